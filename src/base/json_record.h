@@ -1,0 +1,60 @@
+#pragma once
+// Record binding over the JSON reader, with one set of rules for every design document:
+// keys in any order, unknown keys skipped with their values, a repeated key fails
+// ("duplicate field `{}`"), an absent required key fails ("missing field `{}`"), and a record may be
+// written as an array of its fields in declared order instead of an object.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/function_ref.h"
+#include "base/json_reader.h"
+
+namespace vesk::json {
+
+/// One field of a record: its key, an optional second spelling, and whether it must be present.
+struct FieldKey {
+  std::string_view key;
+  bool required = false;
+  std::string_view alias = {};
+};
+
+/// The shape of a record: its name in messages ("struct IrPort") and its fields in declared order.
+struct RecordShape {
+  std::string_view name;
+  std::span<const FieldKey> fields;
+  /// Text of the array form in "invalid length" messages ("struct IrPort with 7 elements").
+  std::string array_form() const;
+};
+
+/// CT: reads one record; read_field(i) is called for each field present, in text order, with the
+/// reader positioned on its value. Absent fields are left to the caller's defaults.
+void read_record(Reader& reader, const RecordShape& shape, FunctionRef<void(std::size_t)> read_field);
+
+/// CT: reads a JSON array, calling read_element() once per element. `null_reads_empty` lets null
+/// stand for the empty list; otherwise null fails like any other non-array.
+void read_list(Reader& reader, FunctionRef<void()> read_element, bool null_reads_empty = false);
+
+/// CT: a list of texts.
+std::vector<std::string> read_text_list(Reader& reader, bool null_reads_empty = false);
+/// CT: a list of whole numbers from 0 to 2^32-1.
+std::vector<std::uint32_t> read_u32_list(Reader& reader, bool null_reads_empty = false);
+/// CT: a list of any JSON values, kept as read.
+std::vector<nlohmann::json> read_json_list(Reader& reader, bool null_reads_empty = false);
+/// CT: a text, or absent for null.
+std::optional<std::string> read_optional_text(Reader& reader);
+/// CT: any value as text: a string's own text, the compact JSON of anything else, empty for null.
+std::string read_any_text(Reader& reader);
+
+/// CT: reads a whole document with `read_root`, requiring only white space after it. Gives the
+/// reader's failure message, or nothing when the document was read.
+std::optional<std::string> read_document(std::string_view text, FunctionRef<void(Reader&)> read_root);
+
+}  // namespace vesk::json

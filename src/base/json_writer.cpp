@@ -1,0 +1,78 @@
+#include "base/json_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/number_text.h"
+
+namespace vesk {
+
+void append_json_string(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += hex[(c >> 4) & 0xF];
+          out += hex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_compact(std::string& out, const nlohmann::json& value) {
+  using V = nlohmann::json::value_t;
+  switch (value.type()) {
+    case V::null: case V::discarded: out += "null"; return;
+    case V::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case V::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case V::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case V::number_float: out += json_float_text(value.get<double>()); return;
+    case V::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+    case V::binary: out += "null"; return;
+    case V::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : value) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case V::object: {
+      // nlohmann's object map keeps keys in byte order already.
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, k);
+        out += ':';
+        append_compact(out, v);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string write_compact(const nlohmann::json& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,20 @@
+#pragma once
+// Compact JSON writing with the system's number rules: integers as written, floats in the shortest
+// form that reads back exactly (whole ones with ".0"), non-finite floats as null, object keys in
+// byte order, the standard escapes and every other character as it is.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vesk {
+
+/// Any: the compact JSON text of a value, with no spaces.
+std::string write_compact(const nlohmann::json& value);
+/// Any: appends the compact JSON text of a value.
+void append_compact(std::string& out, const nlohmann::json& value);
+/// Any: appends a JSON string literal (quotes and escapes) for a text.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace vesk

@@ -1,0 +1,87 @@
+#include "base/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace vesk {
+namespace {
+
+// The shortest digits and decimal exponent of a finite, non-zero magnitude: value = 0.d1d2... × 10^point.
+struct Digits {
+  char text[32];
+  int count = 0;
+  int point = 0;  // position of the decimal point relative to the first digit
+};
+
+Digits shortest_digits(double magnitude) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  (void)ec;
+  Digits d;
+  const char* p = buf;
+  const char* e = p;
+  while (e < end && *e != 'e') ++e;
+  for (; p < e; ++p)
+    if (*p != '.') d.text[d.count++] = *p;
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  while (d.count > 1 && d.text[d.count - 1] == '0') --d.count;
+  d.point = exponent + 1;
+  return d;
+}
+
+void append_fixed(std::string& out, const Digits& d) {
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-d.point), '0');
+    out.append(d.text, static_cast<size_t>(d.count));
+  } else if (d.point >= d.count) {
+    out.append(d.text, static_cast<size_t>(d.count));
+    out.append(static_cast<size_t>(d.point - d.count), '0');
+  } else {
+    out.append(d.text, static_cast<size_t>(d.point));
+    out += '.';
+    out.append(d.text + d.point, static_cast<size_t>(d.count - d.point));
+  }
+}
+
+}  // namespace
+
+void append_number_text(std::string& out, double value) {
+  if (std::isnan(value)) { out += "NaN"; return; }
+  if (std::signbit(value)) out += '-';
+  if (std::isinf(value)) { out += "inf"; return; }
+  if (value == 0.0) { out += '0'; return; }
+  append_fixed(out, shortest_digits(std::fabs(value)));
+}
+
+std::string number_text(double value) {
+  std::string out;
+  append_number_text(out, value);
+  return out;
+}
+
+std::string json_float_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  std::string out;
+  if (std::signbit(value)) out += '-';
+  if (value == 0.0) { out += "0.0"; return out; }
+  const Digits d = shortest_digits(std::fabs(value));
+  // Plain notation between 1e-5 and 1e16, an exponent outside it.
+  if (d.point > -5 && d.point <= 16) {
+    append_fixed(out, d);
+    if (d.point >= d.count) out += ".0";
+    return out;
+  }
+  out += d.text[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.text + 1, static_cast<size_t>(d.count - 1));
+  }
+  out += 'e';
+  out += std::to_string(d.point - 1);
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,18 @@
+#pragma once
+// Compact JSON forms of the command records, keys in a fixed order so that one command always
+// gives one text.
+
+#include <string>
+
+#include "state/command.h"
+
+namespace vesk::state {
+
+/// Any: appends {"kind":…,"id":…}.
+void serialize_participant(const Participant& participant, std::string& out);
+/// Any: appends {"id","type_","participant","ts","reversible","caused_by","payload"} in that order.
+void serialize_command(const Command& command, std::string& out);
+/// Any: appends {"command":…,"seq":…}.
+void serialize_sealed_command(const SealedCommand& sealed, std::string& out);
+
+}  // namespace vesk::state

@@ -1,0 +1,91 @@
+#include "base/json_record.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::json {
+namespace {
+
+struct Clock {
+  std::string name;
+  double value = 0;
+  std::string unit;
+  std::optional<std::string> applies_to;
+};
+
+const FieldKey kClockFields[] = {{"name", true}, {"value", true}, {"unit"}, {"applies_to", false, "appliesTo"}};
+const RecordShape kClock{"struct Clock", kClockFields};
+
+void read_clock(Reader& r, Clock& c) {
+  read_record(r, kClock, [&](std::size_t field) {
+    switch (field) {
+      case 0: c.name = r.read_string(); break;
+      case 1: c.value = r.read_f64(); break;
+      case 2: c.unit = r.read_string(); break;
+      case 3: c.applies_to = read_optional_text(r); break;
+    }
+  });
+}
+
+std::string clock_error(std::string_view text, Clock* out = nullptr) {
+  Clock c;
+  auto err = read_document(text, [&](Reader& r) { read_clock(r, c); });
+  if (out) *out = c;
+  return err.value_or("");
+}
+
+TEST(JsonRecord, ReadsKeysInAnyOrderAndSkipsUnknownOnes) {
+  Clock c;
+  EXPECT_EQ(clock_error(R"({"unit":"Hz","extra":{"deep":[1,{"x":null}]},"value":44100,"name":"main"})", &c), "");
+  EXPECT_EQ(c.name, "main");
+  EXPECT_EQ(c.value, 44100.0);
+  EXPECT_EQ(c.unit, "Hz");
+  EXPECT_FALSE(c.applies_to);
+}
+
+TEST(JsonRecord, RefusesRepeatedAndMissingKeysWithTheirNames) {
+  struct Case { const char* text; const char* message; } cases[] = {
+      {R"({"name":"a","name":"b","value":1})", "duplicate field `name` at line 1 column 18"},
+      {R"({"name":"a","appliesTo":"x","applies_to":"y","value":1})", "duplicate field `applies_to` at line 1 column 40"},
+      {R"({"unit":"s"})", "missing field `name` at line 1 column 12"},
+      {"{\"name\":\"a\"\n}", "missing field `value` at line 2 column 1"},
+      {R"({"name":"a","value":"1"})", R"(invalid type: string "1", expected f64 at line 1 column 23)"},
+      {R"("clock")", R"(invalid type: string "clock", expected struct Clock at line 1 column 7)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clock_error(c.text), c.message) << c.text;
+}
+
+TEST(JsonRecord, ReadsTheArrayFormInDeclaredOrder) {
+  Clock c;
+  EXPECT_EQ(clock_error(R"(["main", 2.5])", &c), "");
+  EXPECT_EQ(c.name, "main");
+  EXPECT_EQ(c.value, 2.5);
+  EXPECT_EQ(clock_error(R"(["main", 2.5, "s", "OSC"])", &c), "");
+  EXPECT_EQ(c.applies_to, "OSC");
+  EXPECT_EQ(clock_error(R"(["main"])"), "invalid length 1, expected struct Clock with 4 elements at line 1 column 8");
+  EXPECT_EQ(clock_error(R"([])"), "invalid length 0, expected struct Clock with 4 elements at line 1 column 2");
+  EXPECT_EQ(clock_error(R"(["main", 1, "s", null, 5])"), "trailing characters at line 1 column 24");
+}
+
+TEST(JsonRecord, ListAndTextHelpersFollowTheirNullRules) {
+  auto read = [](std::string_view text, auto fn) { return read_document(text, fn).value_or(""); };
+  std::vector<std::string> texts;
+  EXPECT_EQ(read("null", [&](Reader& r) { texts = read_text_list(r, true); }), "");
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(read("null", [&](Reader& r) { texts = read_text_list(r); }),
+            "invalid type: null, expected a sequence at line 1 column 4");
+  std::vector<std::uint32_t> pages;
+  EXPECT_EQ(read("[1, 4]", [&](Reader& r) { pages = read_u32_list(r); }), "");
+  EXPECT_EQ(pages, (std::vector<std::uint32_t>{1, 4}));
+  std::string any;
+  struct Case { const char* text; const char* out; } cases[] = {
+      {"16", "16"}, {"2.5", "2.5"}, {"true", "true"}, {"[1, 2]", "[1,2]"}, {"null", ""},
+      {"\"VOICE POOL\"", "VOICE POOL"}, {"{\"b\": 1, \"a\": [null]}", "{\"a\":[null],\"b\":1}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.text, [&](Reader& r) { any = read_any_text(r); }), "");
+    EXPECT_EQ(any, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::json

@@ -1,0 +1,47 @@
+#include "base/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace vesk {
+namespace {
+
+TEST(NumberText, WritesShortestRoundTripWithoutFractionWhenWhole) {
+  struct Case { double value; const char* text; } cases[] = {
+      {0.0, "0"}, {-0.0, "-0"}, {3.0, "3"}, {-2.5, "-2.5"}, {0.1, "0.1"}, {1.0 / 3.0, "0.3333333333333333"},
+      {1e20, "100000000000000000000"}, {1.5e-7, "0.00000015"}, {20000.0, "20000"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.text;
+}
+
+TEST(NumberText, JsonFloatsKeepTheirPointAndUseExponentsAtTheExtremes) {
+  struct Case { double value; const char* text; } cases[] = {
+      {3.0, "3.0"}, {-0.0, "-0.0"}, {0.5, "0.5"}, {1e20, "1e20"}, {1.5e-7, "1.5e-7"},
+      {1234567.0, "1234567.0"}, {0.0001, "0.0001"}, {NAN, "null"}, {INFINITY, "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_float_text(c.value), c.text) << c.text;
+}
+
+TEST(NumberText, EveryTextReadsBackToTheSameDouble) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    for (const std::string& t : {number_text(v), json_float_text(v)}) {
+      double back = 0;
+      std::from_chars(t.data(), t.data() + t.size(), back);
+      ASSERT_EQ(back, v) << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk
