@@ -1,0 +1,67 @@
+#include "engine/controls/control_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk::engine {
+namespace {
+
+constexpr ControlRow kRows[] = {
+    {"cutoff", "CUTOFF", "Hz", 20, 20000, 50000, "filter cutoff"},
+    {"blank", "", "", 0, 1, 0, ""},
+};
+
+TEST(ControlRows, BasicConversionCopiesTheRowAndWritesProvenance) {
+  const auto list = make_controls(kRows, "the engine's own: modelled");
+  ASSERT_EQ(list.size(), 2u);
+  const ControlSpec& c = list[0];
+  EXPECT_EQ(c.key.data(), kRows[0].key.data());  // the static text itself, not a copy
+  EXPECT_EQ(c.label, "CUTOFF");
+  EXPECT_EQ(c.unit, "Hz");
+  EXPECT_EQ(c.default_value, 50000);  // not clamped
+  EXPECT_TRUE(c.pages.empty());
+  EXPECT_EQ(c.source, "no CUTOFF found in the manual model");
+  EXPECT_EQ(c.note, "the engine's own: modelled; filter cutoff");
+  EXPECT_EQ(c.rangeFromManual, 0);
+  EXPECT_EQ(c.valueFromManual, 0);
+  EXPECT_EQ(list[1].source, "no  found in the manual model");
+  EXPECT_EQ(list[1].note, "the engine's own: modelled; ");
+}
+
+TEST(ControlRows, VariantsDifferOnlyWhereTheySay) {
+  const ControlSpec z = make_control_from_zero("drive", "DRIVE", "%", 100, 10, "h", "p");
+  EXPECT_EQ(z.min, 0.0);
+  EXPECT_EQ(z.max, 100);
+  const ControlSpec l = make_control_with_label(kRows[0], "PART CUTOFF", 1, 2, 3, "p");
+  EXPECT_EQ(l.label, "PART CUTOFF");
+  EXPECT_EQ(l.source, "no PART CUTOFF found in the manual model");
+  EXPECT_EQ(l.min, 1);
+  const std::string made = std::string("bd_") + "step_5";
+  const ControlSpec o = make_control_with_owned_key(made, "BD STEP 5", "", 0, 1, 0, "the note");
+  EXPECT_EQ(o.key, "bd_step_5");
+  EXPECT_NE(o.key.data(), made.data());  // interned, outlives the builder's text
+  EXPECT_EQ(o.note, "the note");
+  const ControlSpec a = assemble_control({"algo", "ALGORITHM", "positions", 1, 8, 4, {3, 4}, "src", "nt", true});
+  EXPECT_EQ(a.pages, (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_EQ(a.rangeFromManual, 1);
+  EXPECT_EQ(a.valueFromManual, 0);
+}
+
+TEST(ControlRows, ReadsValueTextsAndPageNumbersFromJsonElements) {
+  const auto list = nlohmann::json::parse(
+      R"([{"value":"a","pages":[3,-1,1.5,"x",4294967297]},{"value":5},null,{"pages":"7"},{"value":"b","pages":[9]}])");
+  const std::vector<nlohmann::json> elements(list.begin(), list.end());
+  EXPECT_EQ(collect_value_texts(elements), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(json_page_numbers(elements), (std::vector<std::uint32_t>{3, 1, 9}));
+}
+
+TEST(ControlRows, NameWordMatchFoldsToAsciiLettersAndDigits) {
+  EXPECT_TRUE(stated_name_contains_word("Keyboard key count (keys)", "key count"));
+  EXPECT_TRUE(stated_name_contains_word("VCF-Cutoff", "vcf cutoff"));
+  EXPECT_TRUE(stated_name_contains_word("anything", "—"));
+  EXPECT_FALSE(stated_name_contains_word("Cut", "cutoff"));
+}
+
+}  // namespace
+}  // namespace vesk::engine
