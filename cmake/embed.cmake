@@ -12,5 +12,9 @@ function(vesk_embed_text target symbol file)
     DEPENDS ${abs} ${VESK_EMBED_SCRIPT}
     COMMENT "Embedding ${file}"
     VERBATIM)
+  # A custom command's rule belongs to its own directory; this target lets a subdirectory embed a
+  # file into a target defined elsewhere.
+  add_custom_target(${ident}_embedded DEPENDS ${out})
+  add_dependencies(${target} ${ident}_embedded)
   target_sources(${target} PRIVATE ${out})
 endfunction()
