@@ -1,0 +1,203 @@
+#include "engine/state_sync/state_snapshot.h"
+
+#include <array>
+
+#include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "base/number_text.h"
+#include "engine/state_sync/value_reader.h"
+
+namespace vesk::engine {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<vesk::json::FieldKey, 4> kStepFields{{
+    {"note", true}, {"accent"}, {"slide"}, {"value"}}};
+constexpr vesk::json::RecordShape kStepShape{"struct StoredStep", kStepFields};
+
+constexpr std::array<vesk::json::FieldKey, 5> kVintageFields{{
+    {"years", true}, {"hours"}, {"climate"}, {"seed"}, {"trims"}}};
+constexpr vesk::json::RecordShape kVintageShape{"struct Vintage", kVintageFields};
+
+constexpr std::array<vesk::json::FieldKey, 2> kTrimFields{{{"scale", true}, {"offset", true}}};
+constexpr vesk::json::RecordShape kTrimShape{"struct Trim", kTrimFields};
+
+StoredStep step_from(const json& value) {
+  StoredStep step;
+  value_record(value, kStepShape, [&](std::size_t field, const json& v) {
+    switch (field) {
+      case 0: step.note = value_f64(v); break;
+      case 1: step.accent = value_bool(v); break;
+      case 2: step.slide = value_bool(v); break;
+      case 3: step.value = value_f64(v); break;
+    }
+  });
+  return step;
+}
+
+Trim trim_from(const json& value) {
+  Trim trim;
+  value_record(value, kTrimShape, [&](std::size_t field, const json& v) {
+    if (field == 0) trim.scale = value_f64(v);
+    else trim.offset = value_f64(v);
+  });
+  return trim;
+}
+
+Vintage vintage_from(const json& value) {
+  Vintage vintage;
+  value_record(value, kVintageShape, [&](std::size_t field, const json& v) {
+    switch (field) {
+      case 0: vintage.years = value_f64(v); break;
+      case 1: vintage.hours = value_f64(v); break;
+      case 2: vintage.climate = value_string(v); break;
+      case 3: vintage.seed = value_u64(v); break;
+      case 4:
+        if (!v.is_object()) value_fail_invalid_type(v, "a map");
+        for (const auto& [key, t] : v.items()) vintage.trims[key] = trim_from(t);
+        break;
+    }
+  });
+  return vintage;
+}
+
+template <class T>
+Result<T> catching(T (*read)(const json&), const json& value) {
+  try {
+    return read(value);
+  } catch (const vesk::json::ReadError& e) {
+    return fail(e.message());
+  }
+}
+
+void append_float(std::string& out, double v) { out += json_float_text(v); }
+
+void append_step(std::string& out, const StoredStep& step) {
+  out += "{\"note\":";
+  append_float(out, step.note);
+  out += step.accent ? ",\"accent\":true" : ",\"accent\":false";
+  out += step.slide ? ",\"slide\":true" : ",\"slide\":false";
+  out += ",\"value\":";
+  append_float(out, step.value);
+  out += '}';
+}
+
+void append_vintage(std::string& out, const Vintage& v) {
+  out += "{\"years\":";
+  append_float(out, v.years);
+  out += ",\"hours\":";
+  append_float(out, v.hours);
+  out += ",\"climate\":";
+  append_json_string(out, v.climate);
+  out += ",\"seed\":";
+  out += std::to_string(v.seed);
+  if (!v.trims.empty()) {
+    out += ",\"trims\":{";
+    bool first = true;
+    for (const auto& [key, trim] : v.trims) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, key);
+      out += ":{\"scale\":";
+      append_float(out, trim.scale);
+      out += ",\"offset\":";
+      append_float(out, trim.offset);
+      out += '}';
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void serialize_state_snapshot(const StateSnapshot& s, std::string& out) {
+  out += "{\"controls\":{";
+  bool first = true;
+  for (const auto& [key, value] : s.controls) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, key);
+    out += ':';
+    append_float(out, value);
+  }
+  out += "},\"patches\":[";
+  first = true;
+  for (const auto& [from, to] : s.patches) {
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    append_json_string(out, from);
+    out += ',';
+    append_json_string(out, to);
+    out += ']';
+  }
+  out += "],\"held\":{";
+  first = true;
+  for (const auto& [note, velocity] : s.held) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += std::to_string(note);
+    out += "\":";
+    append_float(out, velocity);
+  }
+  out += "},\"sequence\":[";
+  first = true;
+  for (const StoredStep& step : s.sequence) {
+    if (!first) out += ',';
+    first = false;
+    append_step(out, step);
+  }
+  out += "],\"vintage\":";
+  if (s.vintage) append_vintage(out, *s.vintage);
+  else out += "null";
+  out += ",\"changes\":";
+  out += std::to_string(s.changes);
+  out += '}';
+}
+
+Result<StoredStep> read_stored_step(const json& value) { return catching(&step_from, value); }
+
+Result<Vintage> read_vintage(const json& value) { return catching(&vintage_from, value); }
+
+Result<Trim> read_trim(const json& value) { return catching(&trim_from, value); }
+
+Result<std::vector<StoredStep>> read_stored_steps(const json& value) {
+  if (!value.is_array()) {
+    try {
+      value_fail_invalid_type(value, "a sequence");
+    } catch (const vesk::json::ReadError& e) {
+      return fail(e.message());
+    }
+  }
+  std::vector<StoredStep> steps;
+  steps.reserve(value.size());
+  for (const json& element : value) {
+    Result<StoredStep> step = read_stored_step(element);
+    if (!step) return fail(step.error());
+    steps.push_back(*step);
+  }
+  return steps;
+}
+
+json stored_step_to_value(const StoredStep& step) {
+  return json::object({{"accent", step.accent}, {"note", step.note}, {"slide", step.slide}, {"value", step.value}});
+}
+
+json trim_to_value(const Trim& trim) {
+  return json::object({{"offset", trim.offset}, {"scale", trim.scale}});
+}
+
+json vintage_to_value(const Vintage& v) {
+  json out = json::object({{"climate", v.climate}, {"hours", v.hours}, {"seed", v.seed}, {"years", v.years}});
+  if (!v.trims.empty()) {
+    json trims = json::object();
+    for (const auto& [key, trim] : v.trims) trims[key] = trim_to_value(trim);
+    out["trims"] = std::move(trims);
+  }
+  return out;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,45 @@
+#pragma once
+// Reading records out of JSON values already parsed (command payloads), with the same rules and
+// message words as the text reader of base/json_record.h but without a position: unknown keys are
+// skipped, "duplicate field `{}`", "missing field `{}`", "invalid type: {found}, expected {what}",
+// and the array form of a record, where extra elements give
+// "invalid length {n}, expected fewer elements in array".
+//
+// Inside a reader a failure is thrown as json::ReadError; public readers catch it and return it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/function_ref.h"
+#include "base/json_record.h"
+
+namespace vesk::engine {
+
+/// CT: how a message names a value: "null", "boolean `true`", "integer `5`",
+/// "floating point `1.5`", "string \"x\"", "sequence" or "map".
+std::string describe_value(const nlohmann::json& value);
+
+/// CT: throws "invalid type: {found}, expected {expected}".
+[[noreturn]] void value_fail_invalid_type(const nlohmann::json& value, std::string_view expected);
+/// CT: throws `message` as a read failure.
+[[noreturn]] void value_fail(std::string message);
+
+/// CT: any number as a double.
+double value_f64(const nlohmann::json& value, std::string_view expected = "f64");
+/// CT: true or false.
+bool value_bool(const nlohmann::json& value, std::string_view expected = "a boolean");
+/// CT: a text.
+std::string value_string(const nlohmann::json& value, std::string_view expected = "a string");
+/// CT: a whole number from 0 to 2^64-1; a negative one is an invalid value.
+std::uint64_t value_u64(const nlohmann::json& value, std::string_view expected = "u64");
+
+/// CT: reads one record from an object or an array; read_field(i, v) is called for each field
+/// present, objects in key order, arrays in field order.
+void value_record(const nlohmann::json& value, const json::RecordShape& shape,
+                  FunctionRef<void(std::size_t, const nlohmann::json&)> read_field);
+
+}  // namespace vesk::engine
