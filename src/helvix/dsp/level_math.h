@@ -1,0 +1,14 @@
+#pragma once
+// Level and pitch conversions shared by the Helvix signal code, built on the portable series.
+
+namespace vesk::helvix {
+
+/// Any: gain of a level in dB; -144 dB or less, or NaN, gives 0.
+float db_to_gain(float db) noexcept;
+/// Any: level in dB of a linear gain; a gain not above 0 (or NaN) gives -144, and so does
+/// anything quieter than -144 dB.
+float gain_to_db(float gain) noexcept;
+/// Any: frequency ratio of an interval in cents (1200 gives exactly 2).
+float cents_to_ratio(float cents) noexcept;
+
+}  // namespace vesk::helvix

@@ -1,0 +1,33 @@
+#pragma once
+// Transcendental helpers built from the four arithmetic operations only, so that every platform
+// computes the same bits. Series lengths are fixed: 21 terms for the exponential, 15 odd powers
+// for the logarithm, 11 terms for the sine.
+
+#include <utility>
+
+namespace vesk::helvix {
+
+/// Any: 2^x in double; NaN gives 0, x is limited to -1022..1023 first.
+double helvix_exp2_clamped(double x) noexcept;
+/// Any: log2(x) in double; x <= 0 or NaN gives -1074, +inf gives 1024.
+double helvix_log2_checked(double x) noexcept;
+
+/// Any: 2^x for an f32, computed in double.
+float helvix_exp2(float x) noexcept;
+/// Any: log2(x) for an f32, computed in double (x <= 0 gives -1074).
+float helvix_log2(float x) noexcept;
+/// Any: hyperbolic tangent of an f32; NaN gives 0.
+float helvix_tanh(float x) noexcept;
+
+/// Any: sin(2 pi x) for a phase in turns; 0 for NaN or |x| >= 4e15.
+double sin_turns_f64(double x) noexcept;
+/// Any: sin(2 pi x) as f32; 0 for a non-finite phase.
+float sin_turns(float x) noexcept;
+/// Any: cos(2 pi x) as f32; 1 for a non-finite phase.
+float cos_turns(float x) noexcept;
+/// Any: (sin, cos) of a phase in turns; a NaN, infinite or huge phase gives (0, 1).
+std::pair<double, double> sin_cos_turns(double x) noexcept;
+/// Any: (sin(q pi/2), cos(q pi/2)) for q in [0, 0.5]; q = 0 gives exactly (0, 1).
+std::pair<double, double> quarter_sin_cos(double q) noexcept;
+
+}  // namespace vesk::helvix

@@ -1,0 +1,63 @@
+#include "helvix/dsp/smoother.h"
+
+#include "helvix/dsp/series_math.h"
+
+namespace vesk::helvix {
+namespace {
+
+constexpr double kFloor = 1e-12;
+
+double log_of(float x) noexcept {
+  const double v = x;
+  return helvix_log2_checked(v > kFloor ? v : kFloor);  // NaN takes the floor as well
+}
+
+double abs_f64(double x) noexcept { return x < 0.0 ? -x : x; }
+
+}  // namespace
+
+Smoother linear_smoother_new(double start) noexcept { return Smoother{start, start, 1.0}; }
+
+void smoother_set_time(Smoother& smoother, float seconds, float sample_rate) noexcept {
+  if (!(seconds > 0.0f) || !(sample_rate > 0.0f)) {
+    smoother.coef = 1.0;
+    return;
+  }
+  const double samples = static_cast<double>(seconds) * static_cast<double>(sample_rate);
+  smoother.coef = 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples);
+}
+
+double linear_smoother_step(Smoother& smoother) noexcept {
+  double v = smoother.value + (smoother.target - smoother.value) * smoother.coef;
+  if (abs_f64(smoother.target - v) <= abs_f64(smoother.target) * 1e-12 + 1e-18) v = smoother.target;
+  if (v != v || abs_f64(v) < 1e-30) v = 0.0;
+  smoother.value = v;
+  return v;
+}
+
+Smoother log_smoother_new(float x) noexcept {
+  const double v = log_of(x);
+  return Smoother{v, v, 1.0};
+}
+
+double log_smoother_set_target(Smoother& smoother, float x) noexcept {
+  smoother.target = log_of(x);
+  return smoother.target;
+}
+
+void log_smoother_snap(Smoother& smoother, float x) noexcept {
+  smoother.value = smoother.target = log_of(x);
+}
+
+void log_smoother_step(Smoother& smoother) noexcept {
+  smoother.value += (smoother.target - smoother.value) * smoother.coef;
+  if (abs_f64(smoother.target - smoother.value) <= 1e-13) smoother.value = smoother.target;
+}
+
+float log_smoother_value(const Smoother& smoother) noexcept {
+  const double v = helvix_exp2_clamped(smoother.value);
+  if (!(v >= 1e-30)) return 0.0f;
+  return static_cast<float>(v);
+}
+
+}  // namespace vesk::helvix
