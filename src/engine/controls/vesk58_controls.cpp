@@ -1,0 +1,171 @@
+#include "engine/controls/vesk58_controls.h"
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "base/unicode.h"
+#include "engine/controls/control_rows.h"
+#include "engine/controls/vesk58_mirror_layout.h"
+#include "engine/controls/vesk58_mirror_rows.h"
+#include "engine/core/build_features.h"
+
+namespace vesk::engine {
+namespace {
+
+constexpr std::string_view kProvenance =
+    "the engine's own: the Vesk58 is an original design with no service manual, so this control's range and "
+    "starting value are modelled";
+constexpr std::string_view kNarrowFilterHelp =
+    "positions (0, LP; 1, BP; 2, HP); the filter sections' response: low-pass (0), band-pass (1) or high-pass (2)";
+
+struct Table {
+  std::vector<Vesk58Row> rows;
+  std::vector<Vesk58Gate> gates;
+  std::vector<const Vesk58Row*> published;
+  std::vector<bool> mirror;
+  std::deque<std::string> texts;  // keys, labels and help made at build time; never moves
+
+  std::string_view keep(std::string text) { return texts.emplace_back(std::move(text)); }
+
+  void add(const Vesk58Row& row, bool is_mirror) {
+    rows.push_back(row);
+    mirror.push_back(is_mirror);
+  }
+};
+
+// Part B's voice rows are part A's with the part letter changed; only oscillator 1's wave starts
+// elsewhere (SAW rather than SUPERSAW).
+void add_part_b(Table& t) {
+  for (const Vesk58Row& a : vesk58_part_a_rows()) {
+    Vesk58Row b = a;
+    b.row.key = t.keep("b" + std::string(a.row.key.substr(1)));
+    b.row.label = t.keep("PART B" + std::string(a.row.label.substr(6)));
+    if (b.row.key == "b_osc1_wave") b.row.default_value = 0;
+    t.add(b, false);
+  }
+}
+
+void add_routes(Table& t) {
+  static const std::string src_help =
+      positions_help(vesk58_mod_source_names()) + "; the modulation source of the route";
+  const std::string dst_help = positions_help(vesk58_route_destination_names()) +
+                               "; the control the route moves, by a share of its travel";
+  const std::string_view dst = t.keep(dst_help);
+  for (int n = 1; n <= 64; ++n) {
+    const std::string N = std::to_string(n);
+    t.add({{t.keep("route_" + N + "_src"), t.keep("ROUTE " + N + " SOURCE"), "positions", 0, 55, 0, src_help},
+           Vesk58Feature::Modulation},
+          false);
+    t.add({{t.keep("route_" + N + "_dst"), t.keep("ROUTE " + N + " DESTINATION"), "positions", 0, 746, 0, dst},
+           Vesk58Feature::Modulation},
+          false);
+  }
+}
+
+void add_route_curves(Table& t) {
+  const std::string_view help =
+      t.keep(positions_help(vesk58_route_curve_names()) + "; the law by which the route's amount bends");
+  for (int n = 1; n <= 64; ++n) {
+    const std::string N = std::to_string(n);
+    t.add({{t.keep("route_" + N + "_curve"), t.keep("ROUTE " + N + " CURVE"), "positions", 0, 7, 0, help},
+           Vesk58Feature::Sound},
+          false);
+  }
+}
+
+void add_own(Table& t, std::span<const Vesk58Row> rows) {
+  for (const Vesk58Row& r : rows) t.add(r, false);
+}
+
+Table build_table() {
+  Table t;
+  t.rows.reserve(kVesk58RowCount);
+  for (const Vesk58Section& section : vesk58_layout()) {
+    switch (section.block) {
+      case Vesk58Block::PartAOwn: add_own(t, vesk58_part_a_rows()); break;
+      case Vesk58Block::PartBOwn: add_part_b(t); break;
+      case Vesk58Block::Globals: add_own(t, vesk58_global_rows()); break;
+      case Vesk58Block::Pages: add_own(t, vesk58_page_rows()); break;
+      case Vesk58Block::Routes: add_routes(t); break;
+      case Vesk58Block::ModViews: add_own(t, vesk58_mod_view_rows()); break;
+      case Vesk58Block::FxViews: add_own(t, vesk58_fx_view_rows()); break;
+      case Vesk58Block::SoundViews: add_own(t, vesk58_sound_view_rows()); break;
+      case Vesk58Block::RouteCurves: add_route_curves(t); break;
+      case Vesk58Block::VoicesActive: t.add(vesk58_voices_active_row(), false); break;
+      case Vesk58Block::Mirror:
+        for (const MirrorSlot& slot : section.mirrors) {
+          MirrorRowTexts texts = mirror_row(slot);
+          Vesk58Row row;
+          row.row = texts.row;
+          row.row.key = t.keep(std::move(texts.key));
+          row.row.label = t.keep(std::move(texts.label));
+          row.row.help = t.keep(std::move(texts.help));
+          row.row.unit = t.keep(std::move(texts.unit));
+          row.gate = slot.gate;
+          t.add(row, true);
+        }
+        break;
+    }
+  }
+  for (const Vesk58Row& r : t.rows) {
+    if (r.gate != Vesk58Feature::None) t.gates.push_back({r.row.key, r.gate});
+    const std::string_view k = r.row.key;
+    const bool published_gated = k == "vox_mode" || k == "vox_glide" ||
+                                 (k.size() > 6 && (k[0] == 'a' || k[0] == 'b') &&
+                                  (k.substr(1) == "_pat_on" || k.substr(1) == "_pat_rate" ||
+                                   k.substr(1) == "_pat_order" || k.substr(1) == "_pat_oct" ||
+                                   k.substr(1) == "_pat_latch"));
+    if (r.gate == Vesk58Feature::None || published_gated) t.published.push_back(&r);
+  }
+  return t;
+}
+
+const Table& table() {
+  static const Table* instance = new Table(build_table());  // never torn down: rows hand out views
+  return *instance;
+}
+
+}  // namespace
+
+std::span<const Vesk58Row> vesk58_control_rows() { return table().rows; }
+std::span<const Vesk58Gate> vesk58_gate_table() { return table().gates; }
+std::span<const Vesk58Row* const> vesk58_published_rows() { return table().published; }
+bool vesk58_is_mirror_row(std::size_t index) { return index < table().mirror.size() && table().mirror[index]; }
+
+std::string_view vesk58_feature_name(Vesk58Feature feature) {
+  static constexpr std::string_view kNames[] = {"ears",       "quality", "sources", "core",       "filter_types",
+                                                "modulation", "voice_modes", "racks", "arp", "arp_timing",
+                                                "sound",      "pages",   "views"};
+  const auto i = static_cast<std::size_t>(feature);
+  return i < std::size(kNames) ? kNames[i] : std::string_view{};
+}
+
+void vesk58_controls(std::vector<ControlSpec>& controls, std::uint32_t features) {
+  const bool all_filter_types = feature_switched_on(features, "filter_types");
+  std::vector<ControlSpec> added;
+  added.reserve(kVesk58RowCount);
+  for (const Vesk58Row& r : vesk58_control_rows()) {
+    ControlRow row = r.row;
+    if (!all_filter_types && (row.key == "a_f_type" || row.key == "b_f_type")) {
+      row.max = 2.0;
+      row.help = kNarrowFilterHelp;
+    }
+    ControlSpec c = make_control(row, kProvenance);
+    c.source = "no " + c.label + " found in a manual: the Vesk58 has none";
+    added.push_back(std::move(c));
+  }
+  merge_controls(controls, std::move(added));
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> vesk58_control_pages(std::span<const Vesk58Gate> gates,
+                                                                                std::uint32_t features) {
+  std::vector<std::pair<std::string_view, std::string_view>> off;
+  for (const Vesk58Gate& g : gates) {
+    const std::string_view name = vesk58_feature_name(g.feature);
+    if (!feature_switched_on(features, name)) off.emplace_back(g.key, name);
+  }
+  return off;
+}
+
+}  // namespace vesk::engine
