@@ -3,14 +3,38 @@
 #include <nlohmann/json.hpp>
 
 #include "base/number_text.h"
+#include "base/unicode.h"
 
 namespace vesk {
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
   static const char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text, JsonChars chars) {
   out += '"';
-  for (char c : text) {
-    switch (c) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80 && chars == JsonChars::AsciiEscaped) {
+      const char32_t c = next_char(text, pos);
+      if (c < 0x10000) {
+        append_u_escape(out, c);
+      } else {
+        const std::uint32_t v = c - 0x10000;
+        append_u_escape(out, 0xD800 + (v >> 10));
+        append_u_escape(out, 0xDC00 + (v & 0x3FF));
+      }
+      continue;
+    }
+    ++pos;
+    switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;
@@ -19,13 +43,8 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += hex[(c >> 4) & 0xF];
-          out += hex[c & 0xF];
-        } else {
-          out += c;
-        }
+        if (byte < 0x20) append_u_escape(out, byte);
+        else out += static_cast<char>(byte);
     }
   }
   out += '"';

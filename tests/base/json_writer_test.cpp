@@ -15,3 +15,24 @@ TEST(JsonWriter, WritesCompactWithKindsKeptApartAndKeysInByteOrder) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(JsonWriter, EscapesNonAsciiWhenAskedAndKeepsItOtherwise) {
+  struct Case { const char* text; const char* utf8; const char* ascii; } cases[] = {
+      {"0\xC2\xB0", "\"0\xC2\xB0\"", "\"0\\u00b0\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"", "\"\\ud83d\\ude00\""},
+      {"a\"b\\\x1f", "\"a\\\"b\\\\\\u001f\"", "\"a\\\"b\\\\\\u001f\""},
+  };
+  for (const auto& c : cases) {
+    std::string utf8, ascii;
+    append_json_string(utf8, c.text);
+    append_json_string(ascii, c.text, JsonChars::AsciiEscaped);
+    EXPECT_EQ(utf8, c.utf8);
+    EXPECT_EQ(ascii, c.ascii);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
