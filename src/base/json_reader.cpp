@@ -1,5 +1,6 @@
 #include "base/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -52,11 +53,46 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// Appends a control character's code in the form messages show it ("\u{1b}", "\u{7f}", "\u{85}").
+void append_code_escape(std::string& out, unsigned code) {
+  static const char hex[] = "0123456789abcdef";
+  out += "\\u{";
+  if (code >= 0x10) out += hex[code >> 4];
+  out += hex[code & 0xF];
+  out += '}';
+}
+
+// Whether a number text that does not fit a double is too large rather than too small: the decimal
+// exponent of its first significant digit is then positive.
+bool beyond_largest(std::string_view number) {
+  std::size_t i = number.starts_with('-') ? 1 : 0;
+  std::int64_t lead = 0;  // decimal exponent of the first significant digit, plus one
+  bool significant = false, fraction = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    const char c = number[i];
+    if (c == '.') fraction = true;
+    else if (!significant && c == '0') lead -= fraction ? 1 : 0;
+    else { significant = true; lead += fraction ? 0 : 1; }
+  }
+  if (!significant) return false;
+  std::int64_t exponent = 0;
+  bool negative = false;
+  if (i < number.size()) {
+    ++i;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+    // Saturates: an exponent this large is far outside the range of a double either way.
+    for (; i < number.size(); ++i)
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+  }
+  return lead + (negative ? -exponent : exponent) > 0;
+}
+
 }  // namespace
 
 std::string quoted_for_message(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -64,14 +100,13 @@ std::string quoted_for_message(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static const char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[(c >> 4) & 0xF];
-          out += hex[c & 0xF];
-          out += '}';
+        if (c < 0x20 || c == 0x7F) {
+          append_code_escape(out, c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          append_code_escape(out, static_cast<unsigned char>(text[++i]));  // U+0080..U+009F
         } else {
-          out += c;
+          out += static_cast<char>(c);
         }
     }
   }
@@ -186,11 +221,8 @@ Reader::Number Reader::parse_number() {
   // Whole numbers beyond 64 bits read as floats, as other JSON readers do.
   auto [p, ec] = std::from_chars(first, last, n.f);
   if (ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is refused.
-    bool tiny = false;
-    for (const char* q = first; q < last; ++q)
-      if (*q == 'e' || *q == 'E') { tiny = q[1] == '-'; break; }
-    if (!tiny) fail("number out of range");
+    // Too small reads as zero; too large is refused.
+    if (beyond_largest(text_.substr(start, pos_ - start))) fail("number out of range");
     n.f = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || !std::isfinite(n.f)) {
     fail("number out of range");

@@ -111,7 +111,7 @@ class Reader {
   bool first_in_container_ = false;
 };
 
-/// Any: the JSON-escaped, quoted form of a text as failure messages show it ("\"abc\"").
+/// Any: a text quoted as failure messages show it; control characters (C0, DEL, C1) as "\u{7f}".
 std::string quoted_for_message(std::string_view text);
 
 }  // namespace vesk::json

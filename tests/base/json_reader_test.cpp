@@ -1,5 +1,8 @@
 #include "base/json_reader.h"
 
+#include <cmath>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +100,52 @@ TEST(JsonReader, WholeNumberReadersRefuseFractionsAndOutOfRangeValues) {
     auto err = read_document(c.text, [](Reader& r) { r.read_u32(); });
     EXPECT_EQ(err.value_or(""), c.message) << c.text;
   }
+}
+
+TEST(JsonReader, ReadsNumbersTooSmallForADoubleAsZeroAndRefusesTooLargeOnes) {
+  const std::string zeros(400, '0');
+  struct Case { std::string text; const char* message; double value; } cases[] = {
+      {"1e-400", "", 0.0},
+      {"-1e-99999999999999999999", "", -0.0},
+      {"0." + zeros + "1", "", 0.0},
+      {"-0." + zeros + "1", "", -0.0},
+      {"0." + zeros + "1e-10", "", 0.0},
+      {"1" + zeros + "e-800", "", 0.0},
+      {"0." + zeros + "1e500", "", 1e99},
+      {"1" + zeros + "e-1", "number out of range at line 1 column 404", 0.0},
+      {"1" + zeros + "e-90", "number out of range at line 1 column 405", 0.0},
+      {"0." + zeros + "1e800", "number out of range at line 1 column 407", 0.0},
+      {"-1" + zeros, "number out of range at line 1 column 402", 0.0},
+      {"1e99999999999999999999", "number out of range at line 1 column 22", 0.0},
+  };
+  for (const auto& c : cases) {
+    double value = -1.0;
+    auto err = read_document(c.text, [&](Reader& r) { value = r.read_f64(); });
+    EXPECT_EQ(err.value_or(""), c.message) << c.text;
+    if (err) continue;
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << c.text;
+  }
+}
+
+TEST(JsonReader, QuotesTextsInMessagesWithEveryControlCharacterEscaped) {
+  struct Case { std::string text; const char* quoted; } cases[] = {
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\0\x01\x1f", 3), R"("\u{0}\u{1}\u{1f}")"},
+      {"\x7f", R"("\u{7f}")"},
+      {"\u0080 \u0085 \u009f", R"("\u{80} \u{85} \u{9f}")"},
+      {"\u00a0\u00e9\u20ac ~", "\"\u00a0\u00e9\u20ac ~\""},
+      {"\xc2", "\"\xc2\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_for_message(c.text), c.quoted) << c.text;
+  auto err = read_document(R"(["a\u007f\u0085b"])", [](Reader& r) {
+    r.begin_array();
+    r.next_element();
+    r.read_bool();
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, R"(invalid type: string "a\u{7f}\u{85}b", expected a boolean at line 1 column 17)");
 }
 
 }  // namespace

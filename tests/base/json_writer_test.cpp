@@ -13,12 +13,6 @@ TEST(JsonWriter, WritesCompactWithKindsKeptApartAndKeysInByteOrder) {
   EXPECT_EQ(write_compact(v), R"({"a":3.0,"b":3,"c":[1,-2,2.5,null,true],"d":"q\"\n\u0001é","e":null})");
 }
 
-}  // namespace
-}  // namespace vesk
-
-namespace vesk {
-namespace {
-
 TEST(JsonWriter, EscapesNonAsciiWhenAskedAndKeepsItOtherwise) {
   struct Case { const char* text; const char* utf8; const char* ascii; } cases[] = {
       {"0\xC2\xB0", "\"0\xC2\xB0\"", "\"0\\u00b0\""},
