@@ -1,10 +1,9 @@
 #include "engine/controls/vesk58_controls.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
-#include <unordered_map>
 
-#include "base/unicode.h"
 #include "engine/controls/control_rows.h"
 #include "engine/controls/vesk58_mirror_layout.h"
 #include "engine/controls/vesk58_mirror_rows.h"
@@ -18,6 +17,11 @@ constexpr std::string_view kProvenance =
     "starting value are modelled";
 constexpr std::string_view kNarrowFilterHelp =
     "positions (0, LP; 1, BP; 2, HP); the filter sections' response: low-pass (0), band-pass (1) or high-pass (2)";
+
+// Gated rows the plug-in publishes all the same, beside every ungated row.
+constexpr std::string_view kPublishedGated[] = {"vox_mode",   "vox_glide",   "a_pat_on",  "a_pat_rate",
+                                                "a_pat_order", "a_pat_oct",  "a_pat_latch", "b_pat_on",
+                                                "b_pat_rate", "b_pat_order", "b_pat_oct", "b_pat_latch"};
 
 struct Table {
   std::vector<Vesk58Row> rows;
@@ -110,12 +114,8 @@ Table build_table() {
   }
   for (const Vesk58Row& r : t.rows) {
     if (r.gate != Vesk58Feature::None) t.gates.push_back({r.row.key, r.gate});
-    const std::string_view k = r.row.key;
-    const bool published_gated = k == "vox_mode" || k == "vox_glide" ||
-                                 (k.size() > 6 && (k[0] == 'a' || k[0] == 'b') &&
-                                  (k.substr(1) == "_pat_on" || k.substr(1) == "_pat_rate" ||
-                                   k.substr(1) == "_pat_order" || k.substr(1) == "_pat_oct" ||
-                                   k.substr(1) == "_pat_latch"));
+    const bool published_gated =
+        std::find(std::begin(kPublishedGated), std::end(kPublishedGated), r.row.key) != std::end(kPublishedGated);
     if (r.gate == Vesk58Feature::None || published_gated) t.published.push_back(&r);
   }
   return t;
