@@ -51,14 +51,13 @@ void add_part_b(Table& t) {
 }
 
 void add_routes(Table& t) {
-  static const std::string src_help =
-      positions_help(vesk58_mod_source_names()) + "; the modulation source of the route";
-  const std::string dst_help = positions_help(vesk58_route_destination_names()) +
-                               "; the control the route moves, by a share of its travel";
-  const std::string_view dst = t.keep(dst_help);
+  const std::string_view src =
+      t.keep(positions_help(vesk58_mod_source_names()) + "; the modulation source of the route");
+  const std::string_view dst = t.keep(positions_help(vesk58_route_destination_names()) +
+                                      "; the control the route moves, by a share of its travel");
   for (int n = 1; n <= 64; ++n) {
     const std::string N = std::to_string(n);
-    t.add({{t.keep("route_" + N + "_src"), t.keep("ROUTE " + N + " SOURCE"), "positions", 0, 55, 0, src_help},
+    t.add({{t.keep("route_" + N + "_src"), t.keep("ROUTE " + N + " SOURCE"), "positions", 0, 55, 0, src},
            Vesk58Feature::Modulation},
           false);
     t.add({{t.keep("route_" + N + "_dst"), t.keep("ROUTE " + N + " DESTINATION"), "positions", 0, 746, 0, dst},
