@@ -297,15 +297,30 @@ std::string Reader::parse_string_body() {
 
 std::string Reader::describe_number(const Number& n) const {
   switch (n.kind) {
-    case Number::Unsigned: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Signed: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Float: {
-      std::string t = number_text(n.f);
-      if (t.find('.') == std::string::npos) t += ".0";
-      return "floating point `" + t + "`";
-    }
+    case Number::Unsigned: return describe_value(n.u);
+    case Number::Signed: return describe_value(n.i);
+    case Number::Float: return describe_value(n.f);
   }
   return {};
+}
+
+std::string describe_value(const nlohmann::json& value) {
+  using V = nlohmann::json::value_t;
+  switch (value.type()) {
+    case V::null: case V::discarded: return "null";
+    case V::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case V::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case V::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case V::number_float: {
+      std::string t = number_text(value.get<double>());
+      if (t.find_first_of(".na") == std::string::npos) t += ".0";  // keep NaN and inf as they are
+      return "floating point `" + t + "`";
+    }
+    case V::string: return "string " + quoted_for_message(value.get_ref<const std::string&>());
+    case V::array: case V::binary: return "sequence";
+    case V::object: return "map";
+  }
+  return "null";
 }
 
 void Reader::fail_number(const Number& n, std::string_view expected) {

@@ -8,6 +8,12 @@ std::string RecordShape::array_form() const {
   return std::string(name) + " with " + std::to_string(fields.size()) + " elements";
 }
 
+std::size_t RecordShape::field_index(std::string_view key) const noexcept {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (key == fields[i].key || (!fields[i].alias.empty() && key == fields[i].alias)) return i;
+  return fields.size();
+}
+
 void read_record(Reader& reader, const RecordShape& shape, FunctionRef<void(std::size_t)> read_field) {
   const std::size_t n = shape.fields.size();
   const Next next = reader.peek();
@@ -32,11 +38,7 @@ void read_record(Reader& reader, const RecordShape& shape, FunctionRef<void(std:
   std::vector<bool> seen(n, false);
   std::string key;
   while (reader.next_key(key)) {
-    std::size_t field = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const FieldKey& f = shape.fields[i];
-      if (key == f.key || (!f.alias.empty() && key == f.alias)) { field = i; break; }
-    }
+    const std::size_t field = shape.field_index(key);
     if (field == n) { reader.skip_value(); continue; }
     if (seen[field]) reader.fail("duplicate field `" + std::string(shape.fields[field].key) + "`");
     seen[field] = true;

@@ -32,6 +32,8 @@ struct RecordShape {
   std::span<const FieldKey> fields;
   /// Text of the array form in "invalid length" messages ("struct IrPort with 7 elements").
   std::string array_form() const;
+  /// The position of the field a key names (its key or its second spelling), or fields.size().
+  std::size_t field_index(std::string_view key) const noexcept;
 };
 
 /// CT: reads one record; read_field(i) is called for each field present, in text order, with the

@@ -4,12 +4,17 @@
 
 #include "base/json_reader.h"
 #include "base/json_record.h"
-#include "engine/state_sync/value_reader.h"
+#include "base/json_value_record.h"
 
 namespace vesk::engine {
 namespace {
 
 using nlohmann::json;
+using vesk::json::value_bool;
+using vesk::json::value_fail;
+using vesk::json::value_record;
+using vesk::json::value_string;
+using vesk::json::value_u64;
 using state::Participant;
 using state::ParticipantKind;
 

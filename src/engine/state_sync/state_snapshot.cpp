@@ -5,12 +5,18 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/number_text.h"
-#include "engine/state_sync/value_reader.h"
+#include "base/json_value_record.h"
 
 namespace vesk::engine {
 namespace {
 
 using nlohmann::json;
+using vesk::json::value_bool;
+using vesk::json::value_f64;
+using vesk::json::value_fail_invalid_type;
+using vesk::json::value_record;
+using vesk::json::value_string;
+using vesk::json::value_u64;
 
 constexpr std::array<vesk::json::FieldKey, 4> kStepFields{{
     {"note", true}, {"accent"}, {"slide"}, {"value"}}};

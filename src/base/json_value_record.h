@@ -5,7 +5,7 @@
 // and the array form of a record, where extra elements give
 // "invalid length {n}, expected fewer elements in array".
 //
-// Inside a reader a failure is thrown as json::ReadError; public readers catch it and return it.
+// Inside a reader a failure is thrown as ReadError; public readers catch it and return it.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/function_ref.h"
+#include "base/json_reader.h"
 #include "base/json_record.h"
 
-namespace vesk::engine {
-
-/// CT: how a message names a value: "null", "boolean `true`", "integer `5`",
-/// "floating point `1.5`", "string \"x\"", "sequence" or "map".
-std::string describe_value(const nlohmann::json& value);
+namespace vesk::json {
 
 /// CT: throws "invalid type: {found}, expected {expected}".
 [[noreturn]] void value_fail_invalid_type(const nlohmann::json& value, std::string_view expected);
@@ -39,7 +36,7 @@ std::uint64_t value_u64(const nlohmann::json& value, std::string_view expected =
 
 /// CT: reads one record from an object or an array; read_field(i, v) is called for each field
 /// present, objects in key order, arrays in field order.
-void value_record(const nlohmann::json& value, const json::RecordShape& shape,
+void value_record(const nlohmann::json& value, const RecordShape& shape,
                   FunctionRef<void(std::size_t, const nlohmann::json&)> read_field);
 
-}  // namespace vesk::engine
+}  // namespace vesk::json

@@ -1,32 +1,10 @@
-#include "engine/state_sync/value_reader.h"
+#include "base/json_value_record.h"
 
 #include <vector>
 
-#include "base/json_reader.h"
-#include "base/number_text.h"
+namespace vesk::json {
 
-namespace vesk::engine {
-
-std::string describe_value(const nlohmann::json& value) {
-  using V = nlohmann::json::value_t;
-  switch (value.type()) {
-    case V::null: case V::discarded: return "null";
-    case V::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case V::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case V::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case V::number_float: {
-      std::string t = number_text(value.get<double>());
-      if (t.find_first_of(".eEna") == std::string::npos) t += ".0";
-      return "floating point `" + t + "`";
-    }
-    case V::string: return "string " + json::quoted_for_message(value.get_ref<const std::string&>());
-    case V::array: case V::binary: return "sequence";
-    case V::object: return "map";
-  }
-  return "null";
-}
-
-void value_fail(std::string message) { throw json::ReadError(std::move(message)); }
+void value_fail(std::string message) { throw ReadError(std::move(message)); }
 
 void value_fail_invalid_type(const nlohmann::json& value, std::string_view expected) {
   value_fail("invalid type: " + describe_value(value) + ", expected " + std::string(expected));
@@ -57,7 +35,7 @@ std::uint64_t value_u64(const nlohmann::json& value, std::string_view expected) 
   value_fail_invalid_type(value, expected);
 }
 
-void value_record(const nlohmann::json& value, const json::RecordShape& shape,
+void value_record(const nlohmann::json& value, const RecordShape& shape,
                   FunctionRef<void(std::size_t, const nlohmann::json&)> read_field) {
   const std::size_t n = shape.fields.size();
   if (value.is_array()) {
@@ -78,11 +56,7 @@ void value_record(const nlohmann::json& value, const json::RecordShape& shape,
 
   std::vector<bool> seen(n, false);
   for (const auto& [key, field_value] : value.items()) {
-    std::size_t field = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const json::FieldKey& f = shape.fields[i];
-      if (key == f.key || (!f.alias.empty() && key == f.alias)) { field = i; break; }
-    }
+    const std::size_t field = shape.field_index(key);
     if (field == n) continue;
     if (seen[field]) value_fail("duplicate field `" + std::string(shape.fields[field].key) + "`");
     seen[field] = true;
@@ -93,4 +67,4 @@ void value_record(const nlohmann::json& value, const json::RecordShape& shape,
       value_fail("missing field `" + std::string(shape.fields[i].key) + "`");
 }
 
-}  // namespace vesk::engine
+}  // namespace vesk::json
