@@ -456,20 +456,6 @@ constexpr PositionGroup kPositionGroups[] = {
      "Linear; Exponential; Logarithmic; S-curve; Inverse S; 4 steps; 8 steps; Drawn"},
 };
 
-// Splits at a separator; an empty text gives no parts.
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  if (text.empty()) return parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == sep) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 void expand(std::string_view pattern, const std::vector<std::vector<std::string_view>>& lists, std::size_t list,
             std::string prefix, std::size_t from, std::vector<std::string>& out) {
   const std::size_t at = pattern.find_first_of("PN", from);
@@ -487,9 +473,20 @@ void expand(std::string_view pattern, const std::vector<std::vector<std::string_
 std::span<const MirrorFamily> vesk58_mirror_families() { return kFamilies; }
 std::span<const PositionGroup> vesk58_position_groups() { return kPositionGroups; }
 
+std::vector<std::string_view> split_text(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  if (text.empty()) return parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + separator.size();
+  }
+}
+
 std::vector<std::string> expand_key_pattern(std::string_view pattern, std::string_view values) {
   std::vector<std::vector<std::string_view>> lists;
-  for (std::string_view list : split(values, '|')) lists.push_back(split(list, ','));
+  for (std::string_view list : split_text(values, "|")) lists.push_back(split_text(list, ","));
   std::vector<std::string> out;
   expand(pattern, lists, 0, "", 0, out);
   return out;

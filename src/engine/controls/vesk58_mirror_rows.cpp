@@ -31,17 +31,6 @@ struct Lookups {
   std::string_view keep(std::string s) { return texts.emplace_back(std::move(s)); }
 };
 
-std::vector<std::string_view> split_names(std::string_view names) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = names.find("; ", start);
-    out.push_back(names.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return out;
-    start = end + 2;
-  }
-}
-
 std::string underscored(std::string_view dotted) {
   std::string s(dotted);
   for (char& c : s)
@@ -106,12 +95,8 @@ Lookups build() {
     }
   }
   for (const PositionGroup& g : vesk58_position_groups()) {
-    const auto names = split_names(g.names);
-    std::string_view rest = g.keys;
-    while (!rest.empty()) {
-      const std::size_t space = rest.find(' ');
-      const std::string_view item = rest.substr(0, space);
-      rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    const auto names = split_text(g.names, "; ");
+    for (const std::string_view item : split_text(g.keys, " ")) {
       const std::size_t colon = item.find(':');
       const std::string_view values = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
       for (const std::string& key : expand_key_pattern(item.substr(0, colon), values)) l.positions[key] = names;
