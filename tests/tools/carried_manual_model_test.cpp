@@ -51,7 +51,7 @@ TEST(CarriedManualModel, WritesFortyOneHelvixLowerEndsAsABareZero) {
   std::size_t bare = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!engine::vesk58_is_mirror_row(i) || rows[i].row.unit == "positions") continue;
-    auto stated = stated_value_of(rows[i].row);
+    auto stated = stated_value_of(rows[i]);
     ASSERT_TRUE(stated.has_value()) << stated.error();
     if (stated->value.starts_with("0 to ")) ++bare;
     else EXPECT_TRUE(stated->value.find('.') < stated->value.find(" to ")) << rows[i].row.key << ": " << stated->value;

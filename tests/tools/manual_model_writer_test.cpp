@@ -34,13 +34,13 @@ const std::vector<Vesk58Row>& small_table() {
         "9, Low-pass; 10, High-pass; 11, Band-pass; 12, Notch; 13, Peak; 14, All-pass; 15, Comb; 16, Formant; "
         "17, Phaser; 18, Flanger; 19, Drawn; 20, Resonator); the response"}},
       {{"split", "SPLIT POINT", "note", 36, 96, 60, "the first key of part B"}},
-      {{"a_s1_lvl", "PART A A SOURCE 1 LEVEL", "%", 0, 1, 0.75, kSourceHelp}},
+      {{"a_s1_lvl", "PART A A SOURCE 1 LEVEL", "%", 0, 1, 0.75, kSourceHelp}, engine::Vesk58Feature::None, true},
       {{"a_hp_cut", "PART A A ANALOGUE CORE HIGH-PASS", "Hz", 0, 2000, 0,
         "Qorvel Helvix's own row a.hp.cut (ported in Phase 1 of the Helvix port, decoded by Helvix's own "
-        "decoder): A Analogue core high-pass; cuts below"}},
+        "decoder): A Analogue core high-pass; cuts below"}, engine::Vesk58Feature::None, true},
       {{"lfo_1_phase", "LFO 1 PHASE", "\u00b0", 0, 360, 0,
         "Qorvel Helvix's own row lfo.1.phase (ported in Phase 2 of the Helvix port, decoded by Helvix's own "
-        "decoder): LFO 1 phase; where the cycle starts"}},
+        "decoder): LFO 1 phase; where the cycle starts"}, engine::Vesk58Feature::None, true},
       {{"route_64_curve", "ROUTE 64 CURVE", "positions", 0, 7, 0,
         "positions (0, Linear; 1, Exponential; 2, Logarithmic; 3, S-curve; 4, Inverse S; 5, 4 steps; 6, 8 "
         "steps; 7, Drawn); the route's curve"}},
@@ -75,7 +75,7 @@ TEST(StatedValue, RestatesRowsAsTheirSectionStatesThem) {
   };
   for (const Case& c : cases) {
     const ControlRow& row = small_table()[c.row].row;
-    auto stated = stated_value_of(row);
+    auto stated = stated_value_of(small_table()[c.row]);
     ASSERT_TRUE(stated.has_value()) << row.key << ": " << stated.error();
     EXPECT_EQ(stated->name, c.name) << row.key;
     EXPECT_EQ(stated->value, c.value) << row.key;
@@ -106,7 +106,7 @@ TEST(StatedValue, HelvixRowsWriteEveryNumberWithADecimal) {
       {{"lofi1_rate", "LO-FI 1 RATE", "", 200, 48000, 12000, help}, "200.0 to 48000.0"},
   };
   for (const Case& c : cases) {
-    auto stated = stated_value_of(c.row);
+    auto stated = stated_value_of(Vesk58Row{c.row, engine::Vesk58Feature::None, true});
     ASSERT_TRUE(stated.has_value()) << c.row.key << ": " << stated.error();
     EXPECT_EQ(stated->value, c.value) << c.row.key;
   }

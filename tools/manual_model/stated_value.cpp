@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kSelectorUnit = "positions";
 // Selectors with more positions than this are summarised by their count and their ends.
 constexpr std::size_t kListedPositions = 12;
-// Every row that mirrors a Helvix parameter carries this in its help.
-constexpr std::string_view kHelvixRowMark = "Qorvel Helvix's own row ";
 
 // Matches a key against a pattern in which '?' stands for any one character and '#' for a run of
 // one or more digits.
@@ -47,8 +45,7 @@ constexpr std::string_view kBareLowerEnds[] = {
 // The Vesk58's own rows write a whole number without a fraction ("-24 to 24 st"); the rows that
 // mirror Helvix parameters write their numbers as the Helvix table declares them, as floats
 // ("0.0 to 1.0 %"), but for the bare lower ends above.
-std::string range_value(const engine::ControlRow& row) {
-  const bool helvix = row.help.find(kHelvixRowMark) != std::string_view::npos;
+std::string range_value(const engine::ControlRow& row, bool helvix) {
   const bool bare_low = !helvix || (row.min == 0.0 && lower_end_written_bare(row.key));
   std::string text = bare_low ? number_text(row.min) : json_float_text(row.min);
   text += " to ";
@@ -117,13 +114,14 @@ Result<std::vector<std::string_view>> position_names(std::string_view help, std:
   return names;
 }
 
-Result<StatedValue> stated_value_of(const engine::ControlRow& row) {
+Result<StatedValue> stated_value_of(const engine::Vesk58Row& entry) {
+  const engine::ControlRow& row = entry.row;
   const std::optional<ValueSection> section = value_section_of(row.key);
   if (!section) return fail(fmt::format("control `{}` belongs to no section of the instrument", row.key));
   StatedValue stated{value_name(row.label), {}, {}, *section, row.key};
   if (row.unit != kSelectorUnit) {
     stated.unit = std::string(row.unit);
-    stated.value = range_value(row);
+    stated.value = range_value(row, entry.mirror);
     return stated;
   }
   const double span = row.max - row.min;

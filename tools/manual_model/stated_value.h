@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/controls/control_spec.h"
+#include "engine/controls/vesk58_own_rows.h"
 #include "manual_model/value_sections.h"
 
 namespace vesk::manual_model {
@@ -24,7 +24,7 @@ struct StatedValue {
 
 /// CT: the stated value of a row, or why the row cannot be restated (a key outside the table's
 /// sections, a selector whose help does not list its positions).
-Result<StatedValue> stated_value_of(const engine::ControlRow& row);
+Result<StatedValue> stated_value_of(const engine::Vesk58Row& entry);
 
 /// CT: the `count` position names listed at the start of a selector's help text, in the form
 /// positions (0, SAW; 1, PULSE; 2, SQUARE); or a failure when the help does not list them so.

@@ -61,7 +61,7 @@ Status write_values(JsonLayoutWriter& out, std::span<const engine::Vesk58Row> ro
   out.open_array("values");
   for (const engine::Vesk58Row& entry : rows) {
     if (entry.row.key == kUnstatedControl) continue;
-    auto stated = stated_value_of(entry.row);
+    auto stated = stated_value_of(entry);
     if (!stated) return fail(stated.error());
     write_value(out, stated->name, stated->value, stated->unit, stated->section, stated->control);
   }

@@ -27,15 +27,11 @@ struct Table {
   std::vector<Vesk58Row> rows;
   std::vector<Vesk58Gate> gates;
   std::vector<const Vesk58Row*> published;
-  std::vector<bool> mirror;
   std::deque<std::string> texts;  // keys, labels and help made at build time; never moves
 
   std::string_view keep(std::string text) { return texts.emplace_back(std::move(text)); }
 
-  void add(const Vesk58Row& row, bool is_mirror) {
-    rows.push_back(row);
-    mirror.push_back(is_mirror);
-  }
+  void add(const Vesk58Row& row) { rows.push_back(row); }
 };
 
 // Part B's voice rows are part A's with the part letter changed; only oscillator 1's wave starts
@@ -46,7 +42,7 @@ void add_part_b(Table& t) {
     b.row.key = t.keep("b" + std::string(a.row.key.substr(1)));
     b.row.label = t.keep("PART B" + std::string(a.row.label.substr(6)));
     if (b.row.key == "b_osc1_wave") b.row.default_value = 0;
-    t.add(b, false);
+    t.add(b);
   }
 }
 
@@ -58,11 +54,9 @@ void add_routes(Table& t) {
   for (int n = 1; n <= 64; ++n) {
     const std::string N = std::to_string(n);
     t.add({{t.keep("route_" + N + "_src"), t.keep("ROUTE " + N + " SOURCE"), "positions", 0, 55, 0, src},
-           Vesk58Feature::Modulation},
-          false);
+           Vesk58Feature::Modulation});
     t.add({{t.keep("route_" + N + "_dst"), t.keep("ROUTE " + N + " DESTINATION"), "positions", 0, 746, 0, dst},
-           Vesk58Feature::Modulation},
-          false);
+           Vesk58Feature::Modulation});
   }
 }
 
@@ -72,13 +66,12 @@ void add_route_curves(Table& t) {
   for (int n = 1; n <= 64; ++n) {
     const std::string N = std::to_string(n);
     t.add({{t.keep("route_" + N + "_curve"), t.keep("ROUTE " + N + " CURVE"), "positions", 0, 7, 0, help},
-           Vesk58Feature::Sound},
-          false);
+           Vesk58Feature::Sound});
   }
 }
 
 void add_own(Table& t, std::span<const Vesk58Row> rows) {
-  for (const Vesk58Row& r : rows) t.add(r, false);
+  for (const Vesk58Row& r : rows) t.add(r);
 }
 
 Table build_table() {
@@ -95,7 +88,7 @@ Table build_table() {
       case Vesk58Block::FxViews: add_own(t, vesk58_fx_view_rows()); break;
       case Vesk58Block::SoundViews: add_own(t, vesk58_sound_view_rows()); break;
       case Vesk58Block::RouteCurves: add_route_curves(t); break;
-      case Vesk58Block::VoicesActive: t.add(vesk58_voices_active_row(), false); break;
+      case Vesk58Block::VoicesActive: t.add(vesk58_voices_active_row()); break;
       case Vesk58Block::Mirror:
         for (const MirrorSlot& slot : section.mirrors) {
           MirrorRowTexts texts = mirror_row(slot);
@@ -106,7 +99,8 @@ Table build_table() {
           row.row.help = t.keep(std::move(texts.help));
           row.row.unit = t.keep(std::move(texts.unit));
           row.gate = slot.gate;
-          t.add(row, true);
+          row.mirror = true;
+          t.add(row);
         }
         break;
     }
@@ -130,7 +124,10 @@ const Table& table() {
 std::span<const Vesk58Row> vesk58_control_rows() { return table().rows; }
 std::span<const Vesk58Gate> vesk58_gate_table() { return table().gates; }
 std::span<const Vesk58Row* const> vesk58_published_rows() { return table().published; }
-bool vesk58_is_mirror_row(std::size_t index) { return index < table().mirror.size() && table().mirror[index]; }
+bool vesk58_is_mirror_row(std::size_t index) {
+  const auto rows = vesk58_control_rows();
+  return index < rows.size() && rows[index].mirror;
+}
 
 std::string_view vesk58_feature_name(Vesk58Feature feature) {
   static constexpr std::string_view kNames[] = {"ears",       "quality", "sources", "core",       "filter_types",

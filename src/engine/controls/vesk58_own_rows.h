@@ -20,6 +20,7 @@ enum class Vesk58Feature : std::uint8_t {
 struct Vesk58Row {
   ControlRow row;
   Vesk58Feature gate = Vesk58Feature::None;
+  bool mirror = false;  ///< the row publishes a Helvix parameter
 };
 
 /// Any: part A's 44 voice rows, in table order (part B's are made from them).
