@@ -204,3 +204,29 @@ TEST(GenericLfo, DestinationsDelayAndDepth) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(GenericMix, ListVoicesAreClampedIntoTheSumTheMonoVoiceIsNot) {
+  test::GenericFixture d({{"voices", 1, 16, 4}}, test::full_tags());
+  GenericVoices voices;
+  voices.prepare(6, 48000.0, 512);
+  std::vector<float> out(4);
+  generic_note_on(voices, d.reads(), false, 60, 48000);
+  auto constant = [](float mono, float listed) {
+    return [=](VoiceRecord& v, std::span<float> s) {
+      for (float& x : s) x = v.note == 60 ? listed : mono;
+    };
+  };
+  voices.mix(out, constant(1.7f, 0.8f));  // only the mono voice (note 60): passes unchanged
+  EXPECT_EQ(out[0], 0.8f);
+  generic_note_on(voices, d.reads(), false, 62, 48000);
+  voices.mix(out, constant(0.8f, 0.8f));
+  EXPECT_EQ(out[0], 1.0f);  // 0.8 + 0.8 clamped
+  voices.mix(out, constant(1.7f, -0.2f));
+  EXPECT_FLOAT_EQ(out[0], 1.0f);  // 1.7 unclamped, then 1.5 clamped
+}
+
+}  // namespace
+}  // namespace vesk::engine
