@@ -55,6 +55,15 @@ SoundState init_sound(const ParamSource& source) {
   return state;
 }
 
+std::optional<std::string_view> material_hash_key(const MaterialRef& material) noexcept {
+  const std::string_view hash = material.hash;
+  if (hash.size() != 7 + 64 || hash.substr(0, 7) != "sha256:") return std::nullopt;
+  for (const char c : hash.substr(7)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hash;
+}
+
 bool is_sound_key(std::string_view key) noexcept { return contains(kStateKeys, key); }
 bool is_switched_member(std::string_view key) noexcept { return contains(kStateKeys, key); }
 bool is_known_document_key(std::string_view key) noexcept { return contains(kDocumentKeys, key); }

@@ -65,6 +65,11 @@ struct SoundRecord {
   bool operator==(const SoundRecord&) const = default;
 };
 
+/// Any: the Material's content id when its hash is "sha256:" and 64 lower-case hex digits, else
+/// nothing. Only such a hash may key a cache or a file lookup; any other text is kept for the
+/// round trip and never used to find anything.
+std::optional<std::string_view> material_hash_key(const MaterialRef& material) noexcept;
+
 /// CT: the Init Sound of a source: name "Init", defaults, seed 527113, everything else empty.
 SoundState init_sound(const ParamSource& source);
 /// Any: true for the fourteen state member keys (besides name and params).

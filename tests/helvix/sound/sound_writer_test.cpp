@@ -82,6 +82,16 @@ TEST(SoundWriter, StripSwitchedMembersKeepsInstanceSettingsAndKeptMembers) {
   EXPECT_FALSE(record.ext.count("routes"));
 }
 
+TEST(SoundState, OnlyAWellFormedHashKeysAMaterial) {
+  MaterialRef m{"m1", "table", "sha256:" + std::string(64, 'a'), "", "/anywhere/file.wav"};
+  EXPECT_TRUE(material_hash_key(m));
+  for (const std::string bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'), std::string("sha256:x"),
+                                "sha256:" + std::string(63, 'a') + "/"}) {
+    m.hash = bad;
+    EXPECT_FALSE(material_hash_key(m)) << bad;
+  }
+}
+
 TEST(SoundWriter, SlotsRowsValueInsertsAnEmptyPattern) {
   json steps = json::object();
   EXPECT_EQ(slots_rows_value(steps, "a.pat"), json({{"slots", json::array()}}));
