@@ -85,7 +85,7 @@ TEST(SoundWriter, StripSwitchedMembersKeepsInstanceSettingsAndKeptMembers) {
 TEST(SoundState, OnlyAWellFormedHashKeysAMaterial) {
   MaterialRef m{"m1", "table", "sha256:" + std::string(64, 'a'), "", "/anywhere/file.wav"};
   EXPECT_TRUE(material_hash_key(m));
-  for (const std::string bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'), std::string("sha256:x"),
+  for (const std::string& bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'), std::string("sha256:x"),
                                 "sha256:" + std::string(63, 'a') + "/"}) {
     m.hash = bad;
     EXPECT_FALSE(material_hash_key(m)) << bad;
