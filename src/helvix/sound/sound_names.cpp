@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "helvix/model/command_error.h"
 #include "helvix/params/param_table.h"
 #include "helvix/params/value_text.h"
 
@@ -241,6 +242,10 @@ std::string section_display_name(std::string_view prefix) {
   }
   if (layer_prefix) return fmt::format("{} {}", layer_name(first_part), prefix.substr(std::min<std::size_t>(2, prefix.size())));
   return std::string(prefix);
+}
+
+CommandError tip_not_found_error(std::string_view key, bool layered) {
+  return CommandError::not_found(fmt::format("{} has no Tip", control_display_name(key, layered)));
 }
 
 std::string amount_text(double v, int decimals, std::string_view unit) {

@@ -12,6 +12,8 @@
 
 namespace vesk::helvix {
 
+struct CommandError;
+
 /// Number of modulation sources.
 inline constexpr std::size_t kModSourceCount = 55;
 
@@ -70,6 +72,8 @@ std::string source_display_name(std::string_view key);
 std::string control_display_name(std::string_view key, bool layered);
 /// CT: the name of a section given by its key prefix ("a.f1": "Layer A Filter 1").
 std::string section_display_name(std::string_view prefix);
+/// CT: the refusal of removing a Tip a control does not have: "{name} has no Tip", kind "not-found".
+CommandError tip_not_found_error(std::string_view key, bool layered);
 /// CT: a route amount written in the units of its destination ("+4.98 oct").
 std::string sound_unit_text(std::string_view destination, double amount);
 /// CT: sign, |v| rounded to `decimals` and the unit, with nothing between ("-12 ct").

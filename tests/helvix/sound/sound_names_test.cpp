@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helvix/model/command_error.h"
+
 namespace vesk::helvix {
 namespace {
 
@@ -54,6 +56,13 @@ TEST(SoundNames, DisplayNames) {
   EXPECT_EQ(section_display_name("vox"), "Voices");
   EXPECT_EQ(section_display_name("eq1"), "eq1");
   EXPECT_EQ(section_display_name("b"), "Layer B");
+}
+
+TEST(SoundNames, MissingTipError) {
+  const CommandError error = tip_not_found_error("b.f1.cut", false);
+  EXPECT_EQ(error.kind, "not-found");
+  EXPECT_EQ(error.code, -32023);
+  EXPECT_EQ(error.message, "Layer B Filter 1 cutoff has no Tip");
 }
 
 TEST(SoundNames, AmountTexts) {
