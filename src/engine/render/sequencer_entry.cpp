@@ -30,7 +30,7 @@ const SequencerClock& sequencer_clock(Engine& e) noexcept {
 TempoSource tempo_source(Engine& e) noexcept {
   const EngineSound& s = e.sound;
   const double* values = engine_control_values(e);
-  if (has_tag(e.instance, "belvo")) return {values[s.host_tempo_index.value], kTempoBelvo};
+  if (s.answers.belvo) return {values[s.host_tempo_index.value], kTempoBelvo};
   if (s.tempo_stated) return {values[s.tempo_index.value], kTempoManual};
   if (s.has_seq_tempo) return {values[s.seq_tempo_index.value], kTempoSequencer};
   return {120.0, kTempoOwn};

@@ -128,3 +128,30 @@ TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands) {
+  const char* ir = R"({"format":"quarnetix-netlist/1","design":"v","components":[
+    {"id":"VCO","name":"VCO","kind":"primitive","stereotypes":["Block","Oscillator"]},
+    {"id":"VARNIK","name":"VARNIK","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
+  Engine e = test::build(ir, "{}", "null");
+  ASSERT_TRUE(e.sound.answers.varnik);
+  set_sample_rate(e, 48000.0);
+  note_on_entry(e, false, 60.0, 44100.0);
+  EXPECT_EQ(e.varnik_rate, 44100.0);  // a played key's rate becomes the path's rate
+  e.varnik_rate = 48000.0;
+  e.metronome = Metronome{1440, 1500.0, 0.35, 0};  // a downbeat click, as an event at frame 0 starts it
+  std::vector<float> out(64 * 25);
+  for (std::size_t p = 0; p < out.size(); p += 64) render_block(e, std::span<float>(out).subspan(p, 64));
+  EXPECT_EQ(e.metronome.remaining, 0u);
+  EXPECT_EQ(e.metronome.elapsed, 1440u);
+  EXPECT_NEAR(out[10], 0.35 * std::sin(2 * 3.14159265358979 * 1500 * 10 / 48000.0) * std::exp(-90.0 * 10 / 48000.0), 1e-6);
+  for (std::size_t k = 1440; k < out.size(); ++k) EXPECT_EQ(out[k], 0.0f);
+  EXPECT_NEAR(test::measured_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);
+  EXPECT_EQ(e.frames_rendered, 0u);  // the Varnik path leaves the engine clock
+}
+
+}  // namespace
+}  // namespace vesk::engine
