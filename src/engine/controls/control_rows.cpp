@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/intern.h"
 
 namespace vesk::engine {
@@ -101,16 +102,6 @@ std::vector<std::uint32_t> json_page_numbers(std::span<const nlohmann::json> ele
       else if (p.is_number_integer() && p.get<std::int64_t>() >= 0)
         out.push_back(static_cast<std::uint32_t>(p.get<std::int64_t>()));
     }
-  }
-  return out;
-}
-
-std::string fold_ascii_alnum(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c + ('a' - 'A'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
   }
   return out;
 }

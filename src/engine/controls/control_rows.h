@@ -49,8 +49,6 @@ ControlSpec assemble_control(AssembledControl fields);
 std::vector<std::string> collect_value_texts(std::span<const nlohmann::json> elements);
 /// CT: every non-negative integer entry of each element's "pages" array, as its low 32 bits, in order.
 std::vector<std::uint32_t> json_page_numbers(std::span<const nlohmann::json> elements);
-/// CT: a text reduced to its ASCII letters and digits, lower-cased.
-std::string fold_ascii_alnum(std::string_view text);
 /// CT: true when the folded `name` contains the folded `word` (an empty folded word is in every name).
 bool stated_name_contains_word(std::string_view name, std::string_view word);
 

@@ -5,7 +5,7 @@
 
 #include "base/number_text.h"
 #include "engine/controls/stated_readers.h"
-#include "engine/model/ascii_text.h"
+#include "base/ascii_text.h"
 #include "engine/model/stated_values.h"
 
 namespace vesk::engine {

@@ -7,7 +7,7 @@
 #include "engine/controls/control_rows.h"
 #include "engine/controls/vesk58_mirror_layout.h"
 #include "engine/controls/vesk58_mirror_rows.h"
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 
 namespace vesk::engine {
 namespace {
