@@ -100,5 +100,18 @@ TEST(Vesk58MirrorRows, DifferFromTheirHelvixRowsOnlyWhereListed) {
   }
 }
 
+TEST(Vesk58MirrorRows, VoiceModeAndRandomTypeLabelsReadTheSameOnBothSides) {
+  const auto& table = helvix::helvix_param_table();
+  const helvix::HelvixParamRow* mode = table.find("vox.mode");
+  const helvix::HelvixParamRow* type = table.find("rnd.1.type");
+  ASSERT_TRUE(mode && type);
+  EXPECT_EQ(mode->choices[0], "Poly");
+  EXPECT_EQ(type->choices[2], "Binary");
+  EXPECT_NE(mode->help.find("Poly plays chords"), std::string_view::npos) << mode->help;
+  EXPECT_NE(type->help.find("Binary"), std::string_view::npos) << type->help;
+  EXPECT_EQ(vesk58_position_names("vox_mode")[0], "Poly");
+  EXPECT_EQ(vesk58_position_names("rnd_1_type")[2], "Binary");
+}
+
 }  // namespace
 }  // namespace vesk::engine
