@@ -26,8 +26,7 @@ std::uint64_t as_count(double v) {
 ControlSnapshot control_values(const IrInstance& instance) {
   const StateSnapshot& state = instance.store.store.state();
   ControlSnapshot snap;
-  snap.reserve(state.controls.size());
-  for (const auto& [key, value] : state.controls) snap.emplace(key, value);
+  for (const auto& [key, value] : state.controls) snap.insert_or_assign(key, value);
   if (state.vintage)
     for (const auto& [key, trim] : state.vintage->trims) {
       const ControlSpec* c = instance.controls.find(key);
