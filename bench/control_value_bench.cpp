@@ -10,7 +10,7 @@
 #include "engine/controls/control_reads.h"
 #include "engine/controls/control_spec.h"
 #include "engine/controls/vesk58_controls.h"
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/unicode.h"
-#include "engine/controls/control_rows.h"
+#include "base/ascii_text.h"
 #include "engine/model/stated_values.h"
 #include "engine/stages/model_stage.h"
 #include "engine/stages/stage_notes.h"

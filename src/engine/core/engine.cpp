@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/json_reader.h"
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 #include "engine/core/control_snapshot.h"
 #include "engine/core/design_tests.h"
 #include "engine/render/modular_entry.h"

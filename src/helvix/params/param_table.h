@@ -62,7 +62,7 @@ class HelvixParamTable final : public ParamSource {
   std::deque<std::string> texts_;       // help texts with their index filled in; rows point here
 };
 
-/// Any: the process-wide table; the first call builds it, concurrent first callers wait.
+/// CT: the process-wide table; the first call builds it, concurrent first callers wait.
 const HelvixParamTable& helvix_param_table();
 
 /// Any: the first row whose key equals `key` exactly, through the table's hashed index. One hash,

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/controls/vesk58_controls.h"
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 #include "engine/core/control_snapshot.h"
 #include "engine/core/design_tests.h"
 #include "engine/core/engine.h"
