@@ -59,6 +59,17 @@ class FilterCore {
 
 using FilterPtr = std::unique_ptr<FilterCore>;
 
+/// What the six analogue cores (types 0..5) show of their coefficient ramp.
+class RampedCore : public FilterCore {
+ public:
+  /// Any: the coefficient block c0, c1, ... (base coefficients first).
+  virtual const double* coefficients() const noexcept = 0;
+  /// Any: samples left of the running ramp.
+  virtual std::uint32_t ramp_remaining() const noexcept = 0;
+  /// Any: the last ramp length.
+  virtual std::uint32_t ramp_length() const noexcept = 0;
+};
+
 /// Where a filter is built: on the heap (place null) or in place in storage reserved earlier,
 /// with a reserved delay line for the comb. Building in place allocates nothing.
 struct FilterPlace {

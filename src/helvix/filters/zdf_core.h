@@ -21,7 +21,7 @@ struct ZdfSolver {
 
 /// Base of a core D with NB ramped base coefficients and NS state values.
 template <typename D, int NB, int NS>
-class ZdfCore : public FilterCore {
+class ZdfCore : public RampedCore {
  public:
   static constexpr int kBase = NB;
   static constexpr int kStates = NS;
@@ -116,12 +116,9 @@ class ZdfCore : public FilterCore {
     failures_ = 0;
   }
 
-  /// Any: the coefficient block (tests and benchmarks look at it).
-  const double* coefficients() const noexcept { return c_; }
-  /// Any: samples left of the running ramp.
-  std::uint32_t ramp_remaining() const noexcept { return ramp_remaining_; }
-  /// Any: the last ramp length.
-  std::uint32_t ramp_length() const noexcept { return ramp_length_; }
+  const double* coefficients() const noexcept override { return c_; }
+  std::uint32_t ramp_remaining() const noexcept override { return ramp_remaining_; }
+  std::uint32_t ramp_length() const noexcept override { return ramp_length_; }
 
  protected:
   // The coefficient set for one modulated sample: the cutoff angle scaled by 2^m, held between
