@@ -2,8 +2,6 @@
 // Variants 0 and 2 saturate every stage, 1 and 3 only the input; 2 and 3 take the output after
 // two stages.
 
-#include <cmath>
-
 #include "helvix/filters/analogue_cores.h"
 #include "helvix/filters/zdf_core.h"
 
@@ -12,21 +10,12 @@ namespace {
 
 using namespace fmath;
 
-double cascade_scale(double k) noexcept {
-  return 1.4142135623730951 / std::sqrt(std::sqrt(k > 1.0 ? k : 1.0));
-}
-
 class CascadeCore final : public ZdfCore<CascadeCore, 4, 5> {
  public:
   // States: s0..s3 (0..3), z (4).
   void targets(const FilterSettings& s, double, double* t) noexcept {
-    const double k = 4.2 * resonance(s);
-    t[0] = g_from(s) * cascade_scale(k);
-    t[1] = k;
-    drive_gains(static_cast<double>(s.drive), t);
-    const double v = clamp01(s.variant);
-    const int idx = static_cast<int>(4.0 * v);
-    index_ = idx > 3 ? 3 : idx;
+    four_stage_targets(s, t);
+    index_ = variant_index4(s.variant);
   }
 
   static void derive(double* c) noexcept {
@@ -38,7 +27,7 @@ class CascadeCore final : public ZdfCore<CascadeCore, 4, 5> {
     c[7] = 1.0 / (c[1] * c[6] + 1.0);
   }
 
-  double mod_scale(const double* c) const noexcept { return cascade_scale(c[1]); }
+  double mod_scale(const double* c) const noexcept { return four_stage_scale(c[1]); }
 
   double tick(double x, const double* c) noexcept {
     double* s = st_;

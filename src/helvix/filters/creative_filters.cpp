@@ -25,6 +25,19 @@ double clamp_freq(float f) noexcept {
   return v >= 20.0 ? (v <= 20000.0 ? v : 20000.0) : 20.0;  // NaN gives 20
 }
 
+// The input sample (non-finite becomes 0) and the frequency factor 2^m of a modulation entry
+// (1 for an entry of exactly 0 or none, so the stored coefficients stay in use).
+struct Tick {
+  float x;
+  bool modulated;
+  double factor;
+};
+Tick tick_at(std::span<const float> data, std::span<const float> modulation, std::size_t i) noexcept {
+  const float x = data[i];
+  const bool mod = i < modulation.size() && modulation[i] != 0.0f;
+  return {finite(x) ? x : 0.0f, mod, mod ? helvix_exp2_clamped(static_cast<double>(modulation[i])) : 1.0};
+}
+
 // tan(min(angle x factor, 0.45 pi)) by the Padé tangent on the half angle, as f32.
 float mod_tan(double angle, double factor) noexcept {
   double w = angle * factor;
@@ -153,10 +166,7 @@ class PhaserFilter final : public FilterCore {
 
   void process(std::span<float> data, std::span<const float> modulation) noexcept override {
     for (std::size_t i = 0; i < data.size(); ++i) {
-      float x = data[i];
-      if (!finite(x)) x = 0.0f;
-      const bool mod = i < modulation.size() && modulation[i] != 0.0f;
-      const double factor = mod ? helvix_exp2_clamped(static_cast<double>(modulation[i])) : 1.0;
+      const auto [x, mod, factor] = tick_at(data, modulation, i);
       float in = x + feedback_ * stage_[n_ - 1].prev_out;
       for (std::size_t k = 0; k < n_; ++k) {
         Stage& st = stage_[k];
@@ -201,10 +211,7 @@ class SvfBank : public FilterCore {
 
   void process(std::span<float> data, std::span<const float> modulation) noexcept override {
     for (std::size_t i = 0; i < data.size(); ++i) {
-      float x = data[i];
-      if (!finite(x)) x = 0.0f;
-      const bool mod = i < modulation.size() && modulation[i] != 0.0f;
-      const double factor = mod ? helvix_exp2_clamped(static_cast<double>(modulation[i])) : 1.0;
+      const auto [x, mod, factor] = tick_at(data, modulation, i);
       float y = 0.0f;
       for (int b = 0; b < N; ++b) {
         const SvfStageCoefs c = mod ? svf_stage_coefs(mod_tan(angle_[b], factor), k_[b]) : coefs_[b];

@@ -2,8 +2,6 @@
 // resonance feedback; the cutoff coefficient is scaled with the resonance. Variant bit: output
 // after two stages instead of four.
 
-#include <cmath>
-
 #include "helvix/filters/analogue_cores.h"
 #include "helvix/filters/zdf_core.h"
 
@@ -12,19 +10,11 @@ namespace {
 
 using namespace fmath;
 
-// sqrt 2 / max(k, 1)^(1/4), the fourth root as two square roots.
-double ladder_scale(double k) noexcept {
-  return 1.4142135623730951 / std::sqrt(std::sqrt(k > 1.0 ? k : 1.0));
-}
-
 class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
  public:
   // States: s0..s3 (0..3), z1..z4 (4..7), z0 (8).
   void targets(const FilterSettings& s, double, double* t) noexcept {
-    const double k = 4.2 * resonance(s);
-    t[0] = g_from(s) * ladder_scale(k);
-    t[1] = k;
-    drive_gains(static_cast<double>(s.drive), t);
+    four_stage_targets(s, t);
     bit_ = s.variant >= 0.5f;
   }
 
@@ -40,7 +30,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     c[10] = 1.0 / g;
   }
 
-  double mod_scale(const double* c) const noexcept { return ladder_scale(c[1]); }
+  double mod_scale(const double* c) const noexcept { return four_stage_scale(c[1]); }
 
   double tick(double x, const double* c) noexcept {
     double* s = st_;

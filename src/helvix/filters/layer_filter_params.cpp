@@ -82,34 +82,30 @@ LayerFilterValues layer_filter_values(const LayerFilterIndices& indices, const B
   base.sample_rate = rate * static_cast<float>(v.oversampling);
   const float blend = clampf(param_ref_read(indices.analogue_amount, values), 0.0f, 1.0f);
   const bool has_engine = choice(param_ref_read(indices.slot1_engine, values), 5) != 0;
+  // The fields of filter 1 and filter 2, side by side in the record.
+  struct Fields {
+    FilterSettings* settings;
+    FilterType* type;
+    float *fm, *pan, *level;
+    std::uint8_t* on;
+  };
+  const Fields fields[2] = {{&v.settings1, &v.type1, &v.fm1, &v.pan1, &v.level1, &v.on1},
+                            {&v.settings2, &v.type2, &v.fm2, &v.pan2, &v.level2, &v.on2}};
   for (int i = 0; i < 2; ++i) {
     const FilterKeyRefs& r = refs_of(indices, i);
-    FilterSettings s = base;
+    const Fields& out = fields[i];
+    FilterSettings& s = *out.settings;
+    s = base;
     s.cutoff = filter_cutoff_value(indices, values, i, factors, note, blend);
     s.resonance = unit_pass_nan(param_ref_read(r.res, values));
     s.drive = unit_pass_nan(param_ref_read(r.drive, values));
     s.variant = unit_pass_nan(param_ref_read(r.var, values));
-    const auto type = static_cast<FilterType>(choice(param_ref_read(r.type, values), 17));
-    const float fm = has_engine ? 4.0f * clampf(param_ref_read(r.fm, values), -1.0f, 1.0f) : 0.0f;
-    const float pan = clampf(param_ref_read(r.pan, values), -1.0f, 1.0f);
+    *out.type = static_cast<FilterType>(choice(param_ref_read(r.type, values), 17));
+    *out.fm = has_engine ? 4.0f * clampf(param_ref_read(r.fm, values), -1.0f, 1.0f) : 0.0f;
+    *out.pan = clampf(param_ref_read(r.pan, values), -1.0f, 1.0f);
     const float lvl = param_ref_read(r.lvl, values);
-    const float level = lvl <= -143.9f ? 0.0f : db_to_gain(lvl < 6.0f ? lvl : 6.0f);
-    const std::uint8_t on = param_ref_read(r.on, values) >= 0.5f ? 1 : 0;
-    if (i == 0) {
-      v.settings1 = s;
-      v.type1 = type;
-      v.fm1 = fm;
-      v.pan1 = pan;
-      v.level1 = level;
-      v.on1 = on;
-    } else {
-      v.settings2 = s;
-      v.type2 = type;
-      v.fm2 = fm;
-      v.pan2 = pan;
-      v.level2 = level;
-      v.on2 = on;
-    }
+    *out.level = lvl <= -143.9f ? 0.0f : db_to_gain(lvl < 6.0f ? lvl : 6.0f);
+    *out.on = param_ref_read(r.on, values) >= 0.5f ? 1 : 0;
   }
   v.drive_amount = clampf(param_ref_read(indices.drive_amount, values), 0.0f, 24.0f);
   const float hp = param_ref_read(indices.highpass, values);

@@ -31,14 +31,15 @@ SectionOut svf_section(Core& core, double in, double& sa, double& sb, double& z,
   const double a = R * f;
   const double p = z + a;
   double v = f / (C - c6 * sat_secant(p));
-  if (core.solver_on()) {
-    const double tol = core.tolerance() / 1000.0 > 1e-12 ? core.tolerance() / 1000.0 : 1e-12;
-    std::uint32_t left = core.iterations();
+  const ZdfSolver& solver = core.solver();
+  if (solver.on) {
+    const double tol = solver.tolerance / 1000.0 > 1e-12 ? solver.tolerance / 1000.0 : 1e-12;
+    std::uint32_t left = solver.iterations;
     for (;;) {
       const double r = (C * v - f - c6 * sat(v)) / (C - c6 * sat_slope(v));
       if ((r < 0.0 ? -r : r) <= tol) break;
       if (left == 0) {
-        core.failed();
+        core.count_failure();
         break;
       }
       --left;
@@ -101,11 +102,6 @@ class MorphSvfCore final : public ZdfCore<MorphSvfCore, 6, 3> {
   }
 
   float cost(std::uint8_t q) const noexcept override { return cost_row(q, 25, 92, 188); }
-
-  bool solver_on() const noexcept { return solver_.on; }
-  double tolerance() const noexcept { return solver_.tolerance; }
-  std::uint32_t iterations() const noexcept { return solver_.iterations; }
-  void failed() noexcept { count_failure(); }
 };
 
 class OtaCore final : public ZdfCore<OtaCore, 4, 6> {
@@ -115,9 +111,7 @@ class OtaCore final : public ZdfCore<OtaCore, 4, 6> {
     t[0] = g_from(s);
     t[1] = svf_damping(resonance(s));
     drive_gains(static_cast<double>(s.drive), t);
-    const double v = clamp01(s.variant);
-    const int idx = static_cast<int>(4.0 * v);
-    index_ = idx > 3 ? 3 : idx;
+    index_ = variant_index4(s.variant);
   }
 
   static void derive(double* c) noexcept {
@@ -148,11 +142,6 @@ class OtaCore final : public ZdfCore<OtaCore, 4, 6> {
   float cost(std::uint8_t q) const noexcept override {
     return index_ == 0 ? cost_row(q, 46, 140, 308) : cost_row(q, 23, 88, 180);
   }
-
-  bool solver_on() const noexcept { return solver_.on; }
-  double tolerance() const noexcept { return solver_.tolerance; }
-  std::uint32_t iterations() const noexcept { return solver_.iterations; }
-  void failed() noexcept { count_failure(); }
 
  private:
   int index_ = 0;

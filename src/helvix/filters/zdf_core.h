@@ -5,12 +5,18 @@
 // Each core supplies its targets, derived coefficients, modulation scale and tick.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "helvix/filters/filter_core.h"
 #include "helvix/filters/filter_maths.h"
 
 namespace vesk::helvix {
+
+/// Cutoff scale of the four-stage cores: sqrt 2 / max(k, 1)^(1/4), the root as two square roots.
+inline double four_stage_scale(double k) noexcept {
+  return 1.4142135623730951 / std::sqrt(std::sqrt(k > 1.0 ? k : 1.0));
+}
 
 /// Solver settings a tick reads.
 struct ZdfSolver {
@@ -108,6 +114,11 @@ class ZdfCore : public RampedCore {
     return n;
   }
 
+  /// Solver block, read by the section helpers of the state-variable cores.
+  const ZdfSolver& solver() const noexcept { return solver_; }
+  /// Counts one sample whose solve did not converge.
+  void count_failure() noexcept { ++failures_; }
+
   /// Marks the core fresh from its builder: its next prepare jumps.
   void mark_built() noexcept {
     first_prepare_ = true;
@@ -148,13 +159,15 @@ class ZdfCore : public RampedCore {
     target[3] = (15.0 / 8.0) / (1.0 + 3.0 * d);
   }
 
+  /// Base targets of the Ladder and Cascade: k = 4.2 r and the cutoff scaled with it.
+  void four_stage_targets(const FilterSettings& s, double* t) const noexcept;
+
   /// Resonance clamped to 0..1 (NaN gives 0).
   static double resonance(const FilterSettings& s) noexcept { return fmath::clamp01(s.resonance); }
 
   /// Newton convergence of the Sallen-Key, Ladder and Cascade cores.
   bool converged(double step) const noexcept { return 1.0 * 4.0 * step * step < solver_.tolerance; }
 
-  void count_failure() noexcept { ++failures_; }
   void clear_state() noexcept {
     for (double& v : st_) v = 0.0;
   }
@@ -176,6 +189,14 @@ class ZdfCore : public RampedCore {
   const D& self() const noexcept { return static_cast<const D&>(*this); }
 };
 
+template <typename D, int NB, int NS>
+void ZdfCore<D, NB, NS>::four_stage_targets(const FilterSettings& s, double* t) const noexcept {
+  const double k = 4.2 * resonance(s);
+  t[0] = g_from(s) * four_stage_scale(k);
+  t[1] = k;
+  drive_gains(static_cast<double>(s.drive), t);
+}
+
 /// CT: builds core D (place null: heap), prepares it with the construction settings and marks
 /// it so that the owner's first prepare jumps too.
 template <typename D>
@@ -185,6 +206,12 @@ FilterCore* build_zdf_core(float rate, const FilterPlace& place) {
   core->prepare(filter_construction_settings(rate));
   core->mark_built();
   return core;
+}
+
+/// Variant index 0..3 of the cores with four modes: floor(4 x variant in 0..1), NaN gives 0.
+inline int variant_index4(float variant) noexcept {
+  const int idx = static_cast<int>(4.0 * fmath::clamp01(variant));
+  return idx > 3 ? 3 : idx;
 }
 
 /// Cost figure of a row of three by quality (any other quality uses the last).
