@@ -9,6 +9,7 @@
 
 #include "filter_test_support.h"
 #include "helvix/filters/filter_core.h"
+#include "helvix/params/choice_labels.h"
 
 namespace vesk::helvix {
 namespace {
@@ -26,6 +27,18 @@ TEST(FilterFactory, NumbersOutsideTheTableGiveTheEmptyFilter) {
     EXPECT_EQ(f->cost(1), 0.0f);
     EXPECT_EQ(f->take_count(), 0u);
   }
+}
+
+// The type numbers follow the choice labels of the filter type rows.
+TEST(FilterFactory, TypeNumbersFollowTheChoiceLabels) {
+  const auto labels = filter_type_labels();
+  ASSERT_EQ(labels.size(), static_cast<std::size_t>(filter_type::kCount));
+  EXPECT_EQ(labels[filter_type::kLadder], "Ladder");
+  EXPECT_EQ(labels[filter_type::kMorphSvf], "Morph SVF");
+  EXPECT_EQ(labels[filter_type::kLowPass], "Low-pass");
+  EXPECT_EQ(labels[filter_type::kPhaser], "Phaser");
+  EXPECT_EQ(labels[filter_type::kFlanger], "Flanger");
+  EXPECT_EQ(labels[filter_type::kResonator], "Resonator");
 }
 
 TEST(FilterFactory, CostFiguresFollowTypeVariantAndQuality) {
