@@ -173,7 +173,7 @@ TEST(FilterRegion, RendersWithoutAllocatingAtEveryFactor) {
   test::Noise src(9);
   const float curve[64] = {0.5f, 1.0f, 0.0f, 0.7f};
   vesk::test::AllocationScope scope;
-  std::size_t blocks = 0;
+  std::size_t blocks = 0, fading = 0;
   for (const std::uint32_t factor : {1u, 2u, 4u}) {
     for (const float feedback : {0.0f, 0.6f}) {
       for (int t = 0; t < 18; t += 1) {
@@ -200,11 +200,13 @@ TEST(FilterRegion, RendersWithoutAllocatingAtEveryFactor) {
           for (float& s : fm) s = src.next();
           filter_region_process(*region, v, {in1, in1}, {in2, in2}, {direct, direct}, fm, ol, orr, 16);
           for (const float s : ol) ASSERT_TRUE(std::isfinite(s));
+          for (const FilterSlot& slot : region->slots) fading += slot.state != SlotState::Steady ? 1 : 0;
         }
       }
     }
   }
   EXPECT_EQ(scope.count(), 0u) << blocks << " sub-blocks";
+  EXPECT_GT(fading, blocks / 4);  // variant crossfades ran through many of them
 }
 
 }  // namespace

@@ -9,6 +9,16 @@
 
 #include "helvix/rt/handoff.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The overflow test leaves one object allocated on purpose; the leak checker is told so.
+#define VESK_INTENDED_LEAKS_BEGIN() __lsan_disable()
+#define VESK_INTENDED_LEAKS_END() __lsan_enable()
+#else
+#define VESK_INTENDED_LEAKS_BEGIN()
+#define VESK_INTENDED_LEAKS_END()
+#endif
+
 namespace vesk::helvix {
 namespace {
 
@@ -47,7 +57,7 @@ TEST(Handoff, TwoPublishesBeforeATakeKeepTheSecond) {
 }
 
 TEST(Handoff, FullRingCountsOverflowAndKeepsTheObjectAllocated) {
-  std::unique_ptr<Tracked> leaked_owner;
+  VESK_INTENDED_LEAKS_BEGIN();
   {
     auto [control, audio] = handoff_new<Tracked>(2);
     for (long v = 0; v < 4; ++v) {
@@ -70,6 +80,7 @@ TEST(Handoff, FullRingCountsOverflowAndKeepsTheObjectAllocated) {
   }
   EXPECT_EQ(g_live.load(), 1);  // only the overflowed object, left allocated for good
   g_live.store(0);
+  VESK_INTENDED_LEAKS_END();
 }
 
 TEST(Handoff, ReleaseDestroysPendingAndQueuedObjects) {
@@ -95,12 +106,15 @@ long stress_count() {
 TEST(Handoff, StressPublishTakeAndConcurrentReclaim) {
   const long n = stress_count();
   g_live.store(0);
+  VESK_INTENDED_LEAKS_BEGIN();  // overflowed objects stay allocated by design
   {
     auto [control, audio] = handoff_new<Tracked>(8);
     std::atomic<bool> done{false};
     std::atomic<long> bad{0};
     std::thread publisher([&, c = control]() mutable {
+      VESK_INTENDED_LEAKS_BEGIN();  // the leak checker's switch is per thread
       for (long v = 1; v <= n; ++v) c.publish(make(v));
+      VESK_INTENDED_LEAKS_END();
     });
     std::thread taker([&, a = std::move(audio)]() mutable {
       long last = 0;
@@ -132,6 +146,7 @@ TEST(Handoff, StressPublishTakeAndConcurrentReclaim) {
     EXPECT_EQ(g_live.load(), static_cast<long>(control.shared().overflow()));
   }
   g_live.store(0);
+  VESK_INTENDED_LEAKS_END();
 }
 
 }  // namespace
