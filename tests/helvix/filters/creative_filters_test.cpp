@@ -56,6 +56,27 @@ TEST(SvfFilter, StagesPeakAndTwoStageForms) {
   EXPECT_DOUBLE_EQ(high.angle(), 0.45 * 3.141592653589793);
 }
 
+// Amplitude responses of the six modes at and away from a 1 kHz cutoff.
+TEST(SvfFilter, ModesHaveTheirResponses) {
+  const struct {
+    FilterType type;
+    float resonance, freq;
+    double amplitude, tolerance;
+  } cases[] = {
+      {filter_type::kLowPass, 0.0f, 100.0f, 1.0, 0.01},    {filter_type::kLowPass, 0.0f, 1000.0f, 0.7071, 0.01},
+      {filter_type::kLowPass, 0.0f, 10000.0f, 0.0, 0.02},  {filter_type::kHighPass, 0.0f, 10000.0f, 1.0, 0.02},
+      {filter_type::kHighPass, 0.0f, 100.0f, 0.0, 0.02},   {filter_type::kNotch, 0.0f, 1000.0f, 0.0, 0.02},
+      {filter_type::kNotch, 0.0f, 8000.0f, 1.0, 0.02},     {filter_type::kAllPass, 0.5f, 300.0f, 1.0, 0.01},
+      {filter_type::kAllPass, 0.5f, 3000.0f, 1.0, 0.01},   {filter_type::kPeak, 1.0f, 1000.0f, 15.849, 0.2},
+      {filter_type::kPeak, 0.5f, 1000.0f, 3.981, 0.05},    {filter_type::kPeak, 1.0f, 100.0f, 1.0, 0.1},
+  };
+  for (const auto& c : cases) {
+    SvfFilter f(c.type, 48000.0f);
+    f.prepare(settings_at(1, 48000.0f, 1000.0f, c.resonance, 0.0f));
+    EXPECT_NEAR(sine_amplitude(f, c.freq, 48000.0), c.amplitude, c.tolerance) << int(c.type) << " at " << c.freq;
+  }
+}
+
 // A modulation entry of exactly 0 uses the stored coefficients: the same output as no
 // modulation; 0.0001 computes new ones.
 TEST(FilterTypes, ZeroModulationEqualsNone) {
