@@ -36,6 +36,8 @@ TEST(Biquad, ClampsFrequencyGainAndQ) {
 }
 
 TEST(Biquad, NotchAndAllpassResponses) {
+  EXPECT_NEAR(biquad_response_db(biquad_bandpass(2000.0f, 3.0f, 48000.0f), 2000.0f, 48000.0f), 0.0f, 1e-3f);
+  EXPECT_NEAR(biquad_response_db(biquad_highpass(1000.0f, 0.7071068f, 48000.0f), 20000.0f, 48000.0f), 0.0f, 0.05f);
   EXPECT_LT(biquad_response_db(biquad_notch(2000.0f, 2.0f, 48000.0f), 2000.0f, 48000.0f), -60.0f);
   const BiquadCoefs ap = biquad_allpass(2000.0f, 2.0f, 48000.0f);
   for (const float f : {50.0f, 500.0f, 2000.0f, 9000.0f, 20000.0f}) {
@@ -119,6 +121,28 @@ TEST(Halfband, FactorsAndPassband) {
     double hp = 0;
     for (std::size_t i = 2048; i < back.size(); ++i) hp = std::max(hp, std::fabs(static_cast<double>(back[i])));
     EXPECT_LT(hp, 1e-3) << f;
+  }
+}
+
+// Sample-by-sample state: any chunking of the same signal gives the same samples.
+TEST(Halfband, ChunksContinueSeamlessly) {
+  for (const std::uint32_t f : {2u, 4u}) {
+    std::vector<float> in(64 * f);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.37 * i));
+    Halfband whole = halfband_new(f), chunked = halfband_new(f);
+    std::vector<float> a(64), b(64);
+    EXPECT_EQ(halfband_downsample(whole, in, a), 64u);
+    for (std::size_t c = 0; c < 64; c += 8) {
+      halfband_downsample(chunked, std::span<const float>(in).subspan(c * f, 8 * f), std::span<float>(b).subspan(c, 8));
+    }
+    EXPECT_EQ(a, b) << f;
+    Halfband up1 = halfband_new(f), up2 = halfband_new(f);
+    std::vector<float> u1(64 * f), u2(64 * f);
+    halfband_upsample(up1, std::span<const float>(in).first(64), u1);
+    for (std::size_t c = 0; c < 64; c += 16) {
+      halfband_upsample(up2, std::span<const float>(in).subspan(c, 16), std::span<float>(u2).subspan(c * f, 16 * f));
+    }
+    EXPECT_EQ(u1, u2) << f;
   }
 }
 
