@@ -9,15 +9,7 @@
 
 #include "helvix/rt/handoff.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-// The overflow test leaves one object allocated on purpose; the leak checker is told so.
-#define VESK_INTENDED_LEAKS_BEGIN() __lsan_disable()
-#define VESK_INTENDED_LEAKS_END() __lsan_enable()
-#else
-#define VESK_INTENDED_LEAKS_BEGIN()
-#define VESK_INTENDED_LEAKS_END()
-#endif
+#include "intended_leaks.h"
 
 namespace vesk::helvix {
 namespace {
