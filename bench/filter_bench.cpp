@@ -151,6 +151,30 @@ void BM_HandoffRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HandoffRoundTrip);
 
+// Reclaimer contention: thread 0 publishes and takes (the audio side), the other threads reclaim
+// the same ring at once.
+void BM_HandoffReclaimContention(benchmark::State& state) {
+  struct Obj {
+    int v = 0;
+  };
+  static std::pair<HandoffControl<Obj>, HandoffAudio<Obj>>* handoff = nullptr;
+  if (state.thread_index() == 0) handoff = new std::pair<HandoffControl<Obj>, HandoffAudio<Obj>>(handoff_new<Obj>(8));
+  for (auto _ : state) {
+    if (state.thread_index() == 0) {
+      handoff->first.publish(std::make_unique<Obj>());
+      benchmark::DoNotOptimize(handoff->second.take());
+    } else {
+      benchmark::DoNotOptimize(handoff->first.reclaim());
+    }
+  }
+  if (state.thread_index() == 0) {
+    state.counters["overflow"] = static_cast<double>(handoff->first.shared().overflow());
+    delete handoff;
+    handoff = nullptr;
+  }
+}
+BENCHMARK(BM_HandoffReclaimContention)->Threads(2)->Threads(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();
