@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "filter_test_support.h"
+#include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_core.h"
 
 namespace vesk::helvix {
@@ -31,8 +31,12 @@ std::vector<float> golden_render(int type, std::uint8_t quality) {
   f->prepare(test::settings_at(quality, 48000.0f, 2500.0f, 0.8f, variant, 0.4f));
   std::vector<float> x(kSamples, 0.0f), mod(kSamples / 2);
   x[0] = 0.9f;
-  for (std::size_t i = 8; i < kSamples; ++i) x[i] = 0.5f * static_cast<float>(std::sin(0.3 * i + 0.02 * i * i));
-  for (std::size_t i = 0; i < mod.size(); ++i) mod[i] = 0.5f * static_cast<float>(std::sin(0.4 * i));
+  // The probe comes from the portable sine so it is the same on every machine.
+  constexpr double kTurn = 6.283185307179586;
+  for (std::size_t i = 8; i < kSamples; ++i) {
+    x[i] = 0.5f * static_cast<float>(sin_turns_f64((0.3 * i + 0.02 * i * i) / kTurn));
+  }
+  for (std::size_t i = 0; i < mod.size(); ++i) mod[i] = 0.5f * static_cast<float>(sin_turns_f64(0.4 * i / kTurn));
   f->process(x, mod);
   return x;
 }
