@@ -228,7 +228,7 @@ void plugin_state_write(const PluginState& state, std::string& out) {
 
 std::uint64_t plugin_state_encoded_len(const PluginState& state) {
   // {"params":{…},"preset":…,"cables":[…]} and ,"ext":{…}
-  std::uint64_t n = 11 + 12 + 11 + 2;
+  std::uint64_t n = 11 + 11 + 11 + 2;
   std::uint64_t items = 0;
   for (const auto& [k, v] : state.params) n += string_len(k) + 1 + float_len(v) + (items++ ? 1 : 0);
   n += string_len(state.preset);
