@@ -320,6 +320,18 @@ TEST_F(DocApply, ADocTooLargeToSaveIsRefused) {
   EXPECT_EQ(doc->journal_rows(), 0u);
 }
 
+TEST_F(DocApply, AnEmptyBatchStillRecordsAndTheHostSendsNoEdits) {
+  ASSERT_TRUE(doc->doc_apply({}, nullptr, "nothing", Source::Ui));
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["set"], Json::object());
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["prev"], Json::object());
+  EXPECT_EQ(doc->revision(), 1u);
+  ASSERT_TRUE(doc->doc_apply({{"gain", -3.0}}, nullptr, "", Source::Host));
+  EXPECT_TRUE(edits.empty());
+  const auto values = doc->param_values_by_key();
+  EXPECT_EQ(values.size(), 5u);
+  EXPECT_EQ(values.at("gain"), -3.0);
+}
+
 using Compaction = DocFixture;
 
 TEST_F(Compaction, TheJournalIsCompactedAtItsRowBudgetAndTheUndoStatusSaysSo) {
