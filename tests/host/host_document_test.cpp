@@ -194,6 +194,23 @@ TEST_F(UndoRedo, AnUndoAnnouncesMovedParametersAndClearsTheirLiveValues) {
   EXPECT_EQ(edits[2].kind, HostEditEvent::End);
 }
 
+TEST_F(UndoRedo, AnnouncingFourMovesSendsTwelveEditsAndFiveOneHostEvent) {
+  PluginState before = doc->doc_state_snapshot();
+  PluginState after = before;
+  after.params["cutoff"] = 30.0;
+  after.params["gain"] = -1.0;
+  after.params["mode"] = 4.0;
+  after.params["mix"] = 0.0;
+  doc->host_params_announce(before, after);
+  EXPECT_EQ(edits.size(), 12u);
+  EXPECT_TRUE(doc->host_events_take().empty());
+  after.params["bypass"] = 1.0;
+  edits.clear();
+  doc->host_params_announce(before, after);
+  EXPECT_TRUE(edits.empty());
+  EXPECT_EQ(doc->host_events_take(), (std::vector<HostEvent>{{0, 0, 0}}));
+}
+
 using Presets = DocFixture;
 
 TEST_F(Presets, LoadReplacesParamsKeepsCablesAndAnnouncesMovedParameters) {
