@@ -230,3 +230,35 @@ TEST(GenericMix, ListVoicesAreClampedIntoTheSumTheMonoVoiceIsNot) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+#include "../dsp/golden.h"
+
+namespace vesk::engine {
+namespace {
+
+TEST(GenericVoiceGolden, FilteredSawWithEnvelopeLfoAndGlide) {
+  GenericTags t = test::full_tags();
+  t.lfo = true;
+  test::GenericFixture d({{"volume", 0, 1, 0.7}, {"cutoff", 0, 1, 0.45}, {"resonance", 0, 1, 0.6}, {"env_mod", 0, 1, 0.2},
+                          {"attack", 0, 1, 0.003}, {"decay", 0, 2, 0.2}, {"sustain", 0, 1, 0.4}, {"release", 0, 1, 0.1},
+                          {"lfo_rate", 0, 20, 5.5}, {"lfo_depth", 0, 1, 0.5}, {"waveform_position", 0, 2, 1},
+                          {"width", 0, 1, 0.3}, {"glide", 0, 1, 0.01}, {"voices", 1, 4, 1}},
+                         t);
+  GenericVoices voices;
+  voices.prepare(4, 48000.0, 256);
+  const GenericReads r = d.reads();
+  generic_note_on(voices, r, true, 45.0, 48000.0);
+  generic_note_on(voices, r, false, 52.0, 48000.0);  // glides from 110 Hz
+  std::vector<float> block(256);
+  std::vector<double> got;
+  for (int b = 0; b < 12; ++b) {
+    if (b == 8) generic_note_off(voices, 52.0);
+    voices.mix(block, [&](VoiceRecord& v, std::span<float> s) { render_generic_voice(r, v, s); });
+    got.push_back(block[17]);
+    got.push_back(block[200]);
+  }
+  test::expect_golden("generic_voice", got, std::vector<double>/*GOLDEN:generic_voice*/{0.16007781028747559, -0.69579583406448364, -0.68711477518081665, 0.66978669166564941, -0.6470029354095459, 0.68877506256103516, -0.85399770736694336, 0.28672486543655396, 0.61827534437179565, -0.60407447814941406, 0.58367139101028442, -0.58478057384490967, 0.64819127321243286, -0.56674247980117798, -0.56164860725402832, -0.54915010929107666, -0.54132336378097534, -0.43382352590560913, -0.4788520336151123, 0.096025660634040833, -0.42491352558135986, 0.38533934950828552, -0.39161866903305054, 0.31062588095664978}, 1e-6);
+}
+
+}  // namespace
+}  // namespace vesk::engine
