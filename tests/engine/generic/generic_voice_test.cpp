@@ -7,6 +7,7 @@
 #include "engine/generic/generic_lfo.h"
 #include "engine/generic/generic_render.h"
 #include "engine/generic/generic_voices.h"
+#include "../dsp/golden.h"
 #include "generic_fixture.h"
 
 namespace vesk::engine {
@@ -231,7 +232,6 @@ TEST(GenericMix, ListVoicesAreClampedIntoTheSumTheMonoVoiceIsNot) {
 }  // namespace
 }  // namespace vesk::engine
 
-#include "../dsp/golden.h"
 
 namespace vesk::engine {
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "engine/core/command_entry.h"
 #include "engine/core/control_snapshot.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
@@ -151,6 +152,50 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
   for (std::size_t k = 1440; k < out.size(); ++k) EXPECT_EQ(out[k], 0.0f);
   EXPECT_NEAR(test::measured_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);
   EXPECT_EQ(e.frames_rendered, 0u);  // the Varnik path leaves the engine clock
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+
+namespace vesk::engine {
+namespace {
+
+void apply(Engine& e, const std::string& json) {
+  const Result<std::string> out = apply_command_json(e, json, host_participant());
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
+}
+
+TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSteps) {
+  Engine e = build(test::generic_ir(true), test::kGenericManual, "null");
+  set_sample_rate(e, 48000.0);
+  note_on_entry(e, false, 57.0, 48000.0);
+  const double open = test::rms(render_seconds(e, 0.2));
+  apply(e, R"({"type":"panel.set","payload":{"key":"cutoff","value":0.05}})");
+  render_seconds(e, 0.05);
+  const double closed = test::rms(render_seconds(e, 0.2));
+  EXPECT_LT(closed, open * 0.5);  // the filter closed on the sounding voice at the next block
+
+  apply(e, R"({"type":"sequence.set","payload":{"steps":[{"note":60,"value":1},{"note":67,"value":1},)"
+           R"({"note":72,"value":0.5,"accent":true},{"note":48,"value":0}]}})");
+  apply(e, R"({"type":"panel.set","payload":{"key":"cutoff","value":1}})");
+  all_notes_off(e);
+  ASSERT_TRUE(play_pattern(e, 48000.0));
+  ASSERT_NE(e.voices.mono(), nullptr);
+  EXPECT_EQ(e.voices.mono()->note, 60.0);
+  // 170 BPM: a sixteenth is 4235 samples; render into the second step and check the voice moved on.
+  render_seconds(e, 0.1);
+  EXPECT_EQ(e.pattern_run->position, 1u);
+  EXPECT_EQ(e.voices.mono()->note, 67.0);
+  EXPECT_TRUE(e.voices.mono()->held);
+  render_seconds(e, 0.1);
+  EXPECT_EQ(e.voices.mono()->note, 72.0);
+  EXPECT_TRUE(e.voices.mono()->accent);
+  EXPECT_EQ(e.voices.mono()->velocity_scale, 0.5);
+  render_seconds(e, 0.08);
+  EXPECT_EQ(e.pattern_run->position, 3u);
+  EXPECT_FALSE(e.voices.mono()->held);  // a rest releases
 }
 
 }  // namespace
