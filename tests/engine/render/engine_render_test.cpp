@@ -121,6 +121,12 @@ TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
   EXPECT_NEAR(test::measured_hz(std::vector<float>(sound.begin() + 2400, sound.end()), 48000.0), 440.0, 1.0);
   EXPECT_EQ(voices_active(e), 1u);
   EXPECT_NE(sequencer_status_json(e).find(R"("design":"the design's own sequencer module")"), std::string::npos);
+  {
+    std::vector<float> block(256);
+    vesk::test::AllocationScope scope;
+    for (int b = 0; b < 20; ++b) render_block(e, block);
+    EXPECT_EQ(scope.count(), 0u);
+  }
   note_off(e, 69.0);
   render_seconds(e, 0.05);
   EXPECT_EQ(e.modular_voices.size(), 1u);
