@@ -202,6 +202,11 @@ TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSte
   render_seconds(e, 0.08);
   EXPECT_EQ(e.pattern_run->position, 3u);
   EXPECT_FALSE(e.voices.mono()->held);  // a rest releases
+
+  std::vector<float> block(512);
+  vesk::test::AllocationScope scope;  // a running pattern allocates nothing per block either
+  for (int b = 0; b < 40; ++b) render_block(e, block);
+  EXPECT_EQ(scope.count(), 0u);
 }
 
 }  // namespace
