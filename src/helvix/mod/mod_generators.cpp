@@ -1,6 +1,7 @@
 #include "helvix/mod/mod_generators.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "helvix/dsp/series_math.h"
@@ -194,6 +195,24 @@ float curvature(float e) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The segment shape with its denominator taken from (or put into) the state's one-entry cache:
+// a stage keeps its curvature for many calls, and the series exp2 is the envelope's main cost.
+float segment_cached(EnvelopeState& s, double q, float z) noexcept {
+  if (q <= 0x1p-150) return 0.0f;
+  if (q >= 1.0 - 0x1p-25) return 1.0f;
+  if (z < 0.05f) return static_cast<float>(q);
+  const float k = -1.442695f * z;
+  if (std::bit_cast<std::uint32_t>(z) != std::bit_cast<std::uint32_t>(s.cached_z)) {
+    s.cached_z = z;
+    s.cached_denominator = 1.0f - helvix_exp2(k);
+  }
+  return (1.0f - helvix_exp2(k * static_cast<float>(q))) / s.cached_denominator;
+}
+
+}  // namespace
+
 float envelope_segment(double q, float z) noexcept {
   if (q <= 0x1p-150) return 0.0f;
   if (q >= 1.0 - 0x1p-25) return 1.0f;
@@ -248,7 +267,7 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       const double remaining = (1.0 - s.progress) * sp.duration;
       if (dt < remaining) {
         s.progress += dt / sp.duration;
-        s.output = s.start_level + (sp.level - s.start_level) * envelope_segment(s.progress, sp.z);
+        s.output = s.start_level + (sp.level - s.start_level) * segment_cached(s, s.progress, sp.z);
         break;
       }
       dt -= remaining;

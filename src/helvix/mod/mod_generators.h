@@ -65,6 +65,8 @@ struct EnvelopeState {
   std::uint8_t phase = 3;          ///< 0 running, 1 sustain, 2 release, 3 done
   std::uint8_t stage = 0;          ///< stage index; 255 the final release ramp
   std::uint8_t release_request = 0;  ///< set on key release; taken by the next call
+  float cached_z = -1.0f;            ///< curvature whose segment denominator is cached
+  float cached_denominator = 1.0f;   ///< 1 - 2^(-1.442695 z) of cached_z
 };
 /// One stage's target as the envelope runs it.
 struct StagePoint {

@@ -57,7 +57,10 @@ void mod_voice_start(ModState& state, ModVoiceState& v, const ModVoiceInput& inp
   v.amp_ramp.fill(0.0f);
   v.source_values.fill(0.0f);
   v.route_identities.fill(0);
-  for (EnvelopeState& e : v.envelopes) e = EnvelopeState{0.0, 0.0f, 0.0f, 0, 0, 0};
+  for (EnvelopeState& e : v.envelopes) {
+    e = EnvelopeState{};
+    e.phase = 0;
+  }
   const std::uint64_t note_term = static_cast<std::uint64_t>(input.note_serial % 64) * kSplitMixGamma;
   for (std::size_t i = 0; i < v.lfos.size(); ++i) {
     v.lfos[i] = LfoState{};
