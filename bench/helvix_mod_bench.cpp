@@ -33,17 +33,17 @@ std::vector<Route> mixed_routes(ModCurves& curves) {
   std::vector<Route> routes;
   for (int i = 0; i < 64; ++i) {
     Route r;
-    r.slot = i + 1;
+    r.slot = static_cast<std::uint8_t>(i + 1);
     r.src = kSources[i % 16];
     r.dst = kDests[(i * 5 + i / 16) % 16];
-    r.pol = i % 3 == 0;
+    r.bipolar = i % 3 == 0;
     r.curve = static_cast<std::uint8_t>(i % 8);
-    if (i % 7 == 0) r.rise = 0.05f;
-    if (i % 9 == 0) r.fall = 0.1f;
+    if (i % 7 == 0) r.smooth_rise = 0.05f;
+    if (i % 9 == 0) r.smooth_fall = 0.1f;
     if (i % 11 == 0) r.via = "mac.m3";
     if (i % 13 == 0) {
-      r.mode = true;
-      r.srcB = "lfo.2";
+      r.morph = true;
+      r.src_b = "lfo.2";
       r.via = "xy.y";
     }
     if (r.curve == 7) curves.drawn["mod." + std::to_string(i + 1)] = {{0, 0, 0.3f}, {0.4f, 0.7f, -0.5f}, {1, 1, 0}};

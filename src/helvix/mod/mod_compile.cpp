@@ -368,10 +368,10 @@ ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource
   {
     std::array<bool, 65> taken{};
     for (const Route& r : routes) {
-      if (r.slot < 1 || r.slot > 64 || taken[static_cast<std::size_t>(r.slot)]) {
+      if (r.slot < 1 || r.slot > 64 || taken[r.slot]) {
         return ModCompileError{ModCompileErrorKind::BadSlot, {}, r.slot};
       }
-      taken[static_cast<std::size_t>(r.slot)] = true;
+      taken[r.slot] = true;
     }
   }
   const std::array<Setting, 64> amounts = route_amount_settings(controls);
@@ -411,19 +411,19 @@ ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource
   };
 
   for (const Route& route : routes) {
-    const auto s = mod_source_from_key(route.src);
+    const auto s = mod_source_id(route.src);
     if (!s) return ModCompileError{ModCompileErrorKind::NoSuchSource, route.src, 0};
     std::uint8_t src_b = kNone8;
-    if (!route.srcB) {
-      if (route.mode) return ModCompileError{ModCompileErrorKind::NoSuchSource, {}, 0};
+    if (!route.src_b) {
+      if (route.morph) return ModCompileError{ModCompileErrorKind::NoSuchSource, {}, 0};
     } else {
-      const auto b = mod_source_from_key(*route.srcB);
-      if (!b) return ModCompileError{ModCompileErrorKind::NoSuchSource, *route.srcB, 0};
-      if (route.mode) src_b = *b;
+      const auto b = mod_source_id(*route.src_b);
+      if (!b) return ModCompileError{ModCompileErrorKind::NoSuchSource, *route.src_b, 0};
+      if (route.morph) src_b = *b;
     }
     std::uint8_t via = kNone8;
     if (route.via) {
-      const auto v = mod_source_from_key(*route.via);
+      const auto v = mod_source_id(*route.via);
       if (!v) return ModCompileError{ModCompileErrorKind::NoSuchSource, *route.via, 0};
       via = *v;
     }
@@ -443,16 +443,16 @@ ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource
     PlanRoute pr;
     pr.destination = find_or_add(dest);
     pr.amount = amounts[static_cast<std::size_t>(route.slot - 1)];
-    pr.via_amount = via == kNone8 ? 0.0f : clamp_keep_nan(route.viaAmt, 0.0f, 1.0f);
-    pr.rise = clamp_keep_nan(route.rise, 0.0f, 2.0f);
-    pr.fall = clamp_keep_nan(route.fall, 0.0f, 2.0f);
+    pr.via_amount = via == kNone8 ? 0.0f : clamp_keep_nan(route.via_amount, 0.0f, 1.0f);
+    pr.rise = clamp_keep_nan(route.smooth_rise, 0.0f, 2.0f);
+    pr.fall = clamp_keep_nan(route.smooth_fall, 0.0f, 2.0f);
     pr.slot = static_cast<std::uint8_t>(route.slot);
     pr.src = *s;
     pr.src_b = src_b;
     pr.via = via;
     pr.curve = route.curve;
-    pr.pol = route.pol ? 1 : 0;
-    pr.mode = route.mode ? 1 : 0;
+    pr.pol = route.bipolar ? 1 : 0;
+    pr.mode = route.morph ? 1 : 0;
     pr.src_is_generator = (*s >= 6 && *s <= 23) ? 1 : 0;
     pr.src_is_unison = *s == src::kUnisonIndex ? 1 : 0;
     if (route.curve == 7) {

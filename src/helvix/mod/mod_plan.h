@@ -14,6 +14,7 @@
 
 #include "helvix/mod/source_settings.h"
 #include "helvix/params/param_source.h"
+#include "helvix/sound/route_record.h"
 
 namespace vesk::helvix {
 
@@ -31,22 +32,6 @@ inline constexpr std::size_t kMaxEnvStages = 32;
 inline constexpr std::uint16_t kNone16 = 0xffff;
 /// "None" in a u8 index field.
 inline constexpr std::uint8_t kNone8 = 0xff;
-
-/// One modulation route as the Sound stores it (slot 1..64; texts owned).
-struct Route {
-  int slot = 0;                        ///< 1..64
-  std::string src;                     ///< source key
-  std::optional<std::string> srcB;     ///< second source of a morph route
-  std::string dst;                     ///< control key or drawn point key
-  bool pol = false;                    ///< false uni, true bi
-  std::uint8_t curve = 0;              ///< 0..7; 7 is the route's drawn curve "mod." + slot
-  float rise = 0.0f;                   ///< smoothing of rises, seconds
-  float fall = 0.0f;                   ///< smoothing of falls, seconds
-  std::optional<std::string> via;      ///< via source key
-  float viaAmt = 1.0f;                 ///< weight of the via
-  bool mute = false;                   ///< compiled into nothing when set
-  bool mode = false;                   ///< false add, true morph
-};
 
 /// One point of a drawn curve.
 struct ShapePoint {

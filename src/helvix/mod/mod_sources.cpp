@@ -8,22 +8,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr std::array<std::string_view, kModSourceCount> kKeys = {
-    "a.aenv",          "b.aenv",          "env.1",           "env.2",
-    "env.3",           "env.4",           "lfo.1",           "lfo.2",
-    "lfo.3",           "lfo.4",           "lfo.5",           "lfo.6",
-    "lfo.7",           "lfo.8",           "rnd.1",           "rnd.2",
-    "rnd.3",           "rnd.4",           "cmb.1",           "cmb.2",
-    "cmb.3",           "cmb.4",           "a.pat",           "b.pat",
-    "mac.m1",          "mac.m2",          "mac.m3",          "mac.m4",
-    "mac.m5",          "mac.m6",          "mac.m7",          "mac.m8",
-    "xy.x",            "xy.y",            "perf.velocity",   "perf.releasevelocity",
-    "perf.key",        "perf.modwheel",   "perf.pitchbend",  "perf.pressure",
-    "perf.polypressure", "perf.mpepitch", "perf.mpeslide",   "perf.mpepress",
-    "perf.sustain",    "perf.expression", "perf.breath",     "perf.cca",
-    "perf.ccb",        "perf.ccc",        "perf.ccd",        "perf.voiceindex",
-    "perf.alternate",  "perf.unisonindex", "perf.noterandom"};
-
 constexpr std::uint64_t kStreamSalt = 0x751fde9874b8c709ULL;
 constexpr std::uint64_t kNoteRandomSalt = 0x46d528cb464bb40cULL;
 
@@ -62,15 +46,6 @@ std::optional<std::uint64_t> owner_number(std::string_view text) noexcept {
 }
 
 }  // namespace
-
-const std::array<std::string_view, kModSourceCount>& mod_source_keys() noexcept { return kKeys; }
-
-std::optional<ModSourceId> mod_source_from_key(std::string_view key) noexcept {
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (kKeys[i] == key) return static_cast<ModSourceId>(i);
-  }
-  return std::nullopt;
-}
 
 bool mod_source_fixed_per_voice(ModSourceId id) noexcept {
   switch (id) {

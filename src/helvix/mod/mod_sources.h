@@ -9,14 +9,13 @@
 #include <utility>
 
 #include "helvix/params/param_source.h"
+#include "helvix/sound/sound_names.h"
 
 namespace vesk::helvix {
 
 /// A modulation source id, 0..54, in the order of mod_source_keys().
 using ModSourceId = std::uint8_t;
 
-/// Number of modulation sources.
-inline constexpr std::size_t kModSourceCount = 55;
 /// "No source" in a u8 source field.
 inline constexpr std::uint8_t kNoSource = 0xff;
 
@@ -44,10 +43,7 @@ inline constexpr ModSourceId kUnisonIndex = 53;
 inline constexpr ModSourceId kNoteRandom = 54;
 }  // namespace src
 
-/// Any: the 55 source keys in id order ("a.aenv" .. "perf.noterandom").
-const std::array<std::string_view, kModSourceCount>& mod_source_keys() noexcept;
-/// Any: the id of a source key (exact bytes), or nothing.
-std::optional<ModSourceId> mod_source_from_key(std::string_view key) noexcept;
+// The key table itself (mod_source_keys, mod_source_id) lives with the Sound's names.
 /// Any: the fixed scope of a source: true for voice scope (LFOs and combiners default to Sound
 /// scope here; the evaluator decides them anew every block).
 bool mod_source_fixed_per_voice(ModSourceId id) noexcept;

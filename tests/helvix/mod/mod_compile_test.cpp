@@ -77,15 +77,15 @@ TEST(ModCompile, FailuresComeInTheirOrder) {
   EXPECT_EQ(compile_error({muted}, table()).kind, ModCompileErrorKind::NotModulatable);
 
   Route morph = route(1, "lfo.1", "a.f1.cut");
-  morph.mode = true;
+  morph.morph = true;
   ModCompileError e = compile_error({morph}, table());
   EXPECT_EQ(e.kind, ModCompileErrorKind::NoSuchSource);
   EXPECT_EQ(e.name, "");
 
   Route add = route(1, "lfo.1", "a.f1.cut");
-  add.srcB = "lfo.9";
+  add.src_b = "lfo.9";
   EXPECT_EQ(compile_error({add}, table()).name, "lfo.9");
-  add.srcB = "lfo.2";
+  add.src_b = "lfo.2";
   const auto plan = compile_ok({add}, table());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->routes[0].src_b, kNone8);
@@ -139,7 +139,7 @@ TEST(ModCompile, SharedDestinationsMutedRoutesAndMasks) {
   muted.mute = true;
   Route via = route(9, "mac.m1", "fxx.ret");
   via.via = "xy.x";
-  via.viaAmt = 3.0f;
+  via.via_amount = 3.0f;
   const auto plan = compile_ok({route(2, "lfo.1", "a.f1.cut"), muted, route(5, "env.1", "a.f1.cut"), via}, table());
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->routes.size(), 3u);

@@ -148,10 +148,10 @@ TEST(ModEval, RouteOnAModulatorSettingActsInTheSameCell) {
 TEST(ModEval, InstallKeepsSmoothingOfRoutesThatKeepTheirPlace) {
   EvalRig rig(table(), table_defaults());
   Route slow = route(1, "mac.m1", "mac.m5");
-  slow.rise = 2.0f;
-  slow.fall = 2.0f;
+  slow.smooth_rise = 2.0f;
+  slow.smooth_fall = 2.0f;
   Route other = route(2, "mac.m2", "mac.m6");
-  other.rise = 2.0f;
+  other.smooth_rise = 2.0f;
   rig.base[rig.index("mod.1.amount")] = 1.0f;
   rig.base[rig.index("mod.2.amount")] = 1.0f;
   rig.install({slow, other});
@@ -235,7 +235,7 @@ TEST(VoiceMod, MotionVibratoSwingsFineTuneFiftyCents) {
 TEST(VoiceMod, RestartForgetsSmoothingAndNoteLfosStartFromTheirPhase) {
   EvalRig rig(table(), table_defaults());
   Route slow = route(1, "perf.velocity", "a.f1.res");
-  slow.rise = 1.0f;
+  slow.smooth_rise = 1.0f;
   rig.base[rig.index("mod.1.amount")] = 1.0f;
   rig.base[rig.index("lfo.1.shape")] = 2.0f;  // saw
   rig.base[rig.index("lfo.1.trig")] = 1.0f;   // restart on note
@@ -294,14 +294,14 @@ std::vector<Route> mixed_routes(ModCurves& curves) {
   std::vector<Route> routes;
   for (int i = 0; i < 64; ++i) {
     Route r = route(i + 1, kSources[i % 16], kDests[(i * 5 + i / 16) % 16]);
-    r.pol = i % 3 == 0;
+    r.bipolar = i % 3 == 0;
     r.curve = static_cast<std::uint8_t>(i % 8);
-    if (i % 7 == 0) r.rise = 0.05f;
-    if (i % 9 == 0) r.fall = 0.1f;
+    if (i % 7 == 0) r.smooth_rise = 0.05f;
+    if (i % 9 == 0) r.smooth_fall = 0.1f;
     if (i % 11 == 0) r.via = "mac.m3";
     if (i % 13 == 0) {
-      r.mode = true;
-      r.srcB = "lfo.2";
+      r.morph = true;
+      r.src_b = "lfo.2";
       r.via = "xy.y";
     }
     if (r.curve == 7) curves.drawn["mod." + std::to_string(i + 1)] = {{0, 0, 0.3f}, {0.4f, 0.7f, -0.5f}, {1, 1, 0}};

@@ -10,12 +10,12 @@ namespace {
 
 TEST(ModSources, KeyTableNumbersTheFiftyFiveSources) {
   EXPECT_EQ(mod_source_keys().size(), 55u);
-  EXPECT_EQ(mod_source_from_key("a.aenv"), 0);
-  EXPECT_EQ(mod_source_from_key("perf.noterandom"), 54);
-  EXPECT_EQ(mod_source_from_key("xy.x"), 32);
-  EXPECT_EQ(mod_source_from_key("mac.m1"), 24);
-  EXPECT_FALSE(mod_source_from_key("lfo.9"));
-  for (std::size_t i = 0; i < 55; ++i) EXPECT_EQ(mod_source_from_key(mod_source_keys()[i]), i);
+  EXPECT_EQ(mod_source_id("a.aenv"), 0);
+  EXPECT_EQ(mod_source_id("perf.noterandom"), 54);
+  EXPECT_EQ(mod_source_id("xy.x"), 32);
+  EXPECT_EQ(mod_source_id("mac.m1"), 24);
+  EXPECT_FALSE(mod_source_id("lfo.9"));
+  for (std::size_t i = 0; i < 55; ++i) EXPECT_EQ(mod_source_id(mod_source_keys()[i]), i);
 }
 
 TEST(ModSources, RangeOctavesOnlyForLogRanges) {

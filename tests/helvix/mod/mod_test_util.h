@@ -14,7 +14,7 @@ namespace vesk::helvix::test {
 
 inline Route route(int slot, std::string src, std::string dst) {
   Route r;
-  r.slot = slot;
+  r.slot = static_cast<std::uint8_t>(slot);
   r.src = std::move(src);
   r.dst = std::move(dst);
   return r;

@@ -100,7 +100,7 @@ TEST(DestinationApply, PositionSpaceWorkedValues) {
   EXPECT_NEAR(rig.sound("x.log"), 200.0f * std::pow(2.0f, 0.25f * std::log2(1000.0f)), 0.01f);
 
   Route bi = route(1, "mac.m1", "x.lin");
-  bi.pol = true;
+  bi.bipolar = true;
   rig.base[rig.index("mac.m1")] = 0.0f;
   rig.base[rig.index("mod.1.amount")] = 0.5f;
   rig.base[rig.index("x.lin")] = 60.0f;
