@@ -14,6 +14,7 @@
 #include "helvix/mod/mod_state.h"
 #include "helvix/params/param_table.h"
 #include "helvix/play/pattern_player.h"
+#include "mixed_sound.h"
 
 namespace {
 
@@ -21,53 +22,12 @@ using namespace vesk::helvix;
 
 constexpr double kRate = 48000.0;
 
-// 64 routes: Sound-wide, per-voice and newest-voice scopes, ramps, drawn curves, morphs, vias,
-// smoothing, point and stage destinations and a feedback loop that the compiler cuts.
-std::vector<Route> mixed_routes(ModCurves& curves) {
-  static const char* kSources[] = {"lfo.1", "lfo.2", "env.1", "rnd.1", "mac.m1", "perf.key", "cmb.1", "xy.x",
-                                   "lfo.3", "perf.velocity", "a.aenv", "perf.noterandom", "lfo.4", "rnd.2",
-                                   "mac.m2", "perf.unisonindex"};
-  static const char* kDests[] = {"a.f1.cut", "fxx.ret", "a.s1.fine", "mac.m7", "b.f2.cut", "a.lay.vol", "lfo.3.rate",
-                                 "cmb.1.amt", "env.2.st2l", "lfo.4.pt1y", "b.s2.semi", "a.f1.res", "verb1.mix",
-                                 "mod.5.amount", "b.lay.vol", "a.s2.pan"};
-  std::vector<Route> routes;
-  for (int i = 0; i < 64; ++i) {
-    Route r;
-    r.slot = static_cast<std::uint8_t>(i + 1);
-    r.src = kSources[i % 16];
-    r.dst = kDests[(i * 5 + i / 16) % 16];
-    r.bipolar = i % 3 == 0;
-    r.curve = static_cast<std::uint8_t>(i % 8);
-    if (i % 7 == 0) r.smooth_rise = 0.05f;
-    if (i % 9 == 0) r.smooth_fall = 0.1f;
-    if (i % 11 == 0) r.via = "mac.m3";
-    if (i % 13 == 0) {
-      r.morph = true;
-      r.src_b = "lfo.2";
-      r.via = "xy.y";
-    }
-    if (r.curve == 7) curves.drawn["mod." + std::to_string(i + 1)] = {{0, 0, 0.3f}, {0.4f, 0.7f, -0.5f}, {1, 1, 0}};
-    routes.push_back(r);
-  }
-  routes[62].src = "lfo.2";
-  routes[62].dst = "lfo.1.rate";
-  routes[63].src = "lfo.1";
-  routes[63].dst = "lfo.2.rate";
-  curves.drawn["lfo.4"] = {{0.1f, 0.5f, 0}, {0.6f, -0.5f, 0.5f}};
-  return routes;
-}
-
 void BM_ModEvalCell(benchmark::State& state) {
   const auto& table = helvix_param_table();
   const auto voices_wanted = static_cast<std::size_t>(state.range(0));
-  std::vector<float> base;
-  for (const HelvixParamRow& r : table.rows()) base.push_back(static_cast<float>(r.default_value));
-  base[table.index_of("lfo.2.poly").index] = 1.0f;
-  base[table.index_of("lfo.4.shape").index] = 7.0f;
-  base[table.index_of("cmb.1.srca").index] = 7.0f;
-  for (int n = 1; n <= 64; ++n) base[table.index_of("mod." + std::to_string(n) + ".amount").index] = 0.3f;
+  const std::vector<float> base = vesk::helvix::test::mixed_base();
   ModCurves curves;
-  auto result = mod_compile(mixed_routes(curves), table, curves);
+  auto result = mod_compile(vesk::helvix::test::mixed_routes(curves), table, curves);
   auto mod = mod_prepare(0x5eed0001u, table, static_cast<float>(kRate));
   mod_install_plan(*mod, std::move(std::get<std::unique_ptr<ModPlan>>(result)));
   struct Voice {

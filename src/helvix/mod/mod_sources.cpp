@@ -99,24 +99,17 @@ std::pair<std::uint8_t, std::uint8_t> dest_key_owner(std::string_view key) noexc
     return n;
   };
   constexpr std::pair<std::uint8_t, std::uint8_t> kOther{1, 0};
-  if (h.first == "env") {
-    if (const auto n = numbered(1, 4)) return {2, static_cast<std::uint8_t>(*n + 1)};
-    return kOther;
-  }
-  if (h.first == "lfo") {
-    if (const auto n = numbered(1, 8)) return {2, static_cast<std::uint8_t>(*n + 5)};
-    return kOther;
-  }
-  if (h.first == "rnd") {
-    if (const auto n = numbered(1, 4)) return {2, static_cast<std::uint8_t>(*n + 13)};
-    return kOther;
-  }
-  if (h.first == "cmb") {
-    if (const auto n = numbered(1, 4)) return {2, static_cast<std::uint8_t>(*n + 17)};
-    return kOther;
-  }
-  if (h.first == "mod") {
-    if (const auto n = numbered(1, 64)) return {3, static_cast<std::uint8_t>(*n - 1)};
+  // Numbered modulators: prefix, last number, owner of number 1; routes own their amounts.
+  static constexpr struct {
+    std::string_view prefix;
+    std::uint64_t last;
+    std::uint8_t kind, first_owner;
+  } kNumbered[] = {{"env", 4, 2, 2}, {"lfo", 8, 2, 6}, {"rnd", 4, 2, 14}, {"cmb", 4, 2, 18}, {"mod", 64, 3, 0}};
+  for (const auto& n : kNumbered) {
+    if (h.first != n.prefix) continue;
+    if (const auto number = numbered(1, n.last)) {
+      return {n.kind, static_cast<std::uint8_t>(n.first_owner + *number - 1)};
+    }
     return kOther;
   }
   if (h.first == "mac" && h.second.size() >= 2 && h.second.front() == 'm') {

@@ -7,6 +7,7 @@
 #include "alloc_counter.h"
 #include "eval_fixture.h"
 #include "helvix/params/param_table.h"
+#include "mixed_sound.h"
 
 namespace vesk::helvix {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using test::EvalRig;
 using test::FakeControls;
 using test::route;
+using test::mixed_routes;
 using test::VoiceRig;
 
 const HelvixParamTable& table() { return helvix_param_table(); }
@@ -282,37 +284,6 @@ TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
   EXPECT_GT(rig.state->lfos[0].phase, 0.0);  // a voice sounded in the previous cell
 }
 
-// 64 routes of every scope over the full table, with ramps, drawn curves, a morph, vias,
-// smoothing and a feedback loop.
-std::vector<Route> mixed_routes(ModCurves& curves) {
-  static const char* kSources[] = {"lfo.1", "lfo.2", "env.1", "rnd.1", "mac.m1", "perf.key", "cmb.1", "xy.x",
-                                   "lfo.3", "perf.velocity", "a.aenv", "perf.noterandom", "lfo.4", "rnd.2",
-                                   "mac.m2", "perf.unisonindex"};
-  static const char* kDests[] = {"a.f1.cut", "fxx.ret", "a.s1.fine", "mac.m7", "b.f2.cut", "a.lay.vol", "lfo.3.rate",
-                                 "cmb.1.amt", "env.2.st2l", "lfo.4.pt1y", "b.s2.semi", "a.f1.res", "verb1.mix",
-                                 "mod.5.amount", "b.lay.vol", "a.s2.pan"};
-  std::vector<Route> routes;
-  for (int i = 0; i < 64; ++i) {
-    Route r = route(i + 1, kSources[i % 16], kDests[(i * 5 + i / 16) % 16]);
-    r.bipolar = i % 3 == 0;
-    r.curve = static_cast<std::uint8_t>(i % 8);
-    if (i % 7 == 0) r.smooth_rise = 0.05f;
-    if (i % 9 == 0) r.smooth_fall = 0.1f;
-    if (i % 11 == 0) r.via = "mac.m3";
-    if (i % 13 == 0) {
-      r.morph = true;
-      r.src_b = "lfo.2";
-      r.via = "xy.y";
-    }
-    if (r.curve == 7) curves.drawn["mod." + std::to_string(i + 1)] = {{0, 0, 0.3f}, {0.4f, 0.7f, -0.5f}, {1, 1, 0}};
-    routes.push_back(r);
-  }
-  routes[62] = route(63, "lfo.2", "lfo.1.rate");
-  routes[63] = route(64, "lfo.1", "lfo.2.rate");
-  curves.drawn["lfo.4"] = {{0.1f, 0.5f, 0}, {0.6f, -0.5f, 0.5f}};
-  return routes;
-}
-
 struct MixedRun {
   std::vector<std::uint32_t> bits;
 };
@@ -320,11 +291,7 @@ struct MixedRun {
 MixedRun run_mixed(int cells) {
   ModCurves curves;
   const std::vector<Route> routes = mixed_routes(curves);
-  EvalRig rig(table(), table_defaults());
-  rig.base[rig.index("lfo.2.poly")] = 1.0f;
-  rig.base[rig.index("lfo.4.shape")] = 7.0f;
-  rig.base[rig.index("cmb.1.srca")] = 7.0f;  // lfo.1
-  for (int n = 1; n <= 64; ++n) rig.base[rig.index("mod." + std::to_string(n) + ".amount")] = 0.3f;
+  EvalRig rig(table(), test::mixed_base());
   rig.install(routes, curves);
   std::vector<VoiceRig> voices;
   for (int i = 0; i < 4; ++i) voices.emplace_back(table().count(), static_cast<std::uint8_t>(i % 2));
@@ -380,8 +347,7 @@ TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
     }
   }
   // The scopes after one block: all three kinds occur.
-  EvalRig rig(table(), table_defaults());
-  rig.base[rig.index("lfo.2.poly")] = 1.0f;
+  EvalRig rig(table(), test::mixed_base());
   rig.install(mixed_routes(curves), curves);
   rig.eval_block();
   int scopes[3] = {0, 0, 0};
