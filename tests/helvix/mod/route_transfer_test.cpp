@@ -153,3 +153,56 @@ TEST(DestinationApply, DestValueAtUsesTheSpanForLogRanges) {
 
 }  // namespace
 }  // namespace vesk::helvix
+
+namespace vesk::helvix {
+namespace {
+
+using test::VoiceRig;
+
+// Unison spans: a unipolar route of amount A shifts by A/2 and spans A/2 each way; a bipolar one
+// keeps the centre and spans A each way.
+TEST(UnisonSpan, CentreAndTopOfTheSpread) {
+  const FakeControls c({{"mod.1.amount", -1, 1, 0.4f}, {"a.f1.res", 0, 1, 0.5f}, {"a.f1.drive", 0, 10, 2}});
+  for (const bool bipolar : {false, true}) {
+    EvalRig rig(c, c.defaults());
+    Route r = route(1, "perf.unisonindex", "a.f1.res");
+    r.bipolar = bipolar;
+    rig.install({r});
+    rig.eval_block();
+    VoiceRig v(c.count());
+    const ModVoiceInput in = rig.voice_input(60, 1, 0);
+    mod_voice_start(*rig.state, v.state, in);
+    mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+    ASSERT_EQ(v.output.span_count, 1u);
+    EXPECT_EQ(v.output.spans[0].control, rig.index("a.f1.res"));
+    if (bipolar) {
+      EXPECT_TRUE(std::isnan(v.output.values[rig.index("a.f1.res")]));  // centre kept: nothing written
+      EXPECT_FLOAT_EQ(v.output.spans[0].value, 0.9f);
+    } else {
+      EXPECT_FLOAT_EQ(v.output.values[rig.index("a.f1.res")], 0.7f);
+      EXPECT_FLOAT_EQ(v.output.spans[0].value, 0.9f);
+    }
+  }
+}
+
+// A ramp destination gets 16 values per cell from a ramped LFO source.
+TEST(RampDestination, SixteenValuesFromTheSourceRamp) {
+  const FakeControls c({{"mod.1.amount", -1, 1, 1.0f},
+                        {"lfo.1.poly", 0, 1, 1.0f},
+                        {"lfo.1.shape", 0, 7, 2.0f},
+                        {"lfo.1.rate", 0.01f, 100, 100.0f, TaperKind::Log},
+                        {"lfo.1.trig", 0, 2, 1.0f},
+                        {"x.vol", 0, 1, 0.0f, TaperKind::Linear, 4}});
+  EvalRig rig(c, c.defaults(), 1600.0f);
+  rig.install({route(1, "lfo.1", "x.vol")});
+  rig.eval_block();
+  ASSERT_EQ(rig.state->output.ramp_controls.size(), 1u);
+  const auto& ramp = rig.state->output.ramps[0];
+  // A saw at 100 Hz sampled at 1600 Hz moves 1/16 of a cycle per sample; a unipolar route reads
+  // its -1..1 as 0..1, so the control climbs 1/16 of its travel per sample.
+  for (std::size_t k = 0; k < 16; ++k) EXPECT_NEAR(ramp[k], static_cast<float>(k) / 16.0f, 1e-5f) << k;
+  EXPECT_EQ(rig.sound("x.vol"), ramp[0]);
+}
+
+}  // namespace
+}  // namespace vesk::helvix
