@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "alloc_counter.h"
@@ -365,6 +367,20 @@ TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
   std::size_t written = 0;
   for (const std::uint32_t x : a.bits) written += std::isnan(std::bit_cast<float>(x)) ? 0 : 1;
   EXPECT_GT(written, 1000u);
+}
+
+// The evaluation is bit-exact on every machine (series maths, no fused multiply-adds): a hash of
+// every value the 64-route Sound writes in 120 cells guards it. Set VESK_PRINT_REFERENCES=1 to
+// print a fresh reference when a change is meant to alter the modulation.
+TEST(ModEval, SixtyFourMixedRoutesMatchTheirReference) {
+  const MixedRun run = run_mixed(120);
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const std::uint32_t x : run.bits) h = (h ^ x) * 1099511628211ULL;
+  constexpr std::uint64_t kReference = 0x323f06519e3330f0ULL;
+  if (std::getenv("VESK_PRINT_REFERENCES") != nullptr) {
+    std::printf("mixed-route reference: 0x%016llx\n", static_cast<unsigned long long>(h));
+  }
+  EXPECT_EQ(h, kReference) << std::hex << h;
 }
 
 TEST(ModEval, EvaluationAllocatesNothingAfterWarmUp) {
