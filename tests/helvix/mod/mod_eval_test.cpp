@@ -408,3 +408,63 @@ TEST(ModEval, EvaluationAllocatesNothingAfterWarmUp) {
 
 }  // namespace
 }  // namespace vesk::helvix
+
+namespace vesk::helvix {
+namespace {
+
+using test::EvalRig;
+using test::route;
+using test::VoiceRig;
+
+TEST(ModEval, CombinerScopeFollowsItsInputsInOrder) {
+  EvalRig rig(table(), table_defaults());
+  rig.base[rig.index("cmb.1.srca")] = 35.0f;  // perf.velocity (id 34): per voice
+  rig.base[rig.index("cmb.2.srca")] = 19.0f;  // cmb.1
+  rig.base[rig.index("cmb.3.srca")] = 25.0f;  // mac.m1
+  rig.base[rig.index("cmb.4.srca")] = 21.0f;  // cmb.3
+  rig.install({route(1, "cmb.2", "mac.m5"), route(2, "cmb.4", "mac.m6")});
+  rig.eval_block();
+  EXPECT_TRUE(rig.state->per_voice[18]);
+  EXPECT_TRUE(rig.state->per_voice[19]);
+  EXPECT_FALSE(rig.state->per_voice[20]);
+  EXPECT_FALSE(rig.state->per_voice[21]);
+  EXPECT_EQ(rig.state->route_scope[0], 2);
+  EXPECT_EQ(rig.state->route_scope[1], 0);
+  EXPECT_TRUE(rig.state->used[18]);  // cmb.2 reads cmb.1, so cmb.1 is needed too
+  EXPECT_TRUE(rig.state->used[34]);
+  EXPECT_TRUE(rig.state->used[24]);
+}
+
+TEST(ModEval, RoutesMoveLfoPointsAndEnvelopeStages) {
+  EvalRig rig(table(), table_defaults());
+  ModCurves curves;
+  curves.drawn["lfo.1"] = {{0.0f, 0.0f, 0}, {0.5f, 1.0f, 0}};
+  rig.base[rig.index("lfo.1.poly")] = 1.0f;
+  rig.base[rig.index("lfo.1.shape")] = 7.0f;
+  rig.base[rig.index("lfo.1.trig")] = 1.0f;
+  rig.base[rig.index("mod.1.amount")] = -0.25f;
+  rig.base[rig.index("mod.2.amount")] = -0.5f;
+  rig.base[rig.index("mac.m1")] = 1.0f;
+  rig.install({route(1, "mac.m1", "lfo.1.pt1y"), route(2, "mac.m1", "a.aenv.st1l"), route(3, "lfo.1", "fxx.ret")},
+              curves);
+  rig.eval_block();
+  // Point 1's y moves by 2 x -0.25: the drawn LFO starts at -0.5.
+  EXPECT_EQ(rig.state->lfo_offsets[0].y[0], -0.25f);
+  EXPECT_EQ(rig.state->source_values[6], -0.5f);
+  VoiceRig v(table().count());
+  const ModVoiceInput in = rig.voice_input(60, 1, 0);
+  mod_voice_start(*rig.state, v.state, in);
+  mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+  const EnvelopeParams p{0.002f, 0.3f, 0.8f, 0.25f, 0.0f};
+  EXPECT_EQ(envelope_stage_point(rig.state->plan->envelopes[0], p, &rig.state->env_offsets[0], 0).level, 0.5f);
+  for (int i = 0; i < 10; ++i) {
+    rig.next_cell();
+    rig.eval_block();
+    mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+  }
+  EXPECT_EQ(v.state.envelopes[0].stage, 1);
+  EXPECT_EQ(v.state.envelopes[0].start_level, 0.5f);  // the attack peaked at the moved level
+}
+
+}  // namespace
+}  // namespace vesk::helvix
