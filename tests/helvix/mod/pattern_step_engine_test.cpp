@@ -252,6 +252,19 @@ TEST(PatternStepEngine, ModLaneFollowsTheSteps) {
   EXPECT_EQ(pattern_mod_output(*r.player), 0.0f);
 }
 
+TEST(PatternStepEngine, AStepThatCannotFitIsDroppedWhole) {
+  Rig r;
+  r.held = {60, 64, 67};
+  r.params.order = 8;
+  const PatternNoteEvent far{0, 1, 0, -2, 1.0f, 0.0f};
+  for (std::size_t i = 0; i + 5 < kPatternQueueSize; ++i) {
+    ASSERT_TRUE(pattern_queue_push(r.player->queue, 1000000 + i, 1000000 + i, far));
+  }
+  r.run(512);
+  EXPECT_EQ(r.player->dropped, 1u);  // 3 notes need 6 entries, 5 are free
+  EXPECT_TRUE(r.events.empty());
+}
+
 TEST(PatternStepEngine, ThirtyTwoLatchedKeysAllocateNothing) {
   Rig r;
   for (int k = 0; k < 32; ++k) r.held.push_back(static_cast<std::uint8_t>(36 + k));
