@@ -299,3 +299,39 @@ TEST(ModCompile, SameInputSameResult) {
 
 }  // namespace
 }  // namespace vesk::helvix
+
+#include <nlohmann/json.hpp>
+
+#include "helvix/mod/mod_curves.h"
+
+namespace vesk::helvix {
+namespace {
+
+TEST(ModCurves, SoundCurvesReadIntoTheTypedForm) {
+  const std::map<std::string, nlohmann::json> sound = {
+      {"lfo.2", nlohmann::json::parse(R"({"pts":[[0.1,-0.5],[0.6,0.5,0.25]]})")},
+      {"mod.3", nlohmann::json::parse(R"({"pts":[[0,0],[0.5,0.2],[0.5,0.8],[1,1]]})")},
+      {"env.2", nlohmann::json::parse(R"({"st":[{"t":1,"l":1},{"t":2,"l":0.5,"c":-0.5},{"t":1,"l":0}],
+                                         "pk":0,"sus":1,"loop":[0,1]})")},
+      {"a.f1", nlohmann::json::parse(R"({"pts":[[0,0],[1,1]]})")}};
+  const ModCurves curves = mod_curves_from_json(sound);
+  ASSERT_EQ(curves.drawn.size(), 2u);
+  EXPECT_EQ(curves.drawn.at("lfo.2")[1].bend, 0.25f);
+  ASSERT_EQ(curves.envelopes.size(), 1u);
+  const StageEnvelope& env = curves.envelopes.at("env.2");
+  ASSERT_EQ(env.stages.size(), 3u);
+  EXPECT_EQ(env.stages[1].c, -0.5f);
+  EXPECT_EQ(env.sus, 1u);
+  EXPECT_EQ(env.loop, (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
+  Route r = test::route(3, "mac.m1", "a.f1.res");
+  r.curve = 7;
+  const auto plan = test::compile_ok({r}, table(), curves);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->drawn[0].size(), 4u);  // the vertical step survives
+  EXPECT_EQ(plan->envelopes[3].loop_end, 1);
+  EXPECT_EQ(plan->envelopes[3].sums[0], 1.0f);
+  EXPECT_EQ(plan->lfo_shapes[1].count, 2);
+}
+
+}  // namespace
+}  // namespace vesk::helvix
