@@ -11,11 +11,6 @@
 
 namespace vesk::helvix {
 
-float BlockValues::read(std::size_t i) const noexcept {
-  if (i < modulated.size() && !std::isnan(modulated[i])) return modulated[i];
-  if (i >= base.size()) std::abort();
-  return base[i];
-}
 
 ModOutput mod_values_new(std::uint64_t count) {
   ModOutput out;

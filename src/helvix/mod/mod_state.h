@@ -13,6 +13,7 @@
 #include "helvix/mod/mod_plan.h"
 #include "helvix/mod/mod_sources.h"
 #include "helvix/mod/source_settings.h"
+#include "helvix/params/block_values.h"
 
 namespace vesk::helvix {
 
@@ -25,13 +26,6 @@ inline constexpr std::size_t kMaxSpans = 8;
 /// Performance values carried by the block input (sources 34..54).
 inline constexpr std::size_t kPerfCount = 21;
 
-/// The parameter values one block sees: base values and modulated values (NaN: not modulated).
-struct BlockValues {
-  std::span<const float> base;       ///< one per control
-  std::span<const float> modulated;  ///< may be shorter or empty
-  /// RT: the modulated value when present and not NaN, else the base value.
-  float read(std::size_t i) const noexcept;
-};
 
 /// One unison span: the control and its value at the top of the spread.
 struct UnisonSpan {
