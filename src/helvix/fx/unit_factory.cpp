@@ -1,0 +1,28 @@
+#include "helvix/fx/unit_factory.h"
+
+#include "helvix/fx/utility_unit.h"
+
+namespace vesk::helvix {
+
+namespace {
+
+constexpr std::array<std::string_view, 25> kSlotIds = {
+    "eq1",  "eq2",  "comp1", "comp2", "mb1",   "lim1",   "sat1",  "sat2",  "verb1", "verb2", "delay1", "delay2", "dist1",
+    "dist2", "lofi1", "chor1", "ens1", "phas1", "flng1", "shift1", "filt1", "filt2", "conv1", "util1", "util2"};
+
+bool starts_with(std::string_view id, std::string_view prefix) { return id.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+const std::array<std::string_view, 25>& unit_slot_ids() noexcept { return kSlotIds; }
+
+std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
+                                    std::shared_ptr<const ImpulseResponse> impulse, float sample_rate) {
+  if (slot >= kSlotIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);
+  const std::string_view id = kSlotIds[slot];
+  (void)impulse;
+  (void)starts_with;
+  return std::make_unique<UtilityUnit>(params, id, sample_rate);
+}
+
+}  // namespace vesk::helvix

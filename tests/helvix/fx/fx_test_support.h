@@ -1,0 +1,25 @@
+#pragma once
+// Block values over the Helvix table with settable rows, for driving units and racks.
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "helvix/params/block_values.h"
+#include "helvix/params/param_table.h"
+
+namespace vesk::helvix::testing {
+
+struct TableValues {
+  std::vector<float> base;
+  std::vector<float> modulated;
+  TableValues() {
+    const HelvixParamTable& table = helvix_param_table();
+    for (const HelvixParamRow& row : table.rows()) base.push_back(static_cast<float>(row.default_value));
+    modulated.assign(base.size(), NAN);
+  }
+  void set(std::string_view key, float v) { base[helvix_param_table().index_of(key).index] = v; }
+  BlockValues values() const { return BlockValues{base, modulated}; }
+};
+
+}  // namespace vesk::helvix::testing
