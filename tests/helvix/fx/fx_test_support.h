@@ -2,6 +2,8 @@
 // Block values over the Helvix table with settable rows, for driving units and racks.
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +20,11 @@ struct TableValues {
     for (const HelvixParamRow& row : table.rows()) base.push_back(static_cast<float>(row.default_value));
     modulated.assign(base.size(), NAN);
   }
-  void set(std::string_view key, float v) { base[helvix_param_table().index_of(key).index] = v; }
+  void set(std::string_view key, float v) {
+    const ParamIndex found = helvix_param_table().index_of(key);
+    if (!found) throw std::invalid_argument(std::string(key) + " is not a row");
+    base[found.index] = v;
+  }
   BlockValues values() const { return BlockValues{base, modulated}; }
 };
 
