@@ -1,5 +1,6 @@
 #include "helvix/fx/unit_factory.h"
 
+#include "helvix/fx/delay_unit.h"
 #include "helvix/fx/reverb_unit.h"
 #include "helvix/fx/utility_unit.h"
 
@@ -23,6 +24,7 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
   const std::string_view id = kSlotIds[slot];
   (void)impulse;
   if (starts_with(id, "verb")) return reverb_unit_new(id, params, sample_rate);
+  if (starts_with(id, "delay")) return delay_unit_new(id, params, sample_rate);
   return std::make_unique<UtilityUnit>(params, id, sample_rate);
 }
 
