@@ -1,6 +1,7 @@
 #include "helvix/fx/unit_factory.h"
 
 #include "helvix/fx/delay_unit.h"
+#include "helvix/fx/distortion_units.h"
 #include "helvix/fx/reverb_unit.h"
 #include "helvix/fx/utility_unit.h"
 
@@ -25,6 +26,9 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
   (void)impulse;
   if (starts_with(id, "verb")) return reverb_unit_new(id, params, sample_rate);
   if (starts_with(id, "delay")) return delay_unit_new(id, params, sample_rate);
+  if (starts_with(id, "sat")) return sat_unit_build(id, params, sample_rate);
+  if (starts_with(id, "dist")) return dist_unit_build(id, params, sample_rate);
+  if (starts_with(id, "lofi")) return lofi_unit_build(id, params, sample_rate);
   return std::make_unique<UtilityUnit>(params, id, sample_rate);
 }
 
