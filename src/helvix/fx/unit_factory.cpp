@@ -2,6 +2,8 @@
 
 #include "helvix/fx/delay_unit.h"
 #include "helvix/fx/distortion_units.h"
+#include "helvix/fx/dynamics_units.h"
+#include "helvix/fx/modulation_units.h"
 #include "helvix/fx/reverb_unit.h"
 #include "helvix/fx/utility_unit.h"
 
@@ -24,11 +26,18 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
   if (slot >= kSlotIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);
   const std::string_view id = kSlotIds[slot];
   (void)impulse;
+  if (starts_with(id, "comp")) return compressor_unit_new(id, params, sample_rate);
+  if (starts_with(id, "mb")) return multiband_unit_new(id, params, sample_rate);
+  if (starts_with(id, "lim")) return limiter_unit_new(id, params, sample_rate);
   if (starts_with(id, "verb")) return reverb_unit_new(id, params, sample_rate);
   if (starts_with(id, "delay")) return delay_unit_new(id, params, sample_rate);
   if (starts_with(id, "sat")) return sat_unit_build(id, params, sample_rate);
   if (starts_with(id, "dist")) return dist_unit_build(id, params, sample_rate);
   if (starts_with(id, "lofi")) return lofi_unit_build(id, params, sample_rate);
+  if (starts_with(id, "chor")) return chorus_unit_new(id, params, sample_rate);
+  if (starts_with(id, "ens")) return ensemble_unit_new(id, params, sample_rate);
+  if (starts_with(id, "phas")) return phaser_unit_new(id, params, sample_rate);
+  if (starts_with(id, "flng")) return flanger_unit_new(id, params, sample_rate);
   return std::make_unique<UtilityUnit>(params, id, sample_rate);
 }
 
