@@ -3,6 +3,7 @@
 #include "helvix/fx/delay_unit.h"
 #include "helvix/fx/distortion_units.h"
 #include "helvix/fx/dynamics_units.h"
+#include "helvix/fx/eq_unit.h"
 #include "helvix/fx/modulation_units.h"
 #include "helvix/fx/reverb_unit.h"
 #include "helvix/fx/utility_unit.h"
@@ -26,6 +27,7 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
   if (slot >= kSlotIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);
   const std::string_view id = kSlotIds[slot];
   (void)impulse;
+  if (starts_with(id, "eq")) return eq_unit_new(id, params, sample_rate);
   if (starts_with(id, "comp")) return compressor_unit_new(id, params, sample_rate);
   if (starts_with(id, "mb")) return multiband_unit_new(id, params, sample_rate);
   if (starts_with(id, "lim")) return limiter_unit_new(id, params, sample_rate);
