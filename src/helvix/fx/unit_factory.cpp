@@ -4,6 +4,7 @@
 #include "helvix/fx/distortion_units.h"
 #include "helvix/fx/dynamics_units.h"
 #include "helvix/fx/eq_unit.h"
+#include "helvix/fx/filter_shift_units.h"
 #include "helvix/fx/modulation_units.h"
 #include "helvix/fx/reverb_unit.h"
 #include "helvix/fx/utility_unit.h"
@@ -40,6 +41,8 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
   if (starts_with(id, "ens")) return ensemble_unit_new(id, params, sample_rate);
   if (starts_with(id, "phas")) return phaser_unit_new(id, params, sample_rate);
   if (starts_with(id, "flng")) return flanger_unit_new(id, params, sample_rate);
+  if (starts_with(id, "shift")) return shifter_unit_new(id, params, sample_rate);
+  if (starts_with(id, "filt")) return filter_unit_new(id, params, sample_rate);
   return std::make_unique<UtilityUnit>(params, id, sample_rate);
 }
 
