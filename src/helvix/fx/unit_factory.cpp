@@ -1,5 +1,6 @@
 #include "helvix/fx/unit_factory.h"
 
+#include "helvix/fx/convolution_unit.h"
 #include "helvix/fx/delay_unit.h"
 #include "helvix/fx/distortion_units.h"
 #include "helvix/fx/dynamics_units.h"
@@ -27,7 +28,6 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
                                     std::shared_ptr<const ImpulseResponse> impulse, float sample_rate) {
   if (slot >= kSlotIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);
   const std::string_view id = kSlotIds[slot];
-  (void)impulse;
   if (starts_with(id, "eq")) return eq_unit_new(id, params, sample_rate);
   if (starts_with(id, "comp")) return compressor_unit_new(id, params, sample_rate);
   if (starts_with(id, "mb")) return multiband_unit_new(id, params, sample_rate);
@@ -43,6 +43,7 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
   if (starts_with(id, "flng")) return flanger_unit_new(id, params, sample_rate);
   if (starts_with(id, "shift")) return shifter_unit_new(id, params, sample_rate);
   if (starts_with(id, "filt")) return filter_unit_new(id, params, sample_rate);
+  if (starts_with(id, "conv")) return convolve_unit_build(id, params, impulse, sample_rate);
   return std::make_unique<UtilityUnit>(params, id, sample_rate);
 }
 
