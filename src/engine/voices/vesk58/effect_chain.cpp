@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/voices/vesk58/prewarp.h"
+
 namespace vesk::engine::vesk58 {
 namespace {
 
@@ -55,9 +57,9 @@ void apply_settings(Vesk58Fx& fx, const MasterFxSettings& s) noexcept {
   fx.applied = true;
 }
 
-double master_lfo(MasterFilterState& m, const MasterFxSettings& s, double rate) noexcept {
-  double v;
-  switch (s.g_lfo_wave) {
+double master_lfo(MasterFilterState& m, const MasterFxSettings& s, double rate, bool want_value = true) noexcept {
+  double v = 0.0;
+  if (want_value) switch (s.g_lfo_wave) {
     case 0: v = std::sin(2.0 * kPi * m.lfo_phase); break;
     case 1: v = 1.0 - 4.0 * std::abs(m.lfo_phase - 0.5); break;
     case 2: v = 2.0 * m.lfo_phase - 1.0; break;
@@ -111,7 +113,7 @@ void master_filter(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus out, std::
   if (s.g_fenv_amt == 0.0 && s.g_lfo_amt == 0.0 && master_filter_transparent(s, rate)) {
     for (std::size_t i = 0; i < n; ++i) {
       master_env(m, s, rate, dec, rel);
-      master_lfo(m, s, rate);
+      master_lfo(m, s, rate, false);
     }
     m.s1[0] = m.s1[1] = m.s2[0] = m.s2[1] = 0.0;
     return;
@@ -134,7 +136,7 @@ void master_filter(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus out, std::
     }
     float* ch[2] = {out.left, out.right};
     for (int c = 0; c < 2; ++c) {
-      const double g = std::tan(kPi * std::clamp(cut[c], 5.0, 0.45 * rate) / rate);
+      const double g = prewarp(std::clamp(cut[c], 5.0, 0.45 * rate), rate);
       const double x = ch[c][i];
       const double y = svf_tick(x, g, k, m.s1[c], m.s2[c], s.g_f_type);
       ch[c][i] = static_cast<float>(w * y + (1.0 - w) * x);

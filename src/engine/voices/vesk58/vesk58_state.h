@@ -45,6 +45,16 @@ struct Vesk58VoiceMod {
   bool released = false;  ///< the key was released (the matrix's held count no longer has it)
 };
 
+/// A voice filter stage's coefficients; h, g h and g^2 h serve both integrator updates.
+struct SvfCoeffs {
+  double g = 0, k = 1, h = 1, gh = 0, ggh = 0;
+};
+/// The coefficients a voice filter channel used last, with what they were made from.
+struct SvfCache {
+  double offset = std::numeric_limits<double>::quiet_NaN(), cutoff = 0, res = 0, rate = 0;
+  SvfCoeffs c;
+};
+
 /// One sounding voice.
 struct Vesk58Voice {
   VoiceOscState osc;
@@ -53,6 +63,7 @@ struct Vesk58Voice {
   double note = 60;           ///< the note played
   double peak = 0;            ///< largest magnitude written in the last block
   std::array<double, 8> filter_states{};  ///< left stage 1, left stage 2, right stage 1, right stage 2
+  SvfCache filter_cache[2];  ///< left, right: coefficients are remade only when their inputs change
   bool has_mod = false;
   Vesk58VoiceMod mod;
   bool has_own_settings = false;

@@ -138,15 +138,36 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
     case 4: left1 = std::sin(kTwoPi * (v.osc1_phase + fm)); break;
     case 5: left1 = next_noise(v.noise_state); break;
     default: {
+      // The twelve saws side by side (branch-free, so the compiler can run them as vectors); their sum
+      // is taken in table order afterwards.
+      std::array<double, kSupersawCount> pos;
+      if (fm == 0.0) {
+        pos = v.supersaw_phases;
+      } else {
+        for (std::size_t i = 0; i < kSupersawCount; ++i) pos[i] = frac(fm + v.supersaw_phases[i]);
+      }
+      if (dt1 != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
+        v.ss_dt = dt1;
+        v.ss_detune = s.osc1_ss_detune;
+        for (std::size_t i = 0; i < kSupersawCount; ++i) {
+          v.ss_inc[i] = std::min(std::max(dt1 * d.ss_ratio[i], 0.0), 0.45);
+          v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
+        }
+      }
+      std::array<double, kSupersawCount> saw;
       for (std::size_t i = 0; i < kSupersawCount; ++i) {
-        const double di = std::clamp(dt1 * d.ss_ratio[i], 0.0, 0.45);
-        const double ss = frac(fm + v.supersaw_phases[i]);
-        const double saw = (2.0 * ss - 1.0 - poly_blep(ss, di)) / 12.0;
-        double ph = v.supersaw_phases[i] + di;
-        if (ph >= 1.0) ph -= 1.0;
-        v.supersaw_phases[i] = ph;
-        left1 += d.ss_left[i] * saw;
-        right1 += d.ss_right[i] * saw;
+        const double di = v.ss_inc[i];
+        const double ss = pos[i];
+        const double x = ss * v.ss_inv[i], u = (ss - 1.0) * v.ss_inv[i];
+        const double head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
+        const double blep = di > 0.0 ? (ss < di ? head : ss > 1.0 - di ? tail : 0.0) : 0.0;
+        saw[i] = (2.0 * ss - 1.0 - blep) / 12.0;
+        const double next = v.supersaw_phases[i] + di;
+        v.supersaw_phases[i] = next >= 1.0 ? next - 1.0 : next;
+      }
+      for (std::size_t i = 0; i < kSupersawCount; ++i) {
+        left1 += d.ss_left[i] * saw[i];
+        right1 += d.ss_right[i] * saw[i];
       }
       break;
     }

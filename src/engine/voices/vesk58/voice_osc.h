@@ -36,6 +36,9 @@ struct VoiceOscState {
   std::uint32_t noise_state = 1;
   // Cached oscillator increments: recomputed only when their exponent changes (same bits either way).
   double key1 = 0, key2 = 0, key_sr = 0, dt1 = 0, dt2 = 0;
+  // Each saw's increment and its reciprocal, remade when oscillator 1's increment or the detune moves.
+  double ss_dt = -1, ss_detune = -1;
+  std::array<double, kSupersawCount> ss_inc{}, ss_inv{};
 };
 
 /// Values of one part's settings that stay the same for a whole block, computed once per block.

@@ -4,25 +4,29 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/voices/vesk58/prewarp.h"
+
 namespace vesk::engine::vesk58 {
 namespace {
 
-struct Coeffs {
-  double g, k;
-};
+using Coeffs = SvfCoeffs;
+
+
 
 Coeffs svf_coeffs(const PartSettings& s, double rate, double offset_oct, double res_offset) noexcept {
   const double top = 0.45 * rate;
   const double cutoff = std::max(std::clamp(s.f_cutoff * std::exp2(offset_oct), 20.0, top), 5.0);
   const double r = std::clamp(s.f_res + res_offset, 0.0, 1.0);
   const double q = std::clamp(r * r * 9.5 + 0.5, 0.5, 10.0);
-  return {std::tan(std::numbers::pi * cutoff / rate), 1.0 / q};
+  const double g = prewarp(cutoff, rate);
+  const double k = 1.0 / q;
+  const double h = 1.0 / (1.0 + g * (g + k));
+  return {g, k, h, g * h, g * g * h};
 }
 
 double svf_stage(double x, Coeffs c, double& s1, double& s2, std::uint32_t type) noexcept {
-  const double h = 1.0 / (1.0 + c.g * (c.g + c.k));
-  const double band = h * s1 + c.g * h * (x - s2);
-  const double low = s2 + c.g * h * s1 + c.g * c.g * h * (x - s2);
+  const double band = c.h * s1 + c.gh * (x - s2);
+  const double low = s2 + c.gh * s1 + c.ggh * (x - s2);
   s1 = 2.0 * band - s1;
   s2 = 2.0 * low - s2;
   return type == 0 ? low : type == 1 ? band : x - c.k * band - low;
@@ -61,11 +65,23 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
   const double rate = d.sr;
   double* st = voice.filter_states.data();
   const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
+  // The same inputs give the same coefficients: a settled envelope costs no prewarp.
+  auto coeffs = [&](SvfCache& cache, double offset, double res_offset) -> const Coeffs& {
+    const double res = s.f_res + res_offset;
+    if (offset != cache.offset || s.f_cutoff != cache.cutoff || res != cache.res || rate != cache.rate) {
+      cache.c = svf_coeffs(s, rate, offset, res_offset);
+      cache.offset = offset;
+      cache.cutoff = s.f_cutoff;
+      cache.res = res;
+      cache.rate = rate;
+    }
+    return cache.c;
+  };
   for (std::size_t i = lo; i < hi; ++i) {
     const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
     // Left and right share one coefficient set when their offsets agree (the same values either way).
-    const Coeffs cl = svf_coeffs(s, rate, o.cutoff_offset + s.f_l_cut, s.f_l_res);
-    const Coeffs cr = same_filters ? cl : svf_coeffs(s, rate, o.cutoff_offset + s.f_r_cut, s.f_r_res);
+    const Coeffs& cl = coeffs(voice.filter_cache[0], o.cutoff_offset + s.f_l_cut, s.f_l_res);
+    const Coeffs& cr = same_filters ? cl : coeffs(voice.filter_cache[1], o.cutoff_offset + s.f_r_cut, s.f_r_res);
     const double yl = filter_with(cl, s, st, o.left) * o.amplitude;
     const double yr = filter_with(cr, s, st + 4, o.right) * o.amplitude;
     const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
