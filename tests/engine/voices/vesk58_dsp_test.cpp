@@ -301,6 +301,7 @@ TEST(Vesk58Effects, SendStagesSleepAfterOneSecondOfSilence) {
   for (int send = 0; send < 3; ++send) {
     FxRig rig;
     MasterFxSettings s;
+    EXPECT_GT(rig.fx->silent[send], 48000u);  // asleep until the send is first used
     rig.run(s, 0, 0.3f, send, 480);
     EXPECT_EQ(rig.fx->silent[send], 0u);
     std::size_t blocks = 0;
@@ -321,26 +322,26 @@ TEST(Vesk58Effects, SendStagesSleepAfterOneSecondOfSilence) {
 TEST(Vesk58Effects, SpringTuning) {
   const SpringTank tank = spring_tank_new(48000);
   // Each spring: sixteen lines of 1024 samples (0.01875 x 48000 + 64 = 964, the next power of two).
-  EXPECT_EQ(tank.springs[0].length, 1024u);
-  EXPECT_EQ(tank.springs[0].lines.size(), 16u * 1024u);
+  EXPECT_EQ(tank.springs[0].n, 1024u);
+  EXPECT_EQ(tank.springs[0].buffer.size(), 16u * 1024u);
   const struct {
     int sections;
   } expected[] = {{9}, {9}, {9}};
   for (int i = 0; i < 3; ++i) {
-    const Spring& s = tank.springs[static_cast<std::size_t>(i)];
-    EXPECT_EQ(s.sections, expected[i].sections) << i;
-    EXPECT_GE(s.delay, 24.0);
-    EXPECT_LE(s.delay, 1024.0 - 8.0);
+    const engine::SpringLineSet& s = tank.springs[static_cast<std::size_t>(i)];
+    EXPECT_EQ(s.allpass_sections, static_cast<std::uint64_t>(expected[i].sections)) << i;
+    EXPECT_GE(s.read_delay, 24.0);
+    EXPECT_LE(s.read_delay, 1024.0 - 8.0);
     EXPECT_GE(s.output_gain, 0.25);
     EXPECT_LE(s.output_gain, 1.6);
-    EXPECT_EQ(s.gain[7], s.gain_target[7]);  // the first tuning sets the gains at once
+    EXPECT_EQ(s.gain[7], s.target_gain[7]);  // the first tuning sets the gains at once
   }
   // Spring 1 at 300 Hz: T = 300/180 x 0.033 / 0.6791... s, n = 9.
   const double t = 300.0 / 180.0 * 0.033 / 0.6791236066388202;
   const double tau = 0.5341885548978129 / (1.4658114451021871 - 1.3650076118501129 * std::cos(2.0 * std::numbers::pi * 1000.0 / 48000));
-  EXPECT_DOUBLE_EQ(tank.springs[0].delay, (48000 * t - 8.0 * 9 * tau) / 8.0);
+  EXPECT_DOUBLE_EQ(tank.springs[0].read_delay, (48000 * t - 8.0 * 9 * tau) / 8.0);
   const double c = std::pow(10.0, -3.0 * 2.0 * t / 2.99);
-  EXPECT_DOUBLE_EQ(tank.springs[0].gain_target[0], std::pow(c, 1.0 / 16.0));
+  EXPECT_DOUBLE_EQ(tank.springs[0].target_gain[0], std::pow(c, 1.0 / 16.0));
 }
 
 TEST(Vesk58Effects, SpringRingsAndDecays) {
