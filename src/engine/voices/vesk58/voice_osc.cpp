@@ -78,6 +78,9 @@ PartDerived derive_part(const PartSettings& s, double sr) noexcept {
     d.ss_right[static_cast<std::size_t>(i)] = (1.0 + std::min(k, 0.0)) / 12.0;
   }
   d.pw = std::clamp(s.osc1_pw, 0.05, 0.95);
+  d.lfo_inc = s.lfo_rate / sr;
+  d.fine1 = s.osc1_fine / 100.0;
+  d.fine2 = s.osc2_fine / 100.0;
   d.mix_norm = 1.0 / std::max(s.mix_osc1 + s.mix_osc2 + s.mix_noise, 1.0);
   d.lfo_used = s.lfo_pitch != 0.0 || s.lfo_filter != 0.0 || s.lfo_amp != 0.0;
   return d;
@@ -87,7 +90,7 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   const double sr = d.sr;
   // 1. LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
   // when some amount uses it (it is finite, so times 0 it adds nothing).
-  v.lfo_phase += s.lfo_rate / sr;
+  v.lfo_phase += d.lfo_inc;
   if (v.lfo_phase >= 1.0) {
     v.lfo_phase -= 1.0;
     v.sh_state = xorshift32(v.sh_state);
@@ -111,8 +114,8 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   // 3. Pitch and increments.
   const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + v.detune_cents / 100.0;
   const double base = s.tuning_offset + v.pitch + lfo_pitch - 69.0;
-  const double e1 = base + s.osc1_coarse + s.osc1_fine / 100.0;
-  const double e2 = base + s.osc2_coarse + s.osc2_fine / 100.0;
+  const double e1 = base + s.osc1_coarse + d.fine1;
+  const double e2 = base + s.osc2_coarse + d.fine2;
   if (e1 != v.key1 || e2 != v.key2 || sr != v.key_sr) {
     v.key1 = e1;
     v.key2 = e2;
@@ -166,10 +169,11 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
         const double next = v.supersaw_phases[i] + di;
         v.supersaw_phases[i] = next >= 1.0 ? next - 1.0 : next;
       }
-      // Left and right sums side by side, each in table order.
+      // Left and right sums side by side, as four partial sums of three saws each (short chains).
       using V2 = double __attribute__((vector_size(16)));
-      V2 sum = {0.0, 0.0};
-      for (std::size_t i = 0; i < kSupersawCount; ++i) sum += V2{d.ss_left[i], d.ss_right[i]} * saw[i];
+      V2 part[4] = {};
+      for (std::size_t i = 0; i < kSupersawCount; ++i) part[i % 4] += V2{d.ss_left[i], d.ss_right[i]} * saw[i];
+      const V2 sum = (part[0] + part[1]) + (part[2] + part[3]);
       left1 = sum[0];
       right1 = sum[1];
       break;
