@@ -99,6 +99,33 @@ TEST(Vesk58Render, ReleaseEndsInSilenceAndRemovesVoices) {
   EXPECT_LT(rms(tail_r, 0, tail_r.size()), 1e-6);
 }
 
+TEST(Vesk58Render, AnEmptyBlockStillRemovesFinishedVoices) {
+  Vesk58Rig rig(48000.0, 512);
+  rig.set("a_aenv_r", 0.001);
+  rig.set("b_aenv_r", 0.001);
+  rig.note_on(60);
+  std::vector<float> l, r;
+  rig.render(512, l, r);
+  rig.note_off(60);
+  rig.render(512, l, r);  // the release ends within this block
+  rig.render(0, l, r);
+  EXPECT_EQ(vesk58_voices_active(rig.state()), 0u);
+  EXPECT_EQ(l.size(), 1024u);
+}
+
+TEST(Vesk58Render, LongBlocksRenderInPreparedPieces) {
+  Vesk58Rig rig(48000.0, 256);
+  rig.note_on(60);
+  std::vector<float> l, r;
+  rig.render(1000, l, r);
+  EXPECT_EQ(l.size(), 1000u);
+  EXPECT_GT(std::abs(l[900]) + std::abs(l[901]) + std::abs(l[902]), 0.0f);
+  // Through the engine's list entry, a longer block is cut to the prepared length and counted.
+  EXPECT_EQ(vesk58_render(rig.state(), rig.panel(), rig.values(), 1000).size(), 256u);
+  EXPECT_EQ(rig.state().oversized_blocks, 1u);
+  EXPECT_EQ(vesk58_right_channel(rig.state()).size(), 256u);
+}
+
 TEST(Vesk58Render, SixteenVoicesAtMostAndNoAllocationPerBlock) {
   Vesk58Rig rig(48000.0, 512);
   for (const char* key : {"a_send_dist", "a_send_spring", "a_send_delay", "b_send_dist", "b_send_spring",
