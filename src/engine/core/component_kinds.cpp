@@ -5,7 +5,7 @@
 
 #include "base/ascii_text.h"
 #include "base/unicode.h"
-#include "engine/controls/control_rows.h"
+#include "base/ascii_text.h"
 #include "engine/model/stated_values.h"
 #include "engine/stages/model_stage.h"
 #include "engine/stages/stage_notes.h"

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/electric_ledger.h"
 #include "engine/core/overload_schema.h"
 #include "engine/ir/jack_list.h"
 #include "engine/state_sync/engine_reducers.h"
@@ -63,6 +64,7 @@ struct EngineStore {
   JackMap jacks;                                                 ///< empty unless the design has jacks
   std::uint64_t command_count = 0;
   EngineStoreBounds bounds;
+  ElectricLedger ledger;                                         ///< the journal folded for the ageing report
 };
 
 /// CT: a store with the seven command types, their reducers, the channel map and the given controls

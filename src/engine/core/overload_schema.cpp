@@ -99,26 +99,18 @@ std::uint64_t saturating_cost(std::uint64_t life, std::uint64_t units, std::uint
 
 }  // namespace
 
-AdmitOutcome overload_admit(OverloadState& state, const AdmittedCommand& command) {
+AdmitOutcome admit_weight(ChannelState& c, std::uint64_t weight, std::uint64_t seq, std::uint64_t payload_size) {
   AdmitOutcome out;
-  const auto it = std::find_if(state.channels.begin(), state.channels.end(),
-                               [&](const ChannelState& c) { return c.name == command.channel; });
-  if (it == state.channels.end()) {
-    out.kind = 2;
-    return out;
-  }
-  ChannelState& c = *it;
-  const auto w = state.schema.weights.find(command.type);
-  const std::uint64_t weight = w == state.schema.weights.end() ? 1 : w->second;
   const std::uint64_t life_before = c.life;
   out.weight = weight;
-  out.scaled_size = static_cast<std::uint64_t>((static_cast<unsigned __int128>(command.payload_size) * life_before) / 1000000u);
+  // size × life / 1,000,000 without overflowing: life is at most 65,535,000.
+  out.scaled_size = (payload_size / 1000000u) * life_before + (payload_size % 1000000u) * life_before / 1000000u;
   out.health_before = static_cast<std::uint16_t>(life_before / 1000);
   if (weight > c.surge_rating) {
     const std::uint64_t excess = weight - c.surge_rating;
     ++c.violations;
     c.life = saturating_cost(c.life, excess, c.surge_cost);
-    if (!c.worst_surge || c.worst_surge->excess < excess) c.worst_surge = ChannelState::Surge{command.seq, weight, excess};
+    if (!c.worst_surge || c.worst_surge->excess < excess) c.worst_surge = ChannelState::Surge{seq, weight, excess};
   }
   c.peak_weight = std::max(c.peak_weight, weight);
   c.load += weight;
@@ -127,14 +119,26 @@ AdmitOutcome overload_admit(OverloadState& state, const AdmittedCommand& command
     ++c.violations;
     c.life = c.life > c.overheat_cost ? c.life - c.overheat_cost : 0;
     if (!c.worst_overheat || c.worst_overheat->excess < excess)
-      c.worst_overheat = ChannelState::Overheat{command.seq, c.load, excess};
+      c.worst_overheat = ChannelState::Overheat{seq, c.load, excess};
   }
-  if (c.life == 0 && !c.failed_at) c.failed_at = command.seq;
+  if (c.life == 0 && !c.failed_at) c.failed_at = seq;
   ++c.commands;
   out.health_after = static_cast<std::uint16_t>(c.life / 1000);
   out.surged = weight > c.surge_rating;
   out.kind = c.load > c.load_rating ? 1 : 0;
   return out;
+}
+
+AdmitOutcome overload_admit(OverloadState& state, const AdmittedCommand& command) {
+  const auto it = std::find_if(state.channels.begin(), state.channels.end(),
+                               [&](const ChannelState& c) { return c.name == command.channel; });
+  if (it == state.channels.end()) {
+    AdmitOutcome out;
+    out.kind = 2;
+    return out;
+  }
+  const auto w = state.schema.weights.find(command.type);
+  return admit_weight(*it, w == state.schema.weights.end() ? 1 : w->second, command.seq, command.payload_size);
 }
 
 std::vector<OverloadEvent> overload_events(const OverloadState& state) {

@@ -123,6 +123,8 @@ struct ChannelReport {
 
 /// CT: a state per declared channel at full life and its initial load.
 OverloadState overload_prepare(const OverloadSchema& schema);
+/// CT: admits one command of a known weight to one channel's state.
+AdmitOutcome admit_weight(ChannelState& channel, std::uint64_t weight, std::uint64_t seq, std::uint64_t payload_size);
 /// CT: admits one recorded command (where every number of the schema is enforced).
 AdmitOutcome overload_admit(OverloadState& state, const AdmittedCommand& command);
 /// CT: per channel: its worst surge, its worst overheat, its failure.

@@ -13,6 +13,7 @@ struct ControlCorrection {
   double scale = 1.0;
   double offset = 0.0;
   double health = 1.0;
+  friend bool operator==(const ControlCorrection&, const ControlCorrection&) = default;
 };
 
 /// Corrections by control key.

@@ -26,11 +26,9 @@ void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<fl
   const DesignAnswers& a = e.sound.answers;
   if (a.mosvar || a.zelto || a.ovrisk || a.morvah || a.gorrin || a.fyrnel || a.hollin || a.orlem || a.varnik ||
       a.durvel || a.partials || a.second_oscillator || a.sub_oscillator) {
-    if (!a.varnik) {
-      fill_zero(out);
-      v.sample_counter += out.size();
-      return;
-    }
+    fill_zero(out);
+    v.sample_counter += out.size();
+    return;
   }
   render_generic_voice(r, v, out);
 }
@@ -155,6 +153,7 @@ void render_block(Engine& e, std::span<float> out) noexcept {
   } else if (a.hestel) {
     fill_zero(out);
   } else if (a.belvo || a.lindqar || a.nalvi || a.ulvet || a.gorrin || a.fennok) {
+    if (!a.belvo && !a.lindqar && !a.nalvi && !a.ulvet && a.gorrin && !e.gorrin.run_present) e.gorrin.sample_rate = sr;
     fill_zero(out);
     advance();
   } else if (a.vesk58) {

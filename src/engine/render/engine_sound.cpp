@@ -112,7 +112,28 @@ void prepare_engine_sound(Engine& e) {
   s.modular_changes = ~std::uint64_t{0};
 }
 
+namespace {
+
+// The module classifier's report, taken again only after a command reached the store.
+void refresh_ageing(Engine& e) noexcept {
+  EngineSound& s = e.sound;
+  const std::uint64_t commands = e.instance.store.command_count + e.instance.store.store.state().changes;
+  if (s.report_commands == commands) return;
+  try {
+    s.report = classify_modules(e.instance);
+  } catch (...) {
+    s.report = AgeingReport{};  // out of memory while classifying: the voices play unaged
+  }
+  s.report_commands = commands;
+  const AgeingReport& r = s.report;
+  s.ageing = VoiceAgeing{r.pitch_offset_cents, r.wander_rate_hz, r.wander_depth_cents, r.vca_bleed, r.resonance_skew,
+                         r.dropout_period_s,   r.dropout_length_s, r.decay_time_scale, &r.control_trims};
+}
+
+}  // namespace
+
 const double* engine_control_values(Engine& e) noexcept {
+  refresh_ageing(e);
   EngineSound& s = e.sound;
   const IrInstance& i = e.instance;
   const StateSnapshot& state = i.store.store.state();
@@ -149,7 +170,9 @@ const double* engine_control_values(Engine& e) noexcept {
 }
 
 GenericReads engine_generic_reads(Engine& e) noexcept {
-  return GenericReads(e.sound.generic, engine_control_values(e), e.sound.ageing);
+  const double* values = engine_control_values(e);
+  e.sound.ageing.trims = &e.sound.report.control_trims;  // the engine may have moved since the last call
+  return GenericReads(e.sound.generic, values, e.sound.ageing);
 }
 
 }  // namespace vesk::engine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/ageing.h"
 #include "engine/generic/generic_controls.h"
 #include "engine/modular/modular_voice.h"
 #include "engine/sequencer/sequencer_clock.h"
@@ -32,7 +33,9 @@ struct EngineSound {
   std::vector<double> values;               ///< resolved control values by dense index (+ the 0.0 slot)
   std::uint64_t values_changes = ~std::uint64_t{0};  ///< the store's change count they were built at
   bool values_valid = false;
-  VoiceAgeing ageing;
+  VoiceAgeing ageing;                       ///< the voices' view of `report`
+  AgeingReport report;                      ///< classify_modules, rebuilt when the state or journal moved
+  std::uint64_t report_commands = ~std::uint64_t{0};  ///< the store's command count it was built at
   SequencerClock clock;                     ///< the generic sequencer's clock, its steps reserved once
   std::size_t max_frames = 4096;            ///< the longest block the pools are sized for
   std::vector<float> scratch;               ///< one block of samples for the voice models
@@ -50,7 +53,8 @@ struct EngineSound {
 void prepare_engine_sound(Engine& engine);
 
 /// RT: the resolved control values (stored panel values with the vintage's trims, else defaults),
-/// rebuilt when the store's change count moved. Allocates nothing.
+/// rebuilt when the store's change count moved (allocation-free), and the ageing report, rebuilt
+/// when a command was applied since (that rebuild allocates: it follows a command, never a block).
 const double* engine_control_values(Engine& engine) noexcept;
 
 /// RT: the generic controls read over the current values.

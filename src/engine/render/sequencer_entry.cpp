@@ -21,8 +21,11 @@ const SequencerClock& sequencer_clock(Engine& e) noexcept {
   const StateSnapshot& state = i.store.store.state();
   double tempo = default_of("tempo");
   double steps = default_of("steps_per_measure");
-  if (const auto it = state.controls.find("tempo"); it != state.controls.end()) tempo = it->second;
-  if (const auto it = state.controls.find("steps_per_measure"); it != state.controls.end()) steps = it->second;
+  // Keys made once: the stored map takes std::string keys, and a long temporary would allocate per block.
+  static const std::string kTempo = "tempo";
+  static const std::string kSteps = "steps_per_measure";
+  if (const auto it = state.controls.find(kTempo); it != state.controls.end()) tempo = it->second;
+  if (const auto it = state.controls.find(kSteps); it != state.controls.end()) steps = it->second;
   fill_sequencer_clock(e.sound.clock, tempo, steps, state.sequence, reference_pitch(i));
   return e.sound.clock;
 }
@@ -30,7 +33,7 @@ const SequencerClock& sequencer_clock(Engine& e) noexcept {
 TempoSource tempo_source(Engine& e) noexcept {
   const EngineSound& s = e.sound;
   const double* values = engine_control_values(e);
-  if (has_tag(e.instance, "belvo")) return {values[s.host_tempo_index.value], kTempoBelvo};
+  if (s.answers.belvo) return {values[s.host_tempo_index.value], kTempoBelvo};
   if (s.tempo_stated) return {values[s.tempo_index.value], kTempoManual};
   if (s.has_seq_tempo) return {values[s.seq_tempo_index.value], kTempoSequencer};
   return {120.0, kTempoOwn};

@@ -7,6 +7,7 @@
 #include "engine/generic/generic_lfo.h"
 #include "engine/generic/generic_render.h"
 #include "engine/generic/generic_voices.h"
+#include "../dsp/golden.h"
 #include "generic_fixture.h"
 
 namespace vesk::engine {
@@ -200,6 +201,63 @@ TEST(GenericLfo, DestinationsDelayAndDepth) {
   EXPECT_NEAR(cutoff, std::exp2(0.5), 1e-12);
   double p2 = 0.0;
   EXPECT_NEAR(generic_lfo_step({12000.0, 1.0, 0.0, 2}, p2, 0, 48000.0).first, std::exp2(50.0 / 1200.0), 1e-12);
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(GenericMix, ListVoicesAreClampedIntoTheSumTheMonoVoiceIsNot) {
+  test::GenericFixture d({{"voices", 1, 16, 4}}, test::full_tags());
+  GenericVoices voices;
+  voices.prepare(6, 48000.0, 512);
+  std::vector<float> out(4);
+  generic_note_on(voices, d.reads(), false, 60, 48000);
+  auto constant = [](float mono, float listed) {
+    return [=](VoiceRecord& v, std::span<float> s) {
+      for (float& x : s) x = v.note == 60 ? listed : mono;
+    };
+  };
+  voices.mix(out, constant(1.7f, 0.8f));  // only the mono voice (note 60): passes unchanged
+  EXPECT_EQ(out[0], 0.8f);
+  generic_note_on(voices, d.reads(), false, 62, 48000);
+  voices.mix(out, constant(0.8f, 0.8f));
+  EXPECT_EQ(out[0], 1.0f);  // 0.8 + 0.8 clamped
+  voices.mix(out, constant(1.7f, -0.2f));
+  EXPECT_FLOAT_EQ(out[0], 1.0f);  // 1.7 unclamped, then 1.5 clamped
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+
+namespace vesk::engine {
+namespace {
+
+TEST(GenericVoiceGolden, FilteredSawWithEnvelopeLfoAndGlide) {
+  GenericTags t = test::full_tags();
+  t.lfo = true;
+  test::GenericFixture d({{"volume", 0, 1, 0.7}, {"cutoff", 0, 1, 0.45}, {"resonance", 0, 1, 0.6}, {"env_mod", 0, 1, 0.2},
+                          {"attack", 0, 1, 0.003}, {"decay", 0, 2, 0.2}, {"sustain", 0, 1, 0.4}, {"release", 0, 1, 0.1},
+                          {"lfo_rate", 0, 20, 5.5}, {"lfo_depth", 0, 1, 0.5}, {"waveform_position", 0, 2, 1},
+                          {"width", 0, 1, 0.3}, {"glide", 0, 1, 0.01}, {"voices", 1, 4, 1}},
+                         t);
+  GenericVoices voices;
+  voices.prepare(4, 48000.0, 256);
+  const GenericReads r = d.reads();
+  generic_note_on(voices, r, true, 45.0, 48000.0);
+  generic_note_on(voices, r, false, 52.0, 48000.0);  // glides from 110 Hz
+  std::vector<float> block(256);
+  std::vector<double> got;
+  for (int b = 0; b < 12; ++b) {
+    if (b == 8) generic_note_off(voices, 52.0);
+    voices.mix(block, [&](VoiceRecord& v, std::span<float> s) { render_generic_voice(r, v, s); });
+    got.push_back(block[17]);
+    got.push_back(block[200]);
+  }
+  test::expect_golden("generic_voice", got, std::vector<double>/*GOLDEN:generic_voice*/{0.16007781028747559, -0.69579583406448364, -0.68711477518081665, 0.66978669166564941, -0.6470029354095459, 0.68877506256103516, -0.85399770736694336, 0.28672486543655396, 0.61827534437179565, -0.60407447814941406, 0.58367139101028442, -0.58478057384490967, 0.64819127321243286, -0.56674247980117798, -0.56164860725402832, -0.54915010929107666, -0.54132336378097534, -0.43382352590560913, -0.4788520336151123, 0.096025660634040833, -0.42491352558135986, 0.38533934950828552, -0.39161866903305054, 0.31062588095664978}, 1e-6);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "engine/core/command_entry.h"
 #include "engine/core/control_snapshot.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
@@ -120,10 +121,92 @@ TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
   EXPECT_NEAR(test::measured_hz(std::vector<float>(sound.begin() + 2400, sound.end()), 48000.0), 440.0, 1.0);
   EXPECT_EQ(voices_active(e), 1u);
   EXPECT_NE(sequencer_status_json(e).find(R"("design":"the design's own sequencer module")"), std::string::npos);
+  {
+    std::vector<float> block(256);
+    vesk::test::AllocationScope scope;
+    for (int b = 0; b < 20; ++b) render_block(e, block);
+    EXPECT_EQ(scope.count(), 0u);
+  }
   note_off(e, 69.0);
   render_seconds(e, 0.05);
   EXPECT_EQ(e.modular_voices.size(), 1u);
   EXPECT_EQ(voices_active(e), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands) {
+  const char* ir = R"({"format":"quarnetix-netlist/1","design":"v","components":[
+    {"id":"VCO","name":"VCO","kind":"primitive","stereotypes":["Block","Oscillator"]},
+    {"id":"VARNIK","name":"VARNIK","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
+  Engine e = test::build(ir, "{}", "null");
+  ASSERT_TRUE(e.sound.answers.varnik);
+  set_sample_rate(e, 48000.0);
+  note_on_entry(e, false, 60.0, 44100.0);
+  EXPECT_EQ(e.varnik_rate, 44100.0);  // a played key's rate becomes the path's rate
+  e.varnik_rate = 48000.0;
+  e.metronome = Metronome{1440, 1500.0, 0.35, 0};  // a downbeat click, as an event at frame 0 starts it
+  std::vector<float> out(64 * 25);
+  for (std::size_t p = 0; p < out.size(); p += 64) render_block(e, std::span<float>(out).subspan(p, 64));
+  EXPECT_EQ(e.metronome.remaining, 0u);
+  EXPECT_EQ(e.metronome.elapsed, 1440u);
+  EXPECT_NEAR(out[10], 0.35 * std::sin(2 * 3.14159265358979 * 1500 * 10 / 48000.0) * std::exp(-90.0 * 10 / 48000.0), 1e-6);
+  for (std::size_t k = 1440; k < out.size(); ++k) EXPECT_EQ(out[k], 0.0f);
+  EXPECT_NEAR(test::measured_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);
+  EXPECT_EQ(e.frames_rendered, 0u);  // the Varnik path leaves the engine clock
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+
+namespace vesk::engine {
+namespace {
+
+void apply(Engine& e, const std::string& json) {
+  const Result<std::string> out = apply_command_json(e, json, host_participant());
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
+}
+
+TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSteps) {
+  Engine e = build(test::generic_ir(true), test::kGenericManual, "null");
+  set_sample_rate(e, 48000.0);
+  note_on_entry(e, false, 57.0, 48000.0);
+  const double open = test::rms(render_seconds(e, 0.2));
+  apply(e, R"({"type":"panel.set","payload":{"key":"cutoff","value":0.05}})");
+  render_seconds(e, 0.05);
+  const double closed = test::rms(render_seconds(e, 0.2));
+  EXPECT_LT(closed, open * 0.5);  // the filter closed on the sounding voice at the next block
+
+  apply(e, R"({"type":"sequence.set","payload":{"steps":[{"note":60,"value":1},{"note":67,"value":1},)"
+           R"({"note":72,"value":0.5,"accent":true},{"note":48,"value":0}]}})");
+  apply(e, R"({"type":"panel.set","payload":{"key":"cutoff","value":1}})");
+  all_notes_off(e);
+  ASSERT_TRUE(play_pattern(e, 48000.0));
+  ASSERT_NE(e.voices.mono(), nullptr);
+  EXPECT_EQ(e.voices.mono()->note, 60.0);
+  // 170 BPM: a sixteenth is 4235 samples; render into the second step and check the voice moved on.
+  render_seconds(e, 0.1);
+  EXPECT_EQ(e.pattern_run->position, 1u);
+  EXPECT_EQ(e.voices.mono()->note, 67.0);
+  EXPECT_TRUE(e.voices.mono()->held);
+  render_seconds(e, 0.1);
+  EXPECT_EQ(e.voices.mono()->note, 72.0);
+  EXPECT_TRUE(e.voices.mono()->accent);
+  EXPECT_EQ(e.voices.mono()->velocity_scale, 0.5);
+  render_seconds(e, 0.08);
+  EXPECT_EQ(e.pattern_run->position, 3u);
+  EXPECT_FALSE(e.voices.mono()->held);  // a rest releases
+
+  std::vector<float> block(512);
+  vesk::test::AllocationScope scope;  // a running pattern allocates nothing per block either
+  for (int b = 0; b < 40; ++b) render_block(e, block);
+  EXPECT_EQ(scope.count(), 0u);
 }
 
 }  // namespace
