@@ -2,6 +2,8 @@
 // The per-model stage lists that model_stages tries in its fixed order. A list decides first and pushes
 // afterwards: when it answers none, it has appended nothing to the netlist.
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,11 @@ std::optional<std::vector<ModelStage>> voice_model_stage_lists(Ir& ir, const Man
 /// CT: the product's ten stages (six always, four by block groups); none unless the blocks voice-pool,
 /// filter-left and filter-right are all present.
 std::optional<std::vector<ModelStage>> vesk58_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+
+/// CT: the Varnik's five stages (all the engine's own); none unless its five block ids are present.
+std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+/// Any: the distinct (kind word, number) pairs the text names, such as "OSC 1" and "OSC 2".
+std::uint64_t count_numbered_kinds(std::string_view text, std::initializer_list<std::string_view> kinds);
 
 /// CT: the generic stages of a design whose manual names oscillators, a filter and envelopes.
 std::vector<ModelStage> generic_stages(Ir& ir, const ManualModel& manual);
