@@ -150,3 +150,29 @@ TEST(EngineFromDocuments, StagesMatchTheirTable) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+#include "engine/core/command_entry.h"
+
+namespace vesk::engine {
+namespace {
+
+// The audio path reads the same values as a snapshot, by index, from the published array.
+TEST(ControlSnapshot, PublishedValuesEqualTheSnapshotWithTrims) {
+  Engine e = engine_from_embedded_documents().value();
+  (void)apply_command_json(e, R"({"type":"panel.set","payload":{"key":"a_osc1_wave","value":2}})", host_participant());
+  (void)apply_command_json(
+      e, R"({"type":"vintage.set","payload":{"years":1,"trims":{"a_osc1_wave":{"scale":0.5,"offset":0.25}}}})",
+      host_participant());
+  const ControlSnapshot snap = control_values(e.instance);
+  // Range 0..6 at 2: position 1/3 becomes 1/3 * 0.5 + 0.25 = 5/12, so 2.5.
+  EXPECT_DOUBLE_EQ(snap.find("a_osc1_wave")->second, 2.5);
+  PublishedControls published(e.instance.controls);
+  publish_control_values(e.instance, published);
+  const ControlView view = published.acquire();
+  EXPECT_DOUBLE_EQ(view[e.instance.controls.index_of("a_osc1_wave")], 2.5);
+  EXPECT_DOUBLE_EQ(view[e.instance.controls.index_of("a_osc2_wave")],
+                   control_value(e.instance.controls, "a_osc2_wave", snap));
+}
+
+}  // namespace
+}  // namespace vesk::engine
