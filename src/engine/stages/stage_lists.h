@@ -18,6 +18,23 @@ std::optional<std::vector<ModelStage>> voice_model_stage_lists(Ir& ir, const Man
 /// filter-left and filter-right are all present.
 std::optional<std::vector<ModelStage>> vesk58_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 
+/// One voice of a kit's voice table.
+struct KitVoiceRow {
+  std::string_view code;                 ///< lower case ("bd", "tom_mid")
+  std::string_view label;                ///< capitals
+  std::vector<std::string_view> words;   ///< alternatives the block search takes (none finds none)
+  std::string_view sound;                ///< how the engine makes the voice
+};
+/// CT: one stage per voice: MODEL_{CODENAME}_{CODE}, "voice-{code}", the block its words find; the note
+/// fills `found` with the block's name, role and the sound, or `not_found` with the lower-cased label and
+/// the sound.
+void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const ModelBlock> blocks,
+                     std::string_view codename, std::span<const KitVoiceRow> voices, std::string_view found,
+                     std::string_view not_found);
+/// CT: the Tobrin kit's stages (kit, sixteen voices, sequencer, output); none unless the manual has
+/// analog and digital voice generators and at least three of the kit's instruments.
+std::optional<std::vector<ModelStage>> tobrin_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+
 /// CT: the Varnik's five stages (all the engine's own); none unless its five block ids are present.
 std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 /// Any: the distinct (kind word, number) pairs the text names, such as "OSC 1" and "OSC 2".

@@ -149,3 +149,33 @@ TEST(PartialsStages, LastWord) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(TobrinStages, VoiceRuleFoundAndNotFound) {
+  Ir ir;
+  const ManualModel m = manual({block("avg", "ANALOG VOICE GENERATOR"), block("dvg", "DIGITAL VOICE GENERATOR"),
+                                block("bd", "BASS DRUM", {4}, "bridged-T"), block("sd", "SNARE", {5}, "noise"),
+                                block("cl", "CLAP", {6}, "bursts")});
+  const std::vector<ModelStage> s = model_stages(ir, m);
+  ASSERT_EQ(s.size(), 19u);
+  EXPECT_EQ(s[0].note.substr(0, 36), "the model names 3 of the kit's instr");
+  EXPECT_EQ(s[0].model_block, std::optional<std::string>("bd"));
+  EXPECT_EQ(s[1].component, "MODEL_TOBRIN_BD");
+  EXPECT_EQ(s[1].stage, "voice-bd");
+  EXPECT_EQ(s[1].from, "manual model");
+  EXPECT_TRUE(s[1].note.starts_with("the model names BASS DRUM (\"bridged-T\"); the engine realises it as a sine swept"));
+  EXPECT_EQ(s[13].component, "MODEL_TOBRIN_RV");
+  EXPECT_EQ(s[13].from, "the engine's own");
+  EXPECT_EQ(s[13].note, "the model names no rev cym; the drawing gives the kit one and the engine realises it as the "
+                        "crash run backwards: it swells to the decay time and stops");
+  EXPECT_EQ(ir.components[1].stereotypes, (std::vector<std::string>{"Block", "ModelStage", "ManualModelStage"}));
+  Ir two;
+  EXPECT_TRUE(model_stages(two, manual({block("avg", "ANALOG VOICE GENERATOR"), block("dvg", "DIGITAL VOICE GENERATOR"),
+                                        block("bd", "BASS DRUM")}))
+                  .empty());
+}
+
+}  // namespace
+}  // namespace vesk::engine
