@@ -7,6 +7,8 @@ std::optional<std::vector<ModelStage>> voice_model_stage_lists(Ir& ir, const Man
   // voice models this build does not carry yet answer none and are passed over.
   if (auto s = varnik_stage_list(ir, manual.blocks)) return s;
   if (auto s = tobrin_stage_list(ir, manual.blocks)) return s;
+  if (auto s = ostrel_stage_list(ir, manual.blocks)) return s;
+  if (auto s = tolvik_stage_list(ir, manual.blocks)) return s;
   if (auto s = vesk58_stage_list(ir, manual.blocks)) return s;
   return std::nullopt;
 }

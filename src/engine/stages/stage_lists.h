@@ -25,15 +25,25 @@ struct KitVoiceRow {
   std::vector<std::string_view> words;   ///< alternatives the block search takes (none finds none)
   std::string_view sound;                ///< how the engine makes the voice
 };
+/// How a kit's voices are looked up and named when not found.
+struct KitVoiceRule {
+  bool lower_label = true;  ///< the not-found note names the label in lower case (else as written)
+  bool with_role = false;   ///< the search also reads the blocks' roles
+};
 /// CT: one stage per voice: MODEL_{CODENAME}_{CODE}, "voice-{code}", the block its words find; the note
 /// fills `found` with the block's name, role and the sound, or `not_found` with the lower-cased label and
 /// the sound.
 void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const ModelBlock> blocks,
                      std::string_view codename, std::span<const KitVoiceRow> voices, std::string_view found,
-                     std::string_view not_found);
+                     std::string_view not_found, KitVoiceRule rule);
 /// CT: the Tobrin kit's stages (kit, sixteen voices, sequencer, output); none unless the manual has
 /// analog and digital voice generators and at least three of the kit's instruments.
 std::optional<std::vector<ModelStage>> tobrin_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+
+/// CT: the Ostrel kit's 21 stages; none without blocks for "common trigger" and "voice trigger gates".
+std::optional<std::vector<ModelStage>> ostrel_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+/// CT: the Tolvik kit's 19 stages; none without blocks for "drum sound generator" and "mux drums".
+std::optional<std::vector<ModelStage>> tolvik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 
 /// CT: the Varnik's five stages (all the engine's own); none unless its five block ids are present.
 std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);

@@ -179,3 +179,28 @@ TEST(TobrinStages, VoiceRuleFoundAndNotFound) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(OstrelAndTolvikStages, CountsAndNotes) {
+  Ir ir;
+  const std::vector<ModelStage> o =
+      model_stages(ir, manual({block("ct", "COMMON TRIGGER"), block("vtg", "VOICE TRIGGER GATES"), block("cy", "CYMBAL", {}, "r")}));
+  ASSERT_EQ(o.size(), 21u);
+  EXPECT_TRUE(o[13].note.starts_with("the model names no ELECTRIC PIANO; the drawing gives the panel one"));
+  EXPECT_EQ(o[17].note, "the model names CYMBAL (\"r\"); the machine's voice is real but the panel gives it no key, so the "
+                        "engine names it and plays it not");
+  Ir ir2;
+  const std::vector<ModelStage> t = model_stages(
+      ir2, manual({block("d", "DRUM SOUND GENERATOR"), block("m", "MUX DRUMS"), block("x", "BOARD 7", {}, "the cabasa voice")}));
+  ASSERT_EQ(t.size(), 19u);
+  EXPECT_EQ(t[15].component, "MODEL_TOLVIK_CABASA");
+  EXPECT_EQ(t[15].model_block, std::optional<std::string>("x"));  // found through the role
+  EXPECT_EQ(t[12].component, "MODEL_TOLVIK_TOM_MID");
+  EXPECT_EQ(t[16].note, "the model names no CLICK; the machine's own output is real but the kit's fifteen voices are the "
+                        "drums, so the engine names it and plays it not");
+}
+
+}  // namespace
+}  // namespace vesk::engine
