@@ -9,6 +9,10 @@ std::optional<std::vector<ModelStage>> voice_model_stage_lists(Ir& ir, const Man
   if (auto s = tobrin_stage_list(ir, manual.blocks)) return s;
   if (auto s = ostrel_stage_list(ir, manual.blocks)) return s;
   if (auto s = tolvik_stage_list(ir, manual.blocks)) return s;
+  if (auto s = merrant_stage_list(ir, manual.blocks)) return s;
+  if (auto s = welmo_stage_list(ir, manual.blocks)) return s;
+  if (auto s = pellik_stage_list(ir, manual.blocks)) return s;
+  if (auto s = gaskel_stage_list(ir, manual.blocks)) return s;
   if (auto s = vesk58_stage_list(ir, manual.blocks)) return s;
   return std::nullopt;
 }

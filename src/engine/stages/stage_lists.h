@@ -45,6 +45,15 @@ std::optional<std::vector<ModelStage>> ostrel_stage_list(Ir& ir, std::span<const
 /// CT: the Tolvik kit's 19 stages; none without blocks for "drum sound generator" and "mux drums".
 std::optional<std::vector<ModelStage>> tolvik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 
+/// CT: the Merrant kit's 15 stages (voices on the voice-cards block).
+std::optional<std::vector<ModelStage>> merrant_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+/// CT: the Welmo module's 10 stages (voices on the module block).
+std::optional<std::vector<ModelStage>> welmo_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+/// CT: the Pellik's 8 stages (three bands on the kinesthetic input port).
+std::optional<std::vector<ModelStage>> pellik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+/// CT: the Gaskel sampler's 9 section stages.
+std::optional<std::vector<ModelStage>> gaskel_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+
 /// CT: the Varnik's five stages (all the engine's own); none unless its five block ids are present.
 std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 /// Any: the distinct (kind word, number) pairs the text names, such as "OSC 1" and "OSC 2".

@@ -204,3 +204,39 @@ TEST(OstrelAndTolvikStages, CountsAndNotes) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(BoardKitStages, CountsAndFallbacks) {
+  const auto count = [](std::vector<ModelBlock> blocks) {
+    Ir ir;
+    return model_stages(ir, manual(std::move(blocks))).size();
+  };
+  EXPECT_EQ(count({block("vc", "VOICE CARDS", {3}, "cards"), block("k", "KEYPAD, DISPLAY AND FRONT-PANEL CONTROLS")}), 15u);
+  EXPECT_EQ(count({block("m", "PDM5/MODULE CCT"), block("r", "PDM-V RIG PCB")}), 10u);
+  EXPECT_EQ(count({block("w", "WAVEFORM GENERATOR BOARD")}), 8u);
+  EXPECT_EQ(count({block("d", "MAIN DAC")}), 9u);
+  Ir ir;
+  const std::vector<ModelStage> p = model_stages(ir, manual({block("w", "WAVEFORM GENERATOR BOARD")}));
+  EXPECT_EQ(p[0].from, "manual model");
+  EXPECT_FALSE(p[0].model_block);
+  EXPECT_EQ(p[1].model_block, std::optional<std::string>("w"));
+  EXPECT_EQ(p[3].from, "manual model");
+  EXPECT_TRUE(p[3].note.ends_with(", at 60 Hz"));
+  EXPECT_TRUE(p[3].note.starts_with("the model names no kinesthetic input port; the engine realises it as "));
+  EXPECT_EQ(p[6].from, "the engine's own");
+  Ir ir2;
+  const std::vector<ModelStage> g = model_stages(ir2, manual({block("d", "MAIN DAC")}));
+  EXPECT_EQ(g[0].from, "manual model");
+  EXPECT_EQ(g[1].from, "the engine's own");
+  EXPECT_EQ(g[2].model_block, std::optional<std::string>("d"));
+  Ir ir3;
+  const std::vector<ModelStage> m =
+      model_stages(ir3, manual({block("vc", "VOICE CARDS", {3}, "cards"), block("k", "KEYPAD, DISPLAY AND FRONT-PANEL CONTROLS")}));
+  EXPECT_TRUE(m[1].note.starts_with("the model names VOICE CARDS (\"cards\"); the engine realises it as the machine's own"));
+  EXPECT_EQ(m[12].pages, std::vector<std::uint32_t>{3});
+}
+
+}  // namespace
+}  // namespace vesk::engine
