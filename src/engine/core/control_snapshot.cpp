@@ -56,6 +56,11 @@ ControlSnapshot control_values_settled(const IrInstance& instance, const Control
   return control_values_with(instance, overrides);
 }
 
+void publish_control_values(const IrInstance& instance, PublishedControls& published) {
+  published.assign(control_values(instance));
+  published.publish();
+}
+
 std::uint64_t voice_count(const IrInstance& i, const ControlSnapshot& s) {
   if (!has_control(i, "voices")) return 1;
   if (has_control(i, "solo") && value_of(i, "solo", s) >= 0.5) return 1;
