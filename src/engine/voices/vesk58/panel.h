@@ -48,15 +48,15 @@ enum class GlobalKey : std::uint8_t {
 enum class RouteField : std::uint8_t { src, dst, amount, curve, count };
 inline constexpr int kRouteCount = 64;
 
-/// The control name of a part key without its prefix ("osc1_wave").
+/// Any: the control name of a part key without its prefix ("osc1_wave").
 std::string_view part_key_name(PartKey key) noexcept;
-/// The control name of a global key ("mode").
+/// Any: the control name of a global key ("mode").
 std::string_view global_key_name(GlobalKey key) noexcept;
 
 /// Every key the voice reads, resolved against one engine's control table.
 class Vesk58Panel {
  public:
-  /// An empty panel: every key is unknown and reads 0.
+  /// CT: an empty panel: every key is unknown and reads 0.
   Vesk58Panel();
   /// CT: resolves every key once; `switched_off` lists the keys whose build feature is off (they
   /// always read their default, whatever is set).
