@@ -56,6 +56,11 @@ ControlSnapshot control_values_settled(const IrInstance& instance, const Control
   return control_values_with(instance, overrides);
 }
 
+void publish_control_values(const IrInstance& instance, PublishedControls& published) {
+  published.assign(control_values(instance));
+  published.publish();
+}
+
 std::uint64_t voice_count(const IrInstance& i, const ControlSnapshot& s) {
   if (!has_control(i, "voices")) return 1;
   if (has_control(i, "solo") && value_of(i, "solo", s) >= 0.5) return 1;
@@ -172,7 +177,7 @@ std::uint64_t voices_active(const Engine& e) {
     return v.held || level > 0.0001 ? 1 : 0;
   }
   if (is_fennok(i)) return e.fennok.voice_count;
-  if (is_vesk58(i)) return e.vesk58.voice_count;
+  if (is_vesk58(i)) return e.vesk58.state ? e.vesk58.state->voice_count : 0;
   if (is_durvel_family(i)) return e.voices.list_size();
   if (is_modular_design(i))
     return static_cast<std::uint64_t>(std::count_if(e.modular_voices.begin(), e.modular_voices.end(),
@@ -190,7 +195,7 @@ bool has_sequencer(const Engine& e) {
 void set_note_velocity(Engine& e, double velocity) {
   const double v = std::isfinite(velocity) ? std::clamp(velocity, 0.0, 1.0) : 1.0;
   if (is_fennok(e.instance)) e.fennok.note_velocity = v;
-  if (is_vesk58(e.instance)) e.vesk58.note_velocity = v;
+  if (is_vesk58(e.instance) && e.vesk58.state) e.vesk58.state->next_velocity = v;
 }
 
 bool names_contain_prefix(std::span<const std::string> names, std::string_view prefix) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/controls/control_reads.h"
 #include "engine/controls/control_spec.h"
 #include "engine/core/voice_slots.h"
 
@@ -27,6 +28,11 @@ ControlSnapshot control_values(const IrInstance& instance);
 ControlSnapshot control_values_with(const IrInstance& instance, const ControlSnapshot& overrides);
 /// CT: control_values_with, then the drum kits' selected-part passes.
 ControlSnapshot control_values_settled(const IrInstance& instance, const ControlSnapshot& overrides);
+
+/// CT: stages the instance's control values (stored panel values with the vintage's trims) into the
+/// lock-free published array the audio path reads by index, and publishes them. Call after every
+/// applied command; `published` must be built over `instance.controls`.
+void publish_control_values(const IrInstance& instance, PublishedControls& published);
 
 /// CT: 1 without "voices"; 1 under solo; else max(round(voices), 1).
 std::uint64_t voice_count(const IrInstance& instance, const ControlSnapshot& snapshot);

@@ -53,6 +53,7 @@ LedgerOverload ledger_overload(const OverloadSchema& schema, const ElectricLedge
   OverloadState st = overload_prepare(schema);
   LedgerOverload out;
   for (ChannelState& c : st.channels) {
+    out.admitted[c.name] = 0;
     const auto it = ledger.overload.find(c.name);
     if (it == ledger.overload.end()) continue;
     const ChannelLedger& ch = it->second;

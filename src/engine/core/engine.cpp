@@ -25,6 +25,12 @@ Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view 
   if (!instance) return fail(instance.error());
   Engine engine;
   engine.instance = std::move(*instance);
+  if (is_vesk58(engine.instance)) {
+    std::vector<std::string_view> ids;
+    for (const IrComponent& c : engine.instance.ir.components) ids.push_back(c.id);
+    engine.vesk58 = vesk58::vesk58_slot_new(engine.instance.controls, engine.instance.switched_off,
+                                            vesk58::vesk58_model_of(ids));
+  }
   prepare_engine_sound(engine);
   return engine;
 }
@@ -65,7 +71,7 @@ double engine_reference_pitch(const Engine& engine) { return reference_pitch(eng
 void load_sound_json(Engine& engine, std::string_view text) {
   if (!is_vesk58(engine.instance) || !feature_switched_on(engine.instance.features, "sound")) return;
   // The Sound reader is the product voice's; an unreadable text leaves its Sound as it was.
-  (void)text;
+  if (engine.vesk58.state) vesk58::vesk58_load_sound(*engine.vesk58.state, text);
 }
 
 bool kit_part_ended(double seconds_since_trigger, double decay) noexcept {

@@ -15,7 +15,7 @@
 #include "engine/generic/generic_voices.h"
 #include "engine/render/engine_sound.h"
 #include "engine/sequencer/sequencer_clock.h"
-#include "engine/voices/vesk58/vesk58_state.h"
+#include "engine/voices/vesk58/vesk58_voice.h"
 
 namespace vesk::engine {
 
@@ -32,7 +32,7 @@ struct Engine {
   KitSlot merrant;
   KitSlot welmo;
   FennokSlot fennok;
-  Vesk58State vesk58 = vesk58_state_new();
+  vesk58::Vesk58Slot vesk58;  ///< the product voice; built with the engine for a Vesk58 design
   VarnikSlot varnik;
   std::optional<HostTransport> host_transport;
   IrInstance instance;

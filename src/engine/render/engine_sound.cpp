@@ -106,7 +106,8 @@ void prepare_engine_sound(Engine& e) {
   e.voices.prepare(voice_pool_size(i), rate, s.max_frames);
   s.clock.steps.reserve(256);
   s.scratch.assign(s.max_frames, 0.0f);
-  e.vesk58.right.reserve(s.max_frames);
+  // The product voice sizes its voices' buffers and its effect chain here, off the audio thread.
+  if (e.vesk58.state) vesk58::vesk58_prepare(*e.vesk58.state, rate, s.max_frames);
   e.modular_voices.reserve(voice_pool_size(i) + 1);
   s.modular_changes = ~std::uint64_t{0};
 }

@@ -111,3 +111,68 @@ TEST(ProductFeature, OnlyForVesk58Designs) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(EngineFromDocuments, InertRecordsSayWhy) {
+  const IrInstance& i = product().instance;
+  const std::vector<InertControl> inert = inert_controls(i);
+  const auto find = [&](std::string_view key, std::string_view cause) -> const InertControl* {
+    for (const InertControl& c : inert)
+      if (c.key == key && c.cause == cause) return &c;
+    return nullptr;
+  };
+  const InertControl* tuning = find("tuning", "voice");
+  ASSERT_TRUE(tuning);
+  EXPECT_EQ(tuning->note,
+            "the Vesk58 voice (src/engine/vesk58) has no use for tuning: its own controls are the ones published");
+  ASSERT_FALSE(i.switched_off.empty());
+  const auto& [key, feature] = i.switched_off.front();
+  const InertControl* off = find(key, "feature");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->note, "switched off in this build of the Vesk58: the feature \"" + std::string(feature) +
+                           "\" is off in docs/vesk58/features.json (its code and its tests stay, and the flag brings it back)");
+}
+
+TEST(EngineFromDocuments, StagesMatchTheirTable) {
+  const std::vector<ModelStage>& s = product().instance.stages;
+  const std::vector<std::vector<std::uint32_t>> pages = {{1}, {1}, {2}, {3}, {4}, {4}, {6}, {7}, {8}, {5}};
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    EXPECT_EQ(s[k].pages, pages[k]) << s[k].component;
+    EXPECT_EQ(s[k].from, "manual model");
+    EXPECT_TRUE(s[k].model_block.has_value());
+  }
+  EXPECT_EQ(s[1].note, "the model names the single, dual and split modes ([1]); the engine routes each key to part A, to "
+                       "both parts or to the part its side of the split names");
+  EXPECT_EQ(s[5].note, "the model names an LFO to the pitch, the filter and the amplifier ([4])");
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+#include "engine/core/command_entry.h"
+
+namespace vesk::engine {
+namespace {
+
+// The audio path reads the same values as a snapshot, by index, from the published array.
+TEST(ControlSnapshot, PublishedValuesEqualTheSnapshotWithTrims) {
+  Engine e = engine_from_embedded_documents().value();
+  (void)apply_command_json(e, R"({"type":"panel.set","payload":{"key":"a_osc1_wave","value":2}})", host_participant());
+  (void)apply_command_json(
+      e, R"({"type":"vintage.set","payload":{"years":1,"trims":{"a_osc1_wave":{"scale":0.5,"offset":0.25}}}})",
+      host_participant());
+  const ControlSnapshot snap = control_values(e.instance);
+  // Range 0..6 at 2: position 1/3 becomes 1/3 * 0.5 + 0.25 = 5/12, so 2.5.
+  EXPECT_DOUBLE_EQ(snap.find("a_osc1_wave")->second, 2.5);
+  PublishedControls published(e.instance.controls);
+  publish_control_values(e.instance, published);
+  const ControlView view = published.acquire();
+  EXPECT_DOUBLE_EQ(view[e.instance.controls.index_of("a_osc1_wave")], 2.5);
+  EXPECT_DOUBLE_EQ(view[e.instance.controls.index_of("a_osc2_wave")],
+                   control_value(e.instance.controls, "a_osc2_wave", snap));
+}
+
+}  // namespace
+}  // namespace vesk::engine
