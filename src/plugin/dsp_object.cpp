@@ -16,7 +16,7 @@ constexpr std::string_view kInputPorts[3] = {"vesk58:note", "vesk58:voct", "vesk
 
 std::unique_ptr<PluginDsp> create_dsp(double rate) { return std::make_unique<PluginDsp>(rate); }
 
-PluginDsp::PluginDsp(double rate) {
+PluginDsp::PluginDsp(double rate) : engine_(rate) {
   // The initial state's controls, in ascending key order, as the "export" participant.
   const auto state = read_exported_state(initial_state_text());
   if (state) {
@@ -91,7 +91,7 @@ void PluginDsp::sync_sequence() noexcept {
 }
 
 void PluginDsp::panel_set_param(std::uint32_t index, double published) noexcept {
-  engine_.panel_set(published_parameters()[index].key, param_to_engine_value(index, published));
+  engine_.panel_set_param(index, published_parameters()[index].key, param_to_engine_value(index, published));
 }
 
 void PluginDsp::set_segment_clock(const Transport& t, std::size_t p) noexcept {

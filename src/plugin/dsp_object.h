@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugin/process_context.h"
-#include "plugin/tone_engine.h"
+#include "plugin/voice_engine.h"
 
 namespace vesk::plugin {
 
@@ -37,7 +37,7 @@ class PluginDsp {
   bool prepared() const noexcept { return prepared_; }
   std::uint64_t block_count() const noexcept { return block_count_; }
   /// Any: the engine, for inspection by tests and tools.
-  const ToneEngine& engine() const noexcept { return engine_; }
+  const VoiceEngine& engine() const noexcept { return engine_; }
 
  private:
   void apply_cables(std::uint8_t next) noexcept;
@@ -47,7 +47,7 @@ class PluginDsp {
   void set_segment_clock(const Transport& t, std::size_t p) noexcept;
   void panel_set_param(std::uint32_t index, double published) noexcept;
 
-  ToneEngine engine_;
+  VoiceEngine engine_;
   std::optional<std::uint32_t> tempo_param_, step_param_, run_param_, reference_param_;
   std::optional<std::uint32_t> midi_param_, clock_param_, trim_param_, release_param_, age_param_;
   std::vector<double> values_;

@@ -84,8 +84,8 @@ TEST(DspObject, NotesSplitTheRenderAndTrimScales) {
   r.run(256);
   EXPECT_EQ(r.peak(0, 10), 0.0f);
   EXPECT_GT(r.peak(10, 256), 0.0f);
-  EXPECT_EQ(r.dsp.engine().voices_active(), 1u);
-  EXPECT_EQ(r.doc->voices_reported(), 2u);  // count + 1
+  EXPECT_EQ(r.dsp.engine().voices_active(), 2u);  // the default DUAL mode plays both parts
+  EXPECT_EQ(r.doc->voices_reported(), 3u);        // count + 1
   // Velocity 0 releases; the voice ends.
   r.note(0, 60, 0);
   for (int i = 0; i < 100; ++i) r.run(512);
@@ -96,7 +96,7 @@ TEST(DspObject, NotesSplitTheRenderAndTrimScales) {
   r.set("service.midi", 0);
   r.note(0, 64);
   r.run(64);
-  EXPECT_EQ(r.dsp.engine().voices_active(), 1u);
+  EXPECT_EQ(r.dsp.engine().voices_active(), 2u);
   r.note(1, 62);
   r.run(64);
   for (int i = 0; i < 100; ++i) r.run(512);
@@ -120,7 +120,7 @@ TEST(DspObject, ZeroFrameBlocksStillApplyNoteEndings) {
   Rig r;
   r.note(0, 60);
   r.run(64);
-  ASSERT_EQ(r.dsp.engine().voices_active(), 1u);
+  ASSERT_EQ(r.dsp.engine().voices_active(), 2u);
   r.note(1, 60);
   r.run(0);  // no frames: the note-off is applied anyway
   for (int i = 0; i < 100; ++i) r.run(512);

@@ -187,7 +187,9 @@ TEST_F(HostTest, ParametersReportNamesUnitsStepsAndTexts) {
 }
 
 TEST_F(HostTest, ProcessAllocatesNothingAfterWarmUp) {
+  test::AllocationScope creation;
   auto inst = instance();
+  ASSERT_GT(creation.count(), 0u);  // the counter sees the module's allocations
   ASSERT_TRUE(inst->prepare(48000, 512));
   std::vector<float> l(512), r(512);
   auto& events = inst->block_events();

@@ -165,7 +165,7 @@ TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
   inst.events.carried[0] = BlockMidiEvent{0, 60, 100, 0};  // start a note through the carried path
   inst.events.carried_count = 1;
   ASSERT_EQ(vst3_process(inst, &data), kResultOk);
-  ASSERT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 1u);
+  ASSERT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
   // The control thread holds the slot while the host sends the note-off: the block is silent and
   // the note-off waits.
   ASSERT_TRUE(inst.dsp_slot.try_acquire());
@@ -188,7 +188,7 @@ TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
   inst.events.carried[0] = BlockMidiEvent{0, 64, 100, 0};
   inst.events.carried_count = 1;
   ASSERT_EQ(vst3_process(inst, &none), kResultOk);
-  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 1u);
+  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
   EXPECT_EQ(vst3_process(inst, nullptr), kInvalidArgument);
 }
 

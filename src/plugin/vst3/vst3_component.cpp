@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/realtime.h"
 #include "platform/vst3_text.h"
 #include "plugin/process_log.h"
 
@@ -125,7 +126,10 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
 }
 
 tresult p_set_processing(IAudioProcessor*, TBool) noexcept { return kResultOk; }
-tresult p_process(IAudioProcessor* self, ProcessData* data) noexcept { return vst3_process(inst_of(self), data); }
+// The host's audio thread enters here.
+VESK_NONBLOCKING tresult p_process(IAudioProcessor* self, ProcessData* data) noexcept {
+  return vst3_process(inst_of(self), data);
+}
 std::uint32_t p_get_tail_samples(IAudioProcessor*) noexcept { return 0; }
 
 // --- IProcessContextRequirements, IMidiMapping, note expression (no engine state half) ----------

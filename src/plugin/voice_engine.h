@@ -1,10 +1,10 @@
 #pragma once
-// The engine the DSP object drives: panel values, notes, host clock and block render, every call
-// on the audio thread free of locks and allocation. Until the product voice plays through the
-// shared engine this is a small polyphonic tone voice (two detuned saws, a low-pass and an ADSR
-// read from the part A panel values), so the plug-in renders real notes in every host.
+// The engine the DSP object drives: the product's own voice on the product's control table, with
+// panel values, notes, host clock and block render. Every call after construction is free of locks
+// and allocation; panel keys resolve to control indices once.
 
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,20 +21,25 @@ struct CommandRecord {
   bool from_export = false;  // participant id "export" (the initial state) rather than "host"
 };
 
-class ToneEngine {
+class VoiceEngine {
  public:
-  static constexpr std::size_t kMaxVoices = 16;
   static constexpr std::size_t kCommandRing = 256;
 
-  /// CT: an engine at 44100 Hz with the panel at its defaults.
-  ToneEngine() noexcept;
+  /// CT: the product voice on the product's control table, prepared at `rate` (44100 when not
+  /// positive) for blocks of any length (longer ones render in prepared-length pieces).
+  explicit VoiceEngine(double rate);
+  ~VoiceEngine();
+  VoiceEngine(const VoiceEngine&) = delete;
+  VoiceEngine& operator=(const VoiceEngine&) = delete;
 
-  /// RT: stores the rate (44100 when not finite or not positive) and marks the engine prepared.
+  /// RT: follows a new rate (the voice's buffers were sized for every rate at construction).
   void set_sample_rate(double rate) noexcept;
   double sample_rate() const noexcept { return rate_; }
 
-  /// RT: applies a panel value by control key ("panel.set").
+  /// RT: applies a panel value by control key ("panel.set"); keys outside the table do nothing.
   void panel_set(std::string_view key, double value, bool from_export = false) noexcept;
+  /// RT: the same for the control of published parameter `index` (resolved once).
+  void panel_set_param(std::uint32_t index, std::string_view key, double value) noexcept;
   /// RT: sets the ageing ("vintage.set"), years = age x 50.
   void vintage_set(double years) noexcept;
   /// RT: connects or disconnects the output to an input port ("patch.connect"/"patch.disconnect").
@@ -67,29 +72,13 @@ class ToneEngine {
   const CommandRecord& command(std::size_t newest_index) const noexcept;
 
  private:
-  struct Voice {
-    bool active = false;
-    bool released = false;
-    int note = 0;
-    double velocity = 1;
-    double phase[2] = {0, 0};
-    double env = 0;
-    int stage = 0;  // 0 attack, 1 decay, 2 sustain, 3 release
-    double lp[2] = {0, 0};
-    std::uint64_t age = 0;
-  };
-
+  struct Voice;
   void record(CommandType type, std::string_view key, double value, bool from_export = false) noexcept;
-  void start_voice(Voice& v, int note) noexcept;
+  void set_control(std::int32_t control, double value) noexcept;
 
+  std::unique_ptr<Voice> voice_;
   double rate_ = 44100;
-  double next_velocity_ = 1;
-  double attack_ = 0.01, decay_ = 0.4, sustain_ = 0.6, release_ = 0.3;
-  double cutoff_ = 2400, master_ = 0.8, level_ = 0.8, detune_cents_ = 8;
-  double host_tempo_ = 0, host_position_ = -1;
   double years_ = 0;
-  std::uint64_t age_counter_ = 0;
-  std::array<Voice, kMaxVoices> voices_{};
   std::array<CommandRecord, kCommandRing> commands_{};
   std::uint64_t command_count_ = 0;
 };
