@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "base/number_text.h"
+#include "engine/controls/control_rows.h"
 #include "engine/controls/stated_readers.h"
-#include "engine/model/ascii_text.h"
+#include "base/ascii_text.h"
 #include "engine/model/stated_values.h"
 
 namespace vesk::engine {
@@ -22,19 +23,17 @@ struct Provenance {
 ControlSpec control(std::string_view key, std::string_view label, std::string_view unit, double min, double max,
                     double default_value, Provenance from, std::string note, bool range_from_manual,
                     bool value_from_manual) {
-  ControlSpec c;
-  c.key = key;
-  c.label = label;
-  c.unit = unit;
-  c.min = min;
-  c.max = max;
-  c.default_value = default_value;
-  c.pages = std::move(from.pages);
-  c.source = std::move(from.source);
-  c.note = std::move(note);
-  c.rangeFromManual = range_from_manual ? 1 : 0;
-  c.valueFromManual = value_from_manual ? 1 : 0;
-  return c;
+  return make_control(ControlFields{.key = key,
+                                    .label = std::string(label),
+                                    .unit = std::string(unit),
+                                    .min = min,
+                                    .max = max,
+                                    .default_value = default_value,
+                                    .pages = std::move(from.pages),
+                                    .source = std::move(from.source),
+                                    .note = std::move(note),
+                                    .range_from_manual = range_from_manual,
+                                    .value_from_manual = value_from_manual});
 }
 
 Provenance provenance_of(const StatedQuantity& q) { return {q.pages, stated_source_text(q)}; }

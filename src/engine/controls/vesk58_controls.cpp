@@ -7,7 +7,7 @@
 #include "engine/controls/control_rows.h"
 #include "engine/controls/vesk58_mirror_layout.h"
 #include "engine/controls/vesk58_mirror_rows.h"
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 
 namespace vesk::engine {
 namespace {
@@ -147,9 +147,9 @@ void vesk58_controls(std::vector<ControlSpec>& controls, std::uint32_t features)
       row.max = 2.0;
       row.help = kNarrowFilterHelp;
     }
-    ControlSpec c = make_control(row, kProvenance);
-    c.source = "no " + c.label + " found in a manual: the Vesk58 has none";
-    added.push_back(std::move(c));
+    ControlFields f = row_fields(row, kProvenance);
+    f.source = "no " + f.label + " found in a manual: the Vesk58 has none";
+    added.push_back(make_control(std::move(f)));
   }
   merge_controls(controls, std::move(added));
 }

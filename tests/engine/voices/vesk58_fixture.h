@@ -10,13 +10,19 @@
 
 namespace vesk::test {
 
-/// The product's control table (features "voice_modes" and "arp") and its switched-off keys.
-const engine::ControlTable& vesk58_table();
-std::span<const std::string_view> vesk58_switched_off();
+/// Which build the rig's controls come from.
+enum class Build {
+  Product,  ///< this product's features ("voice_modes" and "arp"): the other sections read defaults
+  Full,     ///< every feature on, every control live
+};
+
+/// A build's control table and its switched-off keys.
+const engine::ControlTable& vesk58_table(Build build);
+std::span<const std::string_view> vesk58_switched_off(Build build);
 
 class Vesk58Rig {
  public:
-  explicit Vesk58Rig(double rate = 48000.0, std::size_t max_frames = 512);
+  explicit Vesk58Rig(double rate = 48000.0, std::size_t max_frames = 512, Build build = Build::Product);
 
   /// Sets a control by key (the key must exist).
   void set(std::string_view key, double value);
@@ -36,6 +42,7 @@ class Vesk58Rig {
 
  private:
   double rate_;
+  Build build_;
   engine::vesk58::Vesk58Slot slot_;
   std::vector<double> values_;
 };

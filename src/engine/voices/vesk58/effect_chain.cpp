@@ -31,30 +31,27 @@ void stage_count(Vesk58Fx& fx, int stage, float send_peak, float out_peak, std::
 
 void apply_settings(Vesk58Fx& fx, const MasterFxSettings& s) noexcept {
   if (fx.applied && fx.cache == s) return;
-  const double drive = std::clamp(s.fx_dist_drive, 0.0, 10.0), tone = std::clamp(s.fx_dist_tone, 0.0, 10.0);
+  const FxControlValues v = fx_control_values(s);
   for (PedalUnit& d : fx.dist) {
-    d.set_control("dist", drive / 10.0);
-    d.set_control("color_mix_h", tone / 10.0);
-    d.set_control("color_mix_l", (10.0 - tone) / 10.0);
-    d.set_control("level", 0.5);
+    d.set_control("dist", v.dist);
+    d.set_control("color_mix_h", v.color_mix_h);
+    d.set_control("color_mix_l", v.color_mix_l);
+    d.set_control("level", v.level);
   }
   const struct {
     const char* name;
     double value;
-  } echo_controls[] = {{"mode_selector", 0.0},
-                       {"repeat_rate", (10.0 - s.fx_delay_time) / 10.0},
-                       {"intensity", s.fx_delay_feedback / 10.0},
-                       {"echo_volume", s.fx_delay_mix},
-                       {"instrument_volume", 1.0},
-                       {"mic_volume", 0.0},
+  } echo_controls[] = {{"mode_selector", 0.0},          {"repeat_rate", v.repeat_rate}, {"intensity", v.intensity},
+                       {"echo_volume", v.echo_volume},  {"instrument_volume", 1.0},     {"mic_volume", 0.0},
                        {"mic_volume_2", 0.0}};
   for (const auto& c : echo_controls) {
-    if (!std::isfinite(c.value)) continue;
+    if (!std::isfinite(c.value)) continue;  // a control that is not a number keeps its value
     fx.echo.set_control(c.name, std::clamp(c.value, 0.0, 1.0));
     fx.echo.recompute();
   }
   fx.cache = s;
   fx.applied = true;
+  ++fx.applies;
 }
 
 double master_lfo(MasterFilterState& m, const MasterFxSettings& s, double rate, bool want_value = true) noexcept {
@@ -145,6 +142,17 @@ void master_filter(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus out, std::
 }
 
 }  // namespace
+
+FxControlValues fx_control_values(const MasterFxSettings& s) noexcept {
+  const double drive = std::clamp(s.fx_dist_drive, 0.0, 10.0), tone = std::clamp(s.fx_dist_tone, 0.0, 10.0);
+  return {drive / 10.0,
+          tone / 10.0,
+          (10.0 - tone) / 10.0,
+          0.5,
+          (10.0 - s.fx_delay_time) / 10.0,
+          s.fx_delay_feedback / 10.0,
+          s.fx_delay_mix};
+}
 
 std::unique_ptr<Vesk58Fx> vesk58_fx_setup(double sample_rate) {
   const double rate = (std::isfinite(sample_rate) && sample_rate > 0.0) ? sample_rate : 44100.0;

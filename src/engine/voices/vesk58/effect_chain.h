@@ -56,6 +56,14 @@ struct MasterFilterState {
   double s1[2] = {0, 0}, s2[2] = {0, 0};
 };
 
+/// The named control values the chain gives its circuits for a set of master settings.
+struct FxControlValues {
+  double dist, color_mix_h, color_mix_l, level;  ///< both distortion channels
+  double repeat_rate, intensity, echo_volume;     ///< the tape echo (mode 0, instrument 1, microphones 0)
+};
+/// Any: the circuit controls of a set of master settings.
+FxControlValues fx_control_values(const MasterFxSettings& settings) noexcept;
+
 /// The effect chain of the voice.
 struct Vesk58Fx {
   bool applied = false;        ///< `cache` holds the settings last applied to the circuits
@@ -66,6 +74,7 @@ struct Vesk58Fx {
   MasterFilterState master;
   double sample_rate = 44100;
   std::size_t silent[3] = {0, 0, 0};  ///< samples of silence per send stage: dist, spring, delay
+  std::uint64_t applies = 0;          ///< times settings reached the circuits
 };
 
 /// CT: a chain at a rate (44100 when not a positive finite number), springs tuned at pressure 0.

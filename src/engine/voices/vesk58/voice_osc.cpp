@@ -74,11 +74,11 @@ PartDerived derive_part(const PartSettings& s, double sr) noexcept {
     const double t = kSupersawTable[static_cast<std::size_t>(i)];
     d.ss_ratio[static_cast<std::size_t>(i)] = std::exp2(t * s.osc1_ss_detune * 45.0 / 1200.0);
     const double k = t * s.osc1_ss_spread;
-    d.ss_left[static_cast<std::size_t>(i)] = 1.0 - std::max(k, 0.0);
-    d.ss_right[static_cast<std::size_t>(i)] = 1.0 + std::min(k, 0.0);
+    d.ss_left[static_cast<std::size_t>(i)] = (1.0 - std::max(k, 0.0)) / 12.0;
+    d.ss_right[static_cast<std::size_t>(i)] = (1.0 + std::min(k, 0.0)) / 12.0;
   }
   d.pw = std::clamp(s.osc1_pw, 0.05, 0.95);
-  d.mix_norm = std::max(s.mix_osc1 + s.mix_osc2 + s.mix_noise, 1.0);
+  d.mix_norm = 1.0 / std::max(s.mix_osc1 + s.mix_osc2 + s.mix_noise, 1.0);
   d.lfo_used = s.lfo_pitch != 0.0 || s.lfo_filter != 0.0 || s.lfo_amp != 0.0;
   return d;
 }
@@ -160,15 +160,18 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
         const double ss = pos[i];
         const double x = ss * v.ss_inv[i], u = (ss - 1.0) * v.ss_inv[i];
         const double head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        const double blep = di > 0.0 ? (ss < di ? head : ss > 1.0 - di ? tail : 0.0) : 0.0;
-        saw[i] = (2.0 * ss - 1.0 - blep) / 12.0;
+        // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
+        const double blep = (ss < di ? head : 0.0) + (ss > 1.0 - di ? tail : 0.0);
+        saw[i] = 2.0 * ss - 1.0 - blep;  // the 1/12 is in the pan weights
         const double next = v.supersaw_phases[i] + di;
         v.supersaw_phases[i] = next >= 1.0 ? next - 1.0 : next;
       }
-      for (std::size_t i = 0; i < kSupersawCount; ++i) {
-        left1 += d.ss_left[i] * saw[i];
-        right1 += d.ss_right[i] * saw[i];
-      }
+      // Left and right sums side by side, each in table order.
+      using V2 = double __attribute__((vector_size(16)));
+      V2 sum = {0.0, 0.0};
+      for (std::size_t i = 0; i < kSupersawCount; ++i) sum += V2{d.ss_left[i], d.ss_right[i]} * saw[i];
+      left1 = sum[0];
+      right1 = sum[1];
       break;
     }
   }
@@ -201,11 +204,11 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   }
   const double n = s.mix_noise > 0.0 ? next_noise(v.noise_state) : 0.0;
   VoiceSampleOut out;
-  out.left = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) / d.mix_norm;
-  out.right = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) / d.mix_norm;
+  out.left = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
+  out.right = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
 
   // 9. Results.
-  out.cutoff_offset = v.fenv_value * s.f_env * 5.0 + (v.pitch - 60.0) / 12.0 * s.f_key + lfo * s.lfo_filter * 2.0;
+  out.cutoff_offset = v.fenv_value * s.f_env * 5.0 + (v.pitch - 60.0) * (1.0 / 12.0) * s.f_key + lfo * s.lfo_filter * 2.0;
   const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : v.aenv_value;
   out.amplitude = (1.0 - s.amp_vel + s.amp_vel * v.velocity) * env * (1.0 - s.lfo_amp * 0.25 * (1.0 - lfo));
   out.pitch = v.pitch + lfo_pitch + s.tuning_offset;

@@ -48,7 +48,7 @@ struct PartDerived {
   std::array<double, kSupersawCount> ss_ratio{};   ///< frequency ratio of each saw
   std::array<double, kSupersawCount> ss_left{}, ss_right{};  ///< pan weights of each saw, 1/12 included
   double pw = 0.5;
-  double mix_norm = 1;     ///< max(mix sum, 1)
+  double mix_norm = 1;     ///< 1 / max(mix sum, 1)
   bool lfo_used = false;   ///< the LFO's value reaches pitch, filter or amplitude
   double sr = 44100;
 };

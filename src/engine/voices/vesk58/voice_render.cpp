@@ -38,6 +38,17 @@ double filter_with(Coeffs c, const PartSettings& s, double* st, double x) noexce
   return y;
 }
 
+// A pair of doubles (left, right) the compiler keeps in one vector register.
+using V2 = double __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline V2 pair_stage(V2 x, const Coeffs& c, V2& s1, V2& s2, std::uint32_t type) noexcept {
+  const V2 band = c.h * s1 + c.gh * (x - s2);
+  const V2 low = s2 + c.gh * s1 + c.ggh * (x - s2);
+  s1 = 2.0 * band - s1;
+  s2 = 2.0 * low - s2;
+  return type == 0 ? low : type == 1 ? band : x - c.k * band - low;
+}
+
 }  // namespace
 
 double voice_svf_channel(const SvfContext& ctx, int channel, double input, double cut_offset,
@@ -77,11 +88,28 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
     }
     return cache.c;
   };
+  if (same_filters) {
+    // Both channels through one coefficient set: the two filters run side by side as a pair.
+    V2 s1a = {st[0], st[4]}, s2a = {st[1], st[5]}, s1b = {st[2], st[6]}, s2b = {st[3], st[7]};
+    for (std::size_t i = lo; i < hi; ++i) {
+      const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
+      const Coeffs& c = coeffs(voice.filter_cache[0], o.cutoff_offset + s.f_l_cut, s.f_l_res);
+      V2 y = pair_stage(V2{o.left, o.right}, c, s1a, s2a, s.f_type);
+      if (s.f_slope) y = pair_stage(y, c, s1b, s2b, s.f_type);
+      const double yl = y[0] * o.amplitude, yr = y[1] * o.amplitude;
+      const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
+      peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
+      left[i] += gl;
+      right[i] += gr;
+    }
+    st[0] = s1a[0], st[4] = s1a[1], st[1] = s2a[0], st[5] = s2a[1];
+    st[2] = s1b[0], st[6] = s1b[1], st[3] = s2b[0], st[7] = s2b[1];
+    return peak;
+  }
   for (std::size_t i = lo; i < hi; ++i) {
     const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
-    // Left and right share one coefficient set when their offsets agree (the same values either way).
     const Coeffs& cl = coeffs(voice.filter_cache[0], o.cutoff_offset + s.f_l_cut, s.f_l_res);
-    const Coeffs& cr = same_filters ? cl : coeffs(voice.filter_cache[1], o.cutoff_offset + s.f_r_cut, s.f_r_res);
+    const Coeffs& cr = coeffs(voice.filter_cache[1], o.cutoff_offset + s.f_r_cut, s.f_r_res);
     const double yl = filter_with(cl, s, st, o.left) * o.amplitude;
     const double yr = filter_with(cr, s, st + 4, o.right) * o.amplitude;
     const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;

@@ -1,8 +1,11 @@
-#include "engine/core/number_runs.h"
+#include "base/ascii_text.h"
 
 #include <gtest/gtest.h>
 
-namespace vesk::engine {
+#include <string_view>
+#include <vector>
+
+namespace vesk {
 namespace {
 
 TEST(NumberRuns, SplitTheFirstNumberRunFromWhatFollows) {
@@ -24,5 +27,18 @@ TEST(NumberRuns, SplitTheFirstNumberRunFromWhatFollows) {
   }
 }
 
+TEST(AsciiText, SplitsFoldsAndLowersWithAsciiRulesOnly) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_text("a; b;; c", "; "), (V{"a", "b;", "c"}));
+  EXPECT_EQ(split_text("x|", "|"), (V{"x", ""}));
+  EXPECT_EQ(split_text("none", ","), (V{"none"}));
+  EXPECT_TRUE(split_text("", ",").empty());
+  EXPECT_EQ(fold_ascii_alnum("Osc-1 \xc3\x84 Level!"), "osc1level");  // non-ASCII bytes are dropped
+  EXPECT_EQ(ascii_lower("A\xc3\x84Z"), "a\xc3\x84z");                 // only A to Z change
+  EXPECT_TRUE(text_contains("full clockwise", "clock"));
+  EXPECT_TRUE(text_contains("x", ""));
+  EXPECT_FALSE(is_ascii_digit('\xd9'));
+}
+
 }  // namespace
-}  // namespace vesk::engine
+}  // namespace vesk

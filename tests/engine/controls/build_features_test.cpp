@@ -1,4 +1,4 @@
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 
 #include <gtest/gtest.h>
 
