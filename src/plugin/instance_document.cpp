@@ -1,183 +1,115 @@
 #include "plugin/instance_document.h"
 
-#include <cmath>
+#include <span>
+#include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json_reader.h"
-#include "base/json_writer.h"
+#include "plugin/descriptor.h"
 #include "plugin/published_params.h"
 
 namespace vesk::plugin {
-namespace {
 
-std::atomic<std::uint64_t> g_next_instance{1};
-
-// Nesting a state may have; ours is two levels deep.
-constexpr int kStateMaxDepth = 16;
-
-}  // namespace
-
-std::shared_ptr<InstanceDocument> InstanceDocument::create() { return std::make_shared<InstanceDocument>(); }
-
-InstanceDocument::InstanceDocument()
-    : instance_id_("vesk58-" + std::to_string(g_next_instance.fetch_add(1))),
-      count_(published_parameters().size()),
-      values_(new std::atomic<double>[count_]),
-      preset_name_(kBuiltinPresetName) {
-  // The built-in preset: the initial state's published values, sanitised.
-  const auto list = published_parameters();
-  const auto initial = initial_param_values();
-  for (std::size_t i = 0; i < count_; ++i) values_[i].store(param_sanitize(list[i], initial[i]));
-}
-
-void InstanceDocument::host_info_set(std::string name) {
-  std::lock_guard lock(mutex_);
-  host_name_ = std::move(name);
-}
-
-std::string InstanceDocument::host_name() const {
-  std::lock_guard lock(mutex_);
-  return host_name_;
-}
-
-std::string InstanceDocument::preset_name() const {
-  std::lock_guard lock(mutex_);
-  return preset_name_;
-}
-
-double InstanceDocument::param_value(std::uint32_t index) const noexcept {
-  return index < count_ ? values_[index].load(std::memory_order_relaxed) : 0.0;
-}
-
-void InstanceDocument::store_value(std::uint32_t index, double value) noexcept {
-  values_[index].store(value, std::memory_order_relaxed);
-  changed_[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
-  revision_.fetch_add(1, std::memory_order_release);
-}
-
-Result<void> InstanceDocument::param_set(std::string_view key, double value) {
-  const auto index = param_index(key);
-  if (!index) return fail("param.set names no published parameter: " + std::string(key));
-  store_value(*index, param_sanitize(published_parameters()[*index], value));
-  return {};
-}
-
-void InstanceDocument::param_set_host(std::uint32_t index, double normalized) noexcept {
-  if (index >= count_) return;
-  store_value(index, param_denormalize(published_parameters()[index], normalized));
-}
-
-bool InstanceDocument::take_changed(std::uint32_t index) noexcept {
-  if (index >= count_) return false;
-  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-  return (changed_[index / 64].fetch_and(~bit, std::memory_order_relaxed) & bit) != 0;
-}
-
-Result<std::string> InstanceDocument::state_save() const {
-  nlohmann::json params = nlohmann::json::object();
-  const auto list = published_parameters();
-  for (std::size_t i = 0; i < count_; ++i) params[list[i].key] = param_value(static_cast<std::uint32_t>(i));
-  nlohmann::json cables = nlohmann::json::array();
-  for (std::size_t i = 0; i < cables_.size(); ++i) {
-    if (cables_[i].load() & 1u) cables.push_back(nlohmann::json::array({0, i}));
-  }
-  const std::string preset = preset_name();
-  const nlohmann::json state = {
-      {"format", "vesk58-state"}, {"version", 1}, {"params", params}, {"preset", preset}, {"cables", cables}};
-  std::string bytes = vesk::write_compact(state);
-  if (bytes.size() > kMaxStateBytes) return fail("the state is larger than the state size limit");
-  return bytes;
-}
-
-Result<void> InstanceDocument::state_restore(std::string_view bytes) {
-  if (bytes.size() > kMaxStateBytes) return fail("the state is larger than the state size limit");
-  nlohmann::json state;
-  try {
-    json::Reader reader(bytes, kStateMaxDepth);
-    state = reader.read_value();
-    reader.finish();
-  } catch (const json::ReadError& e) {
-    return fail(std::string("the state is not readable: ") + e.what());
-  }
-  if (!state.is_object()) return fail("the state is not an object");
-  if (!state.contains("format") || state["format"] != "vesk58-state") return fail("the state is not a Vesk58 state");
-  if (!state.contains("params") || !state["params"].is_object()) return fail("the state has no parameter object");
-  const auto list = published_parameters();
-  std::vector<double> next(count_);
-  for (std::size_t i = 0; i < count_; ++i) next[i] = list[i].default_value;
-  for (const auto& [key, value] : state["params"].items()) {
-    const auto index = param_index(key);
-    if (!index) continue;  // a parameter a later build dropped
-    if (!value.is_number()) return fail("the state's parameter " + key + " is not a number");
-    next[*index] = value.get<double>();
-  }
-  std::string preset = std::string(kBuiltinPresetName);
-  if (state.contains("preset")) {
-    if (!state["preset"].is_string()) return fail("the state's preset name is not a text");
-    preset = state["preset"].get<std::string>();
-  }
-  std::array<std::uint32_t, 3> cables{0, 0, 0};
-  if (state.contains("cables")) {
-    if (!state["cables"].is_array()) return fail("the state's cables are not a list");
-    for (const auto& c : state["cables"]) {
-      if (!c.is_array() || c.size() != 2 || !c[1].is_number_unsigned() || c[1].get<std::uint64_t>() > 2) {
-        return fail("the state has a cable this instrument does not have");
-      }
-      cables[c[1].get<std::size_t>()] = 1;
+std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
+  static const std::shared_ptr<const host::PluginDescriptor> d = [] {
+    const PluginDescriptor& ours = descriptor();
+    auto out = std::make_shared<host::PluginDescriptor>();
+    out->id = std::string(ours.id);
+    out->name = std::string(ours.name);
+    out->vendor = std::string(ours.vendor);
+    out->version = std::string(ours.version);
+    out->kind = ours.kind == PluginKind::Instrument ? host::PluginKind::Instrument : host::PluginKind::Effect;
+    out->feeds_scope = ours.has_scope;
+    out->editor_width = ours.editor_width;
+    out->editor_height = ours.editor_height;
+    for (std::string_view o : ours.outputs) out->outputs.emplace_back(o);
+    for (std::string_view i : ours.inputs) out->inputs.emplace_back(i);
+    const auto list = published_parameters();
+    const auto initial = initial_param_values();
+    host::Preset as_exported{"As exported", {}, std::vector<host::Cable>{}};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const ParamSpec& p = list[i];
+      host::ParamDescriptor row;
+      row.id = p.id;
+      row.key = p.key;
+      row.name = p.name;
+      row.group = p.group;
+      row.unit = p.unit;
+      row.min = p.min;
+      row.max = p.max;
+      row.def = p.default_value;
+      row.kind = static_cast<host::ParamKind>(p.kind);
+      row.steps = p.steps;
+      row.bypass = p.bypass;
+      row.au_unit = p.au_unit;
+      row.value_to_text = p.to_text;
+      row.text_to_value = p.from_text;
+      out->params.push_back(std::move(row));
+      as_exported.params[p.key] = param_sanitize(p, initial[i]);
     }
-  }
-  // Validated: apply.
-  for (std::size_t i = 0; i < count_; ++i) store_value(static_cast<std::uint32_t>(i), param_sanitize(list[i], next[i]));
-  {
-    std::lock_guard lock(mutex_);
-    preset_name_ = std::move(preset);
-  }
-  for (std::size_t i = 0; i < 3; ++i) cables_[i].store(cables[i]);
-  snapshot_pending_.store(true, std::memory_order_release);
-  return {};
+    out->builtin_presets.push_back(std::move(as_exported));
+    return out;
+  }();
+  return d;
 }
 
-std::array<std::uint32_t, 3> InstanceDocument::copy_for_host() const noexcept {
-  return {cables_[0].load(), cables_[1].load(), cables_[2].load()};
+std::shared_ptr<host::HostDocument> new_instance_document(host::PluginFormat format) {
+  const auto d = document_descriptor();
+  return host::HostDocument::create(d, format, d->builtin_presets);
 }
 
-void InstanceDocument::transport_store_rt(const Transport& transport) noexcept {
-  if (transport_busy_.exchange(true, std::memory_order_acquire)) return;
-  transport_ = transport;
-  transport_busy_.store(false, std::memory_order_release);
+std::array<std::uint32_t, 3> cable_flags(const host::PatchMatrix& matrix) noexcept {
+  // Row i is input jack i; bit 0 of a row is output jack 0 ("vesk58:out").
+  return {static_cast<std::uint32_t>(matrix[0] & 1u), static_cast<std::uint32_t>(matrix[1] & 1u),
+          static_cast<std::uint32_t>(matrix[2] & 1u)};
 }
 
-HostRecord InstanceDocument::pending_take_rt(const Transport& transport, std::uint64_t extra) noexcept {
+host::TransportRecord to_transport_record(const Transport& t) noexcept {
+  host::TransportRecord r;
+  r.tempo = t.tempo;
+  r.beat = t.beat;
+  r.position = t.sample_pos;
+  r.sample_rate = t.rate;
+  r.valid = t.valid;
+  r.playing = t.playing;
+  return r;
+}
+
+HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transport) noexcept {
+  const host::RtBlockInput in = doc.pending_take_rt(to_transport_record(transport), 0);
+  values_ = in.values;
+  document_ = in.document;
   HostRecord record;
+  record.has_snapshot = in.matrix_arrived;
+  if (in.matrix_arrived) {
+    const auto flags = cable_flags(in.matrix);
+    for (std::size_t i = 0; i < 3; ++i) record.cable_flags[i] = flags[i];
+  }
   record.transport = transport;
   record.sink = this;
-  record.extra = extra;
-  if (snapshot_pending_.exchange(false, std::memory_order_acq_rel)) {
-    record.has_snapshot = true;
-    for (std::size_t i = 0; i < 3; ++i) record.cable_flags[i] = cables_[i].load(std::memory_order_acquire);
-  }
   return record;
 }
 
-void InstanceDocument::write(const float* samples, std::size_t count) noexcept {
-  const std::uint64_t start = scope_counter_.load(std::memory_order_relaxed);
-  const std::size_t skip = count > kScope ? count - kScope : 0;
-  for (std::size_t i = skip; i < count; ++i) scope_[(start + i) % kScope] = samples[i];
-  scope_counter_.store(start + count, std::memory_order_release);
+double DocumentSink::param(std::uint32_t index) const noexcept {
+  return values_ != nullptr ? values_->rt_param_value_at(index) : 0.0;
 }
 
-void InstanceDocument::report_levels(float input, float output) noexcept {
-  in_level_.store(input, std::memory_order_relaxed);
-  out_level_.store(output, std::memory_order_relaxed);
+void DocumentSink::write(const float* samples, std::size_t count) noexcept {
+  if (document_ != nullptr && count > 0) document_->rt_push_scope(std::span<const float>(samples, count));
 }
 
-void InstanceDocument::report_value(std::uint32_t voices) noexcept {
-  voices_.store(voices == 0xFFFFFFFFu ? voices : voices + 1, std::memory_order_relaxed);
+void DocumentSink::report_levels(float input, float output) noexcept {
+  if (document_ != nullptr) document_->rt_set_levels(input, output);
 }
 
-void InstanceDocument::report_step(std::uint32_t step) noexcept { step_.store(step, std::memory_order_relaxed); }
+void DocumentSink::report_value(std::uint32_t voices) noexcept {
+  if (document_ != nullptr) document_->rt_set_voices(voices);
+}
 
-void InstanceDocument::report_flag(std::uint8_t flag) noexcept { flag_.store(flag, std::memory_order_relaxed); }
+void DocumentSink::report_step(std::uint32_t step) noexcept {
+  if (document_ != nullptr) document_->rt_set_step(step);
+}
+
+void DocumentSink::report_flag(std::uint8_t flag) noexcept {
+  if (document_ != nullptr) document_->rt_set_status(flag);
+}
 
 }  // namespace vesk::plugin

@@ -12,7 +12,8 @@ namespace vesk::plugin {
 namespace {
 
 struct Rig {
-  std::shared_ptr<InstanceDocument> doc = InstanceDocument::create();
+  std::shared_ptr<host::HostDocument> doc = new_instance_document();
+  DocumentSink sink;
   PluginDsp dsp{48000};
   std::vector<float> left = std::vector<float>(4096), right = std::vector<float>(4096);
   std::vector<BlockMidiEvent> events;
@@ -24,13 +25,13 @@ struct Rig {
     block.frames = frames;
     block.events = events.data();
     block.event_count = events.size();
-    dsp.process(doc->pending_take_rt(block.transport), block);
+    dsp.process(sink.take(*doc, block.transport), block);
     events.clear();
   }
   void note(std::uint8_t kind, std::uint8_t key, std::uint16_t velocity = 100, std::uint32_t offset = 0) {
     events.push_back(BlockMidiEvent{kind, key, velocity, offset});
   }
-  void set(std::string_view key, double value) { ASSERT_TRUE(doc->param_set(key, value)); }
+  void set(std::string_view key, double value) { ASSERT_TRUE(doc->param_set(key, value, host::Source::Ui)); }
   float peak(std::size_t from, std::size_t to) const {
     float p = 0;
     for (std::size_t i = from; i < to; ++i) p = std::fmax(p, std::fabs(left[i]));
@@ -85,7 +86,7 @@ TEST(DspObject, NotesSplitTheRenderAndTrimScales) {
   EXPECT_EQ(r.peak(0, 10), 0.0f);
   EXPECT_GT(r.peak(10, 256), 0.0f);
   EXPECT_EQ(r.dsp.engine().voices_active(), 2u);  // the default DUAL mode plays both parts
-  EXPECT_EQ(r.doc->voices_reported(), 3u);        // count + 1
+  EXPECT_EQ(r.doc->rt().voices_field(), 3u);      // count + 1
   // Velocity 0 releases; the voice ends.
   r.note(0, 60, 0);
   for (int i = 0; i < 100; ++i) r.run(512);
@@ -113,7 +114,7 @@ TEST(DspObject, TrimHalvesTheOutput) {
   for (std::size_t i = 0; i < 512; ++i) EXPECT_NEAR(b.left[i], a.left[i] * 0.5f, 1e-6f);
   b.set("service.trim", 3);
   b.run(16);  // 3 is taken as 1
-  EXPECT_EQ(b.doc->param_value(*param_index("service.trim")), 1);
+  EXPECT_EQ(b.doc->values().rt_param_value_at(*param_index("service.trim")), 1);
 }
 
 TEST(DspObject, ZeroFrameBlocksStillApplyNoteEndings) {
@@ -145,7 +146,7 @@ TEST(DspObject, ProcessAllocatesNothingAfterWarmUp) {
     block.frames = 512;
     block.events = r.events.data();
     block.event_count = r.events.size();
-    r.dsp.process(r.doc->pending_take_rt(block.transport), block);
+    r.dsp.process(r.sink.take(*r.doc, block.transport), block);
     r.events.resize(0);
   }
   EXPECT_EQ(scope.count(), 0u);

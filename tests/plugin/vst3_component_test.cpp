@@ -137,15 +137,15 @@ TEST(Vst3Component, StateLimitsAndReadErrors) {
   EXPECT_EQ(c->vtbl->setState(c, as_stream(empty)), kResultOk);
   TestStream broken{&kTestStreamVtbl, saved.bytes, 0, true};
   EXPECT_EQ(c->vtbl->setState(c, as_stream(broken)), kResultFalse);
-  TestStream huge{&kTestStreamVtbl, std::string(kMaxStateBytes + 1, ' '), 0, false};
+  TestStream huge{&kTestStreamVtbl, std::string(host::kSavedStateLimit + 1, ' '), 0, false};
   EXPECT_EQ(c->vtbl->setState(c, as_stream(huge)), kResultFalse);
-  TestStream garbage{&kTestStreamVtbl, "{\"format\":\"vesk58-state\",\"params\":{\"master\":\"x\"}}", 0, false};
-  k.c->instance.document->param_set("master", 0.25).has_value();
+  TestStream garbage{&kTestStreamVtbl, "{\"params\":{\"master\":\"x\"}", 0, false};
+  ASSERT_TRUE(k.c->instance.document->param_set("master", 0.25, host::Source::Ui));
   EXPECT_EQ(c->vtbl->setState(c, as_stream(garbage)), kResultFalse);
-  EXPECT_EQ(k.c->instance.document->param_value(*param_index("master")), 0.25);  // unchanged
+  EXPECT_EQ(k.c->instance.document->values().rt_param_value_at(*param_index("master")), 0.25);  // unchanged
   TestStream again{&kTestStreamVtbl, saved.bytes, 0, false};
   EXPECT_EQ(c->vtbl->setState(c, as_stream(again)), kResultOk);
-  EXPECT_EQ(k.c->instance.document->param_value(*param_index("master")), 0.8);
+  EXPECT_EQ(k.c->instance.document->values().rt_param_value_at(*param_index("master")), 0.8);
 }
 
 TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {

@@ -116,7 +116,7 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
     log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not build the DSP object");
     return kResultOk;
   }
-  const auto flags = inst.document->copy_for_host();
+  const auto flags = cable_flags(inst.document->last_matrix_copy());
   const std::uint32_t words[3] = {flags[0], flags[1], flags[2]};
   next->handle_message(words);
   inst.dsp_slot.acquire();
@@ -127,7 +127,7 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
 
 tresult p_set_processing(IAudioProcessor*, TBool) noexcept { return kResultOk; }
 // The host's audio thread enters here.
-VESK_NONBLOCKING tresult p_process(IAudioProcessor* self, ProcessData* data) noexcept {
+tresult p_process(IAudioProcessor* self, ProcessData* data) noexcept VESK_NONBLOCKING {
   return vst3_process(inst_of(self), data);
 }
 std::uint32_t p_get_tail_samples(IAudioProcessor*) noexcept { return 0; }
@@ -198,7 +198,7 @@ Vst3Component* vst3_new_component(const PluginDescriptor& d) {
                            &kMidiMappingVtbl,   &kNoteExpressionVtbl, &kPhysicalUiMappingVtbl};
   for (std::size_t i = 0; i < 7; ++i) c->slots[i] = InterfaceSlot{tables[i], c};
   c->instance.descriptor = &d;
-  c->instance.document = InstanceDocument::create();
+  c->instance.document = new_instance_document(host::PluginFormat::Vst3);
   return c;
 }
 
@@ -226,7 +226,7 @@ std::uint32_t vst3_add_ref(Vst3Component* c) noexcept {
 std::uint32_t vst3_release(Vst3Component* c) noexcept {
   const std::int64_t left = c->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
-    c->instance.document->close();
+    c->instance.document->doc_close();
     vst3_release_handler(c->instance);
     delete c;
   }
@@ -252,7 +252,7 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
       char16 name[128] = {};
       if (host->vtbl->getName(host, name) == kResultOk) {
         try {
-          inst.document->host_info_set(utf16_to_string(name, 128));
+          inst.document->host_name_set(utf16_to_string(name, 128));
         } catch (...) {
         }
       }
@@ -262,7 +262,7 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
   // The editor socket and its registration come with the editor link; without it there is no editor.
   try {
     log_line(LogLevel::Info, kTarget, "vst3 component initialised",
-             " instance=" + inst.document->instance_id() + " host=" + inst.document->host_name() +
+             " instance=" + inst.document->instance_id() + " host=" + inst.document->doc_host_name() +
                  " product=" + std::string(inst.descriptor->id));
   } catch (...) {
   }
@@ -270,7 +270,7 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
 }
 
 abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
-  inst.document->close();
+  inst.document->doc_close();
   vst3_release_handler(inst);
   return kResultOk;
 }
@@ -278,12 +278,7 @@ abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
 abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {
   std::string bytes;
   try {
-    auto saved = inst.document->state_save();
-    if (!saved) {
-      log_line(LogLevel::Warn, kTarget, "vst3 getState refused", " error=" + saved.error());
-      return kResultFalse;
-    }
-    bytes = std::move(*saved);
+    bytes = inst.document->state_save();  // kept under the restore limit by the document
   } catch (...) {
     return kResultFalse;
   }
@@ -317,7 +312,7 @@ abi::tresult vst3_set_state(Vst3Instance& inst, IBStream* stream) noexcept {
       }
       if (r != kResultOk || got <= 0) break;  // the end of the stream
       first = false;
-      if (bytes.size() + static_cast<std::size_t>(got) > kMaxStateBytes) {
+      if (bytes.size() + static_cast<std::size_t>(got) > host::kSavedStateLimit) {
         log_line(LogLevel::Warn, kTarget, "vst3 setState rejected",
                  " error=the state is larger than the state size limit");
         return kResultFalse;

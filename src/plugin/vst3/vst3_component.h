@@ -55,7 +55,8 @@ struct BlockEvents {
 
 struct Vst3Instance {
   const PluginDescriptor* descriptor = nullptr;
-  std::shared_ptr<InstanceDocument> document;
+  std::shared_ptr<host::HostDocument> document;
+  DocumentSink sink;  // audio thread only
   DspSlot dsp_slot;
   std::mutex handler_mutex;
   abi::IComponentHandler* handler = nullptr;

@@ -90,14 +90,15 @@ ParamValue e_plain_to_normalized(IEditController*, ParamID id, ParamValue v) noe
 
 ParamValue e_get_param_normalized(IEditController* self, ParamID id) noexcept {
   const ParamSpec* p = spec_of(id);
-  return p != nullptr ? param_normalize(*p, inst_of(self).document->param_value(id)) : 0.0;
+  return p != nullptr ? param_normalize(*p, inst_of(self).document->values().rt_param_value_at(id)) : 0.0;
 }
 
 tresult e_set_param_normalized(IEditController* self, ParamID id, ParamValue n) noexcept {
   const ParamSpec* p = spec_of(id);
   if (p == nullptr) return kInvalidArgument;
   try {
-    return inst_of(self).document->param_set(p->key, param_denormalize(*p, n)) ? kResultOk : kResultFalse;
+    return inst_of(self).document->param_set(p->key, param_denormalize(*p, n), host::Source::Host) ? kResultOk
+                                                                                                : kResultFalse;
   } catch (...) {
     return kResultFalse;
   }

@@ -16,7 +16,7 @@ struct PlugView {
   const IPlugViewVtbl* vtbl;
   std::atomic<std::int64_t> strong{1};
   std::atomic<std::int64_t> weak{1};
-  std::shared_ptr<InstanceDocument> document;
+  std::shared_ptr<host::HostDocument> document;
   std::mutex frame_mutex;
   IPlugFrame* frame = nullptr;
   std::uint32_t width = 0, height = 0;

@@ -101,7 +101,7 @@ void carry_endings(BlockEvents& ev) noexcept {
 
 abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
-  InstanceDocument& doc = *inst.document;
+  host::HostDocument& doc = *inst.document;
 
   // 1. Parameter points: the last point of each queue.
   if (IParameterChanges* changes = data->inputParameterChanges) {
@@ -130,7 +130,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
     transport.valid = 1;
     transport.playing = (ctx->state & kCtxPlaying) ? 1 : 0;
   }
-  doc.transport_store_rt(transport);
+  doc.transport_store_rt(to_transport_record(transport));
 
   // 3 to 5. Events: endings carried from an unplayed block first, then the host's, sorted.
   BlockEvents& ev = inst.events;
@@ -177,7 +177,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   ev.carried_count = 0;
 
   // 9 to 11. A block without a stereo output still applies its events (as a 0-frame block).
-  const HostRecord host = doc.pending_take_rt(transport);
+  const HostRecord host = inst.sink.take(doc, transport);
   dsp->set_word(0);
   DirectBlock block;
   block.out_left = stereo ? out[0].channelBuffers32[0] : nullptr;
