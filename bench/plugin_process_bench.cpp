@@ -32,15 +32,21 @@ void report(benchmark::State& state) {
 }
 
 // Eight held keys in the default DUAL mode: 16 voices of the default patch.
-void BM_Process16Voices(benchmark::State& state) {
-  Rig rig;
+// Loads the bundle and holds eight keys; false (and the benchmark skipped) when the bundle did not load.
+bool start_chord(benchmark::State& state, Rig& rig) {
   if (!rig.inst) {
     state.SkipWithError("the bundle did not load");
-    return;
+    return false;
   }
   std::vector<NoteEvent> chord;
   for (int k = 0; k < 8; ++k) chord.push_back({0, abi::kNoteOnEvent, static_cast<std::int16_t>(48 + 3 * k), 0.8f});
   rig.inst->process(rig.left.data(), rig.right.data(), kFrames, chord);
+  return true;
+}
+
+void BM_Process16Voices(benchmark::State& state) {
+  Rig rig;
+  if (!start_chord(state, rig)) return;
   rig.inst->block_events().clear();
   rig.inst->block_points().clear();
   for (auto _ : state) {
@@ -54,13 +60,7 @@ BENCHMARK(BM_Process16Voices)->Unit(benchmark::kMicrosecond);
 // The same with all 124 parameters changing and 64 MIDI events in every block.
 void BM_Process16VoicesAllParamsAnd64Events(benchmark::State& state) {
   Rig rig;
-  if (!rig.inst) {
-    state.SkipWithError("the bundle did not load");
-    return;
-  }
-  std::vector<NoteEvent> chord;
-  for (int k = 0; k < 8; ++k) chord.push_back({0, abi::kNoteOnEvent, static_cast<std::int16_t>(48 + 3 * k), 0.8f});
-  rig.inst->process(rig.left.data(), rig.right.data(), kFrames, chord);
+  if (!start_chord(state, rig)) return;
   auto& events = rig.inst->block_events();
   auto& points = rig.inst->block_points();
   std::int64_t block = 0;
