@@ -183,6 +183,13 @@ TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(vst3_process(inst, &data), kResultOk);
   EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 0u);
   EXPECT_EQ(inst.events.carried_count, 0u);
+  // Notes the editor sends through the document play in the next block.
+  inst.document->note_event(67, true, 100);
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
+  inst.document->note_event(67, false, 0);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 0u);
   // A block without outputs still applies its events.
   ProcessData none{};
   inst.events.carried[0] = BlockMidiEvent{0, 64, 100, 0};

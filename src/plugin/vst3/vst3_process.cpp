@@ -145,6 +145,14 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
       if (convert(e, converted)) push(ev, converted);
     }
   }
+  // The document's own notes (from the editor), as they are, while there is room.
+  std::uint32_t word = 0;
+  while (ev.count < BlockEvents::kMax && doc.note_take_rt(word)) {
+    const bool off = (word & 0xFFu) != 0;
+    const auto velocity = static_cast<std::uint16_t>((word >> 16) & 0xFFu);
+    push(ev, BlockMidiEvent{static_cast<std::uint8_t>(off ? 1 : 0), static_cast<std::uint8_t>((word >> 8) & 0x7Fu),
+                            static_cast<std::uint16_t>(off ? 0 : velocity), 0});
+  }
   sort_by_offset(ev);
 
   // 6. A block has a stereo output when it has frames and two channel pointers.
