@@ -194,6 +194,23 @@ TEST_F(UndoRedo, AnUndoAnnouncesMovedParametersAndClearsTheirLiveValues) {
   EXPECT_EQ(edits[2].kind, HostEditEvent::End);
 }
 
+TEST_F(UndoRedo, AnnouncingFourMovesSendsTwelveEditsAndFiveOneHostEvent) {
+  PluginState before = doc->doc_state_snapshot();
+  PluginState after = before;
+  after.params["cutoff"] = 30.0;
+  after.params["gain"] = -1.0;
+  after.params["mode"] = 4.0;
+  after.params["mix"] = 0.0;
+  doc->host_params_announce(before, after);
+  EXPECT_EQ(edits.size(), 12u);
+  EXPECT_TRUE(doc->host_events_take().empty());
+  after.params["bypass"] = 1.0;
+  edits.clear();
+  doc->host_params_announce(before, after);
+  EXPECT_TRUE(edits.empty());
+  EXPECT_EQ(doc->host_events_take(), (std::vector<HostEvent>{{0, 0, 0}}));
+}
+
 using Presets = DocFixture;
 
 TEST_F(Presets, LoadReplacesParamsKeepsCablesAndAnnouncesMovedParameters) {
@@ -318,6 +335,18 @@ TEST_F(DocApply, ADocTooLargeToSaveIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("more than the 1048576 byte limit"), std::string::npos);
   EXPECT_EQ(doc->journal_rows(), 0u);
+}
+
+TEST_F(DocApply, AnEmptyBatchStillRecordsAndTheHostSendsNoEdits) {
+  ASSERT_TRUE(doc->doc_apply({}, nullptr, "nothing", Source::Ui));
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["set"], Json::object());
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["prev"], Json::object());
+  EXPECT_EQ(doc->revision(), 1u);
+  ASSERT_TRUE(doc->doc_apply({{"gain", -3.0}}, nullptr, "", Source::Host));
+  EXPECT_TRUE(edits.empty());
+  const auto values = doc->param_values_by_key();
+  EXPECT_EQ(values.size(), 5u);
+  EXPECT_EQ(values.at("gain"), -3.0);
 }
 
 using Compaction = DocFixture;

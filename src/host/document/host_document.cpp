@@ -174,13 +174,11 @@ Result<std::uint64_t> HostDocument::Impl::record_locked(std::string_view type, b
 }
 
 void HostDocument::Impl::compact_locked() {
-  const std::size_t rows = store.journal().size();
   auto r = store.compact(state_replace_command(store.state()));
   if (!r) return;
   history.undo = 0;
   history.redo = 0;
   history.compaction.reset();
-  (void)rows;
   host_log(LogLevel::Info, "zintra_plugin_host::engine",
            "journal compacted at " + std::to_string(kJournalRowLimit) + " commands instance=" + instance_id);
 }

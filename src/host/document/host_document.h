@@ -129,6 +129,9 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   void param_set_host(std::uint32_t id, double position) noexcept;
   /// CT: takes the queued host values into the document (one change per parameter, newest value).
   void host_changes_drain();
+  /// CT: tells the host which parameters moved between two states: begin, perform and end edits for
+  /// up to four of them, else one host event of kind 0 (re-read every value).
+  void host_params_announce(const PluginState& before, const PluginState& after);
   /// CT: sends the editor's note to the audio thread (dropped when the channel is full).
   void note_event(std::uint8_t note, bool on, std::uint8_t velocity) noexcept;
 

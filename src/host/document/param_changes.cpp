@@ -172,6 +172,23 @@ void HostDocument::host_changes_drain() {
   }
 }
 
+void HostDocument::host_params_announce(const PluginState& before, const PluginState& after) {
+  Impl& m = *impl_;
+  const std::vector<std::uint32_t> moved = changed_param_indices(m.d, before.params, after.params);
+  if (moved.size() > 4) {
+    host_event_post({0, 0, 0});
+    return;
+  }
+  for (const std::uint32_t id : moved) {
+    const ParamDescriptor& row = m.d.params[id];
+    const auto it = after.params.find(row.key);
+    const double position = param_normalized(id, it == after.params.end() ? row.def : it->second);
+    m.hook_send({HostEditEvent::Begin, id, 0.0});
+    m.hook_send({HostEditEvent::Perform, id, position});
+    m.hook_send({HostEditEvent::End, id, 0.0});
+  }
+}
+
 void HostDocument::note_event(std::uint8_t note, bool on, std::uint8_t velocity) noexcept {
   std::uint32_t word = (on ? 0u : 1u) | (std::uint32_t{note} << 8) | (std::uint32_t{velocity} << 16);
   (void)impl_->note_q.try_push(word);

@@ -22,10 +22,11 @@ RtValues::RtValues(std::span<const double> initial)
   for (std::size_t i = 0; i < size_; ++i) slots_[i].store(initial[i], std::memory_order_relaxed);
 }
 
+// No fences: the slots are stored with release and loaded with acquire, so a reader that saw any
+// slot of a rewrite also sees the odd counter that opened it (and the checker tools follow it).
 void RtValues::begin_rewrite() noexcept {
   const std::uint64_t s = counter_.load(std::memory_order_relaxed);
   counter_.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void RtValues::end_rewrite() noexcept {
@@ -40,8 +41,7 @@ bool RtValues::try_read_consistent(std::span<float> dst) const noexcept {
       spin_hint();
       continue;
     }
-    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(slots_[i].load(std::memory_order_relaxed));
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(slots_[i].load(std::memory_order_acquire));
     if (counter_.load(std::memory_order_relaxed) == c) return true;
   }
   return false;

@@ -33,7 +33,7 @@ class RtValues {
   }
   /// Any: stores one slot (no effect out of range).
   void store(std::size_t index, double v) noexcept {
-    if (index < size_) slots_[index].store(v, std::memory_order_relaxed);
+    if (index < size_) slots_[index].store(v, std::memory_order_release);
   }
   /// CT: opens a rewrite of several slots (the counter turns odd); one writer at a time.
   void begin_rewrite() noexcept;

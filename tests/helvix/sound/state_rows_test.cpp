@@ -1,0 +1,164 @@
+#include "helvix/sound/state_rows.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "helvix/params/param_table.h"
+#include "helvix/sound/change_rows.h"
+#include "helvix/sound/sound_state.h"
+#include "helvix/sound/state_differences.h"
+
+namespace vesk::helvix {
+namespace {
+
+using nlohmann::json;
+
+json route(int slot, const char* src, json extra = json::object()) {
+  json r = json{{"slot", slot}, {"src", src}, {"dst", "a.f1.cut"}};
+  for (auto& [k, v] : extra.items()) r[k] = v;
+  return r;
+}
+
+TEST(StateRows, ReadingAndWriting) {
+  EXPECT_EQ(read_state_row(json::object()), default_snapshot());
+  const SoundSnapshot s = read_state_row(json{
+      {"params", json{{"a.sub.wave", 2.6}, {"out.quality", 0}, {"no.row", 1}}},
+      {"routes", json::array({json{{"slot", 4}}, route(5, "lfo.1"), route(7, "lfo.1"), route(7, "lfo.2"), json{{"slot", 7.5}, {"src", "x"}}})},
+      {"assign", json{{"a.s1", "m1"}, {"a.s2", 3}}}});
+  EXPECT_EQ(s.params.at("a.sub.wave"), 3.0);
+  EXPECT_FALSE(s.params.count("out.quality"));
+  EXPECT_FALSE(s.params.count("no.row"));
+  ASSERT_EQ(s.routes.size(), 2u);
+  EXPECT_EQ(s.routes.at(7)["src"], "lfo.2");
+  EXPECT_EQ(s.assign.size(), 1u);
+  EXPECT_EQ(sound_control_default({}, "no.such.key"), 0.0);
+  const json written = state_to_json(default_snapshot());
+  EXPECT_EQ(written["routes"], json::array());
+  EXPECT_EQ(written["assign"], json::object());
+}
+
+TEST(StateDifferences, ParamsEntriesAndBackwardRemoval) {
+  SoundRecord record;
+  SoundSnapshot snapshot = default_snapshot();
+  EXPECT_FALSE(state_delta(record, snapshot).contains("params"));
+  snapshot.params["a.f1.cut"] = 440.0;
+  ChangeRow row = state_delta(record, snapshot);
+  ASSERT_EQ(row["params"].size(), 1u);
+  EXPECT_EQ(row["params"][0]["old"], nullptr);
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Forward));
+  EXPECT_EQ(record.params.at("a.f1.cut"), 440.0);
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Backward));
+  EXPECT_FALSE(record.params.count("a.f1.cut"));
+}
+
+TEST(StateDifferences, RoutesDifferingOnlyInNumberFormAreEqual) {
+  SoundRecord record;
+  record.ext["routes"] = json::array({route(2, "lfo.1", json{{"viaAmt", 2}})});
+  SoundSnapshot snapshot = sound_state_snapshot(record);
+  snapshot.routes[2]["viaAmt"] = 2.0;
+  EXPECT_FALSE(state_delta(record, snapshot).contains("routes"));
+}
+
+TEST(StateDifferences, MalformedRowLeavesTheSoundUnchanged) {
+  SoundRecord record;
+  record.params["a.f1.cut"] = 100.0;
+  const SoundRecord before = record;
+  const ChangeRow row = json{{"params", json::array({json{{"key", "a.f1.cut"}, {"new", 200.0}}, json{{"key", "a.f1.res"}, {"new", "0.5"}}})}};
+  const auto error = play_state_row(record, row, PlayDirection::Forward);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "a params entry is not a number");
+  EXPECT_EQ(error->code, -32602);
+  EXPECT_EQ(record, before);
+  for (const int slot : {0, 9}) {
+    const ChangeRow steps = json{{"steps", json::array({json{{"owner", "a.pat"}, {"slot", slot}, {"lane", "gate"}, {"new", 1}}})}};
+    EXPECT_EQ(play_state_row(record, steps, PlayDirection::Forward)->message, "a steps entry lacks its slot");
+  }
+}
+
+TEST(StateDifferences, StepsEntriesGrowAndShrinkTheSlotsList) {
+  SoundRecord record;
+  const ChangeRow row = json{{"steps", json::array({json{{"owner", "a.pat"}, {"slot", 3}, {"lane", "gate"}, {"new", json::array_t(32, 1)}}})},
+                             {"steps_meta", json::array({json{{"owner", "a.pat"}, {"slots_before", nullptr}}})},
+                             {"steps_absent", true}};
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Forward));
+  const json& slots = record.ext.at("steps")["a.pat"]["slots"];
+  ASSERT_EQ(slots.size(), 3u);
+  EXPECT_EQ(slots[0], json::object());
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Backward));
+  EXPECT_FALSE(record.ext.count("steps"));
+}
+
+// Random edits played forward and backward give back the exact record.
+TEST(StateDifferences, RandomDeltasPlayForwardAndBack) {
+  std::mt19937 rng(5);
+  const HelvixParamTable& table = helvix_param_table();
+  for (int round = 0; round < 200; ++round) {
+    SoundRecord record;
+    SoundSnapshot target = default_snapshot();
+    for (int i = 0; i < 10; ++i) {
+      const HelvixParamRow& row = table.row(rng() % table.count());
+      if (row.has_flag(ParamFlag::PROJECT)) continue;
+      if (rng() % 2) record.params[row.key] = param_row_clamp(row, row.min + (row.max - row.min) * (rng() % 100) / 100.0);
+      target.params[row.key] = param_row_clamp(row, row.min + (row.max - row.min) * (rng() % 100) / 100.0);
+    }
+    if (rng() % 2) record.ext["routes"] = json::array({route(3, "lfo.1"), route(9, "lfo.2")});
+    const int slot = 1 + static_cast<int>(rng() % 64);
+    target.routes[static_cast<std::uint8_t>(slot)] = route(slot, "env.1");
+    if (rng() % 2) record.ext["assign"] = json{{"a.s1", "m1"}};
+    if (rng() % 2) target.assign["a.s2"] = "m2";
+    const SoundRecord before = record;
+    const ChangeRow row = state_delta(record, target);
+    ASSERT_FALSE(play_state_row(record, row, PlayDirection::Forward));
+    EXPECT_TRUE(state_delta(record, target).empty()) << row.dump();
+    ASSERT_FALSE(play_state_row(record, row, PlayDirection::Backward));
+    EXPECT_EQ(record, before) << row.dump();
+  }
+}
+
+TEST(StateDifferences, PatchesApplyToTheTarget) {
+  SoundSnapshot a = default_snapshot();
+  a.routes[5] = route(5, "lfo.1");
+  a.assign["a.s1"] = "m1";
+  SoundSnapshot b = default_snapshot();
+  b.params["a.f1.cut"] = 300.0;
+  b.params["a.sub.on"] = 1.0;
+  b.params["xy.x"] = 0.9;
+  b.routes[6] = route(6, "lfo.2");
+  const json patch = state_delta_b(a, b);
+  EXPECT_EQ(patch["params"]["a.sub.on"], json(1u));
+  EXPECT_EQ(patch["routes"], json::array({json{{"slot", 5u}}, route(6, "lfo.2")}));
+  EXPECT_EQ(patch["assign"], json({{"a.s1", nullptr}}));
+  SoundSnapshot applied = apply_state(a, patch);
+  applied.params["xy.x"] = b.params["xy.x"];
+  EXPECT_EQ(applied, b);
+}
+
+TEST(ChangeRows, ComparesBeforeAndAfter) {
+  SoundRecord before;
+  before.params["a.f1.cut"] = 0.0;
+  before.ext["routes"] = json::array({route(3, "lfo.1")});
+  before.ext["curves"] = json{{"lfo.1", 1}, {"lfo.2", 2}};
+  before.ext["other"] = json::object();
+  before.ext["seed"] = 1u;
+  EXPECT_TRUE(sound_change_row(before, before, true).empty());
+
+  SoundRecord after = before;
+  after.params["a.f1.cut"] = -0.0;
+  after.ext["routes"] = json::array({route(3, "lfo.1", json{{"slot", 3.0}})});
+  after.ext["curves"]["lfo.2"] = 3;
+  after.ext["seed"] = 2u;
+  after.ext.erase("other");
+  const ChangeRow kept = sound_change_row(before, after, true);
+  ASSERT_EQ(kept["params"].size(), 1u);
+  EXPECT_EQ(kept["routes"]["removed"].size(), 1u);
+  EXPECT_EQ(kept["routes"]["added"].size(), 1u);
+  EXPECT_EQ(kept["ext"], json::array({json{{"p", json::array({"curves", "lfo.2"})}, {"old", 2}, {"new", 3}},
+                                      json{{"p", json::array({"seed"})}, {"old", 1u}, {"new", 2u}}}));
+  const ChangeRow all = sound_change_row(before, after, false);
+  EXPECT_EQ(all["ext"][1], json({{"p", json::array({"other"})}, {"old", json::object()}, {"new", nullptr}}));
+}
+
+}  // namespace
+}  // namespace vesk::helvix
