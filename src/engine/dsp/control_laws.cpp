@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/control_bindings.h"
 #include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
@@ -9,16 +10,7 @@ namespace vesk::engine {
 using dsp::clamp_tolerant;
 
 double apply_control_taper(std::uint8_t taper, double x) noexcept {
-  if (taper > kTaperReverseAudio) return x;
-  const double p = std::isfinite(x) ? clamp_tolerant(x, 0.0, 1.0) : 0.0;
-  switch (taper) {
-    case kTaperAudio:
-      return (std::pow(10.0, 2.0 * p) - 1.0) / 99.0;
-    case kTaperReverseAudio:
-      return 1.0 - (std::pow(10.0, 2.0 * (1.0 - p)) - 1.0) / 99.0;
-    default:
-      return p;
-  }
+  return taper == kTaperNone ? x : apply_taper(taper, x);
 }
 
 double apply_correction(const ControlCorrection& c, double v) noexcept {

@@ -8,20 +8,14 @@
 
 namespace vesk::engine {
 
-/// Taper bytes of a control: linear, audio, reverse audio; 255 means no taper.
-inline constexpr std::uint8_t kTaperLinear = 0;
-inline constexpr std::uint8_t kTaperAudio = 1;
-inline constexpr std::uint8_t kTaperReverseAudio = 2;
-inline constexpr std::uint8_t kTaperNone = 255;
-
-/// RT: applies a taper byte: clamps to [0, 1] (non-finite gives 0), then linear keeps it, audio
-/// gives (10^(2x) − 1)/99, reverse audio 1 − (10^(2(1 − x)) − 1)/99. Other bytes keep x unclamped.
+/// RT: a control's taper law (TaperLaw: 0 linear, 1 audio, 2 reverse audio, 255 none) applied to a
+/// value; with no taper the value is kept as it is (unclamped).
 double apply_control_taper(std::uint8_t taper, double x) noexcept;
 
 /// RT: v' = clamp((v × scale + offset) × health, 0, 1).
 double apply_correction(const ControlCorrection& c, double v) noexcept;
 
-/// RT: the cutoff law on a raw "cutoff" value: optional taper (kTaperNone skips it), optional
+/// RT: the cutoff law on a raw "cutoff" value: optional taper (255 skips it), optional
 /// correction, then 20 × 800^clamp(x, 0, 1) Hz.
 double cutoff_law_hz(double x, std::uint8_t taper, const ControlCorrection* correction) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/control_bindings.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/dsp_math.h"
 
@@ -39,7 +40,7 @@ GenericDesign::GenericDesign(const ControlTable& table, GenericTags tags,
   for (std::size_t i = 0; i < kGenericKeyCount; ++i) {
     index_[i] = table.index_of(kKeys[i]);
     present_[i] = index_[i] != table.no_control();
-    taper_[i] = present_[i] ? taper_of(kKeys[i]) : kTaperNone;
+    taper_[i] = present_[i] ? taper_of(kKeys[i]) : static_cast<std::uint8_t>(kTaperNone);
   }
   // The position names of "lfo_destination" live in its note: "positions a, b, c; ...".
   if (const ControlSpec* spec = table.find("lfo_destination")) {

@@ -20,12 +20,17 @@ float peak_of(const float* x, std::size_t n) noexcept {
 float peak_of(StereoBus b, std::size_t n) noexcept { return std::max(peak_of(b.left, n), peak_of(b.right, n)); }
 
 // A send stage runs while its input sounds and for one second (the rate in samples) after both its
-// input and its output fell silent; a sleeping stage keeps its state.
+// input and its output fell silent; a sleeping stage keeps its state. The pedal and the tape echo
+// never fall below their own hiss and bias, so their output counts as silent below -60 dB (the
+// spring, which has no noise of its own, below 1e-6); otherwise a stage that ran once would never
+// sleep, and its hiss would never end.
+constexpr float kSilentOut[3] = {0.001f, 0.000001f, 0.001f};
+
 bool stage_awake(const Vesk58Fx& fx, int stage, float send_peak) noexcept {
   return send_peak > 0.0f || static_cast<double>(fx.silent[stage]) <= fx.sample_rate;
 }
 void stage_count(Vesk58Fx& fx, int stage, float send_peak, float out_peak, std::size_t n) noexcept {
-  if (send_peak > 0.0f || out_peak > 0.000001f) fx.silent[stage] = 0;
+  if (send_peak > 0.0f || out_peak > kSilentOut[stage]) fx.silent[stage] = 0;
   else fx.silent[stage] += n;
 }
 
@@ -161,6 +166,8 @@ std::unique_ptr<Vesk58Fx> vesk58_fx_setup(double sample_rate) {
   fx->echo.build(static_cast<float>(rate));
   for (PedalUnit& d : fx->dist) d.build(static_cast<float>(rate));
   fx->spring = spring_tank_new(rate);
+  // The stages start asleep: a send that was never used costs nothing and adds no hiss.
+  for (std::size_t& c : fx->silent) c = static_cast<std::size_t>(rate) + 1;
   return fx;
 }
 

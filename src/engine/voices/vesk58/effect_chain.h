@@ -73,7 +73,7 @@ struct Vesk58Fx {
   SpringTank spring;
   MasterFilterState master;
   double sample_rate = 44100;
-  std::size_t silent[3] = {0, 0, 0};  ///< samples of silence per send stage: dist, spring, delay
+  std::size_t silent[3] = {0, 0, 0};  ///< samples of silence per send stage (dist, spring, delay); asleep above the rate
   std::uint64_t applies = 0;          ///< times settings reached the circuits
 };
 

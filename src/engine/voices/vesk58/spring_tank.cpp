@@ -28,17 +28,11 @@ SpringTank spring_tank_new(double rate) {
   tank.c5k = 1.0 - std::exp(-2.0 * kPi * 5000.0 / tank.rate);
   tank.c90 = 1.0 - std::exp(-2.0 * kPi * 90.0 / tank.rate);
   tank.c30 = 1.0 - std::exp(-2.0 * kPi * 30.0 / tank.rate);
-  std::size_t length = 1;
-  while (static_cast<double>(length) < 0.01875 * tank.rate + 64.0) length <<= 1;
   for (std::size_t i = 0; i < 3; ++i) {
     tank.pan_cos[i] = std::cos(kAngle[i] * kPi / 2.0);
     tank.pan_sin[i] = std::sin(kAngle[i] * kPi / 2.0);
   }
-  for (Spring& s : tank.springs) {
-    s.length = length;
-    s.mask = length - 1;
-    s.lines.assign(kSpringStages * length, 0.0f);
-  }
+  for (SpringLineSet& s : tank.springs) s = engine_spring_line_new(tank.rate);
   spring_tank_tune(tank, 0.0);
   return tank;
 }
@@ -50,19 +44,21 @@ void spring_tank_tune(SpringTank& tank, double pressure) noexcept {
   const double lp = 1.0 - std::exp(-2.0 * kPi * std::min(0.45 * rate, 8662.5) / rate);
   const bool first = tank.last_pressure < 0.0;
   for (int i = 0; i < 3; ++i) {
-    Spring& s = tank.springs[static_cast<std::size_t>(i)];
+    SpringLineSet& s = tank.springs[static_cast<std::size_t>(i)];
     const double f = std::clamp((kTuning[i] * 0.12 + 1.0) * 300.0, 60.0, 360.0);
     const double t = std::clamp(f / 180.0 * 0.033 / 0.6791236066388202, 0.008, 0.15);
     const double u = std::clamp(std::round(std::sqrt(f / 0.95625 / 200.0) * 112.0), 32.0, 160.0);
-    s.sections = static_cast<int>(std::clamp(std::round(u / 16.0), 2.0, 10.0));
-    s.delay = std::min(std::max((rate * t - 8.0 * s.sections * tau) / 8.0, 24.0), static_cast<double>(s.length) - 8.0);
-    s.lowpass_coef = lp;
+    s.allpass_sections = static_cast<std::uint64_t>(std::clamp(std::round(u / 16.0), 2.0, 10.0));
+    s.read_delay = std::min(std::max((rate * t - 8.0 * static_cast<double>(s.allpass_sections) * tau) / 8.0, 24.0),
+                            static_cast<double>(s.n) - 8.0);
+    s.allpass_coefficient = kSpringAllpass;
+    s.damping_coefficient = lp;
     const double c = std::pow(10.0, -3.0 * 2.0 * t / 2.99);
     s.output_gain = std::clamp(std::pow((1.0 - c) / 0.11652217735652248, 0.8), 0.25, 1.6);
     const double per_stage = std::pow(c, 1.0 / 16.0);
     for (int j = 0; j < kSpringStages; ++j) {
-      s.gain_target[static_cast<std::size_t>(j)] = (1.0 - kStageDamping[j] * 0.7 * pressure) * per_stage;
-      if (first) s.gain[static_cast<std::size_t>(j)] = s.gain_target[static_cast<std::size_t>(j)];
+      s.target_gain[j] = (1.0 - kStageDamping[j] * 0.7 * pressure) * per_stage;
+      if (first) s.gain[j] = s.target_gain[j];
     }
   }
   tank.last_pressure = pressure;
@@ -77,31 +73,33 @@ void spring_tank_step(SpringTank& tank, double drive_gain, double in_left, doubl
   const double driven = std::tanh(drive_gain * (tank.lp2 - tank.s90));
   double left = 0.0, right = 0.0;
   for (int i = 0; i < 3; ++i) {
-    Spring& s = tank.springs[static_cast<std::size_t>(i)];
+    SpringLineSet& s = tank.springs[static_cast<std::size_t>(i)];
     double x = 0.7 * driven + s.feedback;
     double tap = 0.0;
-    const double read_pos = static_cast<double>(s.write) - s.delay;
+    const double read_pos = static_cast<double>(s.write_index) - s.read_delay;
     const double fl = std::floor(read_pos);
     const double fr = read_pos - fl;
     const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
     const std::size_t r1 = (r0 + 1) & s.mask;
+    const double a = s.allpass_coefficient;
+    const auto sections = static_cast<std::size_t>(s.allpass_sections);
     for (std::size_t j = 0; j < kSpringStages; ++j) {
-      float* line = s.lines.data() + j * s.length;
-      line[s.write] = static_cast<float>(flush(x));
+      float* line = s.buffer.data() + j * s.n;
+      line[s.write_index] = static_cast<float>(flush(x));
       double y = static_cast<double>(line[r0]) + fr * (static_cast<double>(line[r1]) - static_cast<double>(line[r0]));
-      auto& ap = s.allpass[j];
-      for (int k = 0; k < s.sections; ++k) {
-        const double out = kSpringAllpass * y + ap[static_cast<std::size_t>(k)];
-        ap[static_cast<std::size_t>(k)] = y - kSpringAllpass * out;
+      double* ap = s.allpass.data() + j * kMaxAllpass;
+      for (std::size_t k = 0; k < sections; ++k) {
+        const double out = a * y + ap[k];
+        ap[k] = y - a * out;
         y = out;
       }
-      s.lowpass[j] = flush(s.lowpass[j] + s.lowpass_coef * (y - s.lowpass[j]));
-      s.gain[j] += (s.gain_target[j] - s.gain[j]) * 0.01;
-      x = s.lowpass[j] * s.gain[j];
+      s.damping[j] = flush(s.damping[j] + s.damping_coefficient * (y - s.damping[j]));
+      s.gain[j] += (s.target_gain[j] - s.gain[j]) * 0.01;
+      x = s.damping[j] * s.gain[j];
       if (j == 7) tap = x;
     }
     s.feedback = -x;
-    s.write = (s.write + 1) & s.mask;
+    s.write_index = (s.write_index + 1) & s.mask;
     left += tap * s.output_gain * tank.pan_cos[static_cast<std::size_t>(i)];
     right += tap * s.output_gain * tank.pan_sin[static_cast<std::size_t>(i)];
   }

@@ -7,30 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/dsp/reverb_states.h"
+
 namespace vesk::engine::vesk58 {
 
 inline constexpr int kSpringStages = 16;
-inline constexpr int kMaxAllpass = 10;
+inline constexpr int kMaxAllpass = 10;  ///< allpass states per stage in a line set
 /// The allpass coefficient of every stage.
 inline constexpr double kSpringAllpass = -0.6825038059250564;
 
-/// One spring: sixteen delay lines of equal power-of-two length sharing a write position.
-struct Spring {
-  std::vector<float> lines;  ///< kSpringStages x length
-  std::size_t length = 0, mask = 0, write = 0;
-  std::array<std::array<double, kMaxAllpass>, kSpringStages> allpass{};
-  std::array<double, kSpringStages> lowpass{};
-  std::array<double, kSpringStages> gain{}, gain_target{};
-  double delay = 24;        ///< per-stage delay in samples
-  double lowpass_coef = 0;
-  int sections = 2;         ///< allpass sections per stage
-  double feedback = 0;
-  double output_gain = 1;
-};
-
 /// The tank: its springs, band-pass and DC filters.
 struct SpringTank {
-  std::array<Spring, 3> springs;
+  std::array<SpringLineSet, 3> springs;  ///< the engine's spring line sets, one per spring
   double rate = 44100;
   double c5k = 0, c90 = 0, c30 = 0;
   double lp1 = 0, lp2 = 0, s90 = 0;

@@ -1,12 +1,28 @@
 #include "engine/voices/vesk58/vesk58_voice.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vesk::engine::vesk58 {
 
 Vesk58Slot vesk58_slot_new(const ControlTable& controls, std::span<const std::string_view> switched_off,
                            const Vesk58Model& model) {
   return Vesk58Slot{vesk58_state_new(model), Vesk58Panel(controls, switched_off)};
+}
+
+Vesk58Slot vesk58_slot_new(const ControlTable& controls,
+                           std::span<const std::pair<std::string_view, std::string_view>> switched_off,
+                           const Vesk58Model& model) {
+  std::vector<std::string_view> keys;
+  keys.reserve(switched_off.size());
+  for (const auto& [key, feature] : switched_off) keys.push_back(key);
+  return vesk58_slot_new(controls, keys, model);
+}
+
+Vesk58Model vesk58_model_of(std::span<const std::string_view> ids) {
+  auto has = [&](std::string_view id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  return Vesk58Model{has("MODEL_VESK58_CONSOLE"), has("MODEL_VESK58_HELVIX"), has("MODEL_VESK58_MODULATION"),
+                     has("MODEL_VESK58_EFFECTS")};
 }
 
 void vesk58_load_sound(Vesk58State& state, std::string_view /*document*/) { state.sound_loaded = false; }

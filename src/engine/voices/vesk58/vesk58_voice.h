@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "engine/controls/control_spec.h"
 #include "engine/voices/vesk58/block_render.h"
@@ -26,6 +27,14 @@ struct Vesk58Slot {
 /// `switched_off` lists the controls whose build feature is off.
 Vesk58Slot vesk58_slot_new(const ControlTable& controls, std::span<const std::string_view> switched_off,
                            const Vesk58Model& model = {});
+
+/// CT: the same from the engine's list of switched-off (key, feature) pairs.
+Vesk58Slot vesk58_slot_new(const ControlTable& controls,
+                           std::span<const std::pair<std::string_view, std::string_view>> switched_off,
+                           const Vesk58Model& model);
+/// CT: which sections a design models, from its component ids (MODEL_VESK58_CONSOLE, ..._HELVIX,
+/// ..._MODULATION, ..._EFFECTS).
+Vesk58Model vesk58_model_of(std::span<const std::string_view> component_ids);
 
 /// CT: installs a Sound document (JSON text). The Sound readers join with the Sound mapping; until
 /// then no Sound is installed and the voice plays its panel.
