@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/parts.h"
+#include "engine/dsp/control_correction.h"
 #include "engine/state_sync/state_snapshot.h"
 
 namespace vesk::engine {
@@ -53,11 +54,8 @@ struct ChannelHealth {
   std::uint16_t health = 1000, remaining = 1000, remaining_percent = 100;
 };
 
-/// A worn control's correction.
-struct ControlCorrection {
-  double scale = 1.0, offset = 0.0, health = 1.0;
-  friend bool operator==(const ControlCorrection&, const ControlCorrection&) = default;
-};
+// A worn control's correction: ControlCorrection (engine/dsp/control_correction.h), which the
+// voices' cutoff law and control readers apply.
 
 /// The vintage as the report sums it up.
 struct VintageSummary {

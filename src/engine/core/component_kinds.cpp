@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "base/ascii_text.h"
 #include "engine/model/stated_values.h"

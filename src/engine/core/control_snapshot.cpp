@@ -105,11 +105,11 @@ Envelope read_adsr(const IrInstance& i, const ControlSnapshot& s, double k, doub
     e.sustain = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
   }
   if (has_control(i, "release")) {
-    e.release_set = true;
+    e.release_set = 1;
     const double r = value_of(i, "release", s);
     e.release_tau = r > 0.0 && std::isfinite(r) ? sr * r / std::log(10.0) : 0.0;
   }
-  e.attack_samples = attack > 0.0 && std::isfinite(attack) ? std::round(sr * attack) : 0.0;
+  e.attack_samples = attack > 0.0 && std::isfinite(attack) ? as_count(sr * attack) : 0;
   return e;
 }
 
@@ -177,12 +177,12 @@ std::uint64_t voices_active(const Engine& e) {
     return v.held || level > 0.0001 ? 1 : 0;
   }
   if (is_fennok(i)) return e.fennok.voice_count;
-  if (is_vesk58(i)) return e.vesk58.voice_count;
-  if (is_durvel_family(i)) return e.voices.size();
+  if (is_vesk58(i)) return e.vesk58.state ? e.vesk58.state->voice_count : 0;
+  if (is_durvel_family(i)) return e.voices.list_size();
   if (is_modular_design(i))
     return static_cast<std::uint64_t>(std::count_if(e.modular_voices.begin(), e.modular_voices.end(),
                                                     [](const ModularVoice& v) { return !v.free_running; }));
-  return e.voices.size() + (e.mono_voice ? 1 : 0);
+  return e.voices.active();
 }
 
 bool has_sequencer(const Engine& e) {
@@ -195,7 +195,7 @@ bool has_sequencer(const Engine& e) {
 void set_note_velocity(Engine& e, double velocity) {
   const double v = std::isfinite(velocity) ? std::clamp(velocity, 0.0, 1.0) : 1.0;
   if (is_fennok(e.instance)) e.fennok.note_velocity = v;
-  if (is_vesk58(e.instance)) e.vesk58.note_velocity = v;
+  if (is_vesk58(e.instance) && e.vesk58.state) e.vesk58.state->next_velocity = v;
 }
 
 bool names_contain_prefix(std::span<const std::string> names, std::string_view prefix) {

@@ -6,6 +6,7 @@
 #include "engine/controls/build_features.h"
 #include "engine/core/control_snapshot.h"
 #include "engine/core/design_tests.h"
+#include "engine/render/modular_entry.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/model/embedded_manual_model.h"
 
@@ -24,6 +25,13 @@ Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view 
   if (!instance) return fail(instance.error());
   Engine engine;
   engine.instance = std::move(*instance);
+  if (is_vesk58(engine.instance)) {
+    std::vector<std::string_view> ids;
+    for (const IrComponent& c : engine.instance.ir.components) ids.push_back(c.id);
+    engine.vesk58 = vesk58::vesk58_slot_new(engine.instance.controls, engine.instance.switched_off,
+                                            vesk58::vesk58_model_of(ids));
+  }
+  prepare_engine_sound(engine);
   return engine;
 }
 
@@ -46,10 +54,7 @@ void set_sample_rate(Engine& engine, double rate) {
     bool has_free = false;
     for (const ModularVoice& v : engine.modular_voices) has_free = has_free || v.free_running;
     if (!has_free) {
-      // The patch's modules are built by the modular voice; the engine keeps its free-running voice first.
-      ModularVoice v;
-      v.note = 60.0;
-      v.sample_rate = r;
+      ModularVoice v = new_modular_voice(engine, 60.0, r);
       v.free_running = true;
       v.gate = false;
       engine.modular_voices.insert(engine.modular_voices.begin(), std::move(v));
@@ -66,7 +71,7 @@ double engine_reference_pitch(const Engine& engine) { return reference_pitch(eng
 void load_sound_json(Engine& engine, std::string_view text) {
   if (!is_vesk58(engine.instance) || !feature_switched_on(engine.instance.features, "sound")) return;
   // The Sound reader is the product voice's; an unreadable text leaves its Sound as it was.
-  (void)text;
+  if (engine.vesk58.state) vesk58::vesk58_load_sound(*engine.vesk58.state, text);
 }
 
 bool kit_part_ended(double seconds_since_trigger, double decay) noexcept {

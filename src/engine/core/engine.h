@@ -12,7 +12,10 @@
 #include "base/result.h"
 #include "engine/core/ir_instance.h"
 #include "engine/core/voice_slots.h"
-#include "engine/voices/vesk58/vesk58_state.h"
+#include "engine/generic/generic_voices.h"
+#include "engine/render/engine_sound.h"
+#include "engine/sequencer/sequencer_clock.h"
+#include "engine/voices/vesk58/vesk58_voice.h"
 
 namespace vesk::engine {
 
@@ -29,12 +32,11 @@ struct Engine {
   KitSlot merrant;
   KitSlot welmo;
   FennokSlot fennok;
-  Vesk58State vesk58 = vesk58_state_new();
+  vesk58::Vesk58Slot vesk58;  ///< the product voice; built with the engine for a Vesk58 design
   VarnikSlot varnik;
-  std::optional<VoiceRecord> mono_voice;
   std::optional<HostTransport> host_transport;
   IrInstance instance;
-  std::vector<VoiceRecord> voices;
+  GenericVoices voices;  ///< the generic voice's mono voice and older voices, in a pool
   std::vector<ModularVoice> modular_voices;
   VoiceListSlot kestro;
   VoiceListSlot ulvet;
@@ -45,7 +47,7 @@ struct Engine {
   KitSlot vintor;
   VoiceListSlot hestel;
   OvriskSlot ovrisk;
-  std::optional<PatternRun> pattern_run;
+  std::optional<PatternState> pattern_run;
   std::uint64_t frames_rendered = 0;
   double beats_rendered = 0.0;
   double sample_rate = 0.0;
@@ -56,6 +58,7 @@ struct Engine {
   bool replaying_step_event = false;
   bool hold_pedal_was_down = false;
   std::uint8_t tempo_source_cache = 2;
+  EngineSound sound;  ///< what the render path resolves once: design answers, control indices, buffers
 };
 
 /// CT: builds the engine from the netlist, the manual model and the optional design-modules text.

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's slot records for the voice models other than the product's own, in their starting
-// forms, and the generic voice's records. Each model's own code extends its record; the engine only
+// forms. The generic voice's records are the generic voice's own (engine/generic). Each model's own code extends its record; the engine only
 // holds them and reads the few fields named here.
 
 #include <cstdint>
@@ -8,39 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/generic/voice_record.h"
+#include "engine/modular/modular_voice.h"
+
 namespace vesk::engine {
-
-/// A generic-voice envelope: stage 0 idle, 1 attack, 2 decay, 3 release.
-struct Envelope {
-  std::uint8_t stage = 0;
-  double level = 0.0;
-  double counter = 0.0;
-  double attack_samples = 0.0;
-  double decay_tau = 0.0;
-  double sustain = 0.0;
-  bool release_set = false;
-  double release_tau = 0.0;
-  double release_start = 0.0;
-  double attack_start = 0.0;
-};
-
-/// One note of the generic IR-driven voice.
-struct VoiceRecord {
-  double note = 0.0;
-  bool held = false;
-  Envelope envelope;
-  Envelope envelope2;
-  bool amp_on_envelope2 = false;
-};
-
-/// One voice of a modular patch.
-struct ModularVoice {
-  double note = 60.0;
-  bool gate = false;
-  bool free_running = false;
-  double sample_rate = 0.0;
-  std::vector<std::string> cord_problems;
-};
 
 /// A kit slot: its parts' active flags and, where it has one, its sequencer.
 struct KitSlot {
@@ -114,11 +85,6 @@ struct VarnikSlot {
 struct OvriskSlot {
   std::vector<float> buffers[2];
   double numbers[3] = {0.0, 0.0, 0.0};
-};
-
-/// A pattern started by play_pattern.
-struct PatternRun {
-  std::uint64_t step = 0;
 };
 
 /// The host's transport, written before each block.

@@ -1,5 +1,7 @@
 #include "engine/design/design_modules.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_record.h"
 #include "base/unicode.h"
 

@@ -1,5 +1,7 @@
 #include "engine/ir/ir.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_record.h"
 
 namespace vesk::engine {

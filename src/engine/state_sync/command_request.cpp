@@ -1,5 +1,7 @@
 #include "engine/state_sync/command_request.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_reader.h"
 #include "base/json_record.h"
 #include "base/json_value_record.h"

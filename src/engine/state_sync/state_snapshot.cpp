@@ -1,5 +1,7 @@
 #include "engine/state_sync/state_snapshot.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/number_text.h"
