@@ -13,7 +13,10 @@ std::optional<std::vector<ModelStage>> voice_model_stage_lists(Ir& ir, const Man
   if (auto s = welmo_stage_list(ir, manual.blocks)) return s;
   if (auto s = pellik_stage_list(ir, manual.blocks)) return s;
   if (auto s = gaskel_stage_list(ir, manual.blocks)) return s;
+  if (auto s = hestel_stage_list(ir, manual)) return s;
   if (auto s = vesk58_stage_list(ir, manual.blocks)) return s;
+  if (auto s = acid_sequencer_stage_list(ir, manual.blocks)) return s;
+  if (auto s = orlem_stage_list(ir, manual.blocks)) return s;
   return std::nullopt;
 }
 

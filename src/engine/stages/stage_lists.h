@@ -54,6 +54,13 @@ std::optional<std::vector<ModelStage>> pellik_stage_list(Ir& ir, std::span<const
 /// CT: the Gaskel sampler's 9 section stages.
 std::optional<std::vector<ModelStage>> gaskel_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 
+/// CT: the Hestel sampler's three stages (an instrument named a sampler, no oscillator block).
+std::optional<std::vector<ModelStage>> hestel_stage_list(Ir& ir, const ManualModel& manual);
+/// CT: the acid sequencer's one stage on its processor block.
+std::optional<std::vector<ModelStage>> acid_sequencer_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+/// CT: the Orlem's three stages (oscillator bank, envelope shaper, the engine's amplifier).
+std::optional<std::vector<ModelStage>> orlem_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
+
 /// CT: the Varnik's five stages (all the engine's own); none unless its five block ids are present.
 std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 /// Any: the distinct (kind word, number) pairs the text names, such as "OSC 1" and "OSC 2".

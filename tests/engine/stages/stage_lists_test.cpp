@@ -240,3 +240,37 @@ TEST(BoardKitStages, CountsAndFallbacks) {
 
 }  // namespace
 }  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(FixedStages, HestelAcidOrlem) {
+  ManualModel sampler = manual({block("v", "VOICE PCB"), block("d", "DAC")});
+  sampler.instrument.name = "Digital SAMPLER";
+  Ir ir;
+  const std::vector<ModelStage> h = model_stages(ir, sampler);
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[0].model_block, std::optional<std::string>("v"));
+  EXPECT_EQ(h[1].from, "the engine's own");
+  sampler.blocks.push_back(block("o", "OSCILLATOR 1"));
+  Ir ir2;
+  EXPECT_NE(model_stages(ir2, sampler).size(), 3u);
+  Ir ir3;
+  const std::vector<ModelStage> a = model_stages(
+      ir3, manual({block("microprocessor"), block("pattern-memory"), block("track-memory"), block("tempo-control"),
+                   block("sequencer", "", {2})}));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].model_block, std::optional<std::string>("sequencer"));
+  EXPECT_EQ(ir3.components[0].stereotypes, (std::vector<std::string>{"Block", "Sequencer", "ManualModelStage"}));
+  Ir ir4;
+  const std::vector<ModelStage> o = model_stages(
+      ir4, manual({block("envelope-shaper", "", {25}), block("filter-oscillator"), block("ring-modulator"), block("patchboard")}));
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].from, "manual model");
+  EXPECT_FALSE(o[0].model_block);
+  EXPECT_EQ(o[1].component, "MODEL_ORLEM_ENVELOPE");
+  EXPECT_EQ(o[2].component, "MODEL_AMPLIFIER");
+}
+
+}  // namespace
+}  // namespace vesk::engine
