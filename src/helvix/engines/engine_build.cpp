@@ -1,0 +1,22 @@
+// The engine builder: one engine per kind, built on the control side.
+
+#include "helvix/engines/analogue_engine.h"
+#include "helvix/engines/engine_slot.h"
+
+namespace vesk::helvix {
+
+std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
+                                          MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                          std::uint8_t slot, float rate) {
+  (void)config;
+  (void)curves;
+  switch (kind) {
+    case engine_kind::kAnalogue:
+      material.reset();
+      return analogue_engine_new(tag, part, slot, rate);
+    default:
+      return std::make_unique<EmptyEngine>(kind > engine_kind::kModal ? engine_kind::kModal : kind);
+  }
+}
+
+}  // namespace vesk::helvix

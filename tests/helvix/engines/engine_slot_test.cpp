@@ -1,0 +1,271 @@
+#include "helvix/engines/engine_slot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "engine_harness.h"
+#include "helvix/engines/analogue_engine.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::SlotPlayer;
+
+constexpr float kRate = 48000.0f;
+
+SlotPlayer player(std::uint8_t kind, std::uint8_t slot_index = 0, MaterialRef material = nullptr) {
+  SlotPlayer p;
+  static const CurveMap curves;
+  p.slot = engine_slot_build(kind, 1, EngineConfig{}, std::move(material), curves, 0, slot_index, kRate);
+  return p;
+}
+
+// One case of the harness: an engine kind with its settings and how exactly its pitch is expected.
+struct EngineCase {
+  const char* name;
+  std::uint8_t kind;
+  SlotParams settings;
+  double cents_tolerance;
+};
+
+std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_code) {
+  std::vector<EngineCase> cases;
+  for (std::uint8_t model : {0, 1, 2}) {
+    SlotParams s = test::slot_settings(engine_family::kAnalogue, voices, factor_code);
+    s.unison.detune = voices > 1 ? 3.0f : 0.0f;
+    s.engine.analogue.model = model;
+    s.engine.analogue.wave = model == 0 ? 0.3f : 0.5f;
+    s.engine.analogue.sub_level = 0.0f;  // the sub's octave is measured on its own
+    s.engine.analogue.multisaw_detune = 6.0f;
+    static const char* names[3] = {"analogue single", "analogue dco", "analogue multisaw"};
+    cases.push_back({names[model], engine_kind::kAnalogue, s, model == 2 ? 8.0 : 2.0});
+  }
+  return cases;
+}
+
+TEST(EngineSlots, EveryEngineRendersFiniteAudioAtTheNotesPitch) {
+  for (std::uint32_t code : {1u, 2u, 4u}) {
+    for (std::uint8_t voices : {1, 8}) {
+      for (const EngineCase& c : engine_cases(voices, code)) {
+        const float note = 57.0f;  // 220 Hz
+        SlotPlayer p = player(c.kind);
+        p.start(note);
+        p.render(c.settings, note, 4800);
+        const double rate = kRate * (code == 1 ? 1 : code == 2 ? 2 : 4);
+        ASSERT_EQ(p.left.size(), 4800u * (code == 1 ? 1 : code == 2 ? 2 : 4));
+        EXPECT_TRUE(test::all_finite(p.left) && test::all_finite(p.right)) << c.name;
+        EXPECT_GT(test::rms(p.left, p.left.size() / 4), 0.05) << c.name;
+        const double period = test::measure_period(p.left, p.left.size() / 4, rate / 220.0);
+        EXPECT_NEAR(test::cents(rate / period, 220.0), 0.0, c.cents_tolerance)
+            << c.name << " factor code " << code << " voices " << int(voices);
+      }
+    }
+  }
+}
+
+TEST(EngineSlots, ThreeSlotsPlayTogetherAndHearOnlyEarlierSlots) {
+  SlotPlayer slots[3] = {player(engine_kind::kAnalogue, 0), player(engine_kind::kAnalogue, 1),
+                         player(engine_kind::kAnalogue, 2)};
+  ChainBuffers chain;
+  SlotParams s[3];
+  for (int i = 0; i < 3; ++i) {
+    s[i] = test::slot_settings(engine_family::kAnalogue);
+    slots[i].start(60.0f + 7.0f * i);
+  }
+  // s3 modulates its phase by s2 (FM from S2) and rings with S1; s1 choosing S2 hears nothing.
+  s[2].shapes[0] = ShapeSettings{ValueTrack{0, {}, 0.5f}, shape_source::kS2, shape_type::kFm};
+  s[2].engine.analogue.shapes[0] = s[2].shapes[0];
+  s[2].shapes[1] = ShapeSettings{ValueTrack{0, {}, 1.0f}, shape_source::kS1, shape_type::kRing};
+  s[0].shapes[1] = ShapeSettings{ValueTrack{0, {}, 1.0f}, shape_source::kS2, shape_type::kRing};
+  PitchTrack pitch;
+  SlotOutput out;
+  for (int chunk = 0; chunk < 50; ++chunk) {
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      const CrossSources sources = chain_cross_sources(chain, k);
+      if (k == 0) {
+        EXPECT_EQ(sources.of(shape_source::kS2).data, nullptr);
+      }
+      if (k == 2) {
+        EXPECT_EQ(sources.of(shape_source::kS2).count, 16u);
+        EXPECT_EQ(sources.of(shape_source::kS3).data, nullptr);
+      }
+      pitch.start = pitch.end = 60.0f + 7.0f * k - 69.0f;
+      engine_render_block(*slots[k].slot, s[k], pitch, sources, 16, out);
+      std::size_t n = 0;
+      const float* chain_values = engine_chain_values(*slots[k].slot, n);
+      chain_slot_store(chain, 2, k, chain_values, n);
+      for (std::size_t i = 0; i < out.length; ++i) ASSERT_TRUE(std::isfinite(out.left[i]));
+    }
+  }
+  // s1 ringing with a source it cannot hear leaves its signal unchanged: chain values equal the output.
+  SlotPlayer lone = player(engine_kind::kAnalogue, 0);
+  lone.start(60.0f);
+  SlotParams plain = test::slot_settings(engine_family::kAnalogue);
+  lone.render(plain, 60.0f, 800);
+  SlotPlayer ringed = player(engine_kind::kAnalogue, 0);
+  ringed.start(60.0f);
+  ringed.render(s[0], 60.0f, 800);
+  EXPECT_EQ(lone.left, ringed.left);
+}
+
+TEST(EngineSlots, ChunkLengthsFactorsLevelsAndMonoOutput) {
+  SlotPlayer p = player(engine_kind::kAnalogue);
+  p.start(60.0f);
+  SlotParams s = test::slot_settings(engine_family::kAnalogue);
+  PitchTrack pitch;
+  SlotOutput out;
+  engine_render_block(*p.slot, s, pitch, {}, 0, out);
+  EXPECT_EQ(out.length, 0u);
+  engine_render_block(*p.slot, s, pitch, {}, 40, out);
+  EXPECT_EQ(out.length, 16u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(out.left[i], out.right[i]);  // mono: right copies left
+  for (auto [code, factor] : {std::pair{0u, 1u}, {3u, 2u}, {7u, 4u}}) {
+    s.factor_code = code;
+    engine_render_block(*p.slot, s, pitch, {}, 16, out);
+    EXPECT_EQ(out.length, 16u * factor);
+  }
+  // Level 5 plays as 4; NaN silences.
+  auto peak_with_level = [&](float level) {
+    SlotPlayer q = player(engine_kind::kAnalogue);
+    q.start(60.0f);
+    SlotParams t = test::slot_settings(engine_family::kAnalogue);
+    t.level = level;
+    q.render(t, 60.0f, 960);
+    float m = 0;
+    for (float v : q.left) m = std::max(m, std::fabs(v));
+    return m;
+  };
+  EXPECT_FLOAT_EQ(peak_with_level(5.0f), peak_with_level(4.0f));
+  EXPECT_EQ(peak_with_level(NAN), 0.0f);
+  EXPECT_NEAR(peak_with_level(4.0f) / peak_with_level(1.0f), 4.0f, 1e-4);
+}
+
+TEST(EngineSlots, UnisonSpreadPansAndFadesVoicesOut) {
+  SlotPlayer p = player(engine_kind::kAnalogue);
+  p.start(60.0f);
+  SlotParams s = test::slot_settings(engine_family::kAnalogue, 4);
+  s.ramp_len = 256;
+  PitchTrack pitch;
+  pitch.start = pitch.end = -9;
+  SlotOutput out;
+  for (std::uint16_t pos = 0; pos < 256; pos += 16) {
+    s.ramp_pos = pos;
+    engine_render_block(*p.slot, s, pitch, {}, 16, out);
+  }
+  EXPECT_EQ(p.slot->stereo, 1);
+  const float norm = 0.5f;  // 1 / sqrt(4)
+  EXPECT_NEAR(p.slot->level_reached[0], norm, 1e-6);
+  EXPECT_NEAR(p.slot->voice_pan[0], -0.5f, 1e-6);
+  EXPECT_NEAR(p.slot->voice_pan[3], 0.5f, 1e-6);
+  EXPECT_NEAR(p.slot->voice_pitch[0], -0.2f, 1e-6);
+  EXPECT_NEAR(p.slot->gain_l_reached[3], norm * std::cos(2 * M_PI * 0.5 * 0.25), 1e-6);
+  // Two voices now: voices 2 and 3 fade linearly over the host block, then are skipped.
+  s.unison.voices = 2;
+  float previous = p.slot->level_reached[3];
+  for (std::uint16_t pos = 0; pos < 256; pos += 16) {
+    s.ramp_pos = pos;
+    engine_render_block(*p.slot, s, pitch, {}, 16, out);
+    EXPECT_NEAR(p.slot->level_reached[3], norm * (1.0f - (pos + 16) / 256.0f), 1e-5);
+    EXPECT_LT(p.slot->level_reached[3], previous + 1e-9f);
+    previous = p.slot->level_reached[3];
+  }
+  EXPECT_EQ(p.slot->level_reached[3], 0.0f);
+  // After a reset the extra voices are silent at once.
+  s.unison.voices = 4;
+  engine_render_block(*p.slot, s, pitch, {}, 16, out);
+  engine_slot_reset(*p.slot, test::note_start(60));
+  s.unison.voices = 1;
+  engine_render_block(*p.slot, s, pitch, {}, 16, out);
+  EXPECT_EQ(p.slot->level_reached[2], 0.0f);
+}
+
+TEST(EngineSlots, ShapesWorkedValues) {
+  ShapeState st;
+  st.remap = shape_table_build(nullptr);
+  auto run = [&](std::uint8_t type, float a, std::vector<float> x) {
+    const std::vector<float> amount(x.size(), a);
+    shape_process(st, type, 0, x.data(), x.size(), amount.data(), nullptr, 0, 48000);
+    return x;
+  };
+  EXPECT_EQ(run(shape_type::kDrive, 1.0f, {1.0f})[0], 1.0f);
+  EXPECT_NEAR(run(shape_type::kDrive, 0.0f, {0.05f})[0], std::tanh(0.05), 1e-7);
+  // Crush at 0: a new value every sample on steps of 2^-23; at 1: every 64 samples on steps of 1/8.
+  std::vector<float> ramp(128);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.3f + i * 1e-3f;
+  const auto fine = run(shape_type::kCrush, 0.0f, ramp);
+  for (std::size_t i = 0; i < ramp.size(); ++i) EXPECT_NEAR(fine[i], ramp[i], std::ldexp(1.0, -23));
+  st.last_type = 0;  // a type change starts Crush with the counters at 1
+  const auto coarse = run(shape_type::kCrush, 1.0f, ramp);
+  // The counter starts at 1, so the first value is taken at once and the next 63 samples later.
+  EXPECT_EQ(coarse[0], 0.25f);
+  EXPECT_EQ(coarse[62], 0.25f);
+  EXPECT_EQ(coarse[63], std::floor(ramp[63] * 8 + 0.5f) / 8);
+  EXPECT_EQ(coarse[126], coarse[63]);
+  // Remap without a drawn curve only clips towards -1..1.
+  const auto remapped = run(shape_type::kRemap, 0.5f, {0.25f, 2.0f});
+  EXPECT_NEAR(remapped[0], 0.25f, 1e-6);
+  EXPECT_NEAR(remapped[1], 1.5f, 1e-6);
+  // Fold at amount 0 is the identity inside -1..1.
+  EXPECT_NEAR(run(shape_type::kFold, 0.0f, {0.5f})[0], 0.5f, 1e-6);
+}
+
+TEST(EngineSlots, RenderingAllocatesNothingAfterWarmUp) {
+  for (std::uint32_t code : {1u, 2u, 4u}) {
+    for (std::uint8_t voices : {1, 8}) {
+      for (const EngineCase& c : engine_cases(voices, code)) {
+        SlotPlayer p = player(c.kind);
+        p.start(60.0f);
+        SlotParams s = c.settings;
+        s.shapes[0] = ShapeSettings{ValueTrack{0, {}, 0.4f}, shape_source::kSub, shape_type::kFilter};
+        s.shapes[1] = ShapeSettings{ValueTrack{0, {}, 0.4f}, shape_source::kSub, shape_type::kRing};
+        ChainBuffers chain;
+        const float sub[16] = {0.5f};
+        chain_slot_store(chain, 0, 0, sub, 16);
+        PitchTrack pitch;
+        SlotOutput out;
+        const CrossSources sources = chain_cross_sources(chain, 0);
+        engine_render_block(*p.slot, s, pitch, sources, 16, out);
+        vesk::test::AllocationScope scope;
+        for (int chunk = 0; chunk < 64; ++chunk) {
+          if (chunk == 32) engine_slot_reset(*p.slot, test::note_start(64));
+          engine_render_block(*p.slot, s, pitch, sources, 16, out);
+        }
+        engine_release_all(*p.slot);
+        EXPECT_EQ(scope.count(), 0u) << c.name;
+      }
+    }
+  }
+}
+
+TEST(AnalogueEngine, WorkedValues) {
+  AnalogueEngine e(1, 0, 0, 48000);
+  const double* r = e.multisaw_ratios();
+  const double expected[7] = {0.9913730874626622, 0.9942404243652385, 0.9971160536092271, 1,
+                              1.0028922881455957, 1.0057929405137984, 1.008701983790399};
+  for (int k = 0; k < 7; ++k) EXPECT_NEAR(r[k], expected[k], 1e-15);
+  EngineParams p;
+  p.analogue.model = 2;
+  p.analogue.shapes[0].type = shape_type::kSync;
+  p.analogue.shapes[1].type = shape_type::kFm;
+  EXPECT_EQ(e.cost(p, 1), 129.0f);
+  p.tag = engine_family::kWavetable;
+  EXPECT_EQ(e.cost(p, 1), 0.0f);
+  float out[16] = {1.0f};
+  e.reset_voice(0, test::note_start(60));
+  e.process(0, p, PitchTrack{}, {}, out, 16);
+  for (float v : out) EXPECT_EQ(v, 0.0f);  // another family's settings: silence
+  // Start mode 0 keeps the phases from note to note; start mode 1 draws them again.
+  const double before = e.voice(0).osc[3].phase;
+  NoteStart again = test::note_start(62, 99);
+  e.reset_voice(0, again);
+  EXPECT_EQ(e.voice(0).osc[3].phase, before);
+  again.start_mode = 1;
+  e.reset_voice(0, again);
+  EXPECT_NE(e.voice(0).osc[3].phase, before);
+}
+
+}  // namespace
+}  // namespace vesk::helvix
