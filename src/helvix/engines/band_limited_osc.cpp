@@ -52,12 +52,12 @@ double mix_slope(const OscComponent* comps, int count, double warped) noexcept {
   return s;
 }
 
-void insert(BlepRing& ring, const BlepTables& table, double t, float amount, bool ramp) noexcept {
+void insert(BlepRing& ring, const BlepTables& table, double t, float amount, bool ramp, double shift) noexcept {
   if (amount == 0.0f || !std::isfinite(amount)) return;
   double w = 1.0 - t;
   if (!std::isfinite(w)) w = 0;
   w = w < 0 ? 0 : w > 0.999999 ? 0.999999 : w;
-  w -= table.lag_fraction;
+  w -= shift;
   std::uint32_t start = 0;
   if (w < 0) {
     w += 1;
@@ -104,11 +104,11 @@ void piece_events(double u0, double u1, double o0, double o1, double e, double f
 
 }  // namespace
 
-void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h) noexcept {
-  insert(ring, table, t, h, false);
+void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h, bool whole_lag) noexcept {
+  insert(ring, table, t, h, false, whole_lag ? table.lag_fraction : 0.0);
 }
-void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a) noexcept {
-  insert(ring, table, t, a, true);
+void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a, bool whole_lag) noexcept {
+  insert(ring, table, t, a, true, whole_lag ? table.lag_fraction : 0.0);
 }
 
 PhaseWarp phase_warp_setup(const std::uint8_t (&types)[2], const float (&amounts)[2], double inc) noexcept {

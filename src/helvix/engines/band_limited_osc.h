@@ -80,10 +80,11 @@ float osc_step(OscPhase& state, double inc, double offset, float g, const PhaseW
 /// of warped phase from c to d spanning the sample fractions e .. e + f.
 void osc_insert_steps(double c, double d, double e, double f, const OscComponent* components, int count,
                       float g, BlepRing& ring, const BlepTables& table) noexcept;
-/// RT: inserts one step of height h at fraction t of the current sample interval.
-void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h) noexcept;
-/// RT: inserts one slope change of size a at fraction t.
-void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a) noexcept;
+/// RT: inserts one step of height h at fraction t of the current sample interval. With whole_lag
+/// the naive signal lags its events by the table's whole lag (osc_step), else by exactly its delay.
+void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h, bool whole_lag = true) noexcept;
+/// RT: inserts one slope change of size a at fraction t (lag as for blep_insert_step).
+void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a, bool whole_lag = true) noexcept;
 
 /// The layer's sub oscillator.
 struct SubOsc {

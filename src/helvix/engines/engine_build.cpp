@@ -2,6 +2,7 @@
 
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/engine_slot.h"
+#include "helvix/engines/wavetable_engine.h"
 
 namespace vesk::helvix {
 
@@ -14,6 +15,8 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
     case engine_kind::kAnalogue:
       material.reset();
       return analogue_engine_new(tag, part, slot, rate);
+    case engine_kind::kWavetable:
+      return std::make_unique<WavetableEngine>(tag, std::move(material), part, slot, rate);
     default:
       return std::make_unique<EmptyEngine>(kind > engine_kind::kModal ? engine_kind::kModal : kind);
   }

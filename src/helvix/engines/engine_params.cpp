@@ -295,7 +295,7 @@ WavetableParams wavetable_params_read(const WavetableIndices& idx, const BlockVa
                                       float width_offset) noexcept {
   WavetableParams p;
   p.position = clamp(value(values, idx.pos), 1, 256);
-  p.interpolate = choice(value(values, idx.interp)) != 0;
+  p.stepped = choice(value(values, idx.interp)) != 0;
   p.a4 = a4_of(values, idx.a4);
   p.quality = quality(value(values, idx.quality));
   p.voices = voices;

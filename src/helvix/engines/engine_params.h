@@ -33,7 +33,7 @@ struct NoiseParams {
 /// Wavetable engine settings.
 struct WavetableParams {
   float position = 1.0f;          ///< frame position 1..256
-  bool interpolate = false;       ///< interp choice not 0
+  bool stepped = false;           ///< frame blend: false Smooth (choice 0), true Stepped
   float a4 = 440.0f;              ///< 300..600
   std::uint8_t quality = 1;       ///< 0..2
   std::uint8_t voices = 1;        ///< from the slot

@@ -74,7 +74,9 @@ TEST(BandLimitedOsc, WarpedAndSyncedPathsFoldLessThanNaive) {
       const auto naive = render_osc(saw, f0, rate, 20000, false, warp);
       const double folded = test::folded_energy_db(bl, 2000, rate, f0, 20000);
       EXPECT_LT(folded, test::folded_energy_db(naive, 2000, rate, f0, 20000)) << int(type) << " " << amount;
-      if (type == shape_type::kMirror) EXPECT_LT(folded, -80.0) << amount;
+      if (type == shape_type::kMirror) {
+        EXPECT_LT(folded, -80.0) << amount;
+      }
     }
   }
 }

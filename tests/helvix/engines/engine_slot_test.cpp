@@ -8,6 +8,8 @@
 #include "alloc_counter.h"
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
+#include "helvix/engines/noise_source.h"
+#include "helvix/engines/wavetable_engine.h"
 
 namespace vesk::helvix {
 namespace {
@@ -42,6 +44,14 @@ std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_c
     s.engine.analogue.multisaw_detune = 6.0f;
     static const char* names[3] = {"analogue single", "analogue dco", "analogue multisaw"};
     cases.push_back({names[model], engine_kind::kAnalogue, s, model == 2 ? 8.0 : 2.0});
+  }
+  for (float position : {1.0f, 200.0f}) {
+    SlotParams s = test::slot_settings(engine_family::kWavetable, voices, factor_code);
+    // Eight sines at random phases beat; a narrow fan keeps the measured period on the note.
+    s.unison.detune = voices > 1 ? (position == 1.0f ? 0.5f : 3.0f) : 0.0f;
+    s.engine.wavetable.position = position;
+    s.engine.wavetable.width = 0.5f;
+    cases.push_back({position == 1.0f ? "wavetable sine" : "wavetable saw-square", engine_kind::kWavetable, s, 2.0});
   }
   return cases;
 }
@@ -265,6 +275,138 @@ TEST(AnalogueEngine, WorkedValues) {
   again.start_mode = 1;
   e.reset_voice(0, again);
   EXPECT_NE(e.voice(0).osc[3].phase, before);
+}
+
+TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
+  const Table& t = std::get<Table>(default_wavetable().payload);
+  ASSERT_EQ(t.frames, 256u);
+  ASSERT_EQ(t.levels.size(), 10u);
+  EXPECT_EQ(t.levels[1].size(), 4096u * 256u);
+  // Frame 0 is a pure sine, frame 255 a square (level 0: 1023 harmonics).
+  for (int i = 0; i < 2048; i += 97) EXPECT_NEAR(t.levels[0][i], std::sin(2 * M_PI * i / 2048), 1e-5);
+  const float* square = t.levels[0].data() + 255 * 2048;
+  EXPECT_NEAR(square[512], 1.0f, 0.01f);
+  EXPECT_NEAR(square[1536], -1.0f, 0.01f);
+  EXPECT_NEAR(sine_table()[1024], 1.0f, 1e-7);
+
+  WavetableEngine e(1, nullptr, 0, 0, 44100);
+  // 50 Hz at 44100 Hz: the first level with 22050 > 50 (2^(10 - j) - 1) is 2 (cubic), 3 with linear.
+  EXPECT_EQ(e.level_for(50, 1, false, 1), 2u);
+  EXPECT_EQ(e.level_for(50, 1, false, 0), 3u);
+  EXPECT_EQ(e.level_for(20, 1, false, 1), 0u);
+  EXPECT_EQ(e.level_for(20000, 1, false, 1), 9u);
+  // Sync at amount 1 (k = 8, whole): the level of 8 x f.
+  const std::uint8_t types[2] = {shape_type::kSync, 0};
+  const float amounts[2] = {1.0f, 0.0f};
+  EXPECT_EQ(phase_warp_stretch(phase_warp_setup(types, amounts, 0.0)), 8.0);
+  EXPECT_EQ(e.level_for(50, 8, false, 1), e.level_for(400, 1, false, 1));
+  EngineParams p;
+  p.tag = engine_family::kWavetable;
+  p.wavetable.shapes[0].type = shape_type::kFilter;
+  EXPECT_EQ(e.cost(p, 2), 56.0f + 40.0f);
+}
+
+TEST(WavetableEngine, FrameModesAndSeededPhases) {
+  auto table = std::make_shared<Material>();
+  table->payload = default_wavetable_build(4);
+  WavetableEngine a(1, table, 0, 0, 48000), b(1, table, 0, 0, 48000);
+  NoteStart n = test::note_start(60, 5);
+  a.reset_voice(0, n);
+  b.reset_voice(0, n);
+  EXPECT_EQ(a.voice(0).phase, b.voice(0).phase);  // same seed, slot and voice: same start phase
+  const double first = a.voice(0).phase;
+  EngineParams p;
+  p.tag = engine_family::kWavetable;
+  float out[16] = {};
+  a.process(0, p, PitchTrack{}, {}, out, 16);
+  NoteStart next = test::note_start(62, 9);
+  a.reset_voice(0, next);
+  EXPECT_NE(a.voice(0).phase, first);  // start mode 0 runs on
+  const double running = a.voice(0).phase;
+  a.reset_voice(0, next);
+  EXPECT_EQ(a.voice(0).phase, running);
+  next.start_mode = 1;
+  b.reset_voice(0, next);
+  WavetableEngine c(1, table, 0, 0, 48000);
+  c.reset_voice(0, next);
+  EXPECT_EQ(b.voice(0).phase, c.voice(0).phase);
+
+  // Stepped at position 1.6 plays frame 1; Smooth mixes 40 % frame 0 and 60 % frame 1.
+  auto play = [&](float position, bool stepped) {
+    WavetableEngine e(1, table, 0, 0, 48000);
+    e.reset_voice(0, test::note_start(60, 5));
+    EngineParams q;
+    q.tag = engine_family::kWavetable;
+    q.wavetable.position = position;
+    q.wavetable.stepped = stepped;
+    q.wavetable.quality = 2;
+    std::vector<float> x;
+    for (int k = 0; k < 40; ++k) {
+      float chunk[16] = {};
+      e.process(0, q, PitchTrack{}, {}, chunk, 16);
+      x.insert(x.end(), chunk, chunk + 16);
+    }
+    return x;
+  };
+  const auto stepped = play(1.6f, true), frame1 = play(2.0f, true), frame0 = play(1.0f, true);
+  const auto smooth = play(1.6f, false);
+  for (std::size_t i = 0; i < stepped.size(); i += 7) {
+    EXPECT_NEAR(stepped[i], frame1[i], 1e-6);
+    EXPECT_NEAR(smooth[i], 0.4f * frame0[i] + 0.6f * frame1[i], 1e-5);
+  }
+  // Another family's settings leave the output as cleared.
+  float cleared[16] = {};
+  EngineParams other;
+  a.process(0, other, PitchTrack{}, {}, cleared, 16);
+  for (float v : cleared) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(NoiseSource, LevelsSeedsAndModes) {
+  NoiseSource a = noise_generator_new(nullptr, 48000), b = noise_generator_new(nullptr, 48000);
+  EXPECT_NEAR(a.brown_leak, 0.997382f, 1e-6);
+  EXPECT_NEAR(noise_generator_new(nullptr, 44100).crackle_decay, 0.848828f, 1e-5);
+  const NoteStart n = test::note_start(60, 11);
+  engine_voice_seed(a, n);
+  engine_voice_seed(b, n);
+  NoiseParams p;
+  p.on = true;
+  p.level = 1.5f;
+  float x[16], y[16];
+  noise_render(a, p, nullptr, 0, x, 16);
+  noise_render(b, p, nullptr, 0, y, 16);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(x[i], y[i]);
+    EXPECT_LE(std::fabs(x[i]), 1.0f);
+  }
+  EXPECT_EQ(a.level, 1.0f);
+  for (std::uint8_t type = 0; type <= 5; ++type) {
+    p.type = type;
+    double sum = 0;
+    for (int k = 0; k < 300; ++k) {
+      noise_render(a, p, nullptr, 0, x, 16);
+      for (float v : x) {
+        ASSERT_TRUE(std::isfinite(v));
+        sum += double(v) * v;
+      }
+    }
+    if (type <= 3) EXPECT_GT(sum, 0.0) << int(type);
+    else EXPECT_EQ(sum, 0.0) << int(type);  // no recording held, no input given
+  }
+  p.on = false;
+  noise_render(a, p, nullptr, 0, x, 16);
+  for (float v : x) EXPECT_EQ(v, 0.0f);
+  // Recording mode wraps from the last frame back to the first.
+  Recording r;
+  r.samples = {0.0f, 1.0f, 2.0f, 3.0f};
+  r.rate = 48000;
+  NoiseSource rec = noise_generator_new(material_from_recording(r), 48000);
+  p.on = true;
+  p.type = 4;
+  p.level = 1.0f;
+  float z[8];
+  noise_render(rec, p, nullptr, 0, z, 8);
+  const float expected[8] = {0, 1, 2, 3, 0, 1, 2, 3};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(z[i], expected[i]);
 }
 
 }  // namespace
