@@ -2,6 +2,7 @@
 
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/engine_slot.h"
+#include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
 
 namespace vesk::helvix {
@@ -17,6 +18,8 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
       return analogue_engine_new(tag, part, slot, rate);
     case engine_kind::kWavetable:
       return std::make_unique<WavetableEngine>(tag, std::move(material), part, slot, rate);
+    case engine_kind::kSamplePlay:
+      return std::make_unique<SamplePlayEngine>(tag, material, part, slot, rate);
     default:
       return std::make_unique<EmptyEngine>(kind > engine_kind::kModal ? engine_kind::kModal : kind);
   }

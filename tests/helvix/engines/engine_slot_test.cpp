@@ -9,6 +9,7 @@
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/noise_source.h"
+#include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
 
 namespace vesk::helvix {
@@ -18,7 +19,10 @@ using test::SlotPlayer;
 
 constexpr float kRate = 48000.0f;
 
+MaterialRef tone_recording();
+
 SlotPlayer player(std::uint8_t kind, std::uint8_t slot_index = 0, MaterialRef material = nullptr) {
+  if (!material && kind == engine_kind::kSamplePlay) material = tone_recording();
   SlotPlayer p;
   static const CurveMap curves;
   p.slot = engine_slot_build(kind, 1, EngineConfig{}, std::move(material), curves, 0, slot_index, kRate);
@@ -31,7 +35,24 @@ struct EngineCase {
   std::uint8_t kind;
   SlotParams settings;
   double cents_tolerance;
+  MaterialRef material = nullptr;
 };
+
+// A looped recording of a 220 Hz saw-like tone (root note 57) at 48 kHz.
+MaterialRef tone_recording() {
+  static const MaterialRef m = [] {
+    Recording r;
+    r.rate = 48000;
+    r.root_note = 57.0f;
+    for (int i = 0; i < 48000; ++i) {
+      const double ph = i * 220.0 / 48000;
+      r.samples.push_back(static_cast<float>(0.6 * std::sin(2 * M_PI * ph) + 0.3 * std::sin(4 * M_PI * ph)));
+    }
+    r.loop_range = std::pair<std::uint32_t, std::uint32_t>{0, 48000};
+    return material_from_recording(std::move(r), "tone");
+  }();
+  return m;
+}
 
 std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_code) {
   std::vector<EngineCase> cases;
@@ -53,6 +74,15 @@ std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_c
     s.engine.wavetable.width = 0.5f;
     cases.push_back({position == 1.0f ? "wavetable sine" : "wavetable saw-square", engine_kind::kWavetable, s, 2.0});
   }
+  {
+    SlotParams s = test::slot_settings(engine_family::kSample, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.sample = SampleParams{};
+    s.engine.sample.voices = voices;
+    s.engine.sample.loop = 1;
+    s.engine.sample.quality = 1;
+    cases.push_back({"sample play", engine_kind::kSamplePlay, s, 2.0, tone_recording()});
+  }
   return cases;
 }
 
@@ -61,7 +91,7 @@ TEST(EngineSlots, EveryEngineRendersFiniteAudioAtTheNotesPitch) {
     for (std::uint8_t voices : {1, 8}) {
       for (const EngineCase& c : engine_cases(voices, code)) {
         const float note = 57.0f;  // 220 Hz
-        SlotPlayer p = player(c.kind);
+        SlotPlayer p = player(c.kind, 0, c.material);
         p.start(note);
         p.render(c.settings, note, 4800);
         const double rate = kRate * (code == 1 ? 1 : code == 2 ? 2 : 4);
@@ -226,7 +256,7 @@ TEST(EngineSlots, RenderingAllocatesNothingAfterWarmUp) {
   for (std::uint32_t code : {1u, 2u, 4u}) {
     for (std::uint8_t voices : {1, 8}) {
       for (const EngineCase& c : engine_cases(voices, code)) {
-        SlotPlayer p = player(c.kind);
+        SlotPlayer p = player(c.kind, 0, c.material);
         p.start(60.0f);
         SlotParams s = c.settings;
         s.shapes[0] = ShapeSettings{ValueTrack{0, {}, 0.4f}, shape_source::kSub, shape_type::kFilter};
