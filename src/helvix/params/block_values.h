@@ -19,17 +19,18 @@ struct ParamRef {
 struct BlockValues {
   std::span<const float> base;       ///< one value per row
   std::span<const float> modulated;  ///< by row, NaN = not modulated
+  /// RT: the modulated value of row i when present and not NaN, else its base value; an index
+  /// outside the base values is a broken invariant.
+  float read(std::size_t i) const noexcept {
+    if (i >= base.size()) std::abort();
+    if (i < modulated.size() && modulated[i] == modulated[i]) return modulated[i];
+    return base[i];
+  }
 };
 
 /// RT: the block value of a reference; an index outside the base values is a broken invariant.
 inline float param_ref_read(const ParamRef& ref, const BlockValues& values) noexcept {
-  if (ref.tag != 1) return ref.constant;
-  if (ref.index >= values.base.size()) std::abort();
-  if (ref.index < values.modulated.size()) {
-    const float m = values.modulated[ref.index];
-    if (m == m) return m;
-  }
-  return values.base[ref.index];
+  return ref.tag != 1 ? ref.constant : values.read(ref.index);
 }
 
 }  // namespace vesk::helvix
