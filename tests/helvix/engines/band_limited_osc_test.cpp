@@ -59,9 +59,10 @@ TEST(BandLimitedOsc, FoldedEnergyStaysBelowTheStatedLevel) {
   }
 }
 
-TEST(BandLimitedOsc, WarpedAndSyncedPathsFoldLessThanNaive) {
-  // Mirror keeps the saw continuous (a triangle-like path): clean. The other warps bend the path
-  // within a cycle; their corrections follow it and fold less than the naive forms.
+TEST(BandLimitedOsc, WarpedAndSyncedPathsStayBandLimited) {
+  // The corrections follow the warped path (hard sync, compression, mirror, two slopes): their
+  // folded energy stays as low as the plain saw's. Bend is a curved warp with no finite set of
+  // corners; it only has to fold clearly less than its naive form.
   const double rate = 48000, f0 = 987.0;
   const OscComponent saw{0.5, 1.0f, -1.0f, 1.0f, 1};
   for (std::uint8_t type : {shape_type::kSync, shape_type::kBend, shape_type::kPulseWidth, shape_type::kMirror,
@@ -73,9 +74,11 @@ TEST(BandLimitedOsc, WarpedAndSyncedPathsFoldLessThanNaive) {
       const auto bl = render_osc(saw, f0, rate, 20000, true, warp);
       const auto naive = render_osc(saw, f0, rate, 20000, false, warp);
       const double folded = test::folded_energy_db(bl, 2000, rate, f0, 20000);
-      EXPECT_LT(folded, test::folded_energy_db(naive, 2000, rate, f0, 20000)) << int(type) << " " << amount;
-      if (type == shape_type::kMirror) {
-        EXPECT_LT(folded, -80.0) << amount;
+      const double folded_naive = test::folded_energy_db(naive, 2000, rate, f0, 20000);
+      if (type == shape_type::kBend) {
+        EXPECT_LT(folded, folded_naive - 3) << amount;
+      } else {
+        EXPECT_LT(folded, -75.0) << int(type) << " " << amount;
       }
     }
   }

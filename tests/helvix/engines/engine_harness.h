@@ -106,7 +106,7 @@ inline double folded_energy_db(const std::vector<float>& x, std::size_t from, do
     const double hz = b * rate / n;
     const double e = re[b] * re[b] + im[b] * im[b];
     total += e;
-    if (hz > band) continue;
+    if (hz > band || b <= 8) continue;  // the DC's window lobe is not folding
     const double h = hz / f0;
     const double nearest = std::round(h);
     if (nearest >= 1 && std::fabs(hz - nearest * f0) <= 8 * rate / n) continue;
