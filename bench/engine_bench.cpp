@@ -46,7 +46,11 @@ void BM_engine_render_block(benchmark::State& state) {
   s.unison.spread = 0.5f;
   s.engine.tag = kind == engine_kind::kAnalogue ? engine_family::kAnalogue
                  : kind == engine_kind::kWavetable ? engine_family::kWavetable
+                 : kind == engine_kind::kHarmonic  ? engine_family::kHarmonic
                                                    : engine_family::kSample;
+  s.engine.harmonic.voices = voices;
+  s.engine.harmonic.quality = 1;
+  s.engine.harmonic.limit = 512;
   s.engine.analogue.model = static_cast<std::uint8_t>(state.range(3));
   s.engine.analogue.voices = voices;
   s.engine.wavetable.voices = voices;
@@ -73,6 +77,7 @@ void engine_args(benchmark::internal::Benchmark* b) {
       for (int model : {0, 1, 2}) b->Args({0, voices, factor, model});
       b->Args({1, voices, factor, 0});
       b->Args({2, voices, factor, 0});
+      b->Args({5, voices, factor, 0});
     }
 }
 BENCHMARK(BM_engine_render_block)->Apply(engine_args);

@@ -2,6 +2,7 @@
 
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/engine_slot.h"
+#include "helvix/engines/harmonic_engine.h"
 #include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
 
@@ -11,7 +12,6 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
                                           MaterialRef material, const CurveMap& curves, std::uint8_t part,
                                           std::uint8_t slot, float rate) {
   (void)config;
-  (void)curves;
   switch (kind) {
     case engine_kind::kAnalogue:
       material.reset();
@@ -20,6 +20,8 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
       return std::make_unique<WavetableEngine>(tag, std::move(material), part, slot, rate);
     case engine_kind::kSamplePlay:
       return std::make_unique<SamplePlayEngine>(tag, material, part, slot, rate);
+    case engine_kind::kHarmonic:
+      return std::make_unique<HarmonicEngine>(tag, curves, part, slot, rate);
     default:
       return std::make_unique<EmptyEngine>(kind > engine_kind::kModal ? engine_kind::kModal : kind);
   }

@@ -8,6 +8,7 @@
 #include "alloc_counter.h"
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
+#include "helvix/engines/harmonic_engine.h"
 #include "helvix/engines/noise_source.h"
 #include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
@@ -82,6 +83,15 @@ std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_c
     s.engine.sample.loop = 1;
     s.engine.sample.quality = 1;
     cases.push_back({"sample play", engine_kind::kSamplePlay, s, 2.0, tone_recording()});
+  }
+  {
+    SlotParams s = test::slot_settings(engine_family::kHarmonic, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.harmonic = HarmonicParams{};
+    s.engine.harmonic.voices = voices;
+    s.engine.harmonic.tilt = -6.0f;
+    s.engine.harmonic.quality = 1;
+    cases.push_back({"harmonic", engine_kind::kHarmonic, s, 2.0});
   }
   return cases;
 }
@@ -389,6 +399,29 @@ TEST(WavetableEngine, FrameModesAndSeededPhases) {
   EngineParams other;
   a.process(0, other, PitchTrack{}, {}, cleared, 16);
   for (float v : cleared) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(HarmonicEngine, PartialTableTiltAndCost) {
+  CurveMap curves;
+  EXPECT_EQ(harmonic_partial_table(curves, false, 0)[511], 1.0f);
+  curves["b.hm3"] = {0.5f, 2.0f, -1.0f};
+  const auto t = harmonic_partial_table(curves, true, 2);
+  EXPECT_EQ(t[0], 0.5f);
+  EXPECT_EQ(t[1], 1.0f);
+  EXPECT_EQ(t[2], 0.0f);
+  EXPECT_EQ(t[3], 0.0f);
+  curves["a.hm1"] = std::vector<float>(600, 0.25f);
+  EXPECT_EQ(harmonic_partial_table(curves, false, 0)[511], 0.25f);
+  EXPECT_EQ(harmonic_tilt_gain(1, 7.0f), 1.0f);
+  EXPECT_NEAR(harmonic_tilt_gain(2, -6.0f), 0.501, 1e-3);
+  EXPECT_NEAR(harmonic_tilt_gain(4, 3.0f), 1.995, 1e-3);
+  HarmonicEngine e(1, curves, 0, 0, 48000);
+  EXPECT_EQ(e.kind(), 5);
+  EngineParams p;
+  p.tag = engine_family::kHarmonic;
+  p.harmonic.limit = 100;
+  EXPECT_EQ(e.cost(p, 0), 3.5f * 64);
+  EXPECT_EQ(e.cost(p, 2), 3.5f * 100);
 }
 
 TEST(NoiseSource, LevelsSeedsAndModes) {
