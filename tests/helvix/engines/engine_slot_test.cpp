@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -12,6 +13,7 @@
 #include "helvix/engines/noise_source.h"
 #include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
+#include "helvix/rt/handoff.h"
 
 namespace vesk::helvix {
 namespace {
@@ -288,6 +290,43 @@ TEST(EngineSlots, RenderingAllocatesNothingAfterWarmUp) {
       }
     }
   }
+}
+
+TEST(EngineSlots, NewSlotsReachTheAudioSideThroughTheHandoff) {
+  // The control side builds slots (engines, tables) and publishes them; the audio side takes the
+  // newest, renders it and retires the old one without allocating or freeing; the control side
+  // reclaims the retired slots.
+  auto [control, audio] = handoff_new<SourceSlot>(4);
+  const CurveMap curves;
+  SlotParams s = test::slot_settings(engine_family::kAnalogue, 8);
+  PitchTrack pitch;
+  SlotOutput out;
+  std::thread builder([&control = control, &curves] {
+    for (std::uint8_t kind : {engine_kind::kAnalogue, engine_kind::kWavetable, engine_kind::kAnalogue}) {
+      auto slot = engine_slot_build(kind, 1, EngineConfig{}, nullptr, curves, 0, 0, kRate);
+      engine_slot_reset(*slot, test::note_start(60));
+      control.publish(std::move(slot));
+    }
+  });
+  builder.join();
+  std::size_t allocations = 0;
+  for (int round = 0; round < 2; ++round) {
+    vesk::test::AllocationScope scope;
+    audio.take();
+    if (SourceSlot* slot = audio.current()) {
+      s.engine.tag = slot->kind == engine_kind::kWavetable ? engine_family::kWavetable : engine_family::kAnalogue;
+      engine_render_block(*slot, s, pitch, {}, 16, out);
+    }
+    allocations += scope.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  ASSERT_NE(audio.current(), nullptr);
+  EXPECT_EQ(audio.current()->kind, engine_kind::kAnalogue);
+  EXPECT_GE(control.shared().replaced(), 1u);  // an untaken slot was replaced on the control side
+  auto next = engine_slot_build(engine_kind::kWavetable, 1, EngineConfig{}, nullptr, curves, 0, 0, kRate);
+  control.publish(std::move(next));
+  EXPECT_TRUE(audio.take());
+  EXPECT_EQ(control.reclaim(), 1u);  // the replaced slot is freed on the control side
 }
 
 TEST(AnalogueEngine, WorkedValues) {
