@@ -3,6 +3,7 @@
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/engine_slot.h"
 #include "helvix/engines/harmonic_engine.h"
+#include "helvix/engines/modal_engine.h"
 #include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
 
@@ -11,7 +12,6 @@ namespace vesk::helvix {
 std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
                                           MaterialRef material, const CurveMap& curves, std::uint8_t part,
                                           std::uint8_t slot, float rate) {
-  (void)config;
   switch (kind) {
     case engine_kind::kAnalogue:
       material.reset();
@@ -22,8 +22,11 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
       return std::make_unique<SamplePlayEngine>(tag, material, part, slot, rate);
     case engine_kind::kHarmonic:
       return std::make_unique<HarmonicEngine>(tag, curves, part, slot, rate);
+    case engine_kind::kGranular:
+    case engine_kind::kSpectral:
+      return std::make_unique<EmptyEngine>(kind);
     default:
-      return std::make_unique<EmptyEngine>(kind > engine_kind::kModal ? engine_kind::kModal : kind);
+      return std::make_unique<ModalEngine>(tag, config, part, slot, rate);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/harmonic_engine.h"
+#include "helvix/engines/modal_engine.h"
 #include "helvix/engines/noise_source.h"
 #include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
@@ -95,6 +96,16 @@ std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_c
     s.engine.harmonic.quality = 1;
     cases.push_back({"harmonic", engine_kind::kHarmonic, s, 2.0});
   }
+  {
+    SlotParams s = test::slot_settings(engine_family::kModal, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.modal = ModalParams{};
+    s.engine.modal.voices = voices;
+    s.engine.modal.exciter = 1;  // Bow: sustained
+    s.engine.modal.decay = 4.0f;
+    s.engine.modal.type = 0;     // String: harmonic modes
+    cases.push_back({"modal", engine_kind::kModal, s, 3.0});
+  }
   return cases;
 }
 
@@ -109,7 +120,8 @@ TEST(EngineSlots, EveryEngineRendersFiniteAudioAtTheNotesPitch) {
         const double rate = kRate * (code == 1 ? 1 : code == 2 ? 2 : 4);
         ASSERT_EQ(p.left.size(), 4800u * (code == 1 ? 1 : code == 2 ? 2 : 4));
         EXPECT_TRUE(test::all_finite(p.left) && test::all_finite(p.right)) << c.name;
-        EXPECT_GT(test::rms(p.left, p.left.size() / 4), 0.05) << c.name;
+        // A bowed resonator bank is quiet by design (unit-gain modes fed a filtered noise).
+        EXPECT_GT(test::rms(p.left, p.left.size() / 4), c.kind == engine_kind::kModal ? 2e-4 : 0.05) << c.name;
         const double period = test::measure_period(p.left, p.left.size() / 4, rate / 220.0);
         EXPECT_NEAR(test::cents(rate / period, 220.0), 0.0, c.cents_tolerance)
             << c.name << " factor code " << code << " voices " << int(voices);
@@ -461,6 +473,20 @@ TEST(HarmonicEngine, PartialTableTiltAndCost) {
   p.harmonic.limit = 100;
   EXPECT_EQ(e.cost(p, 0), 3.5f * 64);
   EXPECT_EQ(e.cost(p, 2), 3.5f * 100);
+}
+
+TEST(ModalEngine, RatiosAndCost) {
+  EXPECT_NEAR(modal_ratios(1)[1], 2.7565f, 1e-4);
+  EXPECT_NEAR(modal_ratios(1)[4], 13.3443f, 1e-3);
+  EXPECT_NEAR(modal_ratios(2)[1], 3.3523f, 1e-3);
+  EXPECT_NEAR(modal_ratios(2)[127] / 11056.767f, 1.0f, 1e-4);
+  EXPECT_EQ(modal_ratios(3)[127], 255.0f);
+  EXPECT_NEAR(modal_ratios(1)[127] / 7284.105f, 1.0f, 1e-4);
+  ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+  EngineParams p;
+  p.tag = engine_family::kModal;
+  p.modal.modes = 200;
+  EXPECT_EQ(e.cost(p, 0), 5.0f * 128);
 }
 
 TEST(NoiseSource, LevelsSeedsAndModes) {
