@@ -47,7 +47,11 @@ void BM_engine_render_block(benchmark::State& state) {
   s.engine.tag = kind == engine_kind::kAnalogue ? engine_family::kAnalogue
                  : kind == engine_kind::kWavetable ? engine_family::kWavetable
                  : kind == engine_kind::kHarmonic  ? engine_family::kHarmonic
+                 : kind == engine_kind::kModal     ? engine_family::kModal
                                                    : engine_family::kSample;
+  s.engine.modal.voices = voices;
+  s.engine.modal.modes = 64;
+  s.engine.modal.exciter = 1;
   s.engine.harmonic.voices = voices;
   s.engine.harmonic.quality = 1;
   s.engine.harmonic.limit = 512;
@@ -78,6 +82,7 @@ void engine_args(benchmark::internal::Benchmark* b) {
       b->Args({1, voices, factor, 0});
       b->Args({2, voices, factor, 0});
       b->Args({5, voices, factor, 0});
+      b->Args({6, voices, factor, 0});
     }
 }
 BENCHMARK(BM_engine_render_block)->Apply(engine_args);
