@@ -1,0 +1,235 @@
+// The analogue engine.
+
+#include "helvix/engines/analogue_engine.h"
+
+#include <cmath>
+
+#include "helvix/dsp/series_math.h"
+
+namespace vesk::helvix {
+namespace {
+
+constexpr double kGolden = 0x9E3779B97F4A7C15ull;
+
+struct SubShape {
+  std::uint32_t divider;
+  double pw;
+  float low;
+  bool mixed;
+};
+constexpr SubShape kSubShapes[6] = {
+    {2, 0.5, -1.0f, false},        {2, 0.25, -1.0f / 3.0f, false}, {2, 0.125, -1.0f / 7.0f, false},
+    {2, 0.5, -1.0f, true},         {4, 0.5, -1.0f, false},         {4, 0.25, -1.0f / 3.0f, false},
+};
+
+float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
+float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
+
+// The sub's components at level s (one pulse, or half a square plus half a pulse).
+int sub_components(const SubShape& shape, float s, OscComponent (&out)[2]) noexcept {
+  if (shape.mixed) {
+    out[0] = OscComponent{0.5, 1.0f, -1.0f, 0.5f * s, 2};
+    out[1] = OscComponent{0.25, 1.0f, -1.0f / 3.0f, 0.5f * s, 2};
+    return 2;
+  }
+  out[0] = OscComponent{shape.pw, 1.0f, shape.low, s, 2};
+  return 1;
+}
+
+}  // namespace
+
+AnalogueEngine::AnalogueEngine(std::uint32_t tag, std::uint8_t part, std::uint8_t slot, float rate)
+    : rate_(rate > 1.0f ? rate : 1.0), table_(&blep_tables()), tag_(tag), part_(part), slot_(slot) {
+  detune_ = -1.0f;
+  set_detune(15.0f);
+}
+
+void AnalogueEngine::set_detune(float d) noexcept {
+  if (d == detune_) return;
+  detune_ = d;
+  // The cent offsets are formed in f32, as the settings are.
+  const float c[7] = {-d, -0.6666666f * d, -0.3333333f * d, 0.0f, 0.33333337f * d, 0.6666666f * d, d};
+  for (int k = 0; k < 7; ++k) ratios_[k] = helvix_exp2_clamped(static_cast<double>(c[k]) / 1200.0);
+}
+
+void AnalogueEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
+  const std::uint32_t vi = engine_voice_index(v);
+  AnalogueVoice& voice = voices_[vi];
+  const std::uint64_t z = splitmix_mix(note.seed ^ 0x9E3779B97F4A7C15ull);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(note.seed_a) | (static_cast<std::uint64_t>(note.seed_b) << 32);
+  const std::uint64_t d = splitmix_mix(splitmix_mix(splitmix_mix(z ^ 0xD1B54A32D192ED03ull) ^ bytes) + 0x78DDE6E5FD29F054ull);
+  voice.drift = 2.0f * splitmix_unit(d) - 1.0f;
+  if (!voice.started || note.start_mode == 1 || note.start_mode == 3) {
+    const std::uint64_t mixin = (static_cast<std::uint64_t>(slot_) << 40) | (static_cast<std::uint64_t>(note.seed_a) << 3) |
+                                (static_cast<std::uint64_t>(note.seed_b & 1u) << 32) | vi;
+    const std::uint64_t s = splitmix_mix(splitmix_mix(z ^ 0xBBF50763BB047B15ull) ^ mixin);
+    for (int k = 0; k < 7; ++k) {
+      voice.osc[k].phase = splitmix_unit(splitmix_mix(s + static_cast<std::uint64_t>(k + 1) * 0x9E3779B97F4A7C15ull));
+      voice.osc[k].wraps = 0;
+    }
+  }
+  for (OscPhase& o : voice.osc) o.started = 0;
+  voice.ring.clear();
+  voice.started = 1;
+  voice.first_block = 1;
+  (void)kGolden;
+  (void)part_;
+}
+
+void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                             CrossSource cross, float* out, std::size_t n) noexcept {
+  if (!settings.is_analogue()) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+    return;
+  }
+  if (n == 0) return;
+  if (n > 16) n = 16;
+  AnalogueVoice& voice = voices_[engine_voice_index(v)];
+  const AnalogueParams& p = settings.analogue;
+  const std::uint32_t c = p.voices == 0 ? 1 : p.voices > 8 ? 8 : p.voices;
+  const float q = c > 1 ? 2.0f * static_cast<float>(engine_voice_index(v)) / static_cast<float>(c - 1) - 1.0f : 0.0f;
+  if (p.model == 2) {
+    float d = finite_or(p.multisaw_detune, 0.0f);
+    set_detune(clampf(d, 0.0f, 50.0f));
+  }
+  const float width = finite_or(p.width, 0.0f), offset = finite_or(p.width_offset, 0.0f);
+  const double a4 = engine_a4(p.a4);
+  const float amount = clampf(finite_or(p.amount, 0.0f), 0.0f, 1.0f);
+  const float wave_t = clampf((width + offset) * q * 0.25f + finite_or(p.wave, 0.5f), 0.0f, 1.0f);
+  const float pw_t = clampf((1.0f + voice.drift * amount * 0.1f) * finite_or(p.pulse_width, 0.5f), 0.05f, 0.5f);
+  const float sub_t = clampf(finite_or(p.sub_level, 0.0f), 0.0f, 1.0f);
+  const ShapeSettings* shapes = p.shapes;
+  if (voice.first_block) {
+    voice.wave_start = voice.wave_reached = wave_t;
+    voice.pw_start = voice.pw_reached = pw_t;
+    voice.sub_start = voice.sub_reached = sub_t;
+    for (int s = 0; s < 2; ++s) {
+      const float a = finite_or(shapes[s].amount.mode == 1 ? shapes[s].amount.values[0] : shapes[s].amount.value, 0.0f);
+      voice.shape_start[s] = voice.shape_reached[s] = a;
+    }
+    voice.first_block = 0;
+  }
+  const std::uint32_t S = p.ramp_pos, L = p.ramp_len;
+  if (S == 0 || L == 0) {
+    voice.wave_start = voice.wave_reached;
+    voice.pw_start = voice.pw_reached;
+    voice.sub_start = voice.sub_reached;
+    voice.shape_start[0] = voice.shape_reached[0];
+    voice.shape_start[1] = voice.shape_reached[1];
+  }
+  const bool shape_active = (shapes[0].type >= 1 && shapes[0].type <= 6) || (shapes[1].type >= 1 && shapes[1].type <= 6);
+  const bool band_limit = !(shape_active && p.quality == 0);
+  const int fm_shape = shapes[0].type == shape_type::kFm ? 0 : shapes[1].type == shape_type::kFm ? 1 : -1;
+  const SubShape& sub_shape = kSubShapes[p.subshape > 5 ? 5 : p.subshape];
+  const BlepTables& table = *table_;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const float fr = L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
+                           : static_cast<float>(i + 1) / static_cast<float>(n);
+    double inc = pitch_track_frequency(pitch, i, n, a4) / rate_;
+    inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
+    float amounts[2];
+    for (int s = 0; s < 2; ++s) {
+      const ValueTrack& t = shapes[s].amount;
+      const float a = t.mode == 1 ? t.values[i < 15 ? i : 15] : voice.shape_start[s] + (t.value - voice.shape_start[s]) * fr;
+      amounts[s] = finite_or(a, 0.0f);
+    }
+    PhaseWarp warp;
+    if (shape_active) {
+      const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
+      warp = phase_warp_setup(types, amounts, inc);
+    }
+    double o = 0.0;
+    if (fm_shape >= 0 && cross.data != nullptr) {
+      float s = i < cross.count ? cross.data[i] : 0.0f;
+      if (!std::isfinite(s)) s = 0.0f;
+      o = amounts[fm_shape] * 8.0 * s * 0.15915494309189535;
+    }
+    float value = 0.0f;
+    if (p.model == 0) {
+      const float w = voice.wave_start + (wave_t - voice.wave_start) * fr;
+      float t = std::min(3.0f * w, 2.999999f);
+      int j = static_cast<int>(std::floor(t));
+      float x = t - static_cast<float>(j);
+      if (x > 0.9999f) { j += 1; x = 0.0f; }
+      if (x < 0.0001f) x = 0.0f;
+      const OscComponent shapes4[4] = {
+          {0.5, 1.0f, -1.0f, 1.0f, 0}, {0.5, 1.0f, -1.0f, 1.0f, 1}, {0.5, 1.0f, -1.0f, 1.0f, 2},
+          {0.05, 1.0f, -1.0f / 19.0f, 1.0f, 2}};
+      OscComponent comps[2];
+      int count = 1;
+      comps[0] = shapes4[j > 3 ? 3 : j];
+      if (x > 0.0f && j < 3) {
+        comps[0].weight = 1.0f - x;
+        comps[1] = shapes4[j + 1];
+        comps[1].weight = x;
+        count = 2;
+      }
+      value = osc_step(voice.osc[0], inc, o, 1.0f, warp, comps, count, voice.ring, table, band_limit);
+    } else if (p.model == 1) {
+      const float w = voice.wave_start + (wave_t - voice.wave_start) * fr;
+      const float pw = clampf(voice.pw_start + (pw_t - voice.pw_start) * fr, 0.005f, 0.995f);
+      const float s = voice.sub_start + (sub_t - voice.sub_start) * fr;
+      const float m = std::max(2.0f * (1.0f - pw), 2.0f * pw);
+      const OscComponent comps[2] = {{0.5, 1.0f, -1.0f, 1.0f - w, 1},
+                                     {pw, 2.0f * (1.0f - pw) / m, -2.0f * pw / m, w, 2}};
+      const bool fresh = voice.osc[0].started == 0;
+      value = osc_step(voice.osc[0], inc, o, 1.0f, warp, comps, 2, voice.ring, table, band_limit);
+      // The sub follows oscillator 0's unwarped event phase, divided down.
+      const OscPhase& o0 = voice.osc[0];
+      const double div = sub_shape.divider;
+      const double sub_now = (o0.phase + static_cast<double>(o0.wraps % sub_shape.divider)) / div;
+      OscComponent sub_comps[2];
+      const int sub_count = sub_components(sub_shape, s, sub_comps);
+      const float sub_naive = osc_mix_value(sub_comps, sub_count, sub_now);
+      const std::uint32_t lag = table.lag;
+      if (fresh) {
+        for (std::uint32_t k = 0; k < lag; ++k) voice.sub_delayed[k] = sub_naive;
+        voice.sub_head = 0;
+      } else if (band_limit && s > 0.0f) {
+        double prev = voice.sub_prev;
+        double now = sub_now < prev ? sub_now + 1.0 : sub_now;
+        osc_insert_steps(prev, now, 0.0, 1.0, sub_comps, sub_count, 1.0f, voice.ring, table);
+      }
+      voice.sub_prev = sub_now;
+      const float sub_out = voice.sub_delayed[voice.sub_head];
+      voice.sub_delayed[voice.sub_head] = sub_naive;
+      voice.sub_head = (voice.sub_head + 1) % lag;
+      if (s > 0.0f || sub_out != 0.0f) value += sub_out;
+    } else {
+      const OscComponent saw{0.5, 1.0f, -1.0f, 1.0f, 1};
+      float sum = 0.0f;
+      for (int k = 0; k < 7; ++k)
+        sum += osc_step(voice.osc[k], inc * ratios_[k], o, 0.37796447f, warp, &saw, 1, voice.ring, table, band_limit);
+      value = sum * 0.37796447f;
+    }
+    out[i] = flush_tiny(voice.ring.read(value));
+  }
+  const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
+  voice.wave_reached = voice.wave_start + W * (wave_t - voice.wave_start);
+  voice.pw_reached = voice.pw_start + W * (pw_t - voice.pw_start);
+  voice.sub_reached = voice.sub_start + W * (sub_t - voice.sub_start);
+  for (int s = 0; s < 2; ++s) {
+    const ValueTrack& t = shapes[s].amount;
+    const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)]
+                                : voice.shape_start[s] + W * (t.value - voice.shape_start[s]);
+    voice.shape_reached[s] = finite_or(r, 0.0f);
+  }
+}
+
+float AnalogueEngine::cost(const EngineParams& settings, std::uint8_t) const noexcept {
+  if (!settings.is_analogue()) return 0.0f;
+  const AnalogueParams& p = settings.analogue;
+  static constexpr float kModel[3] = {30, 40, 84};
+  static constexpr float kShape[7] = {0, 20, 10, 10, 10, 15, 25};
+  float c = kModel[p.model > 2 ? 2 : p.model];
+  for (const ShapeSettings& s : p.shapes) c += s.type <= 6 ? kShape[s.type] : 0.0f;
+  return c;
+}
+
+std::unique_ptr<SoundEngine> analogue_engine_new(std::uint32_t tag, std::uint8_t part, std::uint8_t slot,
+                                                 float rate) {
+  return std::make_unique<AnalogueEngine>(tag, part, slot, rate);
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,333 @@
+// Band-limited oscillator core and the layer's sub oscillator.
+//
+// The naive waveform is computed at the phase that detects the events and then held back by a
+// whole number of samples (the table's delay rounded up), so that each correction, placed by the
+// remaining fraction, meets the naive edge it cancels exactly; the sum is the band-limited step.
+
+#include "helvix/engines/band_limited_osc.h"
+
+#include <cmath>
+#include <utility>
+
+#include "helvix/dsp/series_math.h"
+
+namespace vesk::helvix {
+namespace {
+
+constexpr double kAlmostOne = 0.9999999999;
+constexpr int kMaxCrossings = 64;  // bounds the work of one piece under wild offsets
+
+double frac(double x) noexcept { return x - std::floor(x); }
+
+double stage_apply(const WarpStage& s, double x) noexcept {
+  switch (s.kind) {
+    case 1: return x * s.k;
+    case 2: case 3: case 4: case 5: {
+      const double whole = std::floor(x);
+      const double f = x - whole;
+      double y = f;
+      if (s.kind == 2) y = f / (f + (1 - f) * s.k);
+      else if (s.kind == 3) y = std::min(f * s.k, 0.999999999);
+      else if (s.kind == 4) y = f < s.k ? f * s.a : (1 - f) * s.b;
+      else y = f < s.k ? f * s.a : (f - s.k) * s.b + 0.5;
+      return whole + y;
+    }
+    default: return x;
+  }
+}
+
+// Slope of a component's waveform per unit of phase at p (0 <= p < 1).
+double component_slope(const OscComponent& c, double p) noexcept {
+  switch (c.type) {
+    case 0: return p < 0.5 ? 4.0 : -4.0;
+    case 1: return 2.0;
+    default: return 0.0;
+  }
+}
+
+double mix_slope(const OscComponent* comps, int count, double warped) noexcept {
+  const double p = frac(warped);
+  double s = 0;
+  for (int i = 0; i < count; ++i) s += comps[i].weight * component_slope(comps[i], p);
+  return s;
+}
+
+void insert(BlepRing& ring, const BlepTables& table, double t, float amount, bool ramp, double shift) noexcept {
+  if (amount == 0.0f || !std::isfinite(amount)) return;
+  double w = 1.0 - t;
+  if (!std::isfinite(w)) w = 0;
+  w = w < 0 ? 0 : w > 0.999999 ? 0.999999 : w;
+  w -= shift;
+  std::uint32_t start = 0;
+  if (w < 0) {
+    w += 1;
+    start = 1;
+  }
+  if (w < 0) w = 0;
+  int r = static_cast<int>(std::floor(32 * w));
+  r = r < 0 ? 0 : r > 31 ? 31 : r;
+  const float u = static_cast<float>(32 * w - r);
+  const double j = table.delay;
+  for (std::uint32_t i = 0; i + start < 32; ++i) {
+    const std::uint32_t k = (ring.pos + start + i) & 31u;
+    const double tau = i + w;
+    if (!ramp) {
+      const float s = table.step[r][i] + u * (table.step[r + 1][i] - table.step[r][i]);
+      ring.values[k] += amount * (s - (tau >= j ? 1.0f : 0.0f));
+    } else {
+      const float s = table.ramp[r][i] + u * (table.ramp[r + 1][i] - table.ramp[r][i]);
+      ring.values[k] += amount * (s - static_cast<float>(std::max(tau - j, 0.0)));
+    }
+  }
+}
+
+// One straight piece in unwarped phase u0..u1 with offsets o0..o1 over fractions e..e+f: splits
+// at a lone breakpoint and hands each part to osc_insert_steps.
+void piece_events(double u0, double u1, double o0, double o1, double e, double f, const PhaseWarp& warp,
+                  const OscComponent* comps, int count, float g, BlepRing& ring, const BlepTables& table,
+                  double inc) noexcept {
+  const double c = phase_warp_apply(warp, u0) + o0;
+  const double d = phase_warp_apply(warp, u1) + o1;
+  if (warp.has_break && u0 < warp.break_x && warp.break_x <= u1 && u1 > u0) {
+    const double q = (warp.break_x - u0) / (u1 - u0);
+    const double ob = o0 + (o1 - o0) * q;
+    const double wb = phase_warp_apply(warp, warp.break_x) + ob;
+    osc_insert_steps(c, wb, e, f * q, comps, count, g, ring, table);
+    double a = g * mix_slope(comps, count, wb) * warp.break_change * inc;
+    a = a < -2 ? -2 : a > 2 ? 2 : a;
+    blep_insert_ramp(ring, table, e + f * q, static_cast<float>(a));
+    osc_insert_steps(wb, d, e + f * q, f * (1 - q), comps, count, g, ring, table);
+    return;
+  }
+  osc_insert_steps(c, d, e, f, comps, count, g, ring, table);
+}
+
+}  // namespace
+
+void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h, bool whole_lag) noexcept {
+  insert(ring, table, t, h, false, whole_lag ? table.lag_fraction : 0.0);
+}
+void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a, bool whole_lag) noexcept {
+  insert(ring, table, t, a, true, whole_lag ? table.lag_fraction : 0.0);
+}
+
+PhaseWarp phase_warp_setup(const std::uint8_t (&types)[2], const float (&amounts)[2], double inc) noexcept {
+  PhaseWarp w;
+  int warping = 0;
+  int last = -1;
+  for (int s = 0; s < 2; ++s) {
+    float f = amounts[s];
+    if (!(f == f)) f = 0;
+    f = f < 0 ? 0 : f > 1 ? 1 : f;
+    const double g = 0.5 - 0.45 * f;
+    WarpStage& st = w.stages[s];
+    if (f == 0.0f) continue;
+    switch (types[s]) {
+      case shape_type::kSync: st = {1, 1 + 7.0 * f, 1, 1}; break;
+      case shape_type::kBend: st = {2, g / (1 - g), 1, 1}; break;
+      case shape_type::kPulseWidth: st = {3, 1 / (1 - 0.9 * f), 1, 1}; break;
+      case shape_type::kMirror: {
+        const double k = 1 - f / 2.0;
+        if (inc / 32 <= f / 2.0) st = {4, k, 1 / k, 1 / (1 - k)};
+        break;
+      }
+      case shape_type::kPhaseDistortion: st = {5, g, 0.5 / g, 0.5 / (1 - g)}; break;
+      default: break;
+    }
+    if (st.kind != 0) {
+      ++warping;
+      last = s;
+    }
+  }
+  w.identity = warping == 0;
+  if (warping == 1) {
+    const WarpStage& st = w.stages[last];
+    if (st.kind == 3) { w.has_break = true; w.break_x = 1 / st.k; w.break_change = -st.k; }
+    if (st.kind == 4) { w.has_break = true; w.break_x = st.k; w.break_change = -(st.a + st.b); }
+    if (st.kind == 5) { w.has_break = true; w.break_x = st.k; w.break_change = st.b - st.a; }
+  }
+  return w;
+}
+
+double phase_warp_apply(const PhaseWarp& warp, double p) noexcept {
+  if (warp.identity) return p;
+  return stage_apply(warp.stages[1], stage_apply(warp.stages[0], p));
+}
+
+float osc_mix_value(const OscComponent* comps, int count, double warped) noexcept {
+  const double p = frac(warped);
+  double v = 0;
+  for (int i = 0; i < count; ++i) {
+    const OscComponent& c = comps[i];
+    double x;
+    switch (c.type) {
+      case 0: x = p < 0.5 ? 4 * p - 1 : 3 - 4 * p; break;
+      case 1: x = 2 * p - 1; break;
+      default: x = p < 1 - c.pw ? c.low : c.high; break;
+    }
+    v += c.weight * x;
+  }
+  return static_cast<float>(v);
+}
+
+void osc_insert_steps(double c, double d, double e, double f, const OscComponent* comps, int count, float g,
+                      BlepRing& ring, const BlepTables& table) noexcept {
+  if (!(d != c) || !std::isfinite(c) || !std::isfinite(d)) return;
+  const bool rising = d > c;
+  const double per_sample = f > 0 ? (d - c) / f : 0.0;
+  for (int ci = 0; ci < count; ++ci) {
+    const OscComponent& comp = comps[ci];
+    if (comp.weight == 0.0f) continue;
+    double points[2];
+    double jumps[2];
+    double slopes[2];
+    int np = 0;
+    switch (comp.type) {
+      case 0: points[0] = 0; jumps[0] = 0; slopes[0] = 8; points[1] = 0.5; jumps[1] = 0; slopes[1] = -8; np = 2; break;
+      case 1: points[0] = 0; jumps[0] = -2; slopes[0] = 0; np = 1; break;
+      default:
+        points[0] = 1 - comp.pw; jumps[0] = comp.high - comp.low; slopes[0] = 0;
+        points[1] = 0; jumps[1] = comp.low - comp.high; slopes[1] = 0; np = 2; break;
+    }
+    for (int pi = 0; pi < np; ++pi) {
+      // Level crossings y = x + n: c < y <= d rising, d < y <= c falling (the same half-open
+      // convention both ways, so a path that touches a level and turns back inserts nothing).
+      double y = rising ? points[pi] + std::floor(c - points[pi]) + 1 : points[pi] + std::floor(c - points[pi]);
+      for (int guard = 0; guard < kMaxCrossings && (rising ? y <= d : y > d); ++guard) {
+        const double t = e + f * (y - c) / (d - c);
+        if (jumps[pi] != 0)
+          blep_insert_step(ring, table, t, static_cast<float>(jumps[pi] * comp.weight * g * (rising ? 1 : -1)));
+        if (slopes[pi] != 0) {
+          double a = g * comp.weight * slopes[pi] * per_sample;
+          a = a < -2 ? -2 : a > 2 ? 2 : a;
+          blep_insert_ramp(ring, table, t, static_cast<float>(a));
+        }
+        y += rising ? 1 : -1;
+      }
+    }
+  }
+}
+
+float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
+               const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
+               bool band_limit) noexcept {
+  const std::uint32_t lag = table.lag;
+  if (!std::isfinite(offset)) offset = 0;
+  if (st.started == 0) {
+    // The naive values of this and the next lag - 1 samples are known now; the event phase runs
+    // lag samples ahead of them. Nothing is inserted on this first sample.
+    st.started = 1;
+    double p = st.phase;
+    for (std::uint32_t k = 0; k < lag; ++k) {
+      st.delayed[k] = osc_mix_value(comps, count, phase_warp_apply(warp, p) + offset);
+      p += inc;
+      if (p >= 1) { p -= 1; if (p >= 1) p = 0; }
+    }
+    st.head = 0;
+    st.phase = p;
+    st.prev_offset = offset;
+    st.prev_warped = phase_warp_apply(warp, p) + offset;
+    const float out = st.delayed[0];
+    st.delayed[0] = osc_mix_value(comps, count, st.prev_warped);
+    st.head = lag == 1 ? 0 : 1;
+    return out;
+  }
+
+  double p1 = st.phase + inc;
+  bool wrapped = false;
+  double t_wrap = 1;
+  double o_wrap = offset;
+  if (p1 >= 1) {
+    p1 -= 1;
+    if (p1 >= 1) p1 = 0;
+    ++st.wraps;
+    wrapped = true;
+    t_wrap = inc > 0 ? (1 - st.phase) / inc : 1;
+    t_wrap = t_wrap < 0 ? 0 : t_wrap > 1 ? 1 : t_wrap;
+    o_wrap = st.prev_offset + (offset - st.prev_offset) * t_wrap;
+  }
+  if (band_limit) {
+    if (!wrapped) {
+      piece_events(st.phase, p1, st.prev_offset, offset, 0, 1, warp, comps, count, g, ring, table, inc);
+    } else {
+      piece_events(st.phase, kAlmostOne, st.prev_offset, o_wrap, 0, t_wrap, warp, comps, count, g, ring, table, inc);
+      piece_events(0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
+      const double before = phase_warp_apply(warp, kAlmostOne) + o_wrap;
+      const double after = phase_warp_apply(warp, 0) + o_wrap;
+      const float vb = osc_mix_value(comps, count, before);
+      const float va = osc_mix_value(comps, count, after);
+      if (va != vb) blep_insert_step(ring, table, t_wrap, (va - vb) * g);
+      const double h = 0.000001;
+      const double sb = (osc_mix_value(comps, count, before) -
+                         osc_mix_value(comps, count, phase_warp_apply(warp, kAlmostOne - h) + o_wrap)) / h;
+      const double sa = (osc_mix_value(comps, count, phase_warp_apply(warp, h) + o_wrap) - va) / h;
+      if (std::fabs(sa - sb) > 1e-3) {
+        double a = g * (sa - sb) * inc;
+        a = a < -2 ? -2 : a > 2 ? 2 : a;
+        blep_insert_ramp(ring, table, t_wrap, static_cast<float>(a));
+      }
+    }
+  }
+  st.phase = p1;
+  st.prev_offset = offset;
+  st.prev_warped = phase_warp_apply(warp, p1) + offset;
+  // Queue: output the oldest value, append this sample's.
+  const float now = osc_mix_value(comps, count, st.prev_warped);
+  const float out = st.delayed[st.head];
+  st.delayed[st.head] = now;
+  st.head = (st.head + 1) % lag;
+  return out;
+}
+
+SubOsc analogue_osc_new(float rate) {
+  SubOsc s;
+  s.rate = rate > 1.0f ? rate : 1.0;
+  s.table = &blep_tables();
+  return s;
+}
+
+void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
+                         std::size_t n) noexcept {
+  if (n > 16) n = 16;
+  float level = std::isfinite(settings.level) ? settings.level : 0.0f;
+  level = level < 0 ? 0 : level > 1 ? 1 : level;
+  if (!settings.on) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0;
+    sub.ring.clear();
+    sub.osc.started = 0;
+    sub.first_level = 1;
+    return;
+  }
+  if (sub.first_level) {
+    sub.level = level;
+    sub.first_level = 0;
+  }
+  double a4 = std::isfinite(settings.a4) ? settings.a4 : 440.0;
+  a4 = a4 < 1 ? 1 : a4 > 20000 ? 20000 : a4;
+  const double octave = settings.octave == -2 ? 0.25 : 0.5;
+  OscComponent comp;
+  comp.type = settings.wave == 1 ? 0 : settings.wave == 2 ? 1 : 2;
+  comp.pw = 0.5;
+  const PhaseWarp none;
+  for (std::size_t i = 0; i < n; ++i) {
+    float pv = pitch.mode == 1 ? pitch.values[i < 15 ? i : 15]
+                               : pitch.start + (pitch.end - pitch.start) * static_cast<float>(i) / static_cast<float>(n);
+    if (!std::isfinite(pv)) pv = -10000.0f;
+    const double f = helvix_exp2_clamped(pv / 12.0) * octave * a4;
+    double inc = f / sub.rate;
+    inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
+    float naive;
+    if (settings.wave == 0) {
+      naive = static_cast<float>(sin_turns_f64(sub.sine_phase));
+      sub.sine_phase += inc;
+      if (sub.sine_phase >= 1) sub.sine_phase -= 1;
+    } else {
+      naive = osc_step(sub.osc, inc, 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);
+    }
+    const float g = sub.level + (level - sub.level) * static_cast<float>(i + 1) / static_cast<float>(n);
+    out[i] = flush_tiny(g * sub.ring.read(naive));
+  }
+  sub.level = level;
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,112 @@
+#pragma once
+// Band-limited oscillator core: a naive waveform from a double-precision phase, with minimum-phase
+// step and ramp corrections added at every edge and corner (also along warped and synced paths),
+// and the layer's sub oscillator built on it.
+
+#include <cstdint>
+
+#include "helvix/engines/blep_table.h"
+#include "helvix/engines/engine_params.h"
+#include "helvix/engines/engine_types.h"
+
+namespace vesk::helvix {
+
+/// Pending corrections of one oscillator voice.
+struct BlepRing {
+  float values[32] = {};      ///< corrections for the next 32 samples
+  std::uint32_t pos = 0;      ///< entry of the current sample
+  /// RT: naive + the current entry, which is cleared; advances.
+  float read(float naive) noexcept {
+    const float y = naive + values[pos];
+    values[pos] = 0.0f;
+    pos = (pos + 1) & 31u;
+    return y;
+  }
+  /// RT: clears every entry and the position.
+  void clear() noexcept { *this = BlepRing{}; }
+};
+
+/// One naive waveform of an oscillator's mix.
+struct OscComponent {
+  double pw = 0.5;          ///< pulse width (pulse)
+  float high = 1.0f;        ///< pulse high level
+  float low = -1.0f;        ///< pulse low level
+  float weight = 1.0f;      ///< mix weight
+  std::uint8_t type = 1;    ///< 0 triangle, 1 saw, 2 pulse
+};
+
+/// Phase state of one oscillator voice.
+struct OscPhase {
+  double phase = 0.0;          ///< 0 <= phase < 1 (event timeline)
+  double prev_offset = 0.0;    ///< phase offset of the previous sample
+  double prev_warped = 0.0;    ///< warp(phase) + offset of the previous sample
+  float delayed[8] = {};       ///< naive values waiting to line up with their corrections
+  std::uint32_t head = 0;      ///< oldest entry of delayed
+  std::uint8_t started = 0;    ///< 0 after a reset
+  std::uint32_t wraps = 0;     ///< wrap counter
+};
+
+/// One stage of a phase warp.
+struct WarpStage {
+  std::uint8_t kind = 0;  ///< 0 none, 1 multiply, 2 bend, 3 compress, 4 mirror, 5 two-slope
+  double k = 1.0;         ///< factor or breakpoint
+  double a = 1.0;         ///< slope below the breakpoint
+  double b = 1.0;         ///< slope above the breakpoint
+};
+
+/// Two warp stages applied in order, with the breakpoint correction of a single breakpoint stage.
+struct PhaseWarp {
+  WarpStage stages[2];           ///< applied in order
+  bool identity = true;          ///< no stage warps
+  bool has_break = false;        ///< one breakpoint stage alone
+  double break_x = 0.0;          ///< breakpoint (unwarped phase)
+  double break_change = 0.0;     ///< warp slope change at the breakpoint
+};
+
+/// RT: the warp for two engine-side shapes (types 1..5; others give no stage) at an increment.
+PhaseWarp phase_warp_setup(const std::uint8_t (&types)[2], const float (&amounts)[2], double inc) noexcept;
+/// RT: warp(p) for 0 <= p < 1 (the whole part of a multiply stage is kept).
+double phase_warp_apply(const PhaseWarp& warp, double p) noexcept;
+/// RT: the naive mix at a warped phase (its fractional part is used).
+float osc_mix_value(const OscComponent* components, int count, double warped) noexcept;
+
+/// RT: one sample of one oscillator: advances the phase, inserts the corrections of every edge
+/// and corner along the (warped, offset) path into the ring and returns the naive mix value,
+/// delayed so that it lines up with those corrections. The caller reads the ring afterwards.
+float osc_step(OscPhase& state, double inc, double offset, float g, const PhaseWarp& warp,
+               const OscComponent* components, int count, BlepRing& ring, const BlepTables& table,
+               bool band_limit) noexcept;
+/// RT: inserts the step and slope corrections of every event point crossed by a straight piece
+/// of warped phase from c to d spanning the sample fractions e .. e + f.
+void osc_insert_steps(double c, double d, double e, double f, const OscComponent* components, int count,
+                      float g, BlepRing& ring, const BlepTables& table) noexcept;
+/// RT: inserts one step of height h at fraction t of the current sample interval. With whole_lag
+/// the naive signal lags its events by the table's whole lag (osc_step), else by exactly its delay.
+void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h, bool whole_lag = true) noexcept;
+/// RT: inserts one slope change of size a at fraction t (lag as for blep_insert_step).
+void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a, bool whole_lag = true) noexcept;
+
+/// The layer's sub oscillator.
+struct SubOsc {
+  double rate = 48000.0;              ///< at least 1
+  OscPhase osc;                       ///< phase state
+  double sine_phase = 0.0;            ///< phase of the sine wave
+  BlepRing ring;                      ///< corrections
+  const BlepTables* table = nullptr;  ///< shared tables
+  float level = 0.0f;                 ///< level reached at the end of the last block
+  std::uint8_t first_level = 1;       ///< 1 until the first block sets the level
+};
+
+/// CT: a sub oscillator at a rate (48000 when not above 0 is the caller's business; at least 1 here).
+SubOsc analogue_osc_new(float rate);
+/// RT: renders n samples (n <= 16) of the sub oscillator.
+void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
+                         std::size_t n) noexcept;
+
+/// RT: a finite value of magnitude at least 1e-30, else 0.
+inline float flush_tiny(float v) noexcept {
+  const float a = v < 0 ? -v : v;
+  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
+}
+
+}  // namespace vesk::helvix

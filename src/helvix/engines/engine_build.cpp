@@ -1,0 +1,33 @@
+// The engine builder: one engine per kind, built on the control side.
+
+#include "helvix/engines/analogue_engine.h"
+#include "helvix/engines/engine_slot.h"
+#include "helvix/engines/harmonic_engine.h"
+#include "helvix/engines/modal_engine.h"
+#include "helvix/engines/sample_play_engine.h"
+#include "helvix/engines/wavetable_engine.h"
+
+namespace vesk::helvix {
+
+std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
+                                          MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                          std::uint8_t slot, float rate) {
+  switch (kind) {
+    case engine_kind::kAnalogue:
+      material.reset();
+      return analogue_engine_new(tag, part, slot, rate);
+    case engine_kind::kWavetable:
+      return std::make_unique<WavetableEngine>(tag, std::move(material), part, slot, rate);
+    case engine_kind::kSamplePlay:
+      return std::make_unique<SamplePlayEngine>(tag, material, part, slot, rate);
+    case engine_kind::kHarmonic:
+      return std::make_unique<HarmonicEngine>(tag, curves, part, slot, rate);
+    case engine_kind::kGranular:
+    case engine_kind::kSpectral:
+      return std::make_unique<EmptyEngine>(kind);
+    default:
+      return std::make_unique<ModalEngine>(tag, config, part, slot, rate);
+  }
+}
+
+}  // namespace vesk::helvix

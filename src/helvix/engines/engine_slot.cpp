@@ -1,0 +1,467 @@
+// Source slots: chunk render with unison, ramps, oversampling and post-engine shapes.
+
+#include "helvix/engines/engine_slot.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/engines/unison_spread.h"
+
+namespace vesk::helvix {
+namespace {
+
+float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
+float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
+
+float pan_left(float p) noexcept { return p > 0 ? cos_turns(p * 0.25f) : 1.0f; }
+float pan_right(float p) noexcept { return p < 0 ? cos_turns(-p * 0.25f) : 1.0f; }
+
+std::uint32_t factor_of(std::uint32_t code) noexcept { return code <= 1 ? 1 : code <= 3 ? 2 : 4; }
+
+// Ramp fractions of one chunk.
+struct Ramp {
+  std::uint32_t S, L, n, f;
+  float base(std::size_t i) const noexcept {
+    return L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
+                 : static_cast<float>(i + 1) / static_cast<float>(n);
+  }
+  float over(std::size_t i) const noexcept {
+    return L > 0 ? std::min(static_cast<float>(S * f + 1 + i) / static_cast<float>(L * f), 1.0f)
+                 : static_cast<float>(i + 1) / static_cast<float>(n * f);
+  }
+  float end() const noexcept { return L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f; }
+};
+
+float reach(float start, float target, float w) noexcept { return w >= 1.0f ? target : start + w * (target - start); }
+
+void shape_clear(ShapeState& s) noexcept {
+  for (int c = 0; c < 2; ++c) {
+    s.filter[c].ic1 = s.filter[c].ic2 = 0;
+    s.filter[c].low = s.filter[c].band = s.filter[c].high = 0;
+    s.held[c] = 0;
+    s.hold_count[c] = 1.0f;
+  }
+}
+
+float store_state(float v) noexcept {
+  const float a = std::fabs(v);
+  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
+}
+
+}  // namespace
+
+CrossSource CrossSources::of(std::uint8_t source) const noexcept {
+  switch (source) {
+    case shape_source::kS1: return views[2];
+    case shape_source::kS2: return views[3];
+    case shape_source::kS3: return views[4];
+    case shape_source::kSub: return views[0];
+    case shape_source::kNoise: return views[1];
+    default: return {};
+  }
+}
+
+std::array<float, 1025> shape_table_build(const std::vector<float>* points) {
+  std::array<float, 1025> t{};
+  if (points == nullptr || points->size() < 4) {
+    for (int i = 0; i < 1025; ++i) t[i] = 2.0f * static_cast<float>(i) / 1024.0f - 1.0f;
+    t[1024] = 1.0f;
+    return t;
+  }
+  const std::vector<float>& p = *points;
+  const std::size_t count = p.size() / 2;
+  for (int i = 0; i < 1025; ++i) {
+    const float x = static_cast<float>(i) / 1024.0f;
+    float y;
+    if (x <= p[0]) {
+      y = p[1];
+    } else if (x >= p[2 * (count - 1)]) {
+      y = p[2 * (count - 1) + 1];
+    } else {
+      std::size_t j = 0;
+      while (j + 1 < count && p[2 * (j + 1)] < x) ++j;
+      const float x0 = p[2 * j], y0 = p[2 * j + 1], x1 = p[2 * j + 2], y1 = p[2 * j + 3];
+      y = x1 > x0 ? y0 + (y1 - y0) * (x - x0) / (x1 - x0) : y1;
+    }
+    t[i] = clampf(finite_or(y, 0.0f), -1.0f, 1.0f);
+  }
+  return t;
+}
+
+std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot, int shape, const CurveMap& curves) {
+  std::string key;
+  key += part == 0 ? "a" : "b";
+  key += ".s";
+  key += static_cast<char>('1' + slot);
+  key += ".sh";
+  key += static_cast<char>('0' + shape);
+  const auto found = curves.find(key);
+  return shape_table_build(found == curves.end() ? nullptr : &found->second);
+}
+
+std::unique_ptr<SourceSlot> engine_slot_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
+                                              MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                              std::uint8_t slot, float rate) {
+  auto s = std::make_unique<SourceSlot>();
+  s->engine = engine_build(kind, tag, config, std::move(material), curves, part, slot, rate);
+  s->kind = s->engine->kind();
+  for (int c = 0; c < 2; ++c) {
+    s->shape_os[c][0] = halfband_new(2);
+    s->shape_os[c][1] = halfband_new(4);
+    s->out_os[c][0] = halfband_new(2);
+    s->out_os[c][1] = halfband_new(4);
+  }
+  for (int sh = 0; sh < 2; ++sh) {
+    s->shapes[sh].remap = shape_table_lookup(part, slot, sh + 1, curves);
+    s->shapes[sh].filter[0] = svf_default();
+    s->shapes[sh].filter[1] = svf_default();
+  }
+  s->rate = rate;
+  s->part = part;
+  s->slot = slot;
+  return s;
+}
+
+void engine_slot_reset(SourceSlot& slot, const NoteStart& note) noexcept {
+  const double r = note.note < 0 ? -std::floor(-note.note + 0.5) : std::floor(note.note + 0.5);
+  slot.note = std::isfinite(r) ? static_cast<std::int32_t>(clampf(static_cast<float>(r), -1e6f, 1e6f)) : 69;
+  for (std::uint32_t v = 0; v < 8; ++v) slot.engine->reset_voice(v, note);
+  slot.first_chunk = 1;
+  for (int v = 0; v < 8; ++v) {
+    slot.gain_l_start[v] = slot.gain_l_reached[v] = 0;
+    slot.gain_r_start[v] = slot.gain_r_reached[v] = 0;
+    slot.level_start[v] = slot.level_reached[v] = 0;
+    slot.voice_pan[v] = 0;
+    slot.voice_pitch[v] = 0;
+  }
+  for (int c = 0; c < 2; ++c)
+    for (int f = 0; f < 2; ++f) {
+      halfband_reset(slot.out_os[c][f]);
+      halfband_reset(slot.shape_os[c][f]);
+    }
+  shape_clear(slot.shapes[0]);
+  shape_clear(slot.shapes[1]);
+}
+
+void engine_release_all(SourceSlot& slot) noexcept {
+  for (std::uint32_t v = 0; v < 8; ++v) slot.engine->release_voice(v);
+}
+
+void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
+                      std::size_t count) noexcept {
+  const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
+  const std::size_t n = count > 16 ? 16 : count;
+  for (std::size_t i = 0; i < n; ++i) chain.values[e][i] = values[i];
+  chain.counts[e] = n;
+}
+
+void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index) noexcept {
+  const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
+  chain.counts[e] = 0;
+}
+
+CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept {
+  CrossSources s;
+  for (std::uint32_t e = 0; e < 5; ++e) {
+    if (chain.counts[e] > 16) std::abort();
+    // A slot hears the Sub, the Noise and the slots before it, never itself or a later one.
+    const bool heard = e < 2 || (e - 2) < k;
+    if (heard && chain.counts[e] > 0) s.views[e] = CrossSource{chain.values[e], static_cast<std::size_t>(chain.counts[e])};
+  }
+  return s;
+}
+
+void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::size_t k, const float* amount,
+                   const float* source, std::size_t source_count, float rate) noexcept {
+  if (type != st.last_type) {
+    shape_clear(st);
+    st.last_type = type;
+  }
+  ch = ch != 0 ? 1 : 0;
+  auto amt = [&](std::size_t i) {
+    const float a = amount[i];
+    return std::isfinite(a) ? clampf(a, 0.0f, 1.0f) : 0.0f;
+  };
+  switch (type) {
+    case shape_type::kFold:
+      for (std::size_t i = 0; i < k; ++i) {
+        const float gain = std::isfinite(amount[i]) ? 1.0f + 7.0f * amt(i) : 1.0f;
+        const float y = x[i] * gain * 0.25f + 0.25f;
+        x[i] = 1.0f - 4.0f * std::fabs(y - std::floor(y) - 0.5f);
+      }
+      break;
+    case shape_type::kDrive:
+      for (std::size_t i = 0; i < k; ++i) {
+        double e = 3.9863136 * amt(i);
+        e = e < -120 ? -120 : e > 120 ? 120 : e;
+        const double z = x[i] * helvix_exp2_clamped(e);
+        const double az = std::fabs(z);
+        double t;
+        if (az < 0.1) {
+          const double z2 = z * z;
+          t = z * (1 - z2 * (1.0 / 3.0 - z2 * (2.0 / 15.0 - 17.0 / 315.0 * z2)));
+        } else if (az > 9) {
+          t = z < 0 ? -1.0 : 1.0;
+        } else {
+          const double ex = helvix_exp2_clamped(std::min(2.88539 * az, 120.0));
+          t = (ex - 1) / (ex + 1);
+          if (z < 0) t = -t;
+        }
+        x[i] = static_cast<float>(t);
+      }
+      break;
+    case shape_type::kRing:
+      if (source == nullptr) break;
+      for (std::size_t i = 0; i < k; ++i) {
+        const float s = i < source_count ? source[i] : 0.0f;
+        const float a = amt(i);
+        x[i] = x[i] * (1.0f - a + a * s);
+      }
+      break;
+    case shape_type::kCrush:
+      for (std::size_t i = 0; i < k; ++i) {
+        const float a = amt(i);
+        st.hold_count[ch] += 1.0f / (63.0f * a + 1.0f);
+        if (st.hold_count[ch] >= 1.0f) {
+          const double q = helvix_exp2_clamped(clampf(23.0f - 20.0f * a, -120.0f, 120.0f));
+          st.held[ch] = static_cast<float>(std::floor(q * x[i] + 0.5) / q);
+          st.hold_count[ch] -= 1.0f;
+        }
+        x[i] = st.held[ch];
+      }
+      break;
+    case shape_type::kFilter: {
+      if (k == 0) break;
+      const float last = amount[k - 1];
+      const float cutoff = std::isfinite(last)
+                               ? 20000.0f * helvix_exp2(-9.965784f * clampf(last, 0.0f, 1.0f))
+                               : 20000.0f;
+      Svf& f = st.filter[ch];
+      svf_design(f, cutoff, 0.7071068f, rate);
+      for (std::size_t i = 0; i < k; ++i) {
+        const float d = x[i] - f.ic2;
+        const float band = f.a1 * f.ic1 + f.a2 * d;
+        const float low = f.ic2 + f.a2 * f.ic1 + f.a3 * d;
+        f.ic1 = store_state(2.0f * band - f.ic1);
+        f.ic2 = store_state(2.0f * low - f.ic2);
+        f.low = store_state(low);
+        f.band = store_state(band);
+        f.high = store_state(x[i] - f.k * band - low);
+        x[i] = low;
+      }
+      break;
+    }
+    case shape_type::kRemap: {
+      const float* T = st.remap.data();
+      for (std::size_t i = 0; i < k; ++i) {
+        const float xc = clampf(finite_or(x[i], 0.0f), -1.0f, 1.0f);
+        const float pos = (xc + 1.0f) * 0.5f * 1024.0f;
+        std::size_t j = static_cast<std::size_t>(pos);
+        if (j > 1023) j = 1023;
+        const float u = T[j] + (T[j + 1] - T[j]) * (pos - static_cast<float>(j));
+        x[i] = x[i] + amt(i) * (u - x[i]);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                         const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept {
+  const std::uint32_t n = static_cast<std::uint32_t>(count > 16 ? 16 : count);
+  const std::uint32_t f = factor_of(settings.factor_code);
+  const std::uint32_t k = n * f;
+  out.length = k;
+  if (n == 0) return;
+  const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
+
+  if (ramp.S == 0 || ramp.L == 0) {
+    for (int v = 0; v < 8; ++v) {
+      slot.gain_l_start[v] = slot.gain_l_reached[v];
+      slot.gain_r_start[v] = slot.gain_r_reached[v];
+      slot.level_start[v] = slot.level_reached[v];
+    }
+    slot.pan_l_start = slot.pan_l_reached;
+    slot.pan_r_start = slot.pan_r_reached;
+    slot.slot_level_start = slot.slot_level_reached;
+    slot.amount_start[0] = slot.amount_reached[0];
+    slot.amount_start[1] = slot.amount_reached[1];
+  }
+
+  const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
+  const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
+  const UnisonSpread stack = unison_spread(settings.unison, static_cast<std::uint32_t>(slot.note < 0 ? 0 : slot.note));
+  const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
+  const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+
+  CrossSource cross{};
+  const std::uint32_t tag = settings.engine.tag;
+  if (tag <= 2) {
+    if (settings.shapes[0].type == shape_type::kFm) cross = sources.of(settings.shapes[0].source);
+    else if (settings.shapes[1].type == shape_type::kFm) cross = sources.of(settings.shapes[1].source);
+  } else if (tag == engine_family::kModal) {
+    cross = sources.of(settings.exciter_source);
+  }
+  if (cross.count == 0) cross.data = nullptr;
+
+  float left[16] = {}, right[16] = {}, mono[16] = {};
+  bool stereo = false;
+  const bool first = slot.first_chunk != 0;
+  for (std::uint32_t v = 0; v < 8; ++v) {
+    const bool active = v < c;
+    if (!active && (first || (slot.gain_l_reached[v] == 0.0f && slot.gain_r_reached[v] == 0.0f &&
+                              slot.level_reached[v] == 0.0f))) {
+      slot.gain_l_start[v] = slot.gain_l_reached[v] = 0;
+      slot.gain_r_start[v] = slot.gain_r_reached[v] = 0;
+      slot.level_start[v] = slot.level_reached[v] = 0;
+      slot.voice_pan[v] = 0;
+      continue;
+    }
+    const float offset = active ? stack.pitch[v] : slot.voice_pitch[v];
+    PitchTrack track = pitch;
+    track.start += offset;
+    track.end += offset;
+    if (track.mode == 1)
+      for (float& p : track.values) p += offset;
+    float e[16] = {};
+    slot.engine->process(v, settings.engine, track, cross, e, n);
+
+    float gain, p;
+    if (active) {
+      gain = norm;
+      if (g > 0.000001f) gain *= std::max(g + finite_or(stack.extra[v], 0.0f), 0.0f) / g;
+      p = clampf(finite_or(stack.spread[v], 0.0f), -1.0f, 1.0f);
+    } else {
+      gain = 0.0f;
+      p = slot.voice_pan[v];
+    }
+    if (p != 0.0f || slot.voice_pan[v] != 0.0f) stereo = true;
+    const float lt = gain * pan_left(p), rt = gain * pan_right(p), gt = gain;
+    if (first) {
+      slot.gain_l_start[v] = slot.gain_l_reached[v] = lt;
+      slot.gain_r_start[v] = slot.gain_r_reached[v] = rt;
+      slot.level_start[v] = slot.level_reached[v] = gt;
+    }
+    const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float fr = ramp.base(i);
+      left[i] += e[i] * (ls + (lt - ls) * fr);
+      right[i] += e[i] * (rs + (rt - rs) * fr);
+      mono[i] += e[i] * (gs + (gt - gs) * fr);
+    }
+    const float w = ramp.end();
+    slot.gain_l_reached[v] = reach(ls, lt, w);
+    slot.gain_r_reached[v] = reach(rs, rt, w);
+    slot.level_reached[v] = reach(gs, gt, w);
+    slot.voice_pan[v] = p;
+    if (active) slot.voice_pitch[v] = stack.pitch[v];
+  }
+
+  if (stereo && !slot.stereo) {
+    slot.out_os[1][0] = slot.out_os[0][0];
+    slot.out_os[1][1] = slot.out_os[0][1];
+    for (ShapeState& s : slot.shapes) {
+      s.filter[1] = s.filter[0];
+      s.held[1] = s.held[0];
+      s.hold_count[1] = s.hold_count[0];
+    }
+  }
+  slot.stereo = stereo ? 1 : 0;
+
+  if (f == 1) {
+    std::memcpy(out.left, left, n * sizeof(float));
+    if (stereo) std::memcpy(out.right, right, n * sizeof(float));
+  } else {
+    const int fi = f == 2 ? 0 : 1;
+    halfband_upsample(slot.out_os[0][fi], std::span<const float>(left, n), std::span<float>(out.left, k));
+    if (stereo)
+      halfband_upsample(slot.out_os[1][fi], std::span<const float>(right, n), std::span<float>(out.right, k));
+  }
+
+  for (int sh = 0; sh < 2; ++sh) {
+    const ShapeSettings& ss = settings.shapes[sh];
+    ShapeState& state = slot.shapes[sh];
+    const std::uint8_t t = ss.type;
+    if (t != shape_type::kRing) {
+      halfband_reset(slot.shape_os[sh][0]);
+      halfband_reset(slot.shape_os[sh][1]);
+    }
+    if (t < shape_type::kFold) {
+      if (state.last_type != 0) {
+        shape_clear(state);
+        state.last_type = 0;
+      }
+      continue;
+    }
+    float amount[64];
+    if (first) slot.amount_start[sh] = slot.amount_reached[sh] = ss.amount.mode == 1 ? ss.amount.values[0] : ss.amount.value;
+    if (ss.amount.mode == 1) {
+      const std::uint32_t m = ramp.L > 0 ? 15 : n - 1;
+      for (std::uint32_t l = 0; l < k; ++l) {
+        const std::uint32_t i = l / f;
+        const float a = ss.amount.values[std::min(i, 15u)];
+        const float b = ss.amount.values[std::min({i + 1, m, 15u})];
+        amount[l] = a + static_cast<float>(l % f) / static_cast<float>(f) * (b - a);
+      }
+      slot.amount_reached[sh] = ss.amount.values[std::min(n - 1, 15u)];
+    } else {
+      const float s0 = slot.amount_start[sh], target = ss.amount.value;
+      for (std::uint32_t l = 0; l < k; ++l) amount[l] = s0 + (target - s0) * ramp.over(l);
+      slot.amount_reached[sh] = reach(s0, target, ramp.end());
+    }
+    const float* src = nullptr;
+    std::size_t src_count = 0;
+    float src_buf[64];
+    if (t == shape_type::kRing) {
+      const CrossSource view = sources.of(ss.source);
+      if (view.data != nullptr && view.count > 0) {
+        float base[16] = {};
+        const std::size_t m = std::min<std::size_t>(n, view.count);
+        for (std::size_t i = 0; i < m; ++i) base[i] = view.data[i];
+        if (f > 1) {
+          halfband_upsample(slot.shape_os[sh][f == 2 ? 0 : 1], std::span<const float>(base, n), std::span<float>(src_buf, k));
+        } else {
+          std::memcpy(src_buf, base, n * sizeof(float));
+        }
+        src = src_buf;
+        src_count = k;
+      }
+    }
+    const float orate = slot.rate * static_cast<float>(f);
+    shape_process(state, t, 0, out.left, k, amount, src, src_count, orate);
+    if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
+  }
+
+  if (!stereo) std::memcpy(out.right, out.left, k * sizeof(float));
+
+  const float plt = pan_left(P), prt = pan_right(P);
+  if (first) {
+    slot.pan_l_start = slot.pan_l_reached = plt;
+    slot.pan_r_start = slot.pan_r_reached = prt;
+    slot.slot_level_start = slot.slot_level_reached = g;
+  }
+  for (std::uint32_t i = 0; i < k; ++i) {
+    const float fr = ramp.over(i);
+    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * fr;
+    const float pl = slot.pan_l_start + (plt - slot.pan_l_start) * fr;
+    const float pr = slot.pan_r_start + (prt - slot.pan_r_start) * fr;
+    out.left[i] = store_state(pl * (lv * out.left[i]));
+    out.right[i] = store_state(pr * (lv * out.right[i]));
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * ramp.base(i);
+    slot.chain[i] = store_state(mono[i] * lv);
+  }
+  slot.chain_count = n;
+  const float w = ramp.end();
+  slot.pan_l_reached = reach(slot.pan_l_start, plt, w);
+  slot.pan_r_reached = reach(slot.pan_r_start, prt, w);
+  slot.slot_level_reached = reach(slot.slot_level_start, g, w);
+  slot.first_chunk = 0;
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,110 @@
+#pragma once
+// Source slots: one engine behind a slot that renders its unison voices chunk by chunk (at most
+// 16 base-rate samples) with level and pan ramps, oversampling by 1, 2 or 4 and two post-engine
+// shapes; and the chain buffers through which a slot hears the sub, the noise and earlier slots.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "helvix/dsp/biquad.h"
+#include "helvix/dsp/halfband.h"
+#include "helvix/engines/curve_map.h"
+#include "helvix/engines/engine_params.h"
+#include "helvix/engines/sound_engine.h"
+#include "helvix/material/material.h"
+
+namespace vesk::helvix {
+
+/// State of one post-engine shape.
+struct ShapeState {
+  std::array<float, 1025> remap{};  ///< Remap table
+  Svf filter[2];                    ///< per channel
+  float held[2] = {};               ///< Crush held value per channel
+  float hold_count[2] = {1.0f, 1.0f};  ///< Crush counter per channel
+  std::uint8_t last_type = 0;       ///< type seen last
+};
+
+/// The chain buffers of a part voice: entry 0 Sub, 1 Noise, 2..4 slots S1..S3.
+struct ChainBuffers {
+  float values[5][16] = {};         ///< per entry
+  std::uint64_t counts[5] = {};     ///< 0..16
+};
+
+/// The five views a slot may listen to, by ShapeSource.
+struct CrossSources {
+  CrossSource views[5];  ///< Sub, Noise, S1, S2, S3 order is kept by index below
+  /// RT: the view of a shape source (S1 = 0 .. Noise = 4); no view otherwise.
+  CrossSource of(std::uint8_t source) const noexcept;
+};
+
+/// One source slot of a sounding part voice.
+struct SourceSlot {
+  float gain_l_start[8] = {}, gain_l_reached[8] = {};   ///< per voice
+  float gain_r_start[8] = {}, gain_r_reached[8] = {};   ///< per voice
+  float level_start[8] = {}, level_reached[8] = {};     ///< per voice
+  float chain[16] = {};                                 ///< mono sum x slot level, base rate
+  float voice_pan[8] = {};                              ///< pan used last chunk
+  float voice_pitch[8] = {};                            ///< unison offset used last chunk
+  ShapeState shapes[2];                                 ///< shape 1 and 2
+  float pan_l_start = 1.0f, pan_l_reached = 1.0f;       ///< slot pan left gain
+  float pan_r_start = 1.0f, pan_r_reached = 1.0f;       ///< slot pan right gain
+  float amount_start[2] = {}, amount_reached[2] = {};   ///< shape amounts
+  std::unique_ptr<SoundEngine> engine;                  ///< the engine
+  float slot_level_start = 0.0f, slot_level_reached = 0.0f;  ///< slot level
+  std::uint64_t chain_count = 0;                        ///< 0..16
+  Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4
+  Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
+  float rate = 48000.0f;                                ///< base rate
+  std::int32_t note = 69;                               ///< rounded note of the last reset
+  std::uint8_t kind = 0;                                ///< engine kind at build
+  std::uint8_t part = 0, slot = 0;                      ///< part (0 a, 1 b) and slot index
+  std::uint8_t first_chunk = 1;                         ///< 1 after build and reset
+  std::uint8_t stereo = 0;                              ///< last render was stereo
+};
+
+/// A slot's stereo output of one chunk at the oversampled rate.
+struct SlotOutput {
+  float left[64] = {};      ///< left
+  float right[64] = {};     ///< right
+  std::size_t length = 0;   ///< k = n x factor
+};
+
+/// CT: builds the engine of a kind (materials shared read-only; kinds above 6 are modal).
+std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
+                                          MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                          std::uint8_t slot, float rate);
+/// CT: a slot wrapping a new engine of the kind, in its fresh state. Allocates.
+std::unique_ptr<SourceSlot> engine_slot_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
+                                              MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                              std::uint8_t slot, float rate);
+/// RT: starts every voice of the slot on a note.
+void engine_slot_reset(SourceSlot& slot, const NoteStart& note) noexcept;
+/// RT: note-off for every voice.
+void engine_release_all(SourceSlot& slot) noexcept;
+/// RT: renders one chunk of min(count, 16) base-rate samples into out (k = n x factor samples).
+void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                         const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept;
+/// RT: the slot's chain values of the last chunk.
+inline const float* engine_chain_values(const SourceSlot& slot, std::size_t& count) noexcept {
+  count = static_cast<std::size_t>(slot.chain_count);
+  return slot.chain;
+}
+
+/// RT: stores up to 16 values as entry e (0 Sub, 1 Noise, 2 a slot with its index k).
+void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
+                      std::size_t count) noexcept;
+/// RT: clears entry e (slot index k for entry 2).
+void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index) noexcept;
+/// RT: what slot k hears: Sub, Noise and the slots before it.
+CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept;
+
+/// RT: one post-engine shape on one channel, in place (amount per oversampled sample).
+void shape_process(ShapeState& state, std::uint8_t type, int channel, float* x, std::size_t k,
+                   const float* amount, const float* source, std::size_t source_count, float rate) noexcept;
+/// CT: the Remap table of shape 1 or 2 of a slot from the Sound's curves (identity line when none).
+std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot, int shape, const CurveMap& curves);
+/// CT: 1025 points of a drawn curve ((x, y) pairs) clamped to -1..1, or the identity line.
+std::array<float, 1025> shape_table_build(const std::vector<float>* points);
+
+}  // namespace vesk::helvix

@@ -1,0 +1,134 @@
+// The harmonic engine.
+
+#include "helvix/engines/harmonic_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/engines/band_limited_osc.h"
+#include "helvix/engines/wavetable_engine.h"
+
+namespace vesk::helvix {
+
+std::array<float, 512> harmonic_partial_table(const CurveMap& curves, bool layer_b, std::uint8_t slot) {
+  std::array<float, 512> t{};
+  std::string key = layer_b ? "b.hm" : "a.hm";
+  key += std::to_string(slot + 1);
+  const auto found = curves.find(key);
+  if (found == curves.end()) {
+    t.fill(1.0f);
+    return t;
+  }
+  const std::size_t n = std::min<std::size_t>(found->second.size(), 512);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = found->second[i];
+    t[i] = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+  }
+  return t;
+}
+
+float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept {
+  const double l = h == 0 ? -1074.0 : helvix_log2_checked(h);
+  return static_cast<float>(helvix_exp2_clamped(l * tilt * 0.1660964047443681));
+}
+
+HarmonicEngine::HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
+                               float rate)
+    : rate_(rate > 1.0f ? rate : 1.0), sine_(sine_table()), tag_(tag), part_(part), slot_(slot) {
+  table_a_ = harmonic_partial_table(curves, part != 0, slot);
+  for (int i = 0; i < 512; ++i) {
+    const double x = (i + 1) * 0.6180339887498949;
+    start_phase_[i] = static_cast<float>(x - std::floor(x));
+  }
+}
+
+std::uint16_t HarmonicEngine::partial_count(const HarmonicParams& p, std::uint8_t quality) const noexcept {
+  static constexpr std::uint16_t kCap[4] = {64, 256, 512, 0};
+  const std::uint16_t e = std::min<std::uint16_t>(kCap[quality % 4], p.limit);
+  return std::max<std::uint16_t>(e, 1);
+}
+
+void HarmonicEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
+  const std::uint32_t vi = engine_voice_index(v);
+  if (!started_[vi] || note.start_mode == 1 || note.start_mode == 3) {
+    const std::uint64_t seed = splitmix_mix(splitmix_mix(0x9e3779b97f4a7c15ull ^ note.note_id) ^ 0xbbf50763bb047b15ull);
+    const std::uint64_t u = splitmix_mix(splitmix_mix(seed ^ (vi | static_cast<std::uint64_t>(note.seed_a) << 3 |
+                                                              static_cast<std::uint64_t>(note.seed_b) << 32 |
+                                                              static_cast<std::uint64_t>(slot_) << 40)) +
+                                         0x9e3779b97f4a7c15ull);
+    phase_[vi] = static_cast<double>(u >> 40) / 16777216.0;
+  }
+  started_[vi] = 1;
+}
+
+float HarmonicEngine::cost(const EngineParams& settings, std::uint8_t quality) const noexcept {
+  if (settings.tag != engine_family::kHarmonic) return 0.0f;
+  return 3.5f * static_cast<float>(partial_count(settings.harmonic, quality));
+}
+
+void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource,
+                             float* out, std::size_t n) noexcept {
+  if (n == 0) return;
+  if (n > 16) n = 16;
+  if (settings.tag != engine_family::kHarmonic) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+    return;
+  }
+  const std::uint32_t vi = engine_voice_index(v);
+  const HarmonicParams& p = settings.harmonic;
+  const std::uint16_t count = partial_count(p, p.quality);
+  const float w = p.voices >= 2 ? 2.0f * static_cast<float>(vi) / static_cast<float>(p.voices - 1) - 1.0f : 0.0f;
+  const double a4 = engine_a4(p.a4);
+  const double f0 = pitch_track_frequency(pitch, 0, 1, a4), f1 = pitch_track_frequency(pitch, 1, 1, a4);
+  float h = p.tilt + (p.width * w + p.width_offset * w) * 0.25f * 24.0f;
+  h = std::isfinite(h) ? std::clamp(h, -12.0f, 12.0f) : 0.0f;
+  const double nyq = rate_ / 2;
+  std::uint16_t ncount = 0;
+  if (nyq > f0 && f0 > 0)
+    while (ncount < count && (ncount + 1) * f0 < nyq) ++ncount;
+  Cache& c = cache_[vi];
+  const float morph = std::isfinite(p.morph) ? std::clamp(p.morph, 0.0f, 1.0f) : 0.0f;
+  const float parity = std::isfinite(p.parity) ? std::clamp(p.parity, -1.0f, 1.0f) : 0.0f;
+  if (!(c.morph == morph) || c.parity != parity || c.tilt != h || c.count != count || c.nyquist != ncount) {
+    const float att = static_cast<float>(helvix_exp2_clamped(-100.0 * parity * parity * 0.1660964047443681));
+    float* amp = amps_[vi];
+    double s = 0;
+    for (int i = 0; i < 512; ++i) {
+      if (i >= count) {
+        amp[i] = 0.0f;
+        continue;
+      }
+      const float mix = table_a_[i] + (table_b_[i] - table_a_[i]) * morph;
+      float weight = 1.0f;
+      if (parity > 0 && i % 2 == 1) weight = att;
+      if (parity < 0 && i >= 1 && i % 2 == 0) weight = att;
+      amp[i] = mix * weight * harmonic_tilt_gain(static_cast<std::uint16_t>(i + 1), h);
+      if (i < ncount) s += std::fabs(amp[i]);
+    }
+    if (s > 0)
+      for (int i = 0; i < count; ++i) amp[i] = static_cast<float>(amp[i] / s);
+    c = Cache{morph, parity, h, count, ncount};
+  }
+  const float* amp = amps_[vi];
+  double phase = phase_[vi];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double F = pitch.mode == 1 ? pitch_track_frequency(pitch, i, n, a4)
+                                     : f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
+    phase += F / rate_;
+    phase -= std::floor(phase);
+    double sum = 0;
+    for (int j = 0; j < count && (j + 1) * F < nyq; ++j) {
+      double x = phase * (j + 1) + start_phase_[j];
+      x -= std::floor(x);
+      const double pos = x * 4096;
+      const int k = std::min(static_cast<int>(pos), 4095);
+      const double t = sine_[k] + (sine_[k + 1] - sine_[k]) * (pos - k);
+      sum += amp[j] * t;
+    }
+    out[i] = flush_tiny(static_cast<float>(sum));
+  }
+  phase_[vi] = phase;
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,53 @@
+#pragma once
+// The harmonic engine: up to 512 sine partials at whole multiples of the voice's frequency, their
+// amplitudes a morph between the slot's drawn partial table and a spectrum, shaped by parity and
+// tilt, normalised and limited by quality, by the partial limit and by Nyquist.
+
+#include <array>
+#include <limits>
+#include <memory>
+
+#include "helvix/engines/curve_map.h"
+#include "helvix/engines/sound_engine.h"
+#include "helvix/material/material.h"
+
+namespace vesk::helvix {
+
+/// CT: the slot's partial table from the curve map ("a.hm1"...): clamped values, zeros after them;
+/// all 1.0 when the Sound has none.
+std::array<float, 512> harmonic_partial_table(const CurveMap& curves, bool layer_b, std::uint8_t slot);
+/// Any: 10^(t log2(h) / 20) through the portable maths; h = 0 takes log2 as -1074.
+float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept;
+
+/// The harmonic engine (kind 5).
+class HarmonicEngine final : public SoundEngine {
+ public:
+  /// CT: table A from the slot's partial table; table B (spectrum) empty without an analysis.
+  HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot, float rate);
+  std::uint8_t kind() const noexcept override { return 5; }
+  std::uint32_t tail_word() const noexcept override { return tag_; }
+  void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
+  void release_voice(std::uint32_t) noexcept override {}
+  void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+               float* out, std::size_t n) noexcept override;
+  float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
+
+ private:
+  struct Cache {
+    float morph = std::numeric_limits<float>::quiet_NaN(), parity = 0, tilt = 0;  // NaN: first block builds
+    std::uint16_t count = 0, nyquist = 0;
+  };
+  std::uint16_t partial_count(const HarmonicParams& p, std::uint8_t quality) const noexcept;
+
+  double rate_;
+  std::array<float, 512> table_a_{}, table_b_{}, start_phase_{};
+  float amps_[8][512] = {};
+  Cache cache_[8];
+  double phase_[8] = {};
+  std::uint8_t started_[8] = {};
+  const float* sine_;
+  std::uint32_t tag_;
+  std::uint8_t part_, slot_;
+};
+
+}  // namespace vesk::helvix

@@ -1,0 +1,55 @@
+#pragma once
+// The modal engine: up to 128 tuned two-pole resonators (String, Beam, Plate, Tube) excited by a
+// strike, a bow or another source.
+
+#include <memory>
+
+#include "helvix/engines/sound_engine.h"
+
+namespace vesk::helvix {
+
+/// Any: the 128 mode ratios of a body type (0 String, 1 Beam, 2 Plate, 3 Tube; above 3 as Tube).
+const float* modal_ratios(std::uint8_t body) noexcept;
+
+/// The modal engine (kind 6).
+class ModalEngine final : public SoundEngine {
+ public:
+  /// CT: an engine with the config's mode limit (0: none).
+  ModalEngine(std::uint32_t tag, const EngineConfig& config, std::uint8_t part, std::uint8_t slot, float rate);
+  std::uint8_t kind() const noexcept override { return 6; }
+  std::uint32_t tail_word() const noexcept override { return tag_; }
+  void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
+  void release_voice(std::uint32_t v) noexcept override { voices_[engine_voice_index(v)].active = 0; }
+  void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+               float* out, std::size_t n) noexcept override;
+  float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
+
+ private:
+  struct Voice {
+    float gains[128] = {};
+    float s1[128] = {}, s2[128] = {};
+    float bright = -1.0f;
+    std::uint8_t body = 255;
+    std::uint16_t count = 0;
+    std::uint64_t random = 0x3f0f7c87084f379full;
+    float strike_amp = 0, strike_decay = 0, bow = 0, velocity = 0;
+    std::uint32_t strike_left = 0;
+    std::uint8_t active = 0, valid = 0;
+  };
+  std::uint16_t mode_count(const ModalParams& p) const noexcept;
+
+  float a1_[128] = {}, a2_[128] = {}, g_[128] = {};
+  std::uint32_t used_ = 0;
+  float key_decay_ = -1, key_damp_ = -1;
+  std::uint16_t key_count_ = 0;
+  std::uint8_t key_body_ = 255;
+  double key_f0_ = -1;
+  Voice voices_[8];
+  double rate_;
+  std::uint16_t limit_;
+  float bow_k_;
+  std::uint32_t tag_;
+  std::uint8_t part_, slot_;
+};
+
+}  // namespace vesk::helvix

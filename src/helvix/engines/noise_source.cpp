@@ -1,0 +1,126 @@
+// The noise source.
+
+#include "helvix/engines/noise_source.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "helvix/engines/band_limited_osc.h"
+#include "helvix/engines/sound_engine.h"
+
+namespace vesk::helvix {
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
+
+float draw(NoiseSource& s) noexcept {
+  s.state += kGolden;
+  return static_cast<float>(splitmix_mix(s.state) >> 40) / 16777216.0f;
+}
+
+}  // namespace
+
+NoiseSource noise_generator_new(MaterialRef material, float rate) {
+  NoiseSource s;
+  if (material && material->kind() == MaterialKind::Recording)
+    s.recording = std::get<std::shared_ptr<const Recording>>(material->payload);
+  s.rate = rate > 1.0f ? rate : 1.0f;
+  s.brown_leak = 1.0f - 125.66371f / s.rate;
+  const float c = s.brown_leak;
+  s.brown_gain = (1.0f - c) * std::sqrt((1.0f + c) / (1.0f - c));
+  s.crackle_decay = std::clamp(1.0f - 1.0f / (s.rate * 0.00015f), 0.0f, 0.999f);
+  s.crackle_density = 40.0f / s.rate;
+  return s;
+}
+
+void engine_voice_seed(NoiseSource& s, const NoteStart& note) noexcept {
+  s.state = splitmix_mix(splitmix_mix(splitmix_mix(note.seed ^ kGolden) ^ 0x8daa51968c976818ull) ^
+                         ((static_cast<std::uint64_t>(note.seed_b) << 32) | note.seed_a));
+  for (float& b : s.pink) b = 0.0f;
+  s.brown = 0.0f;
+  s.crackle = 0.0f;
+  if (s.recording) {
+    const std::size_t frames = std::max<std::size_t>(s.recording->frames(), 1);
+    s.position = draw(s) * static_cast<double>(frames);
+  }
+  s.first_chunk = 1;
+  s.seeded = 1;
+}
+
+void noise_render(NoiseSource& s, const NoiseParams& settings, const float* input, std::size_t input_count,
+                  float* out, std::size_t n) noexcept {
+  if (n == 0) return;
+  if (!settings.on) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+    s.first_chunk = 1;
+    return;
+  }
+  const float L = std::isfinite(settings.level) ? std::clamp(settings.level, 0.0f, 1.0f) : 0.0f;
+  if (s.first_chunk) {
+    s.level = L;
+    s.first_chunk = 0;
+  }
+  const Recording* rec = s.recording.get();
+  const std::size_t frames = rec ? rec->frames() : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    float x = 0.0f;
+    switch (settings.type) {
+      case 0: x = 2.0f * draw(s) - 1.0f; break;
+      case 1: {
+        const float w = 2.0f * draw(s) - 1.0f;
+        float* b = s.pink;
+        b[0] = flush_tiny(0.99886f * b[0] + 0.0555179f * w);
+        b[1] = flush_tiny(0.99332f * b[1] + 0.0750759f * w);
+        b[2] = flush_tiny(0.969f * b[2] + 0.153852f * w);
+        b[3] = flush_tiny(0.8665f * b[3] + 0.3104856f * w);
+        b[4] = flush_tiny(0.55f * b[4] + 0.5329522f * w);
+        b[5] = flush_tiny(-0.7616f * b[5] - 0.016898f * w);
+        x = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w) * 0.3294f;
+        b[6] = flush_tiny(0.115926f * w);
+        break;
+      }
+      case 2:
+        s.brown = flush_tiny(s.brown_leak * s.brown + s.brown_gain * (2.0f * draw(s) - 1.0f));
+        x = s.brown;
+        break;
+      case 3: {
+        const std::uint64_t before = s.state;
+        if (draw(s) < s.crackle_density) {
+          const float v = static_cast<float>(splitmix_mix(before + 2 * kGolden) >> 40) / 16777216.0f;
+          s.state = before + 3 * kGolden;
+          float impulse = 0.75f * v * v + 0.25f;
+          if ((splitmix_mix(s.state) >> 32) & 1u) impulse = -impulse;
+          s.crackle += impulse;
+        }
+        s.crackle = flush_tiny(s.crackle * s.crackle_decay);
+        x = std::clamp(s.crackle, -1.0f, 1.0f);
+        break;
+      }
+      case 4:
+        if (rec != nullptr && frames >= 2) {
+          const std::size_t ch = rec->channels < 2 ? 1 : rec->channels;
+          const std::size_t f = std::min(static_cast<std::size_t>(s.position), frames - 1);
+          const std::size_t g = (f + 1) % frames;
+          float a = 0.0f, b = 0.0f;
+          for (std::size_t c = 0; c < ch; ++c) {
+            a += rec->samples[f * ch + c];
+            b += rec->samples[g * ch + c];
+          }
+          a /= static_cast<float>(ch);
+          b /= static_cast<float>(ch);
+          const float t = static_cast<float>(s.position - static_cast<double>(f));
+          x = a + (b - a) * t;
+          s.position += std::max(rec->rate, 1.0f) / s.rate;
+          if (s.position >= static_cast<double>(frames)) s.position -= static_cast<double>(frames);
+          if (s.position >= static_cast<double>(frames)) s.position = 0.0;
+        }
+        break;
+      default: x = (input != nullptr && i < input_count) ? input[i] : 0.0f; break;
+    }
+    const float g = s.level + (L - s.level) * static_cast<float>(i + 1) / static_cast<float>(n);
+    out[i] = flush_tiny(g * x);
+  }
+  s.level = L;
+}
+
+}  // namespace vesk::helvix

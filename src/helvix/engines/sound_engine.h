@@ -1,0 +1,76 @@
+#pragma once
+// The operation table every sound engine offers a source slot: one engine renders the eight
+// unison voices of one played note, one voice per process call, at most 16 samples at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "helvix/engines/engine_params.h"
+#include "helvix/engines/engine_types.h"
+
+namespace vesk::helvix {
+
+/// A sound engine: eight voice states behind six operations. Built on the control side; every
+/// operation but the destructor runs on the audio thread and allocates nothing.
+class SoundEngine {
+ public:
+  virtual ~SoundEngine() = default;
+  /// RT: the engine's kind.
+  virtual std::uint8_t kind() const noexcept = 0;
+  /// RT: the tag word the engine was built with.
+  virtual std::uint32_t tail_word() const noexcept = 0;
+  /// RT: prepares voice v (above 7 uses 7) for a new note.
+  virtual void reset_voice(std::uint32_t v, const NoteStart& note) noexcept = 0;
+  /// RT: note-off for voice v.
+  virtual void release_voice(std::uint32_t v) noexcept = 0;
+  /// RT: renders n (<= 16) samples of voice v into out, which the caller cleared.
+  virtual void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                       CrossSource cross, float* out, std::size_t n) noexcept = 0;
+  /// RT: load figure of one voice.
+  virtual float cost(const EngineParams& settings, std::uint8_t quality) const noexcept = 0;
+};
+
+/// The engine of a kind nothing can play: writes zeros.
+class EmptyEngine final : public SoundEngine {
+ public:
+  /// CT: an empty engine standing for a kind.
+  explicit EmptyEngine(std::uint8_t kind) noexcept : kind_(kind) {}
+  std::uint8_t kind() const noexcept override { return kind_; }
+  std::uint32_t tail_word() const noexcept override { return 1; }
+  void reset_voice(std::uint32_t, const NoteStart&) noexcept override {}
+  void release_voice(std::uint32_t) noexcept override {}
+  void process(std::uint32_t, const EngineParams&, const PitchTrack&, CrossSource, float* out,
+               std::size_t n) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+  }
+  float cost(const EngineParams&, std::uint8_t) const noexcept override { return 0.0f; }
+
+ private:
+  std::uint8_t kind_;
+};
+
+/// RT: v limited to 7.
+inline std::uint32_t engine_voice_index(std::uint32_t v) noexcept { return v > 7 ? 7 : v; }
+
+/// SplitMix64's mixer.
+inline std::uint64_t splitmix_mix(std::uint64_t z) noexcept {
+  z ^= z >> 30;
+  z *= 0xBF58476D1CE4E5B9ull;
+  z ^= z >> 27;
+  z *= 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return z;
+}
+/// A uniform value in [0, 1) from the top 24 bits of a mixed word.
+inline float splitmix_unit(std::uint64_t mixed) noexcept {
+  return static_cast<float>(mixed >> 40) / 16777216.0f;
+}
+
+/// Frequency in Hz of sample i of a chunk: a4 x 2^(pitch / 12); mode 1 reads the per-sample
+/// pitch, else the ratio moves linearly from start to end. A non-finite pitch counts as -10000.
+double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept;
+/// Any: a4 clamped to 1..20000, 440 when not finite.
+double engine_a4(float a4) noexcept;
+
+}  // namespace vesk::helvix

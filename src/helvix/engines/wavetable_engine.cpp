@@ -1,0 +1,340 @@
+// The wavetable engine and the built-in tables.
+
+#include "helvix/engines/wavetable_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "helvix/dsp/fft.h"
+#include "helvix/dsp/series_math.h"
+
+namespace vesk::helvix {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kAlmostOne = 0.9999999999;
+
+float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
+
+double harmonic(int series, int k) noexcept {
+  switch (series) {
+    case 0: return k == 1 ? 1.0 : 0.0;                                               // sine
+    case 1: return (k % 2 == 1) ? (((k - 1) / 2) % 2 == 0 ? 1 : -1) * 8.0 / (kPi * kPi * k * k) : 0.0;  // triangle
+    case 2: return (k % 2 == 1 ? 2.0 : -2.0) / (kPi * k);                            // saw
+    default: return k % 2 == 1 ? 4.0 / (kPi * k) : 0.0;                              // square
+  }
+}
+
+float clean(double v) noexcept {
+  const double a = std::fabs(v);
+  return (a >= 1e-30 && a <= 3.4028235e38) ? static_cast<float>(v) : 0.0f;
+}
+
+}  // namespace
+
+Table default_wavetable_build(std::uint32_t frames) {
+  Table t;
+  t.frames = frames;
+  const std::size_t lengths[10] = {2048, 4096, 2048, 1024, 512, 256, 256, 256, 256, 256};
+  std::vector<FftPlan64> plans;
+  for (std::size_t n : {256u, 512u, 1024u, 2048u, 4096u}) plans.push_back(fft_plan_new(n));
+  auto plan_for = [&](std::size_t n) -> const FftPlan64& {
+    for (const FftPlan64& p : plans)
+      if (p.size == n) return p;
+    return plans.front();
+  };
+  t.levels.resize(10);
+  for (int j = 0; j < 10; ++j) t.levels[j].assign(lengths[j] * frames, 0.0f);
+  std::vector<double> amps(1024), re, im;
+  for (std::uint32_t h = 0; h < frames; ++h) {
+    const double s = frames > 1 ? 3.0 * h / (frames - 1) : 0.0;
+    const int m = std::min(static_cast<int>(std::floor(s)), 2);
+    const double tt = s - m;
+    for (int k = 1; k < 1024; ++k) amps[k] = (1 - tt) * harmonic(m, k) + tt * harmonic(m + 1, k);
+    for (int j = 0; j < 10; ++j) {
+      const std::size_t n = lengths[j];
+      const int top = (1024 >> j) - 1;
+      re.assign(n, 0.0);
+      im.assign(n, 0.0);
+      for (int k = 1; k <= top; ++k) {
+        im[k] = -static_cast<double>(n) * amps[k] / 2;
+        im[n - k] = static_cast<double>(n) * amps[k] / 2;
+      }
+      fft_inverse(plan_for(n), re, im);
+      for (std::size_t i = 0; i < n; ++i) t.levels[j][h * n + i] = static_cast<float>(re[i]);
+    }
+  }
+  return t;
+}
+
+const Material& default_wavetable() {
+  static const Material table = [] {
+    Material m;
+    m.payload = default_wavetable_build(256);
+    m.name = "Default table";
+    m.note = "Built-in procedural Table: 256 frames of 2,048 samples from a sine through a triangle and a saw "
+             "to a square, band-limited, one copy an octave.";
+    return m;
+  }();
+  return table;
+}
+
+const float* sine_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(4097);
+    for (int i = 0; i <= 4096; ++i) t[i] = static_cast<float>(sin_cos_turns(i / 4096.0).first);
+    return t;
+  }();
+  return table.data();
+}
+
+double phase_warp_stretch(const PhaseWarp& warp) noexcept {
+  double s = 1.0;
+  for (const WarpStage& st : warp.stages) {
+    switch (st.kind) {
+      case 1: s *= std::fabs(st.k - std::round(st.k)) <= 1e-9 ? st.k : 2 * st.k; break;
+      case 2: s *= std::max(std::sqrt(1.0 / std::max(st.k, 1e-6)), 1.0); break;
+      case 3: s *= st.k; break;
+      case 4: case 5: s *= std::max(st.a, st.b); break;
+      default: break;
+    }
+  }
+  return s < 1 ? 1 : s > 16 ? 16 : s;
+}
+
+WavetableEngine::WavetableEngine(std::uint32_t tag, MaterialRef material, std::uint8_t part, std::uint8_t slot,
+                                 float rate)
+    : rate_(rate > 1.0f ? rate : 1.0), blep_(&blep_tables()), tag_(tag), part_(part), slot_(slot) {
+  if (material && material->kind() == MaterialKind::Table) {
+    material_ = std::move(material);
+    table_ = &std::get<Table>(material_->payload);
+  } else {
+    table_ = &std::get<Table>(default_wavetable().payload);
+  }
+  (void)part_;
+}
+
+void WavetableEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
+  const std::uint32_t vi = engine_voice_index(v);
+  WavetableVoice& voice = voices_[vi];
+  if (!voice.seeded || note.start_mode == 1 || note.start_mode == 3) {
+    std::uint64_t z = splitmix_mix(note.seed ^ 0x9e3779b97f4a7c15ull) ^ 0xbbf50763bb047b15ull;
+    z = splitmix_mix(z) ^ ((static_cast<std::uint64_t>(slot_) << 40) | (static_cast<std::uint64_t>(note.seed_b) << 32) |
+                           (static_cast<std::uint64_t>(note.seed_a) << 3) | vi);
+    z = splitmix_mix(z) + 0x9e3779b97f4a7c15ull;
+    voice.phase = static_cast<double>(splitmix_mix(z) >> 40) / 16777216.0;
+  }
+  voice.first_chunk = 1;
+  voice.seeded = 1;
+  voice.running = 0;
+  voice.ring.clear();
+}
+
+std::uint32_t WavetableEngine::level_for(double f_max, double stretch, bool fm, std::uint8_t interp) const noexcept {
+  double f = f_max * stretch * (fm ? 2.0 : 1.0);
+  if (!(f >= 0.001)) f = 0.001;
+  const double nyq = rate_ / 2;
+  std::uint32_t level = 9;
+  for (std::uint32_t j = 0; j <= 8; ++j) {
+    if (nyq > f * static_cast<double>((1u << (10 - j)) - 1)) {
+      level = j;
+      break;
+    }
+  }
+  if (interp == 0) ++level;
+  const std::uint32_t last = table_->levels.empty() ? 0 : static_cast<std::uint32_t>(table_->levels.size() - 1);
+  return std::min(level, last);
+}
+
+float WavetableEngine::read(std::uint32_t level, double P, bool stepped, std::uint8_t interp, double x) const noexcept {
+  const std::vector<float>& lv = table_->levels[level];
+  const std::size_t F = table_->frames;
+  std::size_t N = lv.size() / F;
+  if (N < 1) N = 1;
+  const double xp = (x - std::floor(x)) * static_cast<double>(N);
+  auto frame_read = [&](std::size_t frame) -> double {
+    const float* y = lv.data() + frame * N;
+    double pos = xp;
+    if (pos >= static_cast<double>(N)) pos -= static_cast<double>(N);
+    std::size_t i = std::min(static_cast<std::size_t>(pos), N - 1);
+    const double d = pos - static_cast<double>(i);
+    auto at = [&](long k) { return static_cast<double>(y[((k % static_cast<long>(N)) + static_cast<long>(N)) % static_cast<long>(N)]); };
+    const long li = static_cast<long>(i);
+    double r;
+    if (interp == 0) {
+      r = (1 - d) * at(li) + d * at(li + 1);
+    } else if (interp == 1) {
+      const double ym1 = at(li - 1), y0 = at(li), y1 = at(li + 1), y2 = at(li + 2);
+      r = -d * (d - 1) * (d - 2) / 6 * ym1 + (d + 1) * (d - 1) * (d - 2) / 2 * y0 - (d + 1) * d * (d - 2) / 2 * y1 +
+          (d + 1) * d * (d - 1) / 6 * y2;
+    } else {
+      r = 0;
+      for (int m = -2; m <= 3; ++m) {
+        double w = 1;
+        for (int q = -2; q <= 3; ++q)
+          if (q != m) w *= (d - q) / static_cast<double>(m - q);
+        r += w * at(li + m);
+      }
+    }
+    return clean(r);
+  };
+  if (stepped) {
+    const double f = std::floor(P + 0.5);
+    const std::size_t frame = static_cast<std::size_t>(std::min(std::max(f, 0.0), static_cast<double>(F - 1)));
+    return static_cast<float>(frame_read(frame));
+  }
+  const std::size_t frame = static_cast<std::size_t>(std::min(std::max(std::floor(P), 0.0), static_cast<double>(F - 1)));
+  const double y = frame_read(frame);
+  const double t = P - static_cast<double>(frame);
+  if (frame + 1 < F && t > 0) return static_cast<float>(y + t * (frame_read(frame + 1) - y));
+  return static_cast<float>(y);
+}
+
+void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                              float* out, std::size_t n) noexcept {
+  if (settings.tag != engine_family::kWavetable || n == 0) return;
+  if (n > 16) n = 16;
+  const Table& table = *table_;
+  if (table.frames == 0 || table.levels.empty() || table.frames > table.levels[0].size()) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+    return;
+  }
+  const std::uint32_t vi = engine_voice_index(v);
+  WavetableVoice& voice = voices_[vi];
+  const WavetableParams& p = settings.wavetable;
+  const std::uint32_t c = p.voices == 0 ? 1 : p.voices > 8 ? 8 : p.voices;
+  const float u = c > 1 ? 2.0f * static_cast<float>(vi) / static_cast<float>(c - 1) - 1.0f : 0.0f;
+  const float F = static_cast<float>(table.frames);
+  float target = (finite_or(p.position, 1.0f) - 1.0f) +
+                 (F - 1.0f) * 0.25f * (finite_or(p.width, 0.0f) * u + finite_or(p.width_offset, 0.0f) * u);
+  target = std::clamp(finite_or(target, 0.0f), 0.0f, F - 1.0f);
+  const double a4 = engine_a4(p.a4);
+  const ShapeSettings* shapes = p.shapes;
+  if (voice.first_chunk) {
+    voice.frame_start = voice.frame_reached = target;
+    for (int s = 0; s < 2; ++s) {
+      const float a = shapes[s].amount.mode == 1 ? shapes[s].amount.values[0] : shapes[s].amount.value;
+      voice.shape_start[s] = voice.shape_reached[s] = finite_or(a, 0.0f);
+    }
+    voice.first_chunk = 0;
+  }
+  const std::uint32_t S = p.ramp_pos, L = p.ramp_len;
+  if (S == 0 || L == 0) {
+    voice.frame_start = voice.frame_reached;
+    voice.shape_start[0] = voice.shape_reached[0];
+    voice.shape_start[1] = voice.shape_reached[1];
+  }
+  double f_max = std::max(pitch_track_frequency(pitch, 0, 1, a4), pitch_track_frequency(pitch, 1, 1, a4));
+  if (pitch.mode == 1)
+    for (std::size_t i = 0; i < 16; ++i) f_max = std::max(f_max, pitch_track_frequency(pitch, i, 16, a4));
+  const bool shaped = shapes[0].type != shape_type::kOff || shapes[1].type != shape_type::kOff;
+  const int fm_shape = shapes[0].type == shape_type::kFm ? 0 : shapes[1].type == shape_type::kFm ? 1 : -1;
+  const bool fm = cross.data != nullptr && fm_shape >= 0;
+  const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
+  double stretch = 1.0;
+  if (shaped) {
+    float largest[2];
+    for (int s = 0; s < 2; ++s) {
+      const ValueTrack& t = shapes[s].amount;
+      float m = std::max(finite_or(voice.shape_start[s], 0.0f), finite_or(t.value, 0.0f));
+      if (t.mode == 1)
+        for (float x : t.values) m = std::max(m, finite_or(x, 0.0f));
+      largest[s] = m;
+    }
+    stretch = phase_warp_stretch(phase_warp_setup(types, largest, 0.0));
+  }
+  const std::uint8_t interp = p.quality > 2 ? 2 : p.quality;
+  const std::uint32_t level = level_for(f_max, stretch, fm, interp);
+  const BlepTables& bt = *blep_;
+  const double J = bt.delay;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const float fr = L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
+                           : static_cast<float>(i + 1) / static_cast<float>(n);
+    double inc = pitch_track_frequency(pitch, i, n, a4) / rate_;
+    inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
+    float amounts[2];
+    for (int s = 0; s < 2; ++s) {
+      const ValueTrack& t = shapes[s].amount;
+      const float a = t.mode == 1 ? t.values[i < 15 ? i : 15] : voice.shape_start[s] + (t.value - voice.shape_start[s]) * fr;
+      amounts[s] = finite_or(a, 0.0f);
+    }
+    const PhaseWarp warp = shaped ? phase_warp_setup(types, amounts, inc) : PhaseWarp{};
+    double o = 0.0;
+    if (fm) {
+      float s = i < cross.count ? cross.data[i] : 0.0f;
+      if (!std::isfinite(s)) s = 0.0f;
+      o = amounts[fm_shape] * 8.0 * s / (2 * kPi);
+    }
+    const double P = voice.frame_start + (target - voice.frame_start) * fr;
+    double read_phase;
+    if (!voice.running) {
+      voice.running = 1;
+      read_phase = voice.phase;
+      voice.phase += inc * J;
+      voice.phase -= std::floor(voice.phase);
+    } else {
+      const double prev = voice.phase;
+      double p1 = prev + inc;
+      if (p1 >= 1) {
+        p1 -= 1;
+        if (p1 >= 1) p1 = 0;
+        const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
+        const double ow = voice.fm_prev + (o - voice.fm_prev) * t;
+        const double before = phase_warp_apply(warp, kAlmostOne) + ow;
+        const double after = phase_warp_apply(warp, 0.0) + ow;
+        const float vb = read(level, P, p.stepped, interp, before);
+        const float va = read(level, P, p.stepped, interp, after);
+        if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
+        const std::vector<float>& lv = table.levels[level];
+        const double N = std::max<double>(1.0, static_cast<double>(lv.size() / table.frames));
+        const double dx = 1.0 / N;
+        const double table_slope_b = (read(level, P, p.stepped, interp, before + dx) - read(level, P, p.stepped, interp, before - dx)) / (2 * dx);
+        const double table_slope_a = (read(level, P, p.stepped, interp, after + dx) - read(level, P, p.stepped, interp, after - dx)) / (2 * dx);
+        const double h = 1e-6;
+        const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
+        const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;
+        double a = (table_slope_a * warp_a - table_slope_b * warp_b) * inc;
+        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
+      }
+      if (warp.has_break && ((prev < warp.break_x && warp.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
+                             (p1 < prev && warp.break_x <= p1))) {
+        const double cross_at = warp.break_x >= prev ? warp.break_x : warp.break_x + 1;
+        const double t = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
+        const std::vector<float>& lv = table.levels[level];
+        const double N = std::max<double>(1.0, static_cast<double>(lv.size() / table.frames));
+        const double wb = phase_warp_apply(warp, warp.break_x) + o;
+        const double slope = (read(level, P, p.stepped, interp, wb + 1.0 / N) - read(level, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
+        const double a = slope * warp.break_change * inc;
+        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
+      }
+      voice.phase = p1;
+      read_phase = p1 - inc * J;
+      read_phase -= std::floor(read_phase);
+      if (read_phase > kAlmostOne) read_phase = kAlmostOne;
+    }
+    voice.fm_prev = o;
+    const double x = phase_warp_apply(warp, read_phase) + o;
+    const float value = read(level, P, p.stepped, interp, x);
+    out[i] = flush_tiny(voice.ring.read(value));
+  }
+  const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
+  voice.frame_reached = voice.frame_start + W * (target - voice.frame_start);
+  for (int s = 0; s < 2; ++s) {
+    const ValueTrack& t = shapes[s].amount;
+    const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : voice.shape_start[s] + W * (t.value - voice.shape_start[s]);
+    voice.shape_reached[s] = finite_or(r, 0.0f);
+  }
+}
+
+float WavetableEngine::cost(const EngineParams& settings, std::uint8_t quality) const noexcept {
+  if (settings.tag != engine_family::kWavetable) return 0.0f;
+  static constexpr float kA[3] = {28, 40, 56};
+  static constexpr float kB[13] = {0, 20, 10, 10, 10, 15, 25, 20, 15, 10, 10, 40, 15};
+  float c = kA[quality > 2 ? 2 : quality];
+  for (const ShapeSettings& s : settings.wavetable.shapes) c += kB[s.type > 12 ? 0 : s.type];
+  return c;
+}
+
+}  // namespace vesk::helvix

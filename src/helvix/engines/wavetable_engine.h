@@ -1,0 +1,63 @@
+#pragma once
+// The wavetable engine: single-cycle frames at one band-limited level per octave, read at a
+// morphing frame position with shape warps and band-limited wrap and breakpoint corrections;
+// with the built-in "Default table" for slots without a table material.
+
+#include <memory>
+
+#include "helvix/engines/band_limited_osc.h"
+#include "helvix/engines/sound_engine.h"
+#include "helvix/material/material.h"
+
+namespace vesk::helvix {
+
+/// CT/Any: the built-in table (256 frames, 10 levels), built by the first caller.
+const Material& default_wavetable();
+/// CT: builds a default-style table of `frames` frames (tests use few frames).
+Table default_wavetable_build(std::uint32_t frames);
+/// Any: 4097 values sin(2 pi i / 4096), built by the first caller.
+const float* sine_table();
+
+/// One unison voice of the wavetable engine.
+struct WavetableVoice {
+  float shape_start[2] = {}, shape_reached[2] = {};  ///< shape amounts
+  double phase = 0.0;                                ///< event phase
+  double fm_prev = 0.0;                              ///< FM offset of the last sample
+  BlepRing ring;                                     ///< corrections
+  float frame_start = 0.0f, frame_reached = 0.0f;    ///< frame position
+  std::uint8_t running = 0, seeded = 0, first_chunk = 1;  ///< flags
+};
+
+/// The wavetable engine (kind 1).
+class WavetableEngine final : public SoundEngine {
+ public:
+  /// CT: plays the material when it is a Table, else the built-in table.
+  WavetableEngine(std::uint32_t tag, MaterialRef material, std::uint8_t part, std::uint8_t slot, float rate);
+  std::uint8_t kind() const noexcept override { return 1; }
+  std::uint32_t tail_word() const noexcept override { return tag_; }
+  void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
+  void release_voice(std::uint32_t) noexcept override {}
+  void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+               float* out, std::size_t n) noexcept override;
+  float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
+  /// RT: the level chosen for a chunk's highest frequency, stretch and interpolation (tests).
+  std::uint32_t level_for(double f_max, double stretch, bool fm, std::uint8_t interpolation) const noexcept;
+  /// Any: a voice (tests).
+  const WavetableVoice& voice(std::uint32_t v) const noexcept { return voices_[engine_voice_index(v)]; }
+
+ private:
+  float read(std::uint32_t level, double position, bool stepped, std::uint8_t interp, double x) const noexcept;
+
+  double rate_;
+  MaterialRef material_;
+  const Table* table_ = nullptr;
+  const BlepTables* blep_;
+  WavetableVoice voices_[8];
+  std::uint32_t tag_;
+  std::uint8_t part_, slot_;
+};
+
+/// RT: the steepest slope a warp can reach, clamped to 1..16.
+double phase_warp_stretch(const PhaseWarp& warp) noexcept;
+
+}  // namespace vesk::helvix

@@ -1,0 +1,72 @@
+#pragma once
+// Materials: recordings, wavetable tables and zone sets, immutable once built and shared
+// read-only by reference count; known by the SHA-256 of their samples (their content id).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vesk::helvix {
+
+/// A content id: the raw SHA-256 digest, compared bytewise.
+using MaterialHash = std::array<std::uint8_t, 32>;
+
+/// One decoded audio file.
+struct Recording {
+  std::optional<float> root_note;                                 ///< MIDI note from the file header
+  std::vector<float> samples;                                     ///< interleaved, frames x channels
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> loop_range;  ///< (start, end) frames, end exclusive
+  float rate = 48000.0f;                                          ///< stored rate in Hz
+  std::uint8_t channels = 1;                                      ///< 1 or 2
+  /// Any: frames held.
+  std::size_t frames() const noexcept { return channels == 0 ? 0 : samples.size() / channels; }
+};
+
+/// A wavetable: level 0 holds every frame's 2048 samples, later levels band-limited copies.
+struct Table {
+  std::vector<std::vector<float>> levels;  ///< sample levels
+  std::uint32_t frames = 1;                ///< 1..256
+};
+
+/// One zone of a zone set.
+struct Zone {
+  std::uint8_t lokey = 0, hikey = 127, lovel = 0, hivel = 127;  ///< key and velocity ranges
+  float root = 60.0f;                                           ///< root note
+  float tune = 0.0f;                                            ///< cents
+  float volume = 0.0f;                                          ///< dB
+  std::uint32_t loop_on = 0, loop_start = 0, loop_end = 0;      ///< loop
+  std::uint32_t member = 0;                                     ///< member recording index
+  std::uint32_t reserved = 0;                                   ///< kept for the format
+  std::uint32_t frames = 0;                                     ///< frames of the member
+};
+
+/// Recordings mapped over keys and velocities.
+struct ZoneSet {
+  std::vector<Zone> zones;                                  ///< in order
+  std::vector<std::shared_ptr<const Recording>> members;    ///< member recordings
+};
+
+/// Material kinds in enumeration order.
+enum class MaterialKind : std::uint8_t { Table = 0, Recording = 1, ZoneSet = 2 };
+
+/// A material of any kind.
+struct Material {
+  std::variant<Table, std::shared_ptr<const Recording>, ZoneSet> payload;  ///< by kind
+  std::string name;                                                        ///< display name
+  std::string note;                                                        ///< where it came from
+  MaterialHash hash{};                                                     ///< content id
+  /// Any: the kind.
+  MaterialKind kind() const noexcept { return static_cast<MaterialKind>(payload.index()); }
+};
+
+/// A shared read-only handle.
+using MaterialRef = std::shared_ptr<const Material>;
+
+/// CT: a Recording material (tests and builders).
+MaterialRef material_from_recording(Recording recording, std::string name = {});
+
+}  // namespace vesk::helvix

@@ -1,0 +1,130 @@
+#pragma once
+// Test harness: plays notes through source slots like a part voice does, and measures signals.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "helvix/dsp/fft.h"
+#include "helvix/engines/engine_slot.h"
+
+namespace vesk::helvix::test {
+
+/// Slot settings for an engine family with one voice, level 1, centred.
+inline SlotParams slot_settings(std::uint32_t family, std::uint8_t voices = 1, std::uint32_t factor_code = 1) {
+  SlotParams p;
+  p.engine.tag = family;
+  p.unison.voices = voices;
+  p.unison.detune = 20.0f;
+  p.unison.spread = voices > 1 ? 0.5f : 0.0f;
+  p.level = 1.0f;
+  p.factor_code = factor_code;
+  p.engine.analogue.voices = voices;
+  p.engine.wavetable.voices = voices;
+  p.engine.sample.voices = voices;
+  p.engine.harmonic.voices = voices;
+  p.engine.modal.voices = voices;
+  return p;
+}
+
+inline NoteStart note_start(float note, std::uint32_t id = 7) {
+  NoteStart n;
+  n.note = note;
+  n.velocity = 1.0f;
+  n.note_id = id;
+  n.seed = note_seed_word(id);
+  n.seed_a = 3;
+  n.seed_b = 5;
+  return n;
+}
+
+/// Renders `frames` base-rate samples of one slot playing `note` (left channel at the output rate).
+struct SlotPlayer {
+  std::unique_ptr<SourceSlot> slot;
+  ChainBuffers chain;
+  std::vector<float> left, right;
+
+  void start(float note) {
+    engine_slot_reset(*slot, note_start(note));
+  }
+  void render(const SlotParams& settings, float note, std::size_t frames, std::size_t chunk = 16) {
+    PitchTrack pitch;
+    pitch.start = pitch.end = note - 69.0f;
+    SlotOutput out;
+    for (std::size_t done = 0; done < frames; done += chunk) {
+      const std::size_t n = std::min(chunk, frames - done);
+      const CrossSources sources = chain_cross_sources(chain, slot->slot);
+      engine_render_block(*slot, settings, pitch, sources, n, out);
+      left.insert(left.end(), out.left, out.left + out.length);
+      right.insert(right.end(), out.right, out.right + out.length);
+    }
+  }
+};
+
+/// Period in samples by normalised autocorrelation, searched around an expected period.
+inline double measure_period(const std::vector<float>& x, std::size_t from, double expected) {
+  const std::size_t lo = static_cast<std::size_t>(expected * 0.8), hi = static_cast<std::size_t>(expected * 1.25) + 2;
+  const std::size_t len = x.size() - from - hi;
+  double best = -2;
+  std::size_t best_lag = lo;
+  std::vector<double> r(hi + 2, 0.0);
+  for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+    double s = 0, e0 = 0, e1 = 0;
+    for (std::size_t i = from; i < from + len; ++i) {
+      s += double(x[i]) * x[i + lag];
+      e0 += double(x[i]) * x[i];
+      e1 += double(x[i + lag]) * x[i + lag];
+    }
+    r[lag] = s / std::sqrt(e0 * e1 + 1e-30);
+    if (lag >= lo && lag <= hi && r[lag] > best) {
+      best = r[lag];
+      best_lag = lag;
+    }
+  }
+  const double a = r[best_lag - 1], b = r[best_lag], c = r[best_lag + 1];
+  const double den = a - 2 * b + c;
+  return best_lag + (den != 0 ? 0.5 * (a - c) / den : 0.0);
+}
+
+/// Cents between a measured and an expected frequency.
+inline double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
+
+/// Energy (dB relative to the total) of everything that is not a harmonic of f0 below `band` Hz.
+inline double folded_energy_db(const std::vector<float>& x, std::size_t from, double rate, double f0, double band) {
+  const std::size_t n = 16384;
+  const FftPlan64 plan = fft_plan_new(n);
+  std::vector<double> re(n), im(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    // 4-term Blackman-Harris: side lobes below -92 dB, so leakage does not mask folded energy.
+    const double a = 2 * M_PI * i / n;
+    const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+    re[i] = x[from + i] * w;
+  }
+  fft_forward(plan, re, im);
+  double total = 0, folded = 0;
+  for (std::size_t b = 2; b < n / 2; ++b) {
+    const double hz = b * rate / n;
+    const double e = re[b] * re[b] + im[b] * im[b];
+    total += e;
+    if (hz > band || b <= 8) continue;  // the DC's window lobe is not folding
+    const double h = hz / f0;
+    const double nearest = std::round(h);
+    if (nearest >= 1 && std::fabs(hz - nearest * f0) <= 8 * rate / n) continue;
+    folded += e;
+  }
+  return 10 * std::log10(folded / total + 1e-30);
+}
+
+inline bool all_finite(const std::vector<float>& x) {
+  for (float v : x)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+inline double rms(const std::vector<float>& x, std::size_t from) {
+  double s = 0;
+  for (std::size_t i = from; i < x.size(); ++i) s += double(x[i]) * x[i];
+  return std::sqrt(s / double(x.size() - from));
+}
+
+}  // namespace vesk::helvix::test

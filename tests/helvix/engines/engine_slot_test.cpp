@@ -1,0 +1,541 @@
+#include "helvix/engines/engine_slot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "engine_harness.h"
+#include "helvix/engines/analogue_engine.h"
+#include "helvix/engines/harmonic_engine.h"
+#include "helvix/engines/modal_engine.h"
+#include "helvix/engines/noise_source.h"
+#include "helvix/engines/sample_play_engine.h"
+#include "helvix/engines/wavetable_engine.h"
+#include "helvix/rt/handoff.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::SlotPlayer;
+
+constexpr float kRate = 48000.0f;
+
+MaterialRef tone_recording();
+
+SlotPlayer player(std::uint8_t kind, std::uint8_t slot_index = 0, MaterialRef material = nullptr) {
+  if (!material && kind == engine_kind::kSamplePlay) material = tone_recording();
+  SlotPlayer p;
+  static const CurveMap curves;
+  p.slot = engine_slot_build(kind, 1, EngineConfig{}, std::move(material), curves, 0, slot_index, kRate);
+  return p;
+}
+
+// One case of the harness: an engine kind with its settings and how exactly its pitch is expected.
+struct EngineCase {
+  const char* name;
+  std::uint8_t kind;
+  SlotParams settings;
+  double cents_tolerance;
+  MaterialRef material = nullptr;
+};
+
+// A looped recording of a 220 Hz saw-like tone (root note 57) at 48 kHz.
+MaterialRef tone_recording() {
+  static const MaterialRef m = [] {
+    Recording r;
+    r.rate = 48000;
+    r.root_note = 57.0f;
+    for (int i = 0; i < 48000; ++i) {
+      const double ph = i * 220.0 / 48000;
+      r.samples.push_back(static_cast<float>(0.6 * std::sin(2 * M_PI * ph) + 0.3 * std::sin(4 * M_PI * ph)));
+    }
+    r.loop_range = std::pair<std::uint32_t, std::uint32_t>{0, 48000};
+    return material_from_recording(std::move(r), "tone");
+  }();
+  return m;
+}
+
+std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_code) {
+  std::vector<EngineCase> cases;
+  for (std::uint8_t model : {0, 1, 2}) {
+    SlotParams s = test::slot_settings(engine_family::kAnalogue, voices, factor_code);
+    s.unison.detune = voices > 1 ? 3.0f : 0.0f;
+    s.engine.analogue.model = model;
+    s.engine.analogue.wave = model == 0 ? 0.3f : 0.5f;
+    s.engine.analogue.sub_level = 0.0f;  // the sub's octave is measured on its own
+    s.engine.analogue.multisaw_detune = 6.0f;
+    static const char* names[3] = {"analogue single", "analogue dco", "analogue multisaw"};
+    cases.push_back({names[model], engine_kind::kAnalogue, s, model == 2 ? 8.0 : 2.0});
+  }
+  for (float position : {1.0f, 200.0f}) {
+    SlotParams s = test::slot_settings(engine_family::kWavetable, voices, factor_code);
+    // Eight sines at random phases beat; a narrow fan keeps the measured period on the note.
+    s.unison.detune = voices > 1 ? (position == 1.0f ? 0.5f : 3.0f) : 0.0f;
+    s.engine.wavetable.position = position;
+    s.engine.wavetable.width = 0.5f;
+    cases.push_back({position == 1.0f ? "wavetable sine" : "wavetable saw-square", engine_kind::kWavetable, s, 2.0});
+  }
+  {
+    SlotParams s = test::slot_settings(engine_family::kSample, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.sample = SampleParams{};
+    s.engine.sample.voices = voices;
+    s.engine.sample.loop = 1;
+    s.engine.sample.quality = 1;
+    cases.push_back({"sample play", engine_kind::kSamplePlay, s, 2.0, tone_recording()});
+  }
+  {
+    SlotParams s = test::slot_settings(engine_family::kHarmonic, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.harmonic = HarmonicParams{};
+    s.engine.harmonic.voices = voices;
+    s.engine.harmonic.tilt = -6.0f;
+    s.engine.harmonic.quality = 1;
+    cases.push_back({"harmonic", engine_kind::kHarmonic, s, 2.0});
+  }
+  {
+    SlotParams s = test::slot_settings(engine_family::kModal, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.modal = ModalParams{};
+    s.engine.modal.voices = voices;
+    s.engine.modal.exciter = 1;  // Bow: sustained
+    s.engine.modal.decay = 4.0f;
+    s.engine.modal.type = 0;     // String: harmonic modes
+    cases.push_back({"modal", engine_kind::kModal, s, 3.0});
+  }
+  return cases;
+}
+
+TEST(EngineSlots, EveryEngineRendersFiniteAudioAtTheNotesPitch) {
+  for (std::uint32_t code : {1u, 2u, 4u}) {
+    for (std::uint8_t voices : {1, 8}) {
+      for (const EngineCase& c : engine_cases(voices, code)) {
+        const float note = 57.0f;  // 220 Hz
+        SlotPlayer p = player(c.kind, 0, c.material);
+        p.start(note);
+        p.render(c.settings, note, 4800);
+        const double rate = kRate * (code == 1 ? 1 : code == 2 ? 2 : 4);
+        ASSERT_EQ(p.left.size(), 4800u * (code == 1 ? 1 : code == 2 ? 2 : 4));
+        EXPECT_TRUE(test::all_finite(p.left) && test::all_finite(p.right)) << c.name;
+        // A bowed resonator bank is quiet by design (unit-gain modes fed a filtered noise).
+        EXPECT_GT(test::rms(p.left, p.left.size() / 4), c.kind == engine_kind::kModal ? 2e-4 : 0.05) << c.name;
+        const double period = test::measure_period(p.left, p.left.size() / 4, rate / 220.0);
+        EXPECT_NEAR(test::cents(rate / period, 220.0), 0.0, c.cents_tolerance)
+            << c.name << " factor code " << code << " voices " << int(voices);
+      }
+    }
+  }
+}
+
+TEST(EngineSlots, ThreeSlotsPlayTogetherAndHearOnlyEarlierSlots) {
+  SlotPlayer slots[3] = {player(engine_kind::kAnalogue, 0), player(engine_kind::kAnalogue, 1),
+                         player(engine_kind::kAnalogue, 2)};
+  ChainBuffers chain;
+  SlotParams s[3];
+  for (int i = 0; i < 3; ++i) {
+    s[i] = test::slot_settings(engine_family::kAnalogue);
+    slots[i].start(60.0f + 7.0f * i);
+  }
+  // s3 modulates its phase by s2 (FM from S2) and rings with S1; s1 choosing S2 hears nothing.
+  s[2].shapes[0] = ShapeSettings{ValueTrack{0, {}, 0.5f}, shape_source::kS2, shape_type::kFm};
+  s[2].engine.analogue.shapes[0] = s[2].shapes[0];
+  s[2].shapes[1] = ShapeSettings{ValueTrack{0, {}, 1.0f}, shape_source::kS1, shape_type::kRing};
+  s[0].shapes[1] = ShapeSettings{ValueTrack{0, {}, 1.0f}, shape_source::kS2, shape_type::kRing};
+  PitchTrack pitch;
+  SlotOutput out;
+  for (int chunk = 0; chunk < 50; ++chunk) {
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      const CrossSources sources = chain_cross_sources(chain, k);
+      if (k == 0) {
+        EXPECT_EQ(sources.of(shape_source::kS2).data, nullptr);
+      }
+      if (k == 2) {
+        EXPECT_EQ(sources.of(shape_source::kS2).count, 16u);
+        EXPECT_EQ(sources.of(shape_source::kS3).data, nullptr);
+      }
+      pitch.start = pitch.end = 60.0f + 7.0f * k - 69.0f;
+      engine_render_block(*slots[k].slot, s[k], pitch, sources, 16, out);
+      std::size_t n = 0;
+      const float* chain_values = engine_chain_values(*slots[k].slot, n);
+      chain_slot_store(chain, 2, k, chain_values, n);
+      for (std::size_t i = 0; i < out.length; ++i) ASSERT_TRUE(std::isfinite(out.left[i]));
+    }
+  }
+  // s1 ringing with a source it cannot hear leaves its signal unchanged: chain values equal the output.
+  SlotPlayer lone = player(engine_kind::kAnalogue, 0);
+  lone.start(60.0f);
+  SlotParams plain = test::slot_settings(engine_family::kAnalogue);
+  lone.render(plain, 60.0f, 800);
+  SlotPlayer ringed = player(engine_kind::kAnalogue, 0);
+  ringed.start(60.0f);
+  ringed.render(s[0], 60.0f, 800);
+  EXPECT_EQ(lone.left, ringed.left);
+}
+
+TEST(EngineSlots, ChunkLengthsFactorsLevelsAndMonoOutput) {
+  SlotPlayer p = player(engine_kind::kAnalogue);
+  p.start(60.0f);
+  SlotParams s = test::slot_settings(engine_family::kAnalogue);
+  PitchTrack pitch;
+  SlotOutput out;
+  engine_render_block(*p.slot, s, pitch, {}, 0, out);
+  EXPECT_EQ(out.length, 0u);
+  engine_render_block(*p.slot, s, pitch, {}, 40, out);
+  EXPECT_EQ(out.length, 16u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(out.left[i], out.right[i]);  // mono: right copies left
+  for (auto [code, factor] : {std::pair{0u, 1u}, {3u, 2u}, {7u, 4u}}) {
+    s.factor_code = code;
+    engine_render_block(*p.slot, s, pitch, {}, 16, out);
+    EXPECT_EQ(out.length, 16u * factor);
+  }
+  // Level 5 plays as 4; NaN silences.
+  auto peak_with_level = [&](float level) {
+    SlotPlayer q = player(engine_kind::kAnalogue);
+    q.start(60.0f);
+    SlotParams t = test::slot_settings(engine_family::kAnalogue);
+    t.level = level;
+    q.render(t, 60.0f, 960);
+    float m = 0;
+    for (float v : q.left) m = std::max(m, std::fabs(v));
+    return m;
+  };
+  EXPECT_FLOAT_EQ(peak_with_level(5.0f), peak_with_level(4.0f));
+  EXPECT_EQ(peak_with_level(NAN), 0.0f);
+  EXPECT_NEAR(peak_with_level(4.0f) / peak_with_level(1.0f), 4.0f, 1e-4);
+}
+
+TEST(EngineSlots, UnisonSpreadPansAndFadesVoicesOut) {
+  SlotPlayer p = player(engine_kind::kAnalogue);
+  p.start(60.0f);
+  SlotParams s = test::slot_settings(engine_family::kAnalogue, 4);
+  s.ramp_len = 256;
+  PitchTrack pitch;
+  pitch.start = pitch.end = -9;
+  SlotOutput out;
+  for (std::uint16_t pos = 0; pos < 256; pos += 16) {
+    s.ramp_pos = pos;
+    engine_render_block(*p.slot, s, pitch, {}, 16, out);
+  }
+  EXPECT_EQ(p.slot->stereo, 1);
+  const float norm = 0.5f;  // 1 / sqrt(4)
+  EXPECT_NEAR(p.slot->level_reached[0], norm, 1e-6);
+  EXPECT_NEAR(p.slot->voice_pan[0], -0.5f, 1e-6);
+  EXPECT_NEAR(p.slot->voice_pan[3], 0.5f, 1e-6);
+  EXPECT_NEAR(p.slot->voice_pitch[0], -0.2f, 1e-6);
+  EXPECT_NEAR(p.slot->gain_l_reached[3], norm * std::cos(2 * M_PI * 0.5 * 0.25), 1e-6);
+  // Two voices now: voices 2 and 3 fade linearly over the host block, then are skipped.
+  s.unison.voices = 2;
+  float previous = p.slot->level_reached[3];
+  for (std::uint16_t pos = 0; pos < 256; pos += 16) {
+    s.ramp_pos = pos;
+    engine_render_block(*p.slot, s, pitch, {}, 16, out);
+    EXPECT_NEAR(p.slot->level_reached[3], norm * (1.0f - (pos + 16) / 256.0f), 1e-5);
+    EXPECT_LT(p.slot->level_reached[3], previous + 1e-9f);
+    previous = p.slot->level_reached[3];
+  }
+  EXPECT_EQ(p.slot->level_reached[3], 0.0f);
+  // After a reset the extra voices are silent at once.
+  s.unison.voices = 4;
+  engine_render_block(*p.slot, s, pitch, {}, 16, out);
+  engine_slot_reset(*p.slot, test::note_start(60));
+  s.unison.voices = 1;
+  engine_render_block(*p.slot, s, pitch, {}, 16, out);
+  EXPECT_EQ(p.slot->level_reached[2], 0.0f);
+}
+
+TEST(EngineSlots, ShapesWorkedValues) {
+  ShapeState st;
+  st.remap = shape_table_build(nullptr);
+  auto run = [&](std::uint8_t type, float a, std::vector<float> x) {
+    const std::vector<float> amount(x.size(), a);
+    shape_process(st, type, 0, x.data(), x.size(), amount.data(), nullptr, 0, 48000);
+    return x;
+  };
+  EXPECT_EQ(run(shape_type::kDrive, 1.0f, {1.0f})[0], 1.0f);
+  EXPECT_NEAR(run(shape_type::kDrive, 0.0f, {0.05f})[0], std::tanh(0.05), 1e-7);
+  // Crush at 0: a new value every sample on steps of 2^-23; at 1: every 64 samples on steps of 1/8.
+  std::vector<float> ramp(128);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.3f + i * 1e-3f;
+  const auto fine = run(shape_type::kCrush, 0.0f, ramp);
+  for (std::size_t i = 0; i < ramp.size(); ++i) EXPECT_NEAR(fine[i], ramp[i], std::ldexp(1.0, -23));
+  st.last_type = 0;  // a type change starts Crush with the counters at 1
+  const auto coarse = run(shape_type::kCrush, 1.0f, ramp);
+  // The counter starts at 1, so the first value is taken at once and the next 63 samples later.
+  EXPECT_EQ(coarse[0], 0.25f);
+  EXPECT_EQ(coarse[62], 0.25f);
+  EXPECT_EQ(coarse[63], std::floor(ramp[63] * 8 + 0.5f) / 8);
+  EXPECT_EQ(coarse[126], coarse[63]);
+  // Remap without a drawn curve only clips towards -1..1.
+  const auto remapped = run(shape_type::kRemap, 0.5f, {0.25f, 2.0f});
+  EXPECT_NEAR(remapped[0], 0.25f, 1e-6);
+  EXPECT_NEAR(remapped[1], 1.5f, 1e-6);
+  // Fold at amount 0 is the identity inside -1..1.
+  EXPECT_NEAR(run(shape_type::kFold, 0.0f, {0.5f})[0], 0.5f, 1e-6);
+}
+
+TEST(EngineSlots, RenderingAllocatesNothingAfterWarmUp) {
+  for (std::uint32_t code : {1u, 2u, 4u}) {
+    for (std::uint8_t voices : {1, 8}) {
+      for (const EngineCase& c : engine_cases(voices, code)) {
+        SlotPlayer p = player(c.kind, 0, c.material);
+        p.start(60.0f);
+        SlotParams s = c.settings;
+        s.shapes[0] = ShapeSettings{ValueTrack{0, {}, 0.4f}, shape_source::kSub, shape_type::kFilter};
+        s.shapes[1] = ShapeSettings{ValueTrack{0, {}, 0.4f}, shape_source::kSub, shape_type::kRing};
+        ChainBuffers chain;
+        const float sub[16] = {0.5f};
+        chain_slot_store(chain, 0, 0, sub, 16);
+        PitchTrack pitch;
+        SlotOutput out;
+        const CrossSources sources = chain_cross_sources(chain, 0);
+        engine_render_block(*p.slot, s, pitch, sources, 16, out);
+        vesk::test::AllocationScope scope;
+        for (int chunk = 0; chunk < 64; ++chunk) {
+          if (chunk == 32) engine_slot_reset(*p.slot, test::note_start(64));
+          engine_render_block(*p.slot, s, pitch, sources, 16, out);
+        }
+        engine_release_all(*p.slot);
+        EXPECT_EQ(scope.count(), 0u) << c.name;
+      }
+    }
+  }
+}
+
+TEST(EngineSlots, NewSlotsReachTheAudioSideThroughTheHandoff) {
+  // The control side builds slots (engines, tables) and publishes them; the audio side takes the
+  // newest, renders it and retires the old one without allocating or freeing; the control side
+  // reclaims the retired slots.
+  auto [control, audio] = handoff_new<SourceSlot>(4);
+  const CurveMap curves;
+  SlotParams s = test::slot_settings(engine_family::kAnalogue, 8);
+  PitchTrack pitch;
+  SlotOutput out;
+  std::thread builder([&control = control, &curves] {
+    for (std::uint8_t kind : {engine_kind::kAnalogue, engine_kind::kWavetable, engine_kind::kAnalogue}) {
+      auto slot = engine_slot_build(kind, 1, EngineConfig{}, nullptr, curves, 0, 0, kRate);
+      engine_slot_reset(*slot, test::note_start(60));
+      control.publish(std::move(slot));
+    }
+  });
+  builder.join();
+  std::size_t allocations = 0;
+  for (int round = 0; round < 2; ++round) {
+    vesk::test::AllocationScope scope;
+    audio.take();
+    if (SourceSlot* slot = audio.current()) {
+      s.engine.tag = slot->kind == engine_kind::kWavetable ? engine_family::kWavetable : engine_family::kAnalogue;
+      engine_render_block(*slot, s, pitch, {}, 16, out);
+    }
+    allocations += scope.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  ASSERT_NE(audio.current(), nullptr);
+  EXPECT_EQ(audio.current()->kind, engine_kind::kAnalogue);
+  EXPECT_GE(control.shared().replaced(), 1u);  // an untaken slot was replaced on the control side
+  auto next = engine_slot_build(engine_kind::kWavetable, 1, EngineConfig{}, nullptr, curves, 0, 0, kRate);
+  control.publish(std::move(next));
+  EXPECT_TRUE(audio.take());
+  EXPECT_EQ(control.reclaim(), 1u);  // the replaced slot is freed on the control side
+}
+
+TEST(AnalogueEngine, WorkedValues) {
+  AnalogueEngine e(1, 0, 0, 48000);
+  const double* r = e.multisaw_ratios();
+  const double expected[7] = {0.9913730874626622, 0.9942404243652385, 0.9971160536092271, 1,
+                              1.0028922881455957, 1.0057929405137984, 1.008701983790399};
+  for (int k = 0; k < 7; ++k) EXPECT_NEAR(r[k], expected[k], 1e-15);
+  EngineParams p;
+  p.analogue.model = 2;
+  p.analogue.shapes[0].type = shape_type::kSync;
+  p.analogue.shapes[1].type = shape_type::kFm;
+  EXPECT_EQ(e.cost(p, 1), 129.0f);
+  p.tag = engine_family::kWavetable;
+  EXPECT_EQ(e.cost(p, 1), 0.0f);
+  float out[16] = {1.0f};
+  e.reset_voice(0, test::note_start(60));
+  e.process(0, p, PitchTrack{}, {}, out, 16);
+  for (float v : out) EXPECT_EQ(v, 0.0f);  // another family's settings: silence
+  // Start mode 0 keeps the phases from note to note; start mode 1 draws them again.
+  const double before = e.voice(0).osc[3].phase;
+  NoteStart again = test::note_start(62, 99);
+  e.reset_voice(0, again);
+  EXPECT_EQ(e.voice(0).osc[3].phase, before);
+  again.start_mode = 1;
+  e.reset_voice(0, again);
+  EXPECT_NE(e.voice(0).osc[3].phase, before);
+}
+
+TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
+  const Table& t = std::get<Table>(default_wavetable().payload);
+  ASSERT_EQ(t.frames, 256u);
+  ASSERT_EQ(t.levels.size(), 10u);
+  EXPECT_EQ(t.levels[1].size(), 4096u * 256u);
+  // Frame 0 is a pure sine, frame 255 a square (level 0: 1023 harmonics).
+  for (int i = 0; i < 2048; i += 97) EXPECT_NEAR(t.levels[0][i], std::sin(2 * M_PI * i / 2048), 1e-5);
+  const float* square = t.levels[0].data() + 255 * 2048;
+  EXPECT_NEAR(square[512], 1.0f, 0.01f);
+  EXPECT_NEAR(square[1536], -1.0f, 0.01f);
+  EXPECT_NEAR(sine_table()[1024], 1.0f, 1e-7);
+
+  WavetableEngine e(1, nullptr, 0, 0, 44100);
+  // 50 Hz at 44100 Hz: the first level with 22050 > 50 (2^(10 - j) - 1) is 2 (cubic), 3 with linear.
+  EXPECT_EQ(e.level_for(50, 1, false, 1), 2u);
+  EXPECT_EQ(e.level_for(50, 1, false, 0), 3u);
+  EXPECT_EQ(e.level_for(20, 1, false, 1), 0u);
+  EXPECT_EQ(e.level_for(20000, 1, false, 1), 9u);
+  // Sync at amount 1 (k = 8, whole): the level of 8 x f.
+  const std::uint8_t types[2] = {shape_type::kSync, 0};
+  const float amounts[2] = {1.0f, 0.0f};
+  EXPECT_EQ(phase_warp_stretch(phase_warp_setup(types, amounts, 0.0)), 8.0);
+  EXPECT_EQ(e.level_for(50, 8, false, 1), e.level_for(400, 1, false, 1));
+  EngineParams p;
+  p.tag = engine_family::kWavetable;
+  p.wavetable.shapes[0].type = shape_type::kFilter;
+  EXPECT_EQ(e.cost(p, 2), 56.0f + 40.0f);
+}
+
+TEST(WavetableEngine, FrameModesAndSeededPhases) {
+  auto table = std::make_shared<Material>();
+  table->payload = default_wavetable_build(4);
+  WavetableEngine a(1, table, 0, 0, 48000), b(1, table, 0, 0, 48000);
+  NoteStart n = test::note_start(60, 5);
+  a.reset_voice(0, n);
+  b.reset_voice(0, n);
+  EXPECT_EQ(a.voice(0).phase, b.voice(0).phase);  // same seed, slot and voice: same start phase
+  const double first = a.voice(0).phase;
+  EngineParams p;
+  p.tag = engine_family::kWavetable;
+  float out[16] = {};
+  a.process(0, p, PitchTrack{}, {}, out, 16);
+  NoteStart next = test::note_start(62, 9);
+  a.reset_voice(0, next);
+  EXPECT_NE(a.voice(0).phase, first);  // start mode 0 runs on
+  const double running = a.voice(0).phase;
+  a.reset_voice(0, next);
+  EXPECT_EQ(a.voice(0).phase, running);
+  next.start_mode = 1;
+  b.reset_voice(0, next);
+  WavetableEngine c(1, table, 0, 0, 48000);
+  c.reset_voice(0, next);
+  EXPECT_EQ(b.voice(0).phase, c.voice(0).phase);
+
+  // Stepped at position 1.6 plays frame 1; Smooth mixes 40 % frame 0 and 60 % frame 1.
+  auto play = [&](float position, bool stepped) {
+    WavetableEngine e(1, table, 0, 0, 48000);
+    e.reset_voice(0, test::note_start(60, 5));
+    EngineParams q;
+    q.tag = engine_family::kWavetable;
+    q.wavetable.position = position;
+    q.wavetable.stepped = stepped;
+    q.wavetable.quality = 2;
+    std::vector<float> x;
+    for (int k = 0; k < 40; ++k) {
+      float chunk[16] = {};
+      e.process(0, q, PitchTrack{}, {}, chunk, 16);
+      x.insert(x.end(), chunk, chunk + 16);
+    }
+    return x;
+  };
+  const auto stepped = play(1.6f, true), frame1 = play(2.0f, true), frame0 = play(1.0f, true);
+  const auto smooth = play(1.6f, false);
+  for (std::size_t i = 0; i < stepped.size(); i += 7) {
+    EXPECT_NEAR(stepped[i], frame1[i], 1e-6);
+    EXPECT_NEAR(smooth[i], 0.4f * frame0[i] + 0.6f * frame1[i], 1e-5);
+  }
+  // Another family's settings leave the output as cleared.
+  float cleared[16] = {};
+  EngineParams other;
+  a.process(0, other, PitchTrack{}, {}, cleared, 16);
+  for (float v : cleared) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(HarmonicEngine, PartialTableTiltAndCost) {
+  CurveMap curves;
+  EXPECT_EQ(harmonic_partial_table(curves, false, 0)[511], 1.0f);
+  curves["b.hm3"] = {0.5f, 2.0f, -1.0f};
+  const auto t = harmonic_partial_table(curves, true, 2);
+  EXPECT_EQ(t[0], 0.5f);
+  EXPECT_EQ(t[1], 1.0f);
+  EXPECT_EQ(t[2], 0.0f);
+  EXPECT_EQ(t[3], 0.0f);
+  curves["a.hm1"] = std::vector<float>(600, 0.25f);
+  EXPECT_EQ(harmonic_partial_table(curves, false, 0)[511], 0.25f);
+  EXPECT_EQ(harmonic_tilt_gain(1, 7.0f), 1.0f);
+  EXPECT_NEAR(harmonic_tilt_gain(2, -6.0f), 0.501, 1e-3);
+  EXPECT_NEAR(harmonic_tilt_gain(4, 3.0f), 1.995, 1e-3);
+  HarmonicEngine e(1, curves, 0, 0, 48000);
+  EXPECT_EQ(e.kind(), 5);
+  EngineParams p;
+  p.tag = engine_family::kHarmonic;
+  p.harmonic.limit = 100;
+  EXPECT_EQ(e.cost(p, 0), 3.5f * 64);
+  EXPECT_EQ(e.cost(p, 2), 3.5f * 100);
+}
+
+TEST(ModalEngine, RatiosAndCost) {
+  EXPECT_NEAR(modal_ratios(1)[1], 2.7565f, 1e-4);
+  EXPECT_NEAR(modal_ratios(1)[4], 13.3443f, 1e-3);
+  EXPECT_NEAR(modal_ratios(2)[1], 3.3523f, 1e-3);
+  EXPECT_NEAR(modal_ratios(2)[127] / 11056.767f, 1.0f, 1e-4);
+  EXPECT_EQ(modal_ratios(3)[127], 255.0f);
+  EXPECT_NEAR(modal_ratios(1)[127] / 7284.105f, 1.0f, 1e-4);
+  ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+  EngineParams p;
+  p.tag = engine_family::kModal;
+  p.modal.modes = 200;
+  EXPECT_EQ(e.cost(p, 0), 5.0f * 128);
+}
+
+TEST(NoiseSource, LevelsSeedsAndModes) {
+  NoiseSource a = noise_generator_new(nullptr, 48000), b = noise_generator_new(nullptr, 48000);
+  EXPECT_NEAR(a.brown_leak, 0.997382f, 1e-6);
+  EXPECT_NEAR(noise_generator_new(nullptr, 44100).crackle_decay, 0.848828f, 1e-5);
+  const NoteStart n = test::note_start(60, 11);
+  engine_voice_seed(a, n);
+  engine_voice_seed(b, n);
+  NoiseParams p;
+  p.on = true;
+  p.level = 1.5f;
+  float x[16], y[16];
+  noise_render(a, p, nullptr, 0, x, 16);
+  noise_render(b, p, nullptr, 0, y, 16);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(x[i], y[i]);
+    EXPECT_LE(std::fabs(x[i]), 1.0f);
+  }
+  EXPECT_EQ(a.level, 1.0f);
+  for (std::uint8_t type = 0; type <= 5; ++type) {
+    p.type = type;
+    double sum = 0;
+    for (int k = 0; k < 300; ++k) {
+      noise_render(a, p, nullptr, 0, x, 16);
+      for (float v : x) {
+        ASSERT_TRUE(std::isfinite(v));
+        sum += double(v) * v;
+      }
+    }
+    if (type <= 3) EXPECT_GT(sum, 0.0) << int(type);
+    else EXPECT_EQ(sum, 0.0) << int(type);  // no recording held, no input given
+  }
+  p.on = false;
+  noise_render(a, p, nullptr, 0, x, 16);
+  for (float v : x) EXPECT_EQ(v, 0.0f);
+  // Recording mode wraps from the last frame back to the first.
+  Recording r;
+  r.samples = {0.0f, 1.0f, 2.0f, 3.0f};
+  r.rate = 48000;
+  NoiseSource rec = noise_generator_new(material_from_recording(r), 48000);
+  p.on = true;
+  p.type = 4;
+  p.level = 1.0f;
+  float z[8];
+  noise_render(rec, p, nullptr, 0, z, 8);
+  const float expected[8] = {0, 1, 2, 3, 0, 1, 2, 3};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(z[i], expected[i]);
+}
+
+}  // namespace
+}  // namespace vesk::helvix
