@@ -23,6 +23,7 @@ bool EventChannel::publish(ZintraEvent event) {
       events_.pop_front();
       ++first_seq_;
     }
+    for (Receiver* w : watchers_) w->notify_();
   }
   cv_.notify_all();
   return true;
@@ -42,6 +43,14 @@ std::size_t EventChannel::receivers() const {
 EventChannel::Receiver::~Receiver() {
   std::lock_guard lock(channel_->mu_);
   --channel_->receivers_;
+  if (notify_) std::erase(channel_->watchers_, this);
+}
+
+void EventChannel::Receiver::set_notify(std::function<void()> notify) {
+  std::lock_guard lock(channel_->mu_);
+  if (notify_) std::erase(channel_->watchers_, this);
+  notify_ = std::move(notify);
+  if (notify_) channel_->watchers_.push_back(this);
 }
 
 EventChannel::Receiver::Status EventChannel::Receiver::take_locked(ZintraEvent& out, std::uint64_t* missed) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "host/protocol/envelopes.h"
 
@@ -36,6 +38,9 @@ class EventChannel {
     Status try_recv(ZintraEvent& out, std::uint64_t* missed = nullptr);
     /// CT: like try_recv, waiting up to `timeout` for an event.
     Status recv_for(ZintraEvent& out, std::chrono::milliseconds timeout, std::uint64_t* missed = nullptr);
+    /// CT: calls `notify` after every publish (under the channel's lock: it must only schedule
+    /// work, never receive), so an asynchronous reader needs no waiting thread.
+    void set_notify(std::function<void()> notify);
     ~Receiver();
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -46,6 +51,7 @@ class EventChannel {
     Status take_locked(ZintraEvent& out, std::uint64_t* missed);
     std::shared_ptr<EventChannel> channel_;
     std::uint64_t next_;
+    std::function<void()> notify_;
   };
 
   /// CT: sends to every receiver; false (the event dropped) when there is none.
@@ -62,6 +68,7 @@ class EventChannel {
   std::deque<std::shared_ptr<const ZintraEvent>> events_;
   std::uint64_t first_seq_ = 0;  // the sequence number of events_.front()
   std::size_t receivers_ = 0;
+  std::vector<Receiver*> watchers_;  // receivers with a notify function
 };
 
 /// The outcome of handling one request.
