@@ -2,6 +2,7 @@
 // every WebSocket connection with its writer, fan-out and pinger, and the 33 ms push pass.
 #include "host/editor/yoln_socket.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -50,6 +51,26 @@ struct Shared {
   std::shared_ptr<std::atomic<std::size_t>> open;  // open WebSocket connections
   std::atomic<std::size_t> tcp_in_use{0};
   RefusalLog refusals;
+
+  // Every page is sent the same event text: it is written once and shared. The cache pins the
+  // events it holds, so an address is never reused while it is a key.
+  std::shared_ptr<const std::string> event_text(const std::shared_ptr<const protocol::ZintraEvent>& ev) {
+    {
+      std::lock_guard lock(text_mu);
+      for (const auto& [e, t] : texts)
+        if (e == ev) return t;
+    }
+    auto text = std::make_shared<std::string>();
+    text->reserve(128);
+    protocol::event_to_json(*ev, *text);
+    std::lock_guard lock(text_mu);
+    texts[text_next] = {ev, text};
+    text_next = (text_next + 1) % texts.size();
+    return text;
+  }
+  std::mutex text_mu;
+  std::array<std::pair<std::shared_ptr<const protocol::ZintraEvent>, std::shared_ptr<const std::string>>, 64> texts;
+  std::size_t text_next = 0;
 };
 
 // One of the TCP permits of the HTTP phase, given back when that phase ends.
@@ -111,7 +132,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  private:
   struct Out {
     bool ping = false;
-    std::string text;
+    std::string text;                           // a reply
+    std::shared_ptr<const std::string> shared;  // an event's text, shared by every page
+    const std::string& body() const { return shared ? *shared : text; }
   };
 
   void on_accept(beast::error_code ec) {
@@ -122,10 +145,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (auto self = weak.lock()) self->arm_idle();
     });
     rx_ = shared_->router->subscribe();
-    rx_->set_notify([weak] {
-      auto self = weak.lock();
-      if (!self || self->fanout_posted_.exchange(true)) return;
-      net::post(self->strand_, [self] { self->fanout(); });
+    // Runs under the channel's lock: only schedules the fan-out, and never holds the session
+    // itself, so the session can never be destroyed (and its receiver unhooked) from here.
+    rx_->set_notify([weak, posted = fanout_posted_, strand = strand_] {
+      if (posted->exchange(true)) return;
+      net::post(strand, [weak] {
+        if (auto self = weak.lock()) self->fanout();
+      });
     });
     arm_ping();
     do_read();
@@ -144,7 +170,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->ended_) return;
       if (!self->writer_dead_ && self->out_.size() < kQueueCap) {
-        self->out_.push_back({true, {}});
+        self->out_.push_back({true, {}, nullptr});
         self->kick_write();
       }
       self->arm_ping();
@@ -221,29 +247,26 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   bool queue_reply(std::string text) {
     if (writer_dead_) return false;
-    out_.push_back({false, std::move(text)});
+    out_.push_back({false, std::move(text), nullptr});
     kick_write();
     return true;
   }
 
   void fanout() {
-    fanout_posted_ = false;
+    fanout_posted_->store(false);
     if (!rx_ || ended_) return;
-    protocol::ZintraEvent ev;
+    std::shared_ptr<const protocol::ZintraEvent> ev;
     while (true) {
-      const auto status = rx_->try_recv(ev);
+      const auto status = rx_->try_recv_shared(ev);
       if (status == protocol::EventChannel::Receiver::Status::Empty) break;
       if (status == protocol::EventChannel::Receiver::Status::Lagged) continue;
       if (writer_dead_) break;
       if (out_.size() >= kQueueCap) continue;  // a page that does not read loses events, not replies
-      std::string text;
-      text.reserve(128);
       try {
-        protocol::event_to_json(ev, text);
+        out_.push_back({false, {}, shared_->event_text(ev)});
       } catch (const std::exception&) {
         continue;
       }
-      out_.push_back({false, std::move(text)});
     }
     kick_write();
   }
@@ -262,7 +285,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
     } else {
       ws_.text(true);
-      ws_.async_write(net::buffer(m.text),
+      ws_.async_write(net::buffer(m.body()),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
     }
   }
@@ -339,7 +362,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer rbuf_;
   std::deque<Out> out_;
   std::unique_ptr<protocol::EventChannel::Receiver> rx_;
-  std::atomic<bool> fanout_posted_{false};
+  std::shared_ptr<std::atomic<bool>> fanout_posted_ = std::make_shared<std::atomic<bool>>(false);
   net::steady_timer idle_, ping_, write_timer_, drain_timer_;
   HoldSet holds_;
   unsigned bad_frames_ = 0;
@@ -351,7 +374,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, Permit permit)
-      : stream_(std::move(socket)), shared_(std::move(shared)), permit_(std::move(permit)) {}
+      : stream_(std::move(socket)), shared_(std::move(shared)), permit_(std::move(permit)) {
+    // Replies are small and answered at once: do not hold them back waiting for more to send.
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });

@@ -36,6 +36,8 @@ class EventChannel {
     enum class Status { Event, Empty, Lagged };
     /// CT: the next event without waiting; Lagged (with `missed` set) when events were skipped.
     Status try_recv(ZintraEvent& out, std::uint64_t* missed = nullptr);
+    /// CT: like try_recv, sharing the stored event instead of copying it.
+    Status try_recv_shared(std::shared_ptr<const ZintraEvent>& out, std::uint64_t* missed = nullptr);
     /// CT: like try_recv, waiting up to `timeout` for an event.
     Status recv_for(ZintraEvent& out, std::chrono::milliseconds timeout, std::uint64_t* missed = nullptr);
     /// CT: calls `notify` after every publish (under the channel's lock: it must only schedule

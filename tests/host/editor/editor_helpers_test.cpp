@@ -308,5 +308,19 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   doc_command_lookup_install({});
 }
 
+TEST(PluginMethods, RoutedErrorsAreLoggedWithPageTextEscaped) {
+  auto registry = std::make_shared<InstanceRegistry>();
+  protocol::Router router;
+  router.register_handler(std::make_shared<PluginHandler>(registry, std::make_shared<std::atomic<std::size_t>>(0), 4000));
+  std::vector<std::string> lines;
+  set_host_log_sink([&](LogLevel, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  const auto reply = router.route({"1", "plugin.hello", std::nullopt, {{"instance", "a\nforged line"}}});
+  set_host_log_sink({});
+  EXPECT_EQ(std::get<protocol::RouterError>(reply.outcome).code(), -32001);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().find('\n'), std::string::npos);
+  EXPECT_NE(lines.back().find("a\\u000aforged line"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk::host::editor

@@ -1,11 +1,14 @@
 // The editor socket against real page clients (Python's websockets) on 127.0.0.1.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,7 @@ struct ClientRun {
 };
 
 ClientRun run_client(const std::string& scenario, const YolnSocket& socket, const std::string& instance) {
-  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDITOR_CLIENT + " " + scenario + " " +
+  const std::string cmd = "VESK_SERVER_PID=" + std::to_string(::getpid()) + " " + std::string(VESK_WS_PYTHON) + " " + VESK_EDITOR_CLIENT + " " + scenario + " " +
                           std::to_string(socket.port()) + " " + socket.token() + " " + instance + " 2>&1";
   ClientRun run;
   FILE* pipe = ::popen(cmd.c_str(), "r");
@@ -106,9 +109,27 @@ TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
 // VESK_EDITOR_HOSTILE=1000 run the full load.
 TEST_F(EditorSocket, LoadFanOutAndHostileConnections) {
   if (std::getenv("VESK_EDITOR_LOAD") == nullptr) GTEST_SKIP() << "set VESK_EDITOR_LOAD=1 to run the load test";
+  const auto fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const auto rss_kb = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0L;
+  };
+  const std::size_t fds_before = fds();
+  const long rss_before = rss_kb();
   const ClientRun run = run_client("load", *socket, doc->instance_id());
   std::printf("%s", run.output.c_str());
   EXPECT_EQ(run.status, 0) << run.output;
+  for (int i = 0; i < 100 && (fds() > fds_before || socket->connections() != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("file descriptors %zu -> %zu, resident memory %ld kB -> %ld kB\n", fds_before, fds(), rss_before, rss_kb());
+  EXPECT_LE(fds(), fds_before);
+  EXPECT_EQ(socket->connections(), 0u);
 }
 
 }  // namespace
