@@ -278,6 +278,22 @@ async def scenario_idle():
         check("result" in r, "a page answering pings was dropped")
 
 
+async def scenario_tcp_limit():
+    # The test socket allows two connections in their HTTP phase: a third is closed at once.
+    held = [socket.create_connection((HOST, PORT), timeout=3) for _ in range(2)]
+    await asyncio.sleep(0.2)
+    third = socket.create_connection((HOST, PORT), timeout=3)
+    check(third.recv(16) == b"", "a third connection in the HTTP phase was served")
+    third.close()
+    for h in held:
+        h.close()
+    await asyncio.sleep(0.2)
+    async with connect() as a:  # a WebSocket page does not count once upgraded
+        async with connect() as b, connect() as c:
+            r = await call(c, "1", "plugin.instances", None)
+            check(r["result"]["connections"] == 3, f"{r}")
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(p / 100 * len(values)))] * 1000
@@ -424,7 +440,7 @@ async def scenario_load():
 SCENARIOS = {
     "refusals": scenario_refusals, "cap": scenario_cap, "session": scenario_session, "hold": scenario_hold,
     "meters": scenario_meters, "no_meters": scenario_no_meters, "frames": scenario_frames,
-    "idle": scenario_idle, "load": scenario_load,
+    "idle": scenario_idle, "load": scenario_load, "tcp_limit": scenario_tcp_limit,
 }
 
 if SCENARIO == "fanout_page":

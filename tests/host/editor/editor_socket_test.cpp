@@ -97,6 +97,13 @@ TEST_F(EditorSocket, IdlePagesAreDroppedAndPagesAnsweringPingsStay) {
   expect_client("idle");
 }
 
+TEST_F(EditorSocket, ConnectionsBeyondTheTcpLimitAreClosedAtOnce) {
+  socket.reset();
+  options.tcp_limit = 2;
+  start();
+  expect_client("tcp_limit");
+}
+
 TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
   EXPECT_EQ(socket->instance_find(doc->instance_id()), doc);
   socket->instance_release(doc->instance_id());
