@@ -44,6 +44,14 @@ class EditorSocket : public ::testing::Test {
     options.discovery_file = false;
     start();
   }
+  // A registered document keeps the socket's router alive through its publishing listener (and
+  // the router the document through the registry) until the instance is released, as the format
+  // layer does at terminate.
+  void TearDown() override { stop(); }
+  void stop() {
+    if (socket && doc) socket->instance_release(doc->instance_id());
+    socket.reset();
+  }
   void start() {
     auto started = YolnSocket::start(options);
     ASSERT_TRUE(started.has_value()) << started.error();
@@ -90,7 +98,7 @@ TEST_F(EditorSocket, MetersTransportAndScopeArePushedOnlyWhileAnEditorIsOpen) {
 TEST_F(EditorSocket, BadFramesOversizedAndNestedMessages) { expect_client("frames"); }
 
 TEST_F(EditorSocket, IdlePagesAreDroppedAndPagesAnsweringPingsStay) {
-  socket.reset();
+  stop();
   options.idle_limit = std::chrono::milliseconds(400);
   options.ping_interval = std::chrono::milliseconds(100);
   start();
@@ -98,7 +106,7 @@ TEST_F(EditorSocket, IdlePagesAreDroppedAndPagesAnsweringPingsStay) {
 }
 
 TEST_F(EditorSocket, ConnectionsBeyondTheTcpLimitAreClosedAtOnce) {
-  socket.reset();
+  stop();
   options.tcp_limit = 2;
   start();
   expect_client("tcp_limit");
