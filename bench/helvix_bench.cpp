@@ -1,4 +1,4 @@
-// Cost of the Helvix parameter table's key lookup (a scan of 1,123 rows, as consumers do once
+// Cost of the Helvix parameter table's key lookup (a hashed index of 1,123 rows, as consumers use once
 // per key when a Sound is loaded or a voice is built), of value-to-text formatting, and of the
 // portable series maths against the system library.
 

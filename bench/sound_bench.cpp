@@ -38,7 +38,9 @@ std::string large_sound() {
       const HelvixParamRow& row = table.row(300 + i);
       if (!row.has_flag(ParamFlag::PROJECT) && !row.is_choice() && row.kind != HelvixParamKind::Toggle) vp[row.key] = row.default_value;
     }
-    variations.push_back({{"n", n}, {"name", "V" + std::to_string(n)}, {"params", vp}});
+    std::string name = "V";  // appended, not "V" + ...: GCC 12 misreports that as an overlapping copy
+    name += std::to_string(n);
+    variations.push_back({{"n", n}, {"name", name}, {"params", vp}});
   }
   doc["variations"] = variations;
   json spectrum = json::array();

@@ -23,18 +23,18 @@ struct Ulid {
 
 /// Any: a ULID from its time (low 48 bits kept) and its 80 random bits (top 16, low 64).
 Ulid ulid_from_parts(std::uint64_t time_ms, std::uint16_t random_hi, std::uint64_t random_lo) noexcept;
-/// Any: the 26-character upper-case Crockford base-32 text.
+/// CT: the 26-character upper-case Crockford base-32 text.
 std::string ulid_text(const Ulid& id);
 /// Any: reads 26 Crockford base-32 characters (either case); nothing for any other text.
 std::optional<Ulid> parse_ulid(std::string_view text) noexcept;
-/// Any: a fresh ULID from the current time and random bits.
+/// CT: a fresh ULID from the current time and random bits.
 Ulid new_ulid();
-/// Any: a fresh ULID with the given time and random bits.
+/// CT: a fresh ULID with the given time and random bits.
 Ulid new_ulid_at(std::uint64_t time_ms);
 
-/// Any: fills `out` from the system's random source; false when the source failed.
+/// CT: fills `out` from the system's random source; false when the source failed.
 bool random_bytes(std::span<std::uint8_t> out) noexcept;
-/// Any: a random (version 4) UUID as 36 lower-case characters ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx").
+/// CT: a random (version 4) UUID as 36 lower-case characters ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx").
 std::string new_uuid_v4_text();
 
 }  // namespace vesk

@@ -7,10 +7,10 @@
 
 namespace vesk {
 
-/// Any: a view of the process's one copy of `text`, stable for the life of the process. Thread-safe.
+/// CT: a view of the process's one copy of `text`, stable for the life of the process. Thread-safe.
 std::string_view intern_key(std::string_view text);
 
-/// Any: how many distinct texts have been interned so far.
+/// CT: how many distinct texts have been interned so far.
 std::size_t interned_count();
 
 }  // namespace vesk

@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/number_text.h"
 
 namespace vesk::json {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -162,7 +162,7 @@ Next Reader::peek() {
     case '[': return Next::Array;
     case '{': return Next::Object;
     case '-': return Next::Number;
-    default: return is_digit(text_[pos_]) ? Next::Number : Next::Other;
+    default: return is_ascii_digit(text_[pos_]) ? Next::Number : Next::Other;
   }
 }
 
@@ -183,28 +183,28 @@ Reader::Number Reader::parse_number() {
   const bool negative = peek_char() == '-';
   if (negative) ++pos_;
   if (pos_ >= text_.size()) fail("EOF while parsing a value");
-  if (!is_digit(text_[pos_])) { ++pos_; fail("invalid number"); }
+  if (!is_ascii_digit(text_[pos_])) { ++pos_; fail("invalid number"); }
   if (text_[pos_] == '0') {
     ++pos_;
-    if (is_digit(peek_char())) fail_at_next("invalid number");
+    if (is_ascii_digit(peek_char())) fail_at_next("invalid number");
   } else {
-    while (is_digit(peek_char())) ++pos_;
+    while (is_ascii_digit(peek_char())) ++pos_;
   }
   bool is_float = false;
   if (peek_char() == '.') {
     is_float = true;
     ++pos_;
     if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
-    if (!is_digit(text_[pos_])) fail_at_next("invalid number");
-    while (is_digit(peek_char())) ++pos_;
+    if (!is_ascii_digit(text_[pos_])) fail_at_next("invalid number");
+    while (is_ascii_digit(peek_char())) ++pos_;
   }
   if (peek_char() == 'e' || peek_char() == 'E') {
     is_float = true;
     ++pos_;
     if (peek_char() == '+' || peek_char() == '-') ++pos_;
     if (pos_ >= text_.size()) fail_at_next("EOF while parsing a value");
-    if (!is_digit(text_[pos_])) fail_at_next("invalid number");
-    while (is_digit(peek_char())) ++pos_;
+    if (!is_ascii_digit(text_[pos_])) fail_at_next("invalid number");
+    while (is_ascii_digit(peek_char())) ++pos_;
   }
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;

@@ -111,11 +111,11 @@ class Reader {
   bool first_in_container_ = false;
 };
 
-/// Any: how a failure message names a value it found: "null", "boolean `true`", "integer `5`",
+/// CT: how a failure message names a value it found: "null", "boolean `true`", "integer `5`",
 /// "floating point `1.5`", "string \"x\"", "sequence" or "map".
 std::string describe_value(const nlohmann::json& value);
 
-/// Any: a text quoted as failure messages show it; control characters (C0, DEL, C1) as "\u{7f}".
+/// CT: a text quoted as failure messages show it; control characters (C0, DEL, C1) as "\u{7f}".
 std::string quoted_for_message(std::string_view text);
 
 }  // namespace vesk::json

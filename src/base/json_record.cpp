@@ -1,5 +1,7 @@
 #include "base/json_record.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_writer.h"
 
 namespace vesk::json {

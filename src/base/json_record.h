@@ -6,13 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/function_ref.h"
 #include "base/json_reader.h"
@@ -36,9 +37,45 @@ struct RecordShape {
   std::size_t field_index(std::string_view key) const noexcept;
 };
 
+/// The one table of a record reader: each field's key beside the code that reads it, so a field can
+/// only ever be read by its own entry. `Source` is the JSON text reader (Reader) or a parsed value
+/// (const nlohmann::json, see json_value_record.h).
+template <class T, class Source = Reader>
+class FieldTable {
+ public:
+  using ReadFn = void (*)(Source&, T&);
+  struct Field {
+    FieldKey key;
+    ReadFn read;
+  };
+  /// CT: the record's name in messages ("struct IrPort") and its fields in declared order (the order
+  /// of the array form and of "missing field" reports).
+  FieldTable(std::string_view name, std::initializer_list<Field> fields) : name_(name) {
+    for (const Field& f : fields) {
+      keys_.push_back(f.key);
+      reads_.push_back(f.read);
+    }
+  }
+  /// Any: the shape the record rules check.
+  RecordShape shape() const noexcept { return RecordShape{name_, keys_}; }
+  /// Any: reads the field at position i of the shape into `out`.
+  void read(std::size_t i, Source& source, T& out) const { reads_[i](source, out); }
+
+ private:
+  std::string_view name_;
+  std::vector<FieldKey> keys_;
+  std::vector<ReadFn> reads_;
+};
+
 /// CT: reads one record; read_field(i) is called for each field present, in text order, with the
 /// reader positioned on its value. Absent fields are left to the caller's defaults.
 void read_record(Reader& reader, const RecordShape& shape, FunctionRef<void(std::size_t)> read_field);
+
+/// CT: reads one record into `out` through its field table.
+template <class T>
+void read_fields(Reader& reader, const FieldTable<T>& table, T& out) {
+  read_record(reader, table.shape(), [&](std::size_t i) { table.read(i, reader, out); });
+}
 
 /// CT: reads a JSON array, calling read_element() once per element. `null_reads_empty` lets null
 /// stand for the empty list; otherwise null fails like any other non-array.

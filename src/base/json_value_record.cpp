@@ -1,5 +1,7 @@
 #include "base/json_value_record.h"
 
+#include <nlohmann/json.hpp>
+
 #include <vector>
 
 namespace vesk::json {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/function_ref.h"
 #include "base/json_reader.h"
@@ -38,5 +38,11 @@ std::uint64_t value_u64(const nlohmann::json& value, std::string_view expected =
 /// present, objects in key order, arrays in field order.
 void value_record(const nlohmann::json& value, const RecordShape& shape,
                   FunctionRef<void(std::size_t, const nlohmann::json&)> read_field);
+
+/// CT: reads one record from a parsed value into `out` through its field table.
+template <class T>
+void value_fields(const nlohmann::json& value, const FieldTable<T, const nlohmann::json>& table, T& out) {
+  value_record(value, table.shape(), [&](std::size_t i, const nlohmann::json& v) { table.read(i, v, out); });
+}
 
 }  // namespace vesk::json

@@ -10,14 +10,14 @@
 
 namespace vesk {
 
-/// Any: the compact JSON text of a value, with no spaces.
+/// CT: the compact JSON text of a value, with no spaces.
 std::string write_compact(const nlohmann::json& value);
-/// Any: appends the compact JSON text of a value.
+/// CT: appends the compact JSON text of a value.
 void append_compact(std::string& out, const nlohmann::json& value);
 /// How non-ASCII characters are written in a JSON string.
 enum class JsonChars { Utf8, AsciiEscaped };
 
-/// Any: appends a JSON string literal (quotes and escapes) for a text; with AsciiEscaped every
+/// CT: appends a JSON string literal (quotes and escapes) for a text; with AsciiEscaped every
 /// non-ASCII character becomes a lower-case \u escape (a surrogate pair outside the basic plane).
 void append_json_string(std::string& out, std::string_view text, JsonChars chars = JsonChars::Utf8);
 

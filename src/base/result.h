@@ -14,7 +14,7 @@ struct Failure {
   std::string message;
 };
 
-/// Any: builds a failure from its message.
+/// CT: builds a failure from its message.
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 
 /// A value of T or a failure message.

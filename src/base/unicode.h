@@ -17,17 +17,17 @@ bool is_alphanumeric(char32_t c) noexcept;
 /// Any: the text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
-/// Any: full Unicode lower-casing of the whole text (a final sigma lowers to "ς").
+/// CT: full Unicode lower-casing of the whole text (a final sigma lowers to "ς").
 std::string to_lower(std::string_view text);
-/// Any: full Unicode upper-casing.
+/// CT: full Unicode upper-casing.
 std::string to_upper(std::string_view text);
-/// Any: Unicode default case folding, for caseless comparison.
+/// CT: Unicode default case folding, for caseless comparison.
 std::string fold_case(std::string_view text);
 
 /// Any: decodes the character at text[pos] and advances pos past it; malformed bytes decode one at
 /// a time as U+FFFD.
 char32_t next_char(std::string_view text, std::size_t& pos) noexcept;
-/// Any: appends the UTF-8 form of a character.
+/// CT: appends the UTF-8 form of a character.
 void append_utf8(std::string& out, char32_t c);
 /// Any: the number of characters (Unicode scalar values) in a UTF-8 text.
 std::size_t char_count(std::string_view text) noexcept;

@@ -16,7 +16,7 @@ namespace vesk::state {
 /// The kind of a command's issuer.
 enum class ParticipantKind : std::uint8_t { User = 0, Ai = 1 };
 
-/// Any: "User" or "Ai".
+/// CT: "User" or "Ai".
 std::string_view participant_kind_text(ParticipantKind kind) noexcept;
 
 /// Who issued a command.

@@ -8,11 +8,11 @@
 
 namespace vesk::state {
 
-/// Any: appends {"kind":…,"id":…}.
+/// CT: appends {"kind":…,"id":…}.
 void serialize_participant(const Participant& participant, std::string& out);
-/// Any: appends {"id","type_","participant","ts","reversible","caused_by","payload"} in that order.
+/// CT: appends {"id","type_","participant","ts","reversible","caused_by","payload"} in that order.
 void serialize_command(const Command& command, std::string& out);
-/// Any: appends {"command":…,"seq":…}.
+/// CT: appends {"command":…,"seq":…}.
 void serialize_sealed_command(const SealedCommand& sealed, std::string& out);
 
 }  // namespace vesk::state

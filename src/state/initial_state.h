@@ -7,7 +7,7 @@ namespace vesk::state {
 
 template <class S>
 struct InitialState {
-  /// Any: the first state of a new store over S.
+  /// CT: the first state of a new store over S.
   static S make() { return S{}; }
 };
 

@@ -28,7 +28,7 @@ struct JournalOp {
   HistoryOp op = HistoryOp::Undo;  ///< undo or redo
   Ulid of;                         ///< id of the command taken back or put back
 
-  /// Any: {"of":"<ULID text>","op":"undo"|"redo"}.
+  /// CT: {"of":"<ULID text>","op":"undo"|"redo"}.
   nlohmann::json to_value() const;
 };
 
@@ -38,14 +38,14 @@ struct JournalBaseType {
   std::string type;  ///< the type without its suffix
 };
 
-/// Any: the journal record of an undo or redo of `entry`, made while the journal holds
+/// CT: the journal record of an undo or redo of `entry`, made while the journal holds
 /// `journal_length` entries (which keeps records of one command apart).
 Command journal_op_command(HistoryOp op, const SealedCommand& entry, std::uint64_t journal_length);
-/// Any: the step and base type of a type ending in "#undo" or "#redo" after at least one character.
+/// CT: the step and base type of a type ending in "#undo" or "#redo" after at least one character.
 std::optional<JournalBaseType> journal_base_type(std::string_view type);
-/// Any: true when the type is a journal record's type or the payload is an object holding "_yoln_journal".
+/// CT: true when the type is a journal record's type or the payload is an object holding "_yoln_journal".
 bool is_journal_syntax(std::string_view type, const nlohmann::json& payload);
-/// Any: a fresh id for a new command.
+/// CT: a fresh id for a new command.
 Ulid new_entry_id();
 
 }  // namespace vesk::state

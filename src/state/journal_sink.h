@@ -14,15 +14,15 @@ namespace vesk::state {
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
-  /// Any: keeps one more command.
+  /// CT: keeps one more command.
   virtual Status append(const SealedCommand& sealed) = 0;
-  /// Any: the kept commands.
+  /// CT: the kept commands.
   virtual Result<std::vector<SealedCommand>> load() = 0;
-  /// Any: the sequence number of the last kept command, if any.
+  /// CT: the sequence number of the last kept command, if any.
   virtual std::optional<std::uint64_t> last_seq() const = 0;
-  /// Any: replaces everything kept by one command.
+  /// CT: replaces everything kept by one command.
   virtual Status compact(const SealedCommand& sealed) = 0;
-  /// Any: makes what was kept durable.
+  /// CT: makes what was kept durable.
   virtual Status flush() = 0;
 };
 

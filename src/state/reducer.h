@@ -12,9 +12,9 @@ template <class S>
 class Reducer {
  public:
   virtual ~Reducer() = default;
-  /// Any: changes the state as the command says.
+  /// CT: changes the state as the command says.
   virtual Status apply(S& state, const SealedCommand& command) = 0;
-  /// Any: changes the state back as far as the command's payload allows.
+  /// CT: changes the state back as far as the command's payload allows.
   virtual Status revert(S& state, const SealedCommand& command) = 0;
 };
 

@@ -11,20 +11,20 @@ namespace vesk::state {
 class Sequencer {
  public:
   virtual ~Sequencer() = default;
-  /// Any: gives the command the next number.
+  /// CT: gives the command the next number.
   virtual SealedCommand seal(Command command) = 0;
-  /// Any: later seals number from `seq` onwards, never lower than they would have.
+  /// CT: later seals number from `seq` onwards, never lower than they would have.
   virtual void observe(std::uint64_t seq) = 0;
 };
 
 /// The standard sequencer: one counter from 0, raised by one per seal.
 class CounterSequencer final : public Sequencer {
  public:
-  /// Any: a counter starting at `first`.
+  /// CT: a counter starting at `first`.
   explicit CounterSequencer(std::uint64_t first = 0) noexcept : next_(first) {}
   SealedCommand seal(Command command) override;
   void observe(std::uint64_t seq) override;
-  /// Any: the number the next seal gives.
+  /// CT: the number the next seal gives.
   std::uint64_t next() const noexcept { return next_; }
 
  private:

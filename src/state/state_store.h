@@ -33,27 +33,27 @@ class StateStore : public StoreCore {
  public:
   using Listener = std::function<void(const StateStore&)>;
 
-  /// Any: a store over InitialState<S>, with empty registers; a null sequencer or sink means the
+  /// CT (not the audio thread): a store over InitialState<S>, with empty registers; a null sequencer or sink means the
   /// standard one (a counter from 0; a sink that keeps only the last number).
   explicit StateStore(std::unique_ptr<Sequencer> sequencer = nullptr,
                       std::unique_ptr<JournalSink> sink = nullptr)
       : StoreCore(std::move(sequencer), std::move(sink)), state_(InitialState<S>::make()) {}
 
-  /// Any: the current state.
+  /// CT (not the audio thread): the current state.
   const S& state() const noexcept { return state_; }
 
-  /// Any: enters the reducer for a type; returns the one it replaced, if any.
+  /// CT (not the audio thread): enters the reducer for a type; returns the one it replaced, if any.
   std::unique_ptr<Reducer<S>> register_reducer(std::string type, std::unique_ptr<Reducer<S>> reducer);
-  /// Any: adds a listener, called after every change in the order added.
+  /// CT (not the audio thread): adds a listener, called after every change in the order added.
   void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
 
-  /// Any: applies a command of a registered type, holds it back when its type needs a person and
+  /// CT (not the audio thread): applies a command of a registered type, holds it back when its type needs a person and
   /// an Ai participant sent it, or rejects it.
   StoreOutcome dispatch(Command command);
-  /// Any: undoes the newest stacked command; "no command in undo stack" or
+  /// CT (not the audio thread): undoes the newest stacked command; "no command in undo stack" or
   /// "reducer error: reducer failed: {}" on failure (the entry is then dropped).
   Status step_back() { return step(HistoryOp::Undo); }
-  /// Any: redoes the newest undone command; "no command in redo stack" or
+  /// CT (not the audio thread): redoes the newest undone command; "no command in redo stack" or
   /// "reducer error: reducer failed: {}" on failure (the entry is then dropped).
   Status step_forward() { return step(HistoryOp::Redo); }
 

@@ -54,38 +54,38 @@ class StoreCore {
   StoreCore& operator=(StoreCore&&) = default;
   ~StoreCore() = default;
 
-  /// Any: every applied command and every undo and redo record, oldest first.
+  /// CT (not the audio thread): every applied command and every undo and redo record, oldest first.
   const History& journal() const noexcept { return journal_; }
-  /// Any: applied commands of reversible types, newest last.
+  /// CT (not the audio thread): applied commands of reversible types, newest last.
   const History& undo_stack() const noexcept { return undo_; }
-  /// Any: commands taken back by undo, newest last.
+  /// CT (not the audio thread): commands taken back by undo, newest last.
   const History& redo_stack() const noexcept { return redo_; }
-  /// Any: the owner's channels and routes.
+  /// CT (not the audio thread): the owner's channels and routes.
   const ChannelMap& channels() const noexcept { return channels_; }
-  /// Any: replaces the channel map.
+  /// CT (not the audio thread): replaces the channel map.
   void set_channels(ChannelMap channels) { channels_ = std::move(channels); }
 
-  /// Any: enters a command type; an entry for the same type is replaced.
+  /// CT (not the audio thread): enters a command type; an entry for the same type is replaced.
   void register_command(CommandSpec spec);
-  /// Any: the registered entry of a type, or null.
+  /// CT (not the audio thread): the registered entry of a type, or null.
   const CommandSpec* command_spec(std::string_view type) const;
 
-  /// Any: the sequencer that numbers this store's commands.
+  /// CT (not the audio thread): the sequencer that numbers this store's commands.
   const Sequencer& sequencer() const noexcept { return *sequencer_; }
-  /// Any: the sink that keeps this store's commands.
+  /// CT (not the audio thread): the sink that keeps this store's commands.
   const JournalSink& sink() const noexcept { return *sink_; }
 
-  /// Any: replaces the whole history by `command`, numbered like the newest journal entry (with an
-  /// empty journal the sink's last number, else 0), and empties both stacks. Returns that number or
+  /// CT (not the audio thread): replaces the whole history by `command`, numbered like the newest
+  /// journal entry (with an empty journal the sink's last number, else 0), and empties both stacks. Returns that number or
   /// "persistence error: {}" when the sink refuses, which leaves everything as it was.
   Result<std::uint64_t> compact(Command command);
 
-  /// Any: bounds the journal and the stacks from now on; `on_evict` sees each journal entry pushed
-  /// out. Entries beyond a bound are dropped at once.
+  /// CT (not the audio thread): bounds the journal and the stacks from now on; `on_evict` sees each
+  /// journal entry pushed out. Entries beyond a bound are dropped at once.
   void set_history_bound(HistoryBound bound, EvictedEntryFn on_evict = {});
-  /// Any: the bound in force.
+  /// CT (not the audio thread): the bound in force.
   const HistoryBound& history_bound() const noexcept { return bound_; }
-  /// Any: how many journal entries the bound has pushed out so far.
+  /// CT (not the audio thread): how many journal entries the bound has pushed out so far.
   std::uint64_t evicted_count() const noexcept { return evicted_; }
 
  protected:

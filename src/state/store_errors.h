@@ -20,35 +20,35 @@ struct JournalError {
   std::string type;                      ///< the command type
   std::string reason;                    ///< ReducerRefused only: "reducer failed: " and the message
 
-  /// Any: the error for a type the register does not hold.
+  /// CT: the error for a type the register does not hold.
   static JournalError unknown_command_type(std::string type);
-  /// Any: the error for a registered type without a reducer.
+  /// CT: the error for a registered type without a reducer.
   static JournalError no_reducer_registered(std::string type);
-  /// Any: the error for a command in journal syntax.
+  /// CT: the error for a command in journal syntax.
   static JournalError reserved_journal_syntax(std::string type);
-  /// Any: the error for a reducer that refused with `message`.
+  /// CT: the error for a reducer that refused with `message`.
   static JournalError reducer_refused(std::string type, std::string_view message);
 
-  /// Any: the debug form, such as UnknownCommandType(CommandType("x")) or
+  /// CT: the debug form, such as UnknownCommandType(CommandType("x")) or
   /// ReducerRefused { type_: CommandType("x"), reason: "reducer failed: …" }.
   std::string debug_form() const;
   friend bool operator==(const JournalError&, const JournalError&) = default;
 };
 
-/// Any: a reducer's message as its error displays it: "reducer failed: {}".
+/// CT: a reducer's message as its error displays it: "reducer failed: {}".
 std::string reducer_error_text(std::string_view message);
 
 /// Texts of a failed undo, redo or compaction.
 inline constexpr std::string_view kNoUndoText = "no command in undo stack";
 inline constexpr std::string_view kNoRedoText = "no command in redo stack";
-/// Any: "reducer error: reducer failed: {}" for a reducer that failed during undo or redo.
+/// CT: "reducer error: reducer failed: {}" for a reducer that failed during undo or redo.
 std::string history_reducer_text(std::string_view message);
-/// Any: "persistence error: {}" with the sink's error text.
+/// CT: "persistence error: {}" with the sink's error text.
 std::string history_persistence_text(std::string_view sink_error);
 
-/// Any: a sink's failure text for an input or output error: "io error: {}".
+/// CT: a sink's failure text for an input or output error: "io error: {}".
 std::string persistence_io_text(std::string_view message);
-/// Any: a sink's failure text for a record it could not write or read: "serialisation error: {}".
+/// CT: a sink's failure text for a record it could not write or read: "serialisation error: {}".
 std::string persistence_serialisation_text(std::string_view message);
 
 }  // namespace vesk::state

@@ -1,5 +1,7 @@
 #include "base/json_record.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace vesk::json {
@@ -12,19 +14,15 @@ struct Clock {
   std::optional<std::string> applies_to;
 };
 
-const FieldKey kClockFields[] = {{"name", true}, {"value", true}, {"unit"}, {"applies_to", false, "appliesTo"}};
-const RecordShape kClock{"struct Clock", kClockFields};
+// The record rules are checked through a field table, the way every reader binds its fields.
+const FieldTable<Clock> kClock{"struct Clock", {
+    {{"name", true}, [](Reader& r, Clock& c) { c.name = r.read_string(); }},
+    {{"value", true}, [](Reader& r, Clock& c) { c.value = r.read_f64(); }},
+    {{"unit"}, [](Reader& r, Clock& c) { c.unit = r.read_string(); }},
+    {{"applies_to", false, "appliesTo"}, [](Reader& r, Clock& c) { c.applies_to = read_optional_text(r); }},
+}};
 
-void read_clock(Reader& r, Clock& c) {
-  read_record(r, kClock, [&](std::size_t field) {
-    switch (field) {
-      case 0: c.name = r.read_string(); break;
-      case 1: c.value = r.read_f64(); break;
-      case 2: c.unit = r.read_string(); break;
-      case 3: c.applies_to = read_optional_text(r); break;
-    }
-  });
-}
+void read_clock(Reader& r, Clock& c) { read_fields(r, kClock, c); }
 
 std::string clock_error(std::string_view text, Clock* out = nullptr) {
   Clock c;

@@ -1,10 +1,10 @@
 // Every row of the parameter table against the reference list in data/param_rows.tsv. When a
-// change is meant to alter the table, run with VESK_PRINT_REFERENCES=1 to print a fresh list.
+// change is meant to alter the table, run with VESK_REWRITE_REFERENCES=1: the test rewrites the
+// list from the table (review the diff before committing it).
 
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -44,7 +44,7 @@ std::string joined_choices(const HelvixParamRow& row) {
 
 std::vector<std::string> fields_of(std::size_t index, const HelvixParamRow& r) {
   return {std::to_string(index), r.key, r.label, r.group, std::to_string(int(r.kind)),
-          number_text(r.min), number_text(r.max), number_text(r.default_value),
+          json_float_text(r.min), json_float_text(r.max), json_float_text(r.default_value),
           std::to_string(int(r.taper)), std::to_string(int(r.unit)), std::string(r.unit_text),
           std::to_string(r.decimals), std::to_string(r.flags), std::to_string(int(r.style)),
           std::to_string(r.steps), joined_choices(r)};
@@ -52,13 +52,16 @@ std::vector<std::string> fields_of(std::size_t index, const HelvixParamRow& r) {
 
 TEST(ParamRowsGolden, EveryRowMatchesTheReferenceList) {
   const auto rows = helvix_param_table().rows();
-  if (std::getenv("VESK_PRINT_REFERENCES") != nullptr) {
+  if (std::getenv("VESK_REWRITE_REFERENCES") != nullptr) {
+    std::ofstream out(VESK_HELVIX_TEST_DATA "/param_rows.tsv", std::ios::binary | std::ios::trunc);
+    out << "# index\tkey\tlabel\tgroup\tkind\tmin\tmax\tdefault\ttaper\tunit\tunit_text\tdecimals\tflags\tstyle"
+           "\tsteps\tchoices\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto f = fields_of(i, rows[i]);
-      std::string line;
-      for (std::size_t k = 0; k < f.size(); ++k) line += (k ? "\t" : "") + f[k];
-      std::printf("%s\n", line.c_str());
+      for (std::size_t k = 0; k < f.size(); ++k) out << (k ? "\t" : "") << f[k];
+      out << '\n';
     }
+    ASSERT_TRUE(out.flush()) << "could not rewrite the reference list";
   }
   std::ifstream in(VESK_HELVIX_TEST_DATA "/param_rows.tsv");
   ASSERT_TRUE(in) << "reference list missing";

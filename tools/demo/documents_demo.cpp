@@ -7,7 +7,7 @@
 
 #include "engine/controls/stated_controls.h"
 #include "engine/controls/vesk58_controls.h"
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/ir/ir.h"
 #include "engine/ir/ir_index.h"

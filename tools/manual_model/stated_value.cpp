@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.h"
 #include "base/number_text.h"
 
 namespace vesk::manual_model {
@@ -23,7 +24,7 @@ bool matches(std::string_view key, std::string_view pattern) {
   for (char p : pattern) {
     if (p == '#') {
       const std::size_t start = k;
-      while (k < key.size() && std::isdigit(static_cast<unsigned char>(key[k]))) ++k;
+      while (k < key.size() && is_ascii_digit(key[k])) ++k;
       if (k == start) return false;
     } else if (k >= key.size() || (p != '?' && p != key[k])) {
       return false;

@@ -1,6 +1,8 @@
 #include "manual_model/value_sections.h"
 
 #include <array>
+
+#include "base/ascii_text.h"
 #include <cctype>
 
 namespace vesk::manual_model {
@@ -10,14 +12,13 @@ using Section = ValueSection;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 // The stem followed by a number and "_" (stem "s" matches "s2_lvl", not "sub_on").
 bool numbered(std::string_view key, std::string_view stem) {
   if (!starts_with(key, stem)) return false;
   std::size_t i = stem.size();
   const std::size_t first_digit = i;
-  while (i < key.size() && is_digit(key[i])) ++i;
+  while (i < key.size() && is_ascii_digit(key[i])) ++i;
   return i > first_digit && i < key.size() && key[i] == '_';
 }
 

@@ -2,74 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/intern.h"
 
 namespace vesk::engine {
-namespace {
 
-std::string join_note(std::string_view provenance, std::string_view help) {
-  std::string note;
-  note.reserve(provenance.size() + 2 + help.size());
-  note.append(provenance).append("; ").append(help);
-  return note;
-}
-
-ControlSpec basic(std::string_view key, std::string_view label, std::string_view unit, double min, double max,
-                  double default_value, std::string_view help, std::string_view provenance) {
+ControlSpec make_control(ControlFields f) {
   ControlSpec c;
-  c.key = key;
-  c.label = std::string(label);
-  c.unit = std::string(unit);
-  c.min = min;
-  c.max = max;
-  c.default_value = default_value;
-  c.source = "no " + std::string(label) + " found in the manual model";
-  c.note = join_note(provenance, help);
-  return c;
-}
-
-}  // namespace
-
-ControlSpec make_control(const ControlRow& row, std::string_view provenance) {
-  return basic(row.key, row.label, row.unit, row.min, row.max, row.default_value, row.help, provenance);
-}
-
-std::vector<ControlSpec> make_controls(std::span<const ControlRow> rows, std::string_view provenance) {
-  std::vector<ControlSpec> out;
-  out.reserve(rows.size());
-  for (const ControlRow& row : rows) out.push_back(make_control(row, provenance));
-  return out;
-}
-
-ControlSpec make_control_from_zero(std::string_view key, std::string_view label, std::string_view unit, double max,
-                                   double default_value, std::string_view help, std::string_view provenance) {
-  return basic(key, label, unit, 0.0, max, default_value, help, provenance);
-}
-
-ControlSpec make_control_with_label(const ControlRow& row, std::string_view label, double min, double max,
-                                    double default_value, std::string_view provenance) {
-  return basic(row.key, label, row.unit, min, max, default_value, row.help, provenance);
-}
-
-ControlSpec make_control_with_owned_key(std::string_view key, std::string label, std::string_view unit, double min,
-                                        double max, double default_value, std::string note) {
-  ControlSpec c;
-  c.key = intern_key(key);
-  c.label = std::move(label);
-  c.unit = std::string(unit);
-  c.min = min;
-  c.max = max;
-  c.default_value = default_value;
-  c.source = "no " + c.label + " found in the manual model";
-  c.note = std::move(note);
-  return c;
-}
-
-ControlSpec assemble_control(AssembledControl f) {
-  ControlSpec c;
-  c.key = intern_key(f.key);
+  c.key = f.intern_key ? intern_key(f.key) : f.key;
   c.label = std::move(f.label);
-  c.unit = std::string(f.unit);
+  c.unit = std::move(f.unit);
   c.min = f.min;
   c.max = f.max;
   c.default_value = f.default_value;
@@ -77,7 +19,28 @@ ControlSpec assemble_control(AssembledControl f) {
   c.source = std::move(f.source);
   c.note = std::move(f.note);
   c.rangeFromManual = f.range_from_manual ? 1 : 0;
+  c.valueFromManual = f.value_from_manual ? 1 : 0;
   return c;
+}
+
+ControlFields row_fields(const ControlRow& row, std::string_view provenance) {
+  ControlFields f{.key = row.key, .label = std::string(row.label), .unit = std::string(row.unit), .min = row.min,
+                  .max = row.max, .default_value = row.default_value};
+  f.source = "no " + f.label + " found in the manual model";
+  f.note.reserve(provenance.size() + 2 + row.help.size());
+  f.note.append(provenance).append("; ").append(row.help);
+  return f;
+}
+
+ControlSpec make_control(const ControlRow& row, std::string_view provenance) {
+  return make_control(row_fields(row, provenance));
+}
+
+std::vector<ControlSpec> make_controls(std::span<const ControlRow> rows, std::string_view provenance) {
+  std::vector<ControlSpec> out;
+  out.reserve(rows.size());
+  for (const ControlRow& row : rows) out.push_back(make_control(row, provenance));
+  return out;
 }
 
 std::vector<std::string> collect_value_texts(std::span<const nlohmann::json> elements) {
@@ -101,16 +64,6 @@ std::vector<std::uint32_t> json_page_numbers(std::span<const nlohmann::json> ele
       else if (p.is_number_integer() && p.get<std::int64_t>() >= 0)
         out.push_back(static_cast<std::uint32_t>(p.get<std::int64_t>()));
     }
-  }
-  return out;
-}
-
-std::string fold_ascii_alnum(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c + ('a' - 'A'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
   }
   return out;
 }

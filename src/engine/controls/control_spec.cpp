@@ -6,26 +6,13 @@
 namespace vesk::engine {
 namespace {
 
-constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
-// FNV-1a: short keys, no allocation, good spread for snake-case texts.
-std::size_t hash_key(std::string_view key) noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : key) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<std::size_t>(h ^ (h >> 32));
-}
-
-double resolve(const ControlSpec* spec, std::string_view key, const ControlValueMap& values) noexcept {
-  if (spec == nullptr) return 0.0;
-  if (values.empty()) return spec->default_value;
-  const auto it = values.find(key);
-  if (it == values.end() || !std::isfinite(it->second)) return spec->default_value;
-  // No builder makes a broken range; if one did, the default is safer than a wrong clamp.
-  if (!(spec->min <= spec->max)) return spec->default_value;
-  return std::clamp(it->second, spec->min, spec->max);
+double resolve(const ControlBounds* bounds, std::string_view key, std::uint64_t hash,
+               const ControlValueMap& values) noexcept {
+  if (bounds == nullptr) return 0.0;
+  if (values.empty()) return bounds->default_value;
+  const auto it = values.find(key, hash);
+  if (it == values.end()) return bounds->default_value;
+  return resolve_control_value(*bounds, it->second);
 }
 
 template <class Pred>
@@ -37,41 +24,52 @@ void remove_if_key(std::vector<ControlSpec>& controls, Pred matches) {
 
 }  // namespace
 
-std::size_t KeyHash::operator()(std::string_view key) const noexcept { return hash_key(key); }
-
-ControlTable::ControlTable(std::vector<ControlSpec> controls) : controls_(std::move(controls)) {
-  std::size_t capacity = 16;
-  while (capacity < controls_.size() * 2) capacity *= 2;
-  slots_.assign(capacity, kEmpty);
-  mask_ = capacity - 1;
-  for (std::uint32_t i = 0; i < controls_.size(); ++i) {
-    std::size_t s = hash_key(controls_[i].key) & mask_;
-    bool seen = false;
-    while (slots_[s] != kEmpty) {
-      if (controls_[slots_[s]].key == controls_[i].key) { seen = true; break; }  // first record wins
-      s = (s + 1) & mask_;
-    }
-    if (!seen) slots_[s] = i;
-  }
+double resolve_control_value(const ControlBounds& bounds, double set) noexcept {
+  if (!std::isfinite(set)) return bounds.default_value;
+  // No builder makes a broken range; if one did, the default is safer than a wrong clamp.
+  if (!(bounds.min <= bounds.max)) return bounds.default_value;
+  return std::clamp(set, bounds.min, bounds.max);
 }
 
-const ControlSpec* ControlTable::find(std::string_view key) const noexcept {
-  if (slots_.empty()) return nullptr;
-  for (std::size_t s = hash_key(key) & mask_;; s = (s + 1) & mask_) {
-    const std::uint32_t i = slots_[s];
-    if (i == kEmpty) return nullptr;
-    if (controls_[i].key == key) return &controls_[i];
+ControlTable::ControlTable(std::vector<ControlSpec> controls) : controls_(std::move(controls)) {
+  key_starts_.reserve(controls_.size() + 1);
+  bounds_.reserve(controls_.size());
+  for (const ControlSpec& c : controls_) {
+    bounds_.push_back(ControlBounds{c.min, c.max, c.default_value});
+    key_starts_.push_back(static_cast<std::uint32_t>(key_text_.size()));
+    key_text_ += c.key;
   }
+  key_starts_.push_back(static_cast<std::uint32_t>(key_text_.size()));
+  index_.reset(controls_.size());
+  for (std::uint32_t i = 0; i < controls_.size(); ++i)  // the first record of a key wins
+    index_.insert(controls_[i].key, key_hash(controls_[i].key), i, [this](std::uint32_t p) { return key_at(p); });
+}
+
+const ControlSpec* ControlTable::find(std::string_view key, std::uint64_t hash) const noexcept {
+  const std::uint32_t i = index_.find(key, hash, [this](std::uint32_t p) { return key_at(p); });
+  return i == KeyIndex::kNone ? nullptr : &controls_[i];
+}
+
+ControlIndex ControlTable::index_of(std::string_view key) const noexcept {
+  const ControlSpec* spec = find(key);
+  return spec == nullptr ? no_control() : ControlIndex{static_cast<std::uint32_t>(spec - controls_.data())};
 }
 
 double control_value(const ControlTable& controls, std::string_view key, const ControlValueMap& values) noexcept {
-  return resolve(controls.find(key), key, values);
+  const std::uint64_t hash = key_hash(key);
+  const ControlSpec* spec = controls.find(key, hash);
+  if (spec == nullptr) return 0.0;
+  return resolve(&controls.bounds(ControlIndex{static_cast<std::uint32_t>(spec - controls.controls().data())}), key,
+                 hash, values);
 }
 
 double control_value(std::span<const ControlSpec> controls, std::string_view key,
                      const ControlValueMap& values) noexcept {
   for (const ControlSpec& c : controls)
-    if (c.key == key) return resolve(&c, key, values);
+    if (c.key == key) {
+      const ControlBounds bounds{c.min, c.max, c.default_value};
+      return resolve(&bounds, key, key_hash(key), values);
+    }
   return 0.0;
 }
 

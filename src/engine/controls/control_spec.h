@@ -8,8 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "base/text_hash.h"
+#include "base/key_index.h"
+#include "engine/controls/control_value_map.h"
 
 namespace vesk::engine {
 
@@ -40,13 +43,22 @@ struct ControlRow {
 };
 
 /// Hashing that lets std::string keys be found by std::string_view without a temporary.
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept;
+using KeyHash = vesk::TextHash;
+
+/// A control's dense position in its ControlTable, resolved from its key once (when an engine or a
+/// voice is built) so the audio thread reads its value by index. A key the table lacks resolves to
+/// the table's size: a slot that always reads 0.0, like control_value of an unknown key.
+/// The three numbers that turn a set value into the value a voice uses.
+struct ControlBounds {
+  double min = 0.0;
+  double max = 0.0;
+  double default_value = 0.0;
 };
 
-/// Set values by control key; a control without an entry is at its default.
-using ControlValueMap = std::unordered_map<std::string, double, KeyHash, std::equal_to<>>;
+struct ControlIndex {
+  std::uint32_t value = 0;
+  friend bool operator==(ControlIndex, ControlIndex) = default;
+};
 
 /// A design's finished control list, read-only, with an index that answers the first record of a
 /// key without scanning texts.
@@ -60,19 +72,39 @@ class ControlTable {
   std::span<const ControlSpec> controls() const noexcept { return controls_; }
   /// Any: number of records.
   std::size_t size() const noexcept { return controls_.size(); }
-  /// RT: the first record with exactly this key, or null. Allocates nothing.
-  const ControlSpec* find(std::string_view key) const noexcept;
+  /// RT: the first record with exactly this key, or null. One hash, allocates nothing.
+  const ControlSpec* find(std::string_view key) const noexcept { return find(key, key_hash(key)); }
+  /// RT: as find(key), with the key's key_hash already computed.
+  const ControlSpec* find(std::string_view key, std::uint64_t hash) const noexcept;
+  /// Any: the dense index of the first record with this key, or the "no control" index size().
+  ControlIndex index_of(std::string_view key) const noexcept;
+  /// Any: range and default of the record at a dense index (below size()), kept compact for lookups.
+  const ControlBounds& bounds(ControlIndex i) const noexcept { return bounds_[i.value]; }
+  /// Any: the "no control" index, whose slot reads 0.0.
+  ControlIndex no_control() const noexcept { return ControlIndex{static_cast<std::uint32_t>(controls_.size())}; }
 
  private:
+  std::string_view key_at(std::uint32_t i) const noexcept {
+    return std::string_view(key_text_).substr(key_starts_[i], key_starts_[i + 1] - key_starts_[i]);
+  }
+
   std::vector<ControlSpec> controls_;
-  std::vector<std::uint32_t> slots_;  // open addressing; kEmpty or a position in controls_
-  std::size_t mask_ = 0;
+  std::vector<ControlBounds> bounds_;     // min, max, default of each record, beside each other
+  std::string key_text_;                  // every key back to back: probes read one compact block
+  std::vector<std::uint32_t> key_starts_;  // size()+1 offsets into key_text_
+  KeyIndex index_;
 };
 
-/// RT: the value a voice must use: 0.0 for an unknown key; the default when nothing finite is set;
-/// otherwise the set value clamped to the range. Allocates nothing, takes no lock.
+/// Any: the value a control with this record takes when `set` is its set value (nothing set: pass
+/// the default): the default when `set` is not finite or the range is broken, else `set` clamped.
+double resolve_control_value(const ControlBounds& bounds, double set) noexcept;
+
+/// Any: the value a voice must use: 0.0 for an unknown key; the default when nothing finite is set;
+/// otherwise the set value clamped to the range. One hash, allocates nothing, takes no lock; but a map
+/// the control side writes meanwhile is a data race: the audio thread reads published values by
+/// index instead (control_reads.h).
 double control_value(const ControlTable& controls, std::string_view key, const ControlValueMap& values) noexcept;
-/// RT: the same over a list that is still being built (a linear first-match scan).
+/// CT: the same over a list that is still being built (a linear first-match scan).
 double control_value(std::span<const ControlSpec> controls, std::string_view key,
                      const ControlValueMap& values) noexcept;
 

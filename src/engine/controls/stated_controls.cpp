@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "base/number_text.h"
+#include "engine/controls/control_rows.h"
 #include "engine/controls/stated_readers.h"
-#include "engine/model/ascii_text.h"
+#include "base/ascii_text.h"
 #include "engine/model/stated_values.h"
 
 namespace vesk::engine {
@@ -22,19 +23,17 @@ struct Provenance {
 ControlSpec control(std::string_view key, std::string_view label, std::string_view unit, double min, double max,
                     double default_value, Provenance from, std::string note, bool range_from_manual,
                     bool value_from_manual) {
-  ControlSpec c;
-  c.key = key;
-  c.label = label;
-  c.unit = unit;
-  c.min = min;
-  c.max = max;
-  c.default_value = default_value;
-  c.pages = std::move(from.pages);
-  c.source = std::move(from.source);
-  c.note = std::move(note);
-  c.rangeFromManual = range_from_manual ? 1 : 0;
-  c.valueFromManual = value_from_manual ? 1 : 0;
-  return c;
+  return make_control(ControlFields{.key = key,
+                                    .label = std::string(label),
+                                    .unit = std::string(unit),
+                                    .min = min,
+                                    .max = max,
+                                    .default_value = default_value,
+                                    .pages = std::move(from.pages),
+                                    .source = std::move(from.source),
+                                    .note = std::move(note),
+                                    .range_from_manual = range_from_manual,
+                                    .value_from_manual = value_from_manual});
 }
 
 Provenance provenance_of(const StatedQuantity& q) { return {q.pages, stated_source_text(q)}; }
@@ -93,24 +92,43 @@ void add_tuning(Quantities q, std::vector<ControlSpec>& out) {
                         v.has_value(), false));
 }
 
+// A control whose range is the engine's own and whose starting value is the stated number, when the
+// manual states one.
+struct StatedPoint {
+  std::string_view key;
+  std::string_view label;
+  std::string_view unit;
+  double min;
+  double max;
+  double fallback;            // the starting value when nothing is stated
+  std::string_view missing;   // the source text when nothing is stated
+  std::string_view note;
+};
+
+void add_stated_point(Quantities q, WordList words, WordList unit_words, const StatedPoint& p,
+                      std::vector<ControlSpec>& out) {
+  const auto v = first_stated_quantity(q, words, unit_words);
+  Provenance from = v ? Provenance{v->pages, v->source} : Provenance{{}, std::string(p.missing)};
+  out.push_back(control(p.key, p.label, p.unit, p.min, p.max, v ? v->value : p.fallback, std::move(from),
+                        std::string(p.note), false, v.has_value()));
+}
+
 void add_reference_pitch(Quantities q, std::vector<ControlSpec>& out) {
-  const auto v = first_stated_quantity(q, {"reference frequency", "tuning reference"}, {"hz"});
-  Provenance from = v ? Provenance{v->pages, v->source} : Provenance{{}, "no pitch reference found in the manual model"};
-  out.push_back(control("reference_pitch", "PITCH REFERENCE", "Hz", 20.0, 2000.0, v ? v->value : 110.0,
-                        std::move(from),
-                        "the manual states the pitch its A key sounds and does not state a range for it; the "
-                        "engine's range is its own and only the stated value is used",
-                        false, v.has_value()));
+  add_stated_point(q, {"reference frequency", "tuning reference"}, {"hz"},
+                   {"reference_pitch", "PITCH REFERENCE", "Hz", 20.0, 2000.0, 110.0,
+                    "no pitch reference found in the manual model",
+                    "the manual states the pitch its A key sounds and does not state a range for it; the "
+                    "engine's range is its own and only the stated value is used"},
+                   out);
 }
 
 void add_gate_pulse_width(Quantities q, std::vector<ControlSpec>& out) {
-  const auto v = first_stated_quantity(q, {"pulse width for key", "key pulse width"}, {"ms"});
-  Provenance from = v ? Provenance{v->pages, v->source} : Provenance{{}, "no gate pulse width found in the manual model"};
-  out.push_back(control("gate_pulse_width", "GATE PULSE WIDTH", "ms", 0.001, 200.0, v ? v->value : 9.0,
-                        std::move(from),
-                        "the manual draws the gate's pulse width; the engine's range is its own and the engine uses "
-                        "the stated width as the envelope's attack time, which the manual does not state",
-                        false, v.has_value()));
+  add_stated_point(q, {"pulse width for key", "key pulse width"}, {"ms"},
+                   {"gate_pulse_width", "GATE PULSE WIDTH", "ms", 0.001, 200.0, 9.0,
+                    "no gate pulse width found in the manual model",
+                    "the manual draws the gate's pulse width; the engine's range is its own and the engine uses "
+                    "the stated width as the envelope's attack time, which the manual does not state"},
+                   out);
 }
 
 void add_decay(Quantities q, std::vector<ControlSpec>& out) {

@@ -4,7 +4,7 @@
 
 #include "base/number_text.h"
 #include "engine/controls/control_rows.h"
-#include "engine/model/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace vesk::engine {
 namespace {

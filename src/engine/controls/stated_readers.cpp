@@ -5,8 +5,7 @@
 
 #include "base/unicode.h"
 #include "engine/controls/control_rows.h"
-#include "engine/core/number_runs.h"
-#include "engine/model/ascii_text.h"
+#include "base/ascii_text.h"
 #include "engine/model/stated_values.h"
 
 namespace vesk::engine {

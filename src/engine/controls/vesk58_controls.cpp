@@ -7,7 +7,7 @@
 #include "engine/controls/control_rows.h"
 #include "engine/controls/vesk58_mirror_layout.h"
 #include "engine/controls/vesk58_mirror_rows.h"
-#include "engine/core/build_features.h"
+#include "engine/controls/build_features.h"
 
 namespace vesk::engine {
 namespace {
@@ -34,13 +34,22 @@ struct Table {
   void add(const Vesk58Row& row) { rows.push_back(row); }
 };
 
+// `head` followed by `tail`, built by appending (GCC 12 misreports `"literal" + std::string` as an
+// overlapping copy in optimised builds).
+std::string joined(std::string_view head, std::string_view tail) {
+  std::string out;
+  out.reserve(head.size() + tail.size());
+  out.append(head).append(tail);
+  return out;
+}
+
 // Part B's voice rows are part A's with the part letter changed; only oscillator 1's wave starts
 // elsewhere (SAW rather than SUPERSAW).
 void add_part_b(Table& t) {
   for (const Vesk58Row& a : vesk58_part_a_rows()) {
     Vesk58Row b = a;
-    b.row.key = t.keep("b" + std::string(a.row.key.substr(1)));
-    b.row.label = t.keep("PART B" + std::string(a.row.label.substr(6)));
+    b.row.key = t.keep(joined("b", a.row.key.substr(1)));
+    b.row.label = t.keep(joined("PART B", a.row.label.substr(6)));
     if (b.row.key == "b_osc1_wave") b.row.default_value = 0;
     t.add(b);
   }
@@ -147,9 +156,9 @@ void vesk58_controls(std::vector<ControlSpec>& controls, std::uint32_t features)
       row.max = 2.0;
       row.help = kNarrowFilterHelp;
     }
-    ControlSpec c = make_control(row, kProvenance);
-    c.source = "no " + c.label + " found in a manual: the Vesk58 has none";
-    added.push_back(std::move(c));
+    ControlFields f = row_fields(row, kProvenance);
+    f.source = "no " + f.label + " found in a manual: the Vesk58 has none";
+    added.push_back(make_control(std::move(f)));
   }
   merge_controls(controls, std::move(added));
 }

@@ -22,13 +22,13 @@ struct Vesk58Gate {
   Vesk58Feature feature;
 };
 
-/// Any: the 1,400 rows in table order, each with its gate; built once per process, never torn down.
+/// CT: the 1,400 rows in table order, each with its gate; built once per process, never torn down.
 std::span<const Vesk58Row> vesk58_control_rows();
-/// Any: the gated rows in table order (1,293 entries).
+/// CT: the gated rows in table order (1,293 entries).
 std::span<const Vesk58Gate> vesk58_gate_table();
-/// Any: the 119 rows the plug-in publishes as parameters, in table order.
+/// CT: the 119 rows the plug-in publishes as parameters, in table order.
 std::span<const Vesk58Row* const> vesk58_published_rows();
-/// Any: true when the row at `index` (0..1399) mirrors a Helvix parameter.
+/// CT: true when the row at `index` (0..1399) mirrors a Helvix parameter.
 bool vesk58_is_mirror_row(std::size_t index);
 /// Any: the name a feature is asked for by ("ears", "quality", ..., "pages", "views").
 std::string_view vesk58_feature_name(Vesk58Feature feature);

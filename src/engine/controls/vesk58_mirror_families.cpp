@@ -1,5 +1,7 @@
 #include "engine/controls/vesk58_mirror_families.h"
 
+#include "base/ascii_text.h"
+
 namespace vesk::engine {
 namespace {
 
@@ -472,17 +474,6 @@ void expand(std::string_view pattern, const std::vector<std::vector<std::string_
 
 std::span<const MirrorFamily> vesk58_mirror_families() { return kFamilies; }
 std::span<const PositionGroup> vesk58_position_groups() { return kPositionGroups; }
-
-std::vector<std::string_view> split_text(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  if (text.empty()) return parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + separator.size();
-  }
-}
 
 std::vector<std::string> expand_key_pattern(std::string_view pattern, std::string_view values) {
   std::vector<std::vector<std::string_view>> lists;

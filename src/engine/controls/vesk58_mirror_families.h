@@ -33,9 +33,7 @@ struct PositionGroup {
 std::span<const MirrorFamily> vesk58_mirror_families();
 /// Any: the shared position lists.
 std::span<const PositionGroup> vesk58_position_groups();
-/// Any: the parts of a text between separators; an empty text gives no parts.
-std::vector<std::string_view> split_text(std::string_view text, std::string_view separator);
-/// Any: the keys of a pattern, leftmost placeholder slowest.
+/// CT: the keys of a pattern, leftmost placeholder slowest.
 std::vector<std::string> expand_key_pattern(std::string_view pattern, std::string_view values);
 
 }  // namespace vesk::engine

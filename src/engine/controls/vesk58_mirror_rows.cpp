@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "engine/controls/vesk58_mirror_families.h"
 #include "engine/controls/vesk58_own_rows.h"

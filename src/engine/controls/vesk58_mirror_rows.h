@@ -23,16 +23,16 @@ struct MirrorRowTexts {
 /// CT: the mirror row for a slot of the layout.
 MirrorRowTexts mirror_row(const MirrorSlot& slot);
 
-/// Any: the position names of a selector, by control key (own or mirror); empty when the key has none
+/// CT: the position names of a selector, by control key (own or mirror); empty when the key has none
 /// in the shared lists (the route destinations and the sound view's route list are made elsewhere).
 std::span<const std::string_view> vesk58_position_names(std::string_view key);
 
-/// Any: the 747 route destinations: control keys, "none" first.
+/// CT: the 747 route destinations: control keys, "none" first.
 std::span<const std::string_view> vesk58_route_destination_keys();
-/// Any: the 747 route destinations as the selector names them ("None", "A Osc1 Coarse", ...).
+/// CT: the 747 route destinations as the selector names them ("None", "A Osc1 Coarse", ...).
 std::span<const std::string_view> vesk58_route_destination_names();
 
-/// Any: "positions (0, SAW; 1, PULSE)" for a list of names.
+/// CT: "positions (0, SAW; 1, PULSE)" for a list of names.
 std::string positions_help(std::span<const std::string_view> names);
 
 }  // namespace vesk::engine

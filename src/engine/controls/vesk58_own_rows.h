@@ -38,9 +38,9 @@ std::span<const Vesk58Row> vesk58_sound_view_rows();
 /// Any: the report of sounding voices (the last row).
 const Vesk58Row& vesk58_voices_active_row();
 
-/// The 56 modulation sources a route or a combiner's second input can take.
+/// Any: the 56 modulation sources a route or a combiner's second input can take.
 std::span<const std::string_view> vesk58_mod_source_names();
-/// The eight curves a route can take.
+/// Any: the eight curves a route can take.
 std::span<const std::string_view> vesk58_route_curve_names();
 
 }  // namespace vesk::engine

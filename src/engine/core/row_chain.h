@@ -9,12 +9,12 @@
 
 namespace vesk::engine {
 
-/// Any: true when a row of the four tables, walked first to fourth, has exactly this key.
+/// CT: true when a row of the four tables, walked first to fourth, has exactly this key.
 bool find_name_in_list(std::span<const ControlRow> first, std::span<const ControlRow> second,
                        std::span<const ControlRow> third, std::span<const ControlRow> fourth,
                        std::string_view key) noexcept;
 
-/// Any: true when a row of the three tables, walked first to third, has exactly this key.
+/// CT: true when a row of the three tables, walked first to third, has exactly this key.
 bool skip_name_in_list(std::span<const ControlRow> first, std::span<const ControlRow> second,
                        std::span<const ControlRow> third, std::string_view key) noexcept;
 

@@ -1,108 +1,89 @@
 #include "engine/design/design_modules.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_record.h"
 #include "base/unicode.h"
 
 namespace vesk::engine {
 namespace {
 
-using json::FieldKey;
 using json::Reader;
-using json::RecordShape;
-
-// Field tables in declared order: the order of the array form, and of "missing field" reports.
-const FieldKey kControlFields[] = {
-    {"key", true}, {"param", true}, {"kind"},    {"label"},   {"legend"},       {"range"},  {"min"},
-    {"max"},       {"unit"},        {"names"},   {"default"}, {"defaultText"},  {"drawn"},  {"drawnValue"}};
-const FieldKey kJackFields[] = {{"key", true}, {"port", true}, {"dir", true}, {"cvOf"}};
-const FieldKey kIoFields[] = {{"key", true}, {"id", true}, {"dir", true}};
-const FieldKey kCordFields[] = {{"from", true}, {"to", true}};
-const FieldKey kModuleFields[] = {{"id", true}, {"type", true}, {"controls"}, {"jacks"}};
-const FieldKey kDesignFields[] = {{"study", true}, {"keyId", true}, {"kind"}, {"source"}, {"sourceSha256"},
-                                  {"modules"},     {"io"},          {"cords"}, {"aliases"}, {"ownControls"}};
-
-const RecordShape kControl{"struct DesignControl", kControlFields};
-const RecordShape kJack{"struct DesignJack", kJackFields};
-const RecordShape kIo{"struct IoJack", kIoFields};
-const RecordShape kCord{"struct Cord", kCordFields};
-const RecordShape kModule{"struct DesignModule", kModuleFields};
-const RecordShape kDesign{"struct DesignModules", kDesignFields};
 
 std::optional<double> read_optional_number(Reader& r) {
   if (r.take_null()) return std::nullopt;
   return r.read_f64();
 }
 
+const json::FieldTable<DesignControl> kControl{"struct DesignControl", {
+    {{"key", true}, [](Reader& r, DesignControl& c) { c.key = r.read_string(); }},
+    {{"param", true}, [](Reader& r, DesignControl& c) { c.param = r.read_string(); }},
+    {{"kind"}, [](Reader& r, DesignControl& c) { c.kind = r.read_string(); }},
+    {{"label"}, [](Reader& r, DesignControl& c) { c.label = json::read_optional_text(r); }},
+    {{"legend"}, [](Reader& r, DesignControl& c) { c.legend = json::read_optional_text(r); }},
+    {{"range"}, [](Reader& r, DesignControl& c) { c.range = json::read_optional_text(r); }},
+    {{"min"}, [](Reader& r, DesignControl& c) { c.min = read_optional_number(r); }},
+    {{"max"}, [](Reader& r, DesignControl& c) { c.max = read_optional_number(r); }},
+    {{"unit"}, [](Reader& r, DesignControl& c) { c.unit = json::read_optional_text(r); }},
+    {{"names"}, [](Reader& r, DesignControl& c) { if (r.take_null()) c.names.reset(); else c.names = json::read_text_list(r); }},
+    {{"default"}, [](Reader& r, DesignControl& c) { c.default_value = read_optional_number(r); }},
+    {{"defaultText"}, [](Reader& r, DesignControl& c) { c.default_text = json::read_optional_text(r); }},
+    {{"drawn"}, [](Reader& r, DesignControl& c) { c.drawn = read_optional_number(r); }},
+    {{"drawnValue"}, [](Reader& r, DesignControl& c) { c.drawn_value = read_optional_number(r); }},
+}};
+
 DesignControl read_control(Reader& r) {
   DesignControl c;
-  json::read_record(r, kControl, [&](std::size_t field) {
-    switch (field) {
-      case 0: c.key = r.read_string(); break;
-      case 1: c.param = r.read_string(); break;
-      case 2: c.kind = r.read_string(); break;
-      case 3: c.label = json::read_optional_text(r); break;
-      case 4: c.legend = json::read_optional_text(r); break;
-      case 5: c.range = json::read_optional_text(r); break;
-      case 6: c.min = read_optional_number(r); break;
-      case 7: c.max = read_optional_number(r); break;
-      case 8: c.unit = json::read_optional_text(r); break;
-      case 9:
-        if (r.take_null()) c.names.reset();
-        else c.names = json::read_text_list(r);
-        break;
-      case 10: c.default_value = read_optional_number(r); break;
-      case 11: c.default_text = json::read_optional_text(r); break;
-      case 12: c.drawn = read_optional_number(r); break;
-      case 13: c.drawn_value = read_optional_number(r); break;
-    }
-  });
+  json::read_fields(r, kControl, c);
   return c;
 }
+
+const json::FieldTable<DesignJack> kJack{"struct DesignJack", {
+    {{"key", true}, [](Reader& r, DesignJack& j) { j.key = r.read_string(); }},
+    {{"port", true}, [](Reader& r, DesignJack& j) { j.port = r.read_string(); }},
+    {{"dir", true}, [](Reader& r, DesignJack& j) { j.dir = r.read_string(); }},
+    {{"cvOf"}, [](Reader& r, DesignJack& j) { j.cv_of = json::read_optional_text(r); }},
+}};
 
 DesignJack read_jack(Reader& r) {
   DesignJack j;
-  json::read_record(r, kJack, [&](std::size_t field) {
-    switch (field) {
-      case 0: j.key = r.read_string(); break;
-      case 1: j.port = r.read_string(); break;
-      case 2: j.dir = r.read_string(); break;
-      case 3: j.cv_of = json::read_optional_text(r); break;
-    }
-  });
+  json::read_fields(r, kJack, j);
   return j;
 }
+
+const json::FieldTable<IoJack> kIo{"struct IoJack", {
+    {{"key", true}, [](Reader& r, IoJack& j) { j.key = r.read_string(); }},
+    {{"id", true}, [](Reader& r, IoJack& j) { j.id = r.read_string(); }},
+    {{"dir", true}, [](Reader& r, IoJack& j) { j.dir = r.read_string(); }},
+}};
 
 IoJack read_io(Reader& r) {
   IoJack j;
-  json::read_record(r, kIo, [&](std::size_t field) {
-    switch (field) {
-      case 0: j.key = r.read_string(); break;
-      case 1: j.id = r.read_string(); break;
-      case 2: j.dir = r.read_string(); break;
-    }
-  });
+  json::read_fields(r, kIo, j);
   return j;
 }
 
+const json::FieldTable<Cord> kCord{"struct Cord", {
+    {{"from", true}, [](Reader& r, Cord& c) { c.from = r.read_string(); }},
+    {{"to", true}, [](Reader& r, Cord& c) { c.to = r.read_string(); }},
+}};
+
 Cord read_cord(Reader& r) {
   Cord c;
-  json::read_record(r, kCord, [&](std::size_t field) {
-    if (field == 0) c.from = r.read_string();
-    else c.to = r.read_string();
-  });
+  json::read_fields(r, kCord, c);
   return c;
 }
 
+const json::FieldTable<DesignModule> kModule{"struct DesignModule", {
+    {{"id", true}, [](Reader& r, DesignModule& m) { m.id = r.read_string(); }},
+    {{"type", true}, [](Reader& r, DesignModule& m) { m.type = r.read_string(); }},
+    {{"controls"}, [](Reader& r, DesignModule& m) { json::read_list(r, [&] { m.controls.push_back(read_control(r)); }); }},
+    {{"jacks"}, [](Reader& r, DesignModule& m) { json::read_list(r, [&] { m.jacks.push_back(read_jack(r)); }); }},
+}};
+
 DesignModule read_module(Reader& r) {
   DesignModule m;
-  json::read_record(r, kModule, [&](std::size_t field) {
-    switch (field) {
-      case 0: m.id = r.read_string(); break;
-      case 1: m.type = r.read_string(); break;
-      case 2: json::read_list(r, [&] { m.controls.push_back(read_control(r)); }); break;
-      case 3: json::read_list(r, [&] { m.jacks.push_back(read_jack(r)); }); break;
-    }
-  });
+  json::read_fields(r, kModule, m);
   return m;
 }
 
@@ -114,21 +95,21 @@ std::map<std::string, std::string> read_aliases(Reader& r) {
   return aliases;
 }
 
+const json::FieldTable<DesignModules> kDesign{"struct DesignModules", {
+    {{"study", true}, [](Reader& r, DesignModules& d) { d.study = r.read_string(); }},
+    {{"keyId", true}, [](Reader& r, DesignModules& d) { d.key_id = r.read_string(); }},
+    {{"kind"}, [](Reader& r, DesignModules& d) { d.kind = r.read_string(); }},
+    {{"source"}, [](Reader& r, DesignModules& d) { d.source = r.read_string(); }},
+    {{"sourceSha256"}, [](Reader& r, DesignModules& d) { d.source_sha256 = r.read_string(); }},
+    {{"modules"}, [](Reader& r, DesignModules& d) { json::read_list(r, [&] { d.modules.push_back(read_module(r)); }); }},
+    {{"io"}, [](Reader& r, DesignModules& d) { json::read_list(r, [&] { d.io.push_back(read_io(r)); }); }},
+    {{"cords"}, [](Reader& r, DesignModules& d) { json::read_list(r, [&] { d.cords.push_back(read_cord(r)); }); }},
+    {{"aliases"}, [](Reader& r, DesignModules& d) { d.aliases = read_aliases(r); }},
+    {{"ownControls"}, [](Reader& r, DesignModules& d) { d.own_controls = r.read_bool(); }},
+}};
+
 void read_design(Reader& r, DesignModules& d) {
-  json::read_record(r, kDesign, [&](std::size_t field) {
-    switch (field) {
-      case 0: d.study = r.read_string(); break;
-      case 1: d.key_id = r.read_string(); break;
-      case 2: d.kind = r.read_string(); break;
-      case 3: d.source = r.read_string(); break;
-      case 4: d.source_sha256 = r.read_string(); break;
-      case 5: json::read_list(r, [&] { d.modules.push_back(read_module(r)); }); break;
-      case 6: json::read_list(r, [&] { d.io.push_back(read_io(r)); }); break;
-      case 7: json::read_list(r, [&] { d.cords.push_back(read_cord(r)); }); break;
-      case 8: d.aliases = read_aliases(r); break;
-      case 9: d.own_controls = r.read_bool(); break;
-    }
-  });
+  json::read_fields(r, kDesign, d);
 }
 
 }  // namespace

@@ -1,33 +1,13 @@
 #include "engine/ir/ir.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_record.h"
 
 namespace vesk::engine {
 namespace {
 
-using json::FieldKey;
 using json::Reader;
-using json::RecordShape;
-
-// Field tables in declared order: the order of the array form, and of "missing field" reports.
-const FieldKey kPortFields[] = {{"name", true}, {"dir"},   {"type"},      {"args"},
-                                {"width"},      {"side"},  {"visibility"}};
-const FieldKey kComponentFields[] = {{"id", true},   {"name", true}, {"parent"},
-                                     {"kind", true}, {"label"},      {"stereotypes"},
-                                     {"attrs"},      {"ports"},      {"children"}};
-const FieldKey kMemberFields[] = {{"component", true}, {"port", true}};
-const FieldKey kNetFields[] = {{"name", true}, {"scope"}, {"classes"}, {"attrs"}, {"members"}};
-const FieldKey kClockFields[] = {{"name", true}, {"value", true}, {"unit"}};
-const FieldKey kIrFields[] = {{"format", true},     {"design", true}, {"stackup"},
-                              {"components", true}, {"nets", true},   {"constraints"},
-                              {"clocks"},           {"elaboration"}};
-
-const RecordShape kPort{"struct IrPort", kPortFields};
-const RecordShape kComponent{"struct IrComponent", kComponentFields};
-const RecordShape kMember{"struct IrNetMember", kMemberFields};
-const RecordShape kNet{"struct IrNet", kNetFields};
-const RecordShape kClock{"struct IrClock", kClockFields};
-const RecordShape kIr{"struct Ir", kIrFields};
 
 std::map<std::string, nlohmann::json> read_attrs(Reader& r) {
   std::map<std::string, nlohmann::json> attrs;
@@ -37,88 +17,90 @@ std::map<std::string, nlohmann::json> read_attrs(Reader& r) {
   return attrs;
 }
 
+const json::FieldTable<IrPort> kPort{"struct IrPort", {
+    {{"name", true}, [](Reader& r, IrPort& p) { p.name = r.read_string(); }},
+    {{"dir"}, [](Reader& r, IrPort& p) { p.dir = r.read_string(); }},
+    {{"type"}, [](Reader& r, IrPort& p) { p.type = r.read_string(); }},
+    {{"args"}, [](Reader& r, IrPort& p) { p.args = json::read_json_list(r); }},
+    {{"width"}, [](Reader& r, IrPort& p) { p.width = r.read_u32(); }},
+    {{"side"}, [](Reader& r, IrPort& p) { p.side = r.read_string(); }},
+    {{"visibility"}, [](Reader& r, IrPort& p) { p.visibility = r.read_string(); }},
+}};
+
 IrPort read_port(Reader& r) {
   IrPort p;
-  json::read_record(r, kPort, [&](std::size_t field) {
-    switch (field) {
-      case 0: p.name = r.read_string(); break;
-      case 1: p.dir = r.read_string(); break;
-      case 2: p.type = r.read_string(); break;
-      case 3: p.args = json::read_json_list(r); break;
-      case 4: p.width = r.read_u32(); break;
-      case 5: p.side = r.read_string(); break;
-      case 6: p.visibility = r.read_string(); break;
-    }
-  });
+  json::read_fields(r, kPort, p);
   return p;
 }
 
+const json::FieldTable<IrComponent> kComponent{"struct IrComponent", {
+    {{"id", true}, [](Reader& r, IrComponent& c) { c.id = r.read_string(); }},
+    {{"name", true}, [](Reader& r, IrComponent& c) { c.name = r.read_string(); }},
+    {{"parent"}, [](Reader& r, IrComponent& c) { c.parent = json::read_optional_text(r); }},
+    {{"kind", true}, [](Reader& r, IrComponent& c) { c.kind = r.read_string(); }},
+    {{"label"}, [](Reader& r, IrComponent& c) { c.label = r.read_string(); }},
+    {{"stereotypes"}, [](Reader& r, IrComponent& c) { c.stereotypes = json::read_text_list(r); }},
+    {{"attrs"}, [](Reader& r, IrComponent& c) { c.attrs = read_attrs(r); }},
+    {{"ports"}, [](Reader& r, IrComponent& c) { json::read_list(r, [&] { c.ports.push_back(read_port(r)); }); }},
+    {{"children"}, [](Reader& r, IrComponent& c) { c.children = json::read_json_list(r); }},
+}};
+
 IrComponent read_component(Reader& r) {
   IrComponent c;
-  json::read_record(r, kComponent, [&](std::size_t field) {
-    switch (field) {
-      case 0: c.id = r.read_string(); break;
-      case 1: c.name = r.read_string(); break;
-      case 2: c.parent = json::read_optional_text(r); break;
-      case 3: c.kind = r.read_string(); break;
-      case 4: c.label = r.read_string(); break;
-      case 5: c.stereotypes = json::read_text_list(r); break;
-      case 6: c.attrs = read_attrs(r); break;
-      case 7: json::read_list(r, [&] { c.ports.push_back(read_port(r)); }); break;
-      case 8: c.children = json::read_json_list(r); break;
-    }
-  });
+  json::read_fields(r, kComponent, c);
   return c;
 }
+
+const json::FieldTable<IrNetMember> kMember{"struct IrNetMember", {
+    {{"component", true}, [](Reader& r, IrNetMember& m) { m.component = r.read_string(); }},
+    {{"port", true}, [](Reader& r, IrNetMember& m) { m.port = r.read_string(); }},
+}};
 
 IrNetMember read_member(Reader& r) {
   IrNetMember m;
-  json::read_record(r, kMember, [&](std::size_t field) {
-    if (field == 0) m.component = r.read_string();
-    else m.port = r.read_string();
-  });
+  json::read_fields(r, kMember, m);
   return m;
 }
 
+const json::FieldTable<IrNet> kNet{"struct IrNet", {
+    {{"name", true}, [](Reader& r, IrNet& n) { n.name = r.read_string(); }},
+    {{"scope"}, [](Reader& r, IrNet& n) { n.scope = r.read_string(); }},
+    {{"classes"}, [](Reader& r, IrNet& n) { n.classes = json::read_text_list(r); }},
+    {{"attrs"}, [](Reader& r, IrNet& n) { n.attrs = read_attrs(r); }},
+    {{"members"}, [](Reader& r, IrNet& n) { json::read_list(r, [&] { n.members.push_back(read_member(r)); }); }},
+}};
+
 IrNet read_net(Reader& r) {
   IrNet n;
-  json::read_record(r, kNet, [&](std::size_t field) {
-    switch (field) {
-      case 0: n.name = r.read_string(); break;
-      case 1: n.scope = r.read_string(); break;
-      case 2: n.classes = json::read_text_list(r); break;
-      case 3: n.attrs = read_attrs(r); break;
-      case 4: json::read_list(r, [&] { n.members.push_back(read_member(r)); }); break;
-    }
-  });
+  json::read_fields(r, kNet, n);
   return n;
 }
 
+const json::FieldTable<IrClock> kClock{"struct IrClock", {
+    {{"name", true}, [](Reader& r, IrClock& c) { c.name = r.read_string(); }},
+    {{"value", true}, [](Reader& r, IrClock& c) { c.value = r.read_f64(); }},
+    {{"unit"}, [](Reader& r, IrClock& c) { c.unit = r.read_string(); }},
+}};
+
 IrClock read_clock(Reader& r) {
   IrClock c;
-  json::read_record(r, kClock, [&](std::size_t field) {
-    switch (field) {
-      case 0: c.name = r.read_string(); break;
-      case 1: c.value = r.read_f64(); break;
-      case 2: c.unit = r.read_string(); break;
-    }
-  });
+  json::read_fields(r, kClock, c);
   return c;
 }
 
+const json::FieldTable<Ir> kIr{"struct Ir", {
+    {{"format", true}, [](Reader& r, Ir& ir) { ir.format = r.read_string(); }},
+    {{"design", true}, [](Reader& r, Ir& ir) { ir.design = r.read_string(); }},
+    {{"stackup"}, [](Reader& r, Ir& ir) { ir.stackup = json::read_json_list(r); }},
+    {{"components", true}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.components.push_back(read_component(r)); }); }},
+    {{"nets", true}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.nets.push_back(read_net(r)); }); }},
+    {{"constraints"}, [](Reader& r, Ir& ir) { ir.constraints = json::read_json_list(r); }},
+    {{"clocks"}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.clocks.push_back(read_clock(r)); }); }},
+    {{"elaboration"}, [](Reader& r, Ir& ir) { ir.elaboration = json::read_json_list(r); }},
+}};
+
 void read_ir(Reader& r, Ir& ir) {
-  json::read_record(r, kIr, [&](std::size_t field) {
-    switch (field) {
-      case 0: ir.format = r.read_string(); break;
-      case 1: ir.design = r.read_string(); break;
-      case 2: ir.stackup = json::read_json_list(r); break;
-      case 3: json::read_list(r, [&] { ir.components.push_back(read_component(r)); }); break;
-      case 4: json::read_list(r, [&] { ir.nets.push_back(read_net(r)); }); break;
-      case 5: ir.constraints = json::read_json_list(r); break;
-      case 6: json::read_list(r, [&] { ir.clocks.push_back(read_clock(r)); }); break;
-      case 7: ir.elaboration = json::read_json_list(r); break;
-    }
-  });
+  json::read_fields(r, kIr, ir);
 }
 
 }  // namespace

@@ -1,43 +1,13 @@
 #include "engine/model/manual_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_record.h"
 
 namespace vesk::engine {
 namespace {
 
-using json::FieldKey;
 using json::Reader;
-using json::RecordShape;
-
-const FieldKey kInstrumentFields[] = {{"name"}, {"manual"}, {"source"}};
-const RecordShape kInstrument{"struct Instrument", kInstrumentFields};
-
-const FieldKey kBlockFields[] = {{"id"}, {"name"}, {"aliases"}, {"pages"}, {"role"}, {"status"}, {"notes"}};
-const RecordShape kBlock{"struct ModelBlock", kBlockFields};
-
-const FieldKey kComponentFields[] = {{"refdes"}, {"value"}, {"value_unit"}, {"block"},
-                                     {"placed"}, {"pages"}, {"status"},     {"portrait"}};
-const RecordShape kComponent{"struct ModelComponent", kComponentFields};
-
-const FieldKey kNetFields[] = {{"name"}, {"kind"}, {"endpoints"}, {"pages"}, {"status"}};
-const RecordShape kNet{"struct ModelNet", kNetFields};
-
-const FieldKey kEndpointFields[] = {{"block"}, {"block_port"}, {"component"}, {"port"}};
-const RecordShape kEndpoint{"struct ModelEndpoint", kEndpointFields};
-
-const FieldKey kBehaviourFields[] = {{"id"},         {"block"},       {"kind"},  {"pages"},
-                                     {"parameters"}, {"description"}, {"status"}};
-const RecordShape kBehaviour{"struct ModelBehaviour", kBehaviourFields};
-
-const FieldKey kParameterFields[] = {{"name"}, {"value"}, {"unit"}, {"pages"}};
-const RecordShape kParameter{"struct ModelParameter", kParameterFields};
-
-const FieldKey kValueFields[] = {{"name"}, {"value"}, {"unit"}, {"applies_to", false, "appliesTo"}, {"pages"}, {"status"}};
-const RecordShape kValue{"struct ModelValue", kValueFields};
-
-const FieldKey kModelFields[] = {{"instrument"}, {"blocks"}, {"components"}, {"nets"},     {"behaviours"},
-                                 {"power"},      {"values"}, {"disputes"},   {"unknowns"}, {"notes"}};
-const RecordShape kModel{"struct ManualModel", kModelFields};
 
 // The lists of the root fail on null; lists nested in a record, pages and texts read null as empty.
 constexpr bool kNullIsEmpty = true;
@@ -57,121 +27,121 @@ std::vector<T> read_records(Reader& r, bool null_reads_empty, ReadOne read_one) 
   return out;
 }
 
+const json::FieldTable<Instrument> kInstrument{"struct Instrument", {
+    {{"name"}, [](Reader& r, Instrument& v) { v.name = json::read_optional_text(r); }},
+    {{"manual"}, [](Reader& r, Instrument& v) { v.manual = json::read_optional_text(r); }},
+    {{"source"}, [](Reader& r, Instrument& v) { v.source = read_optional_json(r); }},
+}};
+
 void read_instrument(Reader& r, Instrument& v) {
-  json::read_record(r, kInstrument, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.name = json::read_optional_text(r); break;
-      case 1: v.manual = json::read_optional_text(r); break;
-      case 2: v.source = read_optional_json(r); break;
-    }
-  });
+  json::read_fields(r, kInstrument, v);
 }
+
+const json::FieldTable<ModelBlock> kBlock{"struct ModelBlock", {
+    {{"id"}, [](Reader& r, ModelBlock& v) { v.id = json::read_any_text(r); }},
+    {{"name"}, [](Reader& r, ModelBlock& v) { v.name = json::read_any_text(r); }},
+    {{"aliases"}, [](Reader& r, ModelBlock& v) { v.aliases = json::read_text_list(r, kNullIsEmpty); }},
+    {{"pages"}, [](Reader& r, ModelBlock& v) { v.pages = read_pages(r); }},
+    {{"role"}, [](Reader& r, ModelBlock& v) { v.role = json::read_any_text(r); }},
+    {{"status"}, [](Reader& r, ModelBlock& v) { v.status = json::read_any_text(r); }},
+    {{"notes"}, [](Reader& r, ModelBlock& v) { v.notes = json::read_optional_text(r); }},
+}};
 
 void read_block(Reader& r, ModelBlock& v) {
-  json::read_record(r, kBlock, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.id = json::read_any_text(r); break;
-      case 1: v.name = json::read_any_text(r); break;
-      case 2: v.aliases = json::read_text_list(r, kNullIsEmpty); break;
-      case 3: v.pages = read_pages(r); break;
-      case 4: v.role = json::read_any_text(r); break;
-      case 5: v.status = json::read_any_text(r); break;
-      case 6: v.notes = json::read_optional_text(r); break;
-    }
-  });
+  json::read_fields(r, kBlock, v);
 }
+
+const json::FieldTable<ModelComponent> kComponent{"struct ModelComponent", {
+    {{"refdes"}, [](Reader& r, ModelComponent& v) { v.refdes = json::read_any_text(r); }},
+    {{"value"}, [](Reader& r, ModelComponent& v) { v.value = json::read_optional_text(r); }},
+    {{"value_unit"}, [](Reader& r, ModelComponent& v) { v.value_unit = json::read_optional_text(r); }},
+    {{"block"}, [](Reader& r, ModelComponent& v) { v.block = json::read_any_text(r); }},
+    {{"placed"}, [](Reader& r, ModelComponent& v) { v.placed = r.read_bool(); }},
+    {{"pages"}, [](Reader& r, ModelComponent& v) { v.pages = read_pages(r); }},
+    {{"status"}, [](Reader& r, ModelComponent& v) { v.status = json::read_any_text(r); }},
+    {{"portrait"}, [](Reader& r, ModelComponent& v) { v.portrait = json::read_optional_text(r); }},
+}};
 
 void read_component(Reader& r, ModelComponent& v) {
-  json::read_record(r, kComponent, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.refdes = json::read_any_text(r); break;
-      case 1: v.value = json::read_optional_text(r); break;
-      case 2: v.value_unit = json::read_optional_text(r); break;
-      case 3: v.block = json::read_any_text(r); break;
-      case 4: v.placed = r.read_bool(); break;
-      case 5: v.pages = read_pages(r); break;
-      case 6: v.status = json::read_any_text(r); break;
-      case 7: v.portrait = json::read_optional_text(r); break;
-    }
-  });
+  json::read_fields(r, kComponent, v);
 }
+
+const json::FieldTable<ModelEndpoint> kEndpoint{"struct ModelEndpoint", {
+    {{"block"}, [](Reader& r, ModelEndpoint& v) { v.block = json::read_optional_text(r); }},
+    {{"block_port"}, [](Reader& r, ModelEndpoint& v) { v.block_port = json::read_optional_text(r); }},
+    {{"component"}, [](Reader& r, ModelEndpoint& v) { v.component = json::read_optional_text(r); }},
+    {{"port"}, [](Reader& r, ModelEndpoint& v) { v.port = json::read_optional_text(r); }},
+}};
 
 void read_endpoint(Reader& r, ModelEndpoint& v) {
-  json::read_record(r, kEndpoint, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.block = json::read_optional_text(r); break;
-      case 1: v.block_port = json::read_optional_text(r); break;
-      case 2: v.component = json::read_optional_text(r); break;
-      case 3: v.port = json::read_optional_text(r); break;
-    }
-  });
+  json::read_fields(r, kEndpoint, v);
 }
+
+const json::FieldTable<ModelNet> kNet{"struct ModelNet", {
+    {{"name"}, [](Reader& r, ModelNet& v) { v.name = json::read_any_text(r); }},
+    {{"kind"}, [](Reader& r, ModelNet& v) { v.kind = json::read_any_text(r); }},
+    {{"endpoints"}, [](Reader& r, ModelNet& v) { v.endpoints = read_records<ModelEndpoint>(r, kNullIsEmpty, read_endpoint); }},
+    {{"pages"}, [](Reader& r, ModelNet& v) { v.pages = read_pages(r); }},
+    {{"status"}, [](Reader& r, ModelNet& v) { v.status = json::read_any_text(r); }},
+}};
 
 void read_net(Reader& r, ModelNet& v) {
-  json::read_record(r, kNet, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.name = json::read_any_text(r); break;
-      case 1: v.kind = json::read_any_text(r); break;
-      case 2: v.endpoints = read_records<ModelEndpoint>(r, kNullIsEmpty, read_endpoint); break;
-      case 3: v.pages = read_pages(r); break;
-      case 4: v.status = json::read_any_text(r); break;
-    }
-  });
+  json::read_fields(r, kNet, v);
 }
+
+const json::FieldTable<ModelParameter> kParameter{"struct ModelParameter", {
+    {{"name"}, [](Reader& r, ModelParameter& v) { v.name = json::read_any_text(r); }},
+    {{"value"}, [](Reader& r, ModelParameter& v) { v.value = json::read_any_text(r); }},
+    {{"unit"}, [](Reader& r, ModelParameter& v) { v.unit = json::read_optional_text(r); }},
+    {{"pages"}, [](Reader& r, ModelParameter& v) { v.pages = read_pages(r); }},
+}};
 
 void read_parameter(Reader& r, ModelParameter& v) {
-  json::read_record(r, kParameter, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.name = json::read_any_text(r); break;
-      case 1: v.value = json::read_any_text(r); break;
-      case 2: v.unit = json::read_optional_text(r); break;
-      case 3: v.pages = read_pages(r); break;
-    }
-  });
+  json::read_fields(r, kParameter, v);
 }
+
+const json::FieldTable<ModelBehaviour> kBehaviour{"struct ModelBehaviour", {
+    {{"id"}, [](Reader& r, ModelBehaviour& v) { v.id = json::read_any_text(r); }},
+    {{"block"}, [](Reader& r, ModelBehaviour& v) { v.block = json::read_any_text(r); }},
+    {{"kind"}, [](Reader& r, ModelBehaviour& v) { v.kind = json::read_any_text(r); }},
+    {{"pages"}, [](Reader& r, ModelBehaviour& v) { v.pages = read_pages(r); }},
+    {{"parameters"}, [](Reader& r, ModelBehaviour& v) { v.parameters = read_records<ModelParameter>(r, kNullIsEmpty, read_parameter); }},
+    {{"description"}, [](Reader& r, ModelBehaviour& v) { v.description = json::read_optional_text(r); }},
+    {{"status"}, [](Reader& r, ModelBehaviour& v) { v.status = json::read_any_text(r); }},
+}};
 
 void read_behaviour(Reader& r, ModelBehaviour& v) {
-  json::read_record(r, kBehaviour, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.id = json::read_any_text(r); break;
-      case 1: v.block = json::read_any_text(r); break;
-      case 2: v.kind = json::read_any_text(r); break;
-      case 3: v.pages = read_pages(r); break;
-      case 4: v.parameters = read_records<ModelParameter>(r, kNullIsEmpty, read_parameter); break;
-      case 5: v.description = json::read_optional_text(r); break;
-      case 6: v.status = json::read_any_text(r); break;
-    }
-  });
+  json::read_fields(r, kBehaviour, v);
 }
+
+const json::FieldTable<ModelValue> kValue{"struct ModelValue", {
+    {{"name"}, [](Reader& r, ModelValue& v) { v.name = json::read_any_text(r); }},
+    {{"value"}, [](Reader& r, ModelValue& v) { v.value = json::read_any_text(r); }},
+    {{"unit"}, [](Reader& r, ModelValue& v) { v.unit = json::read_optional_text(r); }},
+    {{"applies_to", false, "appliesTo"}, [](Reader& r, ModelValue& v) { v.applies_to = json::read_optional_text(r); }},
+    {{"pages"}, [](Reader& r, ModelValue& v) { v.pages = read_pages(r); }},
+    {{"status"}, [](Reader& r, ModelValue& v) { v.status = json::read_any_text(r); }},
+}};
 
 void read_value(Reader& r, ModelValue& v) {
-  json::read_record(r, kValue, [&](std::size_t field) {
-    switch (field) {
-      case 0: v.name = json::read_any_text(r); break;
-      case 1: v.value = json::read_any_text(r); break;
-      case 2: v.unit = json::read_optional_text(r); break;
-      case 3: v.applies_to = json::read_optional_text(r); break;
-      case 4: v.pages = read_pages(r); break;
-      case 5: v.status = json::read_any_text(r); break;
-    }
-  });
+  json::read_fields(r, kValue, v);
 }
 
+const json::FieldTable<ManualModel> kModel{"struct ManualModel", {
+    {{"instrument"}, [](Reader& r, ManualModel& m) { read_instrument(r, m.instrument); }},
+    {{"blocks"}, [](Reader& r, ManualModel& m) { m.blocks = read_records<ModelBlock>(r, kNullFails, read_block); }},
+    {{"components"}, [](Reader& r, ManualModel& m) { m.components = read_records<ModelComponent>(r, kNullFails, read_component); }},
+    {{"nets"}, [](Reader& r, ManualModel& m) { m.nets = read_records<ModelNet>(r, kNullFails, read_net); }},
+    {{"behaviours"}, [](Reader& r, ManualModel& m) { m.behaviours = read_records<ModelBehaviour>(r, kNullFails, read_behaviour); }},
+    {{"power"}, [](Reader& r, ManualModel& m) { m.power = json::read_json_list(r, kNullFails); }},
+    {{"values"}, [](Reader& r, ManualModel& m) { m.values = read_records<ModelValue>(r, kNullFails, read_value); }},
+    {{"disputes"}, [](Reader& r, ManualModel& m) { m.disputes = json::read_json_list(r, kNullFails); }},
+    {{"unknowns"}, [](Reader& r, ManualModel& m) { m.unknowns = json::read_json_list(r, kNullFails); }},
+    {{"notes"}, [](Reader& r, ManualModel& m) { m.notes = json::read_optional_text(r); }},
+}};
+
 void read_model(Reader& r, ManualModel& m) {
-  json::read_record(r, kModel, [&](std::size_t field) {
-    switch (field) {
-      case 0: read_instrument(r, m.instrument); break;
-      case 1: m.blocks = read_records<ModelBlock>(r, kNullFails, read_block); break;
-      case 2: m.components = read_records<ModelComponent>(r, kNullFails, read_component); break;
-      case 3: m.nets = read_records<ModelNet>(r, kNullFails, read_net); break;
-      case 4: m.behaviours = read_records<ModelBehaviour>(r, kNullFails, read_behaviour); break;
-      case 5: m.power = json::read_json_list(r, kNullFails); break;
-      case 6: m.values = read_records<ModelValue>(r, kNullFails, read_value); break;
-      case 7: m.disputes = json::read_json_list(r, kNullFails); break;
-      case 8: m.unknowns = json::read_json_list(r, kNullFails); break;
-      case 9: m.notes = json::read_optional_text(r); break;
-    }
-  });
+  json::read_fields(r, kModel, m);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "engine/model/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace vesk::engine {
 namespace {

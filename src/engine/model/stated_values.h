@@ -17,23 +17,23 @@ struct NumberSpan {
   bool operator==(const NumberSpan&) const = default;
 };
 
-/// Any: the first number of the text (a sign right before a digit counts, a leading point counts,
+/// CT: the first number of the text (a sign right before a digit counts, a leading point counts,
 /// units after it are ignored), or none.
 std::optional<double> parse_stated_number(std::string_view text);
 
-/// Any: the two numbers on either side of the first preferred separator (" to ", " - ", " .. ",
+/// CT: the two numbers on either side of the first preferred separator (" to ", " - ", " .. ",
 /// "…"), ordered low to high; none when there is no separator or a side has no number.
 std::optional<NumberSpan> parse_stated_range(std::string_view text);
 
-/// Any: the shortest and the longest of the times written with a unit ("ms", "msec", "s", "sec",
+/// CT: the shortest and the longest of the times written with a unit ("ms", "msec", "s", "sec",
 /// ...) in the text, in seconds; none when the text states no time.
 std::optional<NumberSpan> parse_stated_times(std::string_view text);
 
-/// Any: a value in seconds given its unit word ("ms" and its kin divide by 1000, "s..." and any
+/// CT: a value in seconds given its unit word ("ms" and its kin divide by 1000, "s..." and any
 /// unit containing "sec" keep it); none when the unit is absent or not a time unit.
 std::optional<double> time_unit_of(std::optional<std::string_view> unit, double value);
 
-/// Any: reads a run of ASCII digits and points as a decimal number ("5.", ".5", "12"); none when
+/// CT: reads a run of ASCII digits and points as a decimal number ("5.", ".5", "12"); none when
 /// it holds no digit, more than one point, any other character, or is too large for a double.
 std::optional<double> read_decimal_run(std::string_view run);
 

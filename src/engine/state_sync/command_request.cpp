@@ -1,6 +1,6 @@
 #include "engine/state_sync/command_request.h"
 
-#include <array>
+#include <nlohmann/json.hpp>
 
 #include "base/json_reader.h"
 #include "base/json_record.h"
@@ -12,18 +12,10 @@ namespace {
 using nlohmann::json;
 using vesk::json::value_bool;
 using vesk::json::value_fail;
-using vesk::json::value_record;
 using vesk::json::value_string;
 using vesk::json::value_u64;
 using state::Participant;
 using state::ParticipantKind;
-
-constexpr std::array<vesk::json::FieldKey, 7> kRequestFields{{
-    {"type", true, "type_"}, {"payload"}, {"participant"}, {"id"}, {"ts"}, {"reversible"}, {"caused_by"}}};
-constexpr vesk::json::RecordShape kRequestShape{"struct CommandRequest", kRequestFields};
-
-constexpr std::array<vesk::json::FieldKey, 2> kParticipantFields{{{"kind", true}, {"id", true}}};
-constexpr vesk::json::RecordShape kParticipantShape{"adjacently tagged enum Participant", kParticipantFields};
 
 constexpr std::string_view kVariantExpected = "variant identifier";
 
@@ -39,55 +31,60 @@ std::string unknown_variant_text(std::string_view text) {
 
 // --- from text ---
 
-Participant participant_from_text(vesk::json::Reader& reader) {
+ParticipantKind kind_from_text(vesk::json::Reader& reader) {
+  const std::string text = reader.read_string(kVariantExpected);
+  const auto kind = kind_of(text);
+  if (!kind) reader.fail(unknown_variant_text(text));
+  return *kind;
+}
+
+using TextReader = vesk::json::Reader;
+const vesk::json::FieldTable<Participant> kParticipantText{"adjacently tagged enum Participant", {
+    {{"kind", true}, [](TextReader& r, Participant& p) { p.kind = kind_from_text(r); }},
+    {{"id", true}, [](TextReader& r, Participant& p) { p.id = r.read_string(); }},
+}};
+
+Participant participant_from_text(TextReader& reader) {
   Participant p;
-  vesk::json::read_record(reader, kParticipantShape, [&](std::size_t field) {
-    if (field == 1) {
-      p.id = reader.read_string();
-      return;
-    }
-    const std::string text = reader.read_string(kVariantExpected);
-    const auto kind = kind_of(text);
-    if (!kind) reader.fail(unknown_variant_text(text));
-    p.kind = *kind;
-  });
+  vesk::json::read_fields(reader, kParticipantText, p);
   return p;
 }
 
-void request_from_text(vesk::json::Reader& reader, CommandRequest& out) {
-  vesk::json::read_record(reader, kRequestShape, [&](std::size_t field) {
-    switch (field) {
-      case 0: out.type = reader.read_string(); break;
-      case 1: out.payload = reader.read_value(); break;
-      case 2:
-        if (!reader.take_null()) out.participant = participant_from_text(reader);
-        break;
-      case 3: out.id = vesk::json::read_optional_text(reader); break;
-      case 4:
-        if (!reader.take_null()) out.ts = reader.read_u64("u64");
-        break;
-      case 5:
-        if (!reader.take_null()) out.reversible = reader.read_bool();
-        break;
-      case 6: out.caused_by = vesk::json::read_optional_text(reader); break;
-    }
-  });
-}
+const vesk::json::FieldTable<CommandRequest> kRequestText{"struct CommandRequest", {
+    {{"type", true, "type_"}, [](TextReader& r, CommandRequest& out) { out.type = r.read_string(); }},
+    {{"payload"}, [](TextReader& r, CommandRequest& out) { out.payload = r.read_value(); }},
+    {{"participant"}, [](TextReader& r, CommandRequest& out) {
+       if (!r.take_null()) out.participant = participant_from_text(r);
+     }},
+    {{"id"}, [](TextReader& r, CommandRequest& out) { out.id = vesk::json::read_optional_text(r); }},
+    {{"ts"}, [](TextReader& r, CommandRequest& out) {
+       if (!r.take_null()) out.ts = r.read_u64("u64");
+     }},
+    {{"reversible"}, [](TextReader& r, CommandRequest& out) {
+       if (!r.take_null()) out.reversible = r.read_bool();
+     }},
+    {{"caused_by"}, [](TextReader& r, CommandRequest& out) { out.caused_by = vesk::json::read_optional_text(r); }},
+}};
+
+void request_from_text(TextReader& reader, CommandRequest& out) { vesk::json::read_fields(reader, kRequestText, out); }
 
 // --- from a value ---
 
+ParticipantKind kind_from_value(const json& v) {
+  const std::string text = value_string(v, kVariantExpected);
+  const auto kind = kind_of(text);
+  if (!kind) value_fail(unknown_variant_text(text));
+  return *kind;
+}
+
+const vesk::json::FieldTable<Participant, const json> kParticipantValue{"adjacently tagged enum Participant", {
+    {{"kind", true}, [](const json& v, Participant& p) { p.kind = kind_from_value(v); }},
+    {{"id", true}, [](const json& v, Participant& p) { p.id = value_string(v); }},
+}};
+
 Participant participant_from_value(const json& value) {
   Participant p;
-  value_record(value, kParticipantShape, [&](std::size_t field, const json& v) {
-    if (field == 1) {
-      p.id = value_string(v);
-      return;
-    }
-    const std::string text = value_string(v, kVariantExpected);
-    const auto kind = kind_of(text);
-    if (!kind) value_fail(unknown_variant_text(text));
-    p.kind = *kind;
-  });
+  vesk::json::value_fields(value, kParticipantValue, p);
   return p;
 }
 
@@ -96,25 +93,25 @@ std::optional<std::string> optional_text(const json& v) {
   return value_string(v);
 }
 
+const vesk::json::FieldTable<CommandRequest, const json> kRequestValue{"struct CommandRequest", {
+    {{"type", true, "type_"}, [](const json& v, CommandRequest& out) { out.type = value_string(v); }},
+    {{"payload"}, [](const json& v, CommandRequest& out) { out.payload = v; }},
+    {{"participant"}, [](const json& v, CommandRequest& out) {
+       if (!v.is_null()) out.participant = participant_from_value(v);
+     }},
+    {{"id"}, [](const json& v, CommandRequest& out) { out.id = optional_text(v); }},
+    {{"ts"}, [](const json& v, CommandRequest& out) {
+       if (!v.is_null()) out.ts = value_u64(v);
+     }},
+    {{"reversible"}, [](const json& v, CommandRequest& out) {
+       if (!v.is_null()) out.reversible = value_bool(v);
+     }},
+    {{"caused_by"}, [](const json& v, CommandRequest& out) { out.caused_by = optional_text(v); }},
+}};
+
 CommandRequest request_from_value(const json& value) {
   CommandRequest out;
-  value_record(value, kRequestShape, [&](std::size_t field, const json& v) {
-    switch (field) {
-      case 0: out.type = value_string(v); break;
-      case 1: out.payload = v; break;
-      case 2:
-        if (!v.is_null()) out.participant = participant_from_value(v);
-        break;
-      case 3: out.id = optional_text(v); break;
-      case 4:
-        if (!v.is_null()) out.ts = value_u64(v);
-        break;
-      case 5:
-        if (!v.is_null()) out.reversible = value_bool(v);
-        break;
-      case 6: out.caused_by = optional_text(v); break;
-    }
-  });
+  vesk::json::value_fields(value, kRequestValue, out);
   return out;
 }
 

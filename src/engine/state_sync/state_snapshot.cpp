@@ -1,6 +1,6 @@
 #include "engine/state_sync/state_snapshot.h"
 
-#include <array>
+#include <nlohmann/json.hpp>
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
@@ -14,57 +14,48 @@ using nlohmann::json;
 using vesk::json::value_bool;
 using vesk::json::value_f64;
 using vesk::json::value_fail_invalid_type;
-using vesk::json::value_record;
 using vesk::json::value_string;
 using vesk::json::value_u64;
 
-constexpr std::array<vesk::json::FieldKey, 4> kStepFields{{
-    {"note", true}, {"accent"}, {"slide"}, {"value"}}};
-constexpr vesk::json::RecordShape kStepShape{"struct StoredStep", kStepFields};
-
-constexpr std::array<vesk::json::FieldKey, 5> kVintageFields{{
-    {"years", true}, {"hours"}, {"climate"}, {"seed"}, {"trims"}}};
-constexpr vesk::json::RecordShape kVintageShape{"struct Vintage", kVintageFields};
-
-constexpr std::array<vesk::json::FieldKey, 2> kTrimFields{{{"scale", true}, {"offset", true}}};
-constexpr vesk::json::RecordShape kTrimShape{"struct Trim", kTrimFields};
+using StepFields = vesk::json::FieldTable<StoredStep, const json>;
+const StepFields kStep{"struct StoredStep", {
+    {{"note", true}, [](const json& v, StoredStep& step) { step.note = value_f64(v); }},
+    {{"accent"}, [](const json& v, StoredStep& step) { step.accent = value_bool(v); }},
+    {{"slide"}, [](const json& v, StoredStep& step) { step.slide = value_bool(v); }},
+    {{"value"}, [](const json& v, StoredStep& step) { step.value = value_f64(v); }},
+}};
 
 StoredStep step_from(const json& value) {
   StoredStep step;
-  value_record(value, kStepShape, [&](std::size_t field, const json& v) {
-    switch (field) {
-      case 0: step.note = value_f64(v); break;
-      case 1: step.accent = value_bool(v); break;
-      case 2: step.slide = value_bool(v); break;
-      case 3: step.value = value_f64(v); break;
-    }
-  });
+  vesk::json::value_fields(value, kStep, step);
   return step;
 }
 
+const vesk::json::FieldTable<Trim, const json> kTrim{"struct Trim", {
+    {{"scale", true}, [](const json& v, Trim& trim) { trim.scale = value_f64(v); }},
+    {{"offset", true}, [](const json& v, Trim& trim) { trim.offset = value_f64(v); }},
+}};
+
 Trim trim_from(const json& value) {
   Trim trim;
-  value_record(value, kTrimShape, [&](std::size_t field, const json& v) {
-    if (field == 0) trim.scale = value_f64(v);
-    else trim.offset = value_f64(v);
-  });
+  vesk::json::value_fields(value, kTrim, trim);
   return trim;
 }
 
+const vesk::json::FieldTable<Vintage, const json> kVintage{"struct Vintage", {
+    {{"years", true}, [](const json& v, Vintage& vintage) { vintage.years = value_f64(v); }},
+    {{"hours"}, [](const json& v, Vintage& vintage) { vintage.hours = value_f64(v); }},
+    {{"climate"}, [](const json& v, Vintage& vintage) { vintage.climate = value_string(v); }},
+    {{"seed"}, [](const json& v, Vintage& vintage) { vintage.seed = value_u64(v); }},
+    {{"trims"}, [](const json& v, Vintage& vintage) {
+       if (!v.is_object()) value_fail_invalid_type(v, "a map");
+       for (const auto& [key, t] : v.items()) vintage.trims[key] = trim_from(t);
+     }},
+}};
+
 Vintage vintage_from(const json& value) {
   Vintage vintage;
-  value_record(value, kVintageShape, [&](std::size_t field, const json& v) {
-    switch (field) {
-      case 0: vintage.years = value_f64(v); break;
-      case 1: vintage.hours = value_f64(v); break;
-      case 2: vintage.climate = value_string(v); break;
-      case 3: vintage.seed = value_u64(v); break;
-      case 4:
-        if (!v.is_object()) value_fail_invalid_type(v, "a map");
-        for (const auto& [key, t] : v.items()) vintage.trims[key] = trim_from(t);
-        break;
-    }
-  });
+  vesk::json::value_fields(value, kVintage, vintage);
   return vintage;
 }
 

@@ -6,7 +6,7 @@
 
 namespace vesk::helvix {
 
-/// Any: "a." + key for layer a (layer_b false), "b." + key for layer b. Allocates.
+/// CT: "a." + key for layer a (layer_b false), "b." + key for layer b. Allocates.
 std::string layer_prefixed_key(bool layer_b, std::string_view key);
 
 }  // namespace vesk::helvix

@@ -67,7 +67,9 @@ void FxRacks::compute_target(const BlockValues& values) noexcept {
       const std::size_t p = r * 3 + s;
       const float raw = param_ref_read(rows_.slot_choice[p], values);
       const float rounded = std::round(raw);
-      const int v = !(rounded > 0.0f) ? 0 : (rounded > 25.0f ? 25 : static_cast<int>(rounded));
+      // The slot rows offer 32 choices but only 25 units exist: 26..31 select nothing rather than
+      // silently standing for the last unit.
+      const int v = !(rounded > 0.0f) || rounded > 25.0f ? 0 : static_cast<int>(rounded);
       target_[p] = 0;
       if (v == 0) continue;
       const auto slot = static_cast<std::size_t>(v - 1);

@@ -13,19 +13,19 @@ struct CommandError {
   std::string_view kind;  ///< "invalid params", "wrong-kind", "limit", "taken", "not-found", "unreadable"
   std::int32_t code = 0;  ///< the numeric code of the kind
 
-  /// Any: malformed or out-of-range parameters, an unplayable change row, a failed member check.
+  /// CT: malformed or out-of-range parameters, an unplayable change row, a failed member check.
   static CommandError invalid_params(std::string message);
-  /// Any: a Material of the wrong kind for the place it is put.
+  /// CT: a Material of the wrong kind for the place it is put.
   static CommandError wrong_kind(std::string message);
-  /// Any: a list that is full.
+  /// CT: a list that is full.
   static CommandError limit(std::string message);
-  /// Any: a place that is already in use.
+  /// CT: a place that is already in use.
   static CommandError taken(std::string message);
-  /// Any: a thing named by the command does not exist.
+  /// CT: a thing named by the command does not exist.
   static CommandError not_found(std::string message);
-  /// Any: a Sound that cannot be opened ("Not opened: ...").
+  /// CT: a Sound that cannot be opened ("Not opened: ...").
   static CommandError unreadable(std::string message);
-  /// Any: a route check's own kind (a static text: "not-a-destination" or
+  /// CT: a route check's own kind (a static text: "not-a-destination" or
   /// "unknown-destination") with code -32602.
   static CommandError route_check(std::string_view kind, std::string message);
 };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "helvix/params/help_documents.h"
 
@@ -18,7 +19,6 @@ constexpr std::string_view kSoundDoc = "help/sound";
 constexpr std::string_view kLayerDoc = "help/layer";
 constexpr std::string_view kUnitsDoc = "help/units";
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool has_white_space(std::string_view text) {
   std::size_t pos = 0;

@@ -62,24 +62,24 @@ using HelpIndex = std::unordered_map<std::string_view, HelpEntry>;
 
 /// Any: the embedded text of a help document by name, empty for an unknown name.
 std::string_view help_document(std::string_view name) noexcept;
-/// Any: parses one document; faulty lines are skipped or kept as the line format says. Pure.
+/// CT: parses one document; faulty lines are skipped or kept as the line format says. Pure.
 ParsedHelpDoc parse_help_doc(std::string_view name, std::string_view text);
-/// Any: the entries of help/sound, help/layer and help/units in document order. Built once.
+/// CT: the entries of help/sound, help/layer and help/units in document order. Built once.
 std::span<const HelpEntry> load_help_entries();
-/// Any: the index of all entries. Built once.
+/// CT: the index of all entries. Built once.
 const HelpIndex& build_help_index();
-/// Any: the entry of a key, trying it as written, then with each digit run replaced by "#".
+/// CT: the entry of a key, trying it as written, then with each digit run replaced by "#".
 std::optional<HelpHit> help_index_lookup(std::string_view key);
-/// Any: the help of a row key ("a."/"b." dropped), with "{n}" filled in.
+/// CT: the help of a row key ("a."/"b." dropped), with "{n}" filled in.
 std::optional<HelpTexts> help_for_row(std::string_view row_key);
 /// CT: sets help and thing to try of every row help_for_row finds; filled-in texts are kept in
 /// `store`, which must outlive the rows.
 void attach_help(std::span<HelvixParamRow> rows, std::deque<std::string>& store);
-/// Any: the entries of help/units. Built once.
+/// CT: the entries of help/units. Built once.
 std::span<const UnitHelpEntry> load_unit_help();
-/// Any: the type-relative form of an effect-unit key: "eq1.band3.gain" gives "eq.band.gain".
+/// CT: the type-relative form of an effect-unit key: "eq1.band3.gain" gives "eq.band.gain".
 std::string unit_help_key(std::string_view key);
-/// Any: the help/units texts of an effect-unit key.
+/// CT: the help/units texts of an effect-unit key.
 std::optional<UnitHelpTexts> help_for_key(std::string_view key);
 
 }  // namespace vesk::helvix

@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 4> kLfoModes = {"Loop", "One-shot", "Enve
 constexpr std::array<std::string_view, 2> kLfoScopes = {"Per voice", "Global"};
 constexpr std::array<std::string_view, 3> kLfoRestarts = {"Free", "Note", "Bar"};
 constexpr std::array<std::string_view, 6> kRandomTypes = {
-    "Smooth", "Sample and hold", "Helvix", "Turing", "Voice step", "Drift"};
+    "Smooth", "Sample and hold", "Binary", "Turing", "Voice step", "Drift"};
 constexpr std::array<std::string_view, 10> kCombinerOps = {
     "Add",      "Multiply", "Invert",    "Rectify",   "Quantise",
     "Lag",      "Remap",    "Crossfade", "Threshold", "Follower"};

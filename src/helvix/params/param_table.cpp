@@ -4,19 +4,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/text_hash.h"
 #include "helvix/params/help_docs.h"
 #include "helvix/params/section_rows.h"
 #include "helvix/params/table_builder.h"
 
 namespace vesk::helvix {
 namespace {
-
-// FNV-1a over the bytes, then the length.
-std::uint64_t key_hash(std::string_view key) noexcept {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  return (h ^ key.size()) * 1099511628211ULL;
-}
 
 [[noreturn]] void index_out_of_range(std::size_t i, std::size_t count) {
   std::fprintf(stderr, "helvix parameter index %zu is beyond the table's %zu rows\n", i, count);
@@ -43,8 +37,9 @@ const HelvixParamTable* build_table() {
 
 HelvixParamTable::HelvixParamTable(std::vector<HelvixParamRow> rows, std::deque<std::string> texts)
     : rows_(std::move(rows)), texts_(std::move(texts)) {
-  key_hashes_.reserve(rows_.size());
-  for (const HelvixParamRow& row : rows_) key_hashes_.push_back(key_hash(row.key));
+  index_.reset(rows_.size());
+  for (std::uint32_t i = 0; i < rows_.size(); ++i)  // the first row of a key wins
+    index_.insert(rows_[i].key, key_hash(rows_[i].key), i, [this](std::uint32_t p) -> const std::string& { return rows_[p].key; });
 }
 
 const HelvixParamRow& HelvixParamTable::row(std::size_t i) const noexcept {
@@ -90,16 +85,9 @@ const HelvixParamTable& helvix_param_table() {
 }
 
 ParamIndex param_table_find(const HelvixParamTable& table, std::string_view key) noexcept {
-  // A scan in row order, so the first equal row wins; the hash (which folds in the length) spares
-  // a byte comparison with every row.
-  const std::uint64_t hash = key_hash(key);
-  const std::vector<std::uint64_t>& hashes = table.key_hashes_;
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    if (hashes[i] != hash) continue;
-    const std::string& k = table.rows_[i].key;
-    if (k.size() == key.size() && k == key) return ParamIndex{true, static_cast<std::uint16_t>(i)};
-  }
-  return ParamIndex{};
+  const std::uint32_t i = table.index_.find(
+      key, key_hash(key), [&table](std::uint32_t p) -> const std::string& { return table.rows_[p].key; });
+  return i == KeyIndex::kNone ? ParamIndex{} : ParamIndex{true, static_cast<std::uint16_t>(i)};
 }
 
 KeySection split_section_key(std::string_view key) noexcept {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/key_index.h"
 #include "helvix/params/param_row.h"
 #include "helvix/params/param_source.h"
 
@@ -57,14 +58,15 @@ class HelvixParamTable final : public ParamSource {
   friend ParamIndex param_table_find(const HelvixParamTable& table, std::string_view key) noexcept;
 
   std::vector<HelvixParamRow> rows_;
-  std::vector<std::uint64_t> key_hashes_;  // one per row, so the scan compares bytes only on a match
+  KeyIndex index_;                       // key -> first row with that key
   std::deque<std::string> texts_;       // help texts with their index filled in; rows point here
 };
 
-/// Any: the process-wide table; the first call builds it, concurrent first callers wait.
+/// CT: the process-wide table; the first call builds it, concurrent first callers wait.
 const HelvixParamTable& helvix_param_table();
 
-/// Any: linear scan for the row whose key equals `key` exactly; first match wins. No allocation.
+/// Any: the first row whose key equals `key` exactly, through the table's hashed index. One hash,
+/// no allocation.
 ParamIndex param_table_find(const HelvixParamTable& table, std::string_view key) noexcept;
 
 /// Which part of the Sound a key belongs to.

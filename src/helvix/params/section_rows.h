@@ -1,6 +1,6 @@
 #pragma once
 // The section builders of the parameter table, in the order the build calls them. Each sets the
-// builder's group title before it pushes a group's rows.
+// builder's group title before it pushes a group's rows. CT: all of them run once, when the table is built.
 
 #include <cstdint>
 

@@ -18,7 +18,7 @@ using U = ParamUnit;
 constexpr std::array<std::string_view, 5> kZoneModes = {"Stack", "Split", "Velocity", "Crossfade",
                                                         "Cycle"};
 constexpr std::array<std::string_view, 2> kXyModes = {"Control", "Morph"};
-constexpr std::array<std::string_view, 3> kVoiceModes = {"Helvix", "Mono", "Legato"};
+constexpr std::array<std::string_view, 3> kVoiceModes = {"Poly", "Mono", "Legato"};
 constexpr std::array<std::string_view, 4> kStealModes = {"Oldest", "Quietest", "Lowest", "Highest"};
 constexpr std::array<std::string_view, 3> kPriorities = {"Last", "Lowest", "Highest"};
 constexpr std::array<std::string_view, 3> kGlideCurves = {"Linear", "Exponential", "Glissando"};

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/ascii_text.h"
+
 namespace vesk::helvix {
 namespace {
 
@@ -30,7 +32,6 @@ constexpr std::array<std::string_view, 25> kInstances = {
     "verb2", "delay1", "delay2", "dist1", "dist2", "lofi1", "chor1", "ens1",  "phas1",
     "flng1", "shift1", "filt1", "filt2", "conv1", "util1", "util2"};
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -40,7 +41,7 @@ std::span<const std::string_view> unit_instance_ids() noexcept { return kInstanc
 
 std::optional<UnitTypeName> unit_type_name(std::string_view instance_id) noexcept {
   std::size_t digits_at = instance_id.size();
-  while (digits_at > 0 && is_digit(instance_id[digits_at - 1])) --digits_at;
+  while (digits_at > 0 && is_ascii_digit(instance_id[digits_at - 1])) --digits_at;
   if (digits_at == instance_id.size() || digits_at == 0) return std::nullopt;
   const std::string_view type_id = instance_id.substr(0, digits_at);
   for (const UnitType& type : kUnitTypes) {

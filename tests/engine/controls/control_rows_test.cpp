@@ -29,23 +29,31 @@ TEST(ControlRows, BasicConversionCopiesTheRowAndWritesProvenance) {
   EXPECT_EQ(list[1].note, "the engine's own: modelled; ");
 }
 
-TEST(ControlRows, VariantsDifferOnlyWhereTheySay) {
-  const ControlSpec z = make_control_from_zero("drive", "DRIVE", "%", 100, 10, "h", "p");
-  EXPECT_EQ(z.min, 0.0);
-  EXPECT_EQ(z.max, 100);
-  const ControlSpec l = make_control_with_label(kRows[0], "PART CUTOFF", 1, 2, 3, "p");
-  EXPECT_EQ(l.label, "PART CUTOFF");
-  EXPECT_EQ(l.source, "no PART CUTOFF found in the manual model");
-  EXPECT_EQ(l.min, 1);
+TEST(ControlRows, TheOneBuilderSetsEveryFieldAndInternsOnlyWhenAsked) {
   const std::string made = std::string("bd_") + "step_5";
-  const ControlSpec o = make_control_with_owned_key(made, "BD STEP 5", "", 0, 1, 0, "the note");
+  const ControlSpec o = make_control(ControlFields{.key = made, .intern_key = true, .label = "BD STEP 5", .max = 1,
+                                                  .note = "the note"});
   EXPECT_EQ(o.key, "bd_step_5");
   EXPECT_NE(o.key.data(), made.data());  // interned, outlives the builder's text
   EXPECT_EQ(o.note, "the note");
-  const ControlSpec a = assemble_control({"algo", "ALGORITHM", "positions", 1, 8, 4, {3, 4}, "src", "nt", true});
+  EXPECT_EQ(o.source, "");
+  const ControlSpec a = make_control(ControlFields{.key = "algo", .label = "ALGORITHM", .unit = "positions", .min = 1,
+                                                  .max = 8, .default_value = 4, .pages = {3, 4}, .source = "src",
+                                                  .note = "nt", .range_from_manual = true});
   EXPECT_EQ(a.pages, (std::vector<std::uint32_t>{3, 4}));
   EXPECT_EQ(a.rangeFromManual, 1);
   EXPECT_EQ(a.valueFromManual, 0);
+  EXPECT_EQ(make_control(ControlFields{.key = "v", .value_from_manual = true}).valueFromManual, 1);
+  // A row's fields can be changed before they are built.
+  ControlFields f = row_fields(kRows[0], "p");
+  f.label = "PART CUTOFF";
+  f.min = 1;
+  const ControlSpec l = make_control(std::move(f));
+  EXPECT_EQ(l.label, "PART CUTOFF");
+  EXPECT_EQ(l.source, "no CUTOFF found in the manual model");
+  EXPECT_EQ(l.note, "p; filter cutoff");
+  EXPECT_EQ(l.min, 1);
+  EXPECT_EQ(l.key.data(), kRows[0].key.data());
 }
 
 TEST(ControlRows, ReadsValueTextsAndPageNumbersFromJsonElements) {

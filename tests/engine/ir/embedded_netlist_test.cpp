@@ -5,16 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hashes.h"
 #include "engine/ir/ir.h"
 #include "engine/ir/ir_index.h"
 
 namespace vesk::engine {
 namespace {
 
+// The netlist has no generator: it is the product's document as delivered, and every byte of it
+// is guarded here. A deliberate change to the file updates this digest in the same commit.
 TEST(EmbeddedNetlist, IsTheProductsDocumentByteForByte) {
   EXPECT_EQ(embedded_netlist_text.size(), 88210u);
-  EXPECT_EQ(embedded_netlist_text.substr(0, 2), "{\n");
-  EXPECT_EQ(embedded_netlist_text.back(), '\n');
+  EXPECT_EQ(sha256_hex(embedded_netlist_text), "304304dc8cd9b766135691c245f5c3e7ec4523cafe34cd2280520cfae23e3bcb");
 }
 
 TEST(EmbeddedNetlist, ReadsAsTheProductsInstrument) {

@@ -74,13 +74,13 @@ TEST(FxRacks, TargetOrderClaimsFirstNamingAndRoundsSlotValues) {
   rig.table.set("fxa.slot2", 3);  // comp1
   rig.table.set("fxm.slot1", 3);
   rig.table.set("fxb.slot1", 2.5f);  // rounds to 3: already claimed
-  rig.table.set("fxx.slot1", 30);    // util2
+  rig.table.set("fxx.slot1", 30);    // beyond the 25 units: nothing
   rig.table.set("fxm.slot2", -1);
   rig.racks.refresh_order(rig.table.values());
   EXPECT_EQ(rig.racks.position(1).current, 3);
   EXPECT_EQ(rig.racks.position(9).current, 0);
   EXPECT_EQ(rig.racks.position(3).current, 0);
-  EXPECT_EQ(rig.racks.position(6).current, 25);
+  EXPECT_EQ(rig.racks.position(6).current, 0);
   EXPECT_EQ(rig.racks.position(10).current, 0);
   // Switching fxa off fades comp1 out of fxa but does not move it to fxm.
   rig.table.set("fxa.on", 0);

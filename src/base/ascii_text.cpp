@@ -1,0 +1,55 @@
+#include "base/ascii_text.h"
+
+#include <utility>
+
+namespace vesk {
+namespace {
+
+// The first number run as [start, end) of the text; start == end == size when there is none.
+std::pair<std::size_t, std::size_t> first_run(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && !is_ascii_digit(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && (is_ascii_digit(text[end]) || text[end] == '.')) ++end;
+  return {start, end};
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string fold_ascii_alnum(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text)
+    if (is_ascii_letter(c) || is_ascii_digit(c)) out += ascii_lower(c);
+  return out;
+}
+
+std::vector<std::string_view> split_text(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  if (text.empty()) return parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + separator.size();
+  }
+}
+
+std::string first_number_text(std::string_view text) {
+  const auto [start, end] = first_run(text);
+  return std::string(text.substr(start, end - start));
+}
+
+std::string text_after_first_number(std::string_view text) {
+  const auto [start, end] = first_run(text);
+  if (start == text.size()) return {};
+  return std::string(text.substr(end));
+}
+
+}  // namespace vesk
