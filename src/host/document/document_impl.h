@@ -61,6 +61,7 @@ struct HostDocument::Impl {
   std::vector<float> last_good;  // audio thread only
   std::atomic<std::uint64_t> revision{0};
   std::atomic<std::uint16_t> yoln_port{0};
+  std::atomic<std::uint32_t> editors_open{0};
 
   // ---- the document state, under mu ----
   mutable std::mutex mu;

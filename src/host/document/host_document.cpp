@@ -344,4 +344,15 @@ std::shared_ptr<FilePicker> HostDocument::file_picker_get() const {
 
 void HostDocument::set_yoln_port(std::uint16_t port) noexcept { impl_->yoln_port.store(port, std::memory_order_relaxed); }
 
+std::uint32_t HostDocument::editors_open() const noexcept { return impl_->editors_open.load(std::memory_order_acquire); }
+
+void HostDocument::editor_opened() noexcept { impl_->editors_open.fetch_add(1, std::memory_order_acq_rel); }
+
+void HostDocument::editor_window_closed() {
+  std::uint32_t n = impl_->editors_open.load(std::memory_order_acquire);
+  while (n > 0 && !impl_->editors_open.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+  }
+  editor_closed();
+}
+
 }  // namespace vesk::host

@@ -175,6 +175,12 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   // ---- hello ---------------------------------------------------------------------------------
   /// CT: the editor socket's port, stored when the instance registers.
   void set_yoln_port(std::uint16_t port) noexcept;
+  /// Any: how many editor windows of the instance are open (meters are pushed only then).
+  std::uint32_t editors_open() const noexcept;
+  /// CT: an editor window opened.
+  void editor_opened() noexcept;
+  /// CT: an editor window closed: lowers the count (never below 0) and ends open gestures.
+  void editor_window_closed();
   /// CT: everything an editor page needs at once.
   nlohmann::json hello_build();
   /// CT: the transport for the editor.

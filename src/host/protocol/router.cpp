@@ -10,6 +10,25 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zintra_yoln::router";
 
+// Error texts carry what a page wrote: control characters are escaped so a page cannot forge or
+// break log lines.
+std::string log_escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 EventChannel::EventChannel(std::size_t capacity) : capacity_(capacity) {}
@@ -23,6 +42,7 @@ bool EventChannel::publish(ZintraEvent event) {
       events_.pop_front();
       ++first_seq_;
     }
+    for (Receiver* w : watchers_) w->notify_();
   }
   cv_.notify_all();
   return true;
@@ -42,6 +62,14 @@ std::size_t EventChannel::receivers() const {
 EventChannel::Receiver::~Receiver() {
   std::lock_guard lock(channel_->mu_);
   --channel_->receivers_;
+  if (notify_) std::erase(channel_->watchers_, this);
+}
+
+void EventChannel::Receiver::set_notify(std::function<void()> notify) {
+  std::lock_guard lock(channel_->mu_);
+  if (notify_) std::erase(channel_->watchers_, this);
+  notify_ = std::move(notify);
+  if (notify_) channel_->watchers_.push_back(this);
 }
 
 EventChannel::Receiver::Status EventChannel::Receiver::take_locked(ZintraEvent& out, std::uint64_t* missed) {
@@ -54,6 +82,21 @@ EventChannel::Receiver::Status EventChannel::Receiver::take_locked(ZintraEvent& 
   const std::uint64_t end = ch.first_seq_ + ch.events_.size();
   if (next_ >= end) return Status::Empty;
   out = *ch.events_[static_cast<std::size_t>(next_ - ch.first_seq_)];
+  ++next_;
+  return Status::Event;
+}
+
+EventChannel::Receiver::Status EventChannel::Receiver::try_recv_shared(std::shared_ptr<const ZintraEvent>& out,
+                                                                      std::uint64_t* missed) {
+  std::lock_guard lock(channel_->mu_);
+  EventChannel& ch = *channel_;
+  if (next_ < ch.first_seq_) {
+    if (missed) *missed = ch.first_seq_ - next_;
+    next_ = ch.first_seq_;
+    return Status::Lagged;
+  }
+  if (next_ >= ch.first_seq_ + ch.events_.size()) return Status::Empty;
+  out = ch.events_[static_cast<std::size_t>(next_ - ch.first_seq_)];
   ++next_;
   return Status::Event;
 }
@@ -98,7 +141,7 @@ ZintraReply Router::route(ZintraCommand command) {
   const std::string ns(namespace_part(command.method));
   const auto it = handlers_.find(ns);
   if (it == handlers_.end()) {
-    host_log(LogLevel::Warn, kLogTarget, "no handler registered namespace=" + ns);
+    host_log(LogLevel::Warn, kLogTarget, "no handler registered namespace=" + log_escaped(ns));
     reply.outcome = RouterError::unknown_namespace(ns);
     return reply;
   }
@@ -117,7 +160,7 @@ ZintraReply Router::route(ZintraCommand command) {
   if (const auto* error = std::get_if<RouterError>(&outcome)) {
     const std::string text = error->display();
     if (tapped) tap_->finished(tap_id, method, "error", error->code(), text, ms);
-    host_log(LogLevel::Error, kLogTarget, "handler error error=" + text);
+    host_log(LogLevel::Error, kLogTarget, "handler error error=" + log_escaped(text));
   } else if (tapped) {
     tap_->finished(tap_id, method, "done", std::nullopt, {}, ms);
   }

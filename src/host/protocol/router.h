@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "host/protocol/envelopes.h"
 
@@ -34,8 +36,13 @@ class EventChannel {
     enum class Status { Event, Empty, Lagged };
     /// CT: the next event without waiting; Lagged (with `missed` set) when events were skipped.
     Status try_recv(ZintraEvent& out, std::uint64_t* missed = nullptr);
+    /// CT: like try_recv, sharing the stored event instead of copying it.
+    Status try_recv_shared(std::shared_ptr<const ZintraEvent>& out, std::uint64_t* missed = nullptr);
     /// CT: like try_recv, waiting up to `timeout` for an event.
     Status recv_for(ZintraEvent& out, std::chrono::milliseconds timeout, std::uint64_t* missed = nullptr);
+    /// CT: calls `notify` after every publish (under the channel's lock: it must only schedule
+    /// work, never receive), so an asynchronous reader needs no waiting thread.
+    void set_notify(std::function<void()> notify);
     ~Receiver();
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -46,6 +53,7 @@ class EventChannel {
     Status take_locked(ZintraEvent& out, std::uint64_t* missed);
     std::shared_ptr<EventChannel> channel_;
     std::uint64_t next_;
+    std::function<void()> notify_;
   };
 
   /// CT: sends to every receiver; false (the event dropped) when there is none.
@@ -62,6 +70,7 @@ class EventChannel {
   std::deque<std::shared_ptr<const ZintraEvent>> events_;
   std::uint64_t first_seq_ = 0;  // the sequence number of events_.front()
   std::size_t receivers_ = 0;
+  std::vector<Receiver*> watchers_;  // receivers with a notify function
 };
 
 /// The outcome of handling one request.

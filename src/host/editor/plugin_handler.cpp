@@ -1,0 +1,277 @@
+#include "host/editor/plugin_handler.h"
+
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "host/document/host_document.h"
+#include "host/document/host_log.h"
+#include "host/document/plugin_state.h"
+#include "host/editor/method_helpers.h"
+
+namespace vesk::host::editor {
+
+using protocol::HandlerOutcome;
+using protocol::RouterError;
+using Json = nlohmann::json;
+
+// ---- registry ------------------------------------------------------------------------------
+
+void InstanceRegistry::insert(const std::string& id, Entry entry) {
+  std::lock_guard lock(mu_);
+  map_.insert_or_assign(id, std::move(entry));
+}
+
+bool InstanceRegistry::remove(std::string_view id) {
+  std::lock_guard lock(mu_);
+  return map_.erase(std::string(id)) > 0;
+}
+
+std::optional<InstanceRegistry::Entry> InstanceRegistry::find(std::string_view id) const {
+  std::lock_guard lock(mu_);
+  const auto it = map_.find(std::string(id));
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<InstanceRegistry::Entry> InstanceRegistry::entries() const {
+  std::lock_guard lock(mu_);
+  std::vector<Entry> out;
+  out.reserve(map_.size());
+  for (const auto& [id, entry] : map_) out.push_back(entry);
+  return out;
+}
+
+std::size_t InstanceRegistry::size() const {
+  std::lock_guard lock(mu_);
+  return map_.size();
+}
+
+// ---- the plug-in's document commands ---------------------------------------------------------
+
+namespace {
+
+std::shared_mutex g_lookup_mu;
+std::function<DocCommandFn(std::string_view)> g_lookup;
+
+DocCommandFn doc_command_find(std::string_view plugin_id) {
+  std::shared_lock lock(g_lookup_mu);
+  return g_lookup ? g_lookup(plugin_id) : DocCommandFn{};
+}
+
+}  // namespace
+
+void doc_command_lookup_install(std::function<DocCommandFn(std::string_view)> lookup) {
+  std::unique_lock lock(g_lookup_mu);
+  g_lookup = std::move(lookup);
+}
+
+// ---- the handler ---------------------------------------------------------------------------
+
+PluginHandler::PluginHandler(std::shared_ptr<InstanceRegistry> registry,
+                             std::shared_ptr<std::atomic<std::size_t>> connections, std::uint16_t port)
+    : registry_(std::move(registry)), connections_(std::move(connections)), port_(port) {}
+
+HandlerOutcome PluginHandler::handle(protocol::ZintraCommand command, const std::shared_ptr<protocol::EventChannel>&) {
+  // No document of this product has an engine state half, so every request, found instance or
+  // not, is answered by the plug-in methods; they report a missing instance themselves.
+  const std::string_view method = protocol::method_part(command.method);
+  return plugin_method(*registry_, port_, connections_->load(std::memory_order_acquire), method, command.params);
+}
+
+// ---- methods -------------------------------------------------------------------------------
+
+namespace {
+
+enum class Method {
+  Note, Undo, Redo, Hello, DocGet, Journal, Instances, ParamSet, ParamBegin, ParamEnd, PresetLoad,
+  CableConnect, CableDisconnect, DocCommand,
+};
+
+std::optional<Method> method_find(std::string_view name) {
+  static constexpr std::pair<std::string_view, Method> kTable[] = {
+      {"note", Method::Note},
+      {"undo", Method::Undo},
+      {"redo", Method::Redo},
+      {"hello", Method::Hello},
+      {"state", Method::Hello},
+      {"doc-get", Method::DocGet},
+      {"journal", Method::Journal},
+      {"instances", Method::Instances},
+      {"param-set", Method::ParamSet},
+      {"param-begin", Method::ParamBegin},
+      {"param-end", Method::ParamEnd},
+      {"preset-load", Method::PresetLoad},
+      {"cable-connect", Method::CableConnect},
+      {"cable-disconnect", Method::CableDisconnect},
+      {"doc-command", Method::DocCommand},
+  };
+  for (const auto& [n, m] : kTable)
+    if (n == name) return m;
+  return std::nullopt;
+}
+
+RouterError unknown(std::string_view method) { return RouterError::unknown_method("plugin." + std::string(method)); }
+
+Json state_json(HostDocument& doc) { return plugin_state_to_json(doc.doc_state_snapshot()); }
+
+Json history_plain(HostDocument& doc) { return history_to_json(doc.doc_history()); }
+
+// A text member, or the error reply.
+#define VESK_READ_STRING(var, params, key)                                   \
+  std::string var;                                                           \
+  {                                                                          \
+    auto r_ = param_string(params, key);                                     \
+    if (auto* e_ = std::get_if<RouterError>(&r_)) return std::move(*e_);     \
+    var = std::move(std::get<std::string>(r_));                              \
+  }
+
+std::uint8_t note_velocity(const Json& params) {
+  // A velocity that is not a whole number from 0 up plays at 100; 0 plays at 1; above 127 at 127.
+  const auto v = param_unsigned(params, "velocity");
+  if (!v) return 100;
+  if (*v == 0) return 1;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(*v, 127));
+}
+
+HandlerOutcome doc_command(HostDocument& doc, const Json& params) {
+  const DocCommandFn callback = doc_command_find(doc.descriptor().id);
+  if (!callback) return RouterError::invalid_params(doc.descriptor().name + " has no document");
+  VESK_READ_STRING(command, params, "command")
+  Json args = params.is_object() && params.contains("args") ? params.at("args") : Json(nullptr);
+  if (args.is_object()) {
+    // A page never names a file by its path: files reach commands only as a sample of the open
+    // library (or, later, a token of a pick or drop), never as a path the page wrote.
+    if (args.contains("path"))
+      return RouterError::invalid_params("path: files are given by sample id or file token, never by path");
+    if (const auto s = args.find("sample"); s != args.end() && s->is_string()) {
+      // No sample library is open in this build, so no sample id names a file.
+      return RouterError::invalid_params("not-found (-32023): the library lists no sample " + s->get<std::string>() +
+                                         " (open a folder in the library first)");
+    }
+  }
+  const auto values = doc.param_values_by_key();
+  const Json current = doc.doc_get();
+  auto outcome = callback(values, current, command, args);
+  if (auto* text = std::get_if<std::string>(&outcome)) return RouterError::invalid_params(*text);
+  auto& done = std::get<DocCommandOutcome>(outcome);
+  std::uint64_t seq = doc.seq();
+  if (done.doc) {
+    auto applied = doc.doc_apply(done.set, *done.doc, done.label, Source::Ui);
+    if (!applied) return RouterError::invalid_params(applied.error());
+    seq = *applied;
+  }
+  return Json{{"seq", seq}, {"label", done.label}, {"reply", std::move(done.reply)}, {"doc", doc.doc_get()},
+              {"state", state_json(doc)}};
+}
+
+}  // namespace
+
+HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t port, std::size_t connections,
+                             std::string_view method, const Json& params) {
+  const auto which = method_find(method);
+  if (!which) {
+    // The user-file families (patches, sessions, samples, the set offer) have no service in
+    // this build: each answers as a method its service does not know.
+    return unknown(method);
+  }
+  if (*which == Method::Instances) {
+    Json rows = Json::array();
+    for (const auto& [doc, link] : registry.entries()) {
+      rows.push_back({{"instance", doc->instance_id()},
+                      {"format", std::string(format_name(doc->format()))},
+                      {"host", doc->doc_host_name()},
+                      {"editorOpen", doc->editors_open() != 0}});
+    }
+    return Json{{"yolnPort", port}, {"connections", connections}, {"instances", std::move(rows)}};
+  }
+  VESK_READ_STRING(instance, params, "instance")
+  const auto entry = registry.find(instance);
+  if (!entry) return RouterError::panel_not_found("no plug-in instance `" + instance + "` in this process");
+  HostDocument& doc = *entry->first;
+
+  switch (*which) {
+    case Method::Note: {
+      const auto note = param_unsigned(params, "note");
+      if (!note || *note > 127) return RouterError::invalid_params("note needs a note number 0 to 127");
+      const auto on_it = params.find("on");
+      const bool on = !(on_it != params.end() && on_it->is_boolean() && !on_it->get<bool>());
+      doc.note_event(static_cast<std::uint8_t>(*note), on, note_velocity(params));
+      return Json{{"ok", true}};
+    }
+    case Method::Undo:
+    case Method::Redo: {
+      const auto done = *which == Method::Undo ? doc.doc_undo() : doc.doc_redo();
+      if (!done) return RouterError::yoln(done.error());
+      return Json{{"state", state_json(doc)}, {"history", history_plain(doc)}};
+    }
+    case Method::Hello: return doc.hello_build();
+    case Method::DocGet: return Json{{"doc", doc.doc_get()}, {"revision", doc.revision()}};
+    case Method::Journal: {
+      const std::uint64_t limit = param_unsigned(params, "limit").value_or(50);
+      return Json{{"instance", doc.instance_id()}, {"seq", doc.seq()}, {"entries", doc.journal_list(limit)}};
+    }
+    case Method::ParamSet: {
+      VESK_READ_STRING(key, params, "key")
+      const auto value = param_value(params);
+      if (auto* e = std::get_if<RouterError>(&value)) return std::move(*e);
+      const auto seq = doc.param_set(key, std::get<double>(value), Source::Ui);
+      if (!seq) return RouterError::invalid_params(seq.error());
+      return Json{{"seq", *seq}, {"revision", doc.revision()}, {"state", state_json(doc)}};
+    }
+    case Method::ParamBegin: {
+      VESK_READ_STRING(key, params, "key")
+      const auto opened = doc.param_begin(key);
+      if (!opened) return RouterError::invalid_params(opened.error());
+      return Json{{"ok", true}, {"opened", *opened}};
+    }
+    case Method::ParamEnd: {
+      VESK_READ_STRING(key, params, "key")
+      const auto ended = doc.param_end(key);
+      if (!ended) return RouterError::invalid_params(ended.error());
+      return Json{{"ok", true}};
+    }
+    case Method::PresetLoad: {
+      VESK_READ_STRING(name, params, "name")
+      const auto seq = doc.preset_load(name);
+      if (!seq) return RouterError::invalid_params(seq.error());
+      return Json{{"seq", *seq}, {"state", state_json(doc)}};
+    }
+    case Method::CableConnect: {
+      VESK_READ_STRING(from, params, "from")
+      VESK_READ_STRING(to, params, "to")
+      const auto c = param_unsigned(params, "c");
+      const auto chan = static_cast<std::uint8_t>(std::min<std::uint64_t>(c.value_or(0), 255));
+      const auto seq = doc.cable_connect(from, to, chan, Source::Ui);
+      if (!seq) return RouterError::invalid_params(seq.error());
+      return Json{{"seq", *seq}, {"state", state_json(doc)}};
+    }
+    case Method::CableDisconnect: {
+      VESK_READ_STRING(from, params, "from")
+      VESK_READ_STRING(to, params, "to")
+      const auto seq = doc.cable_disconnect(from, to, Source::Ui);
+      if (!seq) return RouterError::invalid_params(seq.error());
+      return Json{{"seq", *seq}, {"state", state_json(doc)}};
+    }
+    case Method::DocCommand: return doc_command(doc, params);
+    case Method::Instances: break;
+  }
+  return unknown(method);
+}
+
+#undef VESK_READ_STRING
+
+// ---- holds ---------------------------------------------------------------------------------
+
+void hold_release(const InstanceRegistry& registry, const std::vector<Hold>& holds) {
+  for (const Hold& hold : holds) {
+    const auto entry = registry.find(hold.instance);
+    if (!entry) continue;
+    // Hold names ("~group", "~audition", ...) belong to an engine state half, which no document
+    // of this product has: releasing them changes nothing. Parameter keys end their gesture.
+    if (!hold.key.empty() && hold.key.front() == '~') continue;
+    (void)entry->first->param_end(hold.key);
+  }
+}
+
+}  // namespace vesk::host::editor

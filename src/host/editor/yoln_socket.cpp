@@ -1,0 +1,711 @@
+// The socket's runtime: two worker threads, the acceptor, the HTTP phase with its admission test,
+// every WebSocket connection with its writer, fan-out and pinger, and the 33 ms push pass.
+#include "host/editor/yoln_socket.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/json_writer.h"
+#include "host/document/host_document.h"
+#include "host/document/host_log.h"
+#include "host/editor/connection_holds.h"
+#include "host/editor/discovery_file.h"
+#include "host/editor/handshake.h"
+#include "host/editor/plugin_handler.h"
+#include "host/editor/push_events.h"
+#include "host/editor/traffic_tap.h"
+#include "host/protocol/router.h"
+
+namespace vesk::host::editor {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+constexpr std::string_view kLog = "zintra_plugin_host::yoln";
+// The two workers' name, cut to the 15 characters a Linux thread name can hold.
+constexpr const char* kThreadName = "zintra-plugin-y";
+
+struct Shared {
+  SocketOptions opt;
+  std::string token;
+  std::vector<std::string> origins;
+  std::uint16_t port = 0;
+  std::shared_ptr<protocol::Router> router;
+  std::shared_ptr<InstanceRegistry> registry;
+  std::shared_ptr<std::atomic<std::size_t>> open;  // open WebSocket connections
+  std::atomic<std::size_t> tcp_in_use{0};
+  RefusalLog refusals;
+
+  // Every page is sent the same event text: it is written once and shared. The cache pins the
+  // events it holds, so an address is never reused while it is a key.
+  std::shared_ptr<const std::string> event_text(const std::shared_ptr<const protocol::ZintraEvent>& ev) {
+    {
+      std::lock_guard lock(text_mu);
+      for (const auto& [e, t] : texts)
+        if (e == ev) return t;
+    }
+    auto text = std::make_shared<std::string>();
+    text->reserve(128);
+    protocol::event_to_json(*ev, *text);
+    std::lock_guard lock(text_mu);
+    texts[text_next] = {ev, text};
+    text_next = (text_next + 1) % texts.size();
+    return text;
+  }
+  std::mutex text_mu;
+  std::array<std::pair<std::shared_ptr<const protocol::ZintraEvent>, std::shared_ptr<const std::string>>, 64> texts;
+  std::size_t text_next = 0;
+};
+
+// One of the TCP permits of the HTTP phase, given back when that phase ends.
+class Permit {
+ public:
+  explicit Permit(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+  Permit(Permit&& o) noexcept : s_(std::move(o.s_)) {}
+  Permit& operator=(Permit&&) = delete;
+  ~Permit() {
+    if (s_) s_->tcp_in_use.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+// A counted WebSocket connection, given back once.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+  Slot(Slot&& o) noexcept : s_(std::move(o.s_)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() { release(); }
+  void release() {
+    if (s_) s_->open->fetch_sub(1, std::memory_order_acq_rel);
+    s_.reset();
+  }
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+// ---- one WebSocket connection ----------------------------------------------------------------
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, Slot slot)
+      : ws_(std::move(socket)),
+        strand_(ws_.get_executor()),
+        shared_(std::move(shared)),
+        slot_(std::move(slot)),
+        idle_(strand_),
+        ping_(strand_),
+        write_timer_(strand_),
+        drain_timer_(strand_) {}
+
+  void start(http::request<http::string_body> req) {
+    req_ = std::move(req);
+    ws_.read_message_max(shared_->opt.message_limit);
+    ws_.auto_fragment(false);
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = shared_->opt.head_limit;
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.async_accept(req_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
+  }
+
+ private:
+  struct Out {
+    bool ping = false;
+    std::string text;                           // a reply
+    std::shared_ptr<const std::string> shared;  // an event's text, shared by every page
+    const std::string& body() const { return shared ? *shared : text; }
+  };
+
+  void on_accept(beast::error_code ec) {
+    if (ec) return;  // the slot goes back when this session goes
+    req_ = {};
+    std::weak_ptr<WsSession> weak = weak_from_this();
+    ws_.control_callback([weak](websocket::frame_type, beast::string_view) {
+      if (auto self = weak.lock()) self->arm_idle();
+    });
+    rx_ = shared_->router->subscribe();
+    // Runs under the channel's lock: only schedules the fan-out, and never holds the session
+    // itself, so the session can never be destroyed (and its receiver unhooked) from here.
+    rx_->set_notify([weak, posted = fanout_posted_, strand = strand_] {
+      if (posted->exchange(true)) return;
+      net::post(strand, [weak] {
+        if (auto self = weak.lock()) self->fanout();
+      });
+    });
+    arm_ping();
+    do_read();
+  }
+
+  void arm_idle() {
+    if (ended_) return;
+    idle_.expires_after(shared_->opt.idle_limit);
+    idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close_now();
+    });
+  }
+
+  void arm_ping() {
+    ping_.expires_after(shared_->opt.ping_interval);
+    ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->ended_) return;
+      if (!self->writer_dead_ && self->out_.size() < kQueueCap) {
+        self->out_.push_back({true, {}, nullptr});
+        self->kick_write();
+      }
+      self->arm_ping();
+    });
+  }
+
+  void do_read() {
+    arm_idle();
+    ws_.async_read(rbuf_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) return end_reading();
+    if (!ws_.got_text()) {
+      rbuf_.consume(rbuf_.size());
+      return do_read();
+    }
+    std::string text = beast::buffers_to_string(rbuf_.data());
+    rbuf_.consume(rbuf_.size());
+    bool go_on = false;
+    try {
+      go_on = handle_text(text);
+    } catch (const std::exception&) {
+      go_on = false;
+    }
+    if (!go_on) return end_reading();
+    if (out_.size() >= kQueueCap) {
+      read_paused_ = true;  // the reply waits for room: read on once the writer catches up
+      idle_.cancel();
+      return;
+    }
+    do_read();
+  }
+
+  // Handles one text frame; false to leave the read loop.
+  bool handle_text(const std::string& text) {
+    auto cmd = protocol::command_read(text);
+    if (!cmd) {
+      ++bad_frames_;
+      shared_->refusals.note("unparseable frame", {});
+      return bad_frames_ < kBadFrameLimit;
+    }
+    if (!protocol::command_check(*cmd)) {
+      ++bad_frames_;
+      shared_->refusals.note("malformed command", {});
+      if (bad_frames_ >= kBadFrameLimit) return false;
+      if (cmd->id.size() <= 64) {
+        // The check's own text, not a handler's "invalid params: ...".
+        std::string out = "{\"id\":";
+        append_json_string(out, cmd->id);
+        out += ",\"error\":{\"code\":-32602,\"message\":\"invalid command\"}}";
+        return queue_reply(std::move(out));
+      }
+      return true;
+    }
+    bad_frames_ = 0;
+    const auto intent = connection_holds(*cmd);
+    protocol::ZintraReply reply;
+    try {
+      reply = shared_->router->route(std::move(*cmd));
+    } catch (const std::exception&) {
+      reply.outcome = protocol::RouterError::yoln("the request failed inside the plug-in");
+    }
+    if (intent) {
+      const auto* result = std::get_if<nlohmann::json>(&reply.outcome);
+      auto registry = shared_->registry;
+      holds_.apply(*intent, result != nullptr, result,
+                   [registry](const std::vector<Hold>& h) { hold_release(*registry, h); });
+    }
+    std::string out;
+    protocol::reply_to_json(reply, out);
+    return queue_reply(std::move(out));
+  }
+
+  bool queue_reply(std::string text) {
+    if (writer_dead_) return false;
+    out_.push_back({false, std::move(text), nullptr});
+    kick_write();
+    return true;
+  }
+
+  void fanout() {
+    fanout_posted_->store(false);
+    if (!rx_ || ended_) return;
+    std::shared_ptr<const protocol::ZintraEvent> ev;
+    while (true) {
+      const auto status = rx_->try_recv_shared(ev);
+      if (status == protocol::EventChannel::Receiver::Status::Empty) break;
+      if (status == protocol::EventChannel::Receiver::Status::Lagged) continue;
+      if (writer_dead_) break;
+      if (out_.size() >= kQueueCap) continue;  // a page that does not read loses events, not replies
+      try {
+        out_.push_back({false, {}, shared_->event_text(ev)});
+      } catch (const std::exception&) {
+        continue;
+      }
+    }
+    kick_write();
+  }
+
+  void kick_write() {
+    if (writing_ || out_.empty() || writer_dead_) return;
+    writing_ = true;
+    write_timer_.expires_after(shared_->opt.write_limit);
+    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->writer_dead_ = true;  // a send that takes too long ends the writer and the connection
+      self->close_now();
+    });
+    Out& m = out_.front();
+    if (m.ping) {
+      ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
+    } else {
+      ws_.text(true);
+      ws_.async_write(net::buffer(m.body()),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    }
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    write_timer_.cancel();
+    if (ec) {
+      writer_dead_ = true;
+      out_.clear();
+      close_now();
+      if (ended_) finish();
+      return;
+    }
+    out_.pop_front();
+    if (read_paused_ && out_.size() < kQueueCap && !ended_) {
+      read_paused_ = false;
+      do_read();
+    }
+    if (ended_ && out_.empty()) return finish();
+    kick_write();
+  }
+
+  void end_reading() {
+    if (ended_) return;
+    ended_ = true;
+    rx_.reset();
+    ping_.cancel();
+    idle_.cancel();
+    if (!writer_dead_ && (writing_ || !out_.empty())) {
+      // Give the writer a moment to send what is queued.
+      drain_timer_.expires_after(kDrainLimit);
+      drain_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+        if (e) return;
+        self->close_now();
+        self->finish();
+      });
+      return;
+    }
+    finish();
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    drain_timer_.cancel();
+    write_timer_.cancel();
+    close_now();
+    if (holds_.size() != 0) {
+      try {
+        hold_release(*shared_->registry, holds_.take_all());
+      } catch (const std::exception&) {
+      }
+    }
+    slot_.release();
+  }
+
+  void close_now() {
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  }
+
+  static constexpr std::size_t kQueueCap = 256;
+  static constexpr unsigned kBadFrameLimit = 10;
+  static constexpr std::chrono::seconds kDrainLimit{2};
+
+  websocket::stream<beast::tcp_stream> ws_;
+  net::any_io_executor strand_;
+  std::shared_ptr<Shared> shared_;
+  Slot slot_;
+  http::request<http::string_body> req_;
+  beast::flat_buffer rbuf_;
+  std::deque<Out> out_;
+  std::unique_ptr<protocol::EventChannel::Receiver> rx_;
+  std::shared_ptr<std::atomic<bool>> fanout_posted_ = std::make_shared<std::atomic<bool>>(false);
+  net::steady_timer idle_, ping_, write_timer_, drain_timer_;
+  HoldSet holds_;
+  unsigned bad_frames_ = 0;
+  bool writing_ = false, writer_dead_ = false, read_paused_ = false, ended_ = false, finished_ = false;
+};
+
+// ---- the HTTP phase ------------------------------------------------------------------------
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, Permit permit)
+      : stream_(std::move(socket)), shared_(std::move(shared)), permit_(std::move(permit)) {
+    // Replies are small and answered at once: do not hold them back waiting for more to send.
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
+
+  void run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(4096);
+    stream_.expires_after(shared_->opt.head_limit);
+    http::async_read(stream_, buf_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) return close();  // a slow, broken or silent head: dropped without an answer
+    http::request<http::string_body> req = parser_->release();
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path != "/zintra") return respond(req, http::status::not_found, "not found");
+    if (req.method() != http::verb::get) return respond(req, http::status::method_not_allowed, "method not allowed");
+    if (!websocket::is_upgrade(req)) return respond(req, http::status::upgrade_required, "expected a WebSocket upgrade");
+    // The request target carries the token: it is never logged.
+    const auto token = query_param(target, "token");
+    const auto host_it = req.find(http::field::host);
+    const std::string_view host = host_it == req.end() ? std::string_view{} : std::string_view(host_it->value().data(), host_it->value().size());
+    const auto origin_it = req.find(http::field::origin);
+    std::optional<std::string_view> origin;
+    if (origin_it != req.end()) origin = std::string_view(origin_it->value().data(), origin_it->value().size());
+    std::optional<std::string_view> token_view;
+    if (token) token_view = *token;
+    const Admission admission =
+        handshake_check(host, origin, token_view, shared_->port, shared_->origins, shared_->token);
+    if (admission != Admission::Accepted) {
+      const char* reason = admission == Admission::HostWrong ? "host header"
+                           : admission == Admission::OriginWrong ? "origin"
+                                                                 : "token";
+      const std::string shown = origin && visible_ascii(*origin) ? std::string(*origin) : "(none)";
+      shared_->refusals.note(reason, shown);
+      return respond(req, http::status::forbidden, "forbidden");
+    }
+    if (shared_->open->fetch_add(1, std::memory_order_acq_rel) + 1 > shared_->opt.connection_cap) {
+      shared_->open->fetch_sub(1, std::memory_order_acq_rel);
+      shared_->refusals.note("too many connections", {});
+      return respond(req, http::status::service_unavailable, "too many connections");
+    }
+    Slot slot(shared_);
+    stream_.expires_never();
+    auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(slot));
+    ws->start(std::move(req));
+  }
+
+  void respond(const http::request<http::string_body>& req, http::status status, std::string_view body) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    // Every refusal ends the connection: nothing more is read from a refused client.
+    res->keep_alive(false);
+    res->body() = std::string(body);
+    res->prepare_payload();
+    stream_.expires_after(shared_->opt.write_limit);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) { self->close(); });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Shared> shared_;
+  Permit permit_;
+};
+
+// ---- the acceptor and the push pass ----------------------------------------------------------
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(net::io_context& ioc, tcp::acceptor acceptor, std::shared_ptr<Shared> shared)
+      : ioc_(ioc), acceptor_(std::move(acceptor)), shared_(std::move(shared)), pause_(ioc) {}
+
+  void run() { do_accept(); }
+  void stop() {
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->acceptor_.close(ec);
+      self->pause_.cancel();
+    });
+  }
+
+ private:
+  void do_accept() {
+    acceptor_.async_accept(net::make_strand(ioc_), beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+  }
+
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (!acceptor_.is_open()) return;
+    if (ec) {
+      shared_->refusals.note("accept failed", ec.message());
+      pause_.expires_after(std::chrono::milliseconds(50));
+      pause_.async_wait([self = shared_from_this()](beast::error_code e) {
+        if (!e) self->do_accept();
+      });
+      return;
+    }
+    if (shared_->tcp_in_use.fetch_add(1, std::memory_order_acq_rel) >= shared_->opt.tcp_limit) {
+      shared_->tcp_in_use.fetch_sub(1, std::memory_order_acq_rel);
+      shared_->refusals.note("too many tcp connections", {});
+      beast::error_code e;
+      socket.close(e);
+    } else {
+      std::make_shared<HttpSession>(std::move(socket), shared_, Permit(shared_))->run();
+    }
+    do_accept();
+  }
+
+  net::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<Shared> shared_;
+  net::steady_timer pause_;
+};
+
+class PushTimer : public std::enable_shared_from_this<PushTimer> {
+ public:
+  PushTimer(net::io_context& ioc, std::shared_ptr<Shared> shared) : timer_(net::make_strand(ioc)), shared_(std::move(shared)) {}
+  void run() { pass(); }
+  void stop() {
+    net::post(timer_.get_executor(), [self = shared_from_this()] {
+      self->stopped_ = true;
+      self->timer_.cancel();
+    });
+  }
+
+ private:
+  void pass() {
+    if (stopped_) return;
+    try {
+      push_pass(*shared_->registry, *shared_->router);
+    } catch (const std::exception&) {
+    }
+    timer_.expires_after(shared_->opt.push_interval);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->pass();
+    });
+  }
+
+  net::steady_timer timer_;
+  std::shared_ptr<Shared> shared_;
+  bool stopped_ = false;
+};
+
+std::string origins_text(const std::vector<std::string>& origins) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    if (i) out += ", ";
+    out += '"' + origins[i] + '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+struct YolnSocket::Impl {
+  net::io_context ioc{2};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<Listener> listener;
+  std::shared_ptr<PushTimer> push;
+
+  ~Impl() {
+    if (listener) listener->stop();
+    if (push) push->stop();
+    work.reset();
+    ioc.stop();
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
+
+YolnSocket::YolnSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+YolnSocket::~YolnSocket() = default;
+
+Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& options) {
+  auto impl = std::make_unique<Impl>();
+  auto shared = std::make_shared<Shared>();
+  shared->opt = options;
+  tcp::acceptor acceptor(impl->ioc);
+  const std::string where = options.host + ":" + std::to_string(options.port);
+  beast::error_code ec;
+  const auto address = net::ip::make_address(options.host, ec);
+  if (ec) return fail("bind the Yoln socket on " + where + ": " + ec.message());
+  const tcp::endpoint endpoint(address, options.port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return fail("bind the Yoln socket on " + where + ": " + ec.message());
+  acceptor.non_blocking(true, ec);
+  if (ec) return fail("non-blocking Yoln listener: " + ec.message());
+  const auto local = acceptor.local_endpoint(ec);
+  if (ec) return fail("Yoln listener address: " + ec.message());
+  shared->port = local.port();
+
+  auto token = token_choose(std::getenv("ZINTRA_PLUGIN_YOLN_TOKEN"));
+  if (!token) return fail("the system random generator is not available");
+  shared->token = std::move(*token);
+  const char* force = std::getenv("ZINTRA_PLUGIN_ALLOW_REMOTE_ORIGINS");
+  shared->origins = origins_build(std::getenv("ZINTRA_PLUGIN_UI_URL"), std::getenv("ZINTRA_PLUGIN_ALLOW_ORIGINS"),
+                                  force != nullptr && std::string_view(force) == "1");
+
+  shared->registry = std::make_shared<InstanceRegistry>();
+  shared->router = std::make_shared<protocol::Router>(std::make_shared<NetTap>("yoln", NetTap::kCapacity));
+  shared->open = std::make_shared<std::atomic<std::size_t>>(0);
+  shared->router->register_handler(std::make_shared<PluginHandler>(shared->registry, shared->open, shared->port));
+
+  impl->shared = shared;
+  impl->listener = std::make_shared<Listener>(impl->ioc, std::move(acceptor), shared);
+  impl->push = std::make_shared<PushTimer>(impl->ioc, shared);
+  impl->listener->run();
+  impl->push->run();
+  impl->work.emplace(impl->ioc.get_executor());
+  try {
+    for (int i = 0; i < 2; ++i) {
+      impl->threads.emplace_back([ioc = &impl->ioc] {
+        ::pthread_setname_np(::pthread_self(), kThreadName);
+        while (true) {
+          try {
+            ioc->run();
+            return;
+          } catch (const std::exception&) {
+            // A handler that threw must not take the worker down with it.
+          }
+        }
+      });
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string("the runtime for the Yoln socket could not be built: ") + e.what());
+  }
+
+  if (options.discovery_file) {
+    if (const auto folder = discovery_folder()) (void)discovery_write(*folder, shared->origins, shared->port, shared->token);
+  }
+  host_log(LogLevel::Info, kLog,
+           "zintra-plugin Yoln socket listening on ws://127.0.0.1:" + std::to_string(shared->port) +
+               "/zintra (token required; origins " + origins_text(shared->origins) + ") port=" +
+               std::to_string(shared->port));
+  return std::shared_ptr<YolnSocket>(new YolnSocket(std::move(impl)));
+}
+
+namespace {
+
+std::mutex g_start_mu;
+std::atomic<bool> g_set{false};
+std::shared_ptr<YolnSocket>* g_socket = nullptr;  // never freed: the socket lives for the process
+unsigned g_failures = 0;
+
+}  // namespace
+
+std::shared_ptr<YolnSocket> YolnSocket::running() {
+  if (g_set.load(std::memory_order_acquire)) return *g_socket;
+  return nullptr;
+}
+
+std::shared_ptr<YolnSocket> YolnSocket::ensure() {
+  if (g_set.load(std::memory_order_acquire)) return *g_socket;
+  std::lock_guard lock(g_start_mu);
+  if (g_set.load(std::memory_order_acquire)) return *g_socket;
+  if (g_failures >= 3) return nullptr;
+  std::string error;
+  try {
+    auto started = start(SocketOptions{});
+    if (started) {
+      g_socket = new std::shared_ptr<YolnSocket>(std::move(*started));
+      g_set.store(true, std::memory_order_release);
+      return *g_socket;
+    }
+    error = started.error();
+  } catch (const std::exception&) {
+    error = "starting the Yoln runtime panicked";
+  }
+  ++g_failures;
+  host_log(LogLevel::Error, kLog,
+           "the plug-in's Yoln socket could not be started; there will be no editor error=" + error +
+               " attempt=" + std::to_string(g_failures));
+  return nullptr;
+}
+
+std::uint16_t editor_socket_port() noexcept {
+  try {
+    const auto socket = YolnSocket::ensure();
+    return socket ? socket->port() : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::uint16_t YolnSocket::port() const noexcept { return impl_->shared->port; }
+const std::string& YolnSocket::token() const noexcept { return impl_->shared->token; }
+const std::vector<std::string>& YolnSocket::origins() const noexcept { return impl_->shared->origins; }
+std::string YolnSocket::url() const {
+  return "ws://127.0.0.1:" + std::to_string(port()) + "/zintra?token=" + token();
+}
+std::size_t YolnSocket::connections() const noexcept { return impl_->shared->open->load(std::memory_order_acquire); }
+const std::shared_ptr<protocol::Router>& YolnSocket::router() const noexcept { return impl_->shared->router; }
+InstanceRegistry& YolnSocket::registry() noexcept { return *impl_->shared->registry; }
+
+void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
+  doc->set_yoln_port(port());
+  auto link = std::make_shared<InstanceLink>();
+  link->router = impl_->shared->router;
+  doc->listen_publish(impl_->shared->router);
+  impl_->shared->registry->insert(doc->instance_id(), {doc, std::move(link)});
+  host_log(LogLevel::Info, kLog,
+           "plug-in instance registered instance=" + doc->instance_id() + " format=" +
+               std::string(format_name(doc->format())));
+}
+
+void YolnSocket::instance_release(std::string_view instance_id) {
+  (void)impl_->shared->registry->remove(instance_id);
+  host_log(LogLevel::Info, kLog, "plug-in instance released instance=" + std::string(instance_id));
+}
+
+std::shared_ptr<HostDocument> YolnSocket::instance_find(std::string_view instance_id) const {
+  const auto entry = impl_->shared->registry->find(instance_id);
+  return entry ? entry->first : nullptr;
+}
+
+}  // namespace vesk::host::editor

@@ -1,0 +1,326 @@
+// The editor link's pure parts: admission, token and origins, holds, stream keys, the traffic
+// tap, method helpers, the plug-in methods without a socket and the discovery file.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/document/host_document.h"
+#include "host/document/host_log.h"
+#include "host/editor/connection_holds.h"
+#include "host/editor/discovery_file.h"
+#include "host/editor/handshake.h"
+#include "host/editor/method_helpers.h"
+#include "host/editor/plugin_handler.h"
+#include "host/editor/stream_keys.h"
+#include "host/editor/traffic_tap.h"
+#include "test_plugin.h"
+
+namespace vesk::host::editor {
+namespace {
+
+using Json = nlohmann::json;
+const std::string kToken(64, 'a');
+
+TEST(Handshake, ChecksHostThenOriginThenToken) {
+  const std::vector<std::string> origins{"dezizovazodi://ui"};
+  struct Case {
+    std::string host;
+    std::optional<std::string> origin;
+    std::optional<std::string> token;
+    Admission expected;
+  } cases[] = {
+      {"127.0.0.1:4000", std::nullopt, kToken, Admission::Accepted},
+      {"localhost:4000", std::string("dezizovazodi://ui"), kToken, Admission::Accepted},
+      {"127.0.0.1", std::nullopt, kToken, Admission::HostWrong},
+      {"evil:4000", std::nullopt, "x", Admission::HostWrong},
+      {"127.0.0.1:4000", std::string("DEZIZOVAZODI://ui"), kToken, Admission::OriginWrong},
+      {"127.0.0.1:4000", std::string("http://evil"), kToken, Admission::OriginWrong},
+      {"127.0.0.1:4000", std::nullopt, std::string(63, 'a') + "b", Admission::TokenWrong},
+      {"127.0.0.1:4000", std::nullopt, std::string(63, 'a'), Admission::TokenWrong},
+      {"127.0.0.1:4000", std::nullopt, std::nullopt, Admission::TokenWrong},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> o, t;
+    if (c.origin) o = *c.origin;
+    if (c.token) t = *c.token;
+    EXPECT_EQ(handshake_check(c.host, o, t, 4000, origins, kToken), c.expected) << c.host;
+  }
+}
+
+TEST(Handshake, TokenFromTheEnvironmentOnlyWhenUrlSafeAndLongEnough) {
+  EXPECT_EQ(token_choose("abcdefghij-_0123").value(), "abcdefghij-_0123");
+  for (const char* bad : {"abcdefghij-_012", "abcdefghij-_012+", "abcdefghij-_012/", "abcdefghij-_01 3"}) {
+    const auto t = token_choose(bad);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->size(), 64u) << bad;
+    EXPECT_EQ(t->find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  const std::uint8_t bytes[] = {0x00, 0xab, 0x10};
+  EXPECT_EQ(hex_text(bytes), "00ab10");
+  EXPECT_EQ(hex_text({}), "");
+}
+
+TEST(Handshake, OriginsAdmitLoopbackOrTheEditorSchemeUnlessForced) {
+  EXPECT_EQ(origins_build(nullptr, nullptr, false), std::vector<std::string>{"dezizovazodi://ui"});
+  EXPECT_EQ(origins_build("http://localhost:5173/app/index.html?x=1#top", nullptr, false),
+            (std::vector<std::string>{"dezizovazodi://ui", "http://localhost:5173"}));
+  for (const char* none : {"localhost:5173", "://x", "http:///x"})
+    EXPECT_EQ(origins_build(none, nullptr, false).size(), 1u) << none;
+  EXPECT_EQ(origins_build(nullptr, "  http://127.0.0.1:3000 ,   , dezizovazodi://ui,", false),
+            (std::vector<std::string>{"dezizovazodi://ui", "http://127.0.0.1:3000", "dezizovazodi://ui"}));
+  // A remote page would get the token: only when forced.
+  EXPECT_EQ(origins_build("https://editor.example.com/x", "http://evil.example", false).size(), 1u);
+  EXPECT_EQ(origins_build("https://editor.example.com/x", "http://evil.example", true),
+            (std::vector<std::string>{"dezizovazodi://ui", "https://editor.example.com", "http://evil.example"}));
+  EXPECT_TRUE(origin_is_local("http://[::1]:8080"));
+  EXPECT_FALSE(origin_is_local("http://127.0.0.1.evil.example"));
+  EXPECT_FALSE(origin_is_local("http://localhost@evil.example"));
+}
+
+TEST(Handshake, QueryParameterAndConstantTimeCompare) {
+  EXPECT_EQ(query_param("/zintra?a=1&token=ab%2Dc", "token").value(), "ab-c");
+  EXPECT_EQ(query_param("/zintra?token", "token").value(), "");
+  EXPECT_FALSE(query_param("/zintra", "token").has_value());
+  EXPECT_FALSE(query_param("/zintra?tokens=1", "token").has_value());
+  EXPECT_TRUE(token_equal("abc", "abc"));
+  EXPECT_FALSE(token_equal("abd", "abc"));
+  EXPECT_FALSE(token_equal("ab", "abc"));
+}
+
+TEST(Handshake, RefusalsAreLoggedOncePerMinutePerReasonWithTheCount) {
+  std::vector<std::string> lines;
+  set_host_log_sink([&](LogLevel, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  RefusalLog log;
+  const auto t0 = RefusalLog::Clock::now();
+  EXPECT_TRUE(log.note("token", "a\x01origin", t0));
+  EXPECT_FALSE(log.note("token", "", t0 + std::chrono::seconds(1)));
+  EXPECT_FALSE(log.note("token", "", t0 + std::chrono::seconds(2)));
+  EXPECT_TRUE(log.note("origin", "", t0 + std::chrono::seconds(2)));
+  EXPECT_TRUE(log.note("token", "", t0 + std::chrono::seconds(61)));
+  set_host_log_sink({});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "yoln socket: handshake refused reason=token origin=aorigin refused_since_last_log=1");
+  EXPECT_NE(lines[2].find("refused_since_last_log=3"), std::string::npos);
+}
+
+TEST(Discovery, WrittenPrivatelyAndStaleFilesSwept) {
+  char base[] = "/tmp/vesk-discovery-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  const std::string folder = std::string(base) + "/Library/Logs/DezizoVazodi";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  std::ofstream(folder + "/yoln-999999999-1.json") << "{}";   // no such process
+  std::ofstream(folder + "/yoln-abc-1.json") << "{}";         // not a process id
+  std::ofstream(folder + "/yoln-0-1.json") << "{}";           // 0 addresses a process group
+  std::ofstream(folder + "/yoln-999999999-1.txt") << "{}";    // not a discovery file
+  const auto path = discovery_write(folder, {"dezizovazodi://ui"}, 4242, "tok");
+  ASSERT_TRUE(path.has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream in(*path);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "{\"origins\":[\"dezizovazodi://ui\"],\"pid\":" + std::to_string(::getpid()) +
+                      ",\"port\":4242,\"token\":\"tok\",\"url\":\"ws://127.0.0.1:4242/zintra?token=tok\"}");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/yoln-999999999-1.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/yoln-abc-1.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/yoln-0-1.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/yoln-999999999-1.txt"));
+  // A folder that is a link is not written through.
+  const std::string link = std::string(base) + "/link";
+  ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(discovery_write(link, {}, 1, "t").has_value());
+  std::filesystem::remove_all(base);
+}
+
+TEST(Holds, IntentsFromRequests) {
+  const auto intent = [](std::string method, Json params) {
+    return connection_holds(protocol::ZintraCommand{"1", std::move(method), std::nullopt, std::move(params)});
+  };
+  using M = HoldIntent::Mode;
+  EXPECT_EQ(intent("plugin.param-begin", {{"instance", "i"}, {"key", "cutoff"}})->mode, M::TakeIfOpened);
+  EXPECT_EQ(intent("plugin.param-end", {{"instance", "i"}, {"key", "cutoff"}})->hold.key, "cutoff");
+  EXPECT_FALSE(intent("plugin.param-begin", {{"instance", "i"}}).has_value());
+  EXPECT_FALSE(intent("plugin.group-begin", {{"instance", 3}}).has_value());
+  EXPECT_EQ(intent("plugin.group-begin", {{"instance", "i"}})->hold.key, "~group");
+  EXPECT_EQ(intent("plugin.solo", {{"instance", "i"}, {"part", 1}})->mode, M::TakeIfAnswered);
+  EXPECT_EQ(intent("plugin.solo", {{"instance", "i"}, {"part", nullptr}})->mode, M::Release);
+  EXPECT_EQ(intent("plugin.solo", {{"instance", "i"}})->mode, M::Release);
+  EXPECT_FALSE(intent("plugin.Solo", {{"instance", "i"}}).has_value());
+}
+
+TEST(Holds, SetTakesOnOpenedReleasesOnEndAndReleasesBeyondTheCap) {
+  HoldSet set;
+  std::vector<Hold> released;
+  const HoldReleaseFn release = [&](const std::vector<Hold>& h) { released.insert(released.end(), h.begin(), h.end()); };
+  const Json opened = {{"ok", true}, {"opened", true}}, not_opened = {{"ok", true}, {"opened", false}};
+  set.apply({{"i", "~group"}, HoldIntent::Mode::TakeIfOpened}, true, &not_opened, release);
+  EXPECT_EQ(set.size(), 0u);
+  set.apply({{"i", "cutoff"}, HoldIntent::Mode::TakeIfOpened}, true, &opened, release);
+  set.apply({{"i", "cutoff"}, HoldIntent::Mode::Release}, false, nullptr, release);
+  EXPECT_EQ(set.size(), 0u);
+  for (int k = 0; k < 257; ++k) set.apply({{"i", "k" + std::to_string(k)}, HoldIntent::Mode::TakeIfAnswered}, true, &opened, release);
+  EXPECT_EQ(set.size(), 256u);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].key, "k256");
+  EXPECT_EQ(set.take_all().size(), 256u);
+}
+
+TEST(StreamKeys, NamesKeysAndTrim) {
+  EXPECT_TRUE(stream_name_valid("cpu"));
+  EXPECT_TRUE(stream_name_valid("m" + std::string(31, '-')));
+  for (const std::string& bad : std::vector<std::string>{"mod_values", "1cpu", "-cpu", "Cpu", "", std::string(33, 'a')})
+    EXPECT_FALSE(stream_name_valid(bad)) << bad;
+  const Json repeated = {"a", "b", "a"};
+  EXPECT_EQ(std::get<0>(stream_keys_parse(&repeated)), (std::vector<std::string>{"a", "b"}));
+  Json many = Json::array();
+  for (int i = 0; i < 25; ++i) many.push_back("k" + std::to_string(i));
+  EXPECT_EQ(std::get<1>(stream_keys_parse(&many)).message, "keys: 25 given, at most 24");
+  EXPECT_EQ(std::get<1>(stream_keys_parse(&many)).code, -32021);
+  const Json number = {1}, empty = {""};
+  EXPECT_EQ(std::get<1>(stream_keys_parse(&number)).message, "keys: expected an array of strings");
+  EXPECT_EQ(std::get<1>(stream_keys_parse(&empty)).message, "keys: a key is 1 to 64 bytes");
+  EXPECT_TRUE(std::get<0>(stream_keys_parse(nullptr)).empty());
+  EXPECT_EQ(stream_key_list({{}, true}), std::vector<std::string>{"~detail"});
+  std::vector<Json> rows(100, Json(std::string(998, 'x')));  // 1000 bytes each with the quotes
+  json_list_trim(rows, 60000);
+  EXPECT_EQ(rows.size(), 59u);
+}
+
+TEST(TrafficTap, Redaction) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a token=abc b", "a token= [redacted] b"},
+      {"Authorization: Bearer xyz tail", "Authorization: [redacted] [redacted] tail"},
+      {"Authorization: xyz tail", "Authorization: [redacted] tail"},
+      {"authorization=bearer xyz tail", "authorization= [redacted] [redacted] tail"},
+      {"x_session=abc),", "x_session= [redacted]),"},
+      {"a=b", "a=b"},
+      {"TOKEN=1", "TOKEN= [redacted]"},
+      {"tokenizer=1", "tokenizer=1"},
+      {"x-api-token=1 user[password]=2", "x-api-token= [redacted] user[password]= [redacted]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tap_redact(c.in), c.out) << c.in;
+}
+
+TEST(TrafficTap, RingKeepsTheLast500AndIsOffByDefault) {
+  NetTap tap("yoln", NetTap::kCapacity);
+  EXPECT_FALSE(tap.pending("plugin.hello").has_value());
+  tap.set_enabled(true);
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(tap.push(tap_record("plugin.hello", "pending", std::nullopt, std::nullopt)));
+  EXPECT_EQ(tap.entries().size(), 500u);
+  EXPECT_EQ(tap.dropped(), 100u);
+  const auto id = tap.pending("plugin.param-set");
+  ASSERT_TRUE(id.has_value());
+  tap.finished(*id, "plugin.param-set", "error", -32602, "invalid params: token=abc", 1.5);
+  const auto ring = tap.entries();
+  const Json& last = ring.back();
+  EXPECT_EQ(last["url"], "yoln://plugin/param-set/error");
+  // The error text is redacted, then the whole line again: the emptied key is hidden once more.
+  EXPECT_EQ(last["summary"], "plugin.param-set \u2192 error -32602: invalid params: token= [redacted] [redacted]");
+  EXPECT_EQ(last["id"], ring[ring.size() - 2]["id"]);
+  EXPECT_EQ(last["durationMs"], 1.5);
+}
+
+TEST(MethodHelpers, ReadersAndFinishers) {
+  EXPECT_EQ(std::get<1>(param_string({{"key", 5}}, "key")).display(), "invalid params: missing string param `key`");
+  EXPECT_EQ(std::get<1>(param_value({{"value", "0.5"}})).display(), "invalid params: missing numeric param `value`");
+  EXPECT_EQ(std::get<0>(param_value({{"value", false}})), 0.0);
+  EXPECT_EQ(std::get<0>(param_value({{"value", -3}})), -3.0);
+  EXPECT_FALSE(param_flag({{"f", "yes"}}, "f"));
+  EXPECT_TRUE(param_flag({{"f", 0.1}}, "f"));
+  EXPECT_TRUE(std::holds_alternative<Json>(param_whole({{"seq", 0}}, "seq")));
+  EXPECT_TRUE(std::holds_alternative<Json>(param_whole({{"seq", 7.0}}, "seq")));
+  for (const Json& bad : {Json(-1), Json(0.5), Json("7")})
+    EXPECT_EQ(std::get<1>(param_whole({{"seq", bad}}, "seq")).display(), "invalid params: missing whole-number param `seq`");
+  EXPECT_FALSE(param_unsigned({{"n", 60.0}}, "n").has_value());
+  EXPECT_FALSE(param_unsigned({{"n", -1}}, "n").has_value());
+  EXPECT_EQ(reply_normalise("group-begin", nullptr), (Json{{"ok", true}, {"opened", true}}));
+  EXPECT_EQ(reply_normalise("group-begin", {{"opened", false}}), (Json{{"opened", false}}));
+  EXPECT_EQ(reply_normalise("group-begin", 1), Json(1));
+  EXPECT_EQ(history_json({})["compacted"], false);
+}
+
+TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
+  InstanceRegistry registry;
+  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  registry.insert(doc->instance_id(), {doc, std::make_shared<InstanceLink>()});
+  const Json inst = {{"instance", doc->instance_id()}};
+  const auto error_of = [&](std::string_view method, const Json& params) {
+    const auto out = plugin_method(registry, 4000, 1, method, params);
+    return std::holds_alternative<protocol::RouterError>(out) ? std::get<protocol::RouterError>(out).display() : "";
+  };
+  EXPECT_EQ(error_of("bogus", nullptr), "unknown method: plugin.bogus");
+  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-list"})
+    EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
+  EXPECT_EQ(error_of("param-set", {{"key", "cutoff"}}), "invalid params: missing string param `instance`");
+  Json p = inst;
+  p["note"] = 128u;
+  EXPECT_EQ(error_of("note", p), "invalid params: note needs a note number 0 to 127");
+  p["note"] = 60u;
+  for (const auto& [velocity, expected] : std::vector<std::pair<Json, std::uint32_t>>{
+           {Json(0u), 1}, {Json(300u), 127}, {Json(60.5), 100}, {Json(-3), 100}, {Json(nullptr), 100}, {Json(90u), 90}}) {
+    p["velocity"] = velocity;
+    ASSERT_TRUE(std::holds_alternative<Json>(plugin_method(registry, 4000, 1, "note", p)));
+    std::uint32_t word = 0;
+    ASSERT_TRUE(doc->note_take_rt(word));
+    EXPECT_EQ((word >> 16) & 0xff, expected) << velocity;
+  }
+  Json c = inst;
+  c["from"] = "vesk58:out";
+  c["to"] = "vesk58:gate";
+  c["c"] = -1;
+  const auto connected = std::get<Json>(plugin_method(registry, 4000, 1, "cable-connect", c));
+  EXPECT_EQ(connected["state"]["cables"][0]["c"], 0);
+  Json j = inst;
+  j["limit"] = 1000;
+  EXPECT_TRUE(std::get<Json>(plugin_method(registry, 4000, 1, "journal", j))["entries"].is_array());
+  const auto listing = std::get<Json>(plugin_method(registry, 4000, 3, "instances", nullptr));
+  EXPECT_EQ(listing["yolnPort"], 4000);
+  EXPECT_EQ(listing["connections"], 3);
+  EXPECT_EQ(listing["instances"][0]["editorOpen"], false);
+  // The document commands: no plug-in lookup installed means no document; a page-written path
+  // is refused before the plug-in is asked.
+  Json d = inst;
+  d["command"] = "x";
+  EXPECT_EQ(error_of("doc-command", d), "invalid params: Vesk58 has no document");
+  doc_command_lookup_install([](std::string_view) -> DocCommandFn {
+    return [](const auto&, const Json&, std::string_view command, const Json&) -> std::variant<DocCommandOutcome, std::string> {
+      return DocCommandOutcome{std::string(command), {{"r", 1}}, std::nullopt, {{"cutoff", 50.0}}};
+    };
+  });
+  d["args"] = {{"path", "/etc/passwd"}};
+  EXPECT_EQ(error_of("doc-command", d), "invalid params: path: files are given by sample id or file token, never by path");
+  d["args"] = nullptr;
+  const auto seq_before = doc->seq();
+  const auto done = std::get<Json>(plugin_method(registry, 4000, 1, "doc-command", d));
+  EXPECT_EQ(done["label"], "x");
+  EXPECT_EQ(done["seq"], seq_before);
+  EXPECT_EQ(done["state"]["params"]["cutoff"], 1000.0);
+  doc_command_lookup_install({});
+}
+
+TEST(PluginMethods, RoutedErrorsAreLoggedWithPageTextEscaped) {
+  auto registry = std::make_shared<InstanceRegistry>();
+  protocol::Router router;
+  router.register_handler(std::make_shared<PluginHandler>(registry, std::make_shared<std::atomic<std::size_t>>(0), 4000));
+  std::vector<std::string> lines;
+  set_host_log_sink([&](LogLevel, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  const auto reply = router.route({"1", "plugin.hello", std::nullopt, {{"instance", "a\nforged line"}}});
+  set_host_log_sink({});
+  EXPECT_EQ(std::get<protocol::RouterError>(reply.outcome).code(), -32001);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().find('\n'), std::string::npos);
+  EXPECT_NE(lines.back().find("a\\u000aforged line"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::host::editor

@@ -1,0 +1,151 @@
+// The editor socket against real page clients (Python's websockets) on 127.0.0.1.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/document/host_document.h"
+#include "host/document/plugin_state.h"
+#include "host/editor/yoln_socket.h"
+#include "test_plugin.h"
+
+namespace vesk::host::editor {
+namespace {
+
+struct ClientRun {
+  int status = -1;
+  std::string output;
+};
+
+ClientRun run_client(const std::string& scenario, const YolnSocket& socket, const std::string& instance) {
+  const std::string cmd = "VESK_SERVER_PID=" + std::to_string(::getpid()) + " " + std::string(VESK_WS_PYTHON) + " " + VESK_EDITOR_CLIENT + " " + scenario + " " +
+                          std::to_string(socket.port()) + " " + socket.token() + " " + instance + " 2>&1";
+  ClientRun run;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) run.output += buf;
+  const int rc = ::pclose(pipe);
+  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return run;
+}
+
+class EditorSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.discovery_file = false;
+    start();
+  }
+  // A registered document keeps the socket's router alive through its publishing listener (and
+  // the router the document through the registry) until the instance is released, as the format
+  // layer does at terminate.
+  void TearDown() override { stop(); }
+  void stop() {
+    if (socket && doc) socket->instance_release(doc->instance_id());
+    socket.reset();
+  }
+  void start() {
+    auto started = YolnSocket::start(options);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    socket = *started;
+    doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+    socket->instance_register(doc);
+  }
+  void expect_client(const std::string& scenario) {
+    const ClientRun run = run_client(scenario, *socket, doc->instance_id());
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (std::getenv("VESK_EDITOR_VERBOSE") != nullptr) std::printf("%s", run.output.c_str());
+  }
+  SocketOptions options;
+  std::shared_ptr<YolnSocket> socket;
+  std::shared_ptr<HostDocument> doc;
+};
+
+TEST_F(EditorSocket, HandshakeRefusesWrongTokenOriginAndHostAndClosesAfterTheRefusal) { expect_client("refusals"); }
+
+TEST_F(EditorSocket, SeventeenthPageGets503AndAFreedSlotAdmitsTheNext) { expect_client("cap"); }
+
+TEST_F(EditorSocket, SessionEndToEndReachesTwoPages) {
+  expect_client("session");
+  EXPECT_EQ(doc->doc_state_snapshot().preset, "Warm");
+}
+
+TEST_F(EditorSocket, AGestureHeldByAPageThatGoesIsEnded) {
+  expect_client("hold");
+  // The release runs when the server sees the page go; give it a moment.
+  for (int i = 0; i < 100 && doc->journal_rows() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(doc->journal_rows(), 1u);
+  EXPECT_EQ(doc->doc_history().undo, 1u);
+  EXPECT_EQ(doc->doc_state_snapshot().params.at("mix"), 0.9);
+}
+
+TEST_F(EditorSocket, MetersTransportAndScopeArePushedOnlyWhileAnEditorIsOpen) {
+  expect_client("no_meters");
+  doc->editor_opened();
+  expect_client("meters");
+  doc->editor_window_closed();
+  EXPECT_EQ(doc->editors_open(), 0u);
+}
+
+TEST_F(EditorSocket, BadFramesOversizedAndNestedMessages) { expect_client("frames"); }
+
+TEST_F(EditorSocket, IdlePagesAreDroppedAndPagesAnsweringPingsStay) {
+  stop();
+  options.idle_limit = std::chrono::milliseconds(400);
+  options.ping_interval = std::chrono::milliseconds(100);
+  start();
+  expect_client("idle");
+}
+
+TEST_F(EditorSocket, ConnectionsBeyondTheTcpLimitAreClosedAtOnce) {
+  stop();
+  options.tcp_limit = 2;
+  start();
+  expect_client("tcp_limit");
+}
+
+TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
+  EXPECT_EQ(socket->instance_find(doc->instance_id()), doc);
+  socket->instance_release(doc->instance_id());
+  socket->instance_release(doc->instance_id());
+  EXPECT_EQ(socket->instance_find(doc->instance_id()), nullptr);
+}
+
+// Load: request rate and latency on 1, 4 and 16 connections, fan-out to 16 reading pages at
+// 100 sets/s each, hostile connections. Short by default; VESK_EDITOR_LOAD_SECONDS=30 and
+// VESK_EDITOR_HOSTILE=1000 run the full load.
+TEST_F(EditorSocket, LoadFanOutAndHostileConnections) {
+  if (std::getenv("VESK_EDITOR_LOAD") == nullptr) GTEST_SKIP() << "set VESK_EDITOR_LOAD=1 to run the load test";
+  const auto fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const auto rss_kb = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0L;
+  };
+  const std::size_t fds_before = fds();
+  const long rss_before = rss_kb();
+  const ClientRun run = run_client("load", *socket, doc->instance_id());
+  std::printf("%s", run.output.c_str());
+  EXPECT_EQ(run.status, 0) << run.output;
+  for (int i = 0; i < 100 && (fds() > fds_before || socket->connections() != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("file descriptors %zu -> %zu, resident memory %ld kB -> %ld kB\n", fds_before, fds(), rss_before, rss_kb());
+  EXPECT_LE(fds(), fds_before);
+  EXPECT_EQ(socket->connections(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::host::editor
