@@ -1,6 +1,7 @@
 // The library's exported entry points; every other symbol of the module is hidden.
 #include <cstdint>
 
+#include "host/editor/yoln_socket.h"
 #include "plugin/descriptor.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -46,5 +47,5 @@ VESK_EXPORT bool ModuleEntry(void* /*library*/) {
 VESK_EXPORT bool ModuleExit() { return true; }
 #endif
 
-/// Any: the editor socket's port; 0 while the library has no editor socket.
-VESK_EXPORT std::uint16_t zintra_plugin_yoln_port() { return 0; }
+/// Any: the editor socket's port; 0 while the socket is not running.
+VESK_EXPORT std::uint16_t zintra_plugin_yoln_port() { return vesk::host::editor::editor_socket_port(); }

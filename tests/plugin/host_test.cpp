@@ -73,7 +73,9 @@ TEST_F(HostTest, ExportsAndClassInformation) {
   const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port"};
   EXPECT_EQ(exported_functions(module_->handle()), expected);
   auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
-  EXPECT_EQ(port(), 0);
+  // 0 until the first initialised instance has started the editor socket, then its loopback port.
+  const std::uint16_t socket_port = port();
+  EXPECT_TRUE(socket_port == 0 || socket_port >= 1024) << socket_port;
   IPluginFactory* f = module_->factory();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->vtbl->countClasses(f), 1);

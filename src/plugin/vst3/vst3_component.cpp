@@ -1,5 +1,6 @@
 // The VST3 component object: its interfaces and reference count, initialisation and termination,
 // the bus layout, activation, state through host streams and the preparation for processing.
+#include "host/editor/yoln_socket.h"
 #include "plugin/vst3/vst3_component.h"
 
 #include <string>
@@ -259,7 +260,12 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
       host->vtbl->release(host);
     }
   }
-  // The editor socket and its registration come with the editor link; without it there is no editor.
+  // The process's editor socket starts with the first instance; the instance becomes reachable by
+  // its pages. A socket that cannot start leaves the plug-in working without an editor link.
+  try {
+    if (auto socket = host::editor::YolnSocket::ensure()) socket->instance_register(inst.document);
+  } catch (...) {
+  }
   try {
     log_line(LogLevel::Info, kTarget, "vst3 component initialised",
              " instance=" + inst.document->instance_id() + " host=" + inst.document->doc_host_name() +
@@ -270,6 +276,10 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
 }
 
 abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
+  try {
+    if (auto socket = host::editor::YolnSocket::running()) socket->instance_release(inst.document->instance_id());
+  } catch (...) {
+  }
   inst.document->doc_close();
   vst3_release_handler(inst);
   return kResultOk;
