@@ -1,0 +1,98 @@
+// Cost of the Helvix modulation per 16-sample cell (the Sound's evaluation plus every voice's,
+// with 64 routes of every scope) and of a pattern player's step engine per 512-sample chunk with
+// 32 latched keys. Each iteration is one cell or one chunk; "budget" is the share of real time at
+// 48 kHz the work takes.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "helvix/mod/mod_plan.h"
+#include "helvix/mod/mod_state.h"
+#include "helvix/params/param_table.h"
+#include "helvix/play/pattern_player.h"
+#include "mixed_sound.h"
+
+namespace {
+
+using namespace vesk::helvix;
+
+constexpr double kRate = 48000.0;
+
+void BM_ModEvalCell(benchmark::State& state) {
+  const auto& table = helvix_param_table();
+  const auto voices_wanted = static_cast<std::size_t>(state.range(0));
+  const std::vector<float> base = vesk::helvix::test::mixed_base();
+  ModCurves curves;
+  auto result = mod_compile(vesk::helvix::test::mixed_routes(curves), table, curves);
+  auto mod = mod_prepare(0x5eed0001u, table, static_cast<float>(kRate));
+  mod_install_plan(*mod, std::move(std::get<std::unique_ptr<ModPlan>>(result)));
+  struct Voice {
+    ModVoiceState state = mod_voice_state_new();
+    ModOutput output;
+  };
+  std::vector<Voice> voices(voices_wanted);
+  ModBlockInput block;
+  block.base = base;
+  block.tempo = 124.0;
+  block.tempo_valid = true;
+  std::uint64_t position = 0;
+  std::uint32_t serial = 0;
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    voices[i].output = mod_values_new(table.count());
+    voices[i].state.layer = static_cast<std::uint8_t>(i % 2);
+    ModVoiceInput in{base, {}, 0.8f, 40.0f + static_cast<float>(i), ++serial, static_cast<std::uint8_t>(i)};
+    mod_voice_start(*mod, voices[i].state, in);
+  }
+  for (auto _ : state) {
+    mod_eval_block(*mod, position, block);
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      const ModVoiceInput in{base, {}, 0.8f, 40.0f + static_cast<float>(i), voices[i].state.note_serial,
+                             static_cast<std::uint8_t>(i)};
+      mod_eval_voice(*mod, position, voices[i].state, in, voices[i].output);
+    }
+    benchmark::DoNotOptimize(mod->output.values.data());
+    position += 16;
+  }
+  // One iteration is one cell, so the reported time is the cost per 16-sample cell.
+  state.counters["budget"] = benchmark::Counter(16.0 / kRate, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+  state.SetLabel(std::to_string(voices_wanted) + " voices, 64 routes");
+}
+BENCHMARK(BM_ModEvalCell)->Arg(0)->Arg(1)->Arg(16)->Arg(32);
+
+void BM_PatternStepEngine(benchmark::State& state) {
+  auto player = pattern_player_new(0, kPatternSeedA);
+  PatternParams params;
+  params.on = 1;
+  params.order = 8;   // chord
+  params.rate = 0;    // 1/32
+  params.octaves = 4;
+  params.latch = 1;
+  for (PatternSlot& s : player->slots) s.ratchet.fill(4);
+  std::vector<std::uint8_t> held;
+  for (int k = 0; k < 32; ++k) held.push_back(static_cast<std::uint8_t>(36 + k));
+  PatternTransport transport;
+  transport.tempo = 128.0;
+  transport.sample_rate = kRate;
+  PatternOutput out;
+  std::uint64_t position = 0;
+  for (auto _ : state) {
+    pattern_set_params(*player, params);
+    out.count = 0;
+    pattern_process_block(*player, position, 512, transport, held, out);
+    benchmark::DoNotOptimize(out.count);
+    position += 512;
+  }
+  state.counters["budget"] = benchmark::Counter(512.0 / kRate, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+  state.SetLabel("32 latched keys, chord, 1/32, ratchet 4");
+}
+BENCHMARK(BM_PatternStepEngine);
+
+}  // namespace
+
+BENCHMARK_MAIN();

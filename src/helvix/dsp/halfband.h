@@ -1,0 +1,42 @@
+#pragma once
+// Polyphase IIR halfband oversampler for factors 2 and 4: two stages of allpass branches, one
+// copy for upsampling and one for downsampling, each with its own memory. Works sample by sample
+// on scalar state, so chunks of any length continue seamlessly; allocates nothing.
+
+#include <cstdint>
+#include <span>
+
+namespace vesk::helvix {
+
+/// A cascade of first-order allpass sections y = x_prev + a (x - y_prev), up to four.
+struct AllpassBranch {
+  float coef[4] = {};     ///< section coefficients
+  float x_prev[4] = {};   ///< previous inputs
+  float y_prev[4] = {};   ///< previous outputs
+  std::uint8_t count = 0; ///< sections in use
+};
+
+/// The two stages (A wide and cheap, B steep) of one direction.
+struct HalfbandStages {
+  AllpassBranch a0, a1;  ///< stage A branches
+  AllpassBranch b0, b1;  ///< stage B branches
+};
+
+/// Oversampler state for one channel.
+struct Halfband {
+  std::uint32_t factor = 1;  ///< 1, 2 or 4
+  HalfbandStages up;         ///< upsampling copy
+  HalfbandStages down;       ///< downsampling copy
+};
+
+/// Any: state for factor 4 when asked for 4 or more, 2 for 2 or 3, else 1; memories cleared.
+Halfband halfband_new(std::uint32_t factor_request) noexcept;
+/// RT: clears every section memory of both copies; keeps the coefficients and the factor.
+void halfband_reset(Halfband& state) noexcept;
+/// RT: writes min(input size, output size / factor) x factor samples; returns that count.
+std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept;
+/// RT: consumes groups of factor input samples and writes min(input size / factor, output size)
+/// samples; returns that count.
+std::size_t halfband_downsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept;
+
+}  // namespace vesk::helvix

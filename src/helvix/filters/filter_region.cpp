@@ -1,0 +1,323 @@
+#include "helvix/filters/filter_region.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "helvix/dsp/level_math.h"
+#include "helvix/dsp/series_math.h"
+#include "helvix/filters/filter_maths.h"
+
+namespace vesk::helvix {
+namespace {
+
+using namespace fmath;
+
+constexpr float kSqrt2 = 1.4142135f;
+
+float at(std::span<const float> s, std::size_t i) noexcept { return i < s.size() ? s[i] : 0.0f; }
+
+float flush(float v) noexcept {
+  const float a = v < 0.0f ? -v : v;
+  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
+}
+
+float soft_clip(float v) noexcept {
+  if (v >= 1.0f) return 2.0f / 3.0f;
+  if (v <= -1.0f) return -2.0f / 3.0f;
+  return v - v * v * v / 3.0f;
+}
+
+std::uint32_t trailing_zeros(std::uint32_t f) noexcept {
+  std::uint32_t n = 0;
+  while (f != 0 && (f & 1U) == 0) {
+    f >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+float highpass_step(const FilterRegion& r, float v, float* s) noexcept {
+  const float d = v - s[1];
+  const float band = r.hp_a1 * s[0] + r.hp_a2 * d;
+  const float low = s[1] + r.hp_a2 * s[0] + r.hp_a3 * d;
+  s[0] = keep_memory(2.0f * band - s[0]);
+  s[1] = keep_memory(2.0f * low - s[1]);
+  return v - r.hp_k * band - low;
+}
+
+void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint32_t f) noexcept {
+  if (v.drive_amount == r.key_drive && v.highpass == r.key_highpass && v.feedback == r.key_feedback &&
+      v.feedback_tone == r.key_tone && v.oversampling == r.key_oversampling) {
+    return;
+  }
+  r.key_drive = v.drive_amount;
+  r.key_highpass = v.highpass;
+  r.key_feedback = v.feedback;
+  r.key_tone = v.feedback_tone;
+  r.key_oversampling = v.oversampling;
+  const double R = static_cast<double>(r.rate) * static_cast<double>(f);
+  const float d = v.drive_amount != v.drive_amount ? 0.0f : std::max(v.drive_amount, 0.0f);
+  r.drive_gain = db_to_gain(d);
+  r.drive_inverse = r.drive_gain > 0.0f ? 1.0f / r.drive_gain : 1.0f;
+  r.drive_on = v.drive_amount > 0.0f;
+  r.feedback = finite(v.feedback) ? std::clamp(v.feedback, 0.0f, 1.0f) : 0.0f;
+  const float tone = finite(v.feedback_tone) ? std::clamp(v.feedback_tone, -1.0f, 1.0f) : 0.0f;
+  r.tone_on = tone != 0.0f && r.feedback > 0.0f;
+  r.tone_high = tone > 0.0f;
+  r.tone_abs = tone < 0.0f ? -tone : tone;
+  const double corner = tone < 0.0f ? 300.0 : 1000.0;
+  const double e = -2.0 * kPi * corner / R;
+  r.tone_coef = e != e ? 1.0f : static_cast<float>(1.0 - helvix_exp2_clamped(e * 1.4426950408889634));
+  r.highpass_on = v.highpass > 0.0f;
+  const float fc = std::clamp(v.highpass, 20.0f, 2000.0f);
+  double x = fc != fc ? 2e-5 : static_cast<double>(fc) / std::max(R, 1.0);
+  x = std::clamp(x, 2e-5, 0.4999);
+  const float g = static_cast<float>(tan_doubled(x * kPi));
+  const double gd = g;
+  const double k = static_cast<double>(r.hp_k);
+  const double a1 = 1.0 / (1.0 + gd * (gd + k));
+  r.hp_a1 = static_cast<float>(a1);
+  r.hp_a2 = static_cast<float>(gd * a1);
+  r.hp_a3 = static_cast<float>(gd * gd * a1);
+}
+
+FilterSettings channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top) noexcept {
+  FilterSettings s = s1;
+  if (cut_offset != 0.0f || res_offset != 0.0f) {
+    s.cutoff = std::clamp(s.cutoff * helvix_exp2(cut_offset), 10.0f, top);
+    s.resonance = std::clamp(s.resonance + res_offset, 0.0f, 1.0f);
+  }
+  return s;
+}
+
+// Drive and high-pass of one sample pair; x always, y only when it carries signal.
+void front(FilterRegion& r, int c, float& x, float& y) noexcept {
+  const bool y_silent = y == 0.0f;
+  if (r.drive_on) {
+    x = soft_clip(x * r.drive_gain) * r.drive_inverse;
+    if (y != 0.0f) y = flush(soft_clip(y * r.drive_gain) * r.drive_inverse);
+  }
+  x = flush(x);
+  if (r.highpass_on) {
+    x = highpass_step(r, x, r.hp1_state[c]);
+    if (!(y_silent && y == 0.0f && r.hp2_state[c][0] == 0.0f && r.hp2_state[c][1] == 0.0f)) {
+      y = highpass_step(r, y, r.hp2_state[c]);
+    }
+  }
+}
+
+void accumulate(FilterRegion& r, const LayerFilterValues& v, int c, std::size_t i, float f1, float f2, float b,
+                float out) noexcept {
+  if (!v.stereo) {
+    r.acc_left[i] += out;
+  } else if (v.pan_balance) {
+    if (c == 0) {
+      r.acc_left[i] += kSqrt2 * (f2 * r.cos2 + b * f1 * r.cos1);
+    } else {
+      r.acc_right[i] += kSqrt2 * (f2 * r.sin2 + b * f1 * r.sin1);
+    }
+  } else {
+    r.acc_left[i] += f2 * r.cos2 + b * f1 * r.cos1;
+    r.acc_right[i] += f2 * r.sin2 + b * f1 * r.sin1;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FilterRegion> filter_region_new(std::uint32_t factor, float rate) {
+  auto region = std::make_unique<FilterRegion>();
+  FilterRegion& r = *region;
+  r.rate = rate > 0.0f ? rate : 48000.0f;
+  r.factor = std::clamp<std::uint32_t>(factor, 1, 4);
+  const std::uint32_t requests[6] = {1, 1, 2, 2, 4, 4};
+  for (int i = 0; i < 6; ++i) r.halfbands[i] = halfband_new(requests[i]);
+  r.os_index = trailing_zeros(r.factor);
+  const float run_rate = r.rate * static_cast<float>(r.factor);
+  const float reserve = r.rate * 4.0f;  // comb lines long enough for the highest factor
+  for (int c = 0; c < 2; ++c) {
+    r.slots[c * 2] = filter_slot_new(filter_type::kMorphSvf, run_rate, reserve);
+    r.slots[c * 2 + 1] = filter_slot_new(filter_type::kLadder, run_rate, reserve);
+  }
+  r.built_types = filter_type::kMorphSvf | (filter_type::kLadder << 8);
+  return region;
+}
+
+void voice_filters_build(FilterRegion& r, std::uint32_t types) noexcept {
+  const float run_rate = r.rate * static_cast<float>(r.factor);
+  for (int c = 0; c < 2; ++c) {
+    filter_slot_rebuild(r.slots[c * 2], static_cast<FilterType>(types & 0xff), run_rate);
+    filter_slot_rebuild(r.slots[c * 2 + 1], static_cast<FilterType>((types >> 8) & 0xff), run_rate);
+  }
+  r.built_types = types & 0xffff;
+}
+
+bool voice_filters_ensure(FilterRegion& r, std::uint32_t types) noexcept {
+  if ((types & 0xffff) == r.built_types) return false;
+  voice_filters_build(r, types);
+  return true;
+}
+
+void voice_filters_reset(FilterRegion& r, std::uint8_t onset) noexcept {
+  if (onset < 2) return;
+  for (FilterSlot& s : r.slots) filter_slot_reset(s);
+  for (int c = 0; c < 2; ++c) {
+    r.hp1_state[c][0] = r.hp1_state[c][1] = 0.0f;
+    r.hp2_state[c][0] = r.hp2_state[c][1] = 0.0f;
+    r.tone_state[c] = 0.0f;
+    r.feedback_memory[c] = 0.0f;
+  }
+  for (Halfband& h : r.halfbands) halfband_reset(h);
+}
+
+void filter_stage_set_curve(FilterRegion& r, int filter, std::span<const float> points) noexcept {
+  if (filter < 0 || filter > 1) return;
+  filter_slot_set_curve(r.slots[filter], points);
+  filter_slot_set_curve(r.slots[2 + filter], points);
+}
+
+void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn in1, StereoIn in2,
+                           StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
+                           std::span<float> out_right, std::size_t frames) noexcept {
+  const std::uint32_t f = std::clamp<std::uint32_t>(v.oversampling, 1, 4);
+  const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
+  const std::size_t n = std::min<std::size_t>(frames, 16);
+  const std::size_t count = n * f;
+  if (out_left.size() < n || (stereo && out_right.size() < n)) std::abort();  // caller's contract
+
+  // 2. Factor and channel layout.
+  if (f != r.factor || stereo != r.last_stereo) {
+    r.factor = f;
+    r.last_stereo = stereo;
+    const std::uint32_t idx = trailing_zeros(f);
+    if (idx != r.os_index || stereo != r.os_stereo) {
+      r.os_index = idx;
+      r.os_stereo = stereo;
+      for (Halfband& h : r.halfbands) halfband_reset(h);
+    }
+  }
+  // 3. Section coefficients.
+  update_coefficients(r, v, f);
+  // 4. Pan gains.
+  auto pan_turns = [](float pan) noexcept { return finite(pan) ? (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.125f : 0.125f; };
+  r.cos1 = cos_turns(pan_turns(v.pan1));
+  r.sin1 = sin_turns(pan_turns(v.pan1));
+  r.cos2 = cos_turns(pan_turns(v.pan2));
+  r.sin2 = sin_turns(pan_turns(v.pan2));
+  // 5. Filter settings.
+  const float run_rate = r.rate * static_cast<float>(f);
+  FilterSettings s1 = v.settings1, s2 = v.settings2;
+  s1.sample_rate = s2.sample_rate = run_rate;
+  const float top = 0.49f * run_rate;
+  filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top), v.type1);
+  filter_slot_take(r.slots[1], s2, v.type2);
+  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1);
+  filter_slot_take(r.slots[3], s2, v.type2);
+  // 6. FM at the oversampled rate.
+  std::span<const float> mod1, mod2;
+  if (!fm_source.empty() && (v.fm1 != 0.0f || v.fm2 != 0.0f) && n > 0) {
+    const std::size_t m = std::min(fm_source.size(), n);
+    const float last = m > 0 ? fm_source[m - 1] : 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (f < 2) {
+        r.fm_source[i] = i < std::min(count, m) ? fm_source[i] : last;
+      } else {
+        const std::size_t j = i / f;
+        if (j >= m) {
+          r.fm_source[i] = last;
+        } else {
+          const float a = fm_source[j];
+          const float b = j + 1 < m ? fm_source[j + 1] : a;
+          r.fm_source[i] = a + (static_cast<float>(i - j * f) / static_cast<float>(f)) * (b - a);
+        }
+      }
+    }
+    if (v.fm1 != 0.0f) {
+      for (std::size_t i = 0; i < count; ++i) r.fm1[i] = v.fm1 * r.fm_source[i];
+      mod1 = std::span<const float>(r.fm1, count);
+    }
+    if (v.fm2 != 0.0f) {
+      for (std::size_t i = 0; i < count; ++i) r.fm2[i] = v.fm2 * r.fm_source[i];
+      mod2 = std::span<const float>(r.fm2, count);
+    }
+  }
+  // 7. Mix set-up.
+  std::fill_n(r.acc_left, count, 0.0f);
+  std::fill_n(r.acc_right, count, 0.0f);
+  const float b = finite(v.blend) ? std::clamp(v.blend, 0.0f, 1.0f) : 0.0f;
+  const float level1 = finite(v.level1) ? v.level1 : 1.0f;
+  const float level2 = finite(v.level2) ? v.level2 : 1.0f;
+  const int channels = stereo ? 2 : 1;
+  const StereoIn* ins1 = &in1;
+  const StereoIn* ins2 = &in2;
+  auto chan = [](const StereoIn* s, int c) { return c == 0 ? s->left : s->right; };
+
+  // 8. The chain: sample by sample when feedback closes the loop, else block by block.
+  if (r.feedback > 0.0f) {
+    for (std::size_t i = 0; i < count; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        float x = at(chan(ins1, c), i);
+        float y = at(chan(ins2, c), i);
+        const float p = r.feedback_memory[c];
+        float q = p;
+        if (r.tone_on) {
+          r.tone_state[c] = keep_memory(r.tone_state[c] + r.tone_coef * (p - r.tone_state[c]));
+          q = r.tone_abs * r.tone_state[c] + (1.0f - r.tone_abs) * p;
+          if (r.tone_high) q = 2.0f * p - q;
+        }
+        x = x + q * r.feedback;
+        front(r, c, x, y);
+        float f1 = x;
+        if (v.on1) {
+          filter_slot_process(r.slots[c * 2], std::span<float>(&f1, 1), mod1.empty() ? mod1 : mod1.subspan(i, 1));
+          f1 *= level1;
+        }
+        float f2 = y + (1.0f - b) * f1;
+        if (v.on2) {
+          filter_slot_process(r.slots[c * 2 + 1], std::span<float>(&f2, 1), mod2.empty() ? mod2 : mod2.subspan(i, 1));
+          f2 *= level2;
+        }
+        const float out = b * f1 + f2;
+        r.feedback_memory[c] = flush(out);
+        accumulate(r, v, c, i, f1, f2, b, out);
+      }
+    }
+  } else {
+    for (int c = 0; c < channels; ++c) {
+      float* x = r.in1[c];
+      float* y = r.in2[c];
+      for (std::size_t i = 0; i < count; ++i) {
+        x[i] = at(chan(ins1, c), i);
+        y[i] = at(chan(ins2, c), i);
+        front(r, c, x[i], y[i]);
+      }
+      // x becomes f1 (the filtered or passed-through filter-1 path), y becomes z and then f2.
+      const std::span<float> xs(x, count), ys(y, count);
+      if (v.on1) {
+        filter_slot_process(r.slots[c * 2], xs, mod1);
+        for (float& s : xs) s *= level1;
+      }
+      for (std::size_t i = 0; i < count; ++i) y[i] = y[i] + (1.0f - b) * x[i];
+      if (v.on2) {
+        filter_slot_process(r.slots[c * 2 + 1], ys, mod2);
+        for (float& s : ys) s *= level2;
+      }
+      for (std::size_t i = 0; i < count; ++i) accumulate(r, v, c, i, x[i], y[i], b, b * x[i] + y[i]);
+    }
+    r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
+  }
+  // 9. Direct signals.
+  for (std::size_t i = 0; i < count; ++i) {
+    r.acc_left[i] += at(direct.left, i);
+    if (stereo) r.acc_right[i] += at(direct.right, i);
+  }
+  // 10. Back to the voice's rate.
+  const std::uint32_t idx = r.os_index;
+  halfband_downsample(r.halfbands[idx * 2], std::span<const float>(r.acc_left, 64), out_left.first(n));
+  if (r.os_stereo) {
+    halfband_downsample(r.halfbands[idx * 2 + 1], std::span<const float>(r.acc_right, 64), out_right.first(n));
+  } else if (n > 0 && !out_right.empty()) {
+    std::fill_n(out_right.begin(), std::min(out_right.size(), n), 0.0f);
+  }
+}
+
+}  // namespace vesk::helvix

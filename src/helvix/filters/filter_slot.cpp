@@ -1,0 +1,280 @@
+#include "helvix/filters/filter_slot.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "helvix/filters/creative_filters.h"
+
+namespace vesk::helvix {
+
+struct FilterSlot::Places {
+  struct alignas(std::max_align_t) Bytes {
+    std::byte data[kFilterStorageSize];
+  };
+  Bytes storage[2];
+  std::vector<float> comb_line[2];
+  bool used[2] = {false, false};
+};
+
+FilterSlot::FilterSlot() = default;
+FilterSlot::FilterSlot(FilterSlot&& o) noexcept { *this = std::move(o); }
+
+FilterSlot& FilterSlot::operator=(FilterSlot&& o) noexcept {
+  if (this == &o) return *this;
+  state = o.state;
+  remaining = o.remaining;
+  std::swap(pending_install, o.pending_install);
+  pending_type = o.pending_type;
+  std::swap(current, o.current);
+  std::swap(next, o.next);
+  std::swap(handoff, o.handoff);
+  bucket = o.bucket;
+  outgoing_bucket = o.outgoing_bucket;
+  std::swap(spare, o.spare);
+  std::copy(std::begin(o.scratch), std::end(o.scratch), scratch);
+  rate = o.rate;
+  ten_ms = o.ten_ms;
+  type = o.type;
+  previous_type = o.previous_type;
+  std::swap(places, o.places);
+  return *this;
+}
+
+namespace {
+
+void destroy(SlotFilter& f) noexcept {
+  if (f.filter == nullptr) return;
+  if (f.place < 0) {
+    delete f.filter;
+  } else {
+    destroy_filter_in_place(f.filter);
+  }
+  f = SlotFilter{};
+}
+
+// A replaced filter: in place it is destroyed there (nothing is freed); a heap filter goes to the
+// control side in the spare box, or is destroyed here when no box is at hand.
+void retire(FilterSlot& slot, SlotFilter& f) noexcept {
+  if (f.filter == nullptr) return;
+  if (f.place >= 0) {
+    destroy_filter_in_place(f.filter);
+    slot.places->used[f.place] = false;
+  } else if (slot.spare != nullptr) {
+    slot.spare->object.reset(f.filter);
+    slot.handoff->retire(slot.spare);  // a full ring leaves the box and filter allocated
+    slot.spare = nullptr;
+  } else {
+    delete f.filter;
+  }
+  f = SlotFilter{};
+}
+
+SlotFilter build_in_place(FilterSlot& slot, int place, FilterType type) noexcept {
+  FilterSlot::Places& p = *slot.places;
+  FilterPlace where{p.storage[place].data, p.comb_line[place]};
+  p.used[place] = true;
+  return SlotFilter{make_filter(type, slot.rate, where), static_cast<std::int8_t>(place)};
+}
+
+std::span<const float> mod_slice(std::span<const float> m, std::size_t a, std::size_t b) noexcept {
+  const std::size_t lo = std::min(a, m.size());
+  const std::size_t hi = std::min(b, m.size());
+  return m.subspan(lo, hi - lo);
+}
+
+}  // namespace
+
+FilterSlot::~FilterSlot() {
+  destroy(current);
+  destroy(next);
+  destroy(pending_install);
+  delete spare;
+}
+
+std::uint32_t crossfade_samples(float rate) noexcept {
+  const double v = static_cast<double>(rate) * 0.01;
+  const double r = v >= 0.0 ? static_cast<double>(static_cast<std::int64_t>(v + 0.5)) : 0.0;
+  return r < 1.0 ? 1U : static_cast<std::uint32_t>(r);
+}
+
+std::uint32_t filter_variant_buckets(FilterType type) noexcept {
+  switch (type) {
+    case 0: case 3: case 6: case 7: case 8: case 9: case 11: case 15: return 2;
+    case 1: case 5: return 4;
+    case 14: return 6;
+    default: return 1;
+  }
+}
+
+std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept {
+  if (variant != variant) variant = 0.0f;
+  switch (filter_variant_buckets(type)) {
+    case 2: return variant >= 0.5f ? 1U : 0U;
+    case 4: return (variant >= 0.25f) + (variant >= 0.5f) + (variant >= 0.75f);
+    case 6: {
+      std::uint32_t b = 0;
+      for (int i = 1; i <= 5; ++i) b += variant >= static_cast<float>(i) / 6.0f ? 1U : 0U;
+      return b;
+    }
+    default: return 0;
+  }
+}
+
+FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate) {
+  filter_tables_prepare();
+  FilterSlot slot;
+  slot.places = std::make_unique<FilterSlot::Places>();
+  const float r = rate > 0.0f ? rate : 48000.0f;
+  const std::size_t line = comb_line_length(std::max(r, reserve_rate));
+  for (auto& l : slot.places->comb_line) l.assign(line, 0.0f);
+  slot.handoff = std::make_shared<HandoffShared<FilterCore>>(2);
+  filter_slot_rebuild(slot, type, r);
+  return slot;
+}
+
+void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept {
+  retire(slot, slot.current);
+  retire(slot, slot.next);
+  retire(slot, slot.pending_install);
+  slot.pending_type = 255;
+  slot.rate = rate > 0.0f ? rate : 48000.0f;
+  slot.ten_ms = crossfade_samples(slot.rate);
+  slot.current = build_in_place(slot, 0, type);
+  slot.next = build_in_place(slot, 1, type);
+  slot.type = slot.previous_type = type;
+  slot.state = SlotState::Steady;
+  slot.remaining = 0;
+  slot.bucket = 0;
+  slot.outgoing_bucket = 0;
+  std::fill(std::begin(slot.scratch), std::end(slot.scratch), 0.0f);
+}
+
+void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noexcept {
+  const SlotFilter incoming{filter, -1};
+  if (t == slot.type) {
+    retire(slot, slot.next);
+    slot.next = incoming;
+    slot.previous_type = t;
+    return;
+  }
+  retire(slot, slot.next);
+  slot.next = slot.current;
+  slot.current = incoming;
+  slot.previous_type = slot.type;
+  slot.type = t;
+  slot.bucket = 0;
+  slot.state = SlotState::TypeFade;
+  slot.remaining = slot.ten_ms;
+}
+
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type) noexcept {
+  const float r = settings.sample_rate > 0.0f ? settings.sample_rate : slot.rate;
+  if (r != slot.rate) {
+    slot.rate = r;
+    slot.ten_ms = crossfade_samples(r);
+  }
+  FilterCore* taken = nullptr;
+  while (HandoffBox<FilterCore>* box = slot.handoff->exchange_pending()) {
+    FilterCore* f = box->object.release();
+    if (slot.spare != nullptr) slot.handoff->retire(slot.spare);
+    slot.spare = box;
+    if (f != nullptr) {
+      if (taken != nullptr) {
+        SlotFilter old{taken, -1};
+        retire(slot, old);
+      }
+      taken = f;
+    }
+  }
+  if (taken != nullptr) {
+    if (slot.pending_type != 255) {
+      retire(slot, slot.pending_install);
+      slot.pending_type = 255;
+    }
+    if (slot.state == SlotState::Steady) {
+      filter_slot_install(slot, taken, type);
+    } else {
+      slot.pending_install = SlotFilter{taken, -1};
+      slot.pending_type = type;
+    }
+  }
+  if (slot.state == SlotState::Steady) {
+    const std::uint32_t b = filter_variant_bucket(slot.type, settings.variant);
+    if (b != slot.bucket) {
+      if (slot.previous_type == slot.type && slot.next.filter != nullptr && filter_variant_buckets(slot.type) > 1) {
+        slot.state = SlotState::VariantFade;
+        slot.remaining = slot.ten_ms;
+        // The outgoing instance keeps the mode it was playing, whichever way the variant moved.
+        slot.outgoing_bucket = slot.bucket;
+      }
+      slot.bucket = b;
+    }
+  }
+  if (slot.state == SlotState::VariantFade) {
+    FilterSettings old = settings;
+    old.variant = (static_cast<float>(slot.outgoing_bucket) + 0.5f) / static_cast<float>(filter_variant_buckets(slot.type));
+    slot.current.filter->prepare(old);
+    slot.next.filter->prepare(settings);
+  } else {
+    slot.current.filter->prepare(settings);
+    if (slot.next.filter != nullptr) slot.next.filter->prepare(settings);
+  }
+}
+
+void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<const float> modulation) noexcept {
+  const std::size_t n = data.size();
+  for (std::size_t c = 0; c < n; c += 64) {
+    const std::size_t e = std::min(c + 64, n);
+    std::size_t pos = c;
+    while (pos < e) {
+      if (slot.state == SlotState::Steady) {
+        slot.current.filter->process(data.subspan(pos, e - pos), mod_slice(modulation, pos, e));
+        break;
+      }
+      const std::size_t k = std::min<std::size_t>(e - pos, slot.remaining);
+      std::copy(data.begin() + static_cast<std::ptrdiff_t>(pos), data.begin() + static_cast<std::ptrdiff_t>(pos + k),
+                slot.scratch);
+      const std::span<const float> m = mod_slice(modulation, pos, pos + k);
+      slot.current.filter->process(data.subspan(pos, k), m);
+      slot.next.filter->process(std::span<float>(slot.scratch, k), m);
+      const float span = static_cast<float>(std::max<std::uint32_t>(slot.ten_ms, 1));
+      for (std::size_t i = 0; i < k; ++i) {
+        const float w = 1.0f - static_cast<float>(slot.remaining - i) / span;
+        const float cur = data[pos + i];
+        const float nxt = slot.scratch[i];
+        data[pos + i] = slot.state == SlotState::VariantFade ? cur + (nxt - cur) * w : nxt + (cur - nxt) * w;
+      }
+      pos += k;
+      if (k == slot.remaining) {
+        const bool variant_fade = slot.state == SlotState::VariantFade;
+        slot.state = SlotState::Steady;
+        slot.remaining = 0;
+        if (variant_fade) std::swap(slot.current, slot.next);
+        if (slot.pending_type != 255) {
+          const SlotFilter f = slot.pending_install;
+          const FilterType t = slot.pending_type;
+          slot.pending_install = SlotFilter{};
+          slot.pending_type = 255;
+          filter_slot_install(slot, f.filter, t);
+        }
+      } else {
+        slot.remaining -= static_cast<std::uint32_t>(k);
+      }
+    }
+  }
+}
+
+void filter_slot_reset(FilterSlot& slot) noexcept {
+  slot.current.filter->reset();
+  if (slot.next.filter != nullptr) slot.next.filter->reset();
+  slot.state = SlotState::Steady;
+  slot.remaining = 0;
+}
+
+void filter_slot_set_curve(FilterSlot& slot, std::span<const float> points) noexcept {
+  slot.current.filter->set_curve(points);
+  if (slot.next.filter != nullptr) slot.next.filter->set_curve(points);
+}
+
+}  // namespace vesk::helvix

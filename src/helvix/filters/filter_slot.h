@@ -1,0 +1,82 @@
+#pragma once
+// One filter position of the voice filter region: the filter in use and a second instance of its
+// type, with 10 ms crossfades between filter types and across the type's discrete modes. Both
+// instances live in memory the slot reserves when it is made (comb lines included), so
+// rebuilding the slot for another type allocates nothing. A control thread may also hand the slot
+// a filter built elsewhere through its handoff; replaced heap filters go back through the retire
+// ring.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "helvix/filters/filter_core.h"
+#include "helvix/rt/handoff.h"
+
+namespace vesk::helvix {
+
+/// A filter the slot holds: in one of its two reserved places, or on the heap (handed over).
+struct SlotFilter {
+  FilterCore* filter = nullptr;  ///< the object, or null
+  std::int8_t place = -1;        ///< 0 or 1: reserved place; -1: heap
+};
+
+/// Crossfade states.
+enum class SlotState : std::uint8_t { TypeFade = 0, VariantFade = 1, Steady = 2 };
+
+/// The slot. Movable; its filters never move (their memory is a separate block).
+struct FilterSlot {
+  SlotState state = SlotState::Steady;     ///< running crossfade, if any
+  std::uint32_t remaining = 0;             ///< samples left of it
+  SlotFilter pending_install;              ///< a handed-over filter waiting for a fade to end
+  FilterType pending_type = 255;           ///< its type; 255 = none
+  SlotFilter current;                      ///< the filter in use (the outgoing one in a variant fade)
+  SlotFilter next;                         ///< the other instance
+  std::shared_ptr<HandoffShared<FilterCore>> handoff;  ///< capacity 2; control side publishes into it
+  std::uint32_t bucket = 0;                ///< variant bucket last seen
+  std::uint32_t outgoing_bucket = 0;       ///< the bucket the outgoing instance plays in a variant fade
+  HandoffBox<FilterCore>* spare = nullptr; ///< empty box kept for the next retire
+  float scratch[64] = {};                  ///< the second instance's output during a fade
+  float rate = 48000.0f;                   ///< Hz the filters run at
+  std::uint32_t ten_ms = 480;              ///< samples of a crossfade
+  FilterType type = 0;                     ///< type of current
+  FilterType previous_type = 0;            ///< type of next
+
+  /// Reserved memory of the two places.
+  struct Places;
+  std::unique_ptr<Places> places;
+
+  FilterSlot();
+  FilterSlot(FilterSlot&&) noexcept;
+  FilterSlot& operator=(FilterSlot&&) noexcept;
+  ~FilterSlot();
+};
+
+/// CT: a slot with two filters of the type at the rate (48000 when not above 0); the comb lines
+/// are reserved for reserve_rate (at least the rate). Allocates.
+FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate = 0.0f);
+/// RT: rebuilds both instances for another type and rate in the reserved places; a type change
+/// is heard at once, without a crossfade. Allocates nothing.
+void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept;
+/// RT: once per block before processing: takes handed-over filters, starts a variant crossfade
+/// when the variant crosses one of the type's thresholds, and prepares the instances.
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type) noexcept;
+/// RT: filters data in place (in chunks of 64 samples), cross-fading while a fade runs.
+void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<const float> modulation) noexcept;
+/// RT: installs a handed-over heap filter of type t (same type: as the new second instance;
+/// another type: as current, starting a type crossfade).
+void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noexcept;
+/// RT: resets both instances and ends any crossfade where it stands.
+void filter_slot_reset(FilterSlot& slot) noexcept;
+/// RT: hands a drawn response to both instances.
+void filter_slot_set_curve(FilterSlot& slot, std::span<const float> points) noexcept;
+
+/// Any: the variant bucket of a type (thresholds reached) and the number of buckets.
+std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept;
+/// Any: buckets of a type (1 when it has no thresholds).
+std::uint32_t filter_variant_buckets(FilterType type) noexcept;
+/// Any: samples in 10 ms at a rate, at least 1, rounding half away from zero.
+std::uint32_t crossfade_samples(float rate) noexcept;
+
+}  // namespace vesk::helvix

@@ -1,0 +1,122 @@
+#include "helvix/filters/svf_filter.h"
+
+#include "helvix/dsp/level_math.h"
+#include "helvix/dsp/series_math.h"
+#include "helvix/filters/filter_maths.h"
+
+namespace vesk::helvix {
+
+using namespace fmath;
+
+SvfStep svf_step(const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
+  const float d = x - ic2;
+  const float b = c.a1 * ic1 + c.a2 * d;
+  const float l = ic2 + c.a2 * ic1 + c.a3 * d;
+  ic1 = keep_memory(2.0f * b - ic1);
+  ic2 = keep_memory(2.0f * l - ic2);
+  return {b, l};
+}
+
+SvfStageCoefs svf_stage_coefs(float g, float k) noexcept {
+  const double gd = g;
+  const double h = 1.0 / ((static_cast<double>(k) + gd) * gd + 1.0);
+  return {static_cast<float>(h), static_cast<float>(gd * h), static_cast<float>(gd * gd * h), k};
+}
+
+namespace {
+
+float damping(double q) noexcept {
+  if (q != q || q < 0.02) return 50.0f;
+  return static_cast<float>(1.0 / q);
+}
+
+}  // namespace
+
+SvfFilter::SvfFilter(FilterType type, float rate) noexcept : rate_(rate), type_(type) {
+  prepare(filter_construction_settings(rate));
+}
+
+void SvfFilter::prepare(const FilterSettings& s) noexcept {
+  if (s.sample_rate > 0.0f) rate_ = s.sample_rate;
+  // A filter built at rate 0 computes for 48000 everywhere until a rate arrives.
+  const double fs = rate_ > 0.0f ? static_cast<double>(rate_) : 48000.0;
+  const double res = clamp01(s.resonance);
+  const double var = clamp01(s.variant);
+  two_stage_ = var >= 0.5 && type_ != 10 && type_ >= 6 && type_ <= 11;
+  const double cutoff = static_cast<double>(s.cutoff);
+  const double fc = cutoff >= 1.0 ? cutoff : 1.0;
+  if (type_ == 10) {
+    const double a = cents_to_ratio(static_cast<float>(res * 24.0 * 99.657845));
+    const double k = 1.0 / (2.0 * a);
+    peak_term_ = static_cast<float>((a * a - 1.0) * k);
+    const double t = fc / fs < 0.45 ? fc / fs : 0.45;
+    const float g = static_cast<float>(tan_doubled(kPi * t));
+    stage1_ = svf_stage_coefs(g, static_cast<float>(k));
+    stage2_ = stage1_;
+    k1_ = k2_ = stage1_.k;
+  } else {
+    peak_term_ = 0.0f;
+    double q1, q2;
+    if (two_stage_) {
+      const double e = helvix_exp2_clamped(4.821928013718873 * res);
+      q1 = 1.306563 * e;
+      q2 = 0.5411961 * e;
+    } else {
+      q1 = q2 = static_cast<double>(0.70710677f) * helvix_exp2_clamped(4.821928119578036 * res);
+    }
+    k1_ = damping(q1);
+    k2_ = damping(q2);
+    const double t = cutoff != cutoff ? 2e-5 : cutoff / fs;
+    const float g = tan_turn_f32(t);
+    stage1_ = svf_stage_coefs(g, k1_);
+    stage2_ = svf_stage_coefs(g, k2_);
+  }
+  angle_ = (fc / fs < 0.45 ? fc / fs : 0.45) * kPi;
+}
+
+void SvfFilter::reset() noexcept { ic1a_ = ic2a_ = ic1b_ = ic2b_ = 0.0f; }
+
+void SvfFilter::process(std::span<float> data, std::span<const float> modulation) noexcept {
+  const double fs = rate_ > 0.0f ? static_cast<double>(rate_) : 48000.0;
+  auto tap = [this](const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
+    const SvfStep st = svf_step(c, x, ic1, ic2);
+    switch (type_) {
+      case 6: return st.low;
+      case 7: return x - c.k * st.band - st.low;
+      case 8: return c.k * st.band;
+      case 9: return x - c.k * st.band;
+      case 10: return x + peak_term_ * st.band;
+      default: return x - 2.0f * c.k * st.band;
+    }
+  };
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    float x = data[i];
+    if (!finite(x)) x = 0.0f;
+    const SvfStageCoefs* c1 = &stage1_;
+    const SvfStageCoefs* c2 = &stage2_;
+    SvfStageCoefs m1, m2;
+    if (i < modulation.size() && modulation[i] != 0.0f) {
+      double w = angle_ * exp2_octaves(static_cast<double>(modulation[i]));
+      const double lo = kPi / fs;
+      if (w < lo) w = lo;
+      if (w > kTopAngle) w = kTopAngle;
+      const float g = static_cast<float>(tan_doubled(w));
+      m1 = svf_stage_coefs(g, k1_);
+      m2 = svf_stage_coefs(g, k2_);
+      c1 = &m1;
+      c2 = &m2;
+    }
+    float y = tap(*c1, x, ic1a_, ic2a_);
+    if (two_stage_) y = tap(*c2, y, ic1b_, ic2b_);
+    data[i] = finite(y) ? y : 0.0f;
+  }
+}
+
+float SvfFilter::cost(std::uint8_t quality) const noexcept {
+  const float base = (type_ == 6 || type_ == 8) ? 6.0f : ((type_ == 9 || type_ == 10) ? 7.0f : 8.0f);
+  return base * (two_stage_ ? 2.0f : 1.0f) * quality_factor(quality);
+}
+
+SvfFilter svf_filter_new(FilterType type, float rate) noexcept { return SvfFilter(type, rate); }
+
+}  // namespace vesk::helvix

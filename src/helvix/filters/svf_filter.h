@@ -1,0 +1,56 @@
+#pragma once
+// The clean multimode state-variable filter of types 6..11 (low-pass, high-pass, band-pass,
+// notch, peak, all-pass): a trapezoidal SVF in single precision, optionally two cascaded stages
+// with Butterworth spacing. Takes new settings at once; no saturator, no solver.
+
+#include "helvix/filters/filter_core.h"
+
+namespace vesk::helvix {
+
+/// Coefficients of one stage: h, g h, g^2 h and the damping k.
+struct SvfStageCoefs {
+  float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 0.0f;
+};
+
+/// The multimode filter.
+class SvfFilter final : public FilterCore {
+ public:
+  /// CT: built for a type (not checked) and rate, prepared with the construction settings.
+  SvfFilter(FilterType type, float rate) noexcept;
+  void prepare(const FilterSettings& settings) noexcept override;
+  void reset() noexcept override;
+  void process(std::span<float> data, std::span<const float> modulation) noexcept override;
+  float cost(std::uint8_t quality) const noexcept override;
+
+  /// Any: stage coefficients (tests look at them).
+  const SvfStageCoefs& stage1() const noexcept { return stage1_; }
+  /// Any: whether the two-stage form is on.
+  bool two_stage() const noexcept { return two_stage_; }
+  /// Any: the cutoff angle kept for modulation.
+  double angle() const noexcept { return angle_; }
+
+ private:
+  SvfStageCoefs stage1_, stage2_;
+  float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;
+  double angle_ = 0.0;
+  float rate_ = 0.0f;
+  float peak_term_ = 0.0f;
+  float k1_ = 0.0f, k2_ = 0.0f;
+  FilterType type_;
+  bool two_stage_ = false;
+};
+
+/// One f32 trapezoidal SVF step; returns (band, low) and updates the memories, each kept only
+/// when finite and not tiny. Shared by the multimode and creative filters.
+struct SvfStep {
+  float band, low;
+};
+/// RT: the step.
+SvfStep svf_step(const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept;
+/// Any: stage coefficients for tan g (f32) and damping k, computed in double, stored as f32.
+SvfStageCoefs svf_stage_coefs(float g, float k) noexcept;
+
+/// CT: the filter object itself, unboxed; the type is not checked.
+SvfFilter svf_filter_new(FilterType type, float rate) noexcept;
+
+}  // namespace vesk::helvix

@@ -1,0 +1,222 @@
+#pragma once
+// Machinery shared by the six analogue cores: a coefficient block that glides to new targets
+// over a ramp as long as the interval between the last two prepares, per-sample cutoff
+// modulation in octaves, the solver block and failure count, and the non-finite output guard.
+// Each core supplies its targets, derived coefficients, modulation scale and tick.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "helvix/filters/filter_core.h"
+#include "helvix/filters/filter_maths.h"
+
+namespace vesk::helvix {
+
+/// Cutoff scale of the four-stage cores: sqrt 2 / max(k, 1)^(1/4), the root as two square roots.
+inline double four_stage_scale(double k) noexcept {
+  return 1.4142135623730951 / std::sqrt(std::sqrt(k > 1.0 ? k : 1.0));
+}
+
+/// Solver settings a tick reads.
+struct ZdfSolver {
+  double tolerance = 0.0;       ///< 0 when the solver is off
+  std::uint32_t iterations = 1; ///< the settings' count when on and at least 2, else 1
+  bool on = false;              ///< bit 0 of solver_on
+};
+
+/// Base of a core D with NB ramped base coefficients and NS state values.
+template <typename D, int NB, int NS>
+class ZdfCore : public RampedCore {
+ public:
+  static constexpr int kBase = NB;
+  static constexpr int kStates = NS;
+
+  void prepare(const FilterSettings& s) noexcept override {
+    for (double& v : st_) v = fmath::flush_tiny(v);
+    fs_ = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
+    double target[16] = {};
+    self().targets(s, fs_, target);
+    solver_.on = (s.solver_on & 1U) != 0;
+    solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
+    solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
+    floor_ = fmath::kPi / fs_;
+    std::uint32_t n;
+    if (pending_ > 0) {
+      n = std::min<std::uint32_t>(pending_, 4096U);
+      ramp_length_ = n;
+    } else {
+      n = ramp_length_ < 2 ? 1U : ramp_length_;
+    }
+    if (first_prepare_) {
+      for (int j = 0; j < NB; ++j) {
+        c_[j] = target[j];
+        step_[j] = 0.0;
+      }
+      D::derive(c_);
+      ramp_remaining_ = 0;
+      first_prepare_ = false;
+    } else {
+      bool moves = false;
+      for (int j = 0; j < NB; ++j) {
+        step_[j] = (target[j] - c_[j]) / static_cast<double>(n);
+        const double diff = target[j] > c_[j] ? target[j] - c_[j] : c_[j] - target[j];
+        const double mag = target[j] < 0.0 ? -target[j] : target[j];
+        if (diff > (mag + 1e-12) * 1e-13) moves = true;
+      }
+      ramp_remaining_ = moves ? n : 0U;
+    }
+    pending_ = 0;
+  }
+
+  void reset() noexcept override {
+    for (double& v : st_) v = 0.0;
+    failures_ = 0;
+    for (int j = 0; j < NB; ++j) c_[j] += step_[j] * static_cast<double>(ramp_remaining_);
+    ramp_remaining_ = 0;
+    D::derive(c_);
+  }
+
+  void process(std::span<float> data, std::span<const float> modulation) noexcept override {
+    double mod_set[16];
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (ramp_remaining_ > 0) {
+        for (int j = 0; j < NB; ++j) c_[j] += step_[j];
+        --ramp_remaining_;
+        D::derive(c_);
+      }
+      const double* set = c_;
+      if (i < modulation.size()) {
+        modulated(static_cast<double>(modulation[i]), mod_set);
+        set = mod_set;
+      }
+      const double x = static_cast<double>(data[i]);
+      double y = 0.0;
+      if (fmath::finite(x)) {
+        y = self().tick(fmath::flush_tiny(x), set);
+      } else {
+        y = x;  // a non-finite input clears the state like a runaway output
+      }
+      if (!fmath::finite(y)) {
+        for (double& v : st_) v = 0.0;
+        data[i] = 0.0f;
+      } else {
+        data[i] = static_cast<float>(y);
+      }
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(pending_) + data.size();
+    pending_ = total > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(total);
+  }
+
+  std::uint32_t take_count() noexcept override {
+    const std::uint32_t n = failures_;
+    failures_ = 0;
+    return n;
+  }
+
+  /// Solver block, read by the section helpers of the state-variable cores.
+  const ZdfSolver& solver() const noexcept { return solver_; }
+  /// Counts one sample whose solve did not converge.
+  void count_failure() noexcept { ++failures_; }
+
+  /// Marks the core fresh from its builder: its next prepare jumps.
+  void mark_built() noexcept {
+    first_prepare_ = true;
+    ramp_length_ = 16;
+    pending_ = 0;
+    failures_ = 0;
+  }
+
+  const double* coefficients() const noexcept override { return c_; }
+  std::uint32_t ramp_remaining() const noexcept override { return ramp_remaining_; }
+  std::uint32_t ramp_length() const noexcept override { return ramp_length_; }
+
+ protected:
+  // The coefficient set for one modulated sample: the cutoff angle scaled by 2^m, held between
+  // the 1 Hz floor and 0.45 pi, back through the tangent; derived values recomputed.
+  void modulated(double m, double* out) const noexcept {
+    for (int j = 0; j < 16; ++j) out[j] = c_[j];
+    const double scale = self().mod_scale(c_);
+    const double g0 = scale == 1.0 ? c_[0] : c_[0] / scale;
+    double w = fmath::series_atan(g0) * fmath::exp2_octaves(m);
+    if (w < floor_) w = floor_;
+    if (w > fmath::kTopAngle) w = fmath::kTopAngle;
+    const double g = fmath::tan_doubled(w);
+    out[0] = scale == 1.0 ? g : g * scale;
+    D::derive(out);
+  }
+
+  /// Cutoff coefficient from the settings for this core's rate.
+  double g_from(const FilterSettings& s) const noexcept {
+    return fmath::cutoff_coefficient(static_cast<double>(s.cutoff), fs_);
+  }
+
+  /// Drive gains into target[2] (input) and target[3] (output).
+  static void drive_gains(double drive, double* target) noexcept {
+    target[2] = drive >= 0.0 ? (1.0 + 3.0 * (drive < 1.0 ? drive : 1.0)) * fmath::kEightFifteenths
+                             : fmath::kEightFifteenths;
+    const double d = fmath::clamp01(drive);
+    target[3] = (15.0 / 8.0) / (1.0 + 3.0 * d);
+  }
+
+  /// Base targets of the Ladder and Cascade: k = 4.2 r and the cutoff scaled with it.
+  void four_stage_targets(const FilterSettings& s, double* t) const noexcept;
+
+  /// Resonance clamped to 0..1 (NaN gives 0).
+  static double resonance(const FilterSettings& s) noexcept { return fmath::clamp01(s.resonance); }
+
+  /// Newton convergence of the Sallen-Key, Ladder and Cascade cores.
+  bool converged(double step) const noexcept { return 1.0 * 4.0 * step * step < solver_.tolerance; }
+
+  void clear_state() noexcept {
+    for (double& v : st_) v = 0.0;
+  }
+
+  double c_[16] = {};
+  double step_[16] = {};
+  double floor_ = fmath::kPi / 48000.0;
+  double fs_ = 48000.0;
+  double st_[NS] = {};
+  ZdfSolver solver_;
+  std::uint32_t ramp_remaining_ = 0;
+  std::uint32_t pending_ = 0;
+  std::uint32_t ramp_length_ = 16;
+  std::uint32_t failures_ = 0;
+  bool first_prepare_ = true;
+
+ private:
+  D& self() noexcept { return static_cast<D&>(*this); }
+  const D& self() const noexcept { return static_cast<const D&>(*this); }
+};
+
+template <typename D, int NB, int NS>
+void ZdfCore<D, NB, NS>::four_stage_targets(const FilterSettings& s, double* t) const noexcept {
+  const double k = 4.2 * resonance(s);
+  t[0] = g_from(s) * four_stage_scale(k);
+  t[1] = k;
+  drive_gains(static_cast<double>(s.drive), t);
+}
+
+/// CT: builds core D (place null: heap), prepares it with the construction settings and marks
+/// it so that the owner's first prepare jumps too.
+template <typename D>
+FilterCore* build_zdf_core(float rate, const FilterPlace& place) {
+  static_assert(sizeof(D) <= kFilterStorageSize);
+  D* core = place.storage != nullptr ? new (place.storage) D() : new D();
+  core->prepare(filter_construction_settings(rate));
+  core->mark_built();
+  return core;
+}
+
+/// Variant index 0..3 of the cores with four modes: floor(4 x variant in 0..1), NaN gives 0.
+inline int variant_index4(float variant) noexcept {
+  const int idx = static_cast<int>(4.0 * fmath::clamp01(variant));
+  return idx > 3 ? 3 : idx;
+}
+
+/// Cost figure of a row of three by quality (any other quality uses the last).
+inline float cost_row(std::uint8_t q, float a, float b, float c) noexcept {
+  return q == 0 ? a : (q == 1 ? b : c);
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,320 @@
+#include "helvix/fx/delay_unit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "helvix/dsp/biquad.h"
+#include "helvix/dsp/series_math.h"
+#include "helvix/dsp/smoother.h"
+#include "helvix/fx/biquad_state.h"
+#include "helvix/fx/unit_preset.h"
+
+namespace vesk::helvix {
+
+namespace {
+
+constexpr std::size_t kTapCount = 6;
+constexpr std::uint32_t kAllOnes = 4294967295U;
+
+constexpr const char* kKeys[] = {"routing",    "glide",      "time",       "sync",       "fb",         "mix",
+                                 "spread",     "tap1.ratio", "tap2.ratio", "tap3.ratio", "tap4.ratio", "tap5.ratio",
+                                 "tap6.ratio", "tap1.level", "tap2.level", "tap3.level", "tap4.level", "tap5.level",
+                                 "tap6.level", "drive.amount", "tone.lp",  "tone.hp",    "mod.depth",  "mod.rate",
+                                 "duck",       "freeze"};
+constexpr float kDefaults[] = {0, 1, 0.375f, 3, 0.5f, 0.3f, 0.7f, 0.25f, 0.5f, 1, 1.5f, 2, 3,
+                               0.6f, 0.85f, 0.7f, 0.45f, 0.3f, 0.2f, 0.2f, 5200, 120, 0.12f, 0.35f, 0, 0};
+constexpr std::size_t kParamCount = std::size(kKeys);
+enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 + 6, Drive = Level1 + 6, ToneLp, ToneHp,
+           ModDepth, ModRate, Duck, Freeze };
+
+double one_pole_fraction(double samples) noexcept { return 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples); }
+
+float step_to(float value, float target, float step) noexcept {
+  return target > value ? std::min(value + step, target) : std::max(value - step, target);
+}
+
+class DelayUnit final : public FxUnit {
+ public:
+  DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate);
+  UnitKind kind() const noexcept override { return UnitKind::Delay; }
+  void reset() noexcept override;
+  void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
+               std::span<float> right) noexcept override;
+  std::uint32_t tail_length(const BlockValues& values) const noexcept override;
+  bool tail_done() const noexcept override { return silence_count_ >= std::max<std::uint32_t>(silence_needed_, 16); }
+  float cost(const BlockValues& values) const noexcept override;
+  nlohmann::json state(const BlockValues& values) const override;
+
+ private:
+  float read(const BlockValues& v, int key) const noexcept { return param_ref_read(params_[static_cast<std::size_t>(key)], v); }
+  double longest_tap(const BlockValues& v, double t) const noexcept;
+
+  std::string instance_;
+  std::array<ParamRef, kParamCount> params_{};
+  double rate_;
+  std::array<TapRing, 2> lines_;
+  double read_max_;
+  double glide_time_ = 0.375, time_a_ = 0.375, time_b_ = 0.375;
+  std::uint32_t xfade_count_ = 0, xfade_len_;
+  bool started_ = false, digi_active_ = false;
+  std::pair<double, double> phasor_, phasor_start_, step_{1.0, 0.0};
+  std::array<BiquadCoefs, 2> tone_{};  // high-pass, low-pass
+  std::array<std::array<BiquadState, 2>, 2> tone_state_{};
+  std::array<Smoother, 6> smooth_{};   // mix, fb, duck, drive, spread, mod depth
+  std::array<Smoother, kTapCount> levels_{};
+  float tempo_ = 120, mod_rate_cache_ = -1, hp_cache_ = -1, lp_cache_ = -1;
+  float freeze_ramp_ = 0, freeze_step_;
+  float duck_env_ = 0, duck_attack_, duck_release_;
+  std::uint32_t silence_count_ = 2147483647;
+  std::uint32_t silence_needed_ = 0;
+  float last_time_ = 0.375f;
+};
+
+DelayUnit::DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate)
+    : instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0) {
+  for (std::size_t i = 0; i < kParamCount; ++i) params_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+  const auto length = static_cast<std::size_t>(std::ceil(rate_ * 2.006)) + 24;
+  for (TapRing& line : lines_) line = tap_ring_new(length);
+  read_max_ = static_cast<double>(length - 5);
+  xfade_len_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(0.02 * rate_)), 2);
+  const auto [s, c] = sin_cos_turns(!instance.empty() && instance.back() == '2' ? 0.25 : 0.0);
+  phasor_start_ = {c, s};
+  phasor_ = phasor_start_;
+  const auto rate_f = static_cast<float>(rate_);
+  for (Smoother& sm : smooth_) smoother_set_time(sm, 0.003f, rate_f);
+  for (Smoother& sm : levels_) smoother_set_time(sm, 0.003f, rate_f);
+  freeze_step_ = static_cast<float>(1.0 / (0.01 * rate_));
+  duck_attack_ = static_cast<float>(one_pole_fraction(0.01 * rate_));
+  duck_release_ = static_cast<float>(one_pole_fraction(0.25 * rate_));
+}
+
+void DelayUnit::reset() noexcept {
+  for (TapRing& line : lines_) {
+    std::fill(line.samples.begin(), line.samples.end(), 0.0f);
+    line.write = 0;
+  }
+  tone_state_ = {};
+  duck_env_ = 0;
+  freeze_ramp_ = 0;
+  xfade_count_ = 0;
+  phasor_ = phasor_start_;
+  started_ = false;
+  silence_count_ = 2147483647;
+}
+
+double DelayUnit::longest_tap(const BlockValues& v, double t) const noexcept {
+  double longest = 0;
+  for (std::size_t i = 0; i < kTapCount; ++i) {
+    if (std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f) > 0.0f) {
+      longest = std::max(longest, std::min(t * std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f), 2.0));
+    }
+  }
+  return longest;
+}
+
+void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return;
+  tempo_ = ctx.tempo;
+  const double P = delay_time(read(v, Sync), read(v, Time), tempo_);
+  const int routing = static_cast<int>(std::max(std::round(read(v, Routing)), 0.0f));
+  const bool digi = std::max(std::round(read(v, Glide)), 0.0f) != 0.0f;
+  const float targets[6] = {std::clamp(read(v, Mix), 0.0f, 1.0f), std::clamp(read(v, Fb), 0.0f, 0.95f),
+                            std::clamp(read(v, Duck), 0.0f, 1.0f), std::clamp(read(v, Drive), 0.0f, 1.0f),
+                            std::clamp(read(v, Spread), 0.0f, 1.0f), std::clamp(read(v, ModDepth), 0.0f, 1.0f)};
+  std::array<float, kTapCount> ratios{}, level_targets{};
+  for (std::size_t i = 0; i < kTapCount; ++i) {
+    ratios[i] = std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f);
+    level_targets[i] = std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f);
+  }
+  const float freeze_target = read(v, Freeze) >= 0.5f ? 1.0f : 0.0f;
+  if (!started_) {
+    started_ = true;
+    glide_time_ = time_a_ = time_b_ = P;
+    digi_active_ = digi;
+    for (std::size_t s = 0; s < 6; ++s) smooth_[s].value = targets[s];
+    for (std::size_t i = 0; i < kTapCount; ++i) levels_[i].value = level_targets[i];
+    freeze_ramp_ = freeze_target;
+  }
+  for (std::size_t s = 0; s < 6; ++s) smooth_[s].target = targets[s];
+  for (std::size_t i = 0; i < kTapCount; ++i) levels_[i].target = level_targets[i];
+  const float hp = std::clamp(read(v, ToneHp), 20.0f, 1000.0f);
+  const float lp = std::clamp(read(v, ToneLp), 200.0f, 20000.0f);
+  const auto rate_f = static_cast<float>(rate_);
+  if (std::fabs(hp - hp_cache_) > 0.001f) {
+    tone_[0] = biquad_highpass(hp, 0.7071f, rate_f);
+    hp_cache_ = hp;
+  }
+  if (std::fabs(lp - lp_cache_) > 0.001f) {
+    tone_[1] = biquad_lowpass(lp, 0.7071f, rate_f);
+    lp_cache_ = lp;
+  }
+  const float mod_rate = std::clamp(read(v, ModRate), 0.05f, 10.0f);
+  if (std::fabs(mod_rate - mod_rate_cache_) > 1e-6f) {
+    const auto [s, c] = sin_cos_turns(mod_rate / rate_);
+    step_ = {c, s};
+    mod_rate_cache_ = mod_rate;
+  }
+  const double length = std::sqrt(phasor_.first * phasor_.first + phasor_.second * phasor_.second);
+  if (length != 0.0) phasor_ = {phasor_.first / length, phasor_.second / length};
+  double reach = 0;
+  if (digi) {
+    if (!digi_active_) {
+      time_a_ = time_b_ = glide_time_;
+      xfade_count_ = 0;
+    }
+    if (xfade_count_ == 0 && std::fabs(P - time_a_) > 0.5 / rate_) {
+      time_b_ = P;
+      xfade_count_ = 1;
+    }
+    reach = xfade_count_ > 0 ? std::max(time_a_, time_b_) : time_a_;
+  } else {
+    if (digi_active_) {
+      glide_time_ = xfade_count_ > 0 ? time_b_ : time_a_;
+      xfade_count_ = 0;
+    }
+    reach = std::max(glide_time_, P);
+  }
+  digi_active_ = digi;
+  last_time_ = static_cast<float>(P);
+  silence_needed_ = static_cast<std::uint32_t>(
+      std::min(rate_ * (std::max(reach, longest_tap(v, reach)) + targets[5] * 0.006) + 16.0, read_max_));
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const auto [c, s] = phasor_;
+    phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
+    float sm[6];
+    for (std::size_t k = 0; k < 6; ++k) sm[k] = static_cast<float>(linear_smoother_step(smooth_[k]));
+    const float mix = sm[0], fb = sm[1], duck = sm[2], drive = sm[3], spread = sm[4], depth = sm[5];
+    freeze_ramp_ = step_to(freeze_ramp_, freeze_target, freeze_step_);
+    // Digi crossfades between the settled time A and the new time B; Tape glides one time.
+    const bool fading = digi && xfade_count_ > 0;
+    const double x = fading ? std::min(static_cast<double>(xfade_count_) / xfade_len_, 1.0) : 0.0;
+    if (!digi) glide_time_ += std::clamp(P - glide_time_, -0.25 / rate_, 0.25 / rate_);
+    const double time = digi ? time_a_ : glide_time_;
+    const double m = phasor_.second * depth * 0.006 * rate_;
+    const auto line_read = [&](const TapRing& line, double ratio, bool cap) {
+      const auto at = [&](double t) { return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + m; };
+      if (!fading) return tap_read(line, at(time), read_max_);
+      return static_cast<float>((1.0 - x) * tap_read(line, at(time_a_), read_max_) + x * tap_read(line, at(time_b_), read_max_));
+    };
+    const float main_l = line_read(lines_[0], 1.0, false);
+    const float main_r = line_read(lines_[1], 1.0, false);
+    float tap_l = 0, tap_r = 0;
+    for (std::size_t t = 0; t < kTapCount; ++t) {
+      const auto level = static_cast<float>(linear_smoother_step(levels_[t]));
+      if (!(level > 1e-7f)) continue;
+      const float rl = line_read(lines_[0], ratios[t], true);
+      const float rr = line_read(lines_[1], ratios[t], true);
+      if (routing >= 2) {
+        const float value = level * (rl + rr) / 2.0f;
+        const float p = t % 2 == 0 ? -spread : spread;
+        tap_l += value * std::min(1.0f - p, 1.0f);
+        tap_r += value * std::min(1.0f + p, 1.0f);
+      } else {
+        tap_l += level * rl;
+        tap_r += level * rr;
+      }
+    }
+    float fb_out[2];
+    const float mains[2] = {main_l, main_r};
+    const float g = 1.0f + 3.0f * drive;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      float sat = helvix_tanh(g * mains[ch]) / g;
+      if (!std::isfinite(sat)) sat = 0;
+      double sig = sat;
+      for (std::size_t f = 0; f < 2; ++f) sig = flush_sample(static_cast<float>(biquad_tick(tone_[f], tone_state_[ch][f], sig)));
+      fb_out[ch] = fb * (1.0f - freeze_ramp_) * static_cast<float>(sig) + freeze_ramp_ * mains[ch];
+    }
+    const float a = 1.0f - freeze_ramp_;
+    float wl = 0, wr = 0;
+    if (routing == 1) {
+      wl = fb_out[1] + a * (L + R) / 2.0f;
+      wr = fb_out[0];
+    } else {
+      wl = a * L + fb_out[0];
+      wr = fb_out[1] + a * R;
+    }
+    wl = std::clamp(flush_sample(wl), -50.0f, 50.0f);
+    wr = std::clamp(flush_sample(wr), -50.0f, 50.0f);
+    tap_push(lines_[0], wl);
+    tap_push(lines_[1], wr);
+    if (std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f) {
+      if (silence_count_ < kAllOnes) ++silence_count_;
+    } else {
+      silence_count_ = 0;
+    }
+    const float peak = std::max(std::fabs(L), std::fabs(R));
+    duck_env_ = flush_sample(duck_env_ + (peak - duck_env_) * (peak > duck_env_ ? duck_attack_ : duck_release_));
+    const float duck_gain = 1.0f - duck * std::min(4.0f * duck_env_, 1.0f);
+    left[i] = mix * tap_l * duck_gain + L * (1.0f - mix);
+    right[i] = mix * tap_r * duck_gain + R * (1.0f - mix);
+    if (digi && xfade_count_ > 0 && ++xfade_count_ > xfade_len_) {
+      time_a_ = time_b_;
+      xfade_count_ = 0;
+    }
+  }
+}
+
+std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
+  if (read(v, Freeze) >= 0.5f) return kAllOnes;
+  if (!(std::clamp(read(v, Mix), 0.0f, 1.0f) > 0.0f)) return 0;
+  const double t = delay_time(read(v, Sync), read(v, Time), tempo_);
+  const double longest = longest_tap(v, t);
+  if (!(longest > 0)) return 0;
+  const std::uint32_t repeats = feedback_repeats(std::clamp(read(v, Fb), 0.0f, 0.95f));
+  const double total = std::round(longest * rate_) + std::round(t * rate_) * repeats;
+  return total >= 4294967295.0 ? kAllOnes : static_cast<std::uint32_t>(total);
+}
+
+float DelayUnit::cost(const BlockValues& v) const noexcept {
+  const bool digi = std::max(std::round(read(v, Glide)), 0.0f) != 0.0f;
+  const double t = delay_time(read(v, Sync), read(v, Time), tempo_);
+  if (digi && (xfade_count_ > 0 || (started_ && std::fabs(t - time_a_) > 0.5 / rate_))) return 210.0f;
+  return 140.0f;
+}
+
+nlohmann::json DelayUnit::state(const BlockValues& v) const {
+  static constexpr const char* kOrder[] = {"routing", "glide", "time", "sync", "fb", "mix", "spread",
+                                           "tap1.ratio", "tap1.level", "tap2.ratio", "tap2.level", "tap3.ratio",
+                                           "tap3.level", "tap4.ratio", "tap4.level", "tap5.ratio", "tap5.level",
+                                           "tap6.ratio", "tap6.level", "drive.amount", "tone.lp", "tone.hp",
+                                           "mod.depth", "mod.rate", "duck", "freeze"};
+  std::array<PresetParam, kParamCount> list{};
+  for (std::size_t i = 0; i < kParamCount; ++i) {
+    const std::string_view key = kOrder[i];
+    const auto at = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; });
+    list[i] = PresetParam{key, params_[static_cast<std::size_t>(at - std::begin(kKeys))]};
+  }
+  return fx_unit_state_json("qorvel-delay", instance_, list, v);
+}
+
+}  // namespace
+
+double delay_time(float sync, float time, float tempo) noexcept {
+  static constexpr double kBeats[7] = {0, 1, 0.5, 0.75, 0.25, 0.375, 0.125};
+  const float s = std::max(std::round(sync), 0.0f);
+  double t = time;
+  if (s > 0.0f) t = kBeats[static_cast<int>(std::min(s, 6.0f))] * 60.0 / (tempo > 0.0f ? tempo : 120.0f);
+  if (std::isnan(t)) return 0.375;
+  return std::clamp(t, 0.001, 2.0);
+}
+
+std::uint32_t feedback_repeats(float fb) noexcept {
+  if (!(fb > 0.0f)) return 0;
+  if (fb >= 1.0f) return kAllOnes;
+  const double passes = std::ceil(-9.965784284662087 / helvix_log2_checked(fb));
+  return passes > 0 ? static_cast<std::uint32_t>(passes) : 0;
+}
+
+std::unique_ptr<FxUnit> delay_unit_new(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<DelayUnit>(instance, params, sample_rate);
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,388 @@
+#include "helvix/fx/distortion_units.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "helvix/dsp/dc_blocker.h"
+#include "helvix/dsp/delay_line.h"
+#include "helvix/dsp/halfband.h"
+#include "helvix/dsp/level_math.h"
+#include "helvix/dsp/smoother.h"
+#include "helvix/fx/unit_helpers.h"
+#include "helvix/fx/unit_preset.h"
+
+namespace vesk::helvix {
+
+namespace {
+
+constexpr std::uint32_t kHeldSilence = 2147483647;
+constexpr std::array<BiquadCoefs, 2> kPass{};
+
+float rate_or_default(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0f; }
+float clean(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+// Arctangent by three half-angle reductions and a short series, mapped to -1..1.
+double atan_scaled(double v) noexcept {
+  for (int i = 0; i < 3; ++i) v = v / (std::sqrt(v * v + 1.0) + 1.0);
+  const double v2 = v * v;
+  const double atan = 8.0 * v * (1.0 - v2 / 3.0 + v2 * v2 / 5.0 - v2 * v2 * v2 / 7.0);
+  return atan * 0.6366197723675814;  // 2 / pi
+}
+
+struct OversampledChannel {
+  Halfband up = halfband_new(2);
+  Halfband down = halfband_new(2);
+  DcBlocker pre{};
+  DcBlocker post{};
+  void reset() noexcept {
+    halfband_reset(up);
+    halfband_reset(down);
+    pre.x1 = pre.y1 = post.x1 = post.y1 = 0;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+constexpr const char* kSatKeys[21] = {"mode", "drive", "tone", "mix", "output", "band", "band.freq",
+                                      "band1.drive", "band1.mix", "band1.output", "band2.drive", "band2.mix",
+                                      "band2.output", "band3.drive", "band3.mix", "band3.output", "tape.speed",
+                                      "tape.bias", "tape.hiss", "tape.wow", "tube.bias"};
+constexpr float kSatDefaults[21] = {1, 6, 0, 1, 0, 1, 6000, 6, 1, 0, 6, 1, 0, 6, 1, 0, 22.5f, 0, 0, 0, 0.3f};
+
+class SaturationUnit final : public FxUnit {
+ public:
+  SaturationUnit(std::string_view instance, const ParamSource& params, float rate) : instance_(instance), rate_(rate_or_default(rate)) {
+    for (std::size_t i = 0; i < 21; ++i) refs_[i] = PresetParam{kSatKeys[i], unit_param_ref(params, instance, kSatKeys[i], kSatDefaults[i])};
+    for (OversampledChannel& ch : channels_) {
+      ch.pre = dc_blocker_new(5.0f, rate_);
+      ch.post = dc_blocker_new(5.0f, rate_);
+    }
+    for (DelayLine& line : wow_) line = delay_line_new(static_cast<std::size_t>(std::ceil(rate_ * 0.00042 * 2.0)) + 8);
+    static constexpr double kStart[9] = {6, 0, 1, 0, 0, 0, 22.5, 0, 0.3};
+    for (std::size_t i = 0; i < 9; ++i) {
+      smooth_[i] = linear_smoother_new(kStart[i]);
+      smoother_set_time(smooth_[i], 0.02f, rate_);
+    }
+    noise_ = unit_noise_seed(instance);
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Saturation; }
+  void reset() noexcept override {
+    for (OversampledChannel& ch : channels_) ch.reset();
+    for (auto& s : pre_state_) s = {};
+    for (auto& s : post_state_) s = {};
+    for (auto& s : tone_state_) s = {};
+    for (DelayLine& line : wow_) {
+      std::fill(line.buffer.begin(), line.buffer.end(), 0.0f);
+      line.position = 0;
+    }
+    count_ = 0;
+    started_ = false;
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  std::uint32_t tail_length(const BlockValues&) const noexcept override {
+    const double r = 1.0 - 31.41592653589793 / rate_;
+    if (!(r > 0.0 && r < 1.0)) return 0;
+    const double n = std::ceil(helvix_log2_checked(0.001) / helvix_log2_checked(r));
+    return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+  }
+  bool tail_done() const noexcept override {
+    return smooth_[2].value <= 7.006492321624085e-46 && static_cast<float>(smooth_[3].value) == 0.0f;
+  }
+  float cost(const BlockValues& v) const noexcept override { return std::round(read(v, 0)) <= 0.0f ? 79.0f : 43.0f; }
+  nlohmann::json state(const BlockValues& v) const override {
+    return typed_state_json("qorvel-sat", "Saturation", instance_, refs_, v);
+  }
+
+ private:
+  float read(const BlockValues& v, std::size_t i) const noexcept { return param_ref_read(refs_[i].ref, v); }
+  float wow_read(const DelayLine& line, double d) const noexcept {
+    const double top = static_cast<double>(line.length) - 2.0;
+    double pos = d <= 1.0 ? 1.0 : (d >= top ? top : d);
+    const auto whole = static_cast<std::size_t>(pos);
+    const double f = pos - static_cast<double>(whole);
+    const float a = line.buffer[(line.position - whole) & line.mask];
+    const float b = line.buffer[(line.position - whole - 1) & line.mask];
+    return flush_sample(static_cast<float>(a * (1.0 - f) + b * f));
+  }
+
+  std::string instance_;
+  std::array<PresetParam, 21> refs_{};
+  float rate_;
+  std::array<OversampledChannel, 2> channels_;
+  std::array<DelayLine, 2> wow_;
+  std::array<std::array<BiquadState, 2>, 2> pre_state_{}, post_state_{}, tone_state_{};
+  std::array<Smoother, 9> smooth_{};
+  std::uint64_t noise_;
+  std::uint64_t count_ = 0;
+  bool started_ = false;
+};
+
+void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return;
+  const int mode = static_cast<int>(std::max(std::round(read(v, 0)), 0.0f));
+  const float targets[9] = {std::clamp(read(v, 1), 0.0f, 36.0f),  std::clamp(read(v, 2), -1.0f, 1.0f),
+                            std::clamp(read(v, 3), 0.0f, 1.0f),   std::clamp(read(v, 4), -18.0f, 18.0f),
+                            std::clamp(read(v, 18), 0.0f, 1.0f),  std::clamp(read(v, 19), 0.0f, 1.0f),
+                            std::clamp(read(v, 16), 15.0f, 30.0f), std::clamp(read(v, 17), -1.0f, 1.0f),
+                            std::clamp(read(v, 20), -1.0f, 1.0f)};
+  for (std::size_t i = 0; i < 9; ++i) {
+    smooth_[i].target = targets[i];
+    if (!started_) smooth_[i].value = targets[i];
+  }
+  started_ = true;
+  const auto tone = tilt_pair(static_cast<float>(smooth_[1].value), rate_);
+  const bool tape = mode == 0;
+  std::array<BiquadCoefs, 2> pre = kPass, post = kPass;
+  if (tape) {
+    const auto f = static_cast<float>(2.0 * smooth_[6].value);
+    pre = {biquad_high_shelf(f, 0.7071068f, 3.0f, rate_), biquad_low_shelf(f, 0.7071068f, -3.0f, rate_)};
+    post = {biquad_low_shelf(f, 0.7071068f, -3.0f, rate_), biquad_high_shelf(f, 0.7071068f, 3.0f, rate_)};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double s[9];
+    for (std::size_t k = 0; k < 9; ++k) s[k] = linear_smoother_step(smooth_[k]);
+    const double g = db_to_gain(static_cast<float>(s[0]));
+    const double b = tape ? s[7] : s[8];
+    double wow_delay = 0;
+    if (tape) {
+      const double t = static_cast<double>(count_) / rate_;
+      wow_delay = std::max(s[5] * 0.0002 * (1.0 + sin_cos_turns(0.6 * t).first) + s[5] * 0.00002 * sin_cos_turns(7.0 * t).first, 0.0);
+    }
+    const float curve_b_tanh = helvix_tanh(static_cast<float>(b));
+    const double atan_b = atan_scaled(b);
+    float* io[2] = {&left[i], &right[i]};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const float dry = clean(*io[ch]);
+      OversampledChannel& c = channels_[ch];
+      float x = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry)));
+      if (tape) x = run_sections(pre, pre_state_[ch], x);
+      float up[2];
+      halfband_upsample(c.up, std::span<const float>(&x, 1), up);
+      for (float& sample : up) {
+        const double u = g * sample;
+        double y = 0;
+        if (tape) {
+          y = (atan_scaled(u + b) - atan_b) / (1.0 - atan_b);
+        } else if (mode == 1) {
+          y = helvix_tanh(static_cast<float>(u));
+        } else {
+          y = (helvix_tanh(static_cast<float>(u + b)) - curve_b_tanh) / (1.0 - curve_b_tanh);
+        }
+        sample = flush_sample(static_cast<float>(y));
+      }
+      if (tape) {
+        DelayLine& line = wow_[ch];
+        for (const float sample : up) {
+          line.position = (line.position + 1) & line.mask;
+          line.buffer[line.position] = sample;
+        }
+        const double D = 1.0 + wow_delay * rate_ * 2.0;
+        const float later = wow_read(line, D - 1.0);
+        const float earlier = wow_read(line, D);
+        up[0] = earlier;
+        up[1] = later;
+      }
+      float down = 0;
+      halfband_downsample(c.down, up, std::span<float>(&down, 1));
+      float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down))));
+      if (tape) wet = run_sections(post, post_state_[ch], wet);
+      wet = run_sections(tone, tone_state_[ch], wet);
+      if (tape) wet += db_to_gain(static_cast<float>(s[4]) - 58.0f) * (2.0f * unit_noise_draw(noise_) - 1.0f);
+      const auto mix = static_cast<float>(s[2]);
+      *io[ch] = db_to_gain(static_cast<float>(s[3])) * (mix * wet + (1.0f - mix) * dry);
+    }
+    ++count_;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+class DistortionUnit final : public FxUnit {
+ public:
+  DistortionUnit(std::string_view instance, const ParamSource& params, float rate) : rate_(rate_or_default(rate)) {
+    static constexpr const char* kKeys[4] = {"mode", "drive", "tone", "mix"};
+    static constexpr float kDefaults[4] = {0, 12, 0, 1};
+    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    for (OversampledChannel& ch : channels_) {
+      ch.pre = dc_blocker_new(5.0f, rate_);
+      ch.post = dc_blocker_new(5.0f, rate_);
+    }
+    static constexpr double kStart[3] = {0, 0, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+      smooth_[i] = linear_smoother_new(kStart[i]);
+      smoother_set_time(smooth_[i], 0.003f, rate_);
+    }
+    tail_samples_ = static_cast<std::uint32_t>(0.45 * rate_);
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Distortion; }
+  void reset() noexcept override {
+    for (OversampledChannel& ch : channels_) ch.reset();
+    for (auto& s : tone_state_) s = {};
+    silent_run_ = kHeldSilence;
+    started_ = false;
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  bool tail_done() const noexcept override { return silent_run_ >= tail_samples_; }
+  float cost(const BlockValues&) const noexcept override { return 38.0f; }
+
+ private:
+  std::array<ParamRef, 4> refs_{};
+  float rate_;
+  std::array<OversampledChannel, 2> channels_;
+  std::array<std::array<BiquadState, 2>, 2> tone_state_{};
+  std::array<Smoother, 3> smooth_{};
+  std::uint32_t silent_run_ = kHeldSilence;
+  std::uint32_t tail_samples_;
+  bool started_ = false;
+};
+
+void DistortionUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return;
+  const int mode = static_cast<int>(std::clamp(std::round(param_ref_read(refs_[0], v)), 0.0f, 3.0f));
+  const float targets[3] = {std::clamp(param_ref_read(refs_[1], v), 0.0f, 36.0f), std::clamp(param_ref_read(refs_[2], v), -1.0f, 1.0f),
+                            std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    smooth_[i].target = targets[i];
+    if (!started_) smooth_[i].value = targets[i];
+  }
+  started_ = true;
+  const auto tone = tilt_pair(static_cast<float>(smooth_[1].value), rate_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double drive = linear_smoother_step(smooth_[0]);
+    linear_smoother_step(smooth_[1]);
+    const auto mix = static_cast<float>(linear_smoother_step(smooth_[2]));
+    const float g = db_to_gain(static_cast<float>(drive));
+    const float a = mode == 0 ? 1.0f / std::max(g, 0.000001f) : (mode == 3 ? 1.0f / std::max(g, 1.0f) : 1.0f);
+    float* io[2] = {&left[i], &right[i]};
+    bool quiet = true;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const float dry = clean(*io[ch]);
+      quiet = quiet && std::fabs(dry) < 1e-6f;
+      OversampledChannel& c = channels_[ch];
+      const float x = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry)));
+      float up[2];
+      halfband_upsample(c.up, std::span<const float>(&x, 1), up);
+      for (float& s : up) {
+        const float u = g * s;
+        switch (mode) {
+          case 0: s = a * helvix_tanh(u); break;
+          case 1: s = u > 1.0f ? 1.0f : (u < -1.0f ? -1.0f : u); break;
+          case 2: {
+            const float m = std::fabs(u) - 2.0f * std::floor(std::fabs(u) / 2.0f);
+            const float f = m <= 1.0f ? m : 2.0f - m;
+            s = u < 0.0f ? -f : f;
+            break;
+          }
+          default: s = a * std::fabs(u); break;
+        }
+      }
+      float down = 0;
+      halfband_downsample(c.down, up, std::span<float>(&down, 1));
+      float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down))));
+      wet = run_sections(tone, tone_state_[ch], wet);
+      *io[ch] = mix * wet + (1.0f - mix) * dry;
+    }
+    silent_run_ = quiet ? (silent_run_ < 4294967295U ? silent_run_ + 1 : silent_run_) : 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+class LofiUnit final : public FxUnit {
+ public:
+  LofiUnit(std::string_view instance, const ParamSource& params, float rate)
+      : instance_(instance), rate_(rate_or_default(rate)), noise_(unit_noise_seed(instance)) {
+    static constexpr const char* kKeys[4] = {"bits", "rate", "noise", "mix"};
+    static constexpr float kDefaults[4] = {12, 12000, 0, 1};
+    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    smoother_set_time(mix_, 0.003f, rate_);
+    smoother_set_time(noise_level_, 0.003f, rate_);
+    tail_samples_ = hold_length(std::min(200.0f / rate_, 1.0f));
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Lofi; }
+  void reset() noexcept override {
+    phase_ = 1.0f;
+    held_ = {0, 0};
+    noise_ = unit_noise_seed(instance_);
+    mix_.value = mix_.target = 1.0;
+    noise_level_.value = noise_level_.target = 0.0;
+    started_ = false;
+    silent_run_ = kHeldSilence;
+    tail_samples_ = hold_length(std::min(200.0f / rate_, 1.0f));
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+    const std::size_t n = std::min(left.size(), right.size());
+    if (n == 0) return;
+    const float bits = std::clamp(std::round(std::clamp(param_ref_read(refs_[0], v), 1.0f, 24.0f)), 1.0f, 24.0f);
+    const float q = bits <= 1.0f ? 1.0f : static_cast<float>(helvix_exp2_clamped(bits - 1.0));
+    const float step = std::min(std::clamp(param_ref_read(refs_[1], v), 200.0f, 48000.0f) / rate_, 1.0f);
+    tail_samples_ = hold_length(step);
+    mix_.target = std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f);
+    noise_level_.target = std::clamp(param_ref_read(refs_[2], v), 0.0f, 1.0f);
+    if (!started_) {
+      mix_.value = mix_.target;
+      noise_level_.value = noise_level_.target;
+      started_ = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float dry[2] = {clean(left[i]), clean(right[i])};
+      const float p = step + phase_;
+      if (p >= 1.0f) {
+        phase_ = p - std::floor(p);
+        held_ = {dry[0], dry[1]};
+      } else {
+        phase_ = p;
+      }
+      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      const auto noise = static_cast<float>(linear_smoother_step(noise_level_));
+      float wet[2];
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        const float e = noise > 0.0f ? (2.0f * unit_noise_draw(noise_) - 1.0f) * noise / q : 0.0f;
+        wet[ch] = std::clamp(std::floor((held_[ch] + e) * q + 0.5f) / q, -1.0f, 1.0f);
+      }
+      left[i] = wet[0] * mix + dry[0] * (1.0f - mix);
+      right[i] = wet[1] * mix + dry[1] * (1.0f - mix);
+      const bool quiet = std::fabs(dry[0]) < 1e-6f && std::fabs(dry[1]) < 1e-6f;
+      silent_run_ = quiet ? (silent_run_ < 4294967295U ? silent_run_ + 1 : silent_run_) : 0;
+    }
+  }
+  std::uint32_t tail_length(const BlockValues& v) const noexcept override {
+    if (!(param_ref_read(refs_[3], v) > 0.0f)) return 0;
+    return hold_length(std::min(std::clamp(param_ref_read(refs_[1], v), 200.0f, 48000.0f) / rate_, 1.0f));
+  }
+  bool tail_done() const noexcept override { return silent_run_ >= tail_samples_; }
+  float cost(const BlockValues&) const noexcept override { return 10.0f; }
+
+ private:
+  static std::uint32_t hold_length(float step) noexcept {
+    return step >= 1.0f ? 2 : static_cast<std::uint32_t>(std::ceil(1.0f / step)) + 2;
+  }
+  std::string instance_;
+  std::array<ParamRef, 4> refs_{};
+  float rate_;
+  std::array<float, 2> held_{};
+  float phase_ = 1.0f;
+  std::uint64_t noise_;
+  Smoother mix_{1.0, 1.0, 1.0};
+  Smoother noise_level_{0.0, 0.0, 1.0};
+  std::uint32_t silent_run_ = kHeldSilence;
+  std::uint32_t tail_samples_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FxUnit> sat_unit_build(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<SaturationUnit>(instance, params, sample_rate);
+}
+std::unique_ptr<FxUnit> dist_unit_build(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<DistortionUnit>(instance, params, sample_rate);
+}
+std::unique_ptr<FxUnit> lofi_unit_build(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<LofiUnit>(instance, params, sample_rate);
+}
+
+}  // namespace vesk::helvix

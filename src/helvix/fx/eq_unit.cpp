@@ -1,0 +1,277 @@
+#include "helvix/fx/eq_unit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "helvix/dsp/biquad.h"
+#include "helvix/dsp/level_math.h"
+#include "helvix/dsp/smoother.h"
+#include "helvix/fx/unit_helpers.h"
+#include "helvix/fx/unit_preset.h"
+
+namespace vesk::helvix {
+
+namespace {
+
+constexpr std::size_t kBands = 8;
+constexpr std::size_t kPerBand = 10;
+constexpr std::size_t kParams = 3 + kBands * kPerBand;
+constexpr double kTiny = 7.006492321624085e-46;  // 2^-150
+enum BandKey { Type, Chan, On, Freq, Gain, Q, Dyn, Threshold, Attack, Release };
+enum Shape { Bell, LowCut, HighCut, LowShelf, HighShelf, Notch, BandPass, AllPass };
+
+std::array<std::string, kParams> eq_keys() {
+  std::array<std::string, kParams> keys;
+  keys[0] = "channel";
+  keys[1] = "out.gain";
+  keys[2] = "mix";
+  static constexpr const char* kBand[kPerBand] = {"type", "chan", "on", "freq", "gain", "q", "dyn", "threshold", "attack", "release"};
+  for (std::size_t b = 0; b < kBands; ++b) {
+    for (std::size_t k = 0; k < kPerBand; ++k) keys[3 + b * kPerBand + k] = "band" + std::to_string(b + 1) + "." + kBand[k];
+  }
+  return keys;
+}
+
+float fallback(std::size_t i) noexcept {
+  static constexpr float kUnit[3] = {0, 0, 1};
+  static constexpr float kBand[kPerBand] = {0, 0, 0, 1000, 0, 1, 0, -24, 0.01f, 0.25f};
+  return i < 3 ? kUnit[i] : kBand[(i - 3) % kPerBand];
+}
+
+struct Sections {
+  std::array<BiquadCoefs, 2> c{};
+  std::array<BiquadState, 2> s{};
+  float run(float x) noexcept { return run_sections(c, s, x); }
+};
+
+struct EqBand {
+  Sections mid, side;
+  std::array<BiquadCoefs, 2> copy{};
+  BiquadCoefs detect_c{};
+  std::array<BiquadState, 2> detect_s{};  // mid, side
+  Smoother freq, q, gain, dyn, threshold;
+  double env = 0;
+  double attack = 0, release = 0;
+  std::uint32_t type = 0, chan = 0;
+  bool on = false;
+  bool started = false;
+  void clear_states() noexcept {
+    env = 0;
+    mid.s = {};
+    side.s = {};
+    detect_s = {};
+  }
+};
+
+class EqUnit final : public FxUnit {
+ public:
+  EqUnit(std::string_view instance, const ParamSource& params, float sample_rate)
+      : keys_(eq_keys()), instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0f) {
+    for (std::size_t i = 0; i < kParams; ++i) refs_[i] = PresetParam{keys_[i], unit_param_ref(params, instance, keys_[i], fallback(i))};
+    out_gain_ = linear_smoother_new(0);
+    smoother_set_time(out_gain_, 0.02f, rate_);
+    mix_ = linear_smoother_new(1);
+    smoother_set_time(mix_, 0.02f, rate_);
+    for (EqBand& b : bands_) {
+      b.freq = log_smoother_new(1000);
+      b.q = log_smoother_new(1);
+      smoother_set_time(b.freq, 0.015f, rate_);
+      smoother_set_time(b.q, 0.015f, rate_);
+      b.gain = linear_smoother_new(0);
+      b.dyn = linear_smoother_new(0);
+      b.threshold = linear_smoother_new(-24);
+      for (Smoother* s : {&b.gain, &b.dyn, &b.threshold}) smoother_set_time(*s, 0.02f, rate_);
+    }
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Eq; }
+  void reset() noexcept override {
+    for (EqBand& b : bands_) {
+      b.clear_states();
+      b.started = false;
+      b.type = b.chan = 99;
+    }
+    started_ = false;
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  std::uint32_t tail_length(const BlockValues& v) const noexcept override;
+  bool tail_done() const noexcept override {
+    return std::none_of(bands_.begin(), bands_.end(), [](const EqBand& b) { return b.on; });
+  }
+  float cost(const BlockValues&) const noexcept override { return 72.0f; }
+  nlohmann::json state(const BlockValues& v) const override { return typed_state_json("qorvel-eq", "EQ", instance_, refs_, v); }
+
+ private:
+  float read(const BlockValues& v, std::size_t i) const noexcept { return param_ref_read(refs_[i].ref, v); }
+  float band_read(const BlockValues& v, std::size_t b, BandKey k) const noexcept { return read(v, 3 + b * kPerBand + k); }
+  static std::uint32_t choice(float x, float top) noexcept {
+    const float r = std::round(x);
+    return static_cast<std::uint32_t>(std::isnan(r) ? 0.0f : std::clamp(r, 0.0f, top));
+  }
+  static bool runs(std::uint32_t unit_channel, const EqBand& b, bool& on_mid, bool& on_side) noexcept {
+    if (!b.on) return false;
+    if (unit_channel == 0) {
+      on_mid = b.chan != 2;
+      on_side = b.chan != 1;
+      return true;
+    }
+    if (unit_channel == 1) {
+      on_mid = true;
+      on_side = false;
+      return b.chan != 2;
+    }
+    on_mid = false;
+    on_side = true;
+    return b.chan != 1;
+  }
+  void design(EqBand& b) noexcept;
+
+  std::array<std::string, kParams> keys_;
+  std::array<PresetParam, kParams> refs_{};
+  std::array<EqBand, kBands> bands_{};
+  std::string instance_;
+  Smoother out_gain_, mix_;
+  float rate_;
+  std::uint32_t counter_ = 0;
+  std::uint32_t channel_ = 0;
+  bool started_ = false;
+};
+
+bool dynamic(const EqBand& b) noexcept {
+  return b.dyn.value > kTiny && (b.type == Bell || b.type == LowShelf || b.type == HighShelf);
+}
+
+void EqUnit::design(EqBand& b) noexcept {
+  const float f = log_smoother_value(b.freq);
+  const float q = log_smoother_value(b.q);
+  float g = static_cast<float>(b.gain.value);
+  if (dynamic(b)) {
+    const float s = (1.0f - static_cast<float>(b.dyn.value)) * g;
+    g = s + (g - s) * static_cast<float>(b.env);
+  }
+  std::array<BiquadCoefs, 2> c{};
+  switch (b.type) {
+    case Bell: c[0] = biquad_peak(f, q, g, rate_); break;
+    case LowCut: c = {biquad_lowpass(f, 0.5411961f, rate_), biquad_lowpass(f, 1.306563f, rate_)}; break;
+    case HighCut: c = {biquad_highpass(f, 0.5411961f, rate_), biquad_highpass(f, 1.306563f, rate_)}; break;
+    case LowShelf: c[0] = biquad_low_shelf(f, q, g, rate_); break;
+    case HighShelf: c[0] = biquad_high_shelf(f, q, g, rate_); break;
+    case Notch: c[0] = biquad_notch(f, q, rate_); break;
+    case BandPass: c[0] = biquad_bandpass(f, q, rate_); break;
+    default: c[0] = biquad_allpass(f, q, rate_); break;
+  }
+  b.mid.c = c;
+  b.side.c = c;
+  b.copy = c;
+  b.detect_c = biquad_bandpass(f, std::clamp(q, 0.5f, 8.0f), rate_);
+}
+
+void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return;
+  mix_.target = std::clamp(read(v, 2), 0.0f, 1.0f);
+  out_gain_.target = std::clamp(read(v, 1), -18.0f, 18.0f);
+  channel_ = choice(read(v, 0), 2);
+  if (!started_) {
+    started_ = true;
+    mix_.value = mix_.target;
+    out_gain_.value = out_gain_.target;
+  }
+  for (std::size_t k = 0; k < kBands; ++k) {
+    EqBand& b = bands_[k];
+    const std::uint32_t type = choice(band_read(v, k, Type), 7);
+    const std::uint32_t chan = choice(band_read(v, k, Chan), 2);
+    const float freq = std::clamp(band_read(v, k, Freq), 20.0f, 20000.0f);
+    const float q = std::clamp(band_read(v, k, Q), 0.1f, 18.0f);
+    log_smoother_set_target(b.freq, freq);
+    log_smoother_set_target(b.q, q);
+    b.gain.target = std::clamp(band_read(v, k, Gain), -18.0f, 18.0f);
+    b.dyn.target = std::clamp(band_read(v, k, Dyn), 0.0f, 1.0f);
+    b.threshold.target = std::clamp(band_read(v, k, Threshold), -60.0f, 0.0f);
+    if (!b.started) {
+      b.started = true;
+      log_smoother_snap(b.freq, freq);
+      log_smoother_snap(b.q, q);
+      b.gain.value = b.gain.target;
+      b.dyn.value = b.dyn.target;
+      b.threshold.value = b.threshold.target;
+    }
+    if (type != b.type || chan != b.chan) {
+      b.type = type;
+      b.chan = chan;
+      b.clear_states();
+    }
+    b.on = band_read(v, k, On) >= 0.5f;
+    const double attack = std::clamp(band_read(v, k, Attack), 0.0001f, 1.0f);
+    const double release = std::clamp(band_read(v, k, Release), 0.01f, 3.0f);
+    b.attack = 1.0 - helvix_exp2_clamped(-4.32808512266689 / (attack * rate_));
+    b.release = 1.0 - helvix_exp2_clamped(-4.32808512266689 / (release * rate_));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto mix = static_cast<float>(linear_smoother_step(mix_));
+    const double out_db = linear_smoother_step(out_gain_);
+    for (EqBand& b : bands_) {
+      log_smoother_step(b.freq);
+      log_smoother_step(b.q);
+      linear_smoother_step(b.gain);
+      linear_smoother_step(b.dyn);
+      linear_smoother_step(b.threshold);
+    }
+    if (counter_ % 16 == 0) {
+      for (EqBand& b : bands_) design(b);
+    }
+    const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
+    float M = (L + R) * 0.5f;
+    float S = (L - R) * 0.5f;
+    for (EqBand& b : bands_) {
+      bool on_mid = false, on_side = false;
+      if (!runs(channel_, b, on_mid, on_side)) continue;
+      if (dynamic(b)) {
+        float level = 0;
+        if (on_mid) level = std::max(level, std::fabs(flush_sample(static_cast<float>(biquad_tick(b.detect_c, b.detect_s[0], M)))));
+        if (on_side) level = std::max(level, std::fabs(flush_sample(static_cast<float>(biquad_tick(b.detect_c, b.detect_s[1], S)))));
+        const double t = std::clamp((gain_to_db(level) - b.threshold.value) / 6.0, 0.0, 1.0);
+        b.env = std::clamp(b.env + (t - b.env) * (t > b.env ? b.attack : b.release), 0.0, 1.0);
+      }
+      if (on_mid) M = b.mid.run(M);
+      if (on_side) S = b.side.run(S);
+    }
+    const float g_out = db_to_gain(static_cast<float>(out_db));
+    left[i] = (1.0f - mix) * L + (M + S) * g_out * mix;
+    right[i] = (1.0f - mix) * R + (M - S) * g_out * mix;
+    ++counter_;
+  }
+}
+
+std::uint32_t EqUnit::tail_length(const BlockValues& v) const noexcept {
+  if (!(read(v, 2) > 0.0f)) return 0;
+  const std::uint32_t channel = choice(read(v, 0), 2);
+  std::uint32_t longest = 0;
+  for (std::size_t k = 0; k < kBands; ++k) {
+    if (!(band_read(v, k, On) >= 0.5f)) continue;
+    EqBand probe;
+    probe.on = true;
+    probe.chan = choice(band_read(v, k, Chan), 2);
+    bool on_mid = false, on_side = false;
+    if (!runs(channel, probe, on_mid, on_side)) continue;
+    for (const BiquadCoefs& c : bands_[k].copy) {
+      if (c.a2 > 0.0 && c.a2 < 1.0) {
+        const double samples = std::ceil(-13.815510557964274 / (helvix_log2_checked(c.a2) * 0.6931471805599453));
+        longest = std::max(longest, static_cast<std::uint32_t>(samples));
+      }
+    }
+  }
+  return longest;
+}
+
+}  // namespace
+
+std::unique_ptr<FxUnit> eq_unit_new(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<EqUnit>(instance, params, sample_rate);
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,88 @@
+#pragma once
+// The interface every effect unit of the Helvix racks sits behind, the block context a unit
+// receives, how a unit binds its parameters, and the fractional delay reader the modulated and
+// delay-based units share.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "helvix/params/block_values.h"
+#include "helvix/params/param_source.h"
+
+namespace vesk::helvix {
+
+/// Unit kinds (the catalogue index a unit answers).
+enum class UnitKind : std::uint8_t {
+  Eq = 0, Compressor = 1, Multiband = 2, Limiter = 3, Saturation = 4, Reverb = 5, Delay = 6, Distortion = 7,
+  Lofi = 8, Chorus = 9, Ensemble = 10, Phaser = 11, Flanger = 12, Shifter = 13, Filter = 14, Convolve = 15,
+  Utility = 16,
+};
+
+/// The block context a unit processes in.
+struct UnitContext {
+  float sample_rate = 48000.0f;  ///< the rate the racks were built with
+  float tempo = 120.0f;          ///< host tempo when above 0, else 120
+  std::uint8_t quality = 1;      ///< 0, 1 or 2
+};
+
+/// An effect unit. Built and dropped on the control side or between chunks; process allocates nothing.
+class FxUnit {
+ public:
+  virtual ~FxUnit() = default;
+  /// Any: the unit's catalogue index.
+  virtual UnitKind kind() const noexcept = 0;
+  /// RT: clears the signal state; the next process starts from silence with smoothers at their targets.
+  virtual void reset() noexcept = 0;
+  /// RT: processes the stereo span in place over the shorter length (the racks pass at most 16).
+  virtual void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
+                       std::span<float> right) noexcept = 0;
+  /// RT: samples the unit may still sound after silence (4294967295 = endless); 0 without a tail.
+  virtual std::uint32_t tail_length(const BlockValues& values) const noexcept { (void)values; return 0; }
+  /// RT: true when the tail has died away, judged from the unit's own state.
+  virtual bool tail_done() const noexcept { return true; }
+  /// Any: relative processing load for a block's settings.
+  virtual float cost(const BlockValues& values) const noexcept = 0;
+  /// CT: the unit's preset document for a block's values, or null when it has none.
+  virtual nlohmann::json state(const BlockValues& values) const;
+};
+
+/// A placeholder that passes audio unchanged.
+class EmptyUnit final : public FxUnit {
+ public:
+  explicit EmptyUnit(UnitKind kind) : kind_(kind) {}
+  UnitKind kind() const noexcept override { return kind_; }
+  void reset() noexcept override {}
+  void process(const BlockValues&, const UnitContext&, std::span<float>, std::span<float>) noexcept override {}
+  float cost(const BlockValues&) const noexcept override { return 0.0f; }
+
+ private:
+  UnitKind kind_;
+};
+
+/// CT: binds "<instance>.<key>": the row when the source has it, else the fallback constant.
+ParamRef unit_param_ref(const ParamSource& params, std::string_view instance, std::string_view key, float fallback);
+
+/// A ring of samples read back at fractional delays.
+struct TapRing {
+  std::vector<float> samples;  ///< at least 2
+  std::size_t write = 0;       ///< index of the next write
+};
+/// CT: a ring of `length` samples (at least 2).
+TapRing tap_ring_new(std::size_t length);
+/// RT: stores x (0 when not finite) and advances.
+void tap_push(TapRing& ring, float x) noexcept;
+/// RT: the sample `delay` back by four-point Lagrange interpolation; delays below 2 read at 2.
+float tap_read(const TapRing& ring, double delay, double max_delay) noexcept;
+
+/// RT: a sample with NaN, infinities and magnitudes below 1e-30 written as 0.
+inline float flush_sample(float x) noexcept {
+  const float m = x < 0 ? -x : x;
+  return (m < 1e-30f || !(m <= 3.4028235e38f)) ? 0.0f : x;
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,476 @@
+#include "helvix/fx/modulation_units.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/dsp/smoother.h"
+#include "helvix/fx/delay_unit.h"
+
+namespace vesk::helvix {
+
+namespace {
+
+constexpr std::uint32_t kHeldSilence = 2147483647;
+constexpr std::uint32_t kAllOnes = 4294967295U;
+
+double rate_or_default(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0; }
+float clean(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+// A sine sweep kept as a rotating (cosine, sine) pair.
+struct Phasor {
+  double c = 1.0;
+  double s = 0.0;
+  static Phasor at(double turns) noexcept {
+    const auto [sine, cosine] = sin_cos_turns(turns);
+    return {cosine, sine};
+  }
+  void rotate(const Phasor& step) noexcept {
+    const double c2 = c * step.c - s * step.s;
+    s = s * step.c + c * step.s;
+    c = c2;
+  }
+  void normalise() noexcept {
+    const double length = std::sqrt(c * c + s * s);
+    if (length != 0.0) {
+      c /= length;
+      s /= length;
+    }
+  }
+};
+
+void count_silence(std::uint32_t& count, float l, float r) noexcept {
+  if (std::max(std::fabs(l), std::fabs(r)) < 1e-6f) {
+    if (count < kAllOnes) ++count;
+  } else {
+    count = 0;
+  }
+}
+
+Smoother smoother_at(double start, double rate) noexcept {
+  Smoother s = linear_smoother_new(start);
+  smoother_set_time(s, 0.003f, static_cast<float>(rate));
+  return s;
+}
+
+void clear(TapRing& ring) noexcept {
+  std::fill(ring.samples.begin(), ring.samples.end(), 0.0f);
+  ring.write = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+class ChorusUnit final : public FxUnit {
+ public:
+  ChorusUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+    static constexpr const char* kKeys[4] = {"voices", "rate", "depth", "mix"};
+    static constexpr float kDefaults[4] = {2, 0.5f, 0.4f, 0.5f};
+    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    const auto length = static_cast<std::size_t>(std::ceil(0.025 * rate_)) + 24;
+    for (TapRing& line : lines_) line = tap_ring_new(length);
+    read_max_ = static_cast<double>(length - 5);
+    silence_needed_ = static_cast<std::uint32_t>(std::ceil(0.025 * rate_)) + 16;
+    reset_phasors();
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Chorus; }
+  void reset() noexcept override {
+    for (TapRing& line : lines_) clear(line);
+    reset_phasors();
+    mix_ = smoother_at(0.5, rate_);
+    depth_ = smoother_at(0.0, rate_);
+    started_ = false;
+    counter_ = 0;
+    silence_ = kHeldSilence;
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+    const std::size_t n = std::min(left.size(), right.size());
+    const int voices = voice_count(v);
+    const float rate = std::clamp(param_ref_read(refs_[1], v), 0.05f, 10.0f);
+    if (std::fabs(rate - rate_cache_) > 1e-6f) {
+      step_ = Phasor::at(rate / rate_);
+      rate_cache_ = rate;
+    }
+    depth_.target = std::clamp(param_ref_read(refs_[2], v), 0.0f, 1.0f);
+    mix_.target = std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f);
+    if (!started_) {
+      depth_.value = depth_.target;
+      mix_.value = mix_.target;
+      started_ = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float L = clean(left[i]), R = clean(right[i]);
+      const double depth = linear_smoother_step(depth_);
+      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      if (counter_ % 64 == 0) {
+        for (Phasor& p : phasors_) p.normalise();
+      }
+      ++counter_;
+      for (Phasor& p : phasors_) p.rotate(step_);
+      tap_push(lines_[0], L);
+      tap_push(lines_[1], R);
+      const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
+      float wet_l = 0, wet_r = 0;
+      if (voices == 1) {
+        wet_l = 0.5f * tap_read(lines_[0], delay(0), read_max_);
+        wet_r = 0.5f * tap_read(lines_[1], delay(0), read_max_);
+      } else {
+        wet_l = tap_read(lines_[0], delay(0), read_max_);
+        wet_r = tap_read(lines_[1], delay(1), read_max_);
+        for (int k = 2; k < voices; ++k) {
+          wet_l += 0.5f * tap_read(lines_[0], delay(k), read_max_);
+          wet_r += 0.5f * tap_read(lines_[1], delay(k), read_max_);
+        }
+      }
+      left[i] = mix * wet_l + L * (1.0f - mix);
+      right[i] = mix * wet_r + R * (1.0f - mix);
+      count_silence(silence_, L, R);
+    }
+  }
+  std::uint32_t tail_length(const BlockValues& v) const noexcept override {
+    if (!(param_ref_read(refs_[3], v) > 0.0f)) return 0;
+    const double depth = std::clamp(param_ref_read(refs_[2], v), 0.0f, 1.0f);
+    return static_cast<std::uint32_t>(std::ceil(rate_ * std::max(0.015 + 0.01 * depth, 0.0))) + 2;
+  }
+  bool tail_done() const noexcept override { return silence_ >= silence_needed_; }
+  float cost(const BlockValues& v) const noexcept override { return 9.0f * static_cast<float>(voice_count(v)) + 3.0f; }
+
+ private:
+  int voice_count(const BlockValues& v) const noexcept { return static_cast<int>(std::round(std::clamp(param_ref_read(refs_[0], v), 1.0f, 4.0f))); }
+  void reset_phasors() noexcept {
+    for (std::size_t k = 0; k < 4; ++k) phasors_[k] = Phasor::at(0.25 * static_cast<double>(k));
+  }
+  std::array<ParamRef, 4> refs_{};
+  std::array<TapRing, 2> lines_;
+  double rate_;
+  double read_max_;
+  std::array<Phasor, 4> phasors_{};
+  Phasor step_{};
+  std::uint64_t counter_ = 0;
+  Smoother mix_ = smoother_at(0.5, rate_);
+  Smoother depth_ = smoother_at(0.0, rate_);
+  float rate_cache_ = -1.0f;
+  std::uint32_t silence_ = kHeldSilence;
+  std::uint32_t silence_needed_;
+  bool started_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+class EnsembleUnit final : public FxUnit {
+ public:
+  EnsembleUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+    static constexpr const char* kKeys[4] = {"voices", "detune", "width", "mix"};
+    static constexpr float kDefaults[4] = {3, 0.35f, 1, 0.3f};
+    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    const auto length = static_cast<std::size_t>(std::ceil(0.0657 * rate_)) + 24;
+    for (TapRing& line : lines_) line = tap_ring_new(length);
+    read_max_ = static_cast<double>(length - 5);
+    fast_step_ = Phasor::at(1.13 / rate_);
+    slow_step_ = Phasor::at(0.47 / rate_);
+    silence_needed_ = static_cast<std::uint32_t>(std::ceil(0.0657 * rate_)) + 16;
+    reset_phasors();
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Ensemble; }
+  void reset() noexcept override {
+    for (TapRing& line : lines_) clear(line);
+    reset_phasors();
+    mix_ = smoother_at(0.5, rate_);
+    detune_ = smoother_at(0.0, rate_);
+    width_ = smoother_at(1.0, rate_);
+    started_ = false;
+    silence_ = kHeldSilence;
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+    const std::size_t n = std::min(left.size(), right.size());
+    const int voices = voice_count(v);
+    detune_.target = std::clamp(param_ref_read(refs_[1], v), 0.0f, 1.0f);
+    width_.target = std::clamp(param_ref_read(refs_[2], v), 0.0f, 1.0f);
+    mix_.target = std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f);
+    if (!started_) {
+      detune_.value = detune_.target;
+      width_.value = width_.target;
+      mix_.value = mix_.target;
+      started_ = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float L = clean(left[i]), R = clean(right[i]);
+      const double detune = linear_smoother_step(detune_);
+      const auto width = static_cast<float>(linear_smoother_step(width_));
+      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      for (std::size_t k = 0; k < 6; ++k) {
+        fast_[k].rotate(fast_step_);
+        slow_[k].rotate(slow_step_);
+      }
+      tap_push(lines_[0], L);
+      tap_push(lines_[1], R);
+      float wet_l = 0, wet_r = 0;
+      for (int k = 0; k < voices; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        const double seconds = (12.0 + 10.0 * k) * 0.001 + 0.0025 * detune * fast_[kk].s + 0.0012 * detune * slow_[kk].s;
+        const double delay = std::clamp(seconds * rate_, 2.0, read_max_) + 1.0;
+        const float p = (2.0f * static_cast<float>(k) / static_cast<float>(voices - 1) - 1.0f) * width;
+        wet_l += tap_read(lines_[0], delay, read_max_) * std::min(1.0f - p, 1.0f);
+        wet_r += tap_read(lines_[1], delay, read_max_) * std::min(1.0f + p, 1.0f);
+      }
+      left[i] = mix * wet_l + (1.0f - mix) * L;
+      right[i] = mix * wet_r + (1.0f - mix) * R;
+      count_silence(silence_, L, R);
+    }
+  }
+  std::uint32_t tail_length(const BlockValues& v) const noexcept override {
+    if (!(param_ref_read(refs_[3], v) > 0.0f)) return 0;
+    return static_cast<std::uint32_t>(std::ceil(rate_ * 0.0657)) + 2;
+  }
+  bool tail_done() const noexcept override { return silence_ >= silence_needed_; }
+  float cost(const BlockValues& v) const noexcept override { return 10.0f * static_cast<float>(voice_count(v)) + 5.0f; }
+
+ private:
+  int voice_count(const BlockValues& v) const noexcept { return static_cast<int>(std::round(std::clamp(param_ref_read(refs_[0], v), 2.0f, 6.0f))); }
+  void reset_phasors() noexcept {
+    for (std::size_t k = 0; k < 6; ++k) {
+      const double turns = static_cast<double>(k + 1) * 0.6180339887498949;
+      fast_[k] = Phasor::at(turns);
+      slow_[k] = Phasor::at(turns + 0.2912859970626636);
+    }
+  }
+  std::array<ParamRef, 4> refs_{};
+  std::array<TapRing, 2> lines_;
+  double rate_;
+  double read_max_;
+  std::array<Phasor, 6> fast_{}, slow_{};
+  Phasor fast_step_{}, slow_step_{};
+  Smoother mix_ = smoother_at(0.5, rate_);
+  Smoother detune_ = smoother_at(0.0, rate_);
+  Smoother width_ = smoother_at(1.0, rate_);
+  std::uint32_t silence_ = kHeldSilence;
+  std::uint32_t silence_needed_;
+  bool started_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+class PhaserUnit final : public FxUnit {
+ public:
+  PhaserUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+    static constexpr const char* kKeys[5] = {"poles", "rate", "depth", "fb", "mix"};
+    static constexpr float kDefaults[5] = {6, 0.3f, 0.6f, 0.3f, 0.5f};
+    for (std::size_t i = 0; i < 5; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    step_ = Phasor::at(0.3 / rate_);
+    coefficients(1.0);
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Phaser; }
+  void reset() noexcept override {
+    stages_ = {};
+    phasor_ = {};
+    counter_ = 0;
+    step_ = Phasor::at(std::clamp(rate_cache_, 0.05f, 10.0f) / rate_);
+    mix_ = smoother_at(0.5, rate_);
+    depth_ = smoother_at(0.0, rate_);
+    fb_ = smoother_at(0.0, rate_);
+    count_in_use_ = 0;
+    started_ = false;
+    silence_ = kHeldSilence;
+    coefficients(1.0);
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+    const std::size_t n = std::min(left.size(), right.size());
+    const auto poles = static_cast<std::size_t>(std::round(std::clamp(param_ref_read(refs_[0], v), 2.0f, 12.0f)));
+    if (poles != count_in_use_) {
+      stages_ = {};
+      count_in_use_ = poles;
+    }
+    const float rate = std::clamp(param_ref_read(refs_[1], v), 0.05f, 10.0f);
+    if (std::fabs(rate - rate_cache_) > 1e-6f) {
+      step_ = Phasor::at(rate / rate_);
+      rate_cache_ = rate;
+    }
+    depth_.target = std::clamp(param_ref_read(refs_[2], v), 0.0f, 1.0f);
+    fb_.target = std::clamp(param_ref_read(refs_[3], v), -0.95f, 0.95f);
+    mix_.target = std::clamp(param_ref_read(refs_[4], v), 0.0f, 1.0f);
+    if (!started_) {
+      depth_.value = depth_.target;
+      fb_.value = fb_.target;
+      mix_.value = mix_.target;
+      started_ = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float in[2] = {clean(left[i]), clean(right[i])};
+      const double depth = linear_smoother_step(depth_);
+      const auto fb = static_cast<float>(linear_smoother_step(fb_));
+      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      last_fb_ = fb;
+      if (counter_ % 16 == 0) coefficients(helvix_exp2(static_cast<float>(phasor_.s * depth * 1.5)));
+      phasor_.rotate(step_);
+      ++counter_;
+      float out[2];
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        Chain& chain = stages_[ch];
+        float x = std::clamp(in[ch] + fb * chain.y[poles - 1], -8.0f, 8.0f);
+        for (std::size_t k = 0; k < poles; ++k) {
+          float y = coef_[k] * (x + chain.y[k]) - chain.x[k];
+          if (!std::isfinite(y)) y = 0;
+          chain.x[k] = x;
+          chain.y[k] = y;
+          x = y;
+        }
+        out[ch] = mix * x + (1.0f - mix) * in[ch];
+      }
+      left[i] = out[0];
+      right[i] = out[1];
+      count_silence(silence_, in[0], in[1]);
+    }
+  }
+  std::uint32_t tail_length(const BlockValues& v) const noexcept override {
+    if (!(param_ref_read(refs_[4], v) > 0.0f)) return 0;
+    const float fb = std::clamp(param_ref_read(refs_[3], v), -0.95f, 0.95f);
+    return static_cast<std::uint32_t>(rate_ / 48000.0 * (std::fabs(fb) <= 1e-6f ? 2560.0 : 84000.0));
+  }
+  bool tail_done() const noexcept override {
+    return silence_ >= rate_ / 48000.0 * (std::fabs(last_fb_) <= 1e-6f ? 2560.0 : 84000.0);
+  }
+  float cost(const BlockValues& v) const noexcept override {
+    return 2.0f * std::round(std::clamp(param_ref_read(refs_[0], v), 2.0f, 12.0f)) + 5.0f;
+  }
+
+ private:
+  struct Chain {
+    std::array<float, 12> y{};
+    std::array<float, 12> x{};
+  };
+  void coefficients(double sweep) noexcept {
+    for (std::size_t k = 0; k < 12; ++k) {
+      const double f = sweep * 160.0 * helvix_exp2(static_cast<float>(k) * 0.5849625007211562f);
+      const double w = std::clamp(f / rate_, 1e-5, 0.499999);
+      const auto [s, c] = sin_cos_turns(w / 2.0);
+      const double t = s / std::max(c, 1e-9);
+      coef_[k] = static_cast<float>((1.0 - t) / (1.0 + t));
+    }
+  }
+  std::array<ParamRef, 5> refs_{};
+  double rate_;
+  std::array<Chain, 2> stages_{};
+  std::array<float, 12> coef_{};
+  Phasor phasor_{};
+  Phasor step_{};
+  std::uint64_t counter_ = 0;
+  Smoother mix_ = smoother_at(0.5, rate_);
+  Smoother depth_ = smoother_at(0.0, rate_);
+  Smoother fb_ = smoother_at(0.3, rate_);
+  std::size_t count_in_use_ = 6;
+  float rate_cache_ = 0.3f;
+  float last_fb_ = 0.0f;
+  std::uint32_t silence_ = kHeldSilence;
+  bool started_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+class FlangerUnit final : public FxUnit {
+ public:
+  FlangerUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+    static constexpr const char* kKeys[4] = {"rate", "depth", "fb", "mix"};
+    static constexpr float kDefaults[4] = {0.2f, 0.5f, 0.5f, 0.5f};
+    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    const auto length = static_cast<std::size_t>(std::ceil(0.01 * rate_)) + 24;
+    for (TapRing& line : lines_) line = tap_ring_new(length);
+    read_max_ = static_cast<double>(length - 5);
+    step_ = Phasor::at(0.2 / rate_);
+  }
+  UnitKind kind() const noexcept override { return UnitKind::Flanger; }
+  void reset() noexcept override {
+    for (TapRing& line : lines_) clear(line);
+    phasor_ = {};
+    counter_ = 0;
+    step_ = Phasor::at(std::clamp(rate_cache_, 0.05f, 10.0f) / rate_);
+    mix_ = smoother_at(0.5, rate_);
+    depth_ = smoother_at(0.0, rate_);
+    fb_ = smoother_at(0.0, rate_);
+    started_ = false;
+    silence_ = kHeldSilence;
+  }
+  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+    const std::size_t n = std::min(left.size(), right.size());
+    const float rate = std::clamp(param_ref_read(refs_[0], v), 0.05f, 10.0f);
+    if (std::fabs(rate - rate_cache_) > 1e-6f) {
+      step_ = Phasor::at(rate / rate_);
+      rate_cache_ = rate;
+    }
+    depth_.target = std::clamp(param_ref_read(refs_[1], v), 0.0f, 1.0f);
+    fb_.target = std::clamp(param_ref_read(refs_[2], v), -0.95f, 0.95f);
+    mix_.target = std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f);
+    if (!started_) {
+      depth_.value = depth_.target;
+      fb_.value = fb_.target;
+      mix_.value = mix_.target;
+      started_ = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float in[2] = {clean(left[i]), clean(right[i])};
+      const double depth = linear_smoother_step(depth_);
+      const auto fb = static_cast<float>(linear_smoother_step(fb_));
+      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      last_depth_ = static_cast<float>(depth);
+      last_fb_ = fb;
+      if (counter_ % 64 == 0) phasor_.normalise();
+      ++counter_;
+      phasor_.rotate(step_);
+      const double delay = std::clamp(rate_ * (9.9 * depth * (0.5 + 0.5 * phasor_.s) + 0.1) * 0.001, 2.0, read_max_);
+      float out[2];
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        const float w = tap_read(lines_[ch], delay, read_max_);
+        tap_push(lines_[ch], std::clamp(w * fb + in[ch], -8.0f, 8.0f));
+        out[ch] = mix * w + (1.0f - mix) * in[ch];
+      }
+      left[i] = out[0];
+      right[i] = out[1];
+      count_silence(silence_, in[0], in[1]);
+    }
+  }
+  std::uint32_t tail_length(const BlockValues& v) const noexcept override {
+    if (!(param_ref_read(refs_[3], v) > 0.0f)) return 0;
+    const double depth = std::clamp(param_ref_read(refs_[1], v), 0.0f, 1.0f);
+    const float fb = std::clamp(param_ref_read(refs_[2], v), -0.95f, 0.95f);
+    return span(depth, fb);
+  }
+  bool tail_done() const noexcept override {
+    const std::uint64_t needed = static_cast<std::uint64_t>(span(last_depth_, last_fb_)) + 16;
+    return silence_ >= needed;
+  }
+  float cost(const BlockValues&) const noexcept override { return 13.0f; }
+
+ private:
+  std::uint32_t span(double depth, float fb) const noexcept {
+    const std::uint32_t repeats = feedback_repeats(std::min(std::fabs(fb), 0.999999f));
+    const double samples = std::ceil((0.1 + 9.9 * depth) * 0.001 * rate_ * (static_cast<double>(repeats) + 1.0));
+    return samples >= 4294967295.0 ? kAllOnes : static_cast<std::uint32_t>(samples);
+  }
+  std::array<ParamRef, 4> refs_{};
+  std::array<TapRing, 2> lines_;
+  double rate_;
+  double read_max_;
+  Phasor phasor_{};
+  Phasor step_{};
+  std::uint64_t counter_ = 0;
+  Smoother mix_ = smoother_at(0.5, rate_);
+  Smoother depth_ = smoother_at(0.5, rate_);
+  Smoother fb_ = smoother_at(0.5, rate_);
+  float rate_cache_ = 0.2f;
+  float last_depth_ = 0.0f;
+  float last_fb_ = 0.0f;
+  std::uint32_t silence_ = kHeldSilence;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FxUnit> chorus_unit_new(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<ChorusUnit>(instance, params, sample_rate);
+}
+std::unique_ptr<FxUnit> ensemble_unit_new(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<EnsembleUnit>(instance, params, sample_rate);
+}
+std::unique_ptr<FxUnit> phaser_unit_new(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<PhaserUnit>(instance, params, sample_rate);
+}
+std::unique_ptr<FxUnit> flanger_unit_new(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<FlangerUnit>(instance, params, sample_rate);
+}
+
+}  // namespace vesk::helvix

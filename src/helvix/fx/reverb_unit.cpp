@@ -1,0 +1,580 @@
+#include "helvix/fx/reverb_unit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "helvix/dsp/biquad.h"
+#include "helvix/dsp/level_math.h"
+#include "helvix/dsp/series_math.h"
+#include "helvix/dsp/smoother.h"
+#include "helvix/fx/biquad_state.h"
+#include "helvix/fx/unit_preset.h"
+
+namespace vesk::helvix {
+
+namespace {
+
+constexpr std::size_t kLines = 8;
+constexpr std::size_t kBands = 6;
+constexpr std::size_t kGrid = 38;
+constexpr std::size_t kTaps = 14;
+constexpr double kBaseLengths[kLines] = {1009, 1181, 1373, 1609, 1877, 2203, 2557, 3001};
+constexpr double kDiffuserDelays[4] = {149, 211, 293, 421};
+constexpr float kDefaultFreqs[kBands] = {100, 250, 630, 1600, 4000, 10000};
+constexpr float kDefaultGains[kBands] = {1, 0.5f, 0, -1, -2.5f, -4};
+constexpr std::uint32_t kAllOnes = 4294967295U;
+
+constexpr const char* kKeys[21] = {"mode",       "size",       "decay",      "predelay",   "damp",       "width",
+                                   "mix",        "duck",       "freeze",     "rate1.freq", "rate2.freq", "rate3.freq",
+                                   "rate4.freq", "rate5.freq", "rate6.freq", "rate1.gain", "rate2.gain", "rate3.gain",
+                                   "rate4.gain", "rate5.gain", "rate6.gain"};
+constexpr float kDefaults[21] = {2, 0.45f, 2.2f, 0.024f, 0.55f, 1, 0.3f, 0, 0, 100, 250, 630, 1600, 4000, 10000,
+                                 1, 0.5f, 0, -1, -2.5f, -4};
+enum Key { Mode, Size, Decay, Predelay, Damp, Width, Mix, Duck, Freeze, Freq1, Gain1 = Freq1 + 6 };
+
+std::uint64_t mix64(std::uint64_t z) noexcept {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+// 1 - e^(-1 / samples), through the portable exponential.
+double one_pole_fraction(double samples) noexcept { return 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples); }
+
+double unit_of(std::uint64_t z) noexcept { return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0); }
+
+float read_ring(const std::vector<float>& ring, std::size_t write, std::size_t back) noexcept {
+  const std::size_t n = ring.size();
+  return flush_sample(ring[(write + n - back % n) % n]);
+}
+
+// A ring with its write position.
+struct Ring {
+  std::vector<float> data;
+  std::size_t write = 0;
+  void push(float x) noexcept {
+    data[write] = x;
+    write = write + 1 == data.size() ? 0 : write + 1;
+  }
+  void clear() noexcept {
+    std::fill(data.begin(), data.end(), 0.0f);
+    write = 0;
+  }
+};
+
+// Linear read `delay` samples back (the sample just written is 1 back).
+float tap_linear(const Ring& ring, double delay, double max) noexcept {
+  delay = delay > max ? max : std::max(delay, 1.0);
+  const auto m = static_cast<std::size_t>(delay);
+  const std::size_t last = ring.data.size() - 1;
+  const float a = read_ring(ring.data, ring.write, std::clamp<std::size_t>(m, 1, last));
+  const float b = read_ring(ring.data, ring.write, std::clamp<std::size_t>(m + 1, 1, last));
+  return a + (b - a) * static_cast<float>(delay - static_cast<double>(m));
+}
+
+struct Diffuser {
+  Ring ring;
+  std::size_t delay = 4;
+  float run(float x, float g) noexcept {
+    const float d = read_ring(ring.data, ring.write, std::clamp<std::size_t>(delay, 1, ring.data.size() - 1));
+    const float w = x + g * d;
+    ring.push(w);
+    return d - g * w;
+  }
+};
+
+struct Section {
+  BiquadCoefs c;
+  BiquadState s;
+};
+
+// The decay shape: six band filters fitted so that each line's loss follows the decay bands.
+struct DecayShape {
+  float rate = 48000;
+  std::array<double, kGrid> grid{};
+  std::array<double, kGrid> tilt{};
+  double tilt_1k = 0;
+  std::array<std::array<double, kBands>, kGrid> band{};
+  std::array<double, kBands> band_1k{};
+  std::array<float, kBands> freqs{};
+  std::array<double, kBands + 1> w{};
+  float ratio = 1.0f;
+  bool fitted = false;
+
+  static double db(const BiquadCoefs& c, double f, float rate) { return biquad_response_db(c, static_cast<float>(f), rate); }
+  BiquadCoefs band_design(std::size_t j, float f, float gain) const {
+    if (j == 0) return biquad_low_shelf(f, 0.7f, gain, rate);
+    if (j == kBands - 1) return biquad_high_shelf(f, 0.7f, gain, rate);
+    return biquad_peak(f, 0.7f, gain, rate);
+  }
+
+  void basis(const std::array<float, kBands>& f) {
+    const double top = std::min(0.45 * rate, 18000.0);
+    for (std::size_t i = 0; i < 32; ++i) grid[i] = 30.0 * helvix_exp2_clamped(helvix_log2_checked(top / 30.0) * i / 31.0);
+    for (std::size_t j = 0; j < kBands; ++j) grid[32 + j] = std::clamp<double>(f[j], 30.0, top);
+    const BiquadCoefs shelf = biquad_high_shelf(4000.0f, 0.7f, 3.0f, rate);
+    for (std::size_t i = 0; i < kGrid; ++i) tilt[i] = db(shelf, grid[i], rate) / 3.0;
+    tilt_1k = db(shelf, 1000.0, rate) / 3.0;
+    for (std::size_t j = 0; j < kBands; ++j) {
+      const BiquadCoefs h = band_design(j, f[j], 3.0f);
+      for (std::size_t i = 0; i < kGrid; ++i) band[i][j] = db(h, grid[i], rate) / 3.0;
+      band_1k[j] = db(h, 1000.0, rate) / 3.0;
+    }
+    freqs = f;
+  }
+
+  // The wanted loss per pass relative to 1 kHz at each grid point; returns the largest decay ratio.
+  float wanted(const std::array<float, kBands>& gains, float damp, std::array<double, kGrid>& k) const {
+    const double a = gain_to_db(std::max(1.0f - 0.6f * damp, 0.05f));
+    double at_1k = a * tilt_1k;
+    for (std::size_t j = 0; j < kBands; ++j) at_1k += gains[j] * band_1k[j];
+    double largest = 1.0;
+    for (std::size_t i = 0; i < kGrid; ++i) {
+      double v = a * tilt[i];
+      for (std::size_t j = 0; j < kBands; ++j) v += gains[j] * band[i][j];
+      v -= at_1k;
+      k[i] = helvix_exp2_clamped(-v * 0.1660964047443681);
+      largest = std::max(largest, 1.0 / k[i]);
+    }
+    return static_cast<float>(largest);
+  }
+
+  void fit(const std::array<float, kBands>& f, const std::array<float, kBands>& gains, float damp) {
+    if (!fitted || f != freqs) basis(f);
+    std::array<double, kGrid> k{};
+    ratio = wanted(gains, damp, k);
+    double m[kBands][kBands] = {};
+    double rhs[kBands] = {};
+    for (std::size_t i = 0; i < kGrid; ++i) {
+      const double weight = (i < 32 ? 1.0 : 6.0) * (k[i] > 0.05 ? 1.0 / (k[i] * k[i]) : 400.0);
+      for (std::size_t a = 0; a < kBands; ++a) {
+        for (std::size_t b = 0; b < kBands; ++b) m[a][b] += weight * band[i][a] * band[i][b];
+        rhs[a] += weight * (1.0 - k[i]) * band[i][a];
+      }
+    }
+    for (std::size_t a = 0; a < kBands; ++a) m[a][a] += 1e-6;
+    // Cholesky factorisation, then forward and back substitution.
+    double l[kBands][kBands] = {};
+    for (std::size_t a = 0; a < kBands; ++a) {
+      for (std::size_t b = 0; b <= a; ++b) {
+        double sum = m[a][b];
+        for (std::size_t c = 0; c < b; ++c) sum -= l[a][c] * l[b][c];
+        if (a == b) {
+          l[a][a] = sum > 1e-12 ? std::sqrt(sum) : 1e-6;
+        } else {
+          l[a][b] = sum / l[b][b];
+        }
+      }
+    }
+    double y[kBands] = {};
+    for (std::size_t a = 0; a < kBands; ++a) {
+      double sum = rhs[a];
+      for (std::size_t c = 0; c < a; ++c) sum -= l[a][c] * y[c];
+      y[a] = sum / l[a][a];
+    }
+    for (std::size_t a = kBands; a-- > 0;) {
+      double sum = y[a];
+      for (std::size_t c = a + 1; c < kBands; ++c) sum -= l[c][a] * w[c];
+      w[a] = sum / l[a][a];
+    }
+    double lowest = INFINITY;
+    for (std::size_t i = 0; i < kGrid; ++i) {
+      double li = 1.0;
+      for (std::size_t j = 0; j < kBands; ++j) li += w[j] * (band_1k[j] - band[i][j]);
+      lowest = std::min(lowest, li);
+    }
+    w[kBands] = lowest < 0.02 ? 0.02 - lowest : 0.0;
+    fitted = true;
+  }
+
+  // Coefficients of one line losing x dB per pass at 1 kHz; returns the loop gain.
+  float line_filter(double x, std::array<Section, kBands>& sections) const {
+    double re = 1.0;
+    double im = 0.0;
+    const auto [s1, c1] = sin_cos_turns(1000.0 / rate);
+    const auto [s2, c2] = sin_cos_turns(2000.0 / rate);
+    for (std::size_t j = 0; j < kBands; ++j) {
+      sections[j].c = band_design(j, freqs[j], static_cast<float>(std::clamp(x * w[j], -60.0, 60.0)));
+      const BiquadCoefs& c = sections[j].c;
+      const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = -(c.b1 * s1 + c.b2 * s2);
+      const double dr = 1.0 + c.a1 * c1 + c.a2 * c2, di = -(c.a1 * s1 + c.a2 * s2);
+      const double hr = (nr * dr + ni * di) / (dr * dr + di * di);
+      const double hi = (ni * dr - nr * di) / (dr * dr + di * di);
+      const double r2 = re * hr - im * hi;
+      im = re * hi + im * hr;
+      re = r2;
+    }
+    double gain = helvix_exp2_clamped(-x * (1.0 + w[kBands]) * 0.1660964047443681);
+    const double magnitude = std::sqrt(re * re + im * im);
+    if (magnitude > 1e-12) gain /= magnitude;
+    return static_cast<float>(gain);
+  }
+};
+
+class ReverbUnit final : public FxUnit {
+ public:
+  ReverbUnit(std::string_view instance, const ParamSource& params, float sample_rate);
+  UnitKind kind() const noexcept override { return UnitKind::Reverb; }
+  void reset() noexcept override;
+  void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
+               std::span<float> right) noexcept override;
+  std::uint32_t tail_length(const BlockValues& values) const noexcept override;
+  bool tail_done() const noexcept override { return silence_count_ >= silence_needed_; }
+  float cost(const BlockValues&) const noexcept override { return 204.0f; }
+  nlohmann::json state(const BlockValues& values) const override;
+
+ private:
+  float read(const BlockValues& v, int key) const noexcept { return param_ref_read(params_[static_cast<std::size_t>(key)], v); }
+  void read_bands(const BlockValues& v, std::array<float, kBands>& f, std::array<float, kBands>& g) const noexcept;
+
+  std::string instance_;
+  std::array<ParamRef, 21> params_{};
+  double rate_;
+  double k_;
+  std::array<Ring, 2> predelay_;
+  double predelay_max_;
+  std::array<std::array<Diffuser, 4>, 2> diffusers_;
+  std::array<Ring, 2> early_;
+  double early_max_;
+  std::array<double, 2 * kTaps> tap_fraction_{};
+  std::array<float, 2 * kTaps> tap_weight_{};
+  std::array<double, 2 * kTaps> tap_pos_{};
+  std::array<double, 2 * kTaps> tap_target_{};
+  std::array<Ring, kLines> lines_;
+  double read_max_;
+  std::array<double, kLines> length_{};
+  std::array<double, kLines> length_target_{};
+  std::array<std::pair<double, double>, kLines> phasor_{};
+  std::array<std::pair<double, double>, kLines> phasor_start_{};
+  std::pair<double, double> step_{1.0, 0.0};
+  double depth_ = 0, depth_target_ = 0;
+  std::array<std::array<Section, kBands>, kLines> sections_{};
+  std::array<float, kLines> loop_gain_{};
+  float peak_ = 0;
+  mutable DecayShape shape_;
+  Smoother mix_, width_, duck_, early_level_, predelay_s_;
+  float freeze_ramp_ = 0, freeze_step_;
+  float duck_env_ = 0, duck_attack_, duck_release_;
+  std::array<float, 13> fit_cache_{};
+  float decay_cache_ = NAN, size_cache_ = NAN;
+  std::uint8_t mode_cache_ = 99;
+  mutable std::array<float, 13> tail_inputs_{};
+  mutable float tail_ratio_ = 1.0f;
+  std::uint32_t silence_count_ = 2147483647;
+  std::uint32_t silence_needed_;
+  bool started_ = false;
+};
+
+ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, float sample_rate)
+    : instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0), k_(rate_ / 48000.0) {
+  for (std::size_t i = 0; i < params_.size(); ++i) params_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+  const auto predelay_len = static_cast<std::size_t>(std::ceil(rate_ * 0.25));
+  for (Ring& r : predelay_) r.data.assign(predelay_len + 16, 0.0f);
+  predelay_max_ = static_cast<double>(predelay_len + 9);
+  double diffuser_sum = 0;
+  for (auto& chain : diffusers_) {
+    for (std::size_t d = 0; d < 4; ++d) {
+      chain[d].delay = std::max<std::size_t>(static_cast<std::size_t>(std::llround(k_ * kDiffuserDelays[d])), 4);
+      chain[d].ring.data.assign(chain[d].delay + 10, 0.0f);
+    }
+  }
+  for (const Diffuser& d : diffusers_[0]) diffuser_sum += static_cast<double>(d.delay);
+  const auto early_len = static_cast<std::size_t>(std::ceil(rate_ * 0.2)) + 24;
+  for (Ring& r : early_) r.data.assign(early_len, 0.0f);
+  early_max_ = static_cast<double>(early_len - 5);
+  const std::uint64_t side_seeds[2] = {0x9e9c748feb2d3f72ULL, 0x16a92553789dcaf8ULL};
+  for (std::size_t side = 0; side < 2; ++side) {
+    std::uint64_t state = side_seeds[side];
+    float sum = 0;
+    for (std::size_t i = 0; i < kTaps; ++i) {
+      const double u = unit_of(mix64(state));
+      state += 0x9e3779b97f4a7c15ULL;
+      const double fraction = std::clamp((static_cast<double>(i) + 0.5 + (u - 0.5) * 0.6) / 14.0, 1.0 / 14.0, 0.999999999);
+      tap_fraction_[side * kTaps + i] = fraction;
+      tap_weight_[side * kTaps + i] = static_cast<float>((1.0 - fraction) * std::sqrt(1.0 - fraction));
+      sum += tap_weight_[side * kTaps + i];
+    }
+    for (std::size_t i = 0; i < kTaps; ++i) tap_weight_[side * kTaps + i] *= 0.6f / sum;
+  }
+  tap_pos_.fill(1.0);
+  tap_target_.fill(1.0);
+  const auto line_len = static_cast<std::size_t>(std::ceil(k_ * 6002.0)) + 40;
+  for (Ring& r : lines_) r.data.assign(line_len, 0.0f);
+  read_max_ = static_cast<double>(line_len - 5);
+  const std::uint64_t seed = !instance.empty() && instance.back() == '2' ? 0xfb48486eb9f94320ULL : 0x5eed1234abcd0001ULL;
+  for (std::size_t j = 0; j < kLines; ++j) {
+    const std::uint64_t t = (seed + j) * 0x9e3779b97f4a7c15ULL - 0x40a7b892e31b1a47ULL;
+    const auto [s, c] = sin_cos_turns(unit_of(mix64(t)));
+    phasor_start_[j] = {c, s};
+    phasor_[j] = phasor_start_[j];
+    length_[j] = length_target_[j] = kBaseLengths[j] * k_;
+  }
+  for (auto& line : sections_) {
+    for (Section& s : line) s.c = BiquadCoefs{};
+  }
+  const auto rate_f = static_cast<float>(rate_);
+  smoother_set_time(mix_, 0.003f, rate_f);
+  smoother_set_time(width_, 0.003f, rate_f);
+  smoother_set_time(duck_, 0.003f, rate_f);
+  smoother_set_time(early_level_, 0.01f, rate_f);
+  smoother_set_time(predelay_s_, 0.03f, rate_f);
+  freeze_step_ = static_cast<float>(1.0 / (0.01 * rate_));
+  duck_attack_ = static_cast<float>(one_pole_fraction(0.01 * rate_));
+  duck_release_ = static_cast<float>(one_pole_fraction(0.25 * rate_));
+  fit_cache_.fill(NAN);
+  tail_inputs_.fill(NAN);
+  silence_needed_ = static_cast<std::uint32_t>(
+      std::ceil(0.25 * rate_ + 0.2 * rate_ + rate_ * 6002.0 / 48000.0 + 2.0 * diffuser_sum + 64.0));
+  shape_.rate = rate_f;
+  shape_.basis({kDefaultFreqs[0], kDefaultFreqs[1], kDefaultFreqs[2], kDefaultFreqs[3], kDefaultFreqs[4], kDefaultFreqs[5]});
+  (void)kDefaultGains;
+}
+
+void ReverbUnit::reset() noexcept {
+  for (Ring& r : predelay_) r.clear();
+  for (auto& chain : diffusers_) {
+    for (Diffuser& d : chain) d.ring.clear();
+  }
+  for (Ring& r : early_) r.clear();
+  for (Ring& r : lines_) r.clear();
+  for (auto& line : sections_) {
+    for (Section& s : line) s.s = {};
+  }
+  phasor_ = phasor_start_;
+  peak_ = 0;
+  freeze_ramp_ = 0;
+  duck_env_ = 0;
+  started_ = false;
+  silence_count_ = 2147483647;
+}
+
+void ReverbUnit::read_bands(const BlockValues& v, std::array<float, kBands>& f, std::array<float, kBands>& g) const noexcept {
+  for (std::size_t j = 0; j < kBands; ++j) {
+    f[j] = std::min(std::max(read(v, Freq1 + static_cast<int>(j)), 40.0f), 20000.0f);
+    g[j] = std::min(std::max(read(v, Gain1 + static_cast<int>(j)), -6.0f), 6.0f);
+  }
+}
+
+void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return;
+  const float mode_raw = std::max(std::round(read(v, Mode)), 0.0f);
+  const int mode = static_cast<int>(std::min(mode_raw, 2.0f));
+  const float size = std::clamp(read(v, Size), 0.0f, 1.0f);
+  const float mix = std::clamp(read(v, Mix), 0.0f, 1.0f);
+  const float width = std::clamp(read(v, Width), 0.0f, 1.5f);
+  const float duck = std::clamp(read(v, Duck), 0.0f, 1.0f);
+  const float freeze_target = read(v, Freeze) >= 0.5f ? 1.0f : 0.0f;
+  const double predelay_samples = std::clamp(read(v, Predelay), 0.0f, 0.25f) * rate_;
+  std::array<float, kBands> freqs{}, gains{};
+  read_bands(v, freqs, gains);
+  const float damp = std::clamp(read(v, Damp), 0.0f, 1.0f);
+  const float decay = std::clamp(read(v, Decay), 0.2f, 12.0f);
+  const bool first = !started_;
+  if (first) {
+    mix_.value = mix_.target = mix;
+    width_.value = width_.target = width;
+    duck_.value = duck_.target = duck;
+    predelay_s_.value = predelay_s_.target = predelay_samples;
+    freeze_ramp_ = freeze_target;
+    started_ = true;
+  }
+  std::array<float, 13> fit_inputs{};
+  std::copy(freqs.begin(), freqs.end(), fit_inputs.begin());
+  std::copy(gains.begin(), gains.end(), fit_inputs.begin() + kBands);
+  fit_inputs[12] = damp;
+  bool redesign = false;
+  for (std::size_t i = 0; i < 13; ++i) redesign = redesign || !(fit_inputs[i] == fit_cache_[i]);
+  if (redesign) {
+    shape_.fit(freqs, gains, damp);
+    fit_cache_ = fit_inputs;
+  } else {
+    redesign = !(decay == decay_cache_ && size == size_cache_);
+  }
+  if (redesign) {
+    const double s = helvix_exp2(2.0f * size - 1.0f);
+    for (std::size_t j = 0; j < kLines; ++j) {
+      length_target_[j] = kBaseLengths[j] * k_ * s;
+      const double x = 60.0 * length_target_[j] / (decay * rate_);
+      loop_gain_[j] = shape_.line_filter(x, sections_[j]);
+    }
+    decay_cache_ = decay;
+    size_cache_ = size;
+  }
+  if (mode != mode_cache_) {
+    static constexpr double kDepth[3] = {3, 1, 2};
+    static constexpr double kRateHz[3] = {0.5, 0.3, 0.25};
+    depth_target_ = kDepth[mode] * k_;
+    const auto [s, c] = sin_cos_turns(kRateHz[mode] / rate_);
+    step_ = {c, s};
+    mode_cache_ = static_cast<std::uint8_t>(mode);
+  }
+  if (mode >= 1) {
+    const double span = (mode == 1 ? 20.0 + 60.0 * size : 40.0 + 160.0 * size) * 0.001 * rate_;
+    if (span > 0) {
+      for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_target_[t] = std::max(tap_fraction_[t] * span, 1.0) + 1.0;
+    }
+  }
+  if (first) {
+    length_ = length_target_;
+    depth_ = depth_target_;
+    tap_pos_ = tap_target_;
+    early_level_.value = mode_raw == 0.0f ? 0.0 : 1.0;
+  }
+  mix_.target = mix;
+  width_.target = width;
+  duck_.target = duck;
+  predelay_s_.target = predelay_samples;
+  early_level_.target = mode_raw == 0.0f ? 0.0 : 1.0;
+  const float g = mode_raw == 0.0f ? 0.75f : (mode_raw == 1.0f ? 0.6f : 0.5f);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
+    const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
+    const auto mix_v = static_cast<float>(linear_smoother_step(mix_));
+    const auto width_v = static_cast<float>(linear_smoother_step(width_));
+    const auto duck_v = static_cast<float>(linear_smoother_step(duck_));
+    const auto early_v = static_cast<float>(linear_smoother_step(early_level_));
+    const double pre = linear_smoother_step(predelay_s_);
+    freeze_ramp_ = freeze_target > freeze_ramp_ ? std::min(freeze_ramp_ + freeze_step_, freeze_target)
+                                                : std::max(freeze_ramp_ - freeze_step_, freeze_target);
+    predelay_[0].push(L);
+    predelay_[1].push(R);
+    float d[2] = {tap_linear(predelay_[0], 1.0 + pre, 1.0 + predelay_max_), tap_linear(predelay_[1], 1.0 + pre, 1.0 + predelay_max_)};
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (Diffuser& diffuser : diffusers_[c]) d[c] = diffuser.run(d[c], g);
+    }
+    early_[0].push(d[0]);
+    early_[1].push(d[1]);
+    float e[2] = {0, 0};
+    for (std::size_t side = 0; side < 2; ++side) {
+      for (std::size_t t = 0; t < kTaps; ++t) {
+        double& pos = tap_pos_[side * kTaps + t];
+        const double target = tap_target_[side * kTaps + t];
+        pos += std::clamp(target - pos, -0.05, 0.05);
+        const double delay = std::clamp(pos, 1.0, early_max_);
+        const auto m = static_cast<std::size_t>(delay);
+        const float a = read_ring(early_[side].data, early_[side].write, m);
+        const float b = read_ring(early_[side].data, early_[side].write, m + 1);
+        e[side] += tap_weight_[side * kTaps + t] * (a + (b - a) * static_cast<float>(delay - static_cast<double>(m)));
+      }
+    }
+    depth_ += (depth_target_ - depth_) * 0.001;
+    std::array<float, kLines> y{};
+    std::array<float, kLines> f{};
+    const std::size_t last = lines_[0].data.size() - 1;
+    for (std::size_t j = 0; j < kLines; ++j) {
+      length_[j] += std::clamp(length_target_[j] - length_[j], -0.01, 0.01);
+      const auto [c, s] = phasor_[j];
+      phasor_[j] = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
+      const double delay = std::clamp(length_[j] + phasor_[j].second * depth_, 3.0, read_max_);
+      const auto m = static_cast<std::size_t>(delay);
+      const double x = delay - static_cast<double>(m);
+      double p[6];
+      for (int o = 0; o < 6; ++o) {
+        p[o] = read_ring(lines_[j].data, lines_[j].write, std::clamp<std::size_t>(m - 2 + static_cast<std::size_t>(o), 1, last));
+      }
+      // Six-point Lagrange interpolation over the nodes -2..3.
+      double out = 0;
+      for (int a = 0; a < 6; ++a) {
+        double weight = 1;
+        for (int b = 0; b < 6; ++b) {
+          if (b != a) weight *= (x - (b - 2)) / static_cast<double>(a - b);
+        }
+        out += weight * p[a];
+      }
+      y[j] = flush_sample(static_cast<float>(out));
+      float u = y[j] * loop_gain_[j];
+      if (!std::isfinite(u)) u = 0;
+      double sig = u;
+      for (Section& sec : sections_[j]) sig = flush_sample(static_cast<float>(biquad_tick(sec.c, sec.s, sig)));
+      f[j] = static_cast<float>(sig) * (1.0f - freeze_ramp_) + y[j] * freeze_ramp_;
+    }
+    const float a = 0.35f * (1.0f - freeze_ramp_);
+    const float iL = d[0] * a;
+    const float iR = d[1] * a;
+    float sum = 0;
+    for (const float x : f) sum += x;
+    const float S = 0.25f * sum;
+    const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
+    peak_ = 0;
+    for (std::size_t j = 0; j < kLines; ++j) {
+      float w = std::clamp(f[j] - S + in[j % 4], -10000.0f, 10000.0f);
+      w = flush_sample(w);
+      peak_ = std::max(peak_, std::fabs(w));
+      lines_[j].push(w);
+    }
+    static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
+    static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
+    float wL = 0, wR = 0;
+    for (std::size_t j = 0; j < kLines; ++j) {
+      wL += kSL[j] * y[j];
+      wR += kSR[j] * y[j];
+    }
+    wL = 0.3535534f * wL + e[0] * early_v;
+    wR = 0.3535534f * wR + e[1] * early_v;
+    const float mid = (wL + wR) / 2.0f;
+    const float side = width_v * (wL - wR) / 2.0f;
+    const float peak_in = std::max(std::fabs(L), std::fabs(R));
+    duck_env_ += (peak_in - duck_env_) * (peak_in > duck_env_ ? duck_attack_ : duck_release_);
+    duck_env_ = flush_sample(duck_env_);
+    const float duck_gain = 1.0f - duck_v * std::min(4.0f * duck_env_, 1.0f);
+    left[i] = mix_v * (mid + side) * duck_gain + L * (1.0f - mix_v);
+    right[i] = mix_v * (mid - side) * duck_gain + R * (1.0f - mix_v);
+    const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0]), std::fabs(d[1])});
+    if (peak_ < 1e-6f && loudest < 1e-6f) {
+      if (silence_count_ < 4294967295U) ++silence_count_;
+    } else {
+      silence_count_ = 0;
+    }
+  }
+}
+
+std::uint32_t ReverbUnit::tail_length(const BlockValues& v) const noexcept {
+  if (read(v, Freeze) >= 0.5f) return kAllOnes;
+  if (!(read(v, Mix) > 0.0f)) return 0;
+  std::array<float, kBands> freqs{}, gains{};
+  read_bands(v, freqs, gains);
+  const float damp = std::clamp(read(v, Damp), 0.0f, 1.0f);
+  std::array<float, 13> inputs{};
+  std::copy(freqs.begin(), freqs.end(), inputs.begin());
+  std::copy(gains.begin(), gains.end(), inputs.begin() + kBands);
+  inputs[12] = damp;
+  bool changed = false;
+  for (std::size_t i = 0; i < 13; ++i) changed = changed || !(inputs[i] == tail_inputs_[i]);
+  if (changed) {
+    if (!shape_.fitted || freqs != shape_.freqs) shape_.basis(freqs);
+    std::array<double, kGrid> k{};
+    tail_ratio_ = shape_.wanted(gains, damp, k);
+    tail_inputs_ = inputs;
+  }
+  const double seconds = tail_ratio_ * std::clamp(read(v, Decay), 0.2f, 12.0f) + std::clamp(read(v, Predelay), 0.0f, 0.25f);
+  const double samples = std::round(seconds * rate_);
+  return samples >= 4294967295.0 ? kAllOnes : static_cast<std::uint32_t>(samples);
+}
+
+nlohmann::json ReverbUnit::state(const BlockValues& v) const {
+  static constexpr const char* kOrder[21] = {"mode", "size", "decay", "predelay", "damp", "width", "mix",
+                                             "duck", "freeze", "rate1.freq", "rate1.gain", "rate2.freq", "rate2.gain",
+                                             "rate3.freq", "rate3.gain", "rate4.freq", "rate4.gain", "rate5.freq",
+                                             "rate5.gain", "rate6.freq", "rate6.gain"};
+  std::array<PresetParam, 21> list{};
+  for (std::size_t i = 0; i < 21; ++i) {
+    const std::string_view key = kOrder[i];
+    const auto at = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; });
+    list[i] = PresetParam{key, params_[static_cast<std::size_t>(at - std::begin(kKeys))]};
+  }
+  return fx_unit_state_json("qorvel-verb", instance_, list, v);
+}
+
+}  // namespace
+
+std::unique_ptr<FxUnit> reverb_unit_new(std::string_view instance, const ParamSource& params, float sample_rate) {
+  return std::make_unique<ReverbUnit>(instance, params, sample_rate);
+}
+
+}  // namespace vesk::helvix

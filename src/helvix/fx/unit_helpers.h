@@ -1,0 +1,49 @@
+#pragma once
+// Small pieces several units share: the tilt tone pair, the units' noise source, one-pole
+// fractions and stepping a ramp towards a target.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "helvix/dsp/biquad.h"
+#include "helvix/dsp/series_math.h"
+#include "helvix/fx/biquad_state.h"
+
+namespace vesk::helvix {
+
+/// Any: the tilt pair around 1200 Hz: a high shelf of +3T dB then a low shelf of -3T dB.
+inline std::array<BiquadCoefs, 2> tilt_pair(float tilt, float rate) noexcept {
+  return {biquad_high_shelf(1200.0f, 0.7071068f, 3.0f * tilt, rate), biquad_low_shelf(1200.0f, 0.7071068f, -3.0f * tilt, rate)};
+}
+
+/// RT: a sample through a chain of sections, each output taken as f32 and flushed.
+template <std::size_t N>
+inline float run_sections(const std::array<BiquadCoefs, N>& coefs, std::array<BiquadState, N>& states, float x) noexcept {
+  double sig = x;
+  for (std::size_t i = 0; i < N; ++i) sig = flush_sample(static_cast<float>(biquad_tick(coefs[i], states[i], sig)));
+  return static_cast<float>(sig);
+}
+
+/// Any: the noise seed of an instance: (byte length × 68719477171) XOR 11400714819323198485.
+inline std::uint64_t unit_noise_seed(std::string_view instance) noexcept {
+  return (static_cast<std::uint64_t>(instance.size()) * 68719477171ULL) ^ 11400714819323198485ULL;
+}
+
+/// RT: one uniform draw in [0, 1) from an xorshift64* state.
+inline float unit_noise_draw(std::uint64_t& state) noexcept {
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return static_cast<float>((state * 2685821657736338717ULL) >> 40) * (1.0f / 16777216.0f);
+}
+
+/// Any: 1 - e^(-1 / samples), through the portable exponential.
+inline double one_pole_fraction(double samples) noexcept { return 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples); }
+
+/// RT: value moved towards target by at most step.
+inline float step_towards(float value, float target, float step) noexcept {
+  return target > value ? (value + step < target ? value + step : target) : (value - step > target ? value - step : target);
+}
+
+}  // namespace vesk::helvix

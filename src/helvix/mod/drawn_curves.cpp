@@ -1,0 +1,70 @@
+#include "helvix/mod/drawn_curves.h"
+
+#include <cmath>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/params/value_taper.h"
+
+namespace vesk::helvix {
+namespace {
+
+// The value a fraction t of the way from p to q, shaped by p's bend.
+float bend_segment(const ShapePoint& p, const ShapePoint& q, float t) noexcept {
+  float b = std::isnan(p.bend) ? 0.0f : p.bend;
+  if (b < -1.0f) b = -1.0f;
+  if (b > 1.0f) b = 1.0f;
+  float f;
+  if (t > 0.0f && t < 1.0f && b != 0.0f) {
+    const float k = helvix_exp2(2.0f * b);
+    f = helvix_exp2(k * helvix_log2(t));
+  } else {
+    f = std::isnan(t) ? 0.0f : (t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t));
+  }
+  return p.y + (q.y - p.y) * f;
+}
+
+float inner_segment(const ShapePoint* pts, std::size_t count, float x) noexcept {
+  std::size_t qi = 1;
+  if (!std::isnan(x)) {
+    while (qi + 1 < count && !(pts[qi].x > x)) ++qi;
+  }
+  const ShapePoint& p = pts[qi - 1];
+  const ShapePoint& q = pts[qi];
+  const float w = q.x - p.x;
+  if (!(w > 0.0f)) return q.y;
+  return bend_segment(p, q, (x - p.x) / w);
+}
+
+}  // namespace
+
+float curve_eval(const ShapePoint* pts, std::size_t count, float x) noexcept {
+  if (count == 0) return x;
+  if (x <= pts[0].x) return pts[0].y;
+  if (x >= pts[count - 1].x) return pts[count - 1].y;
+  return inner_segment(pts, count, x);  // a NaN x lands in the first segment
+}
+
+float shape_eval_periodic(const ShapePoint* pts, std::size_t count, float x) noexcept {
+  if (count == 0) return 0.0f;
+  if (count == 1) return pts[0].y;
+  const ShapePoint& f = pts[0];
+  const ShapePoint& l = pts[count - 1];
+  if (x >= l.x || x < f.x) {
+    const float span = f.x + 1.0f - l.x;
+    if (!(span > 0.0f)) return f.y;
+    const float t = x >= l.x ? (x - l.x) / span : (x - (l.x - 1.0f)) / span;
+    return bend_segment(l, f, t);
+  }
+  return inner_segment(pts, count, x);
+}
+
+float mod_offset_value(std::uint8_t taper, float value, float offset, float min, float max) noexcept {
+  const auto kind = static_cast<TaperKind>(taper);
+  const double p = param_value_to_norm(kind, value, min, max);
+  double q = p + static_cast<double>(offset);
+  if (q < 0.0) q = 0.0;
+  if (q > 1.0) q = 1.0;
+  return static_cast<float>(param_norm_to_value(kind, q, min, max));
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,303 @@
+// The Sound-scope evaluation of one cell: clocks, scopes, Sound-wide sources, routes and
+// destinations in plan order.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "helvix/mod/mod_eval_shared.h"
+#include "helvix/mod/route_transfer.h"
+
+namespace vesk::helvix {
+
+
+ModOutput mod_values_new(std::uint64_t count) {
+  ModOutput out;
+  out.values.assign(count, std::numeric_limits<float>::quiet_NaN());
+  out.written.reserve(kOutputRoom);
+  out.ramp_controls.reserve(kOutputRoom);
+  out.ramps.reserve(kOutputRoom);
+  return out;
+}
+
+void mod_output_clear(ModOutput& out) noexcept {
+  for (const std::uint16_t i : out.written) {
+    if (i < out.values.size()) out.values[i] = std::numeric_limits<float>::quiet_NaN();
+  }
+  out.written.clear();
+  out.ramp_controls.clear();
+  out.ramps.clear();
+  out.span_count = 0;
+}
+
+std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPlan> plan) noexcept {
+  mod_output_clear(state.output);
+  for (auto& v : state.newest_route_values) v.fill(0.0f);
+  for (DestAccumulator& a : state.accumulators) a.cache_valid = false;
+  std::swap(state.plan, plan);
+  return plan;
+}
+
+namespace detail {
+
+double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
+  if (p.sync) {
+    static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
+    static constexpr double kBars[6] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
+    const double beats = p.div < 6 ? kFixedBeats[p.div] : kBars[std::min<int>(p.div, 11) - 6] * state.beats_per_bar;
+    return (state.tempo / 60.0) / beats;
+  }
+  return std::isfinite(p.rate) ? static_cast<double>(p.rate) : 0.0;
+}
+
+float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
+              bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept {
+  LfoInputs in;
+  in.params = p;
+  in.rate = lfo_rate(state, p);
+  in.bar_clock = state.bar_time;
+  in.free_clock = state.free_time;
+  in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
+  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.lfo_offsets[i];
+  const float value = lfo_step(ls, in, dt);
+  if (ramp && ramp_out != nullptr) {
+    LfoState copy = ls;
+    const double step = 1.0 / static_cast<double>(state.sample_rate);
+    (*ramp_out)[0] = value;
+    for (std::size_t k = 1; k < kCellSamples; ++k) {
+      in.bar_clock = state.bar_time + static_cast<double>(k) * step;
+      in.free_clock = state.free_time + static_cast<double>(k) * step;
+      (*ramp_out)[k] = lfo_step(copy, in, step);
+    }
+  }
+  return value;
+}
+
+float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, CombinerState& cs, const CombinerParams& p,
+                   const float* voice_values, double dt) noexcept {
+  auto value_of = [&](std::uint8_t s) {
+    return (voice_values != nullptr && state.per_voice[s]) ? voice_values[s] : state.source_values[s];
+  };
+  CombinerInputs in;
+  in.amount = p.amount;
+  in.operation = p.operation;
+  switch (p.input_a) {
+    case CombinerInput::Source:
+      in.a = value_of(p.source_a);
+      in.a_bipolar = state.bipolar[p.source_a];
+      break;
+    case CombinerInput::LayerA: in.a = state.follower_a; break;
+    case CombinerInput::LayerB: in.a = state.follower_b; break;
+    case CombinerInput::Sidechain: in.a = state.sidechain; break;
+    default: break;
+  }
+  in.b = p.has_b ? value_of(p.source_b) : 0.0f;
+  in.curve = plan.cmb_shapes[k] ? &*plan.cmb_shapes[k] : nullptr;
+  return combiner_step(cs, in, static_cast<float>(dt));
+}
+
+RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float* voice_values, bool ramp) noexcept {
+  RouteInputs in;
+  auto fetch = [&](std::uint8_t s, float& value, const float*& ramp_values, std::uint8_t bit) {
+    if (s == kNone8) return;
+    const bool voice = voice_values != nullptr && state.per_voice[s];
+    value = voice ? voice_values[s] : state.source_values[s];
+    if (state.bipolar[s]) in.bipolar |= bit;
+    if (!ramp || s >= 14) return;
+    if (voice) {
+      if (state.voice_ramp_mask & (1u << s)) ramp_values = state.voice_ramps[s].data();
+    } else if (state.sound_ramp_mask & (1ULL << s)) {
+      ramp_values = state.sound_ramps[s].data();
+    }
+  };
+  fetch(r.src, in.a, in.ramp_a, 1);
+  fetch(r.src_b, in.b, in.ramp_b, 2);
+  fetch(r.via, in.via, in.ramp_via, 4);
+  return in;
+}
+
+float clamp01_nan0(float v) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+float clamp11_nan0(float v) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
+
+}  // namespace detail
+
+using namespace detail;
+
+void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept {
+  if (!state.plan) return;
+  const ModPlan& plan = *state.plan;
+
+  double dt = 0.0;
+  if (state.has_position && position >= state.last_position) {
+    dt = static_cast<double>(position - state.last_position) / static_cast<double>(state.sample_rate);
+  }
+  state.has_position = true;
+  state.last_position = position;
+
+  state.voices_before = state.voices_now;
+  state.voices_now = 0;
+  if (state.newest_now.valid) {
+    state.newest_before = state.newest_now;
+  } else if (state.voices_before == 0) {
+    state.newest_before.valid = false;
+  }
+  const bool restart = state.restart;
+  state.restart = false;
+  state.newest_now.valid = false;
+  state.starts_now = 0;
+
+  state.perf_values = input.perf;
+  state.follower_a = clamp01_nan0(input.follower_a);
+  state.follower_b = clamp01_nan0(input.follower_b);
+  state.sidechain = clamp01_nan0(input.sidechain);
+
+  const ValueChain host{input.modulated, {}, {}, input.base};
+  const ValueChain sound{state.output.values, input.modulated, {}, input.base};
+  state.motion = read_quick_params(state.quick_settings, sound).motion;
+
+  mod_output_clear(state.output);
+
+  // Clocks.
+  state.tempo = (input.tempo_valid && std::isfinite(input.tempo) && input.tempo >= 1.0 && input.tempo <= 1000.0)
+                    ? input.tempo
+                    : 120.0;
+  state.beats_per_bar = (input.meter_num == 0 || input.meter_den == 0)
+                            ? 4.0
+                            : static_cast<double>(input.meter_num) * 4.0 / static_cast<double>(input.meter_den);
+  state.free_time = static_cast<double>(position) / static_cast<double>(state.sample_rate);
+  double beats;
+  if (input.tempo_valid && input.position_valid && std::isfinite(input.position)) {
+    const double bar_start = std::isfinite(input.bar_start)
+                                 ? input.bar_start
+                                 : state.beats_per_bar * std::floor(input.position / state.beats_per_bar);
+    beats = std::max(input.position - bar_start, 0.0);
+  } else {
+    const double x = state.free_time * state.tempo / 60.0;
+    beats = x - state.beats_per_bar * std::floor(x / state.beats_per_bar);
+  }
+  state.bar_time = beats * 60.0 / state.tempo;
+
+  // Scopes and polarities of this block.
+  for (std::size_t s = 0; s < kModSourceCount; ++s) {
+    state.per_voice[s] = mod_source_fixed_per_voice(static_cast<ModSourceId>(s));
+    state.bipolar[s] = mod_source_fixed_bipolar(static_cast<ModSourceId>(s));
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    state.per_voice[src::kLfo1 + i] = read_lfo_params(state.lfo_settings[i], host).scope == 0;
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    state.bipolar[src::kRnd1 + k] = read_random_params(state.random_settings[k], host).type != 2;
+  }
+  std::array<CombinerParams, 4> cmb_host{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const CombinerParams p = read_combiner_params(state.combiner_settings[k], host);
+    cmb_host[k] = p;
+    state.per_voice[src::kCmb1 + k] = (p.input_a == CombinerInput::Source && state.per_voice[p.source_a]) ||
+                                      (p.has_b && state.per_voice[p.source_b]);
+  }
+  for (std::size_t s = 0; s < kModSourceCount; ++s) {
+    state.used[s] = (plan.used_sources >> s) & 1;
+    if (state.per_voice[s]) state.source_values[s] = 0.0f;
+  }
+  for (std::size_t k = 4; k-- > 0;) {
+    if (!state.used[src::kCmb1 + k]) continue;
+    const CombinerParams& p = cmb_host[k];
+    if (p.input_a == CombinerInput::Source) state.used[p.source_a] = true;
+    if (p.has_b) state.used[p.source_b] = true;
+  }
+  const std::size_t dests = std::min(plan.destinations.size(), kDestPositions);
+  const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t d = 0; d < dests; ++d) {
+      const PlanDestination& pd = plan.destinations[d];
+      bool pv = false;
+      switch (pd.owner_kind) {
+        case 0: pv = true; break;
+        case 2: pv = pd.owner < kModSourceCount && state.per_voice[pd.owner]; break;
+        case 3: {
+          const std::uint8_t r = pd.owner < 64 ? plan.route_by_slot[pd.owner] : kNone8;
+          pv = r != kNone8 && state.route_scope[r] == 1;
+          break;
+        }
+        default: break;
+      }
+      state.dest_per_voice[d] = pv;
+    }
+    for (std::size_t r = 0; r < routes; ++r) {
+      const PlanRoute& pr = plan.routes[r];
+      const bool from_voice = state.per_voice[pr.src] || (pr.src_b != kNone8 && state.per_voice[pr.src_b]) ||
+                              (pr.via != kNone8 && state.per_voice[pr.via]);
+      state.route_scope[r] = state.dest_per_voice[pr.destination] ? 1 : (from_voice ? 2 : 0);
+    }
+  }
+
+  mod_clear_accumulators(state, plan);
+  state.voice_ramp_mask = 0;
+  state.sound_ramp_mask = 0;
+  if (state.voices_before == 0) {
+    for (auto& v : state.newest_route_values) v.fill(0.0f);
+  }
+
+  for (const PlanStep step : plan.order) {
+    if (step.kind == PlanStep::Source) {
+      const std::uint8_t s = step.index;
+      if (!state.used[s] || state.per_voice[s]) continue;
+      float value = state.source_values[s];
+      if (s >= src::kLfo1 && s < src::kLfo1 + 8) {
+        const std::size_t i = s - src::kLfo1;
+        const LfoParams p = read_lfo_params(state.lfo_settings[i], sound);
+        LfoState& ls = state.lfos[i];
+        if (restart && p.restart == 1) lfo_restart(ls);
+        if (state.held_voices < 1 && !ls.released) lfo_release(ls);
+        const bool ramp = (plan.ramp_sources >> s) & 1;
+        value = run_lfo(state, plan, i, ls, p, dt, ramp, &state.sound_ramps[s]);
+        if (ramp) state.sound_ramp_mask |= 1ULL << s;
+      } else if (s >= src::kCmb1 && s < src::kCmb1 + 4) {
+        const std::size_t k = s - src::kCmb1;
+        const CombinerParams p = read_combiner_params(state.combiner_settings[k], sound);
+        value = run_combiner(state, plan, k, state.combiners[k], p, nullptr, dt);
+      } else if (s == src::kPatA || s == src::kPatB) {
+        value = clamp11_nan0(s == src::kPatA ? input.lane_a : input.lane_b);
+      } else if (s >= src::kMacro1 && s < src::kMacro1 + 8) {
+        value = clamp01_nan0(setting_value(state.macro_settings[s - src::kMacro1], sound));
+      } else if (s == src::kXyX || s == src::kXyY) {
+        const XyParams xy = read_xy_params(state.xy_settings, sound);
+        value = s == src::kXyX ? xy.x : xy.y;
+      } else if (s >= src::kVelocity && s < src::kVelocity + kPerfCount) {
+        const float v = state.perf_values[s - src::kVelocity];
+        value = s == src::kPitchBend ? clamp11_nan0(v) : clamp01_nan0(v);
+      }
+      state.source_values[s] = value;
+    } else if (step.kind == PlanStep::Route) {
+      const std::uint8_t r = step.index;
+      const PlanRoute& pr = plan.routes[r];
+      const PlanDestination& pd = plan.destinations[pr.destination];
+      if (state.route_scope[r] == 0) {
+        RouteInputs in = route_inputs(state, pr, nullptr, pd.ramp);
+        in.amount = clampf(setting_value(pr.amount, sound), -1.0f, 1.0f);
+        route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
+      } else if (state.route_scope[r] == 2) {
+        DestAccumulator& acc = state.accumulators[pr.destination];
+        const auto& newest = state.newest_route_values[r];
+        if (pd.ramp) {
+          for (std::size_t k = 0; k < kCellSamples; ++k) {
+            acc.ramp_sum[k] = acc.ramp_written ? acc.ramp_sum[k] + newest[k] : newest[k];
+          }
+          acc.ramp_written = true;
+        } else {
+          acc.sum = acc.sum_written ? acc.sum + newest[0] : newest[0];
+          acc.sum_written = true;
+        }
+      }
+    } else {
+      const std::uint16_t d = step.index;
+      if (state.dest_per_voice[d]) continue;
+      const PlanDestination& pd = plan.destinations[d];
+      const float base = pd.kind == 0 ? chain_value(host, pd.control) : 0.0f;
+      destination_apply(state, plan, d, state.output, false, base);
+    }
+  }
+}
+
+}  // namespace vesk::helvix

@@ -1,0 +1,477 @@
+#include "helvix/mod/mod_generators.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/mod/drawn_curves.h"
+#include "helvix/mod/mod_sources.h"
+#include "helvix/params/value_taper.h"
+
+namespace vesk::helvix {
+namespace {
+
+constexpr float kLastPlace = 0.99999994f;  // the largest f32 below 1
+constexpr int kMaxDraws = 16;
+constexpr int kMaxCompletions = 80;
+
+float smoothstep(float f) noexcept { return f * f * (3.0f - 2.0f * f); }
+
+float unit_fraction(double f) noexcept {
+  if (std::isnan(f)) return 0.0f;
+  return static_cast<float>(std::clamp(f, 0.0, 1.0));
+}
+
+float clamp_unit(float v, float lo, float hi) noexcept {
+  if (std::isnan(v)) return 0.0f;
+  return std::clamp(v, lo, hi);
+}
+
+double floor_nonneg(double x) noexcept { return std::floor(x); }
+
+}  // namespace
+
+float stream_draw(std::uint64_t& stream) noexcept {
+  stream += kSplitMixGamma;
+  const std::uint64_t w = mix64(stream);
+  return static_cast<float>(w >> 40) * (1.0f / 16777216.0f);
+}
+
+float stream_draw_bipolar(std::uint64_t& stream) noexcept { return 2.0f * stream_draw(stream) - 1.0f; }
+
+// ---- LFO -------------------------------------------------------------------------------------
+
+void lfo_restart(LfoState& s) noexcept {
+  s.started = 0;
+  s.released = 0;
+  s.elapsed = 0.0;
+  s.end_phase = std::numeric_limits<double>::infinity();
+}
+
+void lfo_release(LfoState& s) noexcept {
+  s.released = 1;
+  s.end_phase = std::ceil(s.phase);
+}
+
+float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
+  const LfoParams& p = in.params;
+  const double offset = p.phase;
+  const bool starting = s.started == 0;
+  double phase;
+  if (starting) {
+    s.started = 1;
+    s.random_prev = stream_draw_bipolar(s.stream);
+    s.random_next = stream_draw_bipolar(s.stream);
+    if (p.restart == 0) {
+      phase = in.free_clock * in.rate + offset;
+    } else if (p.restart == 2) {
+      phase = in.bar_clock * in.rate + offset;
+    } else {
+      phase = offset;
+    }
+    s.elapsed = 0.0;
+    s.end_phase = std::numeric_limits<double>::infinity();
+  } else {
+    s.elapsed += dt;
+    phase = p.restart == 2 ? in.bar_clock * in.rate + offset : s.phase + dt * in.rate;
+  }
+  if (!std::isfinite(phase)) {
+    phase = std::isfinite(offset) ? offset : 0.0;
+    s.cycle = static_cast<std::int64_t>(std::floor(phase));
+  } else if (std::fabs(phase) > 1e9) {
+    phase -= std::floor(phase);
+    s.cycle = 0;
+  } else if (starting) {
+    s.cycle = static_cast<std::int64_t>(std::floor(phase));
+  }
+  switch (p.mode) {
+    case 1: phase = std::min(phase, 1.0); break;
+    case 2: phase = std::min(phase, s.released ? 1.0 : 0.5); break;
+    case 3: if (s.released) phase = std::min(phase, s.end_phase); break;
+    default: break;
+  }
+  s.phase = phase;
+  const bool ended = ((p.mode == 1 || p.mode == 2) && phase >= 1.0) ||
+                     (p.mode == 3 && s.released && phase >= s.end_phase);
+  if (p.shape == 5 || p.shape == 6) {
+    const std::int64_t i = ended ? std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(phase)) - 1, 0)
+                                 : static_cast<std::int64_t>(std::floor(phase));
+    if (i < s.cycle) {
+      s.cycle = i;
+    } else if (i > s.cycle) {
+      if (i - s.cycle >= 17) s.cycle = i - kMaxDraws;
+      for (std::int64_t c = s.cycle; c < i; ++c) {
+        s.random_prev = s.random_next;
+        s.random_next = stream_draw_bipolar(s.stream);
+      }
+      s.cycle = i;
+    }
+  }
+  float g;
+  if (ended) {
+    g = kLastPlace;
+  } else {
+    const double f = phase - std::floor(phase);
+    g = f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+  }
+  float value = 0.0f;
+  switch (p.shape) {
+    case 0: value = sin_turns(g); break;
+    case 1: {
+      const float h = (g + 0.25f) - std::floor(g + 0.25f);
+      value = 1.0f - 4.0f * std::fabs(h - 0.5f);
+      break;
+    }
+    case 2: value = 2.0f * g - 1.0f; break;
+    case 3: value = 1.0f - 2.0f * g; break;
+    case 4: value = g < 0.5f ? 1.0f : -1.0f; break;
+    case 5: value = s.random_prev; break;
+    case 6: {
+      const float f = std::isnan(g) ? 0.0f : std::clamp(g, 0.0f, 1.0f);
+      value = s.random_prev + (s.random_next - s.random_prev) * smoothstep(f);
+      break;
+    }
+    default: {
+      const LfoShape* shape = in.shape;
+      if (shape == nullptr || !shape->present) break;
+      if (in.offsets != nullptr && (in.offsets->changed & 1)) {
+        std::array<ShapePoint, kMaxShapePoints> moved;
+        float prev_x = 0.0f;
+        for (std::size_t k = 0; k < shape->count; ++k) {
+          const ShapePoint& pt = shape->points[k];
+          moved[k].x = std::max(prev_x, std::min(pt.x + in.offsets->x[k], 0.999999f));
+          moved[k].y = std::clamp(pt.y + 2.0f * in.offsets->y[k], -1.0f, 1.0f);
+          moved[k].bend = pt.bend;
+          prev_x = moved[k].x;
+        }
+        value = shape_eval_periodic(moved.data(), shape->count, g);
+      } else {
+        value = shape_eval_periodic(shape->points.data(), shape->count, g);
+      }
+      break;
+    }
+  }
+  if (p.fade > 0.0f && s.elapsed < p.fade) value *= static_cast<float>(s.elapsed / p.fade);
+  if (dt > 0.0 && p.smooth > 0.0f && !starting && std::isfinite(s.last_output)) {
+    const double a = helvix_exp2_clamped(-(dt / p.smooth) * 1.4426950216293335);
+    value = s.last_output + (value - s.last_output) * static_cast<float>(1.0 - a);
+  }
+  s.last_output = value;
+  return value;
+}
+
+// ---- Envelope --------------------------------------------------------------------------------
+
+namespace {
+
+bool offsets_present(const EnvelopeStageOffsets* o) noexcept { return o != nullptr && (o->changed & 1); }
+
+float stage_level(const EnvelopeShape& shape, const EnvelopeParams& params, const EnvelopeStageOffsets* o,
+                  std::uint8_t i) noexcept {
+  float level = i == shape.sustain ? params.sustain : shape.level[i];
+  if (offsets_present(o)) level += o->level[i];
+  return clamp_unit(level, 0.0f, 1.0f);
+}
+
+int stage_group(const EnvelopeShape& shape, std::uint8_t i) noexcept {
+  if (i <= shape.peak) return 0;
+  if (shape.sustain != 255 && i > shape.sustain) return 2;
+  return 1;
+}
+
+float stage_time(const EnvelopeShape& shape, const EnvelopeStageOffsets* o, std::uint8_t j) noexcept {
+  const float t = shape.time[j];
+  if (!offsets_present(o) || o->time[j] == 0.0f) return t;
+  const double pos = param_value_to_norm(TaperKind::LogOff, t, 0.001, 20.0) + o->time[j];
+  return static_cast<float>(param_norm_to_value(TaperKind::LogOff, pos, 0.001, 20.0));
+}
+
+float curvature(float e) noexcept {
+  if (std::isnan(e)) e = 0.0f;
+  e = std::clamp(e, -1.0f, 1.0f);
+  return e > 0.0f ? 5.0f * (1.0f + 3.0f * e) : 5.0f * (1.0f + e);
+}
+
+}  // namespace
+
+namespace {
+
+// The segment shape with its denominator taken from (or put into) the state's one-entry cache:
+// a stage keeps its curvature for many calls, and the series exp2 is the envelope's main cost.
+float segment_cached(EnvelopeState& s, double q, float z) noexcept {
+  if (q <= 0x1p-150) return 0.0f;
+  if (q >= 1.0 - 0x1p-25) return 1.0f;
+  if (z < 0.05f) return static_cast<float>(q);
+  const float k = -1.442695f * z;
+  if (std::bit_cast<std::uint32_t>(z) != std::bit_cast<std::uint32_t>(s.cached_z)) {
+    s.cached_z = z;
+    s.cached_denominator = 1.0f - helvix_exp2(k);
+  }
+  return (1.0f - helvix_exp2(k * static_cast<float>(q))) / s.cached_denominator;
+}
+
+}  // namespace
+
+float envelope_segment(double q, float z) noexcept {
+  if (q <= 0x1p-150) return 0.0f;
+  if (q >= 1.0 - 0x1p-25) return 1.0f;
+  if (z < 0.05f) return static_cast<float>(q);
+  const float k = -1.442695f * z;
+  return (1.0f - helvix_exp2(k * static_cast<float>(q))) / (1.0f - helvix_exp2(k));
+}
+
+StagePoint envelope_stage_point(const EnvelopeShape& shape, const EnvelopeParams& params,
+                                const EnvelopeStageOffsets* o, std::uint8_t i) noexcept {
+  StagePoint sp;
+  sp.level = stage_level(shape, params, o, i);
+  const int group = stage_group(shape, i);
+  const float big_t = group == 0 ? params.attack : (group == 1 ? params.decay : params.release);
+  float sum = shape.sums[static_cast<std::size_t>(group)];
+  if (offsets_present(o)) {
+    sum = 0.0f;
+    for (std::uint8_t j = 0; j < shape.count; ++j) {
+      if (stage_group(shape, j) == group) sum += stage_time(shape, o, j);
+    }
+  }
+  sp.duration = sum > 0.0f ? big_t * stage_time(shape, o, i) / sum : 0.0f;
+  sp.z = curvature(shape.curve[i] + params.curve);
+  return sp;
+}
+
+void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* o, double dt) noexcept {
+  if (!(dt > 0.0)) dt = 0.0;
+  for (int completions = 0; completions < kMaxCompletions;) {
+    if (s.phase == 1) {
+      const std::uint8_t sus = shape.sustain < shape.count ? shape.sustain : static_cast<std::uint8_t>(0);
+      s.output = stage_level(shape, params, o, sus);
+      break;
+    }
+    if (s.phase != 0 && s.phase != 2) break;
+    // A plan swapped under a running envelope may have fewer stages: finish it safely.
+    if (s.stage != 255 && s.stage >= shape.count) {
+      if (s.phase == 0) {
+        s.phase = 3;
+        break;
+      }
+      s.stage = 255;
+    }
+    StagePoint sp;
+    if (s.phase == 2 && s.stage == 255) {
+      sp = StagePoint{0.0f, params.release, curvature(params.curve)};
+    } else {
+      sp = envelope_stage_point(shape, params, o, s.stage);
+    }
+    if (sp.duration > 0.0f) {
+      const double remaining = (1.0 - s.progress) * sp.duration;
+      if (dt < remaining) {
+        s.progress += dt / sp.duration;
+        s.output = s.start_level + (sp.level - s.start_level) * segment_cached(s, s.progress, sp.z);
+        break;
+      }
+      dt -= remaining;
+    }
+    s.start_level = s.output = sp.level;
+    s.progress = 0.0;
+    ++completions;
+    if (s.phase == 0) {
+      if (shape.loop_start != 255 && s.stage == shape.loop_end) {
+        s.stage = shape.loop_start;
+      } else if (shape.sustain != 255 && s.stage == shape.sustain) {
+        s.phase = 1;
+      } else if (s.stage + 1 < shape.count) {
+        ++s.stage;
+      } else {
+        s.phase = 3;
+      }
+    } else {
+      if (s.stage == 255 || s.stage + 1 >= shape.count) {
+        s.phase = 3;
+      } else {
+        ++s.stage;
+      }
+    }
+  }
+  if (s.release_request) {
+    s.release_request = 0;
+    if (s.phase == 0 || s.phase == 1) {
+      s.start_level = s.output;
+      s.progress = 0.0;
+      s.phase = 2;
+      s.stage = (shape.sustain != 255 && shape.sustain + 1 < shape.count)
+                    ? static_cast<std::uint8_t>(shape.sustain + 1)
+                    : static_cast<std::uint8_t>(255);
+    }
+  }
+}
+
+// ---- Combiner --------------------------------------------------------------------------------
+
+float combiner_step(CombinerState& s, const CombinerInputs& in, float dt) noexcept {
+  const float a = std::isfinite(in.a) ? in.a : 0.0f;
+  const float b = std::isfinite(in.b) ? in.b : 0.0f;
+  const float m = std::isfinite(in.amount) ? in.amount : 0.0f;
+  if (!std::isfinite(s.held)) s.held = a;
+  const float au = (a + 1.0f) / 2.0f;
+  const bool first = s.initialised == 0;
+  s.initialised = 1;
+  float v = 0.0f;
+  switch (in.operation) {
+    case 0: v = a + m * b; break;
+    case 1: v = a * (1.0f - m + m * b); break;
+    case 2: v = a + m * ((in.a_bipolar ? -a : 1.0f - a) - a); break;
+    case 3: v = a + m * (std::fabs(a) - a); break;
+    case 4: {
+      const float n = std::round(30.0f * m + 2.0f) - 1.0f;
+      v = in.a_bipolar ? std::round(au * n) / n * 2.0f - 1.0f : std::round(a * n) / n;
+      break;
+    }
+    case 5: {
+      if (first) {
+        s.held = a;
+      } else {
+        const float tau_ms = helvix_exp2(12.287712f * m);
+        s.held = s.held + (a - s.held) * (1.0f - helvix_exp2(dt / (tau_ms * 0.001f) * -1.442695f));
+      }
+      v = s.held;
+      break;
+    }
+    case 6: {
+      float h = a;
+      if (in.curve != nullptr) {
+        const std::vector<ShapePoint>& c = *in.curve;
+        const float x = in.a_bipolar ? au : a;
+        const float y = clamp_unit(curve_eval(c.data(), c.size(), clamp_unit(x, 0.0f, 1.0f)), 0.0f, 1.0f);
+        h = in.a_bipolar ? 2.0f * y - 1.0f : y;
+      }
+      v = a + m * (h - a);
+      break;
+    }
+    case 7: v = a + (b - a) * m; break;
+    case 8: v = (m < (in.a_bipolar ? au : a)) ? 1.0f : 0.0f; break;
+    default: {
+      const float mag = std::fabs(a);
+      if (first) {
+        s.held = mag;
+      } else {
+        const float tau = s.held < mag ? 0.001f : 0.01f * helvix_exp2(6.643856f * m);
+        s.held = s.held + (mag - s.held) * (1.0f - helvix_exp2(dt / tau * -1.442695f));
+      }
+      v = s.held;
+      break;
+    }
+  }
+  if (std::isnan(v)) v = 0.0f;
+  return std::clamp(v, -1.0f, 1.0f);
+}
+
+// ---- Random generator ------------------------------------------------------------------------
+
+float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
+                  std::uint32_t start_number, double dt) noexcept {
+  const std::uint8_t type = p.type;
+  const std::uint32_t steps = p.steps < 1 ? 1 : (p.steps > 64 ? 64 : p.steps);
+  if (!s.started) {
+    s.started = 1;
+    s.position = 0.0;
+    s.counter = 0;
+    switch (type) {
+      case 2: {
+        const float u = stream_draw(s.stream);
+        s.prev = s.cur = u < p.chance ? 1.0f : 0.0f;
+        break;
+      }
+      case 3:
+        for (float& r : s.reg) r = stream_draw_bipolar(s.stream);
+        s.index = 0;
+        s.prev = s.cur = s.reg[0];
+        break;
+      case 4: {
+        const std::uint64_t draw = 1 + (start_number % steps);
+        const std::uint64_t w = mix64(source_stream + draw * kSplitMixGamma);
+        s.voice_value = 2.0f * (static_cast<float>(w >> 40) * (1.0f / 16777216.0f)) - 1.0f;
+        break;
+      }
+      case 5:
+        for (DriftLayer& layer : s.drift) {
+          layer.prev = stream_draw_bipolar(s.stream);
+          layer.next = stream_draw_bipolar(s.stream);
+          layer.position = 0.0;
+          layer.counter = 0;
+        }
+        break;
+      default: {
+        const float v = stream_draw_bipolar(s.stream);
+        s.prev = s.cur = v;
+        break;
+      }
+    }
+  } else {
+    double x = dt * static_cast<double>(p.rate);
+    if (!std::isfinite(x) || x < 0.0) x = 0.0;
+    s.position += x;
+    const auto whole = static_cast<std::int64_t>(floor_nonneg(s.position));
+    switch (type) {
+      case 4: break;
+      case 5: {
+        static constexpr double kLayerRates[3] = {0.25, 0.0833333358168602, 0.02500000037252903};
+        for (std::size_t l = 0; l < 3; ++l) {
+          DriftLayer& layer = s.drift[l];
+          layer.position += x * kLayerRates[l];
+          const auto lw = static_cast<std::int64_t>(std::floor(layer.position));
+          for (int n = 0; layer.counter < lw && n < kMaxDraws; ++n, ++layer.counter) {
+            layer.prev = layer.next;
+            layer.next = stream_draw_bipolar(s.stream);
+          }
+          layer.counter = lw;
+        }
+        break;
+      }
+      case 3: {
+        for (int n = 0; s.counter < whole && n < kMaxDraws; ++n) {
+          ++s.counter;
+          s.index = static_cast<std::uint8_t>((s.index + 1) % steps);
+          const float u = stream_draw(s.stream);
+          if (u < p.chance) s.reg[s.index] = stream_draw_bipolar(s.stream);
+          s.prev = s.cur;
+          s.cur = s.reg[s.index];
+        }
+        if (s.counter < whole) s.counter = whole;
+        break;
+      }
+      default: {
+        for (int n = 0; s.counter < whole && n < kMaxDraws; ++n, ++s.counter) {
+          s.prev = s.cur;
+          if (type == 2) {
+            s.cur = stream_draw(s.stream) < p.chance ? 1.0f : 0.0f;
+          } else {
+            s.cur = stream_draw_bipolar(s.stream);
+          }
+        }
+        s.counter = whole;
+        break;
+      }
+    }
+  }
+  const float f = unit_fraction(s.position - std::floor(s.position));
+  switch (type) {
+    case 0: return s.prev + (s.cur - s.prev) * smoothstep(f);
+    case 4: return s.voice_value;
+    case 5: {
+      float v = 0.0f;
+      static constexpr float kWeights[3] = {0.55f, 0.3f, 0.15f};
+      for (std::size_t l = 0; l < 3; ++l) {
+        const DriftLayer& layer = s.drift[l];
+        const float fl = unit_fraction(layer.position - std::floor(layer.position));
+        v += kWeights[l] * (layer.prev + (layer.next - layer.prev) * smoothstep(fl));
+      }
+      return v;
+    }
+    default:
+      if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
+      return s.cur;
+  }
+}
+
+}  // namespace vesk::helvix

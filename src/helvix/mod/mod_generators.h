@@ -1,0 +1,132 @@
+#pragma once
+// The modulation sources that move by themselves: stage envelopes, LFOs, random generators and
+// combiners. Each is a step function over a small state record; all randomness comes from
+// SplitMix64 streams the evaluator seeds.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "helvix/mod/mod_plan.h"
+#include "helvix/mod/source_settings.h"
+
+namespace vesk::helvix {
+
+/// Offsets routes give to the points of one LFO's drawn shape.
+struct LfoPointOffsets {
+  std::array<float, kMaxShapePoints> x{};  ///< x offsets by point
+  std::array<float, kMaxShapePoints> y{};  ///< y offsets by point
+  std::uint8_t changed = 0;                ///< bit 0: written in this evaluation
+};
+/// Offsets routes give to the stages of one envelope.
+struct EnvelopeStageOffsets {
+  std::array<float, kMaxEnvStages> time{};   ///< time offsets (positions) by stage
+  std::array<float, kMaxEnvStages> level{};  ///< level offsets by stage
+  std::uint8_t changed = 0;                  ///< bit 0: written in this evaluation
+};
+
+/// Running state of one LFO.
+struct LfoState {
+  double phase = 0.0;                                           ///< cycles
+  double elapsed = 0.0;                                         ///< seconds since start
+  std::int64_t cycle = 0;                                       ///< cycle of the held random pair
+  double end_phase = std::numeric_limits<double>::infinity();   ///< stop phase after a release
+  std::uint64_t stream = 0;                                     ///< random stream
+  float random_prev = 0.0f;                                     ///< this cycle's random value
+  float random_next = 0.0f;                                     ///< next cycle's random value
+  float last_output = 0.0f;                                     ///< previous value
+  std::uint8_t released = 0;                                    ///< key released
+  std::uint8_t started = 0;                                     ///< 0 until the first call
+};
+/// RT: makes an LFO start afresh at its next call (stream kept).
+void lfo_restart(LfoState& s) noexcept;
+/// RT: tells an LFO its key was released.
+void lfo_release(LfoState& s) noexcept;
+
+/// What one LFO call reads besides its state.
+struct LfoInputs {
+  LfoParams params;                             ///< settings of this block
+  double rate = 0.0;                            ///< cycles per second
+  double bar_clock = 0.0;                       ///< seconds since the bar start
+  double free_clock = 0.0;                      ///< seconds since the sample count's origin
+  const LfoShape* shape = nullptr;              ///< drawn shape, or null
+  const LfoPointOffsets* offsets = nullptr;     ///< point offsets, or null
+};
+/// RT: advances an LFO by dt seconds and gives its value, -1..1.
+float lfo_step(LfoState& state, const LfoInputs& in, double dt) noexcept;
+
+/// Running state of one stage envelope.
+struct EnvelopeState {
+  double progress = 0.0;           ///< 0..1 through the stage
+  float start_level = 0.0f;        ///< level the stage started from
+  float output = 0.0f;             ///< current value
+  std::uint8_t phase = 3;          ///< 0 running, 1 sustain, 2 release, 3 done
+  std::uint8_t stage = 0;          ///< stage index; 255 the final release ramp
+  std::uint8_t release_request = 0;  ///< set on key release; taken by the next call
+  float cached_z = -1.0f;            ///< curvature whose segment denominator is cached
+  float cached_denominator = 1.0f;   ///< 1 - 2^(-1.442695 z) of cached_z
+};
+/// One stage's target as the envelope runs it.
+struct StagePoint {
+  float level = 0.0f;     ///< target level
+  float duration = 0.0f;  ///< seconds
+  float z = 0.0f;         ///< curvature 0..20
+};
+/// RT: the target, duration and curvature of stage i.
+StagePoint envelope_stage_point(const EnvelopeShape& shape, const EnvelopeParams& params,
+                                const EnvelopeStageOffsets* offsets, std::uint8_t i) noexcept;
+/// RT: advances an envelope by dt seconds; its value is state.output.
+void envelope_step(EnvelopeState& state, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* offsets, double dt) noexcept;
+/// RT: the segment shape at progress q with curvature z (0..1).
+float envelope_segment(double q, float z) noexcept;
+
+/// Running state of one combiner.
+struct CombinerState {
+  float held = 0.0f;            ///< Lag and Follower memory
+  std::uint8_t initialised = 0; ///< set by the first call
+};
+/// What one combiner call reads besides its state.
+struct CombinerInputs {
+  float amount = 0.0f;                         ///< m, 0..1
+  std::uint8_t operation = 0;                  ///< 0..9
+  float a = 0.0f;                              ///< input A
+  float b = 0.0f;                              ///< input B
+  bool a_bipolar = false;                      ///< A lies in -1..1
+  const std::vector<ShapePoint>* curve = nullptr;  ///< Remap curve, or null
+};
+/// RT: one combiner value, -1..1.
+float combiner_step(CombinerState& state, const CombinerInputs& in, float dt) noexcept;
+
+/// One Drift layer.
+struct DriftLayer {
+  double position = 0.0;
+  std::int64_t counter = 0;
+  float prev = 0.0f;
+  float next = 0.0f;
+};
+/// Running state of one random generator.
+struct RandomState {
+  std::array<float, 64> reg{};  ///< the Turing register
+  std::uint64_t stream = 0;     ///< random stream
+  double position = 0.0;        ///< steps since start
+  std::int64_t counter = 0;     ///< whole steps handled
+  std::array<DriftLayer, 3> drift{};  ///< Drift layers
+  float prev = 0.0f;            ///< previous step's value
+  float cur = 0.0f;             ///< current step's value
+  float voice_value = 0.0f;     ///< Voice step value
+  std::uint8_t index = 0;       ///< Turing index
+  std::uint8_t started = 0;     ///< 0 until the first call
+};
+/// RT: advances a random generator by dt seconds and gives its value.
+float random_step(RandomState& state, const RandomParams& params, std::uint64_t source_stream,
+                  std::uint32_t start_number, double dt) noexcept;
+
+/// RT: one draw: advances the stream and gives u in [0, 1).
+float stream_draw(std::uint64_t& stream) noexcept;
+/// RT: one bipolar draw in [-1, 1).
+float stream_draw_bipolar(std::uint64_t& stream) noexcept;
+
+}  // namespace vesk::helvix

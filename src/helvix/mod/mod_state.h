@@ -1,0 +1,196 @@
+#pragma once
+// The running modulation of a Sound: the evaluator's output records, the Sound-level state with
+// its fixed arrays, and the per-voice state. Everything here is sized when the state is prepared;
+// evaluation walks indices only.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "helvix/mod/mod_generators.h"
+#include "helvix/mod/mod_plan.h"
+#include "helvix/mod/mod_sources.h"
+#include "helvix/mod/source_settings.h"
+#include "helvix/params/block_values.h"
+
+namespace vesk::helvix {
+
+/// Samples in one evaluation cell.
+inline constexpr std::size_t kCellSamples = 16;
+/// Room reserved in each output list, enough for every destination position.
+inline constexpr std::size_t kOutputRoom = 78;
+/// Most unison spans one voice evaluation records.
+inline constexpr std::size_t kMaxSpans = 8;
+/// Performance values carried by the block input (sources 34..54).
+inline constexpr std::size_t kPerfCount = 21;
+
+
+/// One unison span: the control and its value at the top of the spread.
+struct UnisonSpan {
+  float value = 0.0f;
+  std::uint16_t control = 0;
+};
+
+/// One evaluator output (the Sound's, or one voice's).
+struct ModOutput {
+  std::vector<float> values;                              ///< per control; NaN where not written
+  std::vector<std::uint16_t> written;                     ///< indices written, in order
+  std::vector<std::uint16_t> ramp_controls;               ///< indices that got a ramp
+  std::vector<std::array<float, kCellSamples>> ramps;     ///< 16 values per ramp control
+  std::array<UnisonSpan, kMaxSpans> spans{};              ///< unison spans
+  std::uint64_t span_count = 0;                           ///< spans in use
+};
+
+/// CT: an output of count values, all NaN, with reserved room.
+ModOutput mod_values_new(std::uint64_t count);
+/// RT: NaN again where the last evaluation wrote; lists emptied.
+void mod_output_clear(ModOutput& out) noexcept;
+
+/// What the voice model hands to one block evaluation.
+struct ModBlockInput {
+  double tempo = 120.0;                       ///< host tempo, BPM
+  double position = 0.0;                      ///< host song position, beats
+  double bar_start = 0.0;                     ///< current bar start, beats; not finite: unknown
+  std::uint8_t meter_num = 4;                 ///< 0: unknown
+  std::uint8_t meter_den = 4;                 ///< 0: unknown
+  bool tempo_valid = false;                   ///< host gave a tempo
+  bool position_valid = false;                ///< host gave a position
+  std::span<const float> base;                ///< base values, one per control
+  std::span<const float> modulated;           ///< modulated values from outside (may be empty)
+  float lane_a = 0.0f, lane_b = 0.0f;         ///< pattern mod lanes
+  float follower_a = 0.0f, follower_b = 0.0f; ///< layer levels for combiners
+  std::array<float, kPerfCount> perf{};       ///< sources 34..54
+  float sidechain = 0.0f;                     ///< sidechain level
+};
+
+/// What the voice model hands to a voice start and a voice evaluation.
+struct ModVoiceInput {
+  std::span<const float> base;       ///< base values
+  std::span<const float> modulated;  ///< modulated values from outside
+  float velocity = 1.0f;             ///< 0..1
+  float note = 60.0f;                ///< note number
+  std::uint32_t note_serial = 0;     ///< counter increased for every note-on
+  std::uint8_t voice_index = 0;      ///< position in the voice list
+};
+
+/// Per destination position: what routes gathered in this evaluation, and a position cache.
+struct DestAccumulator {
+  float sum = 0.0f;
+  std::array<float, kCellSamples> ramp_sum{};
+  float unison_span = 0.0f;
+  double cached_position = 0.0;
+  float cached_base = 0.0f;
+  bool sum_written = false;
+  bool ramp_written = false;
+  bool span_written = false;
+  bool cache_valid = false;
+};
+
+/// A u32 that may be absent.
+struct OptionalSerial {
+  std::uint32_t value = 0;
+  bool valid = false;
+};
+
+/// The Sound-level modulation state; built by mod_prepare.
+struct ModState {
+  std::vector<ControlDestination> control_destinations;  ///< one per control
+  ModOutput output;                                      ///< Sound-scope output
+  OptionalSerial alternate_seen;                         ///< last serial seen at voice start
+  std::array<CombinerState, 4> combiners{};
+  std::array<LfoState, 8> lfos{};
+  std::array<DestAccumulator, kDestPositions> accumulators{};
+  std::array<LfoPointOffsets, 8> lfo_offsets{};
+  std::array<EnvelopeStageOffsets, 6> env_offsets{};
+  std::array<LfoSettings, 8> lfo_settings{};
+  std::array<Setting, 8> macro_settings{};
+  std::array<RandomSettings, 4> random_settings{};
+  QuickSettings quick_settings{};
+  std::array<EnvelopeSettings, 6> envelope_settings{};
+  std::array<CombinerSettings, 4> combiner_settings{};
+  XySettings xy_settings{};
+  std::unique_ptr<ModPlan> plan;                          ///< plan in force
+  std::uint64_t last_position = 0;
+  std::array<std::array<float, kCellSamples>, 14> sound_ramps{};
+  std::array<std::array<float, kCellSamples>, kRoutePositions> newest_route_values{};
+  float follower_a = 0.0f, follower_b = 0.0f;
+  double tempo = 120.0;
+  double bar_time = 0.0;
+  double free_time = 0.0;
+  std::uint64_t sound_ramp_mask = 0;
+  double beats_per_bar = 4.0;
+  std::array<std::array<float, kCellSamples>, 14> voice_ramps{};
+  float sample_rate = 48000.0f;
+  std::uint32_t seed = 0;
+  ModStreams streams{};                                   ///< S and T of the seed
+  std::array<std::uint64_t, 4> random_source_streams{};  ///< stream k of voice index 0
+  std::array<float, kModSourceCount> source_values{};
+  std::array<float, kRoutePositions> route_smoothing{};
+  std::array<std::uint32_t, kRoutePositions> route_identities{};
+  std::array<float, kPerfCount> perf_values{};
+  float sidechain = 0.0f;
+  float motion = 0.0f;
+  std::uint32_t alternate_counter = 0;
+  float alternate_value = 0.0f;
+  std::uint32_t voice_starts = 0;
+  std::int32_t held_voices = 0;
+  OptionalSerial newest_before;
+  OptionalSerial newest_now;
+  std::uint32_t voices_now = 0;
+  std::uint32_t voices_before = 0;
+  std::uint32_t starts_now = 0;
+  std::uint16_t voice_ramp_mask = 0;
+  bool has_position = false;
+  std::array<bool, kModSourceCount> per_voice{};
+  std::array<bool, kModSourceCount> bipolar{};
+  std::array<bool, kModSourceCount> used{};
+  std::array<bool, kDestPositions> dest_per_voice{};
+  bool restart = false;
+  std::array<std::uint8_t, kRoutePositions> route_scope{};  ///< 0 Sound, 1 voice, 2 newest voice
+};
+
+/// One voice's modulation state.
+struct ModVoiceState {
+  std::array<float, kCellSamples> amp_ramp{};
+  std::array<float, 4> voice_perf{};   ///< poly pressure, MPE pitch, slide, pressure; NaN: block's
+  std::uint64_t last_position = 0;
+  double vibrato_phase = 0.0;
+  std::array<RandomState, 4> randoms{};
+  std::array<LfoState, 8> lfos{};
+  std::array<EnvelopeState, 6> envelopes{};
+  std::uint32_t note_serial = 0;
+  std::uint32_t start_number = 0;
+  float note = 60.0f;
+  float velocity = 1.0f;
+  float alternate = 0.0f;
+  float note_random = 0.0f;
+  float release_velocity = 0.0f;
+  std::array<float, kModSourceCount> source_values{};
+  std::array<float, kRoutePositions> route_smoothing{};
+  std::array<std::uint32_t, kRoutePositions> route_identities{};
+  std::array<CombinerState, 4> combiners{};
+  std::uint8_t voice_index = 0;
+  std::uint8_t layer = 0;
+  std::uint8_t released_envelopes = 0;
+  bool has_position = false;
+  bool key_released = false;
+};
+
+/// CT: builds a Sound's modulation state with a plan compiled from no routes.
+std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& controls, float sample_rate);
+/// RT: swaps a new plan in and hands the old one back (free it off the audio thread when you can).
+std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPlan> plan) noexcept;
+/// RT: the Sound-scope evaluation of one cell starting at sample count position.
+void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept;
+
+/// CT: a voice record at its start values.
+ModVoiceState mod_voice_state_new() noexcept;
+/// RT: starts a voice's modulation for a new note.
+void mod_voice_start(ModState& state, ModVoiceState& voice, const ModVoiceInput& input) noexcept;
+/// RT: one voice's evaluation of the same cell, after mod_eval_block.
+void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& voice, const ModVoiceInput& input,
+                    ModOutput& output) noexcept;
+
+}  // namespace vesk::helvix

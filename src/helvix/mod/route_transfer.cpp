@@ -1,0 +1,287 @@
+#include "helvix/mod/route_transfer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/mod/drawn_curves.h"
+#include "helvix/params/value_taper.h"
+
+namespace vesk::helvix {
+namespace {
+
+float to_polarity(float v, bool bipolar_source, bool bipolar_route) noexcept {
+  if (bipolar_route) return bipolar_source ? v : 2.0f * v - 1.0f;
+  return bipolar_source ? (v + 1.0f) / 2.0f : v;
+}
+
+float via_unit(float via, bool bipolar) noexcept {
+  float v = bipolar ? (via + 1.0f) / 2.0f : via;
+  if (std::isnan(v)) return 0.0f;
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+float drawn_value(const ShapePoint* points, std::size_t count, float u) noexcept {
+  if (points == nullptr) return u;
+  const float y = curve_eval(points, count, u);
+  if (std::isnan(y)) return 0.0f;
+  return std::clamp(y, 0.0f, 1.0f);
+}
+
+float curve_shape(std::uint8_t curve, const ShapePoint* points, std::size_t count, float u) noexcept {
+  switch (curve) {
+    case 0: return u;
+    case 1: return u * u;
+    case 2: return 1.0f - (1.0f - u) * (1.0f - u);
+    case 3: return u * u * (3.0f - 2.0f * u);
+    case 4: return 2.0f * u - u * u * (3.0f - 2.0f * u);
+    case 5: return std::min(std::floor(4.0f * u), 3.0f) / 3.0f;
+    case 6: return std::min(std::floor(8.0f * u), 7.0f) / 7.0f;
+    default: return drawn_value(points, count, u);
+  }
+}
+
+const ShapePoint* route_points(const ModPlan& plan, const PlanRoute& r, std::size_t& count) noexcept {
+  if (r.drawn == kNone16 || r.drawn >= plan.drawn.size()) {
+    count = 0;
+    return nullptr;
+  }
+  count = plan.drawn[r.drawn].size();
+  return plan.drawn[r.drawn].data();
+}
+
+float route_amount(const ModState& state, const PlanRoute& r, float amount) noexcept {
+  if (r.src_is_generator) amount *= 1.0f + state.motion;
+  if (std::isnan(amount)) return amount;
+  return std::clamp(amount, -1.0f, 1.0f);
+}
+
+float round_half_away(float v) noexcept { return std::round(v); }
+
+[[noreturn]] void bad_range() noexcept {
+  std::fputs("min > max, or either was NaN\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t count, float a, float b, float via,
+                     std::uint8_t bipolar, float& smoothing, bool reset, double dt) noexcept {
+  const bool bi = r.pol == 1;
+  float x = to_polarity(a, bipolar & 1, bi);
+  if (r.mode == 1) {
+    const float bb = to_polarity(b, bipolar & 2, bi);
+    const float m = r.via != kNone8 ? via_unit(via, bipolar & 4) * r.via_amount : 0.0f;
+    x = x + (bb - x) * m;
+  }
+  float u = std::fabs(x);
+  u = std::isnan(u) ? 0.0f : std::min(u, 1.0f);
+  const float shape = curve_shape(r.curve, points, count, u);
+  const float y = x < 0.0f ? -shape : shape;
+  float out = y;
+  if (!reset && (r.rise > 0.0f || r.fall > 0.0f)) {
+    const float p = smoothing;
+    if (y > p && r.rise > 0.0f) {
+      out = std::min(y, p + static_cast<float>(dt / r.rise));
+    } else if (y <= p && r.fall > 0.0f) {
+      out = std::max(y, p - static_cast<float>(dt / r.fall));
+    }
+  }
+  smoothing = out;
+  if (r.via != kNone8 && r.mode == 0) {
+    out *= (1.0f - r.via_amount) + r.via_amount * via_unit(via, bipolar & 4);
+  }
+  return out;
+}
+
+void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in,
+                    float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept {
+  const PlanRoute& r = plan.routes[ri];
+  const bool reset = identity != r.identity;
+  identity = r.identity;
+  const float amount = route_amount(state, r, in.amount);
+  std::size_t count = 0;
+  const ShapePoint* points = route_points(plan, r, count);
+  DestAccumulator& acc = state.accumulators.at(r.destination);
+  if (!plan.destinations[r.destination].ramp) {
+    const float v =
+        amount * route_transfer(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
+    if (newest) {
+      state.newest_route_values.at(ri).fill(v);
+    } else if (acc.sum_written) {
+      acc.sum += v;
+    } else {
+      acc.sum = v;
+      acc.sum_written = true;
+    }
+    return;
+  }
+  const double step = 1.0 / static_cast<double>(state.sample_rate);
+  for (std::size_t k = 0; k < kCellSamples; ++k) {
+    const float a = in.ramp_a ? in.ramp_a[k] : in.a;
+    const float b = in.ramp_b ? in.ramp_b[k] : in.b;
+    const float via = in.ramp_via ? in.ramp_via[k] : in.via;
+    const float v =
+        amount * route_transfer(r, points, count, a, b, via, in.bipolar, smoothing, reset && k == 0, step);
+    if (newest) {
+      state.newest_route_values.at(ri)[k] = v;
+    } else if (acc.ramp_written) {
+      acc.ramp_sum[k] += v;
+    } else {
+      acc.ramp_sum[k] = v;
+    }
+  }
+  if (!newest) acc.ramp_written = true;
+}
+
+void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in) noexcept {
+  const PlanRoute& r = plan.routes[ri];
+  std::size_t count = 0;
+  const ShapePoint* points = route_points(plan, r, count);
+  const bool drawn = r.curve >= 7;
+  float hi = drawn ? drawn_value(points, count, 1.0f) : 1.0f;
+  float lo = r.pol == 1 ? hi : (drawn ? drawn_value(points, count, 0.0f) : 0.0f);
+  if (r.pol == 1) lo = -lo;
+  if (r.via != kNone8) {
+    const float f = (1.0f - r.via_amount) + r.via_amount * via_unit(in.via, in.bipolar & 4);
+    hi *= f;
+    lo *= f;
+  }
+  const float amount = route_amount(state, r, in.amount) * 0.5f;
+  DestAccumulator& acc = state.accumulators.at(r.destination);
+  const float center = amount * (lo + hi);
+  if (center != 0.0f && !plan.destinations[r.destination].stepped) {
+    if (acc.sum_written) {
+      acc.sum += center;
+    } else {
+      acc.sum = center;
+      acc.sum_written = true;
+    }
+  }
+  const float half = amount * (hi - lo);
+  if (acc.span_written) {
+    acc.unison_span += half;
+  } else {
+    acc.unison_span = half;
+    acc.span_written = true;
+  }
+}
+
+float dest_value_at(const PlanDestination& d, double p) noexcept {
+  if (!(d.min <= d.max)) bad_range();
+  if (std::isnan(p)) p = 0.0;
+  p = std::clamp(p, 0.0, 1.0);
+  if (d.span > 0.0 && (d.taper == 1 || d.taper == 3)) {
+    double x;
+    if (d.taper == 1) {
+      x = p * d.span;
+    } else {
+      if (p == 0.0) return 0.0f;
+      if (p <= kTaperOffStep) return d.min;
+      x = (p - kTaperOffStep) / (1.0 - kTaperOffStep) * d.span;
+    }
+    const double v = static_cast<double>(d.min) * helvix_exp2_clamped(x);
+    return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
+  }
+  return static_cast<float>(param_norm_to_value(static_cast<TaperKind>(d.taper), p, d.min, d.max));
+}
+
+void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
+  const std::size_t n = std::min(plan.destinations.size(), kDestPositions);
+  for (std::size_t i = 0; i < n; ++i) {
+    DestAccumulator& a = state.accumulators[i];
+    a.sum_written = a.ramp_written = a.span_written = false;
+  }
+  DestAccumulator& spare = state.accumulators[kDestPositions - 1];
+  spare.sum_written = spare.ramp_written = spare.span_written = false;
+  for (std::size_t l = 0; l < 8; ++l) {
+    if (plan.lfo_dests[l].empty()) continue;
+    LfoPointOffsets& o = state.lfo_offsets[l];
+    o.changed = 0;
+    for (const std::uint16_t d : plan.lfo_dests[l]) {
+      const std::uint8_t item = plan.destinations[d].item;
+      o.x.at(item) = 0.0f;
+      o.y.at(item) = 0.0f;
+    }
+  }
+  for (std::size_t e = 0; e < 6; ++e) {
+    if (plan.env_dests[e].empty()) continue;
+    EnvelopeStageOffsets& o = state.env_offsets[e];
+    o.changed = 0;
+    for (const std::uint16_t d : plan.env_dests[e]) {
+      const std::uint8_t item = plan.destinations[d].item;
+      o.time.at(item) = 0.0f;
+      o.level.at(item) = 0.0f;
+    }
+  }
+}
+
+void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, ModOutput& out, bool spans,
+                       float x) noexcept {
+  const PlanDestination& d = plan.destinations[di];
+  DestAccumulator& acc = state.accumulators.at(di);
+  if (d.kind == 1) {
+    if (!acc.sum_written) return;
+    LfoPointOffsets& o = state.lfo_offsets.at(d.slot);
+    (d.coordinate == 0 ? o.x : o.y).at(d.item) = acc.sum;
+    o.changed |= 1;
+    return;
+  }
+  if (d.kind == 2) {
+    if (!acc.sum_written) return;
+    EnvelopeStageOffsets& o = state.env_offsets.at(d.slot);
+    (d.coordinate == 0 ? o.time : o.level).at(d.item) = acc.sum;
+    o.changed |= 1;
+    return;
+  }
+  const auto taper = static_cast<TaperKind>(d.taper);
+  if (!acc.cache_valid || std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(acc.cached_base)) {
+    acc.cached_position = param_value_to_norm(taper, x, d.min, d.max);
+    acc.cached_base = x;
+    acc.cache_valid = true;
+  }
+  const double position = acc.cached_position;
+  const bool in_range = x >= d.min && x <= d.max;
+  auto plain_value = [&]() {
+    float v = (acc.sum == 0.0f && in_range) ? x : dest_value_at(d, position + acc.sum);
+    if (d.stepped) v = round_half_away(v);
+    return v;
+  };
+  const bool inside = d.control < out.values.size();
+  if (!d.ramp) {
+    if (acc.sum_written) {
+      const float v = plain_value();
+      if (inside) {
+        out.values[d.control] = v;
+        out.written.push_back(d.control);
+      }
+    }
+  } else if (acc.ramp_written) {
+    float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
+    if (d.stepped) t = round_half_away(t);
+    std::array<float, kCellSamples> values;
+    for (std::size_t k = 0; k < kCellSamples; ++k) {
+      values[k] = acc.ramp_sum[k] == 0.0f ? t : dest_value_at(d, position + acc.ramp_sum[k]);
+    }
+    out.ramp_controls.push_back(d.control);
+    out.ramps.push_back(values);
+    if (inside) {
+      out.values[d.control] = values[0];
+      out.written.push_back(d.control);
+    }
+  }
+  if (spans && acc.span_written && !d.stepped) {
+    float v = acc.sum_written ? plain_value() : x;
+    const float span = acc.unison_span;
+    if (span != 0.0f || !(v >= d.min && v <= d.max)) {
+      const double q = std::clamp(param_value_to_norm(taper, v, d.min, d.max) + span, 0.0, 1.0);
+      v = static_cast<float>(param_norm_to_value(taper, q, d.min, d.max));
+    }
+    if (out.span_count < kMaxSpans) out.spans[out.span_count++] = UnisonSpan{v, d.control};
+  }
+}
+
+}  // namespace vesk::helvix

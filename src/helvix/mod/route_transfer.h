@@ -1,0 +1,39 @@
+#pragma once
+// How one compiled route turns its sources into a contribution, and how a destination's gathered
+// contributions become the value written to an evaluator output. Modulation adds in position
+// space: an amount of 1 is the destination's whole travel.
+
+#include <cstdint>
+
+#include "helvix/mod/mod_state.h"
+
+namespace vesk::helvix {
+
+/// The sources of one route for one evaluation.
+struct RouteInputs {
+  float a = 0.0f, b = 0.0f, via = 0.0f;           ///< values of src, src_b, via (0 when none)
+  std::uint8_t bipolar = 0;                       ///< bit 0 a, bit 1 b, bit 2 via
+  float amount = 0.0f;                            ///< the route amount read, clamped to -1..1
+  const float* ramp_a = nullptr;                  ///< 16 values of src, or null
+  const float* ramp_b = nullptr;                  ///< 16 values of src_b, or null
+  const float* ramp_via = nullptr;                ///< 16 values of via, or null
+};
+
+/// RT: the shaped, smoothed and via-scaled value of a route for one instant.
+float route_transfer(const PlanRoute& route, const ShapePoint* points, std::size_t count, float a, float b,
+                     float via, std::uint8_t bipolar, float& smoothing, bool reset, double dt) noexcept;
+/// RT: evaluates route r once (16 times for a ramp destination) into the accumulators, or into
+/// newest_route_values when newest is set.
+void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in,
+                    float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept;
+/// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
+void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
+/// RT: writes destination d's gathered contributions into out (or the offset tables).
+void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t d, ModOutput& out, bool spans,
+                       float base) noexcept;
+/// RT: the value of a destination at a position (limited to 0..1).
+float dest_value_at(const PlanDestination& dest, double position) noexcept;
+/// RT: clears the written flags and the offset rows the plan uses.
+void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept;
+
+}  // namespace vesk::helvix

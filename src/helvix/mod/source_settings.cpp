@@ -1,0 +1,213 @@
+#include "helvix/mod/source_settings.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "helvix/mod/mod_sources.h"
+
+namespace vesk::helvix {
+
+float clampf(float v, float lo, float hi) noexcept {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+std::uint32_t round_capped(float v, std::uint32_t cap) noexcept {
+  if (!(v > 0.0f)) return 0;
+  const float r = std::round(v);  // halves away from zero
+  if (r >= static_cast<float>(cap)) return cap;
+  return static_cast<std::uint32_t>(r);
+}
+
+float chain_value(const ValueChain& chain, std::uint16_t i) noexcept {
+  for (const std::span<const float> s : {chain.first, chain.second, chain.third}) {
+    if (i < s.size() && !std::isnan(s[i])) return s[i];
+  }
+  if (i >= chain.base.size()) std::abort();  // indices come from the table the base covers
+  return chain.base[i];
+}
+
+float setting_value(const Setting& setting, const ValueChain& chain) noexcept {
+  return setting.index == kNoControl ? setting.constant : chain_value(chain, setting.index);
+}
+
+Setting resolve_key(const ParamSource& controls, std::string_view key, float fallback) noexcept {
+  const ParamIndex found = controls.index_of(key);
+  if (!found) return Setting{fallback, kNoControl};
+  return Setting{controls.default_value(found.index), found.index};
+}
+
+Setting resolve_setting(const ParamSource& controls, std::string_view prefix, std::string_view suffix,
+                        float fallback) {
+  std::string key;
+  key.reserve(prefix.size() + 1 + suffix.size());
+  key.append(prefix).append(".").append(suffix);
+  return resolve_key(controls, key, fallback);
+}
+
+EnvelopeSettings envelope_settings(const ParamSource& controls, std::string_view prefix) {
+  const bool amp = prefix.size() > 3 && prefix.substr(prefix.size() - 4) == "aenv";
+  EnvelopeSettings s;
+  s.a = resolve_setting(controls, prefix, "a", amp ? 0.002f : 0.01f);
+  s.d = resolve_setting(controls, prefix, "d", amp ? 0.3f : 0.5f);
+  s.s = resolve_setting(controls, prefix, "s", amp ? 0.8f : 0.0f);
+  s.r = resolve_setting(controls, prefix, "r", amp ? 0.25f : 0.3f);
+  s.curve = resolve_setting(controls, prefix, "curve", 0.0f);
+  return s;
+}
+
+LfoSettings lfo_settings(const ParamSource& controls, std::string_view prefix) {
+  LfoSettings s;
+  s.rate = resolve_setting(controls, prefix, "rate", 2.0f);
+  s.sync = resolve_setting(controls, prefix, "sync", 0.0f);
+  s.div = resolve_setting(controls, prefix, "div", 4.0f);
+  s.shape = resolve_setting(controls, prefix, "shape", 0.0f);
+  s.mode = resolve_setting(controls, prefix, "mode", 0.0f);
+  s.poly = resolve_setting(controls, prefix, "poly", 0.0f);
+  s.trig = resolve_setting(controls, prefix, "trig", 1.0f);
+  s.phase = resolve_setting(controls, prefix, "phase", 0.0f);
+  s.fade = resolve_setting(controls, prefix, "fade", 0.0f);
+  s.smooth = resolve_setting(controls, prefix, "smooth", 0.0f);
+  return s;
+}
+
+RandomSettings random_settings(const ParamSource& controls, std::string_view prefix) {
+  RandomSettings s;
+  s.type = resolve_setting(controls, prefix, "type", 0.0f);
+  s.rate = resolve_setting(controls, prefix, "rate", 4.0f);
+  s.steps = resolve_setting(controls, prefix, "steps", 8.0f);
+  s.chance = resolve_setting(controls, prefix, "chance", 0.5f);
+  s.smooth = resolve_setting(controls, prefix, "smooth", 0.0f);
+  return s;
+}
+
+CombinerSettings combiner_settings(const ParamSource& controls, std::string_view prefix) {
+  CombinerSettings s;
+  s.op = resolve_setting(controls, prefix, "op", 1.0f);
+  s.amt = resolve_setting(controls, prefix, "amt", 0.5f);
+  s.srca = resolve_setting(controls, prefix, "srca", 0.0f);
+  s.srcb = resolve_setting(controls, prefix, "srcb", 0.0f);
+  const auto dot = prefix.find('.');
+  if (dot != std::string_view::npos) {
+    const auto n = parse_decimal_index(prefix.substr(dot + 1));
+    if (n && *n >= 1 && *n <= 256) s.own_index = static_cast<std::uint8_t>(*n - 1);
+  }
+  return s;
+}
+
+std::array<Setting, 8> macro_settings(const ParamSource& controls) noexcept {
+  static constexpr std::array<std::string_view, 8> kKeys = {"mac.m1", "mac.m2", "mac.m3", "mac.m4",
+                                                            "mac.m5", "mac.m6", "mac.m7", "mac.m8"};
+  std::array<Setting, 8> out{};
+  for (std::size_t i = 0; i < 8; ++i) out[i] = resolve_key(controls, kKeys[i], 0.5f);
+  return out;
+}
+
+XySettings xy_settings(const ParamSource& controls) noexcept {
+  return XySettings{resolve_key(controls, "xy.x", 0.5f), resolve_key(controls, "xy.y", 0.5f),
+                    resolve_key(controls, "xy.mode", 0.0f)};
+}
+
+QuickSettings quick_settings(const ParamSource& controls) noexcept {
+  return QuickSettings{resolve_key(controls, "qc.tone", 0.0f), resolve_key(controls, "qc.length", 1.0f),
+                       resolve_key(controls, "qc.motion", 0.0f), resolve_key(controls, "qc.space", 1.0f)};
+}
+
+std::array<Setting, 64> route_amount_settings(const ParamSource& controls) {
+  std::array<Setting, 64> out{};
+  for (int n = 1; n <= 64; ++n) {
+    out[static_cast<std::size_t>(n - 1)] =
+        resolve_key(controls, "mod." + std::to_string(n) + ".amount", 1.0f);
+  }
+  return out;
+}
+
+EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
+  EnvelopeParams p;
+  p.attack = clampf(setting_value(s.a, c), 0.0f, 20.0f);
+  p.decay = clampf(setting_value(s.d, c), 0.0f, 20.0f);
+  p.sustain = clampf(setting_value(s.s, c), 0.0f, 1.0f);
+  p.release = clampf(setting_value(s.r, c), 0.0f, 20.0f);
+  p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
+  return p;
+}
+
+LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
+  LfoParams p;
+  p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
+  p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0;
+  p.div = static_cast<std::uint8_t>(round_capped(setting_value(s.div, c), 11));
+  p.shape = static_cast<std::uint8_t>(round_capped(setting_value(s.shape, c), 7));
+  p.mode = static_cast<std::uint8_t>(round_capped(setting_value(s.mode, c), 3));
+  p.restart = static_cast<std::uint8_t>(round_capped(setting_value(s.trig, c), 2));
+  p.scope = setting_value(s.poly, c) >= 0.5f ? 1 : 0;
+  float turns = setting_value(s.phase, c) / 360.0f;
+  turns = turns - std::trunc(turns);  // keeps the sign of the value
+  if (turns < 0.0f) turns += 1.0f;
+  if (turns >= 1.0f) turns = 0.0f;  // -tiny + 1 rounds up to 1 in f32
+  p.phase = turns;
+  p.fade = clampf(setting_value(s.fade, c), 0.0f, 20.0f);
+  p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
+  return p;
+}
+
+RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
+  RandomParams p;
+  p.type = static_cast<std::uint8_t>(round_capped(setting_value(s.type, c), 5));
+  std::uint32_t steps = round_capped(setting_value(s.steps, c), p.type == 4 ? 8 : 64);
+  p.steps = static_cast<std::uint8_t>(steps < 1 ? 1 : steps);
+  p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
+  p.chance = clampf(setting_value(s.chance, c), 0.0f, 1.0f);
+  p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
+  return p;
+}
+
+CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain& c) noexcept {
+  CombinerParams p;
+  p.operation = static_cast<std::uint8_t>(round_capped(setting_value(s.op, c), 9));
+  p.amount = clampf(setting_value(s.amt, c), 0.0f, 1.0f);
+  // A combiner may read a source only when it is not itself or a later combiner.
+  auto accepted = [&](std::uint32_t id) { return id >= 22 || id < 18u + s.own_index; };
+  const float a = setting_value(s.srca, c);
+  if (!std::isnan(a)) {
+    const std::uint32_t r = round_capped(a, 1000);
+    if (r >= 1 && r <= 55 && accepted(r - 1)) {
+      p.input_a = CombinerInput::Source;
+      p.source_a = static_cast<std::uint8_t>(r - 1);
+    } else if (r >= 56 && r <= 58 && p.operation == 9) {
+      p.input_a = static_cast<CombinerInput>(r - 54);
+    }
+  }
+  const float b = setting_value(s.srcb, c);
+  if (!std::isnan(b)) {
+    const std::uint32_t r = round_capped(b, 1000);
+    if (r >= 1 && r <= 55 && accepted(r - 1)) {
+      p.has_b = 1;
+      p.source_b = static_cast<std::uint8_t>(r - 1);
+    }
+  }
+  return p;
+}
+
+XyParams read_xy_params(const XySettings& s, const ValueChain& c) noexcept {
+  XyParams p;
+  p.x = clampf(setting_value(s.x, c), 0.0f, 1.0f);
+  p.y = clampf(setting_value(s.y, c), 0.0f, 1.0f);
+  p.morph = setting_value(s.mode, c) >= 0.5f ? 1 : 0;
+  return p;
+}
+
+QuickParams clamp_quick_params(float tone, float length, float motion, float space) noexcept {
+  return QuickParams{clampf(tone, -1.0f, 1.0f), clampf(length, 0.25f, 4.0f), clampf(motion, -1.0f, 1.0f),
+                     clampf(space, 0.0f, 2.0f)};
+}
+
+QuickParams read_quick_params(const QuickSettings& s, const ValueChain& c) noexcept {
+  return clamp_quick_params(setting_value(s.tone, c), setting_value(s.length, c),
+                            setting_value(s.motion, c), setting_value(s.space, c));
+}
+
+}  // namespace vesk::helvix

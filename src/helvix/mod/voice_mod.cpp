@@ -1,0 +1,223 @@
+// Per-voice modulation: a voice's own envelopes, random generators, per-voice LFOs and combiners,
+// performance values and the routes that move its layer's controls.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/mod/mod_eval_shared.h"
+#include "helvix/mod/route_transfer.h"
+
+namespace vesk::helvix {
+
+using namespace detail;
+
+namespace {
+
+// a is newer than b when (a - b) as a signed 32-bit number is above 0.
+bool newer(std::uint32_t a, std::uint32_t b) noexcept { return static_cast<std::int32_t>(a - b) > 0; }
+
+EnvelopeState envelope_done() noexcept {
+  EnvelopeState e;
+  e.phase = 3;
+  return e;
+}
+
+}  // namespace
+
+ModVoiceState mod_voice_state_new() noexcept {
+  ModVoiceState v;
+  v.voice_perf.fill(std::numeric_limits<float>::quiet_NaN());
+  v.envelopes.fill(envelope_done());
+  return v;
+}
+
+void mod_voice_start(ModState& state, ModVoiceState& v, const ModVoiceInput& input) noexcept {
+  v.note = input.note;
+  v.velocity = input.velocity;
+  v.note_serial = input.note_serial;
+  v.voice_index = input.voice_index;
+  if (!(state.alternate_seen.valid && state.alternate_seen.value == input.note_serial)) {
+    state.alternate_value = static_cast<float>(state.alternate_counter % 2);
+    state.alternate_counter += 1;
+    state.alternate_seen = OptionalSerial{input.note_serial, true};
+  }
+  v.alternate = state.alternate_value;
+  v.start_number = state.voice_starts;
+  state.voice_starts += 1;
+  v.note_random = mod_note_random(state.streams, input.note_serial);
+  v.release_velocity = 0.0f;
+
+  v.voice_perf.fill(std::numeric_limits<float>::quiet_NaN());
+  v.key_released = false;
+  v.released_envelopes = 0;
+  v.has_position = false;
+  v.vibrato_phase = 0.0;
+  v.amp_ramp.fill(0.0f);
+  v.source_values.fill(0.0f);
+  v.route_identities.fill(0);
+  for (EnvelopeState& e : v.envelopes) {
+    e = EnvelopeState{};
+    e.phase = 0;
+  }
+  const std::uint64_t note_term = static_cast<std::uint64_t>(input.note_serial % 64) * kSplitMixGamma;
+  for (std::size_t i = 0; i < v.lfos.size(); ++i) {
+    v.lfos[i] = LfoState{};
+    v.lfos[i].stream = note_term + mod_stream(state.streams, input.voice_index, static_cast<std::uint32_t>(4 + i));
+  }
+  for (std::size_t k = 0; k < v.randoms.size(); ++k) {
+    v.randoms[k] = RandomState{};
+    v.randoms[k].stream = note_term + mod_stream(state.streams, input.voice_index, static_cast<std::uint32_t>(k));
+  }
+  v.combiners.fill(CombinerState{});
+
+  if (state.voices_before == 0 && state.starts_now == 0) state.restart = true;
+  state.starts_now += 1;
+  state.held_voices += 1;
+  if (!state.newest_now.valid || !newer(state.newest_now.value, input.note_serial)) {
+    state.newest_now = OptionalSerial{input.note_serial, true};
+  }
+  if (!state.newest_before.valid || !newer(state.newest_before.value, input.note_serial)) {
+    state.newest_before = OptionalSerial{input.note_serial, true};
+  }
+}
+
+void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, const ModVoiceInput& input,
+                    ModOutput& output) noexcept {
+  mod_output_clear(output);
+  if (!state.plan) return;
+  const ModPlan& plan = *state.plan;
+
+  double dt = 0.0;
+  if (v.has_position && position >= v.last_position) {
+    dt = static_cast<double>(position - v.last_position) / static_cast<double>(state.sample_rate);
+  }
+  v.has_position = true;
+  v.last_position = position;
+  v.note = input.note;
+  v.velocity = input.velocity;
+
+  state.voices_now += 1;
+  if (!state.newest_now.valid || newer(v.note_serial, state.newest_now.value)) {
+    state.newest_now = OptionalSerial{v.note_serial, true};
+  }
+  const bool not_newest = state.newest_before.valid && state.newest_before.value != v.note_serial;
+
+  mod_clear_accumulators(state, plan);
+  state.voice_ramp_mask = 0;
+
+  // A 5.5 Hz vibrato of the fine-tune controls, driven by the quick-control motion.
+  const double vib = v.vibrato_phase + dt * 5.5;
+  v.vibrato_phase = vib - std::floor(vib);
+  if (state.motion > 0.0f) {
+    const float s = sin_turns(static_cast<float>(v.vibrato_phase));
+    for (const std::uint16_t d : plan.fine_dest) {
+      if (d == kNone16) continue;
+      const PlanDestination& pd = plan.destinations[d];
+      if (!(pd.max - pd.min > 0.0f)) continue;
+      const float add = s * state.motion * 50.0f / (pd.max - pd.min);
+      DestAccumulator& acc = state.accumulators[d];
+      if (pd.ramp) {
+        for (float& x : acc.ramp_sum) x = acc.ramp_written ? x + add : add;
+        acc.ramp_written = true;
+      } else {
+        acc.sum = acc.sum_written ? acc.sum + add : add;
+        acc.sum_written = true;
+      }
+    }
+  }
+
+  const ValueChain host{input.modulated, {}, {}, input.base};
+  const ValueChain voice_chain{output.values, state.output.values, input.modulated, input.base};
+  const double sample_step = 1.0 / static_cast<double>(state.sample_rate);
+
+  for (const PlanStep step : plan.order) {
+    if (step.kind == PlanStep::Source) {
+      const std::uint8_t s = step.index;
+      if (!state.per_voice[s] || !(state.used[s] || s == v.layer)) continue;
+      float value = 0.0f;
+      if (s < 6) {
+        const EnvelopeParams p = read_envelope_params(state.envelope_settings[s], voice_chain);
+        EnvelopeState& env = v.envelopes[s];
+        if (v.key_released && !(v.released_envelopes & (1u << s))) {
+          env.release_request = 1;
+          v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | (1u << s));
+        }
+        const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &state.env_offsets[s];
+        envelope_step(env, plan.envelopes[s], p, offsets, dt);
+        value = env.output;
+        const bool own = s == v.layer;
+        const bool ramp = (plan.ramp_sources >> s) & 1;
+        if (own || ramp) {
+          std::array<float, kCellSamples> outs;
+          outs[0] = value;
+          EnvelopeState copy = env;
+          for (std::size_t k = 1; k < kCellSamples; ++k) {
+            envelope_step(copy, plan.envelopes[s], p, offsets, sample_step);
+            outs[k] = copy.output;
+          }
+          if (own) v.amp_ramp = outs;
+          if (ramp) {
+            state.voice_ramps[s] = outs;
+            state.voice_ramp_mask = static_cast<std::uint16_t>(state.voice_ramp_mask | (1u << s));
+          }
+        }
+      } else if (s < 14) {
+        const std::size_t i = s - src::kLfo1;
+        const LfoParams p = read_lfo_params(state.lfo_settings[i], voice_chain);
+        LfoState& ls = v.lfos[i];
+        if (v.key_released && !ls.released) lfo_release(ls);
+        const bool ramp = (plan.ramp_sources >> s) & 1;
+        value = run_lfo(state, plan, i, ls, p, dt, ramp, &state.voice_ramps[s]);
+        if (ramp) state.voice_ramp_mask = static_cast<std::uint16_t>(state.voice_ramp_mask | (1u << s));
+      } else if (s < 18) {
+        const std::size_t k = s - src::kRnd1;
+        const RandomParams p = read_random_params(state.random_settings[k], voice_chain);
+        value = random_step(v.randoms[k], p, state.random_source_streams[k], v.start_number, dt);
+      } else if (s < 22) {
+        const std::size_t k = s - src::kCmb1;
+        const CombinerParams p = read_combiner_params(state.combiner_settings[k], voice_chain);
+        value = run_combiner(state, plan, k, v.combiners[k], p, v.source_values.data(), dt);
+      } else {
+        switch (s) {
+          case src::kVelocity: value = clamp01_nan0(v.velocity); break;
+          case src::kReleaseVelocity: value = v.release_velocity; break;
+          case src::kKey: value = clamp11_nan0(v.note / 63.5f - 1.0f); break;
+          case 40: case 41: case 42: case 43: {
+            const float own = v.voice_perf[s - 40];
+            const float x = std::isnan(own) ? state.perf_values[s - src::kVelocity] : own;
+            value = s == src::kMpePitch ? clamp11_nan0(x) : clamp01_nan0(x);
+            break;
+          }
+          case src::kVoiceIndex: value = std::min(static_cast<float>(v.voice_index) / 31.0f, 1.0f); break;
+          case src::kAlternate: value = v.alternate; break;
+          case src::kNoteRandom: value = v.note_random; break;
+          default: value = 0.0f; break;
+        }
+      }
+      v.source_values[s] = value;
+    } else if (step.kind == PlanStep::Route) {
+      const std::uint8_t r = step.index;
+      const std::uint8_t scope = state.route_scope[r];
+      if (scope == 0) continue;
+      const PlanRoute& pr = plan.routes[r];
+      if (scope == 2 && (not_newest || pr.src_is_unison)) continue;
+      RouteInputs in = route_inputs(state, pr, v.source_values.data(), plan.destinations[pr.destination].ramp);
+      in.amount = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+      if (pr.src_is_unison) {
+        route_unison_span(state, plan, r, in);
+      } else {
+        route_evaluate(state, plan, r, in, v.route_smoothing[r], v.route_identities[r], scope == 2, dt);
+      }
+    } else {
+      const std::uint16_t d = step.index;
+      if (!state.dest_per_voice[d]) continue;
+      const PlanDestination& pd = plan.destinations[d];
+      const float base = pd.kind == 0 ? chain_value(host, pd.control) : 0.0f;
+      destination_apply(state, plan, d, output, true, base);
+    }
+  }
+}
+
+}  // namespace vesk::helvix

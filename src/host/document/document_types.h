@@ -1,0 +1,144 @@
+#pragma once
+// The small records of an instance's document that carry no JSON values: the plug-in's
+// descriptor with its parameter rows and jacks, cables, presets, change sources, undo status,
+// the patch matrix, the host's edit events and the transport record. The state document itself
+// (which holds free JSON extension values) is in plugin_state.h.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::host {
+
+/// How a parameter shapes its values.
+enum class ParamKind : std::uint8_t { Continuous = 0, Toggle = 1, Choice = 2 };
+/// What kind of plug-in the descriptor describes.
+enum class PluginKind : std::uint8_t { Effect = 0, Instrument = 1, MusicEffect = 2 };
+/// The format through which the host created the instance.
+enum class PluginFormat : std::uint8_t { Vst3 = 0, Au = 1, Clap = 2 };
+/// Where a change came from.
+enum class Source : std::uint8_t { Ui = 0, Host = 1, Preset = 2, Restore = 3, Undo = 4, Redo = 5 };
+
+/// Any: "continuous", "toggle" or "choice".
+std::string_view param_kind_text(ParamKind kind) noexcept;
+/// Any: "effect", "instrument" or "musiceffect".
+std::string_view plugin_kind_text(PluginKind kind) noexcept;
+/// Any: "vst3", "au" or "clap".
+std::string_view format_name(PluginFormat format) noexcept;
+/// Any: "ui", "host", "preset", "restore", "undo" or "redo".
+std::string_view source_text(Source source) noexcept;
+/// Any: the journal participant id a source records under ("ui", "host" or "preset").
+std::string_view source_participant(Source source) noexcept;
+
+/// One row of the plug-in's parameter table.
+struct ParamDescriptor {
+  std::uint32_t id = 0;  ///< the row's position in the table
+  std::string key;       ///< the key in the state's params
+  std::string name;
+  std::string group;
+  std::string unit;
+  double min = 0.0;
+  double max = 1.0;
+  double def = 0.0;  ///< the default value
+  ParamKind kind = ParamKind::Continuous;
+  std::uint32_t steps = 0;  ///< step count a choice reports to the host
+  bool bypass = false;      ///< the plug-in's bypass parameter
+  std::uint32_t au_unit = 0;
+  /// Text of a (sanitised) value; empty function: the shortest number text.
+  std::function<std::string(double)> value_to_text;
+  /// Value of a typed text, or nothing; empty function: a plain number read.
+  std::function<std::optional<double>(std::string_view)> text_to_value;
+};
+
+/// One patch cable from an output jack to an input jack.
+struct Cable {
+  std::string from;
+  std::string to;
+  std::uint8_t c = 0;  ///< the editor's number for the cable; stored, never read
+
+  friend bool operator==(const Cable&, const Cable&) = default;
+};
+
+/// One preset an instance can load by name.
+struct Preset {
+  std::string name;
+  std::map<std::string, double> params;
+  std::optional<std::vector<Cable>> cables;  ///< absent when the preset sets none
+};
+
+/// The plug-in's static description, fixed for the life of the process.
+struct PluginDescriptor {
+  std::string id;  ///< plug-in id, such as "tonmarra-vesk58"
+  std::string name;
+  std::string vendor;
+  std::string version;
+  PluginKind kind = PluginKind::Instrument;
+  bool feeds_scope = false;  ///< the plug-in feeds the scope push
+  std::uint32_t editor_width = 0;
+  std::uint32_t editor_height = 0;
+  std::vector<std::string> outputs;  ///< output jack names (cables start here), at most 64
+  std::vector<std::string> inputs;   ///< input jack names (cables end here), at most 64
+  std::vector<ParamDescriptor> params;  ///< the parameter table; params[i].id == i
+  std::vector<Cable> default_cables;
+  std::vector<Preset> builtin_presets;
+
+  /// Any: the row with this key, or null.
+  const ParamDescriptor* find_param(std::string_view key) const noexcept;
+  /// Any: the row at this id whose id field matches, or null.
+  const ParamDescriptor* param_at(std::uint32_t param_id) const noexcept;
+};
+
+/// Undo status of the journal, with optional compaction information.
+struct History {
+  std::uint64_t undo = 0;
+  std::uint64_t redo = 0;
+  struct Compaction {
+    bool compacted = false;
+    std::uint64_t oldest_seq = 0;
+    std::vector<std::uint64_t> pinned_at_risk;  ///< at most 16
+    friend bool operator==(const Compaction&, const Compaction&) = default;
+  };
+  std::optional<Compaction> compaction;
+
+  friend bool operator==(const History&, const History&) = default;
+};
+
+/// Rows: input jacks; bit o of a row: output jack o. 512 bytes, compared and copied whole.
+using PatchMatrix = std::array<std::uint64_t, 64>;
+
+/// What the document tells the host's parameter machinery.
+struct HostEditEvent {
+  enum Kind : std::uint32_t { Begin = 0, Perform = 1, End = 2 };
+  std::uint32_t kind = Begin;
+  std::uint32_t id = 0;  ///< parameter id
+  double value = 0.0;    ///< normalised 0..1 position, Perform only
+
+  friend bool operator==(const HostEditEvent&, const HostEditEvent&) = default;
+};
+
+/// A coarse notice for the format layer: kind 0 asks the host to re-read all parameter values;
+/// kinds 2 and 3 come from the format layer's own pumps.
+struct HostEvent {
+  std::uint32_t kind = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+
+  friend bool operator==(const HostEvent&, const HostEvent&) = default;
+};
+
+/// The host's transport for one block.
+struct TransportRecord {
+  double tempo = 0.0;                 ///< beats per minute; 0 when unknown
+  double beat = __builtin_nan("");    ///< quarter notes; NaN when unknown
+  std::int64_t position = 0;          ///< samples on the host's timeline
+  double sample_rate = 0.0;
+  std::uint8_t valid = 0;             ///< 1 when the host gave transport for the block
+  std::uint8_t playing = 0;
+};
+
+}  // namespace vesk::host

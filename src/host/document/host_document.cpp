@@ -1,0 +1,347 @@
+#include "host/document/host_document.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/ids.h"
+#include "base/time_text.h"
+#include "host/document/document_impl.h"
+#include "host/document/host_log.h"
+#include "host/document/param_sanitize.h"
+
+namespace vesk::host {
+namespace {
+
+std::vector<double> defaults_of(const PluginDescriptor& d) {
+  std::vector<double> v;
+  v.reserve(d.params.size());
+  for (const ParamDescriptor& row : d.params) v.push_back(row.def);
+  return v;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Sends to a channel whose receiver wants only the newest message: a full channel loses its
+// oldest message and the send is tried once more.
+template <class T>
+void send_newest(BoundedQueue<T>& q, T value) {
+  if (q.try_push(value)) return;
+  T dropped{};
+  (void)q.try_pop(dropped);
+  (void)q.try_push(value);
+}
+
+// The documents the current thread is delivering for, so that a listener's own change is queued.
+std::vector<const void*>& delivering() {
+  thread_local std::vector<const void*> stack;
+  return stack;
+}
+
+// The store takes its first state from the descriptor in this thread's building slot.
+DocumentStore make_store(const PluginDescriptor& d) {
+  building_descriptor_slot() = &d;
+  DocumentStore store;
+  building_descriptor_slot() = nullptr;
+  return store;
+}
+
+}  // namespace
+
+state::Command state_replace_command(const PluginState& s) {
+  state::Command c;
+  c.id = state::new_entry_id();
+  c.type = std::string(kStateReplace);
+  c.participant = {state::ParticipantKind::User, "host"};
+  c.ts = unix_millis_now();
+  c.reversible = false;
+  c.payload = Json::object({{"state", plugin_state_to_json(s)}});
+  return c;
+}
+
+HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFormat f, std::vector<Preset> p)
+    : descriptor(std::move(desc)),
+      d(*descriptor),
+      format(f),
+      presets(std::move(p)),
+      instance_id(lower(ulid_text(new_ulid()))),
+      values(defaults_of(*descriptor)),
+      store(make_store(*descriptor)) {
+  const std::size_t n = d.params.size();
+  host_latest.reset(new std::atomic<double>[n == 0 ? 1 : n]);
+  for (std::size_t i = 0; i < n; ++i) host_latest[i].store(d.params[i].def, std::memory_order_relaxed);
+  host_words = (n + 63) / 64;
+  host_overflow.reset(new std::atomic<std::uint64_t>[host_words == 0 ? 1 : host_words]);
+  for (std::size_t w = 0; w < host_words; ++w) host_overflow[w].store(0, std::memory_order_relaxed);
+  // The last good copy starts as the initial state's (sanitised) values.
+  last_good.resize(n);
+  const PluginState& first = store.state();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto it = first.params.find(d.params[i].key);
+    last_good[i] = static_cast<float>(param_sanitize(d.params[i], it == first.params.end() ? d.params[i].def : it->second));
+  }
+}
+
+std::shared_ptr<HostDocument> HostDocument::create(std::shared_ptr<const PluginDescriptor> descriptor,
+                                                   PluginFormat format, std::vector<Preset> presets) {
+  std::shared_ptr<HostDocument> doc(new HostDocument());
+  doc->impl_ = std::make_unique<Impl>(std::move(descriptor), format, std::move(presets));
+  Impl& m = *doc->impl_;
+  m.self = doc.get();
+  register_host_commands(m.store, m.d);
+  const PluginState& first = m.store.state();
+  m.last_matrix = patch_matrix_build(m.d.outputs, m.d.inputs, first.cables);
+  send_newest(m.matrix_q, m.last_matrix);
+  if (const auto it = first.ext.find("doc"); it != first.ext.end()) {
+    m.last_doc_value = std::make_shared<const Json>(it->second);
+    m.doc_keep.push_back(m.last_doc_value);
+    send_newest(m.doc_q, m.last_doc_value);
+  }
+  return doc;
+}
+
+HostDocument::HostDocument() = default;
+HostDocument::~HostDocument() = default;
+
+const std::string& HostDocument::instance_id() const noexcept { return impl_->instance_id; }
+PluginFormat HostDocument::format() const noexcept { return impl_->format; }
+const PluginDescriptor& HostDocument::descriptor() const noexcept { return impl_->d; }
+const std::vector<Preset>& HostDocument::presets() const noexcept { return impl_->presets; }
+std::uint64_t HostDocument::revision() const noexcept { return impl_->revision.load(std::memory_order_relaxed); }
+const RtValues& HostDocument::values() const noexcept { return impl_->values; }
+RtDocument& HostDocument::rt() noexcept { return impl_->rt; }
+
+std::uint64_t HostDocument::seq() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->seq;
+}
+
+History HostDocument::doc_history() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->history;
+}
+
+std::size_t HostDocument::journal_rows() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->store.journal().size();
+}
+
+PluginState HostDocument::doc_state_snapshot() {
+  host_changes_drain();
+  std::lock_guard lock(impl_->mu);
+  return impl_->snapshot_locked();
+}
+
+// ---- state reads and the commit path ---------------------------------------------------------
+
+PluginState HostDocument::Impl::snapshot_locked() const {
+  PluginState s = store.state();
+  for (const auto& [k, v] : live_values) s.params[k] = v;
+  return s;
+}
+
+double HostDocument::Impl::current_value_locked(const ParamDescriptor& row) const {
+  if (const auto it = live_values.find(row.key); it != live_values.end()) return it->second;
+  const auto& params = store.state().params;
+  if (const auto it = params.find(row.key); it != params.end()) return it->second;
+  return row.def;
+}
+
+Result<std::uint64_t> HostDocument::Impl::record_locked(std::string_view type, bool reversible, Json payload,
+                                                        Source source) {
+  if (store.journal().size() >= kJournalRowLimit) compact_locked();
+  state::Command c;
+  c.id = state::new_entry_id();
+  c.type = std::string(type);
+  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
+  c.ts = unix_millis_now();
+  c.reversible = reversible;
+  c.payload = std::move(payload);
+  state::StoreOutcome outcome = store.dispatch(std::move(c));
+  if (auto* applied = std::get_if<state::Applied>(&outcome)) {
+    seq = applied->sealed.seq;
+    if (reversible) {
+      ++history.undo;
+      history.redo = 0;
+    }
+    return seq;
+  }
+  if (auto* rejected = std::get_if<state::Rejected>(&outcome))
+    return fail("rejected: " + journal_error_text(rejected->error));
+  return fail("command awaits confirmation");
+}
+
+void HostDocument::Impl::compact_locked() {
+  auto r = store.compact(state_replace_command(store.state()));
+  if (!r) return;
+  history.undo = 0;
+  history.redo = 0;
+  history.compaction.reset();
+  host_log(LogLevel::Info, "zintra_plugin_host::engine",
+           "journal compacted at " + std::to_string(kJournalRowLimit) + " commands instance=" + instance_id);
+}
+
+ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std::string> key) {
+  PluginState snap = snapshot_locked();
+  const auto value_of = [&](const ParamDescriptor& row) {
+    const auto it = snap.params.find(row.key);
+    return it == snap.params.end() ? row.def : it->second;
+  };
+  if (key) {
+    if (const ParamDescriptor* row = d.find_param(*key)) values.store(row->id, value_of(*row));
+  } else {
+    values.begin_rewrite();
+    for (const ParamDescriptor& row : d.params) values.store(row.id, value_of(row));
+    values.end_rewrite();
+  }
+
+  const PatchMatrix m = patch_matrix_build(d.outputs, d.inputs, snap.cables);
+  if (m != last_matrix) {
+    last_matrix = m;
+    send_newest(matrix_q, m);
+  }
+
+  const auto doc_it = snap.ext.find("doc");
+  const bool present = doc_it != snap.ext.end();
+  const bool unchanged = present ? (last_doc_value && json_same(*last_doc_value, doc_it->second)) : !last_doc_value;
+  if (!unchanged) {
+    // Values the audio thread no longer holds are freed here, on the control side.
+    std::erase_if(doc_keep, [](const std::shared_ptr<const Json>& v) { return v.use_count() == 1; });
+    auto sent = std::make_shared<const Json>(present ? doc_it->second : Json(nullptr));
+    last_doc_value = present ? sent : nullptr;
+    doc_keep.push_back(sent);
+    send_newest(doc_q, std::move(sent));
+  }
+
+  ChangeRecord rec;
+  rec.revision = revision.fetch_add(1, std::memory_order_relaxed) + 1;
+  rec.instance = instance_id;
+  rec.seq = seq;
+  rec.source = source;
+  rec.changed = std::move(key);
+  rec.state = std::move(snap);
+  rec.history = history;
+  rec.deliver_to_all = true;
+  return rec;
+}
+
+void HostDocument::Impl::deliver(const ChangeRecord& record) {
+  auto& stack = delivering();
+  if (std::find(stack.begin(), stack.end(), this) != stack.end()) {
+    std::lock_guard lock(pending_mu);
+    pending.push_back(record);
+    return;
+  }
+  stack.push_back(this);
+  notify(record);
+  for (;;) {
+    std::vector<ChangeRecord> taken;
+    {
+      std::lock_guard lock(pending_mu);
+      taken.swap(pending);
+    }
+    if (taken.empty()) break;
+    for (const ChangeRecord& r : taken) notify(r);
+  }
+  stack.erase(std::find(stack.begin(), stack.end(), this));
+}
+
+void HostDocument::Impl::notify(const ChangeRecord& record) {
+  std::lock_guard delivery(delivery_mu);
+  std::vector<ListenerEntry> copy;
+  {
+    std::lock_guard lock(listener_mu);
+    copy = listeners;
+  }
+  for (const ListenerEntry& e : copy) {
+    if (!record.deliver_to_all && !e.all_records) continue;
+    try {
+      (*e.fn)(record);
+    } catch (const std::exception& ex) {
+      host_log(LogLevel::Error, "zintra_plugin_host::engine", std::string("listener failed: ") + ex.what());
+    }
+  }
+}
+
+void HostDocument::Impl::hook_send(const HostEditEvent& event) {
+  std::lock_guard lock(hook_mu);
+  if (hook) hook(event);
+}
+
+void HostDocument::Impl::drop_host_values_locked() noexcept {
+  HostValue v;
+  while (host_q.try_pop(v)) {
+  }
+  for (std::size_t w = 0; w < host_words; ++w) host_overflow[w].store(0, std::memory_order_relaxed);
+}
+
+// ---- listeners, hook, names, events, picker ---------------------------------------------------
+
+void HostDocument::listen(DocListenerFn listener, bool all_records) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.listener_mu);
+  m.listeners.push_back({std::make_shared<DocListenerFn>(std::move(listener)), all_records});
+  const auto clear = std::count_if(m.listeners.begin(), m.listeners.end(), [](const ListenerEntry& e) { return !e.all_records; });
+  m.state_listeners.store(static_cast<std::uint32_t>(clear), std::memory_order_release);
+}
+
+std::uint32_t HostDocument::state_listener_count() const noexcept {
+  return impl_->state_listeners.load(std::memory_order_acquire);
+}
+
+void HostDocument::pump_attach(HostHookFn hook) {
+  std::lock_guard lock(impl_->hook_mu);
+  impl_->hook = std::move(hook);
+}
+
+void HostDocument::doc_close() {
+  std::lock_guard lock(impl_->hook_mu);
+  impl_->hook = nullptr;
+}
+
+void HostDocument::host_name_set(std::string_view name) {
+  std::string copy(name);
+  std::lock_guard lock(impl_->name_mu);
+  impl_->host_name = std::move(copy);
+}
+
+std::string HostDocument::doc_host_name() const {
+  std::lock_guard lock(impl_->name_mu);
+  return impl_->host_name;
+}
+
+PatchMatrix HostDocument::last_matrix_copy() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->last_matrix;
+}
+
+void HostDocument::host_event_post(const HostEvent& event) {
+  std::lock_guard lock(impl_->events_mu);
+  for (const HostEvent& e : impl_->events)
+    if (e.kind == event.kind) return;
+  impl_->events.push_back(event);
+}
+
+std::vector<HostEvent> HostDocument::host_events_take() {
+  std::vector<HostEvent> out;
+  std::lock_guard lock(impl_->events_mu);
+  out.swap(impl_->events);
+  return out;
+}
+
+void HostDocument::file_picker_install(std::shared_ptr<FilePicker> picker) {
+  std::shared_ptr<FilePicker> old;
+  std::lock_guard lock(impl_->picker_mu);
+  old = std::exchange(impl_->picker, std::move(picker));
+}
+
+std::shared_ptr<FilePicker> HostDocument::file_picker_get() const {
+  std::lock_guard lock(impl_->picker_mu);
+  return impl_->picker;
+}
+
+void HostDocument::set_yoln_port(std::uint16_t port) noexcept { impl_->yoln_port.store(port, std::memory_order_relaxed); }
+
+}  // namespace vesk::host

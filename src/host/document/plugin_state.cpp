@@ -1,0 +1,350 @@
+#include "host/document/plugin_state.h"
+
+#include <cmath>
+
+#include "base/json_reader.h"
+#include "base/json_record.h"
+#include "base/json_value_record.h"
+#include "base/json_writer.h"
+#include "base/number_text.h"
+
+namespace vesk::host {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr json::FieldKey kStateFields[] = {
+    {"params", true}, {"preset", true}, {"cables", false}, {"ext", false}};
+constexpr json::RecordShape kStateShape{"struct PluginState", kStateFields};
+constexpr json::FieldKey kCableFields[] = {{"from", true}, {"to", true}, {"c", false}};
+constexpr json::RecordShape kCableShape{"struct Cable", kCableFields};
+
+// ---- reading from text -----------------------------------------------------------------------
+
+std::uint8_t read_c(json::Reader& r) {
+  if (r.peek() == json::Next::Number) {
+    const Json v = r.read_value();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) return static_cast<std::uint8_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() || v.is_number_unsigned())
+      r.fail("invalid value: " + json::describe_value(v) + ", expected u8");
+    r.fail("invalid type: " + json::describe_value(v) + ", expected u8");
+  }
+  r.fail_invalid_type("u8");
+}
+
+Cable read_cable(json::Reader& r) {
+  Cable cable;
+  json::read_record(r, kCableShape, [&](std::size_t field) {
+    switch (field) {
+      case 0: cable.from = r.read_string(); break;
+      case 1: cable.to = r.read_string(); break;
+      default: cable.c = read_c(r); break;
+    }
+  });
+  return cable;
+}
+
+PluginState read_state(json::Reader& r) {
+  PluginState state;
+  json::read_record(r, kStateShape, [&](std::size_t field) {
+    std::string key;
+    switch (field) {
+      case 0:
+        r.begin_object("a map");
+        while (r.next_key(key)) state.params[key] = r.read_f64();
+        break;
+      case 1: state.preset = r.read_string(); break;
+      case 2: json::read_list(r, [&] { state.cables.push_back(read_cable(r)); }); break;
+      default:
+        r.begin_object("a map");
+        while (r.next_key(key)) state.ext[key] = r.read_value();
+        break;
+    }
+  });
+  return state;
+}
+
+// ---- reading from values ---------------------------------------------------------------------
+
+std::uint8_t value_c(const Json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) return static_cast<std::uint8_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer() || v.is_number_unsigned())
+    json::value_fail("invalid value: " + json::describe_value(v) + ", expected u8");
+  json::value_fail_invalid_type(v, "u8");
+}
+
+Cable value_cable(const Json& value) {
+  Cable cable;
+  json::value_record(value, kCableShape, [&](std::size_t field, const Json& v) {
+    switch (field) {
+      case 0: cable.from = json::value_string(v); break;
+      case 1: cable.to = json::value_string(v); break;
+      default: cable.c = value_c(v); break;
+    }
+  });
+  return cable;
+}
+
+PluginState value_state(const Json& value) {
+  PluginState state;
+  json::value_record(value, kStateShape, [&](std::size_t field, const Json& v) {
+    switch (field) {
+      case 0:
+        if (!v.is_object()) json::value_fail_invalid_type(v, "a map");
+        for (const auto& [k, x] : v.items()) state.params[k] = json::value_f64(x);
+        break;
+      case 1: state.preset = json::value_string(v); break;
+      case 2:
+        if (!v.is_array()) json::value_fail_invalid_type(v, "a sequence");
+        for (const Json& c : v) state.cables.push_back(value_cable(c));
+        break;
+      default:
+        if (!v.is_object()) json::value_fail_invalid_type(v, "a map");
+        for (const auto& [k, x] : v.items()) state.ext[k] = x;
+        break;
+    }
+  });
+  return state;
+}
+
+// ---- lengths ---------------------------------------------------------------------------------
+
+std::uint64_t string_len(std::string_view text) {
+  std::uint64_t n = 2;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': n += 2; break;
+      default: n += b < 0x20 ? 6 : 1;
+    }
+  }
+  return n;
+}
+
+std::uint64_t digits(std::uint64_t v) {
+  std::uint64_t n = 1;
+  while (v >= 10) { v /= 10; ++n; }
+  return n;
+}
+
+std::uint64_t float_len(double v) { return json_float_text(v).size(); }
+
+}  // namespace
+
+bool operator==(const PluginState& a, const PluginState& b) {
+  if (a.params != b.params || a.preset != b.preset || a.cables != b.cables || a.ext.size() != b.ext.size())
+    return false;
+  auto ia = a.ext.begin();
+  for (auto ib = b.ext.begin(); ib != b.ext.end(); ++ia, ++ib)
+    if (ia->first != ib->first || !json_same(ia->second, ib->second)) return false;
+  return true;
+}
+
+bool json_same(const Json& a, const Json& b) {
+  using V = Json::value_t;
+  const auto integral = [](V t) { return t == V::number_integer || t == V::number_unsigned; };
+  if (integral(a.type()) && integral(b.type())) return a == b;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case V::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (!json_same(a[i], b[i])) return false;
+      return true;
+    }
+    case V::object: {
+      if (a.size() != b.size()) return false;
+      auto ib = b.begin();
+      for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib)
+        if (ia.key() != ib.key() || !json_same(*ia, *ib)) return false;
+      return true;
+    }
+    case V::number_float: {
+      // Bitwise alike apart from the two zeros, which the writer keeps apart too.
+      const double x = a.get<double>(), y = b.get<double>();
+      return x == y && std::signbit(x) == std::signbit(y);
+    }
+    default: return a == b;
+  }
+}
+
+Json plugin_state_to_json(const PluginState& state) {
+  Json out = Json::object();
+  Json cables = Json::array();
+  for (const Cable& c : state.cables) cables.push_back(cable_to_json(c));
+  out["cables"] = std::move(cables);
+  if (!state.ext.empty()) {
+    Json ext = Json::object();
+    for (const auto& [k, v] : state.ext) ext[k] = v;
+    out["ext"] = std::move(ext);
+  }
+  Json params = Json::object();
+  for (const auto& [k, v] : state.params) params[k] = v;
+  out["params"] = std::move(params);
+  out["preset"] = state.preset;
+  return out;
+}
+
+void plugin_state_write(const PluginState& state, std::string& out) {
+  out += "{\"params\":{";
+  bool first = true;
+  for (const auto& [k, v] : state.params) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, k);
+    out += ':';
+    out += json_float_text(v);
+  }
+  out += "},\"preset\":";
+  append_json_string(out, state.preset);
+  out += ",\"cables\":[";
+  first = true;
+  for (const Cable& c : state.cables) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"from\":";
+    append_json_string(out, c.from);
+    out += ",\"to\":";
+    append_json_string(out, c.to);
+    out += ",\"c\":";
+    out += std::to_string(c.c);
+    out += '}';
+  }
+  out += ']';
+  if (!state.ext.empty()) {
+    out += ",\"ext\":{";
+    first = true;
+    for (const auto& [k, v] : state.ext) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, k);
+      out += ':';
+      append_compact(out, v);
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+std::uint64_t plugin_state_encoded_len(const PluginState& state) {
+  // {"params":{…},"preset":…,"cables":[…]} and ,"ext":{…}
+  std::uint64_t n = 11 + 11 + 11 + 2;
+  std::uint64_t items = 0;
+  for (const auto& [k, v] : state.params) n += string_len(k) + 1 + float_len(v) + (items++ ? 1 : 0);
+  n += string_len(state.preset);
+  items = 0;
+  for (const Cable& c : state.cables)
+    n += 8 + string_len(c.from) + 6 + string_len(c.to) + 5 + digits(c.c) + 1 + (items++ ? 1 : 0);
+  if (!state.ext.empty()) {
+    n += 9;
+    items = 0;
+    for (const auto& [k, v] : state.ext) n += string_len(k) + 1 + json_text_len(v) + (items++ ? 1 : 0);
+  }
+  return n;
+}
+
+Result<PluginState> plugin_state_from_text(std::string_view text) {
+  PluginState state;
+  if (auto error = json::read_document(text, [&](json::Reader& r) { state = read_state(r); }))
+    return fail(std::move(*error));
+  return state;
+}
+
+Result<PluginState> plugin_state_from_json(const Json& value) {
+  try {
+    return value_state(value);
+  } catch (const json::ReadError& e) {
+    return fail(e.message());
+  }
+}
+
+Result<Cable> cable_from_json(const Json& value) {
+  try {
+    return value_cable(value);
+  } catch (const json::ReadError& e) {
+    return fail(e.message());
+  }
+}
+
+Json cable_to_json(const Cable& cable) {
+  return Json::object({{"c", cable.c}, {"from", cable.from}, {"to", cable.to}});
+}
+
+Json history_to_json(const History& history) {
+  Json out = Json::object({{"redo", history.redo}, {"undo", history.undo}});
+  if (history.compaction) {
+    out["compacted"] = history.compaction->compacted;
+    out["oldest_seq"] = history.compaction->oldest_seq;
+    Json pinned = Json::array();
+    for (std::uint64_t s : history.compaction->pinned_at_risk) pinned.push_back(s);
+    out["pinned_at_risk"] = std::move(pinned);
+  }
+  return out;
+}
+
+Json param_descriptor_to_json(const ParamDescriptor& row) {
+  return Json::object({{"au_unit", row.au_unit},
+                       {"bypass", row.bypass},
+                       {"default", row.def},
+                       {"group", row.group},
+                       {"id", row.id},
+                       {"key", row.key},
+                       {"kind", param_kind_text(row.kind)},
+                       {"max", row.max},
+                       {"min", row.min},
+                       {"name", row.name},
+                       {"steps", row.steps},
+                       {"unit", row.unit}});
+}
+
+Json browse_history_to_json(const BrowseHistory& browse) {
+  return Json::object({{"count", browse.count}, {"name", browse.name}});
+}
+
+Json change_record_to_json(const ChangeRecord& record) {
+  Json out = Json::object();
+  if (record.browse) out["browse"] = browse_history_to_json(*record.browse);
+  out["changed"] = record.changed ? Json(*record.changed) : Json(nullptr);
+  out["history"] = history_to_json(record.history);
+  out["instance"] = record.instance;
+  out["revision"] = record.revision;
+  out["seq"] = record.seq;
+  out["source"] = source_text(record.source);
+  out["state"] = plugin_state_to_json(record.state);
+  return out;
+}
+
+std::uint64_t json_text_len(const Json& value) {
+  using V = Json::value_t;
+  switch (value.type()) {
+    case V::null: case V::discarded: return 4;
+    case V::boolean: return value.get<bool>() ? 4 : 5;
+    case V::number_unsigned: return digits(value.get<std::uint64_t>());
+    case V::number_integer: {
+      const std::int64_t i = value.get<std::int64_t>();
+      return i < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(i)) : digits(static_cast<std::uint64_t>(i));
+    }
+    case V::number_float: return float_len(value.get<double>());
+    case V::string: return string_len(value.get_ref<const std::string&>());
+    case V::array: {
+      std::uint64_t n = 2 + (value.empty() ? 0 : value.size() - 1);
+      for (const Json& e : value) n += json_text_len(e);
+      return n;
+    }
+    case V::object: {
+      std::uint64_t n = 2 + (value.empty() ? 0 : value.size() - 1);
+      for (auto it = value.begin(); it != value.end(); ++it) n += string_len(it.key()) + 1 + json_text_len(*it);
+      return n;
+    }
+    case V::binary: return write_compact(value).size();
+  }
+  return 0;
+}
+
+Result<PanelTarget> panel_target_from_json(const Json& value) {
+  if (value.is_string()) return PanelTarget{value.get<std::string>()};
+  if (value.is_null()) return PanelTarget{};
+  return fail("data did not match any variant of untagged enum PanelTarget");
+}
+
+}  // namespace vesk::host

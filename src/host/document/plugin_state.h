@@ -1,0 +1,90 @@
+#pragma once
+// The state document of one plug-in instance and the change record its listeners receive, with
+// both written forms: JSON object values (members sorted by key, the form of replies and events)
+// and the canonical compact text of a state (declaration order, the form of saved bytes).
+// Numbers are written in the shortest text that reads back exactly; a whole double keeps ".0".
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "host/document/document_types.h"
+
+namespace vesk::host {
+
+/// An instance's whole state.
+struct PluginState {
+  std::map<std::string, double> params;        ///< value by parameter key, keys ascending by bytes
+  std::string preset;                          ///< name of the preset the state stands for
+  std::vector<Cable> cables;                   ///< in the order they were added
+  std::map<std::string, nlohmann::json> ext;   ///< extension values; "doc" is the editor's document
+
+  friend bool operator==(const PluginState& a, const PluginState& b);
+};
+
+/// The open browse run at a commit (only with an engine state half).
+struct BrowseHistory {
+  std::uint32_t count = 0;
+  std::string name;
+};
+
+/// One committed change.
+struct ChangeRecord {
+  std::string instance;
+  std::uint64_t seq = 0;
+  std::uint64_t revision = 0;
+  Source source = Source::Ui;
+  std::optional<std::string> changed;  ///< the one parameter a set or gesture end changed
+  PluginState state;
+  History history;
+  std::optional<BrowseHistory> browse;
+  bool deliver_to_all = true;  ///< not part of the JSON form
+};
+
+/// Any: true when both values are equal and every number has the same representation (3 is not
+/// 3.0; an integer and an unsigned integer of one value are the same).
+bool json_same(const nlohmann::json& a, const nlohmann::json& b);
+
+/// CT: the state as a JSON object value ("cables", "ext" when not empty, "params", "preset").
+nlohmann::json plugin_state_to_json(const PluginState& state);
+/// CT: appends the canonical compact text ("params", "preset", "cables", then "ext" when not empty).
+void plugin_state_write(const PluginState& state, std::string& out);
+/// CT: the length of the canonical compact text, counted without building it.
+std::uint64_t plugin_state_encoded_len(const PluginState& state);
+/// CT: reads a state from JSON text (exactly one document; a repeated top-level key fails).
+Result<PluginState> plugin_state_from_text(std::string_view text);
+/// CT: reads a state from a JSON value (object or array form).
+Result<PluginState> plugin_state_from_json(const nlohmann::json& value);
+/// CT: reads one cable from a JSON value (object or array form; "c" 0..255).
+Result<Cable> cable_from_json(const nlohmann::json& value);
+
+/// CT: {"c","from","to"}.
+nlohmann::json cable_to_json(const Cable& cable);
+/// CT: {"redo","undo"} or with "compacted", "oldest_seq" and "pinned_at_risk" too.
+nlohmann::json history_to_json(const History& history);
+/// CT: the twelve members of a parameter row.
+nlohmann::json param_descriptor_to_json(const ParamDescriptor& row);
+/// CT: the record with "changed" null when absent and "browse" only when present.
+nlohmann::json change_record_to_json(const ChangeRecord& record);
+/// CT: {"count","name"}.
+nlohmann::json browse_history_to_json(const BrowseHistory& browse);
+
+/// Any: the length in bytes of a value's compact JSON text as the system's writer writes it.
+std::uint64_t json_text_len(const nlohmann::json& value);
+
+/// A request's target: a panel id, or every panel.
+struct PanelTarget {
+  std::optional<std::string> panel;  ///< none: broadcast
+  friend bool operator==(const PanelTarget&, const PanelTarget&) = default;
+};
+/// CT: a string is a panel id, null is broadcast, anything else fails with
+/// "data did not match any variant of untagged enum PanelTarget".
+Result<PanelTarget> panel_target_from_json(const nlohmann::json& value);
+
+}  // namespace vesk::host

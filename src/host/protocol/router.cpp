@@ -1,0 +1,128 @@
+#include "host/protocol/router.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/document/host_log.h"
+
+namespace vesk::host::protocol {
+namespace {
+
+constexpr std::string_view kLogTarget = "zintra_yoln::router";
+
+}  // namespace
+
+EventChannel::EventChannel(std::size_t capacity) : capacity_(capacity) {}
+
+bool EventChannel::publish(ZintraEvent event) {
+  {
+    std::lock_guard lock(mu_);
+    if (receivers_ == 0) return false;
+    events_.push_back(std::make_shared<const ZintraEvent>(std::move(event)));
+    if (events_.size() > capacity_) {
+      events_.pop_front();
+      ++first_seq_;
+    }
+  }
+  cv_.notify_all();
+  return true;
+}
+
+std::unique_ptr<EventChannel::Receiver> EventChannel::subscribe(const std::shared_ptr<EventChannel>& channel) {
+  std::lock_guard lock(channel->mu_);
+  ++channel->receivers_;
+  return std::unique_ptr<Receiver>(new Receiver(channel, channel->first_seq_ + channel->events_.size()));
+}
+
+std::size_t EventChannel::receivers() const {
+  std::lock_guard lock(mu_);
+  return receivers_;
+}
+
+EventChannel::Receiver::~Receiver() {
+  std::lock_guard lock(channel_->mu_);
+  --channel_->receivers_;
+}
+
+EventChannel::Receiver::Status EventChannel::Receiver::take_locked(ZintraEvent& out, std::uint64_t* missed) {
+  EventChannel& ch = *channel_;
+  if (next_ < ch.first_seq_) {
+    if (missed) *missed = ch.first_seq_ - next_;
+    next_ = ch.first_seq_;
+    return Status::Lagged;
+  }
+  const std::uint64_t end = ch.first_seq_ + ch.events_.size();
+  if (next_ >= end) return Status::Empty;
+  out = *ch.events_[static_cast<std::size_t>(next_ - ch.first_seq_)];
+  ++next_;
+  return Status::Event;
+}
+
+EventChannel::Receiver::Status EventChannel::Receiver::try_recv(ZintraEvent& out, std::uint64_t* missed) {
+  std::lock_guard lock(channel_->mu_);
+  return take_locked(out, missed);
+}
+
+EventChannel::Receiver::Status EventChannel::Receiver::recv_for(ZintraEvent& out, std::chrono::milliseconds timeout,
+                                                                std::uint64_t* missed) {
+  std::unique_lock lock(channel_->mu_);
+  Status s = take_locked(out, missed);
+  if (s != Status::Empty) return s;
+  channel_->cv_.wait_for(lock, timeout, [&] {
+    s = take_locked(out, missed);
+    return s != Status::Empty;
+  });
+  return s;
+}
+
+Router::Router(std::shared_ptr<TrafficTap> tap)
+    : events_(std::make_shared<EventChannel>(kEventCapacity)), tap_(std::move(tap)) {}
+
+void Router::register_handler(std::shared_ptr<Handler> handler) {
+  std::string ns(handler->name_space());
+  if (handlers_.contains(ns)) {
+    std::fprintf(stderr, "namespace already registered: %s\n", ns.c_str());
+    std::abort();
+  }
+  host_log(LogLevel::Info, kLogTarget, "registered handler namespace=" + ns);
+  handlers_.emplace(std::move(ns), std::move(handler));
+}
+
+void Router::publish(ZintraEvent event) { (void)events_->publish(std::move(event)); }
+
+std::unique_ptr<EventChannel::Receiver> Router::subscribe() { return EventChannel::subscribe(events_); }
+
+ZintraReply Router::route(ZintraCommand command) {
+  ZintraReply reply;
+  reply.id = command.id;
+  const std::string ns(namespace_part(command.method));
+  const auto it = handlers_.find(ns);
+  if (it == handlers_.end()) {
+    host_log(LogLevel::Warn, kLogTarget, "no handler registered namespace=" + ns);
+    reply.outcome = RouterError::unknown_namespace(ns);
+    return reply;
+  }
+  const std::string method = command.method;
+  bool tapped = false;
+  std::uint64_t tap_id = 0;
+  if (tap_) {
+    if (const auto id = tap_->pending(method)) {
+      tapped = true;
+      tap_id = *id;
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  HandlerOutcome outcome = it->second->handle(std::move(command), events_);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (const auto* error = std::get_if<RouterError>(&outcome)) {
+    const std::string text = error->display();
+    if (tapped) tap_->finished(tap_id, method, "error", error->code(), text, ms);
+    host_log(LogLevel::Error, kLogTarget, "handler error error=" + text);
+  } else if (tapped) {
+    tap_->finished(tap_id, method, "done", std::nullopt, {}, ms);
+  }
+  reply.outcome = std::move(outcome);
+  return reply;
+}
+
+}  // namespace vesk::host::protocol

@@ -1,0 +1,214 @@
+// The multimode SVF, the creative filters and the drawn filter: their worked values.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "filter_test_support.h"
+#include "helvix/filters/filter_core.h"
+#include "helvix/filters/svf_filter.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::settings_at;
+
+std::vector<float> impulse_response(FilterCore& f, std::size_t n) {
+  std::vector<float> d(n, 0.0f);
+  d[0] = 1.0f;
+  f.process(d, {});
+  return d;
+}
+
+double sine_amplitude(FilterCore& f, double freq, double fs) {
+  std::vector<float> d(static_cast<std::size_t>(fs / 4));
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<float>(std::sin(2 * 3.141592653589793 * freq * i / fs));
+  f.process(d, {});
+  // Amplitude from the RMS of the settled second half.
+  double sum = 0;
+  for (std::size_t i = d.size() / 2; i < d.size(); ++i) sum += static_cast<double>(d[i]) * d[i];
+  return std::sqrt(2.0 * sum / static_cast<double>(d.size() - d.size() / 2));
+}
+
+TEST(SvfFilter, StagesPeakAndTwoStageForms) {
+  SvfFilter peak(filter_type::kPeak, 48000.0f);
+  peak.prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 1.0f));
+  EXPECT_FALSE(peak.two_stage());  // Peak stays one stage
+  test::Noise noise;
+  std::vector<float> in(64), out(64);
+  for (std::size_t i = 0; i < 64; ++i) in[i] = out[i] = noise.next();
+  peak.process(out, {});
+  EXPECT_EQ(in, out);  // resonance 0: no boost, the input passes unchanged
+  SvfFilter lp(filter_type::kLowPass, 48000.0f);
+  lp.prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.5f));
+  EXPECT_TRUE(lp.two_stage());
+  lp.prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.49f));
+  EXPECT_FALSE(lp.two_stage());
+  SvfFilter bp(filter_type::kBandPass, 48000.0f);
+  bp.prepare(settings_at(1, 48000.0f, 1000.0f, 0.6f, 0.0f));
+  EXPECT_NEAR(sine_amplitude(bp, 1000.0, 48000.0), 1.0, 0.01);  // normalised at the cutoff
+  // 30 kHz at 48 kHz: g held at 0.4999 fs, the modulation angle at 0.45 fs.
+  SvfFilter high(filter_type::kLowPass, 48000.0f);
+  high.prepare(settings_at(1, 48000.0f, 30000.0f, 0.0f, 0.0f));
+  const float g = high.stage1().a2 / high.stage1().a1;
+  EXPECT_NEAR(g, std::tan(3.141592653589793 * 0.4999), 0.02);
+  EXPECT_DOUBLE_EQ(high.angle(), 0.45 * 3.141592653589793);
+}
+
+// Amplitude responses of the six modes at and away from a 1 kHz cutoff.
+TEST(SvfFilter, ModesHaveTheirResponses) {
+  const struct {
+    FilterType type;
+    float resonance, freq;
+    double amplitude, tolerance;
+  } cases[] = {
+      {filter_type::kLowPass, 0.0f, 100.0f, 1.0, 0.01},    {filter_type::kLowPass, 0.0f, 1000.0f, 0.7071, 0.01},
+      {filter_type::kLowPass, 0.0f, 10000.0f, 0.0, 0.02},  {filter_type::kHighPass, 0.0f, 10000.0f, 1.0, 0.02},
+      {filter_type::kHighPass, 0.0f, 100.0f, 0.0, 0.02},   {filter_type::kNotch, 0.0f, 1000.0f, 0.0, 0.02},
+      {filter_type::kNotch, 0.0f, 8000.0f, 1.0, 0.02},     {filter_type::kAllPass, 0.5f, 300.0f, 1.0, 0.01},
+      {filter_type::kAllPass, 0.5f, 3000.0f, 1.0, 0.01},   {filter_type::kPeak, 1.0f, 1000.0f, 15.849, 0.2},
+      {filter_type::kPeak, 0.5f, 1000.0f, 3.981, 0.05},    {filter_type::kPeak, 1.0f, 100.0f, 1.0, 0.1},
+  };
+  for (const auto& c : cases) {
+    SvfFilter f(c.type, 48000.0f);
+    f.prepare(settings_at(1, 48000.0f, 1000.0f, c.resonance, 0.0f));
+    EXPECT_NEAR(sine_amplitude(f, c.freq, 48000.0), c.amplitude, c.tolerance) << int(c.type) << " at " << c.freq;
+  }
+}
+
+// A modulation entry of exactly 0 uses the stored coefficients: the same output as no
+// modulation; 0.0001 computes new ones.
+TEST(FilterTypes, ZeroModulationEqualsNone) {
+  for (int type = 6; type < 18; ++type) {
+    auto run = [&](std::vector<float> mod) {
+      FilterPtr f = filter_build(static_cast<FilterType>(type), 48000.0f);
+      f->prepare(settings_at(1, 48000.0f, 700.0f, 0.7f, 0.3f));
+      test::Noise noise;
+      std::vector<float> d(128);
+      for (float& v : d) v = noise.next();
+      f->process(d, mod);
+      return d;
+    };
+    EXPECT_EQ(run({}), run(std::vector<float>(128, 0.0f))) << type;
+  }
+  auto lp = [](float m) {
+    FilterPtr f = filter_build(filter_type::kLowPass, 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 700.0f, 0.7f, 0.3f));
+    std::vector<float> d(16, 1.0f), mod(16, m);
+    f->process(d, mod);
+    return d;
+  };
+  EXPECT_NE(lp(0.0f), lp(0.0001f));
+}
+
+TEST(CombFilter, DelayFeedbackAndFractionalRead) {
+  FilterPtr comb = filter_build(filter_type::kComb, 48000.0f);
+  comb->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, 0.0f));
+  std::vector<float> ir = impulse_response(*comb, 100);
+  EXPECT_EQ(ir[0], 1.0f);
+  EXPECT_FLOAT_EQ(ir[48], 0.95f);  // 48 samples, feedback 0.95
+  EXPECT_EQ(ir[47], 0.0f);
+  // 48.25 samples reads 47.75 back: the fraction leans towards the newer sample.
+  comb->reset();
+  comb->prepare(settings_at(1, 48000.0f, static_cast<float>(48000.0 / 48.25), 1.0f, 0.0f));
+  ir = impulse_response(*comb, 100);
+  EXPECT_NEAR(ir[47], 0.25f * 0.95f, 1e-5f);
+  EXPECT_NEAR(ir[48], 0.75f * 0.95f, 1e-5f);
+  // 20 Hz: 2400 samples.
+  comb->reset();
+  comb->prepare(settings_at(1, 48000.0f, 20.0f, 1.0f, 0.0f));
+  ir = impulse_response(*comb, 2401);
+  EXPECT_FLOAT_EQ(ir[2400], 0.95f);
+}
+
+TEST(CombFilter, FlangerPolarityFollowsTheVariant) {
+  for (const auto& [variant, sign] : {std::pair{0.49f, -1.0f}, {0.5f, 1.0f}}) {
+    FilterPtr f = filter_build(filter_type::kFlanger, 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, variant));
+    EXPECT_FLOAT_EQ(impulse_response(*f, 49)[48], sign * 0.95f);
+  }
+}
+
+TEST(PhaserFilter, StageCountsFromTheVariant) {
+  for (const auto& [variant, stages] : {std::pair{0.0f, 1}, {0.17f, 2}, {1.0f, 6}}) {
+    FilterPtr f = filter_build(filter_type::kPhaser, 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, variant));
+    EXPECT_EQ(f->cost(0), 2.0f * stages + 1.0f) << variant;
+    EXPECT_NEAR(sine_amplitude(*f, 3000.0, 48000.0), 1.0, 0.01);  // all-pass
+  }
+}
+
+TEST(FormantAndResonator, BandsSitWhereTheyShould) {
+  // The resonator's partials at multiples of the cutoff ring; between them it is quiet.
+  FilterPtr res = filter_build(filter_type::kResonator, 48000.0f);
+  res->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, 0.0f));
+  const double on = sine_amplitude(*res, 3000.0, 48000.0);
+  res->reset();
+  const double off = sine_amplitude(*res, 2500.0, 48000.0);
+  EXPECT_GT(on, 10.0 * off);
+  FilterPtr formant = filter_build(filter_type::kFormant, 48000.0f);
+  formant->prepare(settings_at(1, 48000.0f, 8000.0f, 0.0f, 0.0f));
+  EXPECT_NEAR(sine_amplitude(*formant, 800.0, 48000.0), 1.0, 0.05);  // band 1 at 0 dB, normalised
+}
+
+TEST(DrawnFilter, CurvesBecomeMinimumPhaseTaps) {
+  auto response_at_dc_and_first = [](FilterCore& f) {
+    const std::vector<float> ir = impulse_response(f, 64);
+    double sum = 0;
+    for (const float v : ir) sum += v;
+    return std::pair{static_cast<double>(ir[0]), sum};
+  };
+  FilterPtr fresh = filter_build(filter_type::kDrawn, 48000.0f);
+  test::Noise noise;
+  std::vector<float> in(200), out(200);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = out[i] = noise.next();
+  fresh->process(out, {});
+  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], in[i], 1e-6f);  // unit impulse
+  const struct {
+    std::vector<float> points;
+    double gain;
+  } cases[] = {{std::vector<float>(64, 1.0f), 1.0},    {std::vector<float>(64, 0.0f), 1e-6},
+               {std::vector<float>{0.5f}, 0.5},        {std::vector<float>{2.0f, std::nanf("")}, 1.0},
+               {std::vector<float>{0.25f, 0.25f}, 0.25}};
+  for (const auto& c : cases) {
+    FilterPtr f = filter_build(filter_type::kDrawn, 48000.0f);
+    f->set_curve(c.points);
+    const auto [first, sum] = response_at_dc_and_first(*f);
+    EXPECT_NEAR(first, c.gain, 1e-5 * std::max(c.gain, 1e-3)) << c.points.size();
+    EXPECT_NEAR(sum, c.gain, 1e-4) << c.points.size();
+  }
+  // 70 points: the first 64 count (here all 1), the rest (0) are ignored.
+  std::vector<float> seventy(70, 1.0f);
+  for (std::size_t i = 64; i < 70; ++i) seventy[i] = 0.0f;
+  FilterPtr f70 = filter_build(filter_type::kDrawn, 48000.0f);
+  f70->set_curve(seventy);
+  EXPECT_NEAR(impulse_response(*f70, 4)[0], 1.0f, 1e-6f);
+  // Mix: variant 0 passes dry, 0.5 mixes half and half.
+  FilterPtr quiet = filter_build(filter_type::kDrawn, 48000.0f);
+  const float half[1] = {0.0f};
+  quiet->set_curve(half);
+  quiet->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f));
+  EXPECT_FLOAT_EQ(impulse_response(*quiet, 2)[0], 1.0f);
+  quiet->reset();
+  quiet->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.5f));
+  EXPECT_NEAR(impulse_response(*quiet, 2)[0], 0.5f, 1e-5f);
+}
+
+TEST(DrawnFilter, RedesignsOnlyForANewRate) {
+  // A falling curve: a new rate moves the bins over the drawn frequencies, so the taps change.
+  const std::vector<float> curve = {1.0f, 0.8f, 0.5f, 0.2f, 0.05f};
+  FilterPtr f = filter_build(filter_type::kDrawn, 48000.0f);
+  f->set_curve(curve);
+  f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 1.0f));
+  const std::vector<float> a = impulse_response(*f, 64);
+  f->reset();
+  f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 1.0f));
+  EXPECT_EQ(impulse_response(*f, 64), a);
+  f->reset();
+  f->prepare(settings_at(1, 96000.0f, 1000.0f, 0.0f, 1.0f));
+  EXPECT_NE(impulse_response(*f, 64), a);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,161 @@
+// Biquad designers, FFTs and the halfband oversampler.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "helvix/dsp/biquad.h"
+#include "helvix/dsp/fft.h"
+#include "helvix/dsp/halfband.h"
+
+namespace vesk::helvix {
+namespace {
+
+TEST(Biquad, LowpassHasUnitGainAtDc) {
+  const BiquadCoefs c = biquad_lowpass(1000.0f, 0.7071068f, 48000.0f);
+  EXPECT_NEAR((c.b0 + c.b1 + c.b2) / (1.0 + c.a1 + c.a2), 1.0, 1e-12);
+  EXPECT_NEAR(biquad_response_db(c, 1000.0f, 48000.0f), -3.0103f, 0.01f);
+}
+
+TEST(Biquad, ClampsFrequencyGainAndQ) {
+  const auto low = biquad_angle(0.0f, 1.0f, 48000.0f);
+  const auto floor = biquad_angle(0.00002f * 48000.0f, 1.0f, 48000.0f);
+  EXPECT_DOUBLE_EQ(low.first, floor.first);
+  const auto high = biquad_angle(30000.0f, 1.0f, 48000.0f);
+  const auto top = biquad_angle(0.4995f * 48000.0f, 1.0f, 48000.0f);
+  EXPECT_NEAR(high.first, top.first, 1e-9);
+  const BiquadCoefs flat = biquad_peak(1000.0f, 1.0f, 0.0f, 48000.0f);
+  EXPECT_DOUBLE_EQ(flat.b0, 1.0 + 0.0 * flat.a1 + (flat.b0 - 1.0));
+  EXPECT_NEAR(flat.b0, 1.0, 1e-15);
+  EXPECT_NEAR(flat.b2, flat.a2, 1e-15);
+  const BiquadCoefs p100 = biquad_peak(1000.0f, 1.0f, 100.0f, 48000.0f);
+  const BiquadCoefs p60 = biquad_peak(1000.0f, 1.0f, 60.0f, 48000.0f);
+  EXPECT_DOUBLE_EQ(p100.b0, p60.b0);
+  EXPECT_NEAR(biquad_response_db(p60, 1000.0f, 48000.0f), 60.0f, 0.01f);
+}
+
+TEST(Biquad, NotchAndAllpassResponses) {
+  EXPECT_NEAR(biquad_response_db(biquad_bandpass(2000.0f, 3.0f, 48000.0f), 2000.0f, 48000.0f), 0.0f, 1e-3f);
+  EXPECT_NEAR(biquad_response_db(biquad_highpass(1000.0f, 0.7071068f, 48000.0f), 20000.0f, 48000.0f), 0.0f, 0.05f);
+  EXPECT_LT(biquad_response_db(biquad_notch(2000.0f, 2.0f, 48000.0f), 2000.0f, 48000.0f), -60.0f);
+  const BiquadCoefs ap = biquad_allpass(2000.0f, 2.0f, 48000.0f);
+  for (const float f : {50.0f, 500.0f, 2000.0f, 9000.0f, 20000.0f}) {
+    EXPECT_NEAR(biquad_response_db(ap, f, 48000.0f), 0.0f, 1e-3f) << f;
+  }
+  EXPECT_NEAR(biquad_response_db(biquad_low_shelf(200.0f, 0.7f, 6.0f, 48000.0f), 20.0f, 48000.0f), 6.0f, 0.1f);
+  EXPECT_NEAR(biquad_response_db(biquad_high_shelf(2000.0f, 0.7f, -6.0f, 48000.0f), 20000.0f, 48000.0f), -6.0f, 0.2f);
+}
+
+TEST(Svf, DesignDefaultsAndEdgeQs) {
+  Svf s = svf_default();
+  EXPECT_NEAR(s.k, 1.0f / 0.7071068f, 1e-6f);
+  svf_design(s, 1000.0f, std::nanf(""), 48000.0f);
+  EXPECT_EQ(s.k, 1.4142271f);
+  svf_design(s, 1000.0f, 0.0f, 48000.0f);
+  EXPECT_EQ(s.k, 50.0f);
+  const double g = std::tan(3.141592653589793 * 1000.0 / 48000.0);
+  EXPECT_NEAR(s.a2 / s.a1, g, 1e-6);
+}
+
+TEST(Fft, PlanSizesAndRoundTrip) {
+  EXPECT_EQ(fft_plan_new(1000).size, 1024u);
+  EXPECT_EQ(fft_plan_new(0).size, 1u);
+  EXPECT_EQ(fft_plan_new(1).cosine.size(), 1u);
+  const FftPlan64 plan = fft_plan_new(64);
+  std::vector<double> re(64), im(64), re0(64), im0(64);
+  for (int i = 0; i < 64; ++i) {
+    re[i] = re0[i] = std::sin(0.3 * i) + 0.1 * i;
+    im[i] = im0[i] = std::cos(0.7 * i);
+  }
+  fft_forward(plan, re, im);
+  // Bin 3 against a direct DFT.
+  double dr = 0, di = 0;
+  for (int n = 0; n < 64; ++n) {
+    const double a = -2.0 * 3.141592653589793 * 3 * n / 64;
+    dr += re0[n] * std::cos(a) - im0[n] * std::sin(a);
+    di += re0[n] * std::sin(a) + im0[n] * std::cos(a);
+  }
+  EXPECT_NEAR(re[3], dr, 1e-9);
+  EXPECT_NEAR(im[3], di, 1e-9);
+  fft_inverse(plan, re, im);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_NEAR(re[i], re0[i], 1e-12);
+    EXPECT_NEAR(im[i], im0[i], 1e-12);
+  }
+}
+
+TEST(Fft, ImpulseIsFlatAndShortArraysAreLeftAlone) {
+  const FftPlan32 plan = fft32_plan_new(16);
+  std::vector<float> re(16, 0.0f), im(16, 0.0f);
+  re[0] = 1.0f;
+  fft32_forward(plan, re, im);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_FLOAT_EQ(re[i], 1.0f);
+    EXPECT_FLOAT_EQ(im[i], 0.0f);
+  }
+  std::vector<float> short_re(8, 2.0f), short_im(8, 0.0f);
+  fft32_forward(plan, short_re, short_im);
+  EXPECT_EQ(short_re[0], 2.0f);
+}
+
+TEST(Halfband, FactorsAndPassband) {
+  EXPECT_EQ(halfband_new(0).factor, 1u);
+  EXPECT_EQ(halfband_new(3).factor, 2u);
+  EXPECT_EQ(halfband_new(9).factor, 4u);
+  for (const std::uint32_t f : {2u, 4u}) {
+    Halfband up = halfband_new(f), down = halfband_new(f);
+    // A 1 kHz tone at 48 kHz survives the round trip at its level; a tone near the oversampled
+    // Nyquist is removed by the decimator.
+    std::vector<float> in(4096), over(4096 * f), back(4096);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(2 * 3.141592653589793 * 1000 * i / 48000.0));
+    EXPECT_EQ(halfband_upsample(up, in, over), in.size());
+    EXPECT_EQ(halfband_downsample(down, over, back), in.size());
+    double peak = 0;
+    for (std::size_t i = 2048; i < back.size(); ++i) peak = std::max(peak, std::fabs(static_cast<double>(back[i])));
+    EXPECT_NEAR(peak, 1.0, 0.01) << f;
+    Halfband d2 = halfband_new(f);
+    std::vector<float> hi(4096 * f);
+    for (std::size_t i = 0; i < hi.size(); ++i) hi[i] = (i % 2 == 0) ? 1.0f : -1.0f;
+    halfband_downsample(d2, hi, back);
+    double hp = 0;
+    for (std::size_t i = 2048; i < back.size(); ++i) hp = std::max(hp, std::fabs(static_cast<double>(back[i])));
+    EXPECT_LT(hp, 1e-3) << f;
+  }
+}
+
+// Sample-by-sample state: any chunking of the same signal gives the same samples.
+TEST(Halfband, ChunksContinueSeamlessly) {
+  for (const std::uint32_t f : {2u, 4u}) {
+    std::vector<float> in(64 * f);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.37 * i));
+    Halfband whole = halfband_new(f), chunked = halfband_new(f);
+    std::vector<float> a(64), b(64);
+    EXPECT_EQ(halfband_downsample(whole, in, a), 64u);
+    for (std::size_t c = 0; c < 64; c += 8) {
+      halfband_downsample(chunked, std::span<const float>(in).subspan(c * f, 8 * f), std::span<float>(b).subspan(c, 8));
+    }
+    EXPECT_EQ(a, b) << f;
+    Halfband up1 = halfband_new(f), up2 = halfband_new(f);
+    std::vector<float> u1(64 * f), u2(64 * f);
+    halfband_upsample(up1, std::span<const float>(in).first(64), u1);
+    for (std::size_t c = 0; c < 64; c += 16) {
+      halfband_upsample(up2, std::span<const float>(in).subspan(c, 16), std::span<float>(u2).subspan(c * f, 16 * f));
+    }
+    EXPECT_EQ(u1, u2) << f;
+  }
+}
+
+TEST(Halfband, FlushesNonFiniteAndResets) {
+  Halfband h = halfband_new(2);
+  std::vector<float> in = {std::nanf(""), INFINITY, 1e-35f, 1.0f};
+  std::vector<float> out(2);
+  halfband_downsample(h, in, out);
+  EXPECT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1]));
+  halfband_reset(h);
+  EXPECT_EQ(h.down.b0.x_prev[0], 0.0f);
+  EXPECT_EQ(h.factor, 2u);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

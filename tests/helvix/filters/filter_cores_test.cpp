@@ -1,0 +1,203 @@
+// The analogue cores' shared machinery (ramps, solver counts, modulation, guards) and each core's
+// worked values.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "filter_test_support.h"
+#include "helvix/filters/filter_core.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::settings_at;
+
+RampedCore& ramped(FilterPtr& f) { return dynamic_cast<RampedCore&>(*f); }
+
+double tan_pi(double fc, double fs) { return std::tan(3.141592653589793 * fc / fs); }
+
+TEST(FilterCores, RampLengthFollowsTheIntervalBetweenPrepares) {
+  FilterPtr f = filter_build(filter_type::kLadder, 48000.0f);
+  RampedCore& core = ramped(f);
+  f->prepare(settings_at(1, 48000.0f, 500.0f, 0.0f, 0.0f));
+  EXPECT_EQ(core.ramp_remaining(), 0u);  // the owner's first prepare jumps
+  EXPECT_NEAR(core.coefficients()[0], tan_pi(500, 48000) * std::sqrt(2.0), 1e-12);
+  f->prepare(settings_at(1, 48000.0f, 2000.0f, 0.0f, 0.0f));
+  EXPECT_EQ(core.ramp_remaining(), 16u);  // no process since: the last length, 16 after building
+  f->prepare(settings_at(1, 48000.0f, 3000.0f, 0.0f, 0.0f));
+  EXPECT_EQ(core.ramp_remaining(), 16u);
+  std::vector<float> block(10000, 0.0f);
+  f->process(block, {});
+  f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f));
+  EXPECT_EQ(core.ramp_remaining(), 4096u);
+  EXPECT_EQ(core.ramp_length(), 4096u);
+  f->reset();  // jumps to the end of the ramp
+  EXPECT_EQ(core.ramp_remaining(), 0u);
+  EXPECT_NEAR(core.coefficients()[0], tan_pi(1000, 48000) * std::sqrt(2.0), 1e-12);
+  // Targets equal to the present coefficients: no ramp, coefficients unchanged bit for bit.
+  const double before = core.coefficients()[0];
+  f->process(std::span<float>(block.data(), 64), {});
+  f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f));
+  EXPECT_EQ(core.ramp_remaining(), 0u);
+  EXPECT_EQ(core.coefficients()[0], before);
+}
+
+TEST(FilterCores, CoefficientWorkedValues) {
+  const double gt = tan_pi(1000, 48000);
+  FilterPtr ladder = filter_build(filter_type::kLadder, 48000.0f);
+  ladder->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, 0.0f));
+  EXPECT_NEAR(ramped(ladder).coefficients()[0], gt * std::sqrt(2.0) / std::pow(4.2, 0.25), 1e-12);
+  EXPECT_DOUBLE_EQ(ramped(ladder).coefficients()[1], 4.2);
+  FilterPtr sk = filter_build(filter_type::kSallenKey, 48000.0f);
+  sk->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, 0.0f, 2.0f));  // drive 2 acts as 1
+  EXPECT_NEAR(ramped(sk).coefficients()[0], gt, 1e-12);
+  EXPECT_DOUBLE_EQ(ramped(sk).coefficients()[1], 3.1);
+  EXPECT_DOUBLE_EQ(ramped(sk).coefficients()[2], 32.0 / 15.0);
+  EXPECT_DOUBLE_EQ(ramped(sk).coefficients()[3], 15.0 / 32.0);
+  FilterPtr neg = filter_build(filter_type::kSallenKey, 48000.0f);
+  neg->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f, -1.0f));
+  EXPECT_DOUBLE_EQ(ramped(neg).coefficients()[2], 8.0 / 15.0);
+  EXPECT_DOUBLE_EQ(ramped(neg).coefficients()[3], 15.0 / 8.0);
+  FilterPtr diode = filter_build(filter_type::kDiode, 48000.0f);
+  diode->prepare(settings_at(1, 48000.0f, 1000.0f, 0.5f, 0.0f));
+  EXPECT_NEAR(ramped(diode).coefficients()[0], gt / 1.1951983915069504, 1e-12);
+  FilterPtr morph = filter_build(filter_type::kMorphSvf, 48000.0f);
+  for (const auto& [r, k] : {std::pair{0.0f, 2.5}, {0.9f, 0.835}, {1.0f, 0.35}}) {
+    morph->prepare(settings_at(1, 48000.0f, 1000.0f, r, 0.0f));
+    morph->reset();
+    EXPECT_NEAR(ramped(morph).coefficients()[1], k, 1e-6) << r;
+  }
+  // A cutoff above 0.45 fs is held there.
+  FilterPtr high = filter_build(filter_type::kSallenKey, 48000.0f);
+  high->prepare(settings_at(1, 48000.0f, 30000.0f, 0.0f, 0.0f));
+  EXPECT_NEAR(ramped(high).coefficients()[0], std::tan(0.45 * 3.141592653589793), 1e-9);
+}
+
+// The morph passes low-pass at 0 and 1, low plus high (a notch) at 0.25, high-pass at 0.5.
+TEST(FilterCores, MorphSvfWeights) {
+  const struct {
+    float variant;
+    double lp, bp, hp;
+  } cases[] = {{0.0f, 1, 0, 0}, {0.25f, 1, 0, 1}, {0.5f, 0, 0, 1}, {0.75f, 0, 1, 0}, {1.0f, 1, 0, 0}, {-0.1f, 1, 0, 0}};
+  for (const auto& c : cases) {
+    FilterPtr f = filter_build(filter_type::kMorphSvf, 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, c.variant));
+    const double* k = ramped(f).coefficients();
+    EXPECT_DOUBLE_EQ(k[3], c.lp * 15.0 / 8.0) << c.variant;
+    EXPECT_DOUBLE_EQ(k[4], c.bp * 15.0 / 8.0) << c.variant;
+    EXPECT_DOUBLE_EQ(k[5], c.hp * 15.0 / 8.0) << c.variant;
+  }
+}
+
+TEST(FilterCores, SolverCountsByQuality) {
+  test::Noise noise;
+  std::vector<float> hot(2048);
+  for (float& v : hot) v = 4.0f * noise.next();
+  for (int type = 0; type < 6; ++type) {
+    FilterPtr f = filter_build(static_cast<FilterType>(type), 48000.0f);
+    f->prepare(settings_at(0, 48000.0f, 3000.0f, 1.0f, 0.0f, 1.0f));
+    std::vector<float> block = hot;
+    f->process(block, {});
+    EXPECT_EQ(f->take_count(), 0u) << "Draft never counts, type " << type;
+    f->prepare(settings_at(2, 48000.0f, 3000.0f, 1.0f, 0.0f, 1.0f));
+    block = hot;
+    f->process(block, {});
+    f->reset();
+    EXPECT_EQ(f->take_count(), 0u) << "reset zeroes the count, type " << type;
+  }
+  // The diode with the solver on but one iteration keeps its secant solve and counts every sample.
+  FilterPtr diode = filter_build(filter_type::kDiode, 48000.0f);
+  FilterSettings s = settings_at(1, 48000.0f, 1000.0f, 0.5f, 0.0f);
+  s.solver_iterations = 1;
+  diode->prepare(s);
+  std::vector<float> block(100, 0.1f);
+  diode->process(block, {});
+  EXPECT_EQ(diode->take_count(), 100u);
+  EXPECT_EQ(diode->take_count(), 0u);
+}
+
+TEST(FilterCores, NonFiniteInputGivesZeroAndSilenceFromRest) {
+  for (int type = 0; type < 6; ++type) {
+    FilterPtr f = filter_build(static_cast<FilterType>(type), 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.9f, 0.0f));
+    std::vector<float> block(64, 0.5f);
+    f->process(block, {});
+    std::vector<float> tail(64, 0.0f);
+    tail[0] = INFINITY;
+    f->process(tail, {});
+    for (const float v : tail) EXPECT_EQ(v, 0.0f) << type;
+  }
+}
+
+TEST(FilterCores, SallenKeyVariantSwitchClearsStateResonanceDoesNot) {
+  for (const bool switch_variant : {true, false}) {
+    FilterPtr f = filter_build(filter_type::kSallenKey, 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.5f, 0.4f));
+    std::vector<float> block(256, 0.7f);
+    f->process(block, {});
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, switch_variant ? 0.5f : 0.8f, switch_variant ? 0.6f : 0.4f));
+    std::vector<float> zeros(8, 0.0f);
+    f->process(zeros, {});
+    EXPECT_EQ(zeros[0] == 0.0f, switch_variant);
+  }
+}
+
+TEST(FilterCores, ModulationIsHeldToSevenOctavesAndOnlyWhereGiven) {
+  test::Noise noise;
+  std::vector<float> input(128);
+  for (float& v : input) v = noise.next();
+  for (int type = 0; type < 6; ++type) {
+    auto run = [&](std::vector<float> mod) {
+      FilterPtr f = filter_build(static_cast<FilterType>(type), 48000.0f);
+      f->prepare(settings_at(1, 48000.0f, 100.0f, 0.5f, 0.0f));
+      std::vector<float> data = input;
+      f->process(data, mod);
+      return data;
+    };
+    EXPECT_EQ(run(std::vector<float>(128, 10.0f)), run(std::vector<float>(128, 7.0f))) << type;
+    EXPECT_EQ(run(std::vector<float>(128, -20.0f)), run(std::vector<float>(128, -7.0f))) << type;
+    // A short modulation block leaves the rest unmodulated: the first 32 samples match a fully
+    // modulated run, the rest differ from it.
+    const auto short_mod = run(std::vector<float>(32, 2.0f));
+    const auto full_mod = run(std::vector<float>(128, 2.0f));
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(short_mod[i], full_mod[i]);
+    EXPECT_NE(short_mod[100], full_mod[100]);
+  }
+}
+
+TEST(FilterCores, SilenceAfterALoudPassageFlushesToExactZeros) {
+  for (int type = 0; type < 6; ++type) {
+    FilterPtr f = filter_build(static_cast<FilterType>(type), 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 2000.0f, 0.2f, 0.0f));
+    std::vector<float> loud(512, 1.0f), quiet(48000, 0.0f);
+    f->process(loud, {});
+    f->process(quiet, {});
+    f->prepare(settings_at(1, 48000.0f, 2000.0f, 0.2f, 0.0f));
+    std::vector<float> after(64, 0.0f);
+    f->process(after, {});
+    for (const float v : after) EXPECT_EQ(v, 0.0f) << type;
+  }
+}
+
+// A filter built at rate 0 computes for 48000 until a rate arrives.
+TEST(FilterCores, BuiltAtRateZeroWorksAt48k) {
+  for (int type = 0; type < 18; ++type) {
+    FilterPtr zero = filter_build(static_cast<FilterType>(type), 0.0f);
+    FilterPtr ref = filter_build(static_cast<FilterType>(type), 48000.0f);
+    zero->prepare(settings_at(1, 0.0f, 1500.0f, 0.5f, 0.2f));
+    ref->prepare(settings_at(1, 48000.0f, 1500.0f, 0.5f, 0.2f));
+    test::Noise n1, n2;
+    std::vector<float> a(256), b(256);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = n1.next();
+    (void)n2;
+    std::vector<float> mod(256, 0.5f);
+    zero->process(a, mod);
+    ref->process(b, mod);
+    EXPECT_EQ(a, b) << type;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,213 @@
+// The voice filter region: the series-to-parallel blend, drive, feedback, panning, FM, rebuilding
+// for new filter types, and rendering at 1x, 2x and 4x without allocating.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "filter_test_support.h"
+#include "helvix/filters/filter_region.h"
+#include "helvix/filters/svf_filter.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::settings_at;
+
+LayerFilterValues plain_values(std::uint32_t factor, float rate) {
+  LayerFilterValues v;
+  v.oversampling = factor;
+  v.settings1 = settings_at(1, rate * static_cast<float>(factor), 800.0f, 0.3f, 0.0f);
+  v.settings2 = settings_at(1, rate * static_cast<float>(factor), 3000.0f, 0.2f, 0.0f);
+  v.type1 = filter_type::kLowPass;
+  v.type2 = filter_type::kHighPass;
+  v.on1 = v.on2 = 1;
+  v.level1 = v.level2 = 1.0f;
+  return v;
+}
+
+struct Render {
+  std::vector<float> left, right;
+};
+
+// Runs sub-blocks of 16 frames through the region with the given inputs (at the voice's rate,
+// held for every oversampled sample when factor > 1).
+Render render(FilterRegion& region, const LayerFilterValues& v, const std::vector<float>& a,
+              const std::vector<float>& b, std::size_t frames) {
+  Render r;
+  const std::size_t f = v.oversampling;
+  std::vector<float> in1(16 * f), in2(16 * f), ol(16), orr(16);
+  for (std::size_t done = 0; done < frames; done += 16) {
+    for (std::size_t i = 0; i < 16 * f; ++i) {
+      in1[i] = a[done + i / f];
+      in2[i] = b[done + i / f];
+    }
+    filter_region_process(region, v, {in1, in1}, {in2, in2}, {}, {}, ol, orr, 16);
+    r.left.insert(r.left.end(), ol.begin(), ol.end());
+    r.right.insert(r.right.end(), orr.begin(), orr.end());
+  }
+  return r;
+}
+
+std::vector<float> noise(std::size_t n, std::uint32_t seed) {
+  test::Noise src(seed);
+  std::vector<float> v(n);
+  for (float& s : v) s = 0.5f * src.next();
+  return v;
+}
+
+// Blend 0 puts the filters in series (filter 2 of in2 plus filter 1 of in1); blend 1 side by
+// side (filter 1 of in1 plus filter 2 of in2). Checked against standalone filters at factor 1.
+TEST(FilterRegion, BlendRunsTheFiltersInSeriesOrSideBySide) {
+  const std::vector<float> a = noise(256, 1), b = noise(256, 2);
+  for (const float blend : {0.0f, 1.0f}) {
+    auto region = filter_region_new(1, 48000.0f);
+    voice_filters_build(*region, filter_type::kLowPass | (filter_type::kHighPass << 8));
+    LayerFilterValues v = plain_values(1, 48000.0f);
+    v.blend = blend;
+    const Render out = render(*region, v, a, b, 256);
+    SvfFilter f1(filter_type::kLowPass, 48000.0f), f2(filter_type::kHighPass, 48000.0f);
+    f1.prepare(v.settings1);
+    f2.prepare(v.settings2);
+    for (std::size_t i = 0; i < 256; ++i) {
+      float x = a[i];
+      f1.process(std::span<float>(&x, 1), {});
+      float z = b[i] + (1.0f - blend) * x;
+      f2.process(std::span<float>(&z, 1), {});
+      EXPECT_NEAR(out.left[i], blend * x + z, 1e-6f) << i;
+      EXPECT_EQ(out.right[i], 0.0f);  // mono: the right output is cleared
+    }
+  }
+}
+
+TEST(FilterRegion, DriveSaturatesAndTakesTheGainBack) {
+  auto region = filter_region_new(1, 48000.0f);
+  LayerFilterValues v = plain_values(1, 48000.0f);
+  v.on1 = v.on2 = 0;
+  v.drive_amount = 12.0f;
+  const Render out = render(*region, v, std::vector<float>(16, 0.1f), std::vector<float>(16, 0.0f), 16);
+  const double g = std::pow(10.0, 12.0 / 20.0);
+  const double expected = (0.1 * g - std::pow(0.1 * g, 3) / 3.0) / g;
+  EXPECT_NEAR(out.left[5], expected, 1e-5);
+  EXPECT_NEAR(out.left[5], 0.0947, 1e-4);
+}
+
+// Feedback 0.5 with tone 0 and both filters off: the output repeats halved every sample.
+TEST(FilterRegion, FeedbackReturnsThePreviousOutput) {
+  auto region = filter_region_new(1, 48000.0f);
+  LayerFilterValues v = plain_values(1, 48000.0f);
+  v.on1 = v.on2 = 0;
+  v.feedback = 0.5f;
+  std::vector<float> impulse(16, 0.0f);
+  impulse[0] = 1.0f;
+  const Render out = render(*region, v, impulse, std::vector<float>(16, 0.0f), 16);
+  for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(out.left[i], std::ldexp(1.0f, -i)) << i;
+}
+
+TEST(FilterRegion, PanAndChannelOffsets) {
+  auto region = filter_region_new(2, 48000.0f);
+  voice_filters_build(*region, filter_type::kLowPass | (filter_type::kHighPass << 8));
+  LayerFilterValues v = plain_values(2, 48000.0f);
+  v.on1 = v.on2 = 0;
+  v.blend = 1.0f;
+  v.pan1 = -1.0f;
+  v.stereo = 1;
+  const Render out = render(*region, v, std::vector<float>(64, 0.5f), std::vector<float>(64, 0.0f), 64);
+  EXPECT_NEAR(out.left[63], 1.0f, 1e-3f);  // both channels carry 0.5, both panned hard left
+  EXPECT_NEAR(out.right[63], 0.0f, 1e-6f);
+  // One octave up on the left filter 1: it runs at 2000 Hz while the right stays at 1000 Hz.
+  v = plain_values(2, 48000.0f);
+  v.settings1.cutoff = 1000.0f;
+  v.cut_offset_left = 1.0f;
+  v.stereo = 1;
+  render(*region, v, std::vector<float>(16, 0.0f), std::vector<float>(16, 0.0f), 16);
+  const double pi = 3.141592653589793;
+  EXPECT_NEAR(static_cast<SvfFilter*>(region->slots[0].current.filter)->angle(), 2000.0 / 96000.0 * pi, 1e-9);
+  EXPECT_NEAR(static_cast<SvfFilter*>(region->slots[2].current.filter)->angle(), 1000.0 / 96000.0 * pi, 1e-9);
+  EXPECT_NEAR(static_cast<SvfFilter*>(region->slots[1].current.filter)->angle(), 3000.0 / 96000.0 * pi, 1e-9);
+}
+
+TEST(FilterRegion, FmSourceIsInterpolatedToTheOversampledRate) {
+  auto region = filter_region_new(4, 48000.0f);
+  LayerFilterValues v = plain_values(4, 48000.0f);
+  v.fm1 = 2.0f;
+  std::vector<float> fm(16), in(64, 0.0f), out(16), outr(16);
+  for (int i = 0; i < 16; ++i) fm[i] = static_cast<float>(i);
+  filter_region_process(*region, v, {in, in}, {in, in}, {}, fm, out, outr, 16);
+  EXPECT_FLOAT_EQ(region->fm1[0], 0.0f);
+  EXPECT_FLOAT_EQ(region->fm1[5], 2.0f * 1.25f);
+  for (int i = 60; i < 64; ++i) EXPECT_FLOAT_EQ(region->fm1[i], 30.0f) << i;
+}
+
+// A voice that remembers the pair actually built rebuilds filter 1 for a Sound with types (6, 0).
+TEST(FilterRegion, RemembersThePairActuallyBuilt) {
+  auto region = filter_region_new(4, 48000.0f);
+  EXPECT_EQ(region->slots[0].type, filter_type::kMorphSvf);
+  EXPECT_EQ(region->slots[1].type, filter_type::kLadder);
+  EXPECT_TRUE(voice_filters_ensure(*region, filter_type::kLowPass | (filter_type::kLadder << 8)));
+  EXPECT_EQ(region->slots[0].type, filter_type::kLowPass);
+  EXPECT_EQ(region->slots[2].type, filter_type::kLowPass);
+  EXPECT_FALSE(voice_filters_ensure(*region, filter_type::kLowPass | (filter_type::kLadder << 8)));
+}
+
+TEST(FilterRegion, OnsetResetsOnlyFromResetFilter) {
+  auto region = filter_region_new(1, 48000.0f);
+  LayerFilterValues v = plain_values(1, 48000.0f);
+  v.feedback = 0.5f;
+  render(*region, v, noise(16, 3), noise(16, 4), 16);
+  voice_filters_reset(*region, 1);
+  EXPECT_NE(region->feedback_memory[0], 0.0f);
+  voice_filters_reset(*region, 2);
+  EXPECT_EQ(region->feedback_memory[0], 0.0f);
+  const Render quiet = render(*region, v, std::vector<float>(16, 0.0f), std::vector<float>(16, 0.0f), 16);
+  for (const float s : quiet.left) EXPECT_EQ(s, 0.0f);
+}
+
+// Every factor, with and without feedback, stereo and mono, through type rebuilds, variant
+// crossfades and FM: no heap allocation once the region exists.
+TEST(FilterRegion, RendersWithoutAllocatingAtEveryFactor) {
+  auto region = filter_region_new(4, 48000.0f);
+  std::vector<float> in1(64), in2(64), direct(64), fm(16), ol(16), orr(16);
+  test::Noise src(9);
+  const float curve[64] = {0.5f, 1.0f, 0.0f, 0.7f};
+  vesk::test::AllocationScope scope;
+  std::size_t blocks = 0, fading = 0;
+  for (const std::uint32_t factor : {1u, 2u, 4u}) {
+    for (const float feedback : {0.0f, 0.6f}) {
+      for (int t = 0; t < 18; t += 1) {
+        voice_filters_ensure(*region, static_cast<std::uint32_t>(t) | (static_cast<std::uint32_t>(17 - t) << 8));
+        filter_stage_set_curve(*region, 0, curve);
+        for (int b = 0; b < 6; ++b, ++blocks) {
+          LayerFilterValues v = plain_values(factor, 48000.0f);
+          v.type1 = static_cast<FilterType>(t);
+          v.type2 = static_cast<FilterType>(17 - t);
+          v.settings1.variant = v.settings2.variant = (b % 3) * 0.4f;  // crosses thresholds: fades
+          filter_settings_set_quality(v.settings1, static_cast<std::uint8_t>(b % 3));
+          v.feedback = feedback;
+          v.feedback_tone = b % 2 == 0 ? -0.5f : 0.5f;
+          v.drive_amount = 6.0f;
+          v.highpass = 80.0f;
+          v.fm1 = 1.0f;
+          v.fm2 = -0.5f;
+          v.stereo = b % 2;
+          v.pan_balance = (b / 2) % 2;
+          v.blend = 0.5f;
+          v.cut_offset_left = 0.2f;
+          for (float& s : in1) s = src.next();
+          for (float& s : in2) s = src.next();
+          for (float& s : fm) s = src.next();
+          filter_region_process(*region, v, {in1, in1}, {in2, in2}, {direct, direct}, fm, ol, orr, 16);
+          for (const float s : ol) ASSERT_TRUE(std::isfinite(s));
+          for (const FilterSlot& slot : region->slots) fading += slot.state != SlotState::Steady ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(scope.count(), 0u) << blocks << " sub-blocks";
+  EXPECT_GT(fading, blocks / 4);  // variant crossfades ran through many of them
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,40 @@
+#pragma once
+// Small helpers of the filter tests: a seeded noise source and block runners.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "helvix/filters/filter_core.h"
+
+namespace vesk::helvix::test {
+
+/// Deterministic white noise in -1..1 (xorshift).
+class Noise {
+ public:
+  explicit Noise(std::uint32_t seed = 0x1234567u) : state_(seed) {}
+  float next() noexcept {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return static_cast<float>(state_) / 2147483648.0f - 1.0f;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+/// Settings at a quality with the given cutoff, resonance, drive and variant.
+inline FilterSettings settings_at(std::uint8_t quality, float rate, float cutoff, float resonance, float variant,
+                                  float drive = 0.0f) {
+  FilterSettings s;
+  filter_settings_set_quality(s, quality);
+  s.sample_rate = rate;
+  s.cutoff = cutoff;
+  s.resonance = resonance;
+  s.variant = variant;
+  s.drive = drive;
+  return s;
+}
+
+}  // namespace vesk::helvix::test

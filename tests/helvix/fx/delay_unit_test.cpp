@@ -1,0 +1,108 @@
+#include "helvix/fx/delay_unit.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fx_test_support.h"
+
+namespace vesk::helvix {
+namespace {
+
+using testing::TableValues;
+
+TEST(DelayUnit, TimesAndRepeats) {
+  EXPECT_DOUBLE_EQ(delay_time(3, 0.1f, 120), 0.375);   // 1/8D at 120 BPM
+  EXPECT_DOUBLE_EQ(delay_time(3, 0.1f, 0), 0.375);     // no tempo counts as 120
+  EXPECT_DOUBLE_EQ(delay_time(1, 0.1f, 20), 2.0);      // 1/4 at 20 BPM is held at 2 s
+  EXPECT_DOUBLE_EQ(delay_time(0, 0.25f, 120), 0.25f);  // free
+  EXPECT_DOUBLE_EQ(delay_time(0, NAN, 120), 0.375);
+  EXPECT_EQ(feedback_repeats(0.95f), 135u);
+  EXPECT_EQ(feedback_repeats(0.0f), 0u);
+}
+
+struct DelayRig {
+  TableValues t;
+  std::unique_ptr<FxUnit> unit = delay_unit_new("delay1", helvix_param_table(), 48000.0f);
+  UnitContext ctx{48000.0f, 120.0f, 1};
+  std::vector<float> l = std::vector<float>(48000, 0.0f), r = std::vector<float>(48000, 0.0f);
+  DelayRig() {
+    t.set("delay1.sync", 0);
+    t.set("delay1.time", 0.1f);
+    t.set("delay1.mix", 1.0f);
+    t.set("delay1.mod.depth", 0.0f);
+    t.set("delay1.drive.amount", 0.0f);
+    for (int i = 1; i <= 6; ++i) t.set("delay1.tap" + std::to_string(i) + ".level", i == 3 ? 1.0f : 0.0f);
+  }
+  void run() {
+    for (std::size_t i = 0; i < l.size(); i += 16) unit->process(t.values(), ctx, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+  }
+  std::size_t loudest(const std::vector<float>& x, std::size_t from, std::size_t to) const {
+    std::size_t best = from;
+    for (std::size_t i = from; i < to; ++i) best = std::fabs(x[i]) > std::fabs(x[best]) ? i : best;
+    return best;
+  }
+};
+
+TEST(DelayUnit, AnImpulseRepeatsAtTheLoopTime) {
+  DelayRig rig;
+  rig.t.set("delay1.fb", 0.5f);
+  rig.l[0] = 1.0f;
+  rig.run();
+  for (const float x : rig.l) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_NEAR(static_cast<double>(rig.loudest(rig.l, 1, 7000)), 4800.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(rig.loudest(rig.l, 7000, 12000)), 9600.0, 2.0);
+  EXPECT_LT(std::fabs(rig.l[rig.loudest(rig.l, 7000, 12000)]), std::fabs(rig.l[rig.loudest(rig.l, 1, 7000)]));
+}
+
+TEST(DelayUnit, PingPongAlternatesAndSpreadPans) {
+  DelayRig rig;
+  rig.t.set("delay1.routing", 1);
+  rig.t.set("delay1.fb", 0.8f);
+  rig.l[0] = 1.0f;
+  rig.run();
+  // The first repeat is on the left, the next one on the right.
+  EXPECT_GT(std::fabs(rig.l[rig.loudest(rig.l, 1, 7000)]), 0.1f);
+  EXPECT_LT(std::fabs(rig.r[rig.loudest(rig.r, 1, 7000)]), 1e-3f);
+  EXPECT_GT(std::fabs(rig.r[rig.loudest(rig.r, 7000, 12000)]), 0.05f);
+
+  DelayRig spread;
+  spread.t.set("delay1.routing", 2);
+  spread.t.set("delay1.spread", 1.0f);
+  spread.t.set("delay1.fb", 0.0f);
+  spread.l[0] = spread.r[0] = 1.0f;
+  spread.run();
+  EXPECT_GT(std::fabs(spread.l[spread.loudest(spread.l, 1, 7000)]), 0.5f);  // tap 3 leans left
+  EXPECT_LT(std::fabs(spread.r[spread.loudest(spread.r, 1, 7000)]), 1e-6f);
+}
+
+TEST(DelayUnit, TailLengthsAndFreeze) {
+  DelayRig rig;
+  rig.t.set("delay1.fb", 0.0f);
+  EXPECT_EQ(rig.unit->tail_length(rig.t.values()), 4800u);
+  rig.t.set("delay1.mix", 0.0f);
+  EXPECT_EQ(rig.unit->tail_length(rig.t.values()), 0u);
+  rig.t.set("delay1.mix", 1.0f);
+  rig.t.set("delay1.freeze", 1.0f);
+  EXPECT_EQ(rig.unit->tail_length(rig.t.values()), 4294967295u);
+  EXPECT_TRUE(rig.unit->tail_done());
+  EXPECT_EQ(rig.unit->state(rig.t.values())["product"], "qorvel-delay");
+}
+
+TEST(DelayUnit, DigiTimeChangeCrossfades) {
+  DelayRig rig;
+  rig.t.set("delay1.glide", 1);
+  rig.l.assign(4800, 0.5f);
+  rig.r.assign(4800, 0.5f);
+  rig.run();
+  rig.t.set("delay1.time", 0.2f);
+  EXPECT_EQ(rig.unit->cost(rig.t.values()), 210.0f);
+  rig.run();
+  for (const float x : rig.l) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_EQ(rig.unit->cost(rig.t.values()), 140.0f);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

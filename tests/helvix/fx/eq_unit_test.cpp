@@ -1,0 +1,83 @@
+#include "helvix/fx/eq_unit.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fx_test_support.h"
+
+namespace vesk::helvix {
+namespace {
+
+using testing::TableValues;
+
+constexpr float kRate = 48000.0f;
+
+std::vector<float> sine(float freq, float amp, std::size_t n) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / kRate);
+  return x;
+}
+
+float peak_after(FxUnit& unit, const TableValues& t, std::vector<float> l, std::size_t from) {
+  std::vector<float> r = l;
+  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+  float p = 0;
+  for (std::size_t i = from; i < l.size(); ++i) p = std::max(p, std::fabs(l[i]));
+  return p;
+}
+
+TEST(EqUnit, AllBandsOffPassAndTailIsDone) {
+  TableValues t;
+  auto unit = eq_unit_new("eq1", helvix_param_table(), kRate);
+  EXPECT_NEAR(peak_after(*unit, t, sine(440.0f, 0.5f, 4800), 0), 0.5f, 1e-4f);
+  EXPECT_TRUE(unit->tail_done());
+  EXPECT_EQ(unit->state(t.values())["params"].size(), 83u);
+  EXPECT_EQ(unit->state(t.values())["name"], "EQ 1");
+}
+
+TEST(EqUnit, LowCutKeepsTheLowsAndHighCutTheHighs) {
+  TableValues t;
+  t.set("eq1.band1.on", 1);
+  t.set("eq1.band1.freq", 1000);
+  t.set("eq1.band1.type", 1);  // Low Cut: a low-pass
+  auto low_cut = eq_unit_new("eq1", helvix_param_table(), kRate);
+  EXPECT_NEAR(peak_after(*low_cut, t, sine(100.0f, 0.5f, 9600), 4800), 0.5f, 0.01f);
+  low_cut->reset();
+  EXPECT_LT(peak_after(*low_cut, t, sine(5000.0f, 0.5f, 9600), 4800), 0.01f);
+  EXPECT_FALSE(low_cut->tail_done());
+  t.set("eq1.band1.type", 2);
+  auto high_cut = eq_unit_new("eq1", helvix_param_table(), kRate);
+  EXPECT_LT(peak_after(*high_cut, t, sine(100.0f, 0.5f, 9600), 4800), 0.01f);
+}
+
+TEST(EqUnit, DynamicBellCutsOnlyAboveTheThreshold) {
+  TableValues t;
+  t.set("eq1.band1.on", 1);
+  t.set("eq1.band1.freq", 1000);
+  t.set("eq1.band1.gain", -12);
+  t.set("eq1.band1.dyn", 1);
+  t.set("eq1.band1.threshold", -24);
+  auto unit = eq_unit_new("eq1", helvix_param_table(), kRate);
+  EXPECT_NEAR(peak_after(*unit, t, sine(1000.0f, 0.01f, 24000), 20000), 0.01f, 0.001f);  // -40 dB: below
+  auto loud = eq_unit_new("eq1", helvix_param_table(), kRate);
+  EXPECT_NEAR(20 * std::log10(peak_after(*loud, t, sine(1000.0f, 0.5f, 24000), 20000) / 0.5f), -12.0f, 0.6f);
+}
+
+TEST(EqUnit, TailGrowsWithQAndIsZeroAtMixZero) {
+  TableValues t;
+  t.set("eq1.band1.on", 1);
+  auto unit = eq_unit_new("eq1", helvix_param_table(), kRate);
+  peak_after(*unit, t, std::vector<float>(64, 0.0f), 0);
+  const std::uint32_t narrow_before = unit->tail_length(t.values());
+  t.set("eq1.band1.q", 10);
+  peak_after(*unit, t, std::vector<float>(48000, 0.0f), 0);
+  EXPECT_GT(unit->tail_length(t.values()), narrow_before);
+  t.set("eq1.mix", 0);
+  EXPECT_EQ(unit->tail_length(t.values()), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

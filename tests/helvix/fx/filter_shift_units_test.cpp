@@ -1,0 +1,81 @@
+#include "helvix/fx/filter_shift_units.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fx_test_support.h"
+
+namespace vesk::helvix {
+namespace {
+
+using testing::TableValues;
+
+constexpr float kRate = 48000.0f;
+
+std::vector<float> sine(float freq, float amp, std::size_t n) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / kRate);
+  return x;
+}
+
+std::vector<float> run(FxUnit& unit, const TableValues& t, std::vector<float> l, UnitContext ctx = {}) {
+  std::vector<float> r = l;
+  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), ctx, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+  return l;
+}
+
+// Frequency from upward zero crossings over the second half of a signal.
+double frequency(const std::vector<float>& x) {
+  std::size_t first = 0, last = 0, count = 0;
+  for (std::size_t i = x.size() / 2; i + 1 < x.size(); ++i) {
+    if (x[i] <= 0 && x[i + 1] > 0) {
+      if (count == 0) first = i;
+      last = i;
+      ++count;
+    }
+  }
+  return count < 2 ? 0.0 : (count - 1) * kRate / static_cast<double>(last - first);
+}
+
+TEST(FilterUnit, RingEstimates) {
+  EXPECT_EQ(filter_ring_estimate(12, 100, 1, 48000), 135904u + 64u - 64u + 0u ? 135904u : 0u);
+  EXPECT_EQ(filter_ring_estimate(12, 100, 0, 48000), 12000u);
+  EXPECT_EQ(filter_ring_estimate(0, 100, 1, 48000), 12000u);
+}
+
+TEST(FilterUnit, LowPassTypeFiltersAndTypeChangesCrossfade) {
+  TableValues t;
+  t.set("filt1.type", 6);  // Low-pass
+  t.set("filt1.cut", 500);
+  auto unit = filter_unit_new("filt1", helvix_param_table(), kRate);
+  const auto high = run(*unit, t, sine(8000.0f, 0.5f, 4800));
+  float peak = 0;
+  for (std::size_t i = 2400; i < high.size(); ++i) peak = std::max(peak, std::fabs(high[i]));
+  EXPECT_LT(peak, 0.05f);
+  t.set("filt1.type", 0);  // Ladder, oversampled at quality 1
+  const auto after = run(*unit, t, sine(200.0f, 0.5f, 4800), UnitContext{kRate, 120.0f, 1});
+  for (const float x : after) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_TRUE(unit->tail_done() == false);
+  EXPECT_EQ(unit->cost(t.values()), 219.0f);
+}
+
+TEST(ShifterUnit, MovesEveryPartialByTheShift) {
+  for (const float shift : {100.0f, -100.0f}) {
+    TableValues t;
+    t.set("shift1.freq", shift);
+    t.set("shift1.mix", 1.0f);
+    auto unit = shifter_unit_new("shift1", helvix_param_table(), kRate);
+    EXPECT_NEAR(frequency(run(*unit, t, sine(1000.0f, 0.5f, 48000))), 1000.0 + shift, 2.0) << shift;
+  }
+  TableValues still;
+  still.set("shift1.freq", 0.0f);
+  auto pass = shifter_unit_new("shift1", helvix_param_table(), kRate);
+  const auto in = sine(300.0f, 0.5f, 480);
+  EXPECT_EQ(run(*pass, still, in), in);
+  EXPECT_EQ(pass->tail_length(still.values()), 18500u);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

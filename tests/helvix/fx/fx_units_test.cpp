@@ -1,0 +1,140 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fx_test_support.h"
+#include "helvix/fx/unit_factory.h"
+#include "helvix/fx/unit_preset.h"
+#include "helvix/fx/utility_unit.h"
+#include "test_sources.h"
+
+namespace vesk::helvix {
+namespace {
+
+using testing::TableValues;
+
+TEST(FxUnit, ParamRefsBindRowsOrFallBack) {
+  const ParamRef bound = unit_param_ref(helvix_param_table(), "util1", "gain", 5.0f);
+  EXPECT_EQ(bound.tag, 1);
+  testing::TestSource rows({{"util2.gain"}});
+  const ParamRef missing = unit_param_ref(rows, "util2", "width", 1.0f);
+  EXPECT_EQ(missing.tag, 0);
+  EXPECT_EQ(missing.constant, 1.0f);
+  TableValues t;
+  t.modulated[bound.index] = NAN;
+  t.set("util1.gain", -3.0f);
+  EXPECT_EQ(param_ref_read(bound, t.values()), -3.0f);
+  t.modulated[bound.index] = 2.0f;
+  EXPECT_EQ(param_ref_read(bound, t.values()), 2.0f);
+}
+
+TEST(FxUnit, BeyondTheSlotsIsAPassThrough) {
+  auto unit = fx_unit_new(25, helvix_param_table(), nullptr, 48000.0f);
+  EXPECT_EQ(unit->kind(), UnitKind::Utility);
+  EXPECT_TRUE(unit->tail_done());
+  std::vector<float> l{0.5f}, r{0.25f};
+  TableValues t;
+  unit->process(t.values(), UnitContext{}, l, r);
+  EXPECT_EQ(l[0], 0.5f);
+  EXPECT_TRUE(unit->state(t.values()).is_null());
+}
+
+TEST(FxUnit, TapReadInterpolatesAndClamps) {
+  TapRing ring = tap_ring_new(16);
+  for (int i = 1; i <= 10; ++i) tap_push(ring, static_cast<float>(i));
+  // The sample just written is 1 back; delays below 2 read at 2.
+  EXPECT_EQ(tap_read(ring, 3.0, 12.0), 8.0f);
+  EXPECT_EQ(tap_read(ring, 1.5, 12.0), 9.0f);
+  EXPECT_EQ(tap_read(ring, 30.0, 5.0), 6.0f);
+  EXPECT_NEAR(tap_read(ring, 3.5, 12.0), 7.5f, 1e-5);  // a straight ramp interpolates exactly
+  tap_push(ring, NAN);
+  EXPECT_EQ(tap_read(ring, 2.0, 12.0), 10.0f);
+}
+
+struct UtilityRig {
+  TableValues t;
+  UtilityUnit unit{helvix_param_table(), "util1", 48000.0f};
+  std::vector<float> l = std::vector<float>(16, 0.8f);
+  std::vector<float> r = std::vector<float>(16, 0.2f);
+  void run() { unit.process(t.values(), UnitContext{}, l, r); }
+};
+
+TEST(UtilityUnit, WidthPanAndGain) {
+  {
+    UtilityRig rig;
+    rig.t.set("util1.width", 0.0f);
+    rig.run();
+    EXPECT_FLOAT_EQ(rig.l[3], 0.5f);
+    EXPECT_FLOAT_EQ(rig.r[3], 0.5f);
+  }
+  {
+    UtilityRig rig;
+    rig.t.set("util1.width", 2.0f);
+    rig.run();
+    EXPECT_FLOAT_EQ(rig.l[3], 1.1f);
+    EXPECT_FLOAT_EQ(rig.r[3], -0.1f);
+  }
+  {
+    UtilityRig rig;
+    rig.t.set("util1.pan", 1.0f);
+    rig.run();
+    EXPECT_EQ(rig.l[3], 0.0f);
+    EXPECT_EQ(rig.r[3], 0.2f);
+  }
+  {
+    // The first block starts at the target gain; a change glides with a 2 ms time constant.
+    UtilityRig rig;
+    rig.t.set("util1.gain", -6.0f);
+    rig.run();
+    EXPECT_NEAR(rig.l[0], 0.8f * std::pow(10.0f, -6.0f / 20.0f), 1e-3);
+    rig.t.set("util1.gain", 0.0f);
+    std::fill(rig.l.begin(), rig.l.end(), 1.0f);
+    rig.run();
+    EXPECT_GT(rig.l[15], rig.l[0]);
+    EXPECT_LT(rig.l[15], 1.0f);
+  }
+}
+
+TEST(UtilityUnit, BassMonoSumsTheLowsOnly) {
+  UtilityRig rig;
+  rig.t.set("util1.mono", 120.0f);
+  const float rate = 48000.0f;
+  std::vector<float> l(4800), r(4800);
+  double side_low = 0, side_high = 0;
+  for (const float freq : {30.0f, 5000.0f}) {
+    rig.unit.reset();
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const float s = std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / rate);
+      l[i] = s;
+      r[i] = -s;
+    }
+    for (std::size_t i = 0; i < l.size(); i += 16) {
+      rig.unit.process(rig.t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+    }
+    double side = 0;
+    for (std::size_t i = 2400; i < l.size(); ++i) side += std::fabs(l[i] - r[i]) / 2;
+    (freq < 100 ? side_low : side_high) = side / 2400;
+  }
+  // A sine's mean magnitude is 2/pi: the highs keep all their side signal, the lows lose most of it.
+  EXPECT_NEAR(side_high, 2.0 / 3.14159265, 0.01);
+  EXPECT_LT(side_low, 0.5 * side_high);
+}
+
+TEST(UnitPreset, DocumentsNameTheirInstanceAndRecordTheHeardValues) {
+  TableValues t;
+  const PresetParam params[] = {{"mix", ParamRef{0, 0, 0.25f}}, {"size", ParamRef{0, 0, 0.1f}}};
+  const nlohmann::json doc = fx_unit_state_json("qorvel-verb", "verb2", params, t.values());
+  EXPECT_EQ(doc["name"], "Reverb 2");
+  EXPECT_EQ(doc["product"], "qorvel-verb");
+  EXPECT_EQ(doc["params"]["verb.mix"], 0.25);
+  EXPECT_EQ(doc["params"]["verb.size"].get<double>(), 0.10000000149011612);
+  EXPECT_EQ(doc["schema"], 1);
+  EXPECT_EQ(typed_state_json("qorvel-eq", "EQ", "eq1", params, t.values())["name"], "EQ 1");
+  EXPECT_EQ(unit_display_name("delay2"), "Delay 2");
+  EXPECT_EQ(unit_display_name("sat1"), "sat 1");
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,55 @@
+// Every unit slot, through noise, impulses and silence: finite, bounded output, and tails that end.
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "alloc_counter.h"
+#include "fx_test_support.h"
+#include "helvix/fx/unit_factory.h"
+
+namespace vesk::helvix {
+namespace {
+
+using testing::TableValues;
+
+class UnitSweep : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(UnitSweep, NoiseImpulsesAndSilenceStayFiniteWithoutAllocating) {
+  const std::size_t slot = GetParam();
+  TableValues t;
+  auto unit = fx_unit_new(slot, helvix_param_table(), nullptr, 48000.0f);
+  const UnitContext ctx{48000.0f, 120.0f, 1};
+  std::mt19937 rng(static_cast<unsigned>(slot));
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::vector<float> l(16), r(16);
+  float peak = 0;
+  const std::size_t seconds = 3;
+  std::size_t allocations = 0;
+  for (std::size_t chunk = 0; chunk < seconds * 48000 / 16; ++chunk) {
+    const bool loud = chunk < 48000 / 16;
+    for (std::size_t i = 0; i < 16; ++i) {
+      l[i] = loud ? noise(rng) : 0.0f;
+      r[i] = loud ? noise(rng) : 0.0f;
+    }
+    if (chunk == 2000) l[3] = r[3] = 1.0f;  // an impulse inside the noise
+    const vesk::test::AllocationScope scope;
+    unit->process(t.values(), ctx, l, r);
+    if (chunk > 10) allocations += scope.count();
+    for (std::size_t i = 0; i < 16; ++i) {
+      ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << unit_slot_ids()[slot] << " chunk " << chunk;
+      peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+    }
+  }
+  EXPECT_EQ(allocations, 0u) << unit_slot_ids()[slot];
+  EXPECT_LT(peak, 64.0f) << unit_slot_ids()[slot];
+  EXPECT_GE(unit->cost(t.values()), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSlots, UnitSweep, ::testing::Range<std::size_t>(0, 25),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) { return std::string(unit_slot_ids()[param.param]); });
+
+}  // namespace
+}  // namespace vesk::helvix

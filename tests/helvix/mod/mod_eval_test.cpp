@@ -1,0 +1,470 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc_counter.h"
+#include "eval_fixture.h"
+#include "helvix/params/param_table.h"
+#include "mixed_sound.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::EvalRig;
+using test::FakeControls;
+using test::route;
+using test::mixed_routes;
+using test::VoiceRig;
+
+const HelvixParamTable& table() { return helvix_param_table(); }
+std::vector<float> table_defaults() {
+  std::vector<float> v;
+  for (const HelvixParamRow& r : table().rows()) v.push_back(static_cast<float>(r.default_value));
+  return v;
+}
+
+TEST(ModEval, PlanWithoutRoutesLeavesEveryOutputNaN) {
+  EvalRig rig(table(), table_defaults());
+  VoiceRig v(table().count());
+  rig.eval_block();
+  mod_voice_start(*rig.state, v.state, rig.voice_input(60, 1, 0));
+  mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
+  for (const float x : rig.state->output.values) ASSERT_TRUE(std::isnan(x));
+  for (const float x : v.output.values) ASSERT_TRUE(std::isnan(x));
+  const BlockValues bv{rig.base, v.output.values};
+  EXPECT_EQ(bv.read(rig.index("a.f1.cut")), 8000.0f);
+  // The voice's own amp envelope runs even though no route reads it.
+  EXPECT_GT(v.state.amp_ramp[15], 0.0f);
+}
+
+TEST(ModEval, ClocksTempoAndMeter) {
+  EvalRig rig(table(), table_defaults());
+  const struct {
+    double tempo;
+    bool valid;
+    std::uint8_t num, den;
+    double expect_tempo, expect_bpb;
+  } cases[] = {{0, true, 4, 4, 120, 4}, {NAN, true, 4, 4, 120, 4}, {1001, true, 4, 4, 120, 4},
+               {90, false, 4, 4, 120, 4}, {90, true, 6, 8, 90, 3},  {140, true, 0, 4, 140, 4}};
+  for (const auto& c : cases) {
+    ModBlockInput in = rig.block();
+    in.tempo = c.tempo;
+    in.tempo_valid = c.valid;
+    in.meter_num = c.num;
+    in.meter_den = c.den;
+    mod_eval_block(*rig.state, rig.position, in);
+    EXPECT_EQ(rig.state->tempo, c.expect_tempo);
+    EXPECT_EQ(rig.state->beats_per_bar, c.expect_bpb);
+  }
+  // A synced Sound-wide LFO on "1 bar" in 6/8 at 120 BPM runs at 2/3 Hz.
+  rig.base[rig.index("lfo.1.poly")] = 1.0f;
+  rig.base[rig.index("lfo.1.sync")] = 1.0f;
+  rig.base[rig.index("lfo.1.div")] = 6.0f;
+  rig.base[rig.index("lfo.1.trig")] = 1.0f;
+  rig.install({route(1, "lfo.1", "fxx.ret")});
+  ModBlockInput in = rig.block();
+  in.tempo = 120.0;
+  in.tempo_valid = true;
+  in.meter_num = 6;
+  in.meter_den = 8;
+  rig.next_cell();
+  mod_eval_block(*rig.state, rig.position, in);
+  const double phase0 = rig.state->lfos[0].phase;
+  rig.position += 4800;
+  mod_eval_block(*rig.state, rig.position, in);
+  EXPECT_NEAR(rig.state->lfos[0].phase - phase0, 0.1 * (2.0 / 3.0), 1e-12);
+}
+
+// Two voices, notes 0 and 127, read perf.key into a Sound-wide control: only the newest voice
+// counts, and its value arrives one cell late.
+TEST(ModEval, NewestVoiceDrivesSoundWideDestinationsOneCellLate) {
+  EvalRig rig(table(), table_defaults());
+  rig.base[rig.index("mod.1.amount")] = 0.5f;
+  rig.base[rig.index("mod.2.amount")] = 0.25f;
+  rig.install({route(1, "perf.key", "mac.m3"), route(2, "perf.key", "a.f1.res")});
+  const std::uint16_t mac = rig.index("mac.m3"), res = rig.index("a.f1.res");
+  VoiceRig low(table().count()), high(table().count());
+
+  rig.eval_block();
+  EXPECT_EQ(rig.state->route_scope[0], 2);
+  EXPECT_EQ(rig.state->route_scope[1], 1);
+  EXPECT_EQ(rig.sound("mac.m3"), 0.5f);  // no voice in the previous cell: base value
+  mod_voice_start(*rig.state, low.state, rig.voice_input(0, 1, 0));
+  mod_voice_start(*rig.state, high.state, rig.voice_input(127, 2, 1));
+  mod_eval_voice(*rig.state, rig.position, low.state, rig.voice_input(0, 1, 0), low.output);
+  mod_eval_voice(*rig.state, rig.position, high.state, rig.voice_input(127, 2, 1), high.output);
+  // Per-voice route into a layer control: each voice gets its own value.
+  EXPECT_FLOAT_EQ(low.output.values[res], 0.0f);
+  EXPECT_FLOAT_EQ(high.output.values[res], 0.25f);
+  EXPECT_TRUE(std::isnan(low.output.values[mac]));
+  EXPECT_EQ(rig.state->newest_route_values[0][0], 0.5f);  // from the note-127 voice
+
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_FLOAT_EQ(rig.sound("mac.m3"), 1.0f);
+  mod_eval_voice(*rig.state, rig.position, low.state, rig.voice_input(0, 1, 0), low.output);
+  mod_eval_voice(*rig.state, rig.position, high.state, rig.voice_input(127, 2, 1), high.output);
+
+  // A cell without voices, then the next block reads nothing from the route.
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_FLOAT_EQ(rig.sound("mac.m3"), 1.0f);
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_FLOAT_EQ(rig.sound("mac.m3"), 0.5f);
+}
+
+TEST(ModEval, LfoScopeFollowsItsPolySettingFromTheNextCell) {
+  EvalRig rig(table(), table_defaults());
+  rig.base[rig.index("lfo.1.poly")] = 1.0f;
+  rig.install({route(1, "lfo.1", "a.f1.cut"), route(2, "lfo.1", "mac.m4")});
+  rig.eval_block();
+  EXPECT_EQ(rig.state->route_scope[0], 1);
+  EXPECT_EQ(rig.state->route_scope[1], 0);
+  EXPECT_FALSE(rig.state->per_voice[6]);
+  rig.base[rig.index("lfo.1.poly")] = 0.0f;
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_EQ(rig.state->route_scope[0], 1);
+  EXPECT_EQ(rig.state->route_scope[1], 2);
+  EXPECT_TRUE(rig.state->per_voice[6]);
+}
+
+TEST(ModEval, RouteOnAModulatorSettingActsInTheSameCell) {
+  EvalRig rig(table(), table_defaults());
+  rig.base[rig.index("lfo.2.poly")] = 1.0f;
+  rig.base[rig.index("lfo.2.trig")] = 1.0f;
+  rig.base[rig.index("lfo.2.rate")] = 1.0f;
+  rig.base[rig.index("mod.1.amount")] = 1.0f;
+  rig.base[rig.index("mac.m1")] = 1.0f;
+  rig.install({route(1, "mac.m1", "lfo.2.rate"), route(2, "lfo.2", "fxx.ret")});
+  rig.eval_block();
+  EXPECT_EQ(rig.sound("lfo.2.rate"), 100.0f);
+  rig.position += 480;
+  rig.eval_block();
+  EXPECT_NEAR(rig.state->lfos[1].phase, 0.01 * 100.0, 1e-9);
+}
+
+TEST(ModEval, InstallKeepsSmoothingOfRoutesThatKeepTheirPlace) {
+  EvalRig rig(table(), table_defaults());
+  Route slow = route(1, "mac.m1", "mac.m5");
+  slow.smooth_rise = 2.0f;
+  slow.smooth_fall = 2.0f;
+  Route other = route(2, "mac.m2", "mac.m6");
+  other.smooth_rise = 2.0f;
+  rig.base[rig.index("mod.1.amount")] = 1.0f;
+  rig.base[rig.index("mod.2.amount")] = 1.0f;
+  rig.install({slow, other});
+  rig.eval_block();
+  const float s0 = rig.state->route_smoothing[0];
+  rig.base[rig.index("mac.m1")] = 1.0f;
+  rig.install({slow, other});
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_NEAR(rig.state->route_smoothing[0], s0 + (16.0f / 48000.0f) / 2.0f, 1e-6f);  // still slewing
+  rig.install({other, slow});  // swapped positions: both restart
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_EQ(rig.state->route_smoothing[1], 1.0f);
+  EXPECT_EQ(rig.state->route_identities[1], rig.state->plan->routes[1].identity);
+}
+
+TEST(VoiceMod, PerformanceSourcesAlternateAndStreams) {
+  EvalRig rig(table(), table_defaults());
+  rig.install({route(1, "perf.key", "a.f1.res"), route(2, "perf.voiceindex", "a.f2.res"),
+               route(3, "perf.alternate", "b.f1.res"), route(4, "perf.noterandom", "b.f2.res"),
+               route(5, "rnd.1", "a.s1.pan"), route(6, "lfo.3", "a.s2.pan")});
+  rig.eval_block();
+  auto start = [&](VoiceRig& v, float note, std::uint32_t serial, std::uint8_t index) {
+    mod_voice_start(*rig.state, v.state, rig.voice_input(note, serial, index));
+    mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(note, serial, index), v.output);
+  };
+  VoiceRig a(table().count()), b(table().count(), 1), c(table().count());
+  start(a, 0, 1, 0);
+  start(b, 63.5f, 1, 40);
+  start(c, 127, 2, 31);
+  EXPECT_EQ(a.state.source_values[36], -1.0f);
+  EXPECT_EQ(b.state.source_values[36], 0.0f);
+  EXPECT_EQ(c.state.source_values[36], 1.0f);
+  EXPECT_EQ(b.state.source_values[51], 1.0f);
+  EXPECT_EQ(c.state.source_values[51], 1.0f);
+  EXPECT_EQ(a.state.alternate, 0.0f);
+  EXPECT_EQ(b.state.alternate, 0.0f);  // same note serial, other layer
+  EXPECT_EQ(c.state.alternate, 1.0f);
+  EXPECT_EQ(a.state.start_number, 0u);
+  EXPECT_EQ(c.state.start_number, 2u);
+  EXPECT_GT(b.state.amp_ramp[15], 0.0f);  // layer b's amp envelope runs for a layer-b voice
+  EXPECT_EQ(a.state.envelopes[1].phase, 0);
+  EXPECT_EQ(a.state.envelopes[1].output, 0.0f);  // not computed for a layer-a voice
+
+  VoiceRig s5(table().count()), s69(table().count());
+  start(s5, 60, 5, 3);
+  start(s69, 60, 69, 3);
+  EXPECT_NE(s5.state.note_random, s69.state.note_random);
+  EXPECT_EQ(s5.state.randoms[0].started, 1);
+  VoiceRig fresh5(table().count()), fresh69(table().count());
+  mod_voice_start(*rig.state, fresh5.state, rig.voice_input(60, 5, 3));
+  mod_voice_start(*rig.state, fresh69.state, rig.voice_input(60, 69, 3));
+  EXPECT_EQ(fresh69.state.lfos[2].stream, fresh5.state.lfos[2].stream);
+  EXPECT_EQ(fresh69.state.randoms[0].stream, fresh5.state.randoms[0].stream);
+  EXPECT_NE(fresh69.state.randoms[1].stream, fresh5.state.randoms[0].stream);
+}
+
+TEST(VoiceMod, MotionVibratoSwingsFineTuneFiftyCents) {
+  // 16 samples at 352 Hz are 1/22 s: a quarter turn of the 5.5 Hz vibrato.
+  EvalRig rig(table(), table_defaults(), 352.0f);
+  rig.base[rig.index("qc.motion")] = 1.0f;
+  VoiceRig v(table().count());
+  rig.eval_block();
+  mod_voice_start(*rig.state, v.state, rig.voice_input(60, 1, 0));
+  mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
+  EXPECT_FLOAT_EQ(v.output.values[rig.index("a.s1.fine")], 0.0f);
+  rig.next_cell();
+  rig.eval_block();
+  mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
+  EXPECT_NEAR(v.output.values[rig.index("a.s1.fine")], 50.0f, 1e-3f);
+  EXPECT_NEAR(v.output.values[rig.index("b.s3.fine")], 50.0f, 1e-3f);
+  EXPECT_EQ(v.output.ramp_controls.size(), 6u);
+  rig.base[rig.index("qc.motion")] = 0.0f;
+  rig.next_cell();
+  rig.eval_block();
+  mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
+  EXPECT_TRUE(std::isnan(v.output.values[rig.index("a.s1.fine")]));
+}
+
+TEST(VoiceMod, RestartForgetsSmoothingAndNoteLfosStartFromTheirPhase) {
+  EvalRig rig(table(), table_defaults());
+  Route slow = route(1, "perf.velocity", "a.f1.res");
+  slow.smooth_rise = 1.0f;
+  rig.base[rig.index("mod.1.amount")] = 1.0f;
+  rig.base[rig.index("lfo.1.shape")] = 2.0f;  // saw
+  rig.base[rig.index("lfo.1.trig")] = 1.0f;   // restart on note
+  rig.base[rig.index("lfo.1.phase")] = 90.0f;
+  rig.install({slow, route(2, "lfo.1", "a.f2.res")});
+  VoiceRig v(table().count());
+  for (int note = 0; note < 2; ++note) {
+    ModVoiceInput in = rig.voice_input(60, static_cast<std::uint32_t>(note + 1), 0);
+    in.velocity = 0.8f;
+    rig.eval_block();
+    mod_voice_start(*rig.state, v.state, in);
+    mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+    EXPECT_FLOAT_EQ(v.output.values[rig.index("a.f1.res")], 0.8f);   // jumps at once
+    EXPECT_FLOAT_EQ(v.state.source_values[6], -0.5f);                 // saw at a quarter turn
+    for (int cell = 0; cell < 10; ++cell) {
+      rig.next_cell();
+      rig.eval_block();
+      mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+    }
+  }
+}
+
+TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
+  EvalRig rig(table(), table_defaults());
+  rig.base[rig.index("lfo.1.poly")] = 1.0f;
+  rig.base[rig.index("lfo.1.trig")] = 1.0f;
+  rig.install({route(1, "lfo.1", "mac.m1")});
+  rig.eval_block();
+  for (int i = 0; i < 50; ++i) {
+    rig.next_cell();
+    rig.eval_block();
+  }
+  EXPECT_GT(rig.state->lfos[0].phase, 0.0);
+  VoiceRig v(table().count()), w(table().count());
+  mod_voice_start(*rig.state, v.state, rig.voice_input(60, 1, 0));
+  mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_EQ(rig.state->lfos[0].phase, 0.0);  // restarted
+  mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
+  rig.next_cell();
+  mod_voice_start(*rig.state, w.state, rig.voice_input(62, 2, 1));
+  rig.eval_block();
+  EXPECT_GT(rig.state->lfos[0].phase, 0.0);  // a voice sounded in the previous cell
+}
+
+struct MixedRun {
+  std::vector<std::uint32_t> bits;
+};
+
+MixedRun run_mixed(int cells) {
+  ModCurves curves;
+  const std::vector<Route> routes = mixed_routes(curves);
+  EvalRig rig(table(), test::mixed_base());
+  rig.install(routes, curves);
+  std::vector<VoiceRig> voices;
+  for (int i = 0; i < 4; ++i) voices.emplace_back(table().count(), static_cast<std::uint8_t>(i % 2));
+  MixedRun run;
+  for (int cell = 0; cell < cells; ++cell) {
+    ModBlockInput in = rig.block();
+    in.tempo_valid = true;
+    in.tempo = 128.0;
+    mod_eval_block(*rig.state, rig.position, in);
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      const ModVoiceInput vin = rig.voice_input(48.0f + 7.0f * static_cast<float>(i),
+                                                static_cast<std::uint32_t>(i + 1 + (cell / 40) * 4),
+                                                static_cast<std::uint8_t>(i));
+      if (cell % 40 == 0) mod_voice_start(*rig.state, voices[i].state, vin);
+      if (cell % 40 == 30) voices[i].state.key_released = true;
+      mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
+    }
+    for (const float x : rig.state->output.values) run.bits.push_back(std::bit_cast<std::uint32_t>(x));
+    for (const VoiceRig& v : voices) {
+      for (const float x : v.output.values) run.bits.push_back(std::bit_cast<std::uint32_t>(x));
+      for (const auto& ramp : v.output.ramps) {
+        for (const float x : ramp) run.bits.push_back(std::bit_cast<std::uint32_t>(x));
+      }
+    }
+    rig.next_cell();
+  }
+  return run;
+}
+
+TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
+  ModCurves curves;
+  const auto plan = test::compile_ok(mixed_routes(curves), table(), curves);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->route_count, 64u);
+  EXPECT_LE(plan->destinations.size(), kDestPositions);
+  EXPECT_EQ(plan->order.size(), 55u + 64u + plan->destinations.size());
+  EXPECT_FALSE(plan->cut_slots.empty());
+  EXPECT_NE(std::find(plan->cut_slots.begin(), plan->cut_slots.end(), 64), plan->cut_slots.end());
+  EXPECT_NE(plan->ramp_sources, 0u);
+  EXPECT_FALSE(plan->lfo_dests[3].empty());
+  EXPECT_FALSE(plan->env_dests[3].empty());
+  // Every route that is not cut comes after its sources and before its destination.
+  std::vector<int> at(55 + 64 + plan->destinations.size());
+  for (std::size_t i = 0; i < plan->order.size(); ++i) {
+    const PlanStep s = plan->order[i];
+    at[s.kind == 0 ? s.index : s.kind == 1 ? 55 + s.index : 55 + 64 + s.index] = static_cast<int>(i);
+  }
+  for (std::size_t r = 0; r < plan->routes.size(); ++r) {
+    const PlanRoute& pr = plan->routes[r];
+    EXPECT_LT(at[55 + r], at[55 + 64 + pr.destination]) << r;
+    if (!pr.cut) {
+      EXPECT_LT(at[pr.src], at[55 + r]) << r;
+    }
+  }
+  // The scopes after one block: all three kinds occur.
+  EvalRig rig(table(), test::mixed_base());
+  rig.install(mixed_routes(curves), curves);
+  rig.eval_block();
+  int scopes[3] = {0, 0, 0};
+  for (std::size_t r = 0; r < 64; ++r) ++scopes[rig.state->route_scope[r]];
+  EXPECT_GT(scopes[0], 0);
+  EXPECT_GT(scopes[1], 0);
+  EXPECT_GT(scopes[2], 0);
+}
+
+TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
+  const MixedRun a = run_mixed(120);
+  const MixedRun b = run_mixed(120);
+  ASSERT_EQ(a.bits.size(), b.bits.size());
+  EXPECT_EQ(std::memcmp(a.bits.data(), b.bits.data(), a.bits.size() * sizeof(std::uint32_t)), 0);
+  std::size_t written = 0;
+  for (const std::uint32_t x : a.bits) written += std::isnan(std::bit_cast<float>(x)) ? 0 : 1;
+  EXPECT_GT(written, 1000u);
+}
+
+// The evaluation is bit-exact on every machine (series maths, no fused multiply-adds): a hash of
+// every value the 64-route Sound writes in 120 cells guards it. Set VESK_PRINT_REFERENCES=1 to
+// print a fresh reference when a change is meant to alter the modulation.
+TEST(ModEval, SixtyFourMixedRoutesMatchTheirReference) {
+  const MixedRun run = run_mixed(120);
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const std::uint32_t x : run.bits) h = (h ^ x) * 1099511628211ULL;
+  constexpr std::uint64_t kReference = 0x323f06519e3330f0ULL;
+  if (std::getenv("VESK_PRINT_REFERENCES") != nullptr) {
+    std::printf("mixed-route reference: 0x%016llx\n", static_cast<unsigned long long>(h));
+  }
+  EXPECT_EQ(h, kReference) << std::hex << h;
+}
+
+TEST(ModEval, EvaluationAllocatesNothingAfterWarmUp) {
+  ModCurves curves;
+  const std::vector<Route> routes = mixed_routes(curves);
+  EvalRig rig(table(), table_defaults());
+  rig.install(routes, curves);
+  std::vector<VoiceRig> voices;
+  for (int i = 0; i < 8; ++i) voices.emplace_back(table().count(), static_cast<std::uint8_t>(i % 2));
+  auto cell = [&](int n) {
+    rig.eval_block();
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      const ModVoiceInput vin = rig.voice_input(60, static_cast<std::uint32_t>(i + 1 + n), static_cast<std::uint8_t>(i));
+      if (n % 50 == 0) mod_voice_start(*rig.state, voices[i].state, vin);
+      if (n % 50 == 25) voices[i].state.key_released = true;
+      mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
+    }
+    rig.next_cell();
+  };
+  for (int n = 0; n < 4; ++n) cell(n);
+  const vesk::test::AllocationScope scope;
+  for (int n = 4; n < 300; ++n) cell(n);
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::helvix
+
+namespace vesk::helvix {
+namespace {
+
+using test::EvalRig;
+using test::route;
+using test::VoiceRig;
+
+TEST(ModEval, CombinerScopeFollowsItsInputsInOrder) {
+  EvalRig rig(table(), table_defaults());
+  rig.base[rig.index("cmb.1.srca")] = 35.0f;  // perf.velocity (id 34): per voice
+  rig.base[rig.index("cmb.2.srca")] = 19.0f;  // cmb.1
+  rig.base[rig.index("cmb.3.srca")] = 25.0f;  // mac.m1
+  rig.base[rig.index("cmb.4.srca")] = 21.0f;  // cmb.3
+  rig.install({route(1, "cmb.2", "mac.m5"), route(2, "cmb.4", "mac.m6")});
+  rig.eval_block();
+  EXPECT_TRUE(rig.state->per_voice[18]);
+  EXPECT_TRUE(rig.state->per_voice[19]);
+  EXPECT_FALSE(rig.state->per_voice[20]);
+  EXPECT_FALSE(rig.state->per_voice[21]);
+  EXPECT_EQ(rig.state->route_scope[0], 2);
+  EXPECT_EQ(rig.state->route_scope[1], 0);
+  EXPECT_TRUE(rig.state->used[18]);  // cmb.2 reads cmb.1, so cmb.1 is needed too
+  EXPECT_TRUE(rig.state->used[34]);
+  EXPECT_TRUE(rig.state->used[24]);
+}
+
+TEST(ModEval, RoutesMoveLfoPointsAndEnvelopeStages) {
+  EvalRig rig(table(), table_defaults());
+  ModCurves curves;
+  curves.drawn["lfo.1"] = {{0.0f, 0.0f, 0}, {0.5f, 1.0f, 0}};
+  rig.base[rig.index("lfo.1.poly")] = 1.0f;
+  rig.base[rig.index("lfo.1.shape")] = 7.0f;
+  rig.base[rig.index("lfo.1.trig")] = 1.0f;
+  rig.base[rig.index("mod.1.amount")] = -0.25f;
+  rig.base[rig.index("mod.2.amount")] = -0.5f;
+  rig.base[rig.index("mac.m1")] = 1.0f;
+  rig.install({route(1, "mac.m1", "lfo.1.pt1y"), route(2, "mac.m1", "a.aenv.st1l"), route(3, "lfo.1", "fxx.ret")},
+              curves);
+  rig.eval_block();
+  // Point 1's y moves by 2 x -0.25: the drawn LFO starts at -0.5.
+  EXPECT_EQ(rig.state->lfo_offsets[0].y[0], -0.25f);
+  EXPECT_EQ(rig.state->source_values[6], -0.5f);
+  VoiceRig v(table().count());
+  const ModVoiceInput in = rig.voice_input(60, 1, 0);
+  mod_voice_start(*rig.state, v.state, in);
+  mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+  const EnvelopeParams p{0.002f, 0.3f, 0.8f, 0.25f, 0.0f};
+  EXPECT_EQ(envelope_stage_point(rig.state->plan->envelopes[0], p, &rig.state->env_offsets[0], 0).level, 0.5f);
+  for (int i = 0; i < 10; ++i) {
+    rig.next_cell();
+    rig.eval_block();
+    mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+  }
+  EXPECT_EQ(v.state.envelopes[0].stage, 1);
+  EXPECT_EQ(v.state.envelopes[0].start_level, 0.5f);  // the attack peaked at the moved level
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "helvix/mod/mod_generators.h"
+#include "helvix/mod/mod_sources.h"
+#include "helvix/mod/mod_plan.h"
+
+namespace vesk::helvix {
+namespace {
+
+LfoInputs lfo_in(std::uint8_t shape, std::uint8_t mode, float phase, double rate) {
+  LfoInputs in;
+  in.params.shape = shape;
+  in.params.mode = mode;
+  in.params.restart = 1;
+  in.params.phase = phase;
+  in.rate = rate;
+  return in;
+}
+
+TEST(LfoStep, ShapesAtTheirStart) {
+  LfoState s;
+  LfoInputs in = lfo_in(2, 0, 0.0f, 1.0);
+  EXPECT_EQ(lfo_step(s, in, 0.25), -1.0f);  // the start does not advance
+  EXPECT_EQ(lfo_step(s, in, 0.25), -0.5f);
+  const struct {
+    std::uint8_t shape;
+    float phase;
+    float expect;
+  } starts[] = {{1, 0.25f, 1.0f}, {1, 0.0f, 0.0f}, {4, 0.5f, -1.0f}, {4, 0.0f, 1.0f}, {3, 0.0f, 1.0f}, {0, 0.25f, 1.0f}};
+  for (const auto& c : starts) {
+    LfoState st;
+    EXPECT_NEAR(lfo_step(st, lfo_in(c.shape, 0, c.phase, 1.0), 0.0), c.expect, 1e-6f) << int(c.shape);
+  }
+}
+
+TEST(LfoStep, ModesStopWhereTheySay) {
+  LfoState one;
+  const LfoInputs saw = lfo_in(2, 1, 0.0f, 1.0);
+  lfo_step(one, saw, 0.0);
+  lfo_step(one, saw, 0.6);
+  EXPECT_EQ(lfo_step(one, saw, 0.6), 0.99999988f);
+  EXPECT_EQ(lfo_step(one, saw, 5.0), 0.99999988f);
+
+  LfoState env;
+  const LfoInputs ramp = lfo_in(3, 2, 0.0f, 1.0);
+  lfo_step(env, ramp, 0.0);
+  EXPECT_EQ(lfo_step(env, ramp, 3.0), 0.0f);  // holds the middle of the cycle
+  lfo_release(env);
+  EXPECT_NEAR(lfo_step(env, ramp, 3.0), -1.0f, 1e-6f);
+
+  LfoState loop;
+  const LfoInputs tri = lfo_in(2, 3, 0.0f, 1.0);
+  lfo_step(loop, tri, 0.0);
+  lfo_step(loop, tri, 2.3);
+  lfo_release(loop);
+  EXPECT_EQ(loop.end_phase, 3.0);
+  lfo_step(loop, tri, 5.0);
+  EXPECT_EQ(loop.phase, 3.0);
+}
+
+TEST(LfoStep, RandomPairsDrawAtMostSixteenTimes) {
+  LfoState s;
+  s.stream = 1234;
+  const LfoInputs in = lfo_in(5, 0, 0.0f, 1.0);
+  lfo_step(s, in, 0.0);
+  const std::uint64_t after_start = s.stream;
+  lfo_step(s, in, 100.0);
+  EXPECT_EQ(s.cycle, 100);
+  EXPECT_EQ(s.stream, after_start + 16 * kSplitMixGamma);
+  const float held = lfo_step(s, in, 0.5);
+  EXPECT_EQ(held, s.random_prev);
+}
+
+TEST(LfoStep, FadeAndSmoothing) {
+  LfoState s;
+  LfoInputs in = lfo_in(4, 0, 0.0f, 0.1);
+  in.params.fade = 1.0f;
+  EXPECT_EQ(lfo_step(s, in, 0.0), 0.0f);
+  EXPECT_NEAR(lfo_step(s, in, 0.5), 0.5f, 1e-6f);
+
+  LfoState sm;
+  LfoInputs si = lfo_in(4, 0, 0.0f, 1.0);
+  si.params.smooth = 0.1f;
+  EXPECT_EQ(lfo_step(sm, si, 0.01), 1.0f);  // the first call is not smoothed
+  const float v = lfo_step(sm, si, 0.6);    // the square is now -1
+  EXPECT_NEAR(v, 1.0f + (-2.0f) * (1.0f - std::exp(-6.0f)), 1e-5f);
+}
+
+TEST(LfoStep, DrawnShapeWithPointOffsets) {
+  LfoShape shape;
+  shape.present = 1;
+  shape.count = 2;
+  shape.points[0] = {0.25f, 1.0f, 0.0f};
+  shape.points[1] = {0.75f, -1.0f, 0.0f};
+  LfoPointOffsets off;
+  off.y[0] = -0.25f;  // 2 x -0.25 moves the first point's y to 0.5
+  off.changed = 1;
+  LfoInputs in = lfo_in(7, 0, 0.25f, 1.0);
+  in.shape = &shape;
+  LfoState s;
+  EXPECT_EQ(lfo_step(s, in, 0.0), 1.0f);
+  in.offsets = &off;
+  LfoState t;
+  EXPECT_EQ(lfo_step(t, in, 0.0), 0.5f);
+  off.changed = 0;
+  LfoState u;
+  EXPECT_EQ(lfo_step(u, in, 0.0), 1.0f);
+}
+
+struct EnvRun {
+  EnvelopeState state{0.0, 0.0f, 0.0f, 0, 0, 0};
+  EnvelopeShape shape = default_envelope_shape();
+  EnvelopeParams params{0.1f, 0.2f, 0.5f, 0.3f, 0.0f};
+  float step(double dt) {
+    envelope_step(state, shape, params, nullptr, dt);
+    return state.output;
+  }
+};
+
+TEST(EnvelopeStep, DefaultShapeAttackDecaySustainRelease) {
+  EnvRun e;
+  EXPECT_NEAR(e.step(0.05), envelope_segment(0.5, 5.0f), 1e-6f);
+  EXPECT_NEAR(e.step(0.15), 1.0f - 0.5f * envelope_segment(0.5, 5.0f), 1e-5f);  // through the peak
+  EXPECT_EQ(e.state.stage, 1);
+  e.step(0.11);
+  EXPECT_EQ(e.state.phase, 1);
+  EXPECT_EQ(e.step(1.0), 0.5f);
+  e.params.sustain = 0.7f;
+  EXPECT_EQ(e.step(0.0), 0.7f);  // a moving sustain is followed at once
+  e.state.release_request = 1;
+  e.step(0.0);
+  EXPECT_EQ(e.state.phase, 2);
+  EXPECT_EQ(e.state.stage, 2);
+  e.step(0.15);
+  EXPECT_NEAR(e.state.output, 0.7f * (1.0f - envelope_segment(0.5, 5.0f)), 1e-6f);
+  e.step(0.2);
+  EXPECT_EQ(e.state.phase, 3);
+  EXPECT_EQ(e.state.output, 0.0f);
+}
+
+TEST(EnvelopeStep, SegmentCurvature) {
+  EXPECT_NEAR(envelope_segment(0.5, 5.0f), (1 - std::exp(-2.5)) / (1 - std::exp(-5.0)), 2e-6);
+  EXPECT_NEAR(envelope_segment(0.5, 5.0f), 0.9241f, 1e-4f);
+  EXPECT_EQ(envelope_segment(0.3, 0.0f), 0.3f);
+  EXPECT_EQ(envelope_segment(0.0, 5.0f), 0.0f);
+  EXPECT_EQ(envelope_segment(1.0, 5.0f), 1.0f);
+  EnvelopeShape shape = default_envelope_shape();
+  const EnvelopeParams p{1, 1, 0.5f, 1, -1.0f};
+  EXPECT_EQ(envelope_stage_point(shape, p, nullptr, 0).z, 0.0f);  // total curvature -1: a line
+  EXPECT_EQ(envelope_stage_point(shape, EnvelopeParams{1, 1, 0.5f, 1, 1.0f}, nullptr, 0).z, 20.0f);
+}
+
+TEST(EnvelopeStep, ZeroAttackLoopsAndReleases) {
+  EnvRun zero;
+  zero.params.attack = 0.0f;
+  zero.step(0.1);
+  EXPECT_EQ(zero.state.stage, 1);
+  EXPECT_NEAR(zero.state.output, 1.0f - 0.5f * envelope_segment(0.5, 5.0f), 1e-6f);
+
+  EnvRun early;  // release during the attack
+  early.step(0.05);
+  const float at = early.state.output;
+  early.state.release_request = 1;
+  early.step(0.0);
+  EXPECT_EQ(early.state.stage, 2);
+  EXPECT_EQ(early.state.start_level, at);
+
+  EnvRun looped;
+  StageEnvelope def;
+  def.stages = {{1, 1, 0}, {1, 0.2f, 0}, {1, 0.8f, 0}, {1, 0.5f, 0}, {1, 0, 0}};
+  def.pk = 0;
+  def.sus = 3;
+  def.loop = std::pair{1u, 2u};
+  looped.shape = envelope_shape_from_curve(def);
+  for (int i = 0; i < 200; ++i) {
+    looped.step(0.013);
+    ASSERT_NE(looped.state.phase, 1);
+  }
+  EXPECT_EQ(looped.state.phase, 0);
+  EXPECT_GE(looped.state.stage, 1);
+  EXPECT_LE(looped.state.stage, 2);
+
+  EnvRun no_sustain;
+  no_sustain.shape.sustain = 255;
+  no_sustain.step(10.0);
+  EXPECT_EQ(no_sustain.state.phase, 3);
+  EXPECT_EQ(no_sustain.state.output, 0.0f);
+}
+
+TEST(EnvelopeStep, StageOffsetsMoveTimesAndLevels) {
+  EnvelopeShape shape = default_envelope_shape();
+  EnvelopeStageOffsets off;
+  off.level[0] = -0.25f;
+  off.time[0] = 0.1f;
+  off.changed = 1;
+  const EnvelopeParams p{0.1f, 0.2f, 0.5f, 0.3f, 0.0f};
+  const StagePoint sp = envelope_stage_point(shape, p, &off, 0);
+  EXPECT_EQ(sp.level, 0.75f);
+  EXPECT_FLOAT_EQ(sp.duration, 0.1f);  // the only stage of its group keeps the whole attack
+  off.changed = 0;
+  EXPECT_EQ(envelope_stage_point(shape, p, &off, 0).level, 1.0f);
+}
+
+CombinerInputs cmb(std::uint8_t op, float m, float a, bool bipolar, float b = 0.0f) {
+  CombinerInputs in;
+  in.operation = op;
+  in.amount = m;
+  in.a = a;
+  in.b = b;
+  in.a_bipolar = bipolar;
+  return in;
+}
+
+TEST(CombinerStep, OperationsWorkedValues) {
+  const struct {
+    std::uint8_t op;
+    float m, a;
+    bool bipolar;
+    float b, expect;
+  } cases[] = {{4, 0.0f, 0.3f, false, 0, 0.0f},  {4, 0.0f, 0.6f, false, 0, 1.0f}, {4, 0.0f, -0.2f, true, 0, -1.0f},
+               {8, 0.5f, 0.2f, true, 0, 1.0f},   {8, 0.5f, 0.2f, false, 0, 0.0f}, {6, 0.7f, 0.4f, false, 0, 0.4f},
+               {0, 0.5f, 0.2f, false, 0.4f, 0.4f}, {1, 1.0f, 0.5f, false, 0.5f, 0.25f}, {2, 1.0f, 0.3f, true, 0, -0.3f},
+               {2, 1.0f, 0.3f, false, 0, 0.7f}, {3, 1.0f, -0.6f, true, 0, 0.6f},  {7, 0.25f, 0.0f, false, 1.0f, 0.25f},
+               {0, 1.0f, 0.9f, false, 0.9f, 1.0f}, {0, NAN, NAN, false, NAN, 0.0f}};
+  for (const auto& c : cases) {
+    CombinerState s;
+    EXPECT_NEAR(combiner_step(s, cmb(c.op, c.m, c.a, c.bipolar, c.b), 0.001f), c.expect, 1e-6f) << int(c.op);
+  }
+}
+
+TEST(CombinerStep, LagAndFollowerTimeConstants) {
+  CombinerState lag;
+  combiner_step(lag, cmb(5, 0.5f, 0.0f, false), 0.0f);
+  const float v = combiner_step(lag, cmb(5, 0.5f, 1.0f, false), 0.0707107f);
+  EXPECT_NEAR(v, 1.0f - std::exp(-1.0f), 2e-4f);  // tau ~ 70.7 ms
+  CombinerState fol;
+  combiner_step(fol, cmb(9, 0.5f, 1.0f, false), 0.0f);
+  EXPECT_NEAR(combiner_step(fol, cmb(9, 0.5f, 0.0f, false), 0.1f), std::exp(-1.0f), 2e-4f);
+  EXPECT_NEAR(combiner_step(fol, cmb(9, 0.5f, -1.0f, false), 0.001f), 1.0f - (1.0f - std::exp(-1.0f)) * std::exp(-1.0f),
+              2e-4f);
+}
+
+TEST(RandomStep, TypesFollowTheirRules) {
+  RandomParams p;
+  p.rate = 1.0f;
+  p.type = 3;
+  p.steps = 4;
+  p.chance = 0.0f;
+  RandomState turing;
+  turing.stream = 99;
+  std::vector<float> seen;
+  seen.push_back(random_step(turing, p, 0, 0, 0.0));
+  for (int i = 0; i < 11; ++i) seen.push_back(random_step(turing, p, 0, 0, 1.0));
+  for (int i = 4; i < 12; ++i) EXPECT_EQ(seen[i], seen[i - 4]);
+  p.chance = 1.0f;
+  const float before = turing.cur;
+  random_step(turing, p, 0, 0, 1.0);
+  EXPECT_NE(turing.cur, before);
+
+  p.type = 4;
+  p.steps = 4;
+  std::vector<float> voices;
+  for (std::uint32_t start = 0; start < 8; ++start) {
+    RandomState v;
+    v.stream = 1000 + start;  // the voice's own stream is not used
+    voices.push_back(random_step(v, p, 777, start, 0.0));
+  }
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(voices[i], voices[i - 4]);
+  EXPECT_NE(voices[0], voices[1]);
+
+  p.type = 2;
+  p.smooth = 0.25f;
+  p.chance = 0.5f;
+  RandomState bin;
+  bin.stream = 5;
+  random_step(bin, p, 0, 0, 0.0);
+  random_step(bin, p, 0, 0, 0.5);
+  for (int step = 0; step < 40; ++step) {
+    const float at_step = random_step(bin, p, 0, 0, 0.5);  // crosses a whole step
+    const float prev = bin.prev, cur = bin.cur;
+    EXPECT_EQ(at_step, prev);  // the glide starts from the previous value
+    EXPECT_TRUE(cur == 0.0f || cur == 1.0f);
+    EXPECT_FLOAT_EQ(random_step(bin, p, 0, 0, 0.125), prev + 0.5f * (cur - prev));
+    EXPECT_EQ(random_step(bin, p, 0, 0, 0.375), cur);
+  }
+
+  p.type = 0;
+  RandomState jump;
+  jump.stream = 3;
+  random_step(jump, p, 0, 0, 0.0);
+  const std::uint64_t stream = jump.stream;
+  random_step(jump, p, 0, 0, 100.0);
+  EXPECT_EQ(jump.stream, stream + 16 * kSplitMixGamma);
+  EXPECT_EQ(jump.counter, 100);
+
+  p.type = 5;
+  RandomState drift;
+  drift.stream = 8;
+  const float d0 = random_step(drift, p, 0, 0, 0.0);
+  EXPECT_NEAR(d0, 0.55f * drift.drift[0].prev + 0.3f * drift.drift[1].prev + 0.15f * drift.drift[2].prev, 1e-6f);
+  for (int i = 0; i < 100; ++i) EXPECT_LE(std::fabs(random_step(drift, p, 0, 0, 0.37)), 1.0f);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "alloc_counter.h"
+#include "helvix/play/pattern_player.h"
+
+namespace vesk::helvix {
+namespace {
+
+// A note event at its absolute sample time.
+struct Timed {
+  std::uint64_t time;
+  std::uint8_t kind;
+  std::uint8_t note;
+  bool operator==(const Timed&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Timed& t) {
+  return os << (t.kind == 0 ? "on " : "off ") << int(t.note) << " @" << t.time;
+}
+
+struct Rig {
+  std::unique_ptr<PatternPlayer> player = pattern_player_new(0, kPatternSeedA);
+  PatternParams params;
+  PatternTransport transport;
+  std::vector<std::uint8_t> held;
+  PatternOutput out;
+  std::uint64_t position = 0;
+  std::vector<Timed> events;
+  std::vector<PatternEvent> raw;
+
+  Rig() {
+    params.on = 1;
+    transport.tempo = 120.0;
+    transport.sample_rate = 48000.0;
+  }
+  PatternSlot& slot() { return player->slots[0]; }
+  void run(std::uint64_t samples, std::uint64_t block = 512) {
+    const std::uint64_t end = position + samples;
+    while (position < end) {
+      const std::uint64_t n = std::min(block, end - position);
+      pattern_set_params(*player, params);
+      out.count = 0;
+      pattern_process_block(*player, position, n, transport, held, out);
+      for (std::size_t i = 0; i < out.count; ++i) {
+        raw.push_back(out.events[i]);
+        events.push_back({position + out.events[i].offset, out.events[i].event.kind, out.events[i].event.note});
+      }
+      if (transport.playing) transport.position += static_cast<double>(n) / 24000.0;
+      position += n;
+    }
+  }
+  std::vector<Timed> ons() const {
+    std::vector<Timed> v;
+    for (const Timed& t : events) {
+      if (t.kind == 0) v.push_back(t);
+    }
+    return v;
+  }
+};
+
+TEST(PatternStepEngine, SixteenthsEvery6000SamplesAt120Bpm) {
+  Rig r;
+  r.held = {60};
+  r.run(13000);
+  const std::vector<Timed> expect = {{0, 0, 60}, {3000, 1, 60}, {6000, 0, 60}, {9000, 1, 60}, {12000, 0, 60}};
+  EXPECT_EQ(r.events, expect);
+  EXPECT_LT(r.raw[0].event.id, 0);
+  EXPECT_EQ(r.raw[0].event.id % 2, 0);
+  EXPECT_EQ(r.raw[0].event.id, r.raw[1].event.id);
+  EXPECT_FLOAT_EQ(r.raw[0].event.velocity, 100.0f * 0.007874016f);
+  EXPECT_EQ(r.raw[0].layer_mask, 1);
+}
+
+TEST(PatternStepEngine, SwingDelaysTheOddStepOfEachPair) {
+  Rig r;
+  r.held = {60};
+  r.params.swing = 0.6f;
+  r.run(25000);
+  const std::vector<Timed> ons = r.ons();
+  ASSERT_GE(ons.size(), 4u);
+  EXPECT_EQ(ons[0].time, 0u);
+  EXPECT_EQ(ons[1].time, 7200u);
+  EXPECT_EQ(ons[2].time, 12000u);
+  EXPECT_EQ(ons[3].time, 19200u);
+  // Durations are half of each swung step: 0.3 and 0.2 beats.
+  EXPECT_EQ(r.events[1], (Timed{3600, 1, 60}));
+  EXPECT_EQ(r.events[3], (Timed{7200 + 2400, 1, 60}));
+}
+
+TEST(PatternStepEngine, BarTripletsCrossTheBarLine) {
+  Rig r;
+  r.held = {60};
+  r.params.rate = 17;  // 1 bar triplet: 8/3 beats, 2 steps per bar
+  r.run(200000, 512);
+  const std::vector<Timed> ons = r.ons();
+  ASSERT_GE(ons.size(), 4u);
+  EXPECT_EQ(ons[0].time, 0u);
+  EXPECT_EQ(ons[1].time, 64000u);
+  EXPECT_EQ(ons[2].time, 96000u);  // the next bar's grid starts again at 4 beats
+  EXPECT_EQ(ons[3].time, 160000u);
+  EXPECT_EQ(r.events[3], (Timed{64000 + 32000, 1, 60}));
+}
+
+TEST(PatternStepEngine, MeterSetsTheBarLength) {
+  Rig r;
+  r.held = {60};
+  r.params.rate = 15;  // one step per bar
+  r.transport.meter_num = 3;
+  r.transport.meter_den = 4;
+  r.run(150000);
+  EXPECT_EQ(r.ons()[1].time, 72000u);
+  EXPECT_FALSE(r.player->meter_unknown);
+  Rig u;
+  u.held = {60};
+  u.params.rate = 15;
+  u.transport.meter_num = 0;
+  u.transport.meter_den = 0;
+  u.run(100000);
+  EXPECT_EQ(u.ons()[1].time, 96000u);
+  EXPECT_TRUE(u.player->meter_unknown);
+}
+
+TEST(PatternStepEngine, TiesAndSlides) {
+  Rig tie;
+  tie.held = {60};
+  tie.slot().gate.fill(0);
+  tie.slot().gate[0] = 2;  // a tie on the first step plays nothing
+  tie.slot().gate[1] = 1;
+  tie.slot().gate[2] = 2;
+  tie.slot().gate[3] = 2;
+  tie.run(24000);
+  // Step 1 sounds through steps 2 and 3: it ends at start(3) + 0.5 of step 3.
+  const std::vector<Timed> expect = {{6000, 0, 60}, {18000 + 3000, 1, 60}};
+  EXPECT_EQ(tie.events, expect);
+
+  Rig slide;
+  slide.held = {60};
+  slide.slot().slide[1] = 1;
+  slide.run(7000);
+  const std::vector<Timed> slid = {{0, 0, 60}, {6000, 0, 60}, {6001, 1, 60}};
+  EXPECT_EQ(slide.events, slid);
+}
+
+TEST(PatternStepEngine, RatchetsSplitTheStep) {
+  Rig r;
+  r.held = {60};
+  r.slot().ratchet[0] = 4;
+  r.run(5999);
+  const std::vector<Timed> expect = {{0, 0, 60},    {750, 1, 60},  {1500, 0, 60}, {2250, 1, 60},
+                                     {3000, 0, 60}, {3750, 1, 60}, {4500, 0, 60}, {5250, 1, 60}};
+  EXPECT_EQ(r.events, expect);
+}
+
+TEST(PatternStepEngine, StrumSpreadsAChord) {
+  Rig r;
+  r.held = {67, 60, 64};
+  r.params.order = 8;
+  r.params.strum = 0.05f;
+  r.run(5999);
+  const std::vector<Timed> ons = r.ons();
+  const std::vector<Timed> expect = {{0, 0, 60}, {1200, 0, 64}, {2400, 0, 67}};
+  EXPECT_EQ(ons, expect);
+  EXPECT_EQ(r.events.size(), 6u);
+}
+
+TEST(PatternStepEngine, ReleasingKeysFlushesSoundingNotes) {
+  Rig r;
+  r.held = {60};
+  r.slot().dur.fill(4.0f);
+  r.run(1024);
+  r.held.clear();
+  r.run(512);
+  const std::vector<Timed> expect = {{0, 0, 60}, {1024, 1, 60}};
+  EXPECT_EQ(r.events, expect);
+  Rig latched;
+  latched.held = {60};
+  latched.params.latch = 1;
+  latched.run(512);
+  latched.held.clear();
+  latched.run(12000);
+  EXPECT_EQ(latched.ons().size(), 3u);  // the latched note keeps playing
+}
+
+TEST(PatternStepEngine, HostSyncFollowsThePositionAndBarLine) {
+  Rig r;
+  r.held = {60};
+  r.transport.playing = 1;
+  r.transport.position_valid = 1;
+  r.transport.position = 0.1;
+  r.transport.bar_start = 0.0;
+  r.run(4000);
+  ASSERT_EQ(r.ons().size(), 1u);
+  EXPECT_EQ(r.ons()[0].time, 3600u);  // the step at 0.25 beats
+}
+
+TEST(PatternStepEngine, SequenceModeVelocityAccentAndScale) {
+  Rig r;
+  r.held = {64, 60};
+  r.params.mode = 1;
+  r.slot().pitch[0] = 1.0f;
+  r.slot().pitch[1] = 2.6f;
+  r.slot().octave[2] = 1;
+  r.slot().gate[1] = 3;
+  r.slot().vel[2] = 50;
+  r.player->scale = scale_mask(0, 1, 0);  // C major
+  r.run(12001);
+  const std::vector<Timed> ons = r.ons();
+  ASSERT_EQ(ons.size(), 3u);
+  EXPECT_EQ(ons[0].note, 60);  // 61 snaps down to 60
+  EXPECT_EQ(ons[1].note, 62);  // 62.6 snaps to 62
+  EXPECT_EQ(ons[2].note, 72);
+  EXPECT_FLOAT_EQ(r.raw[2].event.velocity, 125.0f * 0.007874016f);
+  EXPECT_FLOAT_EQ(r.raw[4].event.velocity, 50.0f * 0.007874016f);
+
+  Rig frac;
+  frac.held = {60};
+  frac.params.mode = 1;
+  frac.slot().pitch[0] = 0.3f;
+  frac.run(100);
+  EXPECT_EQ(frac.raw[0].event.note, 60);
+  EXPECT_NEAR(frac.raw[0].event.pitch_offset, 0.3f, 1e-6f);
+}
+
+TEST(PatternStepEngine, PendingSlotSwitchWaitsForItsTime) {
+  Rig r;
+  r.held = {60};
+  r.params.mode = 1;
+  r.player->slots[1] = pattern_slot_default();
+  r.player->slots[1].pitch.fill(7.0f);
+  r.player->pending_switch = true;
+  r.player->pending_slot = 1;
+  r.player->pending_time = 1.0;
+  r.run(30000);
+  const std::vector<Timed> ons = r.ons();
+  ASSERT_EQ(ons.size(), 5u);
+  EXPECT_EQ(ons[3].note, 60);
+  EXPECT_EQ(ons[4].note, 67);  // the step at beat 1
+}
+
+TEST(PatternStepEngine, ModLaneFollowsTheSteps) {
+  Rig r;
+  r.held = {60};
+  r.slot().mod[0] = 0.5f;
+  r.slot().mod[1] = -0.25f;
+  r.run(512);
+  EXPECT_EQ(pattern_mod_output(*r.player), 0.5f);
+  r.run(6000);
+  EXPECT_EQ(pattern_mod_output(*r.player), -0.25f);
+  r.params.on = 0;
+  r.run(512);
+  EXPECT_EQ(pattern_mod_output(*r.player), 0.0f);
+}
+
+TEST(PatternStepEngine, AStepThatCannotFitIsDroppedWhole) {
+  Rig r;
+  r.held = {60, 64, 67};
+  r.params.order = 8;
+  const PatternNoteEvent far{0, 1, 0, -2, 1.0f, 0.0f};
+  for (std::size_t i = 0; i + 5 < kPatternQueueSize; ++i) {
+    ASSERT_TRUE(pattern_queue_push(r.player->queue, 1000000 + i, 1000000 + i, far));
+  }
+  r.run(512);
+  EXPECT_EQ(r.player->dropped, 1u);  // 3 notes need 6 entries, 5 are free
+  EXPECT_TRUE(r.events.empty());
+}
+
+TEST(PatternStepEngine, ThirtyTwoLatchedKeysAllocateNothing) {
+  Rig r;
+  for (int k = 0; k < 32; ++k) r.held.push_back(static_cast<std::uint8_t>(36 + k));
+  r.params.order = 8;
+  r.params.rate = 0;  // 1/32
+  r.params.octaves = 4;
+  r.params.latch = 1;
+  for (PatternSlot& s : r.player->slots) s.ratchet.fill(4);
+  r.run(4096);
+  const vesk::test::AllocationScope scope;
+  r.events.reserve(r.events.size() + 200000);
+  r.raw.reserve(r.raw.size() + 200000);
+  const std::size_t before = scope.count();
+  for (int i = 0; i < 200; ++i) {
+    pattern_set_params(*r.player, r.params);
+    r.out.count = 0;
+    pattern_process_block(*r.player, r.position, 512, r.transport, r.held, r.out);
+    r.position += 512;
+  }
+  EXPECT_EQ(scope.count(), before);
+  EXPECT_GT(r.out.count, 0u);
+  EXPECT_EQ(r.player->dropped, 0u);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

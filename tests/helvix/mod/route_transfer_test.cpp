@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "eval_fixture.h"
+#include "helvix/mod/route_transfer.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::EvalRig;
+using test::FakeControls;
+using test::route;
+
+PlanRoute plain(std::uint8_t curve, std::uint8_t pol) {
+  PlanRoute r;
+  r.curve = curve;
+  r.pol = pol;
+  return r;
+}
+
+float transfer(const PlanRoute& r, float a, std::uint8_t bipolar = 0, float b = 0.0f, float via = 0.0f) {
+  float smoothing = 0.0f;
+  return route_transfer(r, nullptr, 0, a, b, via, bipolar, smoothing, true, 0.0);
+}
+
+TEST(RouteTransfer, PolarityAndCurves) {
+  EXPECT_NEAR(transfer(plain(5, 0), 0.6f), 2.0f / 3.0f, 1e-6f);
+  EXPECT_NEAR(transfer(plain(4, 0), 0.5f), 0.5f, 1e-6f);
+  EXPECT_NEAR(transfer(plain(1, 1), -0.5f, 1), -0.25f, 1e-6f);
+  EXPECT_EQ(transfer(plain(0, 1), 0.0f), -1.0f);     // unipolar source at 0 read by a bipolar route
+  EXPECT_EQ(transfer(plain(0, 0), -1.0f, 1), 0.0f);  // bipolar LFO at -1 read by a unipolar route
+  EXPECT_NEAR(transfer(plain(2, 0), 0.5f), 0.75f, 1e-6f);
+  EXPECT_NEAR(transfer(plain(3, 0), 0.25f), 0.15625f, 1e-6f);
+  EXPECT_NEAR(transfer(plain(6, 0), 0.99f), 1.0f, 1e-6f);
+  EXPECT_EQ(transfer(plain(7, 0), 0.3f), 0.3f);  // drawn without points: u itself
+  EXPECT_EQ(transfer(plain(0, 0), NAN), 0.0f);
+}
+
+TEST(RouteTransfer, MorphAndVia) {
+  PlanRoute morph = plain(0, 0);
+  morph.mode = 1;
+  morph.src_b = 7;
+  EXPECT_EQ(transfer(morph, 0.2f, 0, 0.9f), 0.2f);  // no via: src
+  morph.via = 30;
+  morph.via_amount = 1.0f;
+  EXPECT_EQ(transfer(morph, 0.2f, 0, 0.9f, 1.0f), 0.9f);
+  PlanRoute add = plain(0, 0);
+  add.via = 30;
+  add.via_amount = 0.5f;
+  EXPECT_FLOAT_EQ(transfer(add, 0.8f, 0, 0.0f, 0.0f), 0.4f);
+  EXPECT_FLOAT_EQ(transfer(add, 0.8f, 4, 0.0f, 1.0f), 0.8f);  // a bipolar via at 1 is fully open
+}
+
+TEST(RouteTransfer, SmoothingIsASlewLimit) {
+  PlanRoute r = plain(0, 0);
+  r.rise = 0.5f;
+  float smoothing = 0.0f;
+  const double dt = 16.0 / 48000.0;
+  route_transfer(r, nullptr, 0, 0.0f, 0, 0, 0, smoothing, true, dt);
+  int cells = 0;
+  float v = 0.0f;
+  while (v < 1.0f && cells < 2000) {
+    v = route_transfer(r, nullptr, 0, 1.0f, 0, 0, 0, smoothing, false, dt);
+    if (cells == 0) {
+      EXPECT_NEAR(v, 1.0f / 1500.0f, 1e-7f);
+    }
+    ++cells;
+  }
+  EXPECT_NEAR(cells, 1500, 1);
+  EXPECT_EQ(route_transfer(r, nullptr, 0, 0.0f, 0, 0, 0, smoothing, false, dt), 0.0f);  // fall 0: at once
+}
+
+// A linear control 0..100, a log control 20..20000 and a choice of 8 positions.
+FakeControls small_sound() {
+  return FakeControls({{"mac.m1", 0, 1, 0.5f},
+                       {"mac.m2", 0, 1, 1.0f},
+                       {"mod.1.amount", -1, 1, 0.5f},
+                       {"mod.2.amount", -1, 1, 0.6f},
+                       {"mod.3.amount", -1, 1, 0.6f},
+                       {"x.lin", 0, 100, 20},
+                       {"x.log", 20, 20000, 200, TaperKind::Log},
+                       {"x.pick", 0, 7, 2, TaperKind::Linear, 32, 8},
+                       {"x.idle", 0, 1, 0.3f}});
+}
+
+TEST(DestinationApply, PositionSpaceWorkedValues) {
+  const FakeControls c = small_sound();
+  EvalRig rig(c, c.defaults());
+  rig.install({route(1, "mac.m1", "x.lin")});
+  rig.eval_block();
+  EXPECT_FLOAT_EQ(rig.sound("x.lin"), 45.0f);
+  EXPECT_TRUE(std::isnan(rig.sound("x.idle")));
+
+  rig.install({route(1, "mac.m1", "x.log")});
+  rig.base[rig.index("mod.1.amount")] = 0.25f;
+  rig.base[rig.index("mac.m1")] = 1.0f;
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_NEAR(rig.sound("x.log"), 200.0f * std::pow(2.0f, 0.25f * std::log2(1000.0f)), 0.01f);
+
+  Route bi = route(1, "mac.m1", "x.lin");
+  bi.bipolar = true;
+  rig.base[rig.index("mac.m1")] = 0.0f;
+  rig.base[rig.index("mod.1.amount")] = 0.5f;
+  rig.base[rig.index("x.lin")] = 60.0f;
+  rig.install({bi});
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_FLOAT_EQ(rig.sound("x.lin"), 10.0f);  // half the travel down
+}
+
+TEST(DestinationApply, ZeroSumKeepsTheBaseAndSumsClampAtTheEnds) {
+  const FakeControls c = small_sound();
+  EvalRig rig(c, c.defaults());
+  rig.base[rig.index("mod.1.amount")] = 0.0f;
+  rig.base[rig.index("x.log")] = 1234.567f;
+  rig.install({route(1, "mac.m1", "x.log")});
+  rig.eval_block();
+  EXPECT_EQ(rig.sound("x.log"), 1234.567f);  // no round trip through the taper
+
+  rig.base[rig.index("x.lin")] = 0.0f;
+  rig.install({route(2, "mac.m2", "x.lin"), route(3, "mac.m2", "x.lin")});
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_EQ(rig.sound("x.lin"), 100.0f);
+
+  rig.base[rig.index("mod.1.amount")] = 0.1f;
+  rig.base[rig.index("mac.m1")] = 1.0f;
+  rig.install({route(1, "mac.m1", "x.pick")});
+  rig.next_cell();
+  rig.eval_block();
+  EXPECT_EQ(rig.sound("x.pick"), 3.0f);  // round(2.7)
+}
+
+TEST(DestinationApply, DestValueAtUsesTheSpanForLogRanges) {
+  PlanDestination d;
+  d.min = 20.0f;
+  d.max = 20000.0f;
+  d.taper = 1;
+  d.span = std::log2(1000.0);
+  EXPECT_EQ(dest_value_at(d, 0.0), 20.0f);
+  EXPECT_NEAR(dest_value_at(d, 0.5), 632.456f, 0.01f);
+  EXPECT_EQ(dest_value_at(d, 2.0), 20000.0f);
+  d.taper = 3;
+  d.min = 0.001f;
+  d.max = 20.0f;
+  d.span = std::log2(20000.0);
+  EXPECT_EQ(dest_value_at(d, 0.0), 0.0f);
+  EXPECT_EQ(dest_value_at(d, 0.005), 0.001f);
+  EXPECT_NEAR(dest_value_at(d, 1.0), 20.0f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace vesk::helvix
+
+namespace vesk::helvix {
+namespace {
+
+using test::VoiceRig;
+
+// Unison spans: a unipolar route of amount A shifts by A/2 and spans A/2 each way; a bipolar one
+// keeps the centre and spans A each way.
+TEST(UnisonSpan, CentreAndTopOfTheSpread) {
+  const FakeControls c({{"mod.1.amount", -1, 1, 0.4f}, {"a.f1.res", 0, 1, 0.5f}, {"a.f1.drive", 0, 10, 2}});
+  for (const bool bipolar : {false, true}) {
+    EvalRig rig(c, c.defaults());
+    Route r = route(1, "perf.unisonindex", "a.f1.res");
+    r.bipolar = bipolar;
+    rig.install({r});
+    rig.eval_block();
+    VoiceRig v(c.count());
+    const ModVoiceInput in = rig.voice_input(60, 1, 0);
+    mod_voice_start(*rig.state, v.state, in);
+    mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
+    ASSERT_EQ(v.output.span_count, 1u);
+    EXPECT_EQ(v.output.spans[0].control, rig.index("a.f1.res"));
+    if (bipolar) {
+      EXPECT_TRUE(std::isnan(v.output.values[rig.index("a.f1.res")]));  // centre kept: nothing written
+      EXPECT_FLOAT_EQ(v.output.spans[0].value, 0.9f);
+    } else {
+      EXPECT_FLOAT_EQ(v.output.values[rig.index("a.f1.res")], 0.7f);
+      EXPECT_FLOAT_EQ(v.output.spans[0].value, 0.9f);
+    }
+  }
+}
+
+// A ramp destination gets 16 values per cell from a ramped LFO source.
+TEST(RampDestination, SixteenValuesFromTheSourceRamp) {
+  const FakeControls c({{"mod.1.amount", -1, 1, 1.0f},
+                        {"lfo.1.poly", 0, 1, 1.0f},
+                        {"lfo.1.shape", 0, 7, 2.0f},
+                        {"lfo.1.rate", 0.01f, 100, 100.0f, TaperKind::Log},
+                        {"lfo.1.trig", 0, 2, 1.0f},
+                        {"x.vol", 0, 1, 0.0f, TaperKind::Linear, 4}});
+  EvalRig rig(c, c.defaults(), 1600.0f);
+  rig.install({route(1, "lfo.1", "x.vol")});
+  rig.eval_block();
+  ASSERT_EQ(rig.state->output.ramp_controls.size(), 1u);
+  const auto& ramp = rig.state->output.ramps[0];
+  // A saw at 100 Hz sampled at 1600 Hz moves 1/16 of a cycle per sample; a unipolar route reads
+  // its -1..1 as 0..1, so the control climbs 1/16 of its travel per sample.
+  for (std::size_t k = 0; k < 16; ++k) EXPECT_NEAR(ramp[k], static_cast<float>(k) / 16.0f, 1e-5f) << k;
+  EXPECT_EQ(rig.sound("x.vol"), ramp[0]);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,414 @@
+// Scenarios of an instance document: parameter sets inside and outside gestures, host automation,
+// undo and redo, presets, cables, doc.apply and compaction of the journal.
+#include <gtest/gtest.h>
+
+#include "doc_fixture.h"
+#include "host/document/host_log.h"
+
+namespace vesk::host::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(HostDocumentNew, StartsFromDefaultsWithFreshIdsAndTheInitialMatrix) {
+  auto a = HostDocument::create(test_descriptor(false), PluginFormat::Au, {});
+  auto b = HostDocument::create(test_descriptor(), PluginFormat::Vst3, {});
+  EXPECT_EQ(a->instance_id().size(), 26u);
+  EXPECT_NE(a->instance_id(), b->instance_id());
+  for (char c : a->instance_id()) EXPECT_FALSE(c >= 'A' && c <= 'Z');
+  const PluginState s = a->doc_state_snapshot();
+  EXPECT_EQ(s.preset, "Init");
+  EXPECT_EQ(s.params.at("cutoff"), 1000.0);
+  EXPECT_EQ(a->seq(), 0u);
+  EXPECT_EQ(a->revision(), 0u);
+  EXPECT_EQ(a->values().rt_param_value_at(0), 1000.0);
+  EXPECT_EQ(a->values().rt_param_value_at(99), 0.0);
+  // The matrix is always sent once; no doc value without ext "doc".
+  RtBlockInput in = a->pending_take_rt({}, 0);
+  EXPECT_TRUE(in.matrix_arrived);
+  EXPECT_EQ(in.doc_value, nullptr);
+  EXPECT_FALSE(a->pending_take_rt({}, 0).matrix_arrived);
+}
+
+using ParamSet = DocFixture;
+
+TEST_F(ParamSet, EditorSetOutsideAGestureRecordsOneUndoableStep) {
+  auto seq = doc->param_set("cutoff", 500.0, Source::Ui);
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(*seq, 0u);  // the first recorded command has seq 0
+  EXPECT_EQ(doc->revision(), 1u);
+  EXPECT_EQ(doc->values().rt_param_value_at(0), 500.0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].changed, "cutoff");
+  EXPECT_EQ(records[0].history, (History{1, 0, {}}));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].kind, HostEditEvent::Perform);
+  EXPECT_DOUBLE_EQ(edits[0].value, (500.0 - 20.0) / (20000.0 - 20.0));
+  const Json rows = doc->journal_list(10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["payload"], (Json{{"key", "cutoff"}, {"prev", 1000.0}, {"value", 500.0}}));
+  EXPECT_EQ(rows[0]["participant"], (Json{{"id", "ui"}, {"kind", "User"}}));
+}
+
+TEST_F(ParamSet, SameValueOrSamePositionChangesNothing) {
+  ASSERT_TRUE(doc->param_set("cutoff", 1000.0, Source::Ui));
+  ASSERT_TRUE(doc->param_set("cutoff", 1000.0 + 1e-9, Source::Ui));
+  EXPECT_EQ(doc->revision(), 0u);
+  EXPECT_TRUE(edits.empty());
+  EXPECT_EQ(doc->journal_rows(), 0u);
+}
+
+TEST_F(ParamSet, ValuesAreMadeLegalBeforeTheyAreCompared) {
+  struct Case { const char* key; double in; double stored; } cases[] = {
+      {"gain", -200.0, -60.0}, {"gain", 1e9, 6.0}, {"mode", 2.5, 3.0}, {"mode", 7.6, 7.0},
+      {"bypass", 0.5, 1.0}, {"bypass", -3.0, 0.0}, {"mix", std::nan(""), 0.5}};
+  for (const Case& c : cases) {
+    (void)doc->param_set(c.key, c.in, Source::Ui);
+    EXPECT_EQ(param(c.key), c.stored) << c.key << " " << c.in;
+  }
+}
+
+TEST_F(ParamSet, UnknownKeyFailsBeforeAnythingChanges) {
+  auto r = doc->param_set("nope", 1.0, Source::Ui);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "unknown param nope");
+  EXPECT_EQ(doc->param_begin("nope").error(), "unknown param nope");
+  EXPECT_EQ(doc->param_end("nope").error(), "unknown param nope");
+  EXPECT_TRUE(edits.empty());
+}
+
+TEST_F(ParamSet, AGestureOfTenMovesRecordsOneStepFromStartToLast) {
+  ASSERT_TRUE(*doc->param_begin("mix"));
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(doc->param_set("mix", 0.5 + i * 0.04, Source::Ui));
+  ASSERT_TRUE(doc->param_end("mix"));
+  EXPECT_EQ(doc->revision(), 11u);
+  EXPECT_EQ(records.size(), 11u);
+  EXPECT_EQ(kinds(HostEditEvent::Begin), 1u);
+  EXPECT_EQ(kinds(HostEditEvent::Perform), 10u);
+  EXPECT_EQ(kinds(HostEditEvent::End), 1u);
+  EXPECT_EQ(edits.front().kind, HostEditEvent::Begin);
+  EXPECT_EQ(edits.back().kind, HostEditEvent::End);
+  const Json rows = doc->journal_list(10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["payload"]["prev"], 0.5);
+  EXPECT_DOUBLE_EQ(rows[0]["payload"]["value"].get<double>(), 0.9);
+  EXPECT_EQ(doc->doc_history(), (History{1, 0, {}}));
+  // Moves inside the gesture leave seq alone; the end's record carries the recorded seq.
+  EXPECT_EQ(records.back().seq, 0u);
+  EXPECT_EQ(records.back().changed, "mix");
+}
+
+TEST_F(ParamSet, AGestureEndingWhereItBeganRecordsNothingButStillEnds) {
+  ASSERT_TRUE(*doc->param_begin("mix"));
+  EXPECT_FALSE(*doc->param_begin("mix"));  // a second begin keeps the first start
+  ASSERT_TRUE(doc->param_set("mix", 0.8, Source::Ui));
+  ASSERT_TRUE(doc->param_set("mix", 0.5, Source::Ui));
+  ASSERT_TRUE(doc->param_end("mix"));
+  EXPECT_EQ(doc->journal_rows(), 0u);
+  EXPECT_EQ(kinds(HostEditEvent::Begin), 2u);
+  EXPECT_EQ(kinds(HostEditEvent::End), 1u);
+  ASSERT_TRUE(doc->param_end("mix"));  // no gesture open: still an end-edit
+  EXPECT_EQ(kinds(HostEditEvent::End), 2u);
+}
+
+TEST_F(ParamSet, HostAutomationStaysLiveAndLosesToAnOpenGesture) {
+  ASSERT_TRUE(doc->param_set("gain", -12.0, Source::Host));
+  EXPECT_EQ(doc->revision(), 1u);
+  EXPECT_EQ(doc->journal_rows(), 0u);
+  EXPECT_TRUE(edits.empty());
+  EXPECT_EQ(param("gain"), -12.0);
+  ASSERT_TRUE(*doc->param_begin("mix"));
+  ASSERT_TRUE(doc->param_set("mix", 0.9, Source::Host));
+  EXPECT_EQ(param("mix"), 0.5);
+  EXPECT_EQ(doc->revision(), 1u);
+  // An editor move records the host's live value as its prev.
+  ASSERT_TRUE(doc->param_set("gain", -3.0, Source::Ui));
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["prev"], -12.0);
+}
+
+TEST_F(ParamSet, EditorClosedEndsEveryGestureInKeyOrder) {
+  ASSERT_TRUE(doc->param_begin("mix"));
+  ASSERT_TRUE(doc->param_begin("gain"));
+  ASSERT_TRUE(doc->param_set("mix", 0.1, Source::Ui));
+  ASSERT_TRUE(doc->param_set("gain", -1.0, Source::Ui));
+  edits.clear();
+  doc->editor_closed();
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0], (HostEditEvent{HostEditEvent::End, 1, 0.0}));  // gain before mix
+  EXPECT_EQ(edits[1], (HostEditEvent{HostEditEvent::End, 4, 0.0}));
+  EXPECT_EQ(doc->journal_rows(), 2u);
+}
+
+TEST_F(ParamSet, ARestoreClosesOpenGesturesAndTheirEndStillReachesTheHost) {
+  ASSERT_TRUE(doc->param_begin("mix"));
+  ASSERT_TRUE(doc->param_set("mix", 0.2, Source::Ui));
+  ASSERT_TRUE(doc->state_restore(doc->state_save()));
+  edits.clear();
+  ASSERT_TRUE(doc->param_end("mix"));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].kind, HostEditEvent::End);
+}
+
+using UndoRedo = DocFixture;
+
+TEST_F(UndoRedo, StepsAcrossGesturesAndSingleSets) {
+  ASSERT_TRUE(doc->param_set("cutoff", 400.0, Source::Ui));
+  ASSERT_TRUE(doc->param_begin("mix"));
+  ASSERT_TRUE(doc->param_set("mix", 0.7, Source::Ui));
+  ASSERT_TRUE(doc->param_set("mix", 0.8, Source::Ui));
+  ASSERT_TRUE(doc->param_end("mix"));
+  EXPECT_EQ(doc->doc_history(), (History{2, 0, {}}));
+
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(param("mix"), 0.5);
+  EXPECT_EQ(param("cutoff"), 400.0);
+  EXPECT_EQ(records.back().source, Source::Undo);
+  EXPECT_EQ(records.back().history, (History{1, 1, {}}));
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(param("cutoff"), 1000.0);
+  auto none = doc->doc_undo();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no command in undo stack");
+  ASSERT_TRUE(doc->doc_redo());
+  ASSERT_TRUE(doc->doc_redo());
+  EXPECT_EQ(param("mix"), 0.8);
+  EXPECT_EQ(records.back().source, Source::Redo);
+  EXPECT_EQ(doc->doc_redo().error(), "no command in redo stack");
+  EXPECT_EQ(doc->doc_history(), (History{2, 0, {}}));
+  // The journal lists the undo and redo rows too, newest first.
+  const Json rows = doc->journal_list(1000);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0]["type"], "param.set#redo");
+  EXPECT_EQ(rows[5]["type"], "param.set");
+}
+
+TEST_F(UndoRedo, AnUndoAnnouncesMovedParametersAndClearsTheirLiveValues) {
+  ASSERT_TRUE(doc->param_set("cutoff", 400.0, Source::Ui));
+  ASSERT_TRUE(doc->param_set("gain", -20.0, Source::Host));  // live, survives the undo
+  edits.clear();
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(param("gain"), -20.0);
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_EQ(edits[0], (HostEditEvent{HostEditEvent::Begin, 0, 0.0}));
+  EXPECT_EQ(edits[1].kind, HostEditEvent::Perform);
+  EXPECT_EQ(edits[2].kind, HostEditEvent::End);
+}
+
+TEST_F(UndoRedo, AnnouncingFourMovesSendsTwelveEditsAndFiveOneHostEvent) {
+  PluginState before = doc->doc_state_snapshot();
+  PluginState after = before;
+  after.params["cutoff"] = 30.0;
+  after.params["gain"] = -1.0;
+  after.params["mode"] = 4.0;
+  after.params["mix"] = 0.0;
+  doc->host_params_announce(before, after);
+  EXPECT_EQ(edits.size(), 12u);
+  EXPECT_TRUE(doc->host_events_take().empty());
+  after.params["bypass"] = 1.0;
+  edits.clear();
+  doc->host_params_announce(before, after);
+  EXPECT_TRUE(edits.empty());
+  EXPECT_EQ(doc->host_events_take(), (std::vector<HostEvent>{{0, 0, 0}}));
+}
+
+using Presets = DocFixture;
+
+TEST_F(Presets, LoadReplacesParamsKeepsCablesAndAnnouncesMovedParameters) {
+  ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:note", 0, Source::Ui));
+  ASSERT_TRUE(doc->param_begin("mix"));
+  ASSERT_TRUE(doc->param_set("mix", 0.9, Source::Ui));
+  edits.clear();
+  auto seq = doc->preset_load("Warm");
+  ASSERT_TRUE(seq);
+  const PluginState s = doc->doc_state_snapshot();
+  EXPECT_EQ(s.preset, "Warm");
+  EXPECT_EQ(s.params.at("cutoff"), 500.0);  // the first of two presets named Warm
+  EXPECT_EQ(s.params.at("mix"), 0.5);       // missing from the preset: default; gesture gone
+  EXPECT_FALSE(s.params.contains("bogus"));
+  EXPECT_EQ(s.cables.size(), 1u);
+  EXPECT_EQ(records.back().source, Source::Preset);
+  EXPECT_FALSE(records.back().changed.has_value());
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["cables"], nullptr);
+  // cutoff, gain and mix moved: three begin/perform/end triples.
+  EXPECT_EQ(edits.size(), 9u);
+  edits.clear();
+  ASSERT_TRUE(doc->preset_load("Warm"));  // loading it again records and announces nothing moved
+  EXPECT_TRUE(edits.empty());
+  EXPECT_EQ(doc->preset_load("Cold").error(), "no preset named Cold");
+}
+
+TEST_F(Presets, PatchedPresetSetsCablesAndUndoBringsTheStateBack) {
+  const PluginState before = doc->doc_state_snapshot();
+  ASSERT_TRUE(doc->preset_load("Patched"));
+  EXPECT_EQ(doc->doc_state_snapshot().cables, (std::vector<Cable>{{"vesk58:out", "vesk58:gate", 2}}));
+  EXPECT_EQ(doc->pending_take_rt({}, 0).matrix[2], 1u);
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(doc->doc_state_snapshot(), before);
+}
+
+TEST_F(Presets, HostRenameRecordsOnlyARealChange) {
+  auto same = doc->preset_name_host("Init");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(doc->journal_rows(), 0u);
+  ASSERT_TRUE(doc->preset_name_host("Mine"));
+  EXPECT_EQ(doc->doc_state_snapshot().preset, "Mine");
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(doc->doc_state_snapshot().preset, "Init");
+}
+
+using Cables = DocFixture;
+
+TEST_F(Cables, ConnectDisconnectWithRefusalsAndTheMatrix) {
+  (void)doc->pending_take_rt({}, 0);
+  ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:gate", 7, Source::Ui));
+  RtBlockInput in = doc->pending_take_rt({}, 0);
+  ASSERT_TRUE(in.matrix_arrived);
+  EXPECT_EQ(in.matrix[2], 1u);
+  EXPECT_EQ(in.matrix[0], 0u);
+  EXPECT_EQ(doc->cable_connect("vesk58:out", "vesk58:gate", 0, Source::Ui).error(),
+            "rejected: ReducerRefused { type_: CommandType(\"cable.connect\"), reason: \"vesk58:out -> vesk58:gate is already patched\" }");
+  EXPECT_EQ(doc->cable_connect("vesk58:out", "vesk58:nope", 0, Source::Ui).error(),
+            "rejected: ReducerRefused { type_: CommandType(\"cable.connect\"), reason: \"no such jacks: vesk58:out -> vesk58:nope\" }");
+  EXPECT_EQ(doc->cable_disconnect("vesk58:gate", "vesk58:out", Source::Ui).error(), "vesk58:gate -> vesk58:out is not patched");
+  // A commit that leaves the cables alone sends no matrix.
+  ASSERT_TRUE(doc->param_set("mix", 0.1, Source::Ui));
+  EXPECT_FALSE(doc->pending_take_rt({}, 0).matrix_arrived);
+  ASSERT_TRUE(doc->cable_disconnect("vesk58:out", "vesk58:gate", Source::Ui));
+  EXPECT_TRUE(doc->doc_state_snapshot().cables.empty());
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"], (Json{{"c", 7}, {"from", "vesk58:out"}, {"index", 0}, {"to", "vesk58:gate"}}));
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(doc->doc_state_snapshot().cables, (std::vector<Cable>{{"vesk58:out", "vesk58:gate", 7}}));
+}
+
+using DocApply = DocFixture;
+
+TEST_F(DocApply, SetsParamsAndDocAsOneStepAndSendsTheDocToTheAudioThread) {
+  (void)doc->pending_take_rt({}, 0);
+  const Json editor_doc = {{"layers", Json::array({1, 2.0})}};
+  auto seq = doc->doc_apply({{"cutoff", 300.0}, {"mode", 2.4}}, editor_doc, "tweak", Source::Ui);
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(param("cutoff"), 300.0);
+  EXPECT_EQ(param("mode"), 2.0);
+  EXPECT_TRUE(json_same(doc->doc_get(), editor_doc));
+  RtBlockInput in = doc->pending_take_rt({}, 0);
+  ASSERT_NE(in.doc_value, nullptr);
+  EXPECT_TRUE(json_same(*in.doc_value, editor_doc));
+  EXPECT_EQ(kinds(HostEditEvent::Perform), 2u);
+  EXPECT_EQ(kinds(HostEditEvent::Begin), 0u);
+  const Json payload = doc->journal_list(1)[0]["payload"];
+  EXPECT_EQ(payload["label"], "tweak");
+  EXPECT_EQ(payload["prevDoc"], nullptr);
+  EXPECT_EQ(payload["prev"], (Json{{"cutoff", 1000.0}, {"mode", 0.0}}));
+
+  // The same doc again (same representation) sends nothing; 2 in place of 2.0 is a new value.
+  ASSERT_TRUE(doc->doc_apply({}, editor_doc, "", Source::Host));
+  EXPECT_EQ(doc->pending_take_rt({}, 0).doc_value, nullptr);
+  ASSERT_TRUE(doc->doc_apply({}, Json{{"layers", Json::array({1, 2})}}, "", Source::Host));
+  EXPECT_NE(doc->pending_take_rt({}, 0).doc_value, nullptr);
+  // Removing the doc sends one null, then nothing.
+  ASSERT_TRUE(doc->doc_apply({}, nullptr, "", Source::Host));
+  in = doc->pending_take_rt({}, 0);
+  ASSERT_NE(in.doc_value, nullptr);
+  EXPECT_TRUE(in.doc_value->is_null());
+  ASSERT_TRUE(doc->doc_apply({}, nullptr, "", Source::Host));
+  EXPECT_EQ(doc->pending_take_rt({}, 0).doc_value, nullptr);
+  EXPECT_EQ(doc->doc_get(), nullptr);
+
+  ASSERT_TRUE(doc->doc_undo());
+  ASSERT_TRUE(doc->doc_undo());
+  ASSERT_TRUE(doc->doc_undo());
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_TRUE(json_same(doc->doc_get(), editor_doc));
+}
+
+TEST_F(DocApply, UnknownKeyRefusesTheWholeBatch) {
+  auto r = doc->doc_apply({{"cutoff", 300.0}, {"zzz", 1.0}}, Json{{"a", 1}}, "x", Source::Ui);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "unknown param zzz");
+  EXPECT_EQ(param("cutoff"), 1000.0);
+  EXPECT_EQ(doc->doc_get(), nullptr);
+  EXPECT_EQ(doc->revision(), 0u);
+}
+
+TEST_F(DocApply, ADocTooLargeToSaveIsRefused) {
+  auto r = doc->doc_apply({}, Json(std::string(kSavedStateLimit, 'x')), "big", Source::Ui);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("more than the 1048576 byte limit"), std::string::npos);
+  EXPECT_EQ(doc->journal_rows(), 0u);
+}
+
+TEST_F(DocApply, AnEmptyBatchStillRecordsAndTheHostSendsNoEdits) {
+  ASSERT_TRUE(doc->doc_apply({}, nullptr, "nothing", Source::Ui));
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["set"], Json::object());
+  EXPECT_EQ(doc->journal_list(1)[0]["payload"]["prev"], Json::object());
+  EXPECT_EQ(doc->revision(), 1u);
+  ASSERT_TRUE(doc->doc_apply({{"gain", -3.0}}, nullptr, "", Source::Host));
+  EXPECT_TRUE(edits.empty());
+  const auto values = doc->param_values_by_key();
+  EXPECT_EQ(values.size(), 5u);
+  EXPECT_EQ(values.at("gain"), -3.0);
+}
+
+using Compaction = DocFixture;
+
+TEST_F(Compaction, TheJournalIsCompactedAtItsRowBudgetAndTheUndoStatusSaysSo) {
+  std::vector<std::string> lines;
+  set_host_log_sink([&](LogLevel, std::string_view target, std::string_view m) {
+    lines.push_back(std::string(target) + " " + std::string(m));
+  });
+  for (std::size_t i = 0; i < kJournalRowLimit - 1; ++i)
+    ASSERT_TRUE(doc->param_set("mix", (i % 2) ? 0.25 : 0.75, Source::Ui));
+  EXPECT_EQ(doc->journal_rows(), kJournalRowLimit - 1);
+  ASSERT_TRUE(doc->param_set("mix", 0.1, Source::Ui));  // 3999 rows: no compaction first
+  EXPECT_EQ(doc->journal_rows(), kJournalRowLimit);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(doc->doc_history(), (History{kJournalRowLimit, 0, {}}));
+  ASSERT_TRUE(doc->param_set("mix", 0.2, Source::Ui));  // 4000 rows: compaction, then the row
+  set_host_log_sink({});
+  EXPECT_EQ(doc->journal_rows(), 2u);
+  EXPECT_EQ(records.back().history, (History{1, 0, {}}));
+  const Json rows = doc->journal_list(5);
+  EXPECT_EQ(rows[1]["type"], "state.replace");
+  EXPECT_EQ(rows[1]["participant"]["id"], "host");
+  EXPECT_DOUBLE_EQ(rows[1]["payload"]["state"]["params"]["mix"].get<double>(), 0.1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("zintra_plugin_host::engine journal compacted at 4000 commands", 0), 0u);
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(doc->doc_undo().error(), "no command in undo stack");  // nothing before the compaction
+  EXPECT_DOUBLE_EQ(param("mix"), 0.1);
+}
+
+using Listeners = DocFixture;
+
+TEST_F(Listeners, AChangeMadeByAListenerIsDeliveredAfterTheCurrentOne) {
+  std::vector<std::uint64_t> seen;
+  bool once = false;
+  doc->listen([&](const ChangeRecord& r) {
+    seen.push_back(r.revision);
+    if (!once) {
+      once = true;
+      ASSERT_TRUE(doc->param_set("gain", -1.0, Source::Ui));
+      seen.push_back(0);  // marks the return of the listener's own change
+    }
+  });
+  ASSERT_TRUE(doc->param_set("mix", 0.3, Source::Ui));
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 0, 2}));
+  EXPECT_EQ(doc->state_listener_count(), 2u);
+}
+
+TEST_F(Listeners, HostEventsQueueOncePerKind) {
+  doc->host_event_post({0, 0, 0});
+  doc->host_event_post({0, 0, 0});
+  doc->host_event_post({2, 0, 0});
+  doc->host_event_post({0, 0, 0});
+  EXPECT_EQ(doc->host_events_take(), (std::vector<HostEvent>{{0, 0, 0}, {2, 0, 0}}));
+  EXPECT_TRUE(doc->host_events_take().empty());
+  EXPECT_EQ(doc->file_picker_get(), nullptr);
+  auto first = std::make_shared<FilePicker>();
+  doc->file_picker_install(first);
+  doc->file_picker_install(std::make_shared<FilePicker>());
+  EXPECT_EQ(first.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace vesk::host::testing

@@ -1,0 +1,97 @@
+// The namespace router, its event channel and the publishing listener of a document.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "doc_fixture.h"
+#include "host/protocol/router.h"
+
+namespace vesk::host::protocol {
+namespace {
+
+using Json = nlohmann::json;
+
+class EchoHandler final : public Handler {
+ public:
+  std::string_view name_space() const override { return "plugin"; }
+  HandlerOutcome handle(ZintraCommand command, const std::shared_ptr<EventChannel>&) override {
+    const std::string_view method = method_part(command.method);
+    if (method == "fail") return RouterError::invalid_params("bad");
+    return Json{{"method", method}};
+  }
+};
+
+class RecordingTap final : public TrafficTap {
+ public:
+  std::optional<std::uint64_t> pending(std::string_view method) override {
+    entries.push_back(std::string(method) + " pending");
+    return ++next;
+  }
+  void finished(std::uint64_t id, std::string_view method, std::string_view phase, std::optional<std::int32_t> code,
+                std::string_view text, double) override {
+    entries.push_back(std::to_string(id) + " " + std::string(method) + " " + std::string(phase) + " " +
+                      std::to_string(code.value_or(0)) + " " + std::string(text));
+  }
+  std::vector<std::string> entries;
+  std::uint64_t next = 0;
+};
+
+TEST(Router, RoutesByNamespaceAndRecordsInTheTap) {
+  auto tap = std::make_shared<RecordingTap>();
+  Router router(tap);
+  router.register_handler(std::make_shared<EchoHandler>());
+  ZintraReply ok = router.route({"1", "plugin", std::nullopt, nullptr});
+  EXPECT_EQ(std::get<Json>(ok.outcome), (Json{{"method", ""}}));
+  ZintraReply bad = router.route({"2", "plugin.fail", std::nullopt, nullptr});
+  EXPECT_EQ(std::get<RouterError>(bad.outcome).code(), -32602);
+  ZintraReply none = router.route({"3", "chan.subscribe", std::nullopt, nullptr});
+  EXPECT_EQ(std::get<RouterError>(none.outcome).display(), "unknown namespace: chan");
+  EXPECT_EQ(none.id, "3");
+  EXPECT_EQ(tap->entries, (std::vector<std::string>{"plugin pending", "1 plugin done 0 ", "plugin.fail pending",
+                                                     "2 plugin.fail error -32602 invalid params: bad"}));
+}
+
+TEST(EventChannel, ReceiversGetEventsSentAfterSubscribingAndLaggardsSkip) {
+  auto channel = std::make_shared<EventChannel>(4);
+  EXPECT_FALSE(channel->publish({"lost", std::nullopt, nullptr}));  // nobody listens
+  auto rx = EventChannel::subscribe(channel);
+  ZintraEvent e;
+  EXPECT_EQ(rx->try_recv(e), EventChannel::Receiver::Status::Empty);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(channel->publish({"e" + std::to_string(i), std::nullopt, i}));
+  std::uint64_t missed = 0;
+  EXPECT_EQ(rx->try_recv(e, &missed), EventChannel::Receiver::Status::Lagged);
+  EXPECT_EQ(missed, 2u);
+  ASSERT_EQ(rx->try_recv(e), EventChannel::Receiver::Status::Event);
+  EXPECT_EQ(e.event, "e2");
+  auto late = EventChannel::subscribe(channel);
+  std::thread sender([&] { channel->publish({"later", std::nullopt, nullptr}); });
+  EXPECT_EQ(late->recv_for(e, std::chrono::seconds(5)), EventChannel::Receiver::Status::Event);
+  EXPECT_EQ(e.event, "later");
+  sender.join();
+  late.reset();
+  EXPECT_EQ(channel->receivers(), 1u);
+}
+
+TEST(PublishListener, EachCommitIsOnePluginStateEventAndRegisteringTwiceAddsNoSecondPublisher) {
+  auto router = std::make_shared<Router>();
+  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, {});
+  EXPECT_TRUE(doc->listen_publish(router));
+  EXPECT_FALSE(doc->listen_publish(router));  // a second registration after a release
+  EXPECT_EQ(doc->state_listener_count(), 1u);
+  auto rx = router->subscribe();
+  ASSERT_TRUE(doc->param_set("mix", 0.25, Source::Ui));
+  ZintraEvent e;
+  ASSERT_EQ(rx->try_recv(e), EventChannel::Receiver::Status::Event);
+  EXPECT_EQ(e.event, "plugin.state");
+  EXPECT_EQ(e.target, doc->instance_id());
+  EXPECT_EQ(e.payload["changed"], "mix");
+  EXPECT_EQ(e.payload["revision"], 1);
+  EXPECT_EQ(e.payload["seq"], 0);
+  EXPECT_EQ(e.payload["source"], "ui");
+  EXPECT_EQ(e.payload["history"], (Json{{"redo", 0}, {"undo", 1}}));
+  EXPECT_EQ(e.payload["state"]["params"]["mix"], 0.25);
+  EXPECT_EQ(rx->try_recv(e), EventChannel::Receiver::Status::Empty);
+}
+
+}  // namespace
+}  // namespace vesk::host::protocol
