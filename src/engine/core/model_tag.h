@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::engine {
 
@@ -22,5 +23,15 @@ struct ModelTag {
 
 /// CT: true when a tag of exactly this name (case and length) is present; any present one counts.
 bool has_tag(std::span<const ModelTag> tags, std::string_view name) noexcept;
+
+}  // namespace vesk::engine
+
+namespace vesk::engine {
+
+struct Ir;
+struct InstanceComponent;
+
+/// CT: the design's tags: one per row of the 43-row tag table, then "oscillator2" and "envelope2".
+std::vector<ModelTag> compute_tags(const Ir& ir, std::span<const InstanceComponent> components);
 
 }  // namespace vesk::engine

@@ -118,7 +118,7 @@ class PatchReducer final : public SnapshotReducer {
     if (!from) return no_entry("from");
     auto to = text_entry(p, "to");
     if (!to) return no_entry("to");
-    Cord cord{std::move(*from), std::move(*to)};
+    PatchCord cord{std::move(*from), std::move(*to)};
     if (how == Change::Add) {
       state.patches.insert(std::move(cord));
     } else {

@@ -46,14 +46,14 @@ struct Vintage {
 };
 
 /// A patch cord: from jack, to jack.
-using Cord = std::pair<std::string, std::string>;
+using PatchCord = std::pair<std::string, std::string>;
 
 /// The engine's state; only the engine's reducers change it.
 struct StateSnapshot {
   std::vector<StoredStep> sequence;         ///< stored steps in playing order
   std::optional<Vintage> vintage;           ///< absent for a new instrument
   std::map<std::string, double> controls;   ///< panel values by key, in byte order
-  std::set<Cord> patches;                   ///< patch cords, ordered by from then to
+  std::set<PatchCord> patches;                   ///< patch cords, ordered by from then to
   std::map<std::uint32_t, double> held;     ///< held notes and their velocities 0..1
   std::uint64_t changes = 0;                ///< reducer steps that changed the state
 

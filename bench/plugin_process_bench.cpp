@@ -1,0 +1,92 @@
+// The plug-in's process call, driven through the built bundle by the project's test host: cost as a
+// ratio to real time (cost_ratio: processing time / audio time; below 1 keeps up) at 48 kHz and
+// 512-frame blocks.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "vst3_test_host.h"
+
+namespace {
+
+using namespace vesk::testhost;
+namespace abi = vesk::platform::vst3;
+
+constexpr double kRate = 48000;
+constexpr int kFrames = 512;
+
+struct Rig {
+  std::unique_ptr<LoadedModule> module = LoadedModule::load(built_bundle_path());
+  std::unique_ptr<Instance> inst;
+  std::vector<float> left = std::vector<float>(kFrames), right = std::vector<float>(kFrames);
+  Rig() {
+    if (module) inst = Instance::create(*module);
+    if (inst) inst->prepare(kRate, kFrames);
+  }
+};
+
+void report(benchmark::State& state) {
+  const double audio = static_cast<double>(state.iterations()) * kFrames / kRate;
+  state.counters["cost_ratio"] = benchmark::Counter(audio, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Eight held keys in the default DUAL mode: 16 voices of the default patch.
+// Loads the bundle and holds eight keys; false (and the benchmark skipped) when the bundle did not load.
+bool start_chord(benchmark::State& state, Rig& rig) {
+  if (!rig.inst) {
+    state.SkipWithError("the bundle did not load");
+    return false;
+  }
+  std::vector<NoteEvent> chord;
+  for (int k = 0; k < 8; ++k) chord.push_back({0, abi::kNoteOnEvent, static_cast<std::int16_t>(48 + 3 * k), 0.8f});
+  rig.inst->process(rig.left.data(), rig.right.data(), kFrames, chord);
+  return true;
+}
+
+void BM_Process16Voices(benchmark::State& state) {
+  Rig rig;
+  if (!start_chord(state, rig)) return;
+  rig.inst->block_events().clear();
+  rig.inst->block_points().clear();
+  for (auto _ : state) {
+    rig.inst->process_prepared(rig.left.data(), rig.right.data(), kFrames);
+    benchmark::DoNotOptimize(rig.left.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_Process16Voices)->Unit(benchmark::kMicrosecond);
+
+// The same with all 124 parameters changing and 64 MIDI events in every block.
+void BM_Process16VoicesAllParamsAnd64Events(benchmark::State& state) {
+  Rig rig;
+  if (!start_chord(state, rig)) return;
+  auto& events = rig.inst->block_events();
+  auto& points = rig.inst->block_points();
+  std::int64_t block = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    events.clear();
+    points.clear();
+    for (int k = 0; k < 32; ++k) {
+      const auto pitch = static_cast<std::int16_t>(72 + (k % 12));
+      events.push_back({k * 16, abi::kNoteOnEvent, pitch, 0.7f});
+      events.push_back({k * 16 + 8, abi::kNoteOffEvent, pitch, 0.0f});
+    }
+    for (abi::ParamID id = 0; id < 124; ++id) {
+      // Keep the chord sounding: the voice count, mutes and trim stay where they are.
+      const double wobble = ((block + id) % 2 == 0) ? 0.45 : 0.55;
+      points.push_back({id, 0, id == 118 || id == 119 || id == 121 ? 1.0 : wobble});
+    }
+    ++block;
+    state.ResumeTiming();
+    rig.inst->process_prepared(rig.left.data(), rig.right.data(), kFrames);
+    benchmark::DoNotOptimize(rig.left.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_Process16VoicesAllParamsAnd64Events)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

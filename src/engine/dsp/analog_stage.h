@@ -1,0 +1,66 @@
+#pragma once
+// Diode clipping stage solved by Newton-Raphson, with the half-band oversampler it runs inside:
+// a resistor from the input to a node with two anti-parallel diode strings and a capacitor.
+
+#include <cstdint>
+
+namespace vesk::engine {
+
+/// Diode counts and parts of one clipping stage, as a pedal model describes it.
+struct DiodeStage {
+  std::int32_t diode_type = 0;        ///< 0 → 0.6 V, 1 → 0.3 V, 2 → 0.25 V, 3 → 1.7 V, other → custom
+  float custom_forward_voltage = 0.0f;
+  float resistance = 0.0f;            ///< R in ohms
+  float capacitance = 0.0f;           ///< C in farads
+  std::uint32_t forward_diodes = 0;   ///< conducting for positive voltages
+  std::uint32_t reverse_diodes = 0;   ///< conducting for negative voltages
+};
+
+/// 32-tap half-band interpolator (up by two): the last 32 inputs, newest first.
+struct HalfbandUp {
+  float history[32] = {};
+};
+/// Half-band decimator (down by two): last 32 first-phase and last 17 second-phase inputs.
+struct HalfbandDown {
+  float first[32] = {};
+  float second[17] = {};
+};
+
+/// Factor 1, 2 or 4 and its four half-band filters.
+struct Oversampler {
+  std::uint32_t factor = 1;
+  HalfbandUp up_a;
+  HalfbandDown down_a;
+  HalfbandUp up_b;
+  HalfbandDown down_b;
+};
+
+/// Runtime state of one stage: saturation currents, voltage scales, R, the capacitor's conductance
+/// at the oversampled rate, the last solution and the oversampler.
+struct ClipperStage {
+  double is1 = 0.0, is2 = 0.0, vt1 = 0.0, vt2 = 0.0, r = 1.0, cn = 0.0, v = 0.0;
+  Oversampler oversampler;
+};
+
+/// Any: the 32 half-band taps (Blackman-windowed, odd offsets −31..31).
+const double* halfband_taps() noexcept;
+
+/// Any: requested 4 or more gives 4, below 2 gives 1, otherwise 2.
+Oversampler engine_oversampler_new(std::uint32_t requested) noexcept;
+/// RT: two samples at twice the rate.
+void engine_halfband_up(HalfbandUp& f, float x, float& first, float& second) noexcept;
+/// RT: one sample at the base rate from two.
+float engine_halfband_down(HalfbandDown& f, float first, float second) noexcept;
+
+/// Any: forward voltage of a diode type.
+double diode_forward_voltage(std::int32_t type, float custom) noexcept;
+/// CT: a stage at a sample rate with an oversampler of `factor`.
+ClipperStage clipper_stage_new(const DiodeStage& d, double sample_rate, std::uint32_t factor) noexcept;
+
+/// RT: Newton solve of the node voltage for one input at the stage's oversampled rate (no
+/// oversampling); updates the stored solution.
+double analog_stage_newton(ClipperStage& s, double x) noexcept;
+/// RT: one sample through the stage and its oversampler.
+float engine_analog_stage_solve(ClipperStage& s, float x) noexcept;
+
+}  // namespace vesk::engine

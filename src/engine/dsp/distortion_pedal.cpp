@@ -1,0 +1,205 @@
+#include "engine/dsp/distortion_pedal.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/control_laws.h"
+#include "engine/dsp/dsp_math.h"
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr DiodeStage kKg2Extra[] = {
+    {1, 0.0f, 10000.0f, 0.0f, 1, 1},
+    {0, 0.0f, 10000.0f, 1e-9f, 1, 1},
+};
+
+PedalModel make_kg2() noexcept {
+  PedalModel m;
+  m.shelf_mode = false;
+  m.shelf_corner = 0.0f;
+  m.diode_type = 0;
+  m.custom_forward_voltage = 0.0f;
+  m.clipper_resistance = 220000.0f;
+  m.clipper_capacitance = 1e-10f;
+  m.forward_diodes = 2;
+  m.reverse_diodes = 1;
+  m.id = "kelver-kg-2";
+  m.name = "Heavy Grind KG-2";
+  m.drive_curve = engine_exp_curve;
+  m.extra_stages = kKg2Extra;
+  m.level_curve = engine_exp_curve;
+  m.input_high_pass = 3.386275f;
+  m.drive_pot = 250000.0f;
+  m.drive_offset = 0.0f;
+  m.gain_resistor = 22000.0f;
+  m.feedback_capacitance = 1e-10f;
+  m.pre_clip_drive = 6.0f;
+  m.coupling_high_pass = 72.048408f;
+  m.clipper_reference = 47000.0f;
+  m.noise_level = 0.0f;
+  return m;
+}
+
+double one_pole_k(double f, double sr) noexcept { return 1.0 - std::exp(-dsp::kTwoPi * f / sr); }
+
+void smooth16(SmoothedKnob& k) noexcept {
+  k.current = k.target + std::pow(1.0 - k.coefficient, 16.0) * (k.current - k.target);
+}
+
+}  // namespace
+
+const PedalModel& kelver_kg2_model() noexcept {
+  static const PedalModel m = make_kg2();
+  return m;
+}
+
+std::vector<PanelControl> engine_fx_pedal_panel() {
+  std::vector<PanelControl> p;
+  for (std::string_view label : {"LEVEL", "COLOR MIX L", "COLOR MIX H", "DIST"}) {
+    PanelControl c = panel_control_new(label, kPanelContinuous, 0.0f, 10.0f, 5.0f);
+    c.source = 2;
+    p.push_back(std::move(c));
+  }
+  return p;
+}
+
+float engine_fx_colour_range(float sample_rate) noexcept {
+  double lo = 0.0, hi = 21.0;
+  for (int it = 0; it < 30; ++it) {
+    const double mid = (lo + hi) / 2.0;
+    const BiquadCoefficients b1 = engine_biquad_coefficients(5, sample_rate, 950.0f, 1.2f, static_cast<float>(mid));
+    const BiquadCoefficients b2 = engine_biquad_coefficients(5, sample_rate, 1300.0f, 1.2f, static_cast<float>(mid));
+    double largest = -1e300;
+    for (int j = 0; j < 240; ++j) {
+      const double f = 300.0 * std::pow(13.333333, j / 239.0);
+      const double sum = biquad_magnitude_db(b1, f, sample_rate) + biquad_magnitude_db(b2, f, sample_rate);
+      largest = std::fmax(largest, sum);
+    }
+    if (largest < 21.0) lo = mid;
+    else hi = mid;
+  }
+  return static_cast<float>((lo + hi) / 2.0);
+}
+
+PedalState engine_fx_pedal_new(const PedalModel& model, float sample_rate_f) {
+  PedalState p;
+  const double sr = sample_rate_f;
+  p.model = &model;
+  p.sample_rate = sr;
+  p.panel = panel_positions_new(engine_fx_pedal_panel());
+  const double knob_k = dsp::smoothing_coefficient(0.01, sr);
+  for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) *k = SmoothedKnob{0.5, 0.5, knob_k};
+
+  const double fmax = 0.49 * sr;
+  p.input_hp_k = one_pole_k(std::fmin(fmax, std::fmax(static_cast<double>(model.input_high_pass), 0.01)), sr);
+  const double shelf_f = model.shelf_mode ? static_cast<double>(model.shelf_corner) : 100.0;
+  p.shelf_k = one_pole_k(std::fmin(fmax, std::fmax(shelf_f, 0.01)), sr);
+  p.feedback_k = one_pole_k(std::fmin(fmax, 10000.0), sr);
+  p.coupling_k = one_pole_k(std::fmin(fmax, std::fmax(static_cast<double>(model.coupling_high_pass), 0.01)), sr);
+
+  const DiodeStage main{model.diode_type,          model.custom_forward_voltage, model.clipper_resistance,
+                        model.clipper_capacitance, model.forward_diodes,         model.reverse_diodes};
+  p.main_stage = clipper_stage_new(main, sr, 4);
+  p.extra_stages.reserve(model.extra_stages.size());
+  for (const DiodeStage& d : model.extra_stages) p.extra_stages.push_back(clipper_stage_new(d, sr, 4));
+
+  p.dc_r = std::exp(-dsp::kTwoPi * 5.0 / sr);
+  const double eq_glide = dsp::smoothing_coefficient(0.005, sr);
+  for (GlidingBiquad& b : p.eq) b = gliding_biquad_at({1.0, 0.0, 0.0, 0.0, 0.0}, eq_glide);
+  p.clipper_input_scale = static_cast<double>(model.clipper_resistance) / model.clipper_reference;
+  p.colour_range_db = engine_fx_colour_range(sample_rate_f);
+  p.output_gain = 1.0;
+  p.opamp_gain = 1.0;
+  p.refresh_counter = 0;
+
+  engine_fx_pedal_refresh(p);
+  const BiquadCoefficients flat = engine_biquad_coefficients(5, sample_rate_f, 90.0f, 1.2f, 0.0f);
+  p.eq[0].current = flat;
+  p.eq[0].target = flat;
+  p.eq[0].settled = true;
+  return p;
+}
+
+void engine_fx_set_control(PedalState& p, std::string_view key, float position) noexcept {
+  const int i = panel_index_of(p.panel, key);
+  if (i < 0 || !std::isfinite(position)) return;
+  const float pos = dsp::clamp_tolerant(position, 0.0f, 1.0f);
+  p.panel.positions[static_cast<std::size_t>(i)] = pos;
+  if (key == "dist") p.dist.target = pos;
+  else if (key == "level") p.level.target = pos;
+  else if (key == "color_mix_l") p.color_l.target = pos;
+  else if (key == "color_mix_h") p.color_h.target = pos;
+}
+
+void engine_fx_pedal_refresh(PedalState& p) noexcept {
+  const PedalModel& m = *p.model;
+  for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) smooth16(*k);
+  const double r = static_cast<double>(m.drive_offset) +
+                   static_cast<double>(m.drive_pot) * m.drive_curve(static_cast<float>(p.dist.current));
+  if (!m.shelf_mode) {
+    p.opamp_gain = 1.0 + r / m.gain_resistor;
+    p.shelf_amount = 0.0;
+  } else {
+    p.opamp_gain = 1.0;
+    p.shelf_amount = r / m.gain_resistor;
+  }
+  const double sr = p.sample_rate;
+  const double pole =
+      1.0 / (dsp::kTwoPi * (static_cast<double>(m.gain_resistor) + r) * static_cast<double>(m.feedback_capacitance));
+  p.feedback_k = one_pole_k(dsp::clamp_tolerant(pole, 2000.0, 0.45 * sr), sr);
+  const float srf = static_cast<float>(sr);
+  p.eq[0].target = engine_biquad_coefficients(5, srf, 90.0f, 1.2f, static_cast<float>((p.color_l.current - 0.5) * 2.0 * 21.0));
+  const float gain_h = static_cast<float>((p.color_h.current - 0.5) * 2.0 * p.colour_range_db);
+  p.eq[1].target = engine_biquad_coefficients(5, srf, 950.0f, 1.2f, gain_h);
+  p.eq[2].target = engine_biquad_coefficients(5, srf, 1300.0f, 1.2f, gain_h);
+  for (GlidingBiquad& b : p.eq) b.settled = false;
+  p.output_gain = 2.0 * m.level_curve(static_cast<float>(p.level.current));
+}
+
+float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
+  const PedalModel& m = *p.model;
+  if (p.refresh_counter == 0) {
+    engine_fx_pedal_refresh(p);
+    p.refresh_counter = 15;
+  } else {
+    --p.refresh_counter;
+  }
+  double x = in;
+  if (m.noise_level > 0.0f) {
+    dsp::xorshift32(p.noise_state);
+    x += static_cast<double>(m.noise_level) * dsp::unit_noise(p.noise_state) * 1.7320508;
+  }
+  p.input_hp_state = dsp::flush_below(p.input_hp_state + p.input_hp_k * (x - p.input_hp_state), 1e-200);
+  x = x - p.input_hp_state;
+  if (m.shelf_mode) {
+    p.shelf_state += p.shelf_k * (x - p.shelf_state);
+    x = x + p.shelf_amount * (x - p.shelf_state);
+  } else {
+    x = x * p.opamp_gain;
+  }
+  const double e = std::tanh(x * m.pre_clip_drive / 3.5) * 3.5;
+  p.feedback_state += p.feedback_k * (e - p.feedback_state);
+  const double f = p.feedback_state;
+  p.coupling_state += p.coupling_k * (f - p.coupling_state);
+  const double g = p.coupling_state;
+  float s = static_cast<float>((f - g) * p.clipper_input_scale);
+  s = engine_analog_stage_solve(p.main_stage, s);
+  for (ClipperStage& st : p.extra_stages) s = engine_analog_stage_solve(st, s);
+  const double dc_in = s;
+  const double dc_out = dsp::flush_below(dc_in - p.dc_prev_in + p.dc_r * p.dc_prev_out, 1e-200);
+  p.dc_prev_in = dc_in;
+  p.dc_prev_out = dc_out;
+  float y = static_cast<float>(dc_out);
+  for (GlidingBiquad& b : p.eq) y = engine_gliding_biquad_step(b, y);
+  const double out = std::tanh(static_cast<double>(y) * p.output_gain / 1.4) * 1.4;
+  return static_cast<float>(dsp::flush_below(out, 1e-25));
+}
+
+void engine_fx_chain_step(PedalState& p, std::span<const float> input, std::span<float> output) noexcept {
+  const std::size_t n = std::min(input.size(), output.size());
+  for (std::size_t i = 0; i < n; ++i) output[i] = engine_fx_pedal_sample(p, input[i]);
+}
+
+}  // namespace vesk::engine

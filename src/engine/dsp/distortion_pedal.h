@@ -1,0 +1,93 @@
+#pragma once
+// Circuit-level model of a distortion pedal: input high-pass, op-amp gain stage with a rail tanh
+// and a frequency-dependent feedback pole, coupling high-pass, diode clipping stages solved at four
+// times the rate, DC blocker, three-band equaliser and a soft output limiter. Knob changes are
+// smoothed and turned into coefficients every 16 samples.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/dsp/analog_stage.h"
+#include "engine/dsp/gliding_biquad.h"
+#include "engine/dsp/panel_controls.h"
+
+namespace vesk::engine {
+
+/// Read-only description of a pedal circuit.
+struct PedalModel {
+  bool shelf_mode = false;
+  float shelf_corner = 0.0f;
+  std::int32_t diode_type = 0;
+  float custom_forward_voltage = 0.0f;
+  float clipper_resistance = 0.0f;
+  float clipper_capacitance = 0.0f;
+  std::uint32_t forward_diodes = 0;
+  std::uint32_t reverse_diodes = 0;
+  std::string_view id;
+  std::string_view name;
+  float (*drive_curve)(float) = nullptr;
+  std::span<const DiodeStage> extra_stages;
+  float (*level_curve)(float) = nullptr;
+  float input_high_pass = 0.0f;
+  float drive_pot = 0.0f;
+  float drive_offset = 0.0f;
+  float gain_resistor = 1.0f;
+  float feedback_capacitance = 0.0f;
+  float pre_clip_drive = 1.0f;
+  float coupling_high_pass = 0.0f;
+  float clipper_reference = 1.0f;
+  float noise_level = 0.0f;
+};
+
+/// Any: the engine's one pedal model, "kelver-kg-2".
+const PedalModel& kelver_kg2_model() noexcept;
+
+/// A knob position smoothed towards its target with a 10 ms one-pole coefficient.
+struct SmoothedKnob {
+  double current = 0.5;
+  double target = 0.5;
+  double coefficient = 0.0;
+};
+
+/// One channel of a pedal.
+struct PedalState {
+  Panel panel;
+  std::vector<ClipperStage> extra_stages;
+  GlidingBiquad eq[3];
+  const PedalModel* model = nullptr;
+  double input_hp_state = 0.0, input_hp_k = 0.0;
+  double shelf_state = 0.0, shelf_k = 0.0;
+  double feedback_state = 0.0, feedback_k = 0.0;
+  double coupling_state = 0.0, coupling_k = 0.0;
+  ClipperStage main_stage;
+  double dc_r = 0.0, dc_prev_in = 0.0, dc_prev_out = 0.0;
+  std::uint32_t refresh_counter = 0;
+  double sample_rate = 44100.0;
+  SmoothedKnob dist, color_l, color_h, level;
+  double opamp_gain = 1.0;
+  double shelf_amount = 0.0;
+  double clipper_input_scale = 1.0;
+  double colour_range_db = 0.0;
+  double output_gain = 1.0;
+  std::uint32_t noise_state = 0x12345678u;
+};
+
+/// CT: the four-knob panel: LEVEL, COLOR MIX L, COLOR MIX H, DIST (0..10, default 5, "recalled").
+std::vector<PanelControl> engine_fx_pedal_panel();
+/// CT: a pedal channel with all knobs at 0.5 (allocates its panel and stages).
+PedalState engine_fx_pedal_new(const PedalModel& model, float sample_rate);
+/// RT: sets one knob ("dist", "level", "color_mix_l", "color_mix_h") to clamp(value, 0, 1);
+/// unknown keys and non-finite values change nothing.
+void engine_fx_set_control(PedalState& pedal, std::string_view key, float position) noexcept;
+/// RT: fills min(input, output) samples.
+void engine_fx_chain_step(PedalState& pedal, std::span<const float> input, std::span<float> output) noexcept;
+/// RT: one sample through the chain.
+float engine_fx_pedal_sample(PedalState& pedal, float x) noexcept;
+/// RT: sixteen smoothing steps at once and fresh coefficients.
+void engine_fx_pedal_refresh(PedalState& pedal) noexcept;
+/// CT: the largest COLOR MIX H boost (dB) for which the two mid bands together stay under 21 dB.
+float engine_fx_colour_range(float sample_rate) noexcept;
+
+}  // namespace vesk::engine

@@ -1,0 +1,62 @@
+#pragma once
+// Small numeric helpers shared by the engine's DSP circuits: a clamp that survives crossed bounds
+// (very low sample rates push an upper bound below its lower one), denormal flushing, the 32-bit
+// xorshift noise step and rounding half away from zero.
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace vesk::engine::dsp {
+
+inline constexpr double kPi = std::numbers::pi;
+inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+/// Any: min(max(x, lo), hi). Unlike std::clamp it is defined when hi < lo (the upper bound wins,
+/// which keeps frequencies below Nyquist); NaN passes through.
+inline double clamp_tolerant(double x, double lo, double hi) noexcept {
+  const double a = x < lo ? lo : x;
+  return hi < a ? hi : a;
+}
+/// Any: the f32 form of clamp_tolerant.
+inline float clamp_tolerant(float x, float lo, float hi) noexcept {
+  const float a = x < lo ? lo : x;
+  return hi < a ? hi : a;
+}
+
+/// Any: 0 when |x| is below the threshold, else x.
+inline double flush_below(double x, double threshold) noexcept { return std::fabs(x) < threshold ? 0.0 : x; }
+
+/// Any: one step of the 32-bit xorshift generator (13 left, 17 right, 5 left); returns the new state.
+inline std::uint32_t xorshift32(std::uint32_t& s) noexcept {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+/// Any: a 32-bit state as a value in -1..1 (state × 2^-32 × 2 − 1).
+inline double unit_noise(std::uint32_t s) noexcept { return static_cast<double>(s) * (1.0 / 4294967296.0) * 2.0 - 1.0; }
+
+/// Any: x − trunc(x), plus 1 when negative: a phase in cycles wrapped into [0, 1).
+inline double wrap_phase(double x) noexcept {
+  double p = x - std::trunc(x);
+  if (p < 0.0) p += 1.0;
+  return p;
+}
+
+/// Any: the fractional part of a phase after advancing (keeps [0, 1) for small steps).
+inline double frac(double x) noexcept { return x - std::floor(x); }
+
+/// Any: rounds half away from zero to an unsigned count; negative values and NaN give 0.
+inline std::uint64_t round_count(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  const double r = std::round(x);
+  return r >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(r);
+}
+
+/// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.
+inline double smoothing_coefficient(double seconds, double rate) noexcept {
+  return 1.0 - std::exp(-1.0 / (seconds * rate));
+}
+
+}  // namespace vesk::engine::dsp

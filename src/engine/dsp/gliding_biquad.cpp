@@ -1,0 +1,45 @@
+#include "engine/dsp/gliding_biquad.h"
+
+#include <cmath>
+
+#include "engine/dsp/dsp_math.h"
+
+namespace vesk::engine {
+
+GlidingBiquad gliding_biquad_at(const BiquadCoefficients& c, double glide) noexcept {
+  GlidingBiquad f;
+  f.current = c;
+  f.target = c;
+  f.glide = glide;
+  f.settled = true;
+  return f;
+}
+
+float engine_gliding_biquad_step(GlidingBiquad& f, float x_in) noexcept {
+  if (!f.settled) {
+    BiquadCoefficients& c = f.current;
+    const BiquadCoefficients& t = f.target;
+    double d = std::fabs(t.b0 - c.b0);
+    d = std::fmax(d, std::fabs(t.b1 - c.b1));
+    d = std::fmax(d, std::fabs(t.b2 - c.b2));
+    d = std::fmax(d, std::fabs(t.a1 - c.a1));
+    d = std::fmax(d, std::fabs(t.a2 - c.a2));
+    c.b0 += f.glide * (t.b0 - c.b0);
+    c.b1 += f.glide * (t.b1 - c.b1);
+    c.b2 += f.glide * (t.b2 - c.b2);
+    c.a1 += f.glide * (t.a1 - c.a1);
+    c.a2 += f.glide * (t.a2 - c.a2);
+    if (d < 1e-12) {
+      c = t;
+      f.settled = true;
+    }
+  }
+  const double x = x_in;
+  const BiquadCoefficients& c = f.current;
+  const double y = c.b0 * x + f.s1;
+  f.s1 = dsp::flush_below(c.b1 * x - c.a1 * y + f.s2, 1e-200);
+  f.s2 = dsp::flush_below(c.b2 * x - c.a2 * y, 1e-200);
+  return static_cast<float>(y);
+}
+
+}  // namespace vesk::engine

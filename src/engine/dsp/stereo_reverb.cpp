@@ -1,0 +1,64 @@
+#include "engine/dsp/stereo_reverb.h"
+
+#include <cmath>
+
+namespace vesk::engine {
+
+namespace {
+constexpr double kCombBase[4] = {1116, 1188, 1277, 1356};
+constexpr double kAllPassBase[2] = {556, 441};
+
+double run_channel(ReverbChannel& ch, double x, double decay, double sr) noexcept {
+  const double xin = 0.25 * x;
+  double s = 0.0;
+  for (CombLine& c : ch.combs) {
+    const std::uint64_t len = c.buffer.size();
+    const double out = c.buffer[c.index];
+    c.damping = 0.75 * out + 0.25 * c.damping;
+    const double g = std::fmin(0.998, std::pow(10.0, -3.0 * static_cast<double>(len) / (sr * decay)));
+    c.buffer[c.index] = static_cast<float>(xin + g * c.damping);
+    if (++c.index == len) c.index = 0;
+    s += out;
+  }
+  double y = s;
+  for (AllPassLine& a : ch.allpasses) {
+    const double o = a.buffer[a.index];
+    a.buffer[a.index] = static_cast<float>(y + 0.5 * o);
+    const double next = o - 0.5 * y;
+    if (++a.index == a.buffer.size()) a.index = 0;
+    y = next;
+  }
+  return y;
+}
+}  // namespace
+
+std::uint64_t reverb_line_length(double base, std::uint64_t spread, double sample_rate) noexcept {
+  const double r = std::fmax(sample_rate, 1.0) / 44100.0;
+  const double len = std::round((base + static_cast<double>(spread)) * r);
+  return len < 2.0 ? 2 : static_cast<std::uint64_t>(len);
+}
+
+ReverbChannel engine_reverb_buffers(double sample_rate, std::uint64_t spread) {
+  ReverbChannel ch;
+  for (int i = 0; i < 4; ++i) ch.combs[i].buffer.assign(reverb_line_length(kCombBase[i], spread, sample_rate), 0.0f);
+  for (int i = 0; i < 2; ++i)
+    ch.allpasses[i].buffer.assign(reverb_line_length(kAllPassBase[i], spread, sample_rate), 0.0f);
+  return ch;
+}
+
+StereoReverb engine_reverb_new(double sample_rate) {
+  StereoReverb r;
+  r.left = engine_reverb_buffers(sample_rate, 0);
+  r.right = engine_reverb_buffers(sample_rate, 23);
+  r.sample_rate = sample_rate;
+  return r;
+}
+
+std::pair<double, double> engine_reverb_process(StereoReverb& r, double x, double decay_s) noexcept {
+  const double t = std::fmax(decay_s, 0.05);
+  const double l = run_channel(r.left, x, t, r.sample_rate);
+  const double rr = run_channel(r.right, x, t, r.sample_rate);
+  return {l, rr};
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,47 @@
+#pragma once
+// Stereo comb-and-all-pass reverb of the parallel-comb design: per channel four damped feedback
+// combs into two series all-passes, the right channel's lines 23 samples longer.
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vesk::engine {
+
+/// A damped feedback comb.
+struct CombLine {
+  std::vector<float> buffer;
+  std::uint64_t index = 0;
+  double damping = 0.0;
+};
+
+/// A Schroeder all-pass with gain 0.5.
+struct AllPassLine {
+  std::vector<float> buffer;
+  std::uint64_t index = 0;
+};
+
+/// One channel's lines.
+struct ReverbChannel {
+  std::array<CombLine, 4> combs;
+  std::array<AllPassLine, 2> allpasses;
+};
+
+/// Both channels and the rate the decay law uses.
+struct StereoReverb {
+  ReverbChannel left;
+  ReverbChannel right;
+  double sample_rate = 44100.0;
+};
+
+/// Any: max(2, round((base + spread) × max(rate, 1) / 44100)).
+std::uint64_t reverb_line_length(double base, std::uint64_t spread, double sample_rate) noexcept;
+/// CT: one channel's four combs (1116, 1188, 1277, 1356) and two all-passes (556, 441) plus spread.
+ReverbChannel engine_reverb_buffers(double sample_rate, std::uint64_t spread);
+/// CT: a reverb at a rate (allocates its lines).
+StereoReverb engine_reverb_new(double sample_rate);
+/// RT: one sample in, (left, right) out; decay time T (s) at least 0.05, comb gains capped at 0.998.
+std::pair<double, double> engine_reverb_process(StereoReverb& reverb, double x, double decay_s) noexcept;
+
+}  // namespace vesk::engine

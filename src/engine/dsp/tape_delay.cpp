@@ -1,0 +1,118 @@
+#include "engine/dsp/tape_delay.h"
+
+#include <cmath>
+
+#include "engine/dsp/dsp_math.h"
+
+namespace vesk::engine {
+
+namespace {
+
+TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
+  TapeModulator m;
+  m.increment = hz / sr;
+  m.sample_rate = sr;
+  m.random = seed;
+  m.last = m.next = dsp::unit_noise(seed);
+  m.shape = 0;
+  return m;
+}
+
+double modulator_step(TapeModulator& m) noexcept {
+  double v;
+  switch (m.shape) {
+    case 0: v = std::sin(dsp::kTwoPi * m.phase); break;
+    case 1: v = 1.0 - 4.0 * std::fabs(m.phase - 0.5); break;
+    case 2: v = m.phase < 0.49999998 ? 1.0 : -1.0; break;
+    default: v = m.last + (m.next - m.last) * m.phase; break;
+  }
+  m.phase += m.increment;
+  if (m.phase >= 1.0) {
+    m.phase -= 1.0;
+    m.last = m.next;
+    m.next = dsp::unit_noise(dsp::xorshift32(m.random));
+  }
+  return v;
+}
+
+double one_pole(double& state, double k, double x) noexcept {
+  state = dsp::flush_below(state + k * (x - state), 1e-200);
+  return state;
+}
+
+}  // namespace
+
+TapeDelay engine_tape_delay_new(double sr, double tape_seconds, double head_glide_ms, double pitch_deviation,
+                                double hiss_level) {
+  TapeDelay t;
+  t.sample_rate = sr;
+  const double len = std::trunc(sr * tape_seconds);
+  t.tape.assign((len > 0.0 ? static_cast<std::size_t>(len) : 0) + 20, 0.0f);
+  const double glide = dsp::smoothing_coefficient(head_glide_ms / 1000.0, sr);
+  for (TapeHead& h : t.heads) h = TapeHead{0.1, 0.1, glide, 0.0};
+  t.wow = modulator(0.8, sr, 270369u);
+  t.flutter = modulator(9.0, sr, 540738u);
+  t.wow_depth_s = 2.0 * pitch_deviation / 3.0 / 5.0265484;
+  t.flutter_depth_s = pitch_deviation / 3.0 / 56.548668;
+  const float srf = static_cast<float>(sr);
+  t.pre_emphasis = gliding_biquad_at(engine_biquad_coefficients(7, srf, 2200.0f, 0.70710677f, 12.0f), 1.0);
+  t.de_emphasis = gliding_biquad_at(engine_biquad_coefficients(7, srf, 2200.0f, 0.70710677f, -12.0f), 1.0);
+  t.tone_current_hz = t.tone_target_hz = 5000.0;
+  t.tone_smoothing = dsp::smoothing_coefficient(0.06, sr);
+  t.tone_k = 1.0 - std::exp(-dsp::kTwoPi * std::fmin(0.49 * sr, 5000.0) / sr);
+  t.hiss_level = hiss_level * 1.7320508;
+  return t;
+}
+
+double tape_head_delay_limit(const TapeDelay& t) noexcept {
+  return static_cast<double>(t.tape.size()) - 12.0 - t.sample_rate * (t.wow_depth_s + t.flutter_depth_s);
+}
+
+float engine_delay_read_cubic(const TapeDelay& t, float delay_samples) noexcept {
+  const std::uint64_t n = t.tape.size();
+  const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
+  const double fi = std::floor(d);
+  const float f = static_cast<float>(d - fi);
+  const std::uint64_t i = static_cast<std::uint64_t>(fi) % n;
+  const std::uint64_t base = t.write_index + n - i;  // index of delay i, before the modulo
+  auto at = [&](std::uint64_t k) { return t.tape[k % n]; };
+  const float p1 = at(base + 1);
+  const float p0 = at(base);
+  const float q0 = at(base + n - 1);
+  const float q1 = at(base + n - 2);
+  return p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
+                                           f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
+}
+
+float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept {
+  const double sr = t.sample_rate;
+  if (t.counter % 16 == 0) {
+    t.tone_current_hz = t.tone_target_hz + std::pow(1.0 - t.tone_smoothing, 16.0) * (t.tone_current_hz - t.tone_target_hz);
+    const double fc = dsp::clamp_tolerant(t.tone_current_hz, 0.01, 0.49 * sr);
+    t.tone_k = 1.0 - std::exp(-dsp::kTwoPi * fc / sr);
+  }
+  ++t.counter;
+
+  const float x = static_cast<float>(static_cast<double>(input) + static_cast<double>(feedback) * t.previous_output);
+  double y = engine_gliding_biquad_step(t.pre_emphasis, x);
+  y = t.saturation * std::tanh(y / t.saturation);
+  t.write_index = (t.write_index + 1) % t.tape.size();
+  t.tape[t.write_index] = static_cast<float>(y);
+
+  const double wow = modulator_step(t.wow);
+  const double flutter = modulator_step(t.flutter);
+  const double m = sr * (wow * t.wow_depth_s + flutter * t.flutter_depth_s);
+  double sum = 0.0;
+  for (TapeHead& h : t.heads) {
+    if (h.gain == 0.0) continue;
+    h.current += h.glide * (h.target - h.current);
+    sum += h.gain * engine_delay_read_cubic(t, static_cast<float>(std::fmax(m + h.current, 2.0)));
+  }
+  const double e = engine_gliding_biquad_step(t.de_emphasis, static_cast<float>(sum));
+  const double toned = one_pole(t.tone_lp[1], t.tone_k, one_pole(t.tone_lp[0], t.tone_k, e));
+  const double out = toned + t.hiss_level * dsp::unit_noise(dsp::xorshift32(t.hiss_random));
+  t.previous_output = dsp::flush_below(out, 1e-25);
+  return static_cast<float>(out);
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,129 @@
+#pragma once
+// The controls the engine's own voices read (generic voice, note allocation, glide, sequencer), each
+// resolved once from the design's control table to a dense index, with its taper, so the audio path
+// reads published values by index and never looks up a key.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "base/function_ref.h"
+#include "engine/controls/control_spec.h"
+#include "engine/dsp/control_correction.h"
+
+namespace vesk::engine {
+
+/// Keys the engine's own voices read.
+enum class GenericKey : std::uint8_t {
+  Tuning, PitchBend, Octave, WaveformPosition, Width, Cutoff, Resonance, Volume, EnvMod, Accent, FilterMode,
+  LfoRate, LfoDepth, LfoDelay, LfoDestination,
+  Attack, Decay, Sustain, Release, GatePulseWidth,
+  Envelope2Attack, Envelope2Decay, Envelope2Sustain, Envelope2Release,
+  FilterAttack, FilterDecay, FilterSustain, FilterRelease,
+  Glide, Porta, GlideLegato, Voices, Solo, ArticulatorMode, VoiceMode, Hold,
+  Tempo, StepsPerMeasure, ReferencePitch,
+  SeqTempo, SeqClick, SeqPlay, SeqRec, SeqDub, SeqLoop, SeqTrack, SeqReturn, SeqUndo, SeqMerge, SeqRun,
+  Count
+};
+inline constexpr std::size_t kGenericKeyCount = static_cast<std::size_t>(GenericKey::Count);
+
+/// Any: the control key of a GenericKey ("tuning", "pitch_bend", ...).
+std::string_view generic_key_text(GenericKey k) noexcept;
+
+/// Model tags of the design that the engine's own voices test.
+struct GenericTags {
+  bool oscillator = false;
+  bool filter = false;
+  bool envelope = false;
+  bool amplifier = false;
+  bool lfo = false;
+  bool sequencer = false;
+  bool varnik = false;   ///< velocity scale 100/127
+  bool mosvar = false;   ///< legato retarget in mono mode
+  bool morvah = false;   ///< the voice-mode switch
+  bool amp_on_envelope2 = false;  ///< second-oscillator designs whose amplifier follows envelope2
+};
+
+/// The ageing figures a voice applies (from the design's module classifier).
+struct VoiceAgeing {
+  double pitch_offset_cents = 0.0;
+  double wander_rate_hz = 0.0;
+  double wander_depth_cents = 0.0;
+  double vca_bleed = 0.0;
+  double resonance_skew = 0.0;
+  double dropout_period_s = 0.0;
+  double dropout_length_s = 0.0;
+  double decay_time_scale = 1.0;
+  const ControlCorrections* trims = nullptr;  ///< control key → correction; may be null
+};
+
+/// The resolved controls of one design, built on the control side.
+class GenericDesign {
+ public:
+  GenericDesign() = default;
+  /// CT: resolves every key against the table; `taper_of` gives a key's taper byte (255: none).
+  GenericDesign(const ControlTable& table, GenericTags tags, FunctionRef<std::uint8_t(std::string_view)> taper_of);
+
+  /// Any: the design's tags.
+  const GenericTags& tags() const noexcept { return tags_; }
+  /// Any: whether the control table has this control.
+  bool has(GenericKey k) const noexcept { return present_[idx(k)]; }
+  /// Any: its dense index (the "no control" index when absent).
+  ControlIndex index(GenericKey k) const noexcept { return index_[idx(k)]; }
+  /// Any: its taper byte.
+  std::uint8_t taper(GenericKey k) const noexcept { return taper_[idx(k)]; }
+  /// Any: the LFO destination (0 off, 1 cutoff, 2 pitch) of a position index of "lfo_destination".
+  std::uint8_t lfo_destination_at(std::uint64_t index) const noexcept;
+  /// Any: the correction for a key, or null.
+  static const ControlCorrection* correction(const VoiceAgeing& ageing, GenericKey k) noexcept;
+
+ private:
+  static std::size_t idx(GenericKey k) noexcept { return static_cast<std::size_t>(k); }
+  GenericTags tags_;
+  std::array<ControlIndex, kGenericKeyCount> index_{};
+  std::array<std::uint8_t, kGenericKeyCount> taper_{};
+  std::array<bool, kGenericKeyCount> present_{};
+  std::array<std::uint8_t, 16> lfo_destinations_{};  // by position name; past the names: 2
+  std::uint8_t lfo_destination_count_ = 0;
+};
+
+/// One call's control values: resolved values (by dense index) read through a design.
+class GenericReads {
+ public:
+  /// RT: `values` is a published array of the design's table (size()+1 values).
+  GenericReads(const GenericDesign& design, const double* values, const VoiceAgeing& ageing) noexcept
+      : design_(&design), values_(values), ageing_(&ageing) {}
+
+  /// RT: the control's value (0.0 when the design has no such control).
+  double value(GenericKey k) const noexcept { return values_[design_->index(k).value]; }
+  /// RT: whether the design has the control.
+  bool has(GenericKey k) const noexcept { return design_->has(k); }
+  /// RT: the value through the key's taper (no taper: the raw value).
+  double tapered(GenericKey k) const noexcept;
+  /// RT: tapered, then the ageing correction of the key when there is one.
+  double aged(GenericKey k) const noexcept;
+  /// RT: the design.
+  const GenericDesign& design() const noexcept { return *design_; }
+  /// RT: the ageing figures.
+  const VoiceAgeing& ageing() const noexcept { return *ageing_; }
+
+ private:
+  const GenericDesign* design_;
+  const double* values_;
+  const VoiceAgeing* ageing_;
+};
+
+/// RT: 1 without "voices"; 1 with "solo" ≥ 0.5; else max(round(voices), 1).
+std::uint64_t generic_voice_count(const GenericReads& r) noexcept;
+/// RT: without "glide_legato" true; else (value ≥ 0.5) ? previous voice held : true.
+bool generic_glide_legato(const GenericReads& r, bool previous_held) noexcept;
+/// RT: with "articulator_mode", true when its value rounded is 0 or below.
+bool generic_articulator_mode(const GenericReads& r) noexcept;
+/// RT: the Morvah design's voice-mode switch at 2 or more.
+bool generic_voice_mode(const GenericReads& r) noexcept;
+/// RT: the hold pedal: "hold" ≥ 0.5 when the design has it.
+bool generic_hold_pedal_down(const GenericReads& r) noexcept;
+/// RT: the generic pitch law: 440 × 2^((note − 69)/12).
+double generic_note_to_hz(double note) noexcept;
+
+}  // namespace vesk::engine

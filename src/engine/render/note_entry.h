@@ -1,0 +1,24 @@
+#pragma once
+// Notes into the engine: each entry asks the design's tests in its fixed order and hands the note to
+// the first voice model that takes it; designs of no model play through the engine's modular patch
+// or its generic voice.
+
+namespace vesk::engine {
+
+struct Engine;
+
+/// RT: starts a note (accent: velocity above 100) in the design's voice model.
+void note_on(Engine& engine, bool accent, double note, double rate) noexcept;
+/// RT: the shell's note-on entry; forwards to note_on.
+void note_on_entry(Engine& engine, bool accent, double note, double rate) noexcept;
+/// RT: ends one note number (exact comparison), unless the hold pedal is down.
+void note_off(Engine& engine, double note) noexcept;
+/// RT: ends every note, unless the hold pedal is down.
+void all_notes_off(Engine& engine) noexcept;
+/// RT: stops the pattern players and releases the generic mono voice; the clock stands until the
+/// next set_sample_rate.
+void reset_voices(Engine& engine) noexcept;
+/// RT: forwards to reset_voices.
+void reset_voices_entry(Engine& engine) noexcept;
+
+}  // namespace vesk::engine

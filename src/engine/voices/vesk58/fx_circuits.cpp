@@ -1,0 +1,32 @@
+#include "engine/voices/vesk58/fx_circuits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace vesk::engine::vesk58 {
+
+void PedalUnit::build(float sample_rate) { pedal_ = engine_fx_pedal_new(kelver_kg2_model(), sample_rate); }
+
+void PedalUnit::set_control(std::string_view name, double value) noexcept {
+  if (!std::isfinite(value)) return;
+  engine_fx_set_control(pedal_, name, static_cast<float>(std::clamp(value, 0.0, 1.0)));
+}
+
+void PedalUnit::process(const float* in, float* out, std::size_t n) noexcept {
+  engine_fx_chain_step(pedal_, std::span<const float>(in, n), std::span<float>(out, n));
+}
+
+void TapeEchoUnit::build(float sample_rate) { job_ = engine_tape_echo_job(false, sample_rate); }
+
+void TapeEchoUnit::set_control(std::string_view name, double value) noexcept {
+  if (!std::isfinite(value)) return;
+  const int i = panel_index_of(job_.panel, name);
+  if (i >= 0) job_.panel.positions[static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(value, 0.0, 1.0));
+}
+
+void TapeEchoUnit::recompute() noexcept { engine_tape_echo_apply_panel(job_, false); }
+
+float TapeEchoUnit::process(float input, float mic) noexcept { return engine_tape_echo_process(job_, input, mic); }
+
+}  // namespace vesk::engine::vesk58

@@ -1,0 +1,91 @@
+#include "engine/voices/vesk58/note_events.h"
+
+#include <cmath>
+
+#include "engine/voices/vesk58/section_use.h"
+#include "engine/voices/vesk58/settings.h"
+#include "engine/voices/vesk58/voice_start.h"
+
+namespace vesk::engine::vesk58 {
+
+void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note,
+                    double sample_rate) noexcept {
+  if (std::isfinite(sample_rate) && sample_rate > 0.0) state.sample_rate = sample_rate;
+  const ControlsSnapshot snap = read_controls_snapshot(panel, values);
+  held_notes_press(state, note);
+  state.new_key = 1;
+  int routed[2];
+  const int count = parts_for_note(snap.global.mode, note, snap.global.split, routed);
+
+  if (vesk58_mod_in_use(state.model, panel, values) || vesk58_effects_in_use(state.model, panel, values) ||
+      state.sound_loaded) {
+    const VoiceAllocSettings settings = read_voice_alloc_settings(panel, values);
+    vesk58_mod_ensure(state);
+    // A part whose pattern plays takes its keys from the held list instead.
+    int parts[2];
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+      if (!(panel.part(routed[i], PartKey::pat_on, values) >= 0.5)) parts[n++] = routed[i];
+    state.mode = snap.global.mode;
+    state.split_note = snap.global.split;
+    vesk58_voice_start(state, snap.global.mode, note, snap.global.part_detune, state.next_velocity, settings,
+                       std::span<const int>(parts, static_cast<std::size_t>(n)));
+    return;
+  }
+  state.mode = snap.global.mode;
+  vesk58_plain_start(state, snap.global.mode, note, snap.global.part_detune,
+                     std::span<const int>(routed, static_cast<std::size_t>(count)));
+}
+
+void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note) noexcept {
+  held_notes_remove(state, note);
+  if (state.has_mod_matrix) {
+    const VoiceAllocSettings settings = read_voice_alloc_settings(panel, values);
+    if (settings.vox_mode != 0) {
+      for (int p = 0; p < 2; ++p) {
+        Vesk58Voice* voice = nullptr;
+        for (std::size_t i = 0; i < state.voice_count; ++i) {
+          Vesk58Voice& v = state.voices[i];
+          if (v.part == static_cast<std::uint64_t>(p) && v.osc.gate && v.note == note) {
+            voice = &v;
+            break;
+          }
+        }
+        if (voice == nullptr) continue;
+        bool any = false;
+        double key = 0.0;
+        for (std::size_t i = 0; i < state.held_count; ++i) {
+          const double h = state.held_notes[i];
+          if (!note_routes_to_part(state, h, p)) continue;
+          if (!any || settings.vox_prio == 0 || (settings.vox_prio == 1 && h < key) ||
+              (settings.vox_prio == 2 && h > key))
+            key = h;
+          any = true;
+        }
+        if (!any) continue;
+        voice->note = key;
+        voice->note_id = ++state.note_counter;
+        // With a glide record the pitch moves by its glide (which rests on the key until glides run).
+        if (voice->has_mod) {
+          voice->mod.glide.start = voice->mod.glide.target = voice->mod.glide.current = static_cast<float>(key);
+          voice->osc.pitch = voice->mod.glide.current;
+        } else {
+          voice->osc.pitch = key;
+        }
+        if (settings.vox_mode == 1) {
+          voice->osc.fenv_stage = kAttack;
+          voice->osc.aenv_stage = kAttack;
+        }
+        state.has_last_note[p] = true;
+        state.last_note[p] = key;
+      }
+    }
+  }
+  // Pattern players run only with the racks, which this voice builds with the rack section.
+  for (std::size_t i = 0; i < state.voice_count; ++i) {
+    Vesk58Voice& v = state.voices[i];
+    if (v.osc.gate && v.note == note) vesk58_release_voice(state, v);
+  }
+}
+
+}  // namespace vesk::engine::vesk58

@@ -1,0 +1,124 @@
+#include "engine/voices/vesk58/output_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vesk::engine::vesk58 {
+namespace {
+constexpr double kTwoPiK = 2.0 * std::numbers::pi * 1000.0;
+}
+
+float db_to_gain(float db) noexcept {
+  if (!(db > -144.0f)) return 0.0f;
+  return std::exp2(db * 0.1660964047443681f);
+}
+
+float soft_clip(float y) noexcept {
+  const float m = std::abs(y);
+  if (m <= 0.6f) return y;
+  return std::copysign(0.6f + 0.37f * std::tanh((m - 0.6f) / 0.37f), y);
+}
+
+void tone_tilt(TiltState& tilt, float t, double rate, float* left, float* right, std::size_t n) noexcept {
+  if (t == 0.0f) {
+    if (tilt.prepared && tilt.last_db != 0.0f) {
+      tilt.last_db = 0.0f;
+      tilt.s_left = tilt.s_right = 0.0f;
+    }
+    return;
+  }
+  if (!tilt.prepared) {
+    const double turns = 1000.0 / (2.0 * std::max(rate, 1000.0));
+    tilt.k = kTwoPiK * std::cos(2.0 * std::numbers::pi * turns) / std::sin(2.0 * std::numbers::pi * turns);
+    tilt.s_left = tilt.s_right = 0.0f;
+    tilt.a = 1.0f;
+    tilt.b = tilt.c = 0.0f;
+    tilt.prepared = true;
+  }
+  if (t != tilt.last_db) {
+    const double g = db_to_gain(-t);
+    const double w = kTwoPiK / g + tilt.k;
+    tilt.a = static_cast<float>((kTwoPiK * g + tilt.k) / (g * w));
+    tilt.b = static_cast<float>((kTwoPiK * g - tilt.k) / (g * w));
+    tilt.c = static_cast<float>((kTwoPiK / g - tilt.k) / w);
+    tilt.last_db = t;
+  }
+  auto run = [&](float* x, float& s) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float y = s + tilt.a * x[i];
+      s = tilt.b * x[i] - tilt.c * y;
+      if (!(std::abs(s) >= 1e-30f)) s = 0.0f;
+      x[i] = y;
+    }
+  };
+  run(left, tilt.s_left);
+  run(right, tilt.s_right);
+}
+
+void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const PartChannels& parts,
+                         std::size_t n, const OutputContext& ctx, float* left, float* right) noexcept {
+  const double rate = vesk58_rate(state);
+  Vesk58FxBuffers& buf = state.fx_buffers;
+  const StereoBus dry = buf.dry();
+  bus_sum(parts, dry, 0, n);
+  // The Aux and Master racks join here with the rack section (ctx.aux_on, ctx.master_on == 1).
+  StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
+  for (int s = 0; s < 3; ++s) send_bus(parts, snap, s, sends[s], 0, n);
+
+  // A rate the chain was not built for rebuilds it (the one allocation here, on a rate change).
+  if (!state.fx || state.fx->sample_rate != rate) state.fx = vesk58_fx_setup(rate);
+  Vesk58Fx& fx = *state.fx;
+
+  MasterFxSettings master = snap.global.fx;
+  if (!state.model.console) {
+    master.g_f_type = 0;
+    master.g_f_cutoff = 18000;
+    master.g_f_spread = 0;
+    master.g_fenv_amt = 0;
+    master.g_lfo_amt = 0;
+    for (StereoBus& s : sends) {
+      std::fill(s.left, s.left + n, 0.0f);
+      std::fill(s.right, s.right + n, 0.0f);
+    }
+  }
+  if (state.new_key) {
+    state.new_key = 0;
+    fx.master.stage = 1;
+  }
+  if (state.held_count == 0 && fx.master.stage != 0) fx.master.stage = 3;
+
+  const StereoBus out = buf.out();
+  vesk58_fx_process(fx, master, dry, sends, out, n);
+  tone_tilt(state.tilt, ctx.tone_tilt_db, rate, out.left, out.right, n);
+
+  const float level = static_cast<float>(snap.global.master);
+  for (std::size_t i = 0; i < n; ++i) {
+    left[i] = soft_clip(level * out.left[i]);
+    right[i] = soft_clip(level * out.right[i]);
+  }
+
+  // The newest voice's oscillator 1 (the later one among equal note ids).
+  const Vesk58Voice* newest = nullptr;
+  for (std::size_t i = 0; i < state.voice_count; ++i)
+    if (newest == nullptr || state.voices[i].note_id >= newest->note_id) newest = &state.voices[i];
+  state.has_output_pitch = newest != nullptr;
+  if (newest != nullptr) {
+    const PartSettings& s = snap.parts[newest->part > 1 ? 1 : newest->part];
+    state.output_pitch_hz = 440.0 * std::exp2((newest->osc.pitch + s.osc1_coarse + s.osc1_fine / 100.0 - 69.0) / 12.0);
+  }
+
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < state.voice_count; ++r) {
+    if (!voice_is_live(state.voices[r])) {
+      if (state.voices[r].has_mod && !state.voices[r].mod.released && state.mod_matrix.held_voices > 0)
+        --state.mod_matrix.held_voices;
+      continue;
+    }
+    if (w != r) state.voices[w] = state.voices[r];
+    ++w;
+  }
+  state.voice_count = w;
+}
+
+}  // namespace vesk::engine::vesk58

@@ -1,0 +1,86 @@
+#include "engine/voices/vesk58/vesk58_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::engine::vesk58 {
+
+std::unique_ptr<Vesk58State> vesk58_state_new(const Vesk58Model& model) {
+  auto state = std::make_unique<Vesk58State>();
+  state->model = model;
+  vesk58_prepare(*state, 0.0, kDefaultMaxFrames);
+  state->sample_rate = 0.0;
+  return state;
+}
+
+void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_frames) {
+  if (std::isfinite(sample_rate) && sample_rate > 0.0) state.sample_rate = sample_rate;
+  max_frames = std::max<std::size_t>(max_frames, 16);
+  if (max_frames != state.max_frames) {
+    state.max_frames = max_frames;
+    state.part_buffers.assign(4 * max_frames, 0.0f);
+    state.left_channel.assign(max_frames, 0.0f);
+    state.right_channel.assign(max_frames, 0.0f);
+    state.fx_buffers.resize(max_frames);
+  }
+  const double rate = vesk58_rate(state);
+  if (!state.fx || state.fx->sample_rate != rate) state.fx = vesk58_fx_setup(rate);
+}
+
+int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept {
+  if (mode == 1) {
+    out[0] = 0;
+    out[1] = 1;
+    return 2;
+  }
+  out[0] = (mode != 0 && note < split) ? 1 : 0;
+  return 1;
+}
+
+bool note_routes_to_part(const Vesk58State& state, double note, int part) noexcept {
+  int parts[2];
+  const int n = parts_for_note(state.mode, note, state.split_note, parts);
+  for (int i = 0; i < n; ++i)
+    if (parts[i] == part) return true;
+  return false;
+}
+
+bool voice_is_live(const Vesk58Voice& v) noexcept {
+  if (v.osc.gate) return true;
+  if (v.osc.aenv_stage == kIdle) return false;
+  return !(v.osc.aenv_stage == kRelease && v.osc.aenv_value < 0.0001);
+}
+
+void vesk58_release_voice(Vesk58State& state, Vesk58Voice& v) noexcept {
+  v.osc.gate = 0;
+  if (v.osc.fenv_stage != kIdle) v.osc.fenv_stage = kRelease;
+  if (v.osc.aenv_stage != kIdle) v.osc.aenv_stage = kRelease;
+  if (state.has_mod_matrix && v.has_mod && !v.mod.released) {
+    v.mod.released = true;
+    if (state.mod_matrix.held_voices > 0) --state.mod_matrix.held_voices;
+  }
+}
+
+void vesk58_reset(Vesk58State& state) noexcept {
+  for (std::size_t i = 0; i < state.voice_count; ++i)
+    if (state.voices[i].osc.gate) vesk58_release_voice(state, state.voices[i]);
+  state.held_count = 0;
+}
+
+void held_notes_remove(Vesk58State& state, double note) noexcept {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < state.held_count; ++r)
+    if (state.held_notes[r] != note) state.held_notes[w++] = state.held_notes[r];
+  state.held_count = w;
+}
+
+void held_notes_press(Vesk58State& state, double note) noexcept {
+  held_notes_remove(state, note);
+  if (state.held_count == kMaxHeldNotes) {
+    std::copy(state.held_notes.begin() + 1, state.held_notes.begin() + kMaxHeldNotes, state.held_notes.begin());
+    --state.held_count;
+  }
+  state.held_notes[state.held_count++] = note;
+}
+
+}  // namespace vesk::engine::vesk58

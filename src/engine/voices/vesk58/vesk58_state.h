@@ -1,0 +1,153 @@
+#pragma once
+// The product voice's state inside the engine: its voices (at most 16), the held keys, the transport
+// values the engine hands over, the effect chain and the block buffers. Everything the audio thread
+// touches is sized by vesk58_prepare, so blocks, notes and voice turnover allocate nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "engine/voices/vesk58/effect_chain.h"
+#include "engine/voices/vesk58/settings.h"
+#include "engine/voices/vesk58/voice_osc.h"
+
+namespace vesk::engine::vesk58 {
+
+inline constexpr std::size_t kMaxVoices = 16;
+/// Held keys kept at once; a further key pushes out the oldest.
+inline constexpr std::size_t kMaxHeldNotes = 128;
+/// Block length prepared when the host names none.
+inline constexpr std::size_t kDefaultMaxFrames = 4096;
+
+/// Which sections the loaded design models (its model components).
+struct Vesk58Model {
+  bool console = true;     ///< the send effects and the master filter
+  bool helvix = true;      ///< Helvix sources and filters
+  bool modulation = true;  ///< the modulation section
+  bool effects = true;     ///< the effect racks and the pattern players
+};
+
+/// A voice's pitch glide (start, target and current pitch, samples done and due, scale mask).
+struct GlideState {
+  float start = 0, target = 0, current = 0;
+  std::uint32_t elapsed = 0, total = 0;
+  std::uint16_t scale_mask = 4095;
+  std::uint8_t fresh = 1;
+};
+
+/// A voice's modulation record: present while the modulation matrix exists.
+struct Vesk58VoiceMod {
+  GlideState glide;
+  std::uint8_t part = 0;
+  bool released = false;  ///< the key was released (the matrix's held count no longer has it)
+};
+
+/// A voice filter stage's coefficients; h, g h and g^2 h serve both integrator updates.
+struct SvfCoeffs {
+  double g = 0, k = 1, h = 1, gh = 0, ggh = 0;
+};
+/// The coefficients a voice filter channel used last, with what they were made from.
+struct SvfCache {
+  double offset = std::numeric_limits<double>::quiet_NaN(), cutoff = 0, res = 0, rate = 0;
+  SvfCoeffs c;
+};
+
+/// One sounding voice.
+struct Vesk58Voice {
+  VoiceOscState osc;
+  std::uint64_t part = 0;     ///< 0 part a, 1 part b
+  std::uint64_t note_id = 0;  ///< the note counter when the note started or moved
+  double note = 60;           ///< the note played
+  double peak = 0;            ///< largest magnitude written in the last block
+  std::array<double, 8> filter_states{};  ///< left stage 1, left stage 2, right stage 1, right stage 2
+  SvfCache filter_cache[2];  ///< left, right: coefficients are remade only when their inputs change
+  bool has_mod = false;
+  Vesk58VoiceMod mod;
+  bool has_own_settings = false;
+  PartSettings own_settings;  ///< the part's settings after the voice's own modulation routes
+};
+
+/// The voice's modulation matrix. This build keeps its grid clock and held-voice count; the routes
+/// and the Helvix evaluator plug in here.
+struct Vesk58ModMatrix {
+  std::uint64_t sample_counter = 0;
+  std::int32_t held_voices = 0;
+};
+
+/// The output tone-tilt filter.
+struct TiltState {
+  bool prepared = false;
+  float s_left = 0, s_right = 0;
+  double k = 0;
+  float a = 1, b = 0, c = 0;
+  float last_db = 0;
+};
+
+/// The product voice's state.
+struct Vesk58State {
+  bool has_output_pitch = false;
+  double output_pitch_hz = 0;  ///< oscillator 1 of the newest voice, written by the output stage
+  bool has_last_note[2] = {false, false};
+  double last_note[2] = {0, 0};  ///< where a part's next glide starts
+  TiltState tilt;
+  std::unique_ptr<Vesk58Fx> fx;  ///< the voice's own effect chain
+
+  std::array<Vesk58Voice, kMaxVoices> voices{};
+  std::size_t voice_count = 0;
+  std::array<double, kMaxHeldNotes> held_notes{};  ///< oldest first, each at most once
+  std::size_t held_count = 0;
+
+  double tempo_bpm = 120.0;
+  double beat_position = std::numeric_limits<double>::quiet_NaN();
+  std::uint8_t transport_playing = 0;
+  bool sound_loaded = false;  ///< a Sound document is installed (the Sound readers plug in here)
+  std::uint64_t note_counter = 0;
+  double sample_rate = 0.0;  ///< every reader takes 44100 while it is not above 0
+  std::uint64_t mode = 0;    ///< keyboard mode at the last note on
+  double next_velocity = 1.0;
+  bool has_mod_matrix = false;
+  Vesk58ModMatrix mod_matrix;
+  double split_note = 60.0;
+  std::uint8_t new_key = 0;
+
+  Vesk58Model model;
+  // Block buffers, sized by vesk58_prepare: part a left/right, part b left/right, then the buses.
+  std::size_t max_frames = 0;
+  std::vector<float> part_buffers;   // 4 x max_frames
+  std::vector<float> right_channel;  // the last block's right channel (capacity max_frames)
+  std::size_t right_frames = 0;
+  std::uint64_t oversized_blocks = 0;  // blocks cut to the prepared length by vesk58_render
+  std::vector<float> left_channel;   // the last block's left channel, for the engine's list result
+  Vesk58FxBuffers fx_buffers;
+};
+
+/// CT: a new state with the starting values (no voices, tempo 120, velocity 1, split 60, mode 0).
+std::unique_ptr<Vesk58State> vesk58_state_new(const Vesk58Model& model = {});
+/// CT: sizes the block buffers for blocks of up to max_frames and builds the effect chain at the rate
+/// (positive finite rates only; the voice also takes the rate as its own).
+void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_frames);
+/// Any: the rate the voice renders at (44100 until a rate is known).
+inline double vesk58_rate(const Vesk58State& state) noexcept {
+  return state.sample_rate > 0.0 ? state.sample_rate : 44100.0;
+}
+
+/// Any: the parts a note plays: DUAL both, SPLIT b below the split, otherwise a. Returns the count.
+int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept;
+/// Any: whether a held note routes to the part with the state's stored mode and split.
+bool note_routes_to_part(const Vesk58State& state, double note, int part) noexcept;
+/// Any: a voice sounds while its key is held or its amp envelope has not finished.
+bool voice_is_live(const Vesk58Voice& voice) noexcept;
+/// RT: releases a voice: gate off, envelopes to release, its modulation marked released.
+void vesk58_release_voice(Vesk58State& state, Vesk58Voice& voice) noexcept;
+/// RT: releases every held voice and forgets the held keys; voices ring out through their releases.
+void vesk58_reset(Vesk58State& state) noexcept;
+
+/// RT: removes every entry equal to the note from the held keys.
+void held_notes_remove(Vesk58State& state, double note) noexcept;
+/// RT: removes the note and appends it as the newest held key.
+void held_notes_press(Vesk58State& state, double note) noexcept;
+
+}  // namespace vesk::engine::vesk58

@@ -1,0 +1,78 @@
+#pragma once
+// One Vesk58 voice advanced by one sample: part LFO, filter and amp envelopes, oscillator 1 (seven
+// waves with the twelve-saw SUPERSAW), oscillator 2 with its link (SYNC, RING, FM), noise and mixer.
+
+#include <array>
+#include <cstdint>
+
+#include "engine/voices/vesk58/settings.h"
+
+namespace vesk::engine::vesk58 {
+
+/// Envelope stages.
+enum EnvStage : std::uint8_t { kIdle = 0, kAttack = 1, kDecaySustain = 2, kRelease = 3 };
+
+inline constexpr int kSupersawCount = 12;
+/// The SUPERSAW saws' detune and pan positions, outermost first.
+inline constexpr std::array<double, kSupersawCount> kSupersawTable = {-1.0, -0.8, -0.6, -0.4, -0.2, -0.04,
+                                                                      0.04, 0.2,  0.4,  0.6,  0.8,  1.0};
+
+/// The running state of one voice's oscillators, envelopes and LFO.
+struct VoiceOscState {
+  double pitch = 60;         ///< semitones (MIDI note), glide applied
+  double detune_cents = 0;   ///< part b's detune in DUAL mode
+  double velocity = 1;       ///< 0..1 after the velocity curve
+  double ext_amp = 0;        ///< replaces the amp envelope when has_ext_amp
+  bool has_ext_amp = false;
+  std::uint8_t gate = 0;     ///< the key is held
+  double osc1_phase = 0;
+  std::array<double, kSupersawCount> supersaw_phases{};
+  double osc2_phase = 0, osc2_last = 0;
+  double fenv_value = 0, aenv_value = 0;
+  std::uint8_t fenv_stage = kIdle, aenv_stage = kIdle;
+  double lfo_phase = 0;
+  double sh_value = 0;
+  std::uint32_t sh_state = 1;
+  std::uint32_t noise_state = 1;
+  // Cached oscillator increments: recomputed only when their exponent changes (same bits either way).
+  double key1 = 0, key2 = 0, key_sr = 0, dt1 = 0, dt2 = 0;
+  // Each saw's increment and its reciprocal, remade when oscillator 1's increment or the detune moves.
+  double ss_dt = -1, ss_detune = -1;
+  std::array<double, kSupersawCount> ss_inc{}, ss_inv{};
+};
+
+/// Values of one part's settings that stay the same for a whole block, computed once per block.
+struct PartDerived {
+  double fenv_att = 0, fenv_dec = 0, fenv_rel = 0;  ///< per-sample attack step, decay and release shares
+  double aenv_att = 0, aenv_dec = 0, aenv_rel = 0;
+  std::array<double, kSupersawCount> ss_ratio{};   ///< frequency ratio of each saw
+  std::array<double, kSupersawCount> ss_left{}, ss_right{};  ///< pan weights of each saw, 1/12 included
+  double pw = 0.5;
+  double lfo_inc = 0;                ///< LFO phase step per sample
+  double fine1 = 0, fine2 = 0;       ///< oscillator fine tunings in semitones
+  double mix_norm = 1;     ///< 1 / max(mix sum, 1)
+  bool lfo_used = false;   ///< the LFO's value reaches pitch, filter or amplitude
+  double sr = 44100;
+};
+
+/// One sample of a voice.
+struct VoiceSampleOut {
+  double left = 0, right = 0;  ///< mixer output
+  double cutoff_offset = 0;    ///< octaves added to the part's cutoff
+  double amplitude = 0;        ///< 0..1 before level and pan
+  double pitch = 0;            ///< note + LFO pitch + detune + tuning, semitones
+};
+
+/// Any: the block constants of a part's settings at a sample rate.
+PartDerived derive_part(const PartSettings& settings, double sr) noexcept;
+/// Any: xorshift32 step (shifts 13, 17, 5).
+std::uint32_t xorshift32(std::uint32_t x) noexcept;
+/// Any: a generator state mapped to -1..1.
+inline double unit_noise(std::uint32_t u) noexcept { return 2.0 * u / 4294967295.0 - 1.0; }
+/// Any: the two-sample polynomial band-limiting step at phase t for increment d.
+double poly_blep(double t, double d) noexcept;
+
+/// RT: advances the voice by one sample and gives its mixer output and control values.
+VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept;
+
+}  // namespace vesk::engine::vesk58

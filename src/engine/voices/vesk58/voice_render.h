@@ -1,0 +1,58 @@
+#pragma once
+// Rendering one voice into its part's pair of channels: the own-oscillator path (oscillators, the
+// per-voice stereo state-variable filter, amplifier, part gains), and the Helvix part settings that
+// decide the Helvix path's oversampling.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/voices/vesk58/settings.h"
+#include "engine/voices/vesk58/vesk58_state.h"
+#include "engine/voices/vesk58/voice_osc.h"
+
+namespace vesk::engine::vesk58 {
+
+/// One channel's filter inputs for a sample.
+struct SvfContext {
+  const PartSettings* settings;
+  double cutoff_offset;  ///< octaves, from the voice
+  double sample_rate;
+  double* states;        ///< the voice's 8 filter states
+};
+
+/// RT: one sample through the voice filter of channel 0 (left) or 1 (right), with the channel's
+/// cutoff offset (octaves) and resonance offset; four poles when f_slope is set.
+double voice_svf_channel(const SvfContext& ctx, int channel, double input, double cut_offset,
+                         double res_offset) noexcept;
+
+/// Left and right gain of a part.
+struct PartGains {
+  float left = 0, right = 0;
+};
+/// RT: the part gains from mute, solo, balance, level and pan (0.35 headroom per part).
+void part_gains(const ControlsSnapshot& snapshot, PartGains out[2]) noexcept;
+
+/// RT: renders frames [lo, hi) of one voice by its own oscillators, adding into the part channels;
+/// returns the largest magnitude it added (after gains).
+double render_voice_own(Vesk58Voice& voice, const PartSettings& settings, const PartDerived& derived,
+                        PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi) noexcept;
+
+/// Oversampling quality of the Helvix path.
+enum class HelvixQuality : std::uint8_t { Draft = 0, Standard = 1, Render = 2 };
+/// Any: the oversampling factor (1, 2 or 4) for a quality at a sample rate.
+std::uint32_t helvix_oversampling(HelvixQuality quality, double sample_rate) noexcept;
+/// Any: the Helvix filter-1 type code of a part filter type (LP 6, BP 8, HP 7, 3.. onto 0..17).
+std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept;
+
+/// A part's Helvix settings for a block. This build carries the part's choice of quality and
+/// oversampling; the slot, filter, Sub and noise records join it with the Helvix sources.
+struct HelvixPartSettings {
+  std::uint32_t oversampling = 1;
+  std::uint8_t part = 0;
+  HelvixQuality quality = HelvixQuality::Standard;
+};
+/// RT: the settings of a part from its Helvix values; quality from the `out.quality` value
+/// (rounded: 2 Render, 0 Draft, else Standard), Standard when there is none.
+HelvixPartSettings read_helvix_part_settings(double sample_rate, const float* quality_value, int part) noexcept;
+
+}  // namespace vesk::engine::vesk58

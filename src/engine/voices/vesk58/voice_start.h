@@ -1,0 +1,34 @@
+#pragma once
+// Starting a note on a list of parts under the voice-allocation rules (Poly, Mono, Legato, polyphony,
+// steal rule), the plain start of the light path, the steal rule and the modulation matrix's set-up.
+
+#include <cstdint>
+#include <span>
+
+#include "engine/voices/vesk58/settings.h"
+#include "engine/voices/vesk58/vesk58_state.h"
+
+namespace vesk::engine::vesk58 {
+
+/// RT: the index of the voice a steal rule takes among `voices` (0 Oldest, 1 Quietest, 2 Lowest,
+/// 3 Highest, others Oldest); only voices whose gate is clear when `released_only`; -1 when none.
+int pick_steal_voice(std::uint32_t rule, std::span<const Vesk58Voice> voices, bool released_only) noexcept;
+
+/// RT: sets a voice's sample-and-hold and noise generators from its note id.
+void seed_voice(VoiceOscState& osc, std::uint64_t note_id) noexcept;
+
+/// RT: starts a note on each listed part (0 a, 1 b) by the allocation settings.
+void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, double part_detune, double velocity,
+                        const VoiceAllocSettings& settings, std::span<const int> parts) noexcept;
+
+/// RT: the light path's start: the same note's voice of the part is reused, else a new voice while
+/// fewer than 16 sound, else the oldest released voice (or the oldest of all) is taken.
+void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, double part_detune,
+                        std::span<const int> parts) noexcept;
+
+/// RT: builds the modulation matrix when there is none and gives every voice its modulation record.
+void vesk58_mod_ensure(Vesk58State& state) noexcept;
+/// RT: drops the modulation matrix and every voice's modulation record (the light path).
+void vesk58_mod_drop(Vesk58State& state) noexcept;
+
+}  // namespace vesk::engine::vesk58

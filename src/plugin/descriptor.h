@@ -1,0 +1,65 @@
+#pragma once
+// The one plug-in this library contains: its static descriptor, the process-wide registry of
+// plug-in ids and command callbacks, and the command callback of this product.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "plugin/dsp_object.h"
+#include "plugin/published_params.h"
+
+namespace vesk::plugin {
+
+enum class PluginKind : std::uint8_t { Effect = 0, Instrument = 1, MusicEffect = 2 };
+
+/// The product's command callback: command name and arguments (JSON text) to a reply or a refusal.
+using CommandCallback = Result<std::string> (*)(std::string_view command, std::string_view args);
+
+struct PluginDescriptor {
+  std::span<const std::string_view> outputs;
+  std::span<const std::string_view> inputs;
+  std::array<std::uint32_t, 4> class_id;
+  std::string_view id;
+  std::string_view name;
+  std::string_view vendor;
+  std::string_view vendor_url;
+  std::string_view version;
+  std::string_view category;
+  std::string_view au_view_factory_class;
+  std::uint32_t editor_width, editor_height;
+  std::uint32_t editor_min_width, editor_min_height;
+  std::span<const ParamSpec> (*published_parameters)();
+  std::unique_ptr<PluginDsp> (*create_dsp)(double rate);
+  std::uint32_t au_type, au_subtype, au_manufacturer;
+  PluginKind kind;
+  bool has_scope;
+};
+
+/// Any: the product's descriptor.
+const PluginDescriptor& descriptor() noexcept;
+
+/// Any: appends (id, callback) unless the id is registered already; never replaces an entry.
+void register_plugin(const PluginDescriptor& d, CommandCallback callback);
+/// Any: the callback registered for exactly this id, if any.
+std::optional<CommandCallback> find_plugin(std::string_view id);
+/// Any: the number of registered ids.
+std::size_t registered_plugin_count();
+
+/// CT: this product's command callback: every command is refused while the "sound" feature is off.
+Result<std::string> plugin_command_callback(std::string_view command, std::string_view args);
+
+/// Any: a four-char code with its first character in the most significant byte.
+constexpr std::uint32_t four_char_code(const char (&c)[5]) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(c[3]));
+}
+
+}  // namespace vesk::plugin

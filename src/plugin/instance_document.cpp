@@ -1,0 +1,115 @@
+#include "plugin/instance_document.h"
+
+#include <span>
+#include <string>
+
+#include "plugin/descriptor.h"
+#include "plugin/published_params.h"
+
+namespace vesk::plugin {
+
+std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
+  static const std::shared_ptr<const host::PluginDescriptor> d = [] {
+    const PluginDescriptor& ours = descriptor();
+    auto out = std::make_shared<host::PluginDescriptor>();
+    out->id = std::string(ours.id);
+    out->name = std::string(ours.name);
+    out->vendor = std::string(ours.vendor);
+    out->version = std::string(ours.version);
+    out->kind = ours.kind == PluginKind::Instrument ? host::PluginKind::Instrument : host::PluginKind::Effect;
+    out->feeds_scope = ours.has_scope;
+    out->editor_width = ours.editor_width;
+    out->editor_height = ours.editor_height;
+    for (std::string_view o : ours.outputs) out->outputs.emplace_back(o);
+    for (std::string_view i : ours.inputs) out->inputs.emplace_back(i);
+    const auto list = published_parameters();
+    const auto initial = initial_param_values();
+    host::Preset as_exported{"As exported", {}, std::vector<host::Cable>{}};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const ParamSpec& p = list[i];
+      host::ParamDescriptor row;
+      row.id = p.id;
+      row.key = p.key;
+      row.name = p.name;
+      row.group = p.group;
+      row.unit = p.unit;
+      row.min = p.min;
+      row.max = p.max;
+      row.def = p.default_value;
+      row.kind = static_cast<host::ParamKind>(p.kind);
+      row.steps = p.steps;
+      row.bypass = p.bypass;
+      row.au_unit = p.au_unit;
+      row.value_to_text = p.to_text;
+      row.text_to_value = p.from_text;
+      out->params.push_back(std::move(row));
+      as_exported.params[p.key] = param_sanitize(p, initial[i]);
+    }
+    out->builtin_presets.push_back(std::move(as_exported));
+    return out;
+  }();
+  return d;
+}
+
+std::shared_ptr<host::HostDocument> new_instance_document(host::PluginFormat format) {
+  const auto d = document_descriptor();
+  return host::HostDocument::create(d, format, d->builtin_presets);
+}
+
+std::array<std::uint32_t, 3> cable_flags(const host::PatchMatrix& matrix) noexcept {
+  // Row i is input jack i; bit 0 of a row is output jack 0 ("vesk58:out").
+  return {static_cast<std::uint32_t>(matrix[0] & 1u), static_cast<std::uint32_t>(matrix[1] & 1u),
+          static_cast<std::uint32_t>(matrix[2] & 1u)};
+}
+
+host::TransportRecord to_transport_record(const Transport& t) noexcept {
+  host::TransportRecord r;
+  r.tempo = t.tempo;
+  r.beat = t.beat;
+  r.position = t.sample_pos;
+  r.sample_rate = t.rate;
+  r.valid = t.valid;
+  r.playing = t.playing;
+  return r;
+}
+
+HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transport) noexcept {
+  const host::RtBlockInput in = doc.pending_take_rt(to_transport_record(transport), 0);
+  values_ = in.values;
+  document_ = in.document;
+  HostRecord record;
+  record.has_snapshot = in.matrix_arrived;
+  if (in.matrix_arrived) {
+    const auto flags = cable_flags(in.matrix);
+    for (std::size_t i = 0; i < 3; ++i) record.cable_flags[i] = flags[i];
+  }
+  record.transport = transport;
+  record.sink = this;
+  return record;
+}
+
+double DocumentSink::param(std::uint32_t index) const noexcept {
+  return values_ != nullptr ? values_->rt_param_value_at(index) : 0.0;
+}
+
+void DocumentSink::write(const float* samples, std::size_t count) noexcept {
+  if (document_ != nullptr && count > 0) document_->rt_push_scope(std::span<const float>(samples, count));
+}
+
+void DocumentSink::report_levels(float input, float output) noexcept {
+  if (document_ != nullptr) document_->rt_set_levels(input, output);
+}
+
+void DocumentSink::report_value(std::uint32_t voices) noexcept {
+  if (document_ != nullptr) document_->rt_set_voices(voices);
+}
+
+void DocumentSink::report_step(std::uint32_t step) noexcept {
+  if (document_ != nullptr) document_->rt_set_step(step);
+}
+
+void DocumentSink::report_flag(std::uint8_t flag) noexcept {
+  if (document_ != nullptr) document_->rt_set_status(flag);
+}
+
+}  // namespace vesk::plugin

@@ -1,0 +1,68 @@
+#pragma once
+// What an adapter hands the DSP object for one block on the direct path, and the calls the DSP
+// object makes back to the instance while it processes.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk::plugin {
+
+/// One MIDI event of a block. Kinds: 0 note on (data key, value velocity 1..127), 1 note off,
+/// 2 all notes off, 3 controller, 4 pitch bend (value 0..16383), 5 channel pressure.
+struct BlockMidiEvent {
+  std::uint8_t kind = 0;
+  std::uint8_t data = 0;
+  std::uint16_t value = 0;
+  std::uint32_t offset = 0;
+};
+
+/// The host's transport for a block.
+struct Transport {
+  double tempo = 0;        // beats per minute, 0 when unknown
+  double beat = 0;         // quarter notes; not finite when unknown
+  std::int64_t sample_pos = 0;
+  double rate = 0;         // the host's sample rate
+  std::uint8_t valid = 0;  // the host gave transport information
+  std::uint8_t playing = 0;
+};
+
+/// The instance side a DSP object reads parameters from and reports to; every call is realtime safe.
+class HostSink {
+ public:
+  /// RT: the parameter's current published value; 0 past the end of the list.
+  virtual double param(std::uint32_t index) const noexcept = 0;
+  /// RT: appends samples to the scope ring.
+  virtual void write(const float* samples, std::size_t count) noexcept = 0;
+  /// RT: stores the block's input and output levels.
+  virtual void report_levels(float input, float output) noexcept = 0;
+  /// RT: stores the active voice count.
+  virtual void report_value(std::uint32_t voices) noexcept = 0;
+  /// RT: stores the sequencer step (4294967295 for none).
+  virtual void report_step(std::uint32_t step) noexcept = 0;
+  /// RT: stores one status byte of the DSP object.
+  virtual void report_flag(std::uint8_t flag) noexcept = 0;
+
+ protected:
+  ~HostSink() = default;
+};
+
+/// Taken from the instance document once per block.
+struct HostRecord {
+  bool has_snapshot = false;
+  std::uint32_t cable_flags[3] = {0, 0, 0};  // the snapshot's first three words
+  Transport transport;
+  HostSink* sink = nullptr;
+  std::uint64_t extra = 0;
+};
+
+/// One block of the direct path.
+struct DirectBlock {
+  float* out_left = nullptr;
+  float* out_right = nullptr;
+  std::size_t frames = 0;
+  const BlockMidiEvent* events = nullptr;
+  std::size_t event_count = 0;
+  Transport transport;
+};
+
+}  // namespace vesk::plugin

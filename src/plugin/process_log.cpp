@@ -1,0 +1,255 @@
+#include "plugin/process_log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vesk::plugin {
+namespace {
+
+constexpr std::size_t kQueueLimit = 4096;  // lines waiting for the writer; more are dropped
+
+std::optional<LogLevel> parse_level(std::string_view s) {
+  if (s == "trace") return LogLevel::Trace;
+  if (s == "debug") return LogLevel::Debug;
+  if (s == "info") return LogLevel::Info;
+  if (s == "warn") return LogLevel::Warn;
+  if (s == "error") return LogLevel::Error;
+  if (s == "off") return LogLevel::Off;
+  return std::nullopt;
+}
+
+std::string_view level_name(LogLevel l) {
+  switch (l) {
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return " INFO";
+    case LogLevel::Warn: return " WARN";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Off: break;
+  }
+  return "";
+}
+
+// Makes each missing folder of `path` with mode 0700 and checks the last one: a real folder (not a
+// link), owned by this user, closed to others. Returns an open descriptor of it, or -1.
+int open_private_folder(const std::string& path) {
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') {
+      const std::string part = path.substr(0, pos);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return -1;
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Log {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable drained;
+  std::deque<std::string> queue;
+  bool writing = false;
+  LogFilter filter;
+  int fd = -1;
+  std::optional<CappedWriter> writer;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return !queue.empty(); });
+      std::string line = std::move(queue.front());
+      queue.pop_front();
+      writing = true;
+      lock.unlock();
+      writer->write(line);  // a failed line is dropped
+      lock.lock();
+      writing = false;
+      if (queue.empty()) drained.notify_all();
+    }
+  }
+};
+
+Log* g_log = nullptr;  // set once by open_host_log; lives for the process
+std::once_flag g_once;
+
+bool set_up() {
+  const auto folder = log_folder();
+  if (!folder) return false;
+  const int dir = open_private_folder(*folder);
+  if (dir < 0) return false;
+  rotate_log(*folder, "host.log", kLogRotateBytes);
+  const int fd = ::openat(dir, "host.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::close(dir);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return false;
+  }
+  auto* log = new Log;
+  log->fd = fd;
+  log->writer.emplace(fd, kLogBudgetBytes);
+  const char* env = std::getenv("ZINTRA_PLUGIN_LOG");
+  auto filter = env != nullptr ? parse_log_filter(env) : std::nullopt;
+  log->filter = filter ? *filter : *parse_log_filter(kDefaultLogFilter);
+  try {
+    std::thread([log] { log->run(); }).detach();
+  } catch (...) {
+    ::close(fd);
+    delete log;
+    return false;
+  }
+  g_log = log;
+  log_line(LogLevel::Info, "zintra_plugin_host::log", "zintra-plugin host log opened",
+           " pid=" + std::to_string(::getpid()));
+  return true;
+}
+
+}  // namespace
+
+LogLevel LogFilter::level_for(std::string_view target) const {
+  LogLevel level = default_level;
+  std::size_t best = 0;
+  std::string_view rest = targets;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const std::size_t eq = item.find('=');
+    const std::string_view name = item.substr(0, eq);
+    // A directive names a target or a module path prefix of it; the longest match wins.
+    if (target.substr(0, name.size()) == name && (target.size() == name.size() || target[name.size()] == ':') &&
+        name.size() >= best) {
+      best = name.size();
+      level = *parse_level(item.substr(eq + 1));
+    }
+  }
+  return level;
+}
+
+std::optional<LogFilter> parse_log_filter(std::string_view directives) {
+  LogFilter filter;
+  std::string_view rest = directives;
+  if (rest.empty()) return std::nullopt;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    if (!item.empty()) {
+      const std::size_t eq = item.find('=');
+      if (eq == std::string_view::npos) {
+        const auto level = parse_level(item);
+        if (!level) return std::nullopt;
+        filter.default_level = *level;
+      } else {
+        const std::string_view name = item.substr(0, eq);
+        if (name.empty() || !parse_level(item.substr(eq + 1))) return std::nullopt;
+        if (!filter.targets.empty()) filter.targets += ',';
+        filter.targets += item;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return filter;
+}
+
+bool CappedWriter::write(std::string_view bytes) noexcept {
+  if (bytes.empty() || budget_left_ == 0) return true;
+  const std::size_t n = bytes.size() < budget_left_ ? bytes.size() : static_cast<std::size_t>(budget_left_);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_, bytes.data() + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  budget_left_ -= n;
+  if (budget_left_ == 0 && !notice_written_) {
+    notice_written_ = true;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd_, kLogCapNotice.data(), kLogCapNotice.size());
+  }
+  return true;
+}
+
+std::optional<std::string> log_folder() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    home = env;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr &&
+                                                         pw->pw_dir[0] == '/') {
+    home = pw->pw_dir;
+  } else {
+    return std::nullopt;  // never a shared temporary folder
+  }
+  return home + "/Library/Logs/DezizoVazodi";
+}
+
+bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
+  const std::string path = folder + "/" + std::string(name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) <= limit) return false;
+  const std::string previous = path + ".1";
+  ::unlink(previous.c_str());
+  return ::rename(path.c_str(), previous.c_str()) == 0;
+}
+
+bool open_host_log() {
+  std::call_once(g_once, [] { set_up(); });
+  return g_log != nullptr;
+}
+
+bool log_enabled(LogLevel level, std::string_view target) {
+  return g_log != nullptr && level != LogLevel::Off && level >= g_log->filter.level_for(target);
+}
+
+void log_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
+  if (!log_enabled(level, target)) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(micros));
+  std::string line;
+  line.reserve(64 + target.size() + message.size() + fields.size());
+  line.append(stamp).append(" ").append(level_name(level)).append(" ").append(target).append(": ");
+  line.append(message).append(fields).append("\n");
+  std::lock_guard lock(g_log->mutex);
+  if (g_log->queue.size() >= kQueueLimit) return;
+  g_log->queue.push_back(std::move(line));
+  g_log->wake.notify_one();
+}
+
+void flush_host_log() {
+  if (g_log == nullptr) return;
+  std::unique_lock lock(g_log->mutex);
+  g_log->drained.wait(lock, [] { return g_log->queue.empty() && !g_log->writing; });
+}
+
+}  // namespace vesk::plugin

@@ -1,0 +1,86 @@
+#pragma once
+// The engine the DSP object drives: the product's own voice on the product's control table, with
+// panel values, notes, host clock and block render. Every call after construction is free of locks
+// and allocation; panel keys resolve to control indices once.
+
+#include <array>
+#include <memory>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vesk::plugin {
+
+/// A state command the engine applied, kept in a small ring for inspection.
+enum class CommandType : std::uint8_t { PanelSet, VintageSet, PatchConnect, PatchDisconnect, NoteOn, NoteOff, SequenceSet };
+
+struct CommandRecord {
+  CommandType type = CommandType::PanelSet;
+  std::string_view key;  // a control key or port name with static lifetime
+  double value = 0;
+  bool from_export = false;  // participant id "export" (the initial state) rather than "host"
+};
+
+class VoiceEngine {
+ public:
+  static constexpr std::size_t kCommandRing = 256;
+
+  /// CT: the product voice on the product's control table, prepared at `rate` (44100 when not
+  /// positive) for blocks of any length (longer ones render in prepared-length pieces).
+  explicit VoiceEngine(double rate);
+  ~VoiceEngine();
+  VoiceEngine(const VoiceEngine&) = delete;
+  VoiceEngine& operator=(const VoiceEngine&) = delete;
+
+  /// RT: follows a new rate (the voice's buffers were sized for every rate at construction).
+  void set_sample_rate(double rate) noexcept;
+  double sample_rate() const noexcept { return rate_; }
+
+  /// RT: applies a panel value by control key ("panel.set"); keys outside the table do nothing.
+  void panel_set(std::string_view key, double value, bool from_export = false) noexcept;
+  /// RT: the same for the control of published parameter `index` (resolved once).
+  void panel_set_param(std::uint32_t index, std::string_view key, double value) noexcept;
+  /// RT: sets the ageing ("vintage.set"), years = age x 50.
+  void vintage_set(double years) noexcept;
+  /// RT: connects or disconnects the output to an input port ("patch.connect"/"patch.disconnect").
+  void patch(bool connect, std::string_view port) noexcept;
+
+  /// RT: the velocity (0..1; non-finite counts as 1) of the next note.
+  void set_note_velocity(double velocity) noexcept;
+  /// RT: starts a note; the rate is taken when positive and finite.
+  void note_on(bool accent, double note, double rate) noexcept;
+  /// RT: releases the voices playing that note.
+  void note_off(double note) noexcept;
+  /// RT: releases every sounding voice.
+  void all_notes_off() noexcept;
+  /// RT: drops every voice at once.
+  void reset_voices() noexcept;
+  /// RT: host tempo (0 when off) and position in quarter notes (-1 when none) for the next render.
+  void set_host_clock(double tempo, double position) noexcept;
+
+  /// RT: renders n frames into left and right.
+  void render(float* left, float* right, std::size_t n) noexcept;
+  /// RT: the number of sounding voices.
+  std::uint32_t voices_active() const noexcept;
+  /// Any: the design's reference note.
+  double reference_note() const noexcept { return 60.0; }
+  /// Any: whether the design has a step sequencer.
+  bool has_sequencer() const noexcept { return false; }
+
+  /// Any: commands applied so far, and the record of the i-th newest (0 = newest; i < kCommandRing).
+  std::uint64_t command_count() const noexcept { return command_count_; }
+  const CommandRecord& command(std::size_t newest_index) const noexcept;
+
+ private:
+  struct Voice;
+  void record(CommandType type, std::string_view key, double value, bool from_export = false) noexcept;
+  void set_control(std::int32_t control, double value) noexcept;
+
+  std::unique_ptr<Voice> voice_;
+  double rate_ = 44100;
+  double years_ = 0;
+  std::array<CommandRecord, kCommandRing> commands_{};
+  std::uint64_t command_count_ = 0;
+};
+
+}  // namespace vesk::plugin

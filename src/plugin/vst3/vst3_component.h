@@ -1,0 +1,120 @@
+#pragma once
+// One VST3 plug-in instance: a reference-counted object carrying seven interfaces, and behind them
+// the instance record (document, DSP slot, component handler). Each interface pointer handed to the
+// host is the address of a slot whose first word is that interface's method table.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/vst3_abi.h"
+#include "plugin/descriptor.h"
+#include "plugin/dsp_object.h"
+#include "plugin/instance_document.h"
+#include "plugin/process_context.h"
+
+namespace vesk::plugin::vst3 {
+
+namespace abi = vesk::platform::vst3;
+
+struct Vst3Component;
+
+/// What the host holds: the method table pointer, then the object it belongs to.
+struct InterfaceSlot {
+  const void* vtbl;
+  Vst3Component* owner;
+};
+
+/// A slot the audio thread only tries to take and the control thread waits for; never blocks the
+/// audio thread and never calls into the system's lock primitives there.
+class DspSlot {
+ public:
+  /// RT: takes the slot when free; false when another thread holds it.
+  bool try_acquire() noexcept { return !busy_.exchange(true, std::memory_order_acquire); }
+  /// CT: waits for the slot.
+  void acquire() noexcept;
+  /// Any: gives the slot back.
+  void release() noexcept { busy_.store(false, std::memory_order_release); }
+  /// The DSP object; only while the slot is held.
+  std::unique_ptr<PluginDsp> dsp;
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
+/// The events of one block, and note endings kept for a block that could not be played.
+struct BlockEvents {
+  static constexpr std::size_t kMax = 256;
+  std::array<BlockMidiEvent, kMax> list{};
+  std::size_t count = 0;
+  std::array<BlockMidiEvent, kMax> carried{};  // note-offs and all-notes-offs not yet applied
+  std::size_t carried_count = 0;
+};
+
+struct Vst3Instance {
+  const PluginDescriptor* descriptor = nullptr;
+  std::shared_ptr<host::HostDocument> document;
+  DocumentSink sink;  // audio thread only
+  DspSlot dsp_slot;
+  std::mutex handler_mutex;
+  abi::IComponentHandler* handler = nullptr;
+  double sample_rate = 44100.0;
+  BlockEvents events;  // audio thread only
+};
+
+struct Vst3Component {
+  std::array<InterfaceSlot, 7> slots;  // IComponent, IAudioProcessor, IEditController,
+                                       // IProcessContextRequirements, IMidiMapping,
+                                       // INoteExpressionController, INoteExpressionPhysicalUIMapping
+  std::atomic<std::int64_t> strong{1};
+  std::atomic<std::int64_t> weak{1};
+  Vst3Instance instance;
+};
+
+/// Any: the object behind an interface pointer.
+inline Vst3Component* owner_of(const void* iface) noexcept {
+  return static_cast<const InterfaceSlot*>(iface)->owner;
+}
+
+/// CT: a new component with one reference (the creation reference).
+Vst3Component* vst3_new_component(const PluginDescriptor& d);
+/// Any: the shared queryInterface, addRef and release.
+abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj) noexcept;
+std::uint32_t vst3_add_ref(Vst3Component* c) noexcept;
+std::uint32_t vst3_release(Vst3Component* c) noexcept;
+
+/// CT: the single-component plug-in's shared initialize and terminate.
+abi::tresult vst3_initialize(Vst3Instance& inst, abi::FUnknown* context) noexcept;
+abi::tresult vst3_terminate(Vst3Instance& inst) noexcept;
+/// CT: releases and forgets the stored component handler.
+void vst3_release_handler(Vst3Instance& inst) noexcept;
+
+/// RT: the audio thread's block.
+abi::tresult vst3_process(Vst3Instance& inst, abi::ProcessData* data) noexcept;
+
+/// CT: the state stream methods.
+abi::tresult vst3_get_state(Vst3Instance& inst, abi::IBStream* stream) noexcept;
+abi::tresult vst3_set_state(Vst3Instance& inst, abi::IBStream* stream) noexcept;
+
+// Method tables of the seven interfaces.
+extern const abi::IComponentVtbl kComponentVtbl;
+extern const abi::IAudioProcessorVtbl kAudioProcessorVtbl;
+extern const abi::IEditControllerVtbl kEditControllerVtbl;
+extern const abi::IProcessContextRequirementsVtbl kContextRequirementsVtbl;
+extern const abi::IMidiMappingVtbl kMidiMappingVtbl;
+extern const abi::INoteExpressionControllerVtbl kNoteExpressionVtbl;
+extern const abi::INoteExpressionPhysicalUIMappingVtbl kPhysicalUiMappingVtbl;
+
+/// CT: the factory's IPluginFactory interface of a new factory object holding one reference.
+abi::IPluginFactory* vst3_get_plugin_factory(const PluginDescriptor& d);
+/// CT: the process's one-time set-up (opens the log); 1.
+bool vst3_module_entry() noexcept;
+/// Any: the class id as the 16 VST3 bytes.
+std::array<unsigned char, 16> vst3_class_id_bytes(const PluginDescriptor& d) noexcept;
+
+/// CT: a new editor view (IPlugView) for an instance, count 1.
+abi::IPlugView* vst3_create_editor_view(Vst3Instance& inst);
+
+}  // namespace vesk::plugin::vst3

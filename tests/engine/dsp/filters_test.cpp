@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/dsp/biquad_design.h"
+#include "engine/core/control_bindings.h"
+#include "engine/dsp/control_laws.h"
+#include "engine/dsp/four_pole_filter.h"
+#include "engine/dsp/gliding_biquad.h"
+#include "engine/dsp/two_pole_filter.h"
+#include "golden.h"
+
+namespace vesk::engine {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Steady-state gain of a per-sample filter for a sine, measured as output RMS / input RMS.
+template <typename Step>
+double sine_gain(Step step, double hz, double sr) {
+  double in2 = 0.0, out2 = 0.0;
+  const int settle = static_cast<int>(sr / 2), measure = static_cast<int>(sr / 2);
+  for (int i = 0; i < settle + measure; ++i) {
+    const double x = std::sin(2.0 * kPi * hz * i / sr);
+    const double y = step(x);
+    if (i >= settle) in2 += x * x, out2 += y * y;
+  }
+  return std::sqrt(out2 / in2);
+}
+
+TEST(CutoffLaw, MapsTheControlOntoTwentyHertzToSixteenKilohertz) {
+  struct Case {
+    double x;
+    std::uint8_t taper;
+    double hz;
+  } cases[] = {
+      {0.0, kTaperNone, 20.0},
+      {1.0, kTaperNone, 16000.0},
+      {0.5, kTaperAudio, 20.0 * std::pow(800.0, 9.0 / 99.0)},  // ≈ 36.7 Hz
+      {0.5, kTaperLinear, 20.0 * std::sqrt(800.0)},
+      {7.0, kTaperNone, 16000.0},  // untapered and unclamped until the final clamp
+      {NAN, kTaperLinear, 20.0},   // a taper turns NaN into 0
+      {0.5, kTaperReverseAudio, 20.0 * std::pow(800.0, 1.0 - 9.0 / 99.0)},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(cutoff_law_hz(c.x, c.taper, nullptr), c.hz, 1e-9) << c.x;
+  EXPECT_NEAR(cutoff_law_hz(0.5, kTaperAudio, nullptr), 36.7, 0.05);
+  const ControlCorrection worn{0.5, 0.1, 0.8};
+  EXPECT_NEAR(cutoff_law_hz(1.0, kTaperLinear, &worn), 20.0 * std::pow(800.0, (0.5 + 0.1) * 0.8), 1e-9);
+}
+
+TEST(TwoPoleFilter, MorphGoesLowNotchHighAndNaNIsLowPass) {
+  // Run three filters on the same input; the notch output must equal low + high, sample for sample.
+  TwoPoleState lo, no, hi, nan_state;
+  for (int i = 0; i < 200; ++i) {
+    const double x = std::sin(0.05 * i) + (i == 3 ? 1.0 : 0.0);
+    const double l = engine_two_pole_step(lo, x, 1000.0, 2.0, 0.0, 48000.0);
+    const double n = engine_two_pole_step(no, x, 1000.0, 2.0, 0.5, 48000.0);
+    const double h = engine_two_pole_step(hi, x, 1000.0, 2.0, 1.0, 48000.0);
+    EXPECT_NEAR(n, l + h, 1e-12);
+    EXPECT_EQ(engine_two_pole_step(nan_state, x, 1000.0, 2.0, NAN, 48000.0), l);
+  }
+  auto gain = [](double morph, double hz) {
+    TwoPoleState s;
+    return sine_gain([&](double x) { return engine_two_pole_step(s, x, 1000.0, 0.7071, morph, 48000.0); }, hz, 48000.0);
+  };
+  EXPECT_GT(gain(0.0, 100.0), 0.98);
+  EXPECT_LT(gain(0.0, 10000.0), 0.02);
+  EXPECT_LT(gain(1.0, 100.0), 0.02);
+  EXPECT_GT(gain(1.0, 10000.0), 0.98);
+  EXPECT_LT(gain(0.5, 1000.0), 0.02);
+}
+
+TEST(BiquadDesign, ClampsModesAndQ) {
+  BiquadCoefficients a, b;
+  engine_biquad_design(a, 4, 1000.0, 2.0, 48000.0);
+  engine_biquad_design(b, 1, 1000.0, 2.0, 48000.0);
+  EXPECT_EQ(a.b0, b.b0);
+  EXPECT_EQ(a.a2, b.a2);
+  engine_biquad_design(a, 0, 1000.0, 20.0, 48000.0);
+  engine_biquad_design(b, 0, 1000.0, 8.0, 48000.0);
+  EXPECT_EQ(a.a1, b.a1);
+  EXPECT_EQ(a.b1, b.b1);
+  // Low-pass unity at DC, high-pass unity at Nyquist after normalisation.
+  engine_biquad_design(a, 0, 1234.0, 0.9, 44100.0);
+  EXPECT_NEAR((a.b0 + a.b1 + a.b2) / (1.0 + a.a1 + a.a2), 1.0, 1e-12);
+  engine_biquad_design(a, 2, 1234.0, 0.9, 44100.0);
+  EXPECT_NEAR((a.b0 - a.b1 + a.b2) / (1.0 - a.a1 + a.a2), 1.0, 1e-12);
+  // A sample rate whose clamp bounds cross stays finite.
+  engine_biquad_design(a, 0, 1000.0, 1.0, 1.0);
+  EXPECT_TRUE(std::isfinite(a.b0) && std::isfinite(a.a1));
+}
+
+TEST(BiquadCoefficients, EightTypesWithHighShelfAboveSevenAndQFloor) {
+  const BiquadCoefficients t7 = engine_biquad_coefficients(7, 48000.0f, 2000.0f, 0.7f, 6.0f);
+  const BiquadCoefficients t9 = engine_biquad_coefficients(9, 48000.0f, 2000.0f, 0.7f, 6.0f);
+  EXPECT_EQ(t7.b0, t9.b0);
+  EXPECT_EQ(t7.a2, t9.a2);
+  const BiquadCoefficients q0 = engine_biquad_coefficients(5, 48000.0f, 2000.0f, 0.0f, 6.0f);
+  const BiquadCoefficients q5 = engine_biquad_coefficients(5, 48000.0f, 2000.0f, 0.05f, 6.0f);
+  EXPECT_NEAR(q0.b0, q5.b0, 1e-6);
+  struct Case {
+    std::uint8_t type;
+    double hz;
+    double db;
+  } cases[] = {
+      {0, 10.0, 0.0},     {0, 2000.0, -3.0103}, {1, 23000.0, 0.0}, {2, 2000.0, 0.0},
+      {3, 2000.0, -300.0}, {4, 500.0, 0.0},     {5, 2000.0, 6.0},   {6, 10.0, 6.0},
+      {7, 23000.0, 6.0},
+  };
+  for (const Case& c : cases) {
+    const BiquadCoefficients k = engine_biquad_coefficients(c.type, 48000.0f, 2000.0f, 0.70710677f, 6.0f);
+    const double db = biquad_magnitude_db(k, c.hz, 48000.0);
+    if (c.db < -100.0) EXPECT_LT(db, -100.0) << int(c.type);
+    else EXPECT_NEAR(db, c.db, 0.05) << int(c.type);
+  }
+}
+
+TEST(ResonanceLaw, QRunsFromHalfRootTwoToFourAndTheCascadeIsTwoBiquads) {
+  EXPECT_NEAR(resonance_law_q(1.0), 4.0, 1e-7);
+  EXPECT_EQ(resonance_law_q(-3.0), resonance_law_q(0.0));
+  EXPECT_EQ(resonance_law_q(NAN), 0.70710678);
+  FourPoleFilter f;
+  engine_resonance_law(f, 1.0, 1000.0, 1.0, 48000.0);
+  BiquadCoefficients q4;
+  engine_biquad_design(q4, 0, 1000.0, 4.0, 48000.0);
+  EXPECT_NEAR(f.stage[1].c.b0, q4.b0, 1e-15);
+  EXPECT_NEAR(f.stage[0].c.a1, q4.a1, 1e-12);
+  // Two Butterworth sections: −6 dB at the cutoff.
+  FourPoleFilter g;
+  const double at_cutoff =
+      sine_gain([&](double x) { return engine_resonance_law(g, x, 1000.0, 0.0, 48000.0); }, 1000.0, 48000.0);
+  EXPECT_NEAR(20.0 * std::log10(at_cutoff), -6.02, 0.05);
+}
+
+TEST(GlidingBiquad, GlideOneReachesTheTargetAndSettlesOnTheNextStep) {
+  GlidingBiquad f = gliding_biquad_at({1.0, 0.0, 0.0, 0.0, 0.0}, 1.0);
+  f.target = engine_biquad_coefficients(0, 48000.0f, 1000.0f, 0.7f, 0.0f);
+  f.settled = false;
+  engine_gliding_biquad_step(f, 0.0f);
+  EXPECT_NEAR(f.current.b0, f.target.b0, 1e-15);
+  EXPECT_FALSE(f.settled);
+  engine_gliding_biquad_step(f, 0.0f);
+  EXPECT_TRUE(f.settled);
+  // A slow glide moves part of the way.
+  GlidingBiquad s = gliding_biquad_at({1.0, 0.0, 0.0, 0.0, 0.0}, 0.25);
+  s.target = {0.0, 0.0, 0.0, 0.0, 0.0};
+  s.settled = false;
+  engine_gliding_biquad_step(s, 0.0f);
+  EXPECT_DOUBLE_EQ(s.current.b0, 0.75);
+}
+
+TEST(ExpCurve, RunsFromZeroToOne) {
+  EXPECT_EQ(engine_exp_curve(0.0f), 0.0f);
+  EXPECT_NEAR(engine_exp_curve(1.0f), 1.0f, 1e-6f);
+  EXPECT_NEAR(engine_exp_curve(0.5f), (std::exp(1.735f) - 1.0f) / 31.136742f, 1e-7f);
+  EXPECT_EQ(engine_exp_curve(-2.0f), 0.0f);
+  EXPECT_NEAR(engine_exp_curve(3.0f), 1.0f, 1e-6f);
+}
+
+TEST(LayerAssignment, ModesSwitchesAndSplitPoint) {
+  struct Case {
+    std::uint8_t mode, layers;
+    std::uint64_t key_mode;
+    double note;
+    std::vector<int> expected;
+  } cases[] = {
+      {2, 0, 1, 50, {1}},    {2, 0, 1, 60, {0}},    {2, 0, 2, 50, {0, 1}}, {2, 0, 0, 50, {0}},
+      {1, 0, 0, 50, {1}},    {1, 0, 0, 60, {0}},    {1, 1, 0, 50, {1, 0}}, {1, 1, 0, 70, {0}},
+      {0, 1, 0, 50, {1, 0}}, {0, 0, 0, 50, {1}},    {4, 1, 0, 80, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    const LayerList l = durvel_layer_assignment({c.mode, c.layers, c.key_mode, 60.0}, c.note);
+    std::vector<int> got(l.layer, l.layer + l.count);
+    EXPECT_EQ(got, c.expected) << int(c.mode) << "/" << int(c.layers) << "/" << c.key_mode << "/" << c.note;
+  }
+}
+
+TEST(SweepBypass, SkipsOnlyAnInaudibleIdleSweep) {
+  EXPECT_TRUE(engine_sweep_bypassed({0, 19000.0, 0.0, 0.0, 0.0}, 48000.0));
+  EXPECT_FALSE(engine_sweep_bypassed({1, 19000.0, 0.0, 0.0, 0.0}, 48000.0));
+  EXPECT_FALSE(engine_sweep_bypassed({0, 19000.0, 0.0, 0.5, 0.0}, 48000.0));
+  EXPECT_FALSE(engine_sweep_bypassed({0, 1000.0, 1.0, 0.0, 0.0}, 48000.0));
+  EXPECT_FALSE(engine_sweep_bypassed({0, 19000.0, 1.0, 0.0, 0.0}, 48000.0));  // lower edge at 9.5 kHz
+  // 0.45 × 30 Hz is below 20 Hz: the bounds cross and the test still answers.
+  EXPECT_FALSE(engine_sweep_bypassed({0, 19000.0, 0.0, 0.0, 0.0}, 30.0));
+}
+
+TEST(FilterGolden, FourPoleAndTwoPoleImpulseResponses) {
+  FourPoleFilter f;
+  f.mode = 0;
+  TwoPoleState s;
+  std::vector<double> four, two;
+  for (int i = 0; i < 12; ++i) {
+    const double x = i == 0 ? 1.0 : 0.0;
+    four.push_back(engine_resonance_law(f, x, 2000.0, 0.6, 48000.0));
+    two.push_back(engine_two_pole_step(s, x, 2000.0, 3.0, 0.25, 48000.0));
+  }
+  test::expect_golden("four_pole", four, std::vector<double>/*GOLDEN:four_pole*/{0.00025605442321754301, 0.0019534126746413062, 0.0073322061438940364, 0.01858525123377288, 0.036708266497913665, 0.061237458124639751, 0.090467834390510704, 0.12177987300522888, 0.15202945622310074, 0.17795591244767389, 0.1965668108037891, 0.20546504484323133}, 1e-12);
+  test::expect_golden("two_pole", two, std::vector<double>/*GOLDEN:two_pole*/{0.48748993038133437, -0.006835645919624822, 0.02765867364301626, 0.0574931794460532, 0.081104168108066865, 0.097463846753711031, 0.10610315626898888, 0.10709620474537665, 0.10101050312388898, 0.088829082498380396, 0.071851906710960811, 0.051584733368298157}, 1e-12);
+}
+
+}  // namespace
+}  // namespace vesk::engine

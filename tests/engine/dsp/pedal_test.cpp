@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/dsp/analog_stage.h"
+#include "engine/dsp/control_laws.h"
+#include "engine/dsp/distortion_pedal.h"
+#include "golden.h"
+
+namespace vesk::engine {
+namespace {
+
+TEST(PedalModel, TheKg2Record) {
+  const PedalModel& m = kelver_kg2_model();
+  EXPECT_EQ(m.id, "kelver-kg-2");
+  EXPECT_EQ(m.name, "Heavy Grind KG-2");
+  ASSERT_EQ(m.extra_stages.size(), 2u);
+  EXPECT_EQ(m.extra_stages[1].capacitance, 1e-9f);
+  EXPECT_EQ(m.clipper_resistance / m.clipper_reference, 220000.0f / 47000.0f);
+}
+
+TEST(Pedal, NewPedalSitsAtMidKnobsWithFlatColour) {
+  const PedalState p = engine_fx_pedal_new(kelver_kg2_model(), 48000.0f);
+  ASSERT_EQ(p.panel.controls.size(), 4u);
+  EXPECT_EQ(p.panel.controls[0].key, "level");
+  EXPECT_EQ(p.panel.controls[1].key, "color_mix_l");
+  EXPECT_EQ(p.panel.controls[2].key, "color_mix_h");
+  EXPECT_EQ(p.panel.controls[3].key, "dist");
+  for (const PanelControl& c : p.panel.controls) {
+    EXPECT_EQ(c.max, 10.0f);
+    EXPECT_EQ(c.default_value, 5.0f);
+    EXPECT_EQ(c.source, 2);
+  }
+  for (float pos : p.panel.positions) EXPECT_EQ(pos, 0.5f);
+  EXPECT_DOUBLE_EQ(p.opamp_gain, 1.0 + 250000.0 * static_cast<double>(engine_exp_curve(0.5f)) / 22000.0);
+  // COLOR MIX L and H at 0 dB: every band's target is a 0 dB peaking filter (a unity response).
+  for (const GlidingBiquad& b : p.eq) {
+    EXPECT_NEAR(biquad_magnitude_db(b.target, 90.0, 48000.0), 0.0, 1e-9);
+    EXPECT_NEAR(biquad_magnitude_db(b.target, 1300.0, 48000.0), 0.0, 1e-9);
+  }
+  EXPECT_TRUE(p.eq[0].settled);
+  EXPECT_DOUBLE_EQ(p.output_gain, 2.0 * engine_exp_curve(0.5f));
+  EXPECT_GT(p.colour_range_db, 5.0);
+  EXPECT_LT(p.colour_range_db, 21.0);
+}
+
+TEST(Pedal, SetControlIgnoresUnknownKeysAndNaN) {
+  PedalState p = engine_fx_pedal_new(kelver_kg2_model(), 44100.0f);
+  engine_fx_set_control(p, "gain", 0.9f);
+  engine_fx_set_control(p, "dist", NAN);
+  EXPECT_EQ(p.dist.target, 0.5);
+  engine_fx_set_control(p, "dist", 3.0f);
+  EXPECT_EQ(p.dist.target, 1.0);
+  EXPECT_EQ(p.panel.positions[3], 1.0f);
+  engine_fx_set_control(p, "color_mix_h", -1.0f);
+  EXPECT_EQ(p.color_h.target, 0.0);
+  // The smoothing moves sixteen 10 ms steps per refresh.
+  const double before = p.dist.current;
+  engine_fx_pedal_refresh(p);
+  EXPECT_NEAR(p.dist.current, 1.0 + std::pow(1.0 - p.dist.coefficient, 16.0) * (before - 1.0), 1e-15);
+}
+
+TEST(ColourRange, BisectsTheLargestBoostUnderTwentyOneDecibels) {
+  const float range = engine_fx_colour_range(48000.0f);
+  auto peak_sum = [](double g) {
+    const BiquadCoefficients a = engine_biquad_coefficients(5, 48000.0f, 950.0f, 1.2f, static_cast<float>(g));
+    const BiquadCoefficients b = engine_biquad_coefficients(5, 48000.0f, 1300.0f, 1.2f, static_cast<float>(g));
+    double m = -1e9;
+    for (int j = 0; j < 240; ++j) {
+      const double f = 300.0 * std::pow(13.333333, j / 239.0);
+      m = std::fmax(m, biquad_magnitude_db(a, f, 48000.0) + biquad_magnitude_db(b, f, 48000.0));
+    }
+    return m;
+  };
+  EXPECT_NEAR(peak_sum(range), 21.0, 1e-3);
+}
+
+TEST(AnalogStage, WithoutDiodesItSlewsHalfAVoltPerIteration) {
+  ClipperStage s = clipper_stage_new({0, 0.0f, 1000.0f, 0.0f, 0, 0}, 48000.0, 1);
+  EXPECT_NEAR(analog_stage_newton(s, 3.0), 3.0, 1e-12);  // 6 steps of 0.5 V
+  ClipperStage far = clipper_stage_new({0, 0.0f, 1000.0f, 0.0f, 0, 0}, 48000.0, 1);
+  EXPECT_NEAR(analog_stage_newton(far, 5.0), 4.0, 1e-12);  // 8 iterations cap the slew at 4 V
+  EXPECT_NEAR(analog_stage_newton(far, 5.0), 5.0, 1e-12);
+}
+
+TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
+  // Two forward diodes carry 1 mA at 1.2 V, one reverse diode at 0.6 V.
+  ClipperStage s = clipper_stage_new({0, 0.0f, 220000.0f, 0.0f, 2, 1}, 48000.0, 1);
+  double v = 0.0;
+  for (int i = 0; i < 50; ++i) v = analog_stage_newton(s, 20.0);
+  EXPECT_GT(v, 0.6);
+  EXPECT_LT(v, 1.2);
+  for (int i = 0; i < 50; ++i) v = analog_stage_newton(s, -20.0);
+  EXPECT_LT(v, -0.3);
+  EXPECT_GT(v, -0.6);
+  EXPECT_EQ(diode_forward_voltage(7, 0.42f), static_cast<double>(0.42f));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(std::isfinite(analog_stage_newton(s, i % 2 ? 1e30 : -1e30)));
+}
+
+TEST(Oversampler, FactorsAndHalfbandTaps) {
+  EXPECT_EQ(engine_oversampler_new(3).factor, 2u);
+  EXPECT_EQ(engine_oversampler_new(0).factor, 1u);
+  EXPECT_EQ(engine_oversampler_new(9).factor, 4u);
+  double sum = 0.0;
+  for (int k = 0; k < 32; ++k) sum += halfband_taps()[k];
+  EXPECT_NEAR(sum, 0.5, 1e-3);
+  // Up then down by two passes a slow sine with a fixed delay and unity gain.
+  HalfbandUp up;
+  HalfbandDown down;
+  double peak = 0.0;
+  for (int i = 0; i < 400; ++i) {
+    float a, b;
+    engine_halfband_up(up, static_cast<float>(std::sin(0.05 * i)), a, b);
+    const float y = engine_halfband_down(down, a, b);
+    if (i > 200) peak = std::fmax(peak, std::fabs(y));
+  }
+  EXPECT_NEAR(peak, 1.0, 0.01);
+}
+
+TEST(Pedal, DistortsASineIntoBoundedFiniteOutput) {
+  for (float sr : {48000.0f, 96000.0f, 3000.0f, 100.0f}) {  // the last two cross the feedback-pole clamp
+    PedalState p = engine_fx_pedal_new(kelver_kg2_model(), sr);
+    engine_fx_set_control(p, "dist", 1.0f);
+    std::vector<float> in(2048), out(2048);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265 * 220.0 * i / sr));
+    engine_fx_chain_step(p, in, out);
+    double peak = 0.0;
+    for (float y : out) {
+      ASSERT_TRUE(std::isfinite(y)) << sr;
+      peak = std::fmax(peak, std::fabs(y));
+    }
+    EXPECT_LE(peak, 1.4) << sr;
+    if (sr == 48000.0f) {
+      EXPECT_GT(peak, 0.05);
+    }
+  }
+}
+
+TEST(PedalGolden, FirstSamplesOfADrivenSine) {
+  PedalState p = engine_fx_pedal_new(kelver_kg2_model(), 48000.0f);
+  engine_fx_set_control(p, "dist", 0.8f);
+  engine_fx_set_control(p, "color_mix_h", 0.7f);
+  std::vector<double> got;
+  for (int i = 0; i < 400; ++i) {
+    const float y = engine_fx_pedal_sample(p, 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 330.0 * i / 48000.0)));
+    if (i % 25 == 24) got.push_back(y);
+  }
+  test::expect_golden("pedal", got, std::vector<double>/*GOLDEN:pedal*/{0, 0, -1.4973623448434907e-17, -7.8934470071345686e-11, 4.0043632907327265e-06, 0.051647577434778214, 0.052262146025896072, 0.050376594066619873, -0.044001739472150803, -0.043542500585317612, -0.042034946382045746, 0.053165294229984283, 0.052180901169776917, 0.050065029412508011, -0.044807281345129013, -0.043636523187160492}, 1e-6);
+}
+
+}  // namespace
+}  // namespace vesk::engine

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/dsp/tape_echo_job.h"
+#include "golden.h"
+
+namespace vesk::engine {
+namespace {
+
+std::vector<std::string> keys(const std::vector<PanelControl>& controls) {
+  std::vector<std::string> out;
+  for (const PanelControl& c : controls) out.push_back(c.key);
+  return out;
+}
+
+TEST(TapeEchoPanels, TheTe101AndTe150Panels) {
+  const std::vector<PanelControl> te101 = engine_tape_echo_panel(false);
+  EXPECT_EQ(keys(te101), (std::vector<std::string>{"mic_volume", "mic_volume_2", "instrument_volume", "mode_selector",
+                                                   "repeat_rate", "intensity", "echo_volume", "echo_normal", "h_m_l",
+                                                   "power"}));
+  struct Row {
+    std::uint8_t kind;
+    float max, def;
+  } rows[] = {{0, 10, 0}, {0, 10, 0}, {0, 10, 10}, {2, 5, 0}, {0, 10, 5},
+              {0, 10, 3}, {0, 10, 5}, {2, 1, 0},   {2, 2, 0}, {2, 1, 0}};
+  for (std::size_t i = 0; i < te101.size(); ++i) {
+    EXPECT_EQ(te101[i].kind, rows[i].kind) << te101[i].key;
+    EXPECT_EQ(te101[i].max, rows[i].max) << te101[i].key;
+    EXPECT_EQ(te101[i].default_value, rows[i].def) << te101[i].key;
+    EXPECT_EQ(te101[i].source, 1) << te101[i].key;
+  }
+  const std::vector<PanelControl> te150 = engine_tape_echo_panel(true);
+  EXPECT_EQ(keys(te150), (std::vector<std::string>{"mic_volume", "mic_volume_2", "instrument_volume", "mode_selector",
+                                                   "repeat_rate", "intensity", "echo_volume", "output_level", "power"}));
+  EXPECT_EQ(te150[7].label, "(output level)");
+  EXPECT_EQ(te150[7].positions, (std::vector<std::string>{"H", "M", "L"}));
+  EXPECT_EQ(te150[7].kind, kPanelSelector);
+  EXPECT_EQ(te150[8].kind, kPanelSelector);
+  EXPECT_EQ(engine_tape_echo_model_panel("tarsk-ae-30")[0].source, 2);
+  EXPECT_EQ(engine_tape_echo_model_panel("tarsk-ae-10")[1].source, 0);
+  EXPECT_EQ(engine_tape_echo_model_panel("tarsk-ae-10")[4].key, "volume_2");
+  EXPECT_EQ(engine_tape_echo_model_panel("tarsk-te-301").size(), 21u);
+  EXPECT_EQ(engine_tape_echo_model_panel("halden-tapeloop")[3].kind, kPanelContinuous);
+  EXPECT_TRUE(engine_tape_echo_model_panel("nothing").empty());
+}
+
+TEST(TapeEchoJob, ANewTe101) {
+  const TapeEchoJob job = engine_tape_echo_job(false, 48000.0f);
+  EXPECT_EQ(job.delay.tape.size(), 31700u);  // trunc(48000 × 0.66) + 20
+  EXPECT_EQ(job.delay.heads[0].gain, 0.0);
+  EXPECT_EQ(job.delay.heads[1].gain, 0.0);
+  EXPECT_EQ(job.delay.heads[2].gain, 1.0);
+  EXPECT_NEAR(job.delay.heads[2].target / 48000.0, 7.2 / 26.0, 1e-7);  // ≈ 277 ms
+  EXPECT_EQ(job.delay.heads[2].current, job.delay.heads[2].target);
+  EXPECT_NEAR(job.feedback.current, 3.0 / 8.5, 1e-7);  // positions are f32
+  EXPECT_NEAR(job.echo_volume.current, 0.5, 1e-7);
+  EXPECT_NEAR(job.instrument.current, 2.8183827, 1e-7);
+  EXPECT_EQ(job.output_level.current, 1.0);
+  EXPECT_NEAR(job.delay.tone_current_hz, 26.0 / 40.0 * 10000.0, 1e-3);
+  EXPECT_NEAR(job.delay.wow_depth_s, 2.6526e-4, 1e-8);
+  EXPECT_NEAR(job.delay.flutter_depth_s, 1.1789e-5, 1e-9);
+  EXPECT_NEAR(job.delay.wow.last, -0.9998741, 1e-7);
+  EXPECT_NEAR(job.delay.flutter.next, -0.9997482, 1e-7);
+}
+
+TEST(TapeEchoJob, PanelChangesGlide) {
+  TapeEchoJob job = engine_tape_echo_job(false, 48000.0f);
+  const int mode = panel_index_of(job.panel, "mode_selector");
+  job.panel.positions[mode] = 3.0f / 5.0f;  // index 3: heads 2 and 3
+  const double head3_before = job.delay.heads[2].current;
+  job.panel.positions[panel_index_of(job.panel, "repeat_rate")] = 1.0f;
+  engine_tape_echo_apply_panel(job, false);
+  EXPECT_NEAR(job.delay.heads[1].gain, 0.70710678, 1e-8);
+  EXPECT_NEAR(job.delay.heads[2].gain, 0.70710678, 1e-8);
+  EXPECT_EQ(job.delay.heads[1].current, job.delay.heads[1].target);  // turned on: jumps
+  EXPECT_EQ(job.delay.heads[2].current, head3_before);                // already on: glides
+  EXPECT_NEAR(job.delay.heads[1].target / 48000.0, 0.12, 1e-12);
+  job.panel.positions[panel_index_of(job.panel, "intensity")] = 1.0f;
+  job.panel.positions[panel_index_of(job.panel, "power")] = 1.0f;
+  engine_tape_echo_apply_panel(job, false);
+  EXPECT_NEAR(job.feedback.target, 1.2, 1e-12);
+  EXPECT_EQ(job.output_level.target, 0.0);
+  EXPECT_EQ(job.output_level.current, 1.0);
+  const double k = job.output_level.coefficient;
+  engine_tape_echo_process(job, 0.0f, 0.0f);
+  EXPECT_NEAR(job.output_level.current, 1.0 - k, 1e-15);
+  for (int i = 0; i < 4800; ++i) engine_tape_echo_process(job, 0.0f, 0.0f);
+  EXPECT_LT(job.output_level.current, 1e-4);  // 100 ms = ten time constants
+}
+
+TEST(TapeEchoJob, MutedDryGivesOnlyHissUntilTheHead) {
+  TapeEchoJob job = engine_tape_echo_job(false, 48000.0f);
+  job.dry_muted = true;
+  const int head = static_cast<int>(job.delay.heads[2].target);
+  double before = 0.0, after = 0.0;
+  for (int i = 0; i < head + 2000; ++i) {
+    const float y = engine_tape_echo_process(job, i == 0 ? 1.0f : 0.0f, 0.0f);
+    ASSERT_TRUE(std::isfinite(y));
+    if (i < head - 40) before = std::fmax(before, std::fabs(y));
+    else after = std::fmax(after, std::fabs(y));
+  }
+  EXPECT_LT(before, 2.5e-4 * 1.7320508 * 0.5 + 1e-6);  // hiss × echo volume
+  EXPECT_GT(after, 0.01);
+}
+
+TEST(TapeEchoJob, Te150HeadsAndLowRates) {
+  const TapeEchoJob job = engine_tape_echo_job(true, 44100.0f);
+  EXPECT_NEAR(job.delay.heads[2].target / 44100.0, 3 * 0.045 * 8.571428 / 3, 1e-9);  // u = 45 ms at r = 0.5
+  EXPECT_NEAR(job.instrument.current, 10.0, 1e-12);
+  // Below about 1111 Hz the tone and head clamps cross; the job still runs and stays finite.
+  for (float sr : {800.0f, 50.0f}) {
+    TapeEchoJob low = engine_tape_echo_job(false, sr);
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(std::isfinite(engine_tape_echo_process(low, i % 7 ? 0.2f : -0.4f, 0.0f)));
+  }
+}
+
+TEST(TapeDelay, CubicReadIsExactOnWholeDelays) {
+  TapeDelay t = engine_tape_delay_new(1000.0, 0.1, 300.0, 0.0, 0.0);
+  for (int i = 1; i <= 50; ++i) {
+    t.write_index = (t.write_index + 1) % t.tape.size();
+    t.tape[t.write_index] = static_cast<float>(i);
+  }
+  EXPECT_EQ(engine_delay_read_cubic(t, 1.0f), 49.0f);
+  EXPECT_EQ(engine_delay_read_cubic(t, 10.0f), 40.0f);
+  EXPECT_NEAR(engine_delay_read_cubic(t, 10.25f), 39.75f, 1e-5);  // linear data stays linear
+  EXPECT_EQ(engine_delay_read_cubic(t, 0.0f), 49.0f);               // clamped to 1
+}
+
+TEST(TapeEchoGolden, EchoesOfAShortBurst) {
+  TapeEchoJob job = engine_tape_echo_job(false, 44100.0f);
+  std::vector<double> got;
+  for (int i = 0; i < 30000; ++i) {
+    const float x = i < 200 ? static_cast<float>(0.4 * std::sin(0.07 * i)) : 0.0f;
+    const float y = engine_tape_echo_process(job, x, 0.0f);
+    if (i >= 12200 && i < 12400 && i % 20 == 0) got.push_back(y);
+  }
+  test::expect_golden("tape_echo", got, std::vector<double>/*GOLDEN:tape_echo*/{0.00019007765513379127, -0.00021571894467342645, 0.37330645322799683, 0.30130496621131897, -0.30190989375114441, -0.37158748507499695, 0.17561645805835724, 0.40390506386756897, -0.0083825541660189629, -0.40771180391311646}, 1e-6);
+}
+
+}  // namespace
+}  // namespace vesk::engine

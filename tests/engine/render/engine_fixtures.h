@@ -1,0 +1,67 @@
+#pragma once
+// Small designs built through engine_from_documents for the render tests: a generic keyboard
+// (oscillator, filter, envelope, amplifier; eight voices stated by its manual), the same with a
+// sequencer block, and a modular patch (keyboard, oscillator, amplifier, output).
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine.h"
+
+namespace vesk::engine::test {
+
+inline std::string generic_ir(bool sequencer) {
+  std::string ir = R"({"format":"quarnetix-netlist/1","design":"test synth","components":[
+    {"id":"VCO","name":"VCO","kind":"primitive","stereotypes":["Block","Oscillator"]},
+    {"id":"VCF","name":"VCF","kind":"primitive","stereotypes":["Block","Filter"]},
+    {"id":"ENV","name":"ENV","kind":"primitive","stereotypes":["Block","Envelope"]},
+    {"id":"VCA","name":"VCA","kind":"primitive","stereotypes":["Block","Amplifier"]})";
+  if (sequencer) ir += R"(,{"id":"SEQ","name":"SEQ","kind":"primitive","stereotypes":["Block","Sequencer"]})";
+  return ir + "],\"nets\":[]}";
+}
+
+inline constexpr const char* kGenericManual = R"({"values":[
+    {"name":"keyboard","value":"polyphonic","pages":[1],"status":"stated"},
+    {"name":"release time","value":"2 ms to 2 s","pages":[2],"status":"stated"},
+    {"name":"sustain level","value":"0 to 100 %","unit":"%","pages":[2],"status":"stated"},
+    {"name":"attack time","value":"2 ms to 1 s","pages":[2],"status":"stated"}]})";
+
+inline constexpr const char* kModularIr = R"({"format":"quarnetix-netlist/1","design":"patch","components":[
+    {"id":"P","name":"PATCH","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
+
+inline constexpr const char* kModularDesign = R"({"study":"s","keyId":"k","kind":"modular","modules":[
+    {"id":"kbd","type":"keyboard","controls":[],"jacks":[["k:kbd.cv","cv","out"],["k:kbd.gate","gate","out"]]},
+    {"id":"vco1","type":"vco","controls":[],"jacks":[["k:vco1.pitch","pitch","in"],["k:vco1.out","out","out"]]},
+    {"id":"vca","type":"vca","controls":[],"jacks":[["k:vca.in","in","in"],["k:vca.gate","gate","in"],["k:vca.out","out","out"]]},
+    {"id":"out","type":"output","controls":[],"jacks":[["k:out.in","in","in"]]}],
+  "cords":[{"from":"k:kbd.cv","to":"k:vco1.pitch"},{"from":"k:vco1.out","to":"k:vca.in"},
+           {"from":"k:kbd.gate","to":"k:vca.gate"},{"from":"k:vca.out","to":"k:out.in"},
+           {"from":"k:out.in","to":"k:vca.in"}]})";
+
+inline Engine build(std::string_view ir, std::string_view manual, std::optional<std::string_view> modules) {
+  Result<Engine> e = engine_from_documents(ir, manual, modules);
+  if (!e) throw std::runtime_error(e.error());
+  return std::move(*e);
+}
+
+/// Frequency from rising zero crossings.
+inline double measured_hz(const std::vector<float>& s, double sr) {
+  long first = -1, last = -1, count = 0;
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
+      if (first < 0) first = static_cast<long>(i);
+      last = static_cast<long>(i);
+      ++count;
+    }
+  return count < 2 ? 0.0 : static_cast<double>(count - 1) * sr / static_cast<double>(last - first);
+}
+
+inline double rms(const std::vector<float>& s) {
+  double sum = 0.0;
+  for (float x : s) sum += static_cast<double>(x) * x;
+  return s.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+}  // namespace vesk::engine::test

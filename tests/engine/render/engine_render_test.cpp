@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "engine/core/command_entry.h"
+#include "engine/core/control_snapshot.h"
+#include "engine/render/block_render.h"
+#include "engine/render/note_entry.h"
+#include "engine/render/sequencer_entry.h"
+#include "engine_fixtures.h"
+
+namespace vesk::engine {
+namespace {
+
+using test::build;
+
+std::vector<float> render_seconds(Engine& e, double seconds, std::size_t block = 512) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * e.sample_rate));
+  for (std::size_t p = 0; p < out.size(); p += block)
+    render_block(e, std::span<float>(out).subspan(p, std::min(block, out.size() - p)));
+  return out;
+}
+
+TEST(EngineRender, AGenericNoteSoundsAtItsPitchReleasesAndIsPruned) {
+  Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
+  set_sample_rate(e, 48000.0);
+  EXPECT_FALSE(e.sound.answers.vesk58);
+  note_on_entry(e, false, 57.0, 48000.0);  // A3, 220 Hz
+  const std::vector<float> sound = render_seconds(e, 1.0);
+  for (float s : sound) ASSERT_TRUE(std::isfinite(s));
+  EXPECT_GT(test::rms(sound), 0.05);
+  EXPECT_NEAR(test::measured_hz(std::vector<float>(sound.begin() + 4800, sound.end()), 48000.0), 220.0, 0.5);
+  EXPECT_EQ(e.frames_rendered, 48000u);
+  EXPECT_NEAR(e.beats_rendered, 2.0, 1e-9);  // the engine's own 120 BPM
+
+  note_on_entry(e, true, 64.0, 48000.0);
+  EXPECT_EQ(voices_active(e), 2u);
+  note_off(e, 57.0);
+  EXPECT_FALSE(e.voices.list_at(0).held);
+  const std::vector<float> tail = render_seconds(e, 1.0);
+  EXPECT_EQ(voices_active(e), 1u);  // the released voice fell below 1e-4 and was dropped
+  note_off(e, 64.0);
+  const std::vector<float> end = render_seconds(e, 1.0);
+  EXPECT_LT(test::rms(std::vector<float>(end.end() - 4800, end.end())), 1e-4);
+  EXPECT_TRUE(take_right_channel(e).empty());
+}
+
+TEST(EngineRender, HoldResetAndEmptyBlocks) {
+  Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
+  set_sample_rate(e, 44100.0);
+  std::vector<float> none;
+  render_block(e, none);  // a frame count of 0 is an empty block
+  EXPECT_EQ(e.frames_rendered, 0u);
+  for (double n : {60.0, 62.0, 64.0}) note_on_entry(e, false, n, 44100.0);
+  EXPECT_EQ(voices_active(e), 3u);
+  reset_voices(e);  // releases only the newest voice and stops the clock
+  EXPECT_FALSE(e.prepared);
+  EXPECT_FALSE(e.voices.mono()->held);
+  EXPECT_TRUE(e.voices.list_at(0).held);
+  render_seconds(e, 0.1);
+  EXPECT_EQ(e.frames_rendered, 0u);
+  all_notes_off(e);
+  EXPECT_FALSE(e.voices.list_at(0).held);
+}
+
+TEST(EngineRender, GenericBlocksAllocateNothingAfterWarmUp) {
+  Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
+  set_sample_rate(e, 48000.0);
+  std::vector<float> out(512);
+  for (int i = 0; i < 8; ++i) note_on_entry(e, i % 2 == 0, 48.0 + 3 * i, 48000.0);
+  render_block(e, out);
+  EXPECT_EQ(voices_active(e), 8u);  // the design's eight stated voices
+  vesk::test::AllocationScope scope;
+  for (int block = 0; block < 100; ++block) {
+    if (block % 10 == 0) note_off(e, 48.0 + 3 * (block / 10 % 8));
+    if (block % 10 == 5) note_on_entry(e, false, 50.0 + block % 24, 48000.0);
+    render_block(e, out);
+  }
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST(EngineSequencer, PlayPatternAndStatus) {
+  Engine plain = build(test::generic_ir(false), test::kGenericManual, "null");
+  EXPECT_EQ(sequencer_status_json(plain), R"({"running":false})");
+  const Result<std::string> refused = play_pattern(plain, 48000.0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the design has no sequencer block, so a pattern cannot be played");
+
+  Engine e = build(test::generic_ir(true), test::kGenericManual, "null");
+  ASSERT_TRUE(e.sound.answers.sequencer);
+  const Result<std::string> status = play_pattern(e, 48000.0);
+  ASSERT_TRUE(status) << status.error();
+  // 16 steps of the design's default, padded with rests on the reference note (110 Hz: note 45).
+  EXPECT_EQ(*status, R"({"beats":0.0,"current":{"accent":false,"note":45.0,"slide":false,"value":0.0},"length":16,)"
+                     R"("running":true,"step":0,"stepSeconds":0.08823529411764706,"tempo":170.0})");
+  const TempoSource t = tempo_source(e);
+  EXPECT_EQ(t.text, "the manual's tempo");  // a sequencer design's "tempo" is live
+  EXPECT_EQ(t.tempo, 170.0);
+  render_seconds(e, 0.5);  // 1.4167 beats at 170 BPM: step floor(4 × 1.4167) = 5
+  EXPECT_EQ(e.pattern_run->position, 5u);
+  EXPECT_NE(sequencer_status_json(e).find(R"("step":5)"), std::string::npos);
+  reset_voices(e);
+  EXPECT_FALSE(e.pattern_run.has_value());
+  EXPECT_EQ(sequencer_status_json(e), R"({"running":false})");
+}
+
+TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
+  Engine e = build(test::kModularIr, "{}", test::kModularDesign);
+  ASSERT_TRUE(e.sound.answers.modular);
+  set_sample_rate(e, 48000.0);
+  set_sample_rate(e, 48000.0);
+  ASSERT_EQ(e.modular_voices.size(), 1u);  // the free-running voice, added once
+  EXPECT_TRUE(e.modular_voices[0].free_running);
+  note_on_entry(e, false, 69.0, 48000.0);
+  ASSERT_EQ(e.modular_voices.size(), 2u);
+  EXPECT_EQ(e.modular_voices[1].cord_problems.size(), 1u);  // the cord that starts at an input
+  const std::vector<float> sound = render_seconds(e, 0.5);
+  EXPECT_GT(test::rms(sound), 0.3);
+  EXPECT_NEAR(test::measured_hz(std::vector<float>(sound.begin() + 2400, sound.end()), 48000.0), 440.0, 1.0);
+  EXPECT_EQ(voices_active(e), 1u);
+  EXPECT_NE(sequencer_status_json(e).find(R"("design":"the design's own sequencer module")"), std::string::npos);
+  {
+    std::vector<float> block(256);
+    vesk::test::AllocationScope scope;
+    for (int b = 0; b < 20; ++b) render_block(e, block);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  note_off(e, 69.0);
+  render_seconds(e, 0.05);
+  EXPECT_EQ(e.modular_voices.size(), 1u);
+  EXPECT_EQ(voices_active(e), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands) {
+  const char* ir = R"({"format":"quarnetix-netlist/1","design":"v","components":[
+    {"id":"VCO","name":"VCO","kind":"primitive","stereotypes":["Block","Oscillator"]},
+    {"id":"VARNIK","name":"VARNIK","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
+  Engine e = test::build(ir, "{}", "null");
+  ASSERT_TRUE(e.sound.answers.varnik);
+  set_sample_rate(e, 48000.0);
+  note_on_entry(e, false, 60.0, 44100.0);
+  EXPECT_EQ(e.varnik_rate, 44100.0);  // a played key's rate becomes the path's rate
+  e.varnik_rate = 48000.0;
+  e.metronome = Metronome{1440, 1500.0, 0.35, 0};  // a downbeat click, as an event at frame 0 starts it
+  std::vector<float> out(64 * 25);
+  for (std::size_t p = 0; p < out.size(); p += 64) render_block(e, std::span<float>(out).subspan(p, 64));
+  EXPECT_EQ(e.metronome.remaining, 0u);
+  EXPECT_EQ(e.metronome.elapsed, 1440u);
+  EXPECT_NEAR(out[10], 0.35 * std::sin(2 * 3.14159265358979 * 1500 * 10 / 48000.0) * std::exp(-90.0 * 10 / 48000.0), 1e-6);
+  for (std::size_t k = 1440; k < out.size(); ++k) EXPECT_EQ(out[k], 0.0f);
+  EXPECT_NEAR(test::measured_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);
+  EXPECT_EQ(e.frames_rendered, 0u);  // the Varnik path leaves the engine clock
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+
+namespace vesk::engine {
+namespace {
+
+void apply(Engine& e, const std::string& json) {
+  const Result<std::string> out = apply_command_json(e, json, host_participant());
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
+}
+
+TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSteps) {
+  Engine e = build(test::generic_ir(true), test::kGenericManual, "null");
+  set_sample_rate(e, 48000.0);
+  note_on_entry(e, false, 57.0, 48000.0);
+  const double open = test::rms(render_seconds(e, 0.2));
+  apply(e, R"({"type":"panel.set","payload":{"key":"cutoff","value":0.05}})");
+  render_seconds(e, 0.05);
+  const double closed = test::rms(render_seconds(e, 0.2));
+  EXPECT_LT(closed, open * 0.5);  // the filter closed on the sounding voice at the next block
+
+  apply(e, R"({"type":"sequence.set","payload":{"steps":[{"note":60,"value":1},{"note":67,"value":1},)"
+           R"({"note":72,"value":0.5,"accent":true},{"note":48,"value":0}]}})");
+  apply(e, R"({"type":"panel.set","payload":{"key":"cutoff","value":1}})");
+  all_notes_off(e);
+  ASSERT_TRUE(play_pattern(e, 48000.0));
+  ASSERT_NE(e.voices.mono(), nullptr);
+  EXPECT_EQ(e.voices.mono()->note, 60.0);
+  // 170 BPM: a sixteenth is 4235 samples; render into the second step and check the voice moved on.
+  render_seconds(e, 0.1);
+  EXPECT_EQ(e.pattern_run->position, 1u);
+  EXPECT_EQ(e.voices.mono()->note, 67.0);
+  EXPECT_TRUE(e.voices.mono()->held);
+  render_seconds(e, 0.1);
+  EXPECT_EQ(e.voices.mono()->note, 72.0);
+  EXPECT_TRUE(e.voices.mono()->accent);
+  EXPECT_EQ(e.voices.mono()->velocity_scale, 0.5);
+  render_seconds(e, 0.08);
+  EXPECT_EQ(e.pattern_run->position, 3u);
+  EXPECT_FALSE(e.voices.mono()->held);  // a rest releases
+
+  std::vector<float> block(512);
+  vesk::test::AllocationScope scope;  // a running pattern allocates nothing per block either
+  for (int b = 0; b < 40; ++b) render_block(e, block);
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::engine

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "engine/voices/vesk58/effect_chain.h"
+#include "engine/voices/vesk58/output_stage.h"
+#include "engine/voices/vesk58/prewarp.h"
+#include "engine/voices/vesk58/spring_tank.h"
+#include "engine/voices/vesk58/voice_osc.h"
+#include "engine/voices/vesk58/voice_render.h"
+
+namespace vesk::test {
+namespace {
+using namespace engine::vesk58;
+
+VoiceOscState at_attack() {
+  VoiceOscState v;
+  v.gate = 1;
+  v.fenv_stage = kAttack;
+  v.aenv_stage = kAttack;
+  return v;
+}
+
+TEST(Vesk58Oscillators, AttackLastsItsSamples) {
+  const struct {
+    double rate, attack;
+    int samples;
+  } cases[] = {{48000, 0.001, 48}, {32000, 0.001, 32}, {44100, 0.00001, 1}, {1000, 0.0005, 1}};
+  for (const auto& c : cases) {
+    PartSettings s;
+    s.aenv_a = c.attack;
+    const PartDerived d = derive_part(s, c.rate);
+    VoiceOscState v = at_attack();
+    int n = 0;
+    while (v.aenv_stage == kAttack && n < 100000) {
+      vesk58_voice_sample(v, s, d);
+      ++n;
+    }
+    EXPECT_EQ(n, c.samples) << c.rate << " " << c.attack;
+    EXPECT_EQ(v.aenv_value, 1.0);
+  }
+}
+
+TEST(Vesk58Oscillators, ReleaseEndsExactlyAtZero) {
+  PartSettings s;
+  s.aenv_r = 0.05;
+  const PartDerived d = derive_part(s, 48000);
+  VoiceOscState v;
+  v.aenv_stage = kRelease;
+  v.aenv_value = 1.0;
+  const double share = 1.0 - std::exp(-4.6 / (48000 * 0.05));
+  double expected = 1.0;
+  int n = 0;
+  while (v.aenv_stage == kRelease) {
+    vesk58_voice_sample(v, s, d);
+    expected -= expected * share;
+    ++n;
+    if (v.aenv_stage == kRelease) {
+      EXPECT_DOUBLE_EQ(v.aenv_value, expected);
+    }
+  }
+  EXPECT_EQ(v.aenv_value, 0.0);
+  EXPECT_LT(expected, 0.0001);
+  // 4.6 time constants reach 1 %; 0.0001 takes twice as long: about 2 x release time.
+  EXPECT_NEAR(n, 2.0 * 0.05 * 48000, 100);
+}
+
+TEST(Vesk58Oscillators, LfoAmountOnAmplitude) {
+  const struct {
+    double lfo_phase_before;  // the SQUARE wave reads +1 below half a turn, -1 above
+    double expected;
+  } cases[] = {{0.1, 1.0}, {0.6, 0.5}};
+  for (const auto& c : cases) {
+    PartSettings s;
+    s.lfo_amp = 1.0;
+    s.lfo_wave = 3;
+    s.lfo_rate = 0.05;
+    s.amp_vel = 0.0;
+    s.amp_mode = true;  // Gate: the envelope leaves the amplitude alone
+    VoiceOscState v;
+    v.gate = 1;
+    v.lfo_phase = c.lfo_phase_before;
+    const VoiceSampleOut o = vesk58_voice_sample(v, s, derive_part(s, 48000));
+    EXPECT_DOUBLE_EQ(o.amplitude, c.expected);
+  }
+}
+
+TEST(Vesk58Oscillators, SupersawWithoutDetuneIsTwelveEqualSaws) {
+  PartSettings s;
+  s.osc1_wave = 6;
+  s.osc1_ss_detune = 0.0;
+  s.osc1_ss_spread = 0.0;
+  s.mix_osc1 = 1.0;
+  s.mix_osc2 = 0.0;
+  PartSettings saw = s;
+  saw.osc1_wave = 0;
+  const PartDerived ds = derive_part(s, 48000), dw = derive_part(saw, 48000);
+  VoiceOscState a, b;
+  a.pitch = b.pitch = 57;
+  for (int i = 0; i < 2000; ++i) {
+    const VoiceSampleOut x = vesk58_voice_sample(a, s, ds), y = vesk58_voice_sample(b, saw, dw);
+    ASSERT_NEAR(x.left, y.left, 1e-12) << i;
+    ASSERT_EQ(x.left, x.right) << i;  // no spread: both sides equal
+  }
+}
+
+TEST(Vesk58Oscillators, SupersawSpreadLeansOuterSawsApart) {
+  PartSettings s;
+  s.osc1_wave = 6;
+  s.mix_osc2 = 0.0;
+  const PartDerived d = derive_part(s, 48000);
+  double diff = 0.0;
+  VoiceOscState v;
+  for (int i = 0; i < 4800; ++i) {
+    const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+    diff += std::abs(o.left - o.right);
+  }
+  EXPECT_GT(diff / 4800, 0.01);
+  // The outermost saw at full detune runs 45 cents off.
+  EXPECT_NEAR(1200.0 * std::log2(d.ss_ratio[11]), 45.0 * 0.4, 1e-9);
+}
+
+TEST(Vesk58Oscillators, FrequencyAboveTheTopPlaysAtTheTop) {
+  PartSettings s;
+  VoiceOscState v;
+  v.pitch = 140;  // far above 0.45 x 48 kHz
+  vesk58_voice_sample(v, s, derive_part(s, 48000));
+  EXPECT_EQ(v.dt1, 0.45);
+}
+
+TEST(Vesk58Oscillators, SyncRestartsOscillatorTwo) {
+  PartSettings s;
+  s.osc2_link = 1;
+  s.osc1_coarse = 12;  // oscillator 1 an octave above oscillator 2
+  s.osc2_fine = 0;
+  const PartDerived d = derive_part(s, 48000);
+  VoiceOscState v;
+  v.pitch = 60;
+  int restarts = 0;
+  for (int i = 0; i < 48000; ++i) {
+    const double before = v.osc1_phase;
+    vesk58_voice_sample(v, s, d);
+    if (v.osc1_phase < before) {
+      ++restarts;
+      EXPECT_NEAR(v.osc2_phase, v.dt2, 1e-15);  // reset to 0, then one step
+    }
+  }
+  EXPECT_NEAR(restarts, 523, 2);
+}
+
+TEST(Vesk58Oscillators, MixBelowOneIsNotScaledUp) {
+  PartSettings s;
+  s.osc1_wave = 3;  // triangle: exactly 1 at phase 0
+  s.mix_osc1 = 0.5;
+  s.mix_osc2 = 0.0;
+  VoiceOscState v;
+  const VoiceSampleOut o = vesk58_voice_sample(v, s, derive_part(s, 48000));
+  EXPECT_DOUBLE_EQ(o.left, 0.5 * (1.0 - 4.0 * 0.5));
+}
+
+TEST(Vesk58Filter, CutoffAndResonanceClamps) {
+  PartSettings s;
+  s.f_cutoff = 20000;
+  s.f_res = 1.0;
+  // At 44.1 kHz a raised cutoff stops at 19845 Hz: the response near there matches that cutoff.
+  auto run = [&](double offset, double res_offset) {
+    double st[8] = {};
+    const SvfContext ctx{&s, offset, 44100.0, st};
+    double y = 0.0;
+    for (int i = 0; i < 64; ++i) y = voice_svf_channel(ctx, 0, i == 0 ? 1.0 : 0.0, 0.0, res_offset);
+    return y;
+  };
+  EXPECT_EQ(run(1.0, 0.0), run(3.0, 0.0));
+  EXPECT_EQ(run(0.0, 0.5), run(0.0, 0.0));        // r clamps at 1: Q 10
+  EXPECT_NE(run(0.0, -0.5), run(0.0, 0.0));
+}
+
+TEST(Vesk58Filter, HelvixCodesAndOversampling) {
+  const struct {
+    std::uint32_t type;
+    std::uint8_t code;
+  } codes[] = {{0, 6}, {1, 8}, {2, 7}, {3, 0}, {20, 17}, {10, 7}};
+  for (const auto& c : codes) EXPECT_EQ(helvix_filter_code(c.type), c.code) << c.type;
+  const struct {
+    HelvixQuality q;
+    double rate;
+    std::uint32_t factor;
+  } os[] = {{HelvixQuality::Standard, 44100, 2}, {HelvixQuality::Standard, 22050, 4},
+            {HelvixQuality::Standard, 96000, 1}, {HelvixQuality::Render, 44100, 4},
+            {HelvixQuality::Render, 96000, 2},   {HelvixQuality::Render, 192000, 1},
+            {HelvixQuality::Draft, 22050, 1},    {HelvixQuality::Standard, 0, 1}};
+  for (const auto& c : os) EXPECT_EQ(helvix_oversampling(c.q, c.rate), c.factor) << c.rate;
+  EXPECT_EQ(read_helvix_part_settings(44100, nullptr, 0).quality, HelvixQuality::Standard);
+  const float render = 2.0f;
+  EXPECT_EQ(read_helvix_part_settings(44100, &render, 1).oversampling, 4u);
+}
+
+TEST(Vesk58Filter, PrewarpMatchesTheTangent) {
+  for (double f = 5.0; f < 0.45 * 48000; f *= 1.07)
+    EXPECT_NEAR(prewarp(f, 48000) / std::tan(std::numbers::pi * f / 48000), 1.0, 1e-14) << f;
+}
+
+TEST(Vesk58Output, SoftClipKnee) {
+  EXPECT_EQ(soft_clip(0.6f), 0.6f);
+  EXPECT_NEAR(soft_clip(1.0f), 0.8936f, 1e-4);
+  EXPECT_NEAR(soft_clip(-1.0f), -0.8936f, 1e-4);
+  EXPECT_LE(soft_clip(1e6f), 0.97f);
+  EXPECT_LT(soft_clip(2.0f), 0.97f);
+  EXPECT_EQ(db_to_gain(-144.0f), 0.0f);
+  EXPECT_EQ(db_to_gain(std::nanf("")), 0.0f);
+  EXPECT_NEAR(db_to_gain(6.0f), 1.9953f, 1e-4);
+}
+
+double tilt_gain(float t, double hz, double rate) {
+  TiltState tilt;
+  std::vector<float> l(static_cast<std::size_t>(rate)), r(l.size());
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / rate));
+  tone_tilt(tilt, t, rate, l.data(), r.data(), l.size());
+  double peak = 0.0;
+  for (std::size_t i = l.size() / 2; i < l.size(); ++i) peak = std::max(peak, std::abs(static_cast<double>(l[i])));
+  return 20.0 * std::log10(peak);
+}
+
+TEST(Vesk58Output, ToneTiltAboutOneKilohertz) {
+  EXPECT_NEAR(tilt_gain(6.0f, 20.0, 48000), -6.0, 0.3);
+  EXPECT_NEAR(tilt_gain(6.0f, 20000.0, 48000), 6.0, 1.0);
+  EXPECT_NEAR(tilt_gain(-6.0f, 20.0, 48000), 6.0, 0.3);
+  // Back to 0 dB: the states clear and the signal passes as it is.
+  TiltState tilt;
+  float a[4] = {1, 0, 0, 0}, b[4] = {1, 0, 0, 0};
+  tone_tilt(tilt, 6.0f, 48000, a, b, 4);
+  float x[2] = {0.25f, -0.5f}, y[2] = {0.25f, -0.5f};
+  tone_tilt(tilt, 0.0f, 48000, x, y, 2);
+  EXPECT_EQ(tilt.s_left, 0.0f);
+  EXPECT_EQ(x[0], 0.25f);
+  EXPECT_EQ(y[1], -0.5f);
+}
+
+TEST(Vesk58Effects, ControlValuesFromSettings) {
+  MasterFxSettings s;
+  FxControlValues v = fx_control_values(s);
+  EXPECT_EQ(v.color_mix_h, 0.5);
+  EXPECT_EQ(v.color_mix_l, 0.5);
+  EXPECT_EQ(v.level, 0.5);
+  s.fx_dist_tone = 0;
+  s.fx_delay_time = 10;
+  s.fx_delay_feedback = 10;
+  v = fx_control_values(s);
+  EXPECT_EQ(v.color_mix_h, 0.0);
+  EXPECT_EQ(v.color_mix_l, 1.0);
+  EXPECT_EQ(v.repeat_rate, 0.0);
+  EXPECT_EQ(v.intensity, 1.0);
+}
+
+struct FxRig {
+  std::unique_ptr<Vesk58Fx> fx = vesk58_fx_setup(48000);
+  Vesk58FxBuffers buf;
+  FxRig() { buf.resize(512); }
+  void run(const MasterFxSettings& s, float dry_level, float send_level, int send, std::size_t n = 512) {
+    StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
+    for (int k = 0; k < 3; ++k) {
+      std::fill(sends[k].left, sends[k].left + n, k == send ? send_level : 0.0f);
+      std::fill(sends[k].right, sends[k].right + n, k == send ? send_level : 0.0f);
+    }
+    std::fill(buf.dry().left, buf.dry().left + n, dry_level);
+    std::fill(buf.dry().right, buf.dry().right + n, dry_level);
+    vesk58_fx_process(*fx, s, buf.dry(), sends, buf.out(), n);
+  }
+};
+
+TEST(Vesk58Effects, UnchangedSettingsApplyNothing) {
+  FxRig rig;
+  MasterFxSettings s;
+  rig.run(s, 0, 0, -1);
+  rig.run(s, 0, 0, -1);
+  EXPECT_EQ(rig.fx->applies, 1u);
+  s.fx_dist_drive = 7;
+  rig.run(s, 0, 0, -1);
+  EXPECT_EQ(rig.fx->applies, 2u);
+}
+
+TEST(Vesk58Effects, WideOpenMasterFilterPassesTheMix) {
+  FxRig rig;
+  MasterFxSettings s;  // LP at 18 kHz, no envelope or LFO amount
+  rig.run(s, 0.25f, 0, -1);
+  EXPECT_EQ(rig.buf.out().left[100], 0.25f);
+  EXPECT_EQ(rig.fx->master.s1[0], 0.0);
+  EXPECT_TRUE(master_filter_transparent(s, 48000));
+  s.g_f_spread = 1;  // the lower side drops to 9 kHz
+  EXPECT_FALSE(master_filter_transparent(s, 48000));
+  s.g_f_spread = 0;
+  s.g_f_cutoff = 1000;
+  rig.run(s, 0.25f, 0, -1);
+  EXPECT_NEAR(rig.buf.out().left[511], 0.25f, 1e-3);  // DC passes a low-pass
+  EXPECT_NE(rig.fx->master.s1[0], 0.0);
+}
+
+TEST(Vesk58Effects, SendStagesSleepAfterOneSecondOfSilence) {
+  for (int send = 0; send < 3; ++send) {
+    FxRig rig;
+    MasterFxSettings s;
+    EXPECT_GT(rig.fx->silent[send], 48000u);  // asleep until the send is first used
+    rig.run(s, 0, 0.3f, send, 480);
+    EXPECT_EQ(rig.fx->silent[send], 0u);
+    std::size_t blocks = 0;
+    while (rig.fx->silent[send] <= 48000 && blocks < 10000) {
+      rig.run(s, 0, 0.0f, send, 480);
+      ++blocks;
+    }
+    // The distortion falls silent at once; the spring and the echo ring on before the count starts.
+    EXPECT_GT(rig.fx->silent[send], 48000u) << send;
+    const std::size_t asleep = rig.fx->silent[send];
+    rig.run(s, 0, 0.0f, send, 480);
+    EXPECT_EQ(rig.fx->silent[send], asleep) << send;  // asleep: frozen
+    rig.run(s, 0, 0.1f, send, 480);
+    EXPECT_EQ(rig.fx->silent[send], 0u) << send;  // wakes at the first input
+  }
+}
+
+TEST(Vesk58Effects, SpringTuning) {
+  const SpringTank tank = spring_tank_new(48000);
+  // Each spring: sixteen lines of 1024 samples (0.01875 x 48000 + 64 = 964, the next power of two).
+  EXPECT_EQ(tank.springs[0].n, 1024u);
+  EXPECT_EQ(tank.springs[0].buffer.size(), 16u * 1024u);
+  const struct {
+    int sections;
+  } expected[] = {{9}, {9}, {9}};
+  for (int i = 0; i < 3; ++i) {
+    const engine::SpringLineSet& s = tank.springs[static_cast<std::size_t>(i)];
+    EXPECT_EQ(s.allpass_sections, static_cast<std::uint64_t>(expected[i].sections)) << i;
+    EXPECT_GE(s.read_delay, 24.0);
+    EXPECT_LE(s.read_delay, 1024.0 - 8.0);
+    EXPECT_GE(s.output_gain, 0.25);
+    EXPECT_LE(s.output_gain, 1.6);
+    EXPECT_EQ(s.gain[7], s.target_gain[7]);  // the first tuning sets the gains at once
+  }
+  // Spring 1 at 300 Hz: T = 300/180 x 0.033 / 0.6791... s, n = 9.
+  const double t = 300.0 / 180.0 * 0.033 / 0.6791236066388202;
+  const double tau = 0.5341885548978129 / (1.4658114451021871 - 1.3650076118501129 * std::cos(2.0 * std::numbers::pi * 1000.0 / 48000));
+  EXPECT_DOUBLE_EQ(tank.springs[0].read_delay, (48000 * t - 8.0 * 9 * tau) / 8.0);
+  const double c = std::pow(10.0, -3.0 * 2.0 * t / 2.99);
+  EXPECT_DOUBLE_EQ(tank.springs[0].target_gain[0], std::pow(c, 1.0 / 16.0));
+}
+
+TEST(Vesk58Effects, SpringRingsAndDecays) {
+  SpringTank tank = spring_tank_new(48000);
+  double early = 0.0, late = 0.0;
+  for (int i = 0; i < 48000 * 3; ++i) {
+    double l = 0.0, r = 0.0;
+    const double x = i < 480 ? std::sin(i * 0.2) * 0.5 : 0.0;
+    spring_tank_step(tank, 2.0, x, x, l, r);
+    ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+    if (i > 2400 && i < 24000) early = std::max(early, std::abs(l));
+    if (i > 48000 * 2) late = std::max(late, std::abs(l));
+  }
+  EXPECT_GT(early, 1e-3);
+  EXPECT_LT(late, early * 0.1);
+}
+
+}  // namespace
+}  // namespace vesk::test

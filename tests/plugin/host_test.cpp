@@ -1,0 +1,226 @@
+// Loads the built bundle the way a host does (dlopen and the exported functions only) and drives it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fstream>
+#include <link.h>
+#include <set>
+
+#include "alloc_counter.h"
+#include "platform/vst3_text.h"
+#include "vst3_test_host.h"
+
+namespace vesk::testhost {
+namespace {
+
+using namespace vesk::platform::vst3;
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    module_ = LoadedModule::load(built_bundle_path(), &error);
+    ASSERT_TRUE(module_) << error;
+  }
+  std::unique_ptr<Instance> instance() {
+    std::string error;
+    auto inst = Instance::create(*module_, &error);
+    EXPECT_TRUE(inst) << error;
+    return inst;
+  }
+  std::unique_ptr<LoadedModule> module_;
+};
+
+// The names of the module's exported functions, from its dynamic symbol table.
+std::set<std::string> exported_functions(void* handle) {
+  std::set<std::string> names;
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return names;
+  const ElfW(Sym)* symbols = nullptr;
+  const char* strings = nullptr;
+  std::size_t count = 0;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_SYMTAB) symbols = reinterpret_cast<const ElfW(Sym)*>(d->d_un.d_ptr);
+    if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+    if (d->d_tag == DT_HASH) count = reinterpret_cast<const std::uint32_t*>(d->d_un.d_ptr)[1];
+    if (d->d_tag == DT_GNU_HASH && count == 0) {
+      // Walk the GNU hash table to find the number of symbols.
+      const auto* h = reinterpret_cast<const std::uint32_t*>(d->d_un.d_ptr);
+      const std::uint32_t nbuckets = h[0], symoffset = h[1], bloom = h[2];
+      const auto* buckets = h + 4 + bloom * (sizeof(ElfW(Addr)) / 4);
+      const std::uint32_t* chain = buckets + nbuckets;
+      std::uint32_t last = 0;
+      for (std::uint32_t b = 0; b < nbuckets; ++b) last = std::max(last, buckets[b]);
+      if (last >= symoffset) {
+        while ((chain[last - symoffset] & 1u) == 0) ++last;
+        count = last + 1;
+      }
+    }
+  }
+  for (std::size_t i = 0; symbols != nullptr && i < count; ++i) {
+    if (symbols[i].st_shndx != SHN_UNDEF && ELF64_ST_BIND(symbols[i].st_info) == STB_GLOBAL &&
+        ELF64_ST_TYPE(symbols[i].st_info) == STT_FUNC) {
+      names.insert(strings + symbols[i].st_name);
+    }
+  }
+  return names;
+}
+
+TEST_F(HostTest, ExportsAndClassInformation) {
+  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port"};
+  EXPECT_EQ(exported_functions(module_->handle()), expected);
+  auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
+  EXPECT_EQ(port(), 0);
+  IPluginFactory* f = module_->factory();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->vtbl->countClasses(f), 1);
+  void* f3 = nullptr;
+  ASSERT_EQ(f->vtbl->queryInterface(f, reinterpret_cast<const char*>(kIPluginFactory3Iid.bytes), &f3), kResultOk);
+  PClassInfo2 info{};
+  ASSERT_EQ(f->vtbl->getClassInfo2(f, 0, &info), kResultOk);
+  EXPECT_STREQ(info.name, "Vesk58");
+  EXPECT_STREQ(info.subCategories, "Instrument|Synth");
+  EXPECT_STREQ(info.vendor, "Tonmarra");
+  EXPECT_STREQ(info.version, "1.0.1");
+  EXPECT_STREQ(info.category, "Audio Module Class");
+  static_cast<IPluginFactory*>(f3)->vtbl->release(static_cast<IPluginFactory*>(f3));
+  EXPECT_EQ(f->vtbl->release(f), 0u);
+}
+
+float peak(const std::vector<float>& v) {
+  float p = 0;
+  for (float x : v) p = std::fmax(p, std::fabs(x));
+  return p;
+}
+
+TEST_F(HostTest, NotesPlayAtEveryRateAndBlockSizeAndEveryNoteOffEndsItsNote) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (int block : {1, 32, 512, 4096}) {
+      auto inst = instance();
+      ASSERT_TRUE(inst->prepare(rate, block));
+      std::vector<float> l(static_cast<std::size_t>(block)), r(static_cast<std::size_t>(block));
+      const int total = static_cast<int>(rate * 0.25);
+      std::vector<float> all_l, all_r;
+      for (int done = 0; done < total; done += block) {
+        std::vector<NoteEvent> events;
+        if (done == 0) events = {{0, kNoteOnEvent, 60, 0.9f}, {0, kNoteOnEvent, 64, 0.7f}, {0, kNoteOnEvent, 67, 0.6f}};
+        ASSERT_EQ(inst->process(l.data(), r.data(), block, events), kResultOk);
+        all_l.insert(all_l.end(), l.begin(), l.end());
+        all_r.insert(all_r.end(), r.begin(), r.end());
+      }
+      for (float x : all_l) ASSERT_TRUE(std::isfinite(x));
+      for (float x : all_r) ASSERT_TRUE(std::isfinite(x));
+      EXPECT_GT(peak(all_l), 0.01f) << rate << " " << block;
+      EXPECT_GT(peak(all_r), 0.01f) << rate << " " << block;
+      EXPECT_LT(peak(all_l), 1.0f);
+      // Release all three; within a few seconds of release the output is silent.
+      std::vector<NoteEvent> offs = {{0, kNoteOffEvent, 60}, {0, kNoteOffEvent, 64}, {0, kNoteOffEvent, 67}};
+      ASSERT_EQ(inst->process(l.data(), r.data(), block, offs), kResultOk);
+      for (int done = 0; done < static_cast<int>(rate * 3); done += block) inst->process(l.data(), r.data(), block);
+      EXPECT_EQ(peak(l), 0.0f) << rate << " " << block;
+    }
+  }
+}
+
+TEST_F(HostTest, ParameterChangesReachTheSound) {
+  auto inst = instance();
+  ASSERT_TRUE(inst->prepare(48000, 512));
+  std::vector<float> l(512), r(512);
+  inst->process(l.data(), r.data(), 512, {{0, kNoteOnEvent, 57, 1.0f}});
+  for (int i = 0; i < 4; ++i) inst->process(l.data(), r.data(), 512);
+  const float loud = peak(l);
+  // Parameter 121 is the output trim: at 0.25 the output falls to a quarter.
+  inst->process(l.data(), r.data(), 512, {}, {{121, 0, 0.25}});
+  inst->process(l.data(), r.data(), 512);
+  EXPECT_NEAR(peak(l), loud * 0.25f, loud * 0.05f);
+}
+
+TEST_F(HostTest, StateRestoresToTheSameBytes) {
+  auto a = instance();
+  auto b = instance();
+  ParamValue v = 0.3;
+  a->controller()->vtbl->setParamNormalized(a->controller(), 5, v);
+  a->controller()->vtbl->setParamNormalized(a->controller(), 0, 0.5);
+  const auto saved = a->get_state();
+  ASSERT_TRUE(saved);
+  EXPECT_NE(*saved, *b->get_state());
+  ASSERT_EQ(b->set_state(*saved), kResultOk);
+  EXPECT_EQ(*b->get_state(), *saved);
+  EXPECT_DOUBLE_EQ(b->controller()->vtbl->getParamNormalized(b->controller(), 5), 0.3);
+  EXPECT_DOUBLE_EQ(b->controller()->vtbl->getParamNormalized(b->controller(), 0), 0.5);
+  EXPECT_EQ(b->set_state("not a state"), kResultFalse);
+  EXPECT_EQ(*b->get_state(), *saved);
+}
+
+TEST_F(HostTest, ParametersReportNamesUnitsStepsAndTexts) {
+  auto inst = instance();
+  IEditController* e = inst->controller();
+  ASSERT_EQ(e->vtbl->getParameterCount(e), 124);
+  struct Case {
+    std::int32_t index;
+    const char* short_title;
+    const char* units;
+    std::int32_t steps;
+    double normalized;
+    const char* text;
+  } cases[] = {
+      {0, "Part A OSC1 Wave", "positions", 6, 0.5, "3"},
+      {16, "Part A Cutoff", "Hz", 0, 1.0, "20 kHz"},
+      {119, "MIDI", "", 1, 1.0, "On"},
+      {121, "Trim", "", 0, 0.5, "50%"},
+      {123, "Age", "", 0, 0.5, "25 yr"},
+      {118, "Voices Active", "voices", 16, 0.25, "4"},
+  };
+  for (const Case& c : cases) {
+    ParameterInfo info{};
+    ASSERT_EQ(e->vtbl->getParameterInfo(e, c.index, &info), kResultOk);
+    EXPECT_EQ(platform::vst3::utf16_to_string(info.shortTitle, 128), c.short_title);
+    EXPECT_EQ(platform::vst3::utf16_to_string(info.units, 128), c.units);
+    EXPECT_EQ(info.stepCount, c.steps) << c.short_title;
+    EXPECT_EQ(inst->value_text(info.id, c.normalized), c.text) << c.short_title;
+  }
+  EXPECT_NEAR(*inst->text_value(16, "2.5 kHz"), (2500.0 - 20) / 19980, 1e-12);
+  EXPECT_FALSE(inst->text_value(16, "bright"));
+}
+
+TEST_F(HostTest, ProcessAllocatesNothingAfterWarmUp) {
+  test::AllocationScope creation;
+  auto inst = instance();
+  ASSERT_GT(creation.count(), 0u);  // the counter sees the module's allocations
+  ASSERT_TRUE(inst->prepare(48000, 512));
+  std::vector<float> l(512), r(512);
+  auto& events = inst->block_events();
+  auto& points = inst->block_points();
+  inst->process_prepared(l.data(), r.data(), 512);
+  test::AllocationScope scope;
+  for (int block = 0; block < 50; ++block) {
+    events.clear();
+    points.clear();
+    for (int k = 0; k < 32; ++k) {
+      events.push_back({k * 16, kNoteOnEvent, static_cast<std::int16_t>(36 + k), 0.8f});
+      events.push_back({k * 16 + 8, kNoteOffEvent, static_cast<std::int16_t>(36 + k), 0.0f});
+    }
+    for (ParamID id = 0; id < 124; ++id) points.push_back({id, 0, ((block + id) % 10) / 10.0});
+    ASSERT_EQ(inst->process_prepared(l.data(), r.data(), 512), kResultOk);
+  }
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST_F(HostTest, TerminateAndUnload) {
+  {
+    auto inst = instance();
+    ASSERT_TRUE(inst->prepare(44100, 64));
+  }
+  module_.reset();  // ModuleExit and dlclose; the module stays mapped for threads that outlive it
+  std::string error;
+  module_ = LoadedModule::load(built_bundle_path(), &error);
+  ASSERT_TRUE(module_) << error;
+  auto inst = instance();
+  ASSERT_TRUE(inst->prepare(44100, 64));
+}
+
+}  // namespace
+}  // namespace vesk::testhost

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "plugin/param_units.h"
+
+namespace vesk::plugin {
+namespace {
+
+TEST(ParamTexts, FormattersFollowTheUnitRules) {
+  struct Case {
+    const char* unit;
+    double value;
+    const char* text;
+  } cases[] = {
+      {"s", 0.01, "10 ms"},    {"s", 0.4, "400 ms"},      {"s", 0, "0 ms"},         {"s", 2.5, "2.5 s"},
+      {"s", 10, "10 s"},       {"Hz", 2400, "2.4 kHz"},   {"Hz", 18000, "18 kHz"},  {"Hz", 20, "20 Hz"},
+      {"Hz", 999.95, "1000 Hz"}, {"dB", 6, "+6 dB"},       {"dB", -6, "-6 dB"},      {"dB", 0, "0 dB"},
+      {"dB", 0.04, "+0 dB"},   {"", 6, "6"},              {"", 0.5, "0.500"},       {"", 1e9, "1000000000.000"},
+      {"0 to 1", 0.125, "12.5%"}, {"ms", 1500, "1.5 s"},  {"ms", 12.26, "12.3 ms"}, {"cents", 5, "+5 ct"},
+      {"semitones", -1.5, "-1.5 st"}, {"BPM", 120, "120 BPM"}, {"hz", 2400, "2400"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unit_text_pair(c.unit).to_text(c.value), c.text) << c.unit << " " << c.value;
+  }
+}
+
+TEST(ParamTexts, ReadersAcceptUnitsSuffixesAndKilo) {
+  struct Case {
+    const char* unit;
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"Hz", "2.5k", 2500},      {"Hz", "2.5 KHZ", 2500},  {"Hz", "2500hz", 2500}, {"Hz", "2 k hz", 2000},
+      {"s", "250ms", 0.25},      {"s", "0.25", 0.25},       {"s", "1.5k", 1500},    {"s", "2 s", 2},
+      {"cents", "5 ct", 5},      {"cents", "5 cents", 5},   {"cents", "+5", 5},     {"0 to 1", "12.5%", 0.125},
+      {"0 to 1", "50", 50},      {"dB", "-6 dB", -6},       {"", " 1e3 ", 1000},    {"", "abc", std::nullopt},
+      {"", "inf", std::nullopt}, {"", "", std::nullopt},    {"ms", "2s", 2000},     {"ms", "20", 20},
+  };
+  for (const Case& c : cases) {
+    const auto v = unit_text_pair(c.unit).from_text(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << c.unit << " '" << c.text << "'";
+    if (v) {
+      EXPECT_DOUBLE_EQ(*v, *c.value) << c.unit << " '" << c.text << "'";
+    }
+  }
+}
+
+TEST(ParamTexts, ServiceAndPatternPairs) {
+  EXPECT_EQ(years_pair().to_text(0.5), "25 yr");
+  EXPECT_EQ(*years_pair().from_text("25 yr"), 0.5);
+  EXPECT_EQ(*years_pair().from_text("100 years"), 1.0);
+  EXPECT_EQ(*years_pair().from_text("0.3"), 0.3);
+  EXPECT_EQ(*years_pair().from_text("5"), 1.0);
+  EXPECT_EQ(service_switch_pair().to_text(0.5), "On");
+  EXPECT_EQ(service_switch_pair().to_text(0.2), "Off");
+  EXPECT_EQ(*service_switch_pair().from_text(" YES "), 1.0);
+  EXPECT_EQ(*service_switch_pair().from_text("off"), 0.0);
+  EXPECT_EQ(trim_percent_pair().to_text(0.5), "50%");
+  EXPECT_EQ(*trim_percent_pair().from_text("25%"), 0.25);
+  EXPECT_FALSE(trim_percent_pair().from_text("+25%"));
+  const TextPair pitch = step_pitch_pair();
+  EXPECT_EQ(pitch.to_text(0), "rest");
+  EXPECT_EQ(pitch.to_text(1), "-12 st");
+  EXPECT_EQ(pitch.to_text(13), "0 st");
+  EXPECT_EQ(pitch.to_text(14), "+1 st");
+  EXPECT_EQ(pitch.to_text(40), "+24 st");
+  EXPECT_EQ(*pitch.from_text("+5 st"), 18);
+  EXPECT_EQ(*pitch.from_text("-20"), 1);
+  EXPECT_EQ(*pitch.from_text("rest"), 0);
+  const TextPair run = run_mode_pair();
+  EXPECT_EQ(run.to_text(1), "Sync");
+  EXPECT_EQ(run.to_text(2.6), "Run");
+  EXPECT_EQ(run.to_text(-1), "Run");
+  EXPECT_EQ(*run.from_text("host"), 1);
+  EXPECT_FALSE(run.from_text("later"));
+  EXPECT_EQ(*step_switch_pair().from_text("TRUE"), 1);
+  EXPECT_FALSE(step_switch_pair().from_text("0.7"));
+}
+
+TEST(ParamTexts, PlainNumberReader) {
+  EXPECT_EQ(parse_plain_number("  +12.5stst ", "st"), 12.5);
+  EXPECT_FALSE(parse_plain_number("12.5st st", "st"));
+  EXPECT_EQ(*parse_plain_number("-3e2"), -300);
+  EXPECT_FALSE(parse_plain_number("0x10"));
+  EXPECT_FALSE(parse_plain_number("nan"));
+  EXPECT_FALSE(parse_plain_number("1.5.2"));
+}
+
+}  // namespace
+}  // namespace vesk::plugin

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plugin/process_log.h"
+
+namespace vesk::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("vesk58-log-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(ProcessLog, FilterDirectives) {
+  const auto f = parse_log_filter("info,zintra_yoln=off");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->level_for("zintra_plugin_host::vst3"), LogLevel::Info);
+  EXPECT_EQ(f->level_for("zintra_yoln"), LogLevel::Off);
+  EXPECT_EQ(f->level_for("zintra_yoln::server"), LogLevel::Off);
+  EXPECT_EQ(parse_log_filter("debug")->default_level, LogLevel::Debug);
+  EXPECT_FALSE(parse_log_filter("loud"));
+  EXPECT_FALSE(parse_log_filter("a=loud"));
+  EXPECT_FALSE(parse_log_filter(""));
+}
+
+TEST(ProcessLog, RotatesOnlyAboveTheLimit) {
+  TempDir dir;
+  const fs::path log = dir.path / "host.log";
+  std::ofstream(log) << std::string(100, 'x');
+  std::ofstream(dir.path / "host.log.1") << "old";
+  EXPECT_FALSE(rotate_log(dir.path.string(), "host.log", 100));
+  EXPECT_TRUE(fs::exists(log));
+  EXPECT_TRUE(rotate_log(dir.path.string(), "host.log", 99));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(fs::file_size(dir.path / "host.log.1"), 100u);
+  EXPECT_FALSE(rotate_log(dir.path.string(), "missing.log", 0));
+  // A link in place of the log is never followed.
+  fs::create_symlink(dir.path / "host.log.1", log);
+  EXPECT_FALSE(rotate_log(dir.path.string(), "host.log", 0));
+}
+
+TEST(ProcessLog, CappedWriterCutsTheLastLineAndWritesTheNoticeOnce) {
+  TempDir dir;
+  const fs::path path = dir.path / "capped.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  CappedWriter w(fd, 10);
+  EXPECT_TRUE(w.write("12345678"));
+  EXPECT_TRUE(w.write("abcdef"));
+  EXPECT_TRUE(w.write("dropped"));
+  ::close(fd);
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "12345678ab" + std::string(kLogCapNotice));
+}
+
+TEST(ProcessLog, FolderIsPerUserAndPrivate) {
+  TempDir dir;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home != nullptr ? old_home : "";
+  ::setenv("HOME", dir.path.c_str(), 1);
+  EXPECT_EQ(*log_folder(), dir.path.string() + "/Library/Logs/DezizoVazodi");
+  ::unsetenv("HOME");
+  const auto fallback = log_folder();  // from the user database, never the shared temporary folder
+  if (fallback) {
+    EXPECT_EQ(fallback->find(fs::temp_directory_path().string()), std::string::npos);
+  }
+  ::setenv("HOME", dir.path.c_str(), 1);
+  ASSERT_TRUE(open_host_log());
+  log_line(LogLevel::Info, "zintra_plugin_host::vst3", "hello", " k=v");
+  log_line(LogLevel::Debug, "zintra_plugin_host::vst3", "hidden");
+  flush_host_log();
+  if (old_home != nullptr) ::setenv("HOME", saved.c_str(), 1);
+  const fs::path folder = dir.path / "Library/Logs/DezizoVazodi";
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream in(folder / "host.log");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("zintra-plugin host log opened pid="), std::string::npos);
+  EXPECT_NE(text.find("zintra_plugin_host::vst3: hello k=v"), std::string::npos);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::plugin

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/vst3_text.h"
+#include "plugin/vst3/vst3_component.h"
+
+namespace vesk::plugin::vst3 {
+namespace {
+
+using namespace vesk::platform::vst3;
+
+const char* iid(const Iid& id) { return reinterpret_cast<const char*>(id.bytes); }
+
+// A host stream over fixed bytes whose reads can be made to fail.
+struct TestStream {
+  const IBStreamVtbl* vtbl;
+  std::string bytes;
+  std::size_t pos = 0;
+  bool fail_reads = false;
+};
+tresult ts_query(IBStream*, const char*, void**) noexcept { return kNoInterface; }
+std::uint32_t ts_ref(IBStream*) noexcept { return 1; }
+tresult ts_read(IBStream* self, void* buffer, std::int32_t n, std::int32_t* got) noexcept {
+  auto* s = reinterpret_cast<TestStream*>(self);
+  if (s->fail_reads) return kInternalError;
+  const std::size_t take = std::min<std::size_t>(s->bytes.size() - s->pos, static_cast<std::size_t>(n));
+  std::memcpy(buffer, s->bytes.data() + s->pos, take);
+  s->pos += take;
+  *got = static_cast<std::int32_t>(take);
+  return kResultOk;
+}
+tresult ts_write(IBStream* self, void* buffer, std::int32_t n, std::int32_t* written) noexcept {
+  reinterpret_cast<TestStream*>(self)->bytes.append(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  *written = n;
+  return kResultOk;
+}
+tresult ts_seek(IBStream*, std::int64_t, std::int32_t, std::int64_t*) noexcept { return kResultOk; }
+tresult ts_tell(IBStream*, std::int64_t*) noexcept { return kResultOk; }
+const IBStreamVtbl kTestStreamVtbl = {ts_query, ts_ref, ts_ref, ts_read, ts_write, ts_seek, ts_tell};
+IBStream* as_stream(TestStream& s) { return reinterpret_cast<IBStream*>(&s); }
+
+struct Component {
+  Vst3Component* c = vst3_new_component(descriptor());
+  ~Component() { vst3_release(c); }
+  IComponent* comp() { return reinterpret_cast<IComponent*>(&c->slots[0]); }
+  IAudioProcessor* proc() { return reinterpret_cast<IAudioProcessor*>(&c->slots[1]); }
+  IEditController* ctrl() { return reinterpret_cast<IEditController*>(&c->slots[2]); }
+};
+
+TEST(Vst3Factory, ClassInformation) {
+  IPluginFactory* f = vst3_get_plugin_factory(descriptor());
+  IPluginFactory* g = vst3_get_plugin_factory(descriptor());
+  EXPECT_NE(f, g);
+  PFactoryInfo info{};
+  ASSERT_EQ(f->vtbl->getFactoryInfo(f, &info), kResultOk);
+  EXPECT_STREQ(info.vendor, "Tonmarra");
+  EXPECT_EQ(info.flags, 16);
+  EXPECT_EQ(f->vtbl->countClasses(f), 1);
+  PClassInfo ci{};
+  EXPECT_EQ(f->vtbl->getClassInfo(f, 1, &ci), kInvalidArgument);
+  EXPECT_EQ(f->vtbl->getClassInfo(f, 0, nullptr), kInvalidArgument);
+  ASSERT_EQ(f->vtbl->getClassInfo(f, 0, &ci), kResultOk);
+  const unsigned char prefix[4] = {0x14, 0x96, 0xE2, 0xA1};
+  EXPECT_EQ(std::memcmp(ci.cid, prefix, 4), 0);
+  EXPECT_STREQ(ci.category, "Audio Module Class");
+  EXPECT_EQ(ci.cardinality, 0x7FFFFFFF);
+  PClassInfoW wi{};
+  ASSERT_EQ(f->vtbl->getClassInfoUnicode(f, 0, &wi), kResultOk);
+  EXPECT_EQ(utf16_to_string(wi.sdkVersion, 64), "VST 3.7.9");
+  EXPECT_STREQ(wi.subCategories, "Instrument|Synth");
+  void* obj = nullptr;
+  unsigned char other[16] = {};
+  EXPECT_EQ(f->vtbl->createInstance(f, reinterpret_cast<const char*>(other), iid(kIComponentIid), &obj), kInvalidArgument);
+  EXPECT_EQ(f->vtbl->createInstance(f, reinterpret_cast<const char*>(ci.cid), iid(kIPlugViewIid), &obj), kNoInterface);
+  ASSERT_EQ(f->vtbl->createInstance(f, reinterpret_cast<const char*>(ci.cid), iid(kIAudioProcessorIid), &obj), kResultOk);
+  auto* proc = static_cast<IAudioProcessor*>(obj);
+  EXPECT_EQ(proc->vtbl->release(proc), 0u);
+  EXPECT_EQ(f->vtbl->release(f), 0u);
+  EXPECT_EQ(g->vtbl->release(g), 0u);
+  char small[8];
+  copy_ascii("a name longer than the field", small, sizeof small);
+  EXPECT_STREQ(small, "a name ");
+}
+
+TEST(Vst3Component, InterfacesShareOneCount) {
+  Component k;
+  EXPECT_EQ(vst3_add_ref(k.c), 2u);
+  EXPECT_EQ(vst3_release(k.c), 1u);
+  void* obj = nullptr;
+  ASSERT_EQ(k.proc()->vtbl->queryInterface(k.proc(), iid(kIEditControllerIid), &obj), kResultOk);
+  EXPECT_EQ(obj, k.ctrl());
+  EXPECT_EQ(k.c->strong.load(), 2);
+  k.ctrl()->vtbl->release(k.ctrl());
+  const Iid edit_controller2 = make_iid(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
+  EXPECT_EQ(k.comp()->vtbl->queryInterface(k.comp(), iid(edit_controller2), &obj), kNoInterface);
+  EXPECT_EQ(k.c->strong.load(), 1);
+}
+
+TEST(Vst3Component, BusesAndArrangements) {
+  Component k;
+  IComponent* c = k.comp();
+  EXPECT_EQ(c->vtbl->getBusCount(c, kMediaAudio, kDirInput), 0);
+  EXPECT_EQ(c->vtbl->getBusCount(c, kMediaAudio, kDirOutput), 1);
+  EXPECT_EQ(c->vtbl->getBusCount(c, kMediaEvent, kDirInput), 1);
+  EXPECT_EQ(c->vtbl->getBusCount(c, kMediaEvent, kDirOutput), 0);
+  BusInfo bus{};
+  ASSERT_EQ(c->vtbl->getBusInfo(c, kMediaAudio, kDirOutput, 0, &bus), kResultOk);
+  EXPECT_EQ(bus.channelCount, 2);
+  EXPECT_EQ(utf16_to_string(bus.name, 128), "Output");
+  EXPECT_EQ(bus.flags, 1u);
+  ASSERT_EQ(c->vtbl->getBusInfo(c, kMediaEvent, kDirInput, 0, &bus), kResultOk);
+  EXPECT_EQ(utf16_to_string(bus.name, 128), "MIDI In");
+  EXPECT_EQ(c->vtbl->getBusInfo(c, kMediaEvent, kDirOutput, 0, &bus), kInvalidArgument);
+  EXPECT_EQ(c->vtbl->getBusInfo(c, kMediaAudio, kDirOutput, 1, &bus), kInvalidArgument);
+  IAudioProcessor* p = k.proc();
+  SpeakerArrangement stereo = kArrStereo, mono = 1;
+  EXPECT_EQ(p->vtbl->setBusArrangements(p, nullptr, 0, &stereo, 1), kResultOk);
+  EXPECT_EQ(p->vtbl->setBusArrangements(p, nullptr, 0, &mono, 1), kResultFalse);
+  SpeakerArrangement arr = 0;
+  EXPECT_EQ(p->vtbl->getBusArrangement(p, kDirOutput, 0, &arr), kResultOk);
+  EXPECT_EQ(arr, kArrStereo);
+  EXPECT_EQ(p->vtbl->getBusArrangement(p, kDirInput, 0, &arr), kInvalidArgument);
+  EXPECT_EQ(p->vtbl->canProcessSampleSize(p, 1), kResultFalse);
+}
+
+TEST(Vst3Component, StateLimitsAndReadErrors) {
+  Component k;
+  IComponent* c = k.comp();
+  TestStream saved{&kTestStreamVtbl, {}, 0, false};
+  ASSERT_EQ(c->vtbl->getState(c, as_stream(saved)), kResultOk);
+  EXPECT_EQ(c->vtbl->getState(c, nullptr), kResultFalse);
+  EXPECT_EQ(c->vtbl->setState(c, nullptr), kInvalidArgument);
+  TestStream empty{&kTestStreamVtbl, {}, 0, false};
+  EXPECT_EQ(c->vtbl->setState(c, as_stream(empty)), kResultOk);
+  TestStream broken{&kTestStreamVtbl, saved.bytes, 0, true};
+  EXPECT_EQ(c->vtbl->setState(c, as_stream(broken)), kResultFalse);
+  TestStream huge{&kTestStreamVtbl, std::string(host::kSavedStateLimit + 1, ' '), 0, false};
+  EXPECT_EQ(c->vtbl->setState(c, as_stream(huge)), kResultFalse);
+  TestStream garbage{&kTestStreamVtbl, "{\"params\":{\"master\":\"x\"}", 0, false};
+  ASSERT_TRUE(k.c->instance.document->param_set("master", 0.25, host::Source::Ui));
+  EXPECT_EQ(c->vtbl->setState(c, as_stream(garbage)), kResultFalse);
+  EXPECT_EQ(k.c->instance.document->values().rt_param_value_at(*param_index("master")), 0.25);  // unchanged
+  TestStream again{&kTestStreamVtbl, saved.bytes, 0, false};
+  EXPECT_EQ(c->vtbl->setState(c, as_stream(again)), kResultOk);
+  EXPECT_EQ(k.c->instance.document->values().rt_param_value_at(*param_index("master")), 0.8);
+}
+
+TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
+  Component k;
+  ProcessSetup setup{0, kSample32, 512, 48000};
+  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+  std::vector<float> l(256), r(256);
+  float* ch[2] = {l.data(), r.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = ch;
+  ProcessData data{};
+  data.numSamples = 256;
+  data.numOutputs = 1;
+  data.outputs = &out;
+  Vst3Instance& inst = k.c->instance;
+  inst.events.carried[0] = BlockMidiEvent{0, 60, 100, 0};  // start a note through the carried path
+  inst.events.carried_count = 1;
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  ASSERT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
+  // The control thread holds the slot while the host sends the note-off: the block is silent and
+  // the note-off waits.
+  ASSERT_TRUE(inst.dsp_slot.try_acquire());
+  inst.events.count = 0;
+  inst.events.list[0] = BlockMidiEvent{1, 60, 0, 0};
+  inst.events.count = 1;
+  inst.events.carried_count = 0;
+  // Feed the note-off as a host event would arrive, through the carried store of a busy block.
+  inst.events.carried[0] = BlockMidiEvent{1, 60, 0, 0};
+  inst.events.carried_count = 1;
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  EXPECT_EQ(l[100], 0.0f);
+  EXPECT_EQ(inst.events.carried_count, 1u);
+  inst.dsp_slot.release();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 0u);
+  EXPECT_EQ(inst.events.carried_count, 0u);
+  // Notes the editor sends through the document play in the next block.
+  inst.document->note_event(67, true, 100);
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
+  inst.document->note_event(67, false, 0);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 0u);
+  // A block without outputs still applies its events.
+  ProcessData none{};
+  inst.events.carried[0] = BlockMidiEvent{0, 64, 100, 0};
+  inst.events.carried_count = 1;
+  ASSERT_EQ(vst3_process(inst, &none), kResultOk);
+  EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
+  EXPECT_EQ(vst3_process(inst, nullptr), kInvalidArgument);
+}
+
+TEST(Vst3Controller, ParameterInformationAndTexts) {
+  Component k;
+  IEditController* e = k.ctrl();
+  EXPECT_EQ(e->vtbl->getParameterCount(e), 124);
+  ParameterInfo info{};
+  ASSERT_EQ(e->vtbl->getParameterInfo(e, 0, &info), kResultOk);
+  EXPECT_EQ(info.id, 0u);
+  EXPECT_EQ(utf16_to_string(info.title, 128), "manual Part A OSC1 Wave");
+  EXPECT_EQ(utf16_to_string(info.shortTitle, 128), "Part A OSC1 Wave");
+  EXPECT_EQ(utf16_to_string(info.units, 128), "positions");
+  EXPECT_EQ(info.stepCount, 6);
+  EXPECT_EQ(info.flags, 9);
+  EXPECT_DOUBLE_EQ(info.defaultNormalizedValue, 1.0);
+  ASSERT_EQ(e->vtbl->getParameterInfo(e, static_cast<std::int32_t>(*param_index("a_mute")), &info), kResultOk);
+  EXPECT_EQ(info.stepCount, 1);
+  EXPECT_EQ(info.flags, 1);
+  EXPECT_EQ(e->vtbl->getParameterInfo(e, 124, &info), kInvalidArgument);
+  EXPECT_EQ(e->vtbl->getParameterInfo(e, -1, &info), kInvalidArgument);
+  const ParamID cutoff = *param_index("a_f_cutoff");
+  EXPECT_EQ(e->vtbl->normalizedParamToPlain(e, cutoff, 1.5), 20000);
+  EXPECT_EQ(e->vtbl->normalizedParamToPlain(e, cutoff, std::nan("")), 20);
+  EXPECT_EQ(e->vtbl->normalizedParamToPlain(e, 9999, 0.5), 0);
+  char16 text[128] = {};
+  ASSERT_EQ(e->vtbl->getParamStringByValue(e, cutoff, 1.0, text), kResultOk);
+  EXPECT_EQ(utf16_to_string(text, 128), "20 kHz");
+  EXPECT_EQ(e->vtbl->getParamStringByValue(e, 9999, 1.0, text), kInvalidArgument);
+  copy_utf16("2.5k", text, 128);
+  double n = -1;
+  ASSERT_EQ(e->vtbl->getParamValueByString(e, cutoff, text, &n), kResultOk);
+  EXPECT_NEAR(n, (2500.0 - 20) / (20000 - 20), 1e-12);
+  copy_utf16("loud", text, 128);
+  n = -1;
+  EXPECT_EQ(e->vtbl->getParamValueByString(e, cutoff, text, &n), kResultFalse);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(e->vtbl->setParamNormalized(e, 9999, 0.5), kInvalidArgument);
+  ASSERT_EQ(e->vtbl->setParamNormalized(e, cutoff, 1.0), kResultOk);
+  EXPECT_EQ(e->vtbl->getParamNormalized(e, cutoff), 1.0);
+  EXPECT_EQ(e->vtbl->setComponentHandler(e, nullptr), kResultOk);
+  EXPECT_EQ(e->vtbl->createView(e, "editor"), nullptr);
+}
+
+TEST(Vst3PlugView, SizeRules) {
+  Component k;
+  IPlugView* v = vst3_create_editor_view(k.c->instance);
+  ViewRect r{};
+  ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
+  EXPECT_EQ(r.right, 1984);
+  EXPECT_EQ(r.bottom, 1174);
+  r = ViewRect{0, 0, 100, 100};
+  ASSERT_EQ(v->vtbl->checkSizeConstraint(v, &r), kResultOk);
+  EXPECT_EQ(r.right, 1587);
+  EXPECT_EQ(r.bottom, 939);
+  r = ViewRect{0, 0, 2976, 1174};
+  ASSERT_EQ(v->vtbl->checkSizeConstraint(v, &r), kResultOk);
+  EXPECT_EQ(r.right, 2976);
+  EXPECT_EQ(r.bottom, 1761);
+  r = ViewRect{10, 0, 5, 50};
+  ASSERT_EQ(v->vtbl->onSize(v, &r), kResultOk);
+  ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
+  EXPECT_EQ(r.right, 0);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "NSView"), kResultOk);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, nullptr), kResultFalse);
+  EXPECT_EQ(v->vtbl->checkSizeConstraint(v, nullptr), kInvalidArgument);
+  EXPECT_EQ(v->vtbl->release(v), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::plugin::vst3
