@@ -9,7 +9,7 @@ ControlValueMap::ControlValueMap(std::initializer_list<std::pair<std::string_vie
 }
 
 ControlValueMap::ControlValueMap(const ControlValueMap& other)
-    : entries_(other.entries_), hashes_(other.hashes_) {
+    : entries_(other.entries_), hashes_(other.hashes_), key_text_(other.key_text_), key_starts_(other.key_starts_) {
   reindex();
 }
 
@@ -17,9 +17,17 @@ ControlValueMap& ControlValueMap::operator=(const ControlValueMap& other) {
   if (this != &other) {
     entries_ = other.entries_;
     hashes_ = other.hashes_;
+    key_text_ = other.key_text_;
+    key_starts_ = other.key_starts_;
     reindex();
   }
   return *this;
+}
+
+void ControlValueMap::append_key(std::string_view key) {
+  if (key_starts_.empty()) key_starts_.push_back(0);  // a moved-from map starts over
+  key_text_.append(key);
+  key_starts_.push_back(static_cast<std::uint32_t>(key_text_.size()));
 }
 
 double& ControlValueMap::operator[](std::string_view key) {
@@ -28,11 +36,12 @@ double& ControlValueMap::operator[](std::string_view key) {
   if (at != end()) return entries_[static_cast<std::size_t>(at - begin())].second;
   entries_.emplace_back(std::string(key), 0.0);
   hashes_.push_back(hash);
+  append_key(key);
   if (entries_.size() > index_.room()) {
     reindex();
   } else {
     index_.insert(key, hash, static_cast<std::uint32_t>(entries_.size() - 1),
-                  [this](std::uint32_t i) -> const std::string& { return entries_[i].first; });
+                  [this](std::uint32_t i) { return key_at(i); });
   }
   return entries_.back().second;
 }
@@ -47,6 +56,9 @@ std::size_t ControlValueMap::erase(std::string_view key) {
   }
   entries_.pop_back();
   hashes_.pop_back();
+  key_text_.clear();
+  key_starts_.assign(1, 0);
+  for (const value_type& e : entries_) append_key(e.first);
   reindex();
   return 1;
 }
@@ -54,6 +66,8 @@ std::size_t ControlValueMap::erase(std::string_view key) {
 void ControlValueMap::clear() {
   entries_.clear();
   hashes_.clear();
+  key_text_.clear();
+  key_starts_.assign(1, 0);
   reindex();
 }
 
@@ -62,16 +76,15 @@ ControlValueMap::const_iterator ControlValueMap::find(std::string_view key) cons
 }
 
 ControlValueMap::const_iterator ControlValueMap::find(std::string_view key, std::uint64_t hash) const noexcept {
-  const std::uint32_t i =
-      index_.find(key, hash, [this](std::uint32_t p) -> const std::string& { return entries_[p].first; });
+  const std::uint32_t i = index_.find(key, hash, [this](std::uint32_t p) { return key_at(p); });
   return i == KeyIndex::kNone ? end() : begin() + i;
 }
 
 void ControlValueMap::reindex() {
-  index_.reset(entries_.size() < 8 ? 8 : entries_.size() * 2);
+  // Room for half as many again before the next rebuild.
+  index_.reset(entries_.size() < 8 ? 8 : entries_.size() + entries_.size() / 2);
   for (std::uint32_t i = 0; i < entries_.size(); ++i)
-    index_.insert(entries_[i].first, hashes_[i], i,
-                  [this](std::uint32_t p) -> const std::string& { return entries_[p].first; });
+    index_.insert(key_at(i), hashes_[i], i, [this](std::uint32_t p) { return key_at(p); });
 }
 
 }  // namespace vesk::engine

@@ -60,9 +60,15 @@ class ControlValueMap {
 
  private:
   void reindex();
+  void append_key(std::string_view key);
+  std::string_view key_at(std::uint32_t i) const noexcept {
+    return std::string_view(key_text_).substr(key_starts_[i], key_starts_[i + 1] - key_starts_[i]);
+  }
 
   std::vector<value_type> entries_;
-  std::vector<std::uint64_t> hashes_;  // key_hash of each entry's key
+  std::vector<std::uint64_t> hashes_;     // key_hash of each entry's key
+  std::string key_text_;                  // the keys again, back to back: probes compare in one block
+  std::vector<std::uint32_t> key_starts_{0};  // size()+1 offsets into key_text_
   KeyIndex index_;
 };
 

@@ -162,6 +162,10 @@ TEST(ControlValueMap, BehavesAsAMapThroughGrowthAndErase) {
   double sum = 0;
   for (const auto& [key, value] : copy) sum += value;
   EXPECT_EQ(sum, 3 + 2 + 499 * 500 / 2 - 7);
+  ControlValueMap moved = std::move(map);
+  EXPECT_EQ(moved.find("key_3")->second, 3);
+  map["again"] = 1;  // a moved-from map is usable again
+  EXPECT_EQ(map.find("again")->second, 1);
   map.clear();
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(map.find("a"), map.end());
