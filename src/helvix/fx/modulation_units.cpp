@@ -246,6 +246,42 @@ class EnsembleUnit final : public FxUnit {
   bool started_ = false;
 };
 
+// The sweep and the three smoothed controls the phaser and the flanger share: a sweep rate whose
+// rotation step is recomputed only when it moves, and depth, feedback and mix that snap at the first
+// block after construction or reset.
+struct FeedbackSweep {
+  Phasor step{};
+  float rate_cache = 0.0f;
+  Smoother depth{}, fb{}, mix{};
+  bool started = false;
+
+  void init(double rate, float rate_hz, double depth_start, double fb_start) noexcept {
+    step = Phasor::at(rate_hz / rate);
+    rate_cache = rate_hz;
+    mix = smoother_at(0.5, rate);
+    depth = smoother_at(depth_start, rate);
+    fb = smoother_at(fb_start, rate);
+    started = false;
+  }
+  void reset(double rate) noexcept { init(rate, std::clamp(rate_cache, 0.05f, 10.0f), 0.0, 0.0); }
+  void block(double rate, float rate_hz, float depth_target, float fb_target, float mix_target) noexcept {
+    rate_hz = std::clamp(rate_hz, 0.05f, 10.0f);
+    if (std::fabs(rate_hz - rate_cache) > 1e-6f) {
+      step = Phasor::at(rate_hz / rate);
+      rate_cache = rate_hz;
+    }
+    depth.target = std::clamp(depth_target, 0.0f, 1.0f);
+    fb.target = std::clamp(fb_target, -0.95f, 0.95f);
+    mix.target = std::clamp(mix_target, 0.0f, 1.0f);
+    if (!started) {
+      depth.value = depth.target;
+      fb.value = fb.target;
+      mix.value = mix.target;
+      started = true;
+    }
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 class PhaserUnit final : public FxUnit {
  public:
@@ -253,7 +289,7 @@ class PhaserUnit final : public FxUnit {
     static constexpr const char* kKeys[5] = {"poles", "rate", "depth", "fb", "mix"};
     static constexpr float kDefaults[5] = {6, 0.3f, 0.6f, 0.3f, 0.5f};
     for (std::size_t i = 0; i < 5; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
-    step_ = Phasor::at(0.3 / rate_);
+    sweep_.init(rate_, 0.3f, 0.0, 0.3);
     coefficients(1.0);
   }
   UnitKind kind() const noexcept override { return UnitKind::Phaser; }
@@ -261,12 +297,8 @@ class PhaserUnit final : public FxUnit {
     stages_ = {};
     phasor_ = {};
     counter_ = 0;
-    step_ = Phasor::at(std::clamp(rate_cache_, 0.05f, 10.0f) / rate_);
-    mix_ = smoother_at(0.5, rate_);
-    depth_ = smoother_at(0.0, rate_);
-    fb_ = smoother_at(0.0, rate_);
+    sweep_.reset(rate_);
     count_in_use_ = 0;
-    started_ = false;
     silence_ = kHeldSilence;
     coefficients(1.0);
   }
@@ -277,28 +309,16 @@ class PhaserUnit final : public FxUnit {
       stages_ = {};
       count_in_use_ = poles;
     }
-    const float rate = std::clamp(param_ref_read(refs_[1], v), 0.05f, 10.0f);
-    if (std::fabs(rate - rate_cache_) > 1e-6f) {
-      step_ = Phasor::at(rate / rate_);
-      rate_cache_ = rate;
-    }
-    depth_.target = std::clamp(param_ref_read(refs_[2], v), 0.0f, 1.0f);
-    fb_.target = std::clamp(param_ref_read(refs_[3], v), -0.95f, 0.95f);
-    mix_.target = std::clamp(param_ref_read(refs_[4], v), 0.0f, 1.0f);
-    if (!started_) {
-      depth_.value = depth_.target;
-      fb_.value = fb_.target;
-      mix_.value = mix_.target;
-      started_ = true;
-    }
+    sweep_.block(rate_, param_ref_read(refs_[1], v), param_ref_read(refs_[2], v), param_ref_read(refs_[3], v),
+                 param_ref_read(refs_[4], v));
     for (std::size_t i = 0; i < n; ++i) {
       const float in[2] = {clean(left[i]), clean(right[i])};
-      const double depth = linear_smoother_step(depth_);
-      const auto fb = static_cast<float>(linear_smoother_step(fb_));
-      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      const double depth = linear_smoother_step(sweep_.depth);
+      const auto fb = static_cast<float>(linear_smoother_step(sweep_.fb));
+      const auto mix = static_cast<float>(linear_smoother_step(sweep_.mix));
       last_fb_ = fb;
       if (counter_ % 16 == 0) coefficients(helvix_exp2(static_cast<float>(phasor_.s * depth * 1.5)));
-      phasor_.rotate(step_);
+      phasor_.rotate(sweep_.step);
       ++counter_;
       float out[2];
       for (std::size_t ch = 0; ch < 2; ++ch) {
@@ -349,16 +369,11 @@ class PhaserUnit final : public FxUnit {
   std::array<Chain, 2> stages_{};
   std::array<float, 12> coef_{};
   Phasor phasor_{};
-  Phasor step_{};
+  FeedbackSweep sweep_{};
   std::uint64_t counter_ = 0;
-  Smoother mix_ = smoother_at(0.5, rate_);
-  Smoother depth_ = smoother_at(0.0, rate_);
-  Smoother fb_ = smoother_at(0.3, rate_);
   std::size_t count_in_use_ = 6;
-  float rate_cache_ = 0.3f;
   float last_fb_ = 0.0f;
   std::uint32_t silence_ = kHeldSilence;
-  bool started_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -371,46 +386,30 @@ class FlangerUnit final : public FxUnit {
     const auto length = static_cast<std::size_t>(std::ceil(0.01 * rate_)) + 24;
     for (TapRing& line : lines_) line = tap_ring_new(length);
     read_max_ = static_cast<double>(length - 5);
-    step_ = Phasor::at(0.2 / rate_);
+    sweep_.init(rate_, 0.2f, 0.5, 0.5);
   }
   UnitKind kind() const noexcept override { return UnitKind::Flanger; }
   void reset() noexcept override {
     for (TapRing& line : lines_) clear(line);
     phasor_ = {};
     counter_ = 0;
-    step_ = Phasor::at(std::clamp(rate_cache_, 0.05f, 10.0f) / rate_);
-    mix_ = smoother_at(0.5, rate_);
-    depth_ = smoother_at(0.0, rate_);
-    fb_ = smoother_at(0.0, rate_);
-    started_ = false;
+    sweep_.reset(rate_);
     silence_ = kHeldSilence;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
     const std::size_t n = std::min(left.size(), right.size());
-    const float rate = std::clamp(param_ref_read(refs_[0], v), 0.05f, 10.0f);
-    if (std::fabs(rate - rate_cache_) > 1e-6f) {
-      step_ = Phasor::at(rate / rate_);
-      rate_cache_ = rate;
-    }
-    depth_.target = std::clamp(param_ref_read(refs_[1], v), 0.0f, 1.0f);
-    fb_.target = std::clamp(param_ref_read(refs_[2], v), -0.95f, 0.95f);
-    mix_.target = std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f);
-    if (!started_) {
-      depth_.value = depth_.target;
-      fb_.value = fb_.target;
-      mix_.value = mix_.target;
-      started_ = true;
-    }
+    sweep_.block(rate_, param_ref_read(refs_[0], v), param_ref_read(refs_[1], v), param_ref_read(refs_[2], v),
+                 param_ref_read(refs_[3], v));
     for (std::size_t i = 0; i < n; ++i) {
       const float in[2] = {clean(left[i]), clean(right[i])};
-      const double depth = linear_smoother_step(depth_);
-      const auto fb = static_cast<float>(linear_smoother_step(fb_));
-      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      const double depth = linear_smoother_step(sweep_.depth);
+      const auto fb = static_cast<float>(linear_smoother_step(sweep_.fb));
+      const auto mix = static_cast<float>(linear_smoother_step(sweep_.mix));
       last_depth_ = static_cast<float>(depth);
       last_fb_ = fb;
       if (counter_ % 64 == 0) phasor_.normalise();
       ++counter_;
-      phasor_.rotate(step_);
+      phasor_.rotate(sweep_.step);
       const double delay = std::clamp(rate_ * (9.9 * depth * (0.5 + 0.5 * phasor_.s) + 0.1) * 0.001, 2.0, read_max_);
       float out[2];
       for (std::size_t ch = 0; ch < 2; ++ch) {
@@ -446,16 +445,11 @@ class FlangerUnit final : public FxUnit {
   double rate_;
   double read_max_;
   Phasor phasor_{};
-  Phasor step_{};
+  FeedbackSweep sweep_{};
   std::uint64_t counter_ = 0;
-  Smoother mix_ = smoother_at(0.5, rate_);
-  Smoother depth_ = smoother_at(0.5, rate_);
-  Smoother fb_ = smoother_at(0.5, rate_);
-  float rate_cache_ = 0.2f;
   float last_depth_ = 0.0f;
   float last_fb_ = 0.0f;
   std::uint32_t silence_ = kHeldSilence;
-  bool started_ = false;
 };
 
 }  // namespace
