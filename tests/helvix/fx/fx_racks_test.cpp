@@ -1,6 +1,8 @@
 #include "helvix/fx/fx_racks.h"
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,37 @@ TEST(FxRacks, AuxReturnAddsAtTheReturnLevel) {
   std::vector<float> main_l(64, 0.0f), main_r(64, 0.0f);
   rig.racks.process_aux(rig.table.values(), rig.ctx, std::span(rig.l).first(64), std::span(rig.r).first(64), main_l, main_r);
   EXPECT_NEAR(main_l[10], 0.5f * std::pow(10.0f, -6.0f / 20.0f), 1e-4);
+}
+
+TEST(FxRacks, FullRacksStayFiniteAndSleepAfterTheirTails) {
+  Rig rig;
+  const char* const kPlaces[4][3] = {{"verb1", "delay1", "chor1"}, {"eq1", "dist1", "lofi1"},
+                                     {"phas1", "flng1", "shift1"}, {"filt1", "util1", "conv1"}};
+  const char* const kRacks[4] = {"fxa", "fxb", "fxx", "fxm"};
+  for (int rack = 0; rack < 4; ++rack) {
+    for (int s = 0; s < 3; ++s) {
+      rig.table.set(std::string(kRacks[rack]) + ".slot" + std::to_string(s + 1), static_cast<float>(slot_of(kPlaces[rack][s]) + 1));
+    }
+  }
+  rig.racks.refresh_order(rig.table.values());
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  std::vector<float> main_l(512), main_r(512);
+  for (int block = 0; block < 20 * 48000 / 512; ++block) {  // 3 s of noise and impulses, then silence
+    for (std::size_t i = 0; i < 512; ++i) {
+      const bool loud = block < 3 * 48000 / 512;
+      rig.l[i] = loud ? noise(rng) : 0.0f;
+      rig.r[i] = loud ? noise(rng) : 0.0f;
+      main_l[i] = main_r[i] = 0.0f;
+    }
+    if (block % 40 == 0 && block < 3 * 48000 / 512) rig.l[7] = 1.0f;
+    rig.run(0, 512);
+    rig.run(1, 512);
+    rig.racks.process_aux(rig.table.values(), rig.ctx, std::span(rig.l).first(512), std::span(rig.r).first(512), main_l, main_r);
+    rig.racks.process(3, rig.table.values(), rig.ctx, main_l, main_r);
+    for (std::size_t i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(main_l[i]) && std::isfinite(rig.l[i])) << block;
+  }
+  for (std::size_t rack = 0; rack < 4; ++rack) EXPECT_TRUE(rig.racks.silence(rack).asleep) << rack;
 }
 
 TEST(FxRacks, ProcessingAllocatesNothing) {

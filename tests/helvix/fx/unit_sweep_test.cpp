@@ -26,10 +26,10 @@ TEST_P(UnitSweep, NoiseImpulsesAndSilenceStayFiniteWithoutAllocating) {
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
   std::vector<float> l(16), r(16);
   float peak = 0;
-  const std::size_t seconds = 3;
+  const std::size_t seconds = 10;  // 3 s of noise with an impulse, then 7 s of silence
   std::size_t allocations = 0;
   for (std::size_t chunk = 0; chunk < seconds * 48000 / 16; ++chunk) {
-    const bool loud = chunk < 48000 / 16;
+    const bool loud = chunk < 3 * 48000 / 16;
     for (std::size_t i = 0; i < 16; ++i) {
       l[i] = loud ? noise(rng) : 0.0f;
       r[i] = loud ? noise(rng) : 0.0f;
@@ -46,6 +46,17 @@ TEST_P(UnitSweep, NoiseImpulsesAndSilenceStayFiniteWithoutAllocating) {
   EXPECT_EQ(allocations, 0u) << unit_slot_ids()[slot];
   EXPECT_LT(peak, 64.0f) << unit_slot_ids()[slot];
   EXPECT_GE(unit->cost(t.values()), 0.0f);
+  // Every tail ends in silence (a long delay within another 20 s), except the units that stay awake:
+  // saturation, compressor and multiband report done only at zero mix and make-up, and the
+  // limiter's f32 recovery stops just short of unity gain once it has limited.
+  const std::string_view id = unit_slot_ids()[slot];
+  const bool kept_awake = id.substr(0, 3) == "sat" || id.substr(0, 4) == "comp" || id == "mb1" || id == "lim1";
+  for (std::size_t chunk = 0; chunk < 20 * 48000 / 16 && !unit->tail_done() && !kept_awake; ++chunk) {
+    std::fill(l.begin(), l.end(), 0.0f);
+    std::fill(r.begin(), r.end(), 0.0f);
+    unit->process(t.values(), ctx, l, r);
+  }
+  EXPECT_EQ(unit->tail_done(), !kept_awake) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSlots, UnitSweep, ::testing::Range<std::size_t>(0, 25),
