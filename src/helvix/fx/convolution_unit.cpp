@@ -262,18 +262,11 @@ class ConvolveUnit final : public FxUnit {
 
 void ConvolveUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
-  const auto count_silence = [&](float l, float r) {
-    if (std::fabs(l) < 1e-6f && std::fabs(r) < 1e-6f) {
-      if (silent_ < 4294967295U) ++silent_;
-    } else {
-      silent_ = 0;
-    }
-  };
   if (no_impulse_) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!std::isfinite(left[i])) left[i] = 0;
       if (!std::isfinite(right[i])) right[i] = 0;
-      count_silence(left[i], right[i]);
+      count_silence(silent_, left[i], right[i]);
     }
     return;
   }
@@ -325,7 +318,7 @@ void ConvolveUnit::process(const BlockValues& v, const UnitContext&, std::span<f
       if (S % kBlock[c] != 0) continue;
       for (auto& e : engines_) e->class_block(c, static_cast<std::size_t>(S / kBlock[c] - 1), in_use[c], truncated[c]);
     }
-    count_silence(dry[0], dry[1]);
+    count_silence(silent_, dry[0], dry[1]);
   }
 }
 

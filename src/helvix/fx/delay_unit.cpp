@@ -11,6 +11,7 @@
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
 #include "helvix/fx/biquad_state.h"
+#include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 
 namespace vesk::helvix {
@@ -30,12 +31,6 @@ constexpr float kDefaults[] = {0, 1, 0.375f, 3, 0.5f, 0.3f, 0.7f, 0.25f, 0.5f, 1
 constexpr std::size_t kParamCount = std::size(kKeys);
 enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 + 6, Drive = Level1 + 6, ToneLp, ToneHp,
            ModDepth, ModRate, Duck, Freeze };
-
-double one_pole_fraction(double samples) noexcept { return 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples); }
-
-float step_to(float value, float target, float step) noexcept {
-  return target > value ? std::min(value + step, target) : std::max(value - step, target);
-}
 
 class DelayUnit final : public FxUnit {
  public:
@@ -192,7 +187,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     float sm[6];
     for (std::size_t k = 0; k < 6; ++k) sm[k] = static_cast<float>(linear_smoother_step(smooth_[k]));
     const float mix = sm[0], fb = sm[1], duck = sm[2], drive = sm[3], spread = sm[4], depth = sm[5];
-    freeze_ramp_ = step_to(freeze_ramp_, freeze_target, freeze_step_);
+    freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
     // Digi crossfades between the settled time A and the new time B; Tape glides one time.
     const bool fading = digi && xfade_count_ > 0;
     const double x = fading ? std::min(static_cast<double>(xfade_count_) / xfade_len_, 1.0) : 0.0;

@@ -22,8 +22,6 @@ namespace {
 constexpr std::uint32_t kHeldSilence = 2147483647;
 constexpr std::array<BiquadCoefs, 2> kPass{};
 
-float rate_or_default(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0f; }
-float clean(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
 // Arctangent by three half-angle reductions and a short series, mapped to -1..1.
 double atan_scaled(double v) noexcept {
@@ -54,7 +52,7 @@ constexpr float kSatDefaults[21] = {1, 6, 0, 1, 0, 1, 6000, 6, 1, 0, 6, 1, 0, 6,
 
 class SaturationUnit final : public FxUnit {
  public:
-  SaturationUnit(std::string_view instance, const ParamSource& params, float rate) : instance_(instance), rate_(rate_or_default(rate)) {
+  SaturationUnit(std::string_view instance, const ParamSource& params, float rate) : instance_(instance), rate_(unit_rate(rate)) {
     for (std::size_t i = 0; i < 21; ++i) refs_[i] = PresetParam{kSatKeys[i], unit_param_ref(params, instance, kSatKeys[i], kSatDefaults[i])};
     for (OversampledChannel& ch : channels_) {
       ch.pre = dc_blocker_new(5.0f, rate_);
@@ -156,7 +154,7 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
     const double atan_b = atan_scaled(b);
     float* io[2] = {&left[i], &right[i]};
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      const float dry = clean(*io[ch]);
+      const float dry = clean_sample(*io[ch]);
       OversampledChannel& c = channels_[ch];
       float x = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry)));
       if (tape) x = run_sections(pre, pre_state_[ch], x);
@@ -202,7 +200,7 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
 // ---------------------------------------------------------------------------------------------
 class DistortionUnit final : public FxUnit {
  public:
-  DistortionUnit(std::string_view instance, const ParamSource& params, float rate) : rate_(rate_or_default(rate)) {
+  DistortionUnit(std::string_view instance, const ParamSource& params, float rate) : rate_(unit_rate(rate)) {
     static constexpr const char* kKeys[4] = {"mode", "drive", "tone", "mix"};
     static constexpr float kDefaults[4] = {0, 12, 0, 1};
     for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -260,7 +258,7 @@ void DistortionUnit::process(const BlockValues& v, const UnitContext&, std::span
     float* io[2] = {&left[i], &right[i]};
     bool quiet = true;
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      const float dry = clean(*io[ch]);
+      const float dry = clean_sample(*io[ch]);
       quiet = quiet && std::fabs(dry) < 1e-6f;
       OversampledChannel& c = channels_[ch];
       const float x = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry)));
@@ -294,7 +292,7 @@ void DistortionUnit::process(const BlockValues& v, const UnitContext&, std::span
 class LofiUnit final : public FxUnit {
  public:
   LofiUnit(std::string_view instance, const ParamSource& params, float rate)
-      : instance_(instance), rate_(rate_or_default(rate)), noise_(unit_noise_seed(instance)) {
+      : instance_(instance), rate_(unit_rate(rate)), noise_(unit_noise_seed(instance)) {
     static constexpr const char* kKeys[4] = {"bits", "rate", "noise", "mix"};
     static constexpr float kDefaults[4] = {12, 12000, 0, 1};
     for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -328,7 +326,7 @@ class LofiUnit final : public FxUnit {
       started_ = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const float dry[2] = {clean(left[i]), clean(right[i])};
+      const float dry[2] = {clean_sample(left[i]), clean_sample(right[i])};
       const float p = step + phase_;
       if (p >= 1.0f) {
         phase_ = p - std::floor(p);

@@ -19,8 +19,6 @@ namespace vesk::helvix {
 namespace {
 
 constexpr double kTiny = 7.006492321624085e-46;  // 2^-150
-float rate_or_default(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0f; }
-float clean(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
 // 1 - 2^(-4.328... / (t x rate)): the envelope covers 95 % of a step in t.
 double envelope_fraction(float seconds, float rate) noexcept {
@@ -61,7 +59,7 @@ constexpr std::array<float, 10> kCompFallbacks = {0, 0, 0, -18, 2, 6, 0.01f, 0.1
 class CompressorUnit final : public FxUnit {
  public:
   CompressorUnit(std::string_view instance, const ParamSource& params, float rate)
-      : keys_(kCompKeys), refs_(bind_all(params, instance, keys_, kCompFallbacks)), instance_(instance), rate_(rate_or_default(rate)),
+      : keys_(kCompKeys), refs_(bind_all(params, instance, keys_, kCompFallbacks)), instance_(instance), rate_(unit_rate(rate)),
         threshold_(linear_at(-18, 0.02f, rate_)), ratio_(log_at(2, 0.015f, rate_)), knee_(linear_at(6, 0.02f, rate_)),
         makeup_(linear_at(0, 0.02f, rate_)), mix_(linear_at(1, 0.02f, rate_)),
         rms_coef_(1.0 - helvix_exp2_clamped(-1.4426950408889634 / (rate_ * 0.01))) {
@@ -104,7 +102,7 @@ class CompressorUnit final : public FxUnit {
       linear_smoother_step(knee_);
       linear_smoother_step(makeup_);
       linear_smoother_step(mix_);
-      const float L = clean(left[i]), R = clean(right[i]);
+      const float L = clean_sample(left[i]), R = clean_sample(right[i]);
       const float det[2] = {forward ? L : prev_out_[0], forward ? R : prev_out_[1]};
       float level = 0;
       for (std::size_t ch = 0; ch < 2; ++ch) {
@@ -257,7 +255,7 @@ class MultibandUnit final : public FxUnit {
  public:
   MultibandUnit(std::string_view instance, const ParamSource& params, float rate)
       : keys_(multiband_keys()), refs_(bind_all(params, instance, keys_, multiband_fallbacks())), instance_(instance),
-        rate_(rate_or_default(rate)), mix_(linear_at(1, 0.02f, rate_)) {
+        rate_(unit_rate(rate)), mix_(linear_at(1, 0.02f, rate_)) {
     for (Smoother& x : xover_) x = log_at(1000, 0.015f, rate_);
     for (Band& b : bands_) {
       b.threshold = linear_at(-18, 0.02f, rate_);
@@ -323,7 +321,7 @@ class MultibandUnit final : public FxUnit {
       const auto mix = static_cast<float>(linear_smoother_step(mix_));
       for (Smoother& x : xover_) log_smoother_step(x);
       std::array<std::array<float, 4>, 2> bands{};
-      const float in[2] = {clean(left[i]), clean(right[i])};
+      const float in[2] = {clean_sample(left[i]), clean_sample(right[i])};
       for (std::size_t ch = 0; ch < 2; ++ch) {
         const float low = cross_[1].low_pass(ch, in[ch]);
         const float high = cross_[1].high_pass(ch, in[ch]);
@@ -393,7 +391,7 @@ constexpr std::array<float, 7> kLimitFallbacks = {0, 1, 0, 0, -1, 0.08f, 0.005f}
 class LimiterUnit final : public FxUnit {
  public:
   LimiterUnit(std::string_view instance, const ParamSource& params, float rate)
-      : keys_(kLimitKeys), refs_(bind_all(params, instance, keys_, kLimitFallbacks)), instance_(instance), rate_(rate_or_default(rate)),
+      : keys_(kLimitKeys), refs_(bind_all(params, instance, keys_, kLimitFallbacks)), instance_(instance), rate_(unit_rate(rate)),
         input_gain_(linear_at(0, 0.02f, rate_)), ceiling_(linear_at(-1, 0.02f, rate_)) {}
   UnitKind kind() const noexcept override { return UnitKind::Limiter; }
   void reset() noexcept override {
@@ -422,7 +420,7 @@ class LimiterUnit final : public FxUnit {
     for (std::size_t i = 0; i < n; ++i) {
       const float g_in = db_to_gain(static_cast<float>(linear_smoother_step(input_gain_)));
       const float cg = db_to_gain(static_cast<float>(linear_smoother_step(ceiling_)));
-      const float x[2] = {clean(left[i]) * g_in, clean(right[i]) * g_in};
+      const float x[2] = {clean_sample(left[i]) * g_in, clean_sample(right[i]) * g_in};
       float t[2];
       for (std::size_t ch = 0; ch < 2; ++ch) {
         const float fed = (std::fabs(x[ch]) < 1e-30f || !std::isfinite(x[ch])) ? 0.0f : x[ch];

@@ -1,3 +1,4 @@
+#include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/filter_shift_units.h"
 
 #include <algorithm>
@@ -20,21 +21,11 @@ constexpr std::uint32_t kAllOnes = 4294967295U;
 constexpr std::size_t kTypes = 18;
 constexpr std::size_t kChunk = 16;
 
-double rate_or_default(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0; }
-float clean(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
-
-void count_silence(std::uint32_t& count, float l, float r) noexcept {
-  if (std::max(std::fabs(l), std::fabs(r)) < 0.000001f) {
-    if (count < kAllOnes) ++count;
-  } else {
-    count = 0;
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 class FilterUnit final : public FxUnit {
  public:
-  FilterUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+  FilterUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[5] = {"type", "cut", "res", "drive", "mix"};
     static constexpr float kDefaults[5] = {4, 2000, 0, 0, 1};
     for (std::size_t i = 0; i < 5; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -162,8 +153,8 @@ void FilterUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
     const std::size_t m = std::min(kChunk, n - start);
     std::array<std::array<float, kChunk>, 2> dry{};
     for (std::size_t i = 0; i < m; ++i) {
-      dry[0][i] = clean(left[start + i]);
-      dry[1][i] = clean(right[start + i]);
+      dry[0][i] = clean_sample(left[start + i]);
+      dry[1][i] = clean_sample(right[start + i]);
       count_silence(silent_, dry[0][i], dry[1][i]);
     }
     std::array<float, kChunk> ramp{};
@@ -211,7 +202,7 @@ void FilterUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
 class ShifterUnit final : public FxUnit {
  public:
   ShifterUnit(std::string_view instance, const ParamSource& params, float sample_rate)
-      : rate_(rate_or_default(sample_rate)), dc_coef_(static_cast<float>(1.0 - 628.3185307179587 / rate_)) {
+      : rate_(unit_rate(sample_rate)), dc_coef_(static_cast<float>(1.0 - 628.3185307179587 / rate_)) {
     static constexpr const char* kKeys[3] = {"freq", "fb", "mix"};
     static constexpr float kDefaults[3] = {5, 0, 0.5f};
     for (std::size_t i = 0; i < 3; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -261,7 +252,7 @@ class ShifterUnit final : public FxUnit {
         lowpass_[2 + ch].target = first;
         feedback[ch] = static_cast<float>(linear_smoother_step(lowpass_[2 + ch]));
       }
-      const float in[2] = {clean(left[i]), clean(right[i])};
+      const float in[2] = {clean_sample(left[i]), clean_sample(right[i])};
       float wet[2];
       if (std::fabs(freq) < 0.0001f) {
         memory_ = {in[0], in[1]};

@@ -1,3 +1,4 @@
+#include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/modulation_units.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@ namespace {
 constexpr std::uint32_t kHeldSilence = 2147483647;
 constexpr std::uint32_t kAllOnes = 4294967295U;
 
-double rate_or_default(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0; }
-float clean(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
 // A sine sweep kept as a rotating (cosine, sine) pair.
 struct Phasor {
@@ -40,14 +39,6 @@ struct Phasor {
   }
 };
 
-void count_silence(std::uint32_t& count, float l, float r) noexcept {
-  if (std::max(std::fabs(l), std::fabs(r)) < 1e-6f) {
-    if (count < kAllOnes) ++count;
-  } else {
-    count = 0;
-  }
-}
-
 Smoother smoother_at(double start, double rate) noexcept {
   Smoother s = linear_smoother_new(start);
   smoother_set_time(s, 0.003f, static_cast<float>(rate));
@@ -62,7 +53,7 @@ void clear(TapRing& ring) noexcept {
 // ---------------------------------------------------------------------------------------------
 class ChorusUnit final : public FxUnit {
  public:
-  ChorusUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+  ChorusUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[4] = {"voices", "rate", "depth", "mix"};
     static constexpr float kDefaults[4] = {2, 0.5f, 0.4f, 0.5f};
     for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -98,7 +89,7 @@ class ChorusUnit final : public FxUnit {
       started_ = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const float L = clean(left[i]), R = clean(right[i]);
+      const float L = clean_sample(left[i]), R = clean_sample(right[i]);
       const double depth = linear_smoother_step(depth_);
       const auto mix = static_cast<float>(linear_smoother_step(mix_));
       if (counter_ % 64 == 0) {
@@ -157,7 +148,7 @@ class ChorusUnit final : public FxUnit {
 // ---------------------------------------------------------------------------------------------
 class EnsembleUnit final : public FxUnit {
  public:
-  EnsembleUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+  EnsembleUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[4] = {"voices", "detune", "width", "mix"};
     static constexpr float kDefaults[4] = {3, 0.35f, 1, 0.3f};
     for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -192,7 +183,7 @@ class EnsembleUnit final : public FxUnit {
       started_ = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const float L = clean(left[i]), R = clean(right[i]);
+      const float L = clean_sample(left[i]), R = clean_sample(right[i]);
       const double detune = linear_smoother_step(detune_);
       const auto width = static_cast<float>(linear_smoother_step(width_));
       const auto mix = static_cast<float>(linear_smoother_step(mix_));
@@ -285,7 +276,7 @@ struct FeedbackSweep {
 // ---------------------------------------------------------------------------------------------
 class PhaserUnit final : public FxUnit {
  public:
-  PhaserUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+  PhaserUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[5] = {"poles", "rate", "depth", "fb", "mix"};
     static constexpr float kDefaults[5] = {6, 0.3f, 0.6f, 0.3f, 0.5f};
     for (std::size_t i = 0; i < 5; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -312,7 +303,7 @@ class PhaserUnit final : public FxUnit {
     sweep_.block(rate_, param_ref_read(refs_[1], v), param_ref_read(refs_[2], v), param_ref_read(refs_[3], v),
                  param_ref_read(refs_[4], v));
     for (std::size_t i = 0; i < n; ++i) {
-      const float in[2] = {clean(left[i]), clean(right[i])};
+      const float in[2] = {clean_sample(left[i]), clean_sample(right[i])};
       const double depth = linear_smoother_step(sweep_.depth);
       const auto fb = static_cast<float>(linear_smoother_step(sweep_.fb));
       const auto mix = static_cast<float>(linear_smoother_step(sweep_.mix));
@@ -379,7 +370,7 @@ class PhaserUnit final : public FxUnit {
 // ---------------------------------------------------------------------------------------------
 class FlangerUnit final : public FxUnit {
  public:
-  FlangerUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(rate_or_default(sample_rate)) {
+  FlangerUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[4] = {"rate", "depth", "fb", "mix"};
     static constexpr float kDefaults[4] = {0.2f, 0.5f, 0.5f, 0.5f};
     for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
@@ -401,7 +392,7 @@ class FlangerUnit final : public FxUnit {
     sweep_.block(rate_, param_ref_read(refs_[0], v), param_ref_read(refs_[1], v), param_ref_read(refs_[2], v),
                  param_ref_read(refs_[3], v));
     for (std::size_t i = 0; i < n; ++i) {
-      const float in[2] = {clean(left[i]), clean(right[i])};
+      const float in[2] = {clean_sample(left[i]), clean_sample(right[i])};
       const double depth = linear_smoother_step(sweep_.depth);
       const auto fb = static_cast<float>(linear_smoother_step(sweep_.fb));
       const auto mix = static_cast<float>(linear_smoother_step(sweep_.mix));

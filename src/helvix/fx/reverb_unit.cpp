@@ -13,6 +13,7 @@
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
 #include "helvix/fx/biquad_state.h"
+#include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 
 namespace vesk::helvix {
@@ -42,9 +43,6 @@ std::uint64_t mix64(std::uint64_t z) noexcept {
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
 }
-// 1 - e^(-1 / samples), through the portable exponential.
-double one_pole_fraction(double samples) noexcept { return 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples); }
-
 double unit_of(std::uint64_t z) noexcept { return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0); }
 
 float read_ring(const std::vector<float>& ring, std::size_t write, std::size_t back) noexcept {
@@ -440,8 +438,7 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     const auto duck_v = static_cast<float>(linear_smoother_step(duck_));
     const auto early_v = static_cast<float>(linear_smoother_step(early_level_));
     const double pre = linear_smoother_step(predelay_s_);
-    freeze_ramp_ = freeze_target > freeze_ramp_ ? std::min(freeze_ramp_ + freeze_step_, freeze_target)
-                                                : std::max(freeze_ramp_ - freeze_step_, freeze_target);
+    freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
     predelay_[0].push(L);
     predelay_[1].push(R);
     float d[2] = {tap_linear(predelay_[0], 1.0 + pre, 1.0 + predelay_max_), tap_linear(predelay_[1], 1.0 + pre, 1.0 + predelay_max_)};

@@ -3,14 +3,31 @@
 // fractions and stepping a ramp towards a target.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/fx/biquad_state.h"
+#include "helvix/fx/fx_unit.h"
 
 namespace vesk::helvix {
+
+/// Any: the rate a unit is built for: the given one when above 1000 Hz, else 48000.
+inline float unit_rate(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0f; }
+
+/// RT: an input sample, 0 when not finite.
+inline float clean_sample(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+/// RT: counts consecutive silent input samples (both below 1e-6), saturating; a loud one restarts it.
+inline void count_silence(std::uint32_t& count, float l, float r) noexcept {
+  if (std::fabs(l) < 1e-6f && std::fabs(r) < 1e-6f) {
+    if (count < 4294967295U) ++count;
+  } else {
+    count = 0;
+  }
+}
 
 /// Any: the tilt pair around 1200 Hz: a high shelf of +3T dB then a low shelf of -3T dB.
 inline std::array<BiquadCoefs, 2> tilt_pair(float tilt, float rate) noexcept {
