@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "engine/controls/pelloran_counts.h"
 #include "engine/core/component_kinds.h"
 #include "engine/stages/keyboard_stage_table.h"
@@ -13,19 +14,9 @@
 namespace vesk::engine {
 namespace {
 
-// Replaces each "{}" in turn by the next value; a missing value leaves the rest as written.
 std::string fill_note(std::string_view note, const std::vector<std::string>& values) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < note.size(); ++i) {
-    if (note[i] == '{' && i + 1 < note.size() && note[i + 1] == '}' && next < values.size()) {
-      out += values[next++];
-      ++i;
-    } else {
-      out += note[i];
-    }
-  }
-  return out;
+  const std::vector<std::string_view> views(values.begin(), values.end());
+  return fill_placeholders(note, views);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
