@@ -136,10 +136,11 @@ ZonePick zone_pick(const SampleSource& s, std::uint8_t key, std::uint8_t velocit
     }
     if (best == nullptr) {
       p.root = s.root;
+      p.found = false;
       return p;
     }
     p = ZonePick{best->start, best->end, best->loop_start, best->loop_end, best->root, best->tune, best->volume,
-                 best->recording};
+                 best->recording, true};
     return p;
   }
   const Recording* first = s.recordings.empty() ? nullptr : s.recordings.front().get();
