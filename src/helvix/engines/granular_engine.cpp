@@ -23,28 +23,39 @@ inline float frame_at(const float* samples, std::size_t channels, std::size_t fr
   return sum / static_cast<float>(channels);
 }
 
-inline double read_recording(const Recording& rec, std::size_t frames, double x, std::uint8_t quality) noexcept {
+// Frames f - 2 .. f + 3 into y (y[k + 2] is frame f + k), held to the recording.
+inline void gather(const Recording& rec, std::size_t frames, long f, double* y) noexcept {
   const std::size_t ch = rec.channels < 2 ? 1 : rec.channels;
   const float* s = rec.samples.data();
+  if (ch == 1 && f >= 2 && f + 3 < static_cast<long>(frames)) {
+    for (int k = 0; k < 6; ++k) y[k] = s[f - 2 + k];  // inside the recording: no holding needed
+    return;
+  }
+  for (int k = 0; k < 6; ++k) y[k] = frame_at(s, ch, frames, f - 2 + k);
+}
+
+inline double read_recording(const Recording& rec, std::size_t frames, double x, std::uint8_t quality) noexcept {
   const double fl = std::floor(x);
   const long f = static_cast<long>(fl);
   const double d = x - fl;
-  auto y = [&](long k) { return static_cast<double>(frame_at(s, ch, frames, f + k)); };
-  if (quality == 0) {
-    const double b = y(0);
-    return b + d * (y(1) - b);
-  }
+  double y[6];
+  gather(rec, frames, f, y);
+  if (quality == 0) return y[2] + d * (y[3] - y[2]);
   if (quality == 1) {
-    const double a = y(-1), b = y(0), c = y(1), e = y(2);
+    const double a = y[1], b = y[2], c = y[3], e = y[4];
     return b + d * (c - a / 3 - b / 2 - e / 6 + d * ((a + c) / 2 - b + d * ((b - c) / 2 + (e - a) / 6)));
   }
+  // Lagrange through nodes -2..3: weight m is the product of (d - q), q != m, over its constant
+  // denominator, built from prefix and suffix products.
+  const double t[6] = {d + 2, d + 1, d, d - 1, d - 2, d - 3};
+  double pre[6], suf[6];
+  pre[0] = 1.0;
+  for (int k = 1; k < 6; ++k) pre[k] = pre[k - 1] * t[k - 1];
+  suf[5] = 1.0;
+  for (int k = 4; k >= 0; --k) suf[k] = suf[k + 1] * t[k + 1];
+  static constexpr double kInv[6] = {-1.0 / 120, 1.0 / 24, -1.0 / 12, 1.0 / 12, -1.0 / 24, 1.0 / 120};
   double value = 0.0;
-  for (int m = -2; m <= 3; ++m) {
-    double w = 1.0;
-    for (int q = -2; q <= 3; ++q)
-      if (q != m) w *= (d - q) / static_cast<double>(m - q);
-    value += w * y(m);
-  }
+  for (int k = 0; k < 6; ++k) value += pre[k] * suf[k] * kInv[k] * y[k];
   return value;
 }
 
