@@ -87,7 +87,7 @@ struct SlotPlayer {
 /// Period in samples by normalised autocorrelation, searched around an expected period.
 inline double measure_period(const std::vector<float>& x, std::size_t from, double expected) {
   const std::size_t lo = static_cast<std::size_t>(expected * 0.8), hi = static_cast<std::size_t>(expected * 1.25) + 2;
-  const std::size_t len = x.size() - from - hi;
+  const std::size_t len = x.size() - from - hi - 2;  // lags reach hi + 1
   double best = -2;
   std::size_t best_lag = lo;
   std::vector<double> r(hi + 2, 0.0);
