@@ -159,6 +159,54 @@ TEST(GranularEngine, GrainsReadAtTheirSpeedFromBaseWithSpray) {
   }
 }
 
+TEST(GranularEngine, ZonesPickMemberRootAndGain) {
+  // Keys 0..59 play a 220 Hz member at root 57; keys 60..100 a constant 0.25 at -6.02 dB; none above.
+  ZoneSet set;
+  set.members.push_back(std::get<std::shared_ptr<const Recording>>(sine_recording(220.0)->payload));
+  set.members.push_back(std::make_shared<const Recording>(
+      Recording{std::nullopt, std::vector<float>(48000, 0.25f), std::nullopt, 24000.0f, 1}));
+  Zone low;
+  low.hikey = 59;
+  low.root = 57.0f;
+  Zone high;
+  high.lokey = 60;
+  high.hikey = 100;
+  high.member = 1;
+  high.volume = -6.020599913279624f;
+  set.zones = {low, high};
+  auto m = std::make_shared<Material>();
+  m->payload = std::move(set);
+  EngineParams e = granular_settings();
+  e.sample.window = 3;
+  e.sample.grain_size = 0.5f;
+  e.sample.grain_density = 1.0f;
+  struct Case {
+    float note;
+    double level;
+  } cases[] = {{70.0f, 0.125}, {110.0f, 0.0}};
+  for (const Case& c : cases) {
+    GranularEngine g(1, m, 64, 0, 0, kRate);
+    g.reset_voice(0, test::note_start(c.note));
+    const std::vector<float> out = render(g, 0, e, c.note, 480);
+    for (float v : out) ASSERT_NEAR(v, c.level, 1e-7) << c.note;
+  }
+  // The member's own rate sets the read speed: the 24 kHz member at its root reads half a frame
+  // per sample, so grain positions advance by 0.5.
+  GranularEngine g(1, m, 64, 0, 0, kRate);
+  g.reset_voice(0, test::note_start(60.0f));
+  render(g, 0, e, 60.0f, 1);
+  EXPECT_FLOAT_EQ(g.grain(0).increment, 0.5f);
+  // The low zone plays at its root's pitch.
+  GranularEngine low_g(1, m, 64, 0, 0, kRate);
+  low_g.reset_voice(0, test::note_start(50.0f));
+  EngineParams hann = e;
+  hann.sample.window = 0;
+  hann.sample.grain_size = 1.0f;
+  const std::vector<float> tone = render(low_g, 0, hann, 50.0f, 24000);
+  const double hz = 220.0 * std::exp2(-7.0 / 12.0);
+  EXPECT_NEAR(test::cents(kRate / test::measure_period(tone, 4800, kRate / hz), hz), 0.0, 1.0);
+}
+
 TEST(GranularEngine, WindowsHaveTheirShapes) {
   struct Case {
     std::uint8_t shape;
