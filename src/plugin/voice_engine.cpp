@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/core/command_entry.h"
 #include "engine/core/control_snapshot.h"
 #include "engine/core/engine.h"
 #include "engine/render/block_render.h"
@@ -14,8 +18,14 @@
 
 namespace vesk::plugin {
 
-VoiceEngine::VoiceEngine(double rate) {
+namespace {
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+}  // namespace
+
+VoiceEngine::VoiceEngine(double rate) : unjournaled_years_(kNone) {
   rate_ = std::isfinite(rate) && rate > 0 ? rate : 44100;
+  unjournaled_.assign(published_parameters().size(), kNone);
+  unjournaled_export_.assign(published_parameters().size(), 0);
   Result<engine::Engine> built = engine::engine_from_embedded_documents();
   if (!built) return;  // the carried documents are checked by the engine's tests; silence otherwise
   engine_ = std::make_unique<engine::Engine>(std::move(*built));
@@ -58,6 +68,10 @@ void VoiceEngine::panel_set(std::string_view key, double value, bool from_export
   for (std::size_t i = 0; i < params.size() && i < published_control_.size(); ++i) {
     if (params[i].key == key) {
       set_control(published_control_[i], value);
+      if (std::isfinite(value)) {
+        unjournaled_[i] = value;
+        unjournaled_export_[i] = from_export ? 1 : 0;
+      }
       return;
     }
   }
@@ -65,7 +79,42 @@ void VoiceEngine::panel_set(std::string_view key, double value, bool from_export
 
 void VoiceEngine::panel_set_param(std::uint32_t index, std::string_view key, double value) noexcept {
   record(CommandType::PanelSet, key, value);
-  if (index < published_control_.size()) set_control(published_control_[index], value);
+  if (index >= published_control_.size()) return;
+  set_control(published_control_[index], value);
+  if (std::isfinite(value)) {
+    unjournaled_[index] = value;
+    unjournaled_export_[index] = 0;
+  }
+}
+
+void VoiceEngine::journal_sets() {
+  if (!engine_) return;
+  engine::Engine& e = *engine_;
+  const auto params = published_parameters();
+  const state::Participant host = engine::host_participant();
+  const state::Participant exporter{state::ParticipantKind::User, "export"};
+  for (std::size_t i = 0; i < unjournaled_.size(); ++i) {
+    if (std::isnan(unjournaled_[i])) continue;
+    if (published_control_[i] != e.instance.controls.no_control()) {
+      engine::CommandRequest request;
+      request.type = "panel.set";
+      request.payload = nlohmann::json{{"key", params[i].key}, {"value", unjournaled_[i]}};
+      request.participant = unjournaled_export_[i] ? exporter : host;
+      // A refusal (a control the build switched off) leaves the voices as the set left them.
+      (void)engine::apply_command(e.instance, std::move(request));
+    }
+    unjournaled_[i] = kNone;
+  }
+  if (!std::isnan(unjournaled_years_)) {
+    engine::CommandRequest request;
+    request.type = "vintage.set";
+    request.payload = nlohmann::json{{"years", unjournaled_years_}};
+    request.participant = host;
+    (void)engine::apply_command(e.instance, std::move(request));
+    unjournaled_years_ = kNone;
+  }
+  // The store moved: its values and the ageing report are taken here, where allocating is fine.
+  engine::engine_control_values(e);
 }
 
 double VoiceEngine::control_value(std::uint32_t index) const noexcept {
@@ -76,6 +125,7 @@ double VoiceEngine::control_value(std::uint32_t index) const noexcept {
 void VoiceEngine::vintage_set(double years) noexcept {
   record(CommandType::VintageSet, "years", years);
   years_ = years;
+  if (std::isfinite(years)) unjournaled_years_ = years;
 }
 
 void VoiceEngine::patch(bool connect, std::string_view port) noexcept {

@@ -71,6 +71,13 @@ class VoiceEngine {
   void render(float* left, float* right, std::size_t n) noexcept;
   /// RT: the number of sounding voices.
   std::uint32_t voices_active() const noexcept;
+  /// CT: hands the engine's store what was set since the last call, as the commands the sets stand
+  /// for ("panel.set" as participant host, or export for the initial state; "vintage.set"), so that
+  /// the engine's state and journal hold what its voices play. Only while no block is rendering.
+  void journal_sets();
+  /// Any: the engine (null when its build failed), for inspection by tests and tools.
+  const engine::Engine* engine() const noexcept { return engine_.get(); }
+
   /// RT: the value the engine's voices read for the control of published parameter `index` (0 when
   /// it has none).
   double control_value(std::uint32_t index) const noexcept;
@@ -87,6 +94,11 @@ class VoiceEngine {
 
   std::unique_ptr<engine::Engine> engine_;
   std::vector<engine::ControlIndex> published_control_;  // the engine's index of each published parameter
+  // Sets not yet in the engine's journal: the newest value of each published parameter (NaN: none),
+  // whether it came from the initial state, and the newest age.
+  std::vector<double> unjournaled_;
+  std::vector<std::uint8_t> unjournaled_export_;
+  double unjournaled_years_;
   double rate_ = 44100;
   double years_ = 0;
   std::array<CommandRecord, kCommandRing> commands_{};

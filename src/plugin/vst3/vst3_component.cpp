@@ -77,9 +77,16 @@ tresult c_activate_bus(IComponent*, std::int32_t, std::int32_t, std::int32_t, TB
 tresult c_set_active(IComponent* self, TBool state) noexcept {
   Vst3Instance& inst = inst_of(self);
   vst3_deliver_edit_notices(inst);
-  if (state != 0) return kResultOk;
   inst.dsp_slot.acquire();
-  if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
+  if (inst.dsp_slot.dsp) {
+    // No block runs now: the engine's store takes the changes the blocks applied by index.
+    try {
+      inst.dsp_slot.dsp->settle();
+    } catch (...) {
+      // Out of memory: the engine plays them all the same; its journal misses them.
+    }
+    if (state == 0) inst.dsp_slot.dsp->reset();
+  }
   inst.dsp_slot.release();
   return kResultOk;
 }
