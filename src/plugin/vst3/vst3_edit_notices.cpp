@@ -17,7 +17,12 @@ bool EditNotices::on_main_thread() const noexcept {
 
 bool EditNotices::post(const host::HostEditEvent& event) {
   std::lock_guard lock(mu_);
+  if (event.kind == host::HostEditEvent::End && dropped_begins_.erase(event.id) > 0) return false;
   if (queue_.size() >= kLimit && event.kind == host::HostEditEvent::Perform) return false;
+  if (queue_.size() >= 2 * kLimit && event.kind == host::HostEditEvent::Begin) {
+    dropped_begins_.insert(event.id);
+    return false;
+  }
   queue_.push_back(event);
   pending_.store(queue_.size(), std::memory_order_release);
   return true;

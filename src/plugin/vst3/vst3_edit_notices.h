@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "host/document/document_types.h"
@@ -21,7 +22,8 @@ struct Vst3Instance;
 
 class EditNotices {
  public:
-  /// Notices kept at most; when full, value moves are dropped (a gesture's begin and end never are).
+  /// Notices kept before value moves are dropped; at twice this many whole gestures are dropped too
+  /// (a begin, and then its end), so a host that never calls cannot make the queue grow without end.
   static constexpr std::size_t kLimit = 4096;
 
   /// CT: the calling thread becomes the main thread (the first call wins).
@@ -40,6 +42,7 @@ class EditNotices {
  private:
   mutable std::mutex mu_;
   std::deque<host::HostEditEvent> queue_;
+  std::set<std::uint32_t> dropped_begins_;  // parameters whose begin was dropped: their end goes too
   std::atomic<std::size_t> pending_{0};
   std::atomic<std::thread::id> main_{};
 };
