@@ -245,24 +245,31 @@ TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
   const auto token = editor_token(port);
   if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
 
-  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                          *token + " a_f_cutoff 2000 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-  const int rc = ::pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << output;
+  // A page's gesture on the cutoff, to the value given; the client's output.
+  const auto gesture = [&](const char* value) {
+    const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
+                            *token + " a_f_cutoff " + value + " 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    const int rc = ::pclose(pipe);
+    if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
+    return out;
+  };
+  const std::string output = gesture("2000");
   ASSERT_EQ(output.rfind("id=", 0), 0u) << output;
+  ASSERT_EQ(output.find("failed"), std::string::npos) << output;
   const auto id = static_cast<ParamID>(std::stoul(output.substr(3)));
 
-  // Nothing reaches the host until it calls the instance on its main thread; a call from another
-  // thread delivers nothing either.
+  // Nothing reaches the host until it calls the instance on its main thread with its handler set; a
+  // call from another thread delivers nothing either. Setting the handler delivers what waited.
   EXPECT_TRUE(inst->edit_calls().empty());
   std::thread([&] { (void)inst->controller()->vtbl->getParamNormalized(inst->controller(), id); }).join();
   EXPECT_TRUE(inst->edit_calls().empty());
   const double now = inst->controller()->vtbl->getParamNormalized(inst->controller(), id);
+  EXPECT_EQ(inst->edit_calls().size(), 3u);
 
   const std::vector<EditCall> calls = inst->edit_calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -277,6 +284,21 @@ TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
   // Delivered once.
   (void)inst->controller()->vtbl->getParamNormalized(inst->controller(), id);
   EXPECT_EQ(inst->edit_calls().size(), 3u);
+
+  // Without a handler the notices wait for one.
+  inst->set_handler(false);
+  const std::string again = gesture("3000");
+  ASSERT_EQ(again.find("failed"), std::string::npos) << again;
+  (void)inst->controller()->vtbl->getParamNormalized(inst->controller(), id);
+  EXPECT_EQ(inst->edit_calls().size(), 3u);
+  inst->set_handler(true);
+  const std::vector<EditCall> later = inst->edit_calls();
+  ASSERT_EQ(later.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(later[3 + i].kind, kinds[i]);
+    EXPECT_EQ(later[3 + i].thread, std::this_thread::get_id());
+  }
+  EXPECT_GT(later[4].value, calls[1].value);  // 3000 Hz sits above 2000 Hz
 }
 
 TEST_F(HostTest, TerminateAndUnload) {

@@ -33,7 +33,8 @@ tresult e_initialize(IEditController* self, FUnknown* context) noexcept {
 tresult e_terminate(IEditController* self) noexcept { return vst3_terminate(inst_of(self)); }
 tresult e_ignored_state(IEditController* self, IBStream*) noexcept {
   deliver_notices(self);
-  return kResultOk; }
+  return kResultOk;
+}
 
 std::int32_t e_get_parameter_count(IEditController* self) noexcept {
   deliver_notices(self);
@@ -122,8 +123,11 @@ tresult e_set_component_handler(IEditController* self, IComponentHandler* handle
   vst3_release_handler(inst);
   if (handler == nullptr) return kResultOk;
   handler->vtbl->addRef(handler);
-  std::lock_guard lock(inst.handler_mutex);
-  inst.handler = handler;
+  {
+    std::lock_guard lock(inst.handler_mutex);
+    inst.handler = handler;
+  }
+  deliver_notices(self);  // what waited for a handler
   return kResultOk;
 }
 

@@ -41,30 +41,29 @@ void EditNotices::clear() { (void)take(); }
 void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept {
   EditNotices& notices = *inst.edit_notices;
   if (notices.pending() == 0 || !notices.on_main_thread() || inst.delivering_edits) return;
+  IComponentHandler* handler = nullptr;
+  {
+    std::lock_guard lock(inst.handler_mutex);
+    handler = inst.handler;
+    if (handler != nullptr) handler->vtbl->addRef(handler);
+  }
+  if (handler == nullptr) return;  // the notices wait (bounded) for the host's handler
   inst.delivering_edits = true;
   try {
     // Notices posted while these are delivered wait for the next call, so the order holds.
     const std::deque<host::HostEditEvent> batch = notices.take();
-    IComponentHandler* handler = nullptr;
-    {
-      std::lock_guard lock(inst.handler_mutex);
-      handler = inst.handler;
-      if (handler != nullptr) handler->vtbl->addRef(handler);
-    }
-    if (handler != nullptr) {
-      for (const host::HostEditEvent& e : batch) {
-        switch (e.kind) {
-          case host::HostEditEvent::Begin: handler->vtbl->beginEdit(handler, e.id); break;
-          case host::HostEditEvent::Perform: handler->vtbl->performEdit(handler, e.id, e.value); break;
-          case host::HostEditEvent::End: handler->vtbl->endEdit(handler, e.id); break;
-          default: break;
-        }
+    for (const host::HostEditEvent& e : batch) {
+      switch (e.kind) {
+        case host::HostEditEvent::Begin: handler->vtbl->beginEdit(handler, e.id); break;
+        case host::HostEditEvent::Perform: handler->vtbl->performEdit(handler, e.id, e.value); break;
+        case host::HostEditEvent::End: handler->vtbl->endEdit(handler, e.id); break;
+        default: break;
       }
-      handler->vtbl->release(handler);
     }
   } catch (...) {
     // Out of memory while taking the queue: the notices stay for the next call.
   }
+  handler->vtbl->release(handler);
   inst.delivering_edits = false;
 }
 

@@ -48,8 +48,9 @@ class EditNotices {
 };
 
 /// CT: on the main thread, hands the waiting notices to the stored component handler in order
-/// (beginEdit, performEdit or endEdit by kind); elsewhere, or inside a delivery, nothing. The
-/// handler is called outside every lock of ours, so it may call the instance back.
+/// (beginEdit, performEdit or endEdit by kind); elsewhere, without a handler (they wait for one) or
+/// inside a delivery, nothing. The handler is called outside every lock of ours, so it may call the
+/// instance back.
 void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept;
 
 }  // namespace vesk::plugin::vst3

@@ -435,6 +435,11 @@ std::optional<double> Instance::text_value(ParamID id, const std::string& text) 
 
 std::uint64_t Instance::handler_calls() const { return impl_->handler.calls.load(); }
 
+void Instance::set_handler(bool attached) {
+  controller_->vtbl->setComponentHandler(
+      controller_, attached ? reinterpret_cast<IComponentHandler*>(&impl_->handler) : nullptr);
+}
+
 std::vector<EditCall> Instance::edit_calls() const {
   std::lock_guard lock(impl_->handler.mu);
   return impl_->handler.log;

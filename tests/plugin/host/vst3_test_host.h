@@ -99,6 +99,8 @@ class Instance {
   std::uint64_t handler_calls() const;
   /// The same, each call with what it carried and the thread it came on.
   std::vector<EditCall> edit_calls() const;
+  /// CT: gives the controller the host's component handler again, or takes it away (null).
+  void set_handler(bool attached);
 
  private:
   Instance() = default;
