@@ -180,9 +180,11 @@ void render_block(Engine& e, std::span<float> out) noexcept {
 }
 
 std::span<const float> take_right_channel(const Engine& e) noexcept {
-  if (has_tag(e.instance, "nalvi")) return e.nalvi.right;
-  if (has_tag(e.instance, "fennok")) return e.fennok.right;
-  if (has_tag(e.instance, "vesk58")) return vesk58_slot_right(e);
+  // The design's tags, answered once when the engine was built.
+  const DesignAnswers& a = e.sound.answers;
+  if (a.nalvi) return e.nalvi.right;
+  if (a.fennok) return e.fennok.right;
+  if (a.vesk58) return vesk58_slot_right(e);
   return {};
 }
 
