@@ -45,6 +45,7 @@ void set_sample_rate(Engine& engine, double rate) {
   engine.beats_rendered = 0.0;
   engine.sample_rate = r;
   engine.prepared = true;
+  if (is_ovrisk(engine.instance)) ovrisk_tape_reserve(engine.ovrisk, r);  // the tape of this rate
   if (is_cadrel(engine.instance)) {
     engine.cadrel.position = 0.0;
     engine.cadrel.timing[0] = engine.cadrel.timing[1] = engine.cadrel.timing[2] = 0.0;
