@@ -88,8 +88,12 @@ TEST(OvriskControls, NineteenRowsEachStartingAtNothing) {
 // generic voice at its frame and is not recorded again; the click rings on the downbeat.
 TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   Engine e = test::build(kVarnikIr, "{}", "null");
+  EXPECT_EQ(e.varnik_rate, 44100.0);
   set_sample_rate(e, 48000.0);
-  note_on_entry(e, false, 40.0, 48000.0);  // the rate of a played key becomes the path's rate
+  EXPECT_EQ(e.varnik_rate, 48000.0);      // the path keeps the engine's rate until a key brings its own
+  note_on_entry(e, false, 40.0, 96000.0);
+  EXPECT_EQ(e.varnik_rate, 96000.0);
+  note_on_entry(e, false, 40.0, 48000.0);
   note_off(e, 40.0);
   render(e, 64);
   set(e, "seq_play", 1);
