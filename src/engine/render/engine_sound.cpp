@@ -114,6 +114,9 @@ void prepare_engine_sound(Engine& e) {
   if (e.vesk58.state) vesk58::vesk58_prepare(*e.vesk58.state, rate, s.max_frames);
   e.modular_voices.reserve(voice_pool_size(i) + 1);
   s.modular_changes = ~std::uint64_t{0};
+  if (s.answers.varnik) varnik_reserve(e.varnik);
+  if (s.answers.ovrisk) ovrisk_tape_reserve(e.ovrisk, rate);
+  if (s.answers.gorrin && !e.gorrin.surface) e.gorrin.surface = gorrin_control_surface(i);
 }
 
 namespace {
