@@ -51,26 +51,8 @@ struct Shared {
   std::shared_ptr<std::atomic<std::size_t>> open;  // open WebSocket connections
   std::atomic<std::size_t> tcp_in_use{0};
   RefusalLog refusals;
+  std::atomic<std::uint64_t> events_queued{0}, events_full{0}, events_lagged{0};
 
-  // Every page is sent the same event text: it is written once and shared. The cache pins the
-  // events it holds, so an address is never reused while it is a key.
-  std::shared_ptr<const std::string> event_text(const std::shared_ptr<const protocol::ZintraEvent>& ev) {
-    {
-      std::lock_guard lock(text_mu);
-      for (const auto& [e, t] : texts)
-        if (e == ev) return t;
-    }
-    auto text = std::make_shared<std::string>();
-    text->reserve(128);
-    protocol::event_to_json(*ev, *text);
-    std::lock_guard lock(text_mu);
-    texts[text_next] = {ev, text};
-    text_next = (text_next + 1) % texts.size();
-    return text;
-  }
-  std::mutex text_mu;
-  std::array<std::pair<std::shared_ptr<const protocol::ZintraEvent>, std::shared_ptr<const std::string>>, 64> texts;
-  std::size_t text_next = 0;
 };
 
 // One of the TCP permits of the HTTP phase, given back when that phase ends.
@@ -255,18 +237,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void fanout() {
     fanout_posted_->store(false);
     if (!rx_ || ended_) return;
-    std::shared_ptr<const protocol::ZintraEvent> ev;
+    std::shared_ptr<const std::string> text;
     while (true) {
-      const auto status = rx_->try_recv_shared(ev);
+      std::uint64_t missed = 0;
+      const auto status = rx_->try_recv_text(text, &missed);
       if (status == protocol::EventChannel::Receiver::Status::Empty) break;
-      if (status == protocol::EventChannel::Receiver::Status::Lagged) continue;
-      if (writer_dead_) break;
-      if (out_.size() >= kQueueCap) continue;  // a page that does not read loses events, not replies
-      try {
-        out_.push_back({false, {}, shared_->event_text(ev)});
-      } catch (const std::exception&) {
+      if (status == protocol::EventChannel::Receiver::Status::Lagged) {
+        shared_->events_lagged.fetch_add(missed, std::memory_order_relaxed);
         continue;
       }
+      if (writer_dead_) break;
+      if (out_.size() >= kQueueCap) {  // a page that does not read loses events, not replies
+        shared_->events_full.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      shared_->events_queued.fetch_add(1, std::memory_order_relaxed);
+      out_.push_back({false, {}, std::move(text)});
     }
     kick_write();
   }
@@ -274,12 +260,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void kick_write() {
     if (writing_ || out_.empty() || writer_dead_) return;
     writing_ = true;
-    write_timer_.expires_after(shared_->opt.write_limit);
-    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->writer_dead_ = true;  // a send that takes too long ends the writer and the connection
-      self->close_now();
-    });
+    send_started_ = std::chrono::steady_clock::now();
+    arm_write_watch(send_started_ + shared_->opt.write_limit);
     Out& m = out_.front();
     if (m.ping) {
       ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
@@ -290,9 +272,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
+  // One watch for every send: it is armed once and looks again when it fires, rather than being
+  // set and cancelled for each of the thousands of messages a busy page is sent per second.
+  void arm_write_watch(std::chrono::steady_clock::time_point when) {
+    if (watch_armed_) return;
+    watch_armed_ = true;
+    write_timer_.expires_at(when);
+    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->watch_armed_ = false;
+      if (ec || self->finished_ || !self->writing_) return;
+      const auto deadline = self->send_started_ + self->shared_->opt.write_limit;
+      if (std::chrono::steady_clock::now() < deadline) return self->arm_write_watch(deadline);
+      self->writer_dead_ = true;  // a send that takes too long ends the writer and the connection
+      self->close_now();
+    });
+  }
+
   void on_write(beast::error_code ec) {
     writing_ = false;
-    write_timer_.cancel();
     if (ec) {
       writer_dead_ = true;
       out_.clear();
@@ -366,6 +363,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   net::steady_timer idle_, ping_, write_timer_, drain_timer_;
   HoldSet holds_;
   unsigned bad_frames_ = 0;
+  std::chrono::steady_clock::time_point send_started_{};
+  bool watch_armed_ = false;
   bool writing_ = false, writer_dead_ = false, read_paused_ = false, ended_ = false, finished_ = false;
 };
 
@@ -682,6 +681,11 @@ const std::string& YolnSocket::token() const noexcept { return impl_->shared->to
 const std::vector<std::string>& YolnSocket::origins() const noexcept { return impl_->shared->origins; }
 std::string YolnSocket::url() const {
   return "ws://127.0.0.1:" + std::to_string(port()) + "/zintra?token=" + token();
+}
+EventCounts YolnSocket::event_counts() const noexcept {
+  const Shared& s = *impl_->shared;
+  return {s.events_queued.load(std::memory_order_relaxed), s.events_full.load(std::memory_order_relaxed),
+          s.events_lagged.load(std::memory_order_relaxed)};
 }
 std::size_t YolnSocket::connections() const noexcept { return impl_->shared->open->load(std::memory_order_acquire); }
 const std::shared_ptr<protocol::Router>& YolnSocket::router() const noexcept { return impl_->shared->router; }
