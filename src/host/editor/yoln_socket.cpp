@@ -543,7 +543,7 @@ std::string origins_text(const std::vector<std::string>& origins) {
 }  // namespace
 
 struct YolnSocket::Impl {
-  net::io_context ioc{2};
+  std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(2);
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::shared_ptr<Shared> shared;
@@ -554,7 +554,7 @@ struct YolnSocket::Impl {
     if (listener) listener->stop();
     if (push) push->stop();
     work.reset();
-    ioc.stop();
+    ioc->stop();
     for (auto& t : threads)
       if (t.joinable()) t.join();
   }
@@ -567,7 +567,7 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   auto impl = std::make_unique<Impl>();
   auto shared = std::make_shared<Shared>();
   shared->opt = options;
-  tcp::acceptor acceptor(impl->ioc);
+  tcp::acceptor acceptor(*impl->ioc);
   const std::string where = options.host + ":" + std::to_string(options.port);
   beast::error_code ec;
   const auto address = net::ip::make_address(options.host, ec);
@@ -596,14 +596,14 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   shared->router->register_handler(std::make_shared<PluginHandler>(shared->registry, shared->open, shared->port));
 
   impl->shared = shared;
-  impl->listener = std::make_shared<Listener>(impl->ioc, std::move(acceptor), shared);
-  impl->push = std::make_shared<PushTimer>(impl->ioc, shared);
+  impl->listener = std::make_shared<Listener>(*impl->ioc, std::move(acceptor), shared);
+  impl->push = std::make_shared<PushTimer>(*impl->ioc, shared);
   impl->listener->run();
   impl->push->run();
-  impl->work.emplace(impl->ioc.get_executor());
+  impl->work.emplace(impl->ioc->get_executor());
   try {
     for (int i = 0; i < 2; ++i) {
-      impl->threads.emplace_back([ioc = &impl->ioc] {
+      impl->threads.emplace_back([ioc = impl->ioc.get()] {
         ::pthread_setname_np(::pthread_self(), kThreadName);
         while (true) {
           try {
@@ -695,6 +695,10 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
   doc->set_yoln_port(port());
   auto link = std::make_shared<InstanceLink>();
   link->router = impl_->shared->router;
+  // A task handed over after the socket has gone is dropped.
+  link->spawn = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::function<void()> task) {
+    if (const auto alive = ioc.lock()) net::post(*alive, std::move(task));
+  };
   doc->listen_publish(impl_->shared->router);
   impl_->shared->registry->insert(doc->instance_id(), {doc, std::move(link)});
   host_log(LogLevel::Info, kLog,

@@ -164,6 +164,15 @@ async def scenario_session():
         check(r["error"]["code"] == -32602, f"doc-command {r}")
         r = await call(a, "22", "plugin.cable-connect", {"instance": INSTANCE, "from": "vesk58:out", "to": "vesk58:gate", "c": 300}, seen_a)
         check(r["result"]["state"]["cables"] == [{"c": 255, "from": "vesk58:out", "to": "vesk58:gate"}], f"cable {r}")
+        # No editor window, so no panel: the folder pick answers at once and reports cancelled;
+        # the file pick is a method of the engine half this product does not have.
+        r = await call(a, "23", "plugin.samples-pick", {"instance": INSTANCE, "path": "/etc"}, seen_a)
+        check(r["result"] == {"picking": True}, f"samples-pick {r}")
+        r = await call(a, "24", "plugin.pick-file", {"instance": INSTANCE, "kind": "sound"}, seen_a)
+        check(r["error"] == {"code": -32005, "message": "unknown method: plugin.pick-file"}, f"pick-file {r}")
+        samples = [e for e in seen_a if e.get("event") == "plugin.samples"]
+        check(len(samples) == 1 and samples[0]["target"] == INSTANCE and samples[0]["payload"]["cancelled"] is True
+              and isinstance(samples[0]["payload"]["seq"], int) and len(samples[0]["payload"]) == 2, f"samples {samples}")
         # Page b reads every change a made, as "plugin.state".
         deadline = time.time() + 3
         while time.time() < deadline:
