@@ -51,7 +51,7 @@ struct Shared {
   std::shared_ptr<std::atomic<std::size_t>> open;  // open WebSocket connections
   std::atomic<std::size_t> tcp_in_use{0};
   RefusalLog refusals;
-  std::atomic<std::uint64_t> events_queued{0}, events_full{0}, events_lagged{0};
+  std::atomic<std::uint64_t> events_queued{0}, events_lagged{0};
 
 };
 
@@ -234,21 +234,25 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     return true;
   }
 
+  // Moves events from the channel into the page's queue while it has room. While the queue is
+  // full the events wait in the channel, which keeps the newest ones for every page anyway: a
+  // worker that was not scheduled for a moment costs a reading page nothing, and a page that
+  // stays behind skips what the channel no longer holds.
   void fanout() {
     fanout_posted_->store(false);
-    if (!rx_ || ended_) return;
+    fanout_waiting_ = false;
+    if (!rx_ || ended_ || writer_dead_) return;
     std::shared_ptr<const std::string> text;
     while (true) {
+      if (out_.size() >= kQueueCap) {
+        fanout_waiting_ = true;
+        break;
+      }
       std::uint64_t missed = 0;
       const auto status = rx_->try_recv_text(text, &missed);
       if (status == protocol::EventChannel::Receiver::Status::Empty) break;
       if (status == protocol::EventChannel::Receiver::Status::Lagged) {
         shared_->events_lagged.fetch_add(missed, std::memory_order_relaxed);
-        continue;
-      }
-      if (writer_dead_) break;
-      if (out_.size() >= kQueueCap) {  // a page that does not read loses events, not replies
-        shared_->events_full.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
       shared_->events_queued.fetch_add(1, std::memory_order_relaxed);
@@ -302,6 +306,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       read_paused_ = false;
       do_read();
     }
+    if (fanout_waiting_ && out_.size() < kQueueCap) fanout();
     if (ended_ && out_.empty()) return finish();
     kick_write();
   }
@@ -365,6 +370,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   unsigned bad_frames_ = 0;
   std::chrono::steady_clock::time_point send_started_{};
   bool watch_armed_ = false;
+  bool fanout_waiting_ = false;  // events wait in the channel for room in the queue
   bool writing_ = false, writer_dead_ = false, read_paused_ = false, ended_ = false, finished_ = false;
 };
 
@@ -684,8 +690,7 @@ std::string YolnSocket::url() const {
 }
 EventCounts YolnSocket::event_counts() const noexcept {
   const Shared& s = *impl_->shared;
-  return {s.events_queued.load(std::memory_order_relaxed), s.events_full.load(std::memory_order_relaxed),
-          s.events_lagged.load(std::memory_order_relaxed)};
+  return {s.events_queued.load(std::memory_order_relaxed), s.events_lagged.load(std::memory_order_relaxed)};
 }
 std::size_t YolnSocket::connections() const noexcept { return impl_->shared->open->load(std::memory_order_acquire); }
 const std::shared_ptr<protocol::Router>& YolnSocket::router() const noexcept { return impl_->shared->router; }

@@ -42,9 +42,8 @@ struct SocketOptions {
 
 /// What became of the events offered to the pages, summed over every connection.
 struct EventCounts {
-  std::uint64_t queued = 0;   ///< put into a page's outgoing queue
-  std::uint64_t dropped = 0;  ///< dropped because the page's queue was full
-  std::uint64_t lagged = 0;   ///< overwritten in the broadcast channel before the page's turn
+  std::uint64_t queued = 0;  ///< put into a page's outgoing queue
+  std::uint64_t lagged = 0;  ///< overwritten in the broadcast channel before the page took them
 };
 
 class YolnSocket {

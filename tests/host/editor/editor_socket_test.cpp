@@ -138,10 +138,9 @@ void expect_fanout(const YolnSocket& socket, const std::string& instance, unsign
     most = std::max(most, page.states);
   }
   std::printf("fan-out: %u pages x %u sets/s x %u s: %llu sets, each page read %llu..%llu state events; "
-              "server queued %llu, dropped %llu (full page queues), skipped %llu (lagged)\n",
+              "server queued %llu, skipped %llu (lagged)\n",
               pages, rate, seconds, static_cast<unsigned long long>(sets), static_cast<unsigned long long>(least),
               static_cast<unsigned long long>(most), static_cast<unsigned long long>(after.queued - before.queued),
-              static_cast<unsigned long long>(after.dropped - before.dropped),
               static_cast<unsigned long long>(after.lagged - before.lagged));
 }
 

@@ -68,7 +68,24 @@ class Page : public std::enable_shared_from_this<Page> {
       : ws_(ioc), tick_(ioc), target_(target), index_(index), pages_(pages), rate_(rate),
         to_send_(std::uint64_t{rate} * seconds), expect_states_(std::uint64_t{pages} * rate * seconds) {}
 
-  bool connect() { return result.connected = page_connect(ws_, target_); }
+  // Connected, and subscribed to the events: the server reads requests only once the page is
+  // subscribed, so a reply proves it.
+  bool connect() {
+    result.connected = false;
+    if (!page_connect(ws_, target_)) return false;
+    beast::error_code ec;
+    ws_.text(true);
+    ws_.write(net::buffer(std::string_view(R"({"id":"ready","method":"plugin.instances","params":null})")), ec);
+    while (!ec) {
+      buf_.consume(buf_.size());
+      ws_.read(buf_, ec);
+      if (!ec && starts_with(buf_, R"({"id":"ready")")) {
+        buf_.consume(buf_.size());
+        return result.connected = true;
+      }
+    }
+    return false;
+  }
 
   void start(Clock::time_point t0) {
     next_ = t0;
@@ -201,7 +218,7 @@ std::vector<FanOutPage> fanout_run(const PageTarget& target, unsigned pages, uns
     all.back()->connect();
   }
   // Every page is connected and subscribed before the first set is sent.
-  const auto t0 = Clock::now() + std::chrono::milliseconds(100);
+  const auto t0 = Clock::now() + std::chrono::milliseconds(20);
   for (auto& p : all)
     if (p->result.connected) p->start(t0);
   std::thread runner([&ioc] { ioc.run(); });
