@@ -16,6 +16,7 @@
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 #include "host/editor/yoln_socket.h"
+#include "host/protocol/router.h"
 #include "page_load_client.h"
 #include "test_plugin.h"
 
@@ -147,6 +148,42 @@ void expect_fanout(const YolnSocket& socket, const std::string& instance, unsign
 unsigned env_unsigned(const char* name, unsigned fallback) {
   const char* v = std::getenv(name);
   return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// A page that stops reading costs itself only: the reading page gets every event, and the
+// stalled page is dropped once a send to it takes longer than the write limit.
+TEST_F(EditorSocket, APageThatStopsReadingIsDroppedWhileAReadingPageGetsEveryEvent) {
+  stop();
+  options.write_limit = std::chrono::milliseconds(300);
+  start();
+  const load::PageTarget target{socket->port(), socket->token(), doc->instance_id()};
+  load::BlockingPage reading(target), stalled(target, 4096);
+  ASSERT_TRUE(reading.connected());
+  ASSERT_TRUE(stalled.connected());
+  // Both are subscribed once each has been answered.
+  for (auto* page : {&reading, &stalled}) {
+    ASSERT_TRUE(page->send(R"({"id":"1","method":"plugin.instances","params":null})"));
+    EXPECT_TRUE(page->read().starts_with(R"({"id":"1","result")"));
+  }
+  // 400 events of 40 kB: far more than the stalled page's socket buffers and queue hold.
+  constexpr int kEvents = 400;
+  std::thread reader([&] {
+    int got = 0;
+    while (got < kEvents) {
+      const std::string m = reading.read();
+      if (m.empty()) break;
+      if (m.starts_with(R"({"event":"test.big")")) ++got;
+    }
+    EXPECT_EQ(got, kEvents);
+  });
+  const std::string filler(40000, 'x');
+  for (int i = 0; i < kEvents; ++i) {
+    socket->router()->publish(protocol::ZintraEvent{"test.big", std::nullopt, nlohmann::json{{"i", i}, {"x", filler}}});
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  for (int i = 0; i < 200 && socket->connections() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(socket->connections(), 1u);
 }
 
 // The short form of the load run: 16 pages at 100 sets/s each for one second.

@@ -158,6 +158,42 @@ class Page : public std::enable_shared_from_this<Page> {
 
 }  // namespace
 
+struct BlockingPage::Impl {
+  net::io_context ioc;
+  Ws ws{ioc};
+  beast::flat_buffer buf;
+  bool connected = false;
+};
+
+BlockingPage::BlockingPage(const PageTarget& target, int receive_buffer) : impl_(std::make_unique<Impl>()) {
+  beast::error_code ec;
+  auto& sock = beast::get_lowest_layer(impl_->ws).socket();
+  sock.open(tcp::v4(), ec);
+  if (receive_buffer > 0) sock.set_option(net::socket_base::receive_buffer_size(receive_buffer), ec);
+  impl_->connected = !ec && page_connect(impl_->ws, target);
+}
+
+BlockingPage::~BlockingPage() {
+  beast::error_code ec;
+  beast::get_lowest_layer(impl_->ws).socket().close(ec);
+}
+
+bool BlockingPage::connected() const { return impl_->connected; }
+
+bool BlockingPage::send(std::string_view text) {
+  beast::error_code ec;
+  impl_->ws.text(true);
+  impl_->ws.write(net::buffer(text), ec);
+  return !ec;
+}
+
+std::string BlockingPage::read() {
+  beast::error_code ec;
+  impl_->buf.consume(impl_->buf.size());
+  impl_->ws.read(impl_->buf, ec);
+  return ec ? std::string() : beast::buffers_to_string(impl_->buf.data());
+}
+
 LatencyFigures latency_run(const PageTarget& target, unsigned connections, double seconds) {
   std::mutex mu;
   std::vector<double> all;

@@ -3,7 +3,9 @@
 // the socket, not the pages, is what a load run measures.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::host::editor::load {
@@ -38,5 +40,24 @@ struct FanOutPage {
 /// after the sending ends).
 std::vector<FanOutPage> fanout_run(const PageTarget& target, unsigned pages, unsigned rate, unsigned seconds,
                                    double grace = 10.0);
+
+/// One page driven step by step from the test's thread.
+class BlockingPage {
+ public:
+  /// CT: connects and upgrades; `receive_buffer` > 0 shrinks the page's socket buffer, so that a
+  /// page that does not read is noticed soon.
+  explicit BlockingPage(const PageTarget& target, int receive_buffer = 0);
+  ~BlockingPage();
+  /// Any: whether the upgrade succeeded.
+  bool connected() const;
+  /// CT: sends one text message; false on a failure.
+  bool send(std::string_view text);
+  /// CT: the next text message, waiting for it; empty when the connection ended.
+  std::string read();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vesk::host::editor::load
