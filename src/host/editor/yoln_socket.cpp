@@ -20,6 +20,7 @@
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
 #include "host/document/host_log.h"
+#include "host/editor/coalescing_stream.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/discovery_file.h"
 #include "host/editor/handshake.h"
@@ -356,7 +357,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   static constexpr unsigned kBadFrameLimit = 10;
   static constexpr std::chrono::seconds kDrainLimit{2};
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<CoalescingStream> ws_;
   net::any_io_executor strand_;
   std::shared_ptr<Shared> shared_;
   Slot slot_;
