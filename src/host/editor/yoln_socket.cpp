@@ -308,7 +308,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       do_read();
     }
     if (fanout_waiting_ && out_.size() < kQueueCap) fanout();
-    if (ended_ && out_.empty()) return finish();
+    if (ended_ && out_.empty()) return finish_when_sent();
     kick_write();
   }
 
@@ -318,17 +318,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     rx_.reset();
     ping_.cancel();
     idle_.cancel();
-    if (!writer_dead_ && (writing_ || !out_.empty())) {
-      // Give the writer a moment to send what is queued.
-      drain_timer_.expires_after(kDrainLimit);
-      drain_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
-        if (e) return;
-        self->close_now();
-        self->finish();
-      });
-      return;
-    }
-    finish();
+    if (writer_dead_) return finish();
+    // Give the writer a moment to send what is queued, gathered bytes included.
+    drain_timer_.expires_after(kDrainLimit);
+    drain_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (e) return;
+      self->close_now();
+      self->finish();
+    });
+    if (!writing_ && out_.empty()) finish_when_sent();
+  }
+
+  void finish_when_sent() {
+    ws_.next_layer().after_sent([self = shared_from_this()](tcp::socket&) { self->finish(); });
   }
 
   void finish() {
