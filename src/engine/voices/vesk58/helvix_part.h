@@ -55,11 +55,11 @@ struct HelvixPartSettings {
 struct VoiceFilterControl {
   float cutoff = 1000.0f;  ///< Hz
   float res = 0.0f;
-  float drive = 0.0f;      ///< filter-1 drive / 24
+  float drive = 0.0f;      ///< filter-1 drive 0..1
   float slope = 0.0f;      ///< f_slope as 1/0 for types 0..2, else the filter-1 variant
   float fm = 0.0f;         ///< filter-1 FM x 4
   float l_cut = 0.0f, r_cut = 0.0f, l_res = 0.0f, r_res = 0.0f;
-  std::uint8_t type = 6;   ///< filter-1 type code
+  std::uint8_t type = 6;   ///< filter-1 type code (helvix_filter_code)
 };
 
 /// The note a part was last restarted for.
@@ -156,8 +156,6 @@ HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> 
                                              std::span<const float> modulated, int part,
                                              const float* slot_pitches) noexcept;
 /// Any: the oversampling factor for a quality (0 Draft, 1 Standard, 2 Render) at a rate.
-std::uint32_t helvix_oversampling(std::uint8_t quality, float rate) noexcept;
-/// Any: the Helvix filter-1 type code of a part's f_type (0 LP 6, 1 BP 8, 2 HP 7, t >= 3: min(t - 3, 17)).
-std::uint8_t filter1_type_code(double f_type) noexcept;
+std::uint32_t helvix_oversampling(std::uint8_t quality, double rate) noexcept;
 
 }  // namespace vesk::engine::vesk58
