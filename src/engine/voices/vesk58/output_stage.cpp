@@ -1,6 +1,7 @@
 #include "engine/voices/vesk58/output_stage.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <numbers>
 
@@ -111,11 +112,15 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
   std::size_t w = 0;
   for (std::size_t r = 0; r < state.voice_count; ++r) {
     if (!voice_is_live(state.voices[r])) {
-      if (state.voices[r].has_mod && !state.voices[r].mod.released && state.mod_matrix.held_voices > 0)
-        --state.mod_matrix.held_voices;
+      if (state.has_mod_matrix && state.voices[r].has_mod && !state.voices[r].mod.released())
+        mark_mod_released(*state.mod_matrix, state.voices[r].mod);
       continue;
     }
-    if (w != r) state.voices[w] = state.voices[r];
+    // Swapping keeps every record's storage (nothing allocates); a voice's Helvix side moves with it.
+    if (w != r) {
+      std::swap(state.voices[w], state.voices[r]);
+      if (state.helvix) std::swap(state.helvix->voices[w], state.helvix->voices[r]);
+    }
     ++w;
   }
   state.voice_count = w;
