@@ -184,6 +184,7 @@ std::vector<RouteDestination> route_destinations(const ControlTable& table) {
     if (out.size() >= kRouteDestinationCount) break;
     if (spec.unit == "positions" || excluded_destination(spec.key)) continue;
     RouteDestination d;
+    d.control = spec.key;
     d.min = spec.min;
     d.max = spec.max;
     const std::string_view key = spec.key;

@@ -45,6 +45,7 @@ struct RouteDestination {
   bool log = false;
   double min = 0.0, max = 1.0;
   std::string key;  ///< the Helvix key of a Helvix destination
+  std::string_view control;  ///< the control's key (the table's text)
 };
 
 /// CT: the destination table of a control table (entries beyond the table's modulatable controls are None).
