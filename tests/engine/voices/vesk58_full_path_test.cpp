@@ -81,6 +81,7 @@ std::vector<Scenario> scenarios() {
          r.set("fxa_slot1", 9);  // Reverb 1 in part a's rack
          r.set("fxb_slot1", 11); // Delay 1 in part b's rack
          r.set("fxx_slot1", 16); // Chorus 1 on the Aux
+         r.set("fxm_slot1", 1);  // EQ 1 on the Master
          r.set("a_lay_send", 0.5);
          r.set("b_lay_send", 0.5);
          r.set("a_send_dist", 0.3);

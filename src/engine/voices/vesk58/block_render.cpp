@@ -64,7 +64,7 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
       voice.peak = render_voice_own(voice, snap.parts[p], derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], 0, n);
     }
   }
-  vesk58_output_stage(state, snap, b.channels(), n, OutputContext{0.0f, false, 2}, left, right);
+  vesk58_output_stage(state, snap, b.channels(), n, OutputContext{}, left, right);
 }
 
 // The full path: the modulation matrix in use, the racks made ready when the rack section is, and the

@@ -188,6 +188,17 @@ HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size
   return hp;
 }
 
+helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<const float> base) noexcept {
+  static const helvix::ParamIndex q = helvix::helvix_param_table().index_of("out.quality");
+  std::uint8_t quality = 1;
+  if (q && q.index < base.size()) {
+    const double raw = round_half_away(base[q.index]);
+    quality = raw == 2.0 ? 2 : raw == 0.0 ? 0 : 1;
+  }
+  const float rate = state.racks ? state.racks->sample_rate : static_cast<float>(vesk58_rate(state));
+  return helvix::UnitContext{rate, state.tempo_bpm > 0.0 ? static_cast<float>(state.tempo_bpm) : 120.0f, quality};
+}
+
 void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n,
                          ControlsSnapshot snap, float* left, float* right) noexcept {
   // Prologue.
@@ -265,14 +276,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   std::copy(m.mod->output.values.begin(), m.mod->output.values.end(), m.modulated.begin());
   if (racks) {
     const helvix::BlockValues block{m.base, m.modulated};
-    static const helvix::ParamIndex q = helvix::helvix_param_table().index_of("out.quality");
-    std::uint8_t quality = 1;
-    if (q && q.index < m.base.size()) {
-      const float raw = m.base[q.index];
-      quality = raw == 2.0f ? 2 : raw == 0.0f ? 0 : 1;
-    }
-    const helvix::UnitContext ctx{state.racks->sample_rate,
-                                  state.tempo_bpm > 0.0 ? static_cast<float>(state.tempo_bpm) : 120.0f, quality};
+    const helvix::UnitContext ctx = vesk58_rack_context(state, m.base);
     for (int p = 0; p < 2; ++p) {
       if (!racked[p]) continue;
       vesk58_racks_prepare(*state.racks, block);
@@ -286,10 +290,13 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
       }
     }
   }
-  const bool sends = panel.part(0, PartKey::lay_send, values) > 0.0 || panel.part(1, PartKey::lay_send, values) > 0.0;
   OutputContext out;
+  out.a_lay_send = static_cast<float>(panel.part(0, PartKey::lay_send, values));
+  out.b_lay_send = static_cast<float>(panel.part(1, PartKey::lay_send, values));
+  out.base = m.base;
+  out.modulated = m.modulated;
   out.tone_tilt_db = static_cast<float>(alloc.qc_tone * 6.0);
-  out.aux_on = racks && rack_has_units(panel, values, 2) && sends;
+  out.aux_on = racks && rack_has_units(panel, values, 2) && (out.a_lay_send > 0.0f || out.b_lay_send > 0.0f);
   out.master_on = (racks && rack_has_units(panel, values, 3)) ? 1 : 0;
   vesk58_output_stage(state, snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, n, out, left, right);
 }

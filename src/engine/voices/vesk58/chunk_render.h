@@ -4,6 +4,7 @@
 // the part mix and the output stage.
 
 #include <cstddef>
+#include <span>
 
 #include "engine/voices/vesk58/panel.h"
 #include "engine/voices/vesk58/settings.h"
@@ -20,6 +21,10 @@ inline constexpr std::size_t kRackChunkFrames = 512;
 /// onset) and released once its key is up. The Helvix section must exist.
 HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,
                                const HelvixPartSettings& settings) noexcept;
+
+/// RT: the racks' context of a chunk: their rate, the tempo (120 when not above 0) and the quality of
+/// the `out.quality` row (2 stays 2, 0 stays 0, anything else 1; 1 without the row).
+helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<const float> base) noexcept;
 
 /// RT: renders n frames (at most the prepared length) of the full path into left and right. The
 /// modulation matrix must be in use (vesk58_mod_ensure); `snapshot` is the chunk's own copy.

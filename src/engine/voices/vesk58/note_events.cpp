@@ -1,5 +1,6 @@
 #include "engine/voices/vesk58/note_events.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/voices/vesk58/base_values.h"
@@ -16,6 +17,13 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   held_notes_press(state, note);
   state.new_key = 1;
+  // The pattern players play each key at the velocity it was pressed with (0..127).
+  if (state.racks) {
+    const double key = std::clamp(std::trunc(note), 0.0, 127.0);
+    const double vel = std::clamp(std::round(state.next_velocity * 127.0), 1.0, 127.0);
+    for (auto& player : state.racks->players)
+      if (player) player->velocities[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(vel);
+  }
   int routed[2];
   const int count = parts_for_note(snap.global.mode, note, snap.global.split, routed);
 
