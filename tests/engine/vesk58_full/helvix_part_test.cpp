@@ -8,29 +8,12 @@
 
 #include "alloc_counter.h"
 #include "engine/voices/vesk58/helvix_values.h"
-#include "helvix/params/param_table.h"
+#include "full_fixture.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
 
-std::uint16_t row(std::string_view key) {
-  const auto found = helvix::param_table_find(helvix::helvix_param_table(), key);
-  EXPECT_TRUE(found.found) << key;
-  return found.index;
-}
-
-helvix::MaterialRef recording(std::uint8_t id, float level) {
-  helvix::Recording rec;
-  rec.samples.resize(4800);
-  for (std::size_t i = 0; i < rec.samples.size(); ++i)
-    rec.samples[i] = level * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 220.0 * static_cast<double>(i) / 48000.0));
-  rec.rate = 48000.0f;
-  rec.root_note = 57.0f;
-  auto m = std::make_shared<helvix::Material>();
-  m->payload = std::make_shared<const helvix::Recording>(std::move(rec));
-  m->hash[0] = id;
-  return m;
-}
+using test::helvix_row;
 
 // Frequency of the strongest period between 60 and 1000 Hz (normalised autocorrelation, parabolic peak).
 double pitch_of(const std::vector<float>& x, double rate) {
@@ -64,11 +47,10 @@ double pitch_of(const std::vector<float>& x, double rate) {
 // sub-blocks, own oscillators silent unless given.
 struct Rig {
   explicit Rig(float rate_in, std::size_t voices = 1) : rate(rate_in), section(helvix_section_new(rate_in, voices)) {
-    values.assign(HelvixValueMap().size(), 0.0f);
-    HelvixValueMap().fill({}, values);
+    values = test::helvix_defaults();
   }
   HelvixPart& hp(std::size_t v = 0) { return *section->voices[v]; }
-  void set(std::string_view key, float v) { values[row(key)] = v; }
+  void set(std::string_view key, float v) { values[helvix_row(key)] = v; }
   HelvixPartSettings settings(int part = 0) const { return read_helvix_part_settings(rate, values, {}, part, nullptr); }
   void start(double note, int part = 0, std::size_t v = 0) {
     helvix_part_restart(hp(v), part, static_cast<float>(note), 1.0f, 1, settings(part).filter.onset);
@@ -170,7 +152,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
     set->entries[0] = std::move(m);
     return set;
   };
-  helvix_section_set_materials(*rig.section, 0, with(recording(1, 0.5f)));
+  helvix_section_set_materials(*rig.section, 0, with(test::sine_material(1)));
   rig.start(57);
   std::vector<float> left, right;
   left.reserve(1024);
@@ -182,7 +164,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
   EXPECT_EQ(rig.hp().slot_id[0][0], 1);
 
   // The same content again: a new bank arrives, but the sounding engine moves into it.
-  helvix_section_set_materials(*rig.section, 0, with(recording(1, 0.5f)));
+  helvix_section_set_materials(*rig.section, 0, with(test::sine_material(1)));
   test::AllocationScope take;
   rig.render(64, 57, left, right);
   EXPECT_EQ(take.count(), 0u);
@@ -190,7 +172,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
   EXPECT_EQ(helvix_section_reclaim(*rig.section), 1u);
 
   // Another material: the slot's engine is the new bank's, restarted for the note.
-  helvix_section_set_materials(*rig.section, 0, with(recording(2, 0.5f)));
+  helvix_section_set_materials(*rig.section, 0, with(test::sine_material(2)));
   rig.render(64, 57, left, right);
   EXPECT_NE(rig.hp().engines[0], first);
   EXPECT_EQ(rig.hp().slot_id[0][0], 2);

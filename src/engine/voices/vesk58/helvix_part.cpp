@@ -350,28 +350,26 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
   const std::span<const float> base(hp.base_scratch, frames);
-  // 7. Sub.
-  if (settings.sub.on) {
+  // 7. Sub and 8. noise: rendered at the base rate into the scratch, kept as chain sources (0 and 1),
+  // brought to the oversampled rate and added onto filter 1 or the direct buses.
+  auto base_source = [&](std::uint32_t entry, bool on, bool direct, helvix::Halfband(&pair)[2], auto&& render) {
+    if (!on) {
+      helvix::chain_slot_clear(hp.chain, entry, 0);
+      return;
+    }
+    render();
+    helvix::chain_slot_store(hp.chain, entry, 0, hp.base_scratch, frames);
+    upsample(pair, base, factor, hp.up_scratch);
+    add_into(direct ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
+    add_into(direct ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
+  };
+  base_source(0, settings.sub.on, settings.sub.route, hp.sub_os, [&] {
     helvix::PitchTrack track;
     track.start = track.end = part_pitch;
     helvix::analogue_osc_render(hp.sub, settings.sub, track, hp.base_scratch, frames);
-    helvix::chain_slot_store(hp.chain, 0, 0, hp.base_scratch, frames);
-    upsample(hp.sub_os, base, factor, hp.up_scratch);
-    add_into(settings.sub.route ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
-    add_into(settings.sub.route ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
-  } else {
-    helvix::chain_slot_clear(hp.chain, 0, 0);
-  }
-  // 8. Noise.
-  if (settings.noise.on) {
-    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, hp.base_scratch, frames);
-    helvix::chain_slot_store(hp.chain, 1, 0, hp.base_scratch, frames);
-    upsample(hp.noise_os, base, factor, hp.up_scratch);
-    add_into(settings.noise.route ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
-    add_into(settings.noise.route ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
-  } else {
-    helvix::chain_slot_clear(hp.chain, 1, 0);
-  }
+  });
+  base_source(1, settings.noise.on, settings.noise.route, hp.noise_os,
+              [&] { helvix::noise_render(hp.noise, settings.noise, nullptr, 0, hp.base_scratch, frames); });
   // 9. Slots, each hearing the Sub, the noise and the slots before it.
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
