@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,37 @@ TEST(HelvixPart, AVoiceMovesBetweenParts) {
   EXPECT_EQ(scope.count(), 0u);
   EXPECT_NE(rig.hp().engines[1], nullptr);
   EXPECT_GT(rms(left), 0.001);
+}
+
+}  // namespace
+}  // namespace vesk::engine::vesk58
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+// Guards the Helvix part's render bit for bit (within float rounding across libraries): three slots
+// at 2x, 16 samples after 1000 frames. VESK58_HELVIX_GOLDEN=print prints fresh references.
+TEST(HelvixPartGolden, ThreeSlotsAtTwiceTheRate) {
+  static constexpr float kReference[16] = {
+      0.880518079f, 0.888838053f, 0.896022677f, 0.902855277f, 0.908531785f, 0.913206577f,
+      0.9174878f,   0.920522213f, 0.922754884f, 0.924547553f, 0.925082803f, 0.925023079f,
+      0.924440026f, 0.922635436f, 0.920403421f, 0.917525411f};
+  Rig rig(48000.0f);
+  three_slots(rig);
+  rig.set("out.quality", 1);
+  rig.control.cutoff = 3000.0f;
+  rig.control.res = 0.3f;
+  rig.start(60);
+  std::vector<float> left, right;
+  rig.render(1016, 60, left, right);
+  ASSERT_EQ(rig.settings().factor, 2u);
+  const char* mode = std::getenv("VESK58_HELVIX_GOLDEN");
+  if (mode != nullptr && std::string(mode) == "print") {
+    for (std::size_t i = 1000; i < 1016; ++i) std::printf("%.9gf, ", static_cast<double>(left[i]));
+    std::printf("\n");
+    GTEST_SKIP() << "printed fresh references";
+  }
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(left[1000 + i], kReference[i], 1e-5) << i;
 }
 
 }  // namespace
