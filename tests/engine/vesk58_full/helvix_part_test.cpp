@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,61 @@ TEST(HelvixPartGolden, ThreeSlotsAtTwiceTheRate) {
     GTEST_SKIP() << "printed fresh references";
   }
   for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(left[1000 + i], kReference[i], 1e-5) << i;
+}
+
+}  // namespace
+}  // namespace vesk::engine::vesk58
+
+#include <atomic>
+#include <thread>
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+// The control side publishes banks (new materials, new curves) and frees those given back while the
+// audio side renders: no lock, no allocation on the audio side, and the output stays finite.
+// VESK58_HANDOFF_ROUNDS raises the number of publications.
+TEST(HelvixPart, BanksArriveWhileTheAudioSideRenders) {
+  const char* env = std::getenv("VESK58_HANDOFF_ROUNDS");
+  const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 12;
+  Rig rig(48000.0f, 2);
+  rig.set("a.s1.engine", 3);  // Sample: follows the materials
+  rig.set("a.s1.lvl", 0.8f);
+  rig.set("a.s2.engine", 4);  // Harmonic: follows the curves
+  rig.set("a.s2.lvl", 0.5f);
+  rig.start(57, 0, 0);
+  rig.start(60, 0, 1);
+  std::vector<float> left, right;
+  left.reserve(1 << 20);
+  right.reserve(1 << 20);
+  rig.render(256, 57, left, right, 0, 0);
+  std::atomic<bool> done{false};
+  std::size_t audio_allocations = 0;
+  std::thread audio([&] {
+    test::AllocationScope scope;
+    while (!done.load(std::memory_order_acquire) && left.size() + 64 < left.capacity()) {
+      rig.render(32, 57, left, right, 0, 0);
+      rig.render(32, 60, left, right, 0, 1);
+    }
+    audio_allocations = scope.count();
+  });
+  for (int i = 0; i < rounds; ++i) {
+    auto set = std::make_shared<PartMaterials>();
+    set->entries[0] = test::sine_material(static_cast<std::uint8_t>(i % 3));
+    helvix_section_set_materials(*rig.section, 0, set);
+    if (i % 4 == 0) {
+      auto curves = std::make_shared<CurveSet>();
+      curves->curves["a.hm2"] = {1.0f, 0.5f, 0.25f};
+      helvix_section_set_sound(*rig.section, curves);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done.store(true, std::memory_order_release);
+  audio.join();
+  helvix_section_reclaim(*rig.section);
+  EXPECT_EQ(audio_allocations, 0u);
+  EXPECT_TRUE(finite(left));
+  EXPECT_GT(rms(left), 0.001);
 }
 
 }  // namespace

@@ -219,6 +219,9 @@ void publish_part(HelvixSection& section, int part) {
 }  // namespace
 
 std::unique_ptr<HelvixSection> helvix_section_new(float rate, std::size_t voices) {
+  // The process-wide row tables the settings reader uses are built here, never on the audio thread.
+  part_index_table(0);
+  part_index_table(1);
   auto section = std::make_unique<HelvixSection>();
   section->rate = rate > 0.0f ? rate : 48000.0f;
   section->materials[0] = section->materials[1] = no_materials();
