@@ -252,6 +252,11 @@ TEST(HelvixPart, DrawnFilterCurvesAreLookedUpOncePerTypesAndCurves) {
   rig.render(16, 60, left, right);
   EXPECT_TRUE(rig.hp().curves_applied);
   EXPECT_EQ(rig.hp().curves_in_force, curves.get());
+  // The same set again: nothing is rebuilt or handed over.
+  const std::uint64_t replaced = rig.hp().banks[0].shared->replaced();
+  helvix_section_set_sound(*rig.section, curves);
+  EXPECT_EQ(rig.hp().banks[0].shared->exchange_pending(), nullptr);
+  EXPECT_EQ(rig.hp().banks[0].shared->replaced(), replaced);
   rig.control.type = 3;
   rig.render(16, 60, left, right);
   EXPECT_TRUE(rig.hp().curves_applied);

@@ -235,7 +235,9 @@ std::unique_ptr<HelvixSection> helvix_section_new(float rate, std::size_t voices
 
 void helvix_section_set_sound(HelvixSection& section, CurveSetRef curves) {
   helvix_section_reclaim(section);
-  section.curves = curves ? std::move(curves) : no_curves();
+  if (!curves) curves = no_curves();
+  if (curves == section.curves) return;  // the set installed already: nothing to rebuild
+  section.curves = std::move(curves);
   publish_part(section, 0);
   publish_part(section, 1);
 }
@@ -243,7 +245,9 @@ void helvix_section_set_sound(HelvixSection& section, CurveSetRef curves) {
 void helvix_section_set_materials(HelvixSection& section, int part, PartMaterialsRef materials) {
   helvix_section_reclaim(section);
   const int p = part == 1 ? 1 : 0;
-  section.materials[p] = materials ? std::move(materials) : no_materials();
+  if (!materials) materials = no_materials();
+  if (materials == section.materials[p]) return;
+  section.materials[p] = std::move(materials);
   publish_part(section, p);
 }
 
