@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -377,6 +378,55 @@ TEST(HelvixPart, BanksArriveWhileTheAudioSideRenders) {
   EXPECT_EQ(audio_allocations, 0u);
   EXPECT_TRUE(finite(left));
   EXPECT_GT(rms(left), 0.001);
+}
+
+}  // namespace
+}  // namespace vesk::engine::vesk58
+
+#include "engine/voices/vesk58/helvix_voice_render.h"
+#include "vesk58_fixture.h"
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+// A voice of the product on the Helvix path: its own oscillators feed the part, and with the Helvix
+// amp envelope chosen the grid step's values replace the own envelope.
+TEST(HelvixVoiceRender, OwnOscillatorsThroughThePartFollowTheAmpRamp) {
+  test::Vesk58Rig voice_rig(48000.0, 512, test::Build::Full);
+  voice_rig.set("mode", 0);
+  voice_rig.note_on(60);
+  ASSERT_GE(voice_rig.state().voice_count, 1u);
+  const ControlsSnapshot snap = read_controls_snapshot(voice_rig.panel(), voice_rig.values());
+  const PartSettings& s = snap.parts[0];
+  const PartDerived d = derive_part(s, 48000.0);
+  Rig rig(48000.0f);
+  for (std::string_view key : {"a.s1.engine", "a.s2.engine", "a.s3.engine"}) rig.set(key, 0);
+  const HelvixPartSettings hs = rig.settings();
+  const Filter1Drive drive{};
+
+  const std::array<float, 16> zero{}, one = [] {
+    std::array<float, 16> a{};
+    a.fill(1.0f);
+    return a;
+  }();
+  struct Case {
+    const float* ramp;
+    bool sounds;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{zero.data(), false}, Case{one.data(), true}}) {
+    Vesk58Voice voice = voice_rig.state().voices[0];
+    helvix_part_restart(rig.hp(), 0, static_cast<float>(voice.note), 1.0f, 1, 0);
+    std::vector<float> left(4800, 0.0f), right(4800, 0.0f);
+    double peak = 0.0;
+    test::AllocationScope scope;
+    for (std::size_t i = 0; i < left.size(); i += 16)
+      peak = std::max(peak, render_voice_helvix(voice, rig.hp(), s, d, hs, drive, PartGains{1.0f, 1.0f},
+                                                left.data(), right.data(), i, i + 16, c.ramp, 0));
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(finite(left) && finite(right));
+    EXPECT_EQ(rms(left, 2400) > 1e-3, c.sounds);
+    EXPECT_EQ(peak > 1e-3, c.sounds);
+  }
 }
 
 }  // namespace
