@@ -53,6 +53,10 @@ std::string text_after_first_number(std::string_view text) {
 }
 
 std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  return fill_placeholders(pattern, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string fill_placeholders(std::string_view pattern, std::span<const std::string_view> values) {
   std::string out;
   out.reserve(pattern.size());
   auto next = values.begin();

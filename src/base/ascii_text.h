@@ -4,6 +4,7 @@
 // (Unicode-aware tests and case mapping are in unicode.h.)
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,7 @@ std::string text_after_first_number(std::string_view text);
 /// CT: the pattern with each "{}" replaced by the next value, in order; a "{}" past the last value stays
 /// as written ("{} of {}" with {"1", "2"} gives "1 of 2").
 std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> values);
+/// CT: as above, with the values in a span (values made at run time).
+std::string fill_placeholders(std::string_view pattern, std::span<const std::string_view> values);
 
 }  // namespace vesk
