@@ -121,7 +121,8 @@ struct HelvixSection {
 };
 
 /// CT: a voice's Helvix side for part 0/1 at the rate (48000 when not above 0): Sub, noise, four
-/// oversampler pairs, the filter region at factor 4, no engines and no note. Allocates.
+/// oversampler pairs, the filter region at factor 4, no engines and no note. Its slots play once a bank
+/// is published into `banks[part].shared` (helvix_section_new does that). Allocates.
 std::unique_ptr<HelvixPart> helvix_part_new(int part, float rate);
 /// CT: a bank for one voice and part: every engine kind per slot with the materials and curves.
 std::unique_ptr<EngineBank> engine_bank_build(int part, float rate, PartMaterialsRef materials, CurveSetRef curves);
