@@ -89,7 +89,8 @@ void sync_bank(HelvixPart& hp) noexcept {
     if (k >= kBankKinds || hp.engines[s] == nullptr) continue;
     auto& incoming = fresh.slots[static_cast<std::size_t>(s)][k];
     const helvix::MaterialRef& m = kind_material(*fresh.materials, s, k);
-    if (old != nullptr && curves_same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) {
+    const bool from_old = old != nullptr && old->slots[static_cast<std::size_t>(s)][k].get() == hp.engines[s];
+    if (from_old && curves_same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) {
       std::swap(old->slots[static_cast<std::size_t>(s)][k], incoming);
       continue;
     }
