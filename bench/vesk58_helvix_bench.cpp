@@ -9,6 +9,7 @@
 
 #include "engine/voices/vesk58/helvix_part.h"
 #include "engine/voices/vesk58/helvix_values.h"
+#include "engine/voices/vesk58/param_names.h"
 #include "engine/voices/vesk58/rack_setup.h"
 #include "helvix/params/param_table.h"
 
@@ -64,6 +65,21 @@ void BM_HelvixPartThreeSlots(benchmark::State& st) {
   st.counters["factor"] = settings.factor;
 }
 BENCHMARK(BM_HelvixPartThreeSlots)->ArgsProduct({{1, 8, 16}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+// One part's settings read from the Helvix values (per chunk, and per voice and 16-frame step when a
+// voice modulates Helvix rows): three slots, filter, Sub and noise.
+void BM_ReadHelvixPartSettings(benchmark::State& st) {
+  auto values = defaults();
+  set(values, "a.s1.engine", 1);
+  set(values, "a.s2.engine", 2);
+  set(values, "a.s3.engine", 4);
+  v::part_index_table(0);
+  for (auto _ : st) {
+    const v::HelvixPartSettings s = v::read_helvix_part_settings(static_cast<float>(kRate), values, {}, 0, nullptr);
+    benchmark::DoNotOptimize(s.factor);
+  }
+}
+BENCHMARK(BM_ReadHelvixPartSettings);
 
 // Layer A: EQ + reverb, layer B: saturation + delay, aux: chorus + reverb 2, master: limiter + utility.
 void BM_RacksWithSends(benchmark::State& st) {

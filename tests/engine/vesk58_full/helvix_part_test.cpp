@@ -2,35 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "engine/voices/vesk58/helvix_values.h"
-#include "helvix/params/param_table.h"
+#include "full_fixture.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
 
-std::uint16_t row(std::string_view key) {
-  const auto found = helvix::param_table_find(helvix::helvix_param_table(), key);
-  EXPECT_TRUE(found.found) << key;
-  return found.index;
-}
-
-helvix::MaterialRef recording(std::uint8_t id, float level) {
-  helvix::Recording rec;
-  rec.samples.resize(4800);
-  for (std::size_t i = 0; i < rec.samples.size(); ++i)
-    rec.samples[i] = level * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 220.0 * static_cast<double>(i) / 48000.0));
-  rec.rate = 48000.0f;
-  rec.root_note = 57.0f;
-  auto m = std::make_shared<helvix::Material>();
-  m->payload = std::make_shared<const helvix::Recording>(std::move(rec));
-  m->hash[0] = id;
-  return m;
-}
+using test::helvix_row;
 
 // Frequency of the strongest period between 60 and 1000 Hz (normalised autocorrelation, parabolic peak).
 double pitch_of(const std::vector<float>& x, double rate) {
@@ -64,11 +52,10 @@ double pitch_of(const std::vector<float>& x, double rate) {
 // sub-blocks, own oscillators silent unless given.
 struct Rig {
   explicit Rig(float rate_in, std::size_t voices = 1) : rate(rate_in), section(helvix_section_new(rate_in, voices)) {
-    values.assign(HelvixValueMap().size(), 0.0f);
-    HelvixValueMap().fill({}, values);
+    values = test::helvix_defaults();
   }
   HelvixPart& hp(std::size_t v = 0) { return *section->voices[v]; }
-  void set(std::string_view key, float v) { values[row(key)] = v; }
+  void set(std::string_view key, float v) { values[helvix_row(key)] = v; }
   HelvixPartSettings settings(int part = 0) const { return read_helvix_part_settings(rate, values, {}, part, nullptr); }
   void start(double note, int part = 0, std::size_t v = 0) {
     helvix_part_restart(hp(v), part, static_cast<float>(note), 1.0f, 1, settings(part).filter.onset);
@@ -170,7 +157,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
     set->entries[0] = std::move(m);
     return set;
   };
-  helvix_section_set_materials(*rig.section, 0, with(recording(1, 0.5f)));
+  helvix_section_set_materials(*rig.section, 0, with(test::sine_material(1)));
   rig.start(57);
   std::vector<float> left, right;
   left.reserve(1024);
@@ -182,7 +169,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
   EXPECT_EQ(rig.hp().slot_id[0][0], 1);
 
   // The same content again: a new bank arrives, but the sounding engine moves into it.
-  helvix_section_set_materials(*rig.section, 0, with(recording(1, 0.5f)));
+  helvix_section_set_materials(*rig.section, 0, with(test::sine_material(1)));
   test::AllocationScope take;
   rig.render(64, 57, left, right);
   EXPECT_EQ(take.count(), 0u);
@@ -190,7 +177,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
   EXPECT_EQ(helvix_section_reclaim(*rig.section), 1u);
 
   // Another material: the slot's engine is the new bank's, restarted for the note.
-  helvix_section_set_materials(*rig.section, 0, with(recording(2, 0.5f)));
+  helvix_section_set_materials(*rig.section, 0, with(test::sine_material(2)));
   rig.render(64, 57, left, right);
   EXPECT_NE(rig.hp().engines[0], first);
   EXPECT_EQ(rig.hp().slot_id[0][0], 2);
@@ -266,6 +253,11 @@ TEST(HelvixPart, DrawnFilterCurvesAreLookedUpOncePerTypesAndCurves) {
   rig.render(16, 60, left, right);
   EXPECT_TRUE(rig.hp().curves_applied);
   EXPECT_EQ(rig.hp().curves_in_force, curves.get());
+  // The same set again: nothing is rebuilt or handed over.
+  const std::uint64_t replaced = rig.hp().banks[0].shared->replaced();
+  helvix_section_set_sound(*rig.section, curves);
+  EXPECT_EQ(rig.hp().banks[0].shared->exchange_pending(), nullptr);
+  EXPECT_EQ(rig.hp().banks[0].shared->replaced(), replaced);
   rig.control.type = 3;
   rig.render(16, 60, left, right);
   EXPECT_TRUE(rig.hp().curves_applied);
@@ -300,6 +292,141 @@ TEST(HelvixPart, AVoiceMovesBetweenParts) {
   EXPECT_EQ(scope.count(), 0u);
   EXPECT_NE(rig.hp().engines[1], nullptr);
   EXPECT_GT(rms(left), 0.001);
+}
+
+}  // namespace
+}  // namespace vesk::engine::vesk58
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+// Guards the Helvix part's render bit for bit (within float rounding across libraries): three slots
+// at 2x, 16 samples after 1000 frames. VESK58_HELVIX_GOLDEN=print prints fresh references.
+TEST(HelvixPartGolden, ThreeSlotsAtTwiceTheRate) {
+  static constexpr float kReference[16] = {
+      0.880518079f, 0.888838053f, 0.896022677f, 0.902855277f, 0.908531785f, 0.913206577f,
+      0.9174878f,   0.920522213f, 0.922754884f, 0.924547553f, 0.925082803f, 0.925023079f,
+      0.924440026f, 0.922635436f, 0.920403421f, 0.917525411f};
+  Rig rig(48000.0f);
+  three_slots(rig);
+  rig.set("out.quality", 1);
+  rig.control.cutoff = 3000.0f;
+  rig.control.res = 0.3f;
+  rig.start(60);
+  std::vector<float> left, right;
+  rig.render(1016, 60, left, right);
+  ASSERT_EQ(rig.settings().factor, 2u);
+  const char* mode = std::getenv("VESK58_HELVIX_GOLDEN");
+  if (mode != nullptr && std::string(mode) == "print") {
+    for (std::size_t i = 1000; i < 1016; ++i) std::printf("%.9gf, ", static_cast<double>(left[i]));
+    std::printf("\n");
+    GTEST_SKIP() << "printed fresh references";
+  }
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(left[1000 + i], kReference[i], 1e-5) << i;
+}
+
+}  // namespace
+}  // namespace vesk::engine::vesk58
+
+#include <atomic>
+#include <thread>
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+// The control side publishes banks (new materials, new curves) and frees those given back while the
+// audio side renders: no lock, no allocation on the audio side, and the output stays finite.
+// VESK58_HANDOFF_ROUNDS raises the number of publications.
+TEST(HelvixPart, BanksArriveWhileTheAudioSideRenders) {
+  const char* env = std::getenv("VESK58_HANDOFF_ROUNDS");
+  const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 12;
+  Rig rig(48000.0f, 2);
+  rig.set("a.s1.engine", 3);  // Sample: follows the materials
+  rig.set("a.s1.lvl", 0.8f);
+  rig.set("a.s2.engine", 4);  // Harmonic: follows the curves
+  rig.set("a.s2.lvl", 0.5f);
+  rig.start(57, 0, 0);
+  rig.start(60, 0, 1);
+  std::vector<float> left, right;
+  left.reserve(1 << 20);
+  right.reserve(1 << 20);
+  rig.render(256, 57, left, right, 0, 0);
+  std::atomic<bool> done{false};
+  std::size_t audio_allocations = 0;
+  std::thread audio([&] {
+    test::AllocationScope scope;
+    while (!done.load(std::memory_order_acquire) && left.size() + 64 < left.capacity()) {
+      rig.render(32, 57, left, right, 0, 0);
+      rig.render(32, 60, left, right, 0, 1);
+    }
+    audio_allocations = scope.count();
+  });
+  for (int i = 0; i < rounds; ++i) {
+    auto set = std::make_shared<PartMaterials>();
+    set->entries[0] = test::sine_material(static_cast<std::uint8_t>(i % 3));
+    helvix_section_set_materials(*rig.section, 0, set);
+    if (i % 4 == 0) {
+      auto curves = std::make_shared<CurveSet>();
+      curves->curves["a.hm2"] = {1.0f, 0.5f, 0.25f};
+      helvix_section_set_sound(*rig.section, curves);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done.store(true, std::memory_order_release);
+  audio.join();
+  helvix_section_reclaim(*rig.section);
+  EXPECT_EQ(audio_allocations, 0u);
+  EXPECT_TRUE(finite(left));
+  EXPECT_GT(rms(left), 0.001);
+}
+
+}  // namespace
+}  // namespace vesk::engine::vesk58
+
+#include "engine/voices/vesk58/helvix_voice_render.h"
+#include "vesk58_fixture.h"
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+// A voice of the product on the Helvix path: its own oscillators feed the part, and with the Helvix
+// amp envelope chosen the grid step's values replace the own envelope.
+TEST(HelvixVoiceRender, OwnOscillatorsThroughThePartFollowTheAmpRamp) {
+  test::Vesk58Rig voice_rig(48000.0, 512, test::Build::Full);
+  voice_rig.set("mode", 0);
+  voice_rig.note_on(60);
+  ASSERT_GE(voice_rig.state().voice_count, 1u);
+  const ControlsSnapshot snap = read_controls_snapshot(voice_rig.panel(), voice_rig.values());
+  const PartSettings& s = snap.parts[0];
+  const PartDerived d = derive_part(s, 48000.0);
+  Rig rig(48000.0f);
+  for (std::string_view key : {"a.s1.engine", "a.s2.engine", "a.s3.engine"}) rig.set(key, 0);
+  const HelvixPartSettings hs = rig.settings();
+  const Filter1Drive drive{};
+
+  const std::array<float, 16> zero{}, one = [] {
+    std::array<float, 16> a{};
+    a.fill(1.0f);
+    return a;
+  }();
+  struct Case {
+    const float* ramp;
+    bool sounds;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{zero.data(), false}, Case{one.data(), true}}) {
+    Vesk58Voice voice = voice_rig.state().voices[0];
+    helvix_part_restart(rig.hp(), 0, static_cast<float>(voice.note), 1.0f, 1, 0);
+    std::vector<float> left(4800, 0.0f), right(4800, 0.0f);
+    double peak = 0.0;
+    test::AllocationScope scope;
+    for (std::size_t i = 0; i < left.size(); i += 16)
+      peak = std::max(peak, render_voice_helvix(voice, rig.hp(), s, d, hs, drive, PartGains{1.0f, 1.0f},
+                                                left.data(), right.data(), i, i + 16, c.ramp, 0));
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(finite(left) && finite(right));
+    EXPECT_EQ(rms(left, 2400) > 1e-3, c.sounds);
+    EXPECT_EQ(peak > 1e-3, c.sounds);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/voices/vesk58/section_use.h"
 #include "helvix/fx/unit_factory.h"
 #include "helvix/params/param_table.h"
+#include "full_fixture.h"
 #include "vesk58_fixture.h"
 
 namespace vesk::engine::vesk58 {
@@ -19,17 +20,7 @@ namespace {
 
 using test::Build;
 
-helvix::MaterialRef impulse(std::uint8_t id) {
-  helvix::Recording rec;
-  rec.channels = 2;
-  rec.samples.assign(2 * 2400, 0.0f);
-  for (std::size_t i = 0; i < 2400; ++i) rec.samples[2 * i] = rec.samples[2 * i + 1] = std::exp(-0.003f * static_cast<float>(i)) * ((i % 7) ? 0.1f : -0.2f);
-  rec.samples[0] = rec.samples[1] = 1.0f;
-  auto m = std::make_shared<helvix::Material>();
-  m->payload = std::make_shared<const helvix::Recording>(std::move(rec));
-  m->hash[0] = id;
-  return m;
-}
+helvix::MaterialRef impulse(std::uint8_t id) { return test::sine_material(id, 2, 2400); }
 
 // Rack controls on the voice's panel, carried into the Helvix values the racks read.
 struct RackRig {

@@ -10,56 +10,41 @@
 #include "alloc_counter.h"
 #include "engine/voices/vesk58/helvix_part.h"
 #include "engine/voices/vesk58/helvix_values.h"
+#include "full_fixture.h"
 #include "helvix/params/param_table.h"
 #include "vesk58_fixture.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
 
-std::uint16_t row(std::string_view key) {
-  const auto found = helvix::param_table_find(helvix::helvix_param_table(), key);
-  EXPECT_TRUE(found.found) << key;
-  return found.index;
-}
+using test::helvix_row;
 
-std::vector<float> defaults() {
-  std::vector<float> v(HelvixValueMap().size());
-  HelvixValueMap().fill({}, v);
-  return v;
-}
-
-helvix::MaterialRef material(std::uint8_t id) {
-  helvix::Recording rec;
-  rec.samples.assign(64, 0.25f);
-  auto m = std::make_shared<helvix::Material>();
-  m->payload = std::make_shared<const helvix::Recording>(std::move(rec));
-  m->hash[0] = id;
-  return m;
-}
+std::vector<float> defaults() { return test::helvix_defaults(); }
+helvix::MaterialRef material(std::uint8_t id) { return test::sine_material(id); }
 
 TEST(SourceSlots, PitchIsOctavesSemitonesAndCents) {
   const struct {
     float oct, semi, fine, pitch;
   } cases[] = {{1, 2, 50, 14.5f}, {0.6f, 0, 0, 12.0f}, {-1, -0.5f, 0, -13.0f}, {0, 0, -100, -1.0f}};
   auto v = defaults();
-  v[row("a.s1.engine")] = 1;  // Analogue
+  v[helvix_row("a.s1.engine")] = 1;  // Analogue
   for (const auto& c : cases) {
-    v[row("a.s1.oct")] = c.oct;
-    v[row("a.s1.semi")] = c.semi;
-    v[row("a.s1.fine")] = c.fine;
+    v[helvix_row("a.s1.oct")] = c.oct;
+    v[helvix_row("a.s1.semi")] = c.semi;
+    v[helvix_row("a.s1.fine")] = c.fine;
     const SlotSettings s = read_slot_settings(0, part_index_table(0), {v, {}}, nullptr);
     EXPECT_EQ(s.kind, helvix::engine_kind::kAnalogue);
     EXPECT_FLOAT_EQ(s.pitch, c.pitch) << c.oct << " " << c.semi << " " << c.fine;
   }
   const float override_pitch[3] = {0, 7.25f, 0};
-  v[row("a.s2.engine")] = 1;
+  v[helvix_row("a.s2.engine")] = 1;
   EXPECT_FLOAT_EQ(read_slot_settings(1, part_index_table(0), {v, {}}, override_pitch).pitch, 7.25f);
 }
 
 TEST(SourceSlots, AnOffSlotReadsNothing) {
   auto v = defaults();
-  v[row("b.s3.engine")] = 0;
-  v[row("b.s3.oct")] = 2;
+  v[helvix_row("b.s3.engine")] = 0;
+  v[helvix_row("b.s3.oct")] = 2;
   const SlotSettings s = read_slot_settings(2, part_index_table(1), {v, {}}, nullptr);
   EXPECT_EQ(s.kind, helvix::engine_kind::kNone);
   EXPECT_EQ(s.pitch, 0.0f);
@@ -130,13 +115,13 @@ TEST(SourceSlots, ValueMapCarriesControlsIntoHelvixRows) {
   test::AllocationScope scope;
   map.fill(controls, out);
   EXPECT_EQ(scope.count(), 0u);
-  EXPECT_EQ(out[row("a.s1.engine")], 3.0f);
-  EXPECT_EQ(out[row("b.s2.engine")], 4.0f);
-  EXPECT_EQ(out[row("a.s1.lvl")], 0.25f);
-  EXPECT_EQ(out[row("a.s1.oct")], 4.0f);
+  EXPECT_EQ(out[helvix_row("a.s1.engine")], 3.0f);
+  EXPECT_EQ(out[helvix_row("b.s2.engine")], 4.0f);
+  EXPECT_EQ(out[helvix_row("a.s1.lvl")], 0.25f);
+  EXPECT_EQ(out[helvix_row("a.s1.oct")], 4.0f);
   // A row no control stands for keeps its default.
   const auto fresh = defaults();
-  EXPECT_EQ(out[row("a.s3.lvl")], fresh[row("a.s3.lvl")]);
+  EXPECT_EQ(out[helvix_row("a.s3.lvl")], fresh[helvix_row("a.s3.lvl")]);
   EXPECT_EQ(vesk58_helvix_values(table, controls), out);
 }
 
@@ -149,7 +134,7 @@ TEST(SourceSlots, OversamplingFollowsQualityAndRate) {
                {0, 44100, 1}, {0, 8000, 1},  {1, 0, 1},     {2, 88200, 2}, {1, 48000, 2}};
   for (const auto& c : cases) EXPECT_EQ(helvix_oversampling(c.quality, c.rate), c.factor) << int(c.quality) << " " << c.rate;
   auto v = defaults();
-  v[row("out.quality")] = 2;
+  v[helvix_row("out.quality")] = 2;
   const auto render = read_helvix_part_settings(44100, v, {}, 1, nullptr);
   EXPECT_EQ(render.quality, 2);
   EXPECT_EQ(render.factor, 4u);

@@ -89,7 +89,8 @@ void sync_bank(HelvixPart& hp) noexcept {
     if (k >= kBankKinds || hp.engines[s] == nullptr) continue;
     auto& incoming = fresh.slots[static_cast<std::size_t>(s)][k];
     const helvix::MaterialRef& m = kind_material(*fresh.materials, s, k);
-    if (old != nullptr && curves_same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) {
+    const bool from_old = old != nullptr && old->slots[static_cast<std::size_t>(s)][k].get() == hp.engines[s];
+    if (from_old && curves_same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) {
       std::swap(old->slots[static_cast<std::size_t>(s)][k], incoming);
       continue;
     }
@@ -219,6 +220,9 @@ void publish_part(HelvixSection& section, int part) {
 }  // namespace
 
 std::unique_ptr<HelvixSection> helvix_section_new(float rate, std::size_t voices) {
+  // The process-wide row tables the settings reader uses are built here, never on the audio thread.
+  part_index_table(0);
+  part_index_table(1);
   auto section = std::make_unique<HelvixSection>();
   section->rate = rate > 0.0f ? rate : 48000.0f;
   section->materials[0] = section->materials[1] = no_materials();
@@ -232,7 +236,9 @@ std::unique_ptr<HelvixSection> helvix_section_new(float rate, std::size_t voices
 
 void helvix_section_set_sound(HelvixSection& section, CurveSetRef curves) {
   helvix_section_reclaim(section);
-  section.curves = curves ? std::move(curves) : no_curves();
+  if (!curves) curves = no_curves();
+  if (curves == section.curves) return;  // the set installed already: nothing to rebuild
+  section.curves = std::move(curves);
   publish_part(section, 0);
   publish_part(section, 1);
 }
@@ -240,7 +246,9 @@ void helvix_section_set_sound(HelvixSection& section, CurveSetRef curves) {
 void helvix_section_set_materials(HelvixSection& section, int part, PartMaterialsRef materials) {
   helvix_section_reclaim(section);
   const int p = part == 1 ? 1 : 0;
-  section.materials[p] = materials ? std::move(materials) : no_materials();
+  if (!materials) materials = no_materials();
+  if (materials == section.materials[p]) return;
+  section.materials[p] = std::move(materials);
   publish_part(section, p);
 }
 
@@ -350,28 +358,26 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
   const std::span<const float> base(hp.base_scratch, frames);
-  // 7. Sub.
-  if (settings.sub.on) {
+  // 7. Sub and 8. noise: rendered at the base rate into the scratch, kept as chain sources (0 and 1),
+  // brought to the oversampled rate and added onto filter 1 or the direct buses.
+  auto base_source = [&](std::uint32_t entry, bool on, bool direct, helvix::Halfband(&pair)[2], auto&& render) {
+    if (!on) {
+      helvix::chain_slot_clear(hp.chain, entry, 0);
+      return;
+    }
+    render();
+    helvix::chain_slot_store(hp.chain, entry, 0, hp.base_scratch, frames);
+    upsample(pair, base, factor, hp.up_scratch);
+    add_into(direct ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
+    add_into(direct ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
+  };
+  base_source(0, settings.sub.on, settings.sub.route, hp.sub_os, [&] {
     helvix::PitchTrack track;
     track.start = track.end = part_pitch;
     helvix::analogue_osc_render(hp.sub, settings.sub, track, hp.base_scratch, frames);
-    helvix::chain_slot_store(hp.chain, 0, 0, hp.base_scratch, frames);
-    upsample(hp.sub_os, base, factor, hp.up_scratch);
-    add_into(settings.sub.route ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
-    add_into(settings.sub.route ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
-  } else {
-    helvix::chain_slot_clear(hp.chain, 0, 0);
-  }
-  // 8. Noise.
-  if (settings.noise.on) {
-    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, hp.base_scratch, frames);
-    helvix::chain_slot_store(hp.chain, 1, 0, hp.base_scratch, frames);
-    upsample(hp.noise_os, base, factor, hp.up_scratch);
-    add_into(settings.noise.route ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
-    add_into(settings.noise.route ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
-  } else {
-    helvix::chain_slot_clear(hp.chain, 1, 0);
-  }
+  });
+  base_source(1, settings.noise.on, settings.noise.route, hp.noise_os,
+              [&] { helvix::noise_render(hp.noise, settings.noise, nullptr, 0, hp.base_scratch, frames); });
   // 9. Slots, each hearing the Sub, the noise and the slots before it.
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];

@@ -121,7 +121,8 @@ struct HelvixSection {
 };
 
 /// CT: a voice's Helvix side for part 0/1 at the rate (48000 when not above 0): Sub, noise, four
-/// oversampler pairs, the filter region at factor 4, no engines and no note. Allocates.
+/// oversampler pairs, the filter region at factor 4, no engines and no note. Its slots play once a bank
+/// is published into `banks[part].shared` (helvix_section_new does that). Allocates.
 std::unique_ptr<HelvixPart> helvix_part_new(int part, float rate);
 /// CT: a bank for one voice and part: every engine kind per slot with the materials and curves.
 std::unique_ptr<EngineBank> engine_bank_build(int part, float rate, PartMaterialsRef materials, CurveSetRef curves);
@@ -129,9 +130,11 @@ std::unique_ptr<EngineBank> engine_bank_build(int part, float rate, PartMaterial
 /// no curves) published. Allocates (several MB: engines and filter regions).
 std::unique_ptr<HelvixSection> helvix_section_new(float rate, std::size_t voices);
 /// CT: installs a Sound's curves (null: none) for both parts: new banks for every voice are built and
-/// published; voices take them at their next sub-block. Frees banks the audio side gave back.
+/// published (nothing when the set is in force already); voices take them at their next sub-block.
+/// Frees banks the audio side gave back.
 void helvix_section_set_sound(HelvixSection& section, CurveSetRef curves);
-/// CT: installs a part's materials (null: none): new banks for that part are published.
+/// CT: installs a part's materials (null: none): new banks for that part are published (nothing when
+/// the set is in force already).
 void helvix_section_set_materials(HelvixSection& section, int part, PartMaterialsRef materials);
 /// CT: frees banks the audio side gave back; returns how many.
 std::uint64_t helvix_section_reclaim(HelvixSection& section) noexcept;

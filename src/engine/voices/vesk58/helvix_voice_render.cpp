@@ -26,13 +26,19 @@ VoiceFilterControl voice_filter_control(const PartSettings& s, const Filter1Driv
 
 double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSettings& s, const PartDerived& d,
                            const HelvixPartSettings& helvix, const Filter1Drive& drive, PartGains gains,
-                           float* left, float* right, std::size_t lo, std::size_t hi) noexcept {
+                           float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
+                           std::size_t phase) noexcept {
   double peak = 0.0;
   for (std::size_t start = lo; start < hi; start += 16) {
     const std::size_t n = std::min<std::size_t>(16, hi - start);
     float in_l[16], in_r[16], amp[16], out_l[16], out_r[16];
     double first_offset = 0.0, first_pitch = voice.note;
     for (std::size_t k = 0; k < n; ++k) {
+      if (amp_ramp != nullptr) {
+        // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+        voice.osc.has_ext_amp = true;
+        voice.osc.ext_amp = amp_ramp[std::min<std::size_t>(phase + (start - lo) + k, 15)];
+      }
       const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
       in_l[k] = static_cast<float>(o.left);
       in_r[k] = static_cast<float>(o.right);
