@@ -208,19 +208,20 @@ TEST(FullPathGrid, AChunkStartingOffTheGridStepsAtTheGridLines) {
 }
 
 TEST(FullPathSwitch, LeavingAndReturningToTheLightPathNeitherClicksNorAllocates) {
-  // A route curve alone puts the modulation section in use without changing the sound, so a switch
-  // to the full path and back must leave the output bit for bit as the light path renders it.
+  // A polyphony below 16 alone puts the modulation section in use without changing the sound of two
+  // notes, so a switch to the full path and back must leave the output bit for bit as the light path
+  // renders it.
   auto run = [](bool switching, std::size_t& allocations) {
     Vesk58Rig rig(48000.0, 512, Build::Full);
     rig.note_on(60);
     rig.note_on(64);
     std::vector<float> l, r;
     for (int b = 0; b < 30; ++b) {
-      if (switching && (b == 5 || b == 20)) rig.set("route_64_curve", 2);
-      if (switching && (b == 10 || b == 25)) rig.set("route_64_curve", 0);
+      if (switching && (b == 5 || b == 20)) rig.set("vox_count", 8);
+      if (switching && (b == 10 || b == 25)) rig.set("vox_count", 16);
       AllocationScope scope;
       rig.render(256, l, r);
-      if (b >= 10) allocations += scope.count() - 0;  // the vectors grow outside the voice
+      allocations += scope.count();  // the test's vectors grow the same in both runs
     }
     l.insert(l.end(), r.begin(), r.end());
     return l;
@@ -230,7 +231,7 @@ TEST(FullPathSwitch, LeavingAndReturningToTheLightPathNeitherClicksNorAllocates)
   const std::vector<float> switched = run(true, a1);
   ASSERT_EQ(light.size(), switched.size());
   EXPECT_EQ(std::memcmp(light.data(), switched.data(), light.size() * sizeof(float)), 0);
-  EXPECT_EQ(a1, a0) << "the second switch allocates nothing beyond the light path's own";
+  EXPECT_EQ(a1, a0) << "switching allocates nothing (the slot compiled its routing when it was built)";
 }
 
 TEST(FullPathGlide, MonoGlidesFromTheHeldNoteAndRestsOnTheNew) {

@@ -237,8 +237,9 @@ Vesk58ModMatrix::~Vesk58ModMatrix() { mod_matrix_reclaim(*this); }
 void mod_matrix_set_rate(Vesk58ModMatrix& m, double sample_rate) {
   m.sample_rate = sample_rate > 0.0 ? static_cast<float>(sample_rate) : 48000.0f;
   m.mod = helvix::mod_prepare(m.seed | 1u, helvix::helvix_param_table(), m.sample_rate);
-  m.entry_count = 0;
   m.sample_counter = 0;
+  // The new state starts with an empty plan: the routing in force is compiled again here.
+  if (m.entry_count > 0) mod_matrix_compile_entries(m, m.entries);
 }
 
 void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves) {
@@ -255,6 +256,10 @@ void mod_matrix_compile(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValue
     e.curve = static_cast<std::uint8_t>(std::clamp(round_half_away(panel.route(n, RouteField::curve, values)), 0.0, 7.0));
   }
   if (m.entry_count == entries.size() && entries == m.entries) return;
+  mod_matrix_compile_entries(m, entries);
+}
+
+void mod_matrix_compile_entries(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix::kMaxRoutes>& entries) noexcept {
   m.entries = entries;
   m.entry_count = entries.size();
   ++m.compiles;

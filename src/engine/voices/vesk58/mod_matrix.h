@@ -112,6 +112,11 @@ void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curv
 /// RT (allocates only when the routing changed): compiles the routes when any source, destination or
 /// curve differs from the last compile.
 void mod_matrix_compile(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
+/// Any (allocates: the plan): compiles these routing entries and installs the plan (the old one is
+/// retired for mod_matrix_reclaim). The slot compiles its controls' routing once on the control side,
+/// so a block allocates only when the routing changes while it plays.
+void mod_matrix_compile_entries(Vesk58ModMatrix& matrix,
+                                const std::array<RouteEntry, helvix::kMaxRoutes>& entries) noexcept;
 /// RT: reads the amounts of the own routes.
 void mod_read_amounts(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
 /// RT: a voice's part settings after its own routes, key snap and the motion vibrato.
