@@ -371,5 +371,31 @@ TEST(ModMatrix, OwnRoutesMoveTheVoicesSettings) {
   EXPECT_GT(hi, base.f_cutoff);
 }
 
+TEST(ModMatrix, KeySnapLandsRoutedPitchOnTheScale) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  rig.set("mode", 0);
+  rig.set("key_snap", 1);
+  rig.set("key_scale", 1);  // Major, root C
+  rig.set("key_root", 0);
+  set_route(rig, 1, kSourceMacro1, "a_osc1_coarse", 0.0);
+  rig.set("mac_m1", 1.0);
+  rig.note_on(61);  // C#: off the scale, but nothing is routed yet
+  rig.render_scratch(32);
+  const Vesk58Voice& v = rig.state().voices[0];
+  const PartSettings base = read_part_settings(rig.panel(), rig.values(), 0);
+  EXPECT_EQ(v.own_settings.osc1_coarse, base.osc1_coarse) << "no routed change: exactly as set";
+  EXPECT_EQ(v.own_settings.osc1_fine, base.osc1_fine);
+  static constexpr int kMajor[] = {0, 2, 4, 5, 7, 9, 11};
+  for (double amount : {0.03, 0.11, -0.07, 0.2}) {
+    rig.set("mod_1_amount", amount);
+    rig.render_scratch(32);
+    ASSERT_NE(v.own_settings.osc1_coarse, base.osc1_coarse) << amount;
+    const double pitch = 61.0 + v.own_settings.osc1_coarse + v.own_settings.osc1_fine / 100.0;
+    const int cls = static_cast<int>(std::lround(pitch)) % 12;
+    EXPECT_NEAR(pitch, std::round(pitch), 1e-4) << amount;
+    EXPECT_NE(std::find(std::begin(kMajor), std::end(kMajor), cls), std::end(kMajor)) << amount << " gives " << pitch;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test
