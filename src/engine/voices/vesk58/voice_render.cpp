@@ -71,8 +71,15 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 }
 
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
-                        float* left, float* right, std::size_t lo, std::size_t hi) noexcept {
+                        float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
+                        std::size_t phase) noexcept {
   double peak = 0.0;
+  // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+  auto external_amp = [&](std::size_t i) {
+    if (amp_ramp == nullptr) return;
+    voice.osc.has_ext_amp = true;
+    voice.osc.ext_amp = amp_ramp[std::min<std::size_t>(phase + (i - lo), 15)];
+  };
   const double rate = d.sr;
   double* st = voice.filter_states.data();
   const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
@@ -92,6 +99,7 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
     // Both channels through one coefficient set: the two filters run side by side as a pair.
     V2 s1a = {st[0], st[4]}, s2a = {st[1], st[5]}, s1b = {st[2], st[6]}, s2b = {st[3], st[7]};
     for (std::size_t i = lo; i < hi; ++i) {
+      external_amp(i);
       const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
       const Coeffs& c = coeffs(voice.filter_cache[0], o.cutoff_offset + s.f_l_cut, s.f_l_res);
       V2 y = pair_stage(V2{o.left, o.right}, c, s1a, s2a, s.f_type);
@@ -107,6 +115,7 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
     return peak;
   }
   for (std::size_t i = lo; i < hi; ++i) {
+    external_amp(i);
     const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
     const Coeffs& cl = coeffs(voice.filter_cache[0], o.cutoff_offset + s.f_l_cut, s.f_l_res);
     const Coeffs& cr = coeffs(voice.filter_cache[1], o.cutoff_offset + s.f_r_cut, s.f_r_res);
@@ -120,15 +129,6 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
   return peak;
 }
 
-std::uint32_t helvix_oversampling(HelvixQuality quality, double r) noexcept {
-  if (quality == HelvixQuality::Draft) return 1;
-  const double target = quality == HelvixQuality::Render ? 176400.0 : 88200.0;
-  if (!(r > 0.0) || r >= target) return 1;
-  std::uint32_t factor = 2.0 * r < target ? 4 : 2;
-  while (factor > 1 && r * factor > 384000.0) factor /= 2;
-  return std::clamp<std::uint32_t>(factor, 1, 4);
-}
-
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept {
   switch (f_type) {
     case 0: return 6;
@@ -136,17 +136,6 @@ std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept {
     case 2: return 7;
     default: return static_cast<std::uint8_t>(std::min<std::uint32_t>(f_type - 3, 17));
   }
-}
-
-HelvixPartSettings read_helvix_part_settings(double sample_rate, const float* quality_value, int part) noexcept {
-  HelvixPartSettings s;
-  s.part = static_cast<std::uint8_t>(part);
-  if (quality_value != nullptr) {
-    const double q = std::round(static_cast<double>(*quality_value));
-    s.quality = q == 2.0 ? HelvixQuality::Render : q == 0.0 ? HelvixQuality::Draft : HelvixQuality::Standard;
-  }
-  s.oversampling = helvix_oversampling(s.quality, sample_rate);
-  return s;
 }
 
 }  // namespace vesk::engine::vesk58
