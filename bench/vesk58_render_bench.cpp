@@ -46,6 +46,7 @@ struct Rig {
   void set(std::string_view key, double value) {
     const std::int32_t i = v::Vesk58Panel::index_of(table, key);
     if (i >= 0) values[static_cast<std::size_t>(i)] = value;
+    v::vesk58_mod_refresh(*slot.state, slot.panel, values);  // the control side hands routing changes over
   }
   v::Vesk58Slot make(std::uint32_t f) {
     for (const auto& [key, feature] : vesk::engine::vesk58_control_pages(vesk::engine::vesk58_gate_table(), f))

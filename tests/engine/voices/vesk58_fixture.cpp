@@ -51,6 +51,7 @@ void Vesk58Rig::set(std::string_view key, double value) {
   const std::int32_t i = engine::vesk58::Vesk58Panel::index_of(vesk58_table(build_), key);
   if (i < 0) throw std::invalid_argument("no control " + std::string(key));
   values_[static_cast<std::size_t>(i)] = value;
+  if (refresh_routing) engine::vesk58::vesk58_mod_refresh(*slot_.state, slot_.panel, values_);
 }
 
 void Vesk58Rig::note_on(double note, double velocity) {

@@ -24,7 +24,8 @@ class Vesk58Rig {
  public:
   explicit Vesk58Rig(double rate = 48000.0, std::size_t max_frames = 512, Build build = Build::Product);
 
-  /// Sets a control by key (the key must exist).
+  /// Sets a control by key (the key must exist); like a control side, hands a changed routing to the
+  /// audio side at once unless `refresh_routing` is off.
   void set(std::string_view key, double value);
   void note_on(double note, double velocity = 1.0);
   void note_off(double note);
@@ -39,6 +40,7 @@ class Vesk58Rig {
   double rate() const { return rate_; }
 
   std::vector<float> scratch_left, scratch_right;
+  bool refresh_routing = true;
 
  private:
   double rate_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -326,6 +327,77 @@ TEST(ModMatrix, OnlyRoutingChangesRecompileAndOldPlansAreFreedOffTheAudioThread)
   const std::size_t retired = mod_matrix_reclaim(m);
   EXPECT_GE(retired, 1u);
   EXPECT_EQ(mod_matrix_reclaim(m), 0u);
+}
+
+// A routing change while playing: the audio side compiles nothing and keeps the routing in force
+// (bit for bit) until the control side answers its request; then the new routing sounds.
+TEST(ModMatrix, RoutingChangesAreCompiledOnTheControlSideAndHandedOver) {
+  auto make = [] {
+    auto rig = std::make_unique<Vesk58Rig>(48000.0, 512, Build::Full);
+    rig->set("mode", 0);
+    rig->set("lfo_1_rate", 3.0);
+    rig->set("mac_m1", 1.0);
+    set_route(*rig, 1, kSourceLfo1, "a_f_cutoff", 0.5);
+    rig->note_on(60, 0.8);
+    for (int b = 0; b < 4; ++b) rig->render_scratch(512);
+    return rig;
+  };
+  const auto changed = make(), kept = make();
+  Vesk58Rig& a = *changed;
+  Vesk58Rig& b = *kept;
+  Vesk58ModMatrix& m = *a.state().mod_matrix;
+  const PartSettings base = read_part_settings(a.panel(), a.values(), 0);
+  const auto compiles = m.compiles, takes = m.takes;
+  const std::uint64_t requests = m.request_seq.load();
+
+  // The routing changes: route 1 now moves osc 1's pitch from the macro, route 2 a Helvix level.
+  a.refresh_routing = false;
+  a.set("route_1_src", kSourceMacro1);
+  a.set("route_1_dst", destination_of(a.state(), "a_osc1_coarse"));
+  a.set("route_2_src", kSourceLfo1);
+  a.set("route_2_dst", destination_of(a.state(), "a_s1_lvl"));
+  a.set("mod_2_amount", 0.3);
+  std::size_t allocations = 0;
+  for (int blk = 0; blk < 6; ++blk) {
+    AllocationScope scope;
+    a.render_scratch(512);
+    allocations += scope.count();
+    b.render_scratch(512);
+    ASSERT_TRUE(std::equal(a.scratch_left.begin(), a.scratch_left.begin() + 512, b.scratch_left.begin())) << blk;
+    ASSERT_TRUE(std::equal(a.scratch_right.begin(), a.scratch_right.begin() + 512, b.scratch_right.begin())) << blk;
+  }
+  EXPECT_EQ(allocations, 0u) << "the audio side compiles nothing";
+  EXPECT_EQ(m.compiles, compiles);
+  EXPECT_EQ(m.takes, takes);
+  EXPECT_EQ(m.request_seq.load(), requests + 2) << "one request, posted once";
+  EXPECT_EQ(a.state().voices[0].own_settings.osc1_coarse, base.osc1_coarse) << "the old routing is in force";
+
+  // The control side answers the request (the state alone: it reads what the audio side asked for).
+  vesk58_mod_refresh(a.state());
+  EXPECT_EQ(m.compiles, compiles + 1);
+  vesk58_mod_refresh(a.state());
+  EXPECT_EQ(m.compiles, compiles + 1) << "an answered request is not compiled again";
+  double diff = 0.0, level = 0.0;
+  for (int blk = 0; blk < 6; ++blk) {
+    AllocationScope scope;
+    a.render_scratch(512);
+    allocations += scope.count();
+    b.render_scratch(512);
+    for (std::size_t i = 0; i < 512; ++i) {
+      const double d = static_cast<double>(a.scratch_left[i]) - b.scratch_left[i];
+      diff += d * d;
+      level += static_cast<double>(b.scratch_left[i]) * b.scratch_left[i];
+    }
+  }
+  EXPECT_EQ(allocations, 0u) << "taking the new routing allocates nothing";
+  EXPECT_EQ(m.takes, takes + 1);
+  EXPECT_GT(level, 0.0);
+  EXPECT_GT(std::sqrt(diff / level), 0.1) << "the new routing sounds";
+  EXPECT_GT(a.state().voices[0].own_settings.osc1_coarse, base.osc1_coarse);
+  EXPECT_EQ(m.entries[1].dst, static_cast<std::uint32_t>(destination_of(a.state(), "a_s1_lvl")));
+  EXPECT_EQ(m.mod->plan->route_count, 1u) << "the Helvix route is in the plan";
+  EXPECT_EQ(mod_matrix_reclaim(m), 1u) << "the box came back with the replaced plan";
+  EXPECT_EQ(m.request_seq.load(), requests + 2) << "the routing in force is the panel's: no new request";
 }
 
 // Own routes on one voice's settings: worked values of the curves, polarity and motion scale.

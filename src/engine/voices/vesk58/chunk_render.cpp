@@ -215,7 +215,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   if (!state.mod_matrix || !state.has_mod_matrix) broken("built by process");
   Vesk58ModMatrix& m = *state.mod_matrix;
   vesk58_base_values(state, panel, values);
-  mod_matrix_compile(m, panel, values);
+  mod_matrix_update(m, panel, values);
   mod_read_amounts(m, panel, values);
   const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
   HelvixUse helvix;

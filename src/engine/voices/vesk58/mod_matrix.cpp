@@ -143,18 +143,13 @@ float shape_value(const OwnRoute& r, float s) noexcept {
   return s < 0.0f ? -y : y;
 }
 
-// Hands a replaced plan to the control side; when every slot is taken the plan stays allocated.
-void retire_plan(Vesk58ModMatrix& m, std::unique_ptr<helvix::ModPlan> plan) noexcept {
-  if (!plan) return;
-  for (auto& slot : m.retired) {
-    helvix::ModPlan* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, plan.get(), std::memory_order_release, std::memory_order_relaxed)) {
-      (void)plan.release();
-      return;
-    }
-  }
-  ++m.retire_overflow;
-  (void)plan.release();
+// Routing entries travel packed in one word each; positions beyond 16 bits are no route either way.
+std::uint64_t pack(const RouteEntry& e) noexcept {
+  return std::uint64_t{e.src} | (std::uint64_t{e.dst} << 16) | (std::uint64_t{e.curve} << 32);
+}
+RouteEntry unpack(std::uint64_t w) noexcept {
+  return RouteEntry{static_cast<std::uint32_t>(w & 0xFFFF), static_cast<std::uint32_t>((w >> 16) & 0xFFFF),
+                    static_cast<std::uint8_t>((w >> 32) & 0xFF)};
 }
 
 std::unique_ptr<helvix::ModPlan> compile_routes(const std::vector<helvix::Route>& routes,
@@ -244,32 +239,40 @@ void mod_matrix_set_rate(Vesk58ModMatrix& m, double sample_rate) {
 
 void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves) {
   matrix.curves = curves;
-  matrix.entry_count = 0;
+  matrix.has_compiled = false;
 }
 
-void mod_matrix_compile(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
+std::array<RouteEntry, helvix::kMaxRoutes> mod_routing_entries(const Vesk58Panel& panel, PanelValues values) noexcept {
   std::array<RouteEntry, helvix::kMaxRoutes> entries{};
   for (int n = 1; n <= kRouteCount; ++n) {
     RouteEntry& e = entries[static_cast<std::size_t>(n - 1)];
-    e.src = read_whole(panel.route(n, RouteField::src, values));
-    e.dst = read_whole(panel.route(n, RouteField::dst, values));
+    e.src = std::min<std::uint32_t>(read_whole(panel.route(n, RouteField::src, values)), 0xFFFF);
+    e.dst = std::min<std::uint32_t>(read_whole(panel.route(n, RouteField::dst, values)), 0xFFFF);
     e.curve = static_cast<std::uint8_t>(std::clamp(round_half_away(panel.route(n, RouteField::curve, values)), 0.0, 7.0));
   }
-  if (m.entry_count == entries.size() && entries == m.entries) return;
-  mod_matrix_compile_entries(m, entries);
+  return entries;
 }
 
-void mod_matrix_compile_entries(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix::kMaxRoutes>& entries) noexcept {
-  m.entries = entries;
-  m.entry_count = entries.size();
-  ++m.compiles;
+namespace {
 
-  // The routing changed: the one place that allocates (the Helvix plan).
+// Puts a compiled routing in force; its box keeps the plan it replaced (freed on the control side).
+void install(Vesk58ModMatrix& m, ModRouting& r) noexcept {
+  if (r.plan) r.plan = helvix::mod_install_plan(*m.mod, std::move(r.plan));
+  m.entries = r.entries;
+  m.entry_count = r.entries.size();
+  m.own = r.own;
+  m.own_count = r.own_count;
+  m.helvix_source_a = r.source_a;
+  m.helvix_source_b = r.source_b;
+}
+
+// The control side's compile: the own-route table and the Helvix plan of these entries (allocates).
+std::unique_ptr<ModRouting> compile_routing(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix::kMaxRoutes>& entries) {
+  ++m.compiles;
+  auto out = std::make_unique<ModRouting>();
+  out->entries = entries;
   const auto keys = helvix::mod_source_keys();
-  std::array<OwnRoute, helvix::kMaxRoutes> own{};
-  std::size_t own_count = 0;
   std::vector<helvix::Route> routes;
-  bool source_a = false, source_b = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const RouteEntry& e = entries[i];
     if (e.src == 0 || e.src > helvix::kModSourceCount || e.dst == 0 || e.dst >= m.destinations.size()) continue;
@@ -289,7 +292,7 @@ void mod_matrix_compile_entries(Vesk58ModMatrix& m, const std::array<RouteEntry,
       r.source = static_cast<std::uint8_t>(e.src - 1);
       const auto it = m.curves.drawn.find("mod." + std::to_string(i + 1));
       r.drawn = it == m.curves.drawn.end() ? nullptr : &it->second;
-      own[own_count++] = r;
+      out->own[out->own_count++] = r;
     } else if (d.kind == RouteDestination::Helvix) {
       helvix::Route r;
       r.slot = static_cast<std::uint8_t>(i + 1);
@@ -297,21 +300,75 @@ void mod_matrix_compile_entries(Vesk58ModMatrix& m, const std::array<RouteEntry,
       r.dst = d.key;
       r.curve = e.curve;
       r.bipolar = bipolar_route(e.src);
-      source_a = source_a || r.src.starts_with("a.");
-      source_b = source_b || r.src.starts_with("b.");
+      out->source_a = out->source_a || r.src.starts_with("a.");
+      out->source_b = out->source_b || r.src.starts_with("b.");
       routes.push_back(std::move(r));
     }
   }
-  m.helvix_source_a = source_a;
-  m.helvix_source_b = source_b;
-  std::unique_ptr<helvix::ModPlan> plan = compile_routes(routes, m.curves);
-  if (plan) {
-    for (std::size_t i = 0; i < own_count; ++i)
-      if (own[i].source < 64) plan->used_sources |= std::uint64_t{1} << own[i].source;
-    retire_plan(m, helvix::mod_install_plan(*m.mod, std::move(plan)));
+  out->plan = compile_routes(routes, m.curves);
+  if (out->plan) {
+    for (std::size_t i = 0; i < out->own_count; ++i)
+      if (out->own[i].source < 64) out->plan->used_sources |= std::uint64_t{1} << out->own[i].source;
   }
-  m.own = own;
-  m.own_count = own_count;
+  m.compiled = entries;
+  m.has_compiled = true;
+  return out;
+}
+
+}  // namespace
+
+void mod_matrix_update(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
+  if (helvix::HandoffBox<ModRouting>* box = m.routing->exchange_pending()) {
+    if (box->object) {
+      install(m, *box->object);
+      ++m.takes;
+    }
+    m.routing->retire(box);  // a full ring keeps the box allocated (and counts it)
+  }
+  const std::array<RouteEntry, helvix::kMaxRoutes> entries = mod_routing_entries(panel, values);
+  if (m.entry_count == entries.size() && entries == m.entries) return;
+  if (m.has_posted && entries == m.posted) return;
+  // A new routing: the one in force keeps playing until the control side answers.
+  const std::uint64_t seq = m.request_seq.load(std::memory_order_relaxed);
+  m.request_seq.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (std::size_t i = 0; i < entries.size(); ++i) m.request[i].store(pack(entries[i]), std::memory_order_relaxed);
+  m.request_seq.store(seq + 2, std::memory_order_release);
+  m.posted = entries;
+  m.has_posted = true;
+}
+
+bool mod_matrix_refresh(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix::kMaxRoutes>& entries) {
+  mod_matrix_reclaim(m);
+  if (m.has_compiled && entries == m.compiled) return false;
+  m.routing->publish(compile_routing(m, entries));
+  return true;
+}
+
+bool mod_matrix_refresh(Vesk58ModMatrix& m) {
+  mod_matrix_reclaim(m);
+  // New curves: the routing compiled last is compiled again on them.
+  if (!m.has_compiled && m.compiles > 0) return mod_matrix_refresh(m, m.compiled);
+  std::array<RouteEntry, helvix::kMaxRoutes> entries{};
+  std::uint64_t seq = 0;
+  // The audio side writes a request at most once per chunk, so a torn read is retried briefly; after
+  // that the request is left for the next refresh.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 64) return false;
+    seq = m.request_seq.load(std::memory_order_acquire);
+    if (seq == m.answered_seq) return false;
+    if (seq & 1u) continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = unpack(m.request[i].load(std::memory_order_relaxed));
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (m.request_seq.load(std::memory_order_relaxed) == seq) break;
+  }
+  m.answered_seq = seq;
+  return mod_matrix_refresh(m, entries);
+}
+
+void mod_matrix_compile_entries(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix::kMaxRoutes>& entries) {
+  std::unique_ptr<ModRouting> routing = compile_routing(m, entries);
+  install(m, *routing);
 }
 
 void mod_read_amounts(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
@@ -384,15 +441,7 @@ bool mod_matrix_has_helvix_route(const Vesk58ModMatrix& m, int part) noexcept {
 }
 
 std::size_t mod_matrix_reclaim(Vesk58ModMatrix& m) noexcept {
-  std::size_t n = 0;
-  for (auto& slot : m.retired) {
-    helvix::ModPlan* plan = slot.exchange(nullptr, std::memory_order_acquire);
-    if (plan != nullptr) {
-      delete plan;
-      ++n;
-    }
-  }
-  return n;
+  return static_cast<std::size_t>(m.routing->reclaim());
 }
 
 }  // namespace vesk::engine::vesk58

@@ -2,9 +2,10 @@
 // The voice's modulation matrix: 64 panel routes. Routes onto the part controls the voice's own
 // oscillator, filter and envelope code reads are applied to each voice's copy of its part settings;
 // every other route is compiled into a Helvix modulation plan and evaluated on the Helvix values.
-// Everything the audio thread touches is sized when the slot is built and the rate is set; a
-// routing change recompiles (that one step allocates), and the plan it replaces is freed on the
-// control side (vesk58_mod_reclaim).
+// Everything the audio thread touches is sized when the slot is built and the rate is set. A routing
+// change never compiles on the audio thread: the audio side keeps the routing in force, posts the
+// routing it reads as a request, and takes the routing the control side compiles
+// (mod_matrix_refresh) through a lock-free hand-over; what it replaces goes back to the control side.
 
 #include <array>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "helvix/mod/mod_plan.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/mod/quick_controls.h"
+#include "helvix/rt/handoff.h"
 
 namespace vesk::engine::vesk58 {
 
@@ -71,8 +73,19 @@ struct RouteEntry {
   friend bool operator==(const RouteEntry&, const RouteEntry&) = default;
 };
 
-/// Plans retired on the audio thread, waiting to be freed on the control side.
+/// Routings retired on the audio thread, waiting to be freed on the control side.
 inline constexpr std::size_t kRetiredPlans = 8;
+
+/// A compiled routing, built on the control side and handed to the audio side whole: the Helvix plan
+/// and the own-route table belong together. After the hand-over the box carries the plan it replaced
+/// back to the control side.
+struct ModRouting {
+  std::array<RouteEntry, helvix::kMaxRoutes> entries{};
+  std::unique_ptr<helvix::ModPlan> plan;  ///< null when nothing compiled (the plan in force stays)
+  std::array<OwnRoute, helvix::kMaxRoutes> own{};
+  std::size_t own_count = 0;
+  bool source_a = false, source_b = false;
+};
 
 /// The voice's modulation matrix.
 struct Vesk58ModMatrix {
@@ -81,18 +94,30 @@ struct Vesk58ModMatrix {
   helvix::QuickControlMap quick;
   std::array<OwnRoute, helvix::kMaxRoutes> own{};
   std::size_t own_count = 0;
-  std::array<RouteEntry, helvix::kMaxRoutes> entries{};
-  std::size_t entry_count = 0;  ///< 0 after set-up: the next compile compiles
+  std::array<RouteEntry, helvix::kMaxRoutes> entries{};  ///< the routing in force (audio side)
+  std::size_t entry_count = 0;  ///< 0 until a routing is in force
   std::array<double, helvix::kMaxRoutes> amounts{};
   helvix::ModCurves curves;  ///< the Sound's curves (empty without a Sound)
   bool helvix_source_a = false, helvix_source_b = false;
   float sample_rate = 48000.0f;
   std::array<SlotPitchRows, 6> pitch_rows{};   ///< a.s1 .. a.s3, b.s1 .. b.s3
-  std::uint64_t compiles = 0;                   ///< routing compiles so far
+  std::uint64_t compiles = 0;                   ///< routing compiles so far (control side)
+  std::uint64_t takes = 0;                      ///< compiled routings the audio side put in force
   std::vector<RouteDestination> destinations;   ///< by destination position
   std::vector<float> base, scratch, modulated;  ///< Helvix values of the chunk (one per row)
-  std::array<std::atomic<helvix::ModPlan*>, kRetiredPlans> retired{};
-  std::uint64_t retire_overflow = 0;  ///< plans kept because every retire slot was taken
+  // Routing request, audio -> control: one packed entry per route, stamped by a sequence (a seqlock
+  // over atomics: odd while the audio side writes).
+  std::array<std::atomic<std::uint64_t>, helvix::kMaxRoutes> request{};
+  std::atomic<std::uint64_t> request_seq{0};
+  std::array<RouteEntry, helvix::kMaxRoutes> posted{};  ///< audio side: the routing last requested
+  bool has_posted = false;
+  // Control side: the routing last compiled and the request it answered.
+  std::array<RouteEntry, helvix::kMaxRoutes> compiled{};
+  bool has_compiled = false;
+  std::uint64_t answered_seq = 0;
+  // Compiled routings, control -> audio; taken boxes return with the plan they replaced.
+  std::shared_ptr<helvix::HandoffShared<ModRouting>> routing =
+      std::make_shared<helvix::HandoffShared<ModRouting>>(kRetiredPlans);
   std::uint32_t seed = 0;
   std::array<std::uint16_t, 8> aenv_rows{};  ///< a.aenv.a/d/s/r, b.aenv.a/d/s/r
 
@@ -105,18 +130,24 @@ struct Vesk58ModMatrix {
 /// CT: a matrix for a control table at a rate (48000 when not above 0): the Helvix modulation state,
 /// the quick-control map, the pitch rows, the destination table and the value buffers.
 std::unique_ptr<Vesk58ModMatrix> mod_matrix_new(const ControlTable& table, std::uint32_t seed, double sample_rate);
-/// CT: a new Helvix modulation state at another rate; the next compile compiles.
+/// CT: a new Helvix modulation state at another rate; the routing in force is compiled again for it.
 void mod_matrix_set_rate(Vesk58ModMatrix& matrix, double sample_rate);
-/// CT: takes the Sound's curves; the next compile compiles whatever the routes are.
+/// CT: takes the Sound's curves; the next refresh compiles whatever the routes are.
 void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves);
-/// RT (allocates only when the routing changed): compiles the routes when any source, destination or
-/// curve differs from the last compile.
-void mod_matrix_compile(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
-/// Any (allocates: the plan): compiles these routing entries and installs the plan (the old one is
-/// retired for mod_matrix_reclaim). The slot compiles its controls' routing once on the control side,
-/// so a block allocates only when the routing changes while it plays.
-void mod_matrix_compile_entries(Vesk58ModMatrix& matrix,
-                                const std::array<RouteEntry, helvix::kMaxRoutes>& entries) noexcept;
+/// RT: follows the panel's routing without compiling: takes a routing the control side handed over,
+/// and when the panel's routing (any source, destination or curve) differs from the one in force,
+/// posts it as a request and keeps the routing in force until mod_matrix_refresh answers it.
+void mod_matrix_update(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
+/// RT: the routing entries the panel holds.
+std::array<RouteEntry, helvix::kMaxRoutes> mod_routing_entries(const Vesk58Panel& panel, PanelValues values) noexcept;
+/// CT: frees what the audio side retired, then compiles the routing the audio side requested (if it
+/// is not the one compiled last) and hands it over. Returns whether it handed one over.
+bool mod_matrix_refresh(Vesk58ModMatrix& matrix);
+/// CT: as above for routing entries the control side read itself (from the values it publishes).
+bool mod_matrix_refresh(Vesk58ModMatrix& matrix, const std::array<RouteEntry, helvix::kMaxRoutes>& entries);
+/// CT, only while the audio side does not render (set-up, a new rate): compiles these routing entries
+/// and puts them in force at once.
+void mod_matrix_compile_entries(Vesk58ModMatrix& matrix, const std::array<RouteEntry, helvix::kMaxRoutes>& entries);
 /// RT: reads the amounts of the own routes.
 void mod_read_amounts(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
 /// RT: a voice's part settings after its own routes, key snap and the motion vibrato.
@@ -125,7 +156,7 @@ void mod_apply_own_routes(const Vesk58ModMatrix& matrix, const helvix::ModVoiceS
                           double note_pitch) noexcept;
 /// RT: whether any compiled Helvix route reads a source of part a (part 0) or b (part 1).
 bool mod_matrix_has_helvix_route(const Vesk58ModMatrix& matrix, int part) noexcept;
-/// CT: frees the plans the audio thread retired; returns how many.
+/// CT: frees the routings (and the plans they replaced) the audio thread retired; returns how many.
 std::size_t mod_matrix_reclaim(Vesk58ModMatrix& matrix) noexcept;
 /// RT: the key-and-scale pitch-class set of the settings.
 std::uint32_t alloc_scale(const VoiceAllocSettings& alloc) noexcept;

@@ -34,7 +34,7 @@ void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_fram
     vesk58_mod_drop(state);  // the next full block starts it afresh
     mod_matrix_set_rate(*state.mod_matrix, rate);
   }
-  if (state.mod_matrix) mod_matrix_reclaim(*state.mod_matrix);
+  if (state.mod_matrix) vesk58_mod_refresh(state);
   // The rack section and the Helvix side are built here, never on the audio thread, once a real rate
   // is known.
   const bool rate_given = std::isfinite(sample_rate) && sample_rate > 0.0;
@@ -60,6 +60,14 @@ void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
       std::find(switched_off.begin(), switched_off.end(), std::string_view("a_s1_engine")) != switched_off.end() ||
       controls.find("a_s1_engine") == nullptr;
   state.helvix_possible = state.model.helvix && !slots_off;
+}
+
+void vesk58_mod_refresh(Vesk58State& state) {
+  if (state.mod_matrix) mod_matrix_refresh(*state.mod_matrix);
+}
+
+void vesk58_mod_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) {
+  if (state.mod_matrix) mod_matrix_refresh(*state.mod_matrix, mod_routing_entries(panel, values));
 }
 
 int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept {

@@ -147,6 +147,12 @@ inline constexpr std::uint32_t kModSeed = 0x5645534Bu;
 /// this once); `switched_off` lists the controls whose build feature is off.
 void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
                              std::span<const std::string_view> switched_off);
+/// CT: a routing change reaches the audio side only through here: frees the routings the audio side
+/// retired, compiles the routing it asked for and hands it over (it plays the old one until then).
+/// vesk58_prepare calls it; a control side that changes routes calls it after the change.
+void vesk58_mod_refresh(Vesk58State& state);
+/// CT: as above for the routing in `values` as the control side reads it (no wait for the audio side).
+void vesk58_mod_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values);
 /// RT: marks a voice's modulation released and lowers the matrix's held count.
 void mark_mod_released(Vesk58ModMatrix& matrix, Vesk58VoiceMod& mod) noexcept;
 /// Any: the rate the voice renders at (44100 until a rate is known).

@@ -9,9 +9,8 @@ Vesk58Slot vesk58_slot_new(const ControlTable& controls, std::span<const std::st
                            const Vesk58Model& model) {
   Vesk58Slot slot{vesk58_state_new(model), Vesk58Panel(controls, switched_off)};
   vesk58_setup_modulation(*slot.state, controls, switched_off);
-  // The routing the controls start with is compiled here, so the first full block compiles nothing.
-  mod_matrix_compile(*slot.state->mod_matrix, slot.panel, {});
-  mod_matrix_reclaim(*slot.state->mod_matrix);
+  // The routing the controls start with is put in force here, before any block.
+  mod_matrix_compile_entries(*slot.state->mod_matrix, mod_routing_entries(slot.panel, {}));
   return slot;
 }
 
