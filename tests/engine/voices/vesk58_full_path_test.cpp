@@ -398,6 +398,21 @@ TEST(ModMatrix, RoutingChangesAreCompiledOnTheControlSideAndHandedOver) {
   EXPECT_EQ(m.mod->plan->route_count, 1u) << "the Helvix route is in the plan";
   EXPECT_EQ(mod_matrix_reclaim(m), 1u) << "the box came back with the replaced plan";
   EXPECT_EQ(m.request_seq.load(), requests + 2) << "the routing in force is the panel's: no new request";
+
+  // Away and back before the control side answers: the stale answer is put in force, the audio side
+  // asks again, and the routing ends on the panel's.
+  const double coarse = destination_of(a.state(), "a_osc1_coarse");
+  a.set("route_1_dst", destination_of(a.state(), "a_f_cutoff"));
+  a.render_scratch(512);
+  a.set("route_1_dst", coarse);
+  a.render_scratch(512);
+  for (int round = 0; round < 3; ++round) {
+    vesk58_mod_refresh(a.state());
+    a.render_scratch(512);
+  }
+  EXPECT_TRUE(m.entries == mod_routing_entries(a.panel(), a.values()));
+  EXPECT_EQ(m.entries[0].dst, static_cast<std::uint32_t>(coarse));
+  EXPECT_EQ(m.compiles, compiles + 3) << "the stale routing, then the panel's again";
 }
 
 // Own routes on one voice's settings: worked values of the curves, polarity and motion scale.

@@ -238,8 +238,13 @@ void mod_matrix_set_rate(Vesk58ModMatrix& m, double sample_rate) {
 }
 
 void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves) {
+  // Own routes point into the curves: an untaken routing compiled on the old ones is dropped, the
+  // routing in force is compiled again, and the audio side asks afresh for the panel's.
+  delete matrix.routing->exchange_pending();
   matrix.curves = curves;
   matrix.has_compiled = false;
+  matrix.has_posted = false;
+  if (matrix.entry_count > 0) mod_matrix_compile_entries(matrix, matrix.entries);
 }
 
 std::array<RouteEntry, helvix::kMaxRoutes> mod_routing_entries(const Vesk58Panel& panel, PanelValues values) noexcept {
@@ -310,8 +315,6 @@ std::unique_ptr<ModRouting> compile_routing(Vesk58ModMatrix& m, const std::array
     for (std::size_t i = 0; i < out->own_count; ++i)
       if (out->own[i].source < 64) out->plan->used_sources |= std::uint64_t{1} << out->own[i].source;
   }
-  m.compiled = entries;
-  m.has_compiled = true;
   return out;
 }
 
@@ -342,13 +345,13 @@ bool mod_matrix_refresh(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix:
   mod_matrix_reclaim(m);
   if (m.has_compiled && entries == m.compiled) return false;
   m.routing->publish(compile_routing(m, entries));
+  m.compiled = entries;
+  m.has_compiled = true;
   return true;
 }
 
 bool mod_matrix_refresh(Vesk58ModMatrix& m) {
   mod_matrix_reclaim(m);
-  // New curves: the routing compiled last is compiled again on them.
-  if (!m.has_compiled && m.compiles > 0) return mod_matrix_refresh(m, m.compiled);
   std::array<RouteEntry, helvix::kMaxRoutes> entries{};
   std::uint64_t seq = 0;
   // The audio side writes a request at most once per chunk, so a torn read is retried briefly; after

@@ -111,7 +111,7 @@ struct Vesk58ModMatrix {
   std::atomic<std::uint64_t> request_seq{0};
   std::array<RouteEntry, helvix::kMaxRoutes> posted{};  ///< audio side: the routing last requested
   bool has_posted = false;
-  // Control side: the routing last compiled and the request it answered.
+  // Control side: the routing last handed over and the request it answered.
   std::array<RouteEntry, helvix::kMaxRoutes> compiled{};
   bool has_compiled = false;
   std::uint64_t answered_seq = 0;
@@ -132,7 +132,8 @@ struct Vesk58ModMatrix {
 std::unique_ptr<Vesk58ModMatrix> mod_matrix_new(const ControlTable& table, std::uint32_t seed, double sample_rate);
 /// CT: a new Helvix modulation state at another rate; the routing in force is compiled again for it.
 void mod_matrix_set_rate(Vesk58ModMatrix& matrix, double sample_rate);
-/// CT: takes the Sound's curves; the next refresh compiles whatever the routes are.
+/// CT, only while the audio side does not render: takes the Sound's curves and compiles the routing in
+/// force on them.
 void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves);
 /// RT: follows the panel's routing without compiling: takes a routing the control side handed over,
 /// and when the panel's routing (any source, destination or curve) differs from the one in force,
