@@ -86,10 +86,19 @@ PartDerived derive_part(const PartSettings& s, double sr) noexcept {
   return d;
 }
 
-VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
+namespace {
+
+// The values of one sample's first three steps the oscillators and the results read.
+struct ControlStep {
+  double lfo, lfo_pitch, dt1, dt2;
+};
+
+// 1. LFO, 2. envelopes, 3. pitch and increments.
+[[gnu::always_inline]] inline ControlStep step_control(VoiceOscState& v, const PartSettings& s,
+                                                       const PartDerived& d) noexcept {
   const double sr = d.sr;
-  // 1. LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
-  // when some amount uses it (it is finite, so times 0 it adds nothing).
+  // The phase steps first; a wrap draws a new sample-and-hold value. Its value only matters when some
+  // amount uses it (it is finite, so times 0 it adds nothing).
   v.lfo_phase += d.lfo_inc;
   if (v.lfo_phase >= 1.0) {
     v.lfo_phase -= 1.0;
@@ -107,11 +116,9 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
       default: lfo = v.sh_value; break;
     }
   }
-  // 2. Envelopes.
   step_envelope(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
   step_envelope(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
 
-  // 3. Pitch and increments.
   const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + v.detune_cents / 100.0;
   const double base = s.tuning_offset + v.pitch + lfo_pitch - 69.0;
   const double e1 = base + s.osc1_coarse + d.fine1;
@@ -123,70 +130,47 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
     v.dt1 = std::clamp(440.0 * std::exp2(e1 / 12.0) / sr, 0.0, 0.45);
     v.dt2 = std::clamp(440.0 * std::exp2(e2 / 12.0) / sr, 0.0, 0.45);
   }
-  const double dt1 = v.dt1, dt2 = v.dt2;
+  return {lfo, lfo_pitch, v.dt1, v.dt2};
+}
 
-  // 4. Oscillator 1.
-  const double fm = s.osc2_link == 3 ? s.osc2_depth * 0.5 * v.osc2_last : 0.0;
-  double left1 = 0.0, right1 = 0.0;
+// 9. The cutoff offset and the amplitude of a sample.
+[[gnu::always_inline]] inline double cutoff_offset_of(const VoiceOscState& v, const PartSettings& s,
+                                                      double lfo) noexcept {
+  return v.fenv_value * s.f_env * 5.0 + (v.pitch - 60.0) * (1.0 / 12.0) * s.f_key + lfo * s.lfo_filter * 2.0;
+}
+[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, const PartSettings& s, double lfo) noexcept {
+  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : v.aenv_value;
+  return (1.0 - s.amp_vel + s.amp_vel * v.velocity) * env * (1.0 - s.lfo_amp * 0.25 * (1.0 - lfo));
+}
+
+// 4. Oscillator 1's value for every wave but the SUPERSAW, at FM offset fm.
+[[gnu::always_inline]] inline double osc1_plain(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                double dt1, double fm) noexcept {
   const double t = frac(v.osc1_phase + fm);
   switch (s.osc1_wave) {
-    case 0: left1 = 2.0 * t - 1.0 - poly_blep(t, dt1); break;
+    case 0: return 2.0 * t - 1.0 - poly_blep(t, dt1);
     case 1:
     case 2: {
       const double w = s.osc1_wave == 2 ? 0.5 : d.pw;
-      left1 = (t < w ? 1.0 : -1.0) + poly_blep(t, dt1) - poly_blep(frac(t + 1.0 - w), dt1);
-      break;
+      return (t < w ? 1.0 : -1.0) + poly_blep(t, dt1) - poly_blep(frac(t + 1.0 - w), dt1);
     }
-    case 3: left1 = 1.0 - 4.0 * std::abs(t - 0.5); break;
-    case 4: left1 = std::sin(kTwoPi * (v.osc1_phase + fm)); break;
-    case 5: left1 = next_noise(v.noise_state); break;
-    default: {
-      // The twelve saws side by side (branch-free, so the compiler can run them as vectors); their sum
-      // is taken in table order afterwards.
-      std::array<double, kSupersawCount> pos;
-      if (fm == 0.0) {
-        pos = v.supersaw_phases;
-      } else {
-        for (std::size_t i = 0; i < kSupersawCount; ++i) pos[i] = frac(fm + v.supersaw_phases[i]);
-      }
-      if (dt1 != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
-        v.ss_dt = dt1;
-        v.ss_detune = s.osc1_ss_detune;
-        for (std::size_t i = 0; i < kSupersawCount; ++i) {
-          v.ss_inc[i] = std::min(std::max(dt1 * d.ss_ratio[i], 0.0), 0.45);
-          v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
-        }
-      }
-      std::array<double, kSupersawCount> saw;
-      for (std::size_t i = 0; i < kSupersawCount; ++i) {
-        const double di = v.ss_inc[i];
-        const double ss = pos[i];
-        const double x = ss * v.ss_inv[i], u = (ss - 1.0) * v.ss_inv[i];
-        const double head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
-        const double blep = (ss < di ? head : 0.0) + (ss > 1.0 - di ? tail : 0.0);
-        saw[i] = 2.0 * ss - 1.0 - blep;  // the 1/12 is in the pan weights
-        const double next = v.supersaw_phases[i] + di;
-        v.supersaw_phases[i] = next >= 1.0 ? next - 1.0 : next;
-      }
-      // Left and right sums side by side, as four partial sums of three saws each (short chains).
-      using V2 = double __attribute__((vector_size(16)));
-      V2 part[4] = {};
-      for (std::size_t i = 0; i < kSupersawCount; ++i) part[i % 4] += V2{d.ss_left[i], d.ss_right[i]} * saw[i];
-      const V2 sum = (part[0] + part[1]) + (part[2] + part[3]);
-      left1 = sum[0];
-      right1 = sum[1];
-      break;
-    }
+    case 3: return 1.0 - 4.0 * std::abs(t - 0.5);
+    case 4: return std::sin(kTwoPi * (v.osc1_phase + fm));
+    default: return next_noise(v.noise_state);
   }
-  if (s.osc1_wave != 6) right1 = left1;
+}
+
+// Oscillator 1's phase step; true when it wrapped.
+[[gnu::always_inline]] inline bool step_osc1(VoiceOscState& v, double dt1) noexcept {
   double p1 = v.osc1_phase + dt1;
   const bool wrapped = p1 >= 1.0;
   if (wrapped) p1 -= 1.0;
   v.osc1_phase = p1;
-  if (wrapped && s.osc2_link == 1) v.osc2_phase = 0.0;
+  return wrapped;
+}
 
-  // 5. Oscillator 2.
+// 5. Oscillator 2's raw value and phase step.
+[[gnu::always_inline]] inline double step_osc2(VoiceOscState& v, const PartSettings& s, double dt2) noexcept {
   const double t2 = v.osc2_phase;
   double o2 = 0.0;
   switch (s.osc2_wave) {
@@ -200,23 +184,148 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   if (p2 >= 1.0) p2 -= 1.0;
   v.osc2_phase = p2;
   v.osc2_last = o2;
+  return o2;
+}
 
-  // 6. Link, 7. noise, 8. mixer.
-  if (s.osc2_link == 2) {
-    const double depth = s.osc2_depth;
-    o2 = (1.0 - depth) * o2 + (left1 + right1) * 0.5 * o2 * 1.5 * depth;
+// 6. The link's ring modulation of oscillator 2's contribution.
+[[gnu::always_inline]] inline double ring(const PartSettings& s, double o2, double left1, double right1) noexcept {
+  if (s.osc2_link != 2) return o2;
+  const double depth = s.osc2_depth;
+  return (1.0 - depth) * o2 + (left1 + right1) * 0.5 * o2 * 1.5 * depth;
+}
+
+// The twelve SUPERSAW saws over n frames: oscillator 1 increments dt1[j], FM offsets fm[j] (none when
+// fm is null), outputs left[j] and right[j]. The saws run side by side as six pairs whose phases stay
+// in registers across the frames; the sums keep the order of four partial sums of three saws each
+// (saws i, i + 4, i + 8), then (0 + 1) + (2 + 3).
+using V2 = double __attribute__((vector_size(16)));
+constexpr std::size_t kPairs = kSupersawCount / 2;
+
+[[gnu::always_inline]] inline void supersaw_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                const double* dt1, const double* fm, std::size_t n,
+                                                double* left, double* right) noexcept {
+  V2 ph[kPairs], inc[kPairs], inv[kPairs], top[kPairs], wl[kPairs], wr[kPairs];
+  auto load_increments = [&] {
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      inc[k] = V2{v.ss_inc[2 * k], v.ss_inc[2 * k + 1]};
+      inv[k] = V2{v.ss_inv[2 * k], v.ss_inv[2 * k + 1]};
+      top[k] = 1.0 - inc[k];
+    }
+  };
+  for (std::size_t k = 0; k < kPairs; ++k) {
+    ph[k] = V2{v.supersaw_phases[2 * k], v.supersaw_phases[2 * k + 1]};
+    wl[k] = V2{d.ss_left[2 * k], d.ss_left[2 * k + 1]};
+    wr[k] = V2{d.ss_right[2 * k], d.ss_right[2 * k + 1]};
   }
+  load_increments();
+  for (std::size_t j = 0; j < n; ++j) {
+    const double dt = dt1[j];
+    if (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
+      v.ss_dt = dt;
+      v.ss_detune = s.osc1_ss_detune;
+      for (std::size_t i = 0; i < kSupersawCount; ++i) {
+        v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
+        v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
+      }
+      load_increments();
+    }
+    V2 saw[kPairs];
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      V2 pos = ph[k];
+      if (fm != nullptr) pos = V2{frac(fm[j] + ph[k][0]), frac(fm[j] + ph[k][1])};
+      const V2 x = pos * inv[k], u = (pos - 1.0) * inv[k];
+      const V2 head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
+      // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
+      const V2 zero = {0.0, 0.0};
+      const V2 blep = (pos < inc[k] ? head : zero) + (pos > top[k] ? tail : zero);
+      saw[k] = 2.0 * pos - 1.0 - blep;  // the 1/12 is in the pan weights
+      const V2 next = ph[k] + inc[k];
+      ph[k] = next >= 1.0 ? next - 1.0 : next;
+    }
+    const V2 zero = {0.0, 0.0};
+    const V2 l01 = ((zero + wl[0] * saw[0]) + wl[2] * saw[2]) + wl[4] * saw[4];
+    const V2 l23 = ((zero + wl[1] * saw[1]) + wl[3] * saw[3]) + wl[5] * saw[5];
+    const V2 r01 = ((zero + wr[0] * saw[0]) + wr[2] * saw[2]) + wr[4] * saw[4];
+    const V2 r23 = ((zero + wr[1] * saw[1]) + wr[3] * saw[3]) + wr[5] * saw[5];
+    left[j] = (l01[0] + l01[1]) + (l23[0] + l23[1]);
+    right[j] = (r01[0] + r01[1]) + (r23[0] + r23[1]);
+  }
+  for (std::size_t k = 0; k < kPairs; ++k) {
+    v.supersaw_phases[2 * k] = ph[k][0];
+    v.supersaw_phases[2 * k + 1] = ph[k][1];
+  }
+}
+
+}  // namespace
+
+VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
+  const ControlStep c = step_control(v, s, d);
+  const double dt1 = c.dt1;
+  // 4. Oscillator 1.
+  const double fm = s.osc2_link == 3 ? s.osc2_depth * 0.5 * v.osc2_last : 0.0;
+  double left1 = 0.0, right1 = 0.0;
+  if (s.osc1_wave >= 6) {
+    supersaw_run(v, s, d, &dt1, fm == 0.0 ? nullptr : &fm, 1, &left1, &right1);
+  } else {
+    left1 = osc1_plain(v, s, d, dt1, fm);
+  }
+  if (s.osc1_wave != 6) right1 = left1;
+  if (step_osc1(v, dt1) && s.osc2_link == 1) v.osc2_phase = 0.0;
+  // 5. Oscillator 2, 6. link, 7. noise, 8. mixer.
+  const double o2 = ring(s, step_osc2(v, s, c.dt2), left1, right1);
   const double n = s.mix_noise > 0.0 ? next_noise(v.noise_state) : 0.0;
   VoiceSampleOut out;
   out.left = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
   out.right = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
-
   // 9. Results.
-  out.cutoff_offset = v.fenv_value * s.f_env * 5.0 + (v.pitch - 60.0) * (1.0 / 12.0) * s.f_key + lfo * s.lfo_filter * 2.0;
-  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : v.aenv_value;
-  out.amplitude = (1.0 - s.amp_vel + s.amp_vel * v.velocity) * env * (1.0 - s.lfo_amp * 0.25 * (1.0 - lfo));
-  out.pitch = v.pitch + lfo_pitch + s.tuning_offset;
+  out.cutoff_offset = cutoff_offset_of(v, s, c.lfo);
+  out.amplitude = amplitude_of(v, s, c.lfo);
+  out.pitch = v.pitch + c.lfo_pitch + s.tuning_offset;
   return out;
+}
+
+void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
+                         VoiceFrames& f) noexcept {
+  n = std::min(n, kFrameRun);
+  // SYNC and FM tie the two oscillators sample by sample, and the noise draws keep their order within a
+  // sample: those settings run one whole sample at a time.
+  const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
+  if (noise || s.osc2_link == 1 || s.osc2_link == 3) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+      f.left[j] = o.left;
+      f.right[j] = o.right;
+      f.cutoff_offset[j] = o.cutoff_offset;
+      f.amplitude[j] = o.amplitude;
+    }
+    return;
+  }
+  // Otherwise each step runs over all the frames in turn (the same operations per sample).
+  double dt1[kFrameRun], dt2[kFrameRun];
+  for (std::size_t j = 0; j < n; ++j) {
+    const ControlStep c = step_control(v, s, d);
+    dt1[j] = c.dt1;
+    dt2[j] = c.dt2;
+    f.cutoff_offset[j] = cutoff_offset_of(v, s, c.lfo);
+    f.amplitude[j] = amplitude_of(v, s, c.lfo);
+  }
+  if (s.osc1_wave >= 6) {
+    supersaw_run(v, s, d, dt1, nullptr, n, f.left, f.right);
+    for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1[j]);
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      f.left[j] = osc1_plain(v, s, d, dt1[j], 0.0);
+      step_osc1(v, dt1[j]);
+    }
+  }
+  if (s.osc1_wave != 6) std::copy(f.left, f.left + n, f.right);
+  const double no_noise = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double left1 = f.left[j], right1 = f.right[j];
+    const double o2 = ring(s, step_osc2(v, s, dt2[j]), left1, right1);
+    f.left[j] = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+    f.right[j] = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+  }
 }
 
 }  // namespace vesk::engine::vesk58

@@ -3,6 +3,7 @@
 // waves with the twelve-saw SUPERSAW), oscillator 2 with its link (SYNC, RING, FM), noise and mixer.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/voices/vesk58/settings.h"
@@ -74,5 +75,17 @@ double poly_blep(double t, double d) noexcept;
 
 /// RT: advances the voice by one sample and gives its mixer output and control values.
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept;
+
+/// The most frames one call of vesk58_voice_frames gives.
+inline constexpr std::size_t kFrameRun = 32;
+/// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
+struct VoiceFrames {
+  double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
+};
+/// RT: advances the voice by n (at most kFrameRun) samples, giving exactly the values of n calls of
+/// vesk58_voice_sample; each step runs over the whole run where the settings let the oscillators run
+/// apart (no SYNC, FM or noise).
+void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
+                         VoiceFrames& out) noexcept;
 
 }  // namespace vesk::engine::vesk58

@@ -11,15 +11,20 @@ namespace {
 
 using Coeffs = SvfCoeffs;
 
-
-
-Coeffs svf_coeffs(const PartSettings& s, double rate, double offset_oct, double res_offset) noexcept {
+double svf_cutoff(const PartSettings& s, double rate, double offset_oct) noexcept {
   const double top = 0.45 * rate;
-  const double cutoff = std::max(std::clamp(s.f_cutoff * std::exp2(offset_oct), 20.0, top), 5.0);
+  return std::max(std::clamp(s.f_cutoff * std::exp2(offset_oct), 20.0, top), 5.0);
+}
+
+double svf_k(const PartSettings& s, double res_offset) noexcept {
   const double r = std::clamp(s.f_res + res_offset, 0.0, 1.0);
   const double q = std::clamp(r * r * 9.5 + 0.5, 0.5, 10.0);
-  const double g = prewarp(cutoff, rate);
-  const double k = 1.0 / q;
+  return 1.0 / q;
+}
+
+Coeffs svf_coeffs(const PartSettings& s, double rate, double offset_oct, double res_offset) noexcept {
+  const double g = prewarp(svf_cutoff(s, rate, offset_oct), rate);
+  const double k = svf_k(s, res_offset);
   const double h = 1.0 / (1.0 + g * (g + k));
   return {g, k, h, g * h, g * g * h};
 }
@@ -38,15 +43,74 @@ double filter_with(Coeffs c, const PartSettings& s, double* st, double x) noexce
   return y;
 }
 
-// A pair of doubles (left, right) the compiler keeps in one vector register.
+// A pair of doubles the compiler keeps in one vector register: (left, right) in the filters, two
+// frames side by side in the coefficients.
 using V2 = double __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline V2 pair_stage(V2 x, const Coeffs& c, V2& s1, V2& s2, std::uint32_t type) noexcept {
-  const V2 band = c.h * s1 + c.gh * (x - s2);
-  const V2 low = s2 + c.gh * s1 + c.ggh * (x - s2);
+[[gnu::always_inline]] inline V2 pair_stage(V2 x, V2 h, V2 gh, V2 ggh, V2 k, V2& s1, V2& s2,
+                                            std::uint32_t type) noexcept {
+  const V2 band = h * s1 + gh * (x - s2);
+  const V2 low = s2 + gh * s1 + ggh * (x - s2);
   s1 = 2.0 * band - s1;
   s2 = 2.0 * low - s2;
-  return type == 0 ? low : type == 1 ? band : x - c.k * band - low;
+  return type == 0 ? low : type == 1 ? band : x - k * band - low;
+}
+
+// tan_quarter of two values at once: the same series, the same branch taken per lane.
+[[gnu::always_inline]] inline V2 tan_quarter_pair(V2 x) noexcept {
+  const auto near = x <= V2{kQuarterPi, kQuarterPi};
+  const V2 y = near ? x : V2{kHalfPi, kHalfPi} - x;
+  const V2 sn = sin_series(y), cs = cos_series(y);
+  return (near ? sn : cs) / (near ? cs : sn);
+}
+
+// One filter channel's coefficients for a run of frames (those svf_coeffs gives frame by frame).
+struct ChannelRun {
+  double k = 1;
+  double h[kFrameRun], gh[kFrameRun], ggh[kFrameRun];
+};
+
+void channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset, double cut,
+                    double res_offset, std::size_t n, ChannelRun& out) noexcept {
+  const double res = s.f_res + res_offset;
+  double offset[kFrameRun];
+  bool settled = s.f_cutoff == cache.cutoff && res == cache.res && rate == cache.rate;
+  for (std::size_t j = 0; j < n; ++j) {
+    offset[j] = cutoff_offset[j] + cut;
+    settled = settled && offset[j] == cache.offset;
+  }
+  if (settled) {
+    // The same inputs give the same coefficients: a settled envelope costs no prewarp.
+    out.k = cache.c.k;
+    std::fill(out.h, out.h + n, cache.c.h);
+    std::fill(out.gh, out.gh + n, cache.c.gh);
+    std::fill(out.ggh, out.ggh + n, cache.c.ggh);
+    return;
+  }
+  const double k = svf_k(s, res_offset);
+  double cutoff[kFrameRun];
+  double last_offset = 0, last_cutoff = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == 0 || offset[j] != last_offset) last_cutoff = svf_cutoff(s, rate, offset[j]);
+    last_offset = offset[j];
+    cutoff[j] = last_cutoff;
+  }
+  if (n % 2 != 0) cutoff[n] = cutoff[n - 1];
+  V2 g;
+  for (std::size_t j = 0; j < n; j += 2) {
+    const V2 f = {cutoff[j], cutoff[j + 1]};
+    g = tan_quarter_pair(3.141592653589793 * f / rate);
+    const V2 h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
+    out.h[j] = h[0], out.gh[j] = gh[0], out.ggh[j] = ggh[0];
+    if (j + 1 < n) out.h[j + 1] = h[1], out.gh[j + 1] = gh[1], out.ggh[j + 1] = ggh[1];
+  }
+  out.k = k;
+  const std::size_t last = n - 1;
+  cache.c = {g[last % 2], k, out.h[last], out.gh[last], out.ggh[last]};
+  cache.offset = offset[last];
+  cache.cutoff = s.f_cutoff;
+  cache.res = res;
+  cache.rate = rate;
 }
 
 }  // namespace
@@ -76,47 +140,32 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
   const double rate = d.sr;
   double* st = voice.filter_states.data();
   const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
-  // The same inputs give the same coefficients: a settled envelope costs no prewarp.
-  auto coeffs = [&](SvfCache& cache, double offset, double res_offset) -> const Coeffs& {
-    const double res = s.f_res + res_offset;
-    if (offset != cache.offset || s.f_cutoff != cache.cutoff || res != cache.res || rate != cache.rate) {
-      cache.c = svf_coeffs(s, rate, offset, res_offset);
-      cache.offset = offset;
-      cache.cutoff = s.f_cutoff;
-      cache.res = res;
-      cache.rate = rate;
-    }
-    return cache.c;
-  };
-  if (same_filters) {
-    // Both channels through one coefficient set: the two filters run side by side as a pair.
-    V2 s1a = {st[0], st[4]}, s2a = {st[1], st[5]}, s1b = {st[2], st[6]}, s2b = {st[3], st[7]};
-    for (std::size_t i = lo; i < hi; ++i) {
-      const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
-      const Coeffs& c = coeffs(voice.filter_cache[0], o.cutoff_offset + s.f_l_cut, s.f_l_res);
-      V2 y = pair_stage(V2{o.left, o.right}, c, s1a, s2a, s.f_type);
-      if (s.f_slope) y = pair_stage(y, c, s1b, s2b, s.f_type);
-      const double yl = y[0] * o.amplitude, yr = y[1] * o.amplitude;
+  // The left and right filters run side by side as a pair, each with its own coefficients.
+  V2 s1a = {st[0], st[4]}, s2a = {st[1], st[5]}, s1b = {st[2], st[6]}, s2b = {st[3], st[7]};
+  VoiceFrames f;
+  ChannelRun cl, cr;
+  for (std::size_t at = lo; at < hi;) {
+    const std::size_t n = std::min(kFrameRun, hi - at);
+    vesk58_voice_frames(voice.osc, s, d, n, f);
+    channel_coeffs(voice.filter_cache[0], s, rate, f.cutoff_offset, s.f_l_cut, s.f_l_res, n, cl);
+    // Both channels through one coefficient set when their offsets agree.
+    const ChannelRun& r = same_filters ? cl : cr;
+    if (!same_filters) channel_coeffs(voice.filter_cache[1], s, rate, f.cutoff_offset, s.f_r_cut, s.f_r_res, n, cr);
+    const V2 k = {cl.k, r.k};
+    for (std::size_t j = 0; j < n; ++j) {
+      const V2 h = {cl.h[j], r.h[j]}, gh = {cl.gh[j], r.gh[j]}, ggh = {cl.ggh[j], r.ggh[j]};
+      V2 y = pair_stage(V2{f.left[j], f.right[j]}, h, gh, ggh, k, s1a, s2a, s.f_type);
+      if (s.f_slope) y = pair_stage(y, h, gh, ggh, k, s1b, s2b, s.f_type);
+      const double yl = y[0] * f.amplitude[j], yr = y[1] * f.amplitude[j];
       const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
       peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
-      left[i] += gl;
-      right[i] += gr;
+      left[at + j] += gl;
+      right[at + j] += gr;
     }
-    st[0] = s1a[0], st[4] = s1a[1], st[1] = s2a[0], st[5] = s2a[1];
-    st[2] = s1b[0], st[6] = s1b[1], st[3] = s2b[0], st[7] = s2b[1];
-    return peak;
+    at += n;
   }
-  for (std::size_t i = lo; i < hi; ++i) {
-    const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
-    const Coeffs& cl = coeffs(voice.filter_cache[0], o.cutoff_offset + s.f_l_cut, s.f_l_res);
-    const Coeffs& cr = coeffs(voice.filter_cache[1], o.cutoff_offset + s.f_r_cut, s.f_r_res);
-    const double yl = filter_with(cl, s, st, o.left) * o.amplitude;
-    const double yr = filter_with(cr, s, st + 4, o.right) * o.amplitude;
-    const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
-    peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
-    left[i] += gl;
-    right[i] += gr;
-  }
+  st[0] = s1a[0], st[4] = s1a[1], st[1] = s2a[0], st[5] = s2a[1];
+  st[2] = s1b[0], st[6] = s1b[1], st[3] = s2b[0], st[7] = s2b[1];
   return peak;
 }
 
