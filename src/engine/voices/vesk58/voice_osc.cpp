@@ -34,6 +34,19 @@ void step_envelope(double& value, std::uint8_t& stage, double att, double dec, d
   }
 }
 
+[[gnu::always_inline]] inline double blep(double t, double d) noexcept {
+  if (d <= 0.0) return 0.0;
+  if (t < d) {
+    const double x = t / d;
+    return 2.0 * x - x * x - 1.0;
+  }
+  if (t > 1.0 - d) {
+    const double u = (t - 1.0) / d;
+    return u * u + 2.0 * u + 1.0;
+  }
+  return 0.0;
+}
+
 double next_noise(std::uint32_t& state) noexcept {
   state = xorshift32(state);
   return unit_noise(state);
@@ -48,18 +61,7 @@ std::uint32_t xorshift32(std::uint32_t x) noexcept {
   return x;
 }
 
-double poly_blep(double t, double d) noexcept {
-  if (d <= 0.0) return 0.0;
-  if (t < d) {
-    const double x = t / d;
-    return 2.0 * x - x * x - 1.0;
-  }
-  if (t > 1.0 - d) {
-    const double u = (t - 1.0) / d;
-    return u * u + 2.0 * u + 1.0;
-  }
-  return 0.0;
-}
+double poly_blep(double t, double d) noexcept { return blep(t, d); }
 
 PartDerived derive_part(const PartSettings& s, double sr) noexcept {
   PartDerived d;
@@ -88,37 +90,40 @@ PartDerived derive_part(const PartSettings& s, double sr) noexcept {
 
 namespace {
 
-// The values of one sample's first three steps the oscillators and the results read.
-struct ControlStep {
-  double lfo, lfo_pitch, dt1, dt2;
-};
-
-// 1. LFO, 2. envelopes, 3. pitch and increments.
-[[gnu::always_inline]] inline ControlStep step_control(VoiceOscState& v, const PartSettings& s,
-                                                       const PartDerived& d) noexcept {
-  const double sr = d.sr;
-  // The phase steps first; a wrap draws a new sample-and-hold value. Its value only matters when some
-  // amount uses it (it is finite, so times 0 it adds nothing).
+// 1. LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
+// when some amount uses it (it is finite, so times 0 it adds nothing).
+[[gnu::always_inline]] inline double step_lfo(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
   v.lfo_phase += d.lfo_inc;
   if (v.lfo_phase >= 1.0) {
     v.lfo_phase -= 1.0;
     v.sh_state = xorshift32(v.sh_state);
     v.sh_value = unit_noise(v.sh_state);
   }
-  double lfo = 0.0;
-  if (d.lfo_used) {
-    const double ph = v.lfo_phase;
-    switch (s.lfo_wave) {
-      case 0: lfo = std::sin(kTwoPi * ph); break;
-      case 1: lfo = 1.0 - 4.0 * std::abs(frac(ph + 0.25) - 0.5); break;
-      case 2: lfo = 2.0 * ph - 1.0; break;
-      case 3: lfo = ph < 0.5 ? 1.0 : -1.0; break;
-      default: lfo = v.sh_value; break;
-    }
+  if (!d.lfo_used) return 0.0;
+  const double ph = v.lfo_phase;
+  switch (s.lfo_wave) {
+    case 0: return std::sin(kTwoPi * ph);
+    case 1: return 1.0 - 4.0 * std::abs(frac(ph + 0.25) - 0.5);
+    case 2: return 2.0 * ph - 1.0;
+    case 3: return ph < 0.5 ? 1.0 : -1.0;
+    default: return v.sh_value;
   }
+}
+
+// 2. Envelopes.
+[[gnu::always_inline]] inline void step_envelopes(VoiceOscState& v, const PartSettings& s,
+                                                  const PartDerived& d) noexcept {
   step_envelope(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
   step_envelope(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
+}
 
+// 3. Pitch and increments (the increments are remade only when their exponent changes).
+struct PitchStep {
+  double lfo_pitch, dt1, dt2;
+};
+[[gnu::always_inline]] inline PitchStep step_pitch(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                   double lfo) noexcept {
+  const double sr = d.sr;
   const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + v.detune_cents / 100.0;
   const double base = s.tuning_offset + v.pitch + lfo_pitch - 69.0;
   const double e1 = base + s.osc1_coarse + d.fine1;
@@ -130,29 +135,39 @@ struct ControlStep {
     v.dt1 = std::clamp(440.0 * std::exp2(e1 / 12.0) / sr, 0.0, 0.45);
     v.dt2 = std::clamp(440.0 * std::exp2(e2 / 12.0) / sr, 0.0, 0.45);
   }
-  return {lfo, lfo_pitch, v.dt1, v.dt2};
+  return {lfo_pitch, v.dt1, v.dt2};
 }
 
-// 9. The cutoff offset and the amplitude of a sample.
-[[gnu::always_inline]] inline double cutoff_offset_of(const VoiceOscState& v, const PartSettings& s,
-                                                      double lfo) noexcept {
-  return v.fenv_value * s.f_env * 5.0 + (v.pitch - 60.0) * (1.0 / 12.0) * s.f_key + lfo * s.lfo_filter * 2.0;
+// 9. The cutoff offset and the amplitude of a sample, from the terms that hold while the LFO's value
+// does: (envelope term + key term) + LFO term and (velocity term x envelope) x LFO term.
+struct ResultTerms {
+  double key, lfo_cut, velocity, lfo_amp;
+};
+[[gnu::always_inline]] inline ResultTerms result_terms(const VoiceOscState& v, const PartSettings& s,
+                                                       double lfo) noexcept {
+  return {(v.pitch - 60.0) * (1.0 / 12.0) * s.f_key, lfo * s.lfo_filter * 2.0,
+          1.0 - s.amp_vel + s.amp_vel * v.velocity, 1.0 - s.lfo_amp * 0.25 * (1.0 - lfo)};
 }
-[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, const PartSettings& s, double lfo) noexcept {
+[[gnu::always_inline]] inline double cutoff_offset_of(const VoiceOscState& v, const PartSettings& s,
+                                                      const ResultTerms& r) noexcept {
+  return v.fenv_value * s.f_env * 5.0 + r.key + r.lfo_cut;
+}
+[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, const PartSettings& s,
+                                                  const ResultTerms& r) noexcept {
   const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : v.aenv_value;
-  return (1.0 - s.amp_vel + s.amp_vel * v.velocity) * env * (1.0 - s.lfo_amp * 0.25 * (1.0 - lfo));
+  return r.velocity * env * r.lfo_amp;
 }
 
 // 4. Oscillator 1's value for every wave but the SUPERSAW, at FM offset fm.
-[[gnu::always_inline]] inline double osc1_plain(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+[[gnu::always_inline]] inline double osc1_plain(std::uint32_t wave, VoiceOscState& v, const PartDerived& d,
                                                 double dt1, double fm) noexcept {
   const double t = frac(v.osc1_phase + fm);
-  switch (s.osc1_wave) {
-    case 0: return 2.0 * t - 1.0 - poly_blep(t, dt1);
+  switch (wave) {
+    case 0: return 2.0 * t - 1.0 - blep(t, dt1);
     case 1:
     case 2: {
-      const double w = s.osc1_wave == 2 ? 0.5 : d.pw;
-      return (t < w ? 1.0 : -1.0) + poly_blep(t, dt1) - poly_blep(frac(t + 1.0 - w), dt1);
+      const double w = wave == 2 ? 0.5 : d.pw;
+      return (t < w ? 1.0 : -1.0) + blep(t, dt1) - blep(frac(t + 1.0 - w), dt1);
     }
     case 3: return 1.0 - 4.0 * std::abs(t - 0.5);
     case 4: return std::sin(kTwoPi * (v.osc1_phase + fm));
@@ -170,12 +185,12 @@ struct ControlStep {
 }
 
 // 5. Oscillator 2's raw value and phase step.
-[[gnu::always_inline]] inline double step_osc2(VoiceOscState& v, const PartSettings& s, double dt2) noexcept {
+[[gnu::always_inline]] inline double step_osc2(std::uint32_t wave, VoiceOscState& v, double dt2) noexcept {
   const double t2 = v.osc2_phase;
   double o2 = 0.0;
-  switch (s.osc2_wave) {
-    case 0: o2 = 2.0 * t2 - 1.0 - poly_blep(t2, dt2); break;
-    case 1: o2 = (t2 < 0.5 ? 1.0 : -1.0) + poly_blep(t2, dt2) - poly_blep(frac(t2 + 0.5), dt2); break;
+  switch (wave) {
+    case 0: o2 = 2.0 * t2 - 1.0 - blep(t2, dt2); break;
+    case 1: o2 = (t2 < 0.5 ? 1.0 : -1.0) + blep(t2, dt2) - blep(frac(t2 + 0.5), dt2); break;
     case 2: o2 = 1.0 - 4.0 * std::abs(t2 - 0.5); break;
     case 3: o2 = std::sin(kTwoPi * t2); break;
     default: o2 = next_noise(v.noise_state); break;
@@ -259,30 +274,59 @@ constexpr std::size_t kPairs = kSupersawCount / 2;
 }  // namespace
 
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
-  const ControlStep c = step_control(v, s, d);
-  const double dt1 = c.dt1;
+  const double lfo = step_lfo(v, s, d);
+  step_envelopes(v, s, d);
+  const PitchStep p = step_pitch(v, s, d, lfo);
+  const double dt1 = p.dt1;
   // 4. Oscillator 1.
   const double fm = s.osc2_link == 3 ? s.osc2_depth * 0.5 * v.osc2_last : 0.0;
   double left1 = 0.0, right1 = 0.0;
   if (s.osc1_wave >= 6) {
     supersaw_run(v, s, d, &dt1, fm == 0.0 ? nullptr : &fm, 1, &left1, &right1);
   } else {
-    left1 = osc1_plain(v, s, d, dt1, fm);
+    left1 = osc1_plain(s.osc1_wave, v, d, dt1, fm);
   }
   if (s.osc1_wave != 6) right1 = left1;
   if (step_osc1(v, dt1) && s.osc2_link == 1) v.osc2_phase = 0.0;
   // 5. Oscillator 2, 6. link, 7. noise, 8. mixer.
-  const double o2 = ring(s, step_osc2(v, s, c.dt2), left1, right1);
+  const double o2 = ring(s, step_osc2(s.osc2_wave, v, p.dt2), left1, right1);
   const double n = s.mix_noise > 0.0 ? next_noise(v.noise_state) : 0.0;
   VoiceSampleOut out;
   out.left = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
   out.right = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
   // 9. Results.
-  out.cutoff_offset = cutoff_offset_of(v, s, c.lfo);
-  out.amplitude = amplitude_of(v, s, c.lfo);
-  out.pitch = v.pitch + c.lfo_pitch + s.tuning_offset;
+  const ResultTerms r = result_terms(v, s, lfo);
+  out.cutoff_offset = cutoff_offset_of(v, s, r);
+  out.amplitude = amplitude_of(v, s, r);
+  out.pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
   return out;
 }
+
+namespace {
+
+// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps.
+template <std::uint32_t Wave>
+void osc1_run(VoiceOscState& v, const PartDerived& d, const double* dt1, std::size_t n, double* out) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    out[j] = osc1_plain(Wave, v, d, dt1[j], 0.0);
+    step_osc1(v, dt1[j]);
+  }
+}
+
+// Oscillator 2 over a run, with the link's ring and the mixer (no noise).
+template <std::uint32_t Wave>
+void osc2_mix_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, const double* dt2, std::size_t n,
+                  VoiceFrames& f) noexcept {
+  const double no_noise = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double left1 = f.left[j], right1 = f.right[j];
+    const double o2 = ring(s, step_osc2(Wave, v, dt2[j]), left1, right1);
+    f.left[j] = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+    f.right[j] = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+  }
+}
+
+}  // namespace
 
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
                          VoiceFrames& f) noexcept {
@@ -302,29 +346,47 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   }
   // Otherwise each step runs over all the frames in turn (the same operations per sample).
   double dt1[kFrameRun], dt2[kFrameRun];
-  for (std::size_t j = 0; j < n; ++j) {
-    const ControlStep c = step_control(v, s, d);
-    dt1[j] = c.dt1;
-    dt2[j] = c.dt2;
-    f.cutoff_offset[j] = cutoff_offset_of(v, s, c.lfo);
-    f.amplitude[j] = amplitude_of(v, s, c.lfo);
-  }
-  if (s.osc1_wave >= 6) {
-    supersaw_run(v, s, d, dt1, nullptr, n, f.left, f.right);
-    for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1[j]);
-  } else {
+  if (d.lfo_used) {
     for (std::size_t j = 0; j < n; ++j) {
-      f.left[j] = osc1_plain(v, s, d, dt1[j], 0.0);
-      step_osc1(v, dt1[j]);
+      const double lfo = step_lfo(v, s, d);
+      step_envelopes(v, s, d);
+      const PitchStep p = step_pitch(v, s, d, lfo);
+      dt1[j] = p.dt1;
+      dt2[j] = p.dt2;
+      const ResultTerms r = result_terms(v, s, lfo);
+      f.cutoff_offset[j] = cutoff_offset_of(v, s, r);
+      f.amplitude[j] = amplitude_of(v, s, r);
+    }
+  } else {
+    // Without the LFO's value the pitch, the increments and the result terms hold for the run.
+    const PitchStep p = step_pitch(v, s, d, 0.0);
+    const ResultTerms r = result_terms(v, s, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+      step_lfo(v, s, d);
+      step_envelopes(v, s, d);
+      dt1[j] = p.dt1;
+      dt2[j] = p.dt2;
+      f.cutoff_offset[j] = cutoff_offset_of(v, s, r);
+      f.amplitude[j] = amplitude_of(v, s, r);
     }
   }
+  switch (s.osc1_wave) {
+    case 0: osc1_run<0>(v, d, dt1, n, f.left); break;
+    case 1: osc1_run<1>(v, d, dt1, n, f.left); break;
+    case 2: osc1_run<2>(v, d, dt1, n, f.left); break;
+    case 3: osc1_run<3>(v, d, dt1, n, f.left); break;
+    case 4: osc1_run<4>(v, d, dt1, n, f.left); break;
+    default:
+      supersaw_run(v, s, d, dt1, nullptr, n, f.left, f.right);
+      for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1[j]);
+      break;
+  }
   if (s.osc1_wave != 6) std::copy(f.left, f.left + n, f.right);
-  const double no_noise = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double left1 = f.left[j], right1 = f.right[j];
-    const double o2 = ring(s, step_osc2(v, s, dt2[j]), left1, right1);
-    f.left[j] = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
-    f.right[j] = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+  switch (s.osc2_wave) {
+    case 0: osc2_mix_run<0>(v, s, d, dt2, n, f); break;
+    case 1: osc2_mix_run<1>(v, s, d, dt2, n, f); break;
+    case 2: osc2_mix_run<2>(v, s, d, dt2, n, f); break;
+    default: osc2_mix_run<3>(v, s, d, dt2, n, f); break;
   }
 }
 
