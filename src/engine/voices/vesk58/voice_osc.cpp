@@ -92,29 +92,53 @@ namespace {
 
 // 1. LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
 // when some amount uses it (it is finite, so times 0 it adds nothing).
-[[gnu::always_inline]] inline double step_lfo(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
-  v.lfo_phase += d.lfo_inc;
-  if (v.lfo_phase >= 1.0) {
-    v.lfo_phase -= 1.0;
-    v.sh_state = xorshift32(v.sh_state);
-    v.sh_value = unit_noise(v.sh_state);
+struct LfoState {
+  double phase, sh_value;
+  std::uint32_t sh_state;
+};
+[[gnu::always_inline]] inline LfoState lfo_state(const VoiceOscState& v) noexcept {
+  return {v.lfo_phase, v.sh_value, v.sh_state};
+}
+[[gnu::always_inline]] inline void store_lfo(VoiceOscState& v, const LfoState& l) noexcept {
+  v.lfo_phase = l.phase;
+  v.sh_value = l.sh_value;
+  v.sh_state = l.sh_state;
+}
+[[gnu::always_inline]] inline double step_lfo(LfoState& l, const PartSettings& s, const PartDerived& d) noexcept {
+  l.phase += d.lfo_inc;
+  if (l.phase >= 1.0) {
+    l.phase -= 1.0;
+    l.sh_state = xorshift32(l.sh_state);
+    l.sh_value = unit_noise(l.sh_state);
   }
   if (!d.lfo_used) return 0.0;
-  const double ph = v.lfo_phase;
+  const double ph = l.phase;
   switch (s.lfo_wave) {
     case 0: return std::sin(kTwoPi * ph);
     case 1: return 1.0 - 4.0 * std::abs(frac(ph + 0.25) - 0.5);
     case 2: return 2.0 * ph - 1.0;
     case 3: return ph < 0.5 ? 1.0 : -1.0;
-    default: return v.sh_value;
+    default: return l.sh_value;
   }
 }
 
 // 2. Envelopes.
-[[gnu::always_inline]] inline void step_envelopes(VoiceOscState& v, const PartSettings& s,
-                                                  const PartDerived& d) noexcept {
-  step_envelope(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
-  step_envelope(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
+struct EnvState {
+  double fenv, aenv;
+  std::uint8_t fenv_stage, aenv_stage;
+};
+[[gnu::always_inline]] inline EnvState env_state(const VoiceOscState& v) noexcept {
+  return {v.fenv_value, v.aenv_value, v.fenv_stage, v.aenv_stage};
+}
+[[gnu::always_inline]] inline void store_env(VoiceOscState& v, const EnvState& e) noexcept {
+  v.fenv_value = e.fenv;
+  v.aenv_value = e.aenv;
+  v.fenv_stage = e.fenv_stage;
+  v.aenv_stage = e.aenv_stage;
+}
+[[gnu::always_inline]] inline void step_envelopes(EnvState& e, const PartSettings& s, const PartDerived& d) noexcept {
+  step_envelope(e.fenv, e.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
+  step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
 }
 
 // 3. Pitch and increments (the increments are remade only when their exponent changes).
@@ -148,13 +172,13 @@ struct ResultTerms {
   return {(v.pitch - 60.0) * (1.0 / 12.0) * s.f_key, lfo * s.lfo_filter * 2.0,
           1.0 - s.amp_vel + s.amp_vel * v.velocity, 1.0 - s.lfo_amp * 0.25 * (1.0 - lfo)};
 }
-[[gnu::always_inline]] inline double cutoff_offset_of(const VoiceOscState& v, const PartSettings& s,
+[[gnu::always_inline]] inline double cutoff_offset_of(const EnvState& e, const PartSettings& s,
                                                       const ResultTerms& r) noexcept {
-  return v.fenv_value * s.f_env * 5.0 + r.key + r.lfo_cut;
+  return e.fenv * s.f_env * 5.0 + r.key + r.lfo_cut;
 }
-[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, const PartSettings& s,
+[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, const EnvState& e, const PartSettings& s,
                                                   const ResultTerms& r) noexcept {
-  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : v.aenv_value;
+  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : e.aenv;
   return r.velocity * env * r.lfo_amp;
 }
 
@@ -274,8 +298,12 @@ constexpr std::size_t kPairs = kSupersawCount / 2;
 }  // namespace
 
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
-  const double lfo = step_lfo(v, s, d);
-  step_envelopes(v, s, d);
+  LfoState l = lfo_state(v);
+  const double lfo = step_lfo(l, s, d);
+  store_lfo(v, l);
+  EnvState e = env_state(v);
+  step_envelopes(e, s, d);
+  store_env(v, e);
   const PitchStep p = step_pitch(v, s, d, lfo);
   const double dt1 = p.dt1;
   // 4. Oscillator 1.
@@ -296,8 +324,8 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   out.right = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
   // 9. Results.
   const ResultTerms r = result_terms(v, s, lfo);
-  out.cutoff_offset = cutoff_offset_of(v, s, r);
-  out.amplitude = amplitude_of(v, s, r);
+  out.cutoff_offset = cutoff_offset_of(e, s, r);
+  out.amplitude = amplitude_of(v, e, s, r);
   out.pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
   return out;
 }
@@ -345,31 +373,36 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     return;
   }
   // Otherwise each step runs over all the frames in turn (the same operations per sample).
+  // The LFO and the envelopes run in locals, so their values stay in registers across the frames.
   double dt1[kFrameRun], dt2[kFrameRun];
+  LfoState l = lfo_state(v);
+  EnvState e = env_state(v);
   if (d.lfo_used) {
     for (std::size_t j = 0; j < n; ++j) {
-      const double lfo = step_lfo(v, s, d);
-      step_envelopes(v, s, d);
+      const double lfo = step_lfo(l, s, d);
+      step_envelopes(e, s, d);
       const PitchStep p = step_pitch(v, s, d, lfo);
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
       const ResultTerms r = result_terms(v, s, lfo);
-      f.cutoff_offset[j] = cutoff_offset_of(v, s, r);
-      f.amplitude[j] = amplitude_of(v, s, r);
+      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
+      f.amplitude[j] = amplitude_of(v, e, s, r);
     }
   } else {
     // Without the LFO's value the pitch, the increments and the result terms hold for the run.
     const PitchStep p = step_pitch(v, s, d, 0.0);
     const ResultTerms r = result_terms(v, s, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
-      step_lfo(v, s, d);
-      step_envelopes(v, s, d);
+      step_lfo(l, s, d);
+      step_envelopes(e, s, d);
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
-      f.cutoff_offset[j] = cutoff_offset_of(v, s, r);
-      f.amplitude[j] = amplitude_of(v, s, r);
+      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
+      f.amplitude[j] = amplitude_of(v, e, s, r);
     }
   }
+  store_lfo(v, l);
+  store_env(v, e);
   switch (s.osc1_wave) {
     case 0: osc1_run<0>(v, d, dt1, n, f.left); break;
     case 1: osc1_run<1>(v, d, dt1, n, f.left); break;
