@@ -272,12 +272,17 @@ constexpr std::size_t kPairs = kSupersawCount / 2;
     for (std::size_t k = 0; k < kPairs; ++k) {
       V2 pos = ph[k];
       if (fm != nullptr) pos = V2{frac(fm[j] + ph[k][0]), frac(fm[j] + ph[k][1])};
-      const V2 x = pos * inv[k], u = (pos - 1.0) * inv[k];
-      const V2 head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-      // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
-      const V2 zero = {0.0, 0.0};
-      const V2 blep = (pos < inc[k] ? head : zero) + (pos > top[k] ? tail : zero);
-      saw[k] = 2.0 * pos - 1.0 - blep;  // the 1/12 is in the pan weights
+      saw[k] = 2.0 * pos - 1.0;  // the 1/12 is in the pan weights
+      const auto at_head = pos < inc[k], at_tail = pos > top[k];
+      const auto at_edge = at_head | at_tail;
+      if (at_edge[0] | at_edge[1]) {
+        // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
+        // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
+        const V2 x = pos * inv[k], u = (pos - 1.0) * inv[k];
+        const V2 head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
+        const V2 zero = {0.0, 0.0};
+        saw[k] = saw[k] - ((at_head ? head : zero) + (at_tail ? tail : zero));
+      }
       const V2 next = ph[k] + inc[k];
       ph[k] = next >= 1.0 ? next - 1.0 : next;
     }
