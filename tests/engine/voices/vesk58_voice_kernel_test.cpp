@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -228,7 +229,13 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
     for (const KernelCase& c : cases) {
       PartSettings s;
       c.set(s);
+      // The portable kernels, then the widest this processor runs: both give the definition's bits.
+      vesk58_wide_kernels(false);
+      const Rendered portable = block_run(s, rate, c.note);
+      vesk58_wide_kernels(true);
       const Rendered a = block_run(s, rate, c.note), b = sample_run(s, rate, c.note);
+      EXPECT_EQ(std::memcmp(portable.left.data(), a.left.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
+      EXPECT_EQ(std::memcmp(portable.right.data(), a.right.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
       std::size_t differing = 0;
       for (std::size_t i = 0; i < kFrames; ++i)
         differing += std::bit_cast<std::uint32_t>(a.left[i]) != std::bit_cast<std::uint32_t>(b.left[i]) ||

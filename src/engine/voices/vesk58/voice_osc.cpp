@@ -1,7 +1,9 @@
 #include "engine/voices/vesk58/voice_osc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vesk::engine::vesk58 {
@@ -234,29 +236,33 @@ struct ResultTerms {
 }
 
 // The twelve SUPERSAW saws over n frames: oscillator 1 increments dt1[j], FM offsets fm[j] (none when
-// fm is null), outputs left[j] and right[j]. The saws run side by side as six pairs whose phases stay
-// in registers across the frames; the sums keep the order of four partial sums of three saws each
-// (saws i, i + 4, i + 8), then (0 + 1) + (2 + 3).
+// fm is null), outputs left[j] and right[j]. The saws run side by side in vectors of W lanes whose
+// phases stay in registers across the frames; the sums keep the order of four partial sums of three
+// saws each (saws i, i + 4, i + 8), then (0 + 1) + (2 + 3), whatever the width.
 using V2 = double __attribute__((vector_size(16)));
-constexpr std::size_t kPairs = kSupersawCount / 2;
+using V4 = double __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline void supersaw_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
-                                                const double* dt1, const double* fm, std::size_t n,
-                                                double* left, double* right) noexcept {
-  V2 ph[kPairs], inc[kPairs], inv[kPairs], top[kPairs], wl[kPairs], wr[kPairs];
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                   const double* dt1, const double* fm, std::size_t n,
+                                                   double* left, double* right) noexcept {
+  static_assert(W == 2 || W == 4);
+  constexpr std::size_t G = kSupersawCount / W;
+  V ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
   auto load_increments = [&] {
-    for (std::size_t k = 0; k < kPairs; ++k) {
-      inc[k] = V2{v.ss_inc[2 * k], v.ss_inc[2 * k + 1]};
-      inv[k] = V2{v.ss_inv[2 * k], v.ss_inv[2 * k + 1]};
-      top[k] = 1.0 - inc[k];
+    for (std::size_t g = 0; g < G; ++g) {
+      std::memcpy(&inc[g], &v.ss_inc[g * W], sizeof(V));
+      std::memcpy(&inv[g], &v.ss_inv[g * W], sizeof(V));
+      top[g] = 1.0 - inc[g];
     }
   };
-  for (std::size_t k = 0; k < kPairs; ++k) {
-    ph[k] = V2{v.supersaw_phases[2 * k], v.supersaw_phases[2 * k + 1]};
-    wl[k] = V2{d.ss_left[2 * k], d.ss_left[2 * k + 1]};
-    wr[k] = V2{d.ss_right[2 * k], d.ss_right[2 * k + 1]};
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&ph[g], &v.supersaw_phases[g * W], sizeof(V));
+    std::memcpy(&wl[g], &d.ss_left[g * W], sizeof(V));
+    std::memcpy(&wr[g], &d.ss_right[g * W], sizeof(V));
   }
   load_increments();
+  const V zero = {};
   for (std::size_t j = 0; j < n; ++j) {
     const double dt = dt1[j];
     if (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
@@ -268,37 +274,84 @@ constexpr std::size_t kPairs = kSupersawCount / 2;
       }
       load_increments();
     }
-    V2 saw[kPairs];
-    for (std::size_t k = 0; k < kPairs; ++k) {
-      V2 pos = ph[k];
-      if (fm != nullptr) pos = V2{frac(fm[j] + ph[k][0]), frac(fm[j] + ph[k][1])};
-      saw[k] = 2.0 * pos - 1.0;  // the 1/12 is in the pan weights
-      const auto at_head = pos < inc[k], at_tail = pos > top[k];
+    V saw[G];
+    for (std::size_t g = 0; g < G; ++g) {
+      V pos = ph[g];
+      if (fm != nullptr)
+        for (std::size_t i = 0; i < W; ++i) pos[i] = frac(fm[j] + ph[g][i]);
+      saw[g] = 2.0 * pos - 1.0;  // the 1/12 is in the pan weights
+      const auto at_head = pos < inc[g], at_tail = pos > top[g];
       const auto at_edge = at_head | at_tail;
-      if (at_edge[0] | at_edge[1]) {
+      bool any = false;
+      for (std::size_t i = 0; i < W; ++i) any |= at_edge[i] != 0;
+      if (any) {
         // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
         // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
-        const V2 x = pos * inv[k], u = (pos - 1.0) * inv[k];
-        const V2 head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        const V2 zero = {0.0, 0.0};
-        saw[k] = saw[k] - ((at_head ? head : zero) + (at_tail ? tail : zero));
+        const V x = pos * inv[g], u = (pos - 1.0) * inv[g];
+        const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
+        saw[g] = saw[g] - ((at_head ? head : zero) + (at_tail ? tail : zero));
       }
-      const V2 next = ph[k] + inc[k];
-      ph[k] = next >= 1.0 ? next - 1.0 : next;
+      const V next = ph[g] + inc[g];
+      ph[g] = next >= 1.0 ? next - 1.0 : next;
     }
-    const V2 zero = {0.0, 0.0};
-    const V2 l01 = ((zero + wl[0] * saw[0]) + wl[2] * saw[2]) + wl[4] * saw[4];
-    const V2 l23 = ((zero + wl[1] * saw[1]) + wl[3] * saw[3]) + wl[5] * saw[5];
-    const V2 r01 = ((zero + wr[0] * saw[0]) + wr[2] * saw[2]) + wr[4] * saw[4];
-    const V2 r23 = ((zero + wr[1] * saw[1]) + wr[3] * saw[3]) + wr[5] * saw[5];
-    left[j] = (l01[0] + l01[1]) + (l23[0] + l23[1]);
-    right[j] = (r01[0] + r01[1]) + (r23[0] + r23[1]);
+    if constexpr (W == 4) {
+      const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
+      const V r = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
+      left[j] = (l[0] + l[1]) + (l[2] + l[3]);
+      right[j] = (r[0] + r[1]) + (r[2] + r[3]);
+    } else {
+      const V l01 = ((zero + wl[0] * saw[0]) + wl[2] * saw[2]) + wl[4] * saw[4];
+      const V l23 = ((zero + wl[1] * saw[1]) + wl[3] * saw[3]) + wl[5] * saw[5];
+      const V r01 = ((zero + wr[0] * saw[0]) + wr[2] * saw[2]) + wr[4] * saw[4];
+      const V r23 = ((zero + wr[1] * saw[1]) + wr[3] * saw[3]) + wr[5] * saw[5];
+      left[j] = (l01[0] + l01[1]) + (l23[0] + l23[1]);
+      right[j] = (r01[0] + r01[1]) + (r23[0] + r23[1]);
+    }
   }
-  for (std::size_t k = 0; k < kPairs; ++k) {
-    v.supersaw_phases[2 * k] = ph[k][0];
-    v.supersaw_phases[2 * k + 1] = ph[k][1];
-  }
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(&v.supersaw_phases[g * W], &ph[g], sizeof(V));
 }
+
+[[gnu::always_inline]] inline void supersaw_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                const double* dt1, const double* fm, std::size_t n,
+                                                double* left, double* right) noexcept {
+  supersaw_kernel<V2, 2>(v, s, d, dt1, fm, n, left, right);
+}
+
+// A run of saws without FM, by the widest kernel this processor runs (chosen once; both give the same
+// bits, the lanes doing the same operations).
+using SupersawRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, const double*, std::size_t,
+                             double*, double*) noexcept;
+
+void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, const double* dt1,
+                        std::size_t n, double* left, double* right) noexcept {
+  supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK58_WIDE_KERNELS 1
+[[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                const double* dt1, std::size_t n, double* left,
+                                                double* right) noexcept {
+  supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+}
+bool wide_kernels_supported() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+#define VESK58_WIDE_KERNELS 0
+bool wide_kernels_supported() noexcept { return false; }
+#endif
+
+SupersawRun pick_supersaw(bool wide) noexcept {
+#if VESK58_WIDE_KERNELS
+  if (wide && wide_kernels_supported()) return supersaw_run_quads;
+#endif
+  (void)wide;
+  return supersaw_run_pairs;
+}
+
+std::atomic<SupersawRun> g_supersaw{pick_supersaw(true)};
 
 }  // namespace
 
@@ -415,7 +468,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     case 3: osc1_run<3>(v, d, dt1, n, f.left); break;
     case 4: osc1_run<4>(v, d, dt1, n, f.left); break;
     default:
-      supersaw_run(v, s, d, dt1, nullptr, n, f.left, f.right);
+      g_supersaw.load(std::memory_order_relaxed)(v, s, d, dt1, n, f.left, f.right);
       for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1[j]);
       break;
   }
@@ -426,6 +479,12 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     case 2: osc2_mix_run<2>(v, s, d, dt2, n, f); break;
     default: osc2_mix_run<3>(v, s, d, dt2, n, f); break;
   }
+}
+
+bool vesk58_wide_kernels(bool wide) noexcept {
+  const SupersawRun run = pick_supersaw(wide);
+  g_supersaw.store(run, std::memory_order_relaxed);
+  return run != supersaw_run_pairs;
 }
 
 }  // namespace vesk::engine::vesk58

@@ -87,5 +87,8 @@ struct VoiceFrames {
 /// apart (no SYNC, FM or noise).
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
                          VoiceFrames& out) noexcept;
+/// CT: lets the voice runs use the processor's widest vector kernels (the default) or the portable
+/// ones (same bits either way; tests compare them); returns whether wide kernels are now in use.
+bool vesk58_wide_kernels(bool wide) noexcept;
 
 }  // namespace vesk::engine::vesk58
