@@ -68,6 +68,7 @@ constexpr std::uint64_t kGoldenHashes[] = {
       0x1133801aec194790ull,  // supersaw without detune, lfo saw and square amp, gate amp at 44100
       0xf742879a81b8e78full,  // lfo square, high note clamped, resonant open filter at 44100
       0x9cd36c500966c778ull,  // negative filter envelope, closed filter, fast envelopes at 44100
+      0xbe1a4f4001f1669bull,  // fast decays that settle and hold within the run at 44100
       0x5e977ec6613fb3ecull,  // mix below one, detuned coarse at 44100
       0xa74e2f0b4ca7a661ull,  // default supersaw at 96000
       0x3b5292cdf9e9b7aaull,  // saw part at 96000
@@ -82,6 +83,7 @@ constexpr std::uint64_t kGoldenHashes[] = {
       0x428e5b435b981a97ull,  // supersaw without detune, lfo saw and square amp, gate amp at 96000
       0xb9a88da871ad12c8ull,  // lfo square, high note clamped, resonant open filter at 96000
       0x8da3ec6ee590575eull,  // negative filter envelope, closed filter, fast envelopes at 96000
+      0xe4d75598c1743781ull,  // fast decays that settle and hold within the run at 96000
       0x1a74616c303060bcull,  // mix below one, detuned coarse at 96000
 };
 
@@ -215,6 +217,12 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
          s.fenv_d = 0.001;
          s.aenv_r = 0.001;
        }, 30},
+      {"fast decays that settle and hold within the run", [](PartSettings& s) {
+         s.fenv_d = 0.002;
+         s.aenv_d = 0.001;
+         s.aenv_s = 0.5;
+         s.fenv_s = 0.7;
+       }},
       {"mix below one, detuned coarse", [](PartSettings& s) {
          s.mix_osc1 = 0.2;
          s.mix_osc2 = 0.1;

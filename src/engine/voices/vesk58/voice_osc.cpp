@@ -143,6 +143,25 @@ struct EnvState {
   step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
 }
 
+// An envelope in decay-sustain whose next step leaves it where it is stays there: the step is the
+// same sum of the same values every sample. A run then skips its steps (same bits, no waiting on them).
+[[gnu::always_inline]] inline bool envelope_holds(double value, std::uint8_t stage, double dec,
+                                                  double sustain) noexcept {
+  return stage == kDecaySustain && value + (sustain - value) * dec == value;
+}
+struct EnvHolds {
+  bool fenv, aenv;
+};
+[[gnu::always_inline]] inline EnvHolds env_holds(const EnvState& e, const PartSettings& s, const PartDerived& d) noexcept {
+  return {envelope_holds(e.fenv, e.fenv_stage, d.fenv_dec, s.fenv_s),
+          envelope_holds(e.aenv, e.aenv_stage, d.aenv_dec, s.aenv_s)};
+}
+[[gnu::always_inline]] inline void step_envelopes(EnvState& e, const PartSettings& s, const PartDerived& d,
+                                                  EnvHolds holds) noexcept {
+  if (!holds.fenv) step_envelope(e.fenv, e.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
+  if (!holds.aenv) step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
+}
+
 // 3. Pitch and increments (the increments are remade only when their exponent changes).
 struct PitchStep {
   double lfo_pitch, dt1, dt2;
@@ -435,10 +454,11 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   double dt1[kFrameRun], dt2[kFrameRun];
   LfoState l = lfo_state(v);
   EnvState e = env_state(v);
+  const EnvHolds holds = env_holds(e, s, d);
   if (d.lfo_used) {
     for (std::size_t j = 0; j < n; ++j) {
       const double lfo = step_lfo(l, s, d);
-      step_envelopes(e, s, d);
+      step_envelopes(e, s, d, holds);
       const PitchStep p = step_pitch(v, s, d, lfo);
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
@@ -452,7 +472,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     const ResultTerms r = result_terms(v, s, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
       step_lfo(l, s, d);
-      step_envelopes(e, s, d);
+      step_envelopes(e, s, d, holds);
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
       f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
