@@ -52,4 +52,23 @@ std::string text_after_first_number(std::string_view text) {
   return std::string(text.substr(end));
 }
 
+std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  return fill_placeholders(pattern, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string fill_placeholders(std::string_view pattern, std::span<const std::string_view> values) {
+  std::string out;
+  out.reserve(pattern.size());
+  auto next = values.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (next != values.end() && pattern.compare(i, 2, "{}") == 0) {
+      out += *next++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace vesk

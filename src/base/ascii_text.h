@@ -3,6 +3,8 @@
 // keys are matched with ASCII rules on purpose: only A to Z change case, and only 0 to 9 are digits.
 // (Unicode-aware tests and case mapping are in unicode.h.)
 
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,11 @@ std::string first_number_text(std::string_view text);
 /// CT: what follows the first number run ('5 ms' gives " ms", '12.5kHz' gives "kHz"); empty without a
 /// digit or when the run reaches the end.
 std::string text_after_first_number(std::string_view text);
+
+/// CT: the pattern with each "{}" replaced by the next value, in order; a "{}" past the last value stays
+/// as written ("{} of {}" with {"1", "2"} gives "1 of 2").
+std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> values);
+/// CT: as above, with the values in a span (values made at run time).
+std::string fill_placeholders(std::string_view pattern, std::span<const std::string_view> values);
 
 }  // namespace vesk

@@ -26,43 +26,55 @@ namespace {
 
 using json::FieldKey;
 using json::Reader;
-using json::RecordShape;
 
-constexpr FieldKey kSummaryFields[] = {
-    {"engine", true}, {"instrument", true}, {"study", true}, {"keyId", true}, {"exported", false}};
-constexpr RecordShape kSummary{"struct Summary", kSummaryFields};
+const json::FieldTable<Summary> kSummary{"struct Summary", {
+    {{"engine", true}, [](Reader& r, Summary& s) { s.engine = r.read_string(); }},
+    {{"instrument", true}, [](Reader& r, Summary& s) { s.instrument = r.read_string(); }},
+    {{"study", true}, [](Reader& r, Summary& s) { s.study = r.read_string(); }},
+    {{"keyId", true}, [](Reader& r, Summary& s) { s.key_id = r.read_string(); }},
+    {{"exported", false}, [](Reader& r, Summary& s) { s.exported = r.read_string(); }},
+}};
 
-constexpr FieldKey kStateFields[] = {{"controls", false}, {"patches", false}};
-constexpr RecordShape kState{"struct ExportedState", kStateFields};
+const json::FieldTable<ExportedState> kState{"struct ExportedState", {
+    {{"controls", false}, [](Reader& r, ExportedState& s) {
+       r.begin_object();
+       std::string key;
+       while (r.next_key(key)) {
+         if (s.controls.contains(key)) r.fail("duplicate field `" + key + "`");
+         s.controls[key] = r.read_f64();
+       }
+     }},
+    {{"patches", false}, [](Reader& r, ExportedState& s) {
+       json::read_list(r, [&] {
+         std::vector<std::string> pair = json::read_text_list(r);
+         if (pair.size() != 2) r.fail("invalid length " + std::to_string(pair.size()) + ", expected a pair of texts");
+         s.patches.emplace_back(std::move(pair[0]), std::move(pair[1]));
+       });
+     }},
+}};
 
-constexpr FieldKey kManifestFields[] = {{"keys", false}};
-constexpr RecordShape kManifest{"struct IdManifest", kManifestFields};
+const json::FieldTable<IdManifest> kManifest{"struct IdManifest", {
+    {{"keys", false}, [](Reader& r, IdManifest& m) { m.keys = json::read_text_list(r); }},
+}};
 
-constexpr FieldKey kPublishedFields[] = {{"parameters", true}};
-constexpr RecordShape kPublished{"struct Published", kPublishedFields};
+const json::FieldTable<Control> kControl{"struct Control", {
+    {{"name", true}, [](Reader& r, Control& c) { c.name = r.read_string(); }},
+    {{"label", false}, [](Reader& r, Control& c) { c.label = r.read_string(); }},
+    {{"min", true}, [](Reader& r, Control& c) { c.min = r.read_f64(); }},
+    {{"max", true}, [](Reader& r, Control& c) { c.max = r.read_f64(); }},
+    {{"default", true}, [](Reader& r, Control& c) { c.default_value = r.read_f64(); }},
+    {{"unit", false}, [](Reader& r, Control& c) { c.unit = r.read_string(); }},
+    {{"pages", false}, [](Reader& r, Control& c) { c.pages = json::read_u32_list(r); }},
+    {{"note", false}, [](Reader& r, Control& c) { c.note = r.read_string(); }},
+    {{"rangeFromManual", false}, [](Reader& r, Control& c) { c.range_from_manual = r.read_bool(); }},
+    {{"stage", false}, [](Reader& r, Control& c) { c.stage = r.take_null() ? std::string() : r.read_string(); }},
+}};
 
-constexpr FieldKey kControlFields[] = {{"name", true},  {"label", false},           {"min", true},
-                                       {"max", true},   {"default", true},          {"unit", false},
-                                       {"pages", false}, {"note", false},           {"rangeFromManual", false},
-                                       {"stage", false}};
-constexpr RecordShape kControl{"struct Control", kControlFields};
-
-void read_control_record(Reader& r, Control& c) {
-  json::read_record(r, kControl, [&](std::size_t field) {
-    switch (field) {
-      case 0: c.name = r.read_string(); break;
-      case 1: c.label = r.read_string(); break;
-      case 2: c.min = r.read_f64(); break;
-      case 3: c.max = r.read_f64(); break;
-      case 4: c.default_value = r.read_f64(); break;
-      case 5: c.unit = r.read_string(); break;
-      case 6: c.pages = json::read_u32_list(r); break;
-      case 7: c.note = r.read_string(); break;
-      case 8: c.range_from_manual = r.read_bool(); break;
-      case 9: c.stage = r.take_null() ? std::string() : r.read_string(); break;
-    }
-  });
-}
+const json::FieldTable<Published> kPublished{"struct Published", {
+    {{"parameters", true}, [](Reader& r, Published& p) {
+       json::read_list(r, [&] { json::read_fields(r, kControl, p.parameters.emplace_back()); });
+     }},
+}};
 
 template <class T, class ReadRoot>
 Result<T> read_text(std::string_view text, ReadRoot read_root) {
@@ -74,56 +86,23 @@ Result<T> read_text(std::string_view text, ReadRoot read_root) {
 }  // namespace
 
 Result<Summary> read_summary(std::string_view text) {
-  return read_text<Summary>(text, [](Reader& r, Summary& s) {
-    json::read_record(r, kSummary, [&](std::size_t field) {
-      switch (field) {
-        case 0: s.engine = r.read_string(); break;
-        case 1: s.instrument = r.read_string(); break;
-        case 2: s.study = r.read_string(); break;
-        case 3: s.key_id = r.read_string(); break;
-        case 4: s.exported = r.read_string(); break;
-      }
-    });
-  });
+  return read_text<Summary>(text, [](Reader& r, Summary& s) { json::read_fields(r, kSummary, s); });
 }
 
 Result<ExportedState> read_exported_state(std::string_view text) {
-  return read_text<ExportedState>(text, [](Reader& r, ExportedState& s) {
-    json::read_record(r, kState, [&](std::size_t field) {
-      if (field == 0) {
-        r.begin_object();
-        std::string key;
-        while (r.next_key(key)) {
-          if (s.controls.contains(key)) r.fail("duplicate field `" + key + "`");
-          s.controls[key] = r.read_f64();
-        }
-      } else {
-        json::read_list(r, [&] {
-          std::vector<std::string> pair = json::read_text_list(r);
-          if (pair.size() != 2) r.fail("invalid length " + std::to_string(pair.size()) + ", expected a pair of texts");
-          s.patches.emplace_back(std::move(pair[0]), std::move(pair[1]));
-        });
-      }
-    });
-  });
+  return read_text<ExportedState>(text, [](Reader& r, ExportedState& s) { json::read_fields(r, kState, s); });
 }
 
 Result<IdManifest> read_id_manifest(std::string_view text) {
-  return read_text<IdManifest>(text, [](Reader& r, IdManifest& m) {
-    json::read_record(r, kManifest, [&](std::size_t) { m.keys = json::read_text_list(r); });
-  });
+  return read_text<IdManifest>(text, [](Reader& r, IdManifest& m) { json::read_fields(r, kManifest, m); });
 }
 
 Result<Published> read_published(std::string_view text) {
-  return read_text<Published>(text, [](Reader& r, Published& p) {
-    json::read_record(r, kPublished, [&](std::size_t) {
-      json::read_list(r, [&] { read_control_record(r, p.parameters.emplace_back()); });
-    });
-  });
+  return read_text<Published>(text, [](Reader& r, Published& p) { json::read_fields(r, kPublished, p); });
 }
 
 Result<Control> read_control(std::string_view text) {
-  return read_text<Control>(text, [](Reader& r, Control& c) { read_control_record(r, c); });
+  return read_text<Control>(text, [](Reader& r, Control& c) { json::read_fields(r, kControl, c); });
 }
 
 const std::vector<Control>& document_controls() {

@@ -40,5 +40,13 @@ TEST(AsciiText, SplitsFoldsAndLowersWithAsciiRulesOnly) {
   EXPECT_FALSE(is_ascii_digit('\xd9'));
 }
 
+TEST(AsciiText, FillsPlaceholdersInOrderAndKeepsTheSurplus) {
+  EXPECT_EQ(fill_placeholders("{} of {}", {"1", "2"}), "1 of 2");
+  EXPECT_EQ(fill_placeholders("{} and {} and {}", {"a"}), "a and {} and {}");  // no value: kept as written
+  EXPECT_EQ(fill_placeholders("none here", {"x"}), "none here");               // a surplus value is unused
+  EXPECT_EQ(fill_placeholders("{{}}", {"v"}), "{v}");
+  EXPECT_EQ(fill_placeholders("end {", {"v"}), "end {");
+}
+
 }  // namespace
 }  // namespace vesk

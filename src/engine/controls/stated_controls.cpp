@@ -56,15 +56,6 @@ std::string pages_text(std::span<const std::uint32_t> pages) {
   return out;
 }
 
-// Replaces the one "{}" of a note template.
-std::string fill(std::string_view pattern, std::string_view value) {
-  const std::size_t at = pattern.find("{}");
-  std::string out(pattern.substr(0, at));
-  out += value;
-  out += pattern.substr(at + 2);
-  return out;
-}
-
 constexpr std::string_view kLfoRateWords[] = {"oscillator rate", "modulation rate", "lfo rate"};
 
 void add_tempo(Quantities q, std::vector<ControlSpec>& out) {
@@ -225,7 +216,7 @@ void add_selector(const StatedQuantity* s, std::string_view key, std::string_vie
     }
   }
   out.push_back(control(key, label, "positions", 0.0, last, default_value, provenance_of(*s),
-                        fill(note_pattern, join(names, ", ")), true, false));
+                        fill_placeholders(note_pattern, {join(names, ", ")}), true, false));
 }
 
 void add_articulator_mode(Quantities q, std::vector<ControlSpec>& out) {
@@ -310,9 +301,9 @@ void add_octave(Quantities q, std::vector<ControlSpec>& out) {
   const double h = static_cast<double>((f - 1) / 2);
   out.push_back(control("octave", "RANGE", "octaves", -h, static_cast<double>(f - 1) - h, 0.0,
                         {pages_union(footages), stated_source_text(*footages.front())},
-                        fill("the manual states {} footages; the engine offers them as octaves around the middle one "
+                        fill_placeholders("the manual states {} footages; the engine offers them as octaves around the middle one "
                              "and starts there",
-                             std::to_string(f)),
+                             {std::to_string(f)}),
                         true, false));
 }
 
@@ -349,7 +340,7 @@ void add_panel_control(Quantities q, const PanelRow& row, std::vector<ControlSpe
   }
   std::string source;
   if (named.empty()) {
-    source = fill("the manual model states no range for {}", row.label);
+    source = fill_placeholders("the manual model states no range for {}", {row.label});
   } else {
     std::vector<std::string> texts;
     for (const StatedQuantity* s : named) texts.push_back(s->name + " = " + s->value);
@@ -369,9 +360,9 @@ void add_panel_control(Quantities q, const PanelRow& row, std::vector<ControlSpe
            "its default are the engine's own and are labelled as modelled, and the stated position is in this "
            "parameter surface";
   } else {
-    note = fill("the manual prints {} but states no range for it; the engine's range is its own and is labelled as "
+    note = fill_placeholders("the manual prints {} but states no range for it; the engine's range is its own and is labelled as "
                 "modelled",
-                row.label);
+                {row.label});
   }
   out.push_back(control(row.key, row.label, "0 to 1", 0.0, 1.0, position_used ? position->value : row.default_value,
                         {std::move(pages), std::move(source)}, std::move(note), range_stated, position_used));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "base/ascii_text.h"
 #include "engine/core/electric_ledger.h"
 #include "engine/core/ir_instance.h"
 
@@ -15,20 +16,6 @@ std::string two_digits(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
-}
-
-std::string fill(std::string_view pattern, std::initializer_list<std::string> values) {
-  std::string out;
-  auto it = values.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != values.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
 }
 
 double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
@@ -98,10 +85,10 @@ AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vect
         if (p.kind == "envelope") {
           const double v = std::min(0.2 * f * s, 0.9);
           decay.push_back(v);
-          effect(fill("an electrolytic loses 20% of its capacitance per 50 years × climate, spread {} for this part; the envelope's one decay time is scaled by the mean over its electrolytics", {sp}),
+          effect(fill_placeholders("an electrolytic loses 20% of its capacitance per 50 years × climate, spread {} for this part; the envelope's one decay time is scaled by the mean over its electrolytics", {sp}),
                  "capacitance scale", "the envelope's decay shortens", 1.0, 1.0 - v);
         } else {
-          line(fill("an electrolytic in the {} stage; the engine's {} model has no coupling capacitor to thin", {p.kind, p.kind}));
+          line(fill_placeholders("an electrolytic in the {} stage; the engine's {} model has no coupling capacitor to thin", {p.kind, p.kind}));
         }
         break;
       case kFilmCeramic:
@@ -111,20 +98,20 @@ AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vect
         if (p.kind == "oscillator") {
           const double v = 0.02 * f * s;
           drift.push_back(v);
-          effect(fill("a carbon resistor drifts up 2% per 50 years × climate, spread {}: +{}%; the engine's own law is 1 cent flat per 1% of the mean drift over the oscillator's resistors", {sp, two_digits(100.0 * v)}),
+          effect(fill_placeholders("a carbon resistor drifts up 2% per 50 years × climate, spread {}: +{}%; the engine's own law is 1 cent flat per 1% of the mean drift over the oscillator's resistors", {sp, two_digits(100.0 * v)}),
                  "resistance drift", "the pitch sits flat of the tuning", 0.0, v);
         } else {
-          line(fill("a resistor in the {} stage; the engine derives no quantity from it", {p.kind}));
+          line(fill_placeholders("a resistor in the {} stage; the engine derives no quantity from it", {p.kind}));
         }
         break;
       case kCarbonTrack:
         if (p.kind == "oscillator" && upper(p.designator).starts_with("TM")) {
           const double v = 3.0 * f * s;
           wander.push_back(v);
-          effect(fill("a trimmer's tempco: a 0.05 Hz wander of 3 cents per 50 years × climate, spread {}; the oscillator wanders by the mean over its trimmers", {sp}),
+          effect(fill_placeholders("a trimmer's tempco: a 0.05 Hz wander of 3 cents per 50 years × climate, spread {}; the oscillator wanders by the mean over its trimmers", {sp}),
                  "pitch wander depth (cents)", "the pitch wanders slowly", 0.0, v);
         } else {
-          effect(fill("a carbon track loses 10% of its travel per 50 years × climate, spread {}; applied as a gain on the control's position law when its control is known", {sp}),
+          effect(fill_placeholders("a carbon track loses 10% of its travel per 50 years × climate, spread {}; applied as a gain on the control's position law when its control is known", {sp}),
                  "taper gain", "the knob reaches a little less than its stop", 1.0, 1.0 - 0.1 * f * s);
         }
         break;
@@ -132,20 +119,20 @@ AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vect
         if (p.kind == "envelope") {
           const double v = 0.05 * f * s;
           decay.push_back(v);
-          effect(fill("a transistor's leakage discharges the envelope's capacitor: 5% per 50 years × climate, spread {}; counted into the envelope's mean", {sp}),
+          effect(fill_placeholders("a transistor's leakage discharges the envelope's capacitor: 5% per 50 years × climate, spread {}; counted into the envelope's mean", {sp}),
                  "decay time scale", "the decay shortens a little more", 1.0, 1.0 - v);
         } else if (p.kind == "filter") {
           const double v = 0.1 * f * s;
           skew.push_back(v);
-          effect(fill("a ladder transistor's gain spread: the resonance loses 10% per 50 years × climate, spread {}; the filter is skewed by the mean over its transistors", {sp}),
+          effect(fill_placeholders("a ladder transistor's gain spread: the resonance loses 10% per 50 years × climate, spread {}; the filter is skewed by the mean over its transistors", {sp}),
                  "resonance skew", "the filter rings less than the knob asks", 0.0, v);
         } else if (p.kind == "amplifier") {
           const double v = 0.02 * f * s;
           bleed.push_back(v);
-          effect(fill("a transistor's leakage: 2% of the signal passes the VCA at zero level per 50 years × climate, spread {}; the VCA leaks by the mean over its transistors", {sp}),
+          effect(fill_placeholders("a transistor's leakage: 2% of the signal passes the VCA at zero level per 50 years × climate, spread {}; the VCA leaks by the mean over its transistors", {sp}),
                  "VCA bleed", "the note never quite stops", 0.0, v);
         } else {
-          line(fill("a transistor in the {} stage; the engine's {} model has no gain law to move", {p.kind, p.kind}));
+          line(fill_placeholders("a transistor in the {} stage; the engine's {} model has no gain law to move", {p.kind, p.kind}));
         }
         break;
       case kSwitch:
@@ -154,10 +141,10 @@ AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vect
           const double length = 0.002 * (f - 0.5) * s;
           r.dropout_period_s = 2.0;
           r.dropout_length_s = length;
-          effect(fill("a pitted switch contact: past 30 years × climate, the waveform drops out for 2 ms × (fraction − 0.5) × spread {} every 2 s", {sp}),
+          effect(fill_placeholders("a pitted switch contact: past 30 years × climate, the waveform drops out for 2 ms × (fraction − 0.5) × spread {} every 2 s", {sp}),
                  "dropout length (s)", "a click every two seconds", 0.0, length);
         } else {
-          line(fill("a switch in the {} stage; only the oscillator's selector is given a contact law, and only past 30 years", {p.kind}));
+          line(fill_placeholders("a switch in the {} stage; only the oscillator's selector is given a contact law, and only past 30 years", {p.kind}));
         }
         break;
       default:

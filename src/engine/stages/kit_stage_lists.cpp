@@ -1,6 +1,7 @@
 // The kits whose every voice is looked up in the manual by its own words, and the voice rule.
 #include <string>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "engine/stages/stage_lists.h"
 
@@ -85,20 +86,6 @@ const ModelBlock* by_words(std::span<const ModelBlock> blocks, std::initializer_
   return find_block_by_words(blocks, std::span<const std::string_view>(words.begin(), words.size()));
 }
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto it = values.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != values.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const ModelBlock> blocks,
@@ -110,7 +97,7 @@ void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const Mo
                                            : find_block_by_words(blocks, v.words);
     const std::string component = "MODEL_" + std::string(codename) + "_" + to_upper(v.code);
     const std::string label = rule.lower_label ? to_lower(v.label) : std::string(v.label);
-    std::string note = b ? fill(found, {b->name, b->role, v.sound}) : fill(not_found, {label, v.sound});
+    std::string note = b ? fill_placeholders(found, {b->name, b->role, v.sound}) : fill_placeholders(not_found, {label, v.sound});
     push_stage(stages, ir, component, v.label, "ModelStage", "voice-" + std::string(v.code), b ? kFromManual : kFromEngine,
                b, std::move(note));
   }

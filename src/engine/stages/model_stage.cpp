@@ -142,11 +142,14 @@ std::string pages_phrase_by_id(std::span<const ModelBlock> blocks, std::string_v
   return b ? pages_phrase(b) : std::string("no page");
 }
 
+std::string drawn_as_clause(std::string_view name) {
+  return "; the compiled IR draws it as the block " + std::string(name) + ", and the stage block stands for it";
+}
+
 std::string drawn_as_phrase(std::span<const std::string> names, std::string_view words) {
   const std::string w = normalise_words(words);
   for (const std::string& name : names)
-    if (normalise_words(name).find(w) != std::string::npos)
-      return "; the compiled IR draws it as the block " + name + ", and the stage block stands for it";
+    if (normalise_words(name).find(w) != std::string::npos) return drawn_as_clause(name);
   return {};
 }
 

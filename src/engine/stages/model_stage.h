@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/controls/pelloran_counts.h"
 #include "engine/ir/ir.h"
 #include "engine/model/manual_model.h"
 
@@ -69,17 +70,14 @@ std::string pages_phrase(const ModelBlock* block);
 std::string pages_list(const ModelBlock* block);
 /// CT: pages_phrase of the block with exactly this id ("no page" without one).
 std::string pages_phrase_by_id(std::span<const ModelBlock> blocks, std::string_view id);
+/// CT: "; the compiled IR draws it as the block {name}, and the stage block stands for it".
+std::string drawn_as_clause(std::string_view name);
 /// CT: "; the compiled IR draws it as the block {}, and the stage block stands for it" for the first
 /// name holding the words, or empty.
 std::string drawn_as_phrase(std::span<const std::string> names, std::string_view words);
 /// CT: "; the compiled IR draws the block(s) {} ({}), and the stage record stands for it/them" for the
 /// candidates the netlist draws, or empty.
 std::string drawn_blocks_phrase(const Ir& ir, std::span<const std::string_view> candidates);
-/// A count the manual states, with its pages.
-struct StatedCount {
-  std::uint64_t count = 0;
-  std::vector<std::uint32_t> pages;
-};
 /// CT: "6 operators (pages 3, 4)" or "no count of operators".
 std::string count_phrase(const std::optional<StatedCount>& count, std::string_view what);
 

@@ -66,6 +66,33 @@ std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const
 /// Any: the distinct (kind word, number) pairs the text names, such as "OSC 1" and "OSC 2".
 std::uint64_t count_numbered_kinds(std::string_view text, std::initializer_list<std::string_view> kinds);
 
+struct KeyboardStageTable;
+/// CT: a keyboard voice's stages from its table: none unless every detection block is present; then
+/// every row in order, notes filled from the design, and the table's page merges and records of the
+/// parts the engine does not model.
+std::optional<std::vector<ModelStage>> keyboard_stage_list(const KeyboardStageTable& table, Ir& ir,
+                                                           const ManualModel& manual);
+/// CT: the components with the stereotype (normalised) whose normalised id holds the id part.
+std::uint64_t count_components_of_kind(std::span<const IrComponent> components, std::string_view stereotype,
+                                       std::string_view id_part);
+
+/// CT: the keyboard voices' lists, each none unless all its detection blocks are present.
+std::optional<std::vector<ModelStage>> yavrik_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> zelto_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> fyrnel_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> durvel_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> mosvar_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> parsek_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> nalvi_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> tassik_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> belvo_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> gorrin_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> ulvet_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> fennok_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> kestro_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> lindqar_stage_list(Ir& ir, const ManualModel& manual);
+std::optional<std::vector<ModelStage>> pelloran_stage_list(Ir& ir, const ManualModel& manual);
+
 /// CT: the generic stages of a design whose manual names oscillators, a filter and envelopes.
 std::vector<ModelStage> generic_stages(Ir& ir, const ManualModel& manual);
 /// CT: the partials voice's stages, the last word when nothing else answered (possibly empty).

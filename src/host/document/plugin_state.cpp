@@ -13,12 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr json::FieldKey kStateFields[] = {
-    {"params", true}, {"preset", true}, {"cables", false}, {"ext", false}};
-constexpr json::RecordShape kStateShape{"struct PluginState", kStateFields};
-constexpr json::FieldKey kCableFields[] = {{"from", true}, {"to", true}, {"c", false}};
-constexpr json::RecordShape kCableShape{"struct Cable", kCableFields};
-
 // ---- reading from text -----------------------------------------------------------------------
 
 std::uint8_t read_c(json::Reader& r) {
@@ -32,35 +26,36 @@ std::uint8_t read_c(json::Reader& r) {
   r.fail_invalid_type("u8");
 }
 
-Cable read_cable(json::Reader& r) {
-  Cable cable;
-  json::read_record(r, kCableShape, [&](std::size_t field) {
-    switch (field) {
-      case 0: cable.from = r.read_string(); break;
-      case 1: cable.to = r.read_string(); break;
-      default: cable.c = read_c(r); break;
-    }
-  });
-  return cable;
-}
+const json::FieldTable<Cable> kCableText{"struct Cable", {
+    {{"from", true}, [](json::Reader& r, Cable& c) { c.from = r.read_string(); }},
+    {{"to", true}, [](json::Reader& r, Cable& c) { c.to = r.read_string(); }},
+    {{"c", false}, [](json::Reader& r, Cable& c) { c.c = read_c(r); }},
+}};
+
+const json::FieldTable<PluginState> kStateText{"struct PluginState", {
+    {{"params", true}, [](json::Reader& r, PluginState& s) {
+       std::string key;
+       r.begin_object("a map");
+       while (r.next_key(key)) s.params[key] = r.read_f64();
+     }},
+    {{"preset", true}, [](json::Reader& r, PluginState& s) { s.preset = r.read_string(); }},
+    {{"cables", false}, [](json::Reader& r, PluginState& s) {
+       json::read_list(r, [&] {
+         Cable cable;
+         json::read_fields(r, kCableText, cable);
+         s.cables.push_back(std::move(cable));
+       });
+     }},
+    {{"ext", false}, [](json::Reader& r, PluginState& s) {
+       std::string key;
+       r.begin_object("a map");
+       while (r.next_key(key)) s.ext[key] = r.read_value();
+     }},
+}};
 
 PluginState read_state(json::Reader& r) {
   PluginState state;
-  json::read_record(r, kStateShape, [&](std::size_t field) {
-    std::string key;
-    switch (field) {
-      case 0:
-        r.begin_object("a map");
-        while (r.next_key(key)) state.params[key] = r.read_f64();
-        break;
-      case 1: state.preset = r.read_string(); break;
-      case 2: json::read_list(r, [&] { state.cables.push_back(read_cable(r)); }); break;
-      default:
-        r.begin_object("a map");
-        while (r.next_key(key)) state.ext[key] = r.read_value();
-        break;
-    }
-  });
+  json::read_fields(r, kStateText, state);
   return state;
 }
 
@@ -73,37 +68,35 @@ std::uint8_t value_c(const Json& v) {
   json::value_fail_invalid_type(v, "u8");
 }
 
-Cable value_cable(const Json& value) {
-  Cable cable;
-  json::value_record(value, kCableShape, [&](std::size_t field, const Json& v) {
-    switch (field) {
-      case 0: cable.from = json::value_string(v); break;
-      case 1: cable.to = json::value_string(v); break;
-      default: cable.c = value_c(v); break;
-    }
-  });
-  return cable;
-}
+const json::FieldTable<Cable, const Json> kCableValue{"struct Cable", {
+    {{"from", true}, [](const Json& v, Cable& c) { c.from = json::value_string(v); }},
+    {{"to", true}, [](const Json& v, Cable& c) { c.to = json::value_string(v); }},
+    {{"c", false}, [](const Json& v, Cable& c) { c.c = value_c(v); }},
+}};
+
+const json::FieldTable<PluginState, const Json> kStateValue{"struct PluginState", {
+    {{"params", true}, [](const Json& v, PluginState& s) {
+       if (!v.is_object()) json::value_fail_invalid_type(v, "a map");
+       for (const auto& [k, x] : v.items()) s.params[k] = json::value_f64(x);
+     }},
+    {{"preset", true}, [](const Json& v, PluginState& s) { s.preset = json::value_string(v); }},
+    {{"cables", false}, [](const Json& v, PluginState& s) {
+       if (!v.is_array()) json::value_fail_invalid_type(v, "a sequence");
+       for (const Json& c : v) {
+         Cable cable;
+         json::value_fields(c, kCableValue, cable);
+         s.cables.push_back(std::move(cable));
+       }
+     }},
+    {{"ext", false}, [](const Json& v, PluginState& s) {
+       if (!v.is_object()) json::value_fail_invalid_type(v, "a map");
+       for (const auto& [k, x] : v.items()) s.ext[k] = x;
+     }},
+}};
 
 PluginState value_state(const Json& value) {
   PluginState state;
-  json::value_record(value, kStateShape, [&](std::size_t field, const Json& v) {
-    switch (field) {
-      case 0:
-        if (!v.is_object()) json::value_fail_invalid_type(v, "a map");
-        for (const auto& [k, x] : v.items()) state.params[k] = json::value_f64(x);
-        break;
-      case 1: state.preset = json::value_string(v); break;
-      case 2:
-        if (!v.is_array()) json::value_fail_invalid_type(v, "a sequence");
-        for (const Json& c : v) state.cables.push_back(value_cable(c));
-        break;
-      default:
-        if (!v.is_object()) json::value_fail_invalid_type(v, "a map");
-        for (const auto& [k, x] : v.items()) state.ext[k] = x;
-        break;
-    }
-  });
+  json::value_fields(value, kStateValue, state);
   return state;
 }
 
@@ -260,7 +253,9 @@ Result<PluginState> plugin_state_from_json(const Json& value) {
 
 Result<Cable> cable_from_json(const Json& value) {
   try {
-    return value_cable(value);
+    Cable cable;
+    json::value_fields(value, kCableValue, cable);
+    return cable;
   } catch (const json::ReadError& e) {
     return fail(e.message());
   }

@@ -7,8 +7,23 @@
 namespace vesk::host::protocol {
 namespace {
 
-constexpr json::FieldKey kCommandFields[] = {{"id", true}, {"method", true}, {"target", false}, {"params", true}};
-constexpr json::RecordShape kCommandShape{"struct ZintraCommand", kCommandFields};
+// Field readers of a command frame; `target` is a panel name or null.
+const json::FieldTable<ZintraCommand> kCommandText{"struct ZintraCommand", {
+    {{"id", true}, [](json::Reader& r, ZintraCommand& c) { c.id = r.read_string(); }},
+    {{"method", true}, [](json::Reader& r, ZintraCommand& c) { c.method = r.read_string(); }},
+    {{"target", false}, [](json::Reader& r, ZintraCommand& c) {
+       const json::Next next = r.peek();
+       if (next == json::Next::Null) {
+         r.take_null();
+       } else if (next == json::Next::String) {
+         c.target = r.read_string();
+       } else {
+         r.skip_value();
+         r.fail("data did not match any variant of untagged enum PanelTarget");
+       }
+     }},
+    {{"params", true}, [](json::Reader& r, ZintraCommand& c) { c.params = r.read_value(); }},
+}};
 
 bool method_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -18,25 +33,7 @@ bool method_char(char c) {
 
 Result<ZintraCommand> command_read(std::string_view frame) {
   ZintraCommand cmd;
-  auto error = json::read_document(frame, [&](json::Reader& r) {
-    json::read_record(r, kCommandShape, [&](std::size_t field) {
-      switch (field) {
-        case 0: cmd.id = r.read_string(); break;
-        case 1: cmd.method = r.read_string(); break;
-        case 2: {
-          const json::Next next = r.peek();
-          if (next == json::Next::Null) r.take_null();
-          else if (next == json::Next::String) cmd.target = r.read_string();
-          else {
-            r.skip_value();
-            r.fail("data did not match any variant of untagged enum PanelTarget");
-          }
-          break;
-        }
-        default: cmd.params = r.read_value(); break;
-      }
-    });
-  });
+  auto error = json::read_document(frame, [&](json::Reader& r) { json::read_fields(r, kCommandText, cmd); });
   if (error) return fail(std::move(*error));
   return cmd;
 }

@@ -12,6 +12,7 @@
 #include "engine/core/inert_controls.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/model/embedded_manual_model.h"
+#include "engine/stages/stage_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -84,6 +85,46 @@ TEST(EngineFromDocuments, FailuresGiveTheirTexts) {
                                                std::optional<std::string_view>(""), std::optional<std::string_view>("  "),
                                                std::optional<std::string_view>()})
     EXPECT_EQ(err(embedded_netlist_text, "{}", none), "built");
+}
+
+TEST(EngineFromDocuments, NoKeyboardVoiceListAnswersForTheProduct) {
+  using List = std::optional<std::vector<ModelStage>> (*)(Ir&, const ManualModel&);
+  const List lists[] = {yavrik_stage_list, zelto_stage_list,   fyrnel_stage_list, durvel_stage_list,
+                        mosvar_stage_list, parsek_stage_list,  nalvi_stage_list,  tassik_stage_list,
+                        belvo_stage_list,  gorrin_stage_list,  ulvet_stage_list,  fennok_stage_list,
+                        kestro_stage_list, lindqar_stage_list, pelloran_stage_list};
+  Ir ir = product().instance.ir;
+  const std::size_t before = ir.components.size();
+  for (List list : lists) EXPECT_FALSE(list(ir, product().instance.manual));
+  EXPECT_EQ(ir.components.size(), before);
+}
+
+TEST(EngineFromDocuments, OtherVoiceSlotsStartEmpty) {
+  const Engine& e = product();
+  EXPECT_EQ(e.nalvi.value_u8, 5u);
+  EXPECT_EQ(e.nalvi.value_f64, 60.0);
+  EXPECT_EQ(e.nalvi.value_u32, 0x2545F491u);
+  EXPECT_TRUE(e.nalvi.right.empty());
+  EXPECT_EQ(e.lindqar.value, 1.0);
+  EXPECT_FALSE(e.lindqar.optional_present);
+  ASSERT_EQ(e.fennok.buffers.size(), 64u);
+  for (const auto& b : e.fennok.buffers) EXPECT_TRUE(b.empty());
+  EXPECT_EQ(e.fennok.note_velocity, 1.0);
+  ASSERT_EQ(e.varnik.tracks.size(), 8u);
+  for (const auto& t : e.varnik.tracks) EXPECT_TRUE(t.empty());
+  EXPECT_TRUE(e.varnik.held.empty());
+  EXPECT_TRUE(e.ovrisk.buffers[0].empty() && e.ovrisk.buffers[1].empty());
+  EXPECT_EQ(e.ovrisk.numbers[0] + e.ovrisk.numbers[1] + e.ovrisk.numbers[2], 0.0);
+  EXPECT_FALSE(e.gorrin.voice);
+  EXPECT_FALSE(e.gorrin.run_present);
+  for (const VoiceListSlot* v : {&e.belvo, &e.pelloran, &e.kestro, &e.ulvet, &e.hestel}) EXPECT_EQ(v->voice_count, 0u);
+  for (const KitSlot* k : {&e.tobrin, &e.merrant, &e.welmo, &e.ostrel, &e.tolvik, &e.gaskel, &e.pellik, &e.vintor}) {
+    EXPECT_TRUE(k->parts_active.empty());
+    EXPECT_FALSE(k->running);
+    EXPECT_FALSE(k->window_end);
+  }
+  EXPECT_FALSE(e.cadrel.running);  // a Vesk58 design never restarts the Cadrel sequencer
+  EXPECT_FALSE(e.cadrel.step);
 }
 
 TEST(SetSampleRate, BadRatesBecome44100) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "platform/realtime.h"
 #include "platform/vst3_text.h"
 
 #ifndef VESK_BUILT_BUNDLE
@@ -17,6 +18,20 @@ namespace vesk::testhost {
 using namespace vesk::platform::vst3;
 
 namespace {
+
+// The one call into the module's audio path. In the realtime sanitizer build every lock, allocation or
+// blocking call the module makes while it runs is reported, whichever compiler built the module.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#pragma clang diagnostic ignored "-Wfunction-effects"
+#endif
+tresult call_process(IAudioProcessor* processor, ProcessData* data) noexcept VESK_NONBLOCKING {
+  return processor->vtbl->process(processor, data);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // A host object that answers FUnknown and its own interface, with a count that never frees (the
 // objects live inside the host).
@@ -375,7 +390,7 @@ tresult Instance::process_prepared(float* left, float* right, std::int32_t frame
   data.inputEvents = reinterpret_cast<IEventList*>(&s.in_events);
   data.outputEvents = reinterpret_cast<IEventList*>(&s.out_events);
   data.processContext = const_cast<ProcessContext*>(context);
-  return processor_->vtbl->process(processor_, &data);
+  return call_process(processor_, &data);
 }
 
 std::optional<std::string> Instance::get_state() const {
