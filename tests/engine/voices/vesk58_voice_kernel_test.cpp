@@ -25,7 +25,12 @@ struct KernelCase {
   const char* name;
   std::function<void(PartSettings&)> set;
   double note = 57;
+  bool amp_ramp = false;  ///< an outside amplitude envelope, 16 values per grid step
 };
+
+// An outside amplitude envelope's grid step: frame `phase` of the step is the call's first frame.
+constexpr float kRamp[16] = {0.1f, 0.15f, 0.2f, 0.3f, 0.35f, 0.4f, 0.5f, 0.55f,
+                             0.6f, 0.65f, 0.7f, 0.75f, 0.8f, 0.85f, 0.9f, 0.95f};
 
 // One render of `frames` frames cut into calls of varied length, with a release part-way.
 struct Rendered {
@@ -69,6 +74,8 @@ constexpr std::uint64_t kGoldenHashes[] = {
       0xf742879a81b8e78full,  // lfo square, high note clamped, resonant open filter at 44100
       0x9cd36c500966c778ull,  // negative filter envelope, closed filter, fast envelopes at 44100
       0xbe1a4f4001f1669bull,  // fast decays that settle and hold within the run at 44100
+      0x7d43172f72dc7209ull,  // outside amplitude envelope, lfo on amplitude at 44100
+      0x262e8cf4dfd262c9ull,  // outside amplitude envelope, noise at 44100
       0x5e977ec6613fb3ecull,  // mix below one, detuned coarse at 44100
       0xa74e2f0b4ca7a661ull,  // default supersaw at 96000
       0x3b5292cdf9e9b7aaull,  // saw part at 96000
@@ -84,13 +91,15 @@ constexpr std::uint64_t kGoldenHashes[] = {
       0xb9a88da871ad12c8ull,  // lfo square, high note clamped, resonant open filter at 96000
       0x8da3ec6ee590575eull,  // negative filter envelope, closed filter, fast envelopes at 96000
       0xe4d75598c1743781ull,  // fast decays that settle and hold within the run at 96000
+      0x387019db42fe4afdull,  // outside amplitude envelope, lfo on amplitude at 96000
+      0x8f33c45db5237ebaull,  // outside amplitude envelope, noise at 96000
       0x1a74616c303060bcull,  // mix below one, detuned coarse at 96000
 };
 
 constexpr std::size_t kFrames = 2000, kReleaseAt = 1200;
 constexpr std::size_t kCuts[] = {1, 15, 16, 17, 31, 32, 33, 64, 100, 255};
 
-Rendered block_run(const PartSettings& s, double rate, double note) {
+Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
   const PartDerived d = derive_part(s, rate);
   Vesk58Voice v = start_voice(note);
   Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
@@ -100,13 +109,14 @@ Rendered block_run(const PartSettings& s, double rate, double note) {
     std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
     if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
     if (at == kReleaseAt) release(v);
-    r.peaks.push_back(render_voice_own(v, s, d, gains, r.left.data(), r.right.data(), at, end));
+    r.peaks.push_back(render_voice_own(v, s, d, gains, r.left.data(), r.right.data(), at, end,
+                                       ramp ? kRamp : nullptr, at % 16));
     at = end;
   }
   return r;
 }
 
-Rendered sample_run(const PartSettings& s, double rate, double note) {
+Rendered sample_run(const PartSettings& s, double rate, double note, bool ramp) {
   const PartDerived d = derive_part(s, rate);
   Vesk58Voice v = start_voice(note);
   Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
@@ -118,6 +128,10 @@ Rendered sample_run(const PartSettings& s, double rate, double note) {
     if (at == kReleaseAt) release(v);
     double peak = 0.0;
     for (std::size_t i = at; i < end; ++i) {
+      if (ramp) {
+        v.osc.has_ext_amp = true;
+        v.osc.ext_amp = kRamp[std::min<std::size_t>(at % 16 + (i - at), 15)];
+      }
       const VoiceSampleOut o = vesk58_voice_sample(v.osc, s, d);
       const SvfContext ctx{&s, o.cutoff_offset, rate, v.filter_states.data()};
       const double yl = voice_svf_channel(ctx, 0, o.left, s.f_l_cut, s.f_l_res) * o.amplitude;
@@ -223,6 +237,11 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
          s.aenv_s = 0.5;
          s.fenv_s = 0.7;
        }},
+      {"outside amplitude envelope, lfo on amplitude", [](PartSettings& s) {
+         s.lfo_amp = 0.6;
+         s.lfo_wave = 1;
+       }, 50, true},
+      {"outside amplitude envelope, noise", [](PartSettings& s) { s.mix_noise = 0.3; }, 50, true},
       {"mix below one, detuned coarse", [](PartSettings& s) {
          s.mix_osc1 = 0.2;
          s.mix_osc2 = 0.1;
@@ -239,9 +258,9 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
       c.set(s);
       // The portable kernels, then the widest this processor runs: both give the definition's bits.
       vesk58_wide_kernels(false);
-      const Rendered portable = block_run(s, rate, c.note);
+      const Rendered portable = block_run(s, rate, c.note, c.amp_ramp);
       vesk58_wide_kernels(true);
-      const Rendered a = block_run(s, rate, c.note), b = sample_run(s, rate, c.note);
+      const Rendered a = block_run(s, rate, c.note, c.amp_ramp), b = sample_run(s, rate, c.note, c.amp_ramp);
       EXPECT_EQ(std::memcmp(portable.left.data(), a.left.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
       EXPECT_EQ(std::memcmp(portable.right.data(), a.right.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
       std::size_t differing = 0;

@@ -197,9 +197,9 @@ struct ResultTerms {
                                                       const ResultTerms& r) noexcept {
   return e.fenv * s.f_env * 5.0 + r.key + r.lfo_cut;
 }
-[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, const EnvState& e, const PartSettings& s,
+[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, double aenv, const PartSettings& s,
                                                   const ResultTerms& r) noexcept {
-  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : e.aenv;
+  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : aenv;
   return r.velocity * env * r.lfo_amp;
 }
 
@@ -402,7 +402,7 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   // 9. Results.
   const ResultTerms r = result_terms(v, s, lfo);
   out.cutoff_offset = cutoff_offset_of(e, s, r);
-  out.amplitude = amplitude_of(v, e, s, r);
+  out.amplitude = amplitude_of(v, e.aenv, s, r);
   out.pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
   return out;
 }
@@ -434,13 +434,17 @@ void osc2_mix_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
 }  // namespace
 
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
-                         VoiceFrames& f) noexcept {
+                         VoiceFrames& f, const double* ext_amp) noexcept {
   n = std::min(n, kFrameRun);
   // SYNC and FM tie the two oscillators sample by sample, and the noise draws keep their order within a
   // sample: those settings run one whole sample at a time.
   const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
   if (noise || s.osc2_link == 1 || s.osc2_link == 3) {
     for (std::size_t j = 0; j < n; ++j) {
+      if (ext_amp != nullptr) {
+        v.has_ext_amp = true;
+        v.ext_amp = ext_amp[j];
+      }
       const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
       f.left[j] = o.left;
       f.right[j] = o.right;
@@ -455,6 +459,14 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   LfoState l = lfo_state(v);
   EnvState e = env_state(v);
   const EnvHolds holds = env_holds(e, s, d);
+  // An outside envelope, when given, takes the amplitude frame by frame; the voice keeps its last value.
+  auto amplitude = [&](std::size_t j, const ResultTerms& r, double aenv) {
+    if (ext_amp != nullptr) {
+      v.has_ext_amp = true;
+      v.ext_amp = ext_amp[j];
+    }
+    return amplitude_of(v, aenv, s, r);
+  };
   if (d.lfo_used) {
     for (std::size_t j = 0; j < n; ++j) {
       const double lfo = step_lfo(l, s, d);
@@ -464,7 +476,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       dt2[j] = p.dt2;
       const ResultTerms r = result_terms(v, s, lfo);
       f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
-      f.amplitude[j] = amplitude_of(v, e, s, r);
+      f.amplitude[j] = amplitude(j, r, e.aenv);
     }
   } else {
     // Without the LFO's value the pitch, the increments and the result terms hold for the run.
@@ -476,7 +488,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
       f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
-      f.amplitude[j] = amplitude_of(v, e, s, r);
+      f.amplitude[j] = amplitude(j, r, e.aenv);
     }
   }
   store_lfo(v, l);

@@ -84,9 +84,10 @@ struct VoiceFrames {
 };
 /// RT: advances the voice by n (at most kFrameRun) samples, giving exactly the values of n calls of
 /// vesk58_voice_sample; each step runs over the whole run where the settings let the oscillators run
-/// apart (no SYNC, FM or noise).
+/// apart (no SYNC, FM or noise). With ext_amp, frame j runs with the external amplitude ext_amp[j]
+/// (has_ext_amp set), as if each value were set before its sample.
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
-                         VoiceFrames& out) noexcept;
+                         VoiceFrames& out, const double* ext_amp = nullptr) noexcept;
 /// CT: lets the voice runs use the processor's widest vector kernels (the default) or the portable
 /// ones (same bits either way; tests compare them); returns whether wide kernels are now in use.
 bool vesk58_wide_kernels(bool wide) noexcept;

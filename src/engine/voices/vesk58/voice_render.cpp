@@ -135,7 +135,8 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 }
 
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
-                        float* left, float* right, std::size_t lo, std::size_t hi) noexcept {
+                        float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
+                        std::size_t phase) noexcept {
   double peak = 0.0;
   const double rate = d.sr;
   double* st = voice.filter_states.data();
@@ -146,7 +147,11 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
   ChannelRun cl, cr;
   for (std::size_t at = lo; at < hi;) {
     const std::size_t n = std::min(kFrameRun, hi - at);
-    vesk58_voice_frames(voice.osc, s, d, n, f);
+    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+    double ext[kFrameRun];
+    if (amp_ramp != nullptr)
+      for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
+    vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
     channel_coeffs(voice.filter_cache[0], s, rate, f.cutoff_offset, s.f_l_cut, s.f_l_res, n, cl);
     // Both channels through one coefficient set when their offsets agree.
     const ChannelRun& r = same_filters ? cl : cr;

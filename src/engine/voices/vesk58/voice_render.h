@@ -33,9 +33,11 @@ struct PartGains {
 void part_gains(const ControlsSnapshot& snapshot, PartGains out[2]) noexcept;
 
 /// RT: renders frames [lo, hi) of one voice by its own oscillators, adding into the part channels;
-/// returns the largest magnitude it added (after gains).
+/// returns the largest magnitude it added (after gains). With `amp_ramp` (16 values of the grid step
+/// whose frame `phase` is frame lo) the amplitude follows those values instead of the own envelope.
 double render_voice_own(Vesk58Voice& voice, const PartSettings& settings, const PartDerived& derived,
-                        PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi) noexcept;
+                        PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
+                        const float* amp_ramp = nullptr, std::size_t phase = 0) noexcept;
 
 /// Oversampling quality of the Helvix path.
 enum class HelvixQuality : std::uint8_t { Draft = 0, Standard = 1, Render = 2 };
