@@ -99,33 +99,38 @@ constexpr std::uint64_t kGoldenHashes[] = {
 constexpr std::size_t kFrames = 2000, kReleaseAt = 1200;
 constexpr std::size_t kCuts[] = {1, 15, 16, 17, 31, 32, 33, 64, 100, 255};
 
-Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
+// Renders kFrames frames in calls of varied length, releasing the voice part-way; `call` renders one
+// call's frames [at, end) and gives its peak.
+template <class Call>
+Rendered render_calls(const PartSettings& s, double rate, double note, Call call) {
   const PartDerived d = derive_part(s, rate);
   Vesk58Voice v = start_voice(note);
   Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
-  const PartGains gains{0.3f, 0.2f};
   std::size_t at = 0, cut = 0;
   while (at < kFrames) {
     std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
     if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
     if (at == kReleaseAt) release(v);
-    r.peaks.push_back(render_voice_own(v, s, d, gains, r.left.data(), r.right.data(), at, end,
-                                       ramp ? kRamp : nullptr, at % 16));
+    r.peaks.push_back(call(v, d, r, at, end));
     at = end;
   }
   return r;
 }
 
+constexpr PartGains kGains{0.3f, 0.2f};
+
+Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
+  return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
+                                         std::size_t end) {
+    return render_voice_own(v, s, d, kGains, r.left.data(), r.right.data(), at, end, ramp ? kRamp : nullptr,
+                            at % 16);
+  });
+}
+
+// The definition: one sample at a time, coefficients made per sample, left and right filters apart.
 Rendered sample_run(const PartSettings& s, double rate, double note, bool ramp) {
-  const PartDerived d = derive_part(s, rate);
-  Vesk58Voice v = start_voice(note);
-  Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
-  const PartGains gains{0.3f, 0.2f};
-  std::size_t at = 0, cut = 0;
-  while (at < kFrames) {
-    std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
-    if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
-    if (at == kReleaseAt) release(v);
+  return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
+                                         std::size_t end) {
     double peak = 0.0;
     for (std::size_t i = at; i < end; ++i) {
       if (ramp) {
@@ -136,15 +141,13 @@ Rendered sample_run(const PartSettings& s, double rate, double note, bool ramp) 
       const SvfContext ctx{&s, o.cutoff_offset, rate, v.filter_states.data()};
       const double yl = voice_svf_channel(ctx, 0, o.left, s.f_l_cut, s.f_l_res) * o.amplitude;
       const double yr = voice_svf_channel(ctx, 1, o.right, s.f_r_cut, s.f_r_res) * o.amplitude;
-      const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
+      const float gl = static_cast<float>(yl) * kGains.left, gr = static_cast<float>(yr) * kGains.right;
       peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
       r.left[i] += gl;
       r.right[i] += gr;
     }
-    r.peaks.push_back(peak);
-    at = end;
-  }
-  return r;
+    return peak;
+  });
 }
 
 TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {

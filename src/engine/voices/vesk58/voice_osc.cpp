@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "engine/dsp/blep_oscillators.h"
+
 namespace vesk::engine::vesk58 {
 namespace {
 
@@ -36,19 +38,6 @@ void step_envelope(double& value, std::uint8_t& stage, double att, double dec, d
   }
 }
 
-[[gnu::always_inline]] inline double blep(double t, double d) noexcept {
-  if (d <= 0.0) return 0.0;
-  if (t < d) {
-    const double x = t / d;
-    return 2.0 * x - x * x - 1.0;
-  }
-  if (t > 1.0 - d) {
-    const double u = (t - 1.0) / d;
-    return u * u + 2.0 * u + 1.0;
-  }
-  return 0.0;
-}
-
 double next_noise(std::uint32_t& state) noexcept {
   state = xorshift32(state);
   return unit_noise(state);
@@ -62,8 +51,6 @@ std::uint32_t xorshift32(std::uint32_t x) noexcept {
   x ^= x << 5;
   return x;
 }
-
-double poly_blep(double t, double d) noexcept { return blep(t, d); }
 
 PartDerived derive_part(const PartSettings& s, double sr) noexcept {
   PartDerived d;
@@ -208,11 +195,11 @@ struct ResultTerms {
                                                 double dt1, double fm) noexcept {
   const double t = frac(v.osc1_phase + fm);
   switch (wave) {
-    case 0: return 2.0 * t - 1.0 - blep(t, dt1);
+    case 0: return 2.0 * t - 1.0 - polyblep(t, dt1);
     case 1:
     case 2: {
       const double w = wave == 2 ? 0.5 : d.pw;
-      return (t < w ? 1.0 : -1.0) + blep(t, dt1) - blep(frac(t + 1.0 - w), dt1);
+      return (t < w ? 1.0 : -1.0) + polyblep(t, dt1) - polyblep(frac(t + 1.0 - w), dt1);
     }
     case 3: return 1.0 - 4.0 * std::abs(t - 0.5);
     case 4: return std::sin(kTwoPi * (v.osc1_phase + fm));
@@ -234,8 +221,8 @@ struct ResultTerms {
   const double t2 = v.osc2_phase;
   double o2 = 0.0;
   switch (wave) {
-    case 0: o2 = 2.0 * t2 - 1.0 - blep(t2, dt2); break;
-    case 1: o2 = (t2 < 0.5 ? 1.0 : -1.0) + blep(t2, dt2) - blep(frac(t2 + 0.5), dt2); break;
+    case 0: o2 = 2.0 * t2 - 1.0 - polyblep(t2, dt2); break;
+    case 1: o2 = (t2 < 0.5 ? 1.0 : -1.0) + polyblep(t2, dt2) - polyblep(frac(t2 + 0.5), dt2); break;
     case 2: o2 = 1.0 - 4.0 * std::abs(t2 - 0.5); break;
     case 3: o2 = std::sin(kTwoPi * t2); break;
     default: o2 = next_noise(v.noise_state); break;

@@ -70,8 +70,6 @@ PartDerived derive_part(const PartSettings& settings, double sr) noexcept;
 std::uint32_t xorshift32(std::uint32_t x) noexcept;
 /// Any: a generator state mapped to -1..1.
 inline double unit_noise(std::uint32_t u) noexcept { return 2.0 * u / 4294967295.0 - 1.0; }
-/// Any: the two-sample polynomial band-limiting step at phase t for increment d.
-double poly_blep(double t, double d) noexcept;
 
 /// RT: advances the voice by one sample and gives its mixer output and control values.
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept;
