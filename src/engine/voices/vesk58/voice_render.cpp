@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "engine/voices/vesk58/prewarp.h"
 
@@ -67,7 +68,16 @@ using V2 = double __attribute__((vector_size(16)));
 // One filter channel's coefficients for a run of frames (those svf_coeffs gives frame by frame).
 struct ChannelRun {
   double k = 1;
+  bool held = false;  ///< every frame has the coefficients of frame 0 (only those are written)
   double h[kFrameRun], gh[kFrameRun], ggh[kFrameRun];
+  /// Writes frame 0's coefficients into every frame up to n.
+  void spread(std::size_t n) noexcept {
+    if (!held) return;
+    std::fill(h + 1, h + n, h[0]);
+    std::fill(gh + 1, gh + n, gh[0]);
+    std::fill(ggh + 1, ggh + n, ggh[0]);
+    held = false;
+  }
 };
 
 void channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset, double cut,
@@ -82,11 +92,13 @@ void channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
   if (settled) {
     // The same inputs give the same coefficients: a settled envelope costs no prewarp.
     out.k = cache.c.k;
-    std::fill(out.h, out.h + n, cache.c.h);
-    std::fill(out.gh, out.gh + n, cache.c.gh);
-    std::fill(out.ggh, out.ggh + n, cache.c.ggh);
+    out.held = true;
+    out.h[0] = cache.c.h;
+    out.gh[0] = cache.c.gh;
+    out.ggh[0] = cache.c.ggh;
     return;
   }
+  out.held = false;
   const double k = svf_k(s, res_offset);
   double cutoff[kFrameRun];
   double last_offset = 0, last_cutoff = 0;
@@ -137,7 +149,7 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
                         float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
                         std::size_t phase) noexcept {
-  double peak = 0.0;
+  float peak = 0.0f;
   const double rate = d.sr;
   double* st = voice.filter_states.data();
   const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
@@ -157,21 +169,35 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
     const ChannelRun& r = same_filters ? cl : cr;
     if (!same_filters) channel_coeffs(voice.filter_cache[1], s, rate, f.cutoff_offset, s.f_r_cut, s.f_r_res, n, cr);
     const V2 k = {cl.k, r.k};
-    for (std::size_t j = 0; j < n; ++j) {
-      const V2 h = {cl.h[j], r.h[j]}, gh = {cl.gh[j], r.gh[j]}, ggh = {cl.ggh[j], r.ggh[j]};
-      V2 y = pair_stage(V2{f.left[j], f.right[j]}, h, gh, ggh, k, s1a, s2a, s.f_type);
-      if (s.f_slope) y = pair_stage(y, h, gh, ggh, k, s1b, s2b, s.f_type);
-      const double yl = y[0] * f.amplitude[j], yr = y[1] * f.amplitude[j];
-      const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
-      peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
-      left[at + j] += gl;
-      right[at + j] += gr;
+    // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
+    // registers. The peak is kept in single precision (the same order of the same values).
+    auto frames = [&](auto held) {
+      V2 h = {cl.h[0], r.h[0]}, gh = {cl.gh[0], r.gh[0]}, ggh = {cl.ggh[0], r.ggh[0]};
+      for (std::size_t j = 0; j < n; ++j) {
+        if constexpr (!decltype(held)::value) {
+          h = V2{cl.h[j], r.h[j]}, gh = V2{cl.gh[j], r.gh[j]}, ggh = V2{cl.ggh[j], r.ggh[j]};
+        }
+        V2 y = pair_stage(V2{f.left[j], f.right[j]}, h, gh, ggh, k, s1a, s2a, s.f_type);
+        if (s.f_slope) y = pair_stage(y, h, gh, ggh, k, s1b, s2b, s.f_type);
+        const double yl = y[0] * f.amplitude[j], yr = y[1] * f.amplitude[j];
+        const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
+        peak = std::max(peak, std::max(std::abs(gl), std::abs(gr)));
+        left[at + j] += gl;
+        right[at + j] += gr;
+      }
+    };
+    if (cl.held && r.held) {
+      frames(std::true_type{});
+    } else {
+      cl.spread(n);
+      if (!same_filters) cr.spread(n);
+      frames(std::false_type{});
     }
     at += n;
   }
   st[0] = s1a[0], st[4] = s1a[1], st[1] = s2a[0], st[5] = s2a[1];
   st[2] = s1b[0], st[6] = s1b[1], st[3] = s2b[0], st[7] = s2b[1];
-  return peak;
+  return static_cast<double>(peak);
 }
 
 std::uint32_t helvix_oversampling(HelvixQuality quality, double r) noexcept {
