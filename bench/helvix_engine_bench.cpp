@@ -27,13 +27,35 @@ MaterialRef tone() {
   return material_from_recording(std::move(r), "tone");
 }
 
+// The tone with an analysis of 64 harmonics of 110 Hz over 512 frames: the spectral engine's
+// largest partial set.
+MaterialRef analysed_tone() {
+  auto m = std::make_shared<Material>(*tone());
+  auto a = std::make_shared<MaterialAnalysis>();
+  std::vector<float> frame(1025, 0.0f);
+  for (int h = 1; h <= 64; ++h) {
+    a->partials.push_back({110.0f * h, 0.5f / h, 0.1f * h});
+    frame[static_cast<std::size_t>(std::lround(110.0 * h * 2048 / kRate))] = 0.5f / h;
+  }
+  a->spectra.assign(512, frame);
+  m->analysis = a;
+  return m;
+}
+
 void BM_engine_render_block(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   const auto voices = static_cast<std::uint8_t>(state.range(1));
   const auto factor = static_cast<std::uint32_t>(state.range(2));
   const CurveMap curves;
-  auto slot = engine_slot_build(kind, 1, EngineConfig{}, kind == engine_kind::kSamplePlay ? tone() : nullptr, curves,
-                                0, 0, kRate);
+  // The part voice builds granular engines with a 64-grain pool; variant 1 runs the heaviest
+  // granular settings (64 grains a voice at quality 2) from a 1024-grain pool.
+  const bool heavy = kind == engine_kind::kGranular && state.range(3) == 1;
+  EngineConfig config;
+  config.grain_cap = kind == engine_kind::kGranular && !heavy ? 64 : 0;
+  MaterialRef material = kind == engine_kind::kSpectral                                      ? analysed_tone()
+                         : kind >= engine_kind::kSamplePlay && kind <= engine_kind::kGranular ? tone()
+                                                                                              : nullptr;
+  auto slot = engine_slot_build(kind, 1, config, std::move(material), curves, 0, 0, kRate);
   NoteStart note;
   note.note = 57.0f;
   note.seed = note_seed_word(3);
@@ -62,7 +84,14 @@ void BM_engine_render_block(benchmark::State& state) {
   s.engine.wavetable.quality = 1;
   s.engine.sample.voices = voices;
   s.engine.sample.loop = 1;
-  s.engine.sample.quality = 1;
+  s.engine.sample.quality = heavy ? 2 : 1;
+  s.engine.sample.mode = kind == engine_kind::kGranular ? 1 : kind == engine_kind::kSpectral ? 2 : 0;
+  s.engine.sample.grain_limit = 64;
+  s.engine.sample.grain_density = heavy ? 200.0f : 100.0f;
+  s.engine.sample.grain_size = heavy ? 0.5f : 0.1f;
+  s.engine.sample.spray = 0.05f;
+  s.engine.sample.mask = 0.5f;
+  s.engine.sample.freeze = kind == engine_kind::kSpectral;  // keeps resynthesising instead of running out
   PitchTrack pitch;
   pitch.start = pitch.end = -12.0f;
   SlotOutput out;
@@ -81,6 +110,9 @@ void engine_args(benchmark::internal::Benchmark* b) {
       for (int model : {0, 1, 2}) b->Args({0, voices, factor, model});
       b->Args({1, voices, factor, 0});
       b->Args({2, voices, factor, 0});
+      b->Args({3, voices, factor, 0});
+      b->Args({3, voices, factor, 1});
+      b->Args({4, voices, factor, 0});
       b->Args({5, voices, factor, 0});
       b->Args({6, voices, factor, 0});
     }

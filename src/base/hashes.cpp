@@ -1,6 +1,9 @@
 #include "base/hashes.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <cstdlib>
 
 namespace vesk {
 
@@ -29,6 +32,24 @@ std::string hex_lower(const std::uint8_t* data, std::size_t size) {
 std::string sha256_hex(std::string_view bytes) {
   const auto d = sha256(bytes);
   return hex_lower(d.data(), d.size());
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  if (size > 0) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
+}
+
+std::array<std::uint8_t, 32> Sha256::finish() {
+  std::array<std::uint8_t, 32> out{};
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  EVP_DigestFinal_ex(ctx, out.data(), nullptr);
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  return out;
 }
 
 }  // namespace vesk

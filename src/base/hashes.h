@@ -17,4 +17,21 @@ std::string hex_lower(const std::uint8_t* data, std::size_t size);
 /// CT: lower-case hex of the SHA-256 digest (64 characters).
 std::string sha256_hex(std::string_view bytes);
 
+/// A running SHA-256 digest fed in pieces (content that is too large to gather in one buffer).
+class Sha256 {
+ public:
+  /// Any: an empty running digest.
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  /// Any: feeds bytes in.
+  void update(const void* data, std::size_t size);
+  /// Any: the digest of everything fed in; the state starts empty again afterwards.
+  std::array<std::uint8_t, 32> finish();
+
+ private:
+  void* ctx_;  // the crypto library's digest context
+};
+
 }  // namespace vesk

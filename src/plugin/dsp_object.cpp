@@ -27,6 +27,7 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
                         true);
     }
   }
+  engine_.journal_sets();  // the initial state as the export participant's commands
   const auto list = published_parameters();
   values_ = initial_param_values();
   tempo_param_ = param_index("host_tempo");

@@ -28,6 +28,9 @@ class PluginDsp {
   void handle_message(const std::uint32_t (&cable_flags)[3]) noexcept;
   /// RT: renders one block (parameters, clock, notes between segments, reports).
   void process(const HostRecord& host, const DirectBlock& block) noexcept;
+  /// CT: hands the engine's store the changes this object set since (see VoiceEngine::journal_sets);
+  /// only while no block is processing (the DSP slot is held).
+  void settle() { engine_.journal_sets(); }
   /// RT: stores a word nothing reads.
   void set_word(std::uint32_t word) noexcept { word_ = word; }
   /// RT: nothing.

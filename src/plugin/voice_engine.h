@@ -1,13 +1,21 @@
 #pragma once
-// The engine the DSP object drives: the product's own voice on the product's control table, with
-// panel values, notes, host clock and block render. Every call after construction is free of locks
-// and allocation; panel keys resolve to control indices once.
+// The DSP object's hold on the engine: the engine built from the carried documents (its Vesk58 slot
+// plays the product voice), with panel values, notes, host clock and block render handed to the
+// engine's own entries. Every call after construction is free of locks and allocation: published
+// parameters resolve to the engine's control indices once and are set by index, never as commands.
 
 #include <array>
 #include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "engine/controls/control_spec.h"
+
+namespace vesk::engine {
+struct Engine;
+}
 
 namespace vesk::plugin {
 
@@ -25,14 +33,15 @@ class VoiceEngine {
  public:
   static constexpr std::size_t kCommandRing = 256;
 
-  /// CT: the product voice on the product's control table, prepared at `rate` (44100 when not
+  /// CT: the engine from the carried documents, its voice prepared at `rate` (44100 when not
   /// positive) for blocks of any length (longer ones render in prepared-length pieces).
   explicit VoiceEngine(double rate);
   ~VoiceEngine();
   VoiceEngine(const VoiceEngine&) = delete;
   VoiceEngine& operator=(const VoiceEngine&) = delete;
 
-  /// RT: follows a new rate (the voice's buffers were sized for every rate at construction).
+  /// RT: prepares the engine's clock at a new rate (notes start at it; the voice's buffers keep
+  /// the length they were sized for at construction).
   void set_sample_rate(double rate) noexcept;
   double sample_rate() const noexcept { return rate_; }
 
@@ -53,7 +62,7 @@ class VoiceEngine {
   void note_off(double note) noexcept;
   /// RT: releases every sounding voice.
   void all_notes_off() noexcept;
-  /// RT: drops every voice at once.
+  /// RT: the engine's reset: stops its clock and pattern (the clock stands until set_sample_rate).
   void reset_voices() noexcept;
   /// RT: host tempo (0 when off) and position in quarter notes (-1 when none) for the next render.
   void set_host_clock(double tempo, double position) noexcept;
@@ -62,21 +71,34 @@ class VoiceEngine {
   void render(float* left, float* right, std::size_t n) noexcept;
   /// RT: the number of sounding voices.
   std::uint32_t voices_active() const noexcept;
-  /// Any: the design's reference note.
-  double reference_note() const noexcept { return 60.0; }
-  /// Any: whether the design has a step sequencer.
-  bool has_sequencer() const noexcept { return false; }
+  /// CT: hands the engine's store what was set since the last call, as the commands the sets stand
+  /// for ("panel.set" as participant host, or export for the initial state; "vintage.set"), so that
+  /// the engine's state and journal hold what its voices play. Only while no block is rendering.
+  void journal_sets();
+  /// Any: the engine (null when its build failed), for inspection by tests and tools.
+  const engine::Engine* engine() const noexcept { return engine_.get(); }
+
+  /// RT: the value the engine's voices read for the control of published parameter `index` (0 when
+  /// it has none).
+  double control_value(std::uint32_t index) const noexcept;
+  /// Any: whether the engine was built (a failed build plays silence).
+  bool built() const noexcept { return engine_ != nullptr; }
 
   /// Any: commands applied so far, and the record of the i-th newest (0 = newest; i < kCommandRing).
   std::uint64_t command_count() const noexcept { return command_count_; }
   const CommandRecord& command(std::size_t newest_index) const noexcept;
 
  private:
-  struct Voice;
   void record(CommandType type, std::string_view key, double value, bool from_export = false) noexcept;
-  void set_control(std::int32_t control, double value) noexcept;
+  void set_control(engine::ControlIndex control, double value) noexcept;
 
-  std::unique_ptr<Voice> voice_;
+  std::unique_ptr<engine::Engine> engine_;
+  std::vector<engine::ControlIndex> published_control_;  // the engine's index of each published parameter
+  // Sets not yet in the engine's journal: the newest value of each published parameter (NaN: none),
+  // whether it came from the initial state, and the newest age.
+  std::vector<double> unjournaled_;
+  std::vector<std::uint8_t> unjournaled_export_;
+  double unjournaled_years_;
   double rate_ = 44100;
   double years_ = 0;
   std::array<CommandRecord, kCommandRing> commands_{};

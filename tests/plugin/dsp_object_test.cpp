@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "engine/core/engine.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
@@ -77,6 +78,33 @@ TEST(DspObject, ChangedParametersBecomePanelSets) {
   r.run(16);
   EXPECT_EQ(r.dsp.engine().command(0).type, CommandType::VintageSet);
   EXPECT_EQ(r.dsp.engine().command(0).value, 25);
+
+  // The blocks set the engine's controls by index; once no block runs, the engine's state and
+  // journal take them as commands: the initial state as "export", the host's changes as "host".
+  const engine::Engine* e = r.dsp.engine().engine();
+  ASSERT_NE(e, nullptr);
+  const auto journal_rows = [&] { return e->instance.store.store.journal().size(); };
+  ASSERT_EQ(journal_rows(), 1u);
+  EXPECT_EQ(e->instance.store.store.journal().front().command.participant.id, "export");
+  r.dsp.settle();
+  const auto& state = e->instance.store.store.state();
+  EXPECT_EQ(state.controls.at("voices_active"), 4);
+  ASSERT_EQ(state.controls.count("a_f_cutoff"), 1u);
+  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.engine().control_value(cutoff));
+  ASSERT_TRUE(state.vintage.has_value());
+  EXPECT_EQ(state.vintage->years, 25);
+  ASSERT_EQ(journal_rows(), 5u);  // cutoff, octave, voices, age
+  for (std::size_t i = 1; i < journal_rows(); ++i)
+    EXPECT_EQ(e->instance.store.store.journal()[i].command.participant.id, "host");
+  r.dsp.settle();  // nothing new
+  EXPECT_EQ(journal_rows(), 5u);
+  // Blocks after the fold allocate nothing (the store's values were taken by the fold).
+  r.doc->param_set_host(cutoff, 0.25);
+  r.run(16);
+  vesk::test::AllocationScope scope;
+  r.doc->param_set_host(cutoff, 0.75);
+  r.run(16);
+  EXPECT_EQ(scope.count(), 0u);
 }
 
 TEST(DspObject, NotesSplitTheRenderAndTrimScales) {

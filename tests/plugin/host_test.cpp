@@ -6,8 +6,14 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fstream>
+#include <iterator>
 #include <link.h>
+#include <optional>
 #include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "alloc_counter.h"
 #include "platform/vst3_text.h"
@@ -209,6 +215,90 @@ TEST_F(HostTest, ProcessAllocatesNothingAfterWarmUp) {
     ASSERT_EQ(inst->process_prepared(l.data(), r.data(), 512), kResultOk);
   }
   EXPECT_EQ(scope.count(), 0u);
+}
+
+// The token of this process's editor socket, from the discovery file it wrote for local tools.
+std::optional<std::string> editor_token(std::uint16_t port) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || port == 0) return std::nullopt;
+  std::ifstream in(std::string(home) + "/Library/Logs/DezizoVazodi/yoln-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(port) + ".json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string field = "\"token\":\"";
+  const auto at = text.find(field);
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = text.find('"', at + field.size());
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(at + field.size(), end - at - field.size());
+}
+
+// An editor page's gesture (made on the socket's threads) reaches the host's component handler as
+// begin, perform and end edits, in order, on the thread that initialised the instance, at the
+// host's next call there; a call on another thread delivers nothing.
+TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
+  auto inst = instance();
+  ASSERT_TRUE(inst);
+  using PortFn = std::uint16_t (*)();
+  const auto port_of = reinterpret_cast<PortFn>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
+  ASSERT_NE(port_of, nullptr);
+  const std::uint16_t port = port_of();
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+
+  // A page's gesture on the cutoff, to the value given; the client's output.
+  const auto gesture = [&](const char* value) {
+    const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
+                            *token + " a_f_cutoff " + value + " 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    const int rc = ::pclose(pipe);
+    if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
+    return out;
+  };
+  const std::string output = gesture("2000");
+  ASSERT_EQ(output.rfind("id=", 0), 0u) << output;
+  ASSERT_EQ(output.find("failed"), std::string::npos) << output;
+  const auto id = static_cast<ParamID>(std::stoul(output.substr(3)));
+
+  // Nothing reaches the host until it calls the instance on its main thread with its handler set; a
+  // call from another thread delivers nothing either. Setting the handler delivers what waited.
+  EXPECT_TRUE(inst->edit_calls().empty());
+  std::thread([&] { (void)inst->controller()->vtbl->getParamNormalized(inst->controller(), id); }).join();
+  EXPECT_TRUE(inst->edit_calls().empty());
+  const double now = inst->controller()->vtbl->getParamNormalized(inst->controller(), id);
+  EXPECT_EQ(inst->edit_calls().size(), 3u);
+
+  const std::vector<EditCall> calls = inst->edit_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  const EditCall::Kind kinds[] = {EditCall::Begin, EditCall::Perform, EditCall::End};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls[i].kind, kinds[i]);
+    EXPECT_EQ(calls[i].id, id);
+    EXPECT_EQ(calls[i].thread, std::this_thread::get_id());
+  }
+  EXPECT_NEAR(calls[1].value, now, 1e-6);  // the position the document now holds
+  EXPECT_EQ(inst->value_text(id, calls[1].value), inst->value_text(id, now));
+  // Delivered once.
+  (void)inst->controller()->vtbl->getParamNormalized(inst->controller(), id);
+  EXPECT_EQ(inst->edit_calls().size(), 3u);
+
+  // Without a handler the notices wait for one.
+  inst->set_handler(false);
+  const std::string again = gesture("3000");
+  ASSERT_EQ(again.find("failed"), std::string::npos) << again;
+  (void)inst->controller()->vtbl->getParamNormalized(inst->controller(), id);
+  EXPECT_EQ(inst->edit_calls().size(), 3u);
+  inst->set_handler(true);
+  const std::vector<EditCall> later = inst->edit_calls();
+  ASSERT_EQ(later.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(later[3 + i].kind, kinds[i]);
+    EXPECT_EQ(later[3 + i].thread, std::this_thread::get_id());
+  }
+  EXPECT_GT(later[4].value, calls[1].value);  // 3000 Hz sits above 2000 Hz
 }
 
 TEST_F(HostTest, TerminateAndUnload) {

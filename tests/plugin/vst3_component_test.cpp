@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/vst3_text.h"
 #include "plugin/vst3/vst3_component.h"
@@ -264,6 +265,46 @@ TEST(Vst3PlugView, SizeRules) {
   EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, nullptr), kResultFalse);
   EXPECT_EQ(v->vtbl->checkSizeConstraint(v, nullptr), kInvalidArgument);
   EXPECT_EQ(v->vtbl->release(v), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::plugin::vst3
+
+namespace vesk::plugin::vst3 {
+namespace {
+
+// A host that never calls back cannot make the edit notice queue grow without end: value moves go
+// first, then whole gestures; every end that stays has its begin before it.
+TEST(EditNoticeQueue, StaysBoundedAndKeepsGesturesWhole) {
+  using host::HostEditEvent;
+  EditNotices notices;
+  for (std::uint32_t g = 0; g < 3 * EditNotices::kLimit; ++g) {
+    const std::uint32_t id = g % 124;
+    notices.post({HostEditEvent::Begin, id, 0.0});
+    notices.post({HostEditEvent::Perform, id, 0.5});
+    notices.post({HostEditEvent::End, id, 0.0});
+  }
+  const std::size_t pending = notices.pending();
+  EXPECT_LE(pending, 4 * EditNotices::kLimit);
+  const auto queued = notices.take();
+  EXPECT_EQ(queued.size(), pending);
+  std::vector<int> open(124, 0);
+  std::size_t performs = 0;
+  for (const HostEditEvent& e : queued) {
+    if (e.kind == HostEditEvent::Begin) ++open[e.id];
+    if (e.kind == HostEditEvent::Perform) ++performs;
+    if (e.kind == HostEditEvent::End) {
+      ASSERT_GT(open[e.id], 0) << "an end without its begin";
+      --open[e.id];
+    }
+  }
+  for (int n : open) EXPECT_EQ(n, 0);  // no gesture left open
+  EXPECT_GT(performs, 0u);
+  EXPECT_EQ(notices.pending(), 0u);
+  // Off the main thread (none was named), nothing is delivered.
+  EXPECT_FALSE(notices.on_main_thread());
+  notices.set_main_thread();
+  EXPECT_TRUE(notices.on_main_thread());
 }
 
 }  // namespace

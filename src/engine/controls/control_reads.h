@@ -52,6 +52,11 @@ class PublishedControls {
 
   /// Any: the table the indices belong to.
   const ControlTable& table() const noexcept { return *table_; }
+  /// CT (writer): follows the table to where it moved (the same records; an owner that moves its
+  /// table with this object calls it); a table of another size is ignored.
+  void follow(const ControlTable& moved) noexcept {
+    if (moved.size() + 1 == count_) table_ = &moved;
+  }
 
   /// CT (writer): stages `set` as the set value of the control at `i` (resolved: clamped, or the
   /// default when not finite); the "no control" index and indices beyond the table are ignored.

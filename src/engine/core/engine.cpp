@@ -45,6 +45,10 @@ void set_sample_rate(Engine& engine, double rate) {
   engine.beats_rendered = 0.0;
   engine.sample_rate = r;
   engine.prepared = true;
+  // The Varnik path keeps time at the rate of the last played key; until one is played it is this rate
+  // (not a fixed 44100, which would run a sequence played back without a key at the wrong speed).
+  engine.varnik_rate = r;
+  if (is_ovrisk(engine.instance)) ovrisk_tape_reserve(engine.ovrisk, r);  // the tape of this rate
   if (is_cadrel(engine.instance)) {
     engine.cadrel.position = 0.0;
     engine.cadrel.timing[0] = engine.cadrel.timing[1] = engine.cadrel.timing[2] = 0.0;

@@ -1,5 +1,6 @@
 #include "engine/core/ir_instance.h"
 
+#include "engine/controls/keyboard_voice_controls.h"
 #include "engine/controls/stated_controls.h"
 #include "engine/controls/vesk58_controls.h"
 #include "engine/core/component_readings.h"
@@ -21,6 +22,8 @@ bool kr20_design(const std::optional<DesignModules>& d) {
 // passes several gets each of those builders. Builders of voice models this build does not carry
 // yet are left out of the chain (their designs keep the stated controls).
 void run_builder_chain(IrInstance& inst, std::vector<ControlSpec>& controls) {
+  if (is_ovrisk(inst)) ovrisk_controls(controls);
+  if (has_tag(inst, "varnik")) varnik_controls(controls);
   if (has_tag(inst, "fyrnelvault")) component_readings(inst);
   if (has_tag(inst, "vesk58")) {
     vesk58_controls(controls, inst.features);

@@ -168,7 +168,11 @@ bool tolvik_keys(std::string_view key) {
 }
 
 bool varnik_keys(std::string_view key) {
-  return prefixed_decimal(key, "phase_", 1, 24) || prefixed_decimal(key, "partial_", 1, 24);
+  return one_of(key, {"partial_sel", "edit_page", "edit_which", "tilt", "odd_even", "velocity_sens", "pressure_sens",
+                      "pressure_in", "detune", "out_volume", "out_pan", "seq_tempo", "seq_click", "seq_play",
+                      "seq_rec", "seq_dub", "seq_loop", "seq_track", "seq_return", "seq_undo", "seq_merge", "voices",
+                      "attack", "decay", "sustain", "release"}) ||
+         prefixed_decimal(key, "phase_", 1, 24) || prefixed_decimal(key, "partial_", 1, 24);
 }
 
 bool vintor_keys(std::string_view key) {

@@ -10,6 +10,9 @@
 
 #include "engine/generic/voice_record.h"
 #include "engine/modular/modular_voice.h"
+#include "engine/voices/gorrin/gorrin_control_surface.h"
+#include "engine/voices/ovrisk/ovrisk_tape_loop.h"
+#include "engine/voices/varnik/varnik_sequencer.h"
 
 namespace vesk::engine {
 
@@ -48,6 +51,7 @@ struct GorrinSlot {
   std::optional<VoiceRecord> voice;
   double sample_rate = 0.0;
   bool run_present = false;
+  std::optional<GorrinControlSurface> surface;  ///< the pitch constants, taken when the engine is built
 };
 
 /// The Nalvi slot: the right channel of its last block and three starting values.
@@ -74,18 +78,11 @@ struct FennokSlot {
   double note_velocity = 1.0;
 };
 
-/// The Varnik slot: eight tracks of patterns and the held-note entries.
-struct VarnikSlot {
-  std::vector<std::vector<std::vector<double>>> tracks = std::vector<std::vector<std::vector<double>>>(8);
-  std::vector<std::uint64_t> held;
-  double position = 0.0;
-};
+/// The Varnik slot: its recording sequencer.
+using VarnikSlot = VarnikSequencer;
 
-/// The Ovrisk slot: two sample buffers and three numbers.
-struct OvriskSlot {
-  std::vector<float> buffers[2];
-  double numbers[3] = {0.0, 0.0, 0.0};
-};
+/// The Ovrisk slot: its tape loop.
+using OvriskSlot = OvriskTape;
 
 /// The host's transport, written before each block.
 struct HostTransport {

@@ -21,6 +21,7 @@ constexpr std::string_view kKeys[kGenericKeyCount] = {
     "tempo", "steps_per_measure", "reference_pitch",
     "seq_tempo", "seq_click", "seq_play", "seq_rec", "seq_dub", "seq_loop", "seq_track", "seq_return", "seq_undo",
     "seq_merge", "seq_run",
+    "rec", "loop", "shift", "clear", "undo",
 };
 
 // The LFO destination of a position name.

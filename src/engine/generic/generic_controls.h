@@ -23,6 +23,7 @@ enum class GenericKey : std::uint8_t {
   Glide, Porta, GlideLegato, Voices, Solo, ArticulatorMode, VoiceMode, Hold,
   Tempo, StepsPerMeasure, ReferencePitch,
   SeqTempo, SeqClick, SeqPlay, SeqRec, SeqDub, SeqLoop, SeqTrack, SeqReturn, SeqUndo, SeqMerge, SeqRun,
+  TapeRecord, TapeLoop, TapeShift, TapeClear, TapeUndo,
   Count
 };
 inline constexpr std::size_t kGenericKeyCount = static_cast<std::size_t>(GenericKey::Count);

@@ -50,19 +50,44 @@ void add_click(Engine& e, std::span<float> out) noexcept {
   }
 }
 
-// The Varnik path: the sequencer's events of the block applied at their frames between segments.
-// Its sequencer is its voice model's; without it the block carries no events.
+void apply_varnik_event(Engine& e, const BlockEvent& ev, double click_level) noexcept {
+  e.replaying_step_event = true;
+  if (ev.kind == kEventNoteOn) {
+    note_on(e, false, static_cast<double>(ev.data), e.varnik_rate);
+  } else if (ev.kind == kEventNoteOff) {
+    note_off(e, static_cast<double>(ev.data));
+  } else {
+    // A new click replaces one still sounding.
+    e.metronome = Metronome{static_cast<std::uint64_t>(e.varnik_rate * 0.03), (ev.data & 1) != 0 ? 1500.0 : 1000.0,
+                            click_level, 0};
+  }
+  e.replaying_step_event = false;
+}
+
+// The Varnik path: the sequencer's events of the block applied at their frames, the generic voices
+// rendered in the segments between them, the click mixed in. The engine clock stands.
 void render_varnik(Engine& e, std::span<float> out) noexcept {
   const TransportControls transport = sequencer_transport_controls(e);
-  (void)transport;  // handed to the Varnik sequencer, which returns the block's events
   const std::uint64_t frames = out.size();
+  const std::span<const BlockEvent> events = varnik_sequencer_events(e.varnik, frames, transport, e.varnik_rate);
+  const double click_level = transport.click * 0.35;
   std::uint64_t p = 0;
-  while (p < frames) {
-    const std::uint64_t end = frames;  // no further event
-    const GenericReads r = engine_generic_reads(e);
-    mix_generic(e, r, out.subspan(p, end - p));
-    add_click(e, out.subspan(p, end - p));
-    p = end;
+  std::size_t i = 0;
+  for (;;) {
+    if (i < events.size() && events[i].frame <= p) {
+      apply_varnik_event(e, events[i++], click_level);
+      continue;
+    }
+    if (i >= events.size() && p >= frames) break;
+    const std::uint64_t end = i < events.size() ? std::min<std::uint64_t>(events[i].frame, frames) : frames;
+    if (end > p) {
+      const std::span<float> segment = out.subspan(p, end - p);
+      mix_generic(e, engine_generic_reads(e), segment);
+      add_click(e, segment);
+      p = end;
+    } else if (i < events.size()) {
+      apply_varnik_event(e, events[i++], click_level);  // an event past the block's end
+    }
   }
 }
 
@@ -175,14 +200,22 @@ void render_block(Engine& e, std::span<float> out) noexcept {
     render_generic(e, out, bps);
   }
 
-  // The Ovrisk tape looper is its voice model's post-process; the Zelto reference tone is the engine's.
+  if (a.ovrisk) {
+    const GenericReads r = engine_generic_reads(e);
+    const OvriskTapeSwitches sw{r.value(GenericKey::TapeRecord) >= 0.5, r.value(GenericKey::TapeLoop) >= 0.5,
+                                r.value(GenericKey::TapeShift) >= 0.5, r.value(GenericKey::TapeClear) >= 0.5,
+                                r.value(GenericKey::TapeUndo) >= 0.5};
+    ovrisk_tape_loop(e.ovrisk, out, sw, sr, tempo);
+  }
   if (a.zelto) reference_tone(e, out, sr);
 }
 
 std::span<const float> take_right_channel(const Engine& e) noexcept {
-  if (has_tag(e.instance, "nalvi")) return e.nalvi.right;
-  if (has_tag(e.instance, "fennok")) return e.fennok.right;
-  if (has_tag(e.instance, "vesk58")) return vesk58_slot_right(e);
+  // The design's tags, answered once when the engine was built.
+  const DesignAnswers& a = e.sound.answers;
+  if (a.nalvi) return e.nalvi.right;
+  if (a.fennok) return e.fennok.right;
+  if (a.vesk58) return vesk58_slot_right(e);
   return {};
 }
 

@@ -101,7 +101,11 @@ void prepare_engine_sound(Engine& e) {
   s.main_on_index = table.index_of("main_on");
   s.has_main_on = s.main_on_index != table.no_control();
   s.values.assign(i.controls.size() + 1, 0.0);
+  s.values_before.assign(i.controls.size() + 1, 0.0);
   s.values_valid = false;
+  // Values set by index start over at the store's.
+  s.panel = std::make_unique<PublishedControls>(i.controls);
+  s.panel_staged = false;
   const double rate = e.sample_rate > 0.0 ? e.sample_rate : 44100.0;
   e.voices.prepare(voice_pool_size(i), rate, s.max_frames);
   s.clock.steps.reserve(256);
@@ -110,6 +114,9 @@ void prepare_engine_sound(Engine& e) {
   if (e.vesk58.state) vesk58::vesk58_prepare(*e.vesk58.state, rate, s.max_frames);
   e.modular_voices.reserve(voice_pool_size(i) + 1);
   s.modular_changes = ~std::uint64_t{0};
+  if (s.answers.varnik) varnik_reserve(e.varnik);
+  if (s.answers.ovrisk) ovrisk_tape_reserve(e.ovrisk, rate);
+  if (s.answers.gorrin && !e.gorrin.surface) e.gorrin.surface = gorrin_control_surface(i);
 }
 
 namespace {
@@ -132,14 +139,16 @@ void refresh_ageing(Engine& e) noexcept {
 
 }  // namespace
 
-const double* engine_control_values(Engine& e) noexcept {
-  refresh_ageing(e);
+void sync_stored_control_values(Engine& e) noexcept {
   EngineSound& s = e.sound;
   const IrInstance& i = e.instance;
   const StateSnapshot& state = i.store.store.state();
-  if (s.values_valid && s.values_changes == state.changes) return s.values.data();
+  if (s.values_valid && s.values_changes == state.changes) return;
   const ControlTable& table = i.controls;
   const std::size_t n = table.size();
+  if (s.values.size() != n + 1 || s.values_before.size() != n + 1) return;  // never prepared
+  const bool had_values = s.values_valid;
+  s.values.swap(s.values_before);
   for (std::size_t k = 0; k < n; ++k) s.values[k] = table.bounds(ControlIndex{static_cast<std::uint32_t>(k)}).default_value;
   s.values[n] = 0.0;
   // Stored panel values, then the vintage's trims on the controls' positions.
@@ -166,7 +175,26 @@ const double* engine_control_values(Engine& e) noexcept {
   }
   s.values_changes = state.changes;
   s.values_valid = true;
-  return s.values.data();
+  // The voices read the stored values, except where a value set by index stands: a control the
+  // store moved takes the store's value (the newer word); the others keep theirs.
+  if (!s.panel) return;
+  s.panel->follow(table);
+  for (std::size_t k = 0; k < n; ++k)
+    if (!had_values || s.values[k] != s.values_before[k]) s.panel->set(ControlIndex{static_cast<std::uint32_t>(k)}, s.values[k]);
+  s.panel_staged = true;
+}
+
+const double* engine_control_values(Engine& e) noexcept {
+  refresh_ageing(e);
+  sync_stored_control_values(e);
+  EngineSound& s = e.sound;
+  if (!s.panel) return s.values.data();
+  s.panel->follow(e.instance.controls);  // the engine may have moved since the last call
+  if (s.panel_staged) {
+    s.panel->publish();
+    s.panel_staged = false;
+  }
+  return s.panel->acquire().data();
 }
 
 GenericReads engine_generic_reads(Engine& e) noexcept {

@@ -5,8 +5,10 @@
 // (rebuilt only when the state store changed) and the scratch the render uses.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/controls/control_reads.h"
 #include "engine/core/ageing.h"
 #include "engine/generic/generic_controls.h"
 #include "engine/modular/modular_voice.h"
@@ -30,9 +32,14 @@ struct DesignAnswers {
 struct EngineSound {
   DesignAnswers answers;
   GenericDesign generic;
-  std::vector<double> values;               ///< resolved control values by dense index (+ the 0.0 slot)
+  std::vector<double> values;               ///< the store's resolved values by dense index (+ the 0.0 slot)
+  std::vector<double> values_before;        ///< the same before their last rebuild
   std::uint64_t values_changes = ~std::uint64_t{0};  ///< the store's change count they were built at
   bool values_valid = false;
+  /// The values the voices read: the store's, with the values set by index (control_set.h) laid over
+  /// them until the store changes that control. Built over the engine's table (followed when moved).
+  std::unique_ptr<PublishedControls> panel;
+  bool panel_staged = false;                ///< a value was staged since the last publish
   VoiceAgeing ageing;                       ///< the voices' view of `report`
   AgeingReport report;                      ///< classify_modules, rebuilt when the state or journal moved
   std::uint64_t report_commands = ~std::uint64_t{0};  ///< the store's command count it was built at
@@ -52,10 +59,15 @@ struct EngineSound {
 /// the engine's rate (44100 before one is set). engine_from_documents and set_sample_rate call it.
 void prepare_engine_sound(Engine& engine);
 
-/// RT: the resolved control values (stored panel values with the vintage's trims, else defaults),
-/// rebuilt when the store's change count moved (allocation-free), and the ageing report, rebuilt
-/// when a command was applied since (that rebuild allocates: it follows a command, never a block).
+/// RT: the resolved control values (stored panel values with the vintage's trims, else defaults,
+/// under the values set by index), rebuilt when the store's change count moved (allocation-free),
+/// and the ageing report, rebuilt when a command was applied since (that rebuild allocates: it
+/// follows a command, never a block). size()+1 values, the last 0.0.
 const double* engine_control_values(Engine& engine) noexcept;
+
+/// RT: folds a change of the store into the values the voices read (a control whose stored value
+/// moved takes it; the others keep what was set by index). Allocation-free.
+void sync_stored_control_values(Engine& engine) noexcept;
 
 /// RT: the generic controls read over the current values.
 GenericReads engine_generic_reads(Engine& engine) noexcept;

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "engine/core/engine.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/render/modular_entry.h"
+#include "engine/render/sequencer_entry.h"
 #include "engine/render/vesk58_slot.h"
 
 namespace vesk::engine {
@@ -14,6 +16,11 @@ namespace {
 bool other_model_takes_notes(const DesignAnswers& a) noexcept {
   return a.tobrin || a.cadrel || a.ostrel || a.tolvik || a.merrant || a.welmo || a.gaskel || a.pellik || a.vintor ||
          a.pelloran || a.kestro || a.hestel || a.belvo || a.lindqar || a.nalvi || a.ulvet || a.gorrin || a.fennok;
+}
+
+// A note as the Varnik recording keeps it: rounded half away from zero into 0..127 (NaN gives 0).
+std::uint8_t varnik_note_byte(double note) noexcept {
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(dsp::round_count(note), 127));
 }
 
 std::size_t played_count(const std::vector<ModularVoice>& voices) noexcept {
@@ -50,7 +57,7 @@ void note_on(Engine& e, bool accent, double note, double rate) noexcept {
   const DesignAnswers& a = e.sound.answers;
   if (a.varnik && !e.replaying_step_event) {
     if (rate > 0.0) e.varnik_rate = rate;
-    // The Varnik sequencer records the key here; its model is not linked into this build.
+    varnik_note_on(e.varnik, varnik_note_byte(note), sequencer_transport_controls(e));
   }
   if (other_model_takes_notes(a)) return;
   if (a.vesk58) {
@@ -70,6 +77,7 @@ void note_on_entry(Engine& e, bool accent, double note, double rate) noexcept { 
 
 void note_off(Engine& e, double note) noexcept {
   const DesignAnswers& a = e.sound.answers;
+  if (a.varnik && !e.replaying_step_event) varnik_close_note(e.varnik, varnik_note_byte(note));
   if (a.tobrin || a.cadrel || a.ostrel || a.tolvik || a.merrant || a.welmo || a.gaskel || a.pellik || a.vintor) return;
   if (a.pelloran || a.kestro || a.belvo || a.lindqar || a.nalvi || a.ulvet || a.gorrin || a.fennok) return;
   if (a.vesk58) {
@@ -86,6 +94,14 @@ void note_off(Engine& e, double note) noexcept {
 
 void all_notes_off(Engine& e) noexcept {
   const DesignAnswers& a = e.sound.answers;
+  if (a.varnik && !e.replaying_step_event) {
+    // The held generic voices' notes, the mono voice first; a byte above 127 matches no recorded key.
+    auto close = [&e](const VoiceRecord& v) {
+      if (v.held) varnik_close_note(e.varnik, static_cast<std::uint8_t>(std::min<std::uint64_t>(dsp::round_count(v.note), 255)));
+    };
+    if (const VoiceRecord* m = e.voices.mono()) close(*m);
+    for (std::size_t k = 0; k < e.voices.list_size(); ++k) close(e.voices.list_at(k));
+  }
   if (a.tobrin || a.cadrel || a.ostrel || a.tolvik || a.merrant || a.welmo || a.gaskel || a.pellik || a.vintor) return;
   if (a.pelloran || a.kestro || a.belvo || a.lindqar || a.nalvi || a.ulvet || a.gorrin || a.fennok) return;
   if (a.vesk58) {

@@ -8,12 +8,6 @@
 namespace vesk::engine {
 namespace {
 
-struct KitVoice {
-  std::string_view code;
-  std::string_view label;
-  std::initializer_list<std::string_view> words;
-  std::string_view sound;
-};
 struct GaskelStage {
   std::string_view component, label, stage, note;
 };
@@ -58,10 +52,6 @@ const GaskelStage kGaskel[] = {
     {"MODEL_GASKEL_MIX", "MIX AMP", "mix", "the machine's own Mix Amp: it combines the channel outputs at Mix Out, and the engine sums the twenty-six sources at their own levels through the output level the panel prints, to the one output the live keyboard carries"},
 };
 
-const ModelBlock* by_words(std::span<const ModelBlock> blocks, std::initializer_list<std::string_view> words) {
-  return find_block_by_words(blocks, std::span<const std::string_view>(words.begin(), words.size()));
-}
-
 std::string_view from_of(const ModelBlock* b) { return b ? kFromManual : kFromEngine; }
 
 // Each voice on the machine's own block, found: its name, role and the voice's sound.
@@ -76,20 +66,20 @@ void push_fixed_block_voices(std::vector<ModelStage>& s, Ir& ir, const ModelBloc
 }  // namespace
 
 std::optional<std::vector<ModelStage>> merrant_stage_list(Ir& ir, std::span<const ModelBlock> blocks) {
-  const ModelBlock* cards = by_words(blocks, {"voice cards"});
-  if (!cards || !by_words(blocks, {"keypad, display and front-panel controls"})) return std::nullopt;
+  const ModelBlock* cards = find_block_by_words(blocks, {"voice cards"});
+  if (!cards || !find_block_by_words(blocks, {"keypad, display and front-panel controls"})) return std::nullopt;
   std::vector<ModelStage> s;
   push_stage(s, ir, "MODEL_MERRANT", "MERRANT", "ModelStage", "merrant", kFromManual, cards,
              "the model names a voice-card drum machine's architecture (a set of voice cards, each an independent drum "
              "synthesizer, and the keypad, display and front-panel controls the twelve pads are); the engine realises "
              "the panel's twelve voices, one note a voice, through src/engine/merrant");
   push_fixed_block_voices(s, ir, *cards, "MERRANT", kMerrantVoices);
-  const ModelBlock* metronome = by_words(blocks, {"metronome"});
+  const ModelBlock* metronome = find_block_by_words(blocks, {"metronome"});
   push_stage(s, ir, "MODEL_MERRANT_METRONOME", "METRONOME", "ModelStage", "voice-metronome", from_of(metronome), metronome,
              "the metronome's own click: the manual says it supplies a CLICK OUT signal that can be used as a "
              "programmable trigger for external devices, so the machine's own output is real but the kit's twelve "
              "voices are the drums, and the engine names it and plays it not");
-  const ModelBlock* mixer = by_words(blocks, {"audio output", "mixer", "master"});
+  const ModelBlock* mixer = find_block_by_words(blocks, {"audio output", "mixer", "master"});
   push_stage(s, ir, "MODEL_MERRANT_MIXER", "MERRANT MIXER", "ModelStage", "output-merrant", from_of(mixer), mixer,
              "the machine's own mixer: the audio outputs of the voice cards carried from the processor board to the "
              "volume sliders by the audio ribbon cable, and the summing amps and the stereo master volume behind them; "
@@ -99,9 +89,9 @@ std::optional<std::vector<ModelStage>> merrant_stage_list(Ir& ir, std::span<cons
 }
 
 std::optional<std::vector<ModelStage>> welmo_stage_list(Ir& ir, std::span<const ModelBlock> blocks) {
-  const ModelBlock* module = by_words(blocks, {"pdm5/module cct"});
-  if (!module || !by_words(blocks, {"pdm-v rig pcb"})) return std::nullopt;
-  const ModelBlock* pads = by_words(blocks, {"small drum components"});
+  const ModelBlock* module = find_block_by_words(blocks, {"pdm5/module cct"});
+  if (!module || !find_block_by_words(blocks, {"pdm-v rig pcb"})) return std::nullopt;
+  const ModelBlock* pads = find_block_by_words(blocks, {"small drum components"});
   std::vector<ModelStage> s;
   push_stage(s, ir, "MODEL_WELMO", "WELMO", "ModelStage", "welmo", kFromManual, module,
              "the model names an early electronic drum module's architecture (the module circuit with its common bus "
@@ -112,13 +102,13 @@ std::optional<std::vector<ModelStage>> welmo_stage_list(Ir& ir, std::span<const 
              "the machine's five pads: the pick-up under each playing surface is what fires the module, and the desk's "
              "own level and decay knobs are the pad's own — how much of the mix it takes and how long the struck rubber "
              "rings");
-  const ModelBlock* pickup = by_words(blocks, {"pick-up"});
+  const ModelBlock* pickup = find_block_by_words(blocks, {"pick-up"});
   push_stage(s, ir, "MODEL_WELMO_SENSITIVITY", "SENSITIVITY", "ModelStage", "voice-sensitivity", from_of(pickup), pickup,
              "the trigger comparator bank and the sensitivity control that judges it: the notes describe seven repeated "
              "comparator stages that give the channel trigger signals, with the sensitivity the trigger circuitry "
              "carries; the engine's own kit strikes its voices on the note that names them, and the sensitivity is the "
              "machine's own figure");
-  const ModelBlock* mix = by_words(blocks, {"mix level"});
+  const ModelBlock* mix = find_block_by_words(blocks, {"mix level"});
   push_stage(s, ir, "MODEL_WELMO_MIXER", "WELMO MIXER", "ModelStage", "output-welmo", from_of(mix), mix,
              "the machine's own mixer: the rig PCB's eight amplifier sections and the output connectors behind them, "
              "with the mix level the panel prints; the engine sums the six voices at their levels through the output "
@@ -127,16 +117,16 @@ std::optional<std::vector<ModelStage>> welmo_stage_list(Ir& ir, std::span<const 
 }
 
 std::optional<std::vector<ModelStage>> pellik_stage_list(Ir& ir, std::span<const ModelBlock> blocks) {
-  const ModelBlock* mother = by_words(blocks, {"model 259a mother board"});
-  const ModelBlock* generator = by_words(blocks, {"waveform generator board"});
+  const ModelBlock* mother = find_block_by_words(blocks, {"model 259a mother board"});
+  const ModelBlock* generator = find_block_by_words(blocks, {"waveform generator board"});
   if (!mother && !generator) return std::nullopt;
-  const ModelBlock* port = by_words(blocks, {"kinesthetic input port"});
+  const ModelBlock* port = find_block_by_words(blocks, {"kinesthetic input port"});
   std::vector<ModelStage> s;
   push_stage(s, ir, "MODEL_PELLIK", "PELLIK", "ModelStage", "pellik", kFromManual, mother,
              "the model names the 200's own architecture (the 259 oscillator boards behind the machine's pulse and "
              "noise, and the 221 kinesthetic input port whose touch plates strike its bands); the engine realises the "
              "machine's three bands, one note a band, through src/engine/pellik");
-  const ModelBlock* principle = by_words(blocks, {"principle oscillator"});
+  const ModelBlock* principle = find_block_by_words(blocks, {"principle oscillator"});
   const ModelBlock* pulse = principle ? principle : generator;
   push_stage(s, ir, "MODEL_PELLIK_PULSE", "PULSE", "ModelStage", "voice-pulse", from_of(pulse), pulse,
              "the 259's principal oscillator and its waveform generator board: the square-wave output with its tune, "

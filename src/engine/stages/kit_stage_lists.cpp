@@ -8,12 +8,6 @@
 namespace vesk::engine {
 namespace {
 
-struct KitVoice {
-  std::string_view code;
-  std::string_view label;
-  std::initializer_list<std::string_view> words;
-  std::string_view sound;
-};
 
 const KitVoice kTobrinVoices[] = {
     {"bd", "BASS DRUM", {"bass drum", "kick"}, "a sine swept down from two and a half octaves above its tone over the first fifty milliseconds, a click at the strike, the sweep the notes describe (the bridged-T oscillator's trigger) realised as the engine's own curve"},
@@ -81,11 +75,6 @@ std::vector<KitVoiceRow> rows_of(std::span<const KitVoice> voices) {
   return rows;
 }
 
-const ModelBlock* by_words(std::span<const ModelBlock> blocks, std::initializer_list<std::string_view> words) {
-  if (words.size() == 0) return nullptr;
-  return find_block_by_words(blocks, std::span<const std::string_view>(words.begin(), words.size()));
-}
-
 }  // namespace
 
 void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const ModelBlock> blocks,
@@ -104,13 +93,13 @@ void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const Mo
 }
 
 std::optional<std::vector<ModelStage>> tobrin_stage_list(Ir& ir, std::span<const ModelBlock> blocks) {
-  if (!by_words(blocks, {"analog voice generator"}) || !by_words(blocks, {"digital voice generator"})) return std::nullopt;
-  const ModelBlock* kick = by_words(blocks, {"bass drum", "kick"});
-  const ModelBlock* snare = by_words(blocks, {"snare"});
+  if (!find_block_by_words(blocks, {"analog voice generator"}) || !find_block_by_words(blocks, {"digital voice generator"})) return std::nullopt;
+  const ModelBlock* kick = find_block_by_words(blocks, {"bass drum", "kick"});
+  const ModelBlock* snare = find_block_by_words(blocks, {"snare"});
   int n = 0;
   for (auto words : {std::initializer_list<std::string_view>{"bass drum", "kick"}, {"snare"}, {"tom"},
                      {"hi-hat", "hihat", "hi hat", "hat"}, {"clap"}, {"cymbal", "crash", "ride"}, {"rim"}})
-    if (by_words(blocks, words)) ++n;
+    if (find_block_by_words(blocks, words)) ++n;
   if (n < 3) return std::nullopt;
   std::vector<ModelStage> s;
   push_stage(s, ir, "MODEL_TOBRIN", "TOBRIN", "ModelStage", "tobrin", kFromManual, kick ? kick : snare,
@@ -119,13 +108,13 @@ std::optional<std::vector<ModelStage>> tobrin_stage_list(Ir& ir, std::span<const
                  "engine realises a sixteen-voice kit, one note a voice, through src/engine/tobrin");
   push_kit_voices(s, ir, blocks, "TOBRIN", rows_of(kTobrinVoices), "the model names {} (\"{}\"); the engine realises it as {}",
                   "the model names no {}; the drawing gives the kit one and the engine realises it as {}", {});
-  const ModelBlock* seq = by_words(blocks, {"sequencer", "step", "pattern", "rhythm"});
+  const ModelBlock* seq = find_block_by_words(blocks, {"sequencer", "step", "pattern", "rhythm"});
   push_stage(s, ir, "MODEL_TOBRIN_SEQUENCER", "TOBRIN SEQUENCER", "ModelStage", "tobrin-sequencer",
              seq ? kFromManual : kFromEngine, seq,
              "the Tonmarra's sequencer: four lanes of sixteen steps on the master clock, a shuffle that lands the second "
              "of each pair of sixteenths a third of a step late, a start, a continue and a reset; a host's transport does "
              "not run the lanes (the host's clip does)");
-  const ModelBlock* out = by_words(blocks, {"output", "mixer", "master"});
+  const ModelBlock* out = find_block_by_words(blocks, {"output", "mixer", "master"});
   push_stage(s, ir, "MODEL_TOBRIN_OUTPUT", "TOBRIN OUTPUT", "ModelStage", "output-tobrin", out ? kFromManual : kFromEngine,
              out, "the sixteen voices summed at their levels through the volume and a soft knee to the one output the live "
                   "keyboard carries");
@@ -133,8 +122,8 @@ std::optional<std::vector<ModelStage>> tobrin_stage_list(Ir& ir, std::span<const
 }
 
 std::optional<std::vector<ModelStage>> ostrel_stage_list(Ir& ir, std::span<const ModelBlock> blocks) {
-  const ModelBlock* trigger = by_words(blocks, {"common trigger"});
-  if (!trigger || !by_words(blocks, {"voice trigger gates"})) return std::nullopt;
+  const ModelBlock* trigger = find_block_by_words(blocks, {"common trigger"});
+  if (!trigger || !find_block_by_words(blocks, {"voice trigger gates"})) return std::nullopt;
   std::vector<ModelStage> s;
   push_stage(s, ir, "MODEL_OSTREL", "OSTREL", "ModelStage", "ostrel", kFromManual, trigger,
              "the model names a classic analogue rhythm machine's architecture (a common trigger and the voice trigger "
@@ -148,7 +137,7 @@ std::optional<std::vector<ModelStage>> ostrel_stage_list(Ir& ir, std::span<const
                   "the model names no {}; the machine's voice is real but the panel gives it no key, so the engine names it "
                   "and plays it not",
                   as_written);
-  const ModelBlock* mixer = by_words(blocks, {"mixer", "master output"});
+  const ModelBlock* mixer = find_block_by_words(blocks, {"mixer", "master output"});
   push_stage(s, ir, "MODEL_OSTREL_MIXER", "OSTREL MIXER", "ModelStage", "output-ostrel", mixer ? kFromManual : kFromEngine,
              mixer,
              "the mixer and master output: the voices summed at their levels through the master volume and a soft knee "
@@ -157,8 +146,8 @@ std::optional<std::vector<ModelStage>> ostrel_stage_list(Ir& ir, std::span<const
 }
 
 std::optional<std::vector<ModelStage>> tolvik_stage_list(Ir& ir, std::span<const ModelBlock> blocks) {
-  const ModelBlock* generator = by_words(blocks, {"drum sound generator"});
-  if (!generator || !by_words(blocks, {"mux drums"})) return std::nullopt;
+  const ModelBlock* generator = find_block_by_words(blocks, {"drum sound generator"});
+  if (!generator || !find_block_by_words(blocks, {"mux drums"})) return std::nullopt;
   std::vector<ModelStage> s;
   push_stage(s, ir, "MODEL_TOLVIK", "TOLVIK", "ModelStage", "tolvik", kFromManual, generator,
              "the model names an early sampled drum machine's architecture (a drum sound generator circuit overview and "
@@ -173,7 +162,7 @@ std::optional<std::vector<ModelStage>> tolvik_stage_list(Ir& ir, std::span<const
                   "the model names no {}; the machine's own output is real but the kit's fifteen voices are the drums, so "
                   "the engine names it and plays it not",
                   KitVoiceRule{false, true});
-  const ModelBlock* mixer = by_words(blocks, {"mxr board", "mixer", "master output"});
+  const ModelBlock* mixer = find_block_by_words(blocks, {"mxr board", "mixer", "master output"});
   push_stage(s, ir, "MODEL_TOLVIK_MIXER", "TOLVIK MIXER", "ModelStage", "output-tolvik", mixer ? kFromManual : kFromEngine,
              mixer,
              "the machine's own mixer: the drum tuning, the hi-hat decay, the per-voice volume and pan and the master "

@@ -5,6 +5,7 @@
 // the instantiation meets it like a drawn component.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,11 @@ std::string normalise_words(std::string_view text);
 
 /// CT: the first block whose normalised name, an alias or the id contains one of the words.
 const ModelBlock* find_block_by_words(std::span<const ModelBlock> blocks, std::span<const std::string_view> words);
+/// CT: find_block_by_words over a written list of words.
+inline const ModelBlock* find_block_by_words(std::span<const ModelBlock> blocks,
+                                             std::initializer_list<std::string_view> words) {
+  return find_block_by_words(blocks, std::span<const std::string_view>(words.begin(), words.size()));
+}
 /// CT: as find_block_by_words, also trying the block's role.
 const ModelBlock* find_block_by_words_or_role(std::span<const ModelBlock> blocks,
                                               std::span<const std::string_view> words);

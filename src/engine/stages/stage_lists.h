@@ -18,6 +18,13 @@ std::optional<std::vector<ModelStage>> voice_model_stage_lists(Ir& ir, const Man
 /// filter-left and filter-right are all present.
 std::optional<std::vector<ModelStage>> vesk58_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 
+/// One voice of a kit's voice table as written in the source (a constant table row).
+struct KitVoice {
+  std::string_view code;
+  std::string_view label;
+  std::initializer_list<std::string_view> words;
+  std::string_view sound;
+};
 /// One voice of a kit's voice table.
 struct KitVoiceRow {
   std::string_view code;                 ///< lower case ("bd", "tom_mid")

@@ -2,9 +2,11 @@
 
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/engine_slot.h"
+#include "helvix/engines/granular_engine.h"
 #include "helvix/engines/harmonic_engine.h"
 #include "helvix/engines/modal_engine.h"
 #include "helvix/engines/sample_play_engine.h"
+#include "helvix/engines/spectral_engine.h"
 #include "helvix/engines/wavetable_engine.h"
 
 namespace vesk::helvix {
@@ -23,8 +25,9 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
     case engine_kind::kHarmonic:
       return std::make_unique<HarmonicEngine>(tag, curves, part, slot, rate);
     case engine_kind::kGranular:
+      return std::make_unique<GranularEngine>(tag, material, config.grain_cap, part, slot, rate);
     case engine_kind::kSpectral:
-      return std::make_unique<EmptyEngine>(kind);
+      return std::make_unique<SpectralEngine>(tag, material, curves, part, slot, rate, config.frames);
     default:
       return std::make_unique<ModalEngine>(tag, config, part, slot, rate);
   }

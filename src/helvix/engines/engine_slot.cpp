@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "helvix/dsp/series_math.h"
+#include "helvix/engines/spectral_partials.h"
 #include "helvix/engines/unison_spread.h"
 
 namespace vesk::helvix {
@@ -65,30 +66,8 @@ CrossSource CrossSources::of(std::uint8_t source) const noexcept {
 }
 
 std::array<float, 1025> shape_table_build(const std::vector<float>* points) {
-  std::array<float, 1025> t{};
-  if (points == nullptr || points->size() < 4) {
-    for (int i = 0; i < 1025; ++i) t[i] = 2.0f * static_cast<float>(i) / 1024.0f - 1.0f;
-    t[1024] = 1.0f;
-    return t;
-  }
-  const std::vector<float>& p = *points;
-  const std::size_t count = p.size() / 2;
-  for (int i = 0; i < 1025; ++i) {
-    const float x = static_cast<float>(i) / 1024.0f;
-    float y;
-    if (x <= p[0]) {
-      y = p[1];
-    } else if (x >= p[2 * (count - 1)]) {
-      y = p[2 * (count - 1) + 1];
-    } else {
-      std::size_t j = 0;
-      while (j + 1 < count && p[2 * (j + 1)] < x) ++j;
-      const float x0 = p[2 * j], y0 = p[2 * j + 1], x1 = p[2 * j + 2], y1 = p[2 * j + 3];
-      y = x1 > x0 ? y0 + (y1 - y0) * (x - x0) / (x1 - x0) : y1;
-    }
-    t[i] = clampf(finite_or(y, 0.0f), -1.0f, 1.0f);
-  }
-  return t;
+  if (points == nullptr) return curve_table({});
+  return curve_table(curve_points_from_pairs(*points));
 }
 
 std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot, int shape, const CurveMap& curves) {

@@ -119,6 +119,8 @@ SampleSource sample_source_new(const MaterialRef& material) {
     s.recordings.push_back(rec);
     if (const auto named = root_from_file_name(material->name)) s.root = *named;
     else if (rec && rec->root_note && std::isfinite(*rec->root_note)) s.root = *rec->root_note;
+    else if (const auto& a = material->analysis; a && a->pitch_hz && *a->pitch_hz > 0.0f && std::isfinite(*a->pitch_hz))
+      s.root = static_cast<float>(frequency_to_note(*a->pitch_hz));
     else s.root = 60.0f;
   }
   return s;
@@ -136,10 +138,11 @@ ZonePick zone_pick(const SampleSource& s, std::uint8_t key, std::uint8_t velocit
     }
     if (best == nullptr) {
       p.root = s.root;
+      p.found = false;
       return p;
     }
     p = ZonePick{best->start, best->end, best->loop_start, best->loop_end, best->root, best->tune, best->volume,
-                 best->recording};
+                 best->recording, true};
     return p;
   }
   const Recording* first = s.recordings.empty() ? nullptr : s.recordings.front().get();

@@ -36,6 +36,7 @@ struct ZonePick {
   float tune = 0.0f;                                              ///< cents
   float volume = 0.0f;                                            ///< dB
   std::uint16_t recording = 0;                                    ///< index
+  bool found = true;                                              ///< false: no zone covers the note
 };
 
 /// CT: the source of a material (none gives an empty source with root 60). Allocates.

@@ -50,6 +50,31 @@ struct ZoneSet {
   std::vector<std::shared_ptr<const Recording>> members;    ///< member recordings
 };
 
+/// One partial of an analysis.
+struct Partial {
+  float freq_hz = 0.0f;    ///< Hz
+  float amplitude = 0.0f;  ///< linear; a full-scale sine of amplitude A reads about A
+  float phase = 0.0f;      ///< radians at the recording's first frame
+};
+
+/// The 32 analysis terms, each in standard deviations from its reference mean.
+using AnalysisVector = std::array<float, 32>;
+
+/// What the analysis of a material found; kept beside the material.
+struct MaterialAnalysis {
+  std::vector<std::vector<float>> spectra;  ///< 1025 magnitudes per frame, frame j centred on 256 j
+  std::vector<Partial> partials;            ///< at most 512, ascending frequency
+  std::optional<float> pitch_hz;            ///< fundamental, when one was found
+  AnalysisVector vector{};                  ///< the 32 terms
+};
+
+/// The limits every material builder checks.
+struct MaterialLimits {
+  std::uint64_t max_bytes = 0;  ///< byte total a Sound's materials may reach
+  std::uint64_t max_zones = 0;  ///< most zones of one zone set
+  float max_seconds = 0.0f;     ///< longest recording
+};
+
 /// Material kinds in enumeration order.
 enum class MaterialKind : std::uint8_t { Table = 0, Recording = 1, ZoneSet = 2 };
 
@@ -59,6 +84,7 @@ struct Material {
   std::string name;                                                        ///< display name
   std::string note;                                                        ///< where it came from
   MaterialHash hash{};                                                     ///< content id
+  std::shared_ptr<const MaterialAnalysis> analysis;                        ///< none until analysed
   /// Any: the kind.
   MaterialKind kind() const noexcept { return static_cast<MaterialKind>(payload.index()); }
 };
@@ -66,7 +92,10 @@ struct Material {
 /// A shared read-only handle.
 using MaterialRef = std::shared_ptr<const Material>;
 
-/// CT: a Recording material (tests and builders).
+/// CT: a Recording material with its content id (tests and builders).
 MaterialRef material_from_recording(Recording recording, std::string name = {});
+/// Any: bytes a material occupies in the cache: its sample values (a zone set 40 per zone),
+/// its analysis when attached, and 64 for the record.
+std::uint64_t material_byte_size(const Material& material) noexcept;
 
 }  // namespace vesk::helvix

@@ -331,6 +331,10 @@ std::vector<HostEvent> HostDocument::host_events_take() {
   return out;
 }
 
+void FilePicker::pick(const PickRequest&, PickCompletion done) {
+  if (done) done(std::nullopt);
+}
+
 void HostDocument::file_picker_install(std::shared_ptr<FilePicker> picker) {
   std::shared_ptr<FilePicker> old;
   std::lock_guard lock(impl_->picker_mu);

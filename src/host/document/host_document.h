@@ -37,10 +37,24 @@ class Router;
 using DocListenerFn = std::function<void(const ChangeRecord&)>;
 /// The format layer's hook for the host's begin, perform and end edit events.
 using HostHookFn = std::function<void(const HostEditEvent&)>;
-/// The editor window's panel object for file picks (held, never called, by the document).
+/// What a file pick asks for: the panel's kind, several files or one, a suggested file name.
+struct PickRequest {
+  enum class Kind : std::uint8_t { Sound, Material, Tuning, Folder, SaveSound, SaveMaterial };
+  Kind kind = Kind::Sound;
+  bool multiple = false;
+  std::optional<std::string> name;  ///< at most 128 bytes
+};
+/// Called once, on any thread, with the paths the user chose, or with none when the pick was
+/// cancelled.
+using PickCompletion = std::function<void(std::optional<std::vector<std::string>>)>;
+/// The editor window's panel object for file picks (held by the document, called by the editor
+/// link). Paths come only from the user's own choice in the panel, never from a page.
 class FilePicker {
  public:
   virtual ~FilePicker() = default;
+  /// Any: shows the panel for `request` and calls `done` once when it ends. This base shows no
+  /// panel and answers at once as cancelled.
+  virtual void pick(const PickRequest& request, PickCompletion done);
 };
 
 /// Saved states above this many bytes are not restored; saves are kept under it too.

@@ -7,6 +7,7 @@
 #include "host/document/host_document.h"
 #include "host/document/host_log.h"
 #include "host/document/plugin_state.h"
+#include "host/editor/file_picks.h"
 #include "host/editor/method_helpers.h"
 
 namespace vesk::host::editor {
@@ -85,7 +86,7 @@ namespace {
 
 enum class Method {
   Note, Undo, Redo, Hello, DocGet, Journal, Instances, ParamSet, ParamBegin, ParamEnd, PresetLoad,
-  CableConnect, CableDisconnect, DocCommand,
+  CableConnect, CableDisconnect, DocCommand, SamplesPick,
 };
 
 std::optional<Method> method_find(std::string_view name) {
@@ -105,6 +106,7 @@ std::optional<Method> method_find(std::string_view name) {
       {"cable-connect", Method::CableConnect},
       {"cable-disconnect", Method::CableDisconnect},
       {"doc-command", Method::DocCommand},
+      {"samples-pick", Method::SamplesPick},
   };
   for (const auto& [n, m] : kTable)
     if (n == name) return m;
@@ -171,8 +173,8 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
                              std::string_view method, const Json& params) {
   const auto which = method_find(method);
   if (!which) {
-    // The user-file families (patches, sessions, samples, the set offer) have no service in
-    // this build: each answers as a method its service does not know.
+    // The user-file families (patches, sessions, samples but the folder pick, the set offer)
+    // have no service in this build: each answers as a method its service does not know.
     return unknown(method);
   }
   if (*which == Method::Instances) {
@@ -254,6 +256,7 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
       return Json{{"seq", *seq}, {"state", state_json(doc)}};
     }
     case Method::DocCommand: return doc_command(doc, params);
+    case Method::SamplesPick: return samples_pick_start(entry->first, entry->second);
     case Method::Instances: break;
   }
   return unknown(method);

@@ -27,6 +27,8 @@ namespace vesk::host::editor {
 /// What the socket keeps per registered instance besides its document.
 struct InstanceLink {
   std::shared_ptr<protocol::Router> router;
+  /// Runs a task on the socket's runtime (none: runs it at once).
+  std::function<void(std::function<void()>)> spawn;
 };
 
 /// Instance id -> (document, link), for the life of the socket.

@@ -20,6 +20,7 @@
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
 #include "host/document/host_log.h"
+#include "host/editor/coalescing_stream.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/discovery_file.h"
 #include "host/editor/handshake.h"
@@ -51,26 +52,8 @@ struct Shared {
   std::shared_ptr<std::atomic<std::size_t>> open;  // open WebSocket connections
   std::atomic<std::size_t> tcp_in_use{0};
   RefusalLog refusals;
+  std::atomic<std::uint64_t> events_queued{0}, events_lagged{0};
 
-  // Every page is sent the same event text: it is written once and shared. The cache pins the
-  // events it holds, so an address is never reused while it is a key.
-  std::shared_ptr<const std::string> event_text(const std::shared_ptr<const protocol::ZintraEvent>& ev) {
-    {
-      std::lock_guard lock(text_mu);
-      for (const auto& [e, t] : texts)
-        if (e == ev) return t;
-    }
-    auto text = std::make_shared<std::string>();
-    text->reserve(128);
-    protocol::event_to_json(*ev, *text);
-    std::lock_guard lock(text_mu);
-    texts[text_next] = {ev, text};
-    text_next = (text_next + 1) % texts.size();
-    return text;
-  }
-  std::mutex text_mu;
-  std::array<std::pair<std::shared_ptr<const protocol::ZintraEvent>, std::shared_ptr<const std::string>>, 64> texts;
-  std::size_t text_next = 0;
 };
 
 // One of the TCP permits of the HTTP phase, given back when that phase ends.
@@ -252,21 +235,29 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     return true;
   }
 
+  // Moves events from the channel into the page's queue while it has room. While the queue is
+  // full the events wait in the channel, which keeps the newest ones for every page anyway: a
+  // worker that was not scheduled for a moment costs a reading page nothing, and a page that
+  // stays behind skips what the channel no longer holds.
   void fanout() {
     fanout_posted_->store(false);
-    if (!rx_ || ended_) return;
-    std::shared_ptr<const protocol::ZintraEvent> ev;
+    fanout_waiting_ = false;
+    if (!rx_ || ended_ || writer_dead_) return;
+    std::shared_ptr<const std::string> text;
     while (true) {
-      const auto status = rx_->try_recv_shared(ev);
+      if (out_.size() >= kQueueCap) {
+        fanout_waiting_ = true;
+        break;
+      }
+      std::uint64_t missed = 0;
+      const auto status = rx_->try_recv_text(text, &missed);
       if (status == protocol::EventChannel::Receiver::Status::Empty) break;
-      if (status == protocol::EventChannel::Receiver::Status::Lagged) continue;
-      if (writer_dead_) break;
-      if (out_.size() >= kQueueCap) continue;  // a page that does not read loses events, not replies
-      try {
-        out_.push_back({false, {}, shared_->event_text(ev)});
-      } catch (const std::exception&) {
+      if (status == protocol::EventChannel::Receiver::Status::Lagged) {
+        shared_->events_lagged.fetch_add(missed, std::memory_order_relaxed);
         continue;
       }
+      shared_->events_queued.fetch_add(1, std::memory_order_relaxed);
+      out_.push_back({false, {}, std::move(text)});
     }
     kick_write();
   }
@@ -274,12 +265,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void kick_write() {
     if (writing_ || out_.empty() || writer_dead_) return;
     writing_ = true;
-    write_timer_.expires_after(shared_->opt.write_limit);
-    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->writer_dead_ = true;  // a send that takes too long ends the writer and the connection
-      self->close_now();
-    });
+    send_started_ = std::chrono::steady_clock::now();
+    arm_write_watch(send_started_ + shared_->opt.write_limit);
     Out& m = out_.front();
     if (m.ping) {
       ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
@@ -290,9 +277,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
+  // One watch for every send: it is armed once and looks again when it fires, rather than being
+  // set and cancelled for each of the thousands of messages a busy page is sent per second.
+  void arm_write_watch(std::chrono::steady_clock::time_point when) {
+    if (watch_armed_) return;
+    watch_armed_ = true;
+    write_timer_.expires_at(when);
+    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->watch_armed_ = false;
+      if (ec || self->finished_ || !self->writing_) return;
+      const auto deadline = self->send_started_ + self->shared_->opt.write_limit;
+      if (std::chrono::steady_clock::now() < deadline) return self->arm_write_watch(deadline);
+      self->writer_dead_ = true;  // a send that takes too long ends the writer and the connection
+      self->close_now();
+    });
+  }
+
   void on_write(beast::error_code ec) {
     writing_ = false;
-    write_timer_.cancel();
     if (ec) {
       writer_dead_ = true;
       out_.clear();
@@ -305,7 +307,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       read_paused_ = false;
       do_read();
     }
-    if (ended_ && out_.empty()) return finish();
+    if (fanout_waiting_ && out_.size() < kQueueCap) fanout();
+    if (ended_ && out_.empty()) return finish_when_sent();
     kick_write();
   }
 
@@ -315,17 +318,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     rx_.reset();
     ping_.cancel();
     idle_.cancel();
-    if (!writer_dead_ && (writing_ || !out_.empty())) {
-      // Give the writer a moment to send what is queued.
-      drain_timer_.expires_after(kDrainLimit);
-      drain_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
-        if (e) return;
-        self->close_now();
-        self->finish();
-      });
-      return;
-    }
-    finish();
+    if (writer_dead_) return finish();
+    // Give the writer a moment to send what is queued, gathered bytes included.
+    drain_timer_.expires_after(kDrainLimit);
+    drain_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (e) return;
+      self->close_now();
+      self->finish();
+    });
+    if (!writing_ && out_.empty()) finish_when_sent();
+  }
+
+  void finish_when_sent() {
+    ws_.next_layer().after_sent([self = shared_from_this()](tcp::socket&) { self->finish(); });
   }
 
   void finish() {
@@ -354,7 +359,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   static constexpr unsigned kBadFrameLimit = 10;
   static constexpr std::chrono::seconds kDrainLimit{2};
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<CoalescingStream> ws_;
   net::any_io_executor strand_;
   std::shared_ptr<Shared> shared_;
   Slot slot_;
@@ -366,6 +371,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   net::steady_timer idle_, ping_, write_timer_, drain_timer_;
   HoldSet holds_;
   unsigned bad_frames_ = 0;
+  std::chrono::steady_clock::time_point send_started_{};
+  bool watch_armed_ = false;
+  bool fanout_waiting_ = false;  // events wait in the channel for room in the queue
   bool writing_ = false, writer_dead_ = false, read_paused_ = false, ended_ = false, finished_ = false;
 };
 
@@ -544,7 +552,7 @@ std::string origins_text(const std::vector<std::string>& origins) {
 }  // namespace
 
 struct YolnSocket::Impl {
-  net::io_context ioc{2};
+  std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(2);
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::shared_ptr<Shared> shared;
@@ -555,7 +563,7 @@ struct YolnSocket::Impl {
     if (listener) listener->stop();
     if (push) push->stop();
     work.reset();
-    ioc.stop();
+    ioc->stop();
     for (auto& t : threads)
       if (t.joinable()) t.join();
   }
@@ -568,7 +576,7 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   auto impl = std::make_unique<Impl>();
   auto shared = std::make_shared<Shared>();
   shared->opt = options;
-  tcp::acceptor acceptor(impl->ioc);
+  tcp::acceptor acceptor(*impl->ioc);
   const std::string where = options.host + ":" + std::to_string(options.port);
   beast::error_code ec;
   const auto address = net::ip::make_address(options.host, ec);
@@ -597,14 +605,14 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   shared->router->register_handler(std::make_shared<PluginHandler>(shared->registry, shared->open, shared->port));
 
   impl->shared = shared;
-  impl->listener = std::make_shared<Listener>(impl->ioc, std::move(acceptor), shared);
-  impl->push = std::make_shared<PushTimer>(impl->ioc, shared);
+  impl->listener = std::make_shared<Listener>(*impl->ioc, std::move(acceptor), shared);
+  impl->push = std::make_shared<PushTimer>(*impl->ioc, shared);
   impl->listener->run();
   impl->push->run();
-  impl->work.emplace(impl->ioc.get_executor());
+  impl->work.emplace(impl->ioc->get_executor());
   try {
     for (int i = 0; i < 2; ++i) {
-      impl->threads.emplace_back([ioc = &impl->ioc] {
+      impl->threads.emplace_back([ioc = impl->ioc.get()] {
         ::pthread_setname_np(::pthread_self(), kThreadName);
         while (true) {
           try {
@@ -683,6 +691,10 @@ const std::vector<std::string>& YolnSocket::origins() const noexcept { return im
 std::string YolnSocket::url() const {
   return "ws://127.0.0.1:" + std::to_string(port()) + "/zintra?token=" + token();
 }
+EventCounts YolnSocket::event_counts() const noexcept {
+  const Shared& s = *impl_->shared;
+  return {s.events_queued.load(std::memory_order_relaxed), s.events_lagged.load(std::memory_order_relaxed)};
+}
 std::size_t YolnSocket::connections() const noexcept { return impl_->shared->open->load(std::memory_order_acquire); }
 const std::shared_ptr<protocol::Router>& YolnSocket::router() const noexcept { return impl_->shared->router; }
 InstanceRegistry& YolnSocket::registry() noexcept { return *impl_->shared->registry; }
@@ -691,6 +703,10 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
   doc->set_yoln_port(port());
   auto link = std::make_shared<InstanceLink>();
   link->router = impl_->shared->router;
+  // A task handed over after the socket has gone is dropped.
+  link->spawn = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::function<void()> task) {
+    if (const auto alive = ioc.lock()) net::post(*alive, std::move(task));
+  };
   doc->listen_publish(impl_->shared->router);
   impl_->shared->registry->insert(doc->instance_id(), {doc, std::move(link)});
   host_log(LogLevel::Info, kLog,

@@ -40,6 +40,12 @@ struct SocketOptions {
   bool discovery_file = true;  ///< write the discovery file for local tools
 };
 
+/// What became of the events offered to the pages, summed over every connection.
+struct EventCounts {
+  std::uint64_t queued = 0;  ///< put into a page's outgoing queue
+  std::uint64_t lagged = 0;  ///< overwritten in the broadcast channel before the page took them
+};
+
 class YolnSocket {
  public:
   /// Any: the process's socket, started on first use; null when it cannot be started (after
@@ -61,6 +67,8 @@ class YolnSocket {
   const std::vector<std::string>& origins() const noexcept;
   /// Any: "ws://127.0.0.1:{port}/zintra?token={token}".
   std::string url() const;
+  /// Any: the event counts so far.
+  EventCounts event_counts() const noexcept;
   /// Any: open WebSocket connections.
   std::size_t connections() const noexcept;
   /// Any: the router (its event channel reaches every page).

@@ -37,7 +37,20 @@ bool EventChannel::publish(ZintraEvent event) {
   {
     std::lock_guard lock(mu_);
     if (receivers_ == 0) return false;
-    events_.push_back(std::make_shared<const ZintraEvent>(std::move(event)));
+  }
+  // Every page is sent the same text: written once here, outside the lock, and shared.
+  auto published = std::make_shared<Published>();
+  try {
+    published->text.reserve(128);
+    event_to_json(event, published->text);
+  } catch (const std::exception&) {
+    return false;  // an event that cannot be written is dropped
+  }
+  published->event = std::move(event);
+  {
+    std::lock_guard lock(mu_);
+    if (receivers_ == 0) return false;
+    events_.push_back(std::move(published));
     if (events_.size() > capacity_) {
       events_.pop_front();
       ++first_seq_;
@@ -81,13 +94,13 @@ EventChannel::Receiver::Status EventChannel::Receiver::take_locked(ZintraEvent& 
   }
   const std::uint64_t end = ch.first_seq_ + ch.events_.size();
   if (next_ >= end) return Status::Empty;
-  out = *ch.events_[static_cast<std::size_t>(next_ - ch.first_seq_)];
+  out = ch.events_[static_cast<std::size_t>(next_ - ch.first_seq_)]->event;
   ++next_;
   return Status::Event;
 }
 
-EventChannel::Receiver::Status EventChannel::Receiver::try_recv_shared(std::shared_ptr<const ZintraEvent>& out,
-                                                                      std::uint64_t* missed) {
+EventChannel::Receiver::Status EventChannel::Receiver::try_recv_text(std::shared_ptr<const std::string>& out,
+                                                                    std::uint64_t* missed) {
   std::lock_guard lock(channel_->mu_);
   EventChannel& ch = *channel_;
   if (next_ < ch.first_seq_) {
@@ -96,7 +109,8 @@ EventChannel::Receiver::Status EventChannel::Receiver::try_recv_shared(std::shar
     return Status::Lagged;
   }
   if (next_ >= ch.first_seq_ + ch.events_.size()) return Status::Empty;
-  out = ch.events_[static_cast<std::size_t>(next_ - ch.first_seq_)];
+  const auto& published = ch.events_[static_cast<std::size_t>(next_ - ch.first_seq_)];
+  out = std::shared_ptr<const std::string>(published, &published->text);
   ++next_;
   return Status::Event;
 }

@@ -36,8 +36,8 @@ class EventChannel {
     enum class Status { Event, Empty, Lagged };
     /// CT: the next event without waiting; Lagged (with `missed` set) when events were skipped.
     Status try_recv(ZintraEvent& out, std::uint64_t* missed = nullptr);
-    /// CT: like try_recv, sharing the stored event instead of copying it.
-    Status try_recv_shared(std::shared_ptr<const ZintraEvent>& out, std::uint64_t* missed = nullptr);
+    /// CT: like try_recv, sharing the event's envelope text, written once for every receiver.
+    Status try_recv_text(std::shared_ptr<const std::string>& out, std::uint64_t* missed = nullptr);
     /// CT: like try_recv, waiting up to `timeout` for an event.
     Status recv_for(ZintraEvent& out, std::chrono::milliseconds timeout, std::uint64_t* missed = nullptr);
     /// CT: calls `notify` after every publish (under the channel's lock: it must only schedule
@@ -67,7 +67,12 @@ class EventChannel {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::size_t capacity_;
-  std::deque<std::shared_ptr<const ZintraEvent>> events_;
+  // An event with its envelope text, written once when it is published.
+  struct Published {
+    ZintraEvent event;
+    std::string text;
+  };
+  std::deque<std::shared_ptr<const Published>> events_;
   std::uint64_t first_seq_ = 0;  // the sequence number of events_.front()
   std::size_t receivers_ = 0;
   std::vector<Receiver*> watchers_;  // receivers with a notify function

@@ -76,15 +76,29 @@ tresult c_activate_bus(IComponent*, std::int32_t, std::int32_t, std::int32_t, TB
 
 tresult c_set_active(IComponent* self, TBool state) noexcept {
   Vst3Instance& inst = inst_of(self);
-  if (state != 0) return kResultOk;
+  vst3_deliver_edit_notices(inst);
   inst.dsp_slot.acquire();
-  if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
+  if (inst.dsp_slot.dsp) {
+    // No block runs now: the engine's store takes the changes the blocks applied by index.
+    try {
+      inst.dsp_slot.dsp->settle();
+    } catch (...) {
+      // Out of memory: the engine plays them all the same; its journal misses them.
+    }
+    if (state == 0) inst.dsp_slot.dsp->reset();
+  }
   inst.dsp_slot.release();
   return kResultOk;
 }
 
-tresult c_set_state(IComponent* self, IBStream* stream) noexcept { return vst3_set_state(inst_of(self), stream); }
-tresult c_get_state(IComponent* self, IBStream* stream) noexcept { return vst3_get_state(inst_of(self), stream); }
+tresult c_set_state(IComponent* self, IBStream* stream) noexcept {
+  vst3_deliver_edit_notices(inst_of(self));
+  return vst3_set_state(inst_of(self), stream);
+}
+tresult c_get_state(IComponent* self, IBStream* stream) noexcept {
+  vst3_deliver_edit_notices(inst_of(self));
+  return vst3_get_state(inst_of(self), stream);
+}
 
 // --- IAudioProcessor ---------------------------------------------------------------------------
 
@@ -109,6 +123,7 @@ std::uint32_t p_get_latency_samples(IAudioProcessor*) noexcept { return 0; }
 
 tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept {
   Vst3Instance& inst = inst_of(self);
+  vst3_deliver_edit_notices(inst);
   if (setup != nullptr) inst.sample_rate = setup->sampleRate;
   std::unique_ptr<PluginDsp> next;
   try {
@@ -266,6 +281,18 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
     if (auto socket = host::editor::YolnSocket::ensure()) socket->instance_register(inst.document);
   } catch (...) {
   }
+  // The document's edit notices reach the host's component handler on this, the main thread.
+  inst.edit_notices->set_main_thread();
+  try {
+    inst.document->pump_attach([notices = inst.edit_notices](const host::HostEditEvent& e) {
+      try {
+        (void)notices->post(e);
+      } catch (...) {
+        // Out of memory: the host misses this notice; the document's value is right all the same.
+      }
+    });
+  } catch (...) {
+  }
   try {
     log_line(LogLevel::Info, kTarget, "vst3 component initialised",
              " instance=" + inst.document->instance_id() + " host=" + inst.document->doc_host_name() +
@@ -282,6 +309,10 @@ abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
   }
   inst.document->doc_close();
   vst3_release_handler(inst);
+  try {
+    inst.edit_notices->clear();
+  } catch (...) {
+  }
   return kResultOk;
 }
 

@@ -14,6 +14,7 @@
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/process_context.h"
+#include "plugin/vst3/vst3_edit_notices.h"
 
 namespace vesk::plugin::vst3 {
 
@@ -60,6 +61,8 @@ struct Vst3Instance {
   DspSlot dsp_slot;
   std::mutex handler_mutex;
   abi::IComponentHandler* handler = nullptr;
+  std::shared_ptr<EditNotices> edit_notices = std::make_shared<EditNotices>();  // shared with the document's hook
+  bool delivering_edits = false;  // main thread only
   double sample_rate = 44100.0;
   BlockEvents events;  // audio thread only
 };

@@ -13,6 +13,9 @@ using namespace vesk::platform::vst3;
 
 Vst3Instance& inst_of(IEditController* self) noexcept { return owner_of(self)->instance; }
 
+// Every host call on the main thread first hands the host the document's waiting edit notices.
+void deliver_notices(IEditController* self) noexcept { vst3_deliver_edit_notices(inst_of(self)); }
+
 const ParamSpec* spec_of(ParamID id) noexcept {
   const auto list = published_parameters();
   return id < list.size() && list[id].id == id ? &list[id] : nullptr;
@@ -28,13 +31,18 @@ tresult e_initialize(IEditController* self, FUnknown* context) noexcept {
   return vst3_initialize(inst_of(self), context);
 }
 tresult e_terminate(IEditController* self) noexcept { return vst3_terminate(inst_of(self)); }
-tresult e_ignored_state(IEditController*, IBStream*) noexcept { return kResultOk; }
+tresult e_ignored_state(IEditController* self, IBStream*) noexcept {
+  deliver_notices(self);
+  return kResultOk;
+}
 
-std::int32_t e_get_parameter_count(IEditController*) noexcept {
+std::int32_t e_get_parameter_count(IEditController* self) noexcept {
+  deliver_notices(self);
   return static_cast<std::int32_t>(published_parameters().size());
 }
 
-tresult e_get_parameter_info(IEditController*, std::int32_t index, ParameterInfo* info) noexcept {
+tresult e_get_parameter_info(IEditController* self, std::int32_t index, ParameterInfo* info) noexcept {
+  deliver_notices(self);
   const auto list = published_parameters();
   if (index < 0 || static_cast<std::size_t>(index) >= list.size() || info == nullptr) return kInvalidArgument;
   const ParamSpec& p = list[static_cast<std::size_t>(index)];
@@ -54,7 +62,8 @@ tresult e_get_parameter_info(IEditController*, std::int32_t index, ParameterInfo
   return kResultOk;
 }
 
-tresult e_get_param_string_by_value(IEditController*, ParamID id, ParamValue n, char16* text) noexcept {
+tresult e_get_param_string_by_value(IEditController* self, ParamID id, ParamValue n, char16* text) noexcept {
+  deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   if (p == nullptr || text == nullptr) return kInvalidArgument;
   try {
@@ -65,7 +74,8 @@ tresult e_get_param_string_by_value(IEditController*, ParamID id, ParamValue n, 
   return kResultOk;
 }
 
-tresult e_get_param_value_by_string(IEditController*, ParamID id, char16* text, ParamValue* out) noexcept {
+tresult e_get_param_value_by_string(IEditController* self, ParamID id, char16* text, ParamValue* out) noexcept {
+  deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   if (p == nullptr || out == nullptr) return kInvalidArgument;
   try {
@@ -78,22 +88,26 @@ tresult e_get_param_value_by_string(IEditController*, ParamID id, char16* text, 
   return kResultOk;
 }
 
-ParamValue e_normalized_to_plain(IEditController*, ParamID id, ParamValue n) noexcept {
+ParamValue e_normalized_to_plain(IEditController* self, ParamID id, ParamValue n) noexcept {
+  deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   return p != nullptr ? param_denormalize(*p, n) : 0.0;
 }
 
-ParamValue e_plain_to_normalized(IEditController*, ParamID id, ParamValue v) noexcept {
+ParamValue e_plain_to_normalized(IEditController* self, ParamID id, ParamValue v) noexcept {
+  deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   return p != nullptr ? param_normalize(*p, v) : 0.0;
 }
 
 ParamValue e_get_param_normalized(IEditController* self, ParamID id) noexcept {
+  deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   return p != nullptr ? param_normalize(*p, inst_of(self).document->values().rt_param_value_at(id)) : 0.0;
 }
 
 tresult e_set_param_normalized(IEditController* self, ParamID id, ParamValue n) noexcept {
+  deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   if (p == nullptr) return kInvalidArgument;
   try {
@@ -109,12 +123,16 @@ tresult e_set_component_handler(IEditController* self, IComponentHandler* handle
   vst3_release_handler(inst);
   if (handler == nullptr) return kResultOk;
   handler->vtbl->addRef(handler);
-  std::lock_guard lock(inst.handler_mutex);
-  inst.handler = handler;
+  {
+    std::lock_guard lock(inst.handler_mutex);
+    inst.handler = handler;
+  }
+  deliver_notices(self);  // what waited for a handler
   return kResultOk;
 }
 
-IPlugView* e_create_view(IEditController*, FIDString name) noexcept {
+IPlugView* e_create_view(IEditController* self, FIDString name) noexcept {
+  deliver_notices(self);
   // The editor needs the editor link's socket, which this build does not start: no view yet.
   (void)name;
   return nullptr;

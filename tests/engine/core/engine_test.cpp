@@ -111,10 +111,13 @@ TEST(EngineFromDocuments, OtherVoiceSlotsStartEmpty) {
   for (const auto& b : e.fennok.buffers) EXPECT_TRUE(b.empty());
   EXPECT_EQ(e.fennok.note_velocity, 1.0);
   ASSERT_EQ(e.varnik.tracks.size(), 8u);
-  for (const auto& t : e.varnik.tracks) EXPECT_TRUE(t.empty());
-  EXPECT_TRUE(e.varnik.held.empty());
-  EXPECT_TRUE(e.ovrisk.buffers[0].empty() && e.ovrisk.buffers[1].empty());
-  EXPECT_EQ(e.ovrisk.numbers[0] + e.ovrisk.numbers[1] + e.ovrisk.numbers[2], 0.0);
+  for (const auto& t : e.varnik.tracks) EXPECT_EQ(t.layer_count(), 0u);
+  EXPECT_TRUE(e.varnik.recording_notes.empty() && e.varnik.sounding.empty());
+  EXPECT_EQ(e.varnik.position, 0.0);
+  EXPECT_FALSE(e.varnik.recording || e.varnik.playing || e.varnik.at_end);
+  EXPECT_TRUE(e.ovrisk.tape.empty() && e.ovrisk.undo_tape.empty());
+  EXPECT_EQ(e.ovrisk.loop_length + e.ovrisk.position, 0u);
+  EXPECT_FALSE(e.ovrisk.seen);
   EXPECT_FALSE(e.gorrin.voice);
   EXPECT_FALSE(e.gorrin.run_present);
   for (const VoiceListSlot* v : {&e.belvo, &e.pelloran, &e.kestro, &e.ulvet, &e.hestel}) EXPECT_EQ(v->voice_count, 0u);

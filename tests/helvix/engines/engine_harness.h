@@ -38,6 +38,29 @@ inline NoteStart note_start(float note, std::uint32_t id = 7) {
   return n;
 }
 
+/// A one-second 220 Hz tone (root note 57) at 48 kHz, looped, with an analysis as the analyser
+/// would attach it: partials at 220 Hz (0.6) and 440 Hz (0.3) and `frames` steady spectrum frames.
+inline MaterialRef analysed_tone(std::size_t frames = 64) {
+  Recording r;
+  r.rate = 48000;
+  r.root_note = 57.0f;
+  for (int i = 0; i < 48000; ++i) {
+    const double ph = i * 220.0 / 48000;
+    r.samples.push_back(static_cast<float>(0.6 * std::sin(2 * M_PI * ph) + 0.3 * std::sin(4 * M_PI * ph)));
+  }
+  r.loop_range = std::pair<std::uint32_t, std::uint32_t>{0, 48000};
+  auto analysis = std::make_shared<MaterialAnalysis>();
+  analysis->partials = {{220.0f, 0.6f, 0.0f}, {440.0f, 0.3f, 0.0f}};
+  analysis->pitch_hz = 220.0f;
+  std::vector<float> frame(1025, 0.0f);
+  frame[9] = 0.6f;   // 220 Hz x 2048 / 48000 = bin 9.4
+  frame[19] = 0.3f;  // 440 Hz: bin 18.8
+  analysis->spectra.assign(frames, frame);
+  auto m = std::make_shared<Material>(*material_from_recording(std::move(r), "analysed tone"));
+  m->analysis = std::move(analysis);
+  return m;
+}
+
 /// Renders `frames` base-rate samples of one slot playing `note` (left channel at the output rate).
 struct SlotPlayer {
   std::unique_ptr<SourceSlot> slot;
@@ -64,7 +87,7 @@ struct SlotPlayer {
 /// Period in samples by normalised autocorrelation, searched around an expected period.
 inline double measure_period(const std::vector<float>& x, std::size_t from, double expected) {
   const std::size_t lo = static_cast<std::size_t>(expected * 0.8), hi = static_cast<std::size_t>(expected * 1.25) + 2;
-  const std::size_t len = x.size() - from - hi;
+  const std::size_t len = x.size() - from - hi - 2;  // lags reach hi + 1
   double best = -2;
   std::size_t best_lag = lo;
   std::vector<double> r(hi + 2, 0.0);

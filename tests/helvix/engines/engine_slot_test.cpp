@@ -88,6 +88,29 @@ std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_c
     cases.push_back({"sample play", engine_kind::kSamplePlay, s, 2.0, tone_recording()});
   }
   {
+    SlotParams s = test::slot_settings(engine_family::kSample, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.sample = SampleParams{};
+    s.engine.sample.voices = voices;
+    s.engine.sample.mode = 1;
+    s.engine.sample.quality = 1;
+    s.engine.sample.grain_limit = 16;
+    s.engine.sample.position = 0.3f;
+    s.engine.sample.spray = 0.0f;  // sprayed grains jump in phase; their pitch is measured on its own
+    cases.push_back({"granular", engine_kind::kGranular, s, 2.0, tone_recording()});
+  }
+  {
+    SlotParams s = test::slot_settings(engine_family::kSample, voices, factor_code);
+    s.unison.detune = 0.0f;
+    s.engine.sample = SampleParams{};
+    s.engine.sample.voices = voices;
+    s.engine.sample.mode = 2;
+    s.engine.sample.quality = 1;
+    s.engine.sample.mask = 0.5f;
+    static const MaterialRef analysed = test::analysed_tone();
+    cases.push_back({"spectral", engine_kind::kSpectral, s, 2.0, analysed});
+  }
+  {
     SlotParams s = test::slot_settings(engine_family::kHarmonic, voices, factor_code);
     s.unison.detune = 0.0f;
     s.engine.harmonic = HarmonicParams{};

@@ -24,7 +24,21 @@ TEST(SampleSource, RootNotesFromFileNames) {
   r.root_note = 50.0f;
   EXPECT_EQ(sample_source_new(material_from_recording(r, "Piano_C4")).root, 72.0f);  // the name first
   EXPECT_EQ(sample_source_new(material_from_recording(r, "kick")).root, 50.0f);      // then the file's root
+  // Then the analysed pitch (261.63 Hz: close to 60), then 60.
+  auto analysed = [&](std::optional<float> pitch_hz, const char* name) {
+    auto m = std::make_shared<Material>(*material_from_recording(r, name));
+    auto a = std::make_shared<MaterialAnalysis>();
+    a->pitch_hz = pitch_hz;
+    m->analysis = a;
+    return sample_source_new(m).root;
+  };
+  EXPECT_EQ(analysed(261.63f, "kick"), 50.0f);  // the file's root still comes first
   r.root_note.reset();
+  EXPECT_NEAR(analysed(261.63f, "kick"), 60.0f, 0.01f);
+  EXPECT_EQ(analysed(261.63f, "Piano_C4"), 72.0f);
+  EXPECT_EQ(analysed(0.0f, "kick"), 60.0f);
+  EXPECT_EQ(analysed(INFINITY, "kick"), 60.0f);
+  EXPECT_EQ(analysed(std::nullopt, "kick"), 60.0f);
   EXPECT_EQ(sample_source_new(material_from_recording(r, "kick")).root, 60.0f);
   EXPECT_EQ(sample_source_new(nullptr).root, 60.0f);
 }

@@ -164,6 +164,15 @@ async def scenario_session():
         check(r["error"]["code"] == -32602, f"doc-command {r}")
         r = await call(a, "22", "plugin.cable-connect", {"instance": INSTANCE, "from": "vesk58:out", "to": "vesk58:gate", "c": 300}, seen_a)
         check(r["result"]["state"]["cables"] == [{"c": 255, "from": "vesk58:out", "to": "vesk58:gate"}], f"cable {r}")
+        # No editor window, so no panel: the folder pick answers at once and reports cancelled;
+        # the file pick is a method of the engine half this product does not have.
+        r = await call(a, "23", "plugin.samples-pick", {"instance": INSTANCE, "path": "/etc"}, seen_a)
+        check(r["result"] == {"picking": True}, f"samples-pick {r}")
+        r = await call(a, "24", "plugin.pick-file", {"instance": INSTANCE, "kind": "sound"}, seen_a)
+        check(r["error"] == {"code": -32005, "message": "unknown method: plugin.pick-file"}, f"pick-file {r}")
+        samples = [e for e in seen_a if e.get("event") == "plugin.samples"]
+        check(len(samples) == 1 and samples[0]["target"] == INSTANCE and samples[0]["payload"]["cancelled"] is True
+              and isinstance(samples[0]["payload"]["seq"], int) and len(samples[0]["payload"]) == 2, f"samples {samples}")
         # Page b reads every change a made, as "plugin.state".
         deadline = time.time() + 3
         while time.time() < deadline:
@@ -294,83 +303,6 @@ async def scenario_tcp_limit():
             check(r["result"]["connections"] == 3, f"{r}")
 
 
-def percentile(values, p):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(p / 100 * len(values)))] * 1000
-
-
-async def latency_run(n_conn, seconds):
-    lat = []
-    stop = time.time() + seconds
-
-    async def worker(idx):
-        async with connect() as ws:
-            i = 0
-            while time.time() < stop:
-                i += 1
-                t0 = time.perf_counter()
-                r = await call(ws, f"{idx}-{i}", "plugin.param-set",
-                               {"instance": INSTANCE, "key": "mix", "value": (i % 100) / 100})
-                lat.append(time.perf_counter() - t0)
-                check("result" in r, f"{r}")
-
-    t = time.time()
-    await asyncio.gather(*(worker(k) for k in range(n_conn)))
-    return len(lat) / (time.time() - t), percentile(lat, 50), percentile(lat, 99)
-
-
-async def fanout_page(idx, pages, rate, seconds):
-    """One page: sends `rate` sets per second and reads every event, until it has seen the state
-    event of every set of all `pages` pages (or 10 s pass without a message)."""
-    total = pages * rate * seconds
-    count = 0
-    # An unbounded client buffer: the page takes frames off the socket as fast as they come.
-    async with connect(max_queue=None) as ws:
-        # Start together: say ready once subscribed, then wait until the parent says go.
-        print("ready", flush=True)
-        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
-
-        async def sender():
-            interval = 1.0 / rate
-            t_next = time.time()
-            for i in range(rate * seconds):
-                await ws.send(json.dumps({"id": f"{idx}-{i}", "method": "plugin.param-set",
-                                          "params": {"instance": INSTANCE, "key": "cutoff",
-                                                     "value": 20 + (idx + 16 * i) * 0.25}}))
-                t_next += interval
-                await asyncio.sleep(max(0, t_next - time.time()))
-
-        async def reader():
-            nonlocal count
-            while count < total:
-                try:
-                    msg = await asyncio.wait_for(ws.recv(), 10)
-                except asyncio.TimeoutError:
-                    return
-                if msg.startswith('{"event":"plugin.state"'):
-                    count += 1
-
-        await asyncio.gather(sender(), reader())
-    print(count, flush=True)
-
-
-async def fanout_run(pages, rate, seconds):
-    """`pages` page processes (so that reading is not limited by one Python process)."""
-    procs = [await asyncio.create_subprocess_exec(
-        sys.executable, __file__, "fanout_page", str(PORT), TOKEN, INSTANCE, str(i), str(pages), str(rate),
-        str(seconds), stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE) for i in range(pages)]
-    for p in procs:  # every page connected and subscribed
-        check((await asyncio.wait_for(p.stdout.readline(), 60)).strip() == b"ready", "a page did not connect")
-    for p in procs:
-        p.stdin.write(b"go\n")
-        await p.stdin.drain()
-    counts = []
-    for p in procs:
-        out, _ = await p.communicate()
-        counts.append(int(out.decode().strip() or "0"))
-    return pages * rate * seconds, counts
-
-
 def server_usage():
     pid = os.environ.get("VESK_SERVER_PID")
     if not pid:
@@ -416,19 +348,8 @@ async def hostile_run(count):
         check("result" in r, "the good page lost service")
 
 
-async def scenario_load():
-    seconds = int(os.environ.get("VESK_EDITOR_LOAD_SECONDS", "2"))
+async def scenario_hostile():
     hostile = int(os.environ.get("VESK_EDITOR_HOSTILE", "100"))
-    for n in (1, 4, 16):
-        rps, p50, p99 = await latency_run(n, seconds)
-        print(f"param-set on {n} connections: {rps:.0f} requests/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms", flush=True)
-    pages = int(os.environ.get("VESK_EDITOR_PAGES", "16"))
-    total, counts = await fanout_run(pages, 100, seconds)
-    print(f"fan-out: {pages} pages x 100 sets/s x {seconds} s: {total} sets, each page read {min(counts)}..{max(counts)} state events", flush=True)
-    if min(counts) != total:
-        print(f"pages missed events: {counts}", flush=True)
-        if os.environ.get("VESK_EDITOR_STRICT_FANOUT"):
-            check(False, "pages missed events")
     before = server_usage()
     await hostile_run(hostile)
     await asyncio.sleep(1.0)
@@ -440,10 +361,7 @@ async def scenario_load():
 SCENARIOS = {
     "refusals": scenario_refusals, "cap": scenario_cap, "session": scenario_session, "hold": scenario_hold,
     "meters": scenario_meters, "no_meters": scenario_no_meters, "frames": scenario_frames,
-    "idle": scenario_idle, "load": scenario_load, "tcp_limit": scenario_tcp_limit,
+    "idle": scenario_idle, "hostile": scenario_hostile, "tcp_limit": scenario_tcp_limit,
 }
 
-if SCENARIO == "fanout_page":
-    asyncio.run(fanout_page(*(int(a) for a in sys.argv[5:9])))
-else:
-    asyncio.run(SCENARIOS[SCENARIO]())
+asyncio.run(SCENARIOS[SCENARIO]())

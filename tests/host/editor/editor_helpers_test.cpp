@@ -12,6 +12,7 @@
 #include "host/document/host_log.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/discovery_file.h"
+#include "host/editor/file_picks.h"
 #include "host/editor/handshake.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
@@ -320,6 +321,74 @@ TEST(PluginMethods, RoutedErrorsAreLoggedWithPageTextEscaped) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().find('\n'), std::string::npos);
   EXPECT_NE(lines.back().find("a\\u000aforged line"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::host::editor
+
+namespace vesk::host::editor {
+namespace {
+
+// A panel that records what it was asked and answers as the test says.
+class ScriptedPicker final : public FilePicker {
+ public:
+  explicit ScriptedPicker(std::optional<std::vector<std::string>> answer) : answer_(std::move(answer)) {}
+  void pick(const PickRequest& request, PickCompletion done) override {
+    asked.push_back(request);
+    done(answer_);
+  }
+  std::vector<PickRequest> asked;
+
+ private:
+  std::optional<std::vector<std::string>> answer_;
+};
+
+TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEvents) {
+  InstanceRegistry registry;
+  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  auto link = std::make_shared<InstanceLink>();
+  link->router = std::make_shared<protocol::Router>();
+  registry.insert(doc->instance_id(), {doc, link});
+  auto rx = link->router->subscribe();
+  const Json inst = {{"instance", doc->instance_id()}};
+  const auto next_samples = [&] {
+    protocol::ZintraEvent ev;
+    EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(ev.event, "plugin.samples");
+    EXPECT_EQ(ev.target, doc->instance_id());
+    return ev.payload;
+  };
+  const auto pick = [&](const Json& params) { return plugin_method(registry, 4000, 1, "samples-pick", params); };
+
+  // The instance is checked before any pick starts.
+  EXPECT_EQ(std::get<protocol::RouterError>(pick({{"instance", "gone"}})).display(),
+            "panel not found: no plug-in instance `gone` in this process");
+  protocol::ZintraEvent none;
+  EXPECT_EQ(rx->try_recv(none), protocol::EventChannel::Receiver::Status::Empty);
+
+  // No panel (no editor window): cancelled at once. A page's path is not read.
+  const std::uint64_t seq = samples_seq_peek();
+  Json with_path = inst;
+  with_path["path"] = "/etc";
+  EXPECT_EQ(std::get<Json>(pick(with_path)), (Json{{"picking", true}}));
+  EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq}}));
+
+  // The window's default panel answers cancelled too; a panel's folder is reported as scanning
+  // (bytes that are not UTF-8 shown as U+FFFD); an empty answer is a cancel.
+  doc->file_picker_install(std::make_shared<FilePicker>());
+  EXPECT_EQ(std::get<Json>(pick(inst)), (Json{{"picking", true}}));
+  EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq + 1}}));
+  auto chosen = std::make_shared<ScriptedPicker>(std::vector<std::string>{"/music/dr\xff" "ums", "/other"});
+  doc->file_picker_install(chosen);
+  EXPECT_EQ(std::get<Json>(pick(inst)), (Json{{"picking", true}}));
+  EXPECT_EQ(next_samples(), (Json{{"scanning", true}, {"folder", "/music/dr\xef\xbf\xbdums"}, {"seq", seq + 2}}));
+  ASSERT_EQ(chosen->asked.size(), 1u);
+  EXPECT_EQ(chosen->asked[0].kind, PickRequest::Kind::Folder);
+  EXPECT_FALSE(chosen->asked[0].multiple);
+  EXPECT_FALSE(chosen->asked[0].name.has_value());
+  doc->file_picker_install(std::make_shared<ScriptedPicker>(std::vector<std::string>{}));
+  (void)pick(inst);
+  EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq + 3}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 #include "host/editor/yoln_socket.h"
+#include "host/protocol/router.h"
+#include "page_load_client.h"
 #include "test_plugin.h"
 
 namespace vesk::host::editor {
@@ -119,11 +122,90 @@ TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
   EXPECT_EQ(socket->instance_find(doc->instance_id()), nullptr);
 }
 
+// Every page reads the state event of every set of every page while all of them send.
+void expect_fanout(const YolnSocket& socket, const std::string& instance, unsigned pages, unsigned rate,
+                   unsigned seconds) {
+  const load::PageTarget target{socket.port(), socket.token(), instance};
+  const auto before = socket.event_counts();
+  const auto run = load::fanout_run(target, pages, rate, seconds);
+  const auto after = socket.event_counts();
+  const std::uint64_t sets = std::uint64_t{pages} * rate * seconds;
+  std::uint64_t least = sets, most = 0;
+  for (const auto& page : run) {
+    EXPECT_TRUE(page.connected);
+    EXPECT_EQ(page.states, sets);
+    EXPECT_EQ(page.replies, std::uint64_t{rate} * seconds);
+    least = std::min(least, page.states);
+    most = std::max(most, page.states);
+  }
+  std::printf("fan-out: %u pages x %u sets/s x %u s: %llu sets, each page read %llu..%llu state events; "
+              "server queued %llu, skipped %llu (lagged)\n",
+              pages, rate, seconds, static_cast<unsigned long long>(sets), static_cast<unsigned long long>(least),
+              static_cast<unsigned long long>(most), static_cast<unsigned long long>(after.queued - before.queued),
+              static_cast<unsigned long long>(after.lagged - before.lagged));
+}
+
+unsigned env_unsigned(const char* name, unsigned fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// A page that stops reading costs itself only: the reading page gets every event, and the
+// stalled page is dropped once a send to it takes longer than the write limit.
+TEST_F(EditorSocket, APageThatStopsReadingIsDroppedWhileAReadingPageGetsEveryEvent) {
+  stop();
+  options.write_limit = std::chrono::milliseconds(300);
+  start();
+  const load::PageTarget target{socket->port(), socket->token(), doc->instance_id()};
+  load::BlockingPage reading(target), stalled(target, 4096);
+  ASSERT_TRUE(reading.connected());
+  ASSERT_TRUE(stalled.connected());
+  // Both are subscribed once each has been answered.
+  for (auto* page : {&reading, &stalled}) {
+    ASSERT_TRUE(page->send(R"({"id":"1","method":"plugin.instances","params":null})"));
+    EXPECT_TRUE(page->read().starts_with(R"({"id":"1","result")"));
+  }
+  // 400 events of 40 kB: far more than the stalled page's socket buffers and queue hold.
+  constexpr int kEvents = 400;
+  std::thread reader([&] {
+    int got = 0;
+    while (got < kEvents) {
+      const std::string m = reading.read();
+      if (m.empty()) break;
+      if (m.starts_with(R"({"event":"test.big")")) ++got;
+    }
+    EXPECT_EQ(got, kEvents);
+  });
+  const std::string filler(40000, 'x');
+  for (int i = 0; i < kEvents; ++i) {
+    socket->router()->publish(protocol::ZintraEvent{"test.big", std::nullopt, nlohmann::json{{"i", i}, {"x", filler}}});
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  for (int i = 0; i < 200 && socket->connections() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(socket->connections(), 1u);
+}
+
+// The short form of the load run: 16 pages at 100 sets/s each for one second.
+TEST_F(EditorSocket, SixteenPagesSendingTogetherEachReadEveryStateEvent) {
+  expect_fanout(*socket, doc->instance_id(), 16, 100, 1);
+}
+
 // Load: request rate and latency on 1, 4 and 16 connections, fan-out to 16 reading pages at
 // 100 sets/s each, hostile connections. Short by default; VESK_EDITOR_LOAD_SECONDS=30 and
 // VESK_EDITOR_HOSTILE=1000 run the full load.
 TEST_F(EditorSocket, LoadFanOutAndHostileConnections) {
   if (std::getenv("VESK_EDITOR_LOAD") == nullptr) GTEST_SKIP() << "set VESK_EDITOR_LOAD=1 to run the load test";
+  const unsigned seconds = env_unsigned("VESK_EDITOR_LOAD_SECONDS", 2);
+  const load::PageTarget target{socket->port(), socket->token(), doc->instance_id()};
+  for (const unsigned n : {1u, 4u, 16u}) {
+    const auto f = load::latency_run(target, n, seconds);
+    std::printf("param-set on %u connections: %.0f requests/s, p50 %.2f ms, p99 %.2f ms\n", n,
+                f.requests_per_second, f.p50_ms, f.p99_ms);
+    EXPECT_EQ(f.errors, 0u);
+  }
+  expect_fanout(*socket, doc->instance_id(), env_unsigned("VESK_EDITOR_PAGES", 16), 100, seconds);
+
   const auto fds = [] {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -135,14 +217,16 @@ TEST_F(EditorSocket, LoadFanOutAndHostileConnections) {
       if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     return 0L;
   };
+  for (int i = 0; i < 100 && socket->connections() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::size_t fds_before = fds();
   const long rss_before = rss_kb();
-  const ClientRun run = run_client("load", *socket, doc->instance_id());
+  const ClientRun run = run_client("hostile", *socket, doc->instance_id());
   std::printf("%s", run.output.c_str());
   EXPECT_EQ(run.status, 0) << run.output;
   for (int i = 0; i < 100 && (fds() > fds_before || socket->connections() != 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::printf("file descriptors %zu -> %zu, resident memory %ld kB -> %ld kB\n", fds_before, fds(), rss_before, rss_kb());
+  std::printf("hostile phase: file descriptors %zu -> %zu, resident memory %ld kB -> %ld kB\n", fds_before, fds(),
+              rss_before, rss_kb());
   EXPECT_LE(fds(), fds_before);
   EXPECT_EQ(socket->connections(), 0u);
 }

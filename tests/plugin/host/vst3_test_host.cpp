@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 
 #include "platform/realtime.h"
 #include "platform/vst3_text.h"
@@ -198,25 +199,36 @@ const IParameterChangesVtbl kChangesVtbl = {pc_query, host_ref<IParameterChanges
 struct ComponentHandler {
   const IComponentHandlerVtbl* vtbl;
   std::atomic<std::uint64_t> calls{0};
+  mutable std::mutex mu;
+  std::vector<EditCall> log;
+  void note(EditCall::Kind kind, ParamID id, double value) {
+    calls.fetch_add(1);
+    std::lock_guard lock(mu);
+    log.push_back(EditCall{kind, id, value, std::this_thread::get_id()});
+  }
 };
 ComponentHandler* handler_of(IComponentHandler* h) { return reinterpret_cast<ComponentHandler*>(h); }
 tresult h_query(IComponentHandler* self, const char* iid, void** obj) noexcept {
   return host_query(self, iid, obj, kIComponentHandlerIid);
 }
-tresult h_edit(IComponentHandler* self, ParamID) noexcept {
-  handler_of(self)->calls.fetch_add(1);
+tresult h_begin(IComponentHandler* self, ParamID id) noexcept {
+  handler_of(self)->note(EditCall::Begin, id, 0);
   return kResultOk;
 }
-tresult h_perform(IComponentHandler* self, ParamID, ParamValue) noexcept {
-  handler_of(self)->calls.fetch_add(1);
+tresult h_perform(IComponentHandler* self, ParamID id, ParamValue value) noexcept {
+  handler_of(self)->note(EditCall::Perform, id, value);
   return kResultOk;
 }
-tresult h_restart(IComponentHandler* self, std::int32_t) noexcept {
-  handler_of(self)->calls.fetch_add(1);
+tresult h_end(IComponentHandler* self, ParamID id) noexcept {
+  handler_of(self)->note(EditCall::End, id, 0);
+  return kResultOk;
+}
+tresult h_restart(IComponentHandler* self, std::int32_t flags) noexcept {
+  handler_of(self)->note(EditCall::Restart, static_cast<ParamID>(flags), 0);
   return kResultOk;
 }
 const IComponentHandlerVtbl kHandlerVtbl = {h_query, host_ref<IComponentHandler>, host_ref<IComponentHandler>,
-                                            h_edit,  h_perform, h_edit, h_restart};
+                                            h_begin, h_perform,  h_end, h_restart};
 
 template <class T>
 T* query(FUnknown* from, const Iid& iid) {
@@ -267,7 +279,7 @@ bool LoadedModule::exports(const char* name) const { return ::dlsym(handle_, nam
 
 struct Instance::Impl {
   HostApplication app{&kAppVtbl};
-  ComponentHandler handler{&kHandlerVtbl, {}};
+  ComponentHandler handler{&kHandlerVtbl, {}, {}, {}};
   EventList in_events{&kEventListVtbl, {}, 0};
   EventList out_events{&kEventListVtbl, {}, 0};
   ParamChanges in_changes{&kChangesVtbl, {}, 0};
@@ -422,5 +434,15 @@ std::optional<double> Instance::text_value(ParamID id, const std::string& text) 
 }
 
 std::uint64_t Instance::handler_calls() const { return impl_->handler.calls.load(); }
+
+void Instance::set_handler(bool attached) {
+  controller_->vtbl->setComponentHandler(
+      controller_, attached ? reinterpret_cast<IComponentHandler*>(&impl_->handler) : nullptr);
+}
+
+std::vector<EditCall> Instance::edit_calls() const {
+  std::lock_guard lock(impl_->handler.mu);
+  return impl_->handler.log;
+}
 
 }  // namespace vesk::testhost

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vst3_abi.h"
@@ -31,6 +32,15 @@ struct ParamPoint {
   abi::ParamID id = 0;
   std::int32_t offset = 0;
   double normalized = 0;
+};
+
+/// One call the plug-in made on the host's component handler.
+struct EditCall {
+  enum Kind { Begin, Perform, End, Restart };
+  Kind kind = Begin;
+  abi::ParamID id = 0;  // Restart: the flags
+  double value = 0;     // Perform only
+  std::thread::id thread;
 };
 
 /// The exported entry points of a loaded module.
@@ -87,6 +97,10 @@ class Instance {
 
   /// Host-side edit notifications received through the component handler.
   std::uint64_t handler_calls() const;
+  /// The same, each call with what it carried and the thread it came on.
+  std::vector<EditCall> edit_calls() const;
+  /// CT: gives the controller the host's component handler again, or takes it away (null).
+  void set_handler(bool attached);
 
  private:
   Instance() = default;

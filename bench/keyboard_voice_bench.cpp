@@ -1,0 +1,65 @@
+// Cost of the keyboard voices' own parts the engine drives, at 48 kHz:
+//   BM_OvriskTapeLoop: the tape loop recording, looping and reversed over a 512-sample block
+//                      ("ns_per_sample").
+//   BM_VarnikSequencerEvents: one block of the recording sequencer playing 8 tracks of 64 notes each
+//                      with the click on, as a ratio to real time ("rt_cost": seconds of work per
+//                      second of audio), for 64, 512 and 1024 frames.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/voices/ovrisk/ovrisk_tape_loop.h"
+#include "engine/voices/varnik/varnik_sequencer.h"
+
+namespace {
+
+using namespace vesk::engine;
+
+constexpr double kRate = 48000.0;
+
+void BM_OvriskTapeLoop(benchmark::State& state) {
+  OvriskTape tape;
+  ovrisk_tape_reserve(tape, kRate);
+  std::vector<float> in(512), block(512);
+  for (std::size_t k = 0; k < in.size(); ++k) in[k] = 0.3f * static_cast<float>(std::sin(0.03 * static_cast<double>(k)));
+  for (auto _ : state) {
+    block = in;
+    ovrisk_tape_loop(tape, block, {.record = true, .loop = true, .shift = true}, kRate, 120.0);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(block.size()) * 1e-9,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OvriskTapeLoop);
+
+void BM_VarnikSequencerEvents(benchmark::State& state) {
+  const auto frames = static_cast<std::uint64_t>(state.range(0));
+  VarnikSequencer s;
+  varnik_reserve(s);
+  for (std::size_t tr = 0; tr < kVarnikTracks; ++tr) {
+    s.tracks[tr].layer_starts = {0};
+    for (int k = 0; k < 64; ++k)
+      s.tracks[tr].notes.push_back({0.25 * k, 0.25 * k + 0.2, static_cast<std::uint8_t>(36 + (k * 7 + tr) % 48)});
+  }
+  TransportControls t;
+  t.tempo = 120.0;
+  t.play = true;
+  t.loop = true;
+  t.click = 0.5;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    events += varnik_sequencer_events(s, frames, t, kRate).size();
+    benchmark::DoNotOptimize(events);
+  }
+  state.counters["rt_cost"] = benchmark::Counter(static_cast<double>(frames) / kRate,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VarnikSequencerEvents)->Arg(64)->Arg(512)->Arg(1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,27 @@
+#include "engine/render/control_set.h"
+
+#include "engine/core/engine.h"
+#include "engine/render/engine_sound.h"
+
+namespace vesk::engine {
+
+ControlIndex engine_control_index(const Engine& e, std::string_view key) noexcept {
+  return e.instance.controls.index_of(key);
+}
+
+void engine_control_set(Engine& e, ControlIndex index, double value) noexcept {
+  EngineSound& s = e.sound;
+  if (!s.panel || index.value >= e.instance.controls.size()) return;
+  // The store's values first, so that a later fold of an unchanged store cannot undo this set.
+  sync_stored_control_values(e);
+  s.panel->follow(e.instance.controls);
+  s.panel->set(index, value);
+  s.panel_staged = true;
+}
+
+double engine_control_read(Engine& e, ControlIndex index) noexcept {
+  if (index.value > e.instance.controls.size()) return 0.0;
+  return engine_control_values(e)[index.value];
+}
+
+}  // namespace vesk::engine

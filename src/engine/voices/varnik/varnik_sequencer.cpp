@@ -1,0 +1,287 @@
+#include "engine/voices/varnik/varnik_sequencer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr double kMinNoteBeats = 0.02;  // a recorded key lasts at least this long
+constexpr double kCounterStep = 1e-9;   // a counter that moved by more than this was pressed
+
+// A counter press: a value differing from the last one seen. The first value seen is no press.
+bool counter_pressed(std::optional<double>& last, double now) noexcept {
+  const bool pressed = last && std::fabs(*last - now) > kCounterStep;
+  last = now;
+  return pressed;
+}
+
+VarnikNote* recorded_note(VarnikSequencer& s, const VarnikHeldNote& h) noexcept {
+  if (h.track >= kVarnikTracks) return nullptr;
+  VarnikTrack& t = s.tracks[h.track];
+  if (h.layer >= t.layer_count()) return nullptr;
+  const std::size_t begin = t.layer_starts[h.layer];
+  const std::size_t end = h.layer + 1 < t.layer_count() ? t.layer_starts[h.layer + 1] : t.notes.size();
+  if (h.index >= end - begin) return nullptr;
+  return &t.notes[begin + h.index];
+}
+
+void end_recorded_note(VarnikSequencer& s, const VarnikHeldNote& h) noexcept {
+  if (VarnikNote* n = recorded_note(s, h)) n->end = std::max(s.position, n->start + kMinNoteBeats);
+}
+
+void clear_track(VarnikTrack& t) noexcept {
+  t.notes.clear();
+  t.layer_starts.clear();
+}
+
+void remove_last_layer(VarnikTrack& t) noexcept {
+  if (t.layer_starts.empty()) return;
+  t.notes.resize(t.layer_starts.back());
+  t.layer_starts.pop_back();
+}
+
+// Stable merge sort of [first, first + n) by `less`, through a scratch of at least n elements.
+template <typename T, typename Less>
+void stable_sort_with(std::vector<T>& items, std::vector<T>& scratch, Less less) noexcept {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  constexpr std::size_t kRun = 16;
+  for (std::size_t lo = 0; lo < n; lo += kRun) {  // insertion-sorted runs
+    const std::size_t hi = std::min(lo + kRun, n);
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      T x = items[i];
+      std::size_t j = i;
+      for (; j > lo && less(x, items[j - 1]); --j) items[j] = items[j - 1];
+      items[j] = x;
+    }
+  }
+  if (n <= kRun) return;
+  scratch.resize(n);  // within the reserved capacity
+  T* from = items.data();
+  T* to = scratch.data();
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n);
+      const std::size_t hi = std::min(lo + 2 * width, n);
+      std::size_t a = lo, b = mid, k = lo;
+      while (a < mid && b < hi) to[k++] = less(from[b], from[a]) ? from[b++] : from[a++];
+      while (a < mid) to[k++] = from[a++];
+      while (b < hi) to[k++] = from[b++];
+    }
+    std::swap(from, to);
+  }
+  if (from != items.data()) std::copy(from, from + n, items.data());
+}
+
+// Appends {start, start + 0.02, note} to the recording layer and keeps one held entry per note.
+void record_key(VarnikSequencer& s, std::uint8_t note, double start) noexcept {
+  VarnikTrack& t = s.tracks[s.recording_track];
+  // The recording layer is its track's last; anything else means the pass was cut short.
+  if (t.layer_count() == 0 || s.recording_layer != t.layer_count() - 1 || t.notes.size() >= kVarnikTrackNotes) {
+    ++s.dropped;
+    return;
+  }
+  t.notes.push_back({start, start + kMinNoteBeats, note});
+  std::erase_if(s.recording_notes, [note](const VarnikHeldNote& h) { return h.note == note; });
+  s.recording_notes.push_back(
+      {s.recording_track, s.recording_layer, note, t.notes.size() - 1 - t.layer_starts.back()});
+}
+
+void add_event(VarnikSequencer& s, std::uint64_t frame, std::uint8_t kind, std::uint8_t data) noexcept {
+  if (s.events.size() >= s.events.capacity() && kind == kEventClick) {  // never grow for a click
+    ++s.dropped;
+    return;
+  }
+  s.events.push_back({frame, kind, data});
+}
+
+void join_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
+  if (std::find(s.sounding.begin(), s.sounding.end(), note) == s.sounding.end()) s.sounding.push_back(note);
+}
+
+void leave_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
+  const auto it = std::find(s.sounding.begin(), s.sounding.end(), note);
+  if (it != s.sounding.end()) s.sounding.erase(it);
+}
+
+// The frame of beat x in a segment starting at beat k and frame o: o + trunc((x − k) / w), at most z.
+std::uint64_t frame_of(double x, double k, double w, std::uint64_t o, std::uint64_t z) noexcept {
+  const double f = static_cast<double>(o) + std::trunc(std::max((x - k) / w, 0.0));
+  return f >= static_cast<double>(z) ? z : static_cast<std::uint64_t>(f);
+}
+
+// Notes and clicks of the segment [k, j) starting at frame o. A segment that runs into the loop
+// point also stops the notes that end there (their ends are clipped to the sequence length, so no
+// later segment could reach them: a key held over the loop point would otherwise never stop).
+void segment_events(VarnikSequencer& s, double k, double j, std::uint64_t o, double w, std::uint64_t z,
+                    double length, double click, bool into_loop_point) noexcept {
+  for (std::size_t ti = 0; ti < kVarnikTracks; ++ti) {
+    const VarnikTrack& t = s.tracks[ti];
+    for (std::size_t li = 0; li < t.layer_count(); ++li) {
+      if (s.recording && s.recording_track == ti && s.recording_layer == li) continue;
+      for (const VarnikNote& n : t.layer(li)) {
+        if (k <= n.start && n.start < j) {
+          add_event(s, frame_of(n.start, k, w, o, z), kEventNoteOn, n.note);
+          join_sounding(s, n.note);
+        }
+        const double e = std::min(n.end, length);
+        if (k <= e && (e < j || (into_loop_point && e == j))) {
+          add_event(s, frame_of(e, k, w, o, z), kEventNoteOff, n.note);
+          leave_sounding(s, n.note);
+        }
+      }
+    }
+  }
+  if (!(click > 0.0)) return;
+  std::size_t clicks = 0;
+  for (double b = std::ceil(k); b < j; b += 1.0) {
+    if (++clicks > kVarnikBlockClicks) {
+      ++s.dropped;
+      break;
+    }
+    add_event(s, frame_of(b, k, w, o, z), kEventClick, std::fmod(b, 4.0) == 0.0 ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+std::span<const VarnikNote> VarnikTrack::layer(std::size_t k) const noexcept {
+  const std::size_t begin = layer_starts[k];
+  const std::size_t end = k + 1 < layer_starts.size() ? layer_starts[k + 1] : notes.size();
+  return {notes.data() + begin, end - begin};
+}
+
+void varnik_reserve(VarnikSequencer& s) {
+  for (VarnikTrack& t : s.tracks) {
+    t.notes.reserve(kVarnikTrackNotes);
+    t.layer_starts.reserve(kVarnikTrackLayers);
+  }
+  s.recording_notes.reserve(128);
+  s.sounding.reserve(128);
+  s.note_scratch.reserve(kVarnikTrackNotes);
+  // Every note gives at most an on and an off in each of a block's two segments; the stops at the
+  // end are the sounding notes; clicks are capped per block.
+  const std::size_t events = kVarnikTracks * kVarnikTrackNotes * 4 + 128 + 2 * kVarnikBlockClicks;
+  s.events.reserve(events);
+  s.event_scratch.reserve(events);
+}
+
+double varnik_sequence_length(const VarnikSequencer& s) noexcept {
+  double last = 0.0;
+  for (const VarnikTrack& t : s.tracks)
+    for (const VarnikNote& n : t.notes) last = std::max(last, n.end);
+  return std::max(std::ceil(last / 4.0) * 4.0, 16.0);
+}
+
+void varnik_finish_recording(VarnikSequencer& s) noexcept {
+  for (const VarnikHeldNote& h : s.recording_notes) end_recorded_note(s, h);
+  s.recording_notes.clear();
+}
+
+void varnik_close_note(VarnikSequencer& s, std::uint8_t note) noexcept {
+  const auto it = std::find_if(s.recording_notes.begin(), s.recording_notes.end(),
+                               [note](const VarnikHeldNote& h) { return h.note == note; });
+  if (it == s.recording_notes.end()) return;
+  const VarnikHeldNote h = *it;
+  s.recording_notes.erase(it);
+  end_recorded_note(s, h);
+}
+
+void varnik_apply_transport(VarnikSequencer& s, const TransportControls& t) noexcept {
+  const std::size_t track = static_cast<std::size_t>(std::min<std::uint64_t>(t.track, kVarnikTracks - 1));
+  VarnikTrack& selected = s.tracks[track];
+  if (counter_pressed(s.last_return, t.return_)) {
+    s.position = 0.0;
+    s.at_end = false;
+  }
+  if (counter_pressed(s.last_undo, t.undo)) {
+    varnik_finish_recording(s);
+    s.recording = false;
+    remove_last_layer(selected);
+  }
+  if (counter_pressed(s.last_merge, t.merge)) {
+    varnik_finish_recording(s);
+    s.recording = false;
+    // The track's notes are already in layer order, then note order; a stable sort by start keeps that.
+    stable_sort_with(selected.notes, s.note_scratch,
+                     [](const VarnikNote& a, const VarnikNote& b) { return a.start < b.start; });
+    selected.layer_starts.clear();
+    if (!selected.notes.empty()) selected.layer_starts.push_back(0);
+  }
+  const bool armed = t.rec && t.play;
+  if (!armed && s.recording) {
+    varnik_finish_recording(s);
+    s.recording = false;
+  }
+  if (armed && !s.recording) {
+    if (!t.dub) clear_track(selected);
+    if (selected.layer_count() >= kVarnikTrackLayers) {  // no room for another pass: it does not start
+      ++s.dropped;
+      return;
+    }
+    selected.layer_starts.push_back(static_cast<std::uint32_t>(selected.notes.size()));
+    s.recording = true;
+    s.recording_track = track;
+    s.recording_layer = selected.layer_count() - 1;
+  }
+}
+
+void varnik_note_on(VarnikSequencer& s, std::uint8_t note, const TransportControls& t) noexcept {
+  varnik_apply_transport(s, t);
+  if (s.recording) record_key(s, note, s.position);
+}
+
+std::span<const SequencerEvent> varnik_sequencer_events(VarnikSequencer& s, std::uint64_t n,
+                                                        const TransportControls& t, double r) noexcept {
+  s.events.clear();
+  varnik_apply_transport(s, t);
+  if (!t.play) {
+    if (s.playing) {
+      s.playing = false;
+      for (std::uint8_t note : s.sounding) add_event(s, 0, kEventNoteOff, note);
+      s.sounding.clear();
+    }
+    return s.events;
+  }
+  s.playing = true;
+  if (!(r > 0.0) || s.at_end || !(t.tempo > 0.0)) return s.events;
+
+  const double w = t.tempo / 60.0 / r;  // beats a sample
+  const double e = s.position;
+  const double f = e + w * static_cast<double>(n);
+  const std::uint64_t z = std::max<std::uint64_t>(n, 1) - 1;
+  const double length = varnik_sequence_length(s);
+  if (length >= f) {
+    segment_events(s, e, f, 0, w, z, length, t.click, false);
+    s.position = f;
+  } else {
+    segment_events(s, e, length, 0, w, z, length, t.click, t.loop);
+    if (t.loop) {
+      const double wrap = std::max(std::ceil((length - e) / w), 0.0);
+      const std::uint64_t offset = wrap >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(wrap);
+      segment_events(s, 0.0, f - length, offset, w, z, length, t.click, false);
+      // Keys held across the loop point end there and start again from beat 0 of the same layer.
+      std::array<std::uint8_t, 128> held{};
+      std::size_t held_count = 0;
+      for (const VarnikHeldNote& h : s.recording_notes)
+        if (held_count < held.size()) held[held_count++] = h.note;
+      s.position = length;
+      varnik_finish_recording(s);
+      s.position = f - length;
+      if (s.recording)
+        for (std::size_t k = 0; k < held_count; ++k) record_key(s, held[k], 0.0);
+    } else {
+      s.position = length;
+      s.at_end = true;
+      for (std::uint8_t note : s.sounding) add_event(s, z, kEventNoteOff, note);
+      s.sounding.clear();
+    }
+  }
+  stable_sort_with(s.events, s.event_scratch,
+                   [](const SequencerEvent& a, const SequencerEvent& b) { return a.frame < b.frame; });
+  return s.events;
+}
+
+}  // namespace vesk::engine

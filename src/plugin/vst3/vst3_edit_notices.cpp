@@ -1,0 +1,70 @@
+#include "plugin/vst3/vst3_edit_notices.h"
+
+#include "plugin/vst3/vst3_component.h"
+
+namespace vesk::plugin::vst3 {
+
+using namespace vesk::platform::vst3;
+
+void EditNotices::set_main_thread() noexcept {
+  std::thread::id none{};
+  main_.compare_exchange_strong(none, std::this_thread::get_id(), std::memory_order_acq_rel);
+}
+
+bool EditNotices::on_main_thread() const noexcept {
+  return main_.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+bool EditNotices::post(const host::HostEditEvent& event) {
+  std::lock_guard lock(mu_);
+  if (event.kind == host::HostEditEvent::End && dropped_begins_.erase(event.id) > 0) return false;
+  if (queue_.size() >= kLimit && event.kind == host::HostEditEvent::Perform) return false;
+  if (queue_.size() >= 2 * kLimit && event.kind == host::HostEditEvent::Begin) {
+    dropped_begins_.insert(event.id);
+    return false;
+  }
+  queue_.push_back(event);
+  pending_.store(queue_.size(), std::memory_order_release);
+  return true;
+}
+
+std::deque<host::HostEditEvent> EditNotices::take() {
+  std::deque<host::HostEditEvent> out;
+  std::lock_guard lock(mu_);
+  out.swap(queue_);
+  pending_.store(0, std::memory_order_release);
+  return out;
+}
+
+void EditNotices::clear() { (void)take(); }
+
+void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept {
+  EditNotices& notices = *inst.edit_notices;
+  if (notices.pending() == 0 || !notices.on_main_thread() || inst.delivering_edits) return;
+  IComponentHandler* handler = nullptr;
+  {
+    std::lock_guard lock(inst.handler_mutex);
+    handler = inst.handler;
+    if (handler != nullptr) handler->vtbl->addRef(handler);
+  }
+  if (handler == nullptr) return;  // the notices wait (bounded) for the host's handler
+  inst.delivering_edits = true;
+  try {
+    // Notices posted while these are delivered wait for the next call, so the order holds.
+    const std::deque<host::HostEditEvent> batch = notices.take();
+    for (const host::HostEditEvent& e : batch) {
+      switch (e.kind) {
+        case host::HostEditEvent::Begin: handler->vtbl->beginEdit(handler, e.id); break;
+        case host::HostEditEvent::Perform: handler->vtbl->performEdit(handler, e.id, e.value); break;
+        case host::HostEditEvent::End: handler->vtbl->endEdit(handler, e.id); break;
+        default: break;
+      }
+    }
+  } catch (...) {
+    // Out of memory while taking the queue: the notices stay for the next call.
+  }
+  handler->vtbl->release(handler);
+  inst.delivering_edits = false;
+}
+
+}  // namespace vesk::plugin::vst3

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "engine/core/command_entry.h"
+#include "engine/core/control_snapshot.h"
+#include "engine/render/block_render.h"
+#include "engine/render/control_set.h"
+#include "engine/render/engine_sound.h"
+#include "engine/render/note_entry.h"
+#include "engine_fixtures.h"
+
+namespace vesk::engine {
+namespace {
+
+// Renders out.size() frames in blocks of 512 and returns their RMS; allocates nothing.
+double block_rms(Engine& e, std::span<float> out) {
+  for (std::size_t p = 0; p < out.size(); p += 512) render_block(e, out.subspan(p, std::min<std::size_t>(512, out.size() - p)));
+  double sum = 0.0;
+  for (float x : out) sum += static_cast<double>(x) * x;
+  return out.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(out.size()));
+}
+
+void apply(Engine& e, const std::string& json) {
+  const Result<std::string> out = apply_command_json(e, json, host_participant());
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
+}
+
+TEST(EngineControlSet, SetsByIndexReachTheVoicesWithoutCommandsOrAllocation) {
+  Engine e = test::build(test::generic_ir(false), test::kGenericManual, "null");
+  set_sample_rate(e, 48000.0);
+  const ControlTable& table = e.instance.controls;
+  const ControlIndex cutoff = engine_control_index(e, "cutoff");
+  ASSERT_NE(cutoff, table.no_control());
+  EXPECT_EQ(engine_control_index(e, "no such control"), table.no_control());
+  const ControlBounds bounds = table.bounds(cutoff);
+
+  std::vector<float> buffer(9600);
+  note_on_entry(e, false, 57.0, 48000.0);
+  const double open = block_rms(e, buffer);
+  const std::uint64_t commands = e.instance.store.command_count;
+  const std::uint64_t changes = e.instance.store.store.state().changes;
+
+  struct Case {
+    double set;
+    double reads;
+  };
+  const Case cases[] = {
+      {bounds.min + (bounds.max - bounds.min) * 0.25, bounds.min + (bounds.max - bounds.min) * 0.25},
+      {bounds.max + 1e6, bounds.max},                                // clamped into the range
+      {bounds.min - 1e6, bounds.min},
+      {std::numeric_limits<double>::quiet_NaN(), bounds.default_value},  // not finite: the default
+  };
+  vesk::test::AllocationScope scope;
+  for (const Case& c : cases) {
+    engine_control_set(e, cutoff, c.set);
+    EXPECT_EQ(engine_control_read(e, cutoff), c.reads) << c.set;
+  }
+  engine_control_set(e, table.no_control(), 5.0);  // ignored
+  engine_control_set(e, ControlIndex{static_cast<std::uint32_t>(table.size() + 7)}, 5.0);
+  EXPECT_EQ(engine_control_read(e, table.no_control()), 0.0);
+
+  engine_control_set(e, cutoff, 0.05);  // as the command test closes the filter
+  block_rms(e, std::span<float>(buffer).first(2400));
+  const double closed = block_rms(e, buffer);
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_LT(closed, open * 0.5);
+  // Nothing went through the store: no command, no change, no journal row.
+  EXPECT_EQ(e.instance.store.command_count, commands);
+  EXPECT_EQ(e.instance.store.store.state().changes, changes);
+}
+
+TEST(EngineControlSet, AStoreChangeOfTheSameControlIsTheNewerWordOthersKeepTheirs) {
+  Engine built = test::build(test::generic_ir(false), test::kGenericManual, "null");
+  const ControlIndex cutoff = engine_control_index(built, "cutoff");
+  const ControlIndex release = engine_control_index(built, "release");
+  ASSERT_NE(release, built.instance.controls.no_control());
+  engine_control_set(built, cutoff, 0.3);
+  engine_control_set(built, release, 0.7);
+  Engine e = std::move(built);  // the published values follow the engine's table
+  EXPECT_DOUBLE_EQ(engine_control_read(e, cutoff), 0.3);
+
+  apply(e, R"({"type":"panel.set","payload":{"key":"cutoff","value":0.6}})");
+  EXPECT_DOUBLE_EQ(engine_control_read(e, cutoff), 0.6);
+  EXPECT_DOUBLE_EQ(engine_control_read(e, release), 0.7);
+  engine_control_set(e, cutoff, 0.2);  // and a later set by index wins again
+  EXPECT_DOUBLE_EQ(engine_control_read(e, cutoff), 0.2);
+  apply(e, R"({"type":"panel.set","payload":{"key":"release","value":0.5}})");
+  EXPECT_DOUBLE_EQ(engine_control_read(e, cutoff), 0.2);
+  EXPECT_DOUBLE_EQ(engine_control_read(e, release), 0.5);
+}
+
+}  // namespace
+}  // namespace vesk::engine
