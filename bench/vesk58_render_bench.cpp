@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/controls/vesk58_controls.h"
@@ -46,11 +47,16 @@ struct Rig {
 
 // The default patch is DUAL, so every note sounds on both parts: n voices take n / 2 notes (one note
 // on part a alone in SINGLE mode for a single voice).
+void play_notes(Rig& rig, int voices) {
+  if (voices == 1) rig.values[static_cast<std::size_t>(v::Vesk58Panel::index_of(rig.table, "mode"))] = 0.0;
+  for (int i = 0; i < std::max(1, voices / 2); ++i)
+    v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
+}
+
 void BM_Vesk58DefaultPatch(benchmark::State& st) {
   const auto voices = static_cast<int>(st.range(0));
   Rig rig;
-  if (voices == 1) rig.values[static_cast<std::size_t>(v::Vesk58Panel::index_of(rig.table, "mode"))] = 0.0;
-  for (int i = 0; i < std::max(1, voices / 2); ++i) v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
+  play_notes(rig, voices);
   // Past the first second, when the idle send effects have gone to sleep: the steady state.
   for (int i = 0; i < 200; ++i)
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
@@ -74,6 +80,29 @@ void BM_Vesk58DefaultPatch(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// The first second of the notes, again and again: envelopes still moving, so the filters' coefficients
+// are remade every frame (the held chord above settles after about 2.5 s and reuses them).
+void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
+  const auto voices = static_cast<int>(st.range(0));
+  auto rig = std::make_unique<Rig>();
+  play_notes(*rig, voices);
+  std::size_t blocks = 0;
+  for (auto _ : st) {
+    if (++blocks % 94 == 0) {  // about one second at 48 kHz
+      st.PauseTiming();
+      rig = std::make_unique<Rig>();
+      play_notes(*rig, voices);
+      st.ResumeTiming();
+    }
+    v::vesk58_render_block(*rig->slot.state, rig->slot.panel, rig->values, kBlock, rig->left.data(), rig->right.data());
+    benchmark::DoNotOptimize(rig->left.data());
+  }
+  const double block_seconds = static_cast<double>(kBlock) / kRate;
+  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Vesk58DefaultPatchFirstSecond)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -358,6 +358,7 @@ SupersawRun pick_supersaw(bool wide) noexcept {
 }
 
 std::atomic<SupersawRun> g_supersaw{pick_supersaw(true)};
+std::atomic<bool> g_wide{g_supersaw.load() != supersaw_run_pairs};
 
 }  // namespace
 
@@ -503,7 +504,10 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
 bool vesk58_wide_kernels(bool wide) noexcept {
   const SupersawRun run = pick_supersaw(wide);
   g_supersaw.store(run, std::memory_order_relaxed);
+  g_wide.store(run != supersaw_run_pairs, std::memory_order_relaxed);
   return run != supersaw_run_pairs;
 }
+
+bool vesk58_wide_kernels_in_use() noexcept { return g_wide.load(std::memory_order_relaxed); }
 
 }  // namespace vesk::engine::vesk58

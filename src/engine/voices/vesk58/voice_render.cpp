@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -57,13 +58,53 @@ using V2 = double __attribute__((vector_size(16)));
   return type == 0 ? low : type == 1 ? band : x - k * band - low;
 }
 
-// tan_quarter of two values at once: the same series, the same branch taken per lane.
-[[gnu::always_inline]] inline V2 tan_quarter_pair(V2 x) noexcept {
-  const auto near = x <= V2{kQuarterPi, kQuarterPi};
-  const V2 y = near ? x : V2{kHalfPi, kHalfPi} - x;
-  const V2 sn = sin_series(y), cs = cos_series(y);
+// tan_quarter of W values at once: the same series, the same branch taken per lane.
+template <class V>
+[[gnu::always_inline]] inline V tan_quarter_lanes(V x) noexcept {
+  const V zero = {};
+  const auto near = x <= zero + kQuarterPi;
+  const V y = near ? x : (zero + kHalfPi) - x;
+  const V sn = sin_series(y), cs = cos_series(y);
   return (near ? sn : cs) / (near ? cs : sn);
 }
+
+using V4 = double __attribute__((vector_size(32)));
+
+// The prewarp and the coefficients h, g h, g g h of a run's cutoffs (padded to a whole vector),
+// W frames at a time; gives g of the last frame.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline double prewarp_kernel(const double* cutoff, std::size_t n, double rate, double k,
+                                                    double* h_out, double* gh_out, double* ggh_out) noexcept {
+  double last_g = 0.0;
+  for (std::size_t j = 0; j < n; j += W) {
+    V f;
+    std::memcpy(&f, cutoff + j, sizeof(V));
+    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
+    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
+    for (std::size_t i = 0; i < W && j + i < n; ++i) {
+      h_out[j + i] = h[i], gh_out[j + i] = gh[i], ggh_out[j + i] = ggh[i];
+      last_g = g[i];
+    }
+  }
+  return last_g;
+}
+
+double prewarp_pairs(const double* cutoff, std::size_t n, double rate, double k, double* h, double* gh,
+                     double* ggh) noexcept {
+  return prewarp_kernel<V2, 2>(cutoff, n, rate, k, h, gh, ggh);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] double prewarp_quads(const double* cutoff, std::size_t n, double rate, double k, double* h,
+                                             double* gh, double* ggh) noexcept {
+  return prewarp_kernel<V4, 4>(cutoff, n, rate, k, h, gh, ggh);
+}
+#else
+double prewarp_quads(const double* cutoff, std::size_t n, double rate, double k, double* h, double* gh,
+                     double* ggh) noexcept {
+  return prewarp_pairs(cutoff, n, rate, k, h, gh, ggh);
+}
+#endif
 
 // One filter channel's coefficients for a run of frames (those svf_coeffs gives frame by frame).
 struct ChannelRun {
@@ -100,25 +141,19 @@ void channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
   }
   out.held = false;
   const double k = svf_k(s, res_offset);
-  double cutoff[kFrameRun];
+  double cutoff[kFrameRun + 4];
   double last_offset = 0, last_cutoff = 0;
   for (std::size_t j = 0; j < n; ++j) {
     if (j == 0 || offset[j] != last_offset) last_cutoff = svf_cutoff(s, rate, offset[j]);
     last_offset = offset[j];
     cutoff[j] = last_cutoff;
   }
-  if (n % 2 != 0) cutoff[n] = cutoff[n - 1];
-  V2 g;
-  for (std::size_t j = 0; j < n; j += 2) {
-    const V2 f = {cutoff[j], cutoff[j + 1]};
-    g = tan_quarter_pair(3.141592653589793 * f / rate);
-    const V2 h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
-    out.h[j] = h[0], out.gh[j] = gh[0], out.ggh[j] = ggh[0];
-    if (j + 1 < n) out.h[j + 1] = h[1], out.gh[j + 1] = gh[1], out.ggh[j + 1] = ggh[1];
-  }
+  std::fill(cutoff + n, cutoff + n + 4, last_cutoff);
+  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(cutoff, n, rate, k, out.h, out.gh, out.ggh)
+                                                : prewarp_pairs(cutoff, n, rate, k, out.h, out.gh, out.ggh);
   out.k = k;
   const std::size_t last = n - 1;
-  cache.c = {g[last % 2], k, out.h[last], out.gh[last], out.ggh[last]};
+  cache.c = {g, k, out.h[last], out.gh[last], out.ggh[last]};
   cache.offset = offset[last];
   cache.cutoff = s.f_cutoff;
   cache.res = res;
