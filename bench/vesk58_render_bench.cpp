@@ -1,5 +1,7 @@
-// Render cost of the product voice's default patch at 48 kHz in 512-frame blocks, as a ratio to real
-// time, with 1, 8 and 16 voices sounding, and the 99.9th-percentile block time.
+// Render cost of the product voice at 48 kHz in 512-frame blocks, as a ratio to real time, with 1, 8
+// and 16 voices sounding, and the 99.9th-percentile block time: the default patch on the light path
+// (held, and in the first second of its notes), and the full path's scenarios (Mono with glide, Poly with glide, patterns, racks and sends, 64
+// routes, three Helvix source slots at 4x oversampling).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/controls/vesk58_controls.h"
@@ -19,6 +22,7 @@ namespace v = vesk::engine::vesk58;
 constexpr double kRate = 48000.0;
 constexpr std::size_t kBlock = 512;
 constexpr std::uint32_t kProductFeatures = (1u << 6) | (1u << 8);
+constexpr std::uint32_t kAllFeatures = 0x7FF;
 
 struct Rig {
   vesk::engine::ControlTable table;
@@ -27,19 +31,25 @@ struct Rig {
   std::vector<double> values;
   std::vector<float> left, right;
 
-  Rig() : table(build()), slot(make()), values(table.size(), std::numeric_limits<double>::quiet_NaN()) {
+  std::uint32_t features;
+
+  explicit Rig(std::uint32_t f = kProductFeatures)
+      : table(build(f)), slot(make(f)), values(table.size(), std::numeric_limits<double>::quiet_NaN()), features(f) {
     v::vesk58_prepare(*slot.state, kRate, kBlock);
     left.assign(kBlock, 0.0f);
     right.assign(kBlock, 0.0f);
   }
-  static vesk::engine::ControlTable build() {
+  static vesk::engine::ControlTable build(std::uint32_t f) {
     std::vector<vesk::engine::ControlSpec> controls;
-    vesk::engine::vesk58_controls(controls, kProductFeatures);
+    vesk::engine::vesk58_controls(controls, f);
     return vesk::engine::ControlTable(std::move(controls));
   }
-  v::Vesk58Slot make() {
-    for (const auto& [key, feature] : vesk::engine::vesk58_control_pages(vesk::engine::vesk58_gate_table(),
-                                                                         kProductFeatures))
+  void set(std::string_view key, double value) {
+    const std::int32_t i = v::Vesk58Panel::index_of(table, key);
+    if (i >= 0) values[static_cast<std::size_t>(i)] = value;
+  }
+  v::Vesk58Slot make(std::uint32_t f) {
+    for (const auto& [key, feature] : vesk::engine::vesk58_control_pages(vesk::engine::vesk58_gate_table(), f))
       off.push_back(key);
     return v::vesk58_slot_new(table, off);
   }
@@ -48,7 +58,7 @@ struct Rig {
 // The default patch is DUAL, so every note sounds on both parts: n voices take n / 2 notes (one note
 // on part a alone in SINGLE mode for a single voice).
 void play_notes(Rig& rig, int voices) {
-  if (voices == 1) rig.values[static_cast<std::size_t>(v::Vesk58Panel::index_of(rig.table, "mode"))] = 0.0;
+  if (voices == 1) rig.set("mode", 0);
   for (int i = 0; i < std::max(1, voices / 2); ++i)
     v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
 }
@@ -103,6 +113,93 @@ void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Vesk58DefaultPatchFirstSecond)->Arg(16)->Unit(benchmark::kMicrosecond);
+// The full path's scenarios.
+enum Scenario : int { kMono = 0, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x };
+
+void setup(Rig& r, int scenario) {
+  switch (scenario) {
+    case kMono:
+      r.set("vox_mode", 1);
+      r.set("vox_glide", 0.05);
+      break;
+    case kPolyGlide: r.set("vox_glide", 0.05); break;
+    case kPatterns:
+      r.set("a_pat_on", 1);
+      r.set("b_pat_on", 1);
+      break;
+    case kSends:
+      r.set("fxa_slot1", 9);
+      r.set("fxb_slot1", 11);
+      r.set("fxx_slot1", 16);
+      r.set("fxm_slot1", 1);
+      r.set("a_lay_send", 0.5);
+      r.set("b_lay_send", 0.5);
+      for (const char* k : {"a_send_dist", "a_send_spring", "a_send_delay", "b_send_dist", "b_send_spring",
+                            "b_send_delay"})
+        r.set(k, 0.3);
+      break;
+    case kRoutes:
+      // 64 routes: LFOs, envelopes and random sources onto own targets and Helvix rows.
+      for (int n = 1; n <= 64; ++n) {
+        const std::string k = std::to_string(n);
+        r.set("route_" + k + "_src", 3 + (n % 20));
+        r.set("route_" + k + "_dst", 1 + (n * 11) % 740);
+        r.set("mod_" + k + "_amount", 0.2);
+      }
+      break;
+    case kHelvix4x:
+      r.set("route_64_curve", 1);
+      r.set("out_quality", 2);
+      for (const char* p : {"a_", "b_"}) {
+        const std::string pre = p;
+        r.set(pre + "s1_engine", 1);
+        r.set(pre + "s2_engine", 2);
+        r.set(pre + "s3_engine", 4);
+        for (const char* s : {"s1_lvl", "s2_lvl", "s3_lvl"}) r.set(pre + s, 0.7);
+        r.set(pre + "sub_on", 1);
+        r.set(pre + "noi_on", 1);
+        r.set(pre + "f2_on", 1);
+      }
+      break;
+    default: break;
+  }
+}
+
+void BM_Vesk58FullPath(benchmark::State& st) {
+  const auto scenario = static_cast<int>(st.range(0));
+  const auto voices = static_cast<int>(st.range(1));
+  const bool product = scenario == kMono || scenario == kPolyGlide || scenario == kPatterns;
+  Rig rig(product ? kProductFeatures : kAllFeatures);
+  setup(rig, scenario);
+  play_notes(rig, voices);
+  for (int i = 0; i < 200; ++i)
+    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
+  std::vector<double> block_ns;
+  block_ns.reserve(1 << 16);
+  double voice_sum = 0.0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(rig.left.data());
+    voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
+    if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
+  st.counters["full_path"] = rig.slot.state->has_mod_matrix ? 1.0 : 0.0;
+  const double block_seconds = static_cast<double>(kBlock) / kRate;
+  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
+                                                 benchmark::Counter::kIsRate);
+  if (!block_ns.empty()) {
+    std::sort(block_ns.begin(), block_ns.end());
+    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
+    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
+  }
+}
+BENCHMARK(BM_Vesk58FullPath)
+    ->ArgNames({"scenario", "voices"})
+    ->ArgsProduct({{kMono, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x}, {1, 8, 16}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -52,6 +52,15 @@ std::string text_after_first_number(std::string_view text) {
   return std::string(text.substr(end));
 }
 
+std::string join_text(std::span<const std::string> parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> values) {
   return fill_placeholders(pattern, std::span<const std::string_view>(values.begin(), values.size()));
 }

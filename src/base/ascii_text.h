@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ std::string first_number_text(std::string_view text);
 /// CT: what follows the first number run ('5 ms' gives " ms", '12.5kHz' gives "kHz"); empty without a
 /// digit or when the run reaches the end.
 std::string text_after_first_number(std::string_view text);
+
+/// CT: the parts in order with the separator between them ("a", "b" and ", " give "a, b").
+std::string join_text(std::span<const std::string> parts, std::string_view separator);
 
 /// CT: the pattern with each "{}" replaced by the next value, in order; a "{}" past the last value stays
 /// as written ("{} of {}" with {"1", "2"} gives "1 of 2").

@@ -38,15 +38,6 @@ ControlSpec control(std::string_view key, std::string_view label, std::string_vi
 
 Provenance provenance_of(const StatedQuantity& q) { return {q.pages, stated_source_text(q)}; }
 
-std::string join(std::span<const std::string> parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string pages_text(std::span<const std::uint32_t> pages) {
   std::string out;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -216,7 +207,7 @@ void add_selector(const StatedQuantity* s, std::string_view key, std::string_vie
     }
   }
   out.push_back(control(key, label, "positions", 0.0, last, default_value, provenance_of(*s),
-                        fill_placeholders(note_pattern, {join(names, ", ")}), true, false));
+                        fill_placeholders(note_pattern, {join_text(names, ", ")}), true, false));
 }
 
 void add_articulator_mode(Quantities q, std::vector<ControlSpec>& out) {
@@ -344,7 +335,7 @@ void add_panel_control(Quantities q, const PanelRow& row, std::vector<ControlSpe
   } else {
     std::vector<std::string> texts;
     for (const StatedQuantity* s : named) texts.push_back(s->name + " = " + s->value);
-    source = "the manual model states " + join(texts, "; ") + " for " + std::string(row.label) + ", on page(s) " +
+    source = "the manual model states " + join_text(texts, "; ") + " for " + std::string(row.label) + ", on page(s) " +
              pages_text(pages);
   }
   const bool range_stated = std::any_of(named.begin(), named.end(), [](const StatedQuantity* s) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/ascii_text.h"
 #include "engine/core/component_kinds.h"
 
 namespace vesk::engine {
@@ -82,15 +83,6 @@ int score(std::string_view net_name, std::string_view synonym) {
       if (run) return 1;
     }
   return 0;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string_view taper_name(std::uint8_t kind) {
@@ -215,7 +207,7 @@ std::vector<TaperRow> build_tapers(std::span<const ControlSpec> controls, std::s
         std::vector<std::string> pages;
         for (std::uint32_t pg : lettered->pages) pages.push_back(std::to_string(pg));
         row.text = std::string(taper_name(*law)) + " taper, read from " + lettered->designator + " printed " +
-                   (lettered->stated ? *lettered->stated : std::string("?")) + " on page(s) " + join(pages, ", ") +
+                   (lettered->stated ? *lettered->stated : std::string("?")) + " on page(s) " + join_text(pages, ", ") +
                    ": " + std::string(law_text(*law));
       } else if (!binding) {
         row.text = "linear, the engine's own: the design has no net for this control";
@@ -226,7 +218,7 @@ std::vector<TaperRow> build_tapers(std::span<const ControlSpec> controls, std::s
         for (const PartByDesignator& p : row.parts)
           listed.push_back(p.designator + " = " + (p.stated ? *p.stated : std::string("no value printed")));
         row.text = "linear, the engine's own: the manual prints no taper for the part(s) on net " + binding->net + " (" +
-                   join(listed, ", ") + ")";
+                   join_text(listed, ", ") + ")";
       }
     } else {
       row.text = "the control is in " + control.unit + ", not a position; no taper applies";

@@ -19,15 +19,6 @@ std::string fill_note(std::string_view note, const std::vector<std::string>& val
   return fill_placeholders(note, views);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The name, pages and readings of the first dispute whose normalised name holds the word, in the
 // table's template; empty when no dispute does. Members of the wrong type are passed over.
 std::string dispute_clause(const ManualModel& manual, std::string_view word, std::string_view text) {
@@ -48,7 +39,7 @@ std::string dispute_clause(const ManualModel& manual, std::string_view word, std
         if (e.is_number_unsigned()) pages.push_back(std::to_string(e.get<std::uint64_t>()));
         else if (e.is_number_integer() && e.get<std::int64_t>() >= 0) pages.push_back(std::to_string(e.get<std::int64_t>()));
       }
-    return fill_note(text, {n, join(pages, ", "), join(readings, " / ")});
+    return fill_note(text, {n, join_text(pages, ", "), join_text(readings, " / ")});
   }
   return {};
 }

@@ -72,7 +72,9 @@ void rebuild_notes(PatternPlayer& p) noexcept {
   const std::size_t n = p.latch.output_count;
   std::copy_n(p.latch.output.begin(), n, p.held_played.begin());
   std::copy_n(p.latch.output.begin(), n, p.held_sorted.begin());
-  std::stable_sort(p.held_sorted.begin(), p.held_sorted.begin() + static_cast<std::ptrdiff_t>(n));
+  // Equal note numbers are indistinguishable, so a plain sort gives the stable order, and unlike
+  // stable_sort it takes no temporary buffer from the heap on the audio thread.
+  std::sort(p.held_sorted.begin(), p.held_sorted.begin() + static_cast<std::ptrdiff_t>(n));
   p.held_count = n;
   p.note_count = 0;
   for (std::uint8_t k = 0; k < p.octaves; ++k) {

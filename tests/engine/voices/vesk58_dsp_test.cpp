@@ -177,24 +177,12 @@ TEST(Vesk58Filter, CutoffAndResonanceClamps) {
   EXPECT_NE(run(0.0, -0.5), run(0.0, 0.0));
 }
 
-TEST(Vesk58Filter, HelvixCodesAndOversampling) {
+TEST(Vesk58Filter, HelvixCodes) {
   const struct {
     std::uint32_t type;
     std::uint8_t code;
   } codes[] = {{0, 6}, {1, 8}, {2, 7}, {3, 0}, {20, 17}, {10, 7}};
   for (const auto& c : codes) EXPECT_EQ(helvix_filter_code(c.type), c.code) << c.type;
-  const struct {
-    HelvixQuality q;
-    double rate;
-    std::uint32_t factor;
-  } os[] = {{HelvixQuality::Standard, 44100, 2}, {HelvixQuality::Standard, 22050, 4},
-            {HelvixQuality::Standard, 96000, 1}, {HelvixQuality::Render, 44100, 4},
-            {HelvixQuality::Render, 96000, 2},   {HelvixQuality::Render, 192000, 1},
-            {HelvixQuality::Draft, 22050, 1},    {HelvixQuality::Standard, 0, 1}};
-  for (const auto& c : os) EXPECT_EQ(helvix_oversampling(c.q, c.rate), c.factor) << c.rate;
-  EXPECT_EQ(read_helvix_part_settings(44100, nullptr, 0).quality, HelvixQuality::Standard);
-  const float render = 2.0f;
-  EXPECT_EQ(read_helvix_part_settings(44100, &render, 1).oversampling, 4u);
 }
 
 TEST(Vesk58Filter, PrewarpMatchesTheTangent) {

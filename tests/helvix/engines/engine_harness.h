@@ -1,6 +1,7 @@
 #pragma once
 // Test harness: plays notes through source slots like a part voice does, and measures signals.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -25,6 +26,22 @@ inline SlotParams slot_settings(std::uint32_t family, std::uint8_t voices = 1, s
   p.engine.harmonic.voices = voices;
   p.engine.modal.voices = voices;
   return p;
+}
+
+/// A steady pitch track at `note`.
+inline PitchTrack steady_pitch(float note) {
+  PitchTrack p;
+  p.start = p.end = note - 69.0f;
+  return p;
+}
+
+/// Renders one voice of an engine for `samples` samples in chunks of 16, as a slot does.
+inline std::vector<float> render_engine_voice(SoundEngine& engine, std::uint32_t v, const EngineParams& e, float note,
+                                              std::size_t samples) {
+  std::vector<float> out(samples, 0.0f);
+  for (std::size_t at = 0; at < samples; at += 16)
+    engine.process(v, e, steady_pitch(note), {}, out.data() + at, std::min<std::size_t>(16, samples - at));
+  return out;
 }
 
 inline NoteStart note_start(float note, std::uint32_t id = 7) {

@@ -42,21 +42,6 @@ EngineParams granular_settings() {
   return e;
 }
 
-PitchTrack pitch_of(float note) {
-  PitchTrack p;
-  p.start = p.end = note - 69.0f;
-  return p;
-}
-
-// Renders voice v for `samples` samples in chunks of 16.
-std::vector<float> render(GranularEngine& engine, std::uint32_t v, const EngineParams& e, float note,
-                          std::size_t samples) {
-  std::vector<float> out(samples, 0.0f);
-  for (std::size_t at = 0; at < samples; at += 16)
-    engine.process(v, e, pitch_of(note), {}, out.data() + at, std::min<std::size_t>(16, samples - at));
-  return out;
-}
-
 TEST(GranularEngine, DensitySizeAndCapSetTheOverlap) {
   // 200 grains a second at 48 kHz start one every 240 samples; grains of 0.05 s last 2400 samples,
   // so ten overlap. Draft quality caps a voice at 16 grains whatever the limit says.
@@ -79,7 +64,7 @@ TEST(GranularEngine, DensitySizeAndCapSetTheOverlap) {
     e.sample.quality = c.quality;
     e.sample.grain_limit = c.limit;
     g.reset_voice(0, test::note_start(60.0f));
-    render(g, 0, e, 60.0f, 24000 + 1);  // one sample after a grain start
+    test::render_engine_voice(g, 0, e, 60.0f, 24000 + 1);  // one sample after a grain start
     EXPECT_EQ(g.voice(0).active, c.expected_active) << c.density << " " << c.size;
     EXPECT_EQ(g.free_count(), 1024u - c.expected_active);
   }
@@ -105,7 +90,7 @@ TEST(GranularEngine, GrainsReadAtTheirSpeedFromBaseWithSpray) {
     e.sample.grain_size = 0.01f;
     e.sample.grain_density = 50.0f;  // one grain at a time
     g.reset_voice(0, test::note_start(60.0f));
-    const std::vector<float> out = render(g, 0, e, 60.0f, 400);
+    const std::vector<float> out = test::render_engine_voice(g, 0, e, 60.0f, 400);
     // base = 0 + 48000 x 0.5 frames; increment = scan at the root note.
     for (int i : {0, 1, 100, 300})
       EXPECT_NEAR(out[i], (24000.0 + scan * i) / 48000.0, 2e-6) << "scan " << scan << " sample " << i;
@@ -121,7 +106,7 @@ TEST(GranularEngine, GrainsReadAtTheirSpeedFromBaseWithSpray) {
     e.sample.grain_size = 0.001f;
     e.sample.grain_density = 200.0f;  // a 48-sample grain every 240 samples
     g.reset_voice(0, test::note_start(60.0f, note_id));
-    const std::vector<float> out = render(g, 0, e, 60.0f, 240 * 40);
+    const std::vector<float> out = test::render_engine_voice(g, 0, e, 60.0f, 240 * 40);
     std::vector<double> frames;
     for (int k = 0; k < 40; ++k) frames.push_back(out[240 * k] * 48000.0);
     return frames;
@@ -149,7 +134,7 @@ TEST(GranularEngine, GrainsReadAtTheirSpeedFromBaseWithSpray) {
          e.sample.grain_size = 0.001f;
          e.sample.grain_density = 200.0f;
          g.reset_voice(0, test::note_start(60.0f));
-         const std::vector<float> out = render(g, 0, e, 60.0f, 240 * 20);
+         const std::vector<float> out = test::render_engine_voice(g, 0, e, 60.0f, 240 * 20);
          std::vector<double> frames;
          for (int k = 0; k < 20; ++k) frames.push_back(out[240 * k] * 48000.0);
          return frames;
@@ -187,14 +172,14 @@ TEST(GranularEngine, ZonesPickMemberRootAndGain) {
   for (const Case& c : cases) {
     GranularEngine g(1, m, 64, 0, 0, kRate);
     g.reset_voice(0, test::note_start(c.note));
-    const std::vector<float> out = render(g, 0, e, c.note, 480);
+    const std::vector<float> out = test::render_engine_voice(g, 0, e, c.note, 480);
     for (float v : out) ASSERT_NEAR(v, c.level, 1e-7) << c.note;
   }
   // The member's own rate sets the read speed: the 24 kHz member at its root reads half a frame
   // per sample, so grain positions advance by 0.5.
   GranularEngine g(1, m, 64, 0, 0, kRate);
   g.reset_voice(0, test::note_start(60.0f));
-  render(g, 0, e, 60.0f, 1);
+  test::render_engine_voice(g, 0, e, 60.0f, 1);
   EXPECT_FLOAT_EQ(g.grain(0).increment, 0.5f);
   // The low zone plays at its root's pitch.
   GranularEngine low_g(1, m, 64, 0, 0, kRate);
@@ -202,7 +187,7 @@ TEST(GranularEngine, ZonesPickMemberRootAndGain) {
   EngineParams hann = e;
   hann.sample.window = 0;
   hann.sample.grain_size = 1.0f;
-  const std::vector<float> tone = render(low_g, 0, hann, 50.0f, 24000);
+  const std::vector<float> tone = test::render_engine_voice(low_g, 0, hann, 50.0f, 24000);
   const double hz = 220.0 * std::exp2(-7.0 / 12.0);
   EXPECT_NEAR(test::cents(kRate / test::measure_period(tone, 4800, kRate / hz), hz), 0.0, 1.0);
 }
@@ -227,10 +212,10 @@ TEST(GranularEngine, ReleasedVoiceEndsWithItsLastGrain) {
   e.sample.grain_size = 0.05f;
   e.sample.grain_density = 100.0f;
   g.reset_voice(0, test::note_start(57.0f));
-  render(g, 0, e, 57.0f, 4800);
+  test::render_engine_voice(g, 0, e, 57.0f, 4800);
   EXPECT_GT(g.voice(0).active, 0u);
   g.release_voice(0);
-  const std::vector<float> tail = render(g, 0, e, 57.0f, 2400 + 32);
+  const std::vector<float> tail = test::render_engine_voice(g, 0, e, 57.0f, 2400 + 32);
   EXPECT_EQ(g.voice(0).active, 0u);
   EXPECT_EQ(g.free_count(), 64u);
   for (std::size_t i = 2400; i < tail.size(); ++i) EXPECT_EQ(tail[i], 0.0f);
@@ -245,16 +230,16 @@ TEST(GranularEngine, ExhaustedPoolStealsTheOldestGrainOfTheLeastBusyVoice) {
   e.sample.grain_size = 1.0f;
   e.sample.grain_density = 200.0f;
   for (std::uint32_t v : {0u, 1u, 2u}) g.reset_voice(v, test::note_start(57.0f));
-  render(g, 0, e, 57.0f, 240 * 3 + 1);  // voice 0: 4 grains
-  render(g, 1, e, 57.0f, 240 * 1 + 1);  // voice 1: 2 grains; the pool is empty
+  test::render_engine_voice(g, 0, e, 57.0f, 240 * 3 + 1);  // voice 0: 4 grains
+  test::render_engine_voice(g, 1, e, 57.0f, 240 * 1 + 1);  // voice 1: 2 grains; the pool is empty
   EXPECT_EQ(g.free_count(), 0u);
-  render(g, 2, e, 57.0f, 1);  // voice 2 takes voice 1's oldest (fewest grains)
+  test::render_engine_voice(g, 2, e, 57.0f, 1);  // voice 2 takes voice 1's oldest (fewest grains)
   EXPECT_EQ(g.voice(0).active, 4u);
   EXPECT_EQ(g.voice(1).active, 1u);
   EXPECT_EQ(g.voice(2).active, 1u);
   // A restarted voice gives its grains back.
   g.reset_voice(0, test::note_start(57.0f));
-  render(g, 0, e, 57.0f, 1);
+  test::render_engine_voice(g, 0, e, 57.0f, 1);
   EXPECT_EQ(g.voice(0).active, 1u);
   EXPECT_EQ(g.free_count(), 3u);
   EXPECT_EQ(g.pool_size(), 6u);
@@ -275,7 +260,7 @@ TEST(GranularEngine, PlaysAtTheNotesPitchAndStaysFiniteAtTheEdges) {
     e.sample.grain_density = 1.0f;
     e.sample.grain_size = 1.0f;
     g.reset_voice(0, test::note_start(note));
-    const std::vector<float> out = render(g, 0, e, note, 24000);
+    const std::vector<float> out = test::render_engine_voice(g, 0, e, note, 24000);
     const double hz = 220.0 * std::exp2((note - 57.0) / 12.0);
     const double period = test::measure_period(out, 4800, kRate / hz);
     EXPECT_NEAR(test::cents(kRate / period, hz), 0.0, 1.0) << note;
@@ -305,7 +290,7 @@ TEST(GranularEngine, PlaysAtTheNotesPitchAndStaysFiniteAtTheEdges) {
       e.sample.voices = 8;
       for (std::uint32_t v = 0; v < 8; ++v) g.reset_voice(v, test::note_start(v == 3 ? NAN : 57.0f + v));
       for (std::uint32_t v = 0; v < 9; ++v) {
-        const std::vector<float> out = render(g, v, e, 57.0f, 2000);
+        const std::vector<float> out = test::render_engine_voice(g, v, e, 57.0f, 2000);
         EXPECT_TRUE(test::all_finite(out));
         if (!m) {
           EXPECT_EQ(test::rms(out, 0), 0.0) << "no recording is silence";
@@ -319,7 +304,7 @@ TEST(GranularEngine, PlaysAtTheNotesPitchAndStaysFiniteAtTheEdges) {
   EngineParams other;
   other.tag = engine_family::kModal;
   std::vector<float> out(16, 1.0f);
-  g.process(0, other, pitch_of(57.0f), {}, out.data(), 16);
+  g.process(0, other, test::steady_pitch(57.0f), {}, out.data(), 16);
   for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 

@@ -22,20 +22,6 @@ EngineParams spectral_settings(std::uint8_t quality = 0) {
   return e;
 }
 
-PitchTrack pitch_of(float note) {
-  PitchTrack p;
-  p.start = p.end = note - 69.0f;
-  return p;
-}
-
-std::vector<float> render(SpectralEngine& engine, std::uint32_t v, const EngineParams& e, float note,
-                          std::size_t samples) {
-  std::vector<float> out(samples, 0.0f);
-  for (std::size_t at = 0; at < samples; at += 16)
-    engine.process(v, e, pitch_of(note), {}, out.data() + at, std::min<std::size_t>(16, samples - at));
-  return out;
-}
-
 // A material whose view holds one recording (root 60), for engines over prepared partial sets.
 MaterialRef short_recording() {
   Recording r;
@@ -161,7 +147,7 @@ TEST(SpectralEngine, PartialSetsFollowTheAnalysis) {
   for (MaterialRef m : {MaterialRef{}, test::analysed_tone(0), material_from_recording(Recording{})}) {
     SpectralEngine s(1, m, {}, 0, 0, kRate);
     s.reset_voice(0, test::note_start(57.0f));
-    const std::vector<float> out = render(s, 0, spectral_settings(), 57.0f, 64);
+    const std::vector<float> out = test::render_engine_voice(s, 0, spectral_settings(), 57.0f, 64);
     EXPECT_EQ(test::rms(out, 0), 0.0);
   }
 }
@@ -171,14 +157,14 @@ TEST(SpectralEngine, WorkedValuesOfOnePartial) {
   // out = amplitude x sine / sqrt(1).
   SpectralEngine e(1, short_recording(), {one_partial(750.0, {0.5f, 0.5f, 0.5f})}, kRate);
   e.reset_voice(0, test::note_start(60.0f));
-  const std::vector<float> out = render(e, 0, spectral_settings(), 60.0f, 64);
+  const std::vector<float> out = test::render_engine_voice(e, 0, spectral_settings(), 60.0f, 64);
   for (int i = 0; i < 64; ++i) EXPECT_NEAR(out[i], 0.5 * std::sin(2 * M_PI * (i + 1) / 64.0), 2e-5) << i;
   // Tuning of A4 and the note move the phase step: an octave up, and 880/440 again.
   EngineParams up = spectral_settings();
   up.sample.a4 = 880.0f;
   e.reset_voice(0, test::note_start(72.0f));
   std::vector<float> high(32);
-  e.process(0, up, pitch_of(72.0f), {}, high.data(), 16);
+  e.process(0, up, test::steady_pitch(72.0f), {}, high.data(), 16);
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(high[i], 0.5 * std::sin(2 * M_PI * 4 * (i + 1) / 64.0), 2e-5) << i;
 }
 
@@ -188,26 +174,26 @@ TEST(SpectralEngine, FramesAdvanceByQualityAndFreeze) {
   for (std::uint8_t quality : {0, 1, 2}) {
     SpectralEngine e = make();
     e.reset_voice(0, test::note_start(60.0f));
-    render(e, 0, spectral_settings(quality), 60.0f, 64);
+    test::render_engine_voice(e, 0, spectral_settings(quality), 60.0f, 64);
     const double hop = quality == 0 ? 1024 : quality == 1 ? 512 : 256;
     EXPECT_NEAR(e.voice(0).position, 64.0 / hop, 1e-12);  // Render moves four times faster than Draft
   }
   SpectralEngine e = make();
   e.reset_voice(0, test::note_start(60.0f));
   EngineParams p = spectral_settings(2);
-  render(e, 0, p, 60.0f, 256 + 16);  // into frame 1, computed as it was entered (fraction 0)
+  test::render_engine_voice(e, 0, p, 60.0f, 256 + 16);  // into frame 1, computed as it was entered (fraction 0)
   EXPECT_EQ(e.voice(0).cached_f, 1u);
   EXPECT_EQ(e.voice(0).amplitude[0], 0.5f);
   p.sample.freeze = true;
   const double held = e.voice(0).position;
   const float amp = e.voice(0).amplitude[0];
-  render(e, 0, p, 60.0f, 2048);
+  test::render_engine_voice(e, 0, p, 60.0f, 2048);
   EXPECT_EQ(e.voice(0).position, held);
   EXPECT_EQ(e.voice(0).amplitude[0], amp);
   // A mask amount change recomputes the amplitudes at once, at the held position 1 + 16/256:
   // a_f + (a_g - a_f) x fraction (weight 1: the mask itself changes nothing).
   p.sample.mask = 1.0f;
-  render(e, 0, p, 60.0f, 16);
+  test::render_engine_voice(e, 0, p, 60.0f, 16);
   EXPECT_EQ(e.voice(0).cached_mask, 1.0f);
   EXPECT_EQ(e.voice(0).amplitude[0], 0.5f + (0.25f - 0.5f) * 0.0625f);
 }
@@ -219,7 +205,7 @@ TEST(SpectralEngine, EdgeCasesOfFramesTracksMaskAndPosition) {
     EngineParams p = spectral_settings(0);
     p.sample.position = 1.0f;
     e.reset_voice(0, test::note_start(60.0f));
-    const std::vector<float> out = render(e, 0, p, 60.0f, 2048);
+    const std::vector<float> out = test::render_engine_voice(e, 0, p, 60.0f, 2048);
     EXPECT_NEAR(out[15], 0.8 * std::sin(2 * M_PI * 16 / 64.0), 2e-5);
     EXPECT_NE(out[1022], 0.0f);
     for (int i = 1023; i < 2048; ++i) ASSERT_EQ(out[i], 0.0f) << i;
@@ -231,7 +217,7 @@ TEST(SpectralEngine, EdgeCasesOfFramesTracksMaskAndPosition) {
     set.frames = {{0.4f}, {0.4f}};
     SpectralEngine e(1, short_recording(), {set}, kRate);
     e.reset_voice(0, test::note_start(60.0f));
-    const std::vector<float> out = render(e, 0, spectral_settings(), 60.0f, 32);
+    const std::vector<float> out = test::render_engine_voice(e, 0, spectral_settings(), 60.0f, 32);
     for (int i = 0; i < 32; ++i) EXPECT_NEAR(out[i], 0.4 * std::sin(2 * M_PI * (i + 1) / 64.0) / std::sqrt(2.0), 2e-5);
   }
   // Mask amount m scales by 1 - m (1 - weight); start phases in turns.
@@ -242,7 +228,7 @@ TEST(SpectralEngine, EdgeCasesOfFramesTracksMaskAndPosition) {
     EngineParams p = spectral_settings();
     p.sample.mask = 0.5f;
     e.reset_voice(0, test::note_start(60.0f));
-    const std::vector<float> out = render(e, 0, p, 60.0f, 16);
+    const std::vector<float> out = test::render_engine_voice(e, 0, p, 60.0f, 16);
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(out[i], 0.625 * std::cos(2 * M_PI * (i + 1) / 64.0), 2e-5);
   }
   // Unison places spread the start position by width.
@@ -256,7 +242,7 @@ TEST(SpectralEngine, EdgeCasesOfFramesTracksMaskAndPosition) {
     for (std::uint32_t v = 0; v < 3; ++v) {
       e.reset_voice(v, test::note_start(60.0f));
       p.sample.freeze = true;
-      render(e, v, p, 60.0f, 16);
+      test::render_engine_voice(e, v, p, 60.0f, 16);
       EXPECT_NEAR(e.voice(v).position, 100.0 * (0.5 + 0.25 * 1.2 * (v - 1.0)), 1e-5) << v;
     }
   }
@@ -267,7 +253,7 @@ TEST(SpectralEngine, PlaysAtTheNotesPitchAndStaysFinite) {
   for (float note : {57.0f, 64.0f, 45.0f}) {
     SpectralEngine e(1, tone, {}, 0, 0, kRate);
     e.reset_voice(0, test::note_start(note));
-    const std::vector<float> out = render(e, 0, spectral_settings(1), note, 9600);
+    const std::vector<float> out = test::render_engine_voice(e, 0, spectral_settings(1), note, 9600);
     const double hz = 220.0 * std::exp2((note - 57.0) / 12.0);
     const double period = test::measure_period(out, 1000, kRate / hz);
     EXPECT_NEAR(test::cents(kRate / period, hz), 0.0, 1.0) << note;
@@ -280,16 +266,16 @@ TEST(SpectralEngine, PlaysAtTheNotesPitchAndStaysFinite) {
   p.sample.width = 1e30f;
   p.sample.voices = 0;
   for (std::uint32_t v = 0; v < 9; ++v) e.reset_voice(v, test::note_start(v == 2 ? NAN : 20.0f * v));
-  for (std::uint32_t v = 0; v < 9; ++v) EXPECT_TRUE(test::all_finite(render(e, v, p, 200.0f, 512)));
+  for (std::uint32_t v = 0; v < 9; ++v) EXPECT_TRUE(test::all_finite(test::render_engine_voice(e, v, p, 200.0f, 512)));
   // Other engine families leave the block alone; zero samples do nothing.
   EngineParams other;
   other.tag = engine_family::kWavetable;
   std::vector<float> out(16, 0.0f);
-  e.process(0, other, pitch_of(57.0f), {}, out.data(), 16);
+  e.process(0, other, test::steady_pitch(57.0f), {}, out.data(), 16);
   for (float v : out) EXPECT_EQ(v, 0.0f);
   // Steady state allocates nothing, through a note restart.
   const EngineParams q = spectral_settings();
-  const PitchTrack pitch = pitch_of(57.0f);
+  const PitchTrack pitch = test::steady_pitch(57.0f);
   float block[16];
   vesk::test::AllocationScope scope;
   for (int chunk = 0; chunk < 32; ++chunk) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/voices/vesk58/base_values.h"
+#include "engine/voices/vesk58/chunk_render.h"
+#include "engine/voices/vesk58/helvix_voice_render.h"
+#include "engine/voices/vesk58/source_slots.h"
 #include "engine/voices/vesk58/output_stage.h"
 #include "engine/voices/vesk58/section_use.h"
 #include "engine/voices/vesk58/settings.h"
@@ -11,7 +15,6 @@
 namespace vesk::engine::vesk58 {
 namespace {
 
-constexpr std::size_t kGrid = 16;
 
 struct PartBuffers {
   float* ch[4];  // a left, a right, b left, b right
@@ -27,65 +30,59 @@ PartBuffers clear_parts(Vesk58State& state, std::size_t n) noexcept {
   return b;
 }
 
-// Own-oscillator render of every voice over [lo, hi); a part that would take the Helvix path plays
-// its own oscillators until the Helvix part render joins.
-void render_voices(Vesk58State& state, const ControlsSnapshot& snap, const PartDerived derived[2],
-                   const PartGains gains[2], PartBuffers& b, std::size_t lo, std::size_t hi, double peaks[]) noexcept {
-  for (std::size_t v = 0; v < state.voice_count; ++v) {
-    Vesk58Voice& voice = state.voices[v];
-    const std::size_t p = voice.part > 1 ? 1 : voice.part;
-    const PartSettings& s = voice.has_own_settings ? voice.own_settings : snap.parts[p];
-    const double peak = render_voice_own(voice, s, derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], lo, hi);
-    peaks[v] = std::max(peaks[v], peak);
-  }
-}
-
-void render_light(Vesk58State& state, const ControlsSnapshot& snap, std::size_t n, float* left,
-                  float* right) noexcept {
+// The light path: every voice for the whole block with its part's settings, through the Helvix path
+// (in 16-frame pieces) when its part uses it, else by its own oscillators.
+void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, const ControlsSnapshot& snap,
+                  std::size_t n, float* left, float* right) noexcept {
   vesk58_mod_drop(state);
   PartBuffers b = clear_parts(state, n);
   PartGains gains[2];
   part_gains(snap, gains);
   const double rate = vesk58_rate(state);
   const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
-  double peaks[kMaxVoices] = {};
-  render_voices(state, snap, derived, gains, b, 0, n, peaks);
-  for (std::size_t v = 0; v < state.voice_count; ++v) state.voices[v].peak = peaks[v];
-  vesk58_output_stage(state, snap, b.channels(), n, OutputContext{0.0f, false, 2}, left, right);
+  bool helvix[2] = {false, false};
+  HelvixPartSettings settings[2];
+  Filter1Drive drive[2];
+  if (state.helvix && state.mod_matrix) {
+    for (int p = 0; p < 2; ++p) helvix[p] = vesk58_part_uses_helvix(state.model, panel, values, p);
+    if (helvix[0] || helvix[1]) {
+      vesk58_base_values(state, panel, values);
+      for (int p = 0; p < 2; ++p)
+        if (helvix[p])
+          settings[p] = read_helvix_part_settings(static_cast<float>(rate), state.mod_matrix->base, {}, p, nullptr);
+    }
+  }
+  for (int p = 0; p < 2; ++p) drive[p] = read_filter1_drive(panel, values, p);
+  for (std::size_t v = 0; v < state.voice_count; ++v) {
+    Vesk58Voice& voice = state.voices[v];
+    const std::size_t p = voice.part > 1 ? 1 : voice.part;
+    if (helvix[p]) {
+      HelvixPart& hp = vesk58_helvix_side(state, voice, v, settings[p]);
+      voice.peak = render_voice_helvix(voice, hp, snap.parts[p], derived[p], settings[p], drive[p], gains[p],
+                                       b.ch[2 * p], b.ch[2 * p + 1], 0, n);
+    } else {
+      voice.peak = render_voice_own(voice, snap.parts[p], derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], 0, n);
+    }
+  }
+  vesk58_output_stage(state, snap, b.channels(), n, OutputContext{}, left, right);
 }
 
-// The full path on the 16-frame grid the modulation matrix counts. This build runs the grid, the
-// quick controls and the tone tilt; modulation steps, glides, patterns and racks join at the marked
-// places.
-void render_full(Vesk58State& state, ControlsSnapshot snap, const Vesk58Panel& panel, PanelValues values,
+// The full path: the modulation matrix in use, the racks made ready when the rack section is, and the
+// chunk render over the whole block, or over pieces of at most 512 frames while racks run.
+void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58Panel& panel, PanelValues values,
                  std::size_t n, float* left, float* right) noexcept {
-  vesk58_mod_ensure(state);
-  const VoiceAllocSettings alloc = read_voice_alloc_settings(panel, values);
-  apply_quick_controls_to_settings(snap, alloc);
-  PartBuffers b = clear_parts(state, n);
-  PartGains gains[2];
-  part_gains(snap, gains);
-  const double rate = vesk58_rate(state);
-  const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
-  double peaks[kMaxVoices] = {};
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t phase = state.mod_matrix.sample_counter % kGrid;
-    const std::size_t len = std::min(kGrid - phase, n - i);
-    if (phase == 0) {
-      // Modulation step: each voice's glide and own routes (at rest: the pitch is the note).
-      for (std::size_t v = 0; v < state.voice_count; ++v) {
-        Vesk58Voice& voice = state.voices[v];
-        if (voice.has_mod) voice.osc.pitch = voice.mod.glide.current;
-        voice.has_own_settings = false;
-      }
-    }
-    render_voices(state, snap, derived, gains, b, i, i + len, peaks);
-    state.mod_matrix.sample_counter += len;
-    i += len;
+  vesk58_mod_ensure(state, panel, values);
+  if (!vesk58_effects_in_use(state.model, panel, values) || !state.racks) {
+    state.racks_ready = false;
+    vesk58_render_chunk(state, panel, values, n, snap, left, right);
+    return;
   }
-  for (std::size_t v = 0; v < state.voice_count; ++v) state.voices[v].peak = peaks[v];
-  const float tilt = static_cast<float>(alloc.qc_tone * 6.0);
-  vesk58_output_stage(state, snap, b.channels(), n, OutputContext{tilt, false, 0}, left, right);
+  state.racks_ready = true;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t k = std::min(kRackChunkFrames, n - done);
+    vesk58_render_chunk(state, panel, values, k, snap, left + done, right + done);
+    done += k;
+  }
 }
 
 void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n, float* left,
@@ -93,8 +90,12 @@ void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   const bool light = !vesk58_mod_in_use(state.model, panel, values) &&
                      !vesk58_effects_in_use(state.model, panel, values) && !state.sound_loaded;
-  if (light) render_light(state, snap, n, left, right);
-  else render_full(state, snap, panel, values, n, left, right);
+  if (light) {
+    state.racks_ready = false;
+    render_light(state, panel, values, snap, n, left, right);
+  } else {
+    render_full(state, snap, panel, values, n, left, right);
+  }
 }
 
 }  // namespace

@@ -29,14 +29,15 @@ struct PartChannels {
 /// The effect chain's block buffers (dry bus, three send buses, output), sized when prepared.
 struct Vesk58FxBuffers {
   std::size_t frames = 0;
-  std::vector<float> storage;  // 10 x frames
+  std::vector<float> storage;  // 12 x frames
   StereoBus dry() noexcept { return bus(0); }
   StereoBus send(int n) noexcept { return bus(1 + n); }
   StereoBus out() noexcept { return bus(4); }
+  StereoBus aux() noexcept { return bus(5); }
   /// CT: room for blocks of up to `frames`.
   void resize(std::size_t max_frames) {
     frames = max_frames;
-    storage.assign(10 * max_frames, 0.0f);
+    storage.assign(12 * max_frames, 0.0f);
   }
 
  private:

@@ -1,8 +1,11 @@
 #include "engine/voices/vesk58/note_events.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/voices/vesk58/base_values.h"
 #include "engine/voices/vesk58/section_use.h"
+#include "helvix/play/voice_glide.h"
 #include "engine/voices/vesk58/settings.h"
 #include "engine/voices/vesk58/voice_start.h"
 
@@ -14,13 +17,20 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   held_notes_press(state, note);
   state.new_key = 1;
+  // The pattern players play each key at the velocity it was pressed with (0..127).
+  if (state.racks) {
+    const double key = std::clamp(std::trunc(note), 0.0, 127.0);
+    const double vel = std::clamp(std::round(state.next_velocity * 127.0), 1.0, 127.0);
+    for (auto& player : state.racks->players)
+      if (player) player->velocities[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(vel);
+  }
   int routed[2];
   const int count = parts_for_note(snap.global.mode, note, snap.global.split, routed);
 
   if (vesk58_mod_in_use(state.model, panel, values) || vesk58_effects_in_use(state.model, panel, values) ||
       state.sound_loaded) {
     const VoiceAllocSettings settings = read_voice_alloc_settings(panel, values);
-    vesk58_mod_ensure(state);
+    vesk58_mod_ensure(state, panel, values);
     // A part whose pattern plays takes its keys from the held list instead.
     int parts[2];
     int n = 0;
@@ -28,6 +38,7 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
       if (!(panel.part(routed[i], PartKey::pat_on, values) >= 0.5)) parts[n++] = routed[i];
     state.mode = snap.global.mode;
     state.split_note = snap.global.split;
+    vesk58_base_values(state, panel, values);
     vesk58_voice_start(state, snap.global.mode, note, snap.global.part_detune, state.next_velocity, settings,
                        std::span<const int>(parts, static_cast<std::size_t>(n)));
     return;
@@ -42,6 +53,11 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
   if (state.has_mod_matrix) {
     const VoiceAllocSettings settings = read_voice_alloc_settings(panel, values);
     if (settings.vox_mode != 0) {
+      const helvix::GlideSettings glide{settings.glide_time, settings.glide_curve,
+                                        static_cast<std::uint8_t>(settings.glide_legato_only ? 1 : 0)};
+      const std::uint16_t mask = glide_mask(settings);
+      const auto rate = static_cast<float>(vesk58_rate(state));
+      vesk58_base_values(state, panel, values);
       for (int p = 0; p < 2; ++p) {
         Vesk58Voice* voice = nullptr;
         for (std::size_t i = 0; i < state.voice_count; ++i) {
@@ -65,9 +81,8 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
         if (!any) continue;
         voice->note = key;
         voice->note_id = ++state.note_counter;
-        // With a glide record the pitch moves by its glide (which rests on the key until glides run).
         if (voice->has_mod) {
-          voice->mod.glide.start = voice->mod.glide.target = voice->mod.glide.current = static_cast<float>(key);
+          helvix::voice_glide_retarget(voice->mod.glide, true, glide, mask, static_cast<float>(key), rate, 1.0f);
           voice->osc.pitch = voice->mod.glide.current;
         } else {
           voice->osc.pitch = key;
@@ -75,16 +90,20 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
         if (settings.vox_mode == 1) {
           voice->osc.fenv_stage = kAttack;
           voice->osc.aenv_stage = kAttack;
+          if (voice->has_mod) vesk58_restart_mod(state, *voice);
         }
         state.has_last_note[p] = true;
         state.last_note[p] = key;
       }
     }
   }
-  // Pattern players run only with the racks, which this voice builds with the rack section.
+  // A part whose pattern plays releases its voices by its player's note offs.
+  bool pattern[2] = {false, false};
+  if (state.racks_ready)
+    for (int p = 0; p < 2; ++p) pattern[p] = panel.part(p, PartKey::pat_on, values) >= 0.5;
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];
-    if (v.osc.gate && v.note == note) vesk58_release_voice(state, v);
+    if (v.osc.gate && v.note == note && !pattern[v.part > 1 ? 1 : v.part]) vesk58_release_voice(state, v);
   }
 }
 

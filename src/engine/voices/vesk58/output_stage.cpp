@@ -1,6 +1,9 @@
 #include "engine/voices/vesk58/output_stage.h"
 
+#include "engine/voices/vesk58/chunk_render.h"
+
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <numbers>
 
@@ -62,7 +65,17 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
   Vesk58FxBuffers& buf = state.fx_buffers;
   const StereoBus dry = buf.dry();
   bus_sum(parts, dry, 0, n);
-  // The Aux and Master racks join here with the rack section (ctx.aux_on, ctx.master_on == 1).
+  // The rack section: the Aux rack on the layer sends, its return added into the dry bus.
+  const bool racks = ctx.master_on != 2 && state.racks && state.racks_ready;
+  const helvix::BlockValues block{ctx.base, ctx.modulated};
+  if (racks && ctx.aux_on) {
+    const StereoBus aux = buf.aux();
+    bus_weighted_sum(parts, ctx.a_lay_send, ctx.b_lay_send, aux, 0, n);
+    vesk58_racks_prepare(*state.racks, block);
+    state.racks->racks->process_aux(block, vesk58_rack_context(state, ctx.base), std::span<float>(aux.left, n),
+                                    std::span<float>(aux.right, n), std::span<float>(dry.left, n),
+                                    std::span<float>(dry.right, n));
+  }
   StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
   for (int s = 0; s < 3; ++s) send_bus(parts, snap, s, sends[s], 0, n);
 
@@ -90,6 +103,11 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
 
   const StereoBus out = buf.out();
   vesk58_fx_process(fx, master, dry, sends, out, n);
+  if (racks && ctx.master_on == 1) {
+    vesk58_racks_prepare(*state.racks, block);
+    state.racks->racks->process(3, block, vesk58_rack_context(state, ctx.base), std::span<float>(out.left, n),
+                                std::span<float>(out.right, n));
+  }
   tone_tilt(state.tilt, ctx.tone_tilt_db, rate, out.left, out.right, n);
 
   const float level = static_cast<float>(snap.global.master);
@@ -111,11 +129,15 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
   std::size_t w = 0;
   for (std::size_t r = 0; r < state.voice_count; ++r) {
     if (!voice_is_live(state.voices[r])) {
-      if (state.voices[r].has_mod && !state.voices[r].mod.released && state.mod_matrix.held_voices > 0)
-        --state.mod_matrix.held_voices;
+      if (state.has_mod_matrix && state.voices[r].has_mod && !state.voices[r].mod.released())
+        mark_mod_released(*state.mod_matrix, state.voices[r].mod);
       continue;
     }
-    if (w != r) state.voices[w] = state.voices[r];
+    // Swapping keeps every record's storage (nothing allocates); a voice's Helvix side moves with it.
+    if (w != r) {
+      std::swap(state.voices[w], state.voices[r]);
+      if (state.helvix) std::swap(state.helvix->voices[w], state.helvix->voices[r]);
+    }
     ++w;
   }
   state.voice_count = w;

@@ -4,6 +4,7 @@
 // finished voices.
 
 #include <cstddef>
+#include <span>
 
 #include "engine/voices/vesk58/effect_chain.h"
 #include "engine/voices/vesk58/settings.h"
@@ -16,6 +17,8 @@ struct OutputContext {
   float tone_tilt_db = 0;  ///< the quick tone control's tilt (0 bypasses it)
   bool aux_on = false;     ///< the Aux rack runs on the layer sends
   int master_on = 2;       ///< the Master rack runs when 1; 2 marks the rack section absent
+  std::span<const float> base, modulated;  ///< the chunk's Helvix values (the racks read them)
+  float a_lay_send = 0, b_lay_send = 0;    ///< the parts' levels into the Aux rack
 };
 
 /// RT: turns the four part channels of n frames into `left` and `right` (n frames each).

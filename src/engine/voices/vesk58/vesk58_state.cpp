@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/voices/vesk58/voice_start.h"
+#include "helvix/params/param_table.h"
+
 namespace vesk::engine::vesk58 {
 
 std::unique_ptr<Vesk58State> vesk58_state_new(const Vesk58Model& model) {
   auto state = std::make_unique<Vesk58State>();
   state->model = model;
+  // Every voice's modulated-value list is sized once, so voice starts and steals allocate nothing.
+  for (Vesk58Voice& v : state->voices) v.mod.values = helvix::mod_values_new(helvix::kHelvixParamCount);
   vesk58_prepare(*state, 0.0, kDefaultMaxFrames);
   state->sample_rate = 0.0;
   return state;
@@ -25,6 +30,36 @@ void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_fram
   }
   const double rate = vesk58_rate(state);
   if (!state.fx || state.fx->sample_rate != rate) state.fx = vesk58_fx_setup(rate);
+  if (state.mod_matrix && state.mod_matrix->sample_rate != static_cast<float>(rate)) {
+    vesk58_mod_drop(state);  // the next full block starts it afresh
+    mod_matrix_set_rate(*state.mod_matrix, rate);
+  }
+  if (state.mod_matrix) mod_matrix_reclaim(*state.mod_matrix);
+  // The rack section and the Helvix side are built here, never on the audio thread, once a real rate
+  // is known.
+  const bool rate_given = std::isfinite(sample_rate) && sample_rate > 0.0;
+  if (rate_given && state.model.effects && (!state.racks || state.racks->sample_rate != static_cast<float>(rate))) {
+    state.racks_ready = false;
+    state.racks = vesk58_racks_new(kRackSeed, rate);
+  }
+  if (state.racks) vesk58_racks_reclaim(*state.racks);
+  if (!state.pattern_events) state.pattern_events = std::make_unique<helvix::PatternOutput>();
+  if (rate_given && state.helvix_possible && (!state.helvix || state.helvix->rate != static_cast<float>(rate)))
+    state.helvix = helvix_section_new(static_cast<float>(rate), kMaxVoices);
+  if (state.helvix) helvix_section_reclaim(*state.helvix);
+}
+
+void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
+                             std::span<const std::string_view> switched_off) {
+  state.mod_matrix = mod_matrix_new(controls, kModSeed, vesk58_rate(state));
+  state.has_mod_matrix = false;
+  state.helvix_values = HelvixValueMap(controls, switched_off);
+  // The Helvix side costs tens of megabytes; a build whose Helvix controls are all switched off (the
+  // source slots and the filter types beyond the part filter's three) never reaches it.
+  const bool slots_off =
+      std::find(switched_off.begin(), switched_off.end(), std::string_view("a_s1_engine")) != switched_off.end() ||
+      controls.find("a_s1_engine") == nullptr;
+  state.helvix_possible = state.model.helvix && !slots_off;
 }
 
 int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept {
@@ -55,10 +90,13 @@ void vesk58_release_voice(Vesk58State& state, Vesk58Voice& v) noexcept {
   v.osc.gate = 0;
   if (v.osc.fenv_stage != kIdle) v.osc.fenv_stage = kRelease;
   if (v.osc.aenv_stage != kIdle) v.osc.aenv_stage = kRelease;
-  if (state.has_mod_matrix && v.has_mod && !v.mod.released) {
-    v.mod.released = true;
-    if (state.mod_matrix.held_voices > 0) --state.mod_matrix.held_voices;
-  }
+  if (state.has_mod_matrix && v.has_mod && !v.mod.released()) mark_mod_released(*state.mod_matrix, v.mod);
+}
+
+void mark_mod_released(Vesk58ModMatrix& matrix, Vesk58VoiceMod& mod) noexcept {
+  mod.voice.key_released = true;
+  mod.voice.released_envelopes = 0;
+  if (matrix.mod->held_voices > 0) --matrix.mod->held_voices;
 }
 
 void vesk58_reset(Vesk58State& state) noexcept {

@@ -8,11 +8,19 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/voices/vesk58/effect_chain.h"
+#include "engine/voices/vesk58/helvix_part.h"
+#include "engine/voices/vesk58/helvix_values.h"
+#include "engine/voices/vesk58/mod_matrix.h"
+#include "engine/voices/vesk58/rack_setup.h"
 #include "engine/voices/vesk58/settings.h"
 #include "engine/voices/vesk58/voice_osc.h"
+#include "helvix/mod/mod_state.h"
+#include "helvix/play/voice_glide.h"
 
 namespace vesk::engine::vesk58 {
 
@@ -30,19 +38,15 @@ struct Vesk58Model {
   bool effects = true;     ///< the effect racks and the pattern players
 };
 
-/// A voice's pitch glide (start, target and current pitch, samples done and due, scale mask).
-struct GlideState {
-  float start = 0, target = 0, current = 0;
-  std::uint32_t elapsed = 0, total = 0;
-  std::uint16_t scale_mask = 4095;
-  std::uint8_t fresh = 1;
-};
-
-/// A voice's modulation record: present while the modulation matrix exists.
+/// A voice's modulation record: present while the modulation matrix exists. The value list is sized
+/// when the state is built and kept across notes, so starting a voice allocates nothing.
 struct Vesk58VoiceMod {
-  GlideState glide;
-  std::uint8_t part = 0;
-  bool released = false;  ///< the key was released (the matrix's held count no longer has it)
+  helvix::ModVoiceState voice = helvix::mod_voice_state_new();
+  helvix::ModOutput values;  ///< the voice's modulated Helvix values (NaN: not modulated)
+  helvix::GlideState glide;
+  double vibrato_phase = 0.0;  ///< the motion vibrato of the own routes
+  /// Any: the key was released (the matrix's held count no longer has it).
+  bool released() const noexcept { return voice.key_released; }
 };
 
 /// A voice filter stage's coefficients; h, g h and g^2 h serve both integrator updates.
@@ -68,13 +72,11 @@ struct Vesk58Voice {
   Vesk58VoiceMod mod;
   bool has_own_settings = false;
   PartSettings own_settings;  ///< the part's settings after the voice's own modulation routes
-};
-
-/// The voice's modulation matrix. This build keeps its grid clock and held-voice count; the routes
-/// and the Helvix evaluator plug in here.
-struct Vesk58ModMatrix {
-  std::uint64_t sample_counter = 0;
-  std::int32_t held_voices = 0;
+  bool helvix_released = false;  ///< the Helvix side had its note-off
+  bool has_helvix_settings = false;
+  HelvixPartSettings helvix_settings;  ///< modulated Helvix settings of the current grid step
+  bool has_own_derived = false;
+  PartDerived own_derived;    ///< block constants of own_settings (when they differ from the part's)
 };
 
 /// The output tone-tilt filter.
@@ -108,10 +110,18 @@ struct Vesk58State {
   double sample_rate = 0.0;  ///< every reader takes 44100 while it is not above 0
   std::uint64_t mode = 0;    ///< keyboard mode at the last note on
   double next_velocity = 1.0;
-  bool has_mod_matrix = false;
-  Vesk58ModMatrix mod_matrix;
+  bool has_mod_matrix = false;  ///< the matrix is in use (the full path); it is built with the slot
+  std::unique_ptr<Vesk58ModMatrix> mod_matrix;
   double split_note = 60.0;
   std::uint8_t new_key = 0;
+
+  // The rack section (racks and pattern players) and the Helvix side, built when the rate is set.
+  std::unique_ptr<Vesk58Racks> racks;
+  bool racks_ready = false;  ///< the rack section is in use (the full path made sure of the racks)
+  std::unique_ptr<helvix::PatternOutput> pattern_events;
+  std::unique_ptr<HelvixSection> helvix;
+  bool helvix_possible = false;  ///< the design can reach the Helvix side (its controls are not switched off)
+  HelvixValueMap helvix_values;  ///< panel controls onto Helvix rows
 
   Vesk58Model model;
   // Block buffers, sized by vesk58_prepare: part a left/right, part b left/right, then the buses.
@@ -129,6 +139,16 @@ std::unique_ptr<Vesk58State> vesk58_state_new(const Vesk58Model& model = {});
 /// CT: sizes the block buffers for blocks of up to max_frames and builds the effect chain at the rate
 /// (positive finite rates only; the voice also takes the rate as its own).
 void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_frames);
+/// Seed of the voice's racks (the letters FXRC).
+inline constexpr std::uint32_t kRackSeed = 0x46585243u;
+/// Seed of the voice's modulation (the letters VESK).
+inline constexpr std::uint32_t kModSeed = 0x5645534Bu;
+/// CT: builds the modulation matrix and the Helvix value map for the engine's controls (the slot calls
+/// this once); `switched_off` lists the controls whose build feature is off.
+void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
+                             std::span<const std::string_view> switched_off);
+/// RT: marks a voice's modulation released and lowers the matrix's held count.
+void mark_mod_released(Vesk58ModMatrix& matrix, Vesk58VoiceMod& mod) noexcept;
 /// Any: the rate the voice renders at (44100 until a rate is known).
 inline double vesk58_rate(const Vesk58State& state) noexcept {
   return state.sample_rate > 0.0 ? state.sample_rate : 44100.0;

@@ -7,7 +7,12 @@ namespace vesk::engine::vesk58 {
 
 Vesk58Slot vesk58_slot_new(const ControlTable& controls, std::span<const std::string_view> switched_off,
                            const Vesk58Model& model) {
-  return Vesk58Slot{vesk58_state_new(model), Vesk58Panel(controls, switched_off)};
+  Vesk58Slot slot{vesk58_state_new(model), Vesk58Panel(controls, switched_off)};
+  vesk58_setup_modulation(*slot.state, controls, switched_off);
+  // The routing the controls start with is compiled here, so the first full block compiles nothing.
+  mod_matrix_compile(*slot.state->mod_matrix, slot.panel, {});
+  mod_matrix_reclaim(*slot.state->mod_matrix);
+  return slot;
 }
 
 Vesk58Slot vesk58_slot_new(const ControlTable& controls,

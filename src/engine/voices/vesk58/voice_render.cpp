@@ -235,15 +235,6 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
   return static_cast<double>(peak);
 }
 
-std::uint32_t helvix_oversampling(HelvixQuality quality, double r) noexcept {
-  if (quality == HelvixQuality::Draft) return 1;
-  const double target = quality == HelvixQuality::Render ? 176400.0 : 88200.0;
-  if (!(r > 0.0) || r >= target) return 1;
-  std::uint32_t factor = 2.0 * r < target ? 4 : 2;
-  while (factor > 1 && r * factor > 384000.0) factor /= 2;
-  return std::clamp<std::uint32_t>(factor, 1, 4);
-}
-
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept {
   switch (f_type) {
     case 0: return 6;
@@ -251,17 +242,6 @@ std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept {
     case 2: return 7;
     default: return static_cast<std::uint8_t>(std::min<std::uint32_t>(f_type - 3, 17));
   }
-}
-
-HelvixPartSettings read_helvix_part_settings(double sample_rate, const float* quality_value, int part) noexcept {
-  HelvixPartSettings s;
-  s.part = static_cast<std::uint8_t>(part);
-  if (quality_value != nullptr) {
-    const double q = std::round(static_cast<double>(*quality_value));
-    s.quality = q == 2.0 ? HelvixQuality::Render : q == 0.0 ? HelvixQuality::Draft : HelvixQuality::Standard;
-  }
-  s.oversampling = helvix_oversampling(s.quality, sample_rate);
-  return s;
 }
 
 }  // namespace vesk::engine::vesk58

@@ -1,7 +1,6 @@
 #pragma once
 // Rendering one voice into its part's pair of channels: the own-oscillator path (oscillators, the
-// per-voice stereo state-variable filter, amplifier, part gains), and the Helvix part settings that
-// decide the Helvix path's oversampling.
+// per-voice stereo state-variable filter, amplifier, part gains), and the Helvix filter-1 type code.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,22 +38,7 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& settings, const 
                         PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
                         const float* amp_ramp = nullptr, std::size_t phase = 0) noexcept;
 
-/// Oversampling quality of the Helvix path.
-enum class HelvixQuality : std::uint8_t { Draft = 0, Standard = 1, Render = 2 };
-/// Any: the oversampling factor (1, 2 or 4) for a quality at a sample rate.
-std::uint32_t helvix_oversampling(HelvixQuality quality, double sample_rate) noexcept;
 /// Any: the Helvix filter-1 type code of a part filter type (LP 6, BP 8, HP 7, 3.. onto 0..17).
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept;
-
-/// A part's Helvix settings for a block. This build carries the part's choice of quality and
-/// oversampling; the slot, filter, Sub and noise records join it with the Helvix sources.
-struct HelvixPartSettings {
-  std::uint32_t oversampling = 1;
-  std::uint8_t part = 0;
-  HelvixQuality quality = HelvixQuality::Standard;
-};
-/// RT: the settings of a part from its Helvix values; quality from the `out.quality` value
-/// (rounded: 2 Render, 0 Draft, else Standard), Standard when there is none.
-HelvixPartSettings read_helvix_part_settings(double sample_rate, const float* quality_value, int part) noexcept;
 
 }  // namespace vesk::engine::vesk58

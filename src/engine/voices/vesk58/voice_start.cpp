@@ -1,23 +1,48 @@
 #include "engine/voices/vesk58/voice_start.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/voices/vesk58/base_values.h"
+#include "helvix/play/scales.h"
+#include "helvix/play/voice_glide.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
 
-// The glide's curves come with the Helvix modulation; until then a glide rests on its target, which
-// is what every glide does with a glide time of 0.
-void glide_rest(GlideState& g, double note) noexcept {
-  g.start = g.target = g.current = static_cast<float>(note);
-  g.elapsed = g.total = 0;
-  g.fresh = 1;
+void glide_rest(helvix::GlideState& g, double note) noexcept {
+  g = helvix::GlideState{};
+  g.from = g.to = g.current = static_cast<float>(note);
 }
 
-void mod_voice_start(Vesk58State& state, Vesk58Voice& v) noexcept {
-  if (v.mod.released || !v.has_mod) ++state.mod_matrix.held_voices;
+helvix::GlideSettings glide_of(const VoiceAllocSettings& s) noexcept {
+  return helvix::GlideSettings{s.glide_time, s.glide_curve, static_cast<std::uint8_t>(s.glide_legato_only ? 1 : 0)};
+}
+
+// Starts the voice's modulation for its note. A record that still counted as held leaves the count
+// first, so the matrix counts each held voice once however often it is restarted.
+void start_mod(Vesk58State& state, Vesk58Voice& v, std::size_t index) noexcept {
+  Vesk58ModMatrix& m = *state.mod_matrix;
+  if (v.has_mod && !v.mod.released() && m.mod->held_voices > 0) --m.mod->held_voices;
+  v.mod.voice.layer = static_cast<std::uint8_t>(v.part);
+  helvix::ModVoiceInput in;
+  in.base = m.base;
+  in.velocity = static_cast<float>(v.osc.velocity);
+  in.note = static_cast<float>(v.note);
+  in.note_serial = static_cast<std::uint32_t>(v.note_id);
+  in.voice_index = static_cast<std::uint8_t>(index);
+  helvix::mod_voice_start(*m.mod, v.mod.voice, in);
   v.has_mod = true;
-  v.mod.released = false;
-  v.mod.part = static_cast<std::uint8_t>(v.part);
+}
+
+// A new modulation record on the voice's note (the value list keeps its storage).
+void new_mod_record(Vesk58Voice& v, double pitch) noexcept {
+  v.mod.voice = helvix::mod_voice_state_new();
+  helvix::mod_output_clear(v.mod.values);
+  glide_rest(v.mod.glide, pitch);
+  v.mod.vibrato_phase = 0.0;
+  v.has_mod = false;
 }
 
 void restart_envelopes(VoiceOscState& o) noexcept {
@@ -28,7 +53,10 @@ void restart_envelopes(VoiceOscState& o) noexcept {
 // A fresh voice record: everything cleared, envelopes at attack from the carried values.
 void fresh_voice(Vesk58Voice& v, int part, std::uint64_t id, double note, double velocity, double detune,
                  double fenv, double aenv) noexcept {
+  // The modulated-value list keeps its storage: a new record allocates nothing.
+  helvix::ModOutput keep = std::move(v.mod.values);
   v = Vesk58Voice{};
+  v.mod.values = std::move(keep);
   v.part = static_cast<std::uint64_t>(part);
   v.note_id = id;
   v.note = note;
@@ -90,6 +118,9 @@ void seed_voice(VoiceOscState& osc, std::uint64_t note_id) noexcept {
 
 void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, double part_detune, double velocity,
                         const VoiceAllocSettings& settings, std::span<const int> parts) noexcept {
+  const helvix::GlideSettings glide = glide_of(settings);
+  const std::uint16_t mask = glide_mask(settings);
+  const auto rate = static_cast<float>(vesk58_rate(state));
   for (const int p : parts) {
     // The Sound's velocity curves ("a.amp.vel", "b.amp.vel") shape this when a Sound is loaded.
     const double vel = velocity;
@@ -113,14 +144,15 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
         const bool was_gated = v.osc.gate != 0;
         v.osc.gate = 1;
         if (v.has_mod) {
-          glide_rest(v.mod.glide, note);
+          helvix::voice_glide_retarget(v.mod.glide, was_gated && !alone, glide, mask, static_cast<float>(note), rate,
+                                       1.0f);
           v.osc.pitch = v.mod.glide.current;
         } else {
           v.osc.pitch = note;
         }
         if (!(settings.vox_mode == 2 && was_gated && !alone)) {
           restart_envelopes(v.osc);
-          if (v.has_mod && state.has_mod_matrix) mod_voice_start(state, v);
+          if (v.has_mod && state.has_mod_matrix) start_mod(state, v, static_cast<std::size_t>(&v - state.voices.data()));
         }
         state.has_last_note[p] = true;
         state.last_note[p] = note;
@@ -154,13 +186,15 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
     if (slot == state.voice_count) ++state.voice_count;
     Vesk58Voice& v = state.voices[slot];
     // A dropped record that still counted as held leaves the matrix's count.
-    if (v.has_mod && !v.mod.released && state.mod_matrix.held_voices > 0) --state.mod_matrix.held_voices;
+    if (state.has_mod_matrix && v.has_mod && !v.mod.released()) mark_mod_released(*state.mod_matrix, v.mod);
     const double detune = (p == 1 && mode == 1) ? part_detune : 0.0;
     fresh_voice(v, p, w, note, vel, detune, fenv, aenv);
     if (state.has_mod_matrix) {
-      glide_rest(v.mod.glide, note);
+      new_mod_record(v, note);
+      helvix::voice_glide_start(v.mod.glide, state.has_last_note[p], !alone, glide, mask,
+                                static_cast<float>(state.last_note[p]), static_cast<float>(note), rate, 1.0f);
       v.osc.pitch = v.mod.glide.current;
-      mod_voice_start(state, v);
+      start_mod(state, v, slot);
     }
     state.has_last_note[p] = true;
     state.last_note[p] = note;
@@ -196,31 +230,46 @@ void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, dou
   }
 }
 
-void vesk58_mod_ensure(Vesk58State& state) noexcept {
+void vesk58_mod_attach(Vesk58State& state, Vesk58Voice& voice, std::size_t index) noexcept {
+  new_mod_record(voice, voice.note);
+  start_mod(state, voice, index);
+  if (!voice.osc.gate) mark_mod_released(*state.mod_matrix, voice.mod);
+}
+
+void vesk58_restart_mod(Vesk58State& state, Vesk58Voice& voice) noexcept {
+  if (state.has_mod_matrix) start_mod(state, voice, static_cast<std::size_t>(&voice - state.voices.data()));
+}
+
+std::uint16_t glide_mask(const VoiceAllocSettings& settings) noexcept {
+  return helvix::scale_absolute_mask(alloc_scale(settings));
+}
+
+void vesk58_mod_ensure(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) noexcept {
   if (state.has_mod_matrix) return;
-  state.mod_matrix = Vesk58ModMatrix{};
+  if (!state.mod_matrix) {
+    std::fputs("built by process\n", stderr);
+    std::abort();
+  }
   state.has_mod_matrix = true;
+  vesk58_base_values(state, panel, values);
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];
-    v.has_mod = false;
-    v.mod = Vesk58VoiceMod{};
-    glide_rest(v.mod.glide, v.osc.pitch);
-    mod_voice_start(state, v);
-    if (!v.osc.gate) {
-      v.mod.released = true;
-      if (state.mod_matrix.held_voices > 0) --state.mod_matrix.held_voices;
-    }
+    new_mod_record(v, v.osc.pitch);
+    start_mod(state, v, i);
+    if (!v.osc.gate) mark_mod_released(*state.mod_matrix, v.mod);
   }
 }
 
 void vesk58_mod_drop(Vesk58State& state) noexcept {
   if (!state.has_mod_matrix) return;
   state.has_mod_matrix = false;
-  state.mod_matrix = Vesk58ModMatrix{};
+  // The matrix is kept for the next full block; it starts again from its first state then.
+  Vesk58ModMatrix& m = *state.mod_matrix;
+  m.sample_counter = 0;
+  m.mod->held_voices = 0;
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];
     v.has_mod = false;
-    v.mod = Vesk58VoiceMod{};
     v.has_own_settings = false;
     v.osc.has_ext_amp = false;
     v.osc.pitch = v.note;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/voices/vesk58/panel.h"
 #include "engine/voices/vesk58/settings.h"
 #include "engine/voices/vesk58/vesk58_state.h"
 
@@ -26,8 +27,16 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
 void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, double part_detune,
                         std::span<const int> parts) noexcept;
 
-/// RT: builds the modulation matrix when there is none and gives every voice its modulation record.
-void vesk58_mod_ensure(Vesk58State& state) noexcept;
+/// RT: puts the modulation matrix (built with the slot) in use when it is not, and gives every voice
+/// a modulation record started for its note.
+void vesk58_mod_ensure(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) noexcept;
+/// RT: gives a voice without one a modulation record on its note, started (and released at once when
+/// its key is up).
+void vesk58_mod_attach(Vesk58State& state, Vesk58Voice& voice, std::size_t index) noexcept;
+/// RT: restarts a voice's modulation for its note (from the matrix's base values).
+void vesk58_restart_mod(Vesk58State& state, Vesk58Voice& voice) noexcept;
+/// Any: the 12-bit mask of absolute pitch classes a glissando steps through (4095 without a scale).
+std::uint16_t glide_mask(const VoiceAllocSettings& settings) noexcept;
 /// RT: drops the modulation matrix and every voice's modulation record (the light path).
 void vesk58_mod_drop(Vesk58State& state) noexcept;
 

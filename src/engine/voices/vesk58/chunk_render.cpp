@@ -1,0 +1,304 @@
+#include "engine/voices/vesk58/chunk_render.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "engine/voices/vesk58/base_values.h"
+#include "engine/voices/vesk58/helvix_voice_render.h"
+#include "engine/voices/vesk58/source_slots.h"
+#include "engine/voices/vesk58/output_stage.h"
+#include "engine/voices/vesk58/section_use.h"
+#include "engine/voices/vesk58/voice_render.h"
+#include "engine/voices/vesk58/voice_start.h"
+#include "helvix/params/param_table.h"
+#include "helvix/play/pattern_player.h"
+#include "helvix/play/voice_glide.h"
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+[[noreturn]] void broken(const char* what) noexcept {
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+constexpr std::array<float, kModGrid> kZeroRamp{};
+
+// Which parts take the Helvix path in this chunk, their settings and filter-1 controls.
+struct HelvixUse {
+  bool on[2] = {false, false};
+  HelvixPartSettings part[2];
+  Filter1Drive drive[2];
+};
+
+// The host transport as the chunk reads it.
+struct Transport {
+  double tempo = 120.0, position = 0.0, bar_start = 0.0, effective_tempo = 120.0;
+  bool playing = false, valid = false;
+};
+
+Transport read_transport(const Vesk58State& state) noexcept {
+  Transport t;
+  t.tempo = state.tempo_bpm;
+  t.position = std::isfinite(state.beat_position) ? state.beat_position : std::numeric_limits<double>::quiet_NaN();
+  t.playing = state.transport_playing != 0;
+  t.bar_start = std::isnan(t.position) ? t.position : std::trunc(t.position * 0.25) * 4.0;
+  t.valid = std::isfinite(t.position) && t.tempo > 0.0 && t.playing;
+  t.effective_tempo = t.tempo >= 1.0 ? t.tempo : 120.0;
+  return t;
+}
+
+helvix::ModBlockInput mod_input(const Transport& t, const Vesk58ModMatrix& m, float lane_a, float lane_b) noexcept {
+  helvix::ModBlockInput in;
+  in.tempo = t.tempo;
+  in.position = std::isfinite(t.position) ? t.position : 0.0;
+  in.bar_start = t.bar_start;
+  in.meter_num = 4;
+  in.meter_den = 4;
+  in.tempo_valid = t.tempo > 0.0;
+  in.position_valid = std::isfinite(t.position);
+  in.base = m.base;
+  in.lane_a = lane_a;
+  in.lane_b = lane_b;
+  return in;
+}
+
+// One pattern step: each part's player runs over the sub-block on the held keys of its part, and its
+// first 32 events start and release that part's voices.
+void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceAllocSettings& alloc,
+                  const Transport& t, const bool pattern[2], std::size_t i, std::size_t len) noexcept {
+  if (!state.racks || !state.pattern_events) broken("arps need the effects rig");
+  helvix::PatternTransport tr;
+  tr.tempo = t.tempo;
+  tr.position = t.valid ? t.position + t.effective_tempo * static_cast<double>(i) / (vesk58_rate(state) * 60.0)
+                        : t.position;
+  tr.sample_rate = vesk58_rate(state);
+  tr.bar_start = t.bar_start;
+  tr.playing = t.playing ? 1 : 0;
+  tr.position_valid = std::isfinite(tr.position) ? 1 : 0;
+  helvix::PatternOutput& out = *state.pattern_events;
+  for (int p = 0; p < 2; ++p) {
+    if (!pattern[p]) continue;
+    std::uint8_t keys[64];
+    std::size_t count = 0;
+    for (std::size_t h = 0; h < state.held_count && count < 64; ++h) {
+      const double note = state.held_notes[h];
+      if (!note_routes_to_part(state, note, p)) continue;
+      keys[count++] = static_cast<std::uint8_t>(std::clamp(std::trunc(note), 0.0, 127.0));
+    }
+    out.count = 0;
+    helvix::pattern_process_block(*state.racks->players[p], state.mod_matrix->sample_counter, len, tr,
+                                  std::span<const std::uint8_t>(keys, count), out);
+    if (out.count > helvix::kPatternOutputSize) broken("more pattern events than slots");
+    const std::size_t take = std::min<std::size_t>(out.count, 32);
+    for (std::size_t e = 0; e < take; ++e) {
+      const helvix::PatternNoteEvent& ev = out.events[e].event;
+      const double note = ev.note;
+      if (ev.kind == 0) {
+        const int parts[1] = {p};
+        vesk58_voice_start(state, snap.global.mode, note, snap.global.part_detune, ev.velocity, alloc, parts);
+      } else if (ev.kind == 1) {
+        for (std::size_t v = 0; v < state.voice_count; ++v) {
+          Vesk58Voice& voice = state.voices[v];
+          if (voice.part == static_cast<std::uint64_t>(p) && voice.osc.gate && voice.note == note)
+            vesk58_release_voice(state, voice);
+        }
+      }
+    }
+  }
+}
+
+// The modulation step at a grid line: the Sound-wide evaluation, then each voice's record, glide,
+// evaluation and own routes.
+void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceAllocSettings& alloc,
+                     const Transport& t, const HelvixUse& helvix, double rate) noexcept {
+  Vesk58ModMatrix& m = *state.mod_matrix;
+  float lanes[2] = {0.0f, 0.0f};
+  if (state.racks_ready)
+    for (int p = 0; p < 2; ++p) lanes[p] = helvix::pattern_mod_output(*state.racks->players[p]);
+  helvix::mod_eval_block(*m.mod, m.sample_counter, mod_input(t, m, lanes[0], lanes[1]));
+  bool part_routes[2] = {false, false};
+  for (std::size_t r = 0; r < m.own_count; ++r) part_routes[m.own[r].part & 1] = true;
+  for (std::size_t v = 0; v < state.voice_count; ++v) {
+    Vesk58Voice& voice = state.voices[v];
+    if (voice.part > 1) broken("a voice of a third part");
+    const int p = static_cast<int>(voice.part);
+    if (!voice.has_mod) vesk58_mod_attach(state, voice, v);
+    helvix::GlideState& g = voice.mod.glide;
+    if (alloc.glide_time > 0.0f || g.elapsed < g.total) {
+      voice.osc.pitch = helvix::voice_glide_advance(g, static_cast<std::uint32_t>(kModGrid));
+    } else {
+      voice.osc.pitch = voice.note;
+      g = helvix::GlideState{};
+      g.from = g.to = g.current = static_cast<float>(voice.note);
+    }
+    helvix::ModVoiceInput in;
+    in.base = m.base;
+    in.velocity = static_cast<float>(voice.osc.velocity);
+    in.note = static_cast<float>(voice.note);
+    in.note_serial = static_cast<std::uint32_t>(voice.note_id);
+    in.voice_index = static_cast<std::uint8_t>(v);
+    helvix::mod_eval_voice(*m.mod, m.sample_counter, voice.mod.voice, in, voice.mod.values);
+    mod_apply_own_routes(m, voice.mod.voice, voice.mod.vibrato_phase, p, snap.parts[p], alloc, voice.own_settings,
+                         voice.osc.pitch);
+    voice.has_own_settings = true;
+    // The block constants are remade only when the voice's settings left the part's.
+    const bool moved = part_routes[p] || alloc.qc_motion > 0.0;
+    voice.has_own_derived = moved;
+    if (moved) voice.own_derived = derive_part(voice.own_settings, rate);
+    // Modulated Helvix rows give the voice settings of its own for this step.
+    voice.has_helvix_settings = helvix.on[p] && !voice.mod.values.written.empty();
+    if (voice.has_helvix_settings) {
+      float pitches[3];
+      const float* slot_pitches = nullptr;
+      if (alloc.key_snap) {
+        const helvix::BlockValues base{m.base, {}}, modulated{m.base, voice.mod.values.values};
+        const KeySnap key{true, alloc_scale(alloc)};
+        for (int k = 0; k < 3; ++k)
+          pitches[k] = slot_pitch(m.pitch_rows[static_cast<std::size_t>(p * 3 + k)], base, modulated, key,
+                                  static_cast<float>(voice.note));
+        slot_pitches = pitches;
+      }
+      voice.helvix_settings =
+          read_helvix_part_settings(static_cast<float>(rate), m.base, voice.mod.values.values, p, slot_pitches);
+    }
+  }
+}
+
+}  // namespace
+
+HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,
+                        const HelvixPartSettings& settings) noexcept {
+  HelvixPart& hp = *state.helvix->voices[index];
+  const auto part = static_cast<std::uint8_t>(voice.part);
+  if (hp.note.part != part || hp.note.note_id != static_cast<std::uint32_t>(voice.note_id)) {
+    helvix_part_restart(hp, part, static_cast<float>(voice.osc.pitch), static_cast<float>(voice.osc.velocity),
+                        static_cast<std::uint32_t>(voice.note_id), settings.filter.onset);
+    voice.helvix_released = false;
+  }
+  if (!voice.osc.gate && !voice.helvix_released) {
+    helvix_part_release(hp);
+    voice.helvix_released = true;
+  }
+  return hp;
+}
+
+helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<const float> base) noexcept {
+  static const helvix::ParamIndex q = helvix::helvix_param_table().index_of("out.quality");
+  std::uint8_t quality = 1;
+  if (q && q.index < base.size()) {
+    const double raw = round_half_away(base[q.index]);
+    quality = raw == 2.0 ? 2 : raw == 0.0 ? 0 : 1;
+  }
+  const float rate = state.racks ? state.racks->sample_rate : static_cast<float>(vesk58_rate(state));
+  return helvix::UnitContext{rate, state.tempo_bpm > 0.0 ? static_cast<float>(state.tempo_bpm) : 120.0f, quality};
+}
+
+void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n,
+                         ControlsSnapshot snap, float* left, float* right) noexcept {
+  // Prologue.
+  const double rate = vesk58_rate(state);
+  const VoiceAllocSettings alloc = read_voice_alloc_settings(panel, values);
+  apply_quick_controls_to_settings(snap, alloc);
+  float* ch[4];
+  for (std::size_t c = 0; c < 4; ++c) {
+    ch[c] = state.part_buffers.data() + c * state.max_frames;
+    std::fill(ch[c], ch[c] + n, 0.0f);
+  }
+  PartGains gains[2];
+  part_gains(snap, gains);
+  if (!state.mod_matrix || !state.has_mod_matrix) broken("built by process");
+  Vesk58ModMatrix& m = *state.mod_matrix;
+  vesk58_base_values(state, panel, values);
+  mod_matrix_compile(m, panel, values);
+  mod_read_amounts(m, panel, values);
+  const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
+  HelvixUse helvix;
+  for (int p = 0; p < 2; ++p) {
+    helvix.on[p] = state.helvix != nullptr &&
+                   (vesk58_part_uses_helvix(state.model, panel, values, p) ||
+                    (mod_matrix_has_helvix_route(m, p) && state.model.helvix));
+    if (helvix.on[p]) helvix.part[p] = read_helvix_part_settings(static_cast<float>(rate), m.base, {}, p, nullptr);
+    helvix.drive[p] = read_filter1_drive(panel, values, p);
+  }
+  const Transport transport = read_transport(state);
+
+  const bool racks = state.racks_ready && state.racks;
+  if (racks) {
+    const helvix::BlockValues block{m.base, {}};
+    for (int p = 0; p < 2; ++p) {
+      const helvix::PatternParams params = helvix::pattern_read_params(state.racks->pattern_rows[p], block);
+      helvix::pattern_set_params(*state.racks->players[p], params);
+    }
+  }
+  const bool racked[2] = {racks && rack_has_units(panel, values, 0), racks && rack_has_units(panel, values, 1)};
+  const bool pattern[2] = {racks && part_pattern_on(panel, values, 0), racks && part_pattern_on(panel, values, 1)};
+  double peaks[kMaxVoices] = {};
+
+  // The 16-frame grid, counted by the matrix across chunks and blocks.
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t phase = static_cast<std::size_t>(m.sample_counter % kModGrid);
+    const std::size_t len = std::min(kModGrid - phase, n - i);
+    if (pattern[0] || pattern[1]) pattern_step(state, snap, alloc, transport, pattern, i, len);
+    if (phase == 0) modulation_step(state, snap, alloc, transport, helvix, rate);
+    for (std::size_t v = 0; v < state.voice_count; ++v) {
+      Vesk58Voice& voice = state.voices[v];
+      const std::size_t p = voice.part > 1 ? 1 : voice.part;
+      const PartSettings& s = voice.has_own_settings ? voice.own_settings : snap.parts[p];
+      const PartDerived& d = voice.has_own_derived ? voice.own_derived : derived[p];
+      const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
+      // With the Helvix amp envelope chosen, the voice follows its modulation record's ramp.
+      const float* ramp = (s.aenv_curve && !s.amp_mode)
+                              ? (voice.has_mod ? voice.mod.voice.amp_ramp.data() : kZeroRamp.data())
+                              : nullptr;
+      if (ramp == nullptr) voice.osc.has_ext_amp = false;
+      double peak = 0.0;
+      if (helvix.on[p]) {
+        const HelvixPartSettings& hs = voice.has_helvix_settings ? voice.helvix_settings : helvix.part[p];
+        HelvixPart& hp = vesk58_helvix_side(state, voice, v, hs);
+        peak = render_voice_helvix(voice, hp, s, d, hs, helvix.drive[p], g, ch[2 * p], ch[2 * p + 1], i, i + len);
+      } else {
+        peak = render_voice_own(voice, s, d, g, ch[2 * p], ch[2 * p + 1], i, i + len, ramp, phase);
+      }
+      peaks[v] = std::max(peaks[v], peak);
+    }
+    m.sample_counter += len;
+    i += len;
+  }
+
+  // Epilogue.
+  for (std::size_t v = 0; v < state.voice_count; ++v) state.voices[v].peak = peaks[v];
+  std::copy(m.mod->output.values.begin(), m.mod->output.values.end(), m.modulated.begin());
+  if (racks) {
+    const helvix::BlockValues block{m.base, m.modulated};
+    const helvix::UnitContext ctx = vesk58_rack_context(state, m.base);
+    for (int p = 0; p < 2; ++p) {
+      if (!racked[p]) continue;
+      vesk58_racks_prepare(*state.racks, block);
+      float* l = ch[2 * p];
+      float* r = ch[2 * p + 1];
+      state.racks->racks->process(static_cast<std::uint8_t>(p), block, ctx, std::span<float>(l, n),
+                                  std::span<float>(r, n));
+      for (std::size_t k = 0; k < n; ++k) {
+        l[k] *= gains[p].left;
+        r[k] *= gains[p].right;
+      }
+    }
+  }
+  OutputContext out;
+  out.a_lay_send = static_cast<float>(panel.part(0, PartKey::lay_send, values));
+  out.b_lay_send = static_cast<float>(panel.part(1, PartKey::lay_send, values));
+  out.base = m.base;
+  out.modulated = m.modulated;
+  out.tone_tilt_db = static_cast<float>(alloc.qc_tone * 6.0);
+  out.aux_on = racks && rack_has_units(panel, values, 2) && (out.a_lay_send > 0.0f || out.b_lay_send > 0.0f);
+  out.master_on = (racks && rack_has_units(panel, values, 3)) ? 1 : 0;
+  vesk58_output_stage(state, snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, n, out, left, right);
+}
+
+}  // namespace vesk::engine::vesk58

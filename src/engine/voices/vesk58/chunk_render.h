@@ -1,0 +1,34 @@
+#pragma once
+// One chunk of the voice's full path: the Helvix base values, the 16-frame grid the modulation matrix
+// counts (pattern steps, modulation steps with glide and own routes, voice renders), the part racks,
+// the part mix and the output stage.
+
+#include <cstddef>
+#include <span>
+
+#include "engine/voices/vesk58/panel.h"
+#include "engine/voices/vesk58/settings.h"
+#include "engine/voices/vesk58/vesk58_state.h"
+
+namespace vesk::engine::vesk58 {
+
+/// Frames of the modulation grid.
+inline constexpr std::size_t kModGrid = 16;
+/// Most frames of one chunk while the rack section is in use.
+inline constexpr std::size_t kRackChunkFrames = 512;
+
+/// RT: the Helvix side of voice `index`, restarted when the voice plays a new note (with the settings'
+/// onset) and released once its key is up. The Helvix section must exist.
+HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,
+                               const HelvixPartSettings& settings) noexcept;
+
+/// RT: the racks' context of a chunk: their rate, the tempo (120 when not above 0) and the quality of
+/// the `out.quality` row (2 stays 2, 0 stays 0, anything else 1; 1 without the row).
+helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<const float> base) noexcept;
+
+/// RT: renders n frames (at most the prepared length) of the full path into left and right. The
+/// modulation matrix must be in use (vesk58_mod_ensure); `snapshot` is the chunk's own copy.
+void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n,
+                         ControlsSnapshot snapshot, float* left, float* right) noexcept;
+
+}  // namespace vesk::engine::vesk58

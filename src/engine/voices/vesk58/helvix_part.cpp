@@ -1,0 +1,485 @@
+#include "engine/voices/vesk58/helvix_part.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/voices/vesk58/param_names.h"
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+constexpr std::size_t kBus = 64;
+// Banks in flight per voice and part: a few Sound or material changes between two renders.
+constexpr std::uint64_t kBankRing = 8;
+
+const PartMaterialsRef& no_materials() {
+  static const PartMaterialsRef empty = std::make_shared<const PartMaterials>();
+  return empty;
+}
+
+const CurveSetRef& no_curves() {
+  static const CurveSetRef empty = std::make_shared<const CurveSet>();
+  return empty;
+}
+
+// The material an engine of a kind is built with: the slot material for the table and recording
+// engines, the harmonic B material for the harmonic engine, none for the others.
+const helvix::MaterialRef& kind_material(const PartMaterials& materials, int slot, std::uint8_t kind) {
+  static const helvix::MaterialRef none;
+  if (kind >= helvix::engine_kind::kWavetable && kind <= helvix::engine_kind::kSpectral)
+    return materials.entries[static_cast<std::size_t>(slot)];
+  if (kind == helvix::engine_kind::kHarmonic) return materials.entries[static_cast<std::size_t>(3 + slot)];
+  return none;
+}
+
+// Whether an identity (present flag and hash) is the material's.
+bool same_identity(bool present, const helvix::MaterialHash& id, const helvix::MaterialRef& material) noexcept {
+  if (!material) return !present;
+  return present && id == material->hash;
+}
+
+void set_identity(bool& present, helvix::MaterialHash& id, const helvix::MaterialRef& material) noexcept {
+  present = material != nullptr;
+  id = material ? material->hash : helvix::MaterialHash{};
+}
+
+helvix::NoteStart note_start(const PartNoteRecord& r) noexcept {
+  helvix::NoteStart n;
+  n.note = r.note;
+  n.velocity = r.velocity;
+  n.note_id = r.note_id;
+  n.seed = r.seed;
+  n.seed_a = r.zero;
+  n.start_mode = r.onset;
+  n.seed_b = r.part;
+  return n;
+}
+
+bool note_started(const HelvixPart& hp) noexcept { return hp.note.part != 2; }
+
+EngineBank* current_bank(const HelvixPart& hp) noexcept {
+  const BankHold& h = hp.banks[hp.part];
+  return h.current != nullptr ? h.current->object.get() : nullptr;
+}
+
+// Step 6 of the render, also run before a bank is given back, so the noise never holds the last
+// reference to a recording the control side is about to free.
+void update_noise(HelvixPart& hp, const EngineBank& bank) noexcept {
+  const helvix::MaterialRef& wanted = bank.materials->entries[6];
+  if (same_identity(hp.noise_id_present, hp.noise_id, wanted)) return;
+  set_identity(hp.noise_id_present, hp.noise_id, wanted);
+  // Copies a shared handle the bank keeps alive; releases the old one, which its own bank still holds.
+  hp.noise = helvix::noise_generator_new(wanted, hp.rate);
+  if (note_started(hp)) helvix::engine_voice_seed(hp.noise, note_start(hp.note));
+}
+
+// Takes a newly published bank: a sounding engine whose material and curves did not change moves
+// into the new bank, so it keeps playing; any other engine in use switches to the new bank's.
+void sync_bank(HelvixPart& hp) noexcept {
+  BankHold& h = hp.banks[hp.part];
+  if (!h.shared) return;
+  helvix::HandoffBox<EngineBank>* box = h.shared->exchange_pending();
+  if (box == nullptr) return;
+  EngineBank& fresh = *box->object;
+  EngineBank* old = h.current != nullptr ? h.current->object.get() : nullptr;
+  const bool curves_same = old != nullptr && old->curves == fresh.curves;
+  for (int s = 0; s < 3; ++s) {
+    const std::uint8_t k = hp.engine_kinds[s];
+    if (k >= kBankKinds || hp.engines[s] == nullptr) continue;
+    auto& incoming = fresh.slots[static_cast<std::size_t>(s)][k];
+    const helvix::MaterialRef& m = kind_material(*fresh.materials, s, k);
+    const bool from_old = old != nullptr && old->slots[static_cast<std::size_t>(s)][k].get() == hp.engines[s];
+    if (from_old && curves_same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) {
+      std::swap(old->slots[static_cast<std::size_t>(s)][k], incoming);
+      continue;
+    }
+    set_identity(hp.slot_id_present[s], hp.slot_id[s], m);
+    hp.engines[s] = incoming.get();
+    if (note_started(hp)) helvix::engine_slot_reset(*hp.engines[s], note_start(hp.note));
+  }
+  if (!curves_same) {
+    hp.curves_in_force = fresh.curves.get();
+    hp.curves_applied = false;
+  }
+  update_noise(hp, fresh);
+  if (h.current != nullptr) h.shared->retire(h.current);
+  h.current = box;
+}
+
+void clear_engines(HelvixPart& hp) noexcept {
+  for (int s = 0; s < 3; ++s) {
+    hp.engines[s] = nullptr;
+    hp.engine_kinds[s] = helvix::engine_kind::kNone;
+    hp.slot_id_present[s] = false;
+    hp.slot_id[s] = {};
+  }
+  hp.chain = {};
+}
+
+void switch_part(HelvixPart& hp, int part) noexcept {
+  const auto p = static_cast<std::uint8_t>(part == 1 ? 1 : 0);
+  if (p == hp.part) return;
+  hp.part = p;
+  clear_engines(hp);
+  hp.curves_applied = false;
+  if (const EngineBank* bank = current_bank(hp)) {
+    hp.curves_in_force = bank->curves.get();
+    update_noise(hp, *bank);
+  }
+}
+
+// Brings base-rate samples to the oversampled rate through a pair (factor 2 and factor 4), or copies.
+std::size_t upsample(helvix::Halfband (&pair)[2], std::span<const float> in, std::uint32_t factor,
+                     float* out) noexcept {
+  const std::size_t n = in.size() * factor;
+  if (factor < 2) {
+    std::copy(in.begin(), in.end(), out);
+    return n;
+  }
+  return helvix::halfband_upsample(pair[factor == 4 ? 1 : 0], in, std::span<float>(out, n));
+}
+
+void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+  for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
+}
+
+// A drawn curve ((x, y) pairs in x order) read piecewise linearly; flat beyond its ends.
+float curve_at(const std::vector<float>& points, float x) noexcept {
+  const std::size_t count = points.size() / 2;
+  if (count == 0) return 0.0f;
+  if (x <= points[0]) return points[1];
+  for (std::size_t i = 1; i < count; ++i) {
+    const float x1 = points[2 * i], y1 = points[2 * i + 1];
+    if (x <= x1) {
+      const float x0 = points[2 * i - 2], y0 = points[2 * i - 1];
+      const float span = x1 - x0;
+      return span > 0.0f ? y0 + (y1 - y0) * (x - x0) / span : y1;
+    }
+  }
+  return points[2 * count - 1];
+}
+
+void apply_drawn_curves(HelvixPart& hp) noexcept {
+  if (hp.curves_in_force != nullptr) {
+    const char letter = hp.part == 1 ? 'b' : 'a';
+    for (int n = 1; n <= 2; ++n) {
+      const char key[] = {letter, '.', 'f', static_cast<char>('0' + n), '\0'};
+      const auto it = hp.curves_in_force->curves.find(std::string_view(key));
+      if (it == hp.curves_in_force->curves.end()) continue;
+      float values[64];
+      for (int i = 0; i < 64; ++i)
+        values[i] = std::clamp(curve_at(it->second, static_cast<float>(i) / 63.0f), 0.0f, 1.0f);
+      helvix::filter_stage_set_curve(*hp.region, n - 1, values);
+    }
+  }
+  hp.curves_applied = true;
+}
+
+}  // namespace
+
+HelvixPart::~HelvixPart() {
+  for (BankHold& h : banks) delete h.current;
+}
+
+std::unique_ptr<HelvixPart> helvix_part_new(int part, float rate) {
+  auto hp = std::make_unique<HelvixPart>();
+  hp->rate = rate > 0.0f ? rate : 48000.0f;
+  hp->part = static_cast<std::uint8_t>(part == 1 ? 1 : 0);
+  hp->sub = helvix::analogue_osc_new(hp->rate);
+  hp->noise = helvix::noise_generator_new(nullptr, hp->rate);
+  for (helvix::Halfband(*pair)[2] : {&hp->own_left, &hp->own_right, &hp->sub_os, &hp->noise_os}) {
+    (*pair)[0] = helvix::halfband_new(2);
+    (*pair)[1] = helvix::halfband_new(4);
+  }
+  hp->region = helvix::filter_region_new(4, hp->rate);
+  for (BankHold& h : hp->banks) h.shared = std::make_shared<helvix::HandoffShared<EngineBank>>(kBankRing);
+  return hp;
+}
+
+std::unique_ptr<EngineBank> engine_bank_build(int part, float rate, PartMaterialsRef materials, CurveSetRef curves) {
+  auto bank = std::make_unique<EngineBank>();
+  bank->materials = materials ? std::move(materials) : no_materials();
+  bank->curves = curves ? std::move(curves) : no_curves();
+  for (int s = 0; s < 3; ++s)
+    for (std::uint8_t k = 0; k < kBankKinds; ++k) {
+      helvix::EngineConfig config;
+      config.grain_cap = k == helvix::engine_kind::kGranular ? 64 : 0;
+      bank->slots[static_cast<std::size_t>(s)][k] =
+          helvix::engine_slot_build(k, 1, config, kind_material(*bank->materials, s, k), bank->curves->curves,
+                                    static_cast<std::uint8_t>(part), static_cast<std::uint8_t>(s), rate);
+    }
+  return bank;
+}
+
+namespace {
+void publish_part(HelvixSection& section, int part) {
+  for (auto& hp : section.voices)
+    hp->banks[part].shared->publish(engine_bank_build(part, section.rate, section.materials[part], section.curves));
+}
+}  // namespace
+
+std::unique_ptr<HelvixSection> helvix_section_new(float rate, std::size_t voices) {
+  // The process-wide row tables the settings reader uses are built here, never on the audio thread.
+  part_index_table(0);
+  part_index_table(1);
+  auto section = std::make_unique<HelvixSection>();
+  section->rate = rate > 0.0f ? rate : 48000.0f;
+  section->materials[0] = section->materials[1] = no_materials();
+  section->curves = no_curves();
+  section->voices.reserve(voices);
+  for (std::size_t v = 0; v < voices; ++v) section->voices.push_back(helvix_part_new(0, section->rate));
+  publish_part(*section, 0);
+  publish_part(*section, 1);
+  return section;
+}
+
+void helvix_section_set_sound(HelvixSection& section, CurveSetRef curves) {
+  helvix_section_reclaim(section);
+  if (!curves) curves = no_curves();
+  if (curves == section.curves) return;  // the set installed already: nothing to rebuild
+  section.curves = std::move(curves);
+  publish_part(section, 0);
+  publish_part(section, 1);
+}
+
+void helvix_section_set_materials(HelvixSection& section, int part, PartMaterialsRef materials) {
+  helvix_section_reclaim(section);
+  const int p = part == 1 ? 1 : 0;
+  if (!materials) materials = no_materials();
+  if (materials == section.materials[p]) return;
+  section.materials[p] = std::move(materials);
+  publish_part(section, p);
+}
+
+std::uint64_t helvix_section_reclaim(HelvixSection& section) noexcept {
+  std::uint64_t freed = 0;
+  for (auto& hp : section.voices)
+    for (BankHold& h : hp->banks) freed += h.shared->reclaim();
+  return freed;
+}
+
+void helvix_part_restart(HelvixPart& hp, int part, float note, float velocity, std::uint32_t note_id,
+                         std::uint8_t onset) noexcept {
+  switch_part(hp, part);
+  sync_bank(hp);
+  PartNoteRecord r;
+  r.note = note;
+  r.velocity = velocity;
+  r.note_id = note_id;
+  r.seed = helvix::note_seed_word(note_id);
+  r.onset = onset;
+  r.part = hp.part;
+  const helvix::NoteStart start = note_start(r);
+  for (helvix::SourceSlot* slot : hp.engines)
+    if (slot != nullptr) helvix::engine_slot_reset(*slot, start);
+  // The Sub's running values start afresh; its phase only on its first note or a reset of the oscillators.
+  const bool reset_phase = !hp.sub_started || onset == 1 || onset == 3;
+  const double phase = hp.sub.osc.phase, sine_phase = hp.sub.sine_phase;
+  hp.sub.osc = {};
+  hp.sub.ring.clear();
+  hp.sub.level = 0.0f;
+  hp.sub.first_level = 1;
+  if (!reset_phase) {
+    hp.sub.osc.phase = phase;
+    hp.sub.sine_phase = sine_phase;
+  } else {
+    hp.sub.sine_phase = 0.0;
+  }
+  hp.sub_started = true;
+  helvix::engine_voice_seed(hp.noise, start);
+  helvix::voice_filters_reset(*hp.region, onset);
+  hp.note = r;
+}
+
+void helvix_part_release(HelvixPart& hp) noexcept {
+  for (helvix::SourceSlot* slot : hp.engines)
+    if (slot != nullptr) helvix::engine_release_all(*slot);
+}
+
+void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
+                        std::span<const float> in_right, const VoiceFilterControl& control,
+                        std::span<float> out_left, double pitch, std::span<float> out_right) noexcept {
+  const std::size_t frames = std::min(in_left.size(), out_left.size());
+  const std::uint32_t factor = settings.factor == 4 ? 4 : settings.factor == 2 ? 2 : 1;
+  const std::size_t k = frames * factor;
+  if (in_right.size() < frames || out_right.size() < frames || k > kBus) std::abort();
+  switch_part(hp, settings.part);
+  sync_bank(hp);
+  EngineBank* bank = current_bank(hp);
+
+  // 1. Slot engines: pick the bank's engine when the kind or the material changed.
+  for (int s = 0; s < 3; ++s) {
+    const HelvixSlotSettings& slot = settings.slots[s];
+    if (slot.on < 0 || slot.kind >= kBankKinds || bank == nullptr) {
+      if (hp.engines[s] != nullptr || hp.slot_id_present[s]) {
+        hp.slot_id_present[s] = false;
+        hp.slot_id[s] = {};
+        hp.engines[s] = nullptr;
+        hp.engine_kinds[s] = helvix::engine_kind::kNone;
+        helvix::chain_slot_clear(hp.chain, 2, static_cast<std::uint32_t>(s));
+      }
+      continue;
+    }
+    const helvix::MaterialRef& m = kind_material(*bank->materials, s, slot.kind);
+    const bool same = hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind;
+    if (same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) continue;
+    set_identity(hp.slot_id_present[s], hp.slot_id[s], m);
+    hp.engines[s] = bank->slots[static_cast<std::size_t>(s)][slot.kind].get();
+    hp.engine_kinds[s] = slot.kind;
+    if (note_started(hp)) helvix::engine_slot_reset(*hp.engines[s], note_start(hp.note));
+  }
+
+  // 2. Filter types.
+  const std::uint8_t f2 = settings.filter.type2;
+  if (helvix::voice_filters_ensure(*hp.region, static_cast<std::uint32_t>(control.type) |
+                                                   (static_cast<std::uint32_t>(f2) << 8)))
+    hp.curves_applied = false;
+  if (control.type != hp.f1_type || f2 != hp.f2_type) {
+    hp.f1_type = control.type;
+    hp.f2_type = f2;
+    hp.curves_applied = false;
+  }
+  // 3. Drawn responses, once per filter types and curves.
+  if (!hp.curves_applied) apply_drawn_curves(hp);
+
+  // 4. Clear the buses.
+  for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right})
+    std::fill(bus, bus + k, 0.0f);
+
+  // 5. The own oscillators into filter 1.
+  upsample(hp.own_left, in_left.first(frames), factor, hp.up_scratch);
+  add_into(hp.f1_left, hp.up_scratch, k);
+  upsample(hp.own_right, in_right.first(frames), factor, hp.up_scratch);
+  add_into(hp.f1_right, hp.up_scratch, k);
+
+  // 6. Noise material.
+  if (bank != nullptr) update_noise(hp, *bank);
+
+  const float part_pitch = static_cast<float>(pitch - 69.0);
+  const std::span<const float> base(hp.base_scratch, frames);
+  // 7. Sub and 8. noise: rendered at the base rate into the scratch, kept as chain sources (0 and 1),
+  // brought to the oversampled rate and added onto filter 1 or the direct buses.
+  auto base_source = [&](std::uint32_t entry, bool on, bool direct, helvix::Halfband(&pair)[2], auto&& render) {
+    if (!on) {
+      helvix::chain_slot_clear(hp.chain, entry, 0);
+      return;
+    }
+    render();
+    helvix::chain_slot_store(hp.chain, entry, 0, hp.base_scratch, frames);
+    upsample(pair, base, factor, hp.up_scratch);
+    add_into(direct ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
+    add_into(direct ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
+  };
+  base_source(0, settings.sub.on, settings.sub.route, hp.sub_os, [&] {
+    helvix::PitchTrack track;
+    track.start = track.end = part_pitch;
+    helvix::analogue_osc_render(hp.sub, settings.sub, track, hp.base_scratch, frames);
+  });
+  base_source(1, settings.noise.on, settings.noise.route, hp.noise_os,
+              [&] { helvix::noise_render(hp.noise, settings.noise, nullptr, 0, hp.base_scratch, frames); });
+  // 9. Slots, each hearing the Sub, the noise and the slots before it.
+  for (int s = 0; s < 3; ++s) {
+    const HelvixSlotSettings& slot = settings.slots[s];
+    if (slot.on < 0 || hp.engines[s] == nullptr) continue;
+    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    helvix::PitchTrack track;
+    track.start = track.end = part_pitch + slot.pitch;
+    helvix::SlotParams params = slot.params;
+    params.factor_code = factor;
+    helvix::engine_render_block(*hp.engines[s], params, track, cross, frames, hp.slot_out);
+    const std::size_t n = std::min<std::size_t>(k, hp.slot_out.length);
+    if (slot.route == 1) {
+      add_into(hp.direct_left, hp.slot_out.left, n);
+      add_into(hp.direct_right, hp.slot_out.right, n);
+    } else {
+      const float b = std::clamp(slot.balance, -1.0f, 1.0f);
+      add_into(hp.f1_left, hp.slot_out.left, n, (1.0f - b) * 0.5f);
+      add_into(hp.f1_right, hp.slot_out.right, n, (1.0f - b) * 0.5f);
+      add_into(hp.f2_left, hp.slot_out.left, n, (1.0f + b) * 0.5f);
+      add_into(hp.f2_right, hp.slot_out.right, n, (1.0f + b) * 0.5f);
+    }
+    std::size_t count = 0;
+    const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
+    float copy[16];
+    const std::size_t c = std::min<std::size_t>(count, 16);
+    std::copy(chain, chain + c, copy);
+    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), copy, c);
+  }
+
+  // 10. Filter FM from slot 1.
+  float fm[16];
+  std::span<const float> fm_source;
+  if ((control.fm != 0.0f || settings.filter.fm2 != 0.0f) && hp.engines[0] != nullptr) {
+    std::size_t count = 0;
+    const float* chain = helvix::engine_chain_values(*hp.engines[0], count);
+    const std::size_t c = std::min<std::size_t>(count, 16);
+    std::copy(chain, chain + c, fm);
+    fm_source = std::span<const float>(fm, c);
+  }
+
+  // 11. The region with the voice's filter-1 control over the part's settings.
+  // The part's own filter is always in its path, in stereo with each channel kept on its side.
+  helvix::LayerFilterValues stage = settings.filter;
+  stage.on1 = 1;
+  stage.level1 = 1.0f;
+  stage.pan1 = 0.0f;
+  stage.type1 = control.type;
+  stage.stereo = 1;
+  stage.pan_balance = 1;
+  stage.settings1.cutoff = control.cutoff;
+  stage.settings1.resonance = control.res;
+  stage.settings1.drive = control.drive;
+  stage.settings1.variant = control.slope;
+  stage.fm1 = control.fm;
+  stage.cut_offset_left = control.l_cut;
+  stage.cut_offset_right = control.r_cut;
+  stage.res_offset_left = control.l_res;
+  stage.res_offset_right = control.r_res;
+  stage.oversampling = factor;
+  helvix::filter_settings_set_quality(stage.settings1, settings.quality);
+  helvix::filter_settings_set_quality(stage.settings2, settings.quality);
+  helvix::filter_region_process(*hp.region, stage, {{hp.f1_left, k}, {hp.f1_right, k}},
+                                {{hp.f2_left, k}, {hp.f2_right, k}}, {{hp.direct_left, k}, {hp.direct_right, k}},
+                                fm_source, out_left.first(frames), out_right.first(frames), frames);
+}
+
+HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> base,
+                                             std::span<const float> modulated, int part,
+                                             const float* slot_pitches) noexcept {
+  const PartIndexTable& table = part_index_table(part);
+  HelvixPartSettings out;
+  out.values = helvix::BlockValues{base, modulated};
+  out.part = static_cast<std::uint8_t>(part == 1 ? 1 : 0);
+  out.quality = 1;
+  if (table.quality_row >= 0 && static_cast<std::size_t>(table.quality_row) < base.size()) {
+    const float q = std::round(base[static_cast<std::size_t>(table.quality_row)]);
+    out.quality = q == 2.0f ? 2 : q == 0.0f ? 0 : 1;
+  }
+  out.factor = helvix_oversampling(out.quality, rate);
+  for (int s = 0; s < 3; ++s) {
+    const SlotSettings read = read_slot_settings(s, table, out.values, slot_pitches);
+    HelvixSlotSettings& slot = out.slots[s];
+    slot.kind = read.kind;
+    if (read.kind == helvix::engine_kind::kNone) continue;
+    slot.on = s;
+    slot.params = read.params;
+    slot.balance = read.params.balance;
+    slot.route = read.params.route ? 1 : 0;
+    slot.pitch = read.pitch;
+  }
+  out.filter = helvix::filter_params_read(table.filters, out.values, out.factor, out.quality, rate);
+  out.sub = helvix::sub_params_read(table.engines->sub, out.values);
+  out.noise = helvix::noise_params_read(table.engines->noise, out.values);
+  return out;
+}
+
+std::uint32_t helvix_oversampling(std::uint8_t quality, double rate) noexcept {
+  if (quality == 0 || !(rate > 0.0)) return 1;
+  const double target = quality == 2 ? 176400.0 : 88200.0;
+  std::uint32_t f = rate >= target ? 1 : (2.0 * rate < target ? 4 : 2);
+  while (f > 1 && rate * f > 384000.0) f /= 2;
+  return std::clamp<std::uint32_t>(f, 1, 4);
+}
+
+}  // namespace vesk::engine::vesk58

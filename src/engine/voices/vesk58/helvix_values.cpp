@@ -1,0 +1,77 @@
+#include "engine/voices/vesk58/helvix_values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/voices/vesk58/param_names.h"
+#include "helvix/params/param_table.h"
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+std::vector<float> row_defaults() {
+  const auto& table = helvix::helvix_param_table();
+  std::vector<float> out(table.count());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = table.default_value(static_cast<std::uint16_t>(i));
+  return out;
+}
+
+}  // namespace
+
+HelvixValueMap::HelvixValueMap() : defaults_(row_defaults()) {}
+
+HelvixValueMap::HelvixValueMap(const ControlTable& table, std::span<const std::string_view> switched_off)
+    : defaults_(row_defaults()) {
+  const auto map = control_row_map();
+  entries_.reserve(map.size());
+  for (const ControlRowEntry& e : map) {
+    if (e.row >= defaults_.size()) std::abort();
+    Entry entry;
+    entry.row = e.row;
+    entry.engine_choice = e.name.ends_with("_engine");
+    entry.control = Vesk58Panel::index_of(table, e.name);
+    if (entry.control >= 0) {
+      const ControlSpec& spec = table.controls()[static_cast<std::size_t>(entry.control)];
+      entry.min = spec.min;
+      entry.max = spec.max;
+      entry.default_value = spec.default_value;
+      entry.fixed_default = !(spec.min <= spec.max) ||
+                            std::find(switched_off.begin(), switched_off.end(), e.name) != switched_off.end();
+    }
+    entries_.push_back(entry);
+  }
+}
+
+void HelvixValueMap::fill(PanelValues values, std::span<float> out) const noexcept {
+  if (out.size() < defaults_.size()) std::abort();
+  std::copy(defaults_.begin(), defaults_.end(), out.begin());
+  for (const Entry& e : entries_) {
+    // The control's current value, read as control_value reads it.
+    double v = 0.0;
+    if (e.control >= 0) {
+      const auto c = static_cast<std::size_t>(e.control);
+      if (e.fixed_default || c >= values.size() || !std::isfinite(values[c])) {
+        v = e.default_value;
+      } else {
+        v = std::clamp(values[c], e.min, e.max);
+      }
+    }
+    out[e.row] = e.engine_choice ? vesk58_engine_choice(v) : static_cast<float>(v);
+  }
+}
+
+float vesk58_engine_choice(double position) noexcept {
+  static constexpr float kHelvixChoice[6] = {0, 1, 2, 4, 5, 3};
+  const double p = std::isfinite(position) ? std::clamp(std::round(position), 0.0, 5.0) : 0.0;
+  return kHelvixChoice[static_cast<int>(p)];
+}
+
+std::vector<float> vesk58_helvix_values(const ControlTable& table, PanelValues values) {
+  const HelvixValueMap map(table, {});
+  std::vector<float> out(map.size());
+  map.fill(values, out);
+  return out;
+}
+
+}  // namespace vesk::engine::vesk58

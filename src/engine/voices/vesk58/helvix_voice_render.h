@@ -1,0 +1,24 @@
+#pragma once
+// One voice on the Helvix path: its own oscillators sample by sample as the part's input, then the
+// part's Helvix render sixteen frames at a time, scaled by the voice's amplitude and the part gains.
+
+#include <cstddef>
+
+#include "engine/voices/vesk58/helvix_part.h"
+#include "engine/voices/vesk58/voice_render.h"
+
+namespace vesk::engine::vesk58 {
+
+/// RT: renders frames [lo, hi) of a voice through its HelvixPart, adding into the part channels;
+/// returns the largest magnitude it added (after gains). With `amp_ramp` (16 values of the grid step
+/// whose frame `phase` is frame lo) the amplitude follows those values instead of the own envelope.
+double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSettings& settings,
+                           const PartDerived& derived, const HelvixPartSettings& helvix, const Filter1Drive& drive,
+                           PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
+                           const float* amp_ramp = nullptr, std::size_t phase = 0) noexcept;
+
+/// RT: the filter-1 control of a sub-block: the part's filter with the first frame's cutoff offset.
+VoiceFilterControl voice_filter_control(const PartSettings& settings, const Filter1Drive& drive,
+                                        double cutoff_offset, double sample_rate) noexcept;
+
+}  // namespace vesk::engine::vesk58

@@ -1,0 +1,398 @@
+#include "engine/voices/vesk58/mod_matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "helvix/dsp/series_math.h"
+#include "helvix/mod/drawn_curves.h"
+#include "helvix/params/param_table.h"
+#include "helvix/play/scales.h"
+#include "helvix/sound/sound_names.h"
+#include "engine/voices/vesk58/source_slots.h"
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+// The 31 own destination names, with their target, envelope stage and log flag.
+struct OwnName {
+  std::string_view name;
+  OwnTarget target;
+  std::uint8_t stage;
+  bool log;
+};
+constexpr std::array<OwnName, 31> kOwnNames = {{
+    {"osc1_coarse", OwnTarget::osc1_coarse, 0, false}, {"osc1_fine", OwnTarget::osc1_fine, 0, false},
+    {"osc1_pw", OwnTarget::osc1_pw, 0, false}, {"osc1_ss_detune", OwnTarget::osc1_ss_detune, 0, false},
+    {"osc1_ss_spread", OwnTarget::osc1_ss_spread, 0, false}, {"osc2_coarse", OwnTarget::osc2_coarse, 0, false},
+    {"osc2_fine", OwnTarget::osc2_fine, 0, false}, {"osc2_depth", OwnTarget::osc2_depth, 0, false},
+    {"mix_osc1", OwnTarget::mix_osc1, 0, false}, {"mix_osc2", OwnTarget::mix_osc2, 0, false},
+    {"mix_noise", OwnTarget::mix_noise, 0, false}, {"f_cutoff", OwnTarget::f_cutoff, 0, true},
+    {"f_res", OwnTarget::f_res, 0, false}, {"f_env", OwnTarget::f_env, 0, false},
+    {"f_key", OwnTarget::f_key, 0, false}, {"f_l_cut", OwnTarget::f_l_cut, 0, false},
+    {"f_r_cut", OwnTarget::f_r_cut, 0, false}, {"f_l_res", OwnTarget::f_l_res, 0, false},
+    {"f_r_res", OwnTarget::f_r_res, 0, false}, {"fenv_a", OwnTarget::fenv, 0, true},
+    {"fenv_d", OwnTarget::fenv, 1, true}, {"fenv_s", OwnTarget::fenv, 2, false},
+    {"fenv_r", OwnTarget::fenv, 3, true}, {"aenv_a", OwnTarget::aenv, 0, true},
+    {"aenv_d", OwnTarget::aenv, 1, true}, {"aenv_s", OwnTarget::aenv, 2, false},
+    {"aenv_r", OwnTarget::aenv, 3, true}, {"lfo_rate", OwnTarget::lfo_rate, 0, true},
+    {"lfo_pitch", OwnTarget::lfo_pitch, 0, false}, {"lfo_filter", OwnTarget::lfo_filter, 0, false},
+    {"lfo_amp", OwnTarget::lfo_amp, 0, false},
+}};
+
+constexpr std::array<std::string_view, 31> kOwnNameList = [] {
+  std::array<std::string_view, 31> out{};
+  for (std::size_t i = 0; i < kOwnNames.size(); ++i) out[i] = kOwnNames[i].name;
+  return out;
+}();
+
+// Controls that are never route destinations, beside the position lists and the g_/fx_ families.
+bool excluded_destination(std::string_view key) noexcept {
+  static constexpr std::string_view kExact[] = {"split", "balance", "part_detune", "master", "vox_count",
+                                                "vox_bend", "vox_mpebend", "tun_a4", "voices_active"};
+  for (std::string_view k : kExact)
+    if (key == k) return true;
+  if (key.starts_with("g_") || key.starts_with("fx_")) return true;
+  if (key.starts_with("mod_") && key.ends_with("_amount")) return true;
+  if (key.size() > 2 && (key[0] == 'a' || key[0] == 'b') && key[1] == '_') {
+    const std::string_view rest = key.substr(2);
+    for (std::string_view k : {"level", "pan", "send_dist", "send_spring", "send_delay"})
+      if (rest == k) return true;
+  }
+  return false;
+}
+
+// "a_s1_lvl" -> "a.s1.lvl": the first two underscores become dots.
+std::string dotted(std::string_view name) {
+  std::string out(name);
+  int done = 0;
+  for (char& c : out) {
+    if (c == '_' && done < 2) {
+      c = '.';
+      ++done;
+    }
+  }
+  return out;
+}
+
+// Source positions 7..24 are motion sources; 7..34, 37, 39, 42 and 54 give bipolar routes.
+bool motion_source(std::uint32_t pos) noexcept { return pos >= 7 && pos <= 24; }
+bool bipolar_route(std::uint32_t pos) noexcept {
+  return (pos >= 7 && pos <= 34) || pos == 37 || pos == 39 || pos == 42 || pos == 54;
+}
+
+std::uint32_t read_whole(double v) noexcept {
+  const double r = round_half_away(v);
+  return r > 0.0 ? static_cast<std::uint32_t>(std::min(r, 4294967295.0)) : 0u;
+}
+
+double* own_field(PartSettings& s, OwnTarget target, std::uint8_t stage) noexcept {
+  switch (target) {
+    case OwnTarget::osc1_coarse: return &s.osc1_coarse;
+    case OwnTarget::osc1_fine: return &s.osc1_fine;
+    case OwnTarget::osc1_pw: return &s.osc1_pw;
+    case OwnTarget::osc1_ss_detune: return &s.osc1_ss_detune;
+    case OwnTarget::osc1_ss_spread: return &s.osc1_ss_spread;
+    case OwnTarget::osc2_coarse: return &s.osc2_coarse;
+    case OwnTarget::osc2_fine: return &s.osc2_fine;
+    case OwnTarget::osc2_depth: return &s.osc2_depth;
+    case OwnTarget::mix_osc1: return &s.mix_osc1;
+    case OwnTarget::mix_osc2: return &s.mix_osc2;
+    case OwnTarget::mix_noise: return &s.mix_noise;
+    case OwnTarget::f_cutoff: return &s.f_cutoff;
+    case OwnTarget::f_res: return &s.f_res;
+    case OwnTarget::f_env: return &s.f_env;
+    case OwnTarget::f_key: return &s.f_key;
+    case OwnTarget::f_l_cut: return &s.f_l_cut;
+    case OwnTarget::f_r_cut: return &s.f_r_cut;
+    case OwnTarget::f_l_res: return &s.f_l_res;
+    case OwnTarget::f_r_res: return &s.f_r_res;
+    case OwnTarget::fenv:
+      return stage == 0 ? &s.fenv_a : stage == 1 ? &s.fenv_d : stage == 2 ? &s.fenv_s : &s.fenv_r;
+    case OwnTarget::aenv:
+      return stage == 0 ? &s.aenv_a : stage == 1 ? &s.aenv_d : stage == 2 ? &s.aenv_s : &s.aenv_r;
+    case OwnTarget::lfo_rate: return &s.lfo_rate;
+    case OwnTarget::lfo_pitch: return &s.lfo_pitch;
+    case OwnTarget::lfo_filter: return &s.lfo_filter;
+    case OwnTarget::lfo_amp: return &s.lfo_amp;
+  }
+  return &s.osc1_coarse;
+}
+
+// The curve on the magnitude, the sign kept.
+float shape_value(const OwnRoute& r, float s) noexcept {
+  const float mag = std::fabs(s);
+  const float x = std::isnan(mag) ? 0.0f : std::min(mag, 1.0f);
+  float y = 0.0f;
+  switch (r.curve) {
+    case 0: return s;
+    case 1: y = x * x; break;
+    case 2: y = 1.0f - (1.0f - x) * (1.0f - x); break;
+    case 3: y = x * x * (3.0f - 2.0f * x); break;
+    case 4: y = 2.0f * x - x * x * (3.0f - 2.0f * x); break;
+    case 5: y = std::min(std::floor(4.0f * x), 3.0f) * 0.33333334f; break;
+    case 6: y = std::min(std::floor(8.0f * x), 7.0f) * 0.14285715f; break;
+    default:
+      if (r.drawn == nullptr) return s;
+      y = helvix::curve_eval(r.drawn->data(), r.drawn->size(), mag);
+      break;
+  }
+  return s < 0.0f ? -y : y;
+}
+
+// Hands a replaced plan to the control side; when every slot is taken the plan stays allocated.
+void retire_plan(Vesk58ModMatrix& m, std::unique_ptr<helvix::ModPlan> plan) noexcept {
+  if (!plan) return;
+  for (auto& slot : m.retired) {
+    helvix::ModPlan* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, plan.get(), std::memory_order_release, std::memory_order_relaxed)) {
+      (void)plan.release();
+      return;
+    }
+  }
+  ++m.retire_overflow;
+  (void)plan.release();
+}
+
+std::unique_ptr<helvix::ModPlan> compile_routes(const std::vector<helvix::Route>& routes,
+                                                const helvix::ModCurves& curves) {
+  const helvix::ParamSource& source = helvix::helvix_param_table();
+  auto result = helvix::mod_compile(routes, source, curves);
+  if (auto* plan = std::get_if<std::unique_ptr<helvix::ModPlan>>(&result)) return std::move(*plan);
+  // One bad route removes only itself.
+  std::vector<helvix::Route> kept;
+  for (const helvix::Route& r : routes) {
+    auto alone = helvix::mod_compile({r}, source, curves);
+    if (std::holds_alternative<std::unique_ptr<helvix::ModPlan>>(alone)) kept.push_back(r);
+  }
+  auto again = helvix::mod_compile(kept, source, curves);
+  if (auto* plan = std::get_if<std::unique_ptr<helvix::ModPlan>>(&again)) return std::move(*plan);
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const std::string_view> own_destination_names() noexcept { return kOwnNameList; }
+
+std::vector<RouteDestination> route_destinations(const ControlTable& table) {
+  std::vector<RouteDestination> out(1);
+  const helvix::HelvixParamTable& helvix = helvix::helvix_param_table();
+  for (const ControlSpec& spec : table.controls()) {
+    if (out.size() >= kRouteDestinationCount) break;
+    if (spec.unit == "positions" || excluded_destination(spec.key)) continue;
+    RouteDestination d;
+    d.control = spec.key;
+    d.min = spec.min;
+    d.max = spec.max;
+    const std::string_view key = spec.key;
+    if (key.size() > 2 && (key[0] == 'a' || key[0] == 'b') && key[1] == '_') {
+      for (const OwnName& own : kOwnNames) {
+        if (key.substr(2) != own.name) continue;
+        d.kind = RouteDestination::Own;
+        d.target = own.target;
+        d.stage = own.stage;
+        d.log = own.log;
+        d.part = key[0] == 'a' ? 0 : 1;
+      }
+    }
+    if (d.kind == RouteDestination::None) {
+      d.key = dotted(key);
+      if (helvix.index_of(d.key)) d.kind = RouteDestination::Helvix;
+    }
+    out.push_back(std::move(d));
+  }
+  out.resize(kRouteDestinationCount);
+  return out;
+}
+
+std::unique_ptr<Vesk58ModMatrix> mod_matrix_new(const ControlTable& table, std::uint32_t seed, double sample_rate) {
+  auto m = std::make_unique<Vesk58ModMatrix>();
+  const helvix::HelvixParamTable& source = helvix::helvix_param_table();
+  m->sample_rate = sample_rate > 0.0 ? static_cast<float>(sample_rate) : 48000.0f;
+  for (int p = 0; p < 2; ++p)
+    for (int slot = 1; slot <= 3; ++slot)
+      m->pitch_rows[static_cast<std::size_t>(p * 3 + slot - 1)] = find_slot_pitch_rows(p == 0 ? "a" : "b", slot);
+  m->seed = seed;
+  m->mod = helvix::mod_prepare(seed | 1u, source, m->sample_rate);
+  static constexpr std::string_view kAenv[8] = {"a.aenv.a", "a.aenv.d", "a.aenv.s", "a.aenv.r",
+                                                "b.aenv.a", "b.aenv.d", "b.aenv.s", "b.aenv.r"};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const helvix::ParamIndex r = source.index_of(kAenv[i]);
+    m->aenv_rows[i] = r ? r.index : helvix::kNone16;
+  }
+
+  m->quick = helvix::quick_controls_map(source);
+  m->destinations = route_destinations(table);
+  m->base.assign(source.count(), 0.0f);
+  m->scratch.assign(source.count(), 0.0f);
+  m->modulated.assign(source.count(), 0.0f);
+  return m;
+}
+
+Vesk58ModMatrix::~Vesk58ModMatrix() { mod_matrix_reclaim(*this); }
+
+void mod_matrix_set_rate(Vesk58ModMatrix& m, double sample_rate) {
+  m.sample_rate = sample_rate > 0.0 ? static_cast<float>(sample_rate) : 48000.0f;
+  m.mod = helvix::mod_prepare(m.seed | 1u, helvix::helvix_param_table(), m.sample_rate);
+  m.sample_counter = 0;
+  // The new state starts with an empty plan: the routing in force is compiled again here.
+  if (m.entry_count > 0) mod_matrix_compile_entries(m, m.entries);
+}
+
+void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves) {
+  matrix.curves = curves;
+  matrix.entry_count = 0;
+}
+
+void mod_matrix_compile(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
+  std::array<RouteEntry, helvix::kMaxRoutes> entries{};
+  for (int n = 1; n <= kRouteCount; ++n) {
+    RouteEntry& e = entries[static_cast<std::size_t>(n - 1)];
+    e.src = read_whole(panel.route(n, RouteField::src, values));
+    e.dst = read_whole(panel.route(n, RouteField::dst, values));
+    e.curve = static_cast<std::uint8_t>(std::clamp(round_half_away(panel.route(n, RouteField::curve, values)), 0.0, 7.0));
+  }
+  if (m.entry_count == entries.size() && entries == m.entries) return;
+  mod_matrix_compile_entries(m, entries);
+}
+
+void mod_matrix_compile_entries(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix::kMaxRoutes>& entries) noexcept {
+  m.entries = entries;
+  m.entry_count = entries.size();
+  ++m.compiles;
+
+  // The routing changed: the one place that allocates (the Helvix plan).
+  const auto keys = helvix::mod_source_keys();
+  std::array<OwnRoute, helvix::kMaxRoutes> own{};
+  std::size_t own_count = 0;
+  std::vector<helvix::Route> routes;
+  bool source_a = false, source_b = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RouteEntry& e = entries[i];
+    if (e.src == 0 || e.src > helvix::kModSourceCount || e.dst == 0 || e.dst >= m.destinations.size()) continue;
+    const RouteDestination& d = m.destinations[e.dst];
+    if (d.kind == RouteDestination::Own) {
+      OwnRoute r;
+      r.target = d.target;
+      r.stage = d.stage;
+      r.route = static_cast<std::uint8_t>(i);
+      r.part = d.part;
+      r.min = d.min;
+      r.max = d.max;
+      r.log = d.log;
+      r.bipolar = bipolar_route(e.src);
+      r.motion = motion_source(e.src);
+      r.curve = e.curve;
+      r.source = static_cast<std::uint8_t>(e.src - 1);
+      const auto it = m.curves.drawn.find("mod." + std::to_string(i + 1));
+      r.drawn = it == m.curves.drawn.end() ? nullptr : &it->second;
+      own[own_count++] = r;
+    } else if (d.kind == RouteDestination::Helvix) {
+      helvix::Route r;
+      r.slot = static_cast<std::uint8_t>(i + 1);
+      r.src = std::string(keys[e.src - 1]);
+      r.dst = d.key;
+      r.curve = e.curve;
+      r.bipolar = bipolar_route(e.src);
+      source_a = source_a || r.src.starts_with("a.");
+      source_b = source_b || r.src.starts_with("b.");
+      routes.push_back(std::move(r));
+    }
+  }
+  m.helvix_source_a = source_a;
+  m.helvix_source_b = source_b;
+  std::unique_ptr<helvix::ModPlan> plan = compile_routes(routes, m.curves);
+  if (plan) {
+    for (std::size_t i = 0; i < own_count; ++i)
+      if (own[i].source < 64) plan->used_sources |= std::uint64_t{1} << own[i].source;
+    retire_plan(m, helvix::mod_install_plan(*m.mod, std::move(plan)));
+  }
+  m.own = own;
+  m.own_count = own_count;
+}
+
+void mod_read_amounts(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
+  for (std::size_t i = 0; i < m.own_count; ++i) {
+    const std::uint8_t r = m.own[i].route;
+    m.amounts[r] = panel.route(r + 1, RouteField::amount, values);
+  }
+}
+
+std::uint32_t alloc_scale(const VoiceAllocSettings& alloc) noexcept {
+  const double root = std::clamp(std::trunc(alloc.key_root), 0.0, 11.0);
+  return helvix::scale_mask(static_cast<std::uint32_t>(root), alloc.key_scale, 0);
+}
+
+void mod_apply_own_routes(const Vesk58ModMatrix& m, const helvix::ModVoiceState& voice, double& vibrato_phase,
+                          int part, const PartSettings& settings, const VoiceAllocSettings& alloc, PartSettings& out,
+                          double note_pitch) noexcept {
+  out = settings;
+  const helvix::ModState& state = *m.mod;
+  const double motion = std::clamp(alloc.qc_motion, -1.0, 1.0) + 1.0;
+  for (std::size_t i = 0; i < m.own_count; ++i) {
+    const OwnRoute& r = m.own[i];
+    if (r.part != part) continue;
+    const std::size_t src = r.source;
+    float s = state.per_voice[src] ? voice.source_values[src] : state.source_values[src];
+    const bool source_bipolar = state.bipolar[src];
+    if (source_bipolar && !r.bipolar) s = (s + 1.0f) / 2.0f;
+    else if (!source_bipolar && r.bipolar) s = 2.0f * s - 1.0f;
+    s = shape_value(r, s);
+    const double a = std::clamp(m.amounts[r.route] * (r.motion ? motion : 1.0), -1.0, 1.0);
+    if (s == 0.0f || a == 0.0) continue;
+    double* field = own_field(out, r.target, r.stage);
+    const std::uint8_t taper = (r.log && r.min > 0.0) ? 1 : 0;
+    *field = helvix::mod_offset_value(taper, static_cast<float>(*field), static_cast<float>(a) * s,
+                                      static_cast<float>(r.min), static_cast<float>(r.max));
+  }
+  if (alloc.key_snap) {
+    const std::uint32_t scale = alloc_scale(alloc);
+    const double d1 = (out.osc1_coarse - settings.osc1_coarse) + (out.osc1_fine - settings.osc1_fine) / 100.0;
+    if (d1 != 0.0) {
+      out.osc1_coarse = settings.osc1_coarse +
+                        helvix::scale_snap_offset(scale,
+                                                  static_cast<float>(settings.osc1_coarse + note_pitch +
+                                                                     settings.osc1_fine / 100.0),
+                                                  static_cast<float>(d1));
+      out.osc1_fine = settings.osc1_fine;
+    }
+    const double d2 = (out.osc2_coarse - settings.osc2_coarse) + (out.osc2_fine - settings.osc2_fine) / 100.0;
+    if (d2 != 0.0) {
+      out.osc2_coarse = settings.osc2_coarse +
+                        helvix::scale_snap_offset(scale,
+                                                  static_cast<float>(settings.osc2_coarse + note_pitch +
+                                                                     settings.osc2_fine / 100.0),
+                                                  static_cast<float>(d2));
+      out.osc2_fine = settings.osc2_fine;
+    }
+  }
+  if (alloc.qc_motion > 0.0) {
+    const double depth = std::min(alloc.qc_motion, 1.0) * 50.0;
+    vibrato_phase += 88.0 / static_cast<double>(m.sample_rate);
+    vibrato_phase -= std::floor(vibrato_phase);
+    const double v = depth * helvix::sin_turns_f64(vibrato_phase);
+    out.osc1_fine += v;
+    out.osc2_fine += v;
+  }
+}
+
+bool mod_matrix_has_helvix_route(const Vesk58ModMatrix& m, int part) noexcept {
+  return part == 0 ? m.helvix_source_a : m.helvix_source_b;
+}
+
+std::size_t mod_matrix_reclaim(Vesk58ModMatrix& m) noexcept {
+  std::size_t n = 0;
+  for (auto& slot : m.retired) {
+    helvix::ModPlan* plan = slot.exchange(nullptr, std::memory_order_acquire);
+    if (plan != nullptr) {
+      delete plan;
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace vesk::engine::vesk58

@@ -1,0 +1,136 @@
+#pragma once
+// The voice's modulation matrix: 64 panel routes. Routes onto the part controls the voice's own
+// oscillator, filter and envelope code reads are applied to each voice's copy of its part settings;
+// every other route is compiled into a Helvix modulation plan and evaluated on the Helvix values.
+// Everything the audio thread touches is sized when the slot is built and the rate is set; a
+// routing change recompiles (that one step allocates), and the plan it replaces is freed on the
+// control side (vesk58_mod_reclaim).
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/controls/control_spec.h"
+#include "engine/voices/vesk58/panel.h"
+#include "engine/voices/vesk58/param_names.h"
+#include "engine/voices/vesk58/settings.h"
+#include "helvix/mod/mod_plan.h"
+#include "helvix/mod/mod_state.h"
+#include "helvix/mod/quick_controls.h"
+
+namespace vesk::engine::vesk58 {
+
+/// The part-settings fields an own route moves, in destination order.
+enum class OwnTarget : std::uint8_t {
+  osc1_coarse, osc1_fine, osc1_pw, osc1_ss_detune, osc1_ss_spread, osc2_coarse, osc2_fine, osc2_depth,
+  mix_osc1, mix_osc2, mix_noise, f_cutoff, f_res, f_env, f_key, f_l_cut, f_r_cut, f_l_res, f_r_res,
+  fenv, aenv, lfo_rate, lfo_pitch, lfo_filter, lfo_amp
+};
+
+/// Route destinations: 0 none, 1..746 the modulatable controls in control-table order.
+inline constexpr std::size_t kRouteDestinationCount = 747;
+
+/// What one destination position means for this voice.
+struct RouteDestination {
+  enum Kind : std::uint8_t { None = 0, Own = 1, Helvix = 2 };
+  Kind kind = None;
+  OwnTarget target = OwnTarget::osc1_coarse;
+  std::uint8_t stage = 0;  ///< 0..3 for the envelope targets
+  std::uint8_t part = 0;   ///< own targets: 0 a, 1 b
+  bool log = false;
+  double min = 0.0, max = 1.0;
+  std::string key;  ///< the Helvix key of a Helvix destination
+  std::string_view control;  ///< the control's key (the table's text)
+};
+
+/// CT: the destination table of a control table (entries beyond the table's modulatable controls are None).
+std::vector<RouteDestination> route_destinations(const ControlTable& table);
+
+/// One route onto a part control.
+struct OwnRoute {
+  OwnTarget target = OwnTarget::osc1_coarse;
+  std::uint8_t stage = 0;
+  std::uint8_t route = 0;  ///< 0..63
+  std::uint8_t part = 0;
+  double min = 0.0, max = 1.0;
+  bool log = false, bipolar = false, motion = false;
+  std::uint8_t curve = 0;
+  std::uint8_t source = 0;  ///< source position - 1
+  const std::vector<helvix::ShapePoint>* drawn = nullptr;  ///< the route's drawn curve, when there is one
+};
+
+/// One route's routing (what a change of which recompiles).
+struct RouteEntry {
+  std::uint32_t src = 0, dst = 0;
+  std::uint8_t curve = 0;
+  friend bool operator==(const RouteEntry&, const RouteEntry&) = default;
+};
+
+/// Plans retired on the audio thread, waiting to be freed on the control side.
+inline constexpr std::size_t kRetiredPlans = 8;
+
+/// The voice's modulation matrix.
+struct Vesk58ModMatrix {
+  std::uint64_t sample_counter = 0;  ///< the 16-frame grid's clock, across chunks and blocks
+  std::unique_ptr<helvix::ModState> mod;  ///< the Helvix modulation state
+  helvix::QuickControlMap quick;
+  std::array<OwnRoute, helvix::kMaxRoutes> own{};
+  std::size_t own_count = 0;
+  std::array<RouteEntry, helvix::kMaxRoutes> entries{};
+  std::size_t entry_count = 0;  ///< 0 after set-up: the next compile compiles
+  std::array<double, helvix::kMaxRoutes> amounts{};
+  helvix::ModCurves curves;  ///< the Sound's curves (empty without a Sound)
+  bool helvix_source_a = false, helvix_source_b = false;
+  float sample_rate = 48000.0f;
+  std::array<SlotPitchRows, 6> pitch_rows{};   ///< a.s1 .. a.s3, b.s1 .. b.s3
+  std::uint64_t compiles = 0;                   ///< routing compiles so far
+  std::vector<RouteDestination> destinations;   ///< by destination position
+  std::vector<float> base, scratch, modulated;  ///< Helvix values of the chunk (one per row)
+  std::array<std::atomic<helvix::ModPlan*>, kRetiredPlans> retired{};
+  std::uint64_t retire_overflow = 0;  ///< plans kept because every retire slot was taken
+  std::uint32_t seed = 0;
+  std::array<std::uint16_t, 8> aenv_rows{};  ///< a.aenv.a/d/s/r, b.aenv.a/d/s/r
+
+  Vesk58ModMatrix() = default;
+  Vesk58ModMatrix(const Vesk58ModMatrix&) = delete;
+  Vesk58ModMatrix& operator=(const Vesk58ModMatrix&) = delete;
+  ~Vesk58ModMatrix();
+};
+
+/// CT: a matrix for a control table at a rate (48000 when not above 0): the Helvix modulation state,
+/// the quick-control map, the pitch rows, the destination table and the value buffers.
+std::unique_ptr<Vesk58ModMatrix> mod_matrix_new(const ControlTable& table, std::uint32_t seed, double sample_rate);
+/// CT: a new Helvix modulation state at another rate; the next compile compiles.
+void mod_matrix_set_rate(Vesk58ModMatrix& matrix, double sample_rate);
+/// CT: takes the Sound's curves; the next compile compiles whatever the routes are.
+void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves);
+/// RT (allocates only when the routing changed): compiles the routes when any source, destination or
+/// curve differs from the last compile.
+void mod_matrix_compile(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
+/// Any (allocates: the plan): compiles these routing entries and installs the plan (the old one is
+/// retired for mod_matrix_reclaim). The slot compiles its controls' routing once on the control side,
+/// so a block allocates only when the routing changes while it plays.
+void mod_matrix_compile_entries(Vesk58ModMatrix& matrix,
+                                const std::array<RouteEntry, helvix::kMaxRoutes>& entries) noexcept;
+/// RT: reads the amounts of the own routes.
+void mod_read_amounts(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
+/// RT: a voice's part settings after its own routes, key snap and the motion vibrato.
+void mod_apply_own_routes(const Vesk58ModMatrix& matrix, const helvix::ModVoiceState& voice, double& vibrato_phase,
+                          int part, const PartSettings& settings, const VoiceAllocSettings& alloc, PartSettings& out,
+                          double note_pitch) noexcept;
+/// RT: whether any compiled Helvix route reads a source of part a (part 0) or b (part 1).
+bool mod_matrix_has_helvix_route(const Vesk58ModMatrix& matrix, int part) noexcept;
+/// CT: frees the plans the audio thread retired; returns how many.
+std::size_t mod_matrix_reclaim(Vesk58ModMatrix& matrix) noexcept;
+/// RT: the key-and-scale pitch-class set of the settings.
+std::uint32_t alloc_scale(const VoiceAllocSettings& alloc) noexcept;
+
+/// Any: the destination positions an own route can take (names without the part prefix).
+std::span<const std::string_view> own_destination_names() noexcept;
+
+}  // namespace vesk::engine::vesk58

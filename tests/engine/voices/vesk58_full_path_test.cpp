@@ -1,0 +1,401 @@
+// The full path: the chunk render on the 16-frame grid, the modulation matrix, glide, patterns, racks
+// and the Helvix side, in the scenarios the voice must carry (finite, non-silent, allocation-free),
+// and the same output whatever the host's block size.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "engine/voices/vesk58/base_values.h"
+#include "engine/voices/vesk58/chunk_render.h"
+#include "engine/voices/vesk58/mod_matrix.h"
+#include "engine/voices/vesk58/section_use.h"
+#include "engine/voices/vesk58/vesk58_voice.h"
+#include "engine/voices/vesk58/voice_start.h"
+#include "vesk58_fixture.h"
+
+namespace vesk::test {
+namespace {
+using namespace engine::vesk58;
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double s = 0.0;
+  for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(s / static_cast<double>(std::max<std::size_t>(to - from, 1)));
+}
+
+bool all_finite(const std::vector<float>& x) {
+  return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+// The destination position of a control (0 when it is none).
+double destination_of(const Vesk58State& state, std::string_view key) {
+  const auto& d = state.mod_matrix->destinations;
+  for (std::size_t i = 1; i < d.size(); ++i)
+    if (d[i].control == key) return static_cast<double>(i);
+  return 0.0;
+}
+
+// The source position of a modulation source key.
+constexpr double kSourceLfo1 = 7, kSourceMacro1 = 25;
+
+// A scenario: the build, the controls it sets and the keys it holds.
+struct Scenario {
+  const char* name;
+  Build build;
+  std::function<void(Vesk58Rig&)> setup;
+  std::vector<double> notes;
+};
+
+void set_route(Vesk58Rig& rig, int n, double src, std::string_view dst, double amount, double curve = 0) {
+  const std::string k = std::to_string(n);
+  rig.set("route_" + k + "_src", src);
+  rig.set("route_" + k + "_dst", destination_of(rig.state(), dst));
+  rig.set("mod_" + k + "_amount", amount);
+  rig.set("route_" + k + "_curve", curve);
+}
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"MonoGlide", Build::Product,
+       [](Vesk58Rig& r) {
+         r.set("vox_mode", 1);
+         r.set("vox_glide", 0.08);
+       },
+       {60, 67}},
+      {"PatternsOn", Build::Product,
+       [](Vesk58Rig& r) {
+         r.set("a_pat_on", 1);
+         r.set("b_pat_on", 1);
+       },
+       {60, 64, 67}},
+      {"SendsOn", Build::Full,
+       [](Vesk58Rig& r) {
+         r.set("fxa_slot1", 9);  // Reverb 1 in part a's rack
+         r.set("fxb_slot1", 11); // Delay 1 in part b's rack
+         r.set("fxx_slot1", 16); // Chorus 1 on the Aux
+         r.set("fxm_slot1", 1);  // EQ 1 on the Master
+         r.set("a_lay_send", 0.5);
+         r.set("b_lay_send", 0.5);
+         r.set("a_send_dist", 0.3);
+         r.set("a_send_spring", 0.3);
+         r.set("b_send_delay", 0.3);
+       },
+       {60, 64}},
+      {"RoutesOn", Build::Full,
+       [](Vesk58Rig& r) {
+         r.set("lfo_1_rate", 3.0);
+         set_route(r, 1, kSourceLfo1, "a_f_cutoff", 0.5);
+         set_route(r, 2, kSourceLfo1, "b_osc1_fine", 0.3, 3);
+         set_route(r, 3, kSourceLfo1, "a_s1_lvl", 0.2);
+       },
+       {60, 64}},
+      {"HelvixThreeSlots4x", Build::Full,
+       [](Vesk58Rig& r) {
+         r.set("route_64_curve", 1);  // the modulation section in use: the full path
+         r.set("out_quality", 2);     // Render: 4x at 48 kHz
+         for (const char* p : {"a_", "b_"}) {
+           const std::string pre = p;
+           r.set(pre + "s1_engine", 1);  // Analogue
+           r.set(pre + "s2_engine", 2);  // Wavetable
+           r.set(pre + "s3_engine", 4);  // Modal
+           for (const char* s : {"s1_lvl", "s2_lvl", "s3_lvl"}) r.set(pre + s, 0.7);
+           r.set(pre + "sub_on", 1);
+           r.set(pre + "noi_on", 1);
+           r.set(pre + "f2_on", 1);
+         }
+       },
+       {48, 55, 60}},
+  };
+}
+
+class FullPath : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FullPath, RendersFiniteNonSilentAudioWithoutAllocating) {
+  const Scenario& sc = GetParam();
+  Vesk58Rig rig(48000.0, 512, sc.build);
+  sc.setup(rig);
+  for (double n : sc.notes) rig.note_on(n, 0.8);
+  // Warm-up: the first blocks compile the routing and place the voices' modulation.
+  for (int b = 0; b < 4; ++b) rig.render_scratch(512);
+  ASSERT_TRUE(rig.state().has_mod_matrix) << sc.name << " takes the full path";
+  std::vector<float> l, r;
+  std::size_t allocations = 0;
+  for (int b = 0; b < 40; ++b) {
+    AllocationScope scope;
+    rig.render_scratch(512);
+    allocations += scope.count();
+    l.insert(l.end(), rig.scratch_left.begin(), rig.scratch_left.begin() + 512);
+    r.insert(r.end(), rig.scratch_right.begin(), rig.scratch_right.begin() + 512);
+  }
+  EXPECT_EQ(allocations, 0u) << sc.name;
+  EXPECT_TRUE(all_finite(l) && all_finite(r)) << sc.name;
+  EXPECT_GT(rms(l, 0, l.size()) + rms(r, 0, r.size()), 0.01) << sc.name;
+  // Notes off and on during the run allocate nothing either.
+  AllocationScope scope;
+  for (double n : sc.notes) rig.note_off(n);
+  rig.render_scratch(512);
+  rig.note_on(sc.notes.front(), 0.5);
+  rig.render_scratch(512);
+  EXPECT_EQ(scope.count(), 0u) << sc.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FullPath, ::testing::ValuesIn(scenarios()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Renders `total` frames in blocks of `block` after the scenario's set-up and notes.
+std::vector<float> render_in_blocks(const Scenario& sc, std::size_t block, std::size_t total) {
+  Vesk58Rig rig(48000.0, 4096, sc.build);
+  sc.setup(rig);
+  for (double n : sc.notes) rig.note_on(n, 0.8);
+  std::vector<float> l, r;
+  while (l.size() < total) rig.render(std::min(block, total - l.size()), l, r);
+  l.insert(l.end(), r.begin(), r.end());
+  return l;
+}
+
+// Stages that are not on the grid the matrix counts, and why a block end inside a grid step changes
+// their output: they take values or place events at the start of each sub-block, and a block end
+// starts a new sub-block.
+const char* off_grid_stage(std::string_view scenario) {
+  if (scenario == "SendsOn") return "the part racks process in 16-frame steps counted from each chunk's start";
+  if (scenario == "PatternsOn") return "a pattern note starts at the start of the sub-block that reports it";
+  if (scenario == "HelvixThreeSlots4x")
+    return "the Helvix part render takes the filter control and pitch at each sub-block's first frame";
+  return nullptr;
+}
+
+// Every other stage keeps to the grid (or runs per sample), so the host's block size does not change
+// a bit; blocks of 4096 (a whole number of grid steps and of 512-frame chunks) match for every stage.
+TEST(FullPathBlockSizes, OutputDoesNotDependOnTheBlockSize) {
+  const std::size_t total = 3 * 4096;
+  for (const Scenario& sc : scenarios()) {
+    const std::vector<float> reference = render_in_blocks(sc, 512, total);
+    const char* stage = off_grid_stage(sc.name);
+    for (std::size_t block : {1u, 7u, 333u, 4096u}) {
+      if (stage != nullptr && block == 1) continue;  // slow, and covered by 7
+      const std::vector<float> out = render_in_blocks(sc, block, total);
+      const bool same = std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)) == 0;
+      if (stage == nullptr || block == 4096) {
+        EXPECT_TRUE(same) << sc.name << " with blocks of " << block;
+        continue;
+      }
+      // Off the grid: the same sound, not the same bits.
+      EXPECT_TRUE(all_finite(out)) << sc.name << ": " << stage;
+      const double a = rms(out, 0, out.size()), b = rms(reference, 0, reference.size());
+      EXPECT_NEAR(a, b, 0.25 * b) << sc.name << " with blocks of " << block << ": " << stage;
+    }
+  }
+}
+
+TEST(FullPathGrid, AChunkStartingOffTheGridStepsAtTheGridLines) {
+  Vesk58Rig rig(48000.0, 512);
+  rig.set("vox_mode", 1);
+  rig.note_on(60);
+  rig.render_scratch(10);
+  EXPECT_EQ(rig.state().mod_matrix->sample_counter, 10u);
+  rig.render_scratch(40);  // sub-blocks of 6, 16, 16 and 2 frames
+  EXPECT_EQ(rig.state().mod_matrix->sample_counter, 50u);
+  rig.render_scratch(1000);  // no racks: one chunk of 1000
+  EXPECT_EQ(rig.state().mod_matrix->sample_counter, 1050u);
+}
+
+TEST(FullPathSwitch, LeavingAndReturningToTheLightPathNeitherClicksNorAllocates) {
+  // A polyphony below 16 alone puts the modulation section in use without changing the sound of two
+  // notes, so a switch to the full path and back must leave the output bit for bit as the light path
+  // renders it.
+  auto run = [](bool switching, std::size_t& allocations) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.note_on(60);
+    rig.note_on(64);
+    std::vector<float> l, r;
+    for (int b = 0; b < 30; ++b) {
+      if (switching && (b == 5 || b == 20)) rig.set("vox_count", 8);
+      if (switching && (b == 10 || b == 25)) rig.set("vox_count", 16);
+      AllocationScope scope;
+      rig.render(256, l, r);
+      allocations += scope.count();  // the test's vectors grow the same in both runs
+    }
+    l.insert(l.end(), r.begin(), r.end());
+    return l;
+  };
+  std::size_t a0 = 0, a1 = 0;
+  const std::vector<float> light = run(false, a0);
+  const std::vector<float> switched = run(true, a1);
+  ASSERT_EQ(light.size(), switched.size());
+  EXPECT_EQ(std::memcmp(light.data(), switched.data(), light.size() * sizeof(float)), 0);
+  EXPECT_EQ(a1, a0) << "switching allocates nothing (the slot compiled its routing when it was built)";
+}
+
+TEST(FullPathGlide, MonoGlidesFromTheHeldNoteAndRestsOnTheNew) {
+  Vesk58Rig rig(48000.0, 512);
+  rig.set("vox_mode", 1);
+  rig.set("vox_glide", 0.1);
+  rig.note_on(60);
+  rig.render_scratch(512);
+  rig.note_on(72);
+  ASSERT_EQ(rig.state().voice_count, 2u);  // DUAL: one voice per part, both taken over
+  rig.render_scratch(512 * 4);              // about 43 ms of a 100 ms glide
+  const double mid = rig.state().voices[0].osc.pitch;
+  EXPECT_GT(mid, 60.5);
+  EXPECT_LT(mid, 71.5);
+  for (int b = 0; b < 20; ++b) rig.render_scratch(512);
+  EXPECT_EQ(rig.state().voices[0].osc.pitch, 72.0);
+  // Releasing the newer key glides back to the held one.
+  rig.note_off(72);
+  EXPECT_EQ(rig.state().voices[0].note, 60.0);
+  rig.render_scratch(512);
+  EXPECT_GT(rig.state().voices[0].osc.pitch, 60.0);
+  EXPECT_LT(rig.state().voices[0].osc.pitch, 72.0);
+}
+
+TEST(FullPathHeldCount, KeyReleaseLowersTheMatrixHeldCount) {
+  Vesk58Rig rig(48000.0, 512);
+  rig.set("vox_mode", 1);
+  rig.set("mode", 0);
+  rig.note_on(60);
+  rig.render_scratch(64);
+  EXPECT_EQ(rig.state().mod_matrix->mod->held_voices, 1);
+  rig.note_on(64);  // the Mono voice restarts: still one held voice
+  rig.render_scratch(64);
+  EXPECT_EQ(rig.state().mod_matrix->mod->held_voices, 1);
+  rig.note_off(64);
+  rig.note_off(60);
+  EXPECT_EQ(rig.state().mod_matrix->mod->held_voices, 0);
+}
+
+TEST(FullPathPatterns, PlayersStartAndReleaseTheirPartsVoices) {
+  Vesk58Rig rig(48000.0, 512);
+  rig.set("mode", 0);
+  rig.set("a_pat_on", 1);
+  rig.note_on(60);
+  rig.note_on(64);
+  EXPECT_EQ(rig.state().voice_count, 0u) << "the player takes the keys";
+  std::size_t most = 0;
+  for (int b = 0; b < 60; ++b) {
+    rig.render_scratch(512);
+    most = std::max(most, rig.state().voice_count);
+  }
+  EXPECT_GE(most, 1u);
+  // A key release leaves the pattern's voices to the player.
+  rig.note_off(60);
+  rig.note_off(64);
+  for (int b = 0; b < 200; ++b) rig.render_scratch(512);
+  EXPECT_EQ(rig.state().voice_count, 0u) << "the player's note offs end every voice";
+}
+
+TEST(ModMatrix, DestinationsAreTheModulatableControls) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  const auto& d = rig.state().mod_matrix->destinations;
+  ASSERT_EQ(d.size(), kRouteDestinationCount);
+  EXPECT_EQ(d[0].kind, RouteDestination::None);
+  std::size_t own = 0, helvix = 0;
+  for (const RouteDestination& x : d) {
+    own += x.kind == RouteDestination::Own;
+    helvix += x.kind == RouteDestination::Helvix;
+  }
+  EXPECT_EQ(own, 62u);  // 31 per part
+  EXPECT_GT(helvix, 400u);
+  EXPECT_FALSE(d.back().control.empty()) << "the table fills all 746 positions";
+  EXPECT_GT(destination_of(rig.state(), "a_f_cutoff"), 0.0);
+  EXPECT_EQ(destination_of(rig.state(), "a_level"), 0.0);
+  EXPECT_EQ(destination_of(rig.state(), "mod_1_amount"), 0.0);
+}
+
+TEST(ModMatrix, OnlyRoutingChangesRecompileAndOldPlansAreFreedOffTheAudioThread) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  set_route(rig, 1, kSourceLfo1, "a_f_cutoff", 0.5);
+  rig.note_on(60);
+  rig.render_scratch(64);
+  Vesk58ModMatrix& m = *rig.state().mod_matrix;
+  const auto compiles = m.compiles;
+  rig.set("mod_1_amount", -0.25);
+  rig.render_scratch(64);
+  EXPECT_EQ(m.compiles, compiles) << "an amount alone";
+  EXPECT_EQ(m.amounts[0], -0.25);
+  rig.set("route_1_curve", 3);
+  rig.render_scratch(64);
+  EXPECT_EQ(m.compiles, compiles + 1) << "a curve";
+  const std::size_t retired = mod_matrix_reclaim(m);
+  EXPECT_GE(retired, 1u);
+  EXPECT_EQ(mod_matrix_reclaim(m), 0u);
+}
+
+// Own routes on one voice's settings: worked values of the curves, polarity and motion scale.
+TEST(ModMatrix, OwnRoutesMoveTheVoicesSettings) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  rig.set("mode", 0);
+  // A macro (a unipolar source) gives a bipolar route: at rest 0.5 it moves nothing.
+  set_route(rig, 1, kSourceMacro1, "a_osc1_pw", 1.0);
+  rig.set("mac_m1", 0.5);
+  rig.note_on(60);
+  rig.render_scratch(32);
+  const Vesk58Voice& v = rig.state().voices[0];
+  ASSERT_TRUE(v.has_own_settings);
+  const PartSettings base = read_part_settings(rig.panel(), rig.values(), 0);
+  EXPECT_EQ(v.own_settings.osc1_pw, base.osc1_pw);
+  // At 1 it moves the pulse width by the whole travel (clamped at the top).
+  rig.set("mac_m1", 1.0);
+  rig.render_scratch(32);
+  EXPECT_GT(v.own_settings.osc1_pw, base.osc1_pw);
+  EXPECT_EQ(v.own_settings.f_cutoff, base.f_cutoff);
+
+  // A route with amount 0 does nothing.
+  set_route(rig, 2, kSourceLfo1, "a_f_cutoff", 0.0);
+  rig.render_scratch(32);
+  EXPECT_EQ(rig.state().voices[0].own_settings.f_cutoff, base.f_cutoff);
+
+  // qc_motion -1 silences motion routes.
+  rig.set("mod_2_amount", 1.0);
+  rig.set("lfo_1_rate", 5.0);
+  rig.set("qc_motion", -1.0);
+  for (int b = 0; b < 8; ++b) {
+    rig.render_scratch(512);
+    EXPECT_EQ(rig.state().voices[0].own_settings.f_cutoff, base.f_cutoff);
+  }
+  rig.set("qc_motion", 0.0);
+  double lo = 1e9, hi = 0;
+  for (int b = 0; b < 40; ++b) {
+    rig.render_scratch(512);
+    lo = std::min(lo, rig.state().voices[0].own_settings.f_cutoff);
+    hi = std::max(hi, rig.state().voices[0].own_settings.f_cutoff);
+  }
+  EXPECT_LT(lo, base.f_cutoff);
+  EXPECT_GT(hi, base.f_cutoff);
+}
+
+TEST(ModMatrix, KeySnapLandsRoutedPitchOnTheScale) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  rig.set("mode", 0);
+  rig.set("key_snap", 1);
+  rig.set("key_scale", 1);  // Major, root C
+  rig.set("key_root", 0);
+  set_route(rig, 1, kSourceMacro1, "a_osc1_coarse", 0.0);
+  rig.set("mac_m1", 1.0);
+  rig.note_on(61);  // C#: off the scale, but nothing is routed yet
+  rig.render_scratch(32);
+  const Vesk58Voice& v = rig.state().voices[0];
+  const PartSettings base = read_part_settings(rig.panel(), rig.values(), 0);
+  EXPECT_EQ(v.own_settings.osc1_coarse, base.osc1_coarse) << "no routed change: exactly as set";
+  EXPECT_EQ(v.own_settings.osc1_fine, base.osc1_fine);
+  static constexpr int kMajor[] = {0, 2, 4, 5, 7, 9, 11};
+  for (double amount : {0.03, 0.11, -0.07, 0.2}) {
+    rig.set("mod_1_amount", amount);
+    rig.render_scratch(32);
+    ASSERT_NE(v.own_settings.osc1_coarse, base.osc1_coarse) << amount;
+    const double pitch = 61.0 + v.own_settings.osc1_coarse + v.own_settings.osc1_fine / 100.0;
+    const int cls = static_cast<int>(std::lround(pitch)) % 12;
+    EXPECT_NEAR(pitch, std::round(pitch), 1e-4) << amount;
+    EXPECT_NE(std::find(std::begin(kMajor), std::end(kMajor), cls), std::end(kMajor)) << amount << " gives " << pitch;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
