@@ -18,7 +18,7 @@ using namespace vesk::helvix;
 
 constexpr float kRate = 48000.0f;
 
-MaterialRef tone() {
+MaterialHandle tone() {
   Recording r;
   r.rate = kRate;
   r.root_note = 57.0f;
@@ -29,7 +29,7 @@ MaterialRef tone() {
 
 // The tone with an analysis of 64 harmonics of 110 Hz over 512 frames: the spectral engine's
 // largest partial set.
-MaterialRef analysed_tone() {
+MaterialHandle analysed_tone() {
   auto m = std::make_shared<Material>(*tone());
   auto a = std::make_shared<MaterialAnalysis>();
   std::vector<float> frame(1025, 0.0f);
@@ -52,7 +52,7 @@ void BM_engine_render_block(benchmark::State& state) {
   const bool heavy = kind == engine_kind::kGranular && state.range(3) == 1;
   EngineConfig config;
   config.grain_cap = kind == engine_kind::kGranular && !heavy ? 64 : 0;
-  MaterialRef material = kind == engine_kind::kSpectral                                      ? analysed_tone()
+  MaterialHandle material = kind == engine_kind::kSpectral                                      ? analysed_tone()
                          : kind >= engine_kind::kSamplePlay && kind <= engine_kind::kGranular ? tone()
                                                                                               : nullptr;
   auto slot = engine_slot_build(kind, 1, config, std::move(material), curves, 0, 0, kRate);

@@ -12,7 +12,7 @@
 namespace vesk::helvix {
 
 std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
-                                          MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                          MaterialHandle material, const CurveMap& curves, std::uint8_t part,
                                           std::uint8_t slot, float rate) {
   switch (kind) {
     case engine_kind::kAnalogue:

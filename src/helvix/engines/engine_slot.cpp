@@ -82,7 +82,7 @@ std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot,
 }
 
 std::unique_ptr<SourceSlot> engine_slot_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
-                                              MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                              MaterialHandle material, const CurveMap& curves, std::uint8_t part,
                                               std::uint8_t slot, float rate) {
   auto s = std::make_unique<SourceSlot>();
   s->engine = engine_build(kind, tag, config, std::move(material), curves, part, slot, rate);

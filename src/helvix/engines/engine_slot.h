@@ -72,11 +72,11 @@ struct SlotOutput {
 
 /// CT: builds the engine of a kind (materials shared read-only; kinds above 6 are modal).
 std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
-                                          MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                          MaterialHandle material, const CurveMap& curves, std::uint8_t part,
                                           std::uint8_t slot, float rate);
 /// CT: a slot wrapping a new engine of the kind, in its fresh state. Allocates.
 std::unique_ptr<SourceSlot> engine_slot_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
-                                              MaterialRef material, const CurveMap& curves, std::uint8_t part,
+                                              MaterialHandle material, const CurveMap& curves, std::uint8_t part,
                                               std::uint8_t slot, float rate);
 /// RT: starts every voice of the slot on a note.
 void engine_slot_reset(SourceSlot& slot, const NoteStart& note) noexcept;

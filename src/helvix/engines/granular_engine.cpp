@@ -81,7 +81,7 @@ std::uint64_t granular_seed(std::uint32_t note_id) noexcept {
   return splitmix_mix(splitmix_mix(kGolden ^ note_id) ^ 0x751fde9874b8c709ull);
 }
 
-GranularEngine::GranularEngine(std::uint32_t tag, const MaterialRef& material, std::uint32_t pool_size,
+GranularEngine::GranularEngine(std::uint32_t tag, const MaterialHandle& material, std::uint32_t pool_size,
                                std::uint8_t, std::uint8_t, float rate)
     : source_(sample_source_new(material)),
       pool_(pool_size >= 1 && pool_size <= 1023 ? pool_size : 1024),

@@ -41,7 +41,7 @@ struct GrainVoice {
 class GranularEngine final : public SoundEngine {
  public:
   /// CT: builds the sample source and a pool of pool_size grains (1..1023, anything else 1024).
-  GranularEngine(std::uint32_t tag, const MaterialRef& material, std::uint32_t pool_size, std::uint8_t part,
+  GranularEngine(std::uint32_t tag, const MaterialHandle& material, std::uint32_t pool_size, std::uint8_t part,
                  std::uint8_t slot, float rate);
   std::uint8_t kind() const noexcept override { return 3; }
   std::uint32_t tail_word() const noexcept override { return tag_; }

@@ -20,7 +20,7 @@ float draw(NoiseSource& s) noexcept {
 
 }  // namespace
 
-NoiseSource noise_generator_new(MaterialRef material, float rate) {
+NoiseSource noise_generator_new(MaterialHandle material, float rate) {
   NoiseSource s;
   if (material && material->kind() == MaterialKind::Recording)
     s.recording = std::get<std::shared_ptr<const Recording>>(material->payload);

@@ -29,7 +29,7 @@ struct NoiseSource {
 };
 
 /// CT: a noise source (a material that is not a Recording is not kept).
-NoiseSource noise_generator_new(MaterialRef material, float rate);
+NoiseSource noise_generator_new(MaterialHandle material, float rate);
 /// RT: seeds the source at a note start.
 void engine_voice_seed(NoiseSource& source, const NoteStart& note) noexcept;
 /// RT: renders n (<= 16 is usual; any n works) samples.

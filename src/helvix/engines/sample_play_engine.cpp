@@ -24,7 +24,7 @@ float sample_engine_cost(const EngineParams& settings, std::uint8_t quality) noe
   }
 }
 
-SamplePlayEngine::SamplePlayEngine(std::uint32_t tag, const MaterialRef& material, std::uint8_t part,
+SamplePlayEngine::SamplePlayEngine(std::uint32_t tag, const MaterialHandle& material, std::uint8_t part,
                                    std::uint8_t slot, float rate)
     : source_(sample_source_new(material)), rate_(rate > 1.0f ? rate : 1.0), tag_(tag), part_(part), slot_(slot) {
   (void)part_;

@@ -29,7 +29,7 @@ struct SampleVoice {
 class SamplePlayEngine final : public SoundEngine {
  public:
   /// CT: builds the sample view of the material.
-  SamplePlayEngine(std::uint32_t tag, const MaterialRef& material, std::uint8_t part, std::uint8_t slot, float rate);
+  SamplePlayEngine(std::uint32_t tag, const MaterialHandle& material, std::uint8_t part, std::uint8_t slot, float rate);
   std::uint8_t kind() const noexcept override { return 2; }
   std::uint32_t tail_word() const noexcept override { return tag_; }
   void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;

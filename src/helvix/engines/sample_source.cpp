@@ -91,7 +91,7 @@ std::vector<std::uint32_t> slice_markers(std::vector<std::uint32_t> markers, std
   return markers;
 }
 
-SampleSource sample_source_new(const MaterialRef& material) {
+SampleSource sample_source_new(const MaterialHandle& material) {
   SampleSource s;
   if (!material) return s;
   if (material->kind() == MaterialKind::ZoneSet) {

@@ -40,7 +40,7 @@ struct ZonePick {
 };
 
 /// CT: the source of a material (none gives an empty source with root 60). Allocates.
-SampleSource sample_source_new(const MaterialRef& material);
+SampleSource sample_source_new(const MaterialHandle& material);
 /// RT: the zone for a key and velocity; an empty range (start = end) when none matches.
 ZonePick zone_pick(const SampleSource& source, std::uint8_t key, std::uint8_t velocity) noexcept;
 /// Any: a root note named in a file name ("Piano_C4.wav" gives 72), or none.

@@ -20,14 +20,14 @@ const std::array<float, 1024>& spectral_sine_table() {
   return table;
 }
 
-std::vector<PartialSet> spectral_partials_build(const SampleSource& view, const MaterialRef& material,
+std::vector<PartialSet> spectral_partials_build(const SampleSource& view, const MaterialHandle& material,
                                                 const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
                                                 float rate, std::uint16_t frame_limit) {
   std::vector<PartialSet> sets(view.recordings.size());
   // Only a single recording carries an analysis (zone set members are bare recordings).
   const bool single = material && material->kind() == MaterialKind::Recording && sets.size() == 1;
   if (!single || !material->analysis) return sets;
-  const MaterialRef materials[1] = {material};
+  const MaterialHandle materials[1] = {material};
   const PartialList list = spectral_partial_lists(materials, curves, part, slot, rate).front();
   PartialSet& set = sets.front();
   // Each frame keeps only the picked partials' bins: track index k is the k-th partial.
@@ -48,7 +48,7 @@ std::vector<PartialSet> spectral_partials_build(const SampleSource& view, const 
   return sets;
 }
 
-SpectralEngine::SpectralEngine(std::uint32_t tag, const MaterialRef& material, const CurveMap& curves,
+SpectralEngine::SpectralEngine(std::uint32_t tag, const MaterialHandle& material, const CurveMap& curves,
                                std::uint8_t part, std::uint8_t slot, float rate, std::uint16_t frame_limit)
     : view_(sample_source_new(material)),
       rate_(rate > 1.0f ? rate : 1.0),
@@ -57,7 +57,7 @@ SpectralEngine::SpectralEngine(std::uint32_t tag, const MaterialRef& material, c
   sets_ = spectral_partials_build(view_, material, curves, part, slot, static_cast<float>(rate_), frame_limit);
 }
 
-SpectralEngine::SpectralEngine(std::uint32_t tag, const MaterialRef& material, std::vector<PartialSet> sets,
+SpectralEngine::SpectralEngine(std::uint32_t tag, const MaterialHandle& material, std::vector<PartialSet> sets,
                                float rate)
     : view_(sample_source_new(material)),
       sets_(std::move(sets)),

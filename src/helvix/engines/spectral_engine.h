@@ -31,7 +31,7 @@ struct PartialSet {
 /// CT: one partial set per recording of the view: the material's analysis picked and masked for a
 /// single recording (frames: the analysis spectra at the partials' bins, at most frame_limit of
 /// them, 0 meaning all); empty sets where a recording has no analysis.
-std::vector<PartialSet> spectral_partials_build(const SampleSource& view, const MaterialRef& material,
+std::vector<PartialSet> spectral_partials_build(const SampleSource& view, const MaterialHandle& material,
                                                 const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
                                                 float rate, std::uint16_t frame_limit);
 
@@ -55,10 +55,10 @@ struct SpectralVoice {
 class SpectralEngine final : public SoundEngine {
  public:
   /// CT: builds the sample view and the partial sets of the material.
-  SpectralEngine(std::uint32_t tag, const MaterialRef& material, const CurveMap& curves, std::uint8_t part,
+  SpectralEngine(std::uint32_t tag, const MaterialHandle& material, const CurveMap& curves, std::uint8_t part,
                  std::uint8_t slot, float rate, std::uint16_t frame_limit = 512);
   /// CT: an engine over prepared partial sets (one per recording of the material's view).
-  SpectralEngine(std::uint32_t tag, const MaterialRef& material, std::vector<PartialSet> sets, float rate);
+  SpectralEngine(std::uint32_t tag, const MaterialHandle& material, std::vector<PartialSet> sets, float rate);
   std::uint8_t kind() const noexcept override { return 4; }
   std::uint32_t tail_word() const noexcept override { return tag_; }
   void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;

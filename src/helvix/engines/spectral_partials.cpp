@@ -94,12 +94,12 @@ double drawn_curve_eval(std::span<const CurvePoint> points, double x) noexcept {
   return points.back().y;
 }
 
-std::vector<PartialList> spectral_partial_lists(std::span<const MaterialRef> materials, const CurveMap& curves,
+std::vector<PartialList> spectral_partial_lists(std::span<const MaterialHandle> materials, const CurveMap& curves,
                                                 std::uint8_t layer, std::uint8_t slot, float rate) {
   const std::vector<CurvePoint> mask = curve_lookup(curves, layer, slot);
   std::vector<PartialList> lists;
   lists.reserve(materials.size());
-  for (const MaterialRef& m : materials) {
+  for (const MaterialHandle& m : materials) {
     PartialList list;
     float r = rate;
     if (m) {

@@ -45,7 +45,7 @@ std::vector<CurvePoint> curve_lookup(const CurveMap& curves, std::uint8_t layer,
 /// Any: a drawn curve at x: flat beyond its ends, bent segments between; 2x - 1 without points.
 double drawn_curve_eval(std::span<const CurvePoint> points, double x) noexcept;
 /// CT: the partial list of each material, in order, weighted by the slot's mask.
-std::vector<PartialList> spectral_partial_lists(std::span<const MaterialRef> materials, const CurveMap& curves,
+std::vector<PartialList> spectral_partial_lists(std::span<const MaterialHandle> materials, const CurveMap& curves,
                                                 std::uint8_t layer, std::uint8_t slot, float rate);
 /// Any: the curve at i / 1024 (i = 0..1024) held to -1..1; the ramp -1..1 with fewer than 2 points.
 std::array<float, 1025> curve_table(std::span<const CurvePoint> points) noexcept;

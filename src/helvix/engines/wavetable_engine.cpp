@@ -103,7 +103,7 @@ double phase_warp_stretch(const PhaseWarp& warp) noexcept {
   return s < 1 ? 1 : s > 16 ? 16 : s;
 }
 
-WavetableEngine::WavetableEngine(std::uint32_t tag, MaterialRef material, std::uint8_t part, std::uint8_t slot,
+WavetableEngine::WavetableEngine(std::uint32_t tag, MaterialHandle material, std::uint8_t part, std::uint8_t slot,
                                  float rate)
     : rate_(rate > 1.0f ? rate : 1.0), blep_(&blep_tables()), tag_(tag), part_(part), slot_(slot) {
   if (material && material->kind() == MaterialKind::Table) {

@@ -32,7 +32,7 @@ struct WavetableVoice {
 class WavetableEngine final : public SoundEngine {
  public:
   /// CT: plays the material when it is a Table, else the built-in table.
-  WavetableEngine(std::uint32_t tag, MaterialRef material, std::uint8_t part, std::uint8_t slot, float rate);
+  WavetableEngine(std::uint32_t tag, MaterialHandle material, std::uint8_t part, std::uint8_t slot, float rate);
   std::uint8_t kind() const noexcept override { return 1; }
   std::uint32_t tail_word() const noexcept override { return tag_; }
   void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
@@ -49,7 +49,7 @@ class WavetableEngine final : public SoundEngine {
   float read(std::uint32_t level, double position, bool stepped, std::uint8_t interp, double x) const noexcept;
 
   double rate_;
-  MaterialRef material_;
+  MaterialHandle material_;
   const Table* table_ = nullptr;
   const BlepTables* blep_;
   WavetableVoice voices_[8];

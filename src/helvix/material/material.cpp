@@ -6,7 +6,7 @@
 
 namespace vesk::helvix {
 
-MaterialRef material_from_recording(Recording recording, std::string name) {
+MaterialHandle material_from_recording(Recording recording, std::string name) {
   auto m = std::make_shared<Material>();
   m->hash = recording_hash(recording.samples);
   m->payload = std::make_shared<const Recording>(std::move(recording));

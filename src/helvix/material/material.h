@@ -89,11 +89,11 @@ struct Material {
   MaterialKind kind() const noexcept { return static_cast<MaterialKind>(payload.index()); }
 };
 
-/// A shared read-only handle.
-using MaterialRef = std::shared_ptr<const Material>;
+/// A shared read-only handle (a Sound names its Materials with `MaterialRef` records instead).
+using MaterialHandle = std::shared_ptr<const Material>;
 
 /// CT: a Recording material with its content id (tests and builders).
-MaterialRef material_from_recording(Recording recording, std::string name = {});
+MaterialHandle material_from_recording(Recording recording, std::string name = {});
 /// Any: bytes a material occupies in the cache: its sample values (a zone set 40 per zone),
 /// its analysis when attached, and 64 for the record.
 std::uint64_t material_byte_size(const Material& material) noexcept;

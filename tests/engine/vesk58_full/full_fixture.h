@@ -31,7 +31,7 @@ inline std::vector<float> helvix_defaults() {
 }
 
 /// A recording material (a 220 Hz sine at 48 kHz, `channels` interleaved) whose content id starts with `id`.
-inline helvix::MaterialRef sine_material(std::uint8_t id, std::uint8_t channels = 1, std::size_t frames = 4800) {
+inline helvix::MaterialHandle sine_material(std::uint8_t id, std::uint8_t channels = 1, std::size_t frames = 4800) {
   helvix::Recording rec;
   rec.channels = channels;
   rec.samples.resize(frames * channels);

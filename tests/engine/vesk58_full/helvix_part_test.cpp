@@ -152,7 +152,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
   Rig rig(48000.0f);
   rig.set("a.s1.engine", 3);  // Sample
   rig.set("a.s1.lvl", 0.8f);
-  auto with = [](helvix::MaterialRef m) {
+  auto with = [](helvix::MaterialHandle m) {
     auto set = std::make_shared<PartMaterials>();
     set->entries[0] = std::move(m);
     return set;

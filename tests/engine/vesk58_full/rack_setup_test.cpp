@@ -20,7 +20,7 @@ namespace {
 
 using test::Build;
 
-helvix::MaterialRef impulse(std::uint8_t id) { return test::sine_material(id, 2, 2400); }
+helvix::MaterialHandle impulse(std::uint8_t id) { return test::sine_material(id, 2, 2400); }
 
 // Rack controls on the voice's panel, carried into the Helvix values the racks read.
 struct RackRig {

@@ -20,7 +20,7 @@ namespace {
 using test::helvix_row;
 
 std::vector<float> defaults() { return test::helvix_defaults(); }
-helvix::MaterialRef material(std::uint8_t id) { return test::sine_material(id); }
+helvix::MaterialHandle material(std::uint8_t id) { return test::sine_material(id); }
 
 TEST(SourceSlots, PitchIsOctavesSemitonesAndCents) {
   const struct {

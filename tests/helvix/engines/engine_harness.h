@@ -57,7 +57,7 @@ inline NoteStart note_start(float note, std::uint32_t id = 7) {
 
 /// A one-second 220 Hz tone (root note 57) at 48 kHz, looped, with an analysis as the analyser
 /// would attach it: partials at 220 Hz (0.6) and 440 Hz (0.3) and `frames` steady spectrum frames.
-inline MaterialRef analysed_tone(std::size_t frames = 64) {
+inline MaterialHandle analysed_tone(std::size_t frames = 64) {
   Recording r;
   r.rate = 48000;
   r.root_note = 57.0f;

@@ -23,9 +23,9 @@ using test::SlotPlayer;
 
 constexpr float kRate = 48000.0f;
 
-MaterialRef tone_recording();
+MaterialHandle tone_recording();
 
-SlotPlayer player(std::uint8_t kind, std::uint8_t slot_index = 0, MaterialRef material = nullptr) {
+SlotPlayer player(std::uint8_t kind, std::uint8_t slot_index = 0, MaterialHandle material = nullptr) {
   if (!material && kind == engine_kind::kSamplePlay) material = tone_recording();
   SlotPlayer p;
   static const CurveMap curves;
@@ -39,12 +39,12 @@ struct EngineCase {
   std::uint8_t kind;
   SlotParams settings;
   double cents_tolerance;
-  MaterialRef material = nullptr;
+  MaterialHandle material = nullptr;
 };
 
 // A looped recording of a 220 Hz saw-like tone (root note 57) at 48 kHz.
-MaterialRef tone_recording() {
-  static const MaterialRef m = [] {
+MaterialHandle tone_recording() {
+  static const MaterialHandle m = [] {
     Recording r;
     r.rate = 48000;
     r.root_note = 57.0f;
@@ -107,7 +107,7 @@ std::vector<EngineCase> engine_cases(std::uint8_t voices, std::uint32_t factor_c
     s.engine.sample.mode = 2;
     s.engine.sample.quality = 1;
     s.engine.sample.mask = 0.5f;
-    static const MaterialRef analysed = test::analysed_tone();
+    static const MaterialHandle analysed = test::analysed_tone();
     cases.push_back({"spectral", engine_kind::kSpectral, s, 2.0, analysed});
   }
   {

@@ -14,8 +14,8 @@ namespace {
 constexpr float kRate = 48000.0f;
 
 // A one-second ramp recording (frame i reads i / 48000) whose root is note 60 at 48 kHz.
-MaterialRef ramp_recording() {
-  static const MaterialRef m = [] {
+MaterialHandle ramp_recording() {
+  static const MaterialHandle m = [] {
     Recording r;
     r.rate = kRate;
     r.root_note = 60.0f;
@@ -25,7 +25,7 @@ MaterialRef ramp_recording() {
   return m;
 }
 
-MaterialRef sine_recording(double hz) {
+MaterialHandle sine_recording(double hz) {
   Recording r;
   r.rate = kRate;
   r.root_note = 57.0f;
@@ -252,7 +252,7 @@ TEST(GranularEngine, PlaysAtTheNotesPitchAndStaysFiniteAtTheEdges) {
   // Grains of a 220 Hz recording at root 57 read at 2^((note - 57) / 12). One long grain at a time:
   // overlapping grains whose start interval is not a whole number of periods beat against each
   // other (at 110 Hz, grains 2400 samples apart cancel), which the measurement would mistake.
-  const MaterialRef tone = sine_recording(220.0);
+  const MaterialHandle tone = sine_recording(220.0);
   for (float note : {57.0f, 64.0f, 45.0f, 75.5f}) {
     GranularEngine g(1, tone, 64, 0, 0, kRate);
     EngineParams e = granular_settings();
@@ -275,7 +275,7 @@ TEST(GranularEngine, PlaysAtTheNotesPitchAndStaysFiniteAtTheEdges) {
       {NAN, NAN, NAN, NAN, NAN, NAN, 0, 9, 7},               {1e-9f, 1e9f, 1e9f, -1.0f, -3.0f, 0.0f, 65535, 2, 1},
   };
   for (const Edge& x : edges) {
-    for (MaterialRef m : {tone, MaterialRef{}}) {
+    for (MaterialHandle m : {tone, MaterialHandle{}}) {
       GranularEngine g(1, m, 64, 0, 0, kRate);
       EngineParams e = granular_settings();
       e.sample.grain_size = x.size;

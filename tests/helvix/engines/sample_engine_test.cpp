@@ -66,7 +66,7 @@ TEST(SampleSource, ZonesAndSlicesAreChosenByKeyAndVelocity) {
 }
 
 // A ramp recording: frame i holds i (mono) so positions read as values.
-MaterialRef ramp_recording(std::size_t frames, float rate, std::uint8_t channels = 1) {
+MaterialHandle ramp_recording(std::size_t frames, float rate, std::uint8_t channels = 1) {
   Recording r;
   r.rate = rate;
   r.channels = channels;

@@ -23,7 +23,7 @@ EngineParams spectral_settings(std::uint8_t quality = 0) {
 }
 
 // A material whose view holds one recording (root 60), for engines over prepared partial sets.
-MaterialRef short_recording() {
+MaterialHandle short_recording() {
   Recording r;
   r.rate = kRate;
   r.root_note = 60.0f;
@@ -110,9 +110,9 @@ TEST(SpectralPartials, DrawnCurvesMasksAndTables) {
     auto a = std::make_shared<MaterialAnalysis>();
     a->partials = {{partial_hz, 1.0f, 0.0f}, {30000.0f, 0.5f, 0.0f}};
     m->analysis = a;
-    return MaterialRef(m);
+    return MaterialHandle(m);
   };
-  const MaterialRef ms[] = {material(6000.0f), MaterialRef{}};
+  const MaterialHandle ms[] = {material(6000.0f), MaterialHandle{}};
   struct Case {
     const char* key;
     std::vector<float> curve;
@@ -132,7 +132,7 @@ TEST(SpectralPartials, DrawnCurvesMasksAndTables) {
 }
 
 TEST(SpectralEngine, PartialSetsFollowTheAnalysis) {
-  const MaterialRef tone = test::analysed_tone(600);
+  const MaterialHandle tone = test::analysed_tone(600);
   SpectralEngine e(1, tone, {}, 0, 0, kRate, 512);
   ASSERT_EQ(e.sets().size(), 1u);
   const PartialSet& set = e.sets()[0];
@@ -144,7 +144,7 @@ TEST(SpectralEngine, PartialSetsFollowTheAnalysis) {
   EXPECT_EQ(set.frames[3][1], 0.3f);
   EXPECT_EQ(SpectralEngine(1, tone, {}, 0, 0, kRate, 0).sets()[0].frames.size(), 600u);
   // Without an analysis (or a material) the engine is silent.
-  for (MaterialRef m : {MaterialRef{}, test::analysed_tone(0), material_from_recording(Recording{})}) {
+  for (MaterialHandle m : {MaterialHandle{}, test::analysed_tone(0), material_from_recording(Recording{})}) {
     SpectralEngine s(1, m, {}, 0, 0, kRate);
     s.reset_voice(0, test::note_start(57.0f));
     const std::vector<float> out = test::render_engine_voice(s, 0, spectral_settings(), 57.0f, 64);
@@ -249,7 +249,7 @@ TEST(SpectralEngine, EdgeCasesOfFramesTracksMaskAndPosition) {
 }
 
 TEST(SpectralEngine, PlaysAtTheNotesPitchAndStaysFinite) {
-  const MaterialRef tone = test::analysed_tone(400);
+  const MaterialHandle tone = test::analysed_tone(400);
   for (float note : {57.0f, 64.0f, 45.0f}) {
     SpectralEngine e(1, tone, {}, 0, 0, kRate);
     e.reset_voice(0, test::note_start(note));

@@ -25,8 +25,8 @@ const CurveSetRef& no_curves() {
 
 // The material an engine of a kind is built with: the slot material for the table and recording
 // engines, the harmonic B material for the harmonic engine, none for the others.
-const helvix::MaterialRef& kind_material(const PartMaterials& materials, int slot, std::uint8_t kind) {
-  static const helvix::MaterialRef none;
+const helvix::MaterialHandle& kind_material(const PartMaterials& materials, int slot, std::uint8_t kind) {
+  static const helvix::MaterialHandle none;
   if (kind >= helvix::engine_kind::kWavetable && kind <= helvix::engine_kind::kSpectral)
     return materials.entries[static_cast<std::size_t>(slot)];
   if (kind == helvix::engine_kind::kHarmonic) return materials.entries[static_cast<std::size_t>(3 + slot)];
@@ -34,12 +34,12 @@ const helvix::MaterialRef& kind_material(const PartMaterials& materials, int slo
 }
 
 // Whether an identity (present flag and hash) is the material's.
-bool same_identity(bool present, const helvix::MaterialHash& id, const helvix::MaterialRef& material) noexcept {
+bool same_identity(bool present, const helvix::MaterialHash& id, const helvix::MaterialHandle& material) noexcept {
   if (!material) return !present;
   return present && id == material->hash;
 }
 
-void set_identity(bool& present, helvix::MaterialHash& id, const helvix::MaterialRef& material) noexcept {
+void set_identity(bool& present, helvix::MaterialHash& id, const helvix::MaterialHandle& material) noexcept {
   present = material != nullptr;
   id = material ? material->hash : helvix::MaterialHash{};
 }
@@ -66,7 +66,7 @@ EngineBank* current_bank(const HelvixPart& hp) noexcept {
 // Step 6 of the render, also run before a bank is given back, so the noise never holds the last
 // reference to a recording the control side is about to free.
 void update_noise(HelvixPart& hp, const EngineBank& bank) noexcept {
-  const helvix::MaterialRef& wanted = bank.materials->entries[6];
+  const helvix::MaterialHandle& wanted = bank.materials->entries[6];
   if (same_identity(hp.noise_id_present, hp.noise_id, wanted)) return;
   set_identity(hp.noise_id_present, hp.noise_id, wanted);
   // Copies a shared handle the bank keeps alive; releases the old one, which its own bank still holds.
@@ -88,7 +88,7 @@ void sync_bank(HelvixPart& hp) noexcept {
     const std::uint8_t k = hp.engine_kinds[s];
     if (k >= kBankKinds || hp.engines[s] == nullptr) continue;
     auto& incoming = fresh.slots[static_cast<std::size_t>(s)][k];
-    const helvix::MaterialRef& m = kind_material(*fresh.materials, s, k);
+    const helvix::MaterialHandle& m = kind_material(*fresh.materials, s, k);
     const bool from_old = old != nullptr && old->slots[static_cast<std::size_t>(s)][k].get() == hp.engines[s];
     if (from_old && curves_same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) {
       std::swap(old->slots[static_cast<std::size_t>(s)][k], incoming);
@@ -321,7 +321,7 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
       }
       continue;
     }
-    const helvix::MaterialRef& m = kind_material(*bank->materials, s, slot.kind);
+    const helvix::MaterialHandle& m = kind_material(*bank->materials, s, slot.kind);
     const bool same = hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind;
     if (same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) continue;
     set_identity(hp.slot_id_present[s], hp.slot_id[s], m);

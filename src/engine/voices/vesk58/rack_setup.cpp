@@ -24,7 +24,7 @@ std::size_t conv_slot() noexcept {
 
 // The impulse a recording material holds (channel 1 and 2 of an interleaved recording); other
 // material kinds hold none.
-std::shared_ptr<const helvix::ImpulseResponse> impulse_of(const helvix::MaterialRef& material) {
+std::shared_ptr<const helvix::ImpulseResponse> impulse_of(const helvix::MaterialHandle& material) {
   if (!material || material->kind() != helvix::MaterialKind::Recording) return nullptr;
   const auto& rec = std::get<std::shared_ptr<const helvix::Recording>>(material->payload);
   if (!rec || rec->channels == 0) return nullptr;
@@ -99,7 +99,7 @@ void vesk58_racks_prepare(Vesk58Racks& r, const helvix::BlockValues& values) noe
   }
 }
 
-void vesk58_racks_set_convolution(Vesk58Racks& r, helvix::MaterialRef material) {
+void vesk58_racks_set_convolution(Vesk58Racks& r, helvix::MaterialHandle material) {
   r.conv_shared->reclaim();
   if (material) {
     if (r.conv_present && r.conv_id == material->hash) return;

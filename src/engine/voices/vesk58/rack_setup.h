@@ -61,7 +61,7 @@ std::unique_ptr<Vesk58Racks> vesk58_racks_new(std::uint32_t seed, double sample_
 void vesk58_racks_prepare(Vesk58Racks& racks, const helvix::BlockValues& values) noexcept;
 /// CT: the convolution material (null: none). The same material again does nothing; otherwise a new
 /// conv1 unit is built and handed over (replacing any not yet placed). Frees units given back.
-void vesk58_racks_set_convolution(Vesk58Racks& racks, helvix::MaterialRef material);
+void vesk58_racks_set_convolution(Vesk58Racks& racks, helvix::MaterialHandle material);
 /// RT: offers the pending convolution unit to the racks' conv1 slot (vesk58_racks_prepare calls it).
 void vesk58_racks_try_swap(Vesk58Racks& racks) noexcept;
 /// CT: frees units the audio side gave back; returns how many boxes were freed.

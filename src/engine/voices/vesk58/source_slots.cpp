@@ -13,7 +13,7 @@ namespace {
 // Positions and pitches round half away from zero.
 float round_half_away(float x) noexcept { return std::round(x); }
 
-helvix::MaterialRef find_material(const std::string& target, const MaterialAssignments& assignments,
+helvix::MaterialHandle find_material(const std::string& target, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry) {
   const auto it = assignments.find(target);
   if (it == assignments.end()) return nullptr;
@@ -26,11 +26,11 @@ std::string slot_target(std::string_view prefix, int slot, std::string_view kind
 
 }  // namespace
 
-void MaterialRegistry::add(helvix::MaterialRef material) {
+void MaterialRegistry::add(helvix::MaterialHandle material) {
   if (material) materials_[material->hash] = std::move(material);
 }
 
-helvix::MaterialRef MaterialRegistry::get(const helvix::MaterialHash& id) const {
+helvix::MaterialHandle MaterialRegistry::get(const helvix::MaterialHash& id) const {
   const auto it = materials_.find(id);
   return it == materials_.end() ? nullptr : it->second;
 }
@@ -83,12 +83,12 @@ SlotPitchRows find_slot_pitch_rows(std::string_view prefix, int slot) {
   return resolve_slot_pitch_rows(helvix::helvix_param_table(), prefix, slot);
 }
 
-helvix::MaterialRef slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
+helvix::MaterialHandle slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry) {
   return find_material(slot_target(prefix, slot, "s", ""), assignments, registry);
 }
 
-helvix::MaterialRef harmonic_b_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
+helvix::MaterialHandle harmonic_b_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                         const MaterialRegistry& registry) {
   return find_material(slot_target(prefix, slot, "hm", ".b"), assignments, registry);
 }

@@ -36,17 +36,17 @@ using MaterialAssignments = std::map<std::string, helvix::MaterialHash, std::les
 class MaterialRegistry {
  public:
   /// CT: registers a material under its content id (a later one with the same id replaces it).
-  void add(helvix::MaterialRef material);
+  void add(helvix::MaterialHandle material);
   /// CT: the material with this id, or none.
-  helvix::MaterialRef get(const helvix::MaterialHash& id) const;
+  helvix::MaterialHandle get(const helvix::MaterialHash& id) const;
 
  private:
-  std::map<helvix::MaterialHash, helvix::MaterialRef> materials_;
+  std::map<helvix::MaterialHash, helvix::MaterialHandle> materials_;
 };
 
 /// One part's seven materials: slot 1..3, harmonic B 1..3, noise; shared by all voices of the part.
 struct PartMaterials {
-  std::array<helvix::MaterialRef, 7> entries;
+  std::array<helvix::MaterialHandle, 7> entries;
 };
 using PartMaterialsRef = std::shared_ptr<const PartMaterials>;
 
@@ -84,10 +84,10 @@ SlotPitchRows resolve_slot_pitch_rows(const helvix::ParamSource& source, std::st
 /// CT: the same through the process-wide Helvix table.
 SlotPitchRows find_slot_pitch_rows(std::string_view prefix, int slot);
 /// CT: the material assigned to slot 1..3 (target "a.s1"), from the registry; none without an entry.
-helvix::MaterialRef slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
+helvix::MaterialHandle slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry);
 /// CT: the harmonic B material of slot 1..3 (target "a.hm1.b").
-helvix::MaterialRef harmonic_b_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
+helvix::MaterialHandle harmonic_b_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                         const MaterialRegistry& registry);
 /// CT: a part's seven materials (slots, harmonic B, noise) for part letter "a" or "b".
 PartMaterialsRef vesk58_part_materials(const MaterialAssignments& assignments, const MaterialRegistry& registry,
