@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/controls/vesk58_controls.h"
@@ -57,6 +58,18 @@ struct Rig {
 
 // The default patch is DUAL, so every note sounds on both parts: n voices take n / 2 notes (one note
 // on part a alone in SINGLE mode for a single voice).
+// Speed as a multiple of real time, and the 99.9th-percentile block time when blocks were timed.
+void report_speed(benchmark::State& st, std::vector<double> block_ns) {
+  const double block_seconds = static_cast<double>(kBlock) / kRate;
+  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
+                                                 benchmark::Counter::kIsRate);
+  if (!block_ns.empty()) {
+    std::sort(block_ns.begin(), block_ns.end());
+    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
+    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
+  }
+}
+
 void play_notes(Rig& rig, int voices) {
   if (voices == 1) rig.set("mode", 0);
   for (int i = 0; i < std::max(1, voices / 2); ++i)
@@ -80,14 +93,7 @@ void BM_Vesk58DefaultPatch(benchmark::State& st) {
     if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
   st.counters["voices"] = static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
-  const double block_seconds = static_cast<double>(kBlock) / kRate;
-  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
-                                                 benchmark::Counter::kIsRate);
-  if (!block_ns.empty()) {
-    std::sort(block_ns.begin(), block_ns.end());
-    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
-    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
-  }
+  report_speed(st, std::move(block_ns));
 }
 BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
@@ -108,9 +114,7 @@ void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
     v::vesk58_render_block(*rig->slot.state, rig->slot.panel, rig->values, kBlock, rig->left.data(), rig->right.data());
     benchmark::DoNotOptimize(rig->left.data());
   }
-  const double block_seconds = static_cast<double>(kBlock) / kRate;
-  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  report_speed(st, {});
 }
 BENCHMARK(BM_Vesk58DefaultPatchFirstSecond)->Arg(16)->Unit(benchmark::kMicrosecond);
 // The full path's scenarios.
@@ -187,14 +191,7 @@ void BM_Vesk58FullPath(benchmark::State& st) {
   }
   st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
   st.counters["full_path"] = rig.slot.state->has_mod_matrix ? 1.0 : 0.0;
-  const double block_seconds = static_cast<double>(kBlock) / kRate;
-  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
-                                                 benchmark::Counter::kIsRate);
-  if (!block_ns.empty()) {
-    std::sort(block_ns.begin(), block_ns.end());
-    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
-    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
-  }
+  report_speed(st, std::move(block_ns));
 }
 BENCHMARK(BM_Vesk58FullPath)
     ->ArgNames({"scenario", "voices"})
