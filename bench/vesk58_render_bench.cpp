@@ -1,6 +1,6 @@
 // Render cost of the product voice at 48 kHz in 512-frame blocks, as a ratio to real time, with 1, 8
-// and 16 voices sounding, and the 99.9th-percentile block time: the default patch on the light path,
-// and the full path's scenarios (Mono with glide, Poly with glide, patterns, racks and sends, 64
+// and 16 voices sounding, and the 99.9th-percentile block time: the default patch on the light path
+// (held, and in the first second of its notes), and the full path's scenarios (Mono with glide, Poly with glide, patterns, racks and sends, 64
 // routes, three Helvix source slots at 4x oversampling).
 
 #include <benchmark/benchmark.h>
@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/controls/vesk58_controls.h"
@@ -57,11 +59,28 @@ struct Rig {
 
 // The default patch is DUAL, so every note sounds on both parts: n voices take n / 2 notes (one note
 // on part a alone in SINGLE mode for a single voice).
+// Speed as a multiple of real time, and the 99.9th-percentile block time when blocks were timed.
+void report_speed(benchmark::State& st, std::vector<double> block_ns) {
+  const double block_seconds = static_cast<double>(kBlock) / kRate;
+  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
+                                                 benchmark::Counter::kIsRate);
+  if (!block_ns.empty()) {
+    std::sort(block_ns.begin(), block_ns.end());
+    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
+    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
+  }
+}
+
+void play_notes(Rig& rig, int voices) {
+  if (voices == 1) rig.set("mode", 0);
+  for (int i = 0; i < std::max(1, voices / 2); ++i)
+    v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
+}
+
 void BM_Vesk58DefaultPatch(benchmark::State& st) {
   const auto voices = static_cast<int>(st.range(0));
   Rig rig;
-  if (voices == 1) rig.values[static_cast<std::size_t>(v::Vesk58Panel::index_of(rig.table, "mode"))] = 0.0;
-  for (int i = 0; i < std::max(1, voices / 2); ++i) v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
+  play_notes(rig, voices);
   // Past the first second, when the idle send effects have gone to sleep: the steady state.
   for (int i = 0; i < 200; ++i)
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
@@ -75,17 +94,30 @@ void BM_Vesk58DefaultPatch(benchmark::State& st) {
     if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
   st.counters["voices"] = static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
-  const double block_seconds = static_cast<double>(kBlock) / kRate;
-  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
-                                                 benchmark::Counter::kIsRate);
-  if (!block_ns.empty()) {
-    std::sort(block_ns.begin(), block_ns.end());
-    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
-    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
-  }
+  report_speed(st, std::move(block_ns));
 }
 BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
+// The first second of the notes, again and again: envelopes still moving, so the filters' coefficients
+// are remade every frame (the held chord above settles after about 2.5 s and reuses them).
+void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
+  const auto voices = static_cast<int>(st.range(0));
+  auto rig = std::make_unique<Rig>();
+  play_notes(*rig, voices);
+  std::size_t blocks = 0;
+  for (auto _ : st) {
+    if (++blocks % 94 == 0) {  // about one second at 48 kHz
+      st.PauseTiming();
+      rig = std::make_unique<Rig>();
+      play_notes(*rig, voices);
+      st.ResumeTiming();
+    }
+    v::vesk58_render_block(*rig->slot.state, rig->slot.panel, rig->values, kBlock, rig->left.data(), rig->right.data());
+    benchmark::DoNotOptimize(rig->left.data());
+  }
+  report_speed(st, {});
+}
+BENCHMARK(BM_Vesk58DefaultPatchFirstSecond)->Arg(16)->Unit(benchmark::kMicrosecond);
 // The full path's scenarios.
 enum Scenario : int { kMono = 0, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x };
 
@@ -144,9 +176,7 @@ void BM_Vesk58FullPath(benchmark::State& st) {
   const bool product = scenario == kMono || scenario == kPolyGlide || scenario == kPatterns;
   Rig rig(product ? kProductFeatures : kAllFeatures);
   setup(rig, scenario);
-  if (voices == 1) rig.set("mode", 0);
-  for (int i = 0; i < std::max(1, voices / 2); ++i)
-    v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
+  play_notes(rig, voices);
   for (int i = 0; i < 200; ++i)
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
   std::vector<double> block_ns;
@@ -162,14 +192,7 @@ void BM_Vesk58FullPath(benchmark::State& st) {
   }
   st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
   st.counters["full_path"] = rig.slot.state->has_mod_matrix ? 1.0 : 0.0;
-  const double block_seconds = static_cast<double>(kBlock) / kRate;
-  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
-                                                 benchmark::Counter::kIsRate);
-  if (!block_ns.empty()) {
-    std::sort(block_ns.begin(), block_ns.end());
-    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
-    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
-  }
+  report_speed(st, std::move(block_ns));
 }
 BENCHMARK(BM_Vesk58FullPath)
     ->ArgNames({"scenario", "voices"})

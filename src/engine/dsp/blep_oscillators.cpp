@@ -8,19 +8,6 @@ namespace vesk::engine {
 
 using dsp::wrap_phase;
 
-double polyblep(double t, double dt) noexcept {
-  if (dt <= 0.0) return 0.0;
-  if (t < dt) {
-    const double u = t / dt;
-    return 2.0 * u - u * u - 1.0;
-  }
-  if (t > 1.0 - dt) {
-    const double u = (t - 1.0) / dt;
-    return u * u + 2.0 * u + 1.0;
-  }
-  return 0.0;
-}
-
 namespace {
 
 double pulse_wave(double p, double dt, double w) noexcept {

@@ -16,8 +16,19 @@ struct OscillatorSwitches {
 };
 
 /// Any: the correction for a wrapped phase t: 2u − u² − 1 within dt after the edge, u² + 2u + 1
-/// within dt before it, else 0.
-double polyblep(double t, double dt) noexcept;
+/// within dt before it, else 0. Inline: oscillators call it per sample.
+inline double polyblep(double t, double dt) noexcept {
+  if (dt <= 0.0) return 0.0;
+  if (t < dt) {
+    const double u = t / dt;
+    return 2.0 * u - u * u - 1.0;
+  }
+  if (t > 1.0 - dt) {
+    const double u = (t - 1.0) / dt;
+    return u * u + 2.0 * u + 1.0;
+  }
+  return 0.0;
+}
 
 /// RT: 0 triangle, 1 saw, 2 pulse (width clamped to 0.05..0.95), 3 and above square.
 double engine_polyblep_pulse(std::uint64_t shape, double phase, double dt, double width) noexcept;

@@ -26,16 +26,6 @@ namespace vesk::test {
 namespace {
 using namespace engine::vesk58;
 
-double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
-  double s = 0.0;
-  for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(s / static_cast<double>(std::max<std::size_t>(to - from, 1)));
-}
-
-bool all_finite(const std::vector<float>& x) {
-  return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
-}
-
 // The destination position of a control (0 when it is none).
 double destination_of(const Vesk58State& state, std::string_view key) {
   const auto& d = state.mod_matrix->destinations;

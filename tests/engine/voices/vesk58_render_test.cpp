@@ -12,16 +12,6 @@ namespace vesk::test {
 namespace {
 using namespace engine::vesk58;
 
-double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
-  double s = 0.0;
-  for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(s / static_cast<double>(std::max<std::size_t>(to - from, 1)));
-}
-
-bool all_finite(const std::vector<float>& x) {
-  return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
-}
-
 // Frequency from rising zero crossings of a signal, interpolated between samples.
 double measured_frequency(const std::vector<float>& x, std::size_t from, double rate) {
   double first = -1.0, last = -1.0;

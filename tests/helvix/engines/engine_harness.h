@@ -55,9 +55,8 @@ inline NoteStart note_start(float note, std::uint32_t id = 7) {
   return n;
 }
 
-/// A one-second 220 Hz tone (root note 57) at 48 kHz, looped, with an analysis as the analyser
-/// would attach it: partials at 220 Hz (0.6) and 440 Hz (0.3) and `frames` steady spectrum frames.
-inline MaterialHandle analysed_tone(std::size_t frames = 64) {
+/// A one-second looped recording at 48 kHz of a 220 Hz tone (root note 57): partials 0.6 and 0.3.
+inline Recording tone_220_recording() {
   Recording r;
   r.rate = 48000;
   r.root_note = 57.0f;
@@ -66,6 +65,13 @@ inline MaterialHandle analysed_tone(std::size_t frames = 64) {
     r.samples.push_back(static_cast<float>(0.6 * std::sin(2 * M_PI * ph) + 0.3 * std::sin(4 * M_PI * ph)));
   }
   r.loop_range = std::pair<std::uint32_t, std::uint32_t>{0, 48000};
+  return r;
+}
+
+/// A one-second 220 Hz tone (root note 57) at 48 kHz, looped, with an analysis as the analyser
+/// would attach it: partials at 220 Hz (0.6) and 440 Hz (0.3) and `frames` steady spectrum frames.
+inline MaterialHandle analysed_tone(std::size_t frames = 64) {
+  Recording r = tone_220_recording();
   auto analysis = std::make_shared<MaterialAnalysis>();
   analysis->partials = {{220.0f, 0.6f, 0.0f}, {440.0f, 0.3f, 0.0f}};
   analysis->pitch_hz = 220.0f;

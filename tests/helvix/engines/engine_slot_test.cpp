@@ -44,17 +44,7 @@ struct EngineCase {
 
 // A looped recording of a 220 Hz saw-like tone (root note 57) at 48 kHz.
 MaterialHandle tone_recording() {
-  static const MaterialHandle m = [] {
-    Recording r;
-    r.rate = 48000;
-    r.root_note = 57.0f;
-    for (int i = 0; i < 48000; ++i) {
-      const double ph = i * 220.0 / 48000;
-      r.samples.push_back(static_cast<float>(0.6 * std::sin(2 * M_PI * ph) + 0.3 * std::sin(4 * M_PI * ph)));
-    }
-    r.loop_range = std::pair<std::uint32_t, std::uint32_t>{0, 48000};
-    return material_from_recording(std::move(r), "tone");
-  }();
+  static const MaterialHandle m = material_from_recording(test::tone_220_recording(), "tone");
   return m;
 }
 

@@ -1,8 +1,12 @@
 #include "engine/voices/vesk58/voice_osc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include "engine/dsp/blep_oscillators.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
@@ -48,19 +52,6 @@ std::uint32_t xorshift32(std::uint32_t x) noexcept {
   return x;
 }
 
-double poly_blep(double t, double d) noexcept {
-  if (d <= 0.0) return 0.0;
-  if (t < d) {
-    const double x = t / d;
-    return 2.0 * x - x * x - 1.0;
-  }
-  if (t > 1.0 - d) {
-    const double u = (t - 1.0) / d;
-    return u * u + 2.0 * u + 1.0;
-  }
-  return 0.0;
-}
-
 PartDerived derive_part(const PartSettings& s, double sr) noexcept {
   PartDerived d;
   d.sr = sr;
@@ -86,32 +77,85 @@ PartDerived derive_part(const PartSettings& s, double sr) noexcept {
   return d;
 }
 
-VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
-  const double sr = d.sr;
-  // 1. LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
-  // when some amount uses it (it is finite, so times 0 it adds nothing).
-  v.lfo_phase += d.lfo_inc;
-  if (v.lfo_phase >= 1.0) {
-    v.lfo_phase -= 1.0;
-    v.sh_state = xorshift32(v.sh_state);
-    v.sh_value = unit_noise(v.sh_state);
-  }
-  double lfo = 0.0;
-  if (d.lfo_used) {
-    const double ph = v.lfo_phase;
-    switch (s.lfo_wave) {
-      case 0: lfo = std::sin(kTwoPi * ph); break;
-      case 1: lfo = 1.0 - 4.0 * std::abs(frac(ph + 0.25) - 0.5); break;
-      case 2: lfo = 2.0 * ph - 1.0; break;
-      case 3: lfo = ph < 0.5 ? 1.0 : -1.0; break;
-      default: lfo = v.sh_value; break;
-    }
-  }
-  // 2. Envelopes.
-  step_envelope(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
-  step_envelope(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
+namespace {
 
-  // 3. Pitch and increments.
+// 1. LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
+// when some amount uses it (it is finite, so times 0 it adds nothing).
+struct LfoState {
+  double phase, sh_value;
+  std::uint32_t sh_state;
+};
+[[gnu::always_inline]] inline LfoState lfo_state(const VoiceOscState& v) noexcept {
+  return {v.lfo_phase, v.sh_value, v.sh_state};
+}
+[[gnu::always_inline]] inline void store_lfo(VoiceOscState& v, const LfoState& l) noexcept {
+  v.lfo_phase = l.phase;
+  v.sh_value = l.sh_value;
+  v.sh_state = l.sh_state;
+}
+[[gnu::always_inline]] inline double step_lfo(LfoState& l, const PartSettings& s, const PartDerived& d) noexcept {
+  l.phase += d.lfo_inc;
+  if (l.phase >= 1.0) {
+    l.phase -= 1.0;
+    l.sh_state = xorshift32(l.sh_state);
+    l.sh_value = unit_noise(l.sh_state);
+  }
+  if (!d.lfo_used) return 0.0;
+  const double ph = l.phase;
+  switch (s.lfo_wave) {
+    case 0: return std::sin(kTwoPi * ph);
+    case 1: return 1.0 - 4.0 * std::abs(frac(ph + 0.25) - 0.5);
+    case 2: return 2.0 * ph - 1.0;
+    case 3: return ph < 0.5 ? 1.0 : -1.0;
+    default: return l.sh_value;
+  }
+}
+
+// 2. Envelopes.
+struct EnvState {
+  double fenv, aenv;
+  std::uint8_t fenv_stage, aenv_stage;
+};
+[[gnu::always_inline]] inline EnvState env_state(const VoiceOscState& v) noexcept {
+  return {v.fenv_value, v.aenv_value, v.fenv_stage, v.aenv_stage};
+}
+[[gnu::always_inline]] inline void store_env(VoiceOscState& v, const EnvState& e) noexcept {
+  v.fenv_value = e.fenv;
+  v.aenv_value = e.aenv;
+  v.fenv_stage = e.fenv_stage;
+  v.aenv_stage = e.aenv_stage;
+}
+[[gnu::always_inline]] inline void step_envelopes(EnvState& e, const PartSettings& s, const PartDerived& d) noexcept {
+  step_envelope(e.fenv, e.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
+  step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
+}
+
+// An envelope in decay-sustain whose next step leaves it where it is stays there: the step is the
+// same sum of the same values every sample. A run then skips its steps (same bits, no waiting on them).
+[[gnu::always_inline]] inline bool envelope_holds(double value, std::uint8_t stage, double dec,
+                                                  double sustain) noexcept {
+  return stage == kDecaySustain && value + (sustain - value) * dec == value;
+}
+struct EnvHolds {
+  bool fenv, aenv;
+};
+[[gnu::always_inline]] inline EnvHolds env_holds(const EnvState& e, const PartSettings& s, const PartDerived& d) noexcept {
+  return {envelope_holds(e.fenv, e.fenv_stage, d.fenv_dec, s.fenv_s),
+          envelope_holds(e.aenv, e.aenv_stage, d.aenv_dec, s.aenv_s)};
+}
+[[gnu::always_inline]] inline void step_envelopes(EnvState& e, const PartSettings& s, const PartDerived& d,
+                                                  EnvHolds holds) noexcept {
+  if (!holds.fenv) step_envelope(e.fenv, e.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
+  if (!holds.aenv) step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
+}
+
+// 3. Pitch and increments (the increments are remade only when their exponent changes).
+struct PitchStep {
+  double lfo_pitch, dt1, dt2;
+};
+[[gnu::always_inline]] inline PitchStep step_pitch(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                   double lfo) noexcept {
+  const double sr = d.sr;
   const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + v.detune_cents / 100.0;
   const double base = s.tuning_offset + v.pitch + lfo_pitch - 69.0;
   const double e1 = base + s.osc1_coarse + d.fine1;
@@ -123,75 +167,62 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
     v.dt1 = std::clamp(440.0 * std::exp2(e1 / 12.0) / sr, 0.0, 0.45);
     v.dt2 = std::clamp(440.0 * std::exp2(e2 / 12.0) / sr, 0.0, 0.45);
   }
-  const double dt1 = v.dt1, dt2 = v.dt2;
+  return {lfo_pitch, v.dt1, v.dt2};
+}
 
-  // 4. Oscillator 1.
-  const double fm = s.osc2_link == 3 ? s.osc2_depth * 0.5 * v.osc2_last : 0.0;
-  double left1 = 0.0, right1 = 0.0;
+// 9. The cutoff offset and the amplitude of a sample, from the terms that hold while the LFO's value
+// does: (envelope term + key term) + LFO term and (velocity term x envelope) x LFO term.
+struct ResultTerms {
+  double key, lfo_cut, velocity, lfo_amp;
+};
+[[gnu::always_inline]] inline ResultTerms result_terms(const VoiceOscState& v, const PartSettings& s,
+                                                       double lfo) noexcept {
+  return {(v.pitch - 60.0) * (1.0 / 12.0) * s.f_key, lfo * s.lfo_filter * 2.0,
+          1.0 - s.amp_vel + s.amp_vel * v.velocity, 1.0 - s.lfo_amp * 0.25 * (1.0 - lfo)};
+}
+[[gnu::always_inline]] inline double cutoff_offset_of(const EnvState& e, const PartSettings& s,
+                                                      const ResultTerms& r) noexcept {
+  return e.fenv * s.f_env * 5.0 + r.key + r.lfo_cut;
+}
+[[gnu::always_inline]] inline double amplitude_of(const VoiceOscState& v, double aenv, const PartSettings& s,
+                                                  const ResultTerms& r) noexcept {
+  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : aenv;
+  return r.velocity * env * r.lfo_amp;
+}
+
+// 4. Oscillator 1's value for every wave but the SUPERSAW, at FM offset fm.
+[[gnu::always_inline]] inline double osc1_plain(std::uint32_t wave, VoiceOscState& v, const PartDerived& d,
+                                                double dt1, double fm) noexcept {
   const double t = frac(v.osc1_phase + fm);
-  switch (s.osc1_wave) {
-    case 0: left1 = 2.0 * t - 1.0 - poly_blep(t, dt1); break;
+  switch (wave) {
+    case 0: return 2.0 * t - 1.0 - polyblep(t, dt1);
     case 1:
     case 2: {
-      const double w = s.osc1_wave == 2 ? 0.5 : d.pw;
-      left1 = (t < w ? 1.0 : -1.0) + poly_blep(t, dt1) - poly_blep(frac(t + 1.0 - w), dt1);
-      break;
+      const double w = wave == 2 ? 0.5 : d.pw;
+      return (t < w ? 1.0 : -1.0) + polyblep(t, dt1) - polyblep(frac(t + 1.0 - w), dt1);
     }
-    case 3: left1 = 1.0 - 4.0 * std::abs(t - 0.5); break;
-    case 4: left1 = std::sin(kTwoPi * (v.osc1_phase + fm)); break;
-    case 5: left1 = next_noise(v.noise_state); break;
-    default: {
-      // The twelve saws side by side (branch-free, so the compiler can run them as vectors); their sum
-      // is taken in table order afterwards.
-      std::array<double, kSupersawCount> pos;
-      if (fm == 0.0) {
-        pos = v.supersaw_phases;
-      } else {
-        for (std::size_t i = 0; i < kSupersawCount; ++i) pos[i] = frac(fm + v.supersaw_phases[i]);
-      }
-      if (dt1 != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
-        v.ss_dt = dt1;
-        v.ss_detune = s.osc1_ss_detune;
-        for (std::size_t i = 0; i < kSupersawCount; ++i) {
-          v.ss_inc[i] = std::min(std::max(dt1 * d.ss_ratio[i], 0.0), 0.45);
-          v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
-        }
-      }
-      std::array<double, kSupersawCount> saw;
-      for (std::size_t i = 0; i < kSupersawCount; ++i) {
-        const double di = v.ss_inc[i];
-        const double ss = pos[i];
-        const double x = ss * v.ss_inv[i], u = (ss - 1.0) * v.ss_inv[i];
-        const double head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
-        const double blep = (ss < di ? head : 0.0) + (ss > 1.0 - di ? tail : 0.0);
-        saw[i] = 2.0 * ss - 1.0 - blep;  // the 1/12 is in the pan weights
-        const double next = v.supersaw_phases[i] + di;
-        v.supersaw_phases[i] = next >= 1.0 ? next - 1.0 : next;
-      }
-      // Left and right sums side by side, as four partial sums of three saws each (short chains).
-      using V2 = double __attribute__((vector_size(16)));
-      V2 part[4] = {};
-      for (std::size_t i = 0; i < kSupersawCount; ++i) part[i % 4] += V2{d.ss_left[i], d.ss_right[i]} * saw[i];
-      const V2 sum = (part[0] + part[1]) + (part[2] + part[3]);
-      left1 = sum[0];
-      right1 = sum[1];
-      break;
-    }
+    case 3: return 1.0 - 4.0 * std::abs(t - 0.5);
+    case 4: return std::sin(kTwoPi * (v.osc1_phase + fm));
+    default: return next_noise(v.noise_state);
   }
-  if (s.osc1_wave != 6) right1 = left1;
+}
+
+// Oscillator 1's phase step; true when it wrapped.
+[[gnu::always_inline]] inline bool step_osc1(VoiceOscState& v, double dt1) noexcept {
   double p1 = v.osc1_phase + dt1;
   const bool wrapped = p1 >= 1.0;
   if (wrapped) p1 -= 1.0;
   v.osc1_phase = p1;
-  if (wrapped && s.osc2_link == 1) v.osc2_phase = 0.0;
+  return wrapped;
+}
 
-  // 5. Oscillator 2.
+// 5. Oscillator 2's raw value and phase step.
+[[gnu::always_inline]] inline double step_osc2(std::uint32_t wave, VoiceOscState& v, double dt2) noexcept {
   const double t2 = v.osc2_phase;
   double o2 = 0.0;
-  switch (s.osc2_wave) {
-    case 0: o2 = 2.0 * t2 - 1.0 - poly_blep(t2, dt2); break;
-    case 1: o2 = (t2 < 0.5 ? 1.0 : -1.0) + poly_blep(t2, dt2) - poly_blep(frac(t2 + 0.5), dt2); break;
+  switch (wave) {
+    case 0: o2 = 2.0 * t2 - 1.0 - polyblep(t2, dt2); break;
+    case 1: o2 = (t2 < 0.5 ? 1.0 : -1.0) + polyblep(t2, dt2) - polyblep(frac(t2 + 0.5), dt2); break;
     case 2: o2 = 1.0 - 4.0 * std::abs(t2 - 0.5); break;
     case 3: o2 = std::sin(kTwoPi * t2); break;
     default: o2 = next_noise(v.noise_state); break;
@@ -200,23 +231,283 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   if (p2 >= 1.0) p2 -= 1.0;
   v.osc2_phase = p2;
   v.osc2_last = o2;
+  return o2;
+}
 
-  // 6. Link, 7. noise, 8. mixer.
-  if (s.osc2_link == 2) {
-    const double depth = s.osc2_depth;
-    o2 = (1.0 - depth) * o2 + (left1 + right1) * 0.5 * o2 * 1.5 * depth;
+// 6. The link's ring modulation of oscillator 2's contribution.
+[[gnu::always_inline]] inline double ring(const PartSettings& s, double o2, double left1, double right1) noexcept {
+  if (s.osc2_link != 2) return o2;
+  const double depth = s.osc2_depth;
+  return (1.0 - depth) * o2 + (left1 + right1) * 0.5 * o2 * 1.5 * depth;
+}
+
+// The twelve SUPERSAW saws over n frames: oscillator 1 increments dt1[j], FM offsets fm[j] (none when
+// fm is null), outputs left[j] and right[j]. The saws run side by side in vectors of W lanes whose
+// phases stay in registers across the frames; the sums keep the order of four partial sums of three
+// saws each (saws i, i + 4, i + 8), then (0 + 1) + (2 + 3), whatever the width.
+using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
+
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                   const double* dt1, const double* fm, std::size_t n,
+                                                   double* left, double* right) noexcept {
+  static_assert(W == 2 || W == 4);
+  constexpr std::size_t G = kSupersawCount / W;
+  V ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
+  auto load_increments = [&] {
+    for (std::size_t g = 0; g < G; ++g) {
+      std::memcpy(&inc[g], &v.ss_inc[g * W], sizeof(V));
+      std::memcpy(&inv[g], &v.ss_inv[g * W], sizeof(V));
+      top[g] = 1.0 - inc[g];
+    }
+  };
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&ph[g], &v.supersaw_phases[g * W], sizeof(V));
+    std::memcpy(&wl[g], &d.ss_left[g * W], sizeof(V));
+    std::memcpy(&wr[g], &d.ss_right[g * W], sizeof(V));
   }
+  load_increments();
+  const V zero = {};
+  for (std::size_t j = 0; j < n; ++j) {
+    const double dt = dt1[j];
+    if (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
+      v.ss_dt = dt;
+      v.ss_detune = s.osc1_ss_detune;
+      for (std::size_t i = 0; i < kSupersawCount; ++i) {
+        v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
+        v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
+      }
+      load_increments();
+    }
+    V saw[G];
+    for (std::size_t g = 0; g < G; ++g) {
+      V pos = ph[g];
+      if (fm != nullptr)
+        for (std::size_t i = 0; i < W; ++i) pos[i] = frac(fm[j] + ph[g][i]);
+      saw[g] = 2.0 * pos - 1.0;  // the 1/12 is in the pan weights
+      const auto at_head = pos < inc[g], at_tail = pos > top[g];
+      const auto at_edge = at_head | at_tail;
+      bool any = false;
+      for (std::size_t i = 0; i < W; ++i) any |= at_edge[i] != 0;
+      if (any) {
+        // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
+        // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
+        const V x = pos * inv[g], u = (pos - 1.0) * inv[g];
+        const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
+        saw[g] = saw[g] - ((at_head ? head : zero) + (at_tail ? tail : zero));
+      }
+      const V next = ph[g] + inc[g];
+      ph[g] = next >= 1.0 ? next - 1.0 : next;
+    }
+    if constexpr (W == 4) {
+      const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
+      const V r = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
+      left[j] = (l[0] + l[1]) + (l[2] + l[3]);
+      right[j] = (r[0] + r[1]) + (r[2] + r[3]);
+    } else {
+      const V l01 = ((zero + wl[0] * saw[0]) + wl[2] * saw[2]) + wl[4] * saw[4];
+      const V l23 = ((zero + wl[1] * saw[1]) + wl[3] * saw[3]) + wl[5] * saw[5];
+      const V r01 = ((zero + wr[0] * saw[0]) + wr[2] * saw[2]) + wr[4] * saw[4];
+      const V r23 = ((zero + wr[1] * saw[1]) + wr[3] * saw[3]) + wr[5] * saw[5];
+      left[j] = (l01[0] + l01[1]) + (l23[0] + l23[1]);
+      right[j] = (r01[0] + r01[1]) + (r23[0] + r23[1]);
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(&v.supersaw_phases[g * W], &ph[g], sizeof(V));
+}
+
+[[gnu::always_inline]] inline void supersaw_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                const double* dt1, const double* fm, std::size_t n,
+                                                double* left, double* right) noexcept {
+  supersaw_kernel<V2, 2>(v, s, d, dt1, fm, n, left, right);
+}
+
+// A run of saws without FM, by the widest kernel this processor runs (chosen once; both give the same
+// bits, the lanes doing the same operations).
+using SupersawRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, const double*, std::size_t,
+                             double*, double*) noexcept;
+
+void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, const double* dt1,
+                        std::size_t n, double* left, double* right) noexcept {
+  supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK58_WIDE_KERNELS 1
+[[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                const double* dt1, std::size_t n, double* left,
+                                                double* right) noexcept {
+  supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+}
+bool wide_kernels_supported() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+#define VESK58_WIDE_KERNELS 0
+bool wide_kernels_supported() noexcept { return false; }
+#endif
+
+SupersawRun pick_supersaw(bool wide) noexcept {
+#if VESK58_WIDE_KERNELS
+  if (wide && wide_kernels_supported()) return supersaw_run_quads;
+#endif
+  (void)wide;
+  return supersaw_run_pairs;
+}
+
+std::atomic<SupersawRun> g_supersaw{pick_supersaw(true)};
+std::atomic<bool> g_wide{g_supersaw.load() != supersaw_run_pairs};
+
+}  // namespace
+
+VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept {
+  LfoState l = lfo_state(v);
+  const double lfo = step_lfo(l, s, d);
+  store_lfo(v, l);
+  EnvState e = env_state(v);
+  step_envelopes(e, s, d);
+  store_env(v, e);
+  const PitchStep p = step_pitch(v, s, d, lfo);
+  const double dt1 = p.dt1;
+  // 4. Oscillator 1.
+  const double fm = s.osc2_link == 3 ? s.osc2_depth * 0.5 * v.osc2_last : 0.0;
+  double left1 = 0.0, right1 = 0.0;
+  if (s.osc1_wave >= 6) {
+    supersaw_run(v, s, d, &dt1, fm == 0.0 ? nullptr : &fm, 1, &left1, &right1);
+  } else {
+    left1 = osc1_plain(s.osc1_wave, v, d, dt1, fm);
+  }
+  if (s.osc1_wave != 6) right1 = left1;
+  if (step_osc1(v, dt1) && s.osc2_link == 1) v.osc2_phase = 0.0;
+  // 5. Oscillator 2, 6. link, 7. noise, 8. mixer.
+  const double o2 = ring(s, step_osc2(s.osc2_wave, v, p.dt2), left1, right1);
   const double n = s.mix_noise > 0.0 ? next_noise(v.noise_state) : 0.0;
   VoiceSampleOut out;
   out.left = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
   out.right = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
-
   // 9. Results.
-  out.cutoff_offset = v.fenv_value * s.f_env * 5.0 + (v.pitch - 60.0) * (1.0 / 12.0) * s.f_key + lfo * s.lfo_filter * 2.0;
-  const double env = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.has_ext_amp ? v.ext_amp : v.aenv_value;
-  out.amplitude = (1.0 - s.amp_vel + s.amp_vel * v.velocity) * env * (1.0 - s.lfo_amp * 0.25 * (1.0 - lfo));
-  out.pitch = v.pitch + lfo_pitch + s.tuning_offset;
+  const ResultTerms r = result_terms(v, s, lfo);
+  out.cutoff_offset = cutoff_offset_of(e, s, r);
+  out.amplitude = amplitude_of(v, e.aenv, s, r);
+  out.pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
   return out;
 }
+
+namespace {
+
+// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps.
+template <std::uint32_t Wave>
+void osc1_run(VoiceOscState& v, const PartDerived& d, const double* dt1, std::size_t n, double* out) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    out[j] = osc1_plain(Wave, v, d, dt1[j], 0.0);
+    step_osc1(v, dt1[j]);
+  }
+}
+
+// Oscillator 2 over a run, with the link's ring and the mixer (no noise).
+template <std::uint32_t Wave>
+void osc2_mix_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, const double* dt2, std::size_t n,
+                  VoiceFrames& f) noexcept {
+  const double no_noise = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double left1 = f.left[j], right1 = f.right[j];
+    const double o2 = ring(s, step_osc2(Wave, v, dt2[j]), left1, right1);
+    f.left[j] = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+    f.right[j] = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+  }
+}
+
+}  // namespace
+
+void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
+                         VoiceFrames& f, const double* ext_amp) noexcept {
+  n = std::min(n, kFrameRun);
+  // SYNC and FM tie the two oscillators sample by sample, and the noise draws keep their order within a
+  // sample: those settings run one whole sample at a time.
+  const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
+  if (noise || s.osc2_link == 1 || s.osc2_link == 3) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (ext_amp != nullptr) {
+        v.has_ext_amp = true;
+        v.ext_amp = ext_amp[j];
+      }
+      const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+      f.left[j] = o.left;
+      f.right[j] = o.right;
+      f.cutoff_offset[j] = o.cutoff_offset;
+      f.amplitude[j] = o.amplitude;
+    }
+    return;
+  }
+  // Otherwise each step runs over all the frames in turn (the same operations per sample).
+  // The LFO and the envelopes run in locals, so their values stay in registers across the frames.
+  double dt1[kFrameRun], dt2[kFrameRun];
+  LfoState l = lfo_state(v);
+  EnvState e = env_state(v);
+  const EnvHolds holds = env_holds(e, s, d);
+  // An outside envelope, when given, takes the amplitude frame by frame; the voice keeps its last value.
+  auto amplitude = [&](std::size_t j, const ResultTerms& r, double aenv) {
+    if (ext_amp != nullptr) {
+      v.has_ext_amp = true;
+      v.ext_amp = ext_amp[j];
+    }
+    return amplitude_of(v, aenv, s, r);
+  };
+  if (d.lfo_used) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double lfo = step_lfo(l, s, d);
+      step_envelopes(e, s, d, holds);
+      const PitchStep p = step_pitch(v, s, d, lfo);
+      dt1[j] = p.dt1;
+      dt2[j] = p.dt2;
+      const ResultTerms r = result_terms(v, s, lfo);
+      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
+      f.amplitude[j] = amplitude(j, r, e.aenv);
+    }
+  } else {
+    // Without the LFO's value the pitch, the increments and the result terms hold for the run.
+    const PitchStep p = step_pitch(v, s, d, 0.0);
+    const ResultTerms r = result_terms(v, s, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+      step_lfo(l, s, d);
+      step_envelopes(e, s, d, holds);
+      dt1[j] = p.dt1;
+      dt2[j] = p.dt2;
+      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
+      f.amplitude[j] = amplitude(j, r, e.aenv);
+    }
+  }
+  store_lfo(v, l);
+  store_env(v, e);
+  switch (s.osc1_wave) {
+    case 0: osc1_run<0>(v, d, dt1, n, f.left); break;
+    case 1: osc1_run<1>(v, d, dt1, n, f.left); break;
+    case 2: osc1_run<2>(v, d, dt1, n, f.left); break;
+    case 3: osc1_run<3>(v, d, dt1, n, f.left); break;
+    case 4: osc1_run<4>(v, d, dt1, n, f.left); break;
+    default:
+      g_supersaw.load(std::memory_order_relaxed)(v, s, d, dt1, n, f.left, f.right);
+      for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1[j]);
+      break;
+  }
+  if (s.osc1_wave != 6) std::copy(f.left, f.left + n, f.right);
+  switch (s.osc2_wave) {
+    case 0: osc2_mix_run<0>(v, s, d, dt2, n, f); break;
+    case 1: osc2_mix_run<1>(v, s, d, dt2, n, f); break;
+    case 2: osc2_mix_run<2>(v, s, d, dt2, n, f); break;
+    default: osc2_mix_run<3>(v, s, d, dt2, n, f); break;
+  }
+}
+
+bool vesk58_wide_kernels(bool wide) noexcept {
+  const SupersawRun run = pick_supersaw(wide);
+  g_supersaw.store(run, std::memory_order_relaxed);
+  g_wide.store(run != supersaw_run_pairs, std::memory_order_relaxed);
+  return run != supersaw_run_pairs;
+}
+
+bool vesk58_wide_kernels_in_use() noexcept { return g_wide.load(std::memory_order_relaxed); }
 
 }  // namespace vesk::engine::vesk58

@@ -3,6 +3,7 @@
 // waves with the twelve-saw SUPERSAW), oscillator 2 with its link (SYNC, RING, FM), noise and mixer.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/voices/vesk58/settings.h"
@@ -69,10 +70,26 @@ PartDerived derive_part(const PartSettings& settings, double sr) noexcept;
 std::uint32_t xorshift32(std::uint32_t x) noexcept;
 /// Any: a generator state mapped to -1..1.
 inline double unit_noise(std::uint32_t u) noexcept { return 2.0 * u / 4294967295.0 - 1.0; }
-/// Any: the two-sample polynomial band-limiting step at phase t for increment d.
-double poly_blep(double t, double d) noexcept;
 
 /// RT: advances the voice by one sample and gives its mixer output and control values.
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept;
+
+/// The most frames one call of vesk58_voice_frames gives.
+inline constexpr std::size_t kFrameRun = 32;
+/// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
+struct VoiceFrames {
+  double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
+};
+/// RT: advances the voice by n (at most kFrameRun) samples, giving exactly the values of n calls of
+/// vesk58_voice_sample; each step runs over the whole run where the settings let the oscillators run
+/// apart (no SYNC, FM or noise). With ext_amp, frame j runs with the external amplitude ext_amp[j]
+/// (has_ext_amp set), as if each value were set before its sample.
+void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
+                         VoiceFrames& out, const double* ext_amp = nullptr) noexcept;
+/// CT: lets the voice runs use the processor's widest vector kernels (the default) or the portable
+/// ones (same bits either way; tests compare them); returns whether wide kernels are now in use.
+bool vesk58_wide_kernels(bool wide) noexcept;
+/// RT: whether the wide (four-lane) kernels are in use.
+bool vesk58_wide_kernels_in_use() noexcept;
 
 }  // namespace vesk::engine::vesk58
