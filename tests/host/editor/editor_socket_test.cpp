@@ -186,9 +186,11 @@ TEST_F(EditorSocket, APageThatStopsReadingIsDroppedWhileAReadingPageGetsEveryEve
   EXPECT_EQ(socket->connections(), 1u);
 }
 
-// The short form of the load run: 16 pages at 100 sets/s each for one second.
+// The short form of the load run: 16 pages at 50 sets/s each for one second. Its 800 events fit the
+// broadcast channel's 1,024, so a page that a busy test machine leaves unscheduled for a while still
+// reads every one; the full run (VESK_EDITOR_LOAD=1) holds the 100 sets/s target for 30 s.
 TEST_F(EditorSocket, SixteenPagesSendingTogetherEachReadEveryStateEvent) {
-  expect_fanout(*socket, doc->instance_id(), 16, 100, 1);
+  expect_fanout(*socket, doc->instance_id(), 16, 50, 1);
 }
 
 // Load: request rate and latency on 1, 4 and 16 connections, fan-out to 16 reading pages at
