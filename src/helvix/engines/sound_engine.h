@@ -2,6 +2,8 @@
 // The operation table every sound engine offers a source slot: one engine renders the eight
 // unison voices of one played note, one voice per process call, at most 16 samples at a time.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,6 +72,29 @@ inline float splitmix_unit(std::uint64_t mixed) noexcept {
 /// Frequency in Hz of sample i of a chunk: a4 x 2^(pitch / 12); mode 1 reads the per-sample
 /// pitch, else the ratio moves linearly from start to end. A non-finite pitch counts as -10000.
 double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept;
+/// The per-sample set-up the shaped oscillators share.
+struct ShapedStep {
+  float ramp = 0.0f;                   ///< how far the settings' ramp has gone (0 to 1)
+  double inc = 0.0;                    ///< phase increment in cycles per sample: 0 to 0.5, 0 for NaN
+  float amounts[2] = {0.0f, 0.0f};     ///< the two shape amounts, 0 where not finite
+};
+/// RT: sample i of an n-sample chunk, at sample S of a ramp of L samples (L 0: the ramp spans the chunk).
+inline ShapedStep shaped_step(const PitchTrack& pitch, const ShapeSettings* shapes, const float* shape_start,
+                              std::uint32_t S, std::uint32_t L, std::size_t i, std::size_t n, double a4,
+                              double rate) noexcept {
+  ShapedStep st;
+  st.ramp = L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
+                  : static_cast<float>(i + 1) / static_cast<float>(n);
+  const double inc = pitch_track_frequency(pitch, i, n, a4) / rate;
+  st.inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
+  for (int s = 0; s < 2; ++s) {
+    const ValueTrack& t = shapes[s].amount;
+    const float a = t.mode == 1 ? t.values[i < 15 ? i : 15] : shape_start[s] + (t.value - shape_start[s]) * st.ramp;
+    st.amounts[s] = std::isfinite(a) ? a : 0.0f;
+  }
+  return st;
+}
+
 /// Any: a4 clamped to 1..20000, 440 when not finite.
 double engine_a4(float a4) noexcept;
 

@@ -250,16 +250,10 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   const double J = bt.delay;
 
   for (std::size_t i = 0; i < n; ++i) {
-    const float fr = L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
-                           : static_cast<float>(i + 1) / static_cast<float>(n);
-    double inc = pitch_track_frequency(pitch, i, n, a4) / rate_;
-    inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
-    float amounts[2];
-    for (int s = 0; s < 2; ++s) {
-      const ValueTrack& t = shapes[s].amount;
-      const float a = t.mode == 1 ? t.values[i < 15 ? i : 15] : voice.shape_start[s] + (t.value - voice.shape_start[s]) * fr;
-      amounts[s] = finite_or(a, 0.0f);
-    }
+    const ShapedStep step = shaped_step(pitch, shapes, voice.shape_start, S, L, i, n, a4, rate_);
+    const float fr = step.ramp;
+    const double inc = step.inc;
+    const float (&amounts)[2] = step.amounts;
     const PhaseWarp warp = shaped ? phase_warp_setup(types, amounts, inc) : PhaseWarp{};
     double o = 0.0;
     if (fm) {
