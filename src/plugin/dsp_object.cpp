@@ -11,6 +11,8 @@ namespace vesk::plugin {
 namespace {
 
 constexpr std::string_view kInputPorts[3] = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
+// Stands for a key outside the published list: the command is recorded and reaches no control.
+constexpr std::uint32_t kNoParam = ~std::uint32_t{0};
 
 }  // namespace
 
@@ -23,8 +25,8 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
     for (const auto& [key, value] : state->controls) {
       const auto index = param_index(key);
       // Keys live as long as the process in the published list; others are not engine controls here.
-      engine_.panel_set(index ? std::string_view(published_parameters()[*index].key) : std::string_view("?"), value,
-                        true);
+      if (index) engine_.panel_set_param(*index, published_parameters()[*index].key, value, true);
+      else engine_.panel_set_param(kNoParam, "?", value, true);
     }
   }
   engine_.journal_sets();  // the initial state as the export participant's commands
@@ -185,7 +187,7 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
   if (clock_on_ && tempo_param_ && t.tempo > 0 && t.valid &&
       (prepared_ || list[*tempo_param_].key == "host_tempo") && std::fabs(t.tempo - last_host_tempo_) > 1e-6) {
     last_host_tempo_ = t.tempo;
-    engine_.panel_set(list[*tempo_param_].key, param_sanitize(list[*tempo_param_], t.tempo));
+    engine_.panel_set_param(*tempo_param_, list[*tempo_param_].key, param_sanitize(list[*tempo_param_], t.tempo));
   }
 
   // 8. Render in segments between events. A 0-frame block still applies its events, so that no

@@ -62,28 +62,13 @@ void VoiceEngine::set_control(engine::ControlIndex control, double value) noexce
   if (engine_ && std::isfinite(value)) engine::engine_control_set(*engine_, control, value);
 }
 
-void VoiceEngine::panel_set(std::string_view key, double value, bool from_export) noexcept {
+void VoiceEngine::panel_set_param(std::uint32_t index, std::string_view key, double value, bool from_export) noexcept {
   record(CommandType::PanelSet, key, value, from_export);
-  const auto params = published_parameters();
-  for (std::size_t i = 0; i < params.size() && i < published_control_.size(); ++i) {
-    if (params[i].key == key) {
-      set_control(published_control_[i], value);
-      if (std::isfinite(value)) {
-        unjournaled_[i] = value;
-        unjournaled_export_[i] = from_export ? 1 : 0;
-      }
-      return;
-    }
-  }
-}
-
-void VoiceEngine::panel_set_param(std::uint32_t index, std::string_view key, double value) noexcept {
-  record(CommandType::PanelSet, key, value);
   if (index >= published_control_.size()) return;
   set_control(published_control_[index], value);
   if (std::isfinite(value)) {
     unjournaled_[index] = value;
-    unjournaled_export_[index] = 0;
+    unjournaled_export_[index] = from_export ? 1 : 0;
   }
 }
 

@@ -45,10 +45,9 @@ class VoiceEngine {
   void set_sample_rate(double rate) noexcept;
   double sample_rate() const noexcept { return rate_; }
 
-  /// RT: applies a panel value by control key ("panel.set"); keys outside the table do nothing.
-  void panel_set(std::string_view key, double value, bool from_export = false) noexcept;
-  /// RT: the same for the control of published parameter `index` (resolved once).
-  void panel_set_param(std::uint32_t index, std::string_view key, double value) noexcept;
+  /// RT: applies a panel value ("panel.set" of `key`) to the control of published parameter `index`
+  /// (resolved once); an index outside the published list is only recorded.
+  void panel_set_param(std::uint32_t index, std::string_view key, double value, bool from_export = false) noexcept;
   /// RT: sets the ageing ("vintage.set"), years = age x 50.
   void vintage_set(double years) noexcept;
   /// RT: connects or disconnects the output to an input port ("patch.connect"/"patch.disconnect").
