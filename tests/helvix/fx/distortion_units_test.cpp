@@ -1,12 +1,14 @@
 #include "helvix/fx/distortion_units.h"
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "helvix/dsp/biquad.h"
 
 namespace vesk::helvix {
 namespace {
@@ -82,6 +84,45 @@ TEST(SaturationUnit, TapeAddsHissToSilence) {
   const auto out = run(*unit, t, std::vector<float>(4800, 0.0f));
   EXPECT_GT(peak(out, 0), 1e-4f);
   EXPECT_LT(peak(out, 0), 0.01f);
+}
+
+// The complex amplitude of a sine of `freq` in x[from..] (a whole number of cycles long).
+std::complex<double> tone_of(const std::vector<float>& x, double freq, std::size_t from) {
+  std::complex<double> acc;
+  for (std::size_t i = from; i < x.size(); ++i)
+    acc += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * 3.141592653589793 * freq * static_cast<double>(i - from) / kRate);
+  return acc * (2.0 / static_cast<double>(x.size() - from));
+}
+
+std::complex<double> response(const BiquadCoefs& c, double freq) {
+  const auto [re, im] = biquad_response(c, static_cast<float>(freq), kRate);
+  return {re, im};
+}
+
+// At zero wow the Tape path is the Console path through the Tape emphasis pairs and the Tape curve's
+// slope 2/pi: the oversampler gets the two curve samples of each input sample in order, so the top
+// octave keeps its level and no fraction of a sample is added.
+TEST(SaturationUnit, TapeAtZeroWowHasTheConsoleResponseThroughItsShelves) {
+  TableValues t;
+  t.set("sat1.drive", 0.0f);
+  t.set("sat1.tone", 0.0f);
+  t.set("sat1.tape.wow", 0.0f);
+  t.set("sat1.tape.bias", 0.0f);
+  t.set("sat1.tape.speed", 22.5f);
+  const BiquadCoefs shelves[4] = {biquad_high_shelf(45.0f, 0.7071068f, 3.0f, kRate), biquad_low_shelf(45.0f, 0.7071068f, -3.0f, kRate),
+                                  biquad_low_shelf(45.0f, 0.7071068f, -3.0f, kRate), biquad_high_shelf(45.0f, 0.7071068f, 3.0f, kRate)};
+  for (const double freq : {1000.0, 6000.0, 12000.0, 18000.0, 21000.0}) {
+    std::complex<double> out[2];
+    for (int mode = 0; mode < 2; ++mode) {
+      t.set("sat1.mode", static_cast<float>(mode));
+      auto unit = sat_unit_build("sat1", helvix_param_table(), kRate);
+      out[mode] = tone_of(run(*unit, t, sine(static_cast<float>(freq), 0.02f, 9600)), freq, 4800);
+    }
+    std::complex<double> expected = out[1] * (2.0 / 3.141592653589793);
+    for (const BiquadCoefs& c : shelves) expected *= response(c, freq);
+    EXPECT_LT(std::abs(out[0] / expected - 1.0), 0.012) << freq << " Hz: " << 20.0 * std::log10(std::abs(out[0] / expected))
+                                                        << " dB, " << std::arg(out[0] / expected) << " rad";
+  }
 }
 
 TEST(LofiUnit, QuantisesAndHolds) {
