@@ -130,6 +130,89 @@ TEST(CombFilter, FlangerPolarityFollowsTheVariant) {
   }
 }
 
+// A non-finite sample is filtered as it is: every memory it reaches fails the update's range check
+// and is cleared, so the filter goes on from rest; its own output is written as 0.
+TEST(SvfFilter, NonFiniteInputClearsTheMemoriesItReaches) {
+  for (int type = 6; type <= 11; ++type) {
+    for (const float variant : {0.0f, 1.0f}) {
+      for (const float bad : {INFINITY, -INFINITY, NAN}) {
+        auto fresh = [&] {
+          FilterPtr f = filter_build(static_cast<FilterType>(type), 48000.0f);
+          f->prepare(settings_at(1, 48000.0f, 900.0f, 0.7f, variant));
+          return f;
+        };
+        FilterPtr hit = fresh();
+        std::vector<float> loud(256, 0.8f);
+        hit->process(loud, {});
+        std::vector<float> after(64, 0.25f);
+        after[0] = bad;
+        hit->process(after, {});
+        EXPECT_EQ(after[0], 0.0f) << type;
+        // From rest: the rest of the block is what a fresh filter makes of it.
+        FilterPtr rest = fresh();
+        std::vector<float> want(64, 0.25f);
+        want[0] = 0.0f;
+        rest->process(std::span<float>(want).subspan(1), {});
+        for (std::size_t i = 1; i < 64; ++i) EXPECT_EQ(after[i], want[i]) << type << " variant " << variant << " at " << i;
+      }
+    }
+  }
+}
+
+// Formant and resonator bands are the same stages: a non-finite sample leaves them at rest too.
+TEST(FormantAndResonator, NonFiniteInputStartsTheBandsFromRest) {
+  for (const FilterType type : {filter_type::kFormant, filter_type::kResonator}) {
+    auto fresh = [&] {
+      FilterPtr f = filter_build(type, 48000.0f);
+      f->prepare(settings_at(1, 48000.0f, 900.0f, 0.7f, 0.3f));
+      return f;
+    };
+    FilterPtr hit = fresh();
+    std::vector<float> loud(256, 0.8f);
+    hit->process(loud, {});
+    std::vector<float> after(64, 0.25f);
+    after[0] = NAN;
+    hit->process(after, {});
+    FilterPtr rest = fresh();
+    std::vector<float> want(63, 0.25f);
+    rest->process(want, {});
+    EXPECT_EQ(after[0], 0.0f);
+    for (std::size_t i = 1; i < 64; ++i) EXPECT_EQ(after[i], want[i - 1]) << int(type) << " at " << i;
+  }
+}
+
+// With fixed coefficients the phaser is a chain of stable allpasses: a loud plain signal keeps its
+// level (nodes far beyond 8 pass). Audio-rate FM, where the coefficients jump every sample, is
+// where the nodes are bounded, and the output stays finite and bounded there.
+TEST(PhaserFilter, LoudInputKeepsItsLevelAndFmStaysBounded) {
+  for (const float amplitude : {1.0f, 16.0f, 100.0f}) {
+    FilterPtr f = filter_build(filter_type::kPhaser, 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 1.0f));
+    EXPECT_NEAR(sine_amplitude(*f, 3000.0, 48000.0 ) , 1.0, 0.01);
+    f->reset();
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 1.0f));
+    std::vector<float> d(12000);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = amplitude * static_cast<float>(std::sin(2 * 3.141592653589793 * 3000.0 * i / 48000.0));
+    f->process(d, {});
+    double sum = 0;
+    for (std::size_t i = 6000; i < d.size(); ++i) sum += static_cast<double>(d[i]) * d[i];
+    EXPECT_NEAR(std::sqrt(2.0 * sum / 6000.0), amplitude, 0.01 * amplitude) << amplitude;
+  }
+  FilterPtr fm = filter_build(filter_type::kPhaser, 48000.0f);
+  fm->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, 1.0f));
+  test::Noise noise;
+  std::vector<float> d(48000), mod(48000);
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    d[i] = noise.next();
+    mod[i] = (i % 2 == 0) ? 4.0f : -4.0f;  // the coefficients jump every sample
+  }
+  fm->process(d, mod);
+  for (const float v : d) {
+    ASSERT_TRUE(std::isfinite(v));
+    ASSERT_LE(std::fabs(v), 8.0f);
+  }
+}
+
 TEST(PhaserFilter, StageCountsFromTheVariant) {
   for (const auto& [variant, stages] : {std::pair{0.0f, 1}, {0.17f, 2}, {1.0f, 6}}) {
     FilterPtr f = filter_build(filter_type::kPhaser, 48000.0f);
