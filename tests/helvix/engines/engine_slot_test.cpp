@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/hashes.h"
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/harmonic_engine.h"
@@ -392,6 +395,14 @@ TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
   EXPECT_NEAR(square[512], 1.0f, 0.01f);
   EXPECT_NEAR(square[1536], -1.0f, 0.01f);
   EXPECT_NEAR(sine_table()[1024], 1.0f, 1e-7);
+  // Its content id is the SHA-256 of level 0 as little-endian f32 bytes, frame after frame.
+  std::string bytes;
+  for (const float v : t.levels[0]) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((bits >> (8 * b)) & 0xffu));
+  }
+  EXPECT_EQ(default_wavetable().hash, sha256(bytes));
+  EXPECT_EQ(default_wavetable().name, "Default table");
 
   WavetableEngine e(1, nullptr, 0, 0, 44100);
   // 50 Hz at 44100 Hz: the first level with 22050 > 50 (2^(10 - j) - 1) is 2 (cubic), 3 with linear.
