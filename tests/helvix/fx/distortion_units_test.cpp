@@ -1,5 +1,6 @@
 #include "helvix/fx/distortion_units.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -140,6 +141,51 @@ TEST(LofiUnit, QuantisesAndHolds) {
   EXPECT_NEAR(changes, 16, 2);
   t.set("lofi1.mix", 0.0f);
   EXPECT_EQ(hold->tail_length(t.values()), 0u);
+}
+
+// The noise is one xorshift64* stream seeded from the instance id's length, left drawn before
+// right, each draw (2r - 1) x noise / Q added before rounding to the grid of Q = 2^(bits - 1).
+TEST(LofiUnit, NoiseIsUpToOneStepFromItsSeededStream) {
+  const struct {
+    float bits, noise, input;
+  } cases[] = {{8, 1.0f, 0.0f}, {8, 0.5f, 0.0f}, {4, 1.0f, 0.25f / 8.0f}, {12, 1.0f, 0.3f}, {1, 1.0f, 0.0f}};
+  for (const auto& c : cases) {
+    TableValues t;
+    t.set("lofi1.bits", c.bits);
+    t.set("lofi1.rate", 48000);
+    t.set("lofi1.noise", c.noise);
+    t.set("lofi1.mix", 1);
+    auto unit = lofi_unit_build("lofi1", helvix_param_table(), kRate);
+    std::vector<float> l(4800, c.input), r = l;
+    for (std::size_t i = 0; i < l.size(); i += 16)
+      unit->process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+    std::uint64_t state = (std::uint64_t{5} * 68719477171ULL) ^ 11400714819323198485ULL;  // "lofi1"
+    const auto draw = [&] {
+      state ^= state >> 12;
+      state ^= state << 25;
+      state ^= state >> 27;
+      return static_cast<float>((state * 2685821657736338717ULL) >> 40) * (1.0f / 16777216.0f);
+    };
+    const float q = std::pow(2.0f, c.bits - 1.0f);
+    int steps[3] = {};
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      for (float* out : {&l[i], &r[i]}) {
+        const float e = (2.0f * draw() - 1.0f) * c.noise / q;
+        const float want = std::clamp(std::floor((c.input + e) * q + 0.5f) / q, -1.0f, 1.0f);
+        ASSERT_EQ(*out, want) << c.bits << " " << c.noise << " at " << i;
+        const float from_input = std::round((*out - c.input) * q);
+        if (std::fabs(from_input) <= 1.0f) ++steps[static_cast<int>(from_input) + 1];
+      }
+    }
+    // Noise 1 on a level of the grid: a step down, none, a step up in proportion 1 : 2 : 1; noise
+    // 0.5 never leaves the level.
+    if (c.input == 0.0f && c.bits > 1) {
+      const double n = 2.0 * static_cast<double>(l.size());
+      const double want_down = c.noise == 1.0f ? 0.25 : 0.0;
+      EXPECT_NEAR(steps[0] / n, want_down, 0.02) << c.bits << " " << c.noise;
+      EXPECT_NEAR(steps[2] / n, want_down, 0.02) << c.bits << " " << c.noise;
+    }
+  }
 }
 
 }  // namespace
