@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/scalar_math.h"
 #include "base/unicode.h"
 #include "plugin/export_documents.h"
 

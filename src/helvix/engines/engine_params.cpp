@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/scalar_math.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::helvix {
@@ -53,7 +54,6 @@ float value(const BlockValues& values, std::uint16_t index) noexcept {
 }
 
 // Rounds halves away from zero.
-double round_half_away(double v) noexcept { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
 std::uint32_t choice(float v) noexcept {
   if (!(v == v)) return 0;

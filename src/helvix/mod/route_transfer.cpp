@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/params/value_taper.h"
@@ -59,7 +60,6 @@ float route_amount(const ModState& state, const PlanRoute& r, float amount) noex
   return std::clamp(amount, -1.0f, 1.0f);
 }
 
-float round_half_away(float v) noexcept { return std::round(v); }
 
 [[noreturn]] void bad_range() noexcept {
   std::fputs("min > max, or either was NaN\n", stderr);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/scalar_math.h"
 #include "engine/voices/vesk58/base_values.h"
 #include "engine/voices/vesk58/helvix_voice_render.h"
 #include "engine/voices/vesk58/source_slots.h"

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/scalar_math.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
 
 // Positions and pitches round half away from zero.
-float round_half_away(float x) noexcept { return std::round(x); }
 
 helvix::MaterialHandle find_material(const std::string& target, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry) {
