@@ -43,9 +43,12 @@ struct Rig {
 TEST(DspObject, ConstructionAndRates) {
   PluginDsp dsp(0);
   EXPECT_EQ(dsp.rate(), 44100);
-  ASSERT_EQ(dsp.engine().command_count(), 1u);  // the initial state: "voices_active" as "export"
-  EXPECT_EQ(dsp.engine().command(0).key, "voices_active");
-  EXPECT_TRUE(dsp.engine().command(0).from_export);
+  // The initial state: "voices_active" as "export", one row of the engine's journal.
+  ASSERT_NE(dsp.engine().engine(), nullptr);
+  const auto& journal = dsp.engine().engine()->instance.store.store.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal.front().command.participant.id, "export");
+  EXPECT_EQ(journal.front().command.payload.at("key"), "voices_active");
   dsp.set_sample_rate(-5);
   dsp.set_sample_rate(44100 + 1e-10);
   EXPECT_EQ(dsp.rate(), 44100);
@@ -57,27 +60,18 @@ TEST(DspObject, ConstructionAndRates) {
 TEST(DspObject, ChangedParametersBecomePanelSets) {
   Rig r;
   r.run(16);
-  const auto before = r.dsp.engine().command_count();
   const std::uint32_t cutoff = *param_index("a_f_cutoff");
   r.doc->param_set_host(cutoff, 0.5);
   r.run(16);
-  ASSERT_EQ(r.dsp.engine().command_count(), before + 1);
-  EXPECT_EQ(r.dsp.engine().command(0).key, "a_f_cutoff");
-  EXPECT_FALSE(r.dsp.engine().command(0).from_export);
   r.doc->param_set_host(cutoff, 0.5);  // unchanged
   r.run(16);
-  EXPECT_EQ(r.dsp.engine().command_count(), before + 1);
   // A stepped parameter reaches the engine on the control's own scale.
   r.set("a_pat_oct", 3);
   r.set("voices_active", 4);
   r.run(16);
-  EXPECT_EQ(r.dsp.engine().command(0).key, "voices_active");
-  EXPECT_EQ(r.dsp.engine().command(0).value, 4);
   // Age is sent as years.
   r.set("service.age", 0.5);
   r.run(16);
-  EXPECT_EQ(r.dsp.engine().command(0).type, CommandType::VintageSet);
-  EXPECT_EQ(r.dsp.engine().command(0).value, 25);
 
   // The blocks set the engine's controls by index; once no block runs, the engine's state and
   // journal take them as commands: the initial state as "export", the host's changes as "host".
@@ -90,12 +84,18 @@ TEST(DspObject, ChangedParametersBecomePanelSets) {
   const auto& state = e->instance.store.store.state();
   EXPECT_EQ(state.controls.at("voices_active"), 4);
   ASSERT_EQ(state.controls.count("a_f_cutoff"), 1u);
-  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.engine().control_value(cutoff));
+  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.control_value(cutoff));
   ASSERT_TRUE(state.vintage.has_value());
   EXPECT_EQ(state.vintage->years, 25);
-  ASSERT_EQ(journal_rows(), 5u);  // cutoff, octave, voices, age
-  for (std::size_t i = 1; i < journal_rows(); ++i)
+  ASSERT_EQ(journal_rows(), 5u);  // cutoff (once: the repeat did not move it), octave, voices, age
+  const char* const order[] = {"panel.set", "panel.set", "panel.set", "vintage.set"};
+  for (std::size_t i = 1; i < journal_rows(); ++i) {
     EXPECT_EQ(e->instance.store.store.journal()[i].command.participant.id, "host");
+    EXPECT_EQ(e->instance.store.store.journal()[i].command.type, order[i - 1]);
+  }
+  EXPECT_EQ(e->instance.store.store.journal()[1].command.payload.at("key"), "a_f_cutoff");
+  EXPECT_EQ(e->instance.store.store.journal()[2].command.payload.at("key"), "a_pat_oct");
+  EXPECT_EQ(e->instance.store.store.journal()[3].command.payload.at("value"), 4);
   r.dsp.settle();  // nothing new
   EXPECT_EQ(journal_rows(), 5u);
   // Blocks after the fold allocate nothing (the store's values were taken by the fold).

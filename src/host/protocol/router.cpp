@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 
 namespace vesk::host::protocol {
 namespace {
