@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -125,7 +126,17 @@ void VoiceEngine::journal_drain() {
     apply(e, "sequence.set", nlohmann::json{{"steps", std::move(steps)}}, host);
   };
   waiting_.store(false, std::memory_order_release);
-  bool moved = false;
+  // The values the voices read now for what a full queue lost, before the queued commands move the
+  // store (whose values the voices take over at their next read).
+  std::vector<std::pair<std::uint32_t, double>> newest;
+  for (std::size_t w = 0; w < lost_params_.size(); ++w) {
+    for (std::uint64_t bits = lost_params_[w]; bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      if (i < params.size()) newest.emplace_back(i, control_value(control_index(params[i].key)));
+    }
+    lost_params_[w] = 0;
+  }
+  bool moved = !newest.empty();
   JournalEntry entry;
   while (journal_.try_pop(entry)) {
     moved = true;
@@ -138,14 +149,7 @@ void VoiceEngine::journal_drain() {
     }
   }
   // Changes a full queue lost: the newest value of each, so the store ends where the voices are.
-  for (std::size_t w = 0; w < lost_params_.size(); ++w) {
-    for (std::uint64_t bits = lost_params_[w]; bits != 0; bits &= bits - 1) {
-      const auto i = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-      if (i < params.size()) panel_set(i, control_value(control_index(params[i].key)));
-    }
-    moved = moved || lost_params_[w] != 0;
-    lost_params_[w] = 0;
-  }
+  for (const auto& [i, value] : newest) panel_set(i, value);
   if (lost_vintage_) apply(e, "vintage.set", nlohmann::json{{"years", years_}}, host);
   if (lost_cables_) {
     for (std::uint32_t i = 0; i < 3; ++i) patch_command((cables_ >> i & 1u) != 0, i);

@@ -196,15 +196,24 @@ void HostDocument::note_event(std::uint8_t note, bool on, std::uint8_t velocity)
 
 void HostDocument::Impl::host_params_resync(const std::map<std::string, double>& before) {
   const PluginState now = self->doc_state_snapshot();
+  std::vector<std::pair<std::uint32_t, double>> moved;
   for (const ParamSpec& row : d.params) {
     const auto b = before.find(row.key);
     const auto a = now.params.find(row.key);
     const auto was = static_cast<float>(param_normalize(row, b == before.end() ? row.default_value : b->second));
     const double is = param_normalize(row, a == now.params.end() ? row.default_value : a->second);
-    if (static_cast<float>(is) == was) continue;
-    hook_send({HostEditEvent::Begin, row.id, 0.0});
-    hook_send({HostEditEvent::Perform, row.id, is});
-    hook_send({HostEditEvent::End, row.id, 0.0});
+    if (static_cast<float>(is) != was) moved.emplace_back(row.id, is);
+  }
+  // Many at once (a preset, an undo of one): the host re-reads every value on one notice instead of
+  // hearing three edits per parameter.
+  if (moved.size() > 4) {
+    self->host_event_post({0, 0, 0});
+    return;
+  }
+  for (const auto& [id, position] : moved) {
+    hook_send({HostEditEvent::Begin, id, 0.0});
+    hook_send({HostEditEvent::Perform, id, position});
+    hook_send({HostEditEvent::End, id, 0.0});
   }
 }
 
