@@ -232,32 +232,40 @@ std::optional<std::string> editor_token(std::uint16_t port) {
   return text.substr(at + field.size(), end - at - field.size());
 }
 
+// The port of this process's editor socket (0 when none has started).
+std::uint16_t editor_port(const LoadedModule& module) {
+  using PortFn = std::uint16_t (*)();
+  const auto port_of = reinterpret_cast<PortFn>(::dlsym(module.handle(), "zintra_plugin_yoln_port"));
+  return port_of != nullptr ? port_of() : 0;
+}
+
+// What the page client (edit_client.py) printed for a key and value, with " (failed)" when it failed.
+std::string run_edit_client(std::uint16_t port, const std::string& token, const std::string& key,
+                            const std::string& value) {
+  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
+                          token + " " + key + " '" + value + "' 2>&1";
+  std::string out;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return " (failed)";
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  const int rc = ::pclose(pipe);
+  if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
+  return out;
+}
+
 // An editor page's gesture (made on the socket's threads) reaches the host's component handler as
 // begin, perform and end edits, in order, on the thread that initialised the instance, at the
 // host's next call there; a call on another thread delivers nothing.
 TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
   auto inst = instance();
   ASSERT_TRUE(inst);
-  using PortFn = std::uint16_t (*)();
-  const auto port_of = reinterpret_cast<PortFn>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
-  ASSERT_NE(port_of, nullptr);
-  const std::uint16_t port = port_of();
+  const std::uint16_t port = editor_port(*module_);
   const auto token = editor_token(port);
   if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
 
   // A page's gesture on the cutoff, to the value given; the client's output.
-  const auto gesture = [&](const char* value) {
-    const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                            *token + " a_f_cutoff " + value + " 2>&1";
-    std::string out;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-    const int rc = ::pclose(pipe);
-    if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
-    return out;
-  };
+  const auto gesture = [&](const char* value) { return run_edit_client(port, *token, "a_f_cutoff", value); };
   const std::string output = gesture("2000");
   ASSERT_EQ(output.rfind("id=", 0), 0u) << output;
   ASSERT_EQ(output.find("failed"), std::string::npos) << output;
@@ -336,10 +344,7 @@ TEST_F(HostTest, ALyingStateStreamIsRefusedAndTheStateKept) {
 TEST_F(HostTest, APagePresetLoadOfEveryParameterSendsTheRestartNotice) {
   auto inst = instance();
   ASSERT_TRUE(inst);
-  using PortFn = std::uint16_t (*)();
-  const auto port_of = reinterpret_cast<PortFn>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
-  ASSERT_NE(port_of, nullptr);
-  const std::uint16_t port = port_of();
+  const std::uint16_t port = editor_port(*module_);
   const auto token = editor_token(port);
   if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
   ASSERT_TRUE(inst->prepare(48000, 512));
@@ -359,15 +364,8 @@ TEST_F(HostTest, APagePresetLoadOfEveryParameterSendsTheRestartNotice) {
   ASSERT_TRUE(inst->get_state());  // the document takes the host's values
   const std::size_t calls_before = inst->edit_calls().size();
 
-  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                          *token + " --preset 'As exported' 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  const int rc = ::pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << out;
+  const std::string out = run_edit_client(port, *token, "--preset", "As exported");
+  ASSERT_EQ(out.find("failed"), std::string::npos) << out;
 
   (void)ctl->vtbl->getParameterCount(ctl);  // the host's next call on its main thread
   const std::vector<EditCall> calls = inst->edit_calls();
