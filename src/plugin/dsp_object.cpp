@@ -1,10 +1,10 @@
 #include "plugin/dsp_object.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "base/invariant.h"
 #include "host/document/rt_document.h"
 #include "plugin/export_documents.h"
 #include "plugin/published_params.h"
@@ -58,8 +58,7 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
   has_sequencer_ = engine_.has_sequencer();
   reference_note_ = engine_.reference_pitch();
   if (!read_summary(export_summary_text())) {
-    std::fputs("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)\n", stderr);
-    std::abort();
+    broken_invariant("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)");
   }
   rate_ = rate > 0 ? rate : 44100;
 }

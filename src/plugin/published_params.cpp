@@ -1,10 +1,11 @@
 #include "plugin/published_params.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "base/unicode.h"
 #include "plugin/export_documents.h"
 

@@ -1,8 +1,8 @@
 #include "host/document/param_spec.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "base/invariant.h"
 
 namespace vesk::host {
 
@@ -16,10 +16,7 @@ std::string_view param_kind_text(ParamKind kind) noexcept {
 }
 
 double param_sanitize(const ParamSpec& spec, double value) noexcept {
-  if (!(spec.min <= spec.max)) {
-    std::fputs("min > max, or either was NaN\n", stderr);
-    std::abort();
-  }
+  if (!(spec.min <= spec.max)) broken_invariant("min > max, or either was NaN");
   double v = std::isfinite(value) ? value : spec.default_value;
   if (spec.kind == ParamKind::Toggle) return v >= 0.5 ? 1.0 : 0.0;
   if (spec.kind == ParamKind::Choice) v = std::round(v);  // halves away from zero

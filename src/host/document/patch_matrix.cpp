@@ -1,15 +1,15 @@
 #include "host/document/patch_matrix.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "base/invariant.h"
 
 namespace vesk::host {
 
 PatchMatrix patch_matrix_build(std::span<const std::string> outputs, std::span<const std::string> inputs,
                                std::span<const Cable> cables) noexcept {
   if (outputs.size() > 64 || inputs.size() > 64) {
-    std::fputs("a patch matrix holds at most 64 jacks a side\n", stderr);
-    std::abort();
+    broken_invariant("a patch matrix holds at most 64 jacks a side");
   }
   PatchMatrix m{};
   if (cables.empty() || outputs.empty() || inputs.empty()) return m;
