@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
-#include "engine/core/ageing.h"
-#include "engine/core/command_entry.h"
+#include "engine/ageing/ageing.h"
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
