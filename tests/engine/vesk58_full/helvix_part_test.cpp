@@ -274,6 +274,21 @@ TEST(HelvixPart, DrawnFilterCurvesAreLookedUpOncePerTypesAndCurves) {
   EXPECT_TRUE(finite(left));
 }
 
+// 9600 frames (0.2 s) of the part's left output for a tone on the own input, the part started on 60.
+std::vector<float> render_tone(Rig& rig, double freq, double amplitude) {
+  rig.start(60);
+  const HelvixPartSettings s = rig.settings();
+  std::vector<float> out;
+  for (std::size_t done = 0; done < 9600; done += 16) {
+    float in[16], out_l[16], out_r[16];
+    for (std::size_t i = 0; i < 16; ++i)
+      in[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * freq * static_cast<double>(done + i) / 48000.0));
+    helvix_part_render(rig.hp(), s, in, in, rig.control, out_l, 60.0, out_r);
+    out.insert(out.end(), out_l, out_l + 16);
+  }
+  return out;
+}
+
 // The level of a 1 kHz tone from the own input through filter 1 as a drawn filter (full mix) with
 // the Sound's curve "a.f1", at Draft (no oversampling).
 double drawn_level(const std::vector<float>& curve) {
@@ -285,16 +300,7 @@ double drawn_level(const std::vector<float>& curve) {
   helvix_section_set_sound(*rig.section, curves);
   rig.control.type = helvix::filter_type::kDrawn;
   rig.control.slope = 1.0f;  // the drawn filter's mix
-  rig.start(60);
-  const HelvixPartSettings s = rig.settings();
-  std::vector<float> out;
-  for (std::size_t done = 0; done < 9600; done += 16) {
-    float in[16], out_l[16], out_r[16];
-    for (std::size_t i = 0; i < 16; ++i) in[i] = static_cast<float>(0.25 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(done + i) / 48000.0));
-    helvix_part_render(rig.hp(), s, in, in, rig.control, out_l, 60.0, out_r);
-    out.insert(out.end(), out_l, out_l + 16);
-  }
-  return rms(out, 4800);
+  return rms(render_tone(rig, 1000.0, 0.25), 4800);
 }
 
 // The same through a drawn filter of its own given 64 values.
@@ -342,15 +348,7 @@ TEST(HelvixVoiceRender, FilterOneDriveReachesTheCoreOverItsWholeRange) {
     rig.control.type = helvix::filter_type::kLadder;
     rig.control.cutoff = 18000.0f;
     rig.control.drive = drive;
-    rig.start(60);
-    const HelvixPartSettings st = rig.settings();
-    std::vector<float> out;
-    for (std::size_t done = 0; done < 9600; done += 16) {
-      float in[16], out_l[16], out_r[16];
-      for (std::size_t i = 0; i < 16; ++i) in[i] = static_cast<float>(0.8 * std::sin(2.0 * M_PI * 500.0 * static_cast<double>(done + i) / 48000.0));
-      helvix_part_render(rig.hp(), st, in, in, rig.control, out_l, 60.0, out_r);
-      out.insert(out.end(), out_l, out_l + 16);
-    }
+    const std::vector<float> out = render_tone(rig, 500.0, 0.8);
     auto tone = [&](double f) {
       double re = 0, im = 0;
       for (std::size_t i = 4800; i < out.size(); ++i) {

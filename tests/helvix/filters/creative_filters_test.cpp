@@ -130,54 +130,39 @@ TEST(CombFilter, FlangerPolarityFollowsTheVariant) {
   }
 }
 
-// A non-finite sample is filtered as it is: every memory it reaches fails the update's range check
-// and is cleared, so the filter goes on from rest; its own output is written as 0.
+// A non-finite sample is filtered as it is: every state-variable memory it reaches fails the
+// update's range check and is cleared, so the filter goes on from rest; its own output is written
+// as 0. The multimode types (one and two stages) and the formant and resonator bands alike.
 TEST(SvfFilter, NonFiniteInputClearsTheMemoriesItReaches) {
-  for (int type = 6; type <= 11; ++type) {
-    for (const float variant : {0.0f, 1.0f}) {
-      for (const float bad : {INFINITY, -INFINITY, NAN}) {
-        auto fresh = [&] {
-          FilterPtr f = filter_build(static_cast<FilterType>(type), 48000.0f);
-          f->prepare(settings_at(1, 48000.0f, 900.0f, 0.7f, variant));
-          return f;
-        };
-        FilterPtr hit = fresh();
-        std::vector<float> loud(256, 0.8f);
-        hit->process(loud, {});
-        std::vector<float> after(64, 0.25f);
-        after[0] = bad;
-        hit->process(after, {});
-        EXPECT_EQ(after[0], 0.0f) << type;
-        // From rest: the rest of the block is what a fresh filter makes of it.
-        FilterPtr rest = fresh();
-        std::vector<float> want(64, 0.25f);
-        want[0] = 0.0f;
-        rest->process(std::span<float>(want).subspan(1), {});
-        for (std::size_t i = 1; i < 64; ++i) EXPECT_EQ(after[i], want[i]) << type << " variant " << variant << " at " << i;
-      }
+  struct Case {
+    FilterType type;
+    float variant;
+  };
+  std::vector<Case> cases;
+  for (int type = 6; type <= 11; ++type)
+    for (const float variant : {0.0f, 1.0f}) cases.push_back({static_cast<FilterType>(type), variant});
+  cases.push_back({filter_type::kFormant, 0.3f});
+  cases.push_back({filter_type::kResonator, 0.3f});
+  for (const Case& c : cases) {
+    for (const float bad : {INFINITY, -INFINITY, NAN}) {
+      auto fresh = [&] {
+        FilterPtr f = filter_build(c.type, 48000.0f);
+        f->prepare(settings_at(1, 48000.0f, 900.0f, 0.7f, c.variant));
+        return f;
+      };
+      FilterPtr hit = fresh();
+      std::vector<float> loud(256, 0.8f);
+      hit->process(loud, {});
+      std::vector<float> after(64, 0.25f);
+      after[0] = bad;
+      hit->process(after, {});
+      EXPECT_EQ(after[0], 0.0f) << int(c.type);
+      // From rest: the rest of the block is what a fresh filter makes of it.
+      FilterPtr rest = fresh();
+      std::vector<float> want(64, 0.25f);
+      rest->process(std::span<float>(want).subspan(1), {});
+      for (std::size_t i = 1; i < 64; ++i) EXPECT_EQ(after[i], want[i]) << int(c.type) << " variant " << c.variant << " at " << i;
     }
-  }
-}
-
-// Formant and resonator bands are the same stages: a non-finite sample leaves them at rest too.
-TEST(FormantAndResonator, NonFiniteInputStartsTheBandsFromRest) {
-  for (const FilterType type : {filter_type::kFormant, filter_type::kResonator}) {
-    auto fresh = [&] {
-      FilterPtr f = filter_build(type, 48000.0f);
-      f->prepare(settings_at(1, 48000.0f, 900.0f, 0.7f, 0.3f));
-      return f;
-    };
-    FilterPtr hit = fresh();
-    std::vector<float> loud(256, 0.8f);
-    hit->process(loud, {});
-    std::vector<float> after(64, 0.25f);
-    after[0] = NAN;
-    hit->process(after, {});
-    FilterPtr rest = fresh();
-    std::vector<float> want(63, 0.25f);
-    rest->process(want, {});
-    EXPECT_EQ(after[0], 0.0f);
-    for (std::size_t i = 1; i < 64; ++i) EXPECT_EQ(after[i], want[i - 1]) << int(type) << " at " << i;
   }
 }
 
