@@ -259,7 +259,9 @@ TEST(DspObject, AMinuteOfChangesReachesTheJournalInOrder) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const state::Command& c = journal[i + 1].command;
     ASSERT_EQ(c.type, expected[i].first) << i;
-    const auto& [member, value] = *expected[i].second.items().begin();
+    const auto first = expected[i].second.begin();
+    const std::string& member = first.key();
+    const auto& value = first.value();
     if (c.type == "panel.set") {
       EXPECT_EQ(c.payload.at("key"), member) << i;
       EXPECT_DOUBLE_EQ(c.payload.at("value").get<double>(), value.get<double>()) << i;
