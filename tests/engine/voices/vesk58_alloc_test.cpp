@@ -111,13 +111,16 @@ TEST(Vesk58Allocation, ProductBuildPlaysMonoFromItsVoiceModes) {
   EXPECT_EQ(voice_list(rig.state()), "a64* a65* a67* a69*");
 }
 
+// A note sequence under a voice mode and whether its last start restarted the voice.
+struct RestartCase {
+  const char* name;
+  double vox_mode;
+  std::vector<Step> steps;
+  bool restarted;
+};
+
 TEST(Vesk58Allocation, EnvelopesRestartByMode) {
-  const struct {
-    const char* name;
-    double vox_mode;
-    std::vector<Step> steps;
-    bool restarted;
-  } cases[] = {
+  const RestartCase cases[] = {
       {"mono with a key held restarts", 1, {{60}, {0}, {64}}, true},
       {"legato with a key held glides on", 2, {{60}, {0}, {64}}, false},
       {"legato with no key held restarts", 2, {{60}, {0}, {-60}, {64}}, true},
@@ -140,12 +143,7 @@ TEST(Vesk58Allocation, EnvelopesRestartByMode) {
 // A takeover restarts the voice's Helvix side with onset 0 whatever the part's onset (here Reset
 // all); Legato with a key held leaves it playing as it was.
 TEST(Vesk58Allocation, TakeoverRestartsTheHelvixSideWithOnsetZero) {
-  const struct {
-    const char* name;
-    double vox_mode;
-    std::vector<Step> steps;
-    bool restarted;
-  } cases[] = {
+  const RestartCase cases[] = {
       {"mono with a key held", 1, {{60}, {0}}, true},
       {"legato with a key held", 2, {{60}, {0}}, false},
       {"legato with no key held", 2, {{60}, {0}, {-60}, {0}}, true},
