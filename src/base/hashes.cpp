@@ -1,5 +1,6 @@
 #include "base/hashes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -53,6 +54,11 @@ std::array<std::uint8_t, 32> Sha256::finish() {
   EVP_DigestFinal_ex(ctx, out.data(), nullptr);
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   return out;
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace vesk

@@ -17,6 +17,10 @@ std::string hex_lower(const std::uint8_t* data, std::size_t size);
 /// CT: lower-case hex of the SHA-256 digest (64 characters).
 std::string sha256_hex(std::string_view bytes);
 
+/// Any: true when the two byte strings are equal, compared in a time that does not depend on
+/// where they first differ (secrets: tokens, keys). Texts of different lengths are unequal.
+bool equal_constant_time(std::string_view a, std::string_view b) noexcept;
+
 /// A running SHA-256 digest fed in pieces (content that is too large to gather in one buffer).
 class Sha256 {
  public:

@@ -15,6 +15,7 @@ std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
     out->id = std::string(ours.id);
     out->name = std::string(ours.name);
     out->vendor = std::string(ours.vendor);
+    out->url = std::string(ours.vendor_url);
     out->version = std::string(ours.version);
     out->kind = ours.kind == PluginKind::Instrument ? host::PluginKind::Instrument : host::PluginKind::Effect;
     out->feeds_scope = ours.has_scope;
