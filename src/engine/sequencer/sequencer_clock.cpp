@@ -77,7 +77,7 @@ void play_step_mono(GenericVoices& voices, const GenericReads& r, const PatternS
   }
   v->velocity_scale = level;  // the step's level is the voice's gain
   if (!(level > 0.0)) {
-    release_generic_voice(*v);
+    release_generic_voice(*v, &r);
     return;
   }
   v->note = step.note;

@@ -10,6 +10,7 @@
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
+#include "engine/voices/varnik/varnik_model.h"
 #include "engine_fixtures.h"
 
 namespace vesk::engine {
@@ -27,7 +28,7 @@ std::vector<float> render_seconds(Engine& e, double seconds, std::size_t block =
 TEST(EngineRender, AGenericNoteSoundsAtItsPitchReleasesAndIsPruned) {
   Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
   set_sample_rate(e, 48000.0);
-  EXPECT_FALSE(e.sound.answers.vesk58);
+  EXPECT_EQ(e.model->name, "generic");
   note_on_entry(e, false, 57.0, 48000.0);  // A3, 220 Hz
   const std::vector<float> sound = render_seconds(e, 1.0);
   for (float s : sound) ASSERT_TRUE(std::isfinite(s));
@@ -90,7 +91,7 @@ TEST(EngineSequencer, PlayPatternAndStatus) {
   EXPECT_EQ(refused.error(), "the design has no sequencer block, so a pattern cannot be played");
 
   Engine e = build(test::generic_ir(true), test::kGenericManual, "null");
-  ASSERT_TRUE(e.sound.answers.sequencer);
+  ASSERT_TRUE(has_sequencer(e));
   const Result<std::string> status = play_pattern(e, 48000.0);
   ASSERT_TRUE(status) << status.error();
   // 16 steps of the design's default, padded with rests on the reference note (110 Hz: note 45).
@@ -109,7 +110,7 @@ TEST(EngineSequencer, PlayPatternAndStatus) {
 
 TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
   Engine e = build(test::kModularIr, "{}", test::kModularDesign);
-  ASSERT_TRUE(e.sound.answers.modular);
+  ASSERT_EQ(e.model->name, "modular");
   set_sample_rate(e, 48000.0);
   set_sample_rate(e, 48000.0);
   ASSERT_EQ(e.modular_voices.size(), 1u);  // the free-running voice, added once
@@ -145,16 +146,16 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
     {"id":"VCO","name":"VCO","kind":"primitive","stereotypes":["Block","Oscillator"]},
     {"id":"VARNIK","name":"VARNIK","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
   Engine e = test::build(ir, "{}", "null");
-  ASSERT_TRUE(e.sound.answers.varnik);
+  ASSERT_EQ(e.model->name, "varnik");
   set_sample_rate(e, 48000.0);
   note_on_entry(e, false, 60.0, 44100.0);
-  EXPECT_EQ(e.varnik_rate, 44100.0);  // a played key's rate becomes the path's rate
-  e.varnik_rate = 48000.0;
-  e.metronome = Metronome{1440, 1500.0, 0.35, 0};  // a downbeat click, as an event at frame 0 starts it
+  EXPECT_EQ(varnik_rate(e), 44100.0);  // a played key's rate becomes the path's rate
+  varnik_rate(e) = 48000.0;
+  varnik_metronome(e) = Metronome{1440, 1500.0, 0.35, 0};  // a downbeat click, as an event at frame 0 starts it
   std::vector<float> out(64 * 25);
   for (std::size_t p = 0; p < out.size(); p += 64) render_block(e, std::span<float>(out).subspan(p, 64));
-  EXPECT_EQ(e.metronome.remaining, 0u);
-  EXPECT_EQ(e.metronome.elapsed, 1440u);
+  EXPECT_EQ(varnik_metronome(e).remaining, 0u);
+  EXPECT_EQ(varnik_metronome(e).elapsed, 1440u);
   EXPECT_NEAR(out[10], 0.35 * std::sin(2 * 3.14159265358979 * 1500 * 10 / 48000.0) * std::exp(-90.0 * 10 / 48000.0), 1e-6);
   for (std::size_t k = 1440; k < out.size(); ++k) EXPECT_EQ(out[k], 0.0f);
   EXPECT_NEAR(test::measured_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);
