@@ -1,8 +1,8 @@
 #include "engine/store/electric_ledger.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "base/invariant.h"
 #include "engine/store/engine_store.h"
 
 namespace vesk::engine {
@@ -44,7 +44,8 @@ void sync_ledger(EngineStore& es) {
   static const OverloadSchema weights = engine_channel_budgets();
   const state::History& journal = es.store.journal();
   const std::uint64_t first = es.store.evicted_count();
-  if (es.ledger.folded < first) std::abort();  // entries left the journal unfolded: the ledger is synced after every change
+  // The ledger is synced after every change, so no entry leaves the journal unfolded.
+  if (es.ledger.folded < first) broken_invariant("journal entries left the ledger unfolded");
   for (std::uint64_t i = es.ledger.folded - first; i < journal.size(); ++i)
     ledger_fold(es.ledger, es.routes, weights, journal[i]);
 }
@@ -61,7 +62,7 @@ LedgerOverload ledger_overload(const OverloadSchema& schema, const ElectricLedge
     ChannelState& s = c;
     if (ch.tail_count > 0) {
       // Past the head every command overheats and the conductor has failed: only counts move.
-      if (!(s.load > s.load_rating) || s.life != 0) std::abort();
+      if (!(s.load > s.load_rating) || s.life != 0) broken_invariant("a channel past its head that is not overheated");
       s.violations += ch.tail_count;
       for (const auto& [weight, count_first] : ch.tail_weights) {
         s.peak_weight = std::max(s.peak_weight, weight);

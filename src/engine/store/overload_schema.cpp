@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
+#include "base/invariant.h"
 #include "engine/parts/parts.h"
 
 namespace vesk::engine {
@@ -75,7 +75,7 @@ OverloadState overload_prepare(const OverloadSchema& schema) {
   st.schema = schema;
   for (const std::string& name : schema.channels) {
     const auto ratings = schema_ratings(schema, name);
-    if (!ratings) std::abort();  // a channel is only ever declared with its ratings
+    if (!ratings) broken_invariant("a channel declared without its ratings");
     ChannelState c;
     c.name = name;
     const auto h = schema.health.find(name);
