@@ -60,7 +60,7 @@ void set_sample_rate(Engine& engine, double rate);
 bool product_feature_on(const Engine& engine, std::string_view name);
 /// Any: the design's reference note (69.0 for A4 = 440 Hz).
 double engine_reference_pitch(const Engine& engine);
-/// CT: hands a Sound document to the product voice when the build carries the "sound" feature.
+/// OFF: hands a Sound document to the product voice when the build carries the "sound" feature.
 void load_sound_json(Engine& engine, std::string_view text);
 
 /// Any: a sounding part has ended once its time since the trigger exceeds decay × 1.3 + 0.05 s.

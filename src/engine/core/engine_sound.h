@@ -53,7 +53,7 @@ struct EngineSound {
 /// the engine's rate (44100 before one is set); every value is folded anew at the next read.
 void prepare_engine_sound(Engine& engine);
 
-/// CT: what follows commands on the control side: the ageing report (rebuilt when a command or a
+/// OFF: what follows commands on the control side: the ageing report (rebuilt when a command or a
 /// change reached the store since), the store's values folded and published, and the modular
 /// patch's layout (rebuilt when the state changed). The voices play what it last took: call it after
 /// applying commands and before the next block.

@@ -60,9 +60,9 @@ void engine_render_voice(Engine& engine, const GenericReads& reads, VoiceRecord&
 std::uint64_t engine_voices_active(const Engine& engine) noexcept;
 /// Any: the design has a sequencer block of the engine's.
 bool engine_has_sequencer(const Engine& engine) noexcept;
-/// CT: the generic step sequencer's status text ({"running":false} while no pattern runs).
+/// OFF: the generic step sequencer's status text ({"running":false} while no pattern runs).
 std::string engine_sequencer_status(Engine& engine);
-/// CT: starts the generic step sequencer on its first step; refused for a design without a sequencer.
+/// OFF: starts the generic step sequencer on its first step; refused for a design without a sequencer.
 Result<std::string> engine_play_pattern(Engine& engine);
 
 /// One voice model: its design test and its operations.
@@ -77,11 +77,11 @@ struct VoiceModel {
   void (*prepare)(Engine&, double rate, std::size_t max_frames) = nullptr;
   /// OFF: what a new sample rate restarts in the model, after the engine clock was restarted.
   void (*rate_set)(Engine&, double rate) = nullptr;
-  /// CT: a Sound document for the product voice.
+  /// OFF: a Sound document for the product voice.
   void (*load_sound)(Engine&, std::string_view text) = nullptr;
   /// CT: the model's own state of one generic voice record, made when the voice pool is sized.
   std::unique_ptr<VoiceModelState> (*voice_state)(double rate) = nullptr;
-  /// RT entries.
+  /// RT: the note entries and the voice reset.
   void (*note_on)(Engine&, bool accent, double note, double rate) noexcept = engine_note_on;
   void (*note_off)(Engine&, double note) noexcept = engine_note_off;
   void (*all_notes_off)(Engine&) noexcept = engine_all_notes_off;
@@ -90,12 +90,15 @@ struct VoiceModel {
   void (*render)(Engine&, const StereoBlock&) noexcept = engine_render_voices;
   /// RT: one generic voice record of the model (models that play the engine's generic voices).
   void (*render_voice)(Engine&, const GenericReads&, VoiceRecord&, std::span<float>) noexcept = engine_render_voice;
+  /// RT: the sounding voices.
   std::uint64_t (*voices_active)(const Engine&) noexcept = engine_voices_active;
   /// RT: the next note's velocity 0..1 (null: the model takes none).
   void (*set_velocity)(Engine&, double velocity) noexcept = nullptr;
+  /// Any: whether the design plays a sequence of the engine's.
   bool (*has_sequencer)(const Engine&) noexcept = engine_has_sequencer;
+  /// OFF: the sequencer's status text.
   std::string (*sequencer_status)(Engine&) = engine_sequencer_status;
-  /// CT: starts the model's sequencer (after the rate was set); the status text or a refusal.
+  /// OFF: starts the model's sequencer (after the rate was set); the status text or a refusal.
   Result<std::string> (*play_pattern)(Engine&) = engine_play_pattern;
 };
 

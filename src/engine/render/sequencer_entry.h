@@ -12,10 +12,11 @@ namespace vesk::engine {
 
 struct Engine;
 
-/// CT: sets the rate, then starts the design's sequencer; returns the status text, or fails with the
+/// OFF: sets the rate, then starts the design's sequencer; returns the status text, or fails with the
 /// refusal text of a design that cannot play a pattern.
 Result<std::string> play_pattern(Engine& engine, double sample_rate);
-/// CT: the sequencer's status as compact JSON, keys in byte order.
+/// OFF: the sequencer's status as compact JSON, keys in byte order (it reads the engine's values,
+/// which a render may be folding).
 std::string sequencer_status_json(Engine& engine);
 
 }  // namespace vesk::engine

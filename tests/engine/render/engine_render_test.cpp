@@ -7,7 +7,9 @@
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine_readers.h"
 #include "engine/instance/control_values.h"
+#include "engine/core/engine_sound.h"
 #include "engine/render/block_render.h"
+#include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
 #include "engine/voices/varnik/varnik_model.h"
@@ -65,6 +67,36 @@ TEST(EngineRender, HoldResetAndEmptyBlocks) {
   EXPECT_EQ(e.frames_rendered, 0u);
   all_notes_off(e);
   EXPECT_FALSE(e.voices.list_at(0).held);
+}
+
+// The hold pedal holds the notes only when its key is among the values (stored, trimmed or set by
+// index): a design whose "hold" starts at 1 holds nothing until the pedal is set.
+TEST(EngineRender, TheHoldPedalIsDownOnlyWhenItsKeyWasSet) {
+  Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
+  std::vector<ControlSpec> specs(e.instance.controls.controls().begin(), e.instance.controls.controls().end());
+  ControlSpec hold;
+  hold.key = "hold";
+  hold.max = 1.0;
+  hold.default_value = 1.0;
+  specs.push_back(hold);
+  e.instance.controls = ControlTable(std::move(specs));
+  prepare_engine_sound(e);
+  set_sample_rate(e, 48000.0);
+  EXPECT_FALSE(hold_pedal_down(e));
+  note_on_entry(e, false, 60.0, 48000.0);
+  note_off(e, 60.0);
+  EXPECT_FALSE(e.voices.mono()->held);  // the default alone holds nothing
+  const ControlIndex pedal = engine_control_index(e, "hold");
+  engine_control_set(e, pedal, 1.0);
+  EXPECT_TRUE(hold_pedal_down(e));
+  note_on_entry(e, false, 62.0, 48000.0);
+  note_off(e, 62.0);
+  all_notes_off(e);
+  EXPECT_TRUE(e.voices.mono()->held);
+  engine_control_set(e, pedal, 0.0);
+  EXPECT_FALSE(hold_pedal_down(e));
+  all_notes_off(e);
+  EXPECT_FALSE(e.voices.mono()->held);
 }
 
 TEST(EngineRender, GenericBlocksAllocateNothingAfterWarmUp) {

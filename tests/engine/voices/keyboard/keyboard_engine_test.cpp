@@ -203,5 +203,20 @@ TEST(OvriskEngine, TheHoldPedalReleasesTheVoicesWhenItComesUp) {
   EXPECT_FALSE(v.held);
 }
 
+// HOLD keeps a released key's voice sounding: a release only marks the voice's own state held.
+// The voice reset releases the newest voice whatever the pedal, so it shows the rule alone.
+TEST(OvriskEngine, TheHoldControlKeepsAReleasedVoiceHeld) {
+  for (const double hold : {1.0, 0.0}) {
+    Engine e = test::build(kOvriskIr, kOvriskManual, "null");
+    set_sample_rate(e, 48000.0);
+    set(e, "hold", hold);
+    note_on_entry(e, false, 60.0, 48000.0);
+    reset_voices(e);
+    ASSERT_NE(e.voices.mono(), nullptr);
+    EXPECT_EQ(e.voices.mono()->held, hold >= 0.5) << hold;
+    EXPECT_EQ(ovrisk_voice_held_by_hold(*e.voices.mono()), hold >= 0.5) << hold;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
