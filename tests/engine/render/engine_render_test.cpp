@@ -8,6 +8,7 @@
 #include "engine/core/engine_readers.h"
 #include "engine/instance/control_values.h"
 #include "engine/core/engine_sound.h"
+#include "engine/core/modular_entry.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
@@ -165,6 +166,33 @@ TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
   render_seconds(e, 0.05);
   EXPECT_EQ(e.modular_voices.size(), 1u);
   EXPECT_EQ(voices_active(e), 0u);
+}
+
+// Without cords in the state the patch has the design's own connections only; a cord in the state
+// joins after them once the control side refreshes. Refreshing a voice twice without a change in
+// between leaves it as the first refresh did.
+TEST(EngineModular, TheStatesCordsJoinTheDesignsAndARefreshIsIdempotent) {
+  Engine e = build(test::kModularIr, "{}", test::kModularDesign);
+  set_sample_rate(e, 48000.0);
+  const std::vector<std::pair<std::string, std::string>> own = {
+      {"k:kbd.cv", "k:vco1.pitch"}, {"k:vco1.out", "k:vca.in"}, {"k:kbd.gate", "k:vca.gate"},
+      {"k:vca.out", "k:out.in"},    {"k:out.in", "k:vca.in"}};
+  EXPECT_EQ(e.sound.modular.cords, own);
+  note_on_entry(e, false, 60.0, 48000.0);
+  ModularVoice& played = e.modular_voices.back();
+  refresh_modular_voice(e, played);
+  const std::vector<std::string> first(played.cord_problems.begin(), played.cord_problems.end());
+  const double key = played.key_value;
+  refresh_modular_voice(e, played);
+  EXPECT_EQ(std::vector<std::string>(played.cord_problems.begin(), played.cord_problems.end()), first);
+  EXPECT_EQ(played.key_value, key);
+  EXPECT_EQ(played.note, 60.0);
+  ASSERT_TRUE(apply_command_json(e, R"({"type":"patch.connect","payload":{"from":"k:kbd.gate","to":"k:vco1.pitch"}})",
+                                 host_participant()));
+  refresh_engine_controls(e);
+  std::vector<std::pair<std::string, std::string>> joined = own;
+  joined.emplace_back("k:kbd.gate", "k:vco1.pitch");
+  EXPECT_EQ(e.sound.modular.cords, joined);
 }
 
 }  // namespace
