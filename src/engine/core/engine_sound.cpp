@@ -69,7 +69,11 @@ void prepare_engine_sound(Engine& e) {
   s.panel_staged = false;
   const double rate = e.sample_rate > 0.0 ? e.sample_rate : 44100.0;
   e.voices.prepare(voice_pool_size(i), rate, s.max_frames, e.model != nullptr ? e.model->voice_state : nullptr);
-  s.clock.steps.reserve(256);
+  // The step sequencer's lists hold the longest measure the design's range allows, so no stored value
+  // grows them on the audio thread.
+  const ControlSpec* steps = i.controls.find("steps_per_measure");
+  const double most_steps = steps == nullptr ? 1.0 : std::fmax(std::fmax(steps->max, steps->min), steps->default_value);
+  s.clock.steps.reserve(static_cast<std::size_t>(std::clamp<std::uint64_t>(dsp::round_count(most_steps), 256, 65536)));
   s.scratch.assign(s.max_frames, 0.0f);
   s.right.assign(s.max_frames, 0.0f);
   s.right_frames = 0;

@@ -39,7 +39,7 @@ void refresh_pattern(PatternState& p, const SequencerClock& clock) noexcept {
 
 PatternState start_pattern(const SequencerClock& clock, double sample_rate) {
   PatternState p;
-  p.steps.reserve(std::max<std::size_t>(clock.steps.size(), 64));
+  p.steps.reserve(std::max<std::size_t>(clock.steps.capacity(), 64));  // refresh_pattern never grows it
   p.steps.assign(clock.steps.begin(), clock.steps.end());
   p.length = clock.length;
   p.tempo = clock.tempo;
