@@ -107,7 +107,7 @@ constexpr VoiceRule kStep4[] = {
 
 constexpr VoiceRule kStep8[] = {
     {is_hollin, in_hollin_list, VOICE_NOTE("Hollin voice (src/engine/hollin)"), kPublished},
-    {is_orlem, engine_default_keys, VOICE_NOTE("Orlem voice (src/engine/orlem)"), kPublished},
+    {is_orlem, orlem_keys, VOICE_NOTE("Orlem voice (src/engine/orlem)"), kPublished},
 };
 
 #undef VOICE_NOTE
