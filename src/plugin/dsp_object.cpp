@@ -1,9 +1,9 @@
 #include "plugin/dsp_object.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
+#include "base/invariant.h"
 #include "plugin/export_documents.h"
 #include "plugin/published_params.h"
 
@@ -51,8 +51,7 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
     reference_param_ = param_index("reference_pitch");
   }
   if (!read_summary(export_summary_text())) {
-    std::fputs("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)\n", stderr);
-    std::abort();
+    broken_invariant("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)");
   }
   rate_ = rate > 0 ? rate : 44100;
 }

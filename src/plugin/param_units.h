@@ -43,7 +43,4 @@ std::string plain_number(double x);
 /// and an optional exponent. Anything else gives nothing.
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix = {});
 
-/// Any: rounds halves away from zero.
-double round_half_away(double x) noexcept;
-
 }  // namespace vesk::plugin

@@ -1,10 +1,11 @@
 #include "plugin/published_params.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "base/unicode.h"
 #include "plugin/export_documents.h"
 
@@ -233,8 +234,7 @@ double param_to_engine_value(std::uint32_t i, double x) noexcept {
 
 double param_sanitize(const ParamSpec& spec, double value) noexcept {
   if (!(spec.min <= spec.max)) {
-    std::fputs("min > max, or either was NaN\n", stderr);
-    std::abort();
+    broken_invariant("min > max, or either was NaN");
   }
   double v = std::isfinite(value) ? value : spec.default_value;
   if (spec.kind == ParamKind::Toggle) return v >= 0.5 ? 1.0 : 0.0;

@@ -2,8 +2,9 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+
+#include "base/invariant.h"
 
 namespace vesk::host {
 
@@ -28,8 +29,7 @@ double param_position_linear(const ParamDescriptor& row, double x) noexcept {
 PatchMatrix patch_matrix_build(std::span<const std::string> outputs, std::span<const std::string> inputs,
                                std::span<const Cable> cables) noexcept {
   if (outputs.size() > 64 || inputs.size() > 64) {
-    std::fputs("a patch matrix holds at most 64 jacks a side\n", stderr);
-    std::abort();
+    broken_invariant("a patch matrix holds at most 64 jacks a side");
   }
   PatchMatrix m{};
   if (cables.empty() || outputs.empty() || inputs.empty()) return m;
