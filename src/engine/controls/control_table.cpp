@@ -1,6 +1,7 @@
 #include "engine/controls/control_table.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/intern.h"
 
@@ -36,16 +37,16 @@ ExpandedRow expand_row(const TableRow& row) {
   return e;
 }
 
-std::string fill_member(std::string_view pattern, const GroupMember& member, std::size_t number) {
-  std::string out;
-  out.reserve(pattern.size() + 16);
+void append_member(std::string& out, std::string_view pattern, const GroupMember& member, std::size_t number) {
   while (!pattern.empty()) {
     const std::size_t open = pattern.find('{');
     out.append(pattern.substr(0, open));
     if (open == std::string_view::npos) break;
     pattern.remove_prefix(open);
     if (pattern.starts_with("{n}")) {
-      out += std::to_string(number);
+      char digits[24];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+      out.append(digits, end);
       pattern.remove_prefix(3);
     } else if (pattern.starts_with("{key}")) {
       out += member.key;
@@ -61,10 +62,17 @@ std::string fill_member(std::string_view pattern, const GroupMember& member, std
       pattern.remove_prefix(1);
     }
   }
+}
+
+std::string fill_member(std::string_view pattern, const GroupMember& member, std::size_t number) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  append_member(out, pattern, member, number);
   return out;
 }
 
 void walk_table(std::span<const TableSection> sections, FunctionRef<void(ExpandedRow&&)> take) {
+  std::string key;  // the filled key, before it is kept
   for (const TableSection& section : sections) {
     const std::size_t count = std::max<std::size_t>(section.members.size(), 1);
     for (std::size_t m = 0; m < count; ++m) {
@@ -73,14 +81,24 @@ void walk_table(std::span<const TableSection> sections, FunctionRef<void(Expande
         ExpandedRow e;
         e.row = &row;
         e.member = m;
-        e.key = section.key_head.empty() && !has_placeholder(row.key)
-                    ? row.key
-                    : intern_key(fill_member(section.key_head, member, m + 1) + fill_member(row.key, member, m + 1));
-        e.label = fill_member(section.label_head, member, m + 1) + fill_member(row.label, member, m + 1);
-        e.help = fill_member(section.help_head, member, m + 1);
-        e.help += has_placeholder(row.help) ? fill_member(row.help, member, m + 1) : std::string(row.help);
-        e.help += fill_member(section.help_tail, member, m + 1);
-        if (takes_tail(section.tail, row)) e.help.append("; ").append(section.tail.text);
+        if (section.key_head.empty() && !has_placeholder(row.key)) {
+          e.key = row.key;
+        } else {
+          key.clear();
+          append_member(key, section.key_head, member, m + 1);
+          append_member(key, row.key, member, m + 1);
+          e.key = intern_key(key);
+        }
+        e.label.reserve(section.label_head.size() + row.label.size() + 8);
+        append_member(e.label, section.label_head, member, m + 1);
+        append_member(e.label, row.label, member, m + 1);
+        const bool tail = takes_tail(section.tail, row);
+        e.help.reserve(section.help_head.size() + row.help.size() + section.help_tail.size() +
+                       (tail ? section.tail.text.size() + 2 : 0) + 16);
+        append_member(e.help, section.help_head, member, m + 1);
+        append_member(e.help, row.help, member, m + 1);
+        append_member(e.help, section.help_tail, member, m + 1);
+        if (tail) e.help.append("; ").append(section.tail.text);
         e.default_value = member_default(row, m);
         take(std::move(e));
       }
@@ -89,9 +107,15 @@ void walk_table(std::span<const TableSection> sections, FunctionRef<void(Expande
 }
 
 ControlFields plain_fields(const ExpandedRow& row, std::string_view provenance) {
-  ControlFields f{.key = row.key, .label = row.label, .unit = std::string(row.row->unit), .min = row.row->min,
+  return plain_fields(ExpandedRow(row), provenance);
+}
+
+ControlFields plain_fields(ExpandedRow&& row, std::string_view provenance) {
+  constexpr std::string_view kNo = "no ", kFound = " found in the manual model";
+  ControlFields f{.key = row.key, .label = std::move(row.label), .unit = std::string(row.row->unit), .min = row.row->min,
                   .max = row.row->max, .default_value = row.default_value};
-  f.source = "no " + f.label + " found in the manual model";
+  f.source.reserve(kNo.size() + f.label.size() + kFound.size());
+  f.source.append(kNo).append(f.label).append(kFound);
   f.note.reserve(provenance.size() + 2 + row.help.size());
   f.note.append(provenance).append("; ").append(row.help);
   return f;
@@ -100,7 +124,7 @@ ControlFields plain_fields(const ExpandedRow& row, std::string_view provenance) 
 std::vector<ControlSpec> table_controls(std::span<const TableSection> sections, std::string_view provenance) {
   std::vector<ControlSpec> out;
   out.reserve(table_size(sections));
-  walk_table(sections, [&](ExpandedRow&& row) { out.push_back(make_control(plain_fields(row, provenance))); });
+  walk_table(sections, [&](ExpandedRow&& row) { out.push_back(make_control(plain_fields(std::move(row), provenance))); });
   return out;
 }
 

@@ -120,6 +120,8 @@ void walk_table(std::span<const TableSection> sections, FunctionRef<void(Expande
 /// CT: the fields of a plain control of an expanded row: source "no {label} found in the manual
 /// model", note "{provenance}; {help}", no pages, both flags 0.
 ControlFields plain_fields(const ExpandedRow& row, std::string_view provenance);
+/// CT: as above, taking the row's texts over.
+ControlFields plain_fields(ExpandedRow&& row, std::string_view provenance);
 
 /// CT: every expanded row converted with plain_fields, in table order.
 std::vector<ControlSpec> table_controls(std::span<const TableSection> sections, std::string_view provenance);

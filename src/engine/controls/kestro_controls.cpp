@@ -170,7 +170,7 @@ std::span<const TableSection> kestro_sections() { return kKestro; }
 void kestro_controls(std::vector<ControlSpec>& controls, std::span<const ModelBlock> blocks) {
   std::vector<ControlSpec> added;
   walk_table(kKestro, [&](ExpandedRow&& row) {
-    added.push_back(kestro_block_control(plain_fields(row, kKestroPrefix), blocks));
+    added.push_back(kestro_block_control(plain_fields(std::move(row), kKestroPrefix), blocks));
   });
   merge_controls(controls, std::move(added));
 }

@@ -63,10 +63,15 @@ void orlem_controls(std::vector<ControlSpec>& controls) {
   std::vector<ControlSpec> added = table_controls(orlem_sections_before_pins(), kServiceManualUnknowns);
   const auto sources = orlem_sources();
   const auto destinations = orlem_destinations();
+  std::array<std::string, 16> upper_sources, upper_destinations;
+  for (std::size_t i = 0; i < 16; ++i) {
+    upper_sources[i] = ascii_upper(sources[i]);
+    upper_destinations[i] = ascii_upper(destinations[i]);
+  }
   for (std::uint32_t r = 0; r < 16; ++r)
     for (std::uint32_t c = 0; c < 16; ++c) {
       ControlFields f{.key = orlem_pin_key(r, c),
-                      .label = "MATRIX " + ascii_upper(sources[r]) + " TO " + ascii_upper(destinations[c]),
+                      .label = "MATRIX " + upper_sources[r] + " TO " + upper_destinations[c],
                       .unit = "positions", .min = 0, .max = 4, .default_value = (r == 0 && c == 2) ? 2.0 : 0.0};
       f.source = "no " + f.label + " found in the manual model";
       f.note = std::string(kServiceManualUnknowns) +
@@ -125,7 +130,7 @@ void belvo_controls(std::vector<ControlSpec>& controls) {
   walk_table(belvo_sections(), [&](ExpandedRow&& row) {
     // The two oscillator wave rows name their seven waves after the help.
     if (row.help.starts_with("oscillator") && row.key.ends_with("_wave")) row.help.append(", ").append(kBelvoWaves);
-    added.push_back(make_control(plain_fields(row, kServiceNotesUnknowns)));
+    added.push_back(make_control(plain_fields(std::move(row), kServiceNotesUnknowns)));
   });
   merge_controls(controls, std::move(added));
 }
