@@ -132,7 +132,11 @@ ControlSpec kestro_block_control(ControlFields row, std::span<const ModelBlock> 
         block = &b;
         break;
       }
-  if (block == nullptr) return make_control(std::move(row));
+  if (block == nullptr) {
+    row.pages.clear();
+    row.source = "no " + row.label + " found in the manual model";
+    return make_control(std::move(row));
+  }
   row.pages = block->pages;
   if (row.key == "chorus_on")
     for (const ModelBlock& b : blocks)
