@@ -62,16 +62,12 @@ bool step_key(std::string_view key, const Ids& ids, IdOf id_of) {
   return false;
 }
 
-bool table_row_key(std::span<const TableRow> rows, std::string_view key) { return rows_have_key(rows, key); }
-
-bool control_row_key(std::span<const ControlRow> rows, std::string_view key) { return rows_have_key(rows, key); }
-
 // A two-part voice's key: "upper." or "lower." and a part row's key, else one of the instrument's.
 bool two_part_key(std::string_view key, std::size_t shortest, std::span<const TableRow> part_rows,
                   std::span<const TableRow> instrument_rows) {
   if (key.size() >= shortest && (key.starts_with("upper.") || key.starts_with("lower.")))
-    return table_row_key(part_rows, key.substr(6));
-  return table_row_key(instrument_rows, key);
+    return rows_have_key(part_rows, key.substr(6));
+  return rows_have_key(instrument_rows, key);
 }
 
 }  // namespace
@@ -82,10 +78,10 @@ bool gaskel_keys(std::string_view key) {
          part_parameter(key, gaskel_parts(), {"start", "level", "tune", "decay"});
 }
 
-bool welmo_keys(std::string_view key) { return control_row_key(welmo_rows(), key); }
+bool welmo_keys(std::string_view key) { return rows_have_key(welmo_rows(), key); }
 
 bool pellik_keys(std::string_view key) {
-  return control_row_key(pellik_band_rows(), key) || control_row_key(pellik_pulse_rows(), key);
+  return rows_have_key(pellik_band_rows(), key) || rows_have_key(pellik_pulse_rows(), key);
 }
 
 bool tobrin_keys(std::string_view key) {
@@ -112,7 +108,7 @@ bool merrant_keys(std::string_view key) {
          step_key(key, merrant_parts(), [](const DrumPart& p) { return p.id; });
 }
 
-bool vintor_keys(std::string_view key) { return control_row_key(vintor_rows(), key); }
+bool vintor_keys(std::string_view key) { return rows_have_key(vintor_rows(), key); }
 
 bool cadrel_keys(std::string_view key) {
   return one_of(key, {"run", "root", "tempo", "swing", "sound", "tuning", "volume", "rhythm", "mix_drum", "mix_bass",
@@ -125,13 +121,13 @@ bool hestel_keys(std::string_view key) {
   if (one_of(key, {"voice", "out_level"})) return true;
   for (const GroupMember& sound : hestel_sounds())
     if (key.size() > sound.key.size() + 1 && key.starts_with(sound.key) && key[sound.key.size()] == '_' &&
-        table_row_key(hestel_sound_rows(), key.substr(sound.key.size() + 1)))
+        rows_have_key(hestel_sound_rows(), key.substr(sound.key.size() + 1)))
       return true;
   return false;
 }
 
 bool varnik_keys(std::string_view key) {
-  return table_row_key(varnik_rows(), key) || numbered(key, "partial_", 1, 24) || numbered(key, "phase_", 1, 24);
+  return rows_have_key(varnik_rows(), key) || numbered(key, "partial_", 1, 24) || numbered(key, "phase_", 1, 24);
 }
 
 bool orlem_keys(std::string_view key) {
@@ -148,7 +144,7 @@ bool orlem_keys(std::string_view key) {
 }
 
 bool belvo_keys(std::string_view key) {
-  return table_row_key(belvo_rows(), key) || numbered(key, "gate_step_", 1, 16) || numbered(key, "gate_level_", 1, 16);
+  return rows_have_key(belvo_rows(), key) || numbered(key, "gate_step_", 1, 16) || numbered(key, "gate_level_", 1, 16);
 }
 
 bool pelloran_keys(std::string_view key) {
@@ -177,19 +173,19 @@ bool kestro_keys(std::string_view key) {
 }
 
 bool nalvi_keys(std::string_view key) {
-  if (table_row_key(nalvi_first_rows(), key) || table_row_key(nalvi_last_rows(), key)) return true;
+  if (rows_have_key(nalvi_first_rows(), key) || rows_have_key(nalvi_last_rows(), key)) return true;
   if (key.size() < 6 || !key.starts_with("deg") || key[3] < '1' || key[3] > '3' || key[4] != '_') return false;
-  return table_row_key(nalvi_stage_rows(), key.substr(5));
+  return rows_have_key(nalvi_stage_rows(), key.substr(5));
 }
 
 bool lindqar_keys(std::string_view key) {
   if (key.size() >= 3 && key[0] == 't' && key[1] >= '1' && key[1] <= '8' && key[2] == '.')
-    return table_row_key(lindqar_part_rows(), key.substr(3));
-  return table_row_key(lindqar_global_rows(), key);
+    return rows_have_key(lindqar_part_rows(), key.substr(3));
+  return rows_have_key(lindqar_global_rows(), key);
 }
 
 bool parsek_keys(std::string_view key) {
-  return table_row_key(parsek_rows(), key) || one_of(key, {"resonance", "env_mod", "cutoff", "volume"});
+  return rows_have_key(parsek_rows(), key) || one_of(key, {"resonance", "env_mod", "cutoff", "volume"});
 }
 
 bool yavrik_keys(std::string_view key) { return two_part_key(key, 6, yavrik_part_rows(), yavrik_instrument_rows()); }

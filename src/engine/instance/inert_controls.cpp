@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/design/module_controls.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/instance/voice_key_tests.h"
@@ -164,9 +165,6 @@ bool exempt_from_roles(const IrInstance& i, std::string_view key) {
   return false;
 }
 
-bool kr20_module(const DesignModules& d) {
-  return std::any_of(d.modules.begin(), d.modules.end(), [](const DesignModule& m) { return m.type.starts_with("kr20-"); });
-}
 
 }  // namespace
 
@@ -191,7 +189,7 @@ std::vector<InertControl> inert_controls(const IrInstance& i) {
   // 4. More voice models.
   run_voice_rules(i, kStep4, list);
   // 5. Drawn modular controls.
-  if (i.design_modules && i.controls.size() != 0 && (kr20_module(*i.design_modules) || i.design_modules->own_controls))
+  if (i.design_modules && i.controls.size() != 0 && (is_kr20_design(*i.design_modules) || i.design_modules->own_controls))
     for (const ControlSpec& c : i.controls.controls())
       if (c.key.find('.') == std::string_view::npos)
         list.add_once(c.key, "voice",
@@ -200,7 +198,7 @@ std::vector<InertControl> inert_controls(const IrInstance& i) {
   // 6. Reference pitch.
   if (holds_key(i, "reference_pitch")) {
     const bool modular_without_kr20 = i.design_modules && i.design_modules->kind == "modular" &&
-                                      !i.design_modules->modules.empty() && !kr20_module(*i.design_modules);
+                                      !i.design_modules->modules.empty() && !is_kr20_design(*i.design_modules);
     if (!has_tag(i, "gorrin") && !has_tag(i, "ulvet") && i.ir.design != "qorvel_cabinet" && !modular_without_kr20)
       list.add_once("reference_pitch", "oscillator",
                     "the engine's note numbers are MIDI numbers on the standard pitch scale (A4 = 440 Hz), so the "

@@ -19,8 +19,6 @@ using KeyList = std::initializer_list<std::string_view>;
 
 bool one_of(std::string_view key, KeyList keys) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
-bool table_key(std::span<const TableRow> rows, std::string_view key) { return rows_have_key(rows, key); }
-
 }  // namespace
 
 bool in_hollin_list(std::string_view key) {
@@ -69,11 +67,11 @@ bool in_fyrnel_list(std::string_view key) {
                       "volume", "pan"});
 }
 
-bool in_ulvet_list(std::string_view key) { return table_key(ulvet_rows(), key); }
+bool in_ulvet_list(std::string_view key) { return rows_have_key(ulvet_rows(), key); }
 
-bool in_gorrin_list(std::string_view key) { return table_key(gorrin_rows(), key); }
+bool in_gorrin_list(std::string_view key) { return rows_have_key(gorrin_rows(), key); }
 
-bool in_fennok_list(std::string_view key) { return table_key(fennok_rows(), key); }
+bool in_fennok_list(std::string_view key) { return rows_have_key(fennok_rows(), key); }
 
 bool in_zelto_list(std::string_view key) {
   return one_of(key, {"tuning", "glide", "porta", "mod_mix", "osc_mod_on", "filter_mod_on", "osc3_key", "osc1_octave",
