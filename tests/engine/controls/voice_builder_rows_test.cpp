@@ -6,6 +6,8 @@
 
 #include "design_fixtures.h"
 #include "engine/controls/drum_kit_controls.h"
+#include "engine/controls/fennok_controls.h"
+#include "engine/controls/lindqar_controls.h"
 #include "engine/controls/generic_voice_controls.h"
 #include "engine/controls/gorrin_controls.h"
 #include "engine/controls/keyboard_controls.h"
@@ -175,6 +177,38 @@ TEST(VoiceBuilderRows, AVoiceRowReplacesTheSameKeyAndGoesToTheEnd) {
   vintor_controls(kit);
   EXPECT_EQ(kit.size(), 10u);
   EXPECT_EQ(find(kit, "tempo")->max, 200);
+}
+
+TEST(VoiceBuilderRows, WithoutTheManualsWordsRowsKeepTheirOwnRanges) {
+  std::vector<ControlSpec> lindqar;
+  lindqar_controls(lindqar, {});
+  ASSERT_EQ(lindqar.size(), 185u);
+  const ControlSpec& mode = *find(lindqar, "t8.osc_mode");
+  EXPECT_EQ(mode.rangeFromManual, 1);
+  EXPECT_EQ(mode.source, "the model's block sound-source states Single and Double modes (page )");
+  EXPECT_TRUE(find(lindqar, "t4.attack")->note.ends_with("; the time the stage takes (the span the drawing's legend "
+                                                          "prints)"));
+  EXPECT_FALSE(find(lindqar, "t4.sustain")->note.ends_with("prints)"));
+  StatedQuantity equal;
+  equal.name = "Clock tempo range";
+  equal.value = "120 to 120";
+  equal.pages = {8};
+  StatedQuantity none;
+  none.name = "Maximum polyphony";
+  none.value = "many";
+  StatedControls fennok{{}, {equal, none}};
+  fennok_controls(fennok);
+  const ControlSpec& tempo = *find(fennok.controls, "clock_tempo");
+  EXPECT_EQ(tempo.min, 62);  // a range whose ends are equal is not taken
+  EXPECT_EQ(tempo.rangeFromManual, 0);
+  EXPECT_EQ(tempo.pages, (std::vector<std::uint32_t>{8}));
+  const ControlSpec& voices = *find(fennok.controls, "voices");
+  EXPECT_EQ(voices.max, 12);
+  EXPECT_TRUE(voices.note.starts_with("the manual's: the model states the maximum polyphony (Maximum polyphony many)"));
+  StatedControls nothing;
+  fennok_controls(nothing);
+  EXPECT_EQ(find(nothing.controls, "voices")->source,
+            "the manual model states no maximum polyphony among its values, so the span of VOICES is the engine's own");
 }
 
 TEST(VoiceBuilderRows, PelloranAlgorithmStopsAtTheStatedCount) {
