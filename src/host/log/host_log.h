@@ -3,12 +3,14 @@
 // A sink may be installed (the plug-in's log, a test's collector); without one, warnings and
 // errors go to the standard error stream and the rest is dropped.
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
 namespace vesk::host {
 
-enum class LogLevel { Debug, Info, Warn, Error };
+/// Log levels of every log line of the library, lowest first; Off only in filters.
+enum class LogLevel : std::uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
 
 using LogSinkFn = std::function<void(LogLevel, std::string_view target, std::string_view message)>;
 

@@ -1,4 +1,4 @@
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 
 #include <cstdio>
 #include <mutex>

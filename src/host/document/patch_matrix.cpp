@@ -1,30 +1,10 @@
-#include "host/document/param_sanitize.h"
+#include "host/document/patch_matrix.h"
 
-#include <cassert>
-#include <cmath>
 #include <cstdlib>
 
 #include "base/invariant.h"
 
 namespace vesk::host {
-
-double param_sanitize(const ParamDescriptor& row, double x) noexcept {
-  if (!std::isfinite(x)) x = row.def;
-  switch (row.kind) {
-    case ParamKind::Toggle: return x >= 0.5 ? 1.0 : 0.0;
-    case ParamKind::Choice: x = std::round(x); break;  // halves away from zero
-    case ParamKind::Continuous: break;
-  }
-  assert(row.min <= row.max && "parameter bounds out of order");
-  if (x < row.min) x = row.min;
-  if (x > row.max) x = row.max;
-  return x;
-}
-
-double param_position_linear(const ParamDescriptor& row, double x) noexcept {
-  const double v = param_sanitize(row, x);
-  return row.max > row.min ? (v - row.min) / (row.max - row.min) : 0.0;
-}
 
 PatchMatrix patch_matrix_build(std::span<const std::string> outputs, std::span<const std::string> inputs,
                                std::span<const Cable> cables) noexcept {
