@@ -94,11 +94,14 @@ long resident_kb() {
   return 0;
 }
 
-// Ten thousand rounds; a sanitizer build, whose own checks cover what leaks, runs a few hundred.
+// Ten thousand rounds. A sanitizer build runs a few: its own checks cover what leaks, and its
+// quarantine of freed memory makes resident memory grow on purpose.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRounds = 300;
+constexpr int kRounds = 50;
+constexpr bool kSanitized = true;
 #else
 constexpr int kRounds = 10000;
+constexpr bool kSanitized = false;
 #endif
 
 TEST(VoiceBuilders, BuildingEveryDesignManyTimesKeepsMemoryFlat) {
@@ -127,7 +130,9 @@ TEST(VoiceBuilders, BuildingEveryDesignManyTimesKeepsMemoryFlat) {
   EXPECT_EQ(interned_count(), keys);
   const long after = resident_kb();
   std::printf("%d builds of %zu designs: resident memory %ld kB -> %ld kB\n", kRounds, designs.size(), before, after);
-  EXPECT_LE(after - before, 4096);
+  if (!kSanitized) {
+    EXPECT_LE(after - before, 4096);
+  }
 }
 
 }  // namespace
