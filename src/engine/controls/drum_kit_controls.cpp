@@ -36,14 +36,14 @@ const ControlRow kGaskelRows[] = {
      "addresses first, and the spec prints its default at 0000"},
     {"voice_level", "LEVEL", "0 to 1", 0, 1, 1,
      "the level of the selected source, one of the panel's four knobs: it writes through to that source's own level, "
-     "so the machine's one set of knobs edits whichever source the scan knob has picked; the spec prints its default "
+     "so the machine's one set of knobs edits whichever source the scan knob has picked; the data sheet prints its default "
      "at full"},
     {"voice_tune", "TUNE", "semitones", -24, 24, 0,
      "the pitch of the selected source, one of the panel's four knobs: it writes through to that source's own tune, "
      "two octaves either way, so the machine's one set of knobs edits whichever source the scan knob has picked"},
     {"voice_decay", "DECAY", "s", 0.01, 2, 2,
      "the length of the selected source, one of the panel's four knobs: it writes through to that source's own decay, "
-     "the truncate point where its read-out stops; the spec prints its default at the longest"},
+     "the truncate point where its read-out stops; the data sheet prints its default at the longest"},
     {"scan", "SCAN", "positions", 1, 26, 15,
      "positions 1 to 26 select the source being edited, the n-th part of the kit (1 kick, 15 snare 2, 26 glass): the "
      "four knobs edit that source"},
@@ -132,21 +132,21 @@ const ControlRow kTobrinRows[] = {
 
 const ControlRow kVintorRows[] = {
     {"voice_bass", "BASS", "0 to 10", 0, 10, 10,
-     "the bass drum card's level: the spec's own printed scale of 0 to 10, and its printed default at 10"},
+     "the bass drum card's level: the data sheet's printed scale of 0 to 10, and its printed default at 10"},
     {"voice_snare", "SNARE", "0 to 10", 0, 10, 10,
-     "the snare card's level: the spec's own printed scale of 0 to 10, and its printed default at 10"},
+     "the snare card's level: the data sheet's printed scale of 0 to 10, and its printed default at 10"},
     {"voice_rim", "RIM", "0 to 10", 0, 10, 10,
-     "the rim shot card's level: the spec's own printed scale of 0 to 10, and its printed default at 10"},
+     "the rim shot card's level: the data sheet's printed scale of 0 to 10, and its printed default at 10"},
     {"voice_clap", "CLAP", "0 to 10", 0, 10, 10,
-     "the clap card's level: the spec's own printed scale of 0 to 10, and its printed default at 10"},
+     "the clap card's level: the data sheet's printed scale of 0 to 10, and its printed default at 10"},
     {"out_volume", "VOLUME", "0 to 10", 0, 10, 10,
      "the machine's output level: the spec's own printed scale of 0 to 10, and its printed default at 10, where 10 is "
      "the level the mixing amplifier sums the voice cards at. The front panel's own knob for it is the volume pot "
      "(029-410, 10 KB), which the compiled circuit carries to the fade circuit and to the amplifier's volume input"},
     {"out_tone", "TONE", "0 to 10", 0, 10, 5,
-     "the output's tone, dark at 0 and bright at 10: the spec's own printed scale, and its printed default at 5"},
+     "the output's tone, dark at 0 and bright at 10: the data sheet's printed scale, and its printed default at 5"},
     {"out_decay", "DECAY", "0 to 10", 0, 10, 4,
-     "how long every voice rings, short at 0 and long at 10: the spec's own printed scale, and its printed default at "
+     "how long every voice rings, short at 0 and long at 10: the data sheet's printed scale, and its printed default at "
      "4"},
     {"tempo", "TEMPO", "BPM", 40, 200, 120,
      "the rhythm clock's tempo, in beats a minute, 40 to 200 as the panel prints it; a host's clock gives its own "
@@ -156,7 +156,7 @@ const ControlRow kVintorRows[] = {
      "BOOGIE, ENKA, BOSSA NOVA, SAMBA, MAMBO, CHA CHA, BEGUINE, RHUMBA, ROCK-1 to ROCK-4, DISCO-1, DISCO-2 and FILL "
      "IN"},
     {"accent", "ACCENT", "0 to 10", 0, 10, 5,
-     "how much louder an accented step is: the spec's own printed scale of 0 to 10, and its printed default at 5"},
+     "how much louder an accented step is: the data sheet's printed scale of 0 to 10, and its printed default at 5"},
 };
 
 const ControlRow kOstrelRows[] = {
