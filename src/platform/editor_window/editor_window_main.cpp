@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +39,9 @@ struct Window {
   GtkWidget* plug = nullptr;
   WebKitWebView* view = nullptr;
   std::string buffer;  // unread bytes of the link
+  std::uint32_t width = 1, height = 1;  // the size the plug-in asked for
+  int checks = 0;
+  guint check_source = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 Window g;
@@ -138,20 +142,40 @@ void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
 
 // ---- the window ----------------------------------------------------------------------------
 
-// Hosts differ in how much of XEmbed they follow, and none maps or sizes the child for us.
-void place(std::uint32_t width, std::uint32_t height) {
-  if (g.plug == nullptr) return;
-  gtk_widget_set_size_request(GTK_WIDGET(g.view), static_cast<gint>(width), static_cast<gint>(height));
-  gtk_window_resize(GTK_WINDOW(g.plug), static_cast<gint>(width), static_cast<gint>(height));
-  GdkWindow* window = gtk_widget_get_window(g.plug);
+// Hosts differ in how much of XEmbed they follow, and none maps or sizes the child for us: the
+// window is mapped and sized here, and the size is checked again shortly after, since the toolkit's
+// own geometry handling of a toplevel may still apply an older size.
+void apply_size() {
+  GdkWindow* window = g.plug != nullptr ? gtk_widget_get_window(g.plug) : nullptr;
   if (window == nullptr) return;
   GdkDisplay* display = gdk_window_get_display(window);
   Display* x = gdk_x11_display_get_xdisplay(display);
+  const ::Window id = gdk_x11_window_get_xid(window);
   gdk_x11_display_error_trap_push(display);
-  XMoveResizeWindow(x, gdk_x11_window_get_xid(window), 0, 0, width, height);
-  XMapWindow(x, gdk_x11_window_get_xid(window));
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(x, id, &a) == 0 || a.x != 0 || a.y != 0 || static_cast<std::uint32_t>(a.width) != g.width ||
+      static_cast<std::uint32_t>(a.height) != g.height || a.map_state == IsUnmapped) {
+    XMoveResizeWindow(x, id, 0, 0, g.width, g.height);
+    XMapWindow(x, id);
+  }
   XFlush(x);
   gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void place(std::uint32_t width, std::uint32_t height) {
+  if (g.plug == nullptr) return;
+  g.width = std::max<std::uint32_t>(width, 1);
+  g.height = std::max<std::uint32_t>(height, 1);
+  gtk_window_resize(GTK_WINDOW(g.plug), static_cast<gint>(g.width), static_cast<gint>(g.height));
+  apply_size();
+  g.checks = 10;
+  if (g.check_source == 0)
+    g.check_source = g_timeout_add(50, +[](gpointer) -> gboolean {
+      apply_size();
+      if (--g.checks > 0) return G_SOURCE_CONTINUE;
+      g.check_source = 0;
+      return G_SOURCE_REMOVE;
+    }, nullptr);
 }
 
 void open(const Json& m) {
