@@ -57,7 +57,7 @@ std::string_view asset_content_type(std::string_view name) noexcept {
   const auto slash = name.find_last_of('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   const auto dot = last.find_last_of('.');
-  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  if (dot == std::string_view::npos || last.front() == '.') return "application/octet-stream";
   const std::string_view ext = last.substr(dot + 1);
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
