@@ -41,6 +41,8 @@ struct Window {
   std::string buffer;  // unread bytes of the link
   std::uint32_t width = 1, height = 1;  // the size the plug-in asked for
   int checks = 0;
+  bool opening = false;
+  bool sized = false;  // a size came after the open message
   guint check_source = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -163,9 +165,10 @@ void apply_size() {
 }
 
 void place(std::uint32_t width, std::uint32_t height) {
-  if (g.plug == nullptr) return;
   g.width = std::max<std::uint32_t>(width, 1);
   g.height = std::max<std::uint32_t>(height, 1);
+  g.sized = true;
+  if (g.plug == nullptr) return;  // still waiting for the host's window: the open uses this size
   gtk_window_resize(GTK_WINDOW(g.plug), static_cast<gint>(g.width), static_cast<gint>(g.height));
   apply_size();
   g.checks = 10;
@@ -178,26 +181,42 @@ void place(std::uint32_t width, std::uint32_t height) {
     }, nullptr);
 }
 
-void open(const Json& m) {
-  g.folder = m.value("folder", std::string("ui"));
-  g.format = m.value("format", std::uint8_t{0});
-  const auto parent = m.value("parent", std::uint64_t{0});
-  const auto width = m.value("width", std::uint32_t{0});
-  const auto height = m.value("height", std::uint32_t{0});
-  const std::string url = m.value("url", std::string());
-  const std::string script = m.value("script", std::string());
-
-  // The parent must exist on this display before anything is built into it.
-  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+bool parent_exists(std::uint64_t parent) {
   GdkDisplay* display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(display);
   XWindowAttributes attributes{};
-  const Status found = XGetWindowAttributes(x, static_cast<::Window>(parent), &attributes);
+  const Status found = XGetWindowAttributes(gdk_x11_display_get_xdisplay(display), static_cast<::Window>(parent),
+                                            &attributes);
   gdk_x11_display_error_trap_pop_ignored(display);
-  if (parent == 0 || found == 0) {
-    log(vesk::host::LogLevel::Error, "the host's window does not exist on this display window=" + std::to_string(parent));
-    leave(3);
+  return parent != 0 && found != 0;
+}
+
+void open(const Json& m) {
+  // A host may create its window on the server a moment after it hands the id over: wait a little.
+  const auto wanted = m.value("parent", std::uint64_t{0});
+  static int tries = 0;
+  if (!parent_exists(wanted)) {
+    if (++tries > 40) {
+      log(vesk::host::LogLevel::Error,
+          "the host's window does not exist on this display window=" + std::to_string(wanted));
+      leave(3);
+    }
+    auto* later = new Json(m);
+    g_timeout_add(25, +[](gpointer data) -> gboolean {
+      auto* again = static_cast<Json*>(data);
+      open(*again);
+      delete again;
+      return G_SOURCE_REMOVE;
+    }, later);
+    return;
   }
+  g.folder = m.value("folder", std::string("ui"));
+  g.format = m.value("format", std::uint8_t{0});
+  const auto parent = m.value("parent", std::uint64_t{0});
+  auto width = m.value("width", std::uint32_t{0});
+  auto height = m.value("height", std::uint32_t{0});
+  const std::string url = m.value("url", std::string());
+  const std::string script = m.value("script", std::string());
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -235,6 +254,10 @@ void open(const Json& m) {
   g.plug = gtk_plug_new(static_cast<::Window>(parent));
   g_signal_connect(g.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { leave(0); }), nullptr);
   gtk_container_add(GTK_CONTAINER(g.plug), GTK_WIDGET(g.view));
+  if (g.sized) {
+    width = g.width;
+    height = g.height;
+  }
   gtk_window_set_default_size(GTK_WINDOW(g.plug), static_cast<gint>(width), static_cast<gint>(height));
   gtk_widget_show_all(g.plug);
   place(width, height);
@@ -245,7 +268,8 @@ void open(const Json& m) {
 }
 
 void command(const Json& m) {
-  if (const auto it = m.find("open"); it != m.end() && it->is_object() && g.plug == nullptr) {
+  if (const auto it = m.find("open"); it != m.end() && it->is_object() && g.plug == nullptr && !g.opening) {
+    g.opening = true;
     open(*it);
   } else if (const auto size = m.find("size"); size != m.end() && size->is_array() && size->size() == 2) {
     place((*size)[0].get<std::uint32_t>(), (*size)[1].get<std::uint32_t>());
