@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""An editor page's gesture on the plug-in loaded by the test host: begin, one move, end.
+"""An editor page's gesture on the plug-in loaded by the test host: begin, one move, end; or, with
+the key --preset, the load of the preset named VALUE.
 
 usage: edit_client.py PORT TOKEN KEY VALUE
-Prints "id=<parameter id>" of the key and exits non-zero with a message when a reply is wrong.
+Prints "id=<parameter id>" of the key (or "loaded") and exits non-zero with a message when a reply
+is wrong.
 usage: edit_client.py PORT TOKEN --instances
 Prints "connections=<open pages before this one> editorOpen=<0|1>" of the one instance.
 """
@@ -13,7 +15,7 @@ import sys
 import websockets
 
 PORT, TOKEN, KEY = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-VALUE = float(sys.argv[4]) if KEY != "--instances" else 0.0
+VALUE = sys.argv[4] if len(sys.argv) > 4 else ""
 
 
 def check(cond, what):
@@ -42,11 +44,15 @@ async def main():
             print(f"connections={listing['connections'] - 1} editorOpen={int(rows[0]['editorOpen'])}", flush=True)
             return
         instance = rows[0]["instance"]
+        if KEY == "--preset":
+            await call(ws, "2", "plugin.preset-load", {"instance": instance, "name": VALUE})
+            print("loaded", flush=True)
+            return
         hello = await call(ws, "2", "plugin.hello", {"instance": instance})
         ids = [p["id"] for p in hello["params"] if p["key"] == KEY]
         check(len(ids) == 1, f"no parameter {KEY}")
         await call(ws, "3", "plugin.param-begin", {"instance": instance, "key": KEY})
-        await call(ws, "4", "plugin.param-set", {"instance": instance, "key": KEY, "value": VALUE})
+        await call(ws, "4", "plugin.param-set", {"instance": instance, "key": KEY, "value": float(VALUE)})
         await call(ws, "5", "plugin.param-end", {"instance": instance, "key": KEY})
         print(f"id={ids[0]}", flush=True)
 
