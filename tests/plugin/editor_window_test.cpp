@@ -194,8 +194,7 @@ TEST_F(EditorWindow, AHostCrashLeavesNoHelperBehind) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::dup2(out[1], 1);
-    ::execl("/proc/self/exe", "plugin_editor_tests", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=EditorWindowChild.DISABLED_OpenTheEditorAndWait", nullptr);
+    ::execl(VESK_EDITOR_HOLD_HOST, "editor_hold_host", nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -211,24 +210,6 @@ TEST_F(EditorWindow, AHostCrashLeavesNoHelperBehind) {
   while (!processes_with_marker(kMarkName, mark).empty() && std::chrono::steady_clock::now() - start < 2s)
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(processes_with_marker(kMarkName, mark).empty()) << "a helper outlived its host by 2 s";
-}
-
-// The crashing host of the test above: opens the editor, says so, and waits to be killed.
-TEST(EditorWindowChild, DISABLED_OpenTheEditorAndWait) {
-  std::string error;
-  auto module = LoadedModule::load(built_bundle_path(), &error);
-  ASSERT_TRUE(module) << error;
-  auto inst = Instance::create(*module);
-  ASSERT_TRUE(inst);
-  IPlugView* view = create_view(*inst, "editor");
-  ASSERT_NE(view, nullptr);
-  auto host = X11EditorHost::open(2000, 1200, &error);
-  ASSERT_TRUE(host) << error;
-  ASSERT_EQ(view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), "X11EmbedWindowID"), kResultOk);
-  ASSERT_TRUE(host->pump_until([&] { return host->children().size() == 1; }, 20s));
-  std::printf("editor open\n");
-  std::fflush(stdout);
-  host->pump(60s);
 }
 
 }  // namespace

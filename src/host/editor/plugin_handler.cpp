@@ -262,9 +262,9 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
       // The texts a host shows for the current values, in table order: a page shows the same.
       const auto values = doc.param_values_by_key();
       Json texts = Json::array();
-      for (const ParamDescriptor& row : doc.descriptor().params) {
+      for (const ParamSpec& row : doc.descriptor().params) {
         const auto v = values.find(row.key);
-        texts.push_back(doc.param_value_to_text(row.id, v != values.end() ? v->second : row.def));
+        texts.push_back(doc.param_value_to_text(row.id, v != values.end() ? v->second : row.default_value));
       }
       return Json{{"revision", doc.revision()}, {"texts", std::move(texts)}};
     }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/ui_pack/ui_pack_keys.h"  // generated at configure time, never in the repository
 
 namespace vesk::host {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/ui_pack/ui_pack.h"
 
 namespace vesk::host {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/document/host_document.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/editor/yoln_socket.h"
 #include "host/window/editor_assets.h"
 #include "host/window/editor_scripts.h"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/window/editor_assets.h"
 
 extern char** environ;
@@ -48,6 +48,7 @@ LogLevel level_of(std::string_view text) {
   if (text == "error") return LogLevel::Error;
   if (text == "warn") return LogLevel::Warn;
   if (text == "debug") return LogLevel::Debug;
+  if (text == "trace") return LogLevel::Trace;
   return LogLevel::Info;
 }
 

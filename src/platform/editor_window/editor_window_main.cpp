@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/window/editor_assets.h"
 
 namespace {
@@ -61,10 +61,12 @@ void send_line(const Json& message) {
 
 const char* level_text(vesk::host::LogLevel level) {
   switch (level) {
+    case vesk::host::LogLevel::Trace: return "trace";
     case vesk::host::LogLevel::Debug: return "debug";
     case vesk::host::LogLevel::Info: return "info";
     case vesk::host::LogLevel::Warn: return "warn";
     case vesk::host::LogLevel::Error: return "error";
+    case vesk::host::LogLevel::Off: return "off";
   }
   return "info";
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/ui_pack/ui_pack.h"
 #include "host/ui_pack/ui_pack_writer.h"
 #include "host/window/editor_assets.h"
