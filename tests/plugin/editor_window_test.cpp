@@ -147,31 +147,26 @@ TEST_F(EditorWindow, PageConnectsMovesAParameterResizesAndCloses) {
       EXPECT_LT(c.value, 0.2) << "the click was near the control's left end";
     }
   }
-  std::string seen;
-  for (const EditCall& c : calls) seen += std::to_string(c.kind) + ":" + std::to_string(c.id) + "=" + std::to_string(c.value) + " ";
-  ASSERT_GE(kinds.size(), 3u) << seen;
+  ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds[0], EditCall::Begin);
   EXPECT_EQ(kinds[1], EditCall::Perform);
   EXPECT_EQ(kinds[2], EditCall::End);
 
   // Sizes below the minimum are raised to it; larger ones are kept (no engine state half).
-  r = {10, 10, 810, 510};
-  ASSERT_EQ(view->vtbl->onSize(view, &r), kResultOk);
-  EXPECT_TRUE(host->pump_until(
-      [&] {
-        const auto k = host->children();
-        return k.size() == 1 && k[0].width == 1587 && k[0].height == 939;
-      },
-      5s))
-      << host->children().size() << " " << host->children()[0].width << "x" << host->children()[0].height;
-  r = {0, 0, 1800, 1000};
-  ASSERT_EQ(view->vtbl->onSize(view, &r), kResultOk);
-  EXPECT_TRUE(host->pump_until(
-      [&] {
-        const auto k = host->children();
-        return k.size() == 1 && k[0].width == 1800 && k[0].height == 1000;
-      },
-      5s));
+  struct Resize {
+    ViewRect asked;
+    int width, height;
+  } resizes[] = {{{10, 10, 810, 510}, 1587, 939}, {{0, 0, 1800, 1000}, 1800, 1000}};
+  for (Resize& c : resizes) {
+    ASSERT_EQ(view->vtbl->onSize(view, &c.asked), kResultOk);
+    EXPECT_TRUE(host->pump_until(
+        [&] {
+          const auto k = host->children();
+          return k.size() == 1 && k[0].width == c.width && k[0].height == c.height;
+        },
+        5s))
+        << "the embedded window is not " << c.width << " by " << c.height;
+  }
   ASSERT_EQ(view->vtbl->getSize(view, &r), kResultOk);
   EXPECT_EQ(r.right, 1800);
 
