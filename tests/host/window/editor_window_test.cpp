@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "doc_fixture.h"
+#include "host/editor/plugin_handler.h"
 #include "host/editor/yoln_socket.h"
 #include "host/window/editor_scripts.h"
 #include "host/window/editor_window.h"
@@ -100,6 +101,21 @@ TEST_F(EditorWindowOpen, AFailingWebViewChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "web view layer: cannot build the child view");
   EXPECT_EQ(doc->editors_open(), 0u);
+}
+
+// The page shows the texts a host shows: one per parameter, in table order, for the current values.
+TEST_F(EditorWindowOpen, ParamTextsFollowTheCurrentValues) {
+  editor::InstanceRegistry registry;
+  registry.insert(doc->instance_id(), {doc, std::make_shared<editor::InstanceLink>()});
+  ASSERT_TRUE(doc->param_set("mix", 0.25, Source::Ui));
+  const auto out = editor::plugin_method(registry, 4000, 1, "param-texts", {{"instance", doc->instance_id()}});
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(out));
+  const auto& texts = std::get<nlohmann::json>(out)["texts"];
+  ASSERT_EQ(texts.size(), doc->descriptor().params.size());
+  EXPECT_EQ(texts[4], doc->param_value_to_text(4, 0.25));
+  EXPECT_EQ(texts[0], doc->param_value_to_text(0, 1000));
+  const auto missing = editor::plugin_method(registry, 4000, 1, "param-texts", {{"instance", "nobody"}});
+  EXPECT_TRUE(std::holds_alternative<protocol::RouterError>(missing));
 }
 
 TEST(EditorScripts, InsertedValuesAreStringLiteralsAndThePortANumber) {
