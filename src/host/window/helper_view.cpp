@@ -1,5 +1,8 @@
 #include "host/window/helper_view.h"
 
+#include "host/window/editor_assets.h"
+
+#if defined(__linux__)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include "host/log/host_log.h"
-#include "host/window/editor_assets.h"
 
 extern char** environ;
 
@@ -220,6 +222,7 @@ Result<std::unique_ptr<EditorView>> helper_view_start(const EditorViewSettings& 
 }
 
 }  // namespace
+#endif
 
 std::string editor_helper_path() {
   const auto lib = bundle_folder();
@@ -229,6 +232,15 @@ std::string editor_helper_path() {
   return folder + "/" + std::string(kEditorHelperName);
 }
 
+#if defined(__linux__)
 EditorViewBuilder helper_view_builder() { return helper_view_start; }
+#else
+// The macOS web view layer is not part of this build.
+EditorViewBuilder helper_view_builder() {
+  return [](const EditorViewSettings&) -> Result<std::unique_ptr<EditorView>> {
+    return fail("this build has no web view layer for this platform");
+  };
+}
+#endif
 
 }  // namespace vesk::host
