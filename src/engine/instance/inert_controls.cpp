@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/design/module_controls.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/instance/voice_key_tests.h"
@@ -107,7 +108,7 @@ constexpr VoiceRule kLaterVoiceRules[] = {
 
 constexpr VoiceRule kLastVoiceRules[] = {
     {is_hollin, in_hollin_list, VOICE_NOTE("Hollin voice (src/engine/hollin)"), kPublished},
-    {is_orlem, engine_default_keys, VOICE_NOTE("Orlem voice (src/engine/orlem)"), kPublished},
+    {is_orlem, orlem_keys, VOICE_NOTE("Orlem voice (src/engine/orlem)"), kPublished},
 };
 
 #undef VOICE_NOTE
@@ -164,9 +165,6 @@ bool exempt_from_roles(const IrInstance& i, std::string_view key) {
   return false;
 }
 
-bool kr20_module(const DesignModules& d) {
-  return std::any_of(d.modules.begin(), d.modules.end(), [](const DesignModule& m) { return m.type.starts_with("kr20-"); });
-}
 
 }  // namespace
 
@@ -192,7 +190,7 @@ std::vector<InertControl> inert_controls(const IrInstance& i) {
   // The same for the Fennok, Varnik, Ovrisk and Zelto voices.
   run_voice_rules(i, kLaterVoiceRules, list);
   // A manual control of a modular design whose drawing brings its own controls.
-  if (i.design_modules && i.controls.size() != 0 && (kr20_module(*i.design_modules) || i.design_modules->own_controls))
+  if (i.design_modules && i.controls.size() != 0 && (is_kr20_design(*i.design_modules) || i.design_modules->own_controls))
     for (const ControlSpec& c : i.controls.controls())
       if (c.key.find('.') == std::string_view::npos)
         list.add_once(c.key, "voice",
@@ -201,7 +199,7 @@ std::vector<InertControl> inert_controls(const IrInstance& i) {
   // The reference pitch, where the engine plays on the standard pitch scale.
   if (holds_key(i, "reference_pitch")) {
     const bool modular_without_kr20 = i.design_modules && i.design_modules->kind == "modular" &&
-                                      !i.design_modules->modules.empty() && !kr20_module(*i.design_modules);
+                                      !i.design_modules->modules.empty() && !is_kr20_design(*i.design_modules);
     if (!has_tag(i, "gorrin") && !has_tag(i, "ulvet") && i.ir.design != "qorvel_cabinet" && !modular_without_kr20)
       list.add_once("reference_pitch", "oscillator",
                     "the engine's note numbers are MIDI numbers on the standard pitch scale (A4 = 440 Hz), so the "
