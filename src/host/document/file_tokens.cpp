@@ -60,7 +60,7 @@ std::optional<std::string> TokenTable::lookup(std::string_view token) const {
   // Every stored token is compared, so the time does not tell which one (or which prefix) matched.
   const std::pair<std::string, std::string>* found = nullptr;
   for (const auto& entry : ring_)
-    if (equal_constant_time(entry.first, token) && found == nullptr) found = &entry;
+    if (bytes_equal_constant_time(entry.first, token) && found == nullptr) found = &entry;
   if (found == nullptr) return std::nullopt;
   return found->second;
 }

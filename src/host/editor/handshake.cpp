@@ -158,7 +158,7 @@ std::vector<std::string> origins_build(const char* ui_url, const char* allow_ori
 }
 
 bool token_equal(std::string_view given, std::string_view expected) noexcept {
-  return equal_constant_time(given, expected);
+  return bytes_equal_constant_time(given, expected);
 }
 
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {
