@@ -76,7 +76,8 @@ std::set<std::string> exported_functions(void* handle) {
 }
 
 TEST_F(HostTest, ExportsAndClassInformation) {
-  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port"};
+  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port",
+                                          "zintra_pick_open", "zintra_pick_save"};
   EXPECT_EQ(exported_functions(module_->handle()), expected);
   auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
   // 0 until the first initialised instance has started the editor socket, then its loopback port.

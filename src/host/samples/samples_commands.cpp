@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "host/document/host_document.h"
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
 #include "host/samples/sample_kits.h"
@@ -98,6 +99,10 @@ Json scan_body(Json state, const ScanReport& r) {
 std::string last_file(const std::string& store) { return store + "/last.json"; }
 
 }  // namespace
+
+std::shared_ptr<InstanceSamples> instance_samples(HostDocument& instance) {
+  return instance.samples_state([] { return std::make_shared<InstanceSamples>(); });
+}
 
 std::uint32_t rate_param(const Json& params) {
   const auto rate = unsigned_member(params, "rate");

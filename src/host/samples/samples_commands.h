@@ -25,6 +25,10 @@
 #include "host/samples/sample_bank.h"
 #include "host/samples/sample_library.h"
 
+namespace vesk::host {
+class HostDocument;
+}
+
 namespace vesk::host::samples {
 
 /// Sends one body as "plugin.samples" (the sender adds "seq").
@@ -91,6 +95,9 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::optional<SamplesPublish> pending_rescan_;
   std::atomic<std::uint64_t> scans_started_{0};
 };
+
+/// CT: the instance's samples state, made empty the first time it is asked for.
+std::shared_ptr<InstanceSamples> instance_samples(HostDocument& instance);
 
 /// Any: the rate parameter: a non-negative integer held to 8000..192000; anything else 40000.
 std::uint32_t rate_param(const nlohmann::json& params);

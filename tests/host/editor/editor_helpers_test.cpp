@@ -260,7 +260,7 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
     return std::holds_alternative<protocol::RouterError>(out) ? std::get<protocol::RouterError>(out).display() : "";
   };
   EXPECT_EQ(error_of("bogus", nullptr), "unknown method: plugin.bogus");
-  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-list"})
+  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-foo"})
     EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
   EXPECT_EQ(error_of("param-set", {{"key", "cutoff"}}), "invalid params: missing string param `instance`");
   Json p = inst;
