@@ -5,7 +5,7 @@
 
 #include "host/files/presets_file.h"
 #include "host/ui_pack/ui_pack.h"
-#include "host/window/editor_assets.h"
+#include "host/files/user_folders.h"
 #include "plugin/descriptor.h"
 #include "plugin/published_params.h"
 
@@ -41,7 +41,7 @@ std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
 std::shared_ptr<host::HostDocument> new_instance_document(host::PluginFormat format) {
   const auto d = document_descriptor();
   // The pack's presets.json when it lists usable presets, else the built-in ones.
-  return host::HostDocument::create(d, format, host::files::presets_load(*d, host::ui_folder_find(), host::ui_pak_open));
+  return host::HostDocument::create(d, format, host::files::presets_load(*d, host::files::ui_folder_find(), host::ui_pak_open));
 }
 
 std::array<std::uint32_t, 3> cable_flags(const host::PatchMatrix& matrix) noexcept {

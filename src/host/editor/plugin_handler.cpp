@@ -14,7 +14,6 @@
 #include "host/files/user_folders.h"
 #include "host/files/user_methods.h"
 #include "host/samples/samples_commands.h"
-#include "host/window/editor_assets.h"
 
 namespace vesk::host::editor {
 
@@ -335,7 +334,7 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
     case Method::SamplesLoadKit: return samples_outcome(method, samples::instance_samples(doc)->load_kit(params));
     case Method::SamplesAudition: return samples_outcome(method, samples::instance_samples(doc)->audition(params));
     case Method::SetOffer: {
-      auto answer = files::set_offer_method(method, doc.descriptor().id, ui_folder_find());
+      auto answer = files::set_offer_method(method, doc.descriptor().id, files::ui_folder_find());
       if (auto* text = std::get_if<std::string>(&answer)) return RouterError::invalid_params(std::move(*text));
       return std::get<Json>(std::move(answer));
     }

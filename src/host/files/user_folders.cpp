@@ -1,5 +1,6 @@
 #include "host/files/user_folders.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -62,6 +63,26 @@ std::string set_state_folder() {
 std::string set_library_folder() {
   if (const char* v = env("ZINTRA_SET_LIBRARY_DIR"); v != nullptr) return v;
   return home_folder() + "/Music/Ableton/User Library";
+}
+
+std::optional<std::string> bundle_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&bundle_folder), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0')
+    return std::nullopt;
+  return std::string(info.dli_fname);
+}
+
+std::string ui_folder_find() {
+  const auto lib = bundle_folder();
+  if (!lib) return "ui";
+  std::string path = *lib;
+  for (int up = 0; up < 2; ++up) {  // the binary's folder, then the bundle's Contents folder
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "ui";
+    path.resize(slash);
+  }
+  return path + "/Resources/ui";
 }
 
 bool product_slug_valid(std::string_view id) noexcept {

@@ -5,6 +5,7 @@
 // ~/.config), each in a folder named "Tonmarra". TONMARRA_PATCH_BASE, when set and not empty,
 // replaces both for the product's own folder (patches and preferences).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ std::string samples_folder();
 std::string set_state_folder();
 /// Any: ZINTRA_SET_LIBRARY_DIR when set (even empty), else home + "/Music/Ableton/User Library".
 std::string set_library_folder();
+
+/// Any: the file that holds this code (the plug-in library, or the program it is linked into);
+/// nothing when the dynamic linker cannot tell.
+std::optional<std::string> bundle_folder();
+/// Any: the bundle's "Contents/Resources/ui" from the library's path, or "ui" when it cannot be
+/// worked out.
+std::string ui_folder_find();
 
 /// Any: true for a product id that may name a folder: 1 to 64 ASCII letters, digits, "-" or "_".
 bool product_slug_valid(std::string_view id) noexcept;

@@ -4,6 +4,7 @@
 
 #include "host/document/host_document.h"
 #include "host/files/file_pickers.h"
+#include "host/files/user_folders.h"
 #include "host/log/host_log.h"
 #include "host/editor/yoln_socket.h"
 #include "host/window/editor_assets.h"
@@ -67,7 +68,7 @@ Result<Editor> editor_open(std::uintptr_t parent, const std::shared_ptr<HostDocu
   EditorViewSettings settings;
   settings.parent = parent;
   settings.url = std::string("dezizovazodi://ui/") + (format == 1 ? "au.html" : "vst.html");
-  settings.ui_folder = ui_folder_find();
+  settings.ui_folder = files::ui_folder_find();
   settings.format = format;
   settings.width = size.width;
   settings.height = size.height;
