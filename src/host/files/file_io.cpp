@@ -227,7 +227,13 @@ Result<RootedFile> rooted_open(const std::string& root, std::string_view rel, st
       return RootedFile(file.release(), size);
     }
     const int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (next < 0) return fail(errno == ELOOP ? std::string("a folder on the way is a link") : errno_text(errno));
+    if (next < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail("a folder on the way is a link");
+      return fail(errno_text(err));
+    }
     ::close(dir.release());
     dir.fd = next;
     pos = slash + 1;
