@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "host/files/file_io.h"
+#include "host/files/json_params.h"
 #include "host/files/user_folders.h"
 #include "host/files/user_methods.h"
 
@@ -123,18 +124,6 @@ std::optional<std::string> find_any_case(const PatchStore& store, const std::str
 
 std::string patch_file(const std::string& name) { return name + std::string(kSuffix); }
 
-const Json* member(const Json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_param(const Json& params, std::string_view key) {
-  const Json* v = member(params, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::string missing_string(std::string_view key) { return "missing string param `" + std::string(key) + "`"; }
 
 ServiceOutcome patch_read(const PatchStore& store, const std::string& raw) {
@@ -217,7 +206,7 @@ ServiceOutcome favourites_get(const PatchStore& store) {
 }
 
 ServiceOutcome favourites_set(const PatchStore& store, const Json& params) {
-  const Json* keys = member(params, "keys");
+  const Json* keys = json_member(params, "keys");
   if (keys == nullptr || !keys->is_array()) return std::string("missing array param `keys`");
   Json stored = Json::array();
   std::set<std::string> seen;
@@ -270,33 +259,33 @@ ServiceOutcome patch_command(std::string_view product_id, std::string_view metho
     return Json{{"folder", path_text(store.patches)}, {"patches", std::move(patches)}, {"skipped", std::move(skipped)}};
   }
   if (method == "patch-read") {
-    const auto name = string_param(params, "name");
+    const auto name = json_string_member(params, "name");
     if (!name) return missing_string("name");
     return patch_read(store, *name);
   }
   if (method == "patch-write") {
-    const Json* doc = member(params, "doc");
+    const Json* doc = json_member(params, "doc");
     if (doc == nullptr) return std::string("missing param `doc`");
-    const Json* over = member(params, "overwrite");
+    const Json* over = json_member(params, "overwrite");
     auto written = write_doc(store, *doc, over != nullptr && over->is_boolean() && over->get<bool>());
     if (auto* text = std::get_if<std::string>(&written)) return std::move(*text);
     auto& [name, file] = std::get<0>(written);
     return Json{{"name", name}, {"file", file}};
   }
   if (method == "patch-rename") {
-    const auto from = string_param(params, "from");
+    const auto from = json_string_member(params, "from");
     if (!from) return missing_string("from");
-    const auto to = string_param(params, "to");
+    const auto to = json_string_member(params, "to");
     if (!to) return missing_string("to");
     return patch_rename(store, *from, *to);
   }
   if (method == "patch-delete") {
-    const auto name = string_param(params, "name");
+    const auto name = json_string_member(params, "name");
     if (!name) return missing_string("name");
     return patch_delete(store, *name);
   }
   if (method == "patch-export") {
-    const auto name = string_param(params, "name");
+    const auto name = json_string_member(params, "name");
     if (!name) return missing_string("name");
     auto read = patch_read(store, *name);
     if (!std::holds_alternative<Json>(read)) return read;

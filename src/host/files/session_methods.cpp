@@ -8,6 +8,7 @@
 #include "host/document/plugin_state.h"
 #include "host/document/session_store.h"
 #include "host/files/file_io.h"
+#include "host/files/json_params.h"
 #include "host/files/user_folders.h"
 #include "host/files/user_methods.h"
 
@@ -28,14 +29,8 @@ std::optional<std::string> prefs_path(const std::string& folder, std::string_vie
 
 double zoom_clamp(double z) noexcept { return std::isfinite(z) ? std::clamp(z, 0.75, 2.0) : 1.0; }
 
-const Json* member(const Json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
 ServiceOutcome learn_start(HostDocument& doc, const Json& params) {
-  const Json* key = member(params, "key");
+  const Json* key = json_member(params, "key");
   if (key == nullptr || !key->is_string()) return std::string("missing param `key`");
   const std::string k = key->get<std::string>();
   const ParamSpec* p = doc.descriptor().find_param(k);
@@ -47,9 +42,9 @@ ServiceOutcome learn_start(HostDocument& doc, const Json& params) {
 
 ServiceOutcome learn_clear(HostDocument& doc, const Json& params) {
   std::optional<std::string> key;
-  if (const Json* k = member(params, "key"); k != nullptr && k->is_string()) key = k->get<std::string>();
+  if (const Json* k = json_member(params, "key"); k != nullptr && k->is_string()) key = k->get<std::string>();
   std::optional<std::uint8_t> cc;
-  if (const Json* c = member(params, "cc"); c != nullptr) {
+  if (const Json* c = json_member(params, "cc"); c != nullptr) {
     if (c->is_number_unsigned()) cc = static_cast<std::uint8_t>(c->get<std::uint64_t>() & 0xFF);
     else if (c->is_number_integer() && c->get<std::int64_t>() >= 0) cc = static_cast<std::uint8_t>(c->get<std::int64_t>() & 0xFF);
   }
@@ -61,7 +56,7 @@ ServiceOutcome learn_clear(HostDocument& doc, const Json& params) {
 }
 
 ServiceOutcome session_set(HostDocument& doc, const Json& params) {
-  const Json* editor = member(params, "editor");
+  const Json* editor = json_member(params, "editor");
   if (editor == nullptr || !editor->is_object()) return std::string("missing object param `editor`");
   if (json_text_len(*editor) > kEditorSessionCap) return std::string("the editor's session is over 64 KB");
   Json copy = *editor;
@@ -127,7 +122,7 @@ ServiceOutcome session_command(HostDocument& doc, std::string_view method, const
   if (method == "about-get") return about_info(doc.descriptor());
   if (method == "prefs-get") return Json{{"zoom", prefs_read(preferences_folder(), product)}};
   if (method == "prefs-set") {
-    const Json* zoom = member(params, "zoom");
+    const Json* zoom = json_member(params, "zoom");
     if (zoom == nullptr || !zoom->is_number()) return std::string("missing number param `zoom`");
     auto stored = prefs_write(preferences_folder(), product, zoom->get<double>());
     if (auto* text = std::get_if<std::string>(&stored)) return std::move(*text);

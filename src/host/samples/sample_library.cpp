@@ -6,6 +6,7 @@
 #include "base/json_reader.h"
 #include "base/json_record.h"
 #include "base/json_writer.h"
+#include "base/number_text.h"
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
 
@@ -17,9 +18,9 @@ using json::Reader;
 
 // ---- writing ---------------------------------------------------------------------------------
 
-// The shortest text that reads back to the same value, always with a fraction or an exponent.
-template <class F>
-void append_float(std::string& out, F v) {
+// The shortest text that reads back to the same single-precision value, always with a fraction
+// or an exponent (doubles go through the system's JSON float writer).
+void append_float(std::string& out, float v) {
   if (!std::isfinite(v)) v = 0;
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -46,7 +47,7 @@ void append_entry(std::string& out, const Entry& e) {
   out += ",\"bits\":" + std::to_string(e.bits);
   out += ",\"frames\":" + std::to_string(e.frames);
   out += ",\"secs\":";
-  append_float(out, e.secs);
+  out += json_float_text(std::isfinite(e.secs) ? e.secs : 0.0);
   out += ",\"peaks\":[";
   for (std::size_t i = 0; i < e.peaks.size(); ++i) {
     if (i > 0) out += ',';

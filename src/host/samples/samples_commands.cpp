@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
 #include "host/files/file_io.h"
+#include "host/files/json_params.h"
 #include "host/files/user_folders.h"
 #include "host/samples/sample_kits.h"
 #include "host/samples/sample_scan.h"
@@ -26,31 +27,10 @@ constexpr std::size_t kStateTags = 80;
 constexpr std::uint64_t kSearchRows = 200;
 constexpr std::uint64_t kLastFileCap = 65536;
 
-const Json* member(const Json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-// A member written as a non-negative integer.
-std::optional<std::uint64_t> unsigned_member(const Json& params, std::string_view key) {
-  const Json* v = member(params, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
-
-std::optional<std::string> string_member(const Json& params, std::string_view key) {
-  const Json* v = member(params, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-bool bool_member(const Json& params, std::string_view key, bool fallback) {
-  const Json* v = member(params, key);
-  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
-}
+using files::json_bool_member;
+using files::json_member;
+using files::json_string_member;
+using files::json_unsigned_member;
 
 HostError invalid(std::string text) { return HostError::invalid(std::move(text)); }
 
@@ -105,7 +85,7 @@ std::shared_ptr<InstanceSamples> instance_samples(HostDocument& instance) {
 }
 
 std::uint32_t rate_param(const Json& params) {
-  const auto rate = unsigned_member(params, "rate");
+  const auto rate = json_unsigned_member(params, "rate");
   if (!rate) return 40000;
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*rate, 8000, 192000));
 }
@@ -162,9 +142,9 @@ Json InstanceSamples::state() {
 InstanceSamples::Outcome InstanceSamples::search(const Json& params) {
   std::lock_guard lock(mu_);
   if (!library_) return no_folder();
-  const std::string q = string_member(params, "q").value_or("");
-  const std::uint64_t limit = std::min(unsigned_member(params, "limit").value_or(kSearchRows), kSearchRows);
-  const std::uint64_t offset = unsigned_member(params, "offset").value_or(0);
+  const std::string q = json_string_member(params, "q").value_or("");
+  const std::uint64_t limit = std::min(json_unsigned_member(params, "limit").value_or(kSearchRows), kSearchRows);
+  const std::uint64_t offset = json_unsigned_member(params, "offset").value_or(0);
   const auto matches = library_search(*library_, q);
   Json rows = Json::array();
   for (std::uint64_t i = offset; i < matches.size() && rows.size() < limit; ++i) rows.push_back(sample_view(*library_, *matches[i]));
@@ -174,16 +154,16 @@ InstanceSamples::Outcome InstanceSamples::search(const Json& params) {
 InstanceSamples::Outcome InstanceSamples::tag(const Json& params) {
   std::lock_guard lock(mu_);
   if (!library_) return no_folder();
-  const auto tag_text = string_member(params, "tag");
+  const auto tag_text = json_string_member(params, "tag");
   if (!tag_text) return invalid("tag: expected a string");
   std::vector<std::string> ids;
-  if (const Json* list = member(params, "ids"); list != nullptr && list->is_array()) {
+  if (const Json* list = json_member(params, "ids"); list != nullptr && list->is_array()) {
     for (const Json& v : *list)
       if (v.is_string()) ids.push_back(v.get<std::string>());
-  } else if (auto one = string_member(params, "id")) {
+  } else if (auto one = json_string_member(params, "id")) {
     ids.push_back(std::move(*one));
   }
-  const bool on = bool_member(params, "on", true);
+  const bool on = json_bool_member(params, "on", true);
   const std::uint64_t changed = on ? tag_samples(*library_, ids, *tag_text) : untag_samples(*library_, ids, *tag_text);
   if (changed > 0) (void)library_save(*library_);
   Json rows = Json::array();
@@ -195,27 +175,27 @@ InstanceSamples::Outcome InstanceSamples::tag(const Json& params) {
 InstanceSamples::Outcome InstanceSamples::kit(const Json& params) {
   std::lock_guard lock(mu_);
   if (!library_) return no_folder();
-  const auto op = string_member(params, "op");
+  const auto op = json_string_member(params, "op");
   if (!op) return invalid("op: expected create, rename, delete, slot or tag");
-  const std::string id = string_member(params, "id").value_or("");
+  const std::string id = json_string_member(params, "id").value_or("");
   SampleLibrary& lib = *library_;
   if (*op == "create") {
     const std::string created =
-        kit_create(lib, string_member(params, "name").value_or(""), unsigned_member(params, "slots").value_or(12));
+        kit_create(lib, json_string_member(params, "name").value_or(""), json_unsigned_member(params, "slots").value_or(12));
     (void)library_save(lib);
     return Json{{"id", created}, {"kits", kit_views(lib)}};
   }
   bool done = false;
   if (*op == "rename") {
-    done = kit_rename(lib, id, string_member(params, "name").value_or(""));
+    done = kit_rename(lib, id, json_string_member(params, "name").value_or(""));
   } else if (*op == "delete") {
     done = kit_delete(lib, id);
   } else if (*op == "slot") {
-    const auto slot = unsigned_member(params, "slot");
+    const auto slot = json_unsigned_member(params, "slot");
     if (!slot) return invalid("slot: expected a slot number");
-    done = kit_set_slot(lib, id, *slot, string_member(params, "sample"));
+    done = kit_set_slot(lib, id, *slot, json_string_member(params, "sample"));
   } else if (*op == "tag") {
-    done = kit_tag(lib, id, string_member(params, "tag").value_or(""), bool_member(params, "on", true));
+    done = kit_tag(lib, id, json_string_member(params, "tag").value_or(""), json_bool_member(params, "on", true));
   } else {
     return invalid("op: unknown kit operation " + *op);
   }
@@ -235,11 +215,11 @@ InstanceSamples::Outcome InstanceSamples::bank_sample_for(std::string_view id, s
 }
 
 InstanceSamples::Outcome InstanceSamples::slot(const Json& params) {
-  const auto slot_number = unsigned_member(params, "slot");
+  const auto slot_number = json_unsigned_member(params, "slot");
   // The bank has as many slots as a kit; a larger number would only grow the list.
   if (!slot_number || *slot_number >= kKitSlotCap) return invalid("slot: expected a voice number");
   std::shared_ptr<const BankSample> sample;
-  if (const auto id = string_member(params, "sample")) {
+  if (const auto id = json_string_member(params, "sample")) {
     std::lock_guard lock(mu_);
     if (!library_) return no_folder();
     auto built = bank_sample_for(*id, rate_param(params), sample);
@@ -250,7 +230,7 @@ InstanceSamples::Outcome InstanceSamples::slot(const Json& params) {
 }
 
 InstanceSamples::Outcome InstanceSamples::audition(const Json& params) {
-  const auto id = string_member(params, "id");
+  const auto id = json_string_member(params, "id");
   if (!id) return invalid("id: expected a sample id");
   std::shared_ptr<const BankSample> sample;
   {
@@ -270,7 +250,7 @@ InstanceSamples::Outcome InstanceSamples::load_kit(const Json& params) {
   {
     std::lock_guard lock(mu_);
     if (!library_) return no_folder();
-    const auto id = string_member(params, "id");
+    const auto id = json_string_member(params, "id");
     if (!id) return invalid("id: expected a kit id");
     const Kit* k = find_kit(std::as_const(*library_), *id);
     if (k == nullptr) return invalid("no such kit");
