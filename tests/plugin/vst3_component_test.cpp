@@ -8,6 +8,7 @@
 #include "alloc_counter.h"
 #include "host/document/session_store.h"
 #include "host/editor/yoln_socket.h"
+#include "host/samples/samples_commands.h"
 #include "platform/vst3_text.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -329,6 +330,37 @@ TEST(Vst3Process, TheEventCapAndMidiLearnComeBeforeTheSynth) {
   }
   EXPECT_EQ(inst.events.count, 0u);
   EXPECT_EQ(inst.params.list[0].value, cutoff->min);
+}
+
+TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
+  Component k;
+  ProcessSetup setup{0, kSample32, 256, 48000};
+  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+  Vst3Instance& inst = k.c->instance;
+  auto hit = std::make_shared<host::samples::BankSample>();
+  hit->rate = 48000;
+  hit->pcm.assign(48000, 16000);
+  host::samples::instance_samples(*inst.document)->bank().set_slot(1, hit);
+  std::vector<float> l(256), r(256);
+  float* ch[2] = {l.data(), r.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = ch;
+  TestEvents list{&kTestEventsVtbl, {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 100)}};
+  ProcessData data{};
+  data.numSamples = 256;
+  data.numOutputs = 1;
+  data.outputs = &out;
+  data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);  // the first block takes the bank's view
+  list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 10)};
+  {
+    test::AllocationScope scope;
+    ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_EQ(inst.bank_player->active(), 2u);
+  EXPECT_GT(std::abs(l[200]), 0.3f);  // the bank's slot over whatever the synth plays
 }
 
 TEST(Vst3Controller, ParameterInformationAndTexts) {
