@@ -26,15 +26,6 @@ std::string slot_target(std::string_view prefix, int slot, std::string_view kind
 
 }  // namespace
 
-void MaterialRegistry::add(helvix::MaterialHandle material) {
-  if (material) materials_[material->hash] = std::move(material);
-}
-
-helvix::MaterialHandle MaterialRegistry::get(const helvix::MaterialHash& id) const {
-  const auto it = materials_.find(id);
-  return it == materials_.end() ? nullptr : it->second;
-}
-
 SlotSettings read_slot_settings(int slot, const PartIndexTable& part, const helvix::BlockValues& values,
                                 const float* pitch_override) noexcept {
   if (slot < 0 || slot > 2) std::abort();
