@@ -119,7 +119,14 @@ class PolyphaseStage final : public ResampleStage {
     const std::size_t taps = 2 * c_;
     const std::int64_t first = static_cast<std::int64_t>(base) - static_cast<std::int64_t>(c_) + 1;
     double y = 0.0;
-    if (!interpolate_) {
+    const bool inside = first >= static_cast<std::int64_t>(dropped_) &&
+                        static_cast<std::uint64_t>(first) + taps <= taken_;
+    if (!interpolate_ && inside) {
+      // The whole window lies in the buffer: no bounds to check per tap.
+      const float* row = table_.data() + phase * taps;
+      const float* x = buffer_.data() + (static_cast<std::uint64_t>(first) - dropped_);
+      for (std::size_t k = 0; k < taps; ++k) y += static_cast<double>(row[k]) * x[k];
+    } else if (!interpolate_) {
       const float* row = table_.data() + phase * taps;
       for (std::size_t k = 0; k < taps; ++k) y += static_cast<double>(row[k]) * at(first + static_cast<std::int64_t>(k));
     } else {
