@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/invariant.h"
+
 namespace vesk {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
@@ -35,7 +37,8 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+    broken_invariant("the crypto library could not start a SHA-256 digest");
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/editor/yoln_socket.h"
 #include "platform/vst3_text.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -98,6 +99,23 @@ TEST(Vst3Component, InterfacesShareOneCount) {
   const Iid edit_controller2 = make_iid(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
   EXPECT_EQ(k.comp()->vtbl->queryInterface(k.comp(), iid(edit_controller2), &obj), kNoInterface);
   EXPECT_EQ(k.c->strong.load(), 1);
+}
+
+// The last release without terminate takes the closed document off the editor socket, as
+// terminate would, so no page reaches it any more.
+TEST(Vst3Component, LastReleaseWithoutTerminateLeavesTheSocket) {
+  Vst3Component* c = vst3_new_component(descriptor());
+  auto* comp = reinterpret_cast<IComponent*>(&c->slots[0]);
+  ASSERT_EQ(comp->vtbl->initialize(comp, nullptr), kResultOk);
+  const auto socket = host::editor::YolnSocket::running();
+  if (!socket) {
+    vst3_release(c);
+    GTEST_SKIP() << "no editor socket in this environment";
+  }
+  const std::string id = c->instance.document->instance_id();
+  ASSERT_NE(socket->instance_find(id), nullptr);
+  EXPECT_EQ(vst3_release(c), 0u);
+  EXPECT_EQ(socket->instance_find(id), nullptr);
 }
 
 TEST(Vst3Component, BusesAndArrangements) {

@@ -4,9 +4,9 @@
 
 #include "base/json_reader.h"
 #include "engine/controls/build_features.h"
-#include "engine/core/control_snapshot.h"
-#include "engine/core/design_tests.h"
-#include "engine/render/modular_entry.h"
+#include "engine/core/modular_entry.h"
+#include "engine/instance/control_values.h"
+#include "engine/instance/design_tests.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/model/embedded_manual_model.h"
 

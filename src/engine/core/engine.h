@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/core/ir_instance.h"
+#include "engine/core/engine_sound.h"
 #include "engine/core/voice_slots.h"
 #include "engine/generic/generic_voices.h"
-#include "engine/render/engine_sound.h"
+#include "engine/instance/ir_instance.h"
 #include "engine/sequencer/sequencer_clock.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "engine/core/control_bindings.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/dsp_math.h"
 

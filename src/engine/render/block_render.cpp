@@ -2,15 +2,15 @@
 
 #include <cmath>
 
-#include "engine/core/design_tests.h"
 #include "engine/core/engine.h"
+#include "engine/core/modular_entry.h"
 #include "engine/dsp/dsp_math.h"
-#include "engine/generic/generic_block.h"
 #include "engine/generic/generic_render.h"
-#include "engine/render/modular_entry.h"
+#include "engine/instance/design_tests.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
 #include "engine/render/vesk58_slot.h"
+#include "engine/sequencer/generic_block.h"
 
 namespace vesk::engine {
 

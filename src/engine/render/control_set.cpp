@@ -1,7 +1,7 @@
 #include "engine/render/control_set.h"
 
 #include "engine/core/engine.h"
-#include "engine/render/engine_sound.h"
+#include "engine/core/engine_sound.h"
 
 namespace vesk::engine {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/core/engine.h"
+#include "engine/core/modular_entry.h"
 #include "engine/dsp/dsp_math.h"
-#include "engine/render/modular_entry.h"
 #include "engine/render/sequencer_entry.h"
 #include "engine/render/vesk58_slot.h"
 

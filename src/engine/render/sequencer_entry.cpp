@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
-#include "engine/core/control_snapshot.h"
-#include "engine/core/design_tests.h"
 #include "engine/core/engine.h"
+#include "engine/instance/control_values.h"
+#include "engine/instance/design_tests.h"
 
 namespace vesk::engine {
 

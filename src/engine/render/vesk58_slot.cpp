@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/core/engine.h"
-#include "engine/render/engine_sound.h"
+#include "engine/core/engine_sound.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
 
 namespace vesk::engine {

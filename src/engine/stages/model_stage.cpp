@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/component_kinds.h"
+#include "engine/components/component_kinds.h"
 #include "engine/stages/stage_lists.h"
 
 namespace vesk::engine {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/invariant.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/spectral_partials.h"
 #include "helvix/engines/unison_spread.h"
@@ -145,7 +146,7 @@ void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t sl
 CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept {
   CrossSources s;
   for (std::uint32_t e = 0; e < 5; ++e) {
-    if (chain.counts[e] > 16) std::abort();
+    if (chain.counts[e] > 16) broken_invariant("more than 16 cross sources of one engine");
     // A slot hears the Sub, the Noise and the slots before it, never itself or a later one.
     const bool heard = e < 2 || (e - 2) < k;
     if (heard && chain.counts[e] > 0) s.views[e] = CrossSource{chain.values[e], static_cast<std::size_t>(chain.counts[e])};

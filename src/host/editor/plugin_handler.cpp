@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/document/host_document.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/document/plugin_state.h"
 #include "host/editor/file_picks.h"
 #include "host/editor/method_helpers.h"

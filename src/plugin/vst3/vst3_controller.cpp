@@ -13,8 +13,8 @@ using namespace vesk::platform::vst3;
 
 Vst3Instance& inst_of(IEditController* self) noexcept { return owner_of(self)->instance; }
 
-// Every host call on the main thread first hands the host the document's waiting edit notices.
-void deliver_notices(IEditController* self) noexcept { vst3_deliver_edit_notices(inst_of(self)); }
+// Every host call on the main thread first takes its turn (edit and restart notices, the journal).
+void deliver_notices(IEditController* self) noexcept { vst3_main_thread_turn(inst_of(self)); }
 
 const ParamSpec* spec_of(ParamID id) noexcept {
   const auto list = published_parameters();

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/controls/vesk58_controls.h"
 #include "engine/controls/build_features.h"
-#include "engine/core/control_snapshot.h"
-#include "engine/core/design_tests.h"
+#include "engine/controls/vesk58_controls.h"
 #include "engine/core/engine.h"
-#include "engine/core/inert_controls.h"
+#include "engine/instance/control_values.h"
+#include "engine/instance/design_tests.h"
+#include "engine/instance/inert_controls.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/model/embedded_manual_model.h"
 #include "engine/stages/stage_lists.h"
@@ -195,7 +195,7 @@ TEST(EngineFromDocuments, StagesMatchTheirTable) {
 }  // namespace
 }  // namespace vesk::engine
 
-#include "engine/core/command_entry.h"
+#include "engine/commands/command_entry.h"
 
 namespace vesk::engine {
 namespace {

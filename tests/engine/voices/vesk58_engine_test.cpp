@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "engine/core/control_snapshot.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_readers.h"
+#include "engine/instance/control_values.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
 #include "vesk58_fixture.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/invariant.h"
 #include "engine/voices/vesk58/param_names.h"
 
 namespace vesk::engine::vesk58 {
@@ -303,7 +304,8 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
   const std::size_t frames = std::min(in_left.size(), out_left.size());
   const std::uint32_t factor = settings.factor == 4 ? 4 : settings.factor == 2 ? 2 : 1;
   const std::size_t k = frames * factor;
-  if (in_right.size() < frames || out_right.size() < frames || k > kBus) std::abort();
+  if (in_right.size() < frames || out_right.size() < frames || k > kBus)
+    broken_invariant("the part render's buffers hold the chunk at its oversampling");
   switch_part(hp, settings.part);
   sync_bank(hp);
   EngineBank* bank = current_bank(hp);

@@ -1,9 +1,9 @@
 #include "engine/voices/vesk58/voice_start.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
+#include "base/invariant.h"
 #include "engine/voices/vesk58/base_values.h"
 #include "helvix/play/scales.h"
 #include "helvix/play/voice_glide.h"
@@ -247,8 +247,7 @@ std::uint16_t glide_mask(const VoiceAllocSettings& settings) noexcept {
 void vesk58_mod_ensure(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) noexcept {
   if (state.has_mod_matrix) return;
   if (!state.mod_matrix) {
-    std::fputs("built by process\n", stderr);
-    std::abort();
+    broken_invariant("built by process");
   }
   state.has_mod_matrix = true;
   vesk58_base_values(state, panel, values);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "engine/core/command_entry.h"
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
