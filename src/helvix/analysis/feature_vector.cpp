@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/invariant.h"
 #include "helvix/analysis/pitch_loudness.h"
 #include "helvix/analysis/spectrum.h"
 #include "helvix/dsp/series_math.h"
@@ -415,7 +416,7 @@ MaterialAnalysis analyse_vector(const Recording& recording) {
   const std::size_t ch = std::max<std::size_t>(recording.channels, 1);
   const double rate = recording.rate;
   const std::variant<VectorNorm, std::string> doc = read_vector_doc(vector_doc_text());
-  if (const auto* e = std::get_if<std::string>(&doc)) material_broken("data/vector-v1.json is valid: " + *e);
+  if (const auto* e = std::get_if<std::string>(&doc)) broken_invariant("data/vector-v1.json is valid", *e);
   const VectorNorm& norm = std::get<VectorNorm>(doc);
   MaterialAnalysis out;
   const std::vector<float>& s = recording.samples;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/material/material_math.h"
 
@@ -91,7 +93,7 @@ struct Peak {
 }  // namespace
 
 FftPlan64 analysis_fft_plan(std::size_t n) {
-  if (n < 2 || (n & (n - 1)) != 0) material_broken("fft size must be a power of two");
+  if (n < 2 || (n & (n - 1)) != 0) broken_invariant("fft size must be a power of two");
   FftPlan64 plan;
   plan.size = n;
   unsigned bits = 0;
@@ -114,7 +116,7 @@ FftPlan64 analysis_fft_plan(std::size_t n) {
 
 void analysis_fft(const FftPlan64& plan, std::span<double> re, std::span<double> im) noexcept {
   if (re.size() != plan.size || im.size() != plan.size)
-    material_broken("assertion failed: re.len() == n && im.len() == n");
+    broken_invariant("assertion failed: re.len() == n && im.len() == n");
   fft_forward(plan, re, im);
 }
 
@@ -362,7 +364,7 @@ void refine_partials(std::vector<Partial>& partials, std::span<const double> mon
   const auto mag2 = [&](std::size_t b) { return mag_of(r2[b], i2[b]); };
   for (Partial& p : partials) {
     const double x = static_cast<double>(N) * p.freq_hz / rate;
-    const double vr = x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5);
+    const double vr = round_half_away(x);
     if (!(vr > 2.0 && vr <= static_cast<double>(N / 2 - 3))) continue;
     const std::size_t v = static_cast<std::size_t>(vr);
     std::size_t i = v - 2;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "base/scalar_math.h"
 #include "helvix/material/material_math.h"
 
 namespace vesk::helvix {
@@ -216,7 +217,8 @@ MaterialResult<std::unique_ptr<AudioReader>> read_wav(std::unique_ptr<ByteSource
   std::uint32_t rate = 0;
   std::uint64_t data_at = 0, data_len = 0;
   std::optional<float> root;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+  bool looped = false;  // the smpl chunk's first loop, when it has one
+  std::uint32_t loop_start = 0, loop_end = 0;
   auto visit = [&](const Chunk& c, bool& go_on) -> std::optional<MaterialError> {
     if (id_is(c.id, "fmt ")) {
       if (c.size < 16) return unreadable("fmt chunk too short");
@@ -253,14 +255,18 @@ MaterialResult<std::unique_ptr<AudioReader>> read_wav(std::unique_ptr<ByteSource
       const std::uint32_t unity = u32_at(s + 12, false), fraction = u32_at(s + 16, false);
       const std::uint32_t loops = u32_at(s + 28, false);
       root.reset();
-      loop.reset();
+      looped = false;
       if (unity >= 1 && unity <= 127) {
         const double cents = static_cast<double>(fraction) / 4294967296.0 * 100.0;
         root = static_cast<float>(unity) + static_cast<float>(cents / 100.0);
       }
       if (loops != 0 && want >= 60) {
         const std::uint32_t start = u32_at(s + 44, false), end = u32_at(s + 48, false);
-        if (end >= start) loop = std::make_pair(start, end == 0xFFFFFFFFu ? end : end + 1);
+        if (end >= start) {
+          looped = true;
+          loop_start = start;
+          loop_end = end == 0xFFFFFFFFu ? end : end + 1;
+        }
       }
     }
     return std::nullopt;
@@ -293,7 +299,7 @@ MaterialResult<std::unique_ptr<AudioReader>> read_wav(std::unique_ptr<ByteSource
   info.frames = data_len / align;
   info.root_note = root;
   info.file_bytes = file_bytes;
-  info.loop_range = loop;
+  if (looped) info.loop_range = std::make_pair(loop_start, loop_end);
   info.sample_rate = rate;
   info.channels = channels;
   info.bits = static_cast<std::uint16_t>(8 * sample_format_bytes(*format));
@@ -407,7 +413,7 @@ MaterialResult<std::unique_ptr<AudioReader>> read_aiff(std::unique_ptr<ByteSourc
                       " bits is not supported");
 
   const double rate_value = extended_to_f64(rate_bytes);
-  const double rounded = rate_value < 0 ? -std::floor(-rate_value + 0.5) : std::floor(rate_value + 0.5);
+  const double rounded = round_half_away(rate_value);
   if (!(rounded >= 1.0 && rounded < 4294967295.0)) return unreadable("bad sample rate");
 
   const std::uint64_t frame_bytes = sample_format_bytes(*format) * channels;

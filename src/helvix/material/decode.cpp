@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "base/scalar_math.h"
 #include "helvix/material/material_id.h"
 #include "helvix/material/resampler.h"
 
@@ -21,8 +22,9 @@ MaterialError size_error(std::uint64_t held, std::uint64_t adding, std::uint64_t
   return material_error::Size{saturating_add(held, adding), adding, limit};
 }
 
-std::uint64_t round_half_away(double x) noexcept {
-  return x <= 0.0 ? 0 : static_cast<std::uint64_t>(std::floor(x + 0.5));
+// A frame position rounded half away from zero (0 for non-positive ones).
+std::uint64_t rounded_frames(double x) noexcept {
+  return x <= 0.0 ? 0 : static_cast<std::uint64_t>(vesk::round_half_away(x));
 }
 
 // The decode loop shared by decoding and hashing: reads blocks, checks the limits after each,
@@ -147,8 +149,8 @@ MaterialResult<Material> decode_reader(std::unique_ptr<AudioReader> reader, cons
   progress.set_progress(1.0f);
   if (info.loop_range) {
     const double x = static_cast<double>(plan.stored_rate) / static_cast<double>(plan.source_rate);
-    const std::uint64_t start = round_half_away(x * info.loop_range->first);
-    const std::uint64_t end = std::min(stored, round_half_away(x * info.loop_range->second));
+    const std::uint64_t start = rounded_frames(x * info.loop_range->first);
+    const std::uint64_t end = std::min(stored, rounded_frames(x * info.loop_range->second));
     if (start < end)
       rec.loop_range = std::make_pair(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
   }

@@ -15,7 +15,7 @@
 #include "helvix/material/audio_reader.h"
 #include "helvix/material/byte_source.h"
 #include "helvix/material/decode.h"
-#include "helvix/material/material_math.h"
+#include "base/invariant.h"
 #include "helvix/material/table_build.h"
 #include "helvix/material/zone_set_build.h"
 
@@ -352,7 +352,7 @@ MaterialLoader::MaterialLoader(MaterialCache& cache) : shared_(std::make_shared<
   try {
     thread_ = std::thread(loader_thread, shared_);
   } catch (const std::exception& e) {
-    material_broken(std::string("the loader thread could not be started: ") + e.what());
+    broken_invariant("the loader thread could not be started", e.what());
   }
   // The system keeps at most 15 characters of a thread's name.
   pthread_setname_np(thread_.native_handle(), std::string("helvix-material-loader").substr(0, 15).c_str());

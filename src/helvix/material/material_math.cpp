@@ -2,9 +2,10 @@
 
 #include "helvix/material/material_math.h"
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
+
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -28,11 +29,6 @@ double sine_series(double r) noexcept {
 
 }  // namespace
 
-void material_broken(std::string_view message) noexcept {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
-}
-
 double material_sine_turns(double t) noexcept {
   if (!std::isfinite(t)) return std::numeric_limits<double>::quiet_NaN();
   t = t - std::floor(t + 0.5);
@@ -42,7 +38,7 @@ double material_sine_turns(double t) noexcept {
 }
 
 FftPlan64 material_fft_plan_new(std::size_t n) {
-  if (n < 2 || (n & (n - 1)) != 0) material_broken("assertion failed: n.is_power_of_two() && n >= 2");
+  if (n < 2 || (n & (n - 1)) != 0) broken_invariant("assertion failed: n.is_power_of_two() && n >= 2");
   FftPlan64 plan;
   plan.size = n;
   unsigned bits = 0;
@@ -66,7 +62,7 @@ FftPlan64 material_fft_plan_new(std::size_t n) {
 
 void material_fft(const FftPlan64& plan, std::span<double> re, std::span<double> im, bool inverse) noexcept {
   const std::size_t n = plan.size;
-  if (re.size() != n || im.size() != n) material_broken("assertion failed: re.len() == n && im.len() == n");
+  if (re.size() != n || im.size() != n) broken_invariant("assertion failed: re.len() == n && im.len() == n");
   if (!inverse) {
     fft_forward(plan, re, im);
     return;
@@ -123,7 +119,7 @@ double material_pow(double x, double y) noexcept {
   if (z > 709.78) return std::numeric_limits<double>::infinity();
   if (z < -745.0) return 0.0;
   const double q = z / kLn2;
-  const double k = q < 0.0 ? -std::floor(-q + 0.5) : std::floor(q + 0.5);
+  const double k = round_half_away(q);
   const double r = z - k * 0.6931471803691238 - k * 1.9082149292705877e-10;
   double term = 1.0, sum = 1.0;
   for (int i = 1; i <= 17; ++i) {

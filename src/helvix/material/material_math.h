@@ -6,14 +6,10 @@
 
 #include <cstddef>
 #include <span>
-#include <string_view>
 
 #include "helvix/dsp/fft.h"
 
 namespace vesk::helvix {
-
-/// Any: prints the message and ends the program (a broken internal invariant of the material code).
-[[noreturn]] void material_broken(std::string_view message) noexcept;
 
 /// Any: sin(2 pi t) by a fourteen-term series; NaN for a phase that is not finite.
 double material_sine_turns(double t) noexcept;

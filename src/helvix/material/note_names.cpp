@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "base/scalar_math.h"
 #include "helvix/material/material_math.h"
 
 namespace vesk::helvix {
@@ -159,7 +160,7 @@ std::optional<std::uint8_t> parse_sfz_key(std::string_view value) {
 std::vector<std::pair<std::uint8_t, std::uint8_t>> spread_key_ranges(std::span<const float> roots) {
   const auto rounded = [](float r) -> int {
     if (!std::isfinite(r)) return r > 0 ? 127 : 0;
-    const double v = r < 0 ? -std::floor(-static_cast<double>(r) + 0.5) : std::floor(static_cast<double>(r) + 0.5);
+    const double v = round_half_away(static_cast<double>(r));
     return static_cast<int>(std::clamp(v, 0.0, 127.0));
   };
   std::vector<int> u;

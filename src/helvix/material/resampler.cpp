@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/invariant.h"
 #include "helvix/material/material_math.h"
 
 namespace vesk::helvix {
@@ -190,7 +191,7 @@ std::vector<float> halfband_taps(double input_rate, double stored_rate) {
 
 Resampler::Resampler(std::uint32_t source_rate, std::uint32_t stored_rate, std::uint32_t channels)
     : channels_(channels) {
-  if (channels < 1) material_broken("assertion failed: channels >= 1");
+  if (channels < 1) broken_invariant("assertion failed: channels >= 1");
   if (source_rate == stored_rate) {
     pass_ = true;
     return;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/unicode.h"
+#include "base/scalar_math.h"
 #include "helvix/material/audio_reader.h"
 #include "helvix/material/byte_source.h"
 #include "helvix/material/decode.h"
@@ -81,7 +82,7 @@ MaterialResult<std::string> read_sfz_text(const std::filesystem::path& path) {
 }
 
 std::uint32_t rounded_frame(double x, std::uint32_t frames) noexcept {
-  const double r = x <= 0.0 ? 0.0 : std::floor(x + 0.5);
+  const double r = x <= 0.0 ? 0.0 : round_half_away(x);
   return static_cast<std::uint32_t>(std::min<double>(r, frames));
 }
 
