@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -179,10 +181,16 @@ TEST(MaterialPlay, BlocksKeepRenderingWhileAFolderLoads) {
   SlotOutput out;
   const PitchTrack pitch = test::steady_pitch(60.0f);
   std::size_t blocks = 0, swaps = 0, allocations = 0;
-  double worst_ms = 0.0;
+  double worst_ms = 0.0, worst_cpu_ms = 0.0;
+  const auto thread_cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  };
   SourceSlot* playing = nullptr;
   for (std::size_t after = 0; after < 200;) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
     {
       vesk::test::AllocationScope scope;
       if (audio.take()) {
@@ -194,6 +202,7 @@ TEST(MaterialPlay, BlocksKeepRenderingWhileAFolderLoads) {
       allocations += scope.count();
     }
     worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    worst_cpu_ms = std::max(worst_cpu_ms, thread_cpu_ms() - cpu_start);
     ++blocks;
     if (loaded) ++after;
     if (!loaded) std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -202,7 +211,8 @@ TEST(MaterialPlay, BlocksKeepRenderingWhileAFolderLoads) {
   control.reclaim();
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(swaps, 2u);
-  std::printf("rendered %zu blocks of 128 frames while %.1f MB loaded; slowest block %.3f ms\n", blocks, megabytes, worst_ms);
+  std::printf("rendered %zu blocks of 128 frames while %.1f MB loaded; slowest block %.3f ms (%.3f ms of its thread's time)\n",
+              blocks, megabytes, worst_ms, worst_cpu_ms);
 }
 
 }  // namespace
