@@ -62,9 +62,11 @@ class AudioReader {
 MaterialResult<std::unique_ptr<AudioReader>> sniff_audio_file(const std::filesystem::path& path);
 /// CT: the same over bytes already open (tests, fuzzing).
 MaterialResult<std::unique_ptr<AudioReader>> sniff_audio_source(std::unique_ptr<ByteSource> source);
-/// CT: the three container readers; each takes the source at any position and its length.
+/// CT: the RIFF/WAVE reader over a source at any position and its length.
 MaterialResult<std::unique_ptr<AudioReader>> read_wav(std::unique_ptr<ByteSource> source, std::uint64_t file_bytes);
+/// CT: the AIFF and AIFC reader.
 MaterialResult<std::unique_ptr<AudioReader>> read_aiff(std::unique_ptr<ByteSource> source, std::uint64_t file_bytes);
+/// CT: the FLAC reader.
 MaterialResult<std::unique_ptr<AudioReader>> read_flac(std::unique_ptr<ByteSource> source, std::uint64_t file_bytes);
 /// CT: the header facts of a file (opened and closed again).
 MaterialResult<AudioInfo> probe_audio_file(const std::filesystem::path& path);

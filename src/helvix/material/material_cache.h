@@ -28,7 +28,7 @@ struct FileStamp {
 /// CT: the stamp of a file (links followed); none when it cannot be read or predates the epoch.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-/// Bytes an analysis counts: 160, 4 per spectrum value, 12 per partial.
+/// Any: the bytes an analysis counts: 160, 4 per spectrum value, 12 per partial.
 std::uint64_t analysis_byte_size(const MaterialAnalysis& analysis) noexcept;
 
 /// The cache of built materials.

@@ -84,7 +84,7 @@ using AnalyserFn = std::function<MaterialAnalysis(const Material&)>;
 /// The id no poll knows (a submission beyond the last job slot).
 inline constexpr std::uint64_t kNoJob = UINT64_MAX;
 
-/// The loader's default limits: 256 MiB, 256 zones, 600 s.
+/// Any: the loader's limits: 256 MiB, 256 zones, 600 s.
 MaterialLimits default_material_limits() noexcept;
 
 class LoaderShared;
