@@ -6,6 +6,7 @@
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
+#include "helvix/material/material_cache.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::engine::vesk58 {
@@ -17,7 +18,9 @@ helvix::MaterialHandle find_material(const std::string& target, const MaterialAs
                                   const MaterialRegistry& registry) {
   const auto it = assignments.find(target);
   if (it == assignments.end()) return nullptr;
-  return registry.get(it->second);
+  // Registered materials carry their analysis; others may still be in the cache.
+  if (helvix::MaterialHandle m = registry.get(it->second)) return m;
+  return helvix::material_cache().get(it->second);
 }
 
 std::string slot_target(std::string_view prefix, int slot, std::string_view kind, std::string_view suffix) {

@@ -72,7 +72,8 @@ float slot_pitch(const SlotPitchRows& rows, const helvix::BlockValues& base, con
 SlotPitchRows resolve_slot_pitch_rows(const helvix::ParamSource& source, std::string_view prefix, int slot);
 /// CT: the same through the process-wide Helvix table.
 SlotPitchRows find_slot_pitch_rows(std::string_view prefix, int slot);
-/// CT: the material assigned to slot 1..3 (target "a.s1"), from the registry; none without an entry.
+/// CT: the material assigned to slot 1..3 (target "a.s1"), from the registry, else the material cache;
+/// none without an entry.
 helvix::MaterialHandle slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry);
 /// CT: the harmonic B material of slot 1..3 (target "a.hm1.b").
