@@ -94,24 +94,7 @@ struct Peak {
 
 FftPlan64 analysis_fft_plan(std::size_t n) {
   if (n < 2 || (n & (n - 1)) != 0) broken_invariant("fft size must be a power of two");
-  FftPlan64 plan;
-  plan.size = n;
-  unsigned bits = 0;
-  while ((std::size_t{1} << bits) < n) ++bits;
-  plan.reversal.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t r = 0;
-    for (unsigned b = 0; b < bits; ++b) r |= static_cast<std::uint32_t>((i >> b) & 1U) << (bits - 1 - b);
-    plan.reversal[i] = r;
-  }
-  plan.cosine.resize(n / 2);
-  plan.sine.resize(n / 2);
-  for (std::size_t k = 0; k < n / 2; ++k) {
-    const double f = static_cast<double>(k) / static_cast<double>(n);
-    plan.cosine[k] = sin_turns_f64(f + 0.25);
-    plan.sine[k] = sin_turns_f64(f);
-  }
-  return plan;
+  return fft_plan_from_sine(n, sin_turns_f64);
 }
 
 void analysis_fft(const FftPlan64& plan, std::span<double> re, std::span<double> im) noexcept {

@@ -4,6 +4,7 @@
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
+#include "helvix/dsp/series_math.h"
 
 #include <cmath>
 #include <cstring>
@@ -39,25 +40,8 @@ double material_sine_turns(double t) noexcept {
 
 FftPlan64 material_fft_plan_new(std::size_t n) {
   if (n < 2 || (n & (n - 1)) != 0) broken_invariant("assertion failed: n.is_power_of_two() && n >= 2");
-  FftPlan64 plan;
-  plan.size = n;
-  unsigned bits = 0;
-  while ((std::size_t{1} << bits) < n) ++bits;
-  plan.reversal.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t r = 0;
-    for (unsigned b = 0; b < bits; ++b) r |= static_cast<std::uint32_t>((i >> b) & 1U) << (bits - 1 - b);
-    plan.reversal[i] = r;
-  }
-  // The shared transform multiplies by (cos, -sin) forward, so it keeps the sine positive.
-  plan.cosine.resize(n / 2);
-  plan.sine.resize(n / 2);
-  for (std::size_t k = 0; k < n / 2; ++k) {
-    const double f = static_cast<double>(k) / static_cast<double>(n);
-    plan.cosine[k] = material_sine_turns(f + 0.25);
-    plan.sine[k] = material_sine_turns(f);
-  }
-  return plan;
+  // The shared transform multiplies by (cos, -sin) forward, so its table keeps the sine positive.
+  return fft_plan_from_sine(n, material_sine_turns);
 }
 
 void material_fft(const FftPlan64& plan, std::span<double> re, std::span<double> im, bool inverse) noexcept {
@@ -75,29 +59,9 @@ double material_ln(double x) noexcept {
   if (std::isnan(x) || x < 0.0) return std::numeric_limits<double>::quiet_NaN();
   if (x == 0.0) return -std::numeric_limits<double>::infinity();
   if (std::isinf(x)) return x;
-  int e = 0;
-  if (x < std::numeric_limits<double>::min()) {
-    x *= 18014398509481984.0;  // 2^54
-    e = -54;
-  }
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  e += static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
-  double m;
-  std::memcpy(&m, &bits, sizeof m);
-  if (m > 1.4142135623730951) {
-    m *= 0.5;
-    e += 1;
-  }
-  const double s = (m - 1.0) / (m + 1.0);
-  const double s2 = s * s;
-  double power = s, sum = 0.0;
-  for (int k = 1; k <= 29; k += 2) {
-    sum += power / k;
-    power *= s2;
-  }
-  return e * kLn2 + 2.0 * sum;
+  std::int64_t e = 0;
+  const double ln_m = log_series(x, e);
+  return static_cast<double>(e) * kLn2 + ln_m;
 }
 
 double material_pow(double x, double y) noexcept {

@@ -136,7 +136,7 @@ TEST(Analysis, PartialsOfASum) {
   const MaterialAnalysis b = analyse_vector(tone_recording(brief));
   ASSERT_FALSE(b.partials.empty());
   const Partial loudest = *std::max_element(b.partials.begin(), b.partials.end(),
-                                            [](const Partial& x, const Partial& y) { return x.amplitude < y.amplitude; });
+                                            [](const Partial& p, const Partial& q) { return p.amplitude < q.amplitude; });
   EXPECT_NEAR(loudest.freq_hz, 1500, 25);
 }
 
