@@ -98,7 +98,7 @@ class UserFilesSocket : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << output;
   }
   test::TempHome home;
-  test::TempFolder root{"library"};
+  test::TempDir root;
   std::shared_ptr<YolnSocket> socket;
   std::shared_ptr<HostDocument> doc;
   std::vector<std::string> loaded_paths;

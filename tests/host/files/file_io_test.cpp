@@ -16,7 +16,7 @@
 namespace vesk::host::files {
 namespace {
 
-using test::TempFolder;
+using test::TempDir;
 using test::TempHome;
 
 TEST(UserFolders, FollowTheXdgFoldersAndTheProductBase) {
@@ -57,7 +57,7 @@ TEST(UserFolders, SlugsAndPathTexts) {
 }
 
 TEST(FileReplace, WritesWholeFilesAndLeavesNoTemporaryFiles) {
-  TempFolder dir("replace");
+  TempDir dir;
   const std::string path = dir / "prefs.json";
   ASSERT_FALSE(file_replace(path, "one"));
   ASSERT_FALSE(file_replace(path, "two, longer"));
@@ -83,7 +83,7 @@ TEST(FileReplace, WritesWholeFilesAndLeavesNoTemporaryFiles) {
 }
 
 TEST(FileReplace, AKilledWriterLosesNothing) {
-  TempFolder dir("kill");
+  TempDir dir;
   const std::string path = dir / "favourites.json";
   const std::string old_text(4096, 'o');
   ASSERT_FALSE(file_replace(path, old_text));
@@ -103,7 +103,7 @@ TEST(FileReplace, AKilledWriterLosesNothing) {
 }
 
 TEST(FileRead, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
-  TempFolder dir("read");
+  TempDir dir;
   test::write_file(dir / "small", "abc");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   ::symlink((dir / "small").c_str(), (dir / "link").c_str());
@@ -118,9 +118,9 @@ TEST(FileRead, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
 }
 
 TEST(RootedOpen, OpensOnlyRegularFilesBelowTheRoot) {
-  TempFolder outside("outside");
+  TempDir outside;
   test::write_file(outside / "secret.wav", "secret");
-  TempFolder root("root");
+  TempDir root;
   test::write_file(root / "a/b.wav", "inside");
   test::write_file(root / "back\\slash.wav", "plain");
   ::symlink((outside / "secret.wav").c_str(), (root / "out.wav").c_str());

@@ -21,7 +21,7 @@ namespace vesk::host::files {
 namespace {
 
 using Json = nlohmann::json;
-using test::TempFolder;
+using test::TempDir;
 using test::TempHome;
 
 std::shared_ptr<HostDocument> new_doc() {
@@ -137,7 +137,7 @@ TEST(PresetsFile, ParsesThePackDocumentOrFallsBack) {
 
 TEST(SetOffer, OffersInstallsOnceAndRemembersTheAnswer) {
   TempHome home;
-  TempFolder bundle("bundle");
+  TempDir bundle;
   const std::string ui = bundle / "Resources/ui";
   std::filesystem::create_directories(ui);
   EXPECT_EQ(std::get<Json>(set_offer_method("set-offer", "tonmarra-vesk58", ui))["available"], false);

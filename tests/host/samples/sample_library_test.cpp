@@ -21,7 +21,7 @@
 namespace vesk::host::samples {
 namespace {
 
-using test::TempFolder;
+using test::TempDir;
 
 Entry entry(std::string rel, double secs = 0, std::uint32_t rate = 0, std::uint16_t channels = 0) {
   Entry e;
@@ -37,7 +37,7 @@ Entry entry(std::string rel, double secs = 0, std::uint32_t rate = 0, std::uint1
 }
 
 TEST(LibraryIndex, FilesRoundTripAndMalformedFilesAreIgnored) {
-  TempFolder store("store");
+  TempDir store;
   EXPECT_EQ(fnv1a_hex(""), "cbf29ce484222325");
   EXPECT_EQ(fnv1a_hex("a"), "af63dc4c8601ec8c");
   EXPECT_NE(root_key("/music/x"), root_key("/music/x/"));
@@ -95,8 +95,8 @@ TEST(LibraryIndex, FilesRoundTripAndMalformedFilesAreIgnored) {
 }
 
 TEST(LibraryScan, WalksMetadataOnlyAndKeepsUnchangedEntries) {
-  TempFolder root("scan");
-  TempFolder outside("outside");
+  TempDir root;
+  TempDir outside;
   test::write_file(root / "a.WAV", "x");
   test::write_file(root / "b.mp3", "x");
   test::write_file(root / "c.txt", "x");
@@ -153,7 +153,7 @@ TEST(LibraryScan, WalksMetadataOnlyAndKeepsUnchangedEntries) {
 TEST(LibraryScan, StopsAtTheCapOfSampleFiles) {
   // The cap is exercised by the benchmark's scan of 10,000 files and here by its rule alone:
   // files beyond the cap are left out and the report says so.
-  TempFolder root("cap");
+  TempDir root;
   for (int i = 0; i < 30; ++i) test::write_file(root / ("f" + std::to_string(i) + ".wav"), "x");
   SampleLibrary lib;
   lib.root = root.path();
@@ -162,7 +162,7 @@ TEST(LibraryScan, StopsAtTheCapOfSampleFiles) {
 }
 
 TEST(WavReader, HeadersAndSamples) {
-  const std::string good = test::wav_bytes(48000, 2, 16, false, {0.5f, -0.5f, 0.25f, -0.25f});
+  const std::string good = test::text_of(test::wav16({0.5f, -0.5f, 0.25f, -0.25f}, 2, 48000));
   const auto h = std::get<WavHeader>(wav_header(good, good.size()));
   EXPECT_EQ(h.frames, 2u);
   EXPECT_EQ(h.rate, 48000u);
@@ -170,14 +170,13 @@ TEST(WavReader, HeadersAndSamples) {
   EXPECT_EQ(h.data_start, 44u);
   const std::string fmt_after_data = good.substr(0, 12) + std::string("data\0\0\0\0", 8) + good.substr(12, 24);
   // An extensible header whose sub-format begins with tag 3 (float), 32 bits, one sample 1.0.
-  std::string extensible = good.substr(0, 12) + "fmt ";
-  test::put_le(extensible, 40, 4);
-  for (const auto& [v, n] : std::vector<std::pair<std::uint64_t, int>>{
-           {0xFFFE, 2}, {1, 2}, {48000, 4}, {192000, 4}, {4, 2}, {32, 2}, {22, 2}, {32, 2}, {0, 4}, {3, 2}, {0, 14}})
-    test::put_le(extensible, v, n);
-  extensible += "data";
-  test::put_le(extensible, 4, 4);
-  test::put_le(extensible, 0x3f800000, 4);
+  test::Bytes fmt = test::wav_fmt(0xFFFE, 1, 48000, 4, 32);
+  for (const auto& [v, n] : std::vector<std::pair<std::uint64_t, int>>{{22, 2}, {32, 2}, {0, 4}, {3, 2}, {0, 8}, {0, 6}})
+    test::put_le(fmt, v, n);
+  const std::string extensible = test::text_of(test::riff({{"fmt ", fmt}, {"data", test::float32_le({1.0f})}}));
+  const auto header_only = [](std::uint32_t rate, std::uint16_t bits) {
+    return test::text_of(test::riff({{"fmt ", test::wav_fmt(1, 1, rate, static_cast<std::uint16_t>(bits / 8), bits)}, {"data", {}}}));
+  };
   struct Case {
     std::string bytes;
     std::string error;
@@ -188,8 +187,8 @@ TEST(WavReader, HeadersAndSamples) {
       {good.substr(0, 16), "the file has no data chunk"},
       {good.substr(0, 30), "the file ends inside a chunk"},
       {fmt_after_data, "the file has no data chunk"},
-      {test::wav_bytes(44100, 1, 12, false, {}), "unsupported: format tag 1, 12 bits"},
-      {test::wav_bytes(0, 1, 16, false, {}), "unsupported: no channels or no rate"},
+      {header_only(44100, 12), "unsupported: format tag 1, 12 bits"},
+      {header_only(0, 16), "unsupported: no channels or no rate"},
       {extensible, ""},
   };
   for (const Case& c : cases) {
@@ -213,8 +212,8 @@ TEST(WavReader, HeadersAndSamples) {
 }
 
 TEST(WavReader, LoadingIsSafeAndReadsAtMostSixtySeconds) {
-  TempFolder root("load");
-  TempFolder outside("outside");
+  TempDir root;
+  TempDir outside;
   test::write_file(root / "stereo.wav", test::wav_tone(48000, 2, 3.0));
   test::write_file(root / "long.wav", test::wav_tone(48000, 2, 90.0));
   test::write_file(root / "notes.aiff", "FORM");

@@ -16,7 +16,7 @@ namespace vesk::host::samples {
 namespace {
 
 using Json = nlohmann::json;
-using test::TempFolder;
+using test::TempDir;
 
 struct Events {
   std::mutex mu;
@@ -34,8 +34,8 @@ struct Events {
 };
 
 struct Samples : ::testing::Test {
-  TempFolder store{"store"};
-  TempFolder root{"root"};
+  TempDir store;
+  TempDir root;
   std::shared_ptr<InstanceSamples> s = std::make_shared<InstanceSamples>(store.path());
   Events events;
 
