@@ -129,8 +129,17 @@ bool word_start(std::string_view text, std::string_view word) {
   while (pos <= text.size()) {
     const std::size_t at = pos;
     const bool end = pos == text.size();
-    const char32_t c = end ? U' ' : next_char(text, pos);
-    if (!end && is_alphanumeric(c)) {
+    bool alnum = false;
+    if (!end) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+        ++pos;
+      } else {
+        alnum = is_alphanumeric(next_char(text, pos));
+      }
+    }
+    if (alnum) {
       if (start == std::string_view::npos) start = at;
       continue;
     }
@@ -177,25 +186,44 @@ Query parse_query(std::string_view text) {
   return query;
 }
 
-bool term_matches(const QueryTerm& term, const Entry& entry, const std::vector<std::string>& tags,
-                  const std::vector<std::string>& kit_names) {
+namespace {
+
+// One entry as the terms see it: its texts lower-cased once, and its tags and kits made only when
+// a term asks for them (the answers are those of the full lists).
+struct Subject {
+  const SampleLibrary* library = nullptr;
+  const Entry& entry;
+  std::string name, folder;
+  std::optional<std::vector<std::string>> tags, kits;
+
+  Subject(const SampleLibrary* lib, const Entry& e) : library(lib), entry(e), name(to_lower(e.name)), folder(to_lower(e.folder)) {}
+  const std::vector<std::string>& tag_list() {
+    if (!tags) tags = library != nullptr ? entry_tags(*library, entry) : std::vector<std::string>{};
+    return *tags;
+  }
+  const std::vector<std::string>& kit_list() {
+    if (!kits) kits = library != nullptr ? kits_holding(*library, entry.id) : std::vector<std::string>{};
+    return *kits;
+  }
+};
+
+bool matches(const QueryTerm& term, Subject& s) {
   // Lengths compare in whole milliseconds, so "about" means within 49 ms whatever the float error.
+  const Entry& entry = s.entry;
   const std::int64_t ms = seconds_to_millis(entry.secs);
   switch (term.kind) {
     case Kind::Word:
-      return word_start(to_lower(entry.name), term.text) || word_start(to_lower(entry.folder), term.text) ||
-             any_tag_begins(tags, term.text);
+      return word_start(s.name, term.text) || word_start(s.folder, term.text) || any_tag_begins(s.tag_list(), term.text);
     case Kind::Phrase: {
-      if (to_lower(entry.name).find(term.text) != std::string::npos) return true;
-      if (to_lower(entry.folder).find(term.text) != std::string::npos) return true;
-      for (const auto& t : tags)
+      if (s.name.find(term.text) != std::string::npos || s.folder.find(term.text) != std::string::npos) return true;
+      for (const auto& t : s.tag_list())
         if (t == term.text) return true;
       return false;
     }
-    case Kind::Tag: return any_tag_begins(tags, term.text);
-    case Kind::Folder: return to_lower(entry.folder).find(term.text) != std::string::npos;
+    case Kind::Tag: return any_tag_begins(s.tag_list(), term.text);
+    case Kind::Folder: return s.folder.find(term.text) != std::string::npos;
     case Kind::Kit:
-      for (const auto& k : kit_names)
+      for (const auto& k : s.kit_list())
         if (to_lower(k).find(term.text) != std::string::npos) return true;
       return false;
     case Kind::LengthBelow: return entry.rate != 0 && ms < term.millis;
@@ -208,17 +236,26 @@ bool term_matches(const QueryTerm& term, const Entry& entry, const std::vector<s
     case Kind::Rate: return entry.rate == term.number;
     case Kind::Channels: return entry.channels == term.number;
     case Kind::Bits: return entry.bits == term.number;
-    case Kind::Not: return term.inner && !term_matches(*term.inner, entry, tags, kit_names);
+    case Kind::Not: return term.inner && !matches(*term.inner, s);
   }
   return false;
 }
 
+}  // namespace
+
+bool term_matches(const QueryTerm& term, const Entry& entry, const std::vector<std::string>& tags,
+                  const std::vector<std::string>& kit_names) {
+  Subject s(nullptr, entry);
+  s.tags = tags;
+  s.kits = kit_names;
+  return matches(term, s);
+}
+
 bool entry_matches(const Query& query, const SampleLibrary& library, const Entry& entry) {
   if (query.empty()) return true;
-  const std::vector<std::string> tags = entry_tags(library, entry);
-  const std::vector<std::string> kits = kits_holding(library, entry.id);
+  Subject s(&library, entry);
   for (const QueryTerm& t : query)
-    if (!term_matches(t, entry, tags, kits)) return false;
+    if (!matches(t, s)) return false;
   return true;
 }
 

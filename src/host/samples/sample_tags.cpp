@@ -16,26 +16,47 @@ bool stop_word(std::string_view w) noexcept {
   return std::find(std::begin(kStop), std::end(kStop), w) != std::end(kStop);
 }
 
-// Adds the lower-cased alphabetic words of a text that are long enough and no stop words.
-void add_words(std::string_view text, std::set<std::string>& out) {
+bool ascii_letter(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Adds the lower-cased alphabetic words of a text that are long enough and no stop words. ASCII
+// runs are handled here; others go through the Unicode rules.
+void add_words(std::string_view text, std::vector<std::string>& out) {
   std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  const auto flush = [&](std::size_t end) {
-    if (start == std::string_view::npos) return;
-    std::string w = to_lower(text.substr(start, end - start));
-    if (w.size() >= 3 && !stop_word(w)) out.insert(std::move(w));
-    start = std::string_view::npos;
-  };
   while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = next_char(text, pos);
-    if (is_alphabetic(c)) {
-      if (start == std::string_view::npos) start = at;
-    } else {
-      flush(at);
+    const std::size_t start = pos;
+    bool ascii = true;
+    while (pos < text.size()) {
+      const auto c = static_cast<unsigned char>(text[pos]);
+      if (c < 0x80) {
+        if (!ascii_letter(c)) break;
+        ++pos;
+        continue;
+      }
+      std::size_t next = pos;
+      if (!is_alphabetic(next_char(text, next))) break;
+      ascii = false;
+      pos = next;
     }
+    if (pos > start) {
+      std::string w(text.substr(start, pos - start));
+      if (ascii) {
+        for (char& c : w)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      } else {
+        w = to_lower(w);
+      }
+      if (w.size() >= 3 && !stop_word(w)) out.push_back(std::move(w));
+      continue;
+    }
+    // A separator: skip one character.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    else (void)next_char(text, pos);
   }
-  flush(text.size());
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 }  // namespace
@@ -91,15 +112,16 @@ std::vector<std::string> user_tags(const SampleLibrary& library, std::string_vie
 }
 
 std::vector<std::string> auto_tags(const Entry& entry) {
-  std::set<std::string> words;
+  std::vector<std::string> words;
   add_words(entry.folder, words);
   add_words(entry.name, words);
   if (entry.rate != 0) {
-    if (entry.secs < 0.25) words.insert("short");
-    if (entry.secs > 2.0) words.insert("long");
-    words.insert(entry.channels == 1 ? "mono" : "stereo");
+    if (entry.secs < 0.25) words.emplace_back("short");
+    if (entry.secs > 2.0) words.emplace_back("long");
+    words.emplace_back(entry.channels == 1 ? "mono" : "stereo");
   }
-  return {words.begin(), words.end()};
+  sort_unique(words);
+  return words;
 }
 
 std::vector<std::string> entry_tags(const SampleLibrary& library, std::string_view id) {
@@ -108,10 +130,12 @@ std::vector<std::string> entry_tags(const SampleLibrary& library, std::string_vi
 }
 
 std::vector<std::string> entry_tags(const SampleLibrary& library, const Entry& entry) {
-  std::set<std::string> all;
-  if (const auto it = library.tags.find(entry.id); it != library.tags.end()) all = it->second;
-  for (std::string& t : auto_tags(entry)) all.insert(std::move(t));
-  return {all.begin(), all.end()};
+  std::vector<std::string> all = auto_tags(entry);
+  if (const auto it = library.tags.find(entry.id); it != library.tags.end()) {
+    all.insert(all.end(), it->second.begin(), it->second.end());
+    sort_unique(all);
+  }
+  return all;
 }
 
 std::vector<TagCount> tag_counts(const SampleLibrary& library) {
