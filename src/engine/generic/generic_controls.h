@@ -20,7 +20,7 @@ enum class GenericKey : std::uint8_t {
   Attack, Decay, Sustain, Release, GatePulseWidth,
   Envelope2Attack, Envelope2Decay, Envelope2Sustain, Envelope2Release,
   FilterAttack, FilterDecay, FilterSustain, FilterRelease,
-  Glide, Porta, GlideLegato, Voices, Solo, ArticulatorMode, VoiceMode, Hold,
+  Glide, Porta, GlideLegato, Voices, Solo, ArticulatorMode, VoiceMode, Hold, Legato,
   Tempo, StepsPerMeasure, ReferencePitch,
   SeqTempo, SeqClick, SeqPlay, SeqRec, SeqDub, SeqLoop, SeqTrack, SeqReturn, SeqUndo, SeqMerge, SeqRun,
   TapeRecord, TapeLoop, TapeShift, TapeClear, TapeUndo,
@@ -107,6 +107,9 @@ class GenericReads {
   const GenericDesign& design() const noexcept { return *design_; }
   /// RT: the ageing figures.
   const VoiceAgeing& ageing() const noexcept { return *ageing_; }
+  /// RT: the published values by dense index of the design's table (size()+1, the last 0.0), for
+  /// the voice models that resolve keys of their own.
+  const double* values() const noexcept { return values_; }
 
  private:
   const GenericDesign* design_;

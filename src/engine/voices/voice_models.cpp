@@ -6,6 +6,7 @@
 #include "engine/core/engine_voices.h"
 #include "engine/core/voice_model.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/durvel/durvel_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "engine/voices/modular/modular_model.h"
 #include "engine/voices/ovrisk/ovrisk_model.h"

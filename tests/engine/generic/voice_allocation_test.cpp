@@ -132,7 +132,7 @@ TEST(VoiceAllocation, NewVoiceRecord) {
   EXPECT_EQ(v.envelope.release_set, 0u);
   EXPECT_EQ(v.envelope2.release_set, 1u);
   EXPECT_EQ(v.envelope2.sustain, 1.0);
-  EXPECT_EQ(v.delay_line.size(), 256u);
+  EXPECT_EQ(v.chorus.buffer.size(), 256u);
   EXPECT_DOUBLE_EQ(v.osc1.pulse_width, 2.0 / 3.0);
   // Without envelope2 controls the second envelope reads 1 for one sample, then 0.
   GenericFixture bare({}, t);

@@ -160,13 +160,6 @@ struct FennokSlot final : ModelSlot {
   double note_velocity = 1.0;
 };
 
-// The Durvel family's block-render state.
-struct DurvelFamilySlot final : ModelSlot {
-  std::uint64_t counters = 0;
-  bool flags = false;
-  std::optional<double> value;
-};
-
 template <class Slot>
 std::uint64_t listed_voices(const Engine& e) noexcept {
   return model_slot<Slot>(e).voice_count;
@@ -203,9 +196,6 @@ constexpr VoiceModel keyboard_row(std::string_view name, bool (*matches)(const I
       .voices_active = voices_active,
   };
 }
-
-// The family keeps its voices in the engine's generic list.
-std::uint64_t durvel_voices(const Engine& e) noexcept { return e.voices.list_size(); }
 
 // --- keyboards that play the generic voice records through their own voice readers ---
 
@@ -348,15 +338,6 @@ const VoiceModel& fennok_voice_model() {
     VoiceModel m = keyboard_row<FennokSlot>("fennok", is_fennok);
     m.stereo = true;
     m.set_velocity = fennok_velocity;
-    return m;
-  }();
-  return row;
-}
-
-const VoiceModel& durvel_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = keyboard_row<DurvelFamilySlot>("durvel", is_durvel_family, durvel_voices);
-    m.render_voice = silent_voice;
     return m;
   }();
   return row;

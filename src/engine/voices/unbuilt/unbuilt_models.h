@@ -20,7 +20,7 @@ const VoiceModel& gaskel_voice_model();
 const VoiceModel& vintor_voice_model();
 const VoiceModel& pellik_voice_model();
 /// Any: the keyboard rows with voices of their own (Pelloran, Kestro, Hestel, Belvo, Lindqar, Nalvi,
-/// Ulvet, Fennok) and the Durvel family.
+/// Ulvet, Fennok).
 const VoiceModel& pelloran_voice_model();
 const VoiceModel& kestro_voice_model();
 const VoiceModel& hestel_voice_model();
@@ -29,7 +29,6 @@ const VoiceModel& lindqar_voice_model();
 const VoiceModel& nalvi_voice_model();
 const VoiceModel& ulvet_voice_model();
 const VoiceModel& fennok_voice_model();
-const VoiceModel& durvel_voice_model();
 /// Any: the keyboard rows that play the generic voice records through their own voice readers
 /// (Mosvar, Morvah, Fyrnel, Hollin, Orlem, the partials design and the two generic designs with a
 /// second oscillator or a sub-oscillator).
