@@ -4,12 +4,14 @@
 // reads published values by index and never looks up a key.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
 #include "base/function_ref.h"
 #include "engine/controls/control_spec.h"
 #include "engine/dsp/control_correction.h"
+#include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
 
@@ -57,6 +59,18 @@ struct VoiceAgeing {
   double decay_time_scale = 1.0;
   const ControlCorrections* trims = nullptr;  ///< control key → correction; may be null
 };
+
+/// RT: the ageing's slow pitch wander at sample n: 2^(depth × sin(2π × rate × n / sample rate) / 1200),
+/// 1 without wander.
+inline double ageing_wander_factor(const VoiceAgeing& a, double n, double sample_rate) noexcept {
+  if (!(a.wander_depth_cents > 0.0)) return 1.0;
+  return std::exp2(a.wander_depth_cents * std::sin(dsp::kTwoPi * a.wander_rate_hz * n / sample_rate) / 1200.0);
+}
+/// RT: the output drops out at sample n: the dropout length is above 0 and fmod(n / rate, period)
+/// is below it.
+inline bool ageing_dropout(const VoiceAgeing& a, double n, double sample_rate) noexcept {
+  return a.dropout_length_s > 0.0 && std::fmod(n / sample_rate, a.dropout_period_s) < a.dropout_length_s;
+}
 
 /// The resolved controls of one design, built on the control side.
 class GenericDesign {

@@ -82,6 +82,11 @@ inline const Envelope& loudness_envelope(const VoiceRecord& v) noexcept {
   return v.amp_on_envelope2 ? v.envelope2 : v.envelope;
 }
 
+/// RT: one sample of a linear glide: while the voice glides its frequency moves by the step and takes
+/// the target once it reaches or passes it (in the step's direction), ending the glide; otherwise the
+/// frequency is the target.
+void linear_glide_step(VoiceRecord& v) noexcept;
+
 /// RT: one naive oscillator sample; frequency limited to [0, rate / 4] (non-finite: 0).
 double generic_osc_step(OscState& osc, double frequency, double sample_rate) noexcept;
 

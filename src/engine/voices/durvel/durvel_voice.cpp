@@ -70,28 +70,8 @@ double note_hz(double note) noexcept { return generic_note_to_hz(note); }
 
 // One glide step and the sample counter, for both paths.
 void glide_step(VoiceRecord& v) noexcept {
-  if (v.gliding) {
-    v.current_hz += v.glide_step;
-    const bool arrived = v.glide_step < 0.0 ? v.current_hz <= v.target_hz : v.current_hz >= v.target_hz;
-    if (arrived) {
-      v.current_hz = v.target_hz;
-      v.gliding = false;
-    }
-  } else {
-    v.current_hz = v.target_hz;
-  }
+  linear_glide_step(v);
   ++v.sample_counter;
-}
-
-double wandered(double hz, const VoiceAgeing& age, std::uint64_t counter, double rate) noexcept {
-  if (!(age.wander_depth_cents > 0.0)) return hz;
-  return hz * std::exp2(age.wander_depth_cents *
-                        std::sin(dsp::kTwoPi * age.wander_rate_hz * static_cast<double>(counter) / rate) / 1200.0);
-}
-
-bool dropped_out(const VoiceAgeing& age, std::uint64_t counter, double rate) noexcept {
-  return age.dropout_length_s > 0.0 &&
-         std::fmod(static_cast<double>(counter) / rate, age.dropout_period_s) < age.dropout_length_s;
 }
 
 // The output sample: counted when beyond ±1, silenced when the voice is silent, clamped.
@@ -180,7 +160,7 @@ void family_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
     ++s.samples_since_start;
     const double big_l = lfo;
 
-    const double freq = wandered(v.current_hz, age, v.sample_counter, rate);
+    const double freq = v.current_hz * ageing_wander_factor(age, static_cast<double>(v.sample_counter), rate);
     double big_p = l.pitch_env_source == 1 ? e2 : e1;
     if (l.pitch_env_inverted) big_p = -big_p;
     const double u = (big_l * l.lfo_pitch_depth * 2.0 + big_p * l.env_pitch_depth * 12.0) / 12.0;
@@ -253,7 +233,7 @@ void family_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
     s.vca_gain = gain;
     double o = layer_level * out_gain * (1.0 - (1.0 - big_l) * l.vca_lfo_depth / 2.0) * (1.0 + k / 2.0) * y * gain * 0.35;
     if (age.vca_bleed > 0.0) o += (1.0 + k / 2.0) * y * age.vca_bleed;
-    if (dropped_out(age, v.sample_counter, rate)) o = 0.0;
+    if (ageing_dropout(age, static_cast<double>(v.sample_counter), rate)) o = 0.0;
     sample = finish_sample(v, s, o, silent);
   }
 }
@@ -326,7 +306,7 @@ void parsek_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
         clamp_tolerant(l.osc1.pulse_width + ((wmod_pwa ? q : 0.0) + (pmod_pwa ? pm : 0.0)) * 0.45, 0.05, 0.95);
     const double width_b =
         clamp_tolerant(l.osc2.pulse_width + ((wmod_pwb ? q : 0.0) + (pmod_pwb ? pm : 0.0)) * 0.45, 0.05, 0.95);
-    const double freq = wandered(v.current_hz, age, v.sample_counter, rate);
+    const double freq = v.current_hz * ageing_wander_factor(age, static_cast<double>(v.sample_counter), rate);
     const double inc_a = clamp_tolerant(factor_a * freq * pf_a / rate, 0.0, 0.5);
     const double a = waves(a_waves, a_norm, s.osc1_phase, inc_a, width_a);
     s.osc1_phase += inc_a;
@@ -349,7 +329,7 @@ void parsek_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
     s.vca_gain = gain;
     double o = out_gain * gain * (1.0 + k / 2.0) * y * 0.4;
     if (age.vca_bleed > 0.0) o += (1.0 + k / 2.0) * y * age.vca_bleed;
-    if (dropped_out(age, v.sample_counter, rate)) o = 0.0;
+    if (ageing_dropout(age, static_cast<double>(v.sample_counter), rate)) o = 0.0;
     sample = finish_sample(v, s, o, silent);
   }
 }

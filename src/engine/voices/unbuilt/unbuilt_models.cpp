@@ -203,8 +203,6 @@ constexpr VoiceModel reader_row(std::string_view name, bool (*matches)(const IrI
   return VoiceModel{.name = name, .matches = matches, .render_voice = silent_voice};
 }
 
-bool is_partials(const IrInstance& i) { return has_tag(i, "partials"); }
-
 }  // namespace
 
 const VoiceModel& tobrin_voice_model() {
@@ -365,21 +363,6 @@ const VoiceModel& hollin_voice_model() {
 
 const VoiceModel& orlem_voice_model() {
   static const VoiceModel row = reader_row("orlem", is_orlem);
-  return row;
-}
-
-const VoiceModel& partials_voice_model() {
-  static const VoiceModel row = reader_row("partials", is_partials);
-  return row;
-}
-
-const VoiceModel& second_oscillator_voice_model() {
-  static const VoiceModel row = reader_row("second_oscillator", is_generic_second_oscillator);
-  return row;
-}
-
-const VoiceModel& sub_oscillator_voice_model() {
-  static const VoiceModel row = reader_row("sub_oscillator", is_generic_sub_oscillator);
   return row;
 }
 
