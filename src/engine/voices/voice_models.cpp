@@ -13,6 +13,7 @@
 #include "engine/voices/partials/partials_model.h"
 #include "engine/voices/second_oscillator/second_oscillator_model.h"
 #include "engine/voices/sub_oscillator/sub_oscillator_model.h"
+#include "engine/voices/ulvet/ulvet_model.h"
 #include "engine/voices/unbuilt/unbuilt_models.h"
 #include "engine/voices/varnik/varnik_model.h"
 #include "engine/voices/vesk58/vesk58_model.h"

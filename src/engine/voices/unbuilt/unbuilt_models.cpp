@@ -326,11 +326,6 @@ const VoiceModel& nalvi_voice_model() {
   return row;
 }
 
-const VoiceModel& ulvet_voice_model() {
-  static const VoiceModel row = keyboard_row<VoiceListSlot>("ulvet", is_ulvet);
-  return row;
-}
-
 const VoiceModel& fennok_voice_model() {
   static const VoiceModel row = [] {
     VoiceModel m = keyboard_row<FennokSlot>("fennok", is_fennok);

@@ -20,14 +20,13 @@ const VoiceModel& gaskel_voice_model();
 const VoiceModel& vintor_voice_model();
 const VoiceModel& pellik_voice_model();
 /// Any: the keyboard rows with voices of their own (Pelloran, Kestro, Hestel, Belvo, Lindqar, Nalvi,
-/// Ulvet, Fennok).
+/// Fennok).
 const VoiceModel& pelloran_voice_model();
 const VoiceModel& kestro_voice_model();
 const VoiceModel& hestel_voice_model();
 const VoiceModel& belvo_voice_model();
 const VoiceModel& lindqar_voice_model();
 const VoiceModel& nalvi_voice_model();
-const VoiceModel& ulvet_voice_model();
 const VoiceModel& fennok_voice_model();
 /// Any: the keyboard rows that play the generic voice records through their own voice readers
 /// (Mosvar, Morvah, Fyrnel, Hollin, Orlem).
