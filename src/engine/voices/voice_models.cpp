@@ -11,6 +11,7 @@
 #include "engine/voices/modular/modular_model.h"
 #include "engine/voices/ovrisk/ovrisk_model.h"
 #include "engine/voices/partials/partials_model.h"
+#include "engine/voices/pelloran/pelloran_model.h"
 #include "engine/voices/second_oscillator/second_oscillator_model.h"
 #include "engine/voices/sub_oscillator/sub_oscillator_model.h"
 #include "engine/voices/ulvet/ulvet_model.h"

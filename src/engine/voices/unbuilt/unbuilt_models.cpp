@@ -274,11 +274,6 @@ const VoiceModel& pellik_voice_model() {
   return row;
 }
 
-const VoiceModel& pelloran_voice_model() {
-  static const VoiceModel row = keyboard_row<VoiceListSlot>("pelloran", is_pelloran);
-  return row;
-}
-
 const VoiceModel& kestro_voice_model() {
   static const VoiceModel row = keyboard_row<VoiceListSlot>("kestro", is_kestro);
   return row;

@@ -19,9 +19,7 @@ const VoiceModel& welmo_voice_model();
 const VoiceModel& gaskel_voice_model();
 const VoiceModel& vintor_voice_model();
 const VoiceModel& pellik_voice_model();
-/// Any: the keyboard rows with voices of their own (Pelloran, Kestro, Hestel, Belvo, Lindqar, Nalvi,
-/// Fennok).
-const VoiceModel& pelloran_voice_model();
+/// Any: the keyboard rows with voices of their own (Kestro, Hestel, Belvo, Lindqar, Nalvi, Fennok).
 const VoiceModel& kestro_voice_model();
 const VoiceModel& hestel_voice_model();
 const VoiceModel& belvo_voice_model();
