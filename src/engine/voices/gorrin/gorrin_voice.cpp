@@ -15,11 +15,7 @@ namespace vesk::engine {
 
 using dsp::clamp_tolerant;
 
-namespace {
-
-// The sub-oscillator's level in cycle c: an octave down, two octaves down, or a narrow pulse two
-// octaves down.
-double sub_value(std::uint64_t mode, std::uint64_t c) noexcept {
+double gorrin_sub_level(std::uint64_t mode, std::uint64_t c) noexcept {
   switch (mode) {
     case 0: return c % 2 == 0 ? 1.0 : -1.0;
     case 1: return (c & 2u) == 0 ? 1.0 : -1.0;
@@ -27,7 +23,11 @@ double sub_value(std::uint64_t mode, std::uint64_t c) noexcept {
   }
 }
 
-}  // namespace
+double gorrin_pulse_width(double width, std::uint64_t source, double wave, double envelope) noexcept {
+  double w = source == 0 ? width * (1.0 + 0.9 * wave) : (source == 1 ? width : width * (1.0 - 0.9 * envelope));
+  if (w > 0.5) w = 1.0 - w;
+  return clamp_tolerant(w, 0.02, 0.5);
+}
 
 void GorrinVoiceState::start(double, double) noexcept {
   osc_phase = 0.0;
@@ -177,19 +177,17 @@ GorrinBlock gorrin_voice_render(const GorrinKeys& k, const double* values, const
       const double dt = clamp_tolerant(f / rate, 0.000001, 0.45);
       const double p = s->osc_phase;
       const double ramp = engine_polyblep_step(3, p, dt);
-      double w = pw_source == 0 ? width * (1.0 + 0.9 * wave) : (pw_source == 1 ? width : width * (1.0 - 0.9 * env));
-      if (w > 0.5) w = 1.0 - w;
-      w = clamp_tolerant(w, 0.02, 0.5);
+      const double w = gorrin_pulse_width(width, pw_source, wave, env);
       double pulse = (p < w ? 1.0 : -1.0) + polyblep(p, dt) - polyblep(dsp::wrap_phase(p + 1.0 - w), dt);
       pulse = (pulse - (2.0 * w - 1.0)) / (2.0 * (1.0 - w));
       // The sub-oscillator's edges blend with the neighbouring cycle's level by the band-limiting
       // step: halfway at the wrap, nothing a step away from it.
-      double sub = sub_value(sub_mode, s->sub_cycles);
+      double sub = gorrin_sub_level(sub_mode, s->sub_cycles);
       if (p < dt) {
-        const double other = sub_value(sub_mode, s->sub_cycles - 1);
+        const double other = gorrin_sub_level(sub_mode, s->sub_cycles - 1);
         sub += -polyblep(p, dt) * (other - sub) / 2.0;
       } else if (p > 1.0 - dt) {
-        const double other = sub_value(sub_mode, s->sub_cycles + 1);
+        const double other = gorrin_sub_level(sub_mode, s->sub_cycles + 1);
         sub += polyblep(p, dt) * (other - sub) / 2.0;
       }
       s->osc_phase = p + dt;

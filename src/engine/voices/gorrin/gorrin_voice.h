@@ -70,6 +70,13 @@ Envelope gorrin_read_adsr(const GorrinKeys& keys, const double* values, double d
 double gorrin_pitch(const GorrinKeys& keys, const GorrinControlSurface& surface, const double* values,
                     double key) noexcept;
 
+/// Any: the pulse width by its source (0 the LFO wave, 1 by hand, 2 the envelope): a width above 0.5
+/// folds back below it, then it is held to 0.02..0.5.
+double gorrin_pulse_width(double width, std::uint64_t source, double wave, double envelope) noexcept;
+/// Any: the sub-oscillator's level in oscillator cycle c: mode 0 a square an octave down, 1 two
+/// octaves down, 2 a pulse two octaves down (+1 one cycle in four, −1/3 the others).
+double gorrin_sub_level(std::uint64_t mode, std::uint64_t cycle) noexcept;
+
 /// The LFO's event at a sample: the end of a cycle, its middle, or none.
 enum class GorrinEvent : std::uint8_t { CycleEnd = 0, Middle = 1, None = 2 };
 

@@ -53,6 +53,26 @@ bool OvriskVoiceState::keeps_held(const GenericReads& r) noexcept {
   return true;
 }
 
+double ovrisk_env_seconds(double env) noexcept { return 0.002 * std::pow(2000.0, clamp_tolerant(env, 0.0, 1.0)); }
+
+double ovrisk_drum_pitch(double t) noexcept { return 1.0 + 7.0 * std::exp(-t / 0.03); }
+
+double ovrisk_input_gain(bool ext_patch, bool mic, bool line) noexcept {
+  if (!ext_patch) return 0.0;
+  return mic ? 6.0 : (line ? 1.0 : 0.0);
+}
+
+OvriskMorph ovrisk_morph(double shape) noexcept {
+  OvriskMorph m;
+  const bool lower_half = shape <= 0.5;
+  m.wave_a = lower_half ? 0 : 3;
+  m.wave_b = lower_half ? 3 : 4;
+  m.share_b = lower_half ? 2.0 * shape : 2.0 * (shape - 0.5);
+  m.share_a = 1.0 - m.share_b;
+  m.second_saw = std::max(2.0 * shape - 1.0, 0.0) / 2.0;
+  return m;
+}
+
 OvriskKeys ovrisk_keys(const IrInstance& i) {
   const ControlTable& t = i.controls;
   auto key = [&](std::string_view k) { return t.index_of(k); };
@@ -81,7 +101,7 @@ void ovrisk_voice_render(const OvriskKeys& k, const double* values, VoiceRecord&
   const std::uint64_t mode = read_position(values, k.mode, 0.0, 3.0);
   const double shape = read_held(values, k.shape, 0.0, 1.0);
   const double mod = read_held(values, k.mod, 0.0, 1.0);
-  const double env_time = 0.002 * std::pow(2000.0, read_held(values, k.env, 0.0, 1.0));
+  const double env_time = ovrisk_env_seconds(read(values, k.env));
   const double filter_hz = 20.0 * std::pow(1000.0, read_held(values, k.filter, 0.0, 1.0));
   const double fx = mode == kMixer ? 0.0 : read_held(values, k.fx, 0.0, 1.0);
   const double volume = read_held(values, k.volume, 0.0, 1.0);
@@ -95,15 +115,11 @@ void ovrisk_voice_render(const OvriskKeys& k, const double* values, VoiceRecord&
   v.envelope.release_tau =
       release_s > 0.0 && std::isfinite(release_s) ? rate * release_s / std::numbers::ln10 : 0.0;
   v.envelope.release_set = 1;
-  double gain_in = 0.0;
-  if (read_on(values, k.ext_patch)) gain_in = read_on(values, k.mic) ? 6.0 : (read_on(values, k.line) ? 1.0 : 0.0);
-  // The oscillator morphs triangle to saw over the first half of its shape, saw to square over the second.
-  const bool lower_half = shape <= 0.5;
-  const std::uint64_t wave_a = lower_half ? 0 : 3;
-  const std::uint64_t wave_b = lower_half ? 3 : 4;
-  const double mix_b = lower_half ? 2.0 * shape : 2.0 * (shape - 0.5);
-  const double mix_a = 1.0 - mix_b;
-  const double second_saw = std::max(2.0 * shape - 1.0, 0.0) / 2.0;
+  // The microphone and the line are read only while the rear patch is in.
+  const bool ext = read_on(values, k.ext_patch);
+  const bool mic = ext && read_on(values, k.mic);
+  const double gain_in = ovrisk_input_gain(ext, mic, ext && !mic && read_on(values, k.line));
+  const OvriskMorph morph = ovrisk_morph(shape);
   const double lfo_step = 5.5 / rate, wow_step = 0.6 / rate, flutter_step = 7.0 / rate;
   const double drum_decay = std::max(env_time, 0.01);
   const std::size_t line_length = s->echo_line.size();
@@ -121,15 +137,15 @@ void ovrisk_voice_render(const OvriskKeys& k, const double* values, VoiceRecord&
       s->flutter_phase = advance(s->flutter_phase, flutter_step);
       cents += 8.0 * std::sin(dsp::kTwoPi * s->wow_phase) + 3.0 * std::sin(dsp::kTwoPi * s->flutter_phase);
     } else if (mode == kDrum) {
-      pitch = 1.0 + 7.0 * std::exp(-t / 0.03);
+      pitch = ovrisk_drum_pitch(t);
     }
     const double inc = clamp_tolerant(pitch * v.target_hz * std::exp2(cents / 1200.0) / rate, 0.0, 0.5);
-    double x = mix_a * engine_polyblep_step(wave_a, s->osc_phase, inc) +
-               mix_b * engine_polyblep_step(wave_b, s->osc_phase, inc);
+    double x = morph.share_a * engine_polyblep_step(morph.wave_a, s->osc_phase, inc) +
+               morph.share_b * engine_polyblep_step(morph.wave_b, s->osc_phase, inc);
     s->osc_phase = advance(s->osc_phase, inc);
-    if (second_saw > 0.0) {
+    if (morph.second_saw > 0.0) {
       const double inc2 = clamp_tolerant(inc * kSecondSaw, 0.0, 0.5);
-      x = (x + second_saw * engine_polyblep_step(3, s->saw2_phase, inc2)) / (1.0 + second_saw);
+      x = (x + morph.second_saw * engine_polyblep_step(3, s->saw2_phase, inc2)) / (1.0 + morph.second_saw);
       s->saw2_phase = advance(s->saw2_phase, inc2);
     }
     if (mode == kDrum) {

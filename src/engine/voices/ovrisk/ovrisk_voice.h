@@ -47,6 +47,23 @@ struct OvriskKeys {
 /// CT: the keys of an instance.
 OvriskKeys ovrisk_keys(const IrInstance& instance);
 
+/// Any: the envelope time of the "env" control: 0.002 × 2000^x s (2 ms to 4 s), x held to 0..1.
+double ovrisk_env_seconds(double env) noexcept;
+/// Any: the drum mode's pitch factor t seconds after a hit: 1 + 7 × e^(−t / 0.03).
+double ovrisk_drum_pitch(double t) noexcept;
+/// Any: the rear patch's input gain: 6 for the microphone, else 1 for the line, else 0; 0 unpatched.
+double ovrisk_input_gain(bool ext_patch, bool mic, bool line) noexcept;
+
+/// The oscillator's morph at a shape: two polyblep waves and their shares, and the second saw.
+struct OvriskMorph {
+  std::uint64_t wave_a = 0, wave_b = 3;  ///< 0 triangle, 3 rising saw, 4 square
+  double share_a = 1.0, share_b = 0.0;
+  double second_saw = 0.0;               ///< the detuned saw's amount
+};
+/// Any: the morph of a shape 0..1: triangle to saw up to 0.5, saw to square above it, with the
+/// second saw joining above 0.5.
+OvriskMorph ovrisk_morph(double shape) noexcept;
+
 /// RT: renders out.size() samples of one voice and moves it on; a record without an Ovrisk state
 /// renders zeros.
 void ovrisk_voice_render(const OvriskKeys& keys, const double* values, VoiceRecord& voice,

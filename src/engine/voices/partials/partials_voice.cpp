@@ -68,6 +68,19 @@ PartialsDesign partials_design(const IrInstance& i) {
   return d;
 }
 
+PartialsToneGains partials_tone_gains(double balance, double upper_level, double lower_level, double key_mode,
+                                      double note) noexcept {
+  PartialsToneGains g{std::min(2.0 * balance, 1.0) * upper_level, std::min(2.0 * (1.0 - balance), 1.0) * lower_level};
+  const double mode = std::round(key_mode);
+  if (mode == 0.0) {
+    g.lower = 0.0;
+  } else if (mode == 2.0) {
+    if (note < 60.0) g.upper = 0.0;
+    else g.lower = 0.0;
+  }
+  return g;
+}
+
 std::optional<std::string_view> partials_silence_note(const PartialsDesign& d, const double* values) noexcept {
   if (d.absence) return std::string_view(*d.absence);
   if (!d.has_partial[0]) return std::nullopt;
@@ -115,16 +128,10 @@ void partials_voice_render(const PartialsDesign& d, const double* values, const 
     st->partials[k].pulse_width = pw;
     on[k] = d.has_partial[k] && read_on(values, d.partial[k]);
   }
-  const double balance = read_held(values, d.tone_balance, 0.0, 1.0);
-  double upper_gain = std::min(2.0 * balance, 1.0) * read_held(values, d.upper_level, 0.0, 1.0);
-  double lower_gain = std::min(2.0 * (1.0 - balance), 1.0) * read_held(values, d.lower_level, 0.0, 1.0);
-  const double key_mode = std::round(read(values, d.key_mode));
-  if (key_mode == 0.0) {
-    lower_gain = 0.0;
-  } else if (key_mode == 2.0) {
-    if (v.note < 60.0) upper_gain = 0.0;
-    else lower_gain = 0.0;
-  }
+  const PartialsToneGains tones =
+      partials_tone_gains(read_held(values, d.tone_balance, 0.0, 1.0), read_held(values, d.upper_level, 0.0, 1.0),
+                          read_held(values, d.lower_level, 0.0, 1.0), read(values, d.key_mode), v.note);
+  const double upper_gain = tones.upper, lower_gain = tones.lower;
   const double sample_mix = read_held(values, d.sample_mix, 0.0, 1.0);
   const double body_share = 1.0 - 0.6 * sample_mix;
   const double attack_share = sample_mix * std::min(upper_gain + lower_gain, 1.0) * 2.5;

@@ -57,6 +57,15 @@ inline constexpr std::string_view kPartialsSilence =
 /// RT: why the design is silent under these values, or nothing.
 std::optional<std::string_view> partials_silence_note(const PartialsDesign& design, const double* values) noexcept;
 
+/// The two tones' gains of a note.
+struct PartialsToneGains {
+  double upper = 0.0, lower = 0.0;
+};
+/// Any: upper = min(2 × balance, 1) × upper level, lower = min(2 × (1 − balance), 1) × lower level;
+/// key mode 0 keeps the upper alone, 2 gives notes below 60 the lower and the others the upper.
+PartialsToneGains partials_tone_gains(double balance, double upper_level, double lower_level, double key_mode,
+                                      double note) noexcept;
+
 /// CT: a state for one record of the pool, its reverb made at the rate.
 std::unique_ptr<VoiceModelState> partials_voice_state(double rate);
 

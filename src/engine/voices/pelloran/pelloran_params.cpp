@@ -1,5 +1,6 @@
 #include "engine/voices/pelloran/pelloran_params.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -18,6 +19,12 @@ std::uint64_t count_at_most(double v, std::uint64_t most) noexcept {
 }
 
 }  // namespace
+
+std::uint64_t pelloran_voice_count(std::span<const StatedQuantity> quantities) {
+  const PelloranCounts counts = pelloran_stated_counts(quantities);
+  if (!counts.sounds) return 16;
+  return std::clamp<std::uint64_t>(counts.sounds->count, 1, 32);
+}
 
 PelloranKeys pelloran_keys(const IrInstance& i) {
   PelloranKeys k;
@@ -47,8 +54,7 @@ PelloranKeys pelloran_keys(const IrInstance& i) {
     o.ks_rate = prefixed_index(t, op, "_ks_rate"), o.ams = prefixed_index(t, op, "_ams");
     o.on = prefixed_index(t, op, "_on"), o.ks_curve = prefixed_index(t, op, "_ks_curve");
   }
-  const PelloranCounts counts = pelloran_stated_counts(i.stated_extras);
-  if (counts.sounds) k.voice_count = counts.sounds->count < 1 ? 1 : (counts.sounds->count > 32 ? 32 : counts.sounds->count);
+  k.voice_count = pelloran_voice_count(i.stated_extras);
   if (k.volume != t.no_control()) k.volume_floor = t.bounds(k.volume).min;
   return k;
 }

@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#include <span>
+
 #include "engine/controls/control_spec.h"
+#include "engine/controls/stated_quantities.h"
 
 namespace vesk::engine {
 
@@ -59,6 +62,10 @@ struct PelloranKeys {
   std::uint64_t voice_count = 16;
   double volume_floor = -44.0;  ///< the volume control's minimum (−44 without the control)
 };
+
+/// CT: the voices that may sound at once: the manual's count of simultaneous sounds held to 1..32,
+/// or 16 when it states none.
+std::uint64_t pelloran_voice_count(std::span<const StatedQuantity> quantities);
 
 /// CT: the keys of an instance and its voice count: the manual's count of simultaneous sounds held to
 /// 1..32, or 16 when it states none.

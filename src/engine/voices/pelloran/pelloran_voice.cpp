@@ -115,6 +115,24 @@ double gain_of(double envelope, double level) noexcept {
 
 const std::array<PelloranAlgorithm, 32>& pelloran_algorithms() noexcept { return kAlgorithms; }
 
+double pelloran_feedback_amount(double feedback) noexcept {
+  return feedback > 0.0 ? 0.5 * std::numbers::pi * std::exp2(feedback - 7.0) : 0.0;
+}
+
+double pelloran_pitch_env_cents(double level) noexcept { return (level - 50.0) / 50.0 * 2400.0; }
+
+double pelloran_output_level(const PelloranOperator& o, double note, double velocity, double wheel, bool bias) noexcept {
+  const double d = note - (o.ks_break + 21.0);
+  double ks = 0.0;
+  if ((o.ks_depth > 0.0 && d > 0.0) || (o.ks_depth < 0.0 && d < 0.0)) {
+    double x = std::min(std::fabs(d) / 36.0, 1.0);
+    if (o.ks_curve) x = x * x;
+    ks = -std::fabs(o.ks_depth) * x;
+  }
+  const double b = bias ? (o.ams / 3.0) * wheel * 45.0 : 0.0;
+  return dsp::clamp_tolerant(o.level + ks + (o.vel / -7.0) * 40.0 * std::max(1.0 - velocity, 0.0) + b, 0.0, 99.0);
+}
+
 const std::array<double, 4097>& pelloran_sine_table() {
   static const std::array<double, 4097> table = [] {
     std::array<double, 4097> t{};
@@ -162,7 +180,7 @@ void pelloran_voice_render(PelloranVoice& v, const PelloranParams& p, std::span<
   const int carriers = std::max(std::popcount(algorithm.carriers), 1);
   const double carrier_scale = 1.0 / carriers;
   const bool has_feedback = p.feedback > 0.0;
-  const double feedback = has_feedback ? 0.5 * std::numbers::pi * std::exp2(p.feedback - 7.0) : 0.0;
+  const double feedback = pelloran_feedback_amount(p.feedback);
   const std::size_t fb_from = algorithm.feedback_from - 1u, fb_into = algorithm.feedback_into - 1u;
   const double wheel = dsp::clamp_tolerant(p.mod * p.modw_range / 99.0, 0.0, 1.0);
   std::array<double, 6> factor{}, level{};
@@ -170,15 +188,7 @@ void pelloran_voice_render(PelloranVoice& v, const PelloranParams& p, std::span<
   for (std::size_t n = 0; n < 6; ++n) {
     const PelloranOperator& o = p.operators[n];
     factor[n] = o.ratio * std::exp2(2.0 * o.detune / 1200.0);
-    const double d = v.note - (o.ks_break + 21.0);
-    double ks = 0.0;
-    if ((o.ks_depth > 0.0 && d > 0.0) || (o.ks_depth < 0.0 && d < 0.0)) {
-      double x = std::min(std::fabs(d) / 36.0, 1.0);
-      if (o.ks_curve) x = x * x;
-      ks = -std::fabs(o.ks_depth) * x;
-    }
-    const double bias = p.modw_bias ? (o.ams / 3.0) * wheel * 45.0 : 0.0;
-    level[n] = dsp::clamp_tolerant(o.level + ks + (o.vel / -7.0) * 40.0 * std::max(1.0 - v.velocity, 0.0) + bias, 0.0, 99.0);
+    level[n] = pelloran_output_level(o, v.note, v.velocity, wheel, p.modw_bias);
     const double rate_factor = std::exp2(-o.ks_rate * std::max((v.note - 48.0) / 12.0, 0.0) / 7.0);
     for (std::size_t j = 0; j < 4; ++j) steps[n][j] = 99.0 / (0.0015 * sweep_factor(o.rates[j]) * rate_factor * sr);
   }
@@ -243,7 +253,7 @@ void pelloran_voice_render(PelloranVoice& v, const PelloranParams& p, std::span<
     }
     const double chunk_hz =
         v.current_hz *
-        std::exp2((sensitivity * pitch_depth * lfo * 200.0 + offset + (v.pitch_envelope.level - 50.0) / 50.0 * 2400.0) /
+        std::exp2((sensitivity * pitch_depth * lfo * 200.0 + offset + pelloran_pitch_env_cents(v.pitch_envelope.level)) /
                   1200.0);
     const bool first = v.counter == 0;
     const double start_hz = first ? chunk_hz : v.last_chunk_hz;

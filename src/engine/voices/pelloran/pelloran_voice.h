@@ -54,6 +54,15 @@ struct PelloranVoice {
   bool held = true, gliding = false, fading = false, done = false;
 };
 
+/// Any: the feedback loop's amount: 0.5 × π × 2^(feedback − 7), and 0 (no loop) at 0.
+double pelloran_feedback_amount(double feedback) noexcept;
+/// Any: the pitch envelope's shift in cents at a level: 50 none, 99 +2352, 0 −2400.
+double pelloran_pitch_env_cents(double level) noexcept;
+/// Any: an operator's output level for a note and velocity, with its key scaling and the wheel's bias
+/// (wheel 0..1, `bias` the mod-wheel bias switch), held to 0..99.
+double pelloran_output_level(const PelloranOperator& op, double note, double velocity, double wheel,
+                             bool bias) noexcept;
+
 /// Any: the per-sample increments of the pitch envelope's four stages at a rate.
 std::array<double, 4> pelloran_pitch_env_steps(const PelloranParams& params, double sample_rate) noexcept;
 

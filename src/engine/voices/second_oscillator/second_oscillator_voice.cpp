@@ -26,14 +26,17 @@ bool routed(const IrInstance& i, std::string_view from, std::string_view to) {
 // A shape position: rounded, a negative value counting 0, modulo 3.
 std::uint64_t shape_of(double v) noexcept { return dsp::round_count(v) % 3; }
 
-// The LFO's sample-and-hold value of a cycle: the same for the same cycle in every voice.
-double held_random(std::uint64_t cycle) noexcept {
+}  // namespace
+
+double osc2_held_random(std::uint64_t cycle) noexcept {
   const std::uint64_t z = cycle * 0xbf58476d1ce4e5b9ull + 0xd67411c46c86742dull;
   const double u = static_cast<double>((z >> 11) ^ (z >> 42)) / 9007199254740992.0;
   return 2.0 * u - 1.0;
 }
 
-}  // namespace
+double osc2_bit_reduced(double x, double steps) noexcept {
+  return std::min(std::round(clamp_tolerant(x, -1.0, 1.0) * steps), steps - 1.0) / steps;
+}
 
 SecondOscillatorDesign second_oscillator_design(const IrInstance& i) {
   SecondOscillatorDesign d;
@@ -154,7 +157,7 @@ void osc2_voice_render(const SecondOscillatorDesign& d, const double* values, co
       } else if (lfo_shape == 3.0) {
         if (v.held_cycle != static_cast<std::int64_t>(v.lfo_cycles)) {
           v.held_cycle = static_cast<std::int64_t>(v.lfo_cycles);
-          v.held_value = held_random(v.lfo_cycles);
+          v.held_value = osc2_held_random(v.lfo_cycles);
         }
         wave = v.held_value;
       } else {
@@ -195,8 +198,7 @@ void osc2_voice_render(const SecondOscillatorDesign& d, const double* values, co
     double l = x, r = x;
     if (digital) {
       if (path_mix > 0.0) {
-        const double y = std::min(std::round(clamp_tolerant(x, -1.0, 1.0) * steps), steps - 1.0) / steps;
-        x = (1.0 - path_mix) * x + path_mix * y;
+        x = (1.0 - path_mix) * x + path_mix * osc2_bit_reduced(x, steps);
       }
       const auto [cl, cr] = engine_chorus_mod_step(v.chorus, true, false, x, rate);
       l = (1.0 - chorus_level) * x + chorus_level * cl;

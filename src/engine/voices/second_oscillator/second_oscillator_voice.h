@@ -5,6 +5,7 @@
 // envelopes, an output drive and, in designs that have them, a bit-reducing path and a chorus. Its
 // voices are the engine's generic voice records; this reads the controls each block and renders one.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,11 @@ inline constexpr std::string_view kSecondOscillatorSilence =
 
 /// RT: why the design is silent under these values, or nothing.
 std::optional<std::string_view> osc2_silence_note(const SecondOscillatorDesign& design, const double* values) noexcept;
+
+/// Any: the bit path's reduction of a sample: min(round(clamp(x, −1, 1) × steps), steps − 1) / steps.
+double osc2_bit_reduced(double x, double steps) noexcept;
+/// Any: the LFO's sample-and-hold value of an LFO cycle, the same for that cycle in every voice.
+double osc2_held_random(std::uint64_t cycle) noexcept;
 
 /// RT: renders left.size() samples of one voice; the right channel (filled only by the digital
 /// output stage, else the left samples) goes to `right` when it is as long. Updates the record.

@@ -35,8 +35,7 @@ double oscillator_sample(UlvetOscillator& o, double f, std::uint64_t k, std::uin
                          double top, double rate) noexcept {
   if (f < 0.0) f = 0.0;
   if (!o.has_cycle || k % 64 == 1) {
-    const double most = std::floor(top / std::max(f, 1.0));
-    const std::uint64_t h = most < 1.0 ? 1 : (most > 32.0 ? 32 : static_cast<std::uint64_t>(most));
+    const std::uint64_t h = ulvet_harmonic_count(f, top);
     if (!o.has_cycle || o.table != table || o.position != position || o.harmonics != h) {
       ulvet_wave_cycle(o.cycle, table, position, h);
       o.has_cycle = true;
@@ -54,6 +53,28 @@ double oscillator_sample(UlvetOscillator& o, double f, std::uint64_t k, std::uin
 }
 
 }  // namespace
+
+double ulvet_bend_cents(double b, double range) noexcept {
+  const double bent = std::fabs(b) <= 0.06 ? 0.0 : std::copysign(std::min((std::fabs(b) - 0.06) / 0.94, 1.0), b);
+  return bent * range * 100.0;
+}
+
+double ulvet_cutoff_step(double cutoff, double levels, double top) noexcept {
+  const double steps = levels - 1.0;
+  double x = clamp_tolerant(std::log(cutoff / 20.0) / std::log(1000.0), 0.0, 1.0);
+  x = std::round(x * steps) / steps;
+  return std::min(20.0 * std::pow(1000.0, x), top);
+}
+
+std::uint64_t ulvet_harmonic_count(double f, double top) noexcept {
+  const double most = std::floor(top / std::max(f, 1.0));
+  return most < 1.0 ? 1 : (most > 32.0 ? 32 : static_cast<std::uint64_t>(most));
+}
+
+double ulvet_lfo_fade(std::uint64_t k, double rate, double delay) noexcept {
+  if (!(delay > 0.0)) return 1.0;
+  return clamp_tolerant((static_cast<double>(k) / rate - delay) / 0.05, 0.0, 1.0);
+}
 
 UlvetKeys ulvet_keys(const IrInstance& i) {
   UlvetKeys k;
@@ -140,9 +161,7 @@ void ulvet_render_voice(UlvetVoiceState& s, const UlvetParams& p, std::span<floa
   refresh_envelope(s.filter, p.filter, r);
   refresh_envelope(s.wave, p.wave_env, r);
   const double depth = clamp_tolerant(p.lfo_depth + p.mod_wheel, 0.0, 1.0);
-  const double b = p.bend;
-  const double bent = std::fabs(b) <= 0.06 ? 0.0 : std::copysign(std::min((std::fabs(b) - 0.06) / 0.94, 1.0), b);
-  const double bend_cents = bent * p.bend_range * 100.0;
+  const double bend_cents = ulvet_bend_cents(p.bend, p.bend_range);
   const double n = 1.0 / std::max(p.osc_level + p.sub_level + p.noise_level, 1.0);
   const double env_depth = p.env_inverted ? -(5.0 * p.filter_env) : 5.0 * p.filter_env;
   const double key_octaves = p.key_follow * (s.note - 60.0) / 12.0;
@@ -152,7 +171,6 @@ void ulvet_render_voice(UlvetVoiceState& s, const UlvetParams& p, std::span<floa
   const double top = 0.45 * r;
   const double lfo_inc = std::max(p.lfo_rate, 0.0) / r;
   const double tuning = p.reference_pitch / 440.0;
-  const double steps = p.converter_levels - 1.0;
   const double note_hz = generic_note_to_hz(s.note);
 
   for (float& sample : out) {
@@ -167,7 +185,7 @@ void ulvet_render_voice(UlvetVoiceState& s, const UlvetParams& p, std::span<floa
                  : p.lfo_shape == 1 ? (ph < 0.5 ? 1.0 : -1.0)
                  : p.lfo_shape == 2 ? 2.0 * ph - 1.0
                                     : s.sample_hold;
-    if (p.lfo_delay > 0.0) lfo *= clamp_tolerant((static_cast<double>(k) / r - p.lfo_delay) / 0.05, 0.0, 1.0);
+    lfo *= ulvet_lfo_fade(k, r, p.lfo_delay);
     const double a = envelope_step(s.amp);
     const double f_env = envelope_step(s.filter);
     const double w_env = envelope_step(s.wave);
@@ -175,12 +193,9 @@ void ulvet_render_voice(UlvetVoiceState& s, const UlvetParams& p, std::span<floa
       const double c = bend_cents + depth * 100.0 * lfo;
       s.f1 = tuning * note_hz * std::exp2((p.tune + c) / 1200.0);
       s.f2 = tuning * note_hz * std::exp2((p.tune + p.detune + c) / 1200.0);
-      double cutoff =
-          clamp_tolerant(p.cutoff * std::exp2(env_depth * f_env + key_octaves + velocity_octaves), 20.0, top);
-      // The converter moves the cutoff in equal steps of a logarithmic scale from 20 Hz to 20 kHz.
-      double x = clamp_tolerant(std::log(cutoff / 20.0) / std::log(1000.0), 0.0, 1.0);
-      x = std::round(x * steps) / steps;
-      cutoff = std::min(20.0 * std::pow(1000.0, x), top);
+      const double cutoff = ulvet_cutoff_step(
+          clamp_tolerant(p.cutoff * std::exp2(env_depth * f_env + key_octaves + velocity_octaves), 20.0, top),
+          p.converter_levels, top);
       s.g = std::tan(dsp::kPi * cutoff / r);
     }
     const double position =

@@ -84,6 +84,18 @@ struct UlvetVoiceState {
   bool held = false;
 };
 
+/// Any: the pitch bend in cents: nothing within 0.06 of the centre, then the rest of the travel
+/// stretched to the whole range.
+double ulvet_bend_cents(double bend, double range) noexcept;
+/// Any: a cutoff (already held to 20 Hz..top) moved to the converter's nearest step on the
+/// logarithmic scale from 20 Hz to 20 kHz, at most `top`.
+double ulvet_cutoff_step(double cutoff, double levels, double top) noexcept;
+/// Any: the harmonics an oscillator's cycle holds at a frequency: floor(top / max(f, 1)), 1..32.
+std::uint64_t ulvet_harmonic_count(double frequency, double top) noexcept;
+/// Any: the LFO's delayed start at sample k: nothing until the delay has passed, then a 50 ms fade-in
+/// (1 at once without a delay).
+double ulvet_lfo_fade(std::uint64_t k, double rate, double delay) noexcept;
+
 /// RT: a new voice: the three envelopes from the params in their attack, the noise seeded from the
 /// serial and the note, its first sample-and-hold value drawn.
 UlvetVoiceState ulvet_voice_init(const UlvetParams& params, double note, double rate, double velocity,
