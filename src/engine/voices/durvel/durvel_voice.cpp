@@ -68,6 +68,14 @@ LadderOut ladder_step(double (&s)[4], double x, double cutoff, double k, double 
 
 double note_hz(double note) noexcept { return generic_note_to_hz(note); }
 
+// A step toward a target by at most `step`; a remainder within the rounding of the summed steps
+// lands on the target, so a ramp of n steps arrives on its nth.
+double ramp_toward(double level, double target, double step) noexcept {
+  const double d = target - level;
+  if (std::fabs(d) <= step * (1.0 + 1e-9)) return target;
+  return d > 0.0 ? level + step : level - step;
+}
+
 // One glide step and the sample counter, for both paths.
 void glide_step(VoiceRecord& v) noexcept {
   linear_glide_step(v);
@@ -220,8 +228,7 @@ void family_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
     const LadderOut lad = ladder_step(s.ladder, x, cutoff, k, rate);
     const double y = l.vcf_four_pole ? lad.four_pole : lad.two_pole;
 
-    if (v.held) s.gate_level = std::min(s.gate_level + gate_step, 1.0);
-    else s.gate_level = std::max(s.gate_level - gate_step, 0.0);
+    s.gate_level = ramp_toward(s.gate_level, v.held ? 1.0 : 0.0, gate_step);
     double source;
     if (l.vca_gate_mode) {
       source = s.gate_level;

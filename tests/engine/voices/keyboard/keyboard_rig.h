@@ -95,3 +95,24 @@ inline bool all_finite(const std::vector<float>& s) {
 inline double plain_hz(double note) { return 440.0 * std::exp2((note - 69.0) / 12.0); }
 
 }  // namespace vesk::engine::test
+
+namespace vesk::engine::test {
+
+/// A values array of an engine's table as a reader takes it, every control at its default, set by
+/// hand without the controls' ranges (to test a reader's own laws beyond them).
+struct HandValues {
+  const ControlTable& table;
+  std::vector<double> values;
+  explicit HandValues(const Engine& e) : table(e.instance.controls), values(table.size() + 1, 0.0) {
+    for (std::size_t i = 0; i < table.size(); ++i) values[i] = table.controls()[i].default_value;
+  }
+  HandValues& set(std::string_view key, double value) {
+    const ControlIndex i = table.index_of(key);
+    EXPECT_NE(i, table.no_control()) << key;
+    values[i.value] = value;
+    return *this;
+  }
+  const double* data() const { return values.data(); }
+};
+
+}  // namespace vesk::engine::test
