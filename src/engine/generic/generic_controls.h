@@ -72,6 +72,17 @@ inline bool ageing_dropout(const VoiceAgeing& a, double n, double sample_rate) n
   return a.dropout_length_s > 0.0 && std::fmod(n / sample_rate, a.dropout_period_s) < a.dropout_length_s;
 }
 
+/// RT: the amplifier with its ageing: gain × x, plus the bleed × x that passes a closed amplifier.
+inline double ageing_amplified(double x, double gain, const VoiceAgeing& a) noexcept {
+  const double y = gain * x;
+  return a.vca_bleed > 0.0 ? y + x * a.vca_bleed : y;
+}
+
+/// RT: a voice's output sample: held to −1..1, a NaN (a broken control) silenced rather than passed on.
+inline float voice_output_sample(double y) noexcept {
+  return std::isnan(y) ? 0.0f : static_cast<float>(dsp::clamp_tolerant(y, -1.0, 1.0));
+}
+
 /// The resolved controls of one design, built on the control side.
 class GenericDesign {
  public:

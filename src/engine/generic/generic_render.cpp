@@ -63,13 +63,11 @@ void render_generic_voice(const GenericReads& r, VoiceRecord& v, std::span<float
     if (tags.amplifier) {
       const double gain = level * e * accent;
       v.last_gain = gain;
-      y = gain * x;
-      if (age.vca_bleed > 0.0) y += x * age.vca_bleed;
+      y = ageing_amplified(x, gain, age);
     }
     if (ageing_dropout(age, static_cast<double>(t), sr)) y = 0.0;
     if (std::fabs(y) > 1.0) ++v.clip_count;
-    // A NaN sample (a broken control) is silenced rather than passed to the host.
-    out[i] = std::isnan(y) ? 0.0f : static_cast<float>(dsp::clamp_tolerant(y, -1.0, 1.0));
+    out[i] = voice_output_sample(y);
   }
 }
 

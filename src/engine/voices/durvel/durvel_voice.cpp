@@ -85,8 +85,7 @@ void glide_step(VoiceRecord& v) noexcept {
 // The output sample: counted when beyond ±1, silenced when the voice is silent, clamped.
 float finish_sample(VoiceRecord& v, DurvelVoiceState& s, double o, bool silent) noexcept {
   if (std::fabs(o) > 1.0) ++v.clip_count;
-  const double y = silent || std::isnan(o) ? 0.0 : clamp_tolerant(o, -1.0, 1.0);
-  const float f = static_cast<float>(y);
+  const float f = silent ? 0.0f : voice_output_sample(o);
   s.peak = std::max(s.peak, static_cast<double>(std::fabs(f)));
   return f;
 }
@@ -239,7 +238,7 @@ void family_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
     const double gain = source * l.vca_level;
     s.vca_gain = gain;
     double o = layer_level * out_gain * (1.0 - (1.0 - big_l) * l.vca_lfo_depth / 2.0) * (1.0 + k / 2.0) * y * gain * 0.35;
-    if (age.vca_bleed > 0.0) o += (1.0 + k / 2.0) * y * age.vca_bleed;
+    if (age.vca_bleed > 0.0) o += (1.0 + k / 2.0) * y * age.vca_bleed;  // the bleed passes the closed amplifier
     if (ageing_dropout(age, static_cast<double>(v.sample_counter), rate)) o = 0.0;
     sample = finish_sample(v, s, o, silent);
   }

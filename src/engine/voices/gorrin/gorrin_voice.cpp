@@ -205,14 +205,11 @@ GorrinBlock gorrin_voice_render(const GorrinKeys& k, const double* values, const
       const double level = gate_mode ? s->smoothed_gate : env;
       const double gain = volume * level;
       v.last_gain = gain;
-      const double dry = x;
-      x = gain * x;
-      if (age.vca_bleed > 0.0) x += age.vca_bleed * dry;
+      x = ageing_amplified(x, gain, age);
       if (ageing_dropout(age, n, rate)) x = 0.0;
       if (std::fabs(x) > 1.0) ++v.clip_count;
-      const double y = std::isnan(x) ? 0.0 : clamp_tolerant(x, -1.0, 1.0);
-      sample = static_cast<float>(y);
-      s->peak = std::max(s->peak, std::fabs(y));
+      sample = voice_output_sample(x);
+      s->peak = std::max(s->peak, static_cast<double>(std::fabs(sample)));
     }
     out[i] = sample;
     block.samples = i + 1;

@@ -203,8 +203,8 @@ void partials_voice_render(const PartialsDesign& d, const double* values, const 
       r += reverb_level * rr;
     }
     if (std::fabs(l) > 1.0 || std::fabs(r) > 1.0) ++v.clip_count;
-    left[i] = std::isnan(l) ? 0.0f : static_cast<float>(clamp_tolerant(l, -1.0, 1.0));
-    if (stereo) right[i] = std::isnan(r) ? 0.0f : static_cast<float>(clamp_tolerant(r, -1.0, 1.0));
+    left[i] = voice_output_sample(l);
+    if (stereo) right[i] = voice_output_sample(r);
   }
 }
 

@@ -189,9 +189,7 @@ void osc2_voice_render(const SecondOscillatorDesign& d, const double* values, co
     if (d.amplifier) {
       const double gain = volume * amp_env;
       v.last_gain = gain;
-      const double dry = x;
-      x = gain * x;
-      if (age.vca_bleed > 0.0) x += age.vca_bleed * dry;
+      x = ageing_amplified(x, gain, age);
     }
     if (ageing_dropout(age, n, rate)) x = 0.0;
     if (drive > 0.0) x = std::tanh(drive_factor * x) / drive_norm;
@@ -205,8 +203,8 @@ void osc2_voice_render(const SecondOscillatorDesign& d, const double* values, co
       r = (1.0 - chorus_level) * x + chorus_level * cr;
     }
     if (std::fabs(l) > 1.0 || (digital && std::fabs(r) > 1.0)) ++v.clip_count;
-    left[i] = std::isnan(l) ? 0.0f : static_cast<float>(clamp_tolerant(l, -1.0, 1.0));
-    if (stereo) right[i] = std::isnan(r) ? 0.0f : static_cast<float>(clamp_tolerant(r, -1.0, 1.0));
+    left[i] = voice_output_sample(l);
+    if (stereo) right[i] = voice_output_sample(r);
   }
 }
 

@@ -228,15 +228,13 @@ void subosc_voice_render(const SubOscillatorDesign& d, const double* values, con
     if (d.amplifier) {
       const double gain = volume * amp_level;
       v.last_gain = gain;
-      const double dry = x;
-      x = gain * x;
-      if (age.vca_bleed > 0.0) x += age.vca_bleed * dry;
+      x = ageing_amplified(x, gain, age);
     }
     if (ageing_dropout(age, n, rate)) x = 0.0;
     const auto [l, r] = engine_chorus_mod_step(v.chorus, chorus_i, chorus_ii, x, rate);
     if (std::fabs(l) > 1.0 || std::fabs(r) > 1.0) ++v.clip_count;
-    left[i] = std::isnan(l) ? 0.0f : static_cast<float>(clamp_tolerant(l, -1.0, 1.0));
-    if (stereo) right[i] = std::isnan(r) ? 0.0f : static_cast<float>(clamp_tolerant(r, -1.0, 1.0));
+    left[i] = voice_output_sample(l);
+    if (stereo) right[i] = voice_output_sample(r);
   }
 }
 
