@@ -20,6 +20,9 @@ struct FourPoleFilter {
   std::uint64_t mode = 0;
 };
 
+/// RT: one sample through a stage in direct form I: y = b0·x + b1·x1 + b2·x2 − a1·y1 − a2·y2.
+double biquad_stage_step(BiquadStage& stage, double x) noexcept;
+
 /// Any: the resonance law: Q = 0.70710678 × 5.65685425898476^clamp(r, 0, 1); non-finite r gives
 /// 0.70710678.
 double resonance_law_q(double r) noexcept;

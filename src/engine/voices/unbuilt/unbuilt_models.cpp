@@ -146,13 +146,6 @@ struct NalviSlot final : ModelSlot {
   std::uint32_t value_u32 = 0x2545F491u;
 };
 
-// The Lindqar's slot.
-struct LindqarSlot final : ModelSlot {
-  std::uint64_t voice_count = 0;
-  bool optional_present = false;
-  double value = 1.0;
-};
-
 // The Fennok's slot: 64 sample buffers and the note velocity.
 struct FennokSlot final : ModelSlot {
   std::uint64_t voice_count = 0;
@@ -171,14 +164,6 @@ void fennok_velocity(Engine& e, double v) noexcept { model_slot<FennokSlot>(e).n
 void render_silence_clock_stands(Engine&, const StereoBlock& b) noexcept {
   std::fill(b.left.begin(), b.left.end(), 0.0f);
   std::fill(b.right.begin(), b.right.end(), 0.0f);
-}
-
-std::string lindqar_status(Engine&) { return write_compact(nlohmann::json(nullptr)); }
-
-// The Lindqar's sequencer restarts in its own model.
-Result<std::string> lindqar_play(Engine& e) {
-  if (!e.model->has_sequencer(e)) return fail(std::string(kNoSequencerRefusal));
-  return lindqar_status(e);
 }
 
 // A keyboard whose own voices are not built: no note entries, silence, the clock advanced.
@@ -274,11 +259,6 @@ const VoiceModel& pellik_voice_model() {
   return row;
 }
 
-const VoiceModel& kestro_voice_model() {
-  static const VoiceModel row = keyboard_row<VoiceListSlot>("kestro", is_kestro);
-  return row;
-}
-
 const VoiceModel& hestel_voice_model() {
   static const VoiceModel row = [] {
     VoiceModel m = keyboard_row<VoiceListSlot>("hestel", is_hestel);
@@ -296,17 +276,6 @@ const VoiceModel& belvo_voice_model() {
   static const VoiceModel row = [] {
     VoiceModel m = keyboard_row<VoiceListSlot>("belvo", is_belvo);
     m.tempo_from_host_control = true;
-    return m;
-  }();
-  return row;
-}
-
-const VoiceModel& lindqar_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = keyboard_row<LindqarSlot>("lindqar", is_lindqar);
-    m.reset = ignore_voices;
-    m.sequencer_status = lindqar_status;
-    m.play_pattern = lindqar_play;
     return m;
   }();
   return row;
@@ -338,11 +307,6 @@ const VoiceModel& mosvar_voice_model() {
 
 const VoiceModel& morvah_voice_model() {
   static const VoiceModel row = reader_row("morvah", is_morvah);
-  return row;
-}
-
-const VoiceModel& fyrnel_voice_model() {
-  static const VoiceModel row = reader_row("fyrnel", is_fyrnel);
   return row;
 }
 

@@ -67,6 +67,18 @@ const std::vector<DesignCase>& cases() {
       {"Pelloran", "pelloran", "pelloran",
        {{"op2_on", 0}, {"op3_on", 0}, {"op4_on", 0}, {"op5_on", 0}, {"op6_on", 0}}, 57, plain, 16, 3.0},
       {"Ovrisk", "ovrisk", "ovrisk", {}, 57, plain, 1, 3.0},
+      {"Kestro", "kestro", "kestro",
+       {{"vec_x", 0}, {"vec_y", 1}, {"venv_depth", 0}, {"lfo_depth", 0}, {"lfo_vec", 0}, {"osc_a_wave", 0},
+        {"chorus_on", 0}},
+       57, plain, 8, 3.0},
+      {"Fyrnel", "fyrnel", "fyrnel",
+       {{"table", 1}, {"wave_pos", 0}, {"wave_env", 0}, {"wave_lfo", 0}, {"mix_dco2", 0}, {"mix_dco3", 0},
+        {"noise_level", 0}, {"lfo_depth", 0}, {"filter_drive", 0}},
+       57, plain, 1, 6.0},
+      {"Lindqar", "lindqar", "lindqar",
+       {{"mode", 1}, {"edit_part", 0}, {"t1.wave1", 16}, {"t1.bright", 1}, {"t1.env_amount", 0}, {"fx_on", 0},
+        {"touch", 0}, {"t1.sustain", 1}},
+       57, plain, 16, 3.0},
   };
   return c;
 }
