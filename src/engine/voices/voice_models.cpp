@@ -7,6 +7,7 @@
 #include "engine/core/voice_model.h"
 #include "engine/instance/design_tests.h"
 #include "engine/voices/durvel/durvel_model.h"
+#include "engine/voices/belvo/belvo_model.h"
 #include "engine/voices/fyrnel/fyrnel_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "engine/voices/kestro/kestro_model.h"

@@ -272,15 +272,6 @@ const VoiceModel& hestel_voice_model() {
   return row;
 }
 
-const VoiceModel& belvo_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = keyboard_row<VoiceListSlot>("belvo", is_belvo);
-    m.tempo_from_host_control = true;
-    return m;
-  }();
-  return row;
-}
-
 const VoiceModel& nalvi_voice_model() {
   static const VoiceModel row = [] {
     VoiceModel m = keyboard_row<NalviSlot>("nalvi", is_nalvi);

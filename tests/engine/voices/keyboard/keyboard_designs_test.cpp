@@ -79,6 +79,11 @@ const std::vector<DesignCase>& cases() {
        {{"mode", 1}, {"edit_part", 0}, {"t1.wave1", 16}, {"t1.bright", 1}, {"t1.env_amount", 0}, {"fx_on", 0},
         {"touch", 0}, {"t1.sustain", 1}},
        57, plain, 16, 3.0},
+      {"Varnik", "varnik", "varnik", {{"partial_1", 100}, {"partial_2", 0}, {"partial_3", 0}, {"partial_4", 0}, {"partial_5", 0}, {"partial_6", 0}, {"partial_7", 0}, {"partial_8", 0}, {"partial_9", 0}, {"partial_10", 0}, {"partial_11", 0}, {"partial_12", 0}, {"partial_13", 0}, {"partial_14", 0}, {"partial_15", 0}, {"partial_16", 0}, {"partial_17", 0}, {"partial_18", 0}, {"partial_19", 0}, {"partial_20", 0}, {"partial_21", 0}, {"partial_22", 0}, {"partial_23", 0}, {"partial_24", 0}}, 57, plain, 8, 3.0},
+      {"Belvo", "belvo", "belvo",
+       {{"osc1_wave", 3}, {"osc1_fine", 0}, {"osc1_drift", 0}, {"mix_osc2", 0}, {"saw_mix", 0}, {"lfo1_pitch", 0},
+        {"fx_chorus_on", 0}, {"fx_delay_on", 0}, {"fx_reverb_on", 0}},
+       57, plain, 8, 3.0},
   };
   return c;
 }

@@ -112,6 +112,7 @@ TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   EXPECT_NEAR(recorded.end, 1.0, 1e-9);
 
   set(e, "seq_rec", 0);
+  set(e, "out_volume", -60);              // the voices silent: the click alone is heard
   set(e, "seq_click", 100);
   set(e, "seq_return", 1);                // back to beat 0
   all_notes_off(e);
