@@ -8,6 +8,7 @@
 #include "engine/instance/design_tests.h"
 #include "engine/voices/durvel/durvel_model.h"
 #include "engine/voices/belvo/belvo_model.h"
+#include "engine/voices/fennok/fennok_model.h"
 #include "engine/voices/fyrnel/fyrnel_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "engine/voices/kestro/kestro_model.h"

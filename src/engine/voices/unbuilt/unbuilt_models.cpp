@@ -146,19 +146,10 @@ struct NalviSlot final : ModelSlot {
   std::uint32_t value_u32 = 0x2545F491u;
 };
 
-// The Fennok's slot: 64 sample buffers and the note velocity.
-struct FennokSlot final : ModelSlot {
-  std::uint64_t voice_count = 0;
-  std::vector<std::vector<float>> buffers = std::vector<std::vector<float>>(64);
-  double note_velocity = 1.0;
-};
-
 template <class Slot>
 std::uint64_t listed_voices(const Engine& e) noexcept {
   return model_slot<Slot>(e).voice_count;
 }
-
-void fennok_velocity(Engine& e, double v) noexcept { model_slot<FennokSlot>(e).note_velocity = v; }
 
 // The Hestel sampler's sounds end by themselves; its blocks leave the engine clock where it stands.
 void render_silence_clock_stands(Engine&, const StereoBlock& b) noexcept {
@@ -276,16 +267,6 @@ const VoiceModel& nalvi_voice_model() {
   static const VoiceModel row = [] {
     VoiceModel m = keyboard_row<NalviSlot>("nalvi", is_nalvi);
     m.stereo = true;
-    return m;
-  }();
-  return row;
-}
-
-const VoiceModel& fennok_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = keyboard_row<FennokSlot>("fennok", is_fennok);
-    m.stereo = true;
-    m.set_velocity = fennok_velocity;
     return m;
   }();
   return row;

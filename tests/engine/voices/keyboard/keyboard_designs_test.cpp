@@ -84,6 +84,10 @@ const std::vector<DesignCase>& cases() {
        {{"osc1_wave", 3}, {"osc1_fine", 0}, {"osc1_drift", 0}, {"mix_osc2", 0}, {"saw_mix", 0}, {"lfo1_pitch", 0},
         {"fx_chorus_on", 0}, {"fx_delay_on", 0}, {"fx_reverb_on", 0}},
        57, plain, 8, 3.0},
+      {"Fennok", "fennok", "fennok",
+       {{"osc1_shape", -1}, {"osc1_wave", 1}, {"osc_balance", -1}, {"filter_cutoff", 1}, {"chorus_mix", 0},
+        {"delay_send", 0}},
+       57, plain, 12, 3.0},
   };
   return c;
 }
