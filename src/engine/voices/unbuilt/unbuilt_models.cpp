@@ -138,14 +138,6 @@ struct VoiceListSlot final : ModelSlot {
   std::uint64_t voice_count = 0;
 };
 
-// The Nalvi's slot: the right channel of its last block and three starting values.
-struct NalviSlot final : ModelSlot {
-  std::uint64_t voice_count = 0;
-  std::uint8_t value_u8 = 5;
-  double value_f64 = 60.0;
-  std::uint32_t value_u32 = 0x2545F491u;
-};
-
 template <class Slot>
 std::uint64_t listed_voices(const Engine& e) noexcept {
   return model_slot<Slot>(e).voice_count;
@@ -258,15 +250,6 @@ const VoiceModel& hestel_voice_model() {
     m.note_off = engine_note_off;
     m.all_notes_off = engine_all_notes_off;
     m.render = render_silence_clock_stands;
-    return m;
-  }();
-  return row;
-}
-
-const VoiceModel& nalvi_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = keyboard_row<NalviSlot>("nalvi", is_nalvi);
-    m.stereo = true;
     return m;
   }();
   return row;

@@ -21,7 +21,6 @@ const VoiceModel& vintor_voice_model();
 const VoiceModel& pellik_voice_model();
 /// Any: the keyboard rows with voices of their own (Hestel, Belvo, Lindqar, Nalvi, Fennok).
 const VoiceModel& hestel_voice_model();
-const VoiceModel& nalvi_voice_model();
 /// Any: the keyboard rows that play the generic voice records through their own voice readers
 /// (Mosvar, Morvah, Fyrnel, Hollin, Orlem).
 const VoiceModel& mosvar_voice_model();

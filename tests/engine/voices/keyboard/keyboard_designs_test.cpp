@@ -88,6 +88,8 @@ const std::vector<DesignCase>& cases() {
        {{"osc1_shape", -1}, {"osc1_wave", 1}, {"osc_balance", -1}, {"filter_cutoff", 1}, {"chorus_mix", 0},
         {"delay_send", 0}},
        57, plain, 12, 3.0},
+      {"Nalvi", "nalvi", "nalvi", {{"key_mode", 0}, {"cutoff", 300}, {"kbd_track", 0}, {"chorus_on", 0}}, 57, plain, 8,
+       3.0},
   };
   return c;
 }
@@ -117,6 +119,7 @@ TEST_P(KeyboardDesign, PlaysTheKeysPitchWhileHeldAndFallsSilentAfterRelease) {
 TEST_P(KeyboardDesign, AChordSoundsUpToTheVoiceCountAndNoMore) {
   const DesignCase& c = GetParam();
   KeyboardRig r(c.fixture);
+  for (const auto& [k, v] : c.clean) r.set(k, v);
   for (std::size_t k = 0; k < c.voices; ++k) r.on(c.note + 2.0 * static_cast<double>(k));
   const std::vector<float> chord = r.render(9600);
   EXPECT_EQ(voices_active(r.e), c.voices);
