@@ -14,6 +14,7 @@
 #include "engine/voices/kestro/kestro_model.h"
 #include "engine/voices/lindqar/lindqar_model.h"
 #include "engine/voices/modular/modular_model.h"
+#include "engine/voices/mosvar/mosvar_model.h"
 #include "engine/voices/nalvi/nalvi_model.h"
 #include "engine/voices/ovrisk/ovrisk_model.h"
 #include "engine/voices/partials/partials_model.h"

@@ -83,6 +83,10 @@ AdsrKeys prefixed_adsr_keys(const ControlTable& table, std::string_view prefix);
 /// RT: reads the four keys; the sustain held to 0..1, the others as read.
 Adsr read_prefixed_adsr(const AdsrKeys& keys, const double* values) noexcept;
 
+/// Any: the frequency factor of a footage switch (its position truncated and held to 0..5): 1/64, 1/4,
+/// 1/2, 1 (the key's pitch), 2, 4.
+double footage_factor(double position) noexcept;
+
 /// The mixer keys of one oscillator: its switch "mix_oscN_on" and its level "mix_oscN".
 struct MixOscKeys {
   ControlIndex on, level;

@@ -255,11 +255,6 @@ const VoiceModel& hestel_voice_model() {
   return row;
 }
 
-const VoiceModel& mosvar_voice_model() {
-  static const VoiceModel row = reader_row("mosvar", is_mosvar);
-  return row;
-}
-
 const VoiceModel& morvah_voice_model() {
   static const VoiceModel row = reader_row("morvah", is_morvah);
   return row;

@@ -23,7 +23,6 @@ const VoiceModel& pellik_voice_model();
 const VoiceModel& hestel_voice_model();
 /// Any: the keyboard rows that play the generic voice records through their own voice readers
 /// (Mosvar, Morvah, Fyrnel, Hollin, Orlem).
-const VoiceModel& mosvar_voice_model();
 const VoiceModel& morvah_voice_model();
 const VoiceModel& hollin_voice_model();
 const VoiceModel& orlem_voice_model();

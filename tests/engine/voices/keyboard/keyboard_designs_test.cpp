@@ -90,6 +90,13 @@ const std::vector<DesignCase>& cases() {
        57, plain, 12, 3.0},
       {"Nalvi", "nalvi", "nalvi", {{"key_mode", 0}, {"cutoff", 300}, {"kbd_track", 0}, {"chorus_on", 0}}, 57, plain, 8,
        3.0},
+      {"Zelto", "zelto", "zelto",
+       {{"osc1_wave", 0}, {"osc1_octave", 3}, {"mix_osc2_on", 0}, {"mix_osc3_on", 0}, {"mix_noise_on", 0}}, 57, plain, 1,
+       3.0},
+      {"Mosvar", "mosvar", "mosvar",
+       {{"osc1_wave", 0}, {"osc1_octave", 3}, {"osc1_tune", 0}, {"mix_osc2_on", 0}, {"mix_osc3_on", 0},
+        {"mix_noise_on", 0}, {"filter_hp_on", 0}},
+       57, plain, 1, 3.0},
   };
   return c;
 }
