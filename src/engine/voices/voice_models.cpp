@@ -16,6 +16,7 @@
 #include "engine/voices/modular/modular_model.h"
 #include "engine/voices/mosvar/mosvar_model.h"
 #include "engine/voices/nalvi/nalvi_model.h"
+#include "engine/voices/orlem/orlem_model.h"
 #include "engine/voices/ovrisk/ovrisk_model.h"
 #include "engine/voices/partials/partials_model.h"
 #include "engine/voices/pelloran/pelloran_model.h"

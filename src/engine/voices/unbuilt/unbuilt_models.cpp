@@ -265,9 +265,4 @@ const VoiceModel& hollin_voice_model() {
   return row;
 }
 
-const VoiceModel& orlem_voice_model() {
-  static const VoiceModel row = reader_row("orlem", is_orlem);
-  return row;
-}
-
 }  // namespace vesk::engine

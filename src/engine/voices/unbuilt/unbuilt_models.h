@@ -25,6 +25,5 @@ const VoiceModel& hestel_voice_model();
 /// (Mosvar, Morvah, Fyrnel, Hollin, Orlem).
 const VoiceModel& morvah_voice_model();
 const VoiceModel& hollin_voice_model();
-const VoiceModel& orlem_voice_model();
 
 }  // namespace vesk::engine

@@ -97,6 +97,11 @@ const std::vector<DesignCase>& cases() {
        {{"osc1_wave", 0}, {"osc1_octave", 3}, {"osc1_tune", 0}, {"mix_osc2_on", 0}, {"mix_osc3_on", 0},
         {"mix_noise_on", 0}, {"filter_hp_on", 0}},
        57, plain, 1, 3.0},
+      {"Orlem", "orlem", "orlem", {{"osc1_saw", 0}, {"osc1_sine", 1}, {"osc1_sym", 0.5}, {"rev_mix", 0}, {"decay", 0.5}}, 57,
+       [](KeyboardRig& r, double note) {
+         return r.values()[r.e.instance.controls.index_of("osc1_freq").value] * std::exp2((note - 45.0) / 12.0);
+       },
+       1, 3.0},
   };
   return c;
 }
