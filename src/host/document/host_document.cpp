@@ -373,6 +373,8 @@ std::shared_ptr<FilePicker> HostDocument::file_picker_get() const {
 
 void HostDocument::set_yoln_port(std::uint16_t port) noexcept { impl_->yoln_port.store(port, std::memory_order_relaxed); }
 
+std::uint16_t HostDocument::yoln_port() const noexcept { return impl_->yoln_port.load(std::memory_order_relaxed); }
+
 std::uint32_t HostDocument::editors_open() const noexcept { return impl_->editors_open.load(std::memory_order_acquire); }
 
 void HostDocument::editor_opened() noexcept { impl_->editors_open.fetch_add(1, std::memory_order_acq_rel); }

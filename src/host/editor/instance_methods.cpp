@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/document/host_document.h"
-#include "host/editor/file_picks.h"
+#include "host/editor/pick_file.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/state_half_methods.h"
 #include "host/editor/stream_keys.h"

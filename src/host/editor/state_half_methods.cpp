@@ -1,6 +1,7 @@
 #include "host/editor/state_half_methods.h"
 
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
