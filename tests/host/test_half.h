@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/document/host_document.h"
+#include "host/document/host_reducers.h"
 #include "host/document/plugin_state.h"
 #include "host/document/state_half.h"
 #include "test_plugin.h"
