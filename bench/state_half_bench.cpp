@@ -123,9 +123,8 @@ void BM_BookmarkRecall(benchmark::State& state) {
   const std::uint64_t late = doc->seq();
   (void)doc->bookmark_set(late, "late");
   if (state.range(0) == 1) {
-    // A restore records the whole state over the journal's first row: the row of `early` leaves.
-    (void)doc->state_restore(doc->engine()->state_save(doc->doc_state_snapshot()));
-    (void)doc->bookmark_set(doc->seq(), "restored");  // the journal is one row now
+    // Enough further rows for the journal to be compacted: the row of `early` leaves it.
+    for (int i = 0; i < 4000; ++i) (void)doc->param_set("param_100", i % 2 ? 1.0 : 2.0, Source::Ui);
   }
   std::uint64_t recalls = 0;
   for (auto _ : state) {
@@ -149,8 +148,13 @@ BENCHMARK(BM_BookmarkRecall)->Arg(0)->Arg(1)->ArgName("restore")->Unit(benchmark
 void BM_StateInParts1MiB(benchmark::State& state) {
   auto doc = half_document();
   PluginState s = doc->doc_state_snapshot();
-  s.ext["blob"] = std::string(1048576 - plugin_state_encoded_len(s) - 2, 'b');  // 2 for the quotes
-  (void)doc->state_restore(doc->engine()->state_save(s));
+  s.ext["blob"] = "";
+  s.ext["blob"] = std::string(1048576 - plugin_state_encoded_len(s), 'b');
+  const auto restored = doc->state_restore(doc->engine()->state_save(s));
+  if (!restored) {
+    state.SkipWithError(restored.error().c_str());
+    return;
+  }
   const EngineLimits limits = doc->engine_limits();
   std::uint64_t parts = 0, bytes = 0;
   for (auto _ : state) {
@@ -158,7 +162,12 @@ void BM_StateInParts1MiB(benchmark::State& state) {
     auto [revision, snapshot] = doc->consistent_snapshot();
     auto parted = parts_snapshot(snapshot, limits.max_message_bytes, limits.part_bytes);
     const auto& info = std::get<StatePartsInfo>(parted);
-    auto text = std::get<std::shared_ptr<const std::string>>(state_bytes_at_revision(*doc, cache, revision));
+    auto bytes_at = state_bytes_at_revision(*doc, cache, revision);
+    if (auto* e = std::get_if<protocol::HostError>(&bytes_at)) {
+      state.SkipWithError(e->message.c_str());
+      break;
+    }
+    const auto& text = std::get<std::shared_ptr<const std::string>>(bytes_at);
     for (std::uint64_t i = 0; i < info.parts; ++i)
       benchmark::DoNotOptimize(parts_read(revision, *text, i, limits.part_bytes));
     parts = info.parts;
