@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_descriptor.h"
 #include "host/document/host_document.h"
 #include "host/document/state_half.h"
 #include "host/document/state_parts.h"
@@ -20,21 +21,8 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kBenchId = "bench-half";
 
-// A table of the product's size: 124 parameters, the product's jacks.
 std::shared_ptr<const PluginDescriptor> bench_descriptor() {
-  auto d = std::make_shared<PluginDescriptor>();
-  d->id = std::string(kBenchId);
-  d->name = "Bench";
-  d->outputs = {"vesk58:out"};
-  d->inputs = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
-  for (std::uint32_t i = 0; i < 124; ++i) {
-    ParamSpec p;
-    p.id = i;
-    p.key = "param_" + std::to_string(i);
-    p.min = -100.0;
-    p.max = 100.0;
-    d->params.push_back(std::move(p));
-  }
+  static const auto d = vesk::bench::product_sized_descriptor(std::string(kBenchId));
   return d;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <span>
 #include <thread>
 
 #include "alloc_counter.h"
@@ -154,47 +155,58 @@ bool consistent(float cutoff, float mix) {
   return (cutoff == 1000.0f && mix == 0.5f) || static_cast<float>(k / 1000.0) == mix;
 }
 
+// The audio side of a stress run, until `stop`: each block stores the transport, takes the pending
+// input, reads the published values and reports levels and scope, then runs `more` (the run's own
+// reads and automation). After 16 warm-up blocks nothing may allocate.
+struct AudioFigures {
+  std::size_t blocks = 0;
+  std::size_t allocations = 0;
+};
+template <class More>
+void audio_blocks(HostDocument& doc, const std::atomic<bool>& stop, AudioFigures& out, More more) {
+  std::vector<float> ext(doc.values().size());
+  std::vector<float> scope(64, 0.25f);
+  TransportRecord t;
+  t.valid = 1;
+  t.sample_rate = 48000;
+  std::size_t n = 0, start = 0;
+  while (!stop.load(std::memory_order_acquire)) {
+    if (n == 16) start = vesk::test::thread_allocations();
+    t.position += 64;
+    doc.transport_store_rt(t);
+    {
+      RtBlockInput in = doc.pending_take_rt(t, 0);
+      double sum = 0;
+      for (std::size_t i = 0; i < in.values->size(); ++i) sum += in.values->rt_param_value_at(i);
+      if (in.doc_value && !in.doc_value->is_null() && sum < -1e300) std::abort();
+    }
+    doc.ext_values_read_rt(ext);
+    doc.rt().rt_set_levels(0.5f, 0.25f);
+    doc.rt().rt_push_scope(scope);
+    more(n, std::span<const float>(ext));
+    ++n;
+  }
+  out.allocations = n > 16 ? vesk::test::thread_allocations() - start : 0;
+  out.blocks = n;
+}
+
 TEST(RealtimeStress, CommitsWhileTheAudioThreadReadsNeitherWaitNorAllocate) {
   auto doc = HostDocument::create(test_descriptor(), PluginFormat::Vst3, test_presets());
   const int rounds = stress_rounds();
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> audio_allocations{0};
-  std::atomic<std::size_t> blocks{0};
+  AudioFigures audio_figures;
   std::atomic<bool> inconsistent{false};
 
   std::thread audio([&] {
-    std::vector<float> ext(doc->values().size());
-    std::vector<float> scope(64, 0.25f);
-    TransportRecord t;
-    t.valid = 1;
-    t.sample_rate = 48000;
-    std::size_t n = 0;
-    // Warm-up blocks run outside the count; after that no call may allocate.
-    std::size_t start = 0;
-    while (!stop.load(std::memory_order_acquire)) {
-      if (n == 16) start = vesk::test::thread_allocations();
-      t.position += 64;
-      doc->transport_store_rt(t);
-      {
-        RtBlockInput in = doc->pending_take_rt(t, 0);
-        double sum = 0;
-        for (std::size_t i = 0; i < in.values->size(); ++i) sum += in.values->rt_param_value_at(i);
-        if (in.doc_value && !in.doc_value->is_null() && sum < -1e300) std::abort();
-      }
-      doc->ext_values_read_rt(ext);
+    audio_blocks(*doc, stop, audio_figures, [&](std::size_t n, std::span<const float> ext) {
       if (!consistent(ext[0], ext[4])) inconsistent.store(true);
       std::uint32_t word;
       while (doc->note_take_rt(word)) {
       }
-      doc->rt().rt_set_levels(0.5f, 0.25f);
-      doc->rt().rt_push_scope(scope);
       doc->rt().rt_set_voices(static_cast<std::uint32_t>(n % 8));
       doc->rt().rt_set_step(static_cast<std::uint32_t>(n % 16));
       doc->param_value_store(1, -static_cast<double>(n % 60));  // automation on gain
-      ++n;
-    }
-    if (n > 16) audio_allocations.store(vesk::test::thread_allocations() - start);
-    blocks.store(n);
+    });
   });
 
   // Every failure is counted rather than asserted, so that the audio thread is always stopped.
@@ -218,12 +230,12 @@ TEST(RealtimeStress, CommitsWhileTheAudioThreadReadsNeitherWaitNorAllocate) {
     }
   }
   // Let the audio thread run some blocks after the last commit too.
-  while (blocks.load() == 0 && doc->rt().scope_counter() < 64 * 32) std::this_thread::yield();
+  while (doc->rt().scope_counter() < 64 * 32) std::this_thread::yield();
   stop.store(true, std::memory_order_release);
   audio.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(blocks.load(), 16u);
-  EXPECT_EQ(audio_allocations.load(), 0u);
+  EXPECT_GT(audio_figures.blocks, 16u);
+  EXPECT_EQ(audio_figures.allocations, 0u);
   EXPECT_FALSE(inconsistent.load());
 }
 
@@ -249,34 +261,17 @@ TEST(RealtimeStress, APageDrivingTheStateHalfNeverHoldsUpTheAudioThread) {
   doc->editor_opened();  // meters, ticks and pushes run
   const int rounds = std::max(1, stress_rounds() / 10);
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> audio_allocations{0};
-  std::atomic<std::size_t> blocks{0};
+  AudioFigures audio_figures;
   std::atomic<bool> out_of_range{false};
 
   std::thread audio([&] {
-    std::vector<float> ext(doc->values().size());
-    std::vector<float> scope(64, 0.25f);
-    TransportRecord t;
-    t.valid = 1;
-    t.sample_rate = 48000;
-    std::size_t n = 0, start = 0;
-    while (!stop.load(std::memory_order_acquire)) {
-      if (n == 16) start = vesk::test::thread_allocations();
-      t.position += 64;
-      doc->transport_store_rt(t);
-      { RtBlockInput in = doc->pending_take_rt(t, 0); }
-      doc->ext_values_read_rt(ext);
+    audio_blocks(*doc, stop, audio_figures, [&](std::size_t n, std::span<const float> ext) {
       if (!(ext[0] >= 0.0f && ext[0] <= 20000.0f)) out_of_range.store(true);
       EngineNoteEvent e;
       while (doc->engine_event_take_rt(e)) {
       }
-      doc->rt().rt_set_levels(0.5f, 0.25f);
-      doc->rt().rt_push_scope(scope);
       doc->param_value_store(4, static_cast<double>(n % 100) / 100.0);  // automation on mix
-      ++n;
-    }
-    if (n > 16) audio_allocations.store(vesk::test::thread_allocations() - start);
-    blocks.store(n);
+    });
   });
   std::thread host([&] {
     std::size_t n = 0;
@@ -318,13 +313,14 @@ TEST(RealtimeStress, APageDrivingTheStateHalfNeverHoldsUpTheAudioThread) {
     if (i % 7 == 0) route("bookmark-clear", {{"seq", hello.value("seq", 0)}});
     route("note", {{"note", i % 128}});
   }
+  while (doc->rt().scope_counter() < 64 * 32) std::this_thread::yield();
   stop.store(true, std::memory_order_release);
   audio.join();
   host.join();
   socket->instance_release(id);
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(blocks.load(), 16u);
-  EXPECT_EQ(audio_allocations.load(), 0u);
+  EXPECT_GT(audio_figures.blocks, 16u);
+  EXPECT_EQ(audio_figures.allocations, 0u);
   EXPECT_FALSE(out_of_range.load());
 }
 

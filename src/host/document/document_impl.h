@@ -247,6 +247,8 @@ void send_newest(BoundedQueue<T>& q, T value) {
   (void)q.try_push(value);
 }
 
+/// CT: a new command of the type, recorded under the participant the source names.
+state::Command host_command(std::string_view type, bool reversible, Json payload, Source source);
 /// CT: a state.replace row for a whole state, recorded under the host's name.
 state::Command state_replace_command(const PluginState& state);
 /// CT: the first `count` characters of a text.

@@ -47,6 +47,17 @@ std::string first_chars(const std::string& text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+state::Command host_command(std::string_view type, bool reversible, Json payload, Source source) {
+  state::Command c;
+  c.id = state::new_entry_id();
+  c.type = std::string(type);
+  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
+  c.ts = unix_millis_now();
+  c.reversible = reversible;
+  c.payload = std::move(payload);
+  return c;
+}
+
 state::Command state_replace_command(const PluginState& s) {
   state::Command c;
   c.id = state::new_entry_id();
@@ -167,14 +178,7 @@ Result<std::uint64_t> HostDocument::Impl::record_locked(std::string_view type, b
     return std::get<std::uint64_t>(r);
   }
   if (store.journal().size() >= kJournalRowLimit) compact_locked();
-  state::Command c;
-  c.id = state::new_entry_id();
-  c.type = std::string(type);
-  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
-  c.ts = unix_millis_now();
-  c.reversible = reversible;
-  c.payload = std::move(payload);
-  state::StoreOutcome outcome = store.dispatch(std::move(c));
+  state::StoreOutcome outcome = store.dispatch(host_command(type, reversible, std::move(payload), source));
   if (auto* applied = std::get_if<state::Applied>(&outcome)) {
     seq = applied->sealed.seq;
     if (reversible) {
