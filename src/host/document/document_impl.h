@@ -141,7 +141,8 @@ struct HostDocument::Impl {
 
   // ---- the engine state half (fixed at construction unless stated) ----
   std::shared_ptr<PluginEngine> engine;
-  std::span<const ParamTaper> tapers;  // the half's table, empty without one
+  HalfTables half;                     // the half's tapers and declared commands, asked once
+  std::span<const ParamTaper> tapers;  // half.tapers
   InstanceCell engine_instance;        // set once, when the document is complete
   std::unique_ptr<std::atomic<std::uint64_t>[]> changed_bits;  // parameters the host moved (with a half)
   BoundedQueue<EngineNoteEvent> engine_queue{kEngineQueue};

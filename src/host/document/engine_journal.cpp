@@ -22,7 +22,7 @@ protocol::HostError too_costly(std::string_view type, std::uint64_t size, std::u
 
 HostResult<std::uint64_t> HostDocument::Impl::record_engine_locked(std::string_view type, bool reversible, Json payload,
                                                                    Source source) {
-  if (group && groupable_command_type(*engine, type)) {
+  if (group && groupable_command_type(half, type)) {
     if (auto e = group_add_locked(type, payload)) return std::move(*e);
     return seq;
   }

@@ -77,7 +77,8 @@ HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFor
       instance_id(lower(ulid_text(new_ulid()))),
       values(defaults_of(*descriptor)),
       engine(name_table_find(descriptor->id)),
-      tapers(engine ? engine->param_tapers() : std::span<const ParamTaper>{}),
+      half(half_tables_of(engine.get())),
+      tapers(half.tapers),
       store(make_store(*descriptor)) {
   const std::size_t n = d.params.size();
   const std::size_t words = (n + 63) / 64;
@@ -103,7 +104,7 @@ std::shared_ptr<HostDocument> HostDocument::create(std::shared_ptr<const PluginD
   doc->impl_ = std::make_unique<Impl>(std::move(descriptor), format, std::move(presets));
   Impl& m = *doc->impl_;
   m.self = doc.get();
-  register_host_commands(m.store, m.d, m.engine);
+  register_host_commands(m.store, m.d, m.half);
   const PluginState& first = m.store.state();
   m.last_matrix = patch_matrix_build(m.d.outputs, m.d.inputs, first.cables);
   send_newest(m.matrix_q, m.last_matrix);

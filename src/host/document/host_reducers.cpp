@@ -258,8 +258,13 @@ Status preset_load_revert(const PluginDescriptor& d, TaperTable tapers, PluginSt
   return {};
 }
 
-void register_host_commands(DocumentStore& store, const PluginDescriptor& d, const std::shared_ptr<PluginEngine>& engine) {
-  const TaperTable tapers = engine ? engine->param_tapers() : TaperTable{};
+HalfTables half_tables_of(const PluginEngine* engine) {
+  if (!engine) return {};
+  return {engine->param_tapers(), std::make_shared<const std::vector<DeclaredCommand>>(engine->declared_commands())};
+}
+
+void register_host_commands(DocumentStore& store, const PluginDescriptor& d, const HalfTables& half) {
+  const TaperTable tapers = half.tapers;
   declare(store, kParamSet, true);
   declare(store, kPresetLoad, true);
   declare(store, kPresetName, true);
@@ -274,7 +279,7 @@ void register_host_commands(DocumentStore& store, const PluginDescriptor& d, con
   store.register_reducer(std::string(kCableConnect), std::make_unique<CableConnectReducer>(d));
   store.register_reducer(std::string(kCableDisconnect), std::make_unique<CableDisconnectReducer>());
   store.register_reducer(std::string(kDocApply), std::make_unique<DocApplyReducer>(d));
-  if (engine) register_half_commands(store, d, engine);
+  if (half.declared) register_half_commands(store, d, half);
 }
 
 double host_param_value(const ParamSpec& row, double v, TaperTable tapers) noexcept {
