@@ -45,7 +45,9 @@ struct JournalMark {
 struct OpenGroup {
   std::string label;
   PluginState shadow;  // the committed state at begin with every accepted op replayed on it
-  std::vector<std::pair<std::string, double>> received_values;  // from the realtime side meanwhile
+  // Values from the realtime side meanwhile, the newest per key: a group held open under automation
+  // must not grow with every block.
+  std::map<std::string, double, std::less<>> received_values;
   std::vector<Json> ops;  // {"type","payload"}
   std::map<std::string, double, std::less<>> live_values_at_begin;
   std::uint64_t bytes = 0;
