@@ -126,7 +126,7 @@ HandlerOutcome preset_load(const std::shared_ptr<HostDocument>& doc, const Json&
   // A page names files only by the token of a pick or a drop, never by a path of its own.
   if (params.is_object() && params.contains("path") && !params.at("path").is_null())
     return converted(HostError::invalid("path: files are given by file token, never by path"), "preset-load");
-  auto resolved = token_resolve(*doc, "preset-load", params);
+  auto resolved = resolve_file_token(*doc, "preset-load", params);
   if (const HostError* e = error_of(resolved)) return converted(*e, "preset-load");
   const Json& p = std::get<Json>(resolved);
   if (const auto fn = state_half_method_find("preset-load")) {
@@ -149,7 +149,7 @@ HandlerOutcome preset_load(const std::shared_ptr<HostDocument>& doc, const Json&
 HandlerOutcome other_method(const std::shared_ptr<HostDocument>& doc, std::string_view method, const Json& params) {
   const auto instance = doc->engine_instance();
   if (!instance) return RouterError::unknown_method("plugin." + std::string(method));
-  auto resolved = token_resolve(*doc, method, params);
+  auto resolved = resolve_file_token(*doc, method, params);
   if (const HostError* e = error_of(resolved)) return converted(*e, method);
   CallOutcome out;
   try {

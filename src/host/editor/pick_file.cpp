@@ -1,8 +1,11 @@
 #include "host/editor/pick_file.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -100,7 +103,7 @@ void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string
   }
 }
 
-HostResult<Json> token_resolve(HostDocument&, std::string_view method, const Json& params) {
+HostResult<Json> resolve_file_token(HostDocument&, std::string_view method, const Json& params) {
   static constexpr std::array<std::string_view, 4> kFileMethods = {"preset-load", "preset-save", "material-import",
                                                                    "tuning-set"};
   if (std::find(kFileMethods.begin(), kFileMethods.end(), method) == kFileMethods.end()) return params;

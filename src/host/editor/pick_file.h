@@ -24,6 +24,6 @@ HostResult<nlohmann::json> pick_file(const std::shared_ptr<HostDocument>& doc, c
 void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string& request,
                     const std::weak_ptr<HostDocument>& doc, std::optional<std::vector<std::string>> paths);
 /// CT: the params of a method that takes a file, with the page's file token replaced by its path.
-HostResult<nlohmann::json> token_resolve(HostDocument& doc, std::string_view method, const nlohmann::json& params);
+HostResult<nlohmann::json> resolve_file_token(HostDocument& doc, std::string_view method, const nlohmann::json& params);
 
 }  // namespace vesk::host::editor
