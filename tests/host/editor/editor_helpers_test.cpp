@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/hashes.h"
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/log/host_log.h"
 #include "host/editor/connection_holds.h"
@@ -16,6 +18,7 @@
 #include "host/editor/handshake.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 #include "host/editor/traffic_tap.h"
 #include "host/editor/instance_methods.h"
@@ -265,7 +268,7 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
     return std::holds_alternative<protocol::RouterError>(out) ? std::get<protocol::RouterError>(out).display() : "";
   };
   EXPECT_EQ(error_of("bogus", nullptr), "unknown method: plugin.bogus");
-  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-list"})
+  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-foo"})
     EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
   EXPECT_EQ(error_of("param-set", {{"key", "cutoff"}}), "invalid params: missing string param `instance`");
   Json p = inst;
@@ -396,6 +399,47 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq + 3}}));
 }
 
+TEST(StateParts, SummaryOfALargeStateAndItsFields) {
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32(""), 0u);
+  for (const auto& [bytes, size, parts] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
+           {45000, 45000, 1}, {45001, 45000, 2}, {60001, 45000, 2}, {0, 45000, 1}, {5, 0, 5}})
+    EXPECT_EQ(parts_count(bytes, size), parts) << bytes << " " << size;
+  const auto text = std::make_shared<const std::string>(60001, 'x');
+  const StatePartsInfo s = parts_info(text, 45000);
+  EXPECT_EQ(s.parts, 2u);
+  EXPECT_EQ(s.bytes, 60001u);
+  EXPECT_EQ(s.hash, sha256_hex(*text));
+  EXPECT_EQ(s.data, text);
+  Json target{{"hash", "old"}, {"state", nullptr}};
+  state_summary_fields(s, target);
+  EXPECT_EQ(target, (Json{{"bytes", 60001}, {"crc32", s.crc32}, {"hash", s.hash}, {"parts", 2}, {"state", nullptr}}));
+  for (Json other : {Json::array(), Json(nullptr), Json("text")}) {
+    const Json before = other;
+    state_summary_fields(s, other);
+    EXPECT_EQ(other, before);
+  }
+}
+
+TEST(StateParts, AtMostEightStreamsAndReopeningRenews) {
+  StreamRegistry streams;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 7; ++i) ASSERT_FALSE(stream_register(streams, "s" + std::to_string(i), {}, false, t0));
+  EXPECT_FALSE(stream_register(streams, "cpu", {"a"}, false, t0));
+  EXPECT_EQ(streams.size(), 8u);
+  const auto refused = stream_register(streams, "modvalues", {}, false, t0);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "streams: 8 are already open");
+  EXPECT_EQ(refused->kind, "limit");
+  EXPECT_EQ(refused->code, -32021);
+  EXPECT_FALSE(streams.contains("modvalues"));
+  const auto t1 = t0 + std::chrono::seconds(1);
+  EXPECT_FALSE(stream_register(streams, "cpu", {"b", "c"}, true, t1));
+  EXPECT_EQ(streams["cpu"].keys, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(streams["cpu"].opened, t1);
+  EXPECT_TRUE(streams["cpu"].detail);
+}
+
 }  // namespace
 }  // namespace vesk::host::editor
 
@@ -478,7 +522,7 @@ TEST(StateHalfLink, AStateOverTheInlineLimitIsPushedAsItsAnnouncement) {
   EXPECT_EQ(p["bytes"], 60001);
   EXPECT_EQ(p["parts"], 2);
   EXPECT_EQ(p["hash"], sha256_hex(text));
-  EXPECT_EQ(p["crc32"], crc32_of(text));
+  EXPECT_EQ(p["crc32"], crc32(text));
   EXPECT_EQ(p["value"], 1000.0);
   EXPECT_EQ(*link->state_cache.data, text);
   EXPECT_EQ(link->state_cache.revision, 9u);
@@ -513,7 +557,12 @@ TEST(StateHalfLink, PickFileAnswersWithARequestIdAndPublishesThePickLater) {
   doc->file_picker_install(panel);
   const Json second = std::get<Json>(pick({{"kind", "folder"}, {"multiple", true}, {"name", nullptr}}));
   EXPECT_EQ(second["request"], "rq-" + std::to_string(std::stoull(id.substr(3)) + 1));
-  EXPECT_EQ(picked()["request"], second["request"]);
+  const Json got = picked();
+  EXPECT_EQ(got["request"], second["request"]);
+  // The page gets a token for the file, which a method taking a file resolves to its path.
+  ASSERT_EQ(got["tokens"].size(), 1u);
+  EXPECT_EQ(got["tokens"][0]["name"], "a.wav");
+  EXPECT_EQ(doc->file_tokens().lookup(got["tokens"][0]["token"].get<std::string>()), "/a.wav");
   ASSERT_EQ(panel->asked.size(), 1u);
   EXPECT_EQ(panel->asked[0].kind, PickRequest::Kind::Folder);
   EXPECT_FALSE(panel->asked[0].multiple);  // a folder is one
