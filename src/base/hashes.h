@@ -1,5 +1,5 @@
 #pragma once
-// Content hashes through the system's crypto library.
+// Content hashes through the system's crypto library, and the CRC-32 checksum through zlib.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +17,8 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes);
 std::string hex_lower(const std::uint8_t* data, std::size_t size);
 /// CT: lower-case hex of the SHA-256 digest (64 characters).
 std::string sha256_hex(std::string_view bytes);
+/// Any: the CRC-32 of bytes as ZIP and PNG compute it (0 for no bytes).
+std::uint32_t crc32_of(std::string_view bytes) noexcept;
 
 /// A running SHA-256 digest fed in pieces (content that is too large to gather in one buffer).
 class Sha256 {
