@@ -16,6 +16,10 @@
 
 namespace vesk::plugin {
 
+namespace wire {
+struct WireLayout;
+}
+
 enum class PluginKind : std::uint8_t { Effect = 0, Instrument = 1, MusicEffect = 2 };
 
 /// The product's command callback: command name and arguments (JSON text) to a reply or a refusal.
@@ -39,7 +43,12 @@ struct PluginDescriptor {
   std::uint32_t au_type, au_subtype, au_manufacturer;
   PluginKind kind;
   bool has_scope;
+  /// The instance's wire layout, from the published parameters.
+  wire::WireLayout (*default_layout)(std::span<const ParamSpec> params);
 };
+
+/// CT: this product's wire layout: no ports, so its instances never join the wire session.
+wire::WireLayout descriptor_default_layout(std::span<const ParamSpec> params);
 
 /// Any: the product's descriptor.
 const PluginDescriptor& descriptor() noexcept;

@@ -8,14 +8,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/vst3_abi.h"
+#include "plugin/core/instance_core.h"
 #include "plugin/descriptor.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/process_context.h"
+#include "plugin/pump/pump_thread.h"
 #include "plugin/vst3/vst3_edit_notices.h"
+#include "plugin/vst3/vst3_pump.h"
+#include "plugin/wire/wire_member.h"
 
 namespace vesk::plugin::vst3 {
 
@@ -75,6 +80,20 @@ struct Vst3Instance {
   double sample_rate = 44100.0;
   BlockEvents events;  // audio thread only
   BlockParams params;  // audio thread only
+  // The document's engine state half when it offers a DSP factory (none in this product), and the
+  // per-instance core built for it; with a core every block takes the core path.
+  std::shared_ptr<host::PluginEngine> engine_half;
+  std::unique_ptr<core::InstanceCore> core;
+  std::unique_ptr<wire::WireMember> wire;  // the direct path's membership (none for this product)
+  std::array<wire::WireEntry, 64> wire_scratch{};  // audio thread only
+  std::uint64_t wire_time = 0;                     // samples run; audio thread only
+  std::shared_ptr<PumpShared> pump = std::make_shared<PumpShared>();
+  PumpThread pump_thread;
+  abi::IRunLoop* pump_loop = nullptr;  // the host's run loop carrying the pump's timer; main thread only
+  struct PumpTimer {
+    const abi::ITimerHandlerVtbl* vtbl;
+    Vst3Instance* inst;
+  } pump_timer{nullptr, nullptr};
 };
 
 struct Vst3Component {
@@ -106,6 +125,28 @@ void vst3_release_handler(Vst3Instance& inst) noexcept;
 
 /// RT: the audio thread's block.
 abi::tresult vst3_process(Vst3Instance& inst, abi::ProcessData* data) noexcept;
+/// RT: the block of an instance with a core: events, parameter points and MIDI-mapped controllers
+/// through the realtime bridge.
+abi::tresult vst3_process_core(Vst3Instance& inst, abi::ProcessData* data) noexcept;
+
+/// Any: a host's normalised value as a plain value, with the engine half's hints: decibel and off-step
+/// tapers for continuous parameters, and stepped parameters kept below their position limit.
+double vst3_value_from_normalized(const host::HostDocument& doc, std::span<const host::ParamTaper> hints,
+                                  std::uint32_t index, double normalized) noexcept;
+
+/// The MIDI-mapping parameters of an instance with an engine state half: 16 channels x 130 controllers
+/// (128 channel pressure, 129 pitch bend) after the published parameters.
+inline constexpr std::uint32_t kMidiMappingBase = 0x40000000u;
+inline constexpr std::uint32_t kMidiMappingCount = 16 * 130;
+/// Any: whether an id is a MIDI-mapping parameter's.
+constexpr bool is_midi_mapping_id(std::uint32_t id) noexcept {
+  return id >= kMidiMappingBase && id < kMidiMappingBase + kMidiMappingCount;
+}
+/// CT: the parameter information of MIDI-mapping parameter k (0..2079).
+void vst3_midi_mapping_info(std::uint32_t k, abi::ParameterInfo& info) noexcept;
+
+/// CT: asks the open view's frame to resize the view; false when there is no view or no frame.
+bool vst3_view_resize(abi::IPlugView* view, std::uint32_t width, std::uint32_t height) noexcept;
 
 /// CT: applies the changes the DSP object's blocks handed over to its engine's store and journal,
 /// when the DSP slot is free at once (a block in progress leaves them for the next call).

@@ -94,6 +94,7 @@ std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the 
 void t_on_timer(ITimerHandler* self) noexcept {
   PlugView* v = reinterpret_cast<TimerSlot*>(self)->owner;
   vst3_deliver_edit_notices(v->component->instance);
+  vst3_pump_drain(v->component->instance);
 }
 const ITimerHandlerVtbl kTimerVtbl = {t_query, t_ref, t_ref, t_on_timer};
 
@@ -124,6 +125,13 @@ void timer_stop(PlugView* v) noexcept {
   v->run_loop = nullptr;
 }
 
+// The instance's pump sends editor resize requests to the open view; a view that goes stops being it.
+void vst3_pump_view_clear(PlugView* v) noexcept {
+  PumpShared& pump = *v->component->instance.pump;
+  std::lock_guard lock(pump.view_mutex);
+  if (pump.view == reinterpret_cast<IPlugView*>(v)) pump.view = nullptr;
+}
+
 // ---- IPlugView -------------------------------------------------------------------------------
 
 tresult v_query_interface(IPlugView* self, const char* iid, void** obj) noexcept {
@@ -146,6 +154,7 @@ std::uint32_t v_release(IPlugView* self) noexcept {
   const std::int64_t left = v->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
     timer_stop(v);
+    vst3_pump_view_clear(v);
     v->document.reset();
     try {
       v->editor.reset();  // an editor still open closes with its view
@@ -177,6 +186,7 @@ tresult v_attached(IPlugView* self, void* parent, FIDString type) noexcept {
     }
     v->editor.reset();  // an editor already open here closes first
     v->editor.emplace(std::move(*opened));
+    vst3_pump_view(v->component->instance, self);
     timer_start(v);
     return kResultOk;
   });
@@ -186,6 +196,7 @@ tresult v_removed(IPlugView* self) noexcept {
   PlugView* v = view_of(self);
   return guarded(v, "IPlugView::removed", [&]() -> tresult {
     timer_stop(v);
+    vst3_pump_view_clear(v);
     v->editor.reset();
     vst3_deliver_edit_notices(v->component->instance);  // the gestures the close ended
     return kResultOk;
@@ -257,6 +268,22 @@ const IPlugViewVtbl kPlugViewVtbl = {
 };
 
 }  // namespace
+
+bool vst3_view_resize(IPlugView* view, std::uint32_t width, std::uint32_t height) noexcept {
+  PlugView* v = view_of(view);
+  IPlugFrame* frame = nullptr;
+  {
+    std::lock_guard lock(v->frame_mutex);
+    frame = v->frame;
+    if (frame != nullptr) frame->vtbl->addRef(frame);
+  }
+  if (frame == nullptr) return false;
+  ViewRect rect{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(width, INT32_MAX)),
+                static_cast<std::int32_t>(std::min<std::uint32_t>(height, INT32_MAX))};
+  const tresult r = frame->vtbl->resizeView(frame, view, &rect);
+  frame->vtbl->release(frame);
+  return r == kResultOk;
+}
 
 IPlugView* vst3_create_editor_view(Vst3Component* component) {
   const Vst3Instance& inst = component->instance;
