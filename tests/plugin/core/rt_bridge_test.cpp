@@ -103,8 +103,9 @@ class CoreBridge : public ::testing::Test {
     d->params.assign(test_params().begin(), test_params().end());
     host_descriptor_ = d;
     // Hints: gain is a decibel fader, mode has 8 positions of which a host may use 5.
-    half_ = std::make_shared<testing::TestCoreHalf>(
-        d, std::vector<host::ParamTaper>{{2, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 8, 5, 0}, {0, 1, 0, 0, 1}});
+    half_ = std::make_shared<testing::TestCoreHalf>([d] {
+      return testing::HalfSetup{d, {{2, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 8, 5, 0}, {0, 1, 0, 0, 1}}};
+    });
     host::engine_register("core-test", half_);
     core_record() = CoreRecord{};
   }

@@ -66,16 +66,18 @@ CoreRecord& core_record() noexcept {
   return record;
 }
 
-TestCoreHalf::TestCoreHalf(std::shared_ptr<const host::PluginDescriptor> descriptor,
-                           std::vector<host::ParamTaper> hints)
-    : descriptor_(std::move(descriptor)), hints_(std::move(hints)) {}
+const HalfSetup& TestCoreHalf::setup() const noexcept {
+  // The first call comes from a control thread (building a document), never from the audio thread.
+  std::call_once(once_, [this] { setup_ = setup_fn_(); });
+  return setup_;
+}
 
 std::string TestCoreHalf::value_to_text(std::uint32_t id, double value) const {
   return "half " + std::to_string(id) + " " + std::to_string(value);
 }
 
 std::optional<double> TestCoreHalf::text_to_value(std::uint32_t id, std::string_view text) const {
-  const host::ParamSpec* p = descriptor_->param_at(id);
+  const host::ParamSpec* p = setup().descriptor->param_at(id);
   if (p == nullptr || text.empty()) return std::nullopt;
   std::string t(text);
   char* end = nullptr;
@@ -84,7 +86,7 @@ std::optional<double> TestCoreHalf::text_to_value(std::uint32_t id, std::string_
   return host::param_sanitize(*p, v);
 }
 
-host::PluginState TestCoreHalf::initial_state() const { return host::initial_plugin_state(*descriptor_); }
+host::PluginState TestCoreHalf::initial_state() const { return host::initial_plugin_state(*setup().descriptor); }
 
 Result<host::PluginState> TestCoreHalf::preset_resolve(std::string_view) const { return fail("no presets"); }
 

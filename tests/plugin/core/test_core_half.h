@@ -4,52 +4,39 @@
 // events, values, transport and wire audio) into one record the tests read, echo note ons and offs to
 // the output events, and take latency and tail from controllers 20 and 21 (value x 1000 samples).
 
-#include <array>
-#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/document/host_document.h"
 #include "host/document/state_half.h"
+#include "core_record.h"
 #include "plugin/core/core_dsp.h"
 
 namespace vesk::plugin::testing {
 
-/// What the last block brought to a test DSP object (written on the audio thread, read by the test
-/// after the block).
-struct CoreRecord {
-  static constexpr std::size_t kEvents = 8192;
-  std::array<core::RtEvent, kEvents> events{};
-  std::size_t event_count = 0;
-  std::array<float, 256> values{};
-  std::size_t value_count = 0;
-  std::uint64_t frames = 0;
-  std::uint64_t blocks = 0;
-  std::uint64_t resets = 0;
-  std::uint64_t made = 0;  ///< DSP objects made
-  core::TransportSnapshot transport;
-  std::size_t wire_in_frames = 0;
-  float wire_in_first = 0;
-  double rate = 0;
-  std::uint32_t max_frames = 0;
-  std::uint8_t offline = 0;
+/// What a test half knows of its plug-in: the documents' description and its hints by parameter id.
+struct HalfSetup {
+  std::shared_ptr<const host::PluginDescriptor> descriptor;
+  std::vector<host::ParamTaper> hints;
 };
-
-/// Any: the process's record.
-CoreRecord& core_record() noexcept;
 
 class TestCoreHalf final : public host::PluginEngine, public core::DspFactory {
  public:
-  /// CT: a half for the documents of `descriptor`; `hints` by parameter id.
-  TestCoreHalf(std::shared_ptr<const host::PluginDescriptor> descriptor, std::vector<host::ParamTaper> hints);
+  /// CT: a half whose setup is made on first need (so a module may register it while it loads, before
+  /// the plug-in's own tables may be built).
+  explicit TestCoreHalf(std::function<HalfSetup()> setup) : setup_fn_(std::move(setup)) {}
 
   std::string table_hash() const override { return "core-test"; }
-  std::span<const host::ParamTaper> param_tapers() const noexcept override { return hints_; }
+  std::span<const host::ParamTaper> param_tapers() const noexcept override { return setup().hints; }
   std::string value_to_text(std::uint32_t id, double value) const override;
   std::optional<double> text_to_value(std::uint32_t id, std::string_view text) const override;
   const std::vector<std::string>& owned_ext_keys() const override { return owned_; }
+  /// CT: the setup, made on the first call.
+  const HalfSetup& setup() const noexcept;
   std::vector<host::DeclaredCommand> declared_commands() const override { return {}; }
   host::EngineLimits limits() const override { return {}; }
   host::PluginState initial_state() const override;
@@ -62,8 +49,9 @@ class TestCoreHalf final : public host::PluginEngine, public core::DspFactory {
   std::unique_ptr<core::CoreDsp> make(const core::DspMakeRecord& record) override;
 
  private:
-  std::shared_ptr<const host::PluginDescriptor> descriptor_;
-  std::vector<host::ParamTaper> hints_;
+  std::function<HalfSetup()> setup_fn_;
+  mutable std::once_flag once_;
+  mutable HalfSetup setup_;
   std::vector<std::string> owned_;
 };
 
