@@ -1,6 +1,6 @@
 #include "plugin/descriptor.h"
 
-#include "plugin/wire/wire_member.h"
+#include "plugin/wire_layout.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -13,12 +13,9 @@
 #include "base/result.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
+#include "plugin/wire_layout.h"
 
 namespace vesk::plugin {
-
-namespace wire {
-struct WireLayout;
-}
 
 enum class PluginKind : std::uint8_t { Effect = 0, Instrument = 1, MusicEffect = 2 };
 

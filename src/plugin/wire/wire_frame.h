@@ -20,8 +20,6 @@ inline constexpr std::uint16_t kMaxChannels = 8;
 
 /// Frame kinds.
 enum FrameKind : std::uint8_t { kKindAudio = 1, kKindStream1 = 2, kKindStream2 = 3, kKindEvents = 4 };
-/// Port types of an outlet (and the frames they send).
-enum PortType : std::uint8_t { kPortAudio = 0, kPortStream1 = 1, kPortStream2 = 2, kPortEvents = 3 };
 
 /// Status codes of the frame operations.
 enum WireStatus : std::uint8_t {

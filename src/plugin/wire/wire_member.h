@@ -18,13 +18,6 @@
 
 namespace vesk::plugin::wire {
 
-/// What an instance offers the wire.
-struct WireLayout {
-  std::vector<WirePort> ports;
-  bool hub = false;  ///< join as the hub: only links touching the hub exist
-  std::optional<std::string> audio_out, audio_in, events_out;  ///< port names
-};
-
 /// The most sample frames a block moves through the wire.
 inline constexpr std::size_t kWireBlockFrames = 8192;
 /// The frames of one audio frame sent per block chunk.

@@ -17,16 +17,9 @@
 
 #include "helvix/rt/handoff.h"
 #include "plugin/wire/wire_frame.h"
+#include "plugin/wire_layout.h"
 
 namespace vesk::plugin::wire {
-
-/// One port of a member. Ports link by signal, never by name; an empty signal never links.
-struct WirePort {
-  std::string name;
-  std::string signal;
-  std::uint8_t direction = 0;  ///< bit 0 clear: output; exactly 1: input
-  std::uint8_t type = kPortAudio;
-};
 
 /// A single-producer, single-consumer queue of four frames. Indices only grow; a frame's slot is its
 /// index modulo 4; full when write - read = 4. The two indices sit on lines of their own.
