@@ -60,7 +60,7 @@ TEST(CoreStress, HostThreadsAgainstAudioThreads) {
   d->kind = host::PluginKind::Instrument;
   d->params.assign(stress_params().begin(), stress_params().end());
   host::engine_register("core-stress", std::make_shared<testing::TestCoreHalf>([d] {
-                          return testing::HalfSetup{d, std::vector<host::ParamTaper>(d->params.size())};
+                          return testing::HalfSetup{d, std::vector<host::ParamTaper>(d->params.size()), false};
                         }));
   PluginDescriptor pd{};
   pd.kind = PluginKind::Instrument;

@@ -13,18 +13,9 @@ using core::RtEvent;
 
 class TestCoreDsp final : public core::CoreDsp {
  public:
+  explicit TestCoreDsp(bool record) : record_(record) {}
   void process(const core::ProcessContext& c) noexcept override {
-    CoreRecord& r = core_record();
-    r.event_count = std::min(c.event_count, CoreRecord::kEvents);
-    std::copy_n(c.events, r.event_count, r.events.begin());
-    r.value_count = std::min(c.value_count, r.values.size());
-    std::copy_n(c.values, r.value_count, r.values.begin());
-    r.frames = c.frames;
-    r.transport = c.transport;
-    r.wire_in_frames = c.wire_in_frames;
-    r.wire_in_first = c.wire_in_frames > 0 ? c.wire_in_left[0] : 0.0f;
-    r.offline = c.offline;
-    ++r.blocks;
+    if (record_) write_record(c);
     for (std::size_t i = 0; i < c.event_count; ++i) {
       const RtEvent& e = c.events[i];
       if (e.kind == core::kEvNoteOn || e.kind == core::kEvNoteOff) c.out_events->emit(e);
@@ -36,7 +27,25 @@ class TestCoreDsp final : public core::CoreDsp {
     // A quiet tone, so a block that ran is told apart from a silenced one.
     for (std::uint64_t i = 0; i < c.frames; ++i) c.out_left[i] = c.out_right[i] = 0.25f;
   }
-  void reset() noexcept override { ++core_record().resets; }
+  void reset() noexcept override {
+    if (record_) ++core_record().resets;
+  }
+
+ private:
+  static void write_record(const core::ProcessContext& c) noexcept {
+    CoreRecord& r = core_record();
+    r.event_count = std::min(c.event_count, CoreRecord::kEvents);
+    std::copy_n(c.events, r.event_count, r.events.begin());
+    r.value_count = std::min(c.value_count, r.values.size());
+    std::copy_n(c.values, r.value_count, r.values.begin());
+    r.frames = c.frames;
+    r.transport = c.transport;
+    r.wire_in_frames = c.wire_in_frames;
+    r.wire_in_first = c.wire_in_frames > 0 ? c.wire_in_left[0] : 0.0f;
+    r.offline = c.offline;
+    ++r.blocks;
+  }
+  bool record_;
 };
 
 class TestCoreInstance final : public host::EngineInstance {
@@ -105,11 +114,13 @@ std::shared_ptr<host::EngineInstance> TestCoreHalf::instance_new(const std::shar
 }
 
 std::unique_ptr<core::CoreDsp> TestCoreHalf::make(const core::DspMakeRecord& record) {
-  CoreRecord& r = core_record();
-  ++r.made;
-  r.rate = record.rate;
-  r.max_frames = record.max_frames;
-  return std::make_unique<TestCoreDsp>();
+  if (setup().record) {
+    CoreRecord& r = core_record();
+    ++r.made;
+    r.rate = record.rate;
+    r.max_frames = record.max_frames;
+  }
+  return std::make_unique<TestCoreDsp>(setup().record);
 }
 
 }  // namespace vesk::plugin::testing

@@ -22,6 +22,7 @@ namespace vesk::plugin::testing {
 struct HalfSetup {
   std::shared_ptr<const host::PluginDescriptor> descriptor;
   std::vector<host::ParamTaper> hints;
+  bool record = true;  ///< the DSP objects write the process's one record (one instance at a time)
 };
 
 class TestCoreHalf final : public host::PluginEngine, public core::DspFactory {
