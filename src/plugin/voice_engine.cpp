@@ -46,9 +46,8 @@ VoiceEngine::VoiceEngine(double rate) {
   // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
   e.sample_rate = rate_;
   engine::prepare_engine_sound(e);
-  // The first read resolves the store's values and the ageing report (which allocates) off the
-  // audio thread.
-  engine::engine_control_values(e);
+  // The store's values and the ageing report (which allocates) are taken off the audio thread.
+  engine::refresh_engine_controls(e);
 }
 
 VoiceEngine::~VoiceEngine() = default;
@@ -61,7 +60,7 @@ void VoiceEngine::apply_initial(std::string_view key, double value) {
   if (!engine_) return;
   apply(*engine_, "panel.set", nlohmann::json{{"key", key}, {"value", value}},
         state::Participant{state::ParticipantKind::User, "export"});
-  engine::engine_control_values(*engine_);  // the store moved: its values and report, taken here
+  engine::refresh_engine_controls(*engine_);  // the store moved: its values and report, taken here
 }
 
 void VoiceEngine::set_sample_rate(double rate) noexcept {
@@ -159,7 +158,7 @@ void VoiceEngine::journal_drain() {
   moved = moved || lost_vintage_ || lost_cables_ || lost_sequence_;
   lost_vintage_ = lost_cables_ = lost_sequence_ = false;
   // The store moved: its values and the ageing report are taken here, where allocating is fine.
-  if (moved) engine::engine_control_values(e);
+  if (moved) engine::refresh_engine_controls(e);
 }
 
 double VoiceEngine::control_value(engine::ControlIndex control) const noexcept {
@@ -213,22 +212,12 @@ void VoiceEngine::render(float* left, float* right, std::size_t n) noexcept {
     std::fill_n(right, n, 0.0f);
     return;
   }
-  engine::Engine& e = *engine_;
-  const std::size_t piece = std::max<std::size_t>(e.sound.max_frames, 1);
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t len = std::min(piece, n - done);
-    engine::render_block(e, std::span<float>(left + done, len));
-    const std::span<const float> r = engine::take_right_channel(e);
-    const std::size_t kept = std::min(len, r.size());
-    std::copy_n(r.data(), kept, right + done);
-    std::fill(right + done + kept, right + done + len, 0.0f);
-    done += len;
-  }
+  engine::render_block(*engine_, std::span<float>(left, n), std::span<float>(right, n));
 }
 
 std::uint32_t VoiceEngine::voices_active() const noexcept {
-  if (!engine_ || !engine_->vesk58.state) return 0;
-  return static_cast<std::uint32_t>(engine::vesk58::vesk58_voices_active(*engine_->vesk58.state));
+  if (!engine_) return 0;
+  return static_cast<std::uint32_t>(engine::voices_active(*engine_));
 }
 
 }  // namespace vesk::plugin
