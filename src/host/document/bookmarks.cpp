@@ -42,7 +42,7 @@ HostResult<std::monostate> HostDocument::bookmark_set(std::uint64_t s, std::opti
   const auto replay = [&](const JournalMark& mark, ReplayDirection dir) -> std::optional<HostError> {
     const auto row = m.journal_row_at(mark.seq, false);
     if (!row) return HostError::invalid_params_kind(rebuild_error(s, "a row left the journal"));
-    if (Status r = command_replay(m.d, *m.engine, w, row->type, row->payload, dir); !r)
+    if (Status r = command_replay(m.d, m.half, w, row->type, row->payload, dir); !r)
       return HostError::invalid_params_kind(rebuild_error(s, r.error()));
     return std::nullopt;
   };

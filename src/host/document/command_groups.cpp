@@ -61,7 +61,7 @@ std::optional<HostError> HostDocument::Impl::group_add_locked(std::string_view t
                                                           : !too_many_bytes && group_count_exempt(type, payload);
   if (accept) {
     PluginState w = g.shadow;
-    if (Status s = command_replay(d, *engine, w, type, payload, ReplayDirection::Apply); !s)
+    if (Status s = command_replay(d, half, w, type, payload, ReplayDirection::Apply); !s)
       return HostError::invalid_params_kind(s.error());
     g.shadow = std::move(w);
     g.ops.push_back(Json::object({{"type", type}, {"payload", payload}}));

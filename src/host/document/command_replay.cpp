@@ -39,14 +39,14 @@ Status cable_take(PluginState& w, const Json& payload) {
   return {};
 }
 
-Status group_replay(const PluginDescriptor& d, const PluginEngine& engine, PluginState& w, const Json& payload,
+Status group_replay(const PluginDescriptor& d, const HalfTables& half, PluginState& w, const Json& payload,
                     ReplayDirection direction) {
   const Json& ops = payload_member(payload, "ops");
   if (!ops.is_array()) return fail("group needs ops");
   const auto one = [&](const Json& op) -> Status {
     const Json& type = payload_member(op, "type");
     if (!type.is_string()) return fail("group op needs a type");
-    return command_replay(d, engine, w, type.get_ref<const std::string&>(), payload_member(op, "payload"), direction);
+    return command_replay(d, half, w, type.get_ref<const std::string&>(), payload_member(op, "payload"), direction);
   };
   if (direction == ReplayDirection::Apply) {
     for (const Json& op : ops)
@@ -60,19 +60,19 @@ Status group_replay(const PluginDescriptor& d, const PluginEngine& engine, Plugi
 
 class GroupReducer final : public state::Reducer<PluginState> {
  public:
-  GroupReducer(const PluginDescriptor& d, std::shared_ptr<PluginEngine> engine) : d_(d), engine_(std::move(engine)) {}
+  GroupReducer(const PluginDescriptor& d, HalfTables half) : d_(d), half_(std::move(half)) {}
   Status apply(PluginState& doc, const SealedCommand& c) override { return run(doc, c, ReplayDirection::Apply); }
   Status revert(PluginState& doc, const SealedCommand& c) override { return run(doc, c, ReplayDirection::Revert); }
 
  private:
   Status run(PluginState& doc, const SealedCommand& c, ReplayDirection direction) {
     PluginState w = doc;
-    if (Status s = group_replay(d_, *engine_, w, c.command.payload, direction); !s) return s;
+    if (Status s = group_replay(d_, half_, w, c.command.payload, direction); !s) return s;
     doc = std::move(w);
     return {};
   }
   const PluginDescriptor& d_;
-  std::shared_ptr<PluginEngine> engine_;
+  HalfTables half_;
 };
 
 class ForwardingReducer final : public state::Reducer<PluginState> {
@@ -94,7 +94,7 @@ class ForwardingReducer final : public state::Reducer<PluginState> {
 
 }  // namespace
 
-Status command_replay(const PluginDescriptor& d, const PluginEngine& engine, PluginState& w, std::string_view type,
+Status command_replay(const PluginDescriptor& d, const HalfTables& half, PluginState& w, std::string_view type,
                       const Json& payload, ReplayDirection direction) {
   const bool apply = direction == ReplayDirection::Apply;
   if (type == kParamSet) {
@@ -105,12 +105,11 @@ Status command_replay(const PluginDescriptor& d, const PluginEngine& engine, Plu
     if (!row) return fail("unknown param " + k);
     const Json& v = payload_member(payload, apply ? "value" : "prev");
     if (!v.is_number()) return fail(apply ? "param.set needs a numeric value" : "param.set needs a numeric prev");
-    w.params[k] = host_param_value(*row, v.get<double>(), engine.param_tapers());
+    w.params[k] = host_param_value(*row, v.get<double>(), half.tapers);
     return {};
   }
   if (type == kPresetLoad)
-    return apply ? preset_load_apply(d, engine.param_tapers(), w, payload)
-                 : preset_load_revert(d, engine.param_tapers(), w, payload);
+    return apply ? preset_load_apply(d, half.tapers, w, payload) : preset_load_revert(d, half.tapers, w, payload);
   if (type == kPresetName) {
     const Json& name = payload_member(payload, apply ? "name" : "prev");
     if (!name.is_string()) return fail(apply ? "preset.name needs name" : "preset.name needs prev");
@@ -119,20 +118,21 @@ Status command_replay(const PluginDescriptor& d, const PluginEngine& engine, Plu
   }
   if (type == kCableConnect) return apply ? cable_insert(w, payload) : cable_take(w, payload);
   if (type == kCableDisconnect) return apply ? cable_take(w, payload) : cable_insert(w, payload);
-  if (type == kGroup) return group_replay(d, engine, w, payload, direction);
-  for (const DeclaredCommand& decl : engine.declared_commands()) {
-    if (decl.name != type) continue;
-    const DeclaredCommand::Fn& fn = apply ? decl.apply : decl.revert;
-    if (!fn) return fail("unknown command " + std::string(type));
-    return fn(w, payload);
-  }
+  if (type == kGroup) return group_replay(d, half, w, payload, direction);
+  if (half.declared)
+    for (const DeclaredCommand& decl : *half.declared)
+      if (decl.name == type) {
+        const DeclaredCommand::Fn& fn = apply ? decl.apply : decl.revert;
+        if (!fn) break;
+        return fn(w, payload);
+      }
   return fail("unknown command " + std::string(type));
 }
 
-bool groupable_command_type(const PluginEngine& engine, std::string_view type) {
+bool groupable_command_type(const HalfTables& half, std::string_view type) {
   if (type == kParamSet || type == kPresetName || type == kCableConnect || type == kCableDisconnect) return true;
-  if (type == kPresetLoad || type == kStateReplace || type == kDocApply || type == kGroup) return false;
-  for (const DeclaredCommand& decl : engine.declared_commands())
+  if (type == kPresetLoad || type == kStateReplace || type == kDocApply || type == kGroup || !half.declared) return false;
+  for (const DeclaredCommand& decl : *half.declared)
     if (decl.name == type) return (decl.flags & 1) != 0;
   return false;
 }
@@ -145,15 +145,14 @@ bool group_count_exempt(std::string_view type, const Json& payload) {
   return set.is_object() && !set.empty() && payload_member(payload, "prev").is_object();
 }
 
-void register_half_commands(DocumentStore& store, const PluginDescriptor& d, const std::shared_ptr<PluginEngine>& engine) {
-  for (DeclaredCommand& decl : engine->declared_commands()) {
+void register_half_commands(DocumentStore& store, const PluginDescriptor& d, const HalfTables& half) {
+  for (const DeclaredCommand& decl : *half.declared) {
     if (std::find(kHostOwnedNames.begin(), kHostOwnedNames.end(), decl.name) != kHostOwnedNames.end()) continue;
     store.register_command(state::CommandSpec{decl.name, (decl.flags & 1) != 0, false});
-    std::string name = decl.name;
-    store.register_reducer(std::move(name), std::make_unique<ForwardingReducer>(std::move(decl)));
+    store.register_reducer(decl.name, std::make_unique<ForwardingReducer>(decl));
   }
   store.register_command(state::CommandSpec{std::string(kGroup), true, false});
-  store.register_reducer(std::string(kGroup), std::make_unique<GroupReducer>(d, engine));
+  store.register_reducer(std::string(kGroup), std::make_unique<GroupReducer>(d, half));
 }
 
 }  // namespace vesk::host

@@ -45,7 +45,9 @@ struct JournalMark {
 struct OpenGroup {
   std::string label;
   PluginState shadow;  // the committed state at begin with every accepted op replayed on it
-  std::vector<std::pair<std::string, double>> received_values;  // from the realtime side meanwhile
+  // Values from the realtime side meanwhile, the newest per key: a group held open under automation
+  // must not grow with every block.
+  std::map<std::string, double, std::less<>> received_values;
   std::vector<Json> ops;  // {"type","payload"}
   std::map<std::string, double, std::less<>> live_values_at_begin;
   std::uint64_t bytes = 0;
@@ -141,7 +143,8 @@ struct HostDocument::Impl {
 
   // ---- the engine state half (fixed at construction unless stated) ----
   std::shared_ptr<PluginEngine> engine;
-  std::span<const ParamTaper> tapers;  // the half's table, empty without one
+  HalfTables half;                     // the half's tapers and declared commands, asked once
+  std::span<const ParamTaper> tapers;  // half.tapers
   InstanceCell engine_instance;        // set once, when the document is complete
   std::unique_ptr<std::atomic<std::uint64_t>[]> changed_bits;  // parameters the host moved (with a half)
   BoundedQueue<EngineNoteEvent> engine_queue{kEngineQueue};
@@ -247,6 +250,8 @@ void send_newest(BoundedQueue<T>& q, T value) {
   (void)q.try_push(value);
 }
 
+/// CT: a new command of the type, recorded under the participant the source names.
+state::Command host_command(std::string_view type, bool reversible, Json payload, Source source);
 /// CT: a state.replace row for a whole state, recorded under the host's name.
 state::Command state_replace_command(const PluginState& state);
 /// CT: the first `count` characters of a text.

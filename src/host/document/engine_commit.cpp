@@ -54,7 +54,7 @@ std::vector<std::pair<std::string, std::uint8_t>> HostDocument::Impl::realtime_c
       const double now = values.rt_param_value_at(id);
       if (same_param_value(*row, now, current_value_locked(*row), tapers)) continue;
       live_values.insert_or_assign(row->key, now);
-      if (group) group->received_values.emplace_back(row->key, now);
+      if (group) group->received_values.insert_or_assign(row->key, now);
       out.emplace_back(row->key, note_flag(id));
     }
   }

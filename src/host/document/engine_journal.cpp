@@ -4,7 +4,6 @@
 // its rows or bytes run out.
 #include <algorithm>
 
-#include "base/time_text.h"
 #include "host/document/document_impl.h"
 #include "host/log/host_log.h"
 
@@ -23,7 +22,7 @@ protocol::HostError too_costly(std::string_view type, std::uint64_t size, std::u
 
 HostResult<std::uint64_t> HostDocument::Impl::record_engine_locked(std::string_view type, bool reversible, Json payload,
                                                                    Source source) {
-  if (group && groupable_command_type(*engine, type)) {
+  if (group && groupable_command_type(half, type)) {
     if (auto e = group_add_locked(type, payload)) return std::move(*e);
     return seq;
   }
@@ -37,14 +36,7 @@ HostResult<std::uint64_t> HostDocument::Impl::record_engine_locked(std::string_v
     if (!store.journal().empty()) journal_compact_engine_locked(cost);
     if (stored_bytes_locked() + cost > l.max_journal_bytes) return too_costly(type, size, cost, l.max_journal_bytes);
   }
-  state::Command c;
-  c.id = state::new_entry_id();
-  c.type = std::string(type);
-  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
-  c.ts = unix_millis_now();
-  c.reversible = reversible;
-  c.payload = std::move(payload);
-  state::StoreOutcome outcome = store.dispatch(std::move(c));
+  state::StoreOutcome outcome = store.dispatch(host_command(type, reversible, std::move(payload), source));
   if (auto* applied = std::get_if<state::Applied>(&outcome)) {
     seq = applied->sealed.seq;
     journal_bytes += cost;

@@ -47,6 +47,17 @@ std::string first_chars(const std::string& text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+state::Command host_command(std::string_view type, bool reversible, Json payload, Source source) {
+  state::Command c;
+  c.id = state::new_entry_id();
+  c.type = std::string(type);
+  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
+  c.ts = unix_millis_now();
+  c.reversible = reversible;
+  c.payload = std::move(payload);
+  return c;
+}
+
 state::Command state_replace_command(const PluginState& s) {
   state::Command c;
   c.id = state::new_entry_id();
@@ -66,7 +77,8 @@ HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFor
       instance_id(lower(ulid_text(new_ulid()))),
       values(defaults_of(*descriptor)),
       engine(name_table_find(descriptor->id)),
-      tapers(engine ? engine->param_tapers() : std::span<const ParamTaper>{}),
+      half(half_tables_of(engine.get())),
+      tapers(half.tapers),
       store(make_store(*descriptor)) {
   const std::size_t n = d.params.size();
   const std::size_t words = (n + 63) / 64;
@@ -92,7 +104,7 @@ std::shared_ptr<HostDocument> HostDocument::create(std::shared_ptr<const PluginD
   doc->impl_ = std::make_unique<Impl>(std::move(descriptor), format, std::move(presets));
   Impl& m = *doc->impl_;
   m.self = doc.get();
-  register_host_commands(m.store, m.d, m.engine);
+  register_host_commands(m.store, m.d, m.half);
   const PluginState& first = m.store.state();
   m.last_matrix = patch_matrix_build(m.d.outputs, m.d.inputs, first.cables);
   send_newest(m.matrix_q, m.last_matrix);
@@ -167,14 +179,7 @@ Result<std::uint64_t> HostDocument::Impl::record_locked(std::string_view type, b
     return std::get<std::uint64_t>(r);
   }
   if (store.journal().size() >= kJournalRowLimit) compact_locked();
-  state::Command c;
-  c.id = state::new_entry_id();
-  c.type = std::string(type);
-  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
-  c.ts = unix_millis_now();
-  c.reversible = reversible;
-  c.payload = std::move(payload);
-  state::StoreOutcome outcome = store.dispatch(std::move(c));
+  state::StoreOutcome outcome = store.dispatch(host_command(type, reversible, std::move(payload), source));
   if (auto* applied = std::get_if<state::Applied>(&outcome)) {
     seq = applied->sealed.seq;
     if (reversible) {
@@ -381,6 +386,8 @@ std::shared_ptr<FilePicker> HostDocument::file_picker_get() const {
 }
 
 void HostDocument::set_yoln_port(std::uint16_t port) noexcept { impl_->yoln_port.store(port, std::memory_order_relaxed); }
+
+std::uint16_t HostDocument::yoln_port() const noexcept { return impl_->yoln_port.load(std::memory_order_relaxed); }
 
 std::uint32_t HostDocument::editors_open() const noexcept { return impl_->editors_open.load(std::memory_order_acquire); }
 

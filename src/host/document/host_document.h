@@ -195,6 +195,8 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   // ---- hello ---------------------------------------------------------------------------------
   /// CT: the editor socket's port, stored when the instance registers.
   void set_yoln_port(std::uint16_t port) noexcept;
+  /// Any: the port stored (0 before the instance registers).
+  std::uint16_t yoln_port() const noexcept;
   /// Any: how many editor windows of the instance are open (meters are pushed only then).
   std::uint32_t editors_open() const noexcept;
   /// CT: an editor window opened.

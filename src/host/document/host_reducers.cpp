@@ -102,11 +102,11 @@ class PresetNameReducer final : public state::Reducer<PluginState> {
 
 class StateReplaceReducer final : public state::Reducer<PluginState> {
  public:
-  explicit StateReplaceReducer(const PluginDescriptor& d) : d_(d) {}
+  StateReplaceReducer(const PluginDescriptor& d, TaperTable tapers) : d_(d), tapers_(tapers) {}
   Status apply(PluginState& doc, const SealedCommand& c) override {
     auto s = plugin_state_from_json(member(c.command.payload, "state"));
     if (!s) return refuse("state.replace: " + s.error());
-    replace_from(doc, d_, std::move(*s));
+    replace_from(doc, d_, std::move(*s), tapers_);
     return {};
   }
   Status revert(PluginState&, const SealedCommand&) override {
@@ -115,6 +115,7 @@ class StateReplaceReducer final : public state::Reducer<PluginState> {
 
  private:
   const PluginDescriptor& d_;
+  TaperTable tapers_;
 };
 
 class CableConnectReducer final : public state::Reducer<PluginState> {
@@ -257,8 +258,13 @@ Status preset_load_revert(const PluginDescriptor& d, TaperTable tapers, PluginSt
   return {};
 }
 
-void register_host_commands(DocumentStore& store, const PluginDescriptor& d, const std::shared_ptr<PluginEngine>& engine) {
-  const TaperTable tapers = engine ? engine->param_tapers() : TaperTable{};
+HalfTables half_tables_of(const PluginEngine* engine) {
+  if (!engine) return {};
+  return {engine->param_tapers(), std::make_shared<const std::vector<DeclaredCommand>>(engine->declared_commands())};
+}
+
+void register_host_commands(DocumentStore& store, const PluginDescriptor& d, const HalfTables& half) {
+  const TaperTable tapers = half.tapers;
   declare(store, kParamSet, true);
   declare(store, kPresetLoad, true);
   declare(store, kPresetName, true);
@@ -269,11 +275,11 @@ void register_host_commands(DocumentStore& store, const PluginDescriptor& d, con
   store.register_reducer(std::string(kParamSet), std::make_unique<ParamSetReducer>(d, tapers));
   store.register_reducer(std::string(kPresetLoad), std::make_unique<PresetLoadReducer>(d, tapers));
   store.register_reducer(std::string(kPresetName), std::make_unique<PresetNameReducer>());
-  store.register_reducer(std::string(kStateReplace), std::make_unique<StateReplaceReducer>(d));
+  store.register_reducer(std::string(kStateReplace), std::make_unique<StateReplaceReducer>(d, tapers));
   store.register_reducer(std::string(kCableConnect), std::make_unique<CableConnectReducer>(d));
   store.register_reducer(std::string(kCableDisconnect), std::make_unique<CableDisconnectReducer>());
   store.register_reducer(std::string(kDocApply), std::make_unique<DocApplyReducer>(d));
-  if (engine) register_half_commands(store, d, engine);
+  if (half.declared) register_half_commands(store, d, half);
 }
 
 double host_param_value(const ParamSpec& row, double v, TaperTable tapers) noexcept {

@@ -36,10 +36,18 @@ inline constexpr std::string_view kGroup = "group";
 /// A state half's taper table (empty: no half, or no entries).
 using TaperTable = std::span<const ParamTaper>;
 
+/// What the reducers and replays need of a state half, asked of it once, when a document is built:
+/// its taper table and its declared commands.
+struct HalfTables {
+  TaperTable tapers;
+  std::shared_ptr<const std::vector<DeclaredCommand>> declared;
+};
+/// CT: the tables of a half (empty without one).
+HalfTables half_tables_of(const PluginEngine* engine);
+
 /// CT: declares the seven host types on the store and registers their reducers, in table order;
-/// with a state half also its declared types and `group`.
-void register_host_commands(DocumentStore& store, const PluginDescriptor& descriptor,
-                            const std::shared_ptr<PluginEngine>& engine = nullptr);
+/// with a state half (`half` set) also its declared types and `group`.
+void register_host_commands(DocumentStore& store, const PluginDescriptor& descriptor, const HalfTables& half = {});
 
 /// Any: the value the document stores: with a taper entry, a decibel value at or below -144 is
 /// -144 and a log-with-off value at or below 0 is 0; everything else is made legal.
@@ -62,15 +70,15 @@ Status preset_load_apply(const PluginDescriptor& d, TaperTable tapers, PluginSta
 Status preset_load_revert(const PluginDescriptor& d, TaperTable tapers, PluginState& doc, const nlohmann::json& payload);
 
 /// CT: declares the half's command types (forwarding to its functions) and `group`.
-void register_half_commands(DocumentStore& store, const PluginDescriptor& d, const std::shared_ptr<PluginEngine>& engine);
+void register_half_commands(DocumentStore& store, const PluginDescriptor& d, const HalfTables& half);
 /// Which way a command is replayed.
 enum class ReplayDirection : std::uint8_t { Apply, Revert };
 /// CT: applies or reverts one command on a working copy (which the caller drops on a refusal);
 /// types the host does not know go to the half's declared commands.
-Status command_replay(const PluginDescriptor& d, const PluginEngine& engine, PluginState& w, std::string_view type,
+Status command_replay(const PluginDescriptor& d, const HalfTables& half, PluginState& w, std::string_view type,
                       const nlohmann::json& payload, ReplayDirection direction);
 /// CT: whether commands of the type go into an open group.
-bool groupable_command_type(const PluginEngine& engine, std::string_view type);
+bool groupable_command_type(const HalfTables& half, std::string_view type);
 /// Any: whether a command does not count towards a group's command limit.
 bool group_count_exempt(std::string_view type, const nlohmann::json& payload);
 /// CT: the first state of a new document of the descriptor: the half's when one is registered.

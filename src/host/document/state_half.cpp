@@ -2,6 +2,7 @@
 // makes into the half's instance.
 #include "host/document/state_half.h"
 
+#include <mutex>
 #include <shared_mutex>
 
 #include "host/document/document_impl.h"
