@@ -18,23 +18,6 @@ using namespace vesk::platform::vst3;
 
 constexpr std::string_view kTarget = "zintra_plugin_host::vst3";
 
-template <class Iface>
-Vst3Instance& inst_of(Iface* self) noexcept {
-  return owner_of(self)->instance;
-}
-
-template <class Iface>
-tresult q_interface(Iface* self, const char* iid, void** obj) noexcept {
-  return vst3_query_interface(owner_of(self), iid, obj);
-}
-template <class Iface>
-std::uint32_t add_ref(Iface* self) noexcept {
-  return vst3_add_ref(owner_of(self));
-}
-template <class Iface>
-std::uint32_t release(Iface* self) noexcept {
-  return vst3_release(owner_of(self));
-}
 
 // --- IComponent --------------------------------------------------------------------------------
 
@@ -195,21 +178,21 @@ constexpr std::int32_t kReadChunk = 4096;
 }  // namespace
 
 const IComponentVtbl kComponentVtbl = {
-    q_interface<IComponent>, add_ref<IComponent>, release<IComponent>, c_initialize,        c_terminate,
+    vst3_iface_query<IComponent>, vst3_iface_add_ref<IComponent>, vst3_iface_release<IComponent>, c_initialize,        c_terminate,
     c_get_controller_class_id, c_set_io_mode,     c_get_bus_count,     c_get_bus_info,      c_get_routing_info,
     c_activate_bus,          c_set_active,        c_set_state,         c_get_state,
 };
 
 const IAudioProcessorVtbl kAudioProcessorVtbl = {
-    q_interface<IAudioProcessor>, add_ref<IAudioProcessor>, release<IAudioProcessor>,
+    vst3_iface_query<IAudioProcessor>, vst3_iface_add_ref<IAudioProcessor>, vst3_iface_release<IAudioProcessor>,
     p_set_bus_arrangements,       p_get_bus_arrangement,    p_can_process_sample_size,
     p_get_latency_samples,        p_setup_processing,       p_set_processing,
     p_process,                    p_get_tail_samples,
 };
 
 const IProcessContextRequirementsVtbl kContextRequirementsVtbl = {
-    q_interface<IProcessContextRequirements>, add_ref<IProcessContextRequirements>,
-    release<IProcessContextRequirements>, r_get_requirements};
+    vst3_iface_query<IProcessContextRequirements>, vst3_iface_add_ref<IProcessContextRequirements>,
+    vst3_iface_release<IProcessContextRequirements>, r_get_requirements};
 
 void DspSlot::acquire() noexcept {
   while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();

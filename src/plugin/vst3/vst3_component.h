@@ -110,12 +110,51 @@ inline Vst3Component* owner_of(const void* iface) noexcept {
   return static_cast<const InterfaceSlot*>(iface)->owner;
 }
 
+/// Any: the instance behind an interface pointer of the component.
+template <class Iface>
+Vst3Instance& inst_of(Iface* self) noexcept {
+  return owner_of(self)->instance;
+}
+
 /// CT: a new component with one reference (the creation reference).
 Vst3Component* vst3_new_component(const PluginDescriptor& d);
 /// Any: the shared queryInterface, addRef and release.
 abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj) noexcept;
 std::uint32_t vst3_add_ref(Vst3Component* c) noexcept;
 std::uint32_t vst3_release(Vst3Component* c) noexcept;
+/// Any: the three base methods of every interface of the component.
+template <class Iface>
+abi::tresult vst3_iface_query(Iface* self, const char* iid, void** obj) noexcept {
+  return vst3_query_interface(owner_of(self), iid, obj);
+}
+template <class Iface>
+std::uint32_t vst3_iface_add_ref(Iface* self) noexcept {
+  return vst3_add_ref(owner_of(self));
+}
+template <class Iface>
+std::uint32_t vst3_iface_release(Iface* self) noexcept {
+  return vst3_release(owner_of(self));
+}
+
+/// Any: whether a block has a stereo output: frames, an output bus of two channels and both pointers.
+inline bool has_stereo_output(const abi::ProcessData& d) noexcept {
+  const abi::AudioBusBuffers* out = d.outputs;
+  return d.numSamples > 0 && d.numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
+         out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
+         out[0].channelBuffers32[1] != nullptr;
+}
+
+/// Any: the queryInterface of a host-held handler object (FUnknown and ITimerHandler) that lives
+/// inside the plug-in's own objects.
+inline abi::tresult timer_handler_query(abi::ITimerHandler* self, const char* iid, void** obj) noexcept {
+  if (obj == nullptr) return abi::kNoInterface;
+  if (abi::iid_equal(iid, abi::kFUnknownIid) || abi::iid_equal(iid, abi::kITimerHandlerIid)) {
+    *obj = self;
+    return abi::kResultOk;
+  }
+  *obj = nullptr;
+  return abi::kNoInterface;
+}
 
 /// CT: the single-component plug-in's shared initialize and terminate.
 abi::tresult vst3_initialize(Vst3Instance& inst, abi::FUnknown* context) noexcept;

@@ -16,7 +16,6 @@ namespace {
 
 using namespace vesk::platform::vst3;
 
-Vst3Instance& inst_of(IEditController* self) noexcept { return owner_of(self)->instance; }
 
 // Every host call on the main thread first takes its turn (edit and restart notices, the journal).
 void deliver_notices(IEditController* self) noexcept { vst3_main_thread_turn(inst_of(self)); }
@@ -24,6 +23,23 @@ void deliver_notices(IEditController* self) noexcept { vst3_main_thread_turn(ins
 const ParamSpec* spec_of(ParamID id) noexcept {
   const auto list = published_parameters();
   return id < list.size() && list[id].id == id ? &list[id] : nullptr;
+}
+
+// The fields every parameter's information has: id, the group and name as the title, the name,
+// the unit, the root unit, and the stepCount and flags of its kind; the caller adjusts the rest.
+void fill_parameter_info(const ParamSpec& p, ParameterInfo& info) noexcept {
+  info = ParameterInfo{};
+  info.id = p.id;
+  try {
+    copy_utf16(p.group.empty() ? p.name : p.group + " " + p.name, info.title, 128);
+  } catch (...) {
+    copy_utf16(p.name, info.title, 128);
+  }
+  copy_utf16(p.name, info.shortTitle, 128);
+  copy_utf16(p.unit, info.units, 128);
+  info.stepCount = p.kind == ParamKind::Continuous ? 0 : p.kind == ParamKind::Toggle ? 1 : static_cast<std::int32_t>(p.steps);
+  info.unitId = 0;
+  info.flags = kParamCanAutomate | (p.kind == ParamKind::Choice ? kParamIsList : 0) | (p.bypass ? kParamIsBypass : 0);
 }
 
 // ---- with an engine state half: its hints (tapers, positions, display flags) shape the values ----
@@ -60,25 +76,12 @@ tresult half_parameter_info(const Vst3Instance& inst, std::int32_t index, Parame
   // A parameter beyond the hint table counts as visibility 2 and not automatable by hint.
   const std::uint8_t visibility = h != nullptr ? h->visibility : 2;
   const bool not_automatable = h == nullptr || (h->flags & 1) != 0;
-  *info = ParameterInfo{};
-  info->id = p.id;
-  try {
-    copy_utf16(p.group.empty() ? p.name : p.group + " " + p.name, info->title, 128);
-  } catch (...) {
-    copy_utf16(p.name, info->title, 128);
-  }
-  copy_utf16(p.name, info->shortTitle, 128);
-  copy_utf16(p.unit, info->units, 128);
-  if (p.kind == ParamKind::Choice) {
-    info->stepCount = h != nullptr && h->position_count != 0 && visibility != 2 ? h->position_count - 1
-                                                                                 : static_cast<std::int32_t>(p.steps);
-  } else {
-    info->stepCount = p.kind == ParamKind::Toggle ? 1 : 0;
-  }
+  fill_parameter_info(p, *info);
+  if (p.kind == ParamKind::Choice && h != nullptr && h->position_count != 0 && visibility != 2)
+    info->stepCount = h->position_count - 1;
   info->defaultNormalizedValue = half_normalize(inst, p, p.default_value);
-  info->unitId = 0;
-  info->flags = (!not_automatable || visibility == 2 ? kParamCanAutomate : 0) | (visibility % 2 == 1 ? kParamIsHidden : 0) |
-                (p.kind == ParamKind::Choice ? kParamIsList : 0) | (p.bypass ? kParamIsBypass : 0);
+  if (not_automatable && visibility != 2) info->flags &= ~kParamCanAutomate;
+  if (visibility % 2 == 1) info->flags |= kParamIsHidden;
   return kResultOk;
 }
 
@@ -109,19 +112,8 @@ tresult e_get_parameter_info(IEditController* self, std::int32_t index, Paramete
   const auto list = published_parameters();
   if (index < 0 || static_cast<std::size_t>(index) >= list.size() || info == nullptr) return kInvalidArgument;
   const ParamSpec& p = list[static_cast<std::size_t>(index)];
-  *info = ParameterInfo{};
-  info->id = p.id;
-  try {
-    copy_utf16(p.group.empty() ? p.name : p.group + " " + p.name, info->title, 128);
-  } catch (...) {
-    copy_utf16(p.name, info->title, 128);
-  }
-  copy_utf16(p.name, info->shortTitle, 128);
-  copy_utf16(p.unit, info->units, 128);
-  info->stepCount = p.kind == ParamKind::Continuous ? 0 : p.kind == ParamKind::Toggle ? 1 : static_cast<std::int32_t>(p.steps);
+  fill_parameter_info(p, *info);
   info->defaultNormalizedValue = param_normalize(p, p.default_value);
-  info->unitId = 0;
-  info->flags = kParamCanAutomate | (p.kind == ParamKind::Choice ? kParamIsList : 0) | (p.bypass ? kParamIsBypass : 0);
   return kResultOk;
 }
 

@@ -167,9 +167,7 @@ RtEvent mapped_controller(std::uint32_t id, std::int32_t offset, double value) n
 abi::tresult vst3_process_core(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
   AudioBusBuffers* out = data->outputs;
-  const bool stereo = data->numSamples > 0 && data->numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
-                      out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
-                      out[0].channelBuffers32[1] != nullptr;
+  const bool stereo = has_stereo_output(*data);
   const auto frames = static_cast<std::uint32_t>(std::max(data->numSamples, 0));
   RtBridge& bridge = inst.core->bridge();
   if (!bridge.prepared()) {

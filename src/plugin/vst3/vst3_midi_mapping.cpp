@@ -34,22 +34,6 @@ constexpr ExpressionType kExpressionTypes[5] = {
     {kBrightnessTypeID, "Brightness", "Brt", "", 0.0, 0},
 };
 
-template <class Iface>
-Vst3Instance& inst_of(Iface* self) noexcept {
-  return owner_of(self)->instance;
-}
-template <class Iface>
-tresult q_interface(Iface* self, const char* iid, void** obj) noexcept {
-  return vst3_query_interface(owner_of(self), iid, obj);
-}
-template <class Iface>
-std::uint32_t add_ref(Iface* self) noexcept {
-  return vst3_add_ref(owner_of(self));
-}
-template <class Iface>
-std::uint32_t release(Iface* self) noexcept {
-  return vst3_release(owner_of(self));
-}
 
 std::string controller_name(std::uint32_t controller) {
   switch (controller) {
@@ -186,15 +170,15 @@ void vst3_midi_mapping_info(std::uint32_t k, ParameterInfo& info) noexcept {
   info.flags = kParamIsHidden;
 }
 
-const IMidiMappingVtbl kMidiMappingVtbl = {q_interface<IMidiMapping>, add_ref<IMidiMapping>, release<IMidiMapping>,
+const IMidiMappingVtbl kMidiMappingVtbl = {vst3_iface_query<IMidiMapping>, vst3_iface_add_ref<IMidiMapping>, vst3_iface_release<IMidiMapping>,
                                            m_get_assignment};
 
 const INoteExpressionControllerVtbl kNoteExpressionVtbl = {
-    q_interface<INoteExpressionController>, add_ref<INoteExpressionController>, release<INoteExpressionController>,
+    vst3_iface_query<INoteExpressionController>, vst3_iface_add_ref<INoteExpressionController>, vst3_iface_release<INoteExpressionController>,
     n_count, n_info, n_string, n_value};
 
 const INoteExpressionPhysicalUIMappingVtbl kPhysicalUiMappingVtbl = {
-    q_interface<INoteExpressionPhysicalUIMapping>, add_ref<INoteExpressionPhysicalUIMapping>,
-    release<INoteExpressionPhysicalUIMapping>, u_mapping};
+    vst3_iface_query<INoteExpressionPhysicalUIMapping>, vst3_iface_add_ref<INoteExpressionPhysicalUIMapping>,
+    vst3_iface_release<INoteExpressionPhysicalUIMapping>, u_mapping};
 
 }  // namespace vesk::plugin::vst3

@@ -81,22 +81,13 @@ tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
 
 // ---- the run loop's timer ----------------------------------------------------------------------
 
-tresult t_query(ITimerHandler* self, const char* iid, void** obj) noexcept {
-  if (obj == nullptr) return kNoInterface;
-  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kITimerHandlerIid)) {
-    *obj = self;
-    return kResultOk;
-  }
-  *obj = nullptr;
-  return kNoInterface;
-}
 std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the view
 void t_on_timer(ITimerHandler* self) noexcept {
   PlugView* v = reinterpret_cast<TimerSlot*>(self)->owner;
   vst3_deliver_edit_notices(v->component->instance);
   vst3_pump_drain(v->component->instance);
 }
-const ITimerHandlerVtbl kTimerVtbl = {t_query, t_ref, t_ref, t_on_timer};
+const ITimerHandlerVtbl kTimerVtbl = {timer_handler_query, t_ref, t_ref, t_on_timer};
 
 void timer_start(PlugView* v) noexcept {
   if (v->run_loop != nullptr) return;

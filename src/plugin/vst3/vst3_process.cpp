@@ -183,9 +183,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
 
   // A block has a stereo output when it has frames and two channel pointers.
   AudioBusBuffers* out = data->outputs;
-  const bool stereo = data->numSamples > 0 && data->numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
-                      out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
-                      out[0].channelBuffers32[1] != nullptr;
+  const bool stereo = has_stereo_output(*data);
   const std::size_t frames = stereo ? static_cast<std::size_t>(data->numSamples) : 0;
 
   // The DSP slot, never waited for. A busy slot or a missing object silences the block and

@@ -9,15 +9,6 @@ using namespace vesk::platform::vst3;
 
 constexpr std::uint64_t kPumpTimerMs = 33;
 
-tresult t_query(ITimerHandler* self, const char* iid, void** obj) noexcept {
-  if (obj == nullptr) return kNoInterface;
-  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kITimerHandlerIid)) {
-    *obj = self;
-    return kResultOk;
-  }
-  *obj = nullptr;
-  return kNoInterface;
-}
 std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the instance
 // The host's run loop calls this on its main thread: a whole main-thread turn, then the pump's check.
 void t_on_timer(ITimerHandler* self) noexcept {
@@ -25,7 +16,7 @@ void t_on_timer(ITimerHandler* self) noexcept {
   vst3_main_thread_turn(inst);
   if (host_pump_pending(*inst.pump)) host_pump_tick(inst);
 }
-const ITimerHandlerVtbl kPumpTimerVtbl = {t_query, t_ref, t_ref, t_on_timer};
+const ITimerHandlerVtbl kPumpTimerVtbl = {timer_handler_query, t_ref, t_ref, t_on_timer};
 
 }  // namespace
 

@@ -17,24 +17,7 @@
 namespace vesk::plugin::core {
 namespace {
 
-host::ParamSpec param(std::uint32_t id, const char* key, double min, double max, host::ParamKind kind) {
-  host::ParamSpec p;
-  p.id = id;
-  p.key = key;
-  p.name = key;
-  p.min = min;
-  p.max = max;
-  p.kind = kind;
-  p.steps = kind == host::ParamKind::Choice ? static_cast<std::uint32_t>(max - min) : 0;
-  return p;
-}
-
-std::span<const host::ParamSpec> stress_params() {
-  static const std::vector<host::ParamSpec> list = {
-      param(0, "gain", -60, 6, host::ParamKind::Continuous), param(1, "vox.mpe", 0, 1, host::ParamKind::Toggle),
-      param(2, "mode", 0, 7, host::ParamKind::Choice),       param(3, "cut", 0, 1, host::ParamKind::Continuous)};
-  return list;
-}
+std::span<const host::ParamSpec> stress_params() { return testing::core_test_params(); }
 wire::WireLayout both_ways(std::span<const host::ParamSpec>) {
   wire::WireLayout l;
   l.ports = {wire::WirePort{"out", "stress-bus", 0, wire::kPortAudio}, wire::WirePort{"in", "stress-bus", 1, wire::kPortAudio}};

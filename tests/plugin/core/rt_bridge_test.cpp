@@ -20,28 +20,7 @@ using testing::CoreRecord;
 
 constexpr std::uint32_t kGain = 0, kMpe = 1, kMode = 2, kCut = 3;
 
-host::ParamSpec param(std::uint32_t id, const char* key, double min, double max, double def, host::ParamKind kind) {
-  host::ParamSpec p;
-  p.id = id;
-  p.key = key;
-  p.name = key;
-  p.min = min;
-  p.max = max;
-  p.default_value = def;
-  p.kind = kind;
-  p.steps = kind == host::ParamKind::Choice ? static_cast<std::uint32_t>(max - min) : 0;
-  return p;
-}
-
-std::span<const host::ParamSpec> test_params() {
-  static const std::vector<host::ParamSpec> list = {
-      param(kGain, "gain", -60, 6, 0, host::ParamKind::Continuous),
-      param(kMpe, "vox.mpe", 0, 1, 0, host::ParamKind::Toggle),
-      param(kMode, "mode", 0, 7, 0, host::ParamKind::Choice),
-      param(kCut, "cut", 0, 1, 0.5, host::ParamKind::Continuous),
-  };
-  return list;
-}
+std::span<const host::ParamSpec> test_params() { return testing::core_test_params(); }
 
 wire::WireLayout no_ports(std::span<const host::ParamSpec>) { return {}; }
 wire::WireLayout sends(std::span<const host::ParamSpec>) {

@@ -70,6 +70,27 @@ class TestCoreInstance final : public host::EngineInstance {
 
 }  // namespace
 
+std::span<const host::ParamSpec> core_test_params() {
+  static const std::vector<host::ParamSpec> list = [] {
+    const auto param = [](std::uint32_t id, const char* key, double min, double max, double def, host::ParamKind kind) {
+      host::ParamSpec p;
+      p.id = id;
+      p.key = p.name = key;
+      p.min = min;
+      p.max = max;
+      p.default_value = def;
+      p.kind = kind;
+      p.steps = kind == host::ParamKind::Choice ? static_cast<std::uint32_t>(max - min) : 0;
+      return p;
+    };
+    return std::vector<host::ParamSpec>{param(0, "gain", -60, 6, 0, host::ParamKind::Continuous),
+                                        param(1, "vox.mpe", 0, 1, 0, host::ParamKind::Toggle),
+                                        param(2, "mode", 0, 7, 0, host::ParamKind::Choice),
+                                        param(3, "cut", 0, 1, 0.5, host::ParamKind::Continuous)};
+  }();
+  return list;
+}
+
 CoreRecord& core_record() noexcept {
   static CoreRecord record;
   return record;

@@ -25,6 +25,10 @@ struct HalfSetup {
   bool record = true;  ///< the DSP objects write the process's one record (one instance at a time)
 };
 
+/// Any: a small published list for in-process cores: 0 "gain" -60..6 dB, 1 "vox.mpe" toggle, 2 "mode"
+/// choice 0..7, 3 "cut" 0..1 (default 0.5).
+std::span<const host::ParamSpec> core_test_params();
+
 class TestCoreHalf final : public host::PluginEngine, public core::DspFactory {
  public:
   /// CT: a half whose setup is made on first need (so a module may register it while it loads, before
