@@ -35,6 +35,7 @@ class RtEventSink {
 /// Reports a parameter value the DSP object changed to the instance document.
 class ValueReporter {
  public:
+  /// Any: a reporter to `document` (none: reports go nowhere).
   explicit ValueReporter(host::HostDocument* document = nullptr) noexcept : document_(document) {}
   /// RT: stores the value as the document's host-side value of the parameter.
   void report(std::uint32_t index, float value) const noexcept;

@@ -67,6 +67,7 @@ class RtBridge {
     std::uint32_t mpe_index = 0;
   };
 
+  /// CT: a bridge over `links` taking its DSP objects from the audio side of a handoff; unprepared.
   RtBridge(Links links, helvix::HandoffAudio<CoreDsp> dsp);
 
   /// OFF: sizes every list for `params` parameters and blocks of up to `max_frames` (earlier sets
@@ -98,7 +99,7 @@ class RtBridge {
   /// RT: the channel of the newest admitted note on with this id (0 when none).
   std::uint8_t note_channel(std::int32_t note_id) const noexcept;
 
-  // ---- reads for the adapters and tests ----
+  // ---- reads for the adapters and tests (RT: the audio thread, or any thread while none runs) ----
   std::span<const RtEvent> events() const noexcept { return {events_.data(), count_}; }
   std::uint32_t frames() const noexcept { return frames_; }
   std::uint64_t total() const noexcept { return total_; }

@@ -26,7 +26,9 @@ inline constexpr std::size_t kWireChunkFrames = 1024;
 /// One instance's membership. Made only by wire_join; leaves the session when destroyed (control
 /// thread). The buffers are the audio thread's own.
 struct WireMember {
+  /// CT: a member of `joined` with the handle the registry gave (wire_join makes it).
   WireMember(WireHandle h, ZintraWireSession& joined);
+  /// CT: leaves the session and frees the retired routings.
   ~WireMember();
   WireMember(const WireMember&) = delete;
   WireMember& operator=(const WireMember&) = delete;

@@ -50,7 +50,9 @@ ZintraWireSession& wire_session_find() noexcept;
 /// The session's lock, held for one registry change on a control thread.
 class WireSessionLock {
  public:
+  /// CT: waits for the lock.
   explicit WireSessionLock(ZintraWireSession& s) noexcept;
+  /// CT: gives it back.
   ~WireSessionLock();
   WireSessionLock(const WireSessionLock&) = delete;
   WireSessionLock& operator=(const WireSessionLock&) = delete;
