@@ -40,12 +40,12 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::uint32_t crc32_of(std::string_view bytes) noexcept {
   // zlib takes at most a uInt at a time.
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uLong crc = ::crc32(0L, Z_NULL, 0);
   const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
   std::size_t left = bytes.size();
   while (left > 0) {
     const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    crc = crc32(crc, p, n);
+    crc = ::crc32(crc, p, n);
     p += n;
     left -= n;
   }
@@ -118,6 +118,27 @@ bool bytes_equal_constant_time(std::string_view a, std::string_view b) noexcept 
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> crc32_table() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) noexcept {
+  static constexpr std::array<std::uint32_t, 256> kTable = crc32_table();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char b : bytes) c = kTable[(c ^ static_cast<unsigned char>(b)) & 0xFFu] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
 }
 
 }  // namespace vesk

@@ -20,6 +20,10 @@ std::string sha256_hex(std::string_view bytes);
 /// Any: the CRC-32 of bytes as ZIP and PNG compute it (0 for no bytes).
 std::uint32_t crc32_of(std::string_view bytes) noexcept;
 
+/// Any: the CRC-32 of ISO-HDLC, IEEE 802.3 and zlib (reflected 0xEDB88320, start and final XOR
+/// 0xFFFFFFFF): "123456789" gives 0xCBF43926, an empty text 0.
+std::uint32_t crc32(std::string_view bytes) noexcept;
+
 /// A running SHA-256 digest fed in pieces (content that is too large to gather in one buffer).
 class Sha256 {
  public:

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/document/bounded_queue.h"
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/document/host_reducers.h"
 #include "host/document/plugin_state.h"
@@ -191,6 +192,9 @@ struct HostDocument::Impl {
   std::vector<HostEvent> events;
   mutable std::mutex picker_mu;
   std::shared_ptr<FilePicker> picker;
+  mutable TokenTable tokens;
+  std::mutex samples_mu;
+  std::shared_ptr<samples::InstanceSamples> samples;
 
   // ---- helpers; the _locked ones need mu held ----
   /// The state every read sees: the open group's shadow, else the browse run's Sound, else the store's.

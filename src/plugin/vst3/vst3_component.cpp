@@ -1,6 +1,8 @@
 // The VST3 component object: its interfaces and reference count, initialisation and termination,
 // the bus layout, activation, state through host streams and the preparation for processing.
+#include "host/document/session_store.h"
 #include "host/editor/yoln_socket.h"
+#include "host/samples/samples_commands.h"
 #include "plugin/vst3/vst3_component.h"
 
 #include <algorithm>
@@ -218,6 +220,10 @@ Vst3Component* vst3_new_component(const PluginDescriptor& d) {
   inst.pump->document = inst.document;
   inst.pump->last_latency.store(inst.document->shared_status().latency.load());
   inst.pump->last_tail.store(inst.document->shared_status().tail.load());
+  // Made here, on the control side, so the audio thread never creates a session entry.
+  const std::string& id = inst.document->instance_id();
+  inst.learn = host::session_midi_learn(id, document_descriptor());
+  inst.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*inst.document)->bank());
   return c;
 }
 
@@ -352,7 +358,8 @@ abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {
   } catch (...) {
     return kResultFalse;
   }
-  if (stream == nullptr) return kResultFalse;
+  // A state is never empty: empty bytes mean it could not be written, and the host keeps its own.
+  if (stream == nullptr || bytes.empty()) return kResultFalse;
   std::size_t done = 0;
   while (done < bytes.size()) {
     std::int32_t written = 0;
