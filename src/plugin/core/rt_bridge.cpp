@@ -96,6 +96,9 @@ void RtBridge::begin_block(std::uint32_t frames) noexcept {
   pending_ = Pending{};
   count_ = notes_ = params_ = 0;
   slots_used_ = 0;
+  // Points of a block whose values were never published (no run and no publish) are forgotten, so
+  // the parameter is reported again at the next block that moves it.
+  for (std::size_t i = 0; i < touched_count_; ++i) last_end_[touched_[i]] = -1;
   touched_count_ = 0;
 
   std::size_t staged = 0;

@@ -201,7 +201,9 @@ void DspSlot::acquire() noexcept {
 }
 
 Vst3Component* vst3_new_component(const PluginDescriptor& d) {
-  auto* c = new Vst3Component{};
+  // Owned until it is complete: a failure while building the instance frees what was built.
+  auto owned = std::make_unique<Vst3Component>();
+  Vst3Component* c = owned.get();
   const void* tables[7] = {&kComponentVtbl,     &kAudioProcessorVtbl, &kEditControllerVtbl,   &kContextRequirementsVtbl,
                            &kMidiMappingVtbl,   &kNoteExpressionVtbl, &kPhysicalUiMappingVtbl};
   for (std::size_t i = 0; i < 7; ++i) c->slots[i] = InterfaceSlot{tables[i], c};
@@ -224,7 +226,7 @@ Vst3Component* vst3_new_component(const PluginDescriptor& d) {
   const std::string& id = inst.document->instance_id();
   inst.learn = host::session_midi_learn(id, document_descriptor());
   inst.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*inst.document)->bank());
-  return c;
+  return owned.release();
 }
 
 abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj) noexcept {
