@@ -359,8 +359,9 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   auto rx = link->router->subscribe();
   const Json inst = {{"instance", doc->instance_id()}};
   const auto next_samples = [&] {
+    // Panels run on the picker thread, so the outcome may come a moment after the answer.
     protocol::ZintraEvent ev;
-    EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(rx->recv_for(ev, std::chrono::seconds(10)), protocol::EventChannel::Receiver::Status::Event);
     EXPECT_EQ(ev.event, "plugin.samples");
     EXPECT_EQ(ev.target, doc->instance_id());
     return ev.payload;
@@ -393,9 +394,15 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   EXPECT_EQ(chosen->asked[0].kind, PickRequest::Kind::Folder);
   EXPECT_FALSE(chosen->asked[0].multiple);
   EXPECT_FALSE(chosen->asked[0].name.has_value());
+  // The folder's scan now runs beside the next pick and numbers its own progress events, so the
+  // cancel is found among them and is numbered after the scan's start.
   doc->file_picker_install(std::make_shared<ScriptedPicker>(std::vector<std::string>{}));
   (void)pick(inst);
-  EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq + 3}}));
+  Json outcome = next_samples();
+  while (!outcome.contains("cancelled") && !outcome.empty()) outcome = next_samples();
+  EXPECT_EQ(outcome.value("cancelled", false), true) << outcome.dump();
+  EXPECT_GE(outcome.value("seq", std::uint64_t{0}), seq + 3);
+  EXPECT_EQ(outcome.size(), 2u) << outcome.dump();
 }
 
 TEST(StateParts, SummaryOfALargeStateAndItsFields) {
