@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,20 +35,6 @@ std::string hex_lower(const std::uint8_t* data, std::size_t size) {
 std::string sha256_hex(std::string_view bytes) {
   const auto d = sha256(bytes);
   return hex_lower(d.data(), d.size());
-}
-
-std::uint32_t crc32_of(std::string_view bytes) noexcept {
-  // zlib takes at most a uInt at a time.
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    crc = ::crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  return static_cast<std::uint32_t>(crc);
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

@@ -1,5 +1,5 @@
 #pragma once
-// Content hashes through the system's crypto library, and the CRC-32 checksum through zlib.
+// Content hashes through the system's crypto library.
 
 #include <array>
 #include <cstdint>
@@ -17,8 +17,6 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes);
 std::string hex_lower(const std::uint8_t* data, std::size_t size);
 /// CT: lower-case hex of the SHA-256 digest (64 characters).
 std::string sha256_hex(std::string_view bytes);
-/// Any: the CRC-32 of bytes as ZIP and PNG compute it (0 for no bytes).
-std::uint32_t crc32_of(std::string_view bytes) noexcept;
 
 /// Any: the CRC-32 of ISO-HDLC, IEEE 802.3 and zlib (reflected 0xEDB88320, start and final XOR
 /// 0xFFFFFFFF): "123456789" gives 0xCBF43926, an empty text 0.

@@ -412,8 +412,8 @@ TEST(StateParts, InlineOrPartsAndPartsCutAtTheLimits) {
   EXPECT_EQ(base64_encode("abc"), "YWJj");
   EXPECT_EQ(base64_encode(""), "");
   EXPECT_EQ(sha256_hex("").size(), 64u);
-  EXPECT_EQ(crc32_of("123456789"), 0xCBF43926u);
-  EXPECT_EQ(crc32_of(""), 0u);
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32(""), 0u);
 }
 
 TEST_F(HalfDoc, StateBytesAreCachedPerRevisionAndStaleRevisionsRefused) {

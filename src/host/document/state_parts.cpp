@@ -47,7 +47,7 @@ std::uint64_t parts_count(std::uint64_t bytes, std::uint64_t part_size) noexcept
 StatePartsInfo parts_info(std::shared_ptr<const std::string> text, std::uint64_t part_size) {
   StatePartsInfo info;
   info.bytes = text->size();
-  info.crc32 = crc32_of(*text);
+  info.crc32 = crc32(*text);
   info.hash = sha256_hex(*text);
   info.parts = parts_count(info.bytes, part_size);
   info.data = std::move(text);

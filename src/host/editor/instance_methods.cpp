@@ -5,10 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/editor/pick_file.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/state_half_methods.h"
+#include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 
 namespace vesk::host::editor {
@@ -124,9 +126,7 @@ HandlerOutcome journal(const std::shared_ptr<HostDocument>& doc, const Json& par
 
 HandlerOutcome preset_load(const std::shared_ptr<HostDocument>& doc, const Json& params) {
   // A page names files only by the token of a pick or a drop, never by a path of its own.
-  if (params.is_object() && params.contains("path") && !params.at("path").is_null())
-    return converted(HostError::invalid("path: files are given by file token, never by path"), "preset-load");
-  auto resolved = resolve_file_token(*doc, "preset-load", params);
+  auto resolved = token_resolve(doc->file_tokens(), "preset-load", params);
   if (const HostError* e = error_of(resolved)) return converted(*e, "preset-load");
   const Json& p = std::get<Json>(resolved);
   if (const auto fn = state_half_method_find("preset-load")) {
@@ -149,7 +149,7 @@ HandlerOutcome preset_load(const std::shared_ptr<HostDocument>& doc, const Json&
 HandlerOutcome other_method(const std::shared_ptr<HostDocument>& doc, std::string_view method, const Json& params) {
   const auto instance = doc->engine_instance();
   if (!instance) return RouterError::unknown_method("plugin." + std::string(method));
-  auto resolved = resolve_file_token(*doc, method, params);
+  auto resolved = token_resolve(doc->file_tokens(), method, params);
   if (const HostError* e = error_of(resolved)) return converted(*e, method);
   CallOutcome out;
   try {
@@ -275,10 +275,7 @@ HostResult<Json> paged_hello(const InstanceRegistry::Entry& entry, const Json& p
   } else {
     StatePartsInfo& info = std::get<StatePartsInfo>(parted);
     out["state"] = nullptr;
-    out["parts"] = info.parts;
-    out["bytes"] = info.bytes;
-    out["crc32"] = info.crc32;
-    out["hash"] = info.hash;
+    state_summary_fields(info, out);
     std::shared_ptr<const std::string> old;
     std::lock_guard lock(link.state_cache.mu);
     old = std::exchange(link.state_cache.data, info.data);

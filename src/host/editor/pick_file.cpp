@@ -1,6 +1,5 @@
 #include "host/editor/pick_file.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
@@ -32,19 +32,6 @@ constexpr std::array<KindName, 6> kKinds = {{{"sound", PickRequest::Kind::Sound}
                                              {"folder", PickRequest::Kind::Folder},
                                              {"save-sound", PickRequest::Kind::SaveSound},
                                              {"save-material", PickRequest::Kind::SaveMaterial}}};
-
-// The answer a page receives for a pick: its tokens, or cancelled.
-Json pick_payload(HostDocument& doc, const std::string& request, const std::optional<std::vector<std::string>>& paths) {
-  Json out = Json::object({{"instance", doc.instance_id()}, {"request", request}});
-  if (!paths) {
-    out["cancelled"] = true;
-    return out;
-  }
-  // This build issues no file tokens yet: a page gets none for the files picked.
-  out["tokens"] = Json::array();
-  if (paths->size() > 64) out["more"] = paths->size() - 64;
-  return out;
-}
 
 }  // namespace
 
@@ -88,7 +75,7 @@ void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string
                     const std::weak_ptr<HostDocument>& weak, std::optional<std::vector<std::string>> paths) {
   const auto doc = weak.lock();
   if (!doc || !link || !link->router) return;
-  Json payload = pick_payload(*doc, request, paths);
+  Json payload = token_pick_result(*doc, request, paths);
   auto publish = [router = link->router, instance = doc->instance_id(), payload = std::move(payload)]() mutable {
     router->publish({"plugin.picked", instance, std::move(payload)});
   };
@@ -101,16 +88,6 @@ void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string
       publish();
     }).detach();
   }
-}
-
-HostResult<Json> resolve_file_token(HostDocument&, std::string_view method, const Json& params) {
-  static constexpr std::array<std::string_view, 4> kFileMethods = {"preset-load", "preset-save", "material-import",
-                                                                   "tuning-set"};
-  if (std::find(kFileMethods.begin(), kFileMethods.end(), method) == kFileMethods.end()) return params;
-  if (!params.is_object() || !params.contains("token")) return params;
-  if (!params.at("token").is_string()) return HostError::invalid("token: expected a string");
-  // This build keeps no file tokens yet: every token is unknown.
-  return HostError::not_found("token: unknown or forgotten (pick or drop the file again)");
 }
 
 }  // namespace vesk::host::editor

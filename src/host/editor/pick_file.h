@@ -23,7 +23,5 @@ HostResult<nlohmann::json> pick_file(const std::shared_ptr<HostDocument>& doc, c
 /// Any: the end of a file pick: publishes "plugin.picked" 2 ms later, unless the instance is gone.
 void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string& request,
                     const std::weak_ptr<HostDocument>& doc, std::optional<std::vector<std::string>> paths);
-/// CT: the params of a method that takes a file, with the page's file token replaced by its path.
-HostResult<nlohmann::json> resolve_file_token(HostDocument& doc, std::string_view method, const nlohmann::json& params);
 
 }  // namespace vesk::host::editor

@@ -8,6 +8,7 @@
 #include "host/document/state_parts.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/editor/state_parts.h"
 #include "host/protocol/router.h"
 
 namespace vesk::host::editor {
@@ -101,10 +102,7 @@ void state_push(const std::shared_ptr<InstanceLink>& link, const std::weak_ptr<H
       plugin_state_write(record.state, *text);
       StatePartsInfo info = parts_info(std::move(text), limits.part_bytes);
       payload["state"] = nullptr;
-      payload["parts"] = info.parts;
-      payload["bytes"] = info.bytes;
-      payload["crc32"] = info.crc32;
-      payload["hash"] = info.hash;
+      state_summary_fields(info, payload);
       if (record.changed)
         if (const auto it = record.state.params.find(*record.changed); it != record.state.params.end())
           payload["value"] = it->second;

@@ -22,8 +22,9 @@ std::optional<std::string> stream_name(const Json& params) {
 
 HostError bad_name() { return HostError::invalid("stream: expected a name such as `modvalues` or `cpu`"); }
 
-void tell(const std::shared_ptr<HostDocument>& doc, std::string_view name, const StreamSubscription& sub, bool open) {
-  if (const auto& instance = doc->engine_instance()) instance->stream(doc, name, stream_key_list(sub), open);
+void tell(const std::shared_ptr<HostDocument>& doc, std::string_view name, const StreamRecord& rec, bool open) {
+  if (const auto& instance = doc->engine_instance())
+    instance->stream(doc, name, stream_key_list(StreamSubscription{rec.keys, rec.detail}), open);
 }
 
 }  // namespace
@@ -37,15 +38,14 @@ HostResult<Json> stream_open(const std::shared_ptr<HostDocument>& doc, StreamTab
     if (const auto it = params.find("keys"); it != params.end()) keys_member = &*it;
   auto keys = stream_keys_parse(keys_member);
   if (auto* e = std::get_if<HostError>(&keys)) return std::move(*e);
-  StreamSubscription sub{std::move(std::get<std::vector<std::string>>(keys)), param_flag(params, "detail")};
+  StreamRecord rec{std::move(std::get<std::vector<std::string>>(keys)), std::chrono::steady_clock::now(),
+                   param_flag(params, "detail")};
   {
     std::lock_guard lock(table.mu);
-    if (!table.entries.contains(*name) && table.entries.size() >= StreamTable::kLimit)
-      return HostError::limit("streams: " + std::to_string(StreamTable::kLimit) + " are already open");
-    table.entries.insert_or_assign(*name, StreamEntry{sub, std::chrono::steady_clock::now()});
+    if (auto e = stream_register(table.entries, *name, rec.keys, rec.detail, rec.opened)) return std::move(*e);
   }
   // The half is told without the table's lock, so it may call back into the link.
-  tell(doc, *name, sub, true);
+  tell(doc, *name, rec, true);
   return Json::object({{"ok", true}});
 }
 
@@ -53,11 +53,11 @@ HostResult<Json> stream_close(const std::shared_ptr<HostDocument>& doc, StreamTa
   if (!doc->state_half_present()) return HostError::internal("no ext");
   const auto name = stream_name(params);
   if (!name) return bad_name();
-  std::optional<StreamSubscription> removed;
+  std::optional<StreamRecord> removed;
   {
     std::lock_guard lock(table.mu);
     if (const auto it = table.entries.find(*name); it != table.entries.end()) {
-      removed = std::move(it->second.sub);
+      removed = std::move(it->second);
       table.entries.erase(it);
     }
   }
@@ -67,19 +67,19 @@ HostResult<Json> stream_close(const std::shared_ptr<HostDocument>& doc, StreamTa
 
 void streams_close_older(const std::shared_ptr<HostDocument>& doc, StreamTable& table,
                          std::chrono::steady_clock::time_point now, std::chrono::milliseconds age) {
-  std::vector<std::pair<std::string, StreamSubscription>> taken;
+  std::vector<std::pair<std::string, StreamRecord>> taken;
   {
     std::lock_guard lock(table.mu);
     for (auto it = table.entries.begin(); it != table.entries.end();) {
       if (age.count() < 0 || now - it->second.opened > age) {
-        taken.emplace_back(it->first, std::move(it->second.sub));
+        taken.emplace_back(it->first, std::move(it->second));
         it = table.entries.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (const auto& [name, sub] : taken) tell(doc, name, sub, false);
+  for (const auto& [name, rec] : taken) tell(doc, name, rec, false);
 }
 
 }  // namespace vesk::host::editor

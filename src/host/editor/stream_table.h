@@ -11,21 +11,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "host/document/state_half.h"
+#include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 
 namespace vesk::host::editor {
 
-/// One open stream.
-struct StreamEntry {
-  StreamSubscription sub;
-  std::chrono::steady_clock::time_point opened;  ///< the last open of the name
-};
-
-/// The subscriptions of one instance, by name.
+/// The subscriptions of one instance, under their own mutex.
 struct StreamTable {
-  static constexpr std::size_t kLimit = 8;
   std::mutex mu;
-  std::map<std::string, StreamEntry> entries;
+  StreamRegistry entries;
 };
 
 /// CT: `stream-open`: checks the name and keys, enters the subscription (a known name is replaced)

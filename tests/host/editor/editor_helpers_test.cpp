@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/hashes.h"
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/log/host_log.h"
 #include "host/editor/connection_holds.h"
@@ -410,9 +411,9 @@ TEST(StateParts, SummaryOfALargeStateAndItsFields) {
   EXPECT_EQ(crc32(""), 0u);
   for (const auto& [bytes, size, parts] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
            {45000, 45000, 1}, {45001, 45000, 2}, {60001, 45000, 2}, {0, 45000, 1}, {5, 0, 5}})
-    EXPECT_EQ(state_part_count(bytes, size), parts) << bytes << " " << size;
+    EXPECT_EQ(parts_count(bytes, size), parts) << bytes << " " << size;
   const auto text = std::make_shared<const std::string>(60001, 'x');
-  const StateSummary s = state_summary_make(text, 45000);
+  const StatePartsInfo s = parts_info(text, 45000);
   EXPECT_EQ(s.parts, 2u);
   EXPECT_EQ(s.bytes, 60001u);
   EXPECT_EQ(s.hash, sha256_hex(*text));
@@ -528,7 +529,7 @@ TEST(StateHalfLink, AStateOverTheInlineLimitIsPushedAsItsAnnouncement) {
   EXPECT_EQ(p["bytes"], 60001);
   EXPECT_EQ(p["parts"], 2);
   EXPECT_EQ(p["hash"], sha256_hex(text));
-  EXPECT_EQ(p["crc32"], crc32_of(text));
+  EXPECT_EQ(p["crc32"], crc32(text));
   EXPECT_EQ(p["value"], 1000.0);
   EXPECT_EQ(*link->state_cache.data, text);
   EXPECT_EQ(link->state_cache.revision, 9u);
@@ -563,7 +564,12 @@ TEST(StateHalfLink, PickFileAnswersWithARequestIdAndPublishesThePickLater) {
   doc->file_picker_install(panel);
   const Json second = std::get<Json>(pick({{"kind", "folder"}, {"multiple", true}, {"name", nullptr}}));
   EXPECT_EQ(second["request"], "rq-" + std::to_string(std::stoull(id.substr(3)) + 1));
-  EXPECT_EQ(picked()["request"], second["request"]);
+  const Json got = picked();
+  EXPECT_EQ(got["request"], second["request"]);
+  // The page gets a token for the file, which a method taking a file resolves to its path.
+  ASSERT_EQ(got["tokens"].size(), 1u);
+  EXPECT_EQ(got["tokens"][0]["name"], "a.wav");
+  EXPECT_EQ(doc->file_tokens().lookup(got["tokens"][0]["token"].get<std::string>()), "/a.wav");
   ASSERT_EQ(panel->asked.size(), 1u);
   EXPECT_EQ(panel->asked[0].kind, PickRequest::Kind::Folder);
   EXPECT_FALSE(panel->asked[0].multiple);  // a folder is one
