@@ -53,6 +53,8 @@ void kit_render_block(Engine& e, KitSlot& s, const StereoBlock& b, FunctionRef<P
 
 std::uint64_t kit_voices_active(const Engine& e) noexcept { return kit_parts_alive(model_slot<KitSlot>(e).kit); }
 
+const DrumKit& kit_state(const Engine& e) noexcept { return model_slot<KitSlot>(e).kit; }
+
 const double* kit_values(Engine& e) noexcept { return engine_control_values(e); }
 
 std::string kit_sequencer_status(Engine& e, bool running, std::optional<std::uint64_t> step, std::uint64_t length,

@@ -49,6 +49,8 @@ void kit_render_block(Engine& engine, KitSlot& slot, const StereoBlock& block,
 
 /// RT: the parts of a kit slot that still sound (every kit's voice count).
 std::uint64_t kit_voices_active(const Engine& engine) noexcept;
+/// Any: the kit of a kit model's engine (only an engine whose model is a kit may ask).
+const DrumKit& kit_state(const Engine& engine) noexcept;
 /// RT: the resolved control values the kit reads this call.
 const double* kit_values(Engine& engine) noexcept;
 
