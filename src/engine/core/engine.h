@@ -15,7 +15,7 @@
 #include "engine/core/voice_model.h"
 #include "engine/generic/generic_voices.h"
 #include "engine/instance/ir_instance.h"
-#include "engine/modular/modular_voice.h"
+#include "engine/modular/modular_patch.h"
 #include "engine/sequencer/sequencer_clock.h"
 
 namespace vesk::engine {
