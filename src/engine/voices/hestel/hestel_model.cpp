@@ -20,23 +20,6 @@ namespace {
 
 constexpr double kSampleRate = 40000.0;
 
-/// One low-pass section of the replay stage, transposed direct form.
-struct Section {
-  double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
-};
-
-/// One sounding hit.
-struct HestelVoice {
-  std::size_t sound = 0;
-  double position = 0.0;  ///< frames into the sound's sample
-  double step = 1.0;      ///< sample frames per output frame
-  double gain = 0.0;
-  double decay = 1.0;
-  std::uint64_t frames = 0;
-  double rate = 44100.0;
-  std::array<Section, 3> sections{};
-};
-
 struct HestelSlot final : ModelSlot {
   std::array<HestelVoice, 12> voices{};  ///< in hit order; at most one per sound
   std::size_t count = 0;
@@ -45,6 +28,7 @@ struct HestelSlot final : ModelSlot {
 };
 
 HestelSlot& slot(Engine& e) noexcept { return model_slot<HestelSlot>(e); }
+const HestelSlot& slot(const Engine& e) noexcept { return model_slot<HestelSlot>(e); }
 
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<HestelSlot>();
@@ -100,7 +84,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
         const double f = h.position - j;
         x = env * ((1.0 - f) * w[i] + f * w[i + 1]) / 2047.0 * h.gain;
       }
-      for (Section& c : h.sections) {
+      for (HestelSection& c : h.sections) {
         const double y = c.b0 * x + c.s1;
         c.s1 = c.b1 * x - c.a1 * y + c.s2;
         c.s2 = c.b2 * x - c.a2 * y;
@@ -118,7 +102,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   copy_left_to_right(b);
 }
 
-std::uint64_t voices_active(const Engine& e) noexcept { return model_slot<HestelSlot>(e).count; }
+std::uint64_t voices_active(const Engine& e) noexcept { return slot(e).count; }
 
 // One sound's built-in sample, from its recipe.
 std::vector<std::int16_t> synth_sound(const SamplerSound& row) {
@@ -204,6 +188,11 @@ std::vector<std::int16_t> synth_sound(const SamplerSound& row) {
 
 }  // namespace
 
+std::span<const HestelVoice> hestel_voices(const Engine& engine) noexcept {
+  const HestelSlot& s = slot(engine);
+  return {s.voices.data(), s.count};
+}
+
 std::vector<std::int16_t> hestel_synth_sound(const SamplerSound& row) { return synth_sound(row); }
 
 std::span<const std::vector<std::int16_t>, 12> hestel_sound_set() {
@@ -232,7 +221,7 @@ void hestel_trigger(Engine& e, std::size_t sound, double offset, double rate, do
   for (std::size_t k = 0; k < 3; ++k) {
     const double alpha = std::sin(w) / kD[k];
     const double c = std::cos(w);
-    Section& sec = h.sections[k];
+    HestelSection& sec = h.sections[k];
     sec.b0 = sec.b2 = (1.0 - c) / 2.0 / (1.0 + alpha);
     sec.b1 = (1.0 - c) / (1.0 + alpha);
     sec.a1 = -2.0 * c / (1.0 + alpha);

@@ -23,7 +23,7 @@ void kit_slot_prepare(KitSlot& s, std::size_t max_frames, double rate) {
 }
 
 KitTransport kit_host_transport(const Engine& e, const StereoBlock& b) noexcept {
-  if (!e.host_transport || !e.host_transport->position_usable) return {};
+  if (!e.host_transport || !e.host_transport->playing) return {};
   const HostTransport& h = *e.host_transport;
   const double per_frame = std::fmax(h.tempo, 0.0) / 60.0 / b.sample_rate;
   return KitTransport{true, h.position, h.position + per_frame * static_cast<double>(b.left.size())};
