@@ -207,6 +207,8 @@ const std::vector<PatternCase>& pattern_cases() {
       {"tobrin pre-roll counts negative steps", "tobrin", run_tobrin, -1.0, 64, -1, 0,
        // steps −4..−1 are steps 13..16 of the bar: snare on 13, hat on 14, bd on 15, hat on 16
        frames_of({{0, 1}, {0.25, 5}, {0.5, 0}, {0.75, 5}, {1.0, 0}})},
+      {"tobrin pre-roll from between sixteenths starts at the step under it", "tobrin", run_tobrin, -0.9, 16, -1, 0,
+       frames_of({{0, 1}, {0.15, 5}})},
       {"tobrin loops back to beat 0 and starts the bar again", "tobrin", run_tobrin, 7.5, 40, 32, 0.0,
        // beat 7.5 is step 30 (14): hat; 7.75 is step 31 (16): hat; then the loop to beat 0 at frame 8192
        frames_of({{0, 0}, {0.25, 5}, {0.5, 0}})},
