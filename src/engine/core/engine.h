@@ -64,9 +64,6 @@ double engine_reference_pitch(const Engine& engine);
 /// OFF: hands a Sound document to the product voice when the build carries the "sound" feature.
 void load_sound_json(Engine& engine, std::string_view text);
 
-/// Any: a sounding part has ended once its time since the trigger exceeds decay × 1.3 + 0.05 s.
-bool kit_part_ended(double seconds_since_trigger, double decay) noexcept;
-
 /// Any: the engine's model slot as the record of the model that made it (only that model asks).
 template <class Slot>
 Slot& model_slot(Engine& engine) noexcept {

@@ -263,6 +263,12 @@ void modular_resolve_cords(ModularLayout& l, const DesignModules& design, std::s
   l.cords.assign(cords.begin(), cords.end());
   l.cord_problems.clear();
   for (const Cord& cord : cords) {
+    // The state's cords come from outside: past a bound they are set aside, not joined.
+    if (&cord - cords.data() >= static_cast<std::ptrdiff_t>(kMaxPatchCords)) {
+      l.cord_problems.push_back(cord_text(cord) + " is past the " + std::to_string(kMaxPatchCords) +
+                                " cords a patch joins");
+      continue;
+    }
     const auto from = modular_parse_endpoint(l, design, cord.from);
     const auto to = modular_parse_endpoint(l, design, cord.to);
     if (!from || !to) {

@@ -32,6 +32,7 @@ enum class ModuleKind : std::uint8_t {
 inline constexpr std::size_t kMaxNodeInputs = 5;
 inline constexpr std::size_t kMaxNodeOutputs = 10;
 inline constexpr std::size_t kMaxNamedControls = 40;
+inline constexpr std::size_t kMaxPatchCords = 1024;  ///< cords a layout joins; the rest are set aside
 
 /// Any: the kind of a module type ("ui" and "unknown" have none: they are not nodes; any other text
 /// unknown to the table, and a "kr20-" type that is no section, is inert).

@@ -136,6 +136,17 @@ TEST(ModularLayout, EndpointsAliasesAndCordsThatCannotBeJoined) {
   EXPECT_EQ(modular_io_alias(p.design, "q:voct"), std::nullopt);
 }
 
+// Cords past the bound a patch joins are set aside with a text; cords naming odd jacks are too.
+TEST(ModularLayout, CordsPastTheBoundOrNamingNothingAreSetAside) {
+  std::string list;
+  for (int k = 0; k < 1100; ++k) list += (list.empty() ? "" : ",") + std::string(R"({"from":"p:kb.gate","to":"p:m.a0"})");
+  list += R"(,{"from":"","to":"p:m.a0"},{"from":"p:kb.gate","to":"p:m."},{"from":"p:kb.","to":"p:m.b0"},{"from":"p:kb.gate","to":"p:m.a0.cv"})";
+  Patch p(module("kb", "keyboard") + "," + module("m", "mult"), "[" + list + "]");
+  const LayoutNode& m = p.layout.nodes[1];
+  EXPECT_EQ(m.inputs[1] - m.inputs[0], kMaxPatchCords);
+  EXPECT_EQ(p.layout.cord_problems.size(), 1100 - kMaxPatchCords + 4);
+}
+
 TEST(ModularLayout, JackKeysOfTheDocumentNameJacksDirectly) {
   Patch p(R"({"id":"m","type":"mult","jacks":[["p:left","a1","out"],["p:right","b0","in"]]})",
           R"([{"from":"p:left","to":"p:right"}])");
