@@ -66,7 +66,6 @@ struct CadrelSlot final : KitSlot {
   double root = 0.0;
   double clock = 0.0;  ///< the own clock's position, beats
   double block_peak = 0.0;
-  bool running = false;
   ControlIndex volume, swing, run, tempo, rhythm, root_control, sound, mix_drum, mix_bass, mix_chord, mix_acc;
   std::array<ControlIndex, 4> line{};                      ///< part_drum, part_bass, part_chord, part_acc
   std::array<std::array<ControlIndex, 11>, 4> arrangement{};  ///< arr_<line>_<section>
@@ -99,12 +98,10 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-
 // A new rate restarts the box: its step and clock are forgotten and it runs.
 void rate_set(Engine& e, double rate) {
   CadrelSlot& s = slot(e);
-  kit_slot_prepare(s, e.sound.max_frames, rate);
+  kit_rate_set(e, rate);
   s.step_valid = s.position_known = false;
   s.clock = 0.0;
   s.running = true;
@@ -217,24 +214,12 @@ std::string status(Engine& e) {
   return kit_sequencer_status(e, s.running, step, 11, "the Cadrel's bass, drum and chord lines on the host's eighths");
 }
 
-Result<std::string> play(Engine& e) {
-  slot(e).running = true;
-  return status(e);
-}
-
 }  // namespace
 
 const VoiceModel& cadrel_voice_model() {
   static const VoiceModel row = [] {
-    VoiceModel m = kit_row("cadrel", is_cadrel);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
+    VoiceModel m = sequenced_kit_row("cadrel", is_cadrel, make_slot, note_on, render, reset, status);
     m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    m.reset = reset;
-    m.sequencer_status = status;
-    m.play_pattern = play;
     return m;
   }();
   return row;

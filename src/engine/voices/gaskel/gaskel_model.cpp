@@ -146,9 +146,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
-
 PartParams part_params(Engine& e, const GaskelSlot& s, const double* v, std::size_t part, double velocity) noexcept {
   const PartKeys& k = s.keys[part];
   // The scanned part reads a knob's own set value over its own (the settle pass).
@@ -203,15 +200,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 }  // namespace
 
 const VoiceModel& gaskel_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = kit_row("gaskel", is_gaskel);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    return m;
-  }();
+  static const VoiceModel row = kit_row("gaskel", is_gaskel, make_slot, note_on, render);
   return row;
 }
 

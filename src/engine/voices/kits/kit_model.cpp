@@ -8,6 +8,7 @@
 #include "base/json_writer.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
+#include "engine/core/engine_sound.h"
 #include "engine/core/engine_voices.h"
 
 namespace vesk::engine {
@@ -76,15 +77,43 @@ namespace {
 bool no_sequencer(const Engine&) noexcept { return false; }
 }  // namespace
 
-VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&)) {
+void kit_prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(model_slot<KitSlot>(e), max_frames, rate); }
+
+void kit_rate_set(Engine& e, double rate) { kit_slot_prepare(model_slot<KitSlot>(e), e.sound.max_frames, rate); }
+
+Result<std::string> kit_play_pattern(Engine& e) {
+  model_slot<KitSlot>(e).running = true;
+  return e.model->sequencer_status(e);
+}
+
+VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&), std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
+                   void (*note_on)(Engine&, bool, double, double) noexcept,
+                   void (*render)(Engine&, const StereoBlock&) noexcept) {
   return VoiceModel{
       .name = name,
       .matches = matches,
+      .make_slot = make_slot,
+      .prepare = kit_prepare,
+      .rate_set = kit_rate_set,
+      .note_on = note_on,
       .note_off = ignore_note_off,
       .all_notes_off = ignore_voices,
+      .render = render,
       .voices_active = kit_voices_active,
       .has_sequencer = no_sequencer,
   };
+}
+
+VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInstance&),
+                             std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
+                             void (*note_on)(Engine&, bool, double, double) noexcept,
+                             void (*render)(Engine&, const StereoBlock&) noexcept, void (*reset)(Engine&) noexcept,
+                             std::string (*status)(Engine&)) {
+  VoiceModel m = kit_row(name, matches, make_slot, note_on, render);
+  m.reset = reset;
+  m.sequencer_status = status;
+  m.play_pattern = kit_play_pattern;
+  return m;
 }
 
 }  // namespace vesk::engine

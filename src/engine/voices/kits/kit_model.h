@@ -26,6 +26,7 @@ struct KitSlot : ModelSlot {
   KitEvents events;
   std::vector<PartKeys> keys;  ///< the table's part controls, resolved when the engine is built
   std::vector<float> lanes;    ///< one block of every lane, sized when the engine is prepared
+  bool running = false;        ///< the kit's own sequencer runs (the kits that have one)
 };
 
 /// CT: fills the slot's table and its part controls against the engine's control table.
@@ -59,8 +60,24 @@ const double* kit_values(Engine& engine) noexcept;
 std::string kit_sequencer_status(Engine& engine, bool running, std::optional<std::uint64_t> step,
                                  std::uint64_t length, std::string_view design);
 
-/// A kit's row with the parts every kit shares: no note off, no all notes off, the part count as
-/// the voice count, no sequence of the engine's.
-VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&));
+/// OFF: a kit's preparation and rate set-up: the lanes sized for the longest block, the rate taken.
+void kit_prepare(Engine& engine, double rate, std::size_t max_frames);
+void kit_rate_set(Engine& engine, double rate);
+/// OFF: starts a kit's own sequencer and answers with its status.
+Result<std::string> kit_play_pattern(Engine& engine);
+
+/// A kit's row with the parts every kit shares: its slot, note on and render; no note off, no all
+/// notes off; its sounding parts as the voice count; no sequence of the engine's.
+VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&),
+                   std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
+                   void (*note_on)(Engine&, bool, double, double) noexcept,
+                   void (*render)(Engine&, const StereoBlock&) noexcept);
+/// The row of a kit with a sequencer of its own: as kit_row, with its reset and status, and play
+/// pattern starting it.
+VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInstance&),
+                             std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
+                             void (*note_on)(Engine&, bool, double, double) noexcept,
+                             void (*render)(Engine&, const StereoBlock&) noexcept, void (*reset)(Engine&) noexcept,
+                             std::string (*status)(Engine&));
 
 }  // namespace vesk::engine

@@ -113,7 +113,6 @@ struct MerrantSlot final : KitSlot {
   bool hold_latched = false;
   std::uint32_t latched_step = 0;
   double last_pad = 0.0;
-  bool running = false;
   ControlIndex out_mix, program, voice, kit_hold, kit_tune, kit_snap, pad, hold, fill;
   std::array<ControlIndex, 4> knobs{};
   std::array<std::string, 4> knob_keys;
@@ -144,9 +143,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
       s->step_keys[r][n] = t.index_of(std::string(merrant_parts()[r].id) + "_step_" + std::to_string(n + 1));
   return s;
 }
-
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
 
 PartParams part_params(Engine& e, const MerrantSlot& s, const double* v, std::size_t part, double velocity) noexcept {
   if (part >= 12) broken_invariant("a Merrant part index is below 12");
@@ -247,24 +243,11 @@ std::string status(Engine& e) {
   return kit_sequencer_status(e, s.running, step, 16, "the Merrant's twelve lanes on the host's sixteenths");
 }
 
-Result<std::string> play(Engine& e) {
-  slot(e).running = true;
-  return status(e);
-}
-
 }  // namespace
 
 const VoiceModel& merrant_voice_model() {
   static const VoiceModel row = [] {
-    VoiceModel m = kit_row("merrant", is_merrant);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    m.reset = reset;
-    m.sequencer_status = status;
-    m.play_pattern = play;
+    VoiceModel m = sequenced_kit_row("merrant", is_merrant, make_slot, note_on, render, reset, status);
     return m;
   }();
   return row;

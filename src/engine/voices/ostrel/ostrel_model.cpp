@@ -107,9 +107,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
-
 constexpr std::size_t kBassDrum = 0, kLowConga = 7;
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
@@ -135,15 +132,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 }  // namespace
 
 const VoiceModel& ostrel_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = kit_row("ostrel", is_ostrel);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    return m;
-  }();
+  static const VoiceModel row = kit_row("ostrel", is_ostrel, make_slot, note_on, render);
   return row;
 }
 

@@ -46,9 +46,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
-
 PartParams part_params(const PellikSlot& s, const double* v, std::size_t part, double velocity) noexcept {
   const DrumPart& row = pellik_parts()[part];
   // "osc_tune" at 240 leaves the pitch controls' hertz as they are.
@@ -92,15 +89,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 }  // namespace
 
 const VoiceModel& pellik_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = kit_row("pellik", is_pellik);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    return m;
-  }();
+  static const VoiceModel row = kit_row("pellik", is_pellik, make_slot, note_on, render);
   return row;
 }
 

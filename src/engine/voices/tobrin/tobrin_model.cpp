@@ -18,7 +18,6 @@ namespace {
 struct TobrinSlot final : KitSlot {
   std::optional<std::int64_t> last_step;  ///< the sixteenth count of the last step struck
   std::optional<double> last_end;         ///< the beat the last sequenced block ended at
-  bool running = false;
   ControlIndex volume, shuffle, wired;
   std::array<std::uint32_t, 16> lane_part{};                 ///< each lane's part, in lane order
   std::array<std::array<ControlIndex, 16>, 16> step_keys{};  ///< lane × step switch
@@ -43,9 +42,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   }
   return s;
 }
-
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   TobrinSlot& s = slot(e);
@@ -104,28 +100,14 @@ std::string status(Engine& e) {
   return kit_sequencer_status(e, s.running, step, 16, "the Tobrin's sixteen lanes on the host's sixteenths");
 }
 
-Result<std::string> play(Engine& e) {
-  slot(e).running = true;
-  return status(e);
-}
-
 }  // namespace
 
 const VoiceModel& tobrin_voice_model() {
   static const VoiceModel row = [] {
-    VoiceModel m = kit_row("tobrin", is_tobrin);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    m.reset = reset;
-    m.sequencer_status = status;
-    m.play_pattern = play;
+    VoiceModel m = sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status);
     return m;
   }();
   return row;
 }
-
 
 }  // namespace vesk::engine

@@ -128,9 +128,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
-
 PartParams part_params(const TolvikSlot& s, const double* v, std::size_t part, double velocity) noexcept {
   const PartKeys& k = s.keys[part];
   PartParams p;
@@ -163,15 +160,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 }  // namespace
 
 const VoiceModel& tolvik_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = kit_row("tolvik", is_tolvik);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    return m;
-  }();
+  static const VoiceModel row = kit_row("tolvik", is_tolvik, make_slot, note_on, render);
   return row;
 }
 

@@ -135,9 +135,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
-
 PartParams part_params(const VintorSlot& s, const double* v, std::size_t part, double accent) noexcept {
   const DrumPart& row = vintor_parts()[part];
   PartParams p;
@@ -208,15 +205,7 @@ std::string_view vintor_pattern_name(std::size_t pattern) noexcept {
 }
 
 const VoiceModel& vintor_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = kit_row("vintor", is_vintor);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    return m;
-  }();
+  static const VoiceModel row = kit_row("vintor", is_vintor, make_slot, note_on, render);
   return row;
 }
 

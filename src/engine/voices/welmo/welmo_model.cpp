@@ -106,9 +106,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(slot(e), max_frames, rate); }
-void rate_set(Engine& e, double rate) { kit_slot_prepare(slot(e), e.sound.max_frames, rate); }
-
 PartParams part_params(const WelmoSlot& s, const double* v, std::size_t part, bool pad_layer, double velocity) noexcept {
   double level = std::clamp(v[s.synth_level.value], 0.0, 1.0);
   const double own = std::fmax(v[s.own_decay[part].value], 0.005);
@@ -180,15 +177,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 }  // namespace
 
 const VoiceModel& welmo_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = kit_row("welmo", is_welmo);
-    m.make_slot = make_slot;
-    m.prepare = prepare;
-    m.rate_set = rate_set;
-    m.note_on = note_on;
-    m.render = render;
-    return m;
-  }();
+  static const VoiceModel row = kit_row("welmo", is_welmo, make_slot, note_on, render);
   return row;
 }
 
