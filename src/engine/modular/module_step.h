@@ -44,12 +44,12 @@ struct NodeFrame {
   NodeState& state;
   std::span<double, kMaxNodeOutputs> out;
 
-  /// The value of the kind's `k`-th named control, `otherwise` when the node lacks it.
+  /// RT: the value of the kind's `k`-th named control, `otherwise` when the node lacks it.
   double control(std::size_t k, double otherwise = 0.0) const noexcept {
     const std::int16_t c = (*named)[k];
     return c < 0 ? otherwise : controls[static_cast<std::size_t>(c)];
   }
-  /// Whether the node has the kind's `k`-th named control.
+  /// RT: whether the node has the kind's `k`-th named control.
   bool has(std::size_t k) const noexcept { return (*named)[k] >= 0; }
 };
 

@@ -66,13 +66,13 @@ void kit_rate_set(Engine& engine, double rate);
 /// OFF: starts a kit's own sequencer and answers with its status.
 Result<std::string> kit_play_pattern(Engine& engine);
 
-/// A kit's row with the parts every kit shares: its slot, note on and render; no note off, no all
+/// Any: a kit's row with the parts every kit shares: its slot, note on and render; no note off, no all
 /// notes off; its sounding parts as the voice count; no sequence of the engine's.
 VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&),
                    std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
                    void (*note_on)(Engine&, bool, double, double) noexcept,
                    void (*render)(Engine&, const StereoBlock&) noexcept);
-/// The row of a kit with a sequencer of its own: as kit_row, with its reset and status, and play
+/// Any: the row of a kit with a sequencer of its own: as kit_row, with its reset and status, and play
 /// pattern starting it.
 VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInstance&),
                              std::unique_ptr<ModelSlot> (*make_slot)(Engine&),

@@ -44,6 +44,7 @@ class PartSignals {
   /// RT: memories from place `first` of the part's synth state.
   explicit PartSignals(SoundingPart& part, std::size_t first = 0) noexcept : p_(part), next_(first) {}
 
+  /// RT: the part's rate.
   double rate() const noexcept { return p_.rate; }
   /// RT: the part's next noise value.
   double noise() noexcept { return kit_noise(p_.seed); }
