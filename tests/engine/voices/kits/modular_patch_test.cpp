@@ -84,6 +84,8 @@ double limiter(double y) {
   return std::fabs(y) > 0.8 ? std::copysign(0.8 + r * std::tanh((std::fabs(y) - 0.8) / r), y) : y;
 }
 
+std::string kr20(bool with_out, bool with_kbd);
+
 // --- building ---
 
 TEST(ModularLayout, NodesJacksAndTheEvaluationOrder) {
@@ -227,6 +229,42 @@ TEST(ModularRender, DropoutsSilenceTheOutputAndWobbleMovesThePitch) {
   Patch drift(mods, cords({{"osc1.saw", "out.l"}}));
   drift.voice.ageing.pitch_offset_cents = 1200.0;
   EXPECT_NEAR(zero_crossing_hz(drift.render(48000), 48000.0), 2000.0, 0.5);
+}
+
+// A patch goes once released, older than 4095 frames, and silent or, with KR-20 sections, past its
+// envelopes; the free-running patch stays.
+TEST(ModularRender, TheDropRule) {
+  Patch general(module("o", "oscillator", {control("o", "freq", 0, 2000, 1000)}) + "," + module("out", "output"),
+                cords({{"o.saw", "out.l"}}));
+  Patch kr(kr20(true, false));
+  const auto kept = [](const ModularLayout& l, ModularVoice v) {
+    std::vector<ModularVoice> list{v};
+    modular_retain_voices(list, l);
+    return !list.empty();
+  };
+  const struct {
+    bool resident, gate;
+    std::uint64_t frames;
+    double peak;
+    bool kept;
+  } cases[] = {{true, false, 10000, 0.0, true},  {false, true, 10000, 0.0, true}, {false, false, 4095, 0.0, true},
+               {false, false, 4096, 0.0, false}, {false, false, 4096, 0.5, true}, {false, false, 4096, 1e-4, false}};
+  for (const auto& c : cases) {
+    ModularVoice v = general.voice;
+    v.free_running = c.resident;
+    v.gate = c.gate;
+    v.frames = c.frames;
+    v.peak = c.peak;
+    EXPECT_EQ(kept(general.layout, v), c.kept) << c.resident << c.gate << c.frames << c.peak;
+  }
+  // A sounding KR-20 patch whose envelopes are idle and released has finished; one still releasing has not.
+  kr.render(4800);
+  kr.voice.gate = false;
+  kr.render(2);
+  EXPECT_TRUE(kept(kr.layout, kr.voice));
+  kr.render(48000);
+  kr.voice.peak = 0.5;
+  EXPECT_FALSE(kept(kr.layout, kr.voice));
 }
 
 // --- module kinds ---
