@@ -39,8 +39,7 @@ void oscillator(NodeFrame& n, const PatchFrame& f) noexcept {
 
 void noise(NodeFrame& n) noexcept {
   NodeState& s = n.state;
-  s.seed = s.seed * 1664525u + 1013904223u;
-  const double white = static_cast<double>((s.seed >> 8) & 0xFFFFFFu) / 8388608.0 - 1.0;
+  const double white = dsp::lcg_white(dsp::lcg_next(s.seed));
   s.memory += (white - s.memory) * 0.05;
   const double c = std::clamp(n.control(0), 0.0, 1.0);
   n.out[0] = n.control(1) * (white * (1.0 - c) + c * 4.0 * s.memory);

@@ -12,10 +12,7 @@
 namespace vesk::engine {
 namespace {
 
-double white(std::uint32_t& seed) noexcept {
-  seed = seed * 1664525u + 1013904223u;
-  return static_cast<double>((seed >> 8) & 0xFFFFFFu) / 8388608.0 - 1.0;
-}
+double white(std::uint32_t& seed) noexcept { return dsp::lcg_white(dsp::lcg_next(seed)); }
 
 double decibel_gain(double db) noexcept { return db <= -59.5 ? 0.0 : std::pow(10.0, db / 20.0); }
 

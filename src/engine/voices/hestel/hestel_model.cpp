@@ -109,10 +109,7 @@ std::vector<std::int16_t> synth_sound(const SamplerSound& row) {
   const auto n = static_cast<std::size_t>(std::trunc(row.length * kSampleRate));
   std::vector<double> value(n, 0.0);
   std::uint32_t x = (static_cast<std::uint32_t>(row.root_note) * 0x1EEFu) ^ 0x9E3779B9u;
-  const auto noise = [&x] {
-    x = x * 1664525u + 1013904223u;
-    return static_cast<double>(x >> 8) / 8388608.0 - 1.0;
-  };
+  const auto noise = [&x] { return dsp::lcg_white(dsp::lcg_next(x)); };
   const double f0 = row.base_hz, f1 = row.second_hz;
   // The kinds that filter noise draw one value per frame, high-passed at their own corner.
   double corner = 0.0;

@@ -18,17 +18,14 @@ inline double part_env(double t, double d) noexcept { return std::exp(-6.9078 * 
 inline double part_tri(double p) noexcept { return 1.0 - 4.0 * std::fabs(p - 0.5); }
 /// Any: the one-pole coefficient exp(−2π f / rate).
 inline double pole(double f, double rate) noexcept { return std::exp(-dsp::kTwoPi * f / rate); }
-/// RT: the kits' 32-bit noise step (× 1664525 + 1013904223) as a value in [−1, 1).
-inline double kit_noise(std::uint32_t& seed) noexcept {
-  seed = seed * 1664525u + 1013904223u;
-  return 2.0 * static_cast<double>(seed >> 8) / 16777216.0 - 1.0;
-}
+/// RT: the part's next noise value in [−1, 1) from the voices' generator.
+inline double kit_noise(std::uint32_t& seed) noexcept { return dsp::lcg_white(dsp::lcg_next(seed)); }
 
 /// Any: the noise of a read position o (0 to 1) through a stored sound: a value in [−1, 1) that
 /// depends only on the position, so every strike of a part plays the same noise.
 inline double stored_position_noise(double o) noexcept {
-  const auto v = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::floor(o * 65536.0)));
-  return static_cast<double>((v * 1664525u + 1013904223u) >> 8) / 8388608.0 - 1.0;
+  auto v = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::floor(o * 65536.0)));
+  return dsp::lcg_white(dsp::lcg_next(v));
 }
 /// Any: Σ level × sin(2π f t) over (level, f) pairs.
 template <std::size_t N>
