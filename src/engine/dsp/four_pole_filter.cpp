@@ -11,15 +11,6 @@ double resonance_law_q(double r) noexcept {
   return 0.70710678 * std::pow(5.65685425898476, dsp::clamp_tolerant(r, 0.0, 1.0));
 }
 
-double biquad_stage_step(BiquadStage& s, double x) noexcept {
-  const double y = s.c.b0 * x + s.c.b1 * s.x1 + s.c.b2 * s.x2 - s.c.a1 * s.y1 - s.c.a2 * s.y2;
-  s.x2 = s.x1;
-  s.x1 = x;
-  s.y2 = s.y1;
-  s.y1 = y;
-  return y;
-}
-
 double engine_resonance_law(FourPoleFilter& f, double x, double cutoff_hz, double resonance,
                             double sample_rate) noexcept {
   const double q = resonance_law_q(resonance);

@@ -1,6 +1,7 @@
 // The VST3 process call on the direct path: host parameter points into the instance document and
 // the block, the transport, the block's MIDI events sorted by offset, and the DSP object over the
 // block. Nothing here waits, locks or allocates.
+#include <algorithm>
 #include <cmath>
 
 #include "host/document/midi_learn.h"
@@ -127,6 +128,7 @@ void carry_endings(BlockEvents& ev) noexcept {
 
 abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
+  if (inst.core) return vst3_process_core(inst, data);
   host::HostDocument& doc = *inst.document;
 
   // Parameter points: the last point of each queue, made legal once by the document (where the value
@@ -152,7 +154,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   // Transport.
   Transport transport;
   transport.beat = std::nan("");
-  if (const ProcessContext* ctx = data->processContext) {
+  if (const abi::ProcessContext* ctx = data->processContext) {
     transport.tempo = (ctx->state & kCtxTempoValid) ? ctx->tempo : 0;
     transport.beat = (ctx->state & kCtxProjectTimeMusicValid) ? ctx->projectTimeMusic : std::nan("");
     transport.sample_pos = ctx->projectTimeSamples;
@@ -196,9 +198,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
 
   // A block has a stereo output when it has frames and two channel pointers.
   AudioBusBuffers* out = data->outputs;
-  const bool stereo = data->numSamples > 0 && data->numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
-                      out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
-                      out[0].channelBuffers32[1] != nullptr;
+  const bool stereo = has_stereo_output(*data);
   const std::size_t frames = stereo ? static_cast<std::size_t>(data->numSamples) : 0;
 
   // The DSP slot, never waited for. A busy slot or a missing object silences the block and
@@ -223,6 +223,16 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   }
   ev.carried_count = 0;
 
+  // A wire member (this product never is) sends the block's notes and takes the notes other instances sent.
+  if (wire::WireMember* m = inst.wire.get()) {
+    m->take_routing();
+    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, inst.wire_time, transport.rate);
+    const std::size_t before = ev.count;
+    ev.count = wire::wire_read_events(*m, ev.list.data(), BlockEvents::kMax, ev.count, inst.wire_scratch.data(),
+                                      inst.wire_scratch.size());
+    if (ev.count != before) sort_by_offset(ev);
+  }
+
   // A block without a stereo output still applies its events (as a 0-frame block).
   const HostRecord host = inst.sink.take(doc, transport);
   DirectBlock block;
@@ -236,6 +246,11 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   block.transport = transport;
   dsp->process(host, block);
   inst.dsp_slot.release();
+  if (wire::WireMember* m = inst.wire.get()) {
+    (void)wire::wire_post_block(*m, block.out_left, frames, block.out_right, frames, inst.wire_time,
+                                std::max(transport.rate, 0.0));
+  }
+  inst.wire_time += frames;
 
   // The instance's sample bank plays over the synth: a kit's slots from note 36 up, an audition once.
   if (inst.bank_player) {

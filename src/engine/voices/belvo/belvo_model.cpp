@@ -413,7 +413,7 @@ void run_effects(BelvoEffects& f, const BelvoSettings& st, std::span<float> left
 BelvoTransport transport_of(const Engine& e, const StereoBlock& b) noexcept {
   if (e.host_transport) {
     const HostTransport& h = *e.host_transport;
-    return {h.position_usable ? 1 : 0, h.position, h.tempo};
+    return {h.playing ? 1 : 0, h.position, h.tempo};
   }
   if (e.prepared) return {1, e.beats_rendered, b.tempo};
   return {-1, 0.0, 0.0};

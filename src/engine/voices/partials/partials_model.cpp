@@ -1,6 +1,7 @@
 #include "engine/voices/partials/partials_model.h"
 
 #include "engine/core/engine.h"
+#include "engine/core/engine_sound.h"
 #include "engine/instance/design_tests.h"
 
 namespace vesk::engine {
@@ -26,6 +27,13 @@ void rate_set(Engine& e, double rate) {
   }
 }
 
+// The engine's note entry makes the voice; its pitch envelope takes the time the controls give now.
+void note_on(Engine& e, bool accent, double note, double rate) noexcept {
+  engine_note_on(e, accent, note, rate);
+  if (VoiceRecord* v = e.voices.mono())
+    partials_read_pitch_time(model_slot<PartialsSlot>(e).design, engine_control_values(e), *v);
+}
+
 // The reader hands back the left channel.
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
   partials_voice_render(model_slot<PartialsSlot>(e).design, r.values(), r.ageing(), v, out, {});
@@ -40,6 +48,7 @@ const VoiceModel& partials_voice_model() {
       .make_slot = make_slot,
       .rate_set = rate_set,
       .voice_state = partials_voice_state,
+      .note_on = note_on,
       .render_voice = render_voice,
   };
   return row;

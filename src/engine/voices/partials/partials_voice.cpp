@@ -40,6 +40,14 @@ void PartialsState::start(double, double) noexcept {
 
 std::unique_ptr<VoiceModelState> partials_voice_state(double rate) { return std::make_unique<PartialsState>(rate); }
 
+void partials_read_pitch_time(const PartialsDesign& d, const double* values, VoiceRecord& v) noexcept {
+  PartialsState* st = partials_state(v);
+  if (st == nullptr) return;
+  const double t = read(values, d.pitch_env_time);
+  st->pitch_envelope.decay_tau = t > 0.0 && std::isfinite(t) ? v.sample_rate * t / std::numbers::ln10 : 0.0;
+  st->pitch_time_read = true;
+}
+
 PartialsDesign partials_design(const IrInstance& i) {
   PartialsDesign d;
   const ControlTable& t = i.controls;
@@ -100,12 +108,7 @@ void partials_voice_render(const PartialsDesign& d, const double* values, const 
   }
   const double rate = v.sample_rate;
   const bool silent = partials_silence_note(d, values).has_value();
-  // The pitch envelope's time is the voice's from its first block.
-  if (!st->pitch_time_read) {
-    const double t = read(values, d.pitch_env_time);
-    st->pitch_envelope.decay_tau = t > 0.0 && std::isfinite(t) ? t * rate / std::numbers::ln10 : 0.0;
-    st->pitch_time_read = true;
-  }
+  if (!st->pitch_time_read) partials_read_pitch_time(d, values, v);  // a voice the sequencer made
 
   // Features and block parameters.
   const bool chorus = d.has_chorus_on && read_on(values, d.chorus_on) && d.chorus_tag;

@@ -22,7 +22,7 @@ struct IrInstance;
 /// The design's own state of one voice record.
 struct PartialsState final : VoiceModelState {
   Envelope pitch_envelope;         ///< jumps to 1, then falls to a tenth in the pitch envelope time
-  bool pitch_time_read = false;    ///< the voice's first block read that time
+  bool pitch_time_read = false;    ///< the note (or else the voice's first block) read that time
   StereoReverb reverb;             ///< made with the pool, silenced by each note
   OscState partials[4];
   double attack_level = 1.0;
@@ -68,6 +68,9 @@ PartialsToneGains partials_tone_gains(double balance, double upper_level, double
 
 /// CT: a state for one record of the pool, its reverb made at the rate.
 std::unique_ptr<VoiceModelState> partials_voice_state(double rate);
+
+/// RT: the pitch envelope's time of a new note, read from the design's "pitch_env_time".
+void partials_read_pitch_time(const PartialsDesign& design, const double* values, VoiceRecord& voice) noexcept;
 
 /// RT: renders left.size() samples of one voice; the right channel goes to `right` when it is as
 /// long. A record without a PartialsState renders zeros and is left alone.
