@@ -14,6 +14,7 @@
 #include "engine/voices/gaskel/gaskel_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "engine/voices/hestel/hestel_model.h"
+#include "engine/voices/hollin/hollin_model.h"
 #include "engine/voices/kestro/kestro_model.h"
 #include "engine/voices/lindqar/lindqar_model.h"
 #include "engine/voices/merrant/merrant_model.h"

@@ -18,9 +18,4 @@ const VoiceModel& morvah_voice_model() {
   return row;
 }
 
-const VoiceModel& hollin_voice_model() {
-  static const VoiceModel row = reader_row("hollin", is_hollin);
-  return row;
-}
-
 }  // namespace vesk::engine

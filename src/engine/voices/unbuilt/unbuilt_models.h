@@ -8,8 +8,7 @@
 namespace vesk::engine {
 
 /// Any: the keyboard rows that play the generic voice records through their own voice readers
-/// (Morvah, Hollin).
+/// (Morvah).
 const VoiceModel& morvah_voice_model();
-const VoiceModel& hollin_voice_model();
 
 }  // namespace vesk::engine

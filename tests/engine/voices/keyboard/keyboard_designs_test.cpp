@@ -102,6 +102,7 @@ const std::vector<DesignCase>& cases() {
          return r.values()[r.e.instance.controls.index_of("osc1_freq").value] * std::exp2((note - 45.0) / 12.0);
        },
        1, 3.0},
+      {"Hollin", "hollin", "hollin", {{"osc1_saw", 0}, {"osc1_tri", 1}, {"cutoff", 0.5}}, 57, plain, 1, 3.0},
   };
   return c;
 }
