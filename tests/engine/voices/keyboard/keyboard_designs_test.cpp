@@ -103,6 +103,10 @@ const std::vector<DesignCase>& cases() {
        },
        1, 3.0},
       {"Hollin", "hollin", "hollin", {{"osc1_saw", 0}, {"osc1_tri", 1}, {"cutoff", 0.5}}, 57, plain, 1, 3.0},
+      {"Morvah", "morvah", "morvah",
+       {{"mix_bal", 0}, {"l1_saw", 0}, {"l1_sqr", 1}, {"l1_pw", 0.5}, {"l1_det", 0}, {"voice_mode", 0},
+        {"l1_lpf_cut", 0.5}, {"l1_hpf_cut", 0}},
+       57, plain, 8, 6.0},
   };
   return c;
 }
