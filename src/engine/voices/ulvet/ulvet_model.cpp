@@ -25,6 +25,7 @@ struct UlvetSlot final : ModelSlot {
   std::vector<double> held;       ///< keys down, in press order
   std::vector<double> sustained;  ///< keys let go while HOLD was on
   std::uint64_t next = 0;
+  std::uint64_t slots = 0;        ///< the slots in use: the voice limit at the last entry
   std::uint64_t serial = 0;
   double rate = 0.0;
   std::uint64_t clips = 0;
@@ -62,12 +63,29 @@ void release_note(UlvetSlot& s, double note) noexcept {
   }
 }
 
+// The slots follow the voice limit: those past it lose their voices, and the round robin wraps.
+void keep_slots(UlvetSlot& s, std::uint64_t count) noexcept {
+  if (count == s.slots) return;
+  for (std::uint64_t i = count; i < kMostVoices; ++i) s.occupied[i] = false;
+  s.next %= std::max<std::uint64_t>(count, 1);
+  s.slots = count;
+}
+
+void restart_envelopes(UlvetVoiceState& v) noexcept {
+  for (Envelope* env : {&v.amp, &v.filter, &v.wave}) {
+    env->stage = kEnvelopeAttack;
+    env->counter = 0;
+    env->attack_start = 0.0;
+  }
+}
+
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   UlvetSlot& s = slot(e);
   if (rate > 0.0 && std::isfinite(rate)) s.rate = rate;
   const double r = s.rate > 0.0 ? s.rate : 44100.0;
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
   const std::uint64_t count = std::min<std::uint64_t>(p.voice_count, kMostVoices);
+  keep_slots(s, count);
   forget(s.sustained, note);
   forget(s.held, note);
   const bool other_held = !s.held.empty();
@@ -80,11 +98,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
       v.note = note;
       v.velocity = kNoteVelocity;
       if (!(p.legato && other_held)) {
-        for (Envelope* env : {&v.amp, &v.filter, &v.wave}) {
-          env->stage = kEnvelopeAttack;
-          env->counter = 0;
-          env->attack_start = 0.0;
-        }
+        restart_envelopes(v);
         v.counter = 0;
       }
       return;
@@ -107,7 +121,16 @@ void note_off(Engine& e, double note) noexcept {
     remember(s.sustained, note);
     return;
   }
-  release_note(s, note);
+  if (!p.mono || s.held.empty()) {
+    release_note(s, note);
+    return;
+  }
+  // Mono with keys still down: the sounding voice returns to the last of them.
+  UlvetVoiceState& v = s.voices[0];
+  if (s.occupied[0] && v.held && v.note == note) {
+    v.note = s.held.back();
+    if (!p.legato) restart_envelopes(v);
+  }
 }
 
 void all_notes_off(Engine& e) noexcept {
@@ -126,6 +149,7 @@ void all_notes_off(Engine& e) noexcept {
 void render(Engine& e, const StereoBlock& b) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
+  keep_slots(s, std::min<std::uint64_t>(p.voice_count, kMostVoices));
   // HOLD let go: the notes it kept and whose keys are up are released.
   if (!p.hold && !s.sustained.empty()) {
     for (double note : s.sustained)
