@@ -457,7 +457,10 @@ void render(Engine& e, const StereoBlock& b) noexcept {
         }
         double t = s.transport.beats - pair * std::floor(s.transport.beats / pair);
         if (t >= pair * st.gate_swing) t -= pair * st.gate_swing;
-        p.step_elapsed = r * t * 60.0 / st.tempo;
+        // A beat given in floating point lands a rounding away from the sample it names; within a
+        // millionth of a sample it is that sample, so a step never starts one sample late.
+        const double elapsed = r * t * 60.0 / st.tempo;
+        p.step_elapsed = std::fabs(elapsed - std::round(elapsed)) < 1e-6 ? std::round(elapsed) : elapsed;
         close_gate_when_due(s, st, step_length(st, p.step, r));
       } else if (!p.started) {
         reset_pattern(p);
