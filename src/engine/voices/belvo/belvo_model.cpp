@@ -9,6 +9,7 @@
 #include "engine/core/engine_voices.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -134,18 +135,6 @@ BelvoSettings settings_of(Engine& e) noexcept {
   return belvo_read_controls(slot(e).keys, engine_control_values(e), e.sound.ageing);
 }
 
-bool contains(const std::vector<double>& list, double note) noexcept {
-  return std::find(list.begin(), list.end(), note) != list.end();
-}
-void remove_note(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
-}
-void add_once(std::vector<double>& list, double note) noexcept {
-  if (contains(list, note)) return;
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
-
 void release_voice(BelvoVoice& v) noexcept {
   v.gate = false;
   envelope_release(v.filter_env);
@@ -246,9 +235,9 @@ void note_on_with(Engine& e, double note, double rate, double velocity) noexcept
     for (double n : s.latched) release_voices_of(s, n);
     s.latched.clear();
   }
-  remove_note(s.latched, note);
-  remove_note(s.held, note);
-  add_once(s.held, note);
+  unlist_note(s.latched, note);
+  unlist_note(s.held, note);
+  list_note_once(s.held, note);
   if (!(st.arp && st.gate_run)) start_note(s, st, note, velocity);
 }
 
@@ -257,9 +246,9 @@ void note_on(Engine& e, bool, double note, double rate) noexcept { note_on_with(
 void note_off(Engine& e, double note) noexcept {
   BelvoSlot& s = slot(e);
   const BelvoSettings st = settings_of(e);
-  remove_note(s.held, note);
+  unlist_note(s.held, note);
   if (!st.hold && !st.gate_latch) release_note(s, st.voice_mode, note);
-  else add_once(s.latched, note);
+  else list_note_once(s.latched, note);
 }
 
 void all_notes_off(Engine& e) noexcept {
@@ -270,7 +259,7 @@ void all_notes_off(Engine& e) noexcept {
     const double note = s.held.front();
     s.held.erase(s.held.begin());
     if (!st.hold && !st.gate_latch) release_voices_of(s, note);
-    else add_once(s.latched, note);
+    else list_note_once(s.latched, note);
   }
   if (!st.hold && !st.gate_latch) {
     for (double n : s.latched) release_voices_of(s, n);
@@ -427,7 +416,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const double r = rate_of(s);
   if (!st.hold && !st.gate_latch && !s.latched.empty()) {
     for (double n : s.latched)
-      if (!contains(s.held, n)) release_voices_of(s, n);
+      if (!note_listed(s.held, n)) release_voices_of(s, n);
     s.latched.clear();
   }
   BelvoPattern& p = s.pattern;

@@ -13,6 +13,7 @@
 #include "engine/instance/design_tests.h"
 #include "engine/voices/durvel/durvel_keys.h"
 #include "engine/voices/durvel/durvel_voice.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -52,20 +53,6 @@ DurvelBlockContext context(Engine& e, const double* values) noexcept {
   DurvelSlot& s = slot(e);
   e.sound.ageing.trims = &e.sound.report.control_trims;  // the engine may have moved since the last call
   return DurvelBlockContext{&s.keys, values, &e.sound.ageing, s.has_oscillator};
-}
-
-bool contains(const std::vector<double>& list, double note) noexcept {
-  return std::find(list.begin(), list.end(), note) != list.end();
-}
-void remove_note(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
-}
-void append(std::vector<double>& list, double note) noexcept {
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
-void add_once(std::vector<double>& list, double note) noexcept {
-  if (!contains(list, note)) append(list, note);
 }
 
 // The key that sounds among those held: the lowest, the highest or the last struck.
@@ -263,7 +250,7 @@ void release_sustained(Engine& e, const DurvelPerformance& p) noexcept {
   while (!s.sustained.empty()) {
     const double note = s.sustained.front();
     s.sustained.erase(s.sustained.begin());
-    if (!contains(s.held, note)) release_note(e, p, note);
+    if (!note_listed(s.held, note)) release_note(e, p, note);
   }
 }
 
@@ -272,17 +259,17 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   if (rate > 0.0 && std::isfinite(rate)) s.sample_rate = rate;
   const double* values = engine_control_values(e);
   const DurvelPerformance p = durvel_read_performance(s.keys, values);
-  remove_note(s.sustained, note);
+  unlist_note(s.sustained, note);
   if (p.arp_on) {
     if (s.held.empty() && p.arp_latch) s.arp_notes.clear();
-    remove_note(s.held, note);
-    append(s.held, note);
-    add_once(s.arp_notes, note);
+    unlist_note(s.held, note);
+    list_note(s.held, note);
+    list_note_once(s.arp_notes, note);
     return;
   }
-  remove_note(s.held, note);
+  unlist_note(s.held, note);
   const std::size_t down = s.held.size();
-  append(s.held, note);
+  list_note(s.held, note);
   if ((p.voice_assign == 2 || p.voice_assign == 3) && down > 0 && priority_note(s.held, p.note_priority) != note) return;
   start_note(e, values, p, down > 0, note);
 }
@@ -290,12 +277,12 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 void note_off(Engine& e, double note) noexcept {
   DurvelSlot& s = slot(e);
   const DurvelPerformance p = durvel_read_performance(s.keys, engine_control_values(e));
-  remove_note(s.held, note);
+  unlist_note(s.held, note);
   if (p.arp_on) {
-    if (!p.arp_latch) remove_note(s.arp_notes, note);
+    if (!p.arp_latch) unlist_note(s.arp_notes, note);
     return;
   }
-  if (p.hold) add_once(s.sustained, note);
+  if (p.hold) list_note_once(s.sustained, note);
   else release_note(e, p, note);
 }
 
@@ -306,7 +293,7 @@ void all_notes_off(Engine& e) noexcept {
     const double note = s.held.front();
     s.held.erase(s.held.begin());
     if (p.arp_on) continue;
-    if (p.hold) add_once(s.sustained, note);
+    if (p.hold) list_note_once(s.sustained, note);
     else release_note(e, p, note);
   }
   if (p.arp_on) {

@@ -10,6 +10,7 @@
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
 #include "engine/voices/fennok/fennok_effects.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -50,18 +51,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
 }
 
 void prepare(Engine& e, double rate, std::size_t) { fennok_effects_restart(slot(e).effects, rate); }
-
-bool contains(const std::vector<double>& list, double note) noexcept {
-  return std::find(list.begin(), list.end(), note) != list.end();
-}
-void remove_note(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
-}
-void add_once(std::vector<double>& list, double note) noexcept {
-  if (contains(list, note)) return;
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
 
 void release(FennokVoice& v) noexcept {
   v.gate = 0;
@@ -125,9 +114,9 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   FennokSlot& s = slot(e);
   if (rate > 0.0 && std::isfinite(rate)) s.rate = rate;
   const FennokParams p = params_of(e);
-  remove_note(s.kept, note);
-  remove_note(s.held, note);
-  add_once(s.held, note);
+  unlist_note(s.kept, note);
+  unlist_note(s.held, note);
+  list_note_once(s.held, note);
   if (p.arp_mode != 0) return;  // the arpeggiator's next step plays it
   const bool strike =
       p.key_mode != 2 || std::none_of(s.voices.begin(), s.voices.end(), [](const FennokVoice& v) { return v.gate != 0; });
@@ -137,9 +126,9 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 void note_off(Engine& e, double note) noexcept {
   FennokSlot& s = slot(e);
   const FennokParams p = params_of(e);
-  remove_note(s.held, note);
+  unlist_note(s.held, note);
   if (p.hold) {
-    add_once(s.kept, note);
+    list_note_once(s.kept, note);
     return;
   }
   if (p.arp_mode != 0) return;
@@ -151,7 +140,7 @@ void all_notes_off(Engine& e) noexcept {
   FennokSlot& s = slot(e);
   const FennokParams p = params_of(e);
   if (p.hold) {
-    for (double n : s.held) add_once(s.kept, n);
+    for (double n : s.held) list_note_once(s.kept, n);
     s.held.clear();
     return;
   }
@@ -226,7 +215,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const double r = rate_of(s);
   if (!p.hold && !s.kept.empty()) {
     for (double n : s.kept)
-      if (!contains(s.held, n)) release_note(s, n);
+      if (!note_listed(s.held, n)) release_note(s, n);
     s.kept.clear();
   }
   fennok_build_wave(s.waves, p.osc1.wave);

@@ -85,10 +85,10 @@ void fyrnel_voice_setup(const FyrnelKeys& k, const double* v, FyrnelVoiceState& 
 
 void fyrnel_render(const FyrnelKeys& k, const double* v, const VoiceAgeing& age, FyrnelWaveCache& waves,
                    VoiceRecord& voice, std::span<float> out) noexcept {
-  auto* s = dynamic_cast<FyrnelVoiceState*>(voice.model_state.get());
-  if (!k.has_oscillator || sources_silent(k, v) || s == nullptr) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    if (s != nullptr) voice.sample_counter += out.size();
+  auto* s = voice_state_or_silence<FyrnelVoiceState>(voice, out);
+  if (s == nullptr) return;
+  if (!k.has_oscillator || sources_silent(k, v)) {
+    silent_voice_block(voice, out);
     return;
   }
   const double rate = voice.sample_rate;

@@ -12,6 +12,7 @@
 #include "engine/core/engine_voices.h"
 #include "engine/generic/generic_voices.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -92,11 +93,6 @@ Reads reads_of(Engine& e) noexcept {
 void remove_first(std::vector<double>& list, double key) noexcept {
   const auto it = std::find(list.begin(), list.end(), key);
   if (it != list.end()) list.erase(it);
-}
-void add_once(std::vector<double>& list, double key) noexcept {
-  if (std::find(list.begin(), list.end(), key) != list.end()) return;
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(key);
 }
 
 // The keys that count as down: those HOLD keeps, then the held keys it does not keep, in order.
@@ -179,7 +175,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   if (!s.has_voice) make_voice(e, s, note);
   const Reads r = reads_of(e);
   remove_first(s.held, note);
-  add_once(s.held, note);
+  list_note_once(s.held, note);
   if (r.arp != 0) s.clock_pending = true;  // the clock restarts and strikes at the next block
   else trigger(e, s, r, note);
 }
@@ -189,7 +185,7 @@ void note_off(Engine& e, double note) noexcept {
   if (std::find(s.held.begin(), s.held.end(), note) == s.held.end()) return;
   remove_first(s.held, note);
   const Reads r = reads_of(e);
-  if (r.hold) add_once(s.kept, note);
+  if (r.hold) list_note_once(s.kept, note);
   else keys_changed(e, s, r);
 }
 
@@ -197,7 +193,7 @@ void all_notes_off(Engine& e) noexcept {
   GorrinSlot& s = slot(e);
   const Reads r = reads_of(e);
   if (r.hold)
-    for (double k : s.held) add_once(s.kept, k);
+    for (double k : s.held) list_note_once(s.kept, k);
   s.held.clear();
   if (!r.hold) keys_changed(e, s, r);
 }

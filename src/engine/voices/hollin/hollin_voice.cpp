@@ -85,11 +85,8 @@ HollinKeys hollin_keys(const IrInstance& i) {
 }
 
 void hollin_render_voice(const HollinKeys& k, const double* v, VoiceRecord& voice, std::span<float> out) noexcept {
-  auto* s = dynamic_cast<HollinVoiceState*>(voice.model_state.get());
-  if (s == nullptr) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    return;
-  }
+  auto* s = voice_state_or_silence<HollinVoiceState>(voice, out);
+  if (s == nullptr) return;
   const double r = voice.sample_rate;
   envelope_follow(voice.envelope, read(v, k.sustain), read(v, k.release), r);
   envelope_follow(voice.envelope2, read(v, k.envelope2_sustain), read(v, k.envelope2_release), r);

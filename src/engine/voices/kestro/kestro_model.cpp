@@ -12,6 +12,7 @@
 #include "engine/generic/voice_record.h"
 #include "engine/instance/design_tests.h"
 #include "engine/model/stated_values.h"
+#include "engine/voices/shared/note_lists.h"
 #include "helvix/fx/biquad_state.h"
 
 namespace vesk::engine {
@@ -79,16 +80,6 @@ void prepare(Engine& e, double rate, std::size_t max_frames) {
   s.path_y.assign(max_frames, 0.0);
 }
 
-void remove_note(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
-}
-
-void push_note(std::vector<double>& list, double note) noexcept {
-  remove_note(list, note);
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
-
 // The attack starts again from the level the envelope stands at.
 void restart_attack(Envelope& env) noexcept {
   env.attack_start = env.stage != kEnvelopeIdle ? dsp::clamp_tolerant(env.level, 0.0, 1.0) : 0.0;
@@ -109,7 +100,8 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   const double r = working_rate(s);
   const KestroParams p = kestro_read_controls(s.keys, engine_control_values(e));
   if ((p.vector.mode == 1 && s.held.empty()) || (p.vector.mode == 2 && s.serial == 0)) s.global = KestroVector{};
-  push_note(s.held, note);
+  unlist_note(s.held, note);
+  list_note(s.held, note);
   std::uint64_t limit = std::max<std::uint64_t>(s.voice_limit, 1);
   if (p.mono) {
     const auto gated = std::find_if(s.voices.begin(), s.voices.end(), [](const KestroVoice& v) { return v.gate; });
@@ -148,7 +140,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 void note_off(Engine& e, double note) noexcept {
   KestroSlot& s = slot(e);
   const KestroParams p = kestro_read_controls(s.keys, engine_control_values(e));
-  remove_note(s.held, note);
+  unlist_note(s.held, note);
   if (p.mono && !s.held.empty()) {
     for (KestroVoice& v : s.voices) {
       if (v.gate && v.note == note) {

@@ -15,6 +15,7 @@
 #include "engine/dsp/stereo_reverb.h"
 #include "engine/generic/voice_record.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -96,18 +97,6 @@ void prepare(Engine& e, double rate, std::size_t max_frames) {
   restart_effects(s.effects, rate, s.settings.dac_resolution.number);
 }
 
-bool contains(const std::vector<double>& list, double note) noexcept {
-  return std::find(list.begin(), list.end(), note) != list.end();
-}
-void remove_note(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
-}
-void add_once(std::vector<double>& list, double note) noexcept {
-  if (contains(list, note)) return;
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
-
 void release_note(LindqarSlot& s, double note) noexcept {
   for (LindqarVoice& v : s.voices)
     if (v.key_held && v.note == note) lindqar_release_voice(v);
@@ -163,17 +152,17 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   const double* values = engine_control_values(e);
   const LindqarControls c = lindqar_read_controls(s.keys, values);
   lindqar_read_parts(s.keys, values, 0, kLindqarParts, s.parts);
-  remove_note(s.sustained, note);
-  remove_note(s.held, note);
-  add_once(s.held, note);
+  unlist_note(s.sustained, note);
+  unlist_note(s.held, note);
+  list_note_once(s.held, note);
   start_note(s, c, s.parts, note, c.velocity);  // the engine's keys strike at the velocity control
 }
 
 void note_off(Engine& e, double note) noexcept {
   LindqarSlot& s = slot(e);
   const LindqarControls c = lindqar_read_controls(s.keys, engine_control_values(e));
-  remove_note(s.held, note);
-  if (c.hold) add_once(s.sustained, note);
+  unlist_note(s.held, note);
+  if (c.hold) list_note_once(s.sustained, note);
   else release_note(s, note);
 }
 
@@ -181,7 +170,7 @@ void all_notes_off(Engine& e) noexcept {
   LindqarSlot& s = slot(e);
   const LindqarControls c = lindqar_read_controls(s.keys, engine_control_values(e));
   for (double note : s.held) {
-    if (c.hold) add_once(s.sustained, note);
+    if (c.hold) list_note_once(s.sustained, note);
     else release_note(s, note);
   }
   s.held.clear();
@@ -190,7 +179,7 @@ void all_notes_off(Engine& e) noexcept {
 // The sequencer's notes let go, unless a key or the hold keeps them.
 void release_sequencer_notes(LindqarSlot& s) noexcept {
   for (double note : s.sequencer_notes)
-    if (!contains(s.held, note) && !contains(s.sustained, note)) release_note(s, note);
+    if (!note_listed(s.held, note) && !note_listed(s.sustained, note)) release_note(s, note);
   s.sequencer_notes.clear();
 }
 
@@ -205,7 +194,7 @@ void sequencer_step(Engine& e, LindqarSlot& s, const LindqarControls& c) noexcep
   if (q.step < steps.size() && steps[q.step].value > 0.0) {
     const double note = steps[q.step].note;
     q.current_step_note = note;
-    add_once(s.sequencer_notes, note);
+    list_note_once(s.sequencer_notes, note);
     start_note(s, c, s.parts, note, c.velocity);
   }
 }
@@ -225,7 +214,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const double r = rate_of(s);
   if (!c.hold && !s.sustained.empty()) {
     for (double note : s.sustained)
-      if (!contains(s.held, note)) release_note(s, note);
+      if (!note_listed(s.held, note)) release_note(s, note);
     s.sustained.clear();
   }
   const std::size_t frames = std::min(b.left.size(), s.left.size());

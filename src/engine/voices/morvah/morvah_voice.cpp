@@ -93,11 +93,8 @@ std::array<double, 2> morvah_layer_weights(const MorvahKeys& k, const double* v,
 }
 
 void morvah_render_voice(const MorvahKeys& k, const double* v, VoiceRecord& voice, std::span<float> out) noexcept {
-  auto* s = dynamic_cast<MorvahVoiceState*>(voice.model_state.get());
-  if (s == nullptr) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    return;
-  }
+  auto* s = voice_state_or_silence<MorvahVoiceState>(voice, out);
+  if (s == nullptr) return;
   const double r = voice.sample_rate;
   const double octave = k.has_octave ? std::exp2(std::round(read(v, k.octave))) : 1.0;
   const double f = generic_note_to_hz(voice.note) * std::exp2(read(v, k.tuning) / 1200.0) * octave;

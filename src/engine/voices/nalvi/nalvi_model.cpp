@@ -16,6 +16,7 @@
 #include "engine/generic/voice_record.h"
 #include "engine/instance/design_tests.h"
 #include "engine/voices/shared/keyboard_reads.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -90,18 +91,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
 
 void prepare(Engine& e, double rate, std::size_t) { restart_effects(slot(e).effects, rate); }
 
-bool contains(const std::vector<double>& list, double note) noexcept {
-  return std::find(list.begin(), list.end(), note) != list.end();
-}
-void remove_note(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
-}
-void add_once(std::vector<double>& list, double note) noexcept {
-  if (contains(list, note)) return;
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
-
 void release_note(NalviSlot& s, double note) noexcept {
   for (NalviVoice& v : s.voices)
     if (v.gate != 0 && v.note == note) nalvi_release(v);
@@ -173,9 +162,9 @@ void note_on(Engine& e, bool, double x, double rate) noexcept {
   NalviSlot& s = slot(e);
   if (rate > 0.0 && std::isfinite(rate)) s.rate = rate;
   const NalviParams p = params_of(e);
-  remove_note(s.kept, x);
-  remove_note(s.held, x);
-  add_once(s.held, x);
+  unlist_note(s.kept, x);
+  unlist_note(s.held, x);
+  list_note_once(s.held, x);
   const double j = nalvi_fold(x);
   static constexpr std::array<std::uint64_t, 4> kLower = {0, 1, 2, 3}, kUpper = {4, 5, 6, 7};
   if (p.key_mode == 0) {
@@ -195,8 +184,8 @@ void note_on(Engine& e, bool, double x, double rate) noexcept {
 void note_off(Engine& e, double x) noexcept {
   NalviSlot& s = slot(e);
   const NalviParams p = params_of(e);
-  remove_note(s.held, x);
-  if (p.hold) add_once(s.kept, x);
+  unlist_note(s.held, x);
+  if (p.hold) list_note_once(s.kept, x);
   else release_note(s, x);
 }
 
@@ -204,7 +193,7 @@ void all_notes_off(Engine& e) noexcept {
   NalviSlot& s = slot(e);
   const NalviParams p = params_of(e);
   if (p.hold) {
-    for (double n : s.held) add_once(s.kept, n);
+    for (double n : s.held) list_note_once(s.kept, n);
     s.held.clear();
     return;
   }
@@ -229,7 +218,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const double r = rate_of(s);
   if (!p.hold && !s.kept.empty()) {
     for (double n : s.kept)
-      if (!contains(s.held, n)) release_note(s, n);
+      if (!note_listed(s.held, n)) release_note(s, n);
     s.kept.clear();
   }
   if (std::none_of(s.voices.begin(), s.voices.end(), [](const NalviVoice& v) { return v.gate != 0; }) &&

@@ -160,11 +160,8 @@ std::optional<std::string> orlem_silence_note(const IrInstance& i, const OrlemKe
 
 void orlem_render_voice(const OrlemKeys& k, const double* v, const VoiceAgeing& age, VoiceRecord& voice,
                         std::span<float> out) noexcept {
-  auto* s = dynamic_cast<OrlemVoiceState*>(voice.model_state.get());
-  if (s == nullptr) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    return;
-  }
+  auto* s = voice_state_or_silence<OrlemVoiceState>(voice, out);
+  if (s == nullptr) return;
   const bool silent = !k.has_oscillator || mix_silent(k, v);
   if (s->restart) {
     s->env_stage = 1;

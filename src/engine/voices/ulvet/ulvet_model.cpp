@@ -9,6 +9,7 @@
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_voices.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -40,16 +41,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   s->sustained.reserve(kMostNotes);
   (void)ulvet_wave_data();  // the waves are built here, never on the audio thread
   return s;
-}
-
-void remember(std::vector<double>& list, double note) noexcept {
-  if (std::find(list.begin(), list.end(), note) != list.end()) return;
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
-
-void forget(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
 }
 
 void release_note(UlvetSlot& s, double note) noexcept {
@@ -86,10 +77,10 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
   const std::uint64_t count = std::min<std::uint64_t>(p.voice_count, kMostVoices);
   keep_slots(s, count);
-  forget(s.sustained, note);
-  forget(s.held, note);
+  unlist_note(s.sustained, note);
+  unlist_note(s.held, note);
   const bool other_held = !s.held.empty();
-  remember(s.held, note);
+  list_note_once(s.held, note);
   ++s.serial;
   if (p.mono) {
     UlvetVoiceState& v = s.voices[0];
@@ -116,9 +107,9 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 void note_off(Engine& e, double note) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
-  forget(s.held, note);
+  unlist_note(s.held, note);
   if (p.hold) {
-    remember(s.sustained, note);
+    list_note_once(s.sustained, note);
     return;
   }
   if (!p.mono || s.held.empty()) {
@@ -137,7 +128,7 @@ void all_notes_off(Engine& e) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
   for (double note : s.held) {
-    if (p.hold) remember(s.sustained, note);
+    if (p.hold) list_note_once(s.sustained, note);
     else release_note(s, note);
   }
   s.held.clear();

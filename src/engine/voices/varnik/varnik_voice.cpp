@@ -57,11 +57,8 @@ std::optional<std::string> varnik_silence_note(const IrInstance& i, const Varnik
 }
 
 void varnik_render_voice(const VarnikKeys& k, const double* v, VoiceRecord& voice, std::span<float> out) noexcept {
-  auto* s = dynamic_cast<VarnikPartialState*>(voice.model_state.get());
-  if (s == nullptr) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    return;
-  }
+  auto* s = voice_state_or_silence<VarnikPartialState>(voice, out);
+  if (s == nullptr) return;
   const double rate = voice.sample_rate;
   const VarnikPartials p = varnik_partials(k, v);
   const double volume = read(v, k.out_volume);

@@ -73,15 +73,11 @@ std::optional<std::string> zelto_silence_note(const IrInstance& i, const ZeltoKe
 
 void zelto_render_voice(const ZeltoKeys& k, const double* v, const VoiceAgeing& age, VoiceRecord& voice,
                         std::span<float> out) noexcept {
-  auto* s = dynamic_cast<ZeltoVoiceState*>(voice.model_state.get());
-  if (s == nullptr) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    return;
-  }
+  auto* s = voice_state_or_silence<ZeltoVoiceState>(voice, out);
+  if (s == nullptr) return;
   const double r = voice.sample_rate;
   if (silent(k, v)) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    voice.sample_counter += out.size();
+    silent_voice_block(voice, out);
     s->block_peak = 0.0;
     return;
   }
