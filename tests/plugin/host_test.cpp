@@ -77,8 +77,9 @@ std::set<std::string> exported_functions(void* handle) {
 }
 
 TEST_F(HostTest, ExportsAndClassInformation) {
-  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port",
-                                          "zintra_pick_open", "zintra_pick_save"};
+  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "QorvelVesk58AUFactory",
+                                          "zintra_au_hooks", "zintra_plugin_yoln_port", "zintra_pick_open",
+                                          "zintra_pick_save"};
   EXPECT_EQ(exported_functions(module_->handle()), expected);
   // A host application's open panel: without a desktop portal on a session bus it answers as
   // cancelled, once, with no paths.

@@ -90,6 +90,9 @@ void au_main_thread_turn(AuInstance& inst) noexcept {
   AuShared& shared = *inst.shared;
   if (shared.main_thread.load(std::memory_order_acquire) != std::this_thread::get_id()) return;
   try {
+    // The values the host set from any thread (queued without waiting) enter the document first, so
+    // a preset, a save or a restore works on them.
+    inst.document->host_changes_drain();
     shared.queue.drain();
   } catch (...) {
   }
@@ -114,9 +117,12 @@ void au_listen_document(AuInstance& inst) {
       shared->edits_lost.store(true, std::memory_order_release);
     }
   });
-  // A preset the page loaded, an undo or a restore: the host reads the present preset again.
+  // A preset the page loaded, an undo or a redo: the host reads the present preset again (a host's
+  // own restore notifies its listeners itself).
   inst.document->listen([shared](const host::ChangeRecord& record) {
-    if (record.source == host::Source::Host || shared->unit.load(std::memory_order_acquire) == nullptr) return;
+    if (record.source == host::Source::Host || record.source == host::Source::Restore ||
+        shared->unit.load(std::memory_order_acquire) == nullptr)
+      return;
     if (record.source == host::Source::Ui && record.changed) return;  // one value: its own edit notices
     post_property(shared, kPropPresentPreset);
   });
