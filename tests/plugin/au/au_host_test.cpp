@@ -14,6 +14,7 @@
 #include "alloc_counter.h"
 #include "au_test_host.h"
 #include "core_record.h"
+#include "edit_client.h"
 #include "vst3_test_host.h"
 
 namespace vesk::testhost {
@@ -742,6 +743,36 @@ TEST_F(AuHost, BulkChangesReachTheHostAndCloseLeavesQueuedJobsUndone) {
   u.reset();
   for (const AuNotice& e : au_notices()) EXPECT_NE(e.unit, gone);
   cf::release(saved);
+}
+
+// A page's gesture on an instance without a core reaches the host's listeners on the thread that
+// opened the unit, at its next call there: begin, the value, end; a call on another thread delivers
+// nothing.
+TEST_F(AuHost, EditorGesturesReachTheHostListenersOnTheMainThread) {
+  auto u = open();
+  const std::uint16_t port = editor_port(module_->handle());
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  au_notices_clear();
+  const std::string output = run_edit_client(port, *token, "a_f_cutoff", "2000");
+  ASSERT_EQ(output.rfind("id=", 0), 0u) << output;
+  ASSERT_EQ(output.find("failed"), std::string::npos) << output;
+  const auto id = static_cast<ParameterId>(std::stoul(output.substr(3)));
+  std::uint32_t n = 0;
+  std::thread([&] { (void)u->read(kPropMaximumFramesPerSlice, n); }).join();
+  EXPECT_TRUE(au_notices().empty());
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);
+  const std::vector<AuNotice> got = au_notices();
+  ASSERT_EQ(got.size(), 3u);
+  const AuNotice::Kind kinds[] = {AuNotice::BeginGesture, AuNotice::Parameter, AuNotice::EndGesture};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].kind, kinds[i]);
+    EXPECT_EQ(got[i].id, id);
+    EXPECT_EQ(got[i].unit, u->unit());
+  }
+  float v = 0;
+  ASSERT_EQ(u->get_param(id, &v), kNoErr);
+  EXPECT_EQ(v, 2000.0f);
 }
 
 // ---- the core path, through the test library whose instances carry an engine state half ----------
