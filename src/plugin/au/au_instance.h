@@ -168,13 +168,17 @@ void* au_lookup(std::int16_t selector) noexcept;
 /// host of the document's bulk changes and lets the engine's store take what the blocks handed over.
 void au_main_thread_turn(AuInstance& inst) noexcept;
 
-// ---- properties -------------------------------------------------------------------------------
+// ---- properties (the host's control threads) ------------------------------------------------------
+/// CT: the size and writability of a property in a scope and element, or its error code.
 abi::OSStatus au_get_property_info(void* self, abi::PropertyId id, abi::Scope scope, abi::Element element,
                                    std::uint32_t* size, abi::Boolean* writable) noexcept;
+/// CT: reads a property (only its size when `data` is null).
 abi::OSStatus au_get_property(void* self, abi::PropertyId id, abi::Scope scope, abi::Element element, void* data,
                               std::uint32_t* size) noexcept;
+/// CT: writes a property; its listeners hear of it on the calling thread.
 abi::OSStatus au_set_property(void* self, abi::PropertyId id, abi::Scope scope, abi::Element element,
                               const void* data, std::uint32_t size) noexcept;
+/// CT: adds a listener (duplicates allowed) and removes listeners by procedure, or by procedure and data.
 abi::OSStatus au_add_property_listener(void* self, abi::PropertyId id, abi::PropertyListenerFn proc, void* ref) noexcept;
 abi::OSStatus au_remove_property_listener(void* self, abi::PropertyId id, abi::PropertyListenerFn proc) noexcept;
 abi::OSStatus au_remove_property_listener_with_user_data(void* self, abi::PropertyId id, abi::PropertyListenerFn proc,
@@ -186,16 +190,19 @@ void au_notify_property_listeners(AuShared& shared, abi::PropertyId id) noexcept
 /// RT: the audio thread's block.
 abi::OSStatus au_render(void* self, abi::ActionFlags* flags, const abi::TimeStamp* time, std::uint32_t bus,
                         std::uint32_t frames, abi::BufferList* data) noexcept VESK_NONBLOCKING;
+/// Any: a MIDI event, a started and a stopped note for the next block (queued without waiting).
 abi::OSStatus au_midi_event(void* self, std::uint32_t status, std::uint32_t d1, std::uint32_t d2,
                             std::uint32_t offset) noexcept;
 abi::OSStatus au_start_note(void* self, std::uint32_t instrument, std::uint32_t group, std::uint32_t* note_id,
                             std::uint32_t offset, const abi::NoteParams* params) noexcept;
 abi::OSStatus au_stop_note(void* self, std::uint32_t group, std::uint32_t note_id, std::uint32_t offset) noexcept;
+/// Any: a parameter's value, set now or at an offset, and scheduled values and ramps.
 abi::OSStatus au_get_parameter(void* self, abi::ParameterId id, abi::Scope scope, abi::Element element,
                                float* value) noexcept;
 abi::OSStatus au_set_parameter(void* self, abi::ParameterId id, abi::Scope scope, abi::Element element, float value,
                                std::uint32_t offset) noexcept;
 abi::OSStatus au_schedule_parameters(void* self, const abi::ParameterEvent* events, std::uint32_t count) noexcept;
+/// CT: adds and removes a render notification (a slot the audio thread reads without waiting).
 abi::OSStatus au_add_render_notify(void* self, abi::RenderFn proc, void* ref) noexcept;
 abi::OSStatus au_remove_render_notify(void* self, abi::RenderFn proc, void* ref) noexcept;
 

@@ -10,18 +10,18 @@
 namespace vesk::plugin::au {
 
 struct AuViewHooks {
-  /// A new view state for the unit's editor at the asked size (the default size when it is below the
+  /// CT: A new view state for the unit's editor at the asked size (the default size when it is below the
   /// minimum), or null when the unit is not ours or there is no editor link.
   void* (*view_for_unit)(platform::au::Unit unit, double width, double height);
-  /// Opens the editor inside the parent view and tells the unit which view shows it.
+  /// CT: Opens the editor inside the parent view and tells the unit which view shows it.
   void (*attach)(void* state, void* parent);
-  /// Closes the editor and tells the unit that no view shows it.
+  /// CT: Closes the editor and tells the unit that no view shows it.
   void (*detach)(void* state);
-  /// Stores the new size (negative counts as 0) and resizes an open editor.
+  /// CT: Stores the new size (negative counts as 0) and resizes an open editor.
   void (*resize)(void* state, double width, double height);
-  /// Closes the editor, lets go of the document and frees the state.
+  /// CT: Closes the editor, lets go of the document and frees the state.
   void (*release)(void* state);
-  /// The stored size, into whichever pointer is given.
+  /// CT: The stored size, into whichever pointer is given.
   void (*size)(void* state, double* width, double* height);
 };
 
