@@ -82,12 +82,10 @@ void DspSlot::acquire() noexcept {
   while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
 }
 
-void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginFormat format, bool join_wire) {
+void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginFormat format) {
   p.descriptor = &d;
   p.document = new_instance_document(format);
   p.params.list.resize(d.published_parameters().size());
-  if (join_wire && d.default_layout != nullptr)
-    p.wire = wire::wire_join(d.default_layout(d.published_parameters()), p.document->instance_id());
   // Made here, on the control side, so the audio thread never creates a session entry.
   p.learn = host::session_midi_learn(p.document->instance_id(), document_descriptor());
   p.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*p.document)->bank());

@@ -81,9 +81,9 @@ struct DirectPath {
   std::uint64_t wire_time = 0;                     // samples run; audio thread only
 };
 
-/// CT: a new instance's document for the format, with the direct path's lists sized, its MIDI
-/// learn and sample bank made and (when `join_wire`) its wire membership.
-void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginFormat format, bool join_wire);
+/// CT: a new instance's document for the format, with the direct path's lists sized and its MIDI
+/// learn and sample bank made (its wire membership comes with the instance's paths, instance_core.h).
+void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginFormat format);
 
 /// CT: builds a DSP object for the rate, hands it the document's cable flags and swaps it into the
 /// slot (waiting for a block in progress); the replaced object is destroyed here. False when it

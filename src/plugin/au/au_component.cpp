@@ -156,13 +156,11 @@ PlugInInterface* au_factory(const PluginDescriptor& d, const ComponentDescriptio
   auto component = std::make_unique<AuComponent>();
   component->iface = PlugInInterface{au_open, au_close, au_lookup, nullptr};
   AuInstance& inst = component->inst;
-  direct_path_init(inst, d, host::PluginFormat::Au, false);
-  if (std::shared_ptr<host::PluginEngine> half = inst.document->engine();
-      half && dynamic_cast<core::DspFactory*>(half.get()) != nullptr)
-    inst.engine_half = std::move(half);
-  inst.core = core::InstanceCore::create(inst.document, d, host::PluginFormat::Au);
-  if (!inst.core && d.default_layout != nullptr)
-    inst.wire = wire::wire_join(d.default_layout(d.published_parameters()), inst.document->instance_id());
+  direct_path_init(inst, d, host::PluginFormat::Au);
+  core::InstancePaths paths = core::instance_paths_make(inst.document, d, host::PluginFormat::Au);
+  inst.engine_half = std::move(paths.half);
+  inst.core = std::move(paths.core);
+  inst.wire = std::move(paths.wire);
   AuShared& shared = *inst.shared;
   shared.document = inst.document;
   shared.has_core = inst.core != nullptr;

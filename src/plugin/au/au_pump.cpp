@@ -159,15 +159,7 @@ void au_pump_start(AuInstance& inst) noexcept {
   std::shared_ptr<AuShared> shared = inst.shared;
   (void)inst.pump.start(
       "zintra-au-pump", [shared] { return au_pump_pending(*shared); },
-      [shared] {
-        // One tick waits at a time: a host that does not call for a while gets one, not hundreds.
-        if (shared->tick_queued.exchange(true)) return;
-        const bool queued = shared->queue.post([shared] {
-          shared->tick_queued.store(false);
-          au_pump_tick(*shared);
-        });
-        if (!queued) shared->tick_queued.store(false);
-      });
+      [shared] { (void)shared->queue.post_once(shared->tick_queued, [shared] { au_pump_tick(*shared); }); });
 }
 
 void au_pump_stop(AuInstance& inst) noexcept {

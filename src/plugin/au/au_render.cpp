@@ -136,14 +136,7 @@ OSStatus render_core(AuInstance& inst, ActionFlags flags, const TimeStamp* time,
 OSStatus render_direct(AuInstance& inst, ActionFlags flags, const TimeStamp* time, std::uint32_t frames,
                        BufferList* data, float* left, float* right) noexcept {
   notify_render(inst, flags | kPreRender, time, 0, frames, data);
-  const TransportSnapshot t = host_transport(inst, time);
-  Transport transport;
-  transport.tempo = t.tempo;
-  transport.beat = t.beat;
-  transport.sample_pos = t.position;
-  transport.rate = t.sample_rate;
-  transport.valid = t.valid;
-  transport.playing = t.playing;
+  const Transport transport = from_transport_record(host_transport(inst, time));
   inst.document->transport_store_rt(to_transport_record(transport));
 
   // The host's events in the order they came, at most a block's worth (the rest wait for the next
