@@ -22,7 +22,7 @@
 #include "platform/realtime.h"
 #include "plugin/core/instance_core.h"
 #include "plugin/descriptor.h"
-#include "plugin/direct_path.h"
+#include "plugin/direct/direct_path.h"
 #include "plugin/pump/main_queue.h"
 #include "plugin/pump/pump_thread.h"
 

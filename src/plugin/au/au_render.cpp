@@ -1,5 +1,5 @@
 // The Audio Unit's audio-thread and event side: Render on the direct path (the shared direct path
-// of plugin/direct_path.h) or through the realtime bridge, the MusicDevice calls, the parameter calls
+// of plugin/direct/direct_path.h) or through the realtime bridge, the MusicDevice calls, the parameter calls
 // and the render notifications. Host threads hand events and points to the audio thread through
 // bounded lock-free queues; Render waits for nothing, takes no lock and allocates nothing.
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "platform/vst3_abi.h"
 #include "plugin/core/instance_core.h"
 #include "plugin/descriptor.h"
-#include "plugin/direct_path.h"
+#include "plugin/direct/direct_path.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/process_context.h"

@@ -1,5 +1,5 @@
 // The VST3 process call on the direct path: host parameter points and events into the shared direct
-// path (plugin/direct_path.h), the transport, and the DSP object over the block. Nothing here waits,
+// path (plugin/direct/direct_path.h), the transport, and the DSP object over the block. Nothing here waits,
 // locks or allocates.
 #include <algorithm>
 #include <cmath>

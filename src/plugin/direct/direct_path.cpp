@@ -1,4 +1,4 @@
-#include "plugin/direct_path.h"
+#include "plugin/direct/direct_path.h"
 
 #include <algorithm>
 #include <cmath>
