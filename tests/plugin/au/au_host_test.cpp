@@ -735,9 +735,10 @@ TEST_F(AuHost, BulkChangesReachTheHostAndCloseLeavesQueuedJobsUndone) {
   bool heard = false;
   for (const AuNotice& e : au_notices()) heard |= e.kind == AuNotice::Parameter && e.unit == u->unit();
   EXPECT_TRUE(heard);
+  au_notices_clear();
   ASSERT_EQ(u->set_param(kTrim, 0.5f), kNoErr);
   ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);
-  au_notices_clear();
+  EXPECT_TRUE(au_notices().empty());  // the host's own change is not echoed back to it
   ASSERT_EQ(u->write(kPropClassInfo, saved), kNoErr);  // the restore's notices wait for the next call
   const Unit gone = u->unit();
   u.reset();
