@@ -233,6 +233,10 @@ TEST(FennokArpeggiator, StepsLandOnTheChunkAtOrAfterTheirTime) {
   EXPECT_EQ(struck[1], (std::pair<double, std::int64_t>{64.0, 5632}));
   EXPECT_EQ(struck[2], (std::pair<double, std::int64_t>{67.0, 11776}));
   EXPECT_EQ(fennok_engine_arp(r.e).count, 3u);
+  std::vector<float> block(256);
+  vesk::test::AllocationScope scope;
+  for (int k = 0; k < 400; ++k) render_block(r.e, block);
+  EXPECT_EQ(scope.count(), 0u);
 }
 
 // --- the Gorrin's LFO clock ---
