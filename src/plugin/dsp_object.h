@@ -33,8 +33,8 @@ class PluginDsp {
   void handle_message(const std::uint32_t (&cable_flags)[3]) noexcept;
   /// RT: renders one block (parameters, clock, notes between segments, reports).
   void process(const HostRecord& host, const DirectBlock& block) noexcept;
-  /// CT: applies the changes the blocks handed over to the engine's store and journal, in order;
-  /// only while no block is processing (the caller holds the DSP slot).
+  /// CT: applies now, in order, the changes the blocks handed over to the engine's store and
+  /// journal (the object's journal thread does so every few milliseconds); blocks go on rendering.
   void settle() { engine_.journal_drain(); }
   /// Any: whether handed-over changes wait for settle.
   bool settle_waiting() const noexcept { return engine_.journal_waiting(); }

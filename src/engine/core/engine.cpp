@@ -14,14 +14,7 @@ namespace vesk::engine {
 
 Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view manual_text,
                                      std::optional<std::string_view> design_modules_text, std::uint32_t features) {
-  Result<Ir> ir = parse_ir(ir_text);
-  if (!ir) return fail("the IR is not valid JSON: " + ir.error());
-  Result<ManualModel> manual = parse_manual_model(manual_text);
-  if (!manual) return fail("the manual model is not valid JSON: " + manual.error());
-  Result<std::optional<DesignModules>> modules = read_optional_design_modules(design_modules_text);
-  if (!modules) return fail(modules.error());
-  Result<IrInstance> instance =
-      instantiate_ir(std::move(*ir), std::move(*manual), std::move(*modules), features);
+  Result<IrInstance> instance = instance_from_documents(ir_text, manual_text, design_modules_text, features);
   if (!instance) return fail(instance.error());
   Engine engine;
   engine.instance = std::move(*instance);

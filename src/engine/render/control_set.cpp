@@ -2,6 +2,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/engine_sound.h"
+#include "engine/voices/vesk58/vesk58_state.h"
 
 namespace vesk::engine {
 
@@ -22,6 +23,10 @@ void engine_control_set(Engine& e, ControlIndex index, double value) noexcept {
 double engine_control_read(Engine& e, ControlIndex index) noexcept {
   if (index.value > e.instance.controls.size()) return 0.0;
   return engine_control_values(e)[index.value];
+}
+
+void engine_routing_refresh(Engine& e) {
+  if (e.vesk58.state) vesk58::vesk58_mod_refresh(*e.vesk58.state);
 }
 
 }  // namespace vesk::engine

@@ -128,7 +128,8 @@ double HostDocument::param_from_normalized(std::uint32_t id, double position) co
 
 void HostDocument::Impl::host_value_store(std::uint32_t id, double value) noexcept {
   values.store(id, value);
-  host_latest[id].store(value, std::memory_order_relaxed);
+  host_latest[id].store(value, std::memory_order_release);
+  host_stamp[id].fetch_add(1, std::memory_order_acq_rel);
   HostValue msg{id, value};
   if (!host_q.try_push(msg))
     host_overflow[id / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
@@ -148,28 +149,8 @@ double HostDocument::param_set_host(std::uint32_t id, double position) noexcept 
 
 void HostDocument::host_changes_drain() {
   Impl& m = *impl_;
-  const std::size_t n = m.d.params.size();
-  std::vector<std::uint64_t> marked(m.host_words, 0);
-  bool any = false;
-  HostValue msg;
-  while (m.host_q.try_pop(msg)) {
-    if (msg.id >= n) continue;
-    marked[msg.id / 64] |= std::uint64_t{1} << (msg.id % 64);
-    any = true;
-  }
-  for (std::size_t w = 0; w < m.host_words; ++w) {
-    const std::uint64_t bits = m.host_overflow[w].exchange(0, std::memory_order_acquire);
-    marked[w] |= bits;
-    any = any || bits != 0;
-  }
-  if (!any) return;
-  for (std::uint32_t id = 0; id < n; ++id) {
-    if (!(marked[id / 64] >> (id % 64) & 1)) continue;
-    const ParamSpec* row = m.d.param_at(id);
-    if (!row) continue;
-    // The newest value the host stored for the parameter, whichever message carried it.
-    (void)param_set(row->key, m.host_latest[id].load(std::memory_order_relaxed), Source::Host);
-  }
+  for (const std::uint32_t id : m.host_ids_take())
+    if (const ParamSpec* row = m.d.param_at(id)) m.host_value_take(*row);
 }
 
 void HostDocument::host_params_announce(const PluginState& before, const PluginState& after) {

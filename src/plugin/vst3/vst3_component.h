@@ -107,12 +107,8 @@ void vst3_release_handler(Vst3Instance& inst) noexcept;
 /// RT: the audio thread's block.
 abi::tresult vst3_process(Vst3Instance& inst, abi::ProcessData* data) noexcept;
 
-/// CT: applies the changes the DSP object's blocks handed over to its engine's store and journal,
-/// when the DSP slot is free at once (a block in progress leaves them for the next call).
-void vst3_settle_journal(Vst3Instance& inst) noexcept;
-
 /// CT: what every host call on the main thread does first: hands the host the document's waiting
-/// edit notices and restart notices, and the engine's store the changes the blocks handed over.
+/// edit notices and restart notices.
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept;
 
 /// CT: the state stream methods.
