@@ -80,6 +80,15 @@ struct HostDocument::Impl {
   History history;
   std::uint64_t seq = 0;
 
+  // ---- the state's text, written once per revision ----
+  std::mutex text_mu;
+  std::uint64_t text_revision = 0;
+  std::shared_ptr<const std::string> text;  // null until written
+  /// The state text of a revision when it was written, else null.
+  std::shared_ptr<const std::string> text_cached(std::uint64_t revision);
+  /// Writes a state's text for a revision and keeps it unless a newer one is kept.
+  std::shared_ptr<const std::string> text_write(const PluginState& state, std::uint64_t revision);
+
   // ---- listeners and delivery ----
   std::mutex listener_mu;
   std::vector<ListenerEntry> listeners;

@@ -138,6 +138,43 @@ PluginState HostDocument::doc_state_snapshot() {
   return impl_->snapshot_locked();
 }
 
+std::shared_ptr<const std::string> HostDocument::Impl::text_cached(std::uint64_t rev) {
+  std::lock_guard lock(text_mu);
+  return text && text_revision == rev ? text : nullptr;
+}
+
+std::shared_ptr<const std::string> HostDocument::Impl::text_write(const PluginState& state, std::uint64_t rev) {
+  auto written = std::make_shared<std::string>();
+  plugin_state_object_write(state, *written);
+  std::shared_ptr<const std::string> out = std::move(written);
+  std::lock_guard lock(text_mu);
+  if (!text || rev >= text_revision) {
+    text = out;
+    text_revision = rev;
+  }
+  return out;
+}
+
+std::shared_ptr<const std::string> HostDocument::state_text(const ChangeRecord& record) {
+  if (auto cached = impl_->text_cached(record.revision)) return cached;
+  return impl_->text_write(record.state, record.revision);
+}
+
+std::shared_ptr<const std::string> HostDocument::state_text_now() {
+  host_changes_drain();
+  PluginState snap;
+  std::uint64_t rev = 0;
+  {
+    // The revision moves only under the lock, with every change of the state: read together,
+    // they name the same state.
+    std::lock_guard lock(impl_->mu);
+    rev = impl_->revision.load(std::memory_order_relaxed);
+    if (auto cached = impl_->text_cached(rev)) return cached;
+    snap = impl_->snapshot_locked();
+  }
+  return impl_->text_write(snap, rev);
+}
+
 // ---- state reads and the commit path ---------------------------------------------------------
 
 PluginState HostDocument::Impl::snapshot_locked() const {

@@ -95,6 +95,11 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   History doc_history() const;
   /// CT: the current state with live values laid over the params (takes queued host values first).
   PluginState doc_state_snapshot();
+  /// CT: a committed change's state as compact JSON text (its object form), written once for the
+  /// change's revision and shared: the change's event and the replies of that revision carry it.
+  std::shared_ptr<const std::string> state_text(const ChangeRecord& record);
+  /// CT: the current state's text as above (queued host values taken first, like the snapshot).
+  std::shared_ptr<const std::string> state_text_now();
   /// CT: the ext value "doc" of the current state, or null.
   nlohmann::json doc_get();
   /// CT: every parameter's current value, by key.

@@ -34,7 +34,8 @@ class EventChannel {
    public:
     /// What a receive found.
     enum class Status { Event, Empty, Lagged };
-    /// CT: the next event without waiting; Lagged (with `missed` set) when events were skipped.
+    /// CT: the next event without waiting; Lagged (with `missed` set) when events were skipped. A
+    /// payload written beforehand is read back into `payload` (the pages take the text instead).
     Status try_recv(ZintraEvent& out, std::uint64_t* missed = nullptr);
     /// CT: like try_recv, sharing the event's envelope text, written once for every receiver.
     Status try_recv_text(std::shared_ptr<const std::string>& out, std::uint64_t* missed = nullptr);
@@ -79,7 +80,7 @@ class EventChannel {
 };
 
 /// The outcome of handling one request.
-using HandlerOutcome = std::variant<nlohmann::json, RouterError>;
+using HandlerOutcome = std::variant<nlohmann::json, RouterError, ResultText>;
 
 /// A namespace handler.
 class Handler {
