@@ -433,6 +433,8 @@ std::shared_ptr<FilePicker> HostDocument::file_picker_get() const {
   return impl_->picker;
 }
 
+FileTokens& HostDocument::file_tokens() noexcept { return impl_->tokens; }
+
 void HostDocument::set_yoln_port(std::uint16_t port) noexcept { impl_->yoln_port.store(port, std::memory_order_relaxed); }
 
 std::uint32_t HostDocument::editors_open() const noexcept { return impl_->editors_open.load(std::memory_order_acquire); }

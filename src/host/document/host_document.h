@@ -29,6 +29,7 @@ namespace vesk::host {
 
 struct PluginState;
 struct ChangeRecord;
+class FileTokens;
 namespace protocol {
 class Router;
 }
@@ -183,6 +184,8 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   void file_picker_install(std::shared_ptr<FilePicker> picker);
   /// CT: the installed file picker, if any.
   std::shared_ptr<FilePicker> file_picker_get() const;
+  /// Any: the instance's file tokens (the files picked or dropped, as the pages know them).
+  FileTokens& file_tokens() noexcept;
 
   // ---- listeners -----------------------------------------------------------------------------
   /// CT: adds a listener; `all_records` asks also for records without the full state.

@@ -4,6 +4,7 @@
 // a page that went away.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,8 +28,8 @@ namespace vesk::host::editor {
 /// What the socket keeps per registered instance besides its document.
 struct InstanceLink {
   std::shared_ptr<protocol::Router> router;
-  /// Runs a task on the socket's runtime (none: runs it at once).
-  std::function<void(std::function<void()>)> spawn;
+  /// Runs a task on the socket's runtime after a delay (0: as soon as it can); none: runs it at once.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> spawn;
 };
 
 /// Instance id -> (document, link), for the life of the socket.

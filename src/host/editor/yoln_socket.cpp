@@ -706,8 +706,15 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
   auto link = std::make_shared<InstanceLink>();
   link->router = impl_->shared->router;
   // A task handed over after the socket has gone is dropped.
-  link->spawn = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::function<void()> task) {
-    if (const auto alive = ioc.lock()) net::post(*alive, std::move(task));
+  link->spawn = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::chrono::milliseconds delay,
+                                                                    std::function<void()> task) {
+    const auto alive = ioc.lock();
+    if (!alive) return;
+    if (delay.count() <= 0) return net::post(*alive, std::move(task));
+    auto timer = std::make_shared<net::steady_timer>(*alive, delay);
+    timer->async_wait([timer, task = std::move(task)](const beast::error_code& ec) {
+      if (!ec) task();
+    });
   };
   doc->listen_publish(impl_->shared->router);
   impl_->shared->registry->insert(doc->instance_id(), {doc, std::move(link)});
@@ -719,6 +726,10 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
 void YolnSocket::instance_release(std::string_view instance_id) {
   (void)impl_->shared->registry->remove(instance_id);
   host_log(LogLevel::Info, kLog, "plug-in instance released instance=" + std::string(instance_id));
+}
+
+bool YolnSocket::push_drop(std::string_view instance_id, const std::vector<std::string>& paths, double x, double y) {
+  return editor::push_drop(*impl_->shared->registry, *impl_->shared->router, instance_id, paths, x, y);
 }
 
 std::shared_ptr<HostDocument> YolnSocket::instance_find(std::string_view instance_id) const {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/json_writer.h"
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 #include "host/log/host_log.h"
@@ -18,6 +19,7 @@
 #include "host/editor/handshake.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/editor/push_events.h"
 #include "host/editor/stream_keys.h"
 #include "host/editor/traffic_tap.h"
 #include "test_plugin.h"
@@ -431,13 +433,118 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   doc->file_picker_install(chosen);
   EXPECT_EQ(std::get<Json>(pick(inst)), (Json{{"picking", true}}));
   EXPECT_EQ(next_samples(), (Json{{"scanning", true}, {"folder", "/music/dr\xef\xbf\xbdums"}, {"seq", seq + 2}}));
+  // This build cannot scan: the scan's result still comes, so the page does not wait for ever.
+  const Json result = next_samples();
+  EXPECT_EQ(result["seq"], seq + 3);
+  EXPECT_EQ(result["open"], false);
+  EXPECT_EQ(result["scan"]["found"], 0);
+  EXPECT_EQ(result["error"], "this build has no sample library, so the folder is not scanned");
   ASSERT_EQ(chosen->asked.size(), 1u);
   EXPECT_EQ(chosen->asked[0].kind, PickRequest::Kind::Folder);
   EXPECT_FALSE(chosen->asked[0].multiple);
   EXPECT_FALSE(chosen->asked[0].name.has_value());
   doc->file_picker_install(std::make_shared<ScriptedPicker>(std::vector<std::string>{}));
   (void)pick(inst);
-  EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq + 3}}));
+  EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq + 4}}));
+}
+
+// A file pick answers at once with its request id and later as "plugin.picked" with tokens (the
+// first 64 files) or cancelled; a page never sees a path, and gets it back only through a token.
+TEST(FilePicks, APickAnswersWithTokensAndATokenStandsForItsFileUntilSixtyFourNewerOnes) {
+  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  auto link = std::make_shared<InstanceLink>();
+  link->router = std::make_shared<protocol::Router>();
+  auto rx = link->router->subscribe();
+  const auto picked = [&] {
+    protocol::ZintraEvent ev;
+    EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(ev.event, "plugin.picked");
+    EXPECT_EQ(ev.target, doc->instance_id());
+    return ev.payload;
+  };
+  const auto error_of = [&](const Json& params) {
+    const auto out = pick_file(doc, link, params);
+    return std::holds_alternative<protocol::HostError>(out) ? std::get<protocol::HostError>(out).message : "";
+  };
+  const std::string kind_error = "kind: expected sound, material, tuning, folder, save-sound or save-material";
+  const std::string name_error = "name: expected a string of at most 128 bytes";
+  struct Refused {
+    Json params;
+    std::string error;
+  } refused[] = {{Json::object(), kind_error},
+                 {{{"kind", "Sound"}}, kind_error},
+                 {{{"kind", 3}}, kind_error},
+                 {{{"kind", "sound"}, {"name", std::string(129, 'n')}}, name_error},
+                 {{{"kind", "sound"}, {"name", 5}}, name_error}};
+  for (const Refused& r : refused) EXPECT_EQ(error_of(r.params), r.error) << r.params;
+
+  // No panel: answered cancelled, as a closed panel would be.
+  const auto first = std::get<Json>(pick_file(doc, link, {{"kind", "sound"}, {"name", nullptr}}));
+  const std::string id = first["request"];
+  ASSERT_TRUE(id.starts_with("rq-"));
+  EXPECT_EQ(picked(), (Json{{"cancelled", true}, {"instance", doc->instance_id()}, {"request", id}}));
+
+  std::vector<std::string> files;
+  for (int i = 0; i < 70; ++i) files.push_back("/samples/kick " + std::to_string(i) + ".wav");
+  files[0] = "/samples/" + std::string(100, '\x01') + std::string(100, 'x') + "\xff";
+  auto panel = std::make_shared<ScriptedPicker>(files);
+  doc->file_picker_install(panel);
+  const std::string second = std::get<Json>(pick_file(doc, link, {{"kind", "material"}, {"multiple", true}}))["request"];
+  EXPECT_EQ(second, "rq-" + std::to_string(std::stoull(id.substr(3)) + 1));
+  ASSERT_EQ(panel->asked.size(), 1u);
+  EXPECT_TRUE(panel->asked[0].multiple);
+  const Json result = picked();
+  EXPECT_EQ(result["request"], second);
+  EXPECT_EQ(result["more"], 6);
+  ASSERT_EQ(result["tokens"].size(), 64u);
+  EXPECT_EQ(result["tokens"][1]["name"], "kick 1.wav");
+  EXPECT_EQ(result["tokens"][0]["name"].get<std::string>().size(), 128u);  // cut between characters
+  const std::string token = result["tokens"][1]["token"];
+  ASSERT_EQ(token.size(), 35u);
+  EXPECT_TRUE(token.starts_with("tk_"));
+  EXPECT_EQ(result.dump().find("/samples"), std::string::npos);
+
+  // Tokens back to paths, for the methods that take files; other methods keep their params.
+  const auto resolve = [&](std::string_view method, const Json& params) { return token_resolve(doc->file_tokens(), method, params); };
+  const Json loaded = std::get<Json>(resolve("preset-load", {{"token", token}, {"path", "/etc/passwd"}}));
+  EXPECT_EQ(loaded, (Json{{"path", "/samples/kick 1.wav"}}));
+  EXPECT_EQ(std::get<Json>(resolve("param-set", {{"token", 1}})), (Json{{"token", 1}}));
+  EXPECT_EQ(std::get<protocol::HostError>(resolve("tuning-set", {{"token", 1}})).message, "token: expected a string");
+  // 64 newer tokens push the older ones out; a token may be used any number of times till then.
+  EXPECT_TRUE(std::holds_alternative<Json>(resolve("preset-load", {{"token", token}})));
+  (void)std::get<Json>(pick_file(doc, link, {{"kind", "folder"}, {"multiple", true}}));
+  EXPECT_FALSE(panel->asked[1].multiple);  // a folder pick picks one
+  (void)picked();
+  const protocol::HostError gone = std::get<protocol::HostError>(resolve("preset-save", {{"token", token}}));
+  EXPECT_EQ(gone.message, "token: unknown or forgotten (pick or drop the file again)");
+  EXPECT_EQ(gone.code, -32023);
+
+  // A pick that outlives its instance publishes nothing.
+  std::weak_ptr<HostDocument> weak = doc;
+  doc.reset();
+  file_pick_done(link, weak, "rq-x", files);
+  protocol::ZintraEvent none;
+  EXPECT_EQ(rx->try_recv(none), protocol::EventChannel::Receiver::Status::Empty);
+}
+
+TEST(FilePicks, DroppedFilesReachThePagesAsTokensOfARegisteredInstanceOnly) {
+  InstanceRegistry registry;
+  protocol::Router router;
+  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  registry.insert(doc->instance_id(), {doc, std::make_shared<InstanceLink>()});
+  auto rx = router.subscribe();
+  EXPECT_FALSE(push_drop(registry, router, "someone else", {"/a.wav"}, 1, 2));
+  protocol::ZintraEvent ev;
+  EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Empty);
+  EXPECT_TRUE(push_drop(registry, router, doc->instance_id(), {"/x/a.wav", "/x/b.sfz"}, 10.5, -3));
+  ASSERT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
+  EXPECT_EQ(ev.event, "plugin.drop");
+  EXPECT_EQ(ev.payload["x"], 10.5);
+  EXPECT_EQ(ev.payload["y"], -3.0);
+  ASSERT_EQ(ev.payload["tokens"].size(), 2u);
+  EXPECT_FALSE(ev.payload.contains("more"));
+  EXPECT_EQ(ev.payload["tokens"][1]["name"], "b.sfz");
+  EXPECT_EQ(doc->file_tokens().lookup(ev.payload["tokens"][1]["token"].get<std::string>()), "/x/b.sfz");
 }
 
 }  // namespace
