@@ -62,9 +62,9 @@ VoiceEngine::VoiceEngine(double rate) {
     // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
     e.sample_rate = rate_;
     engine::prepare_engine_sound(e);
-    // The first read resolves the values (and the render's ageing report, which allocates) off the
-    // audio thread. The render's own store stays as built: every change goes to the journal.
-    engine::engine_control_values(e);
+    // The values and the render's ageing report (which allocates) are taken off the audio thread.
+    // The render's own store stays as built: every change goes to the journal.
+    engine::refresh_engine_controls(e);
   }
   // Without an engine (the carried documents are checked by the engine's tests) the object plays
   // silence and journals nothing.
@@ -107,7 +107,7 @@ void VoiceEngine::apply_initial(std::string_view key, double value) {
   const auto& stored = journal_->store.store.state().controls;
   if (const auto it = stored.find(std::string(key)); it != stored.end())
     engine::engine_control_set(*engine_, control_index(key), it->second);
-  engine::engine_control_values(*engine_);  // staged and published before the first block
+  engine::refresh_engine_controls(*engine_);  // published before the first block
 }
 
 void VoiceEngine::set_sample_rate(double rate) noexcept {
@@ -309,22 +309,12 @@ void VoiceEngine::render(float* left, float* right, std::size_t n) noexcept {
     std::fill_n(right, n, 0.0f);
     return;
   }
-  engine::Engine& e = *engine_;
-  const std::size_t piece = std::max<std::size_t>(e.sound.max_frames, 1);
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t len = std::min(piece, n - done);
-    engine::render_block(e, std::span<float>(left + done, len));
-    const std::span<const float> r = engine::take_right_channel(e);
-    const std::size_t kept = std::min(len, r.size());
-    std::copy_n(r.data(), kept, right + done);
-    std::fill(right + done + kept, right + done + len, 0.0f);
-    done += len;
-  }
+  engine::render_block(*engine_, std::span<float>(left, n), std::span<float>(right, n));
 }
 
 std::uint32_t VoiceEngine::voices_active() const noexcept {
-  if (!engine_ || !engine_->vesk58.state) return 0;
-  return static_cast<std::uint32_t>(engine::vesk58::vesk58_voices_active(*engine_->vesk58.state));
+  if (!engine_) return 0;
+  return static_cast<std::uint32_t>(engine::voices_active(*engine_));
 }
 
 }  // namespace vesk::plugin

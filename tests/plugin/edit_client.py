@@ -5,6 +5,8 @@ the key --preset, the load of the preset named VALUE.
 usage: edit_client.py PORT TOKEN KEY VALUE
 Prints "id=<parameter id>" of the key (or "loaded") and exits non-zero with a message when a reply
 is wrong.
+usage: edit_client.py PORT TOKEN --instances
+Prints "connections=<open pages before this one> editorOpen=<0|1>" of the one instance.
 """
 import asyncio
 import json
@@ -12,7 +14,8 @@ import sys
 
 import websockets
 
-PORT, TOKEN, KEY, VALUE = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+PORT, TOKEN, KEY = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+VALUE = sys.argv[4] if len(sys.argv) > 4 else ""
 
 
 def check(cond, what):
@@ -34,8 +37,12 @@ async def call(ws, id_, method, params):
 async def main():
     url = f"ws://127.0.0.1:{PORT}/zintra?token={TOKEN}"
     async with websockets.connect(url, max_size=8 * 1024 * 1024, ping_interval=None) as ws:
-        rows = (await call(ws, "1", "plugin.instances", None))["instances"]
+        listing = await call(ws, "1", "plugin.instances", None)
+        rows = listing["instances"]
         check(len(rows) == 1, f"instances {rows}")
+        if KEY == "--instances":
+            print(f"connections={listing['connections'] - 1} editorOpen={int(rows[0]['editorOpen'])}", flush=True)
+            return
         instance = rows[0]["instance"]
         if KEY == "--preset":
             await call(ws, "2", "plugin.preset-load", {"instance": instance, "name": VALUE})

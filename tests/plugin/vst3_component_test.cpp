@@ -341,12 +341,17 @@ TEST(Vst3Controller, ParameterInformationAndTexts) {
   ASSERT_EQ(e->vtbl->setParamNormalized(e, cutoff, 1.0), kResultOk);
   EXPECT_EQ(e->vtbl->getParamNormalized(e, cutoff), 1.0);
   EXPECT_EQ(e->vtbl->setComponentHandler(e, nullptr), kResultOk);
-  EXPECT_EQ(e->vtbl->createView(e, "editor"), nullptr);
+  // The editor view: only by its exact name, and only with the editor socket running.
+  EXPECT_EQ(e->vtbl->createView(e, "Editor"), nullptr);
+  EXPECT_EQ(e->vtbl->createView(e, nullptr), nullptr);
+  IPlugView* view = e->vtbl->createView(e, "editor");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->vtbl->release(view), 0u);
 }
 
 TEST(Vst3PlugView, SizeRules) {
   Component k;
-  IPlugView* v = vst3_create_editor_view(k.c->instance);
+  IPlugView* v = vst3_create_editor_view(k.c);
   ViewRect r{};
   ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
   EXPECT_EQ(r.right, 1984);
@@ -363,8 +368,13 @@ TEST(Vst3PlugView, SizeRules) {
   ASSERT_EQ(v->vtbl->onSize(v, &r), kResultOk);
   ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
   EXPECT_EQ(r.right, 0);
-  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "NSView"), kResultOk);
-  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "NSView"), kResultFalse);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "HWND"), kResultFalse);
+  // Another parent type opens nothing; a null window is refused by the editor window.
+  EXPECT_EQ(v->vtbl->attached(v, nullptr, "HWND"), kResultFalse);
+  EXPECT_EQ(v->vtbl->attached(v, nullptr, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(v->vtbl->removed(v), kResultOk);
   EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, nullptr), kResultFalse);
   EXPECT_EQ(v->vtbl->checkSizeConstraint(v, nullptr), kInvalidArgument);
   EXPECT_EQ(v->vtbl->release(v), 0u);

@@ -26,7 +26,8 @@ CommandOutcome rejected(const EngineStore& store, std::string reason) {
 }
 
 // Completes and checks the payload of the types the engine knows more about; the refusal text, or none.
-std::optional<std::string> complete_payload(const EngineStore& es, state::Command& cmd) {
+std::optional<std::string> complete_payload(const EngineStore& es, state::Command& cmd,
+                                            const std::vector<RepeatedKey>& repeats) {
   const StateSnapshot& state = es.store.state();
   nlohmann::json& p = cmd.payload;
   if (cmd.type == "panel.set") {
@@ -48,6 +49,9 @@ std::optional<std::string> complete_payload(const EngineStore& es, state::Comman
     p["previous"] = previous;
   } else if (cmd.type == "sequence.set") {
     if (!p.is_object()) return std::string("sequence.set's payload is not an object");
+    // The payload's value kept a repeated field's last value; the steps' reader refuses the step.
+    if (std::optional<std::string> repeat = repeated_step_field(repeats, "/steps"))
+      return "the payload's steps are not a pattern: " + *repeat;
     nlohmann::json steps = nlohmann::json::array();
     for (const StoredStep& s : state.sequence) steps.push_back(stored_step_to_value(s));
     p["previous"] = std::move(steps);
@@ -88,7 +92,8 @@ CommandOutcome apply_state_command(EngineStore& es, CommandRequest request) {
   cmd.type = std::move(request.type);
   cmd.caused_by = std::move(request.caused_by);
 
-  if (std::optional<std::string> refusal = complete_payload(es, cmd)) return rejected(es, std::move(*refusal));
+  if (std::optional<std::string> refusal = complete_payload(es, cmd, request.payload_repeats))
+    return rejected(es, std::move(*refusal));
 
   state::StoreOutcome outcome = es.store.dispatch(std::move(cmd));
   sync_ledger(es);

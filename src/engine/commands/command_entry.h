@@ -19,17 +19,18 @@ struct IrInstance;
 
 /// CT: a copy of the store's state.
 StateSnapshot engine_state_snapshot(const EngineStore& store);
-/// CT: completes, checks and dispatches one request; every refusal is a rejected outcome.
+/// OFF: completes, checks and dispatches one request; every refusal is a rejected outcome.
 CommandOutcome apply_state_command(EngineStore& store, CommandRequest request);
-/// CT: apply_state_command behind the voice models' own steps (the Gorrin step entry, the drum kits'
-/// panel routing).
+/// OFF: apply_state_command behind the voice models' own steps (the Gorrin step entry, the drum kits'
+/// panel routing). The store changes: the audio path reads it, so no block may render meanwhile.
 CommandOutcome apply_command(IrInstance& instance, CommandRequest request);
-/// CT: reads a request from JSON text, applies it as `caller` (the trusted caller's participant; the
+/// OFF: reads a request from JSON text, applies it as `caller` (the trusted caller's participant; the
 /// text's own participant is not believed) and writes the outcome as JSON text. An unreadable text
-/// is an error: "the command is not valid JSON: {}".
+/// is an error: "the command is not valid JSON: {}". The values reach the voices at once; the ageing
+/// report and a modular patch's cords at the next refresh_engine_controls.
 Result<std::string> apply_command_json(Engine& engine, std::string_view text, const state::Participant& caller);
 
-/// The participant the plug-in shell applies its commands as.
+/// Any: the participant the plug-in shell applies its commands as (the user "host").
 state::Participant host_participant();
 
 }  // namespace vesk::engine

@@ -152,19 +152,16 @@ std::optional<std::uint8_t> name_role(std::string_view name) {
 }
 
 std::optional<std::uint8_t> role_of(std::string_view name, std::span<const std::uint8_t> allowed) {
-  const auto is_allowed = [&](std::uint8_t k) { return std::find(allowed.begin(), allowed.end(), k) != allowed.end(); };
   const std::optional<std::uint8_t> first = name_role(name);
   if (!first) return std::nullopt;
-  if (is_allowed(*first)) return first;
-  std::optional<std::uint8_t> agreed;
+  if (std::find(allowed.begin(), allowed.end(), *first) != allowed.end()) return first;
+  // A name whose every role word names the same kind gives that kind, allowed or not (VCF_MAIN is a
+  // filter even without a stereotype); role words that disagree (VCF_VCA) give none.
   for (const std::string& w : name_words(name)) {
     const auto k = token_kind(w);
-    if (!k) continue;
-    if (agreed && *agreed != *k) return std::nullopt;
-    agreed = k;
+    if (k && *k != *first) return std::nullopt;
   }
-  if (agreed && is_allowed(*agreed)) return agreed;
-  return std::nullopt;
+  return first;
 }
 
 std::string_view display_name(const IrComponent& component) noexcept {

@@ -38,7 +38,8 @@ bool kind_order(std::uint8_t a, std::uint8_t b) noexcept;
 std::vector<std::uint8_t> stereotype_kinds(std::span<const std::string> stereotypes);
 /// Any: the kind of the name's first role token in priority order, or none.
 std::optional<std::uint8_t> name_role(std::string_view name);
-/// Any: name_role when allowed, or the one kind all role-token words agree on when allowed.
+/// Any: name_role when that kind is allowed, or when every role-token word of the name gives the same
+/// kind; else none.
 std::optional<std::uint8_t> role_of(std::string_view name, std::span<const std::uint8_t> allowed);
 /// Any: true when a stereotype or a name word (of the label, else the id) folds to an infrastructure word.
 bool is_infrastructure(const IrComponent& component);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/engine.h"
+#include "engine/core/modular_entry.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/control_bindings.h"
 #include "engine/instance/control_values.h"
@@ -13,44 +14,6 @@
 namespace vesk::engine {
 
 namespace {
-
-DesignAnswers answer_design_tests(const IrInstance& i) {
-  DesignAnswers a;
-  a.tobrin = is_tobrin(i);
-  a.cadrel = is_cadrel(i);
-  a.ostrel = is_ostrel(i);
-  a.tolvik = is_tolvik(i);
-  a.merrant = is_merrant(i);
-  a.welmo = is_welmo(i);
-  a.gaskel = is_gaskel(i);
-  a.vintor = is_vintor(i);
-  a.pellik = is_pellik(i);
-  a.pelloran = is_pelloran(i);
-  a.kestro = is_kestro(i);
-  a.hestel = is_hestel(i);
-  a.belvo = is_belvo(i);
-  a.lindqar = is_lindqar(i);
-  a.nalvi = is_nalvi(i);
-  a.ulvet = is_ulvet(i);
-  a.gorrin = is_gorrin(i);
-  a.fennok = is_fennok(i);
-  a.vesk58 = is_vesk58(i);
-  a.durvel = is_durvel_family(i);
-  a.modular = is_modular_design(i);
-  a.varnik = is_varnik(i);
-  a.ovrisk = is_ovrisk(i);
-  a.zelto = is_zelto(i);
-  a.mosvar = is_mosvar(i);
-  a.morvah = is_morvah(i);
-  a.orlem = is_orlem(i);
-  a.hollin = is_hollin(i);
-  a.fyrnel = is_fyrnel(i);
-  a.partials = has_tag(i, "partials");
-  a.second_oscillator = is_generic_second_oscillator(i);
-  a.sub_oscillator = is_generic_sub_oscillator(i);
-  a.sequencer = has_tag(i, "sequencer");
-  return a;
-}
 
 // The pool holds the largest voice count the design allows, the new voice and the sequencer's.
 std::size_t voice_pool_size(const IrInstance& i) {
@@ -66,18 +29,17 @@ std::size_t voice_pool_size(const IrInstance& i) {
 void prepare_engine_sound(Engine& e) {
   const IrInstance& i = e.instance;
   EngineSound& s = e.sound;
-  s.answers = answer_design_tests(i);
   GenericTags tags;
   tags.oscillator = has_tag(i, "oscillator");
   tags.filter = has_tag(i, "filter");
   tags.envelope = has_tag(i, "envelope");
   tags.amplifier = has_tag(i, "amplifier");
   tags.lfo = has_tag(i, "lfo");
-  tags.sequencer = s.answers.sequencer;
-  tags.varnik = s.answers.varnik;
-  tags.mosvar = s.answers.mosvar;
-  tags.morvah = s.answers.morvah;
-  tags.amp_on_envelope2 = s.answers.second_oscillator && envelope_control_name(i, "amplifier") == "envelope2";
+  tags.sequencer = has_tag(i, "sequencer");
+  tags.varnik = is_varnik(i);
+  tags.mosvar = is_mosvar(i);
+  tags.morvah = is_morvah(i);
+  tags.amp_on_envelope2 = is_generic_second_oscillator(i) && envelope_control_name(i, "amplifier") == "envelope2";
   s.generic = GenericDesign(i.controls, tags, [&](std::string_view key) -> std::uint8_t {
     const TaperRow* row = taper_row(i.tapers, key);
     return row == nullptr ? static_cast<std::uint8_t>(kTaperNone) : row->kind;
@@ -96,10 +58,9 @@ void prepare_engine_sound(Engine& e) {
       break;
     }
   s.host_tempo_index = table.index_of("host_tempo");
-  s.a440_index = table.index_of("a440_on");
-  s.has_a440 = s.a440_index != table.no_control();
-  s.main_on_index = table.index_of("main_on");
-  s.has_main_on = s.main_on_index != table.no_control();
+  s.hold_index = table.index_of("hold");
+  s.reference_note = reference_pitch(i);
+  s.hold_stored = s.hold_set_by_index = false;
   s.values.assign(i.controls.size() + 1, 0.0);
   s.values_before.assign(i.controls.size() + 1, 0.0);
   s.values_valid = false;
@@ -107,30 +68,28 @@ void prepare_engine_sound(Engine& e) {
   s.panel = std::make_unique<PublishedControls>(i.controls);
   s.panel_staged = false;
   const double rate = e.sample_rate > 0.0 ? e.sample_rate : 44100.0;
-  e.voices.prepare(voice_pool_size(i), rate, s.max_frames);
-  s.clock.steps.reserve(256);
+  e.voices.prepare(voice_pool_size(i), rate, s.max_frames, e.model != nullptr ? e.model->voice_state : nullptr);
+  // The step sequencer's lists hold the longest measure the design's range allows, so no stored value
+  // grows them on the audio thread.
+  const ControlSpec* steps = i.controls.find("steps_per_measure");
+  const double most_steps = steps == nullptr ? 1.0 : std::fmax(std::fmax(steps->max, steps->min), steps->default_value);
+  s.clock.steps.reserve(static_cast<std::size_t>(std::clamp<std::uint64_t>(dsp::round_count(most_steps), 256, 65536)));
   s.scratch.assign(s.max_frames, 0.0f);
-  // The product voice sizes its voices' buffers and its effect chain here, off the audio thread.
-  if (e.vesk58.state) vesk58::vesk58_prepare(*e.vesk58.state, rate, s.max_frames);
+  s.right.assign(s.max_frames, 0.0f);
+  s.right_frames = 0;
   e.modular_voices.reserve(voice_pool_size(i) + 1);
   s.modular_changes = ~std::uint64_t{0};
-  if (s.answers.varnik) varnik_reserve(e.varnik);
-  if (s.answers.ovrisk) ovrisk_tape_reserve(e.ovrisk, rate);
-  if (s.answers.gorrin && !e.gorrin.surface) e.gorrin.surface = gorrin_control_surface(i);
+  if (e.model != nullptr && e.model->prepare != nullptr) e.model->prepare(e, rate, s.max_frames);
 }
 
 namespace {
 
 // The module classifier's report, taken again only after a command reached the store.
-void refresh_ageing(Engine& e) noexcept {
+void refresh_ageing(Engine& e) {
   EngineSound& s = e.sound;
   const std::uint64_t commands = e.instance.store.command_count + e.instance.store.store.state().changes;
   if (s.report_commands == commands) return;
-  try {
-    s.report = classify_modules(e.instance);
-  } catch (...) {
-    s.report = AgeingReport{};  // out of memory while classifying: the voices play unaged
-  }
+  s.report = classify_modules(e.instance);
   s.report_commands = commands;
   const AgeingReport& r = s.report;
   s.ageing = VoiceAgeing{r.pitch_offset_cents, r.wander_rate_hz, r.wander_depth_cents, r.vca_bleed, r.resonance_skew,
@@ -173,6 +132,11 @@ void sync_stored_control_values(Engine& e) noexcept {
       stored(idx, v);
     }
   }
+  // The hold pedal counts as down only when its key is among the values (stored, or trimmed, which
+  // puts it among them); a default alone does not press it.
+  static const std::string kHold = "hold";
+  s.hold_stored = s.hold_set_by_index || state.controls.contains(kHold) ||
+                  (state.vintage && state.vintage->trims.contains(kHold));
   s.values_changes = state.changes;
   s.values_valid = true;
   // The voices read the stored values, except where a value set by index stands: a control the
@@ -184,8 +148,13 @@ void sync_stored_control_values(Engine& e) noexcept {
   s.panel_staged = true;
 }
 
-const double* engine_control_values(Engine& e) noexcept {
+void refresh_engine_controls(Engine& e) {
   refresh_ageing(e);
+  if (is_modular_design(e.instance)) ensure_modular_layout(e);
+  engine_control_values(e);
+}
+
+const double* engine_control_values(Engine& e) noexcept {
   sync_stored_control_values(e);
   EngineSound& s = e.sound;
   if (!s.panel) return s.values.data();

@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include "engine/core/engine.h"
-#include "engine/instance/control_values.h"
 
 namespace vesk::engine {
 
@@ -17,19 +16,16 @@ void ensure_modular_layout(Engine& e) {
   s.modular_problems.clear();
   s.modular = modular_layout(*e.instance.design_modules, e.instance.controls, cords, &s.modular_problems);
   s.modular_changes = state.changes;
+  for (ModularVoice& v : e.modular_voices) v.cord_problems = s.modular_problems;
 }
 
-ModularVoice new_modular_voice(Engine& e, double note, double rate) {
-  ensure_modular_layout(e);
+ModularVoice new_modular_voice(Engine& e, double note, double rate) noexcept {
   ModularVoice v;
   modular_voice_start(v, e.sound.modular, note, rate, true);
   v.cord_problems = e.sound.modular_problems;
   return v;
 }
 
-void refresh_modular_voice(Engine& e, ModularVoice& v) {
-  ensure_modular_layout(e);
-  v.cord_problems = e.sound.modular_problems;
-}
+void refresh_modular_voice(Engine& e, ModularVoice& v) noexcept { v.cord_problems = e.sound.modular_problems; }
 
 }  // namespace vesk::engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/dsp_math.h"
 #include "engine/generic/envelope.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
@@ -13,12 +14,6 @@ namespace {
 bool has_control(const IrInstance& i, std::string_view key) { return i.controls.find(key) != nullptr; }
 double value_of(const IrInstance& i, std::string_view key, const ControlSnapshot& s) {
   return control_value(i.controls, key, s);
-}
-// A number that becomes a count: rounded half away from zero; negative values and NaN give 0.
-std::uint64_t as_count(double v) {
-  if (!(v > 0.0)) return 0;
-  const double r = std::round(v);
-  return r >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(r);
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ void publish_control_values(const IrInstance& instance, PublishedControls& publi
 std::uint64_t voice_count(const IrInstance& i, const ControlSnapshot& s) {
   if (!has_control(i, "voices")) return 1;
   if (has_control(i, "solo") && value_of(i, "solo", s) >= 0.5) return 1;
-  return std::max<std::uint64_t>(as_count(value_of(i, "voices", s)), 1);
+  return std::max<std::uint64_t>(dsp::round_count(value_of(i, "voices", s)), 1);
 }
 
 bool glide_legato(const IrInstance& i, bool previous_held, const ControlSnapshot& s) {
@@ -74,12 +69,12 @@ bool glide_legato(const IrInstance& i, bool previous_held, const ControlSnapshot
 
 bool articulator_mode(const IrInstance& i, const ControlSnapshot& s) {
   if (!has_control(i, "articulator_mode")) return false;
-  return as_count(value_of(i, "articulator_mode", s)) == 0;
+  return dsp::round_count(value_of(i, "articulator_mode", s)) == 0;
 }
 
 bool voice_mode(const IrInstance& i) {
   if (!is_morvah(i)) return false;
-  return as_count(value_of(i, "voice_mode", control_values(i))) >= 2;
+  return dsp::round_count(value_of(i, "voice_mode", control_values(i))) >= 2;
 }
 
 bool is_modular_design(const IrInstance& i) {
@@ -101,7 +96,7 @@ Envelope read_adsr(const IrInstance& i, const ControlSnapshot& s, double k, doub
     const double r = value_of(i, "release", s);
     e.release_tau = r > 0.0 && std::isfinite(r) ? sr * r / std::log(10.0) : 0.0;
   }
-  e.attack_samples = attack > 0.0 && std::isfinite(attack) ? as_count(sr * attack) : 0;
+  e.attack_samples = attack > 0.0 && std::isfinite(attack) ? dsp::round_count(sr * attack) : 0;
   return e;
 }
 

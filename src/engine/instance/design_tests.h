@@ -20,6 +20,7 @@ bool has_block_names(const ManualModel& manual, std::initializer_list<std::strin
 /// Any: the instance has a present tag of exactly this name.
 bool has_tag(const IrInstance& instance, std::string_view name);
 
+/// Any: one test per voice model, from the present model tags and the manual's block ids or names.
 bool is_gorrin(const IrInstance& i);
 bool is_pelloran(const IrInstance& i);
 bool is_durvel_family(const IrInstance& i);

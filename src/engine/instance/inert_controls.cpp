@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/design/module_controls.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/instance/voice_key_tests.h"
@@ -66,7 +67,7 @@ bool t_durvel(const IrInstance& i) {
   return has_tag(i, "durvel") && !has_tag(i, "parsek") && !has_tag(i, "yavrik") && !has_tag(i, "tassik");
 }
 
-constexpr VoiceRule kStep2[] = {
+constexpr VoiceRule kKeyboardVoiceRules[] = {
     {t_hestel, hestel_keys, VOICE_NOTE("Hestel sampler (src/engine/hestel)"), kPublished},
     {t_mosvar, in_dravin_list, VOICE_NOTE("Dravin voice (src/engine/dravin)"), kPublished},
     {t_parsek, parsek_keys, VOICE_NOTE("Parsek voice (src/engine/parsek)"), kPublished},
@@ -98,16 +99,16 @@ constexpr VoiceRule kStep2[] = {
     {is_vesk58, in_vesk58_list, VOICE_NOTE("Vesk58 voice (src/engine/vesk58)"), kPublished},
 };
 
-constexpr VoiceRule kStep4[] = {
+constexpr VoiceRule kLaterVoiceRules[] = {
     {is_fennok, in_fennok_list, VOICE_NOTE("Fennok voice (src/engine/fennok)"), kPublished},
     {is_varnik, varnik_keys, VOICE_NOTE("Varnik voice (src/engine/varnik)"), kPublished},
     {is_ovrisk, in_ovrisk_list, VOICE_NOTE("Ovrisk voice (src/engine/ovrisk)"), kPublished},
     {is_zelto, in_zelto_list, VOICE_NOTE("Zelto voice (src/engine/zelto)"), kPublished},
 };
 
-constexpr VoiceRule kStep8[] = {
+constexpr VoiceRule kLastVoiceRules[] = {
     {is_hollin, in_hollin_list, VOICE_NOTE("Hollin voice (src/engine/hollin)"), kPublished},
-    {is_orlem, engine_default_keys, VOICE_NOTE("Orlem voice (src/engine/orlem)"), kPublished},
+    {is_orlem, orlem_keys, VOICE_NOTE("Orlem voice (src/engine/orlem)"), kPublished},
 };
 
 #undef VOICE_NOTE
@@ -164,15 +165,13 @@ bool exempt_from_roles(const IrInstance& i, std::string_view key) {
   return false;
 }
 
-bool kr20_module(const DesignModules& d) {
-  return std::any_of(d.modules.begin(), d.modules.end(), [](const DesignModule& m) { return m.type.starts_with("kr20-"); });
-}
 
 }  // namespace
 
 std::vector<InertControl> inert_controls(const IrInstance& i) {
   InertList list;
-  // 1. Stage roles.
+  // The rules run in this order; a control keeps the first cause found for it.
+  // A control of a stage the design has no block for.
   for (const ControlSpec& c : i.controls.controls()) {
     if (exempt_from_roles(i, c.key)) continue;
     const auto row = std::find_if(kRoles.begin(), kRoles.end(), [&](const RoleRow& r) { return r.key == c.key; });
@@ -180,43 +179,43 @@ std::vector<InertControl> inert_controls(const IrInstance& i) {
     list.add(c.key, row->role,
              "the design has no " + std::string(row->role) + " block, so nothing would act on " + std::string(c.key));
   }
-  // 2. Voice models.
-  run_voice_rules(i, kStep2, list);
-  // 3. Build features.
+  // A control the design's own voice model does not read.
+  run_voice_rules(i, kKeyboardVoiceRules, list);
+  // A Vesk58 control whose build feature is off.
   if (has_tag(i, "vesk58"))
     for (const auto& [key, feature] : i.switched_off)
       list.add(key, "feature",
                "switched off in this build of the Vesk58: the feature \"" + std::string(feature) +
                    "\" is off in docs/vesk58/features.json (its code and its tests stay, and the flag brings it back)");
-  // 4. More voice models.
-  run_voice_rules(i, kStep4, list);
-  // 5. Drawn modular controls.
-  if (i.design_modules && i.controls.size() != 0 && (kr20_module(*i.design_modules) || i.design_modules->own_controls))
+  // The same for the Fennok, Varnik, Ovrisk and Zelto voices.
+  run_voice_rules(i, kLaterVoiceRules, list);
+  // A manual control of a modular design whose drawing brings its own controls.
+  if (i.design_modules && i.controls.size() != 0 && (is_kr20_design(*i.design_modules) || i.design_modules->own_controls))
     for (const ControlSpec& c : i.controls.controls())
       if (c.key.find('.') == std::string_view::npos)
         list.add_once(c.key, "voice",
                       "the Vorlask's modules (src/modular_kr20) take their controls from the drawing, so the manual's " +
                           std::string(c.key) + " would turn nothing: the drawn controls are the ones published");
-  // 6. Reference pitch.
+  // The reference pitch, where the engine plays on the standard pitch scale.
   if (holds_key(i, "reference_pitch")) {
     const bool modular_without_kr20 = i.design_modules && i.design_modules->kind == "modular" &&
-                                      !i.design_modules->modules.empty() && !kr20_module(*i.design_modules);
+                                      !i.design_modules->modules.empty() && !is_kr20_design(*i.design_modules);
     if (!has_tag(i, "gorrin") && !has_tag(i, "ulvet") && i.ir.design != "qorvel_cabinet" && !modular_without_kr20)
       list.add_once("reference_pitch", "oscillator",
                     "the engine's note numbers are MIDI numbers on the standard pitch scale (A4 = 440 Hz), so the "
                     "manual's stated reference pitch is carried in the report and mapped by reference_note: the knob "
                     "would turn nothing");
   }
-  // 7. The Orlem envelope.
+  // The gate width and the accent under the Orlem's documented envelope.
   const bool orlem_envelope = std::any_of(i.stages.begin(), i.stages.end(),
                                           [](const ModelStage& s) { return s.component == "MODEL_ORLEM_ENVELOPE"; });
   if (orlem_envelope && i.controls.size() != 0) {
     if (holds_key(i, "attack")) list.add_once("gate_pulse_width", "voice", std::string(kGateNote));
     if (holds_key(i, "accent")) list.add_once("accent", "voice", std::string(kAccentNote));
   }
-  // 8. Two more voice models.
-  run_voice_rules(i, kStep8, list);
-  // 9. Gate width and accent outside the plain generic voice.
+  // The same for the Hollin and Orlem voices.
+  run_voice_rules(i, kLastVoiceRules, list);
+  // The gate width and the accent outside the plain generic voice.
   if (i.controls.size() != 0) {
     bool applies = is_generic_second_oscillator(i) || is_generic_sub_oscillator(i) || has_tag(i, "partials") ||
                    has_tag(i, "mosvar") || is_zelto(i) || is_tobrin(i) || is_ostrel(i);
@@ -228,7 +227,7 @@ std::vector<InertControl> inert_controls(const IrInstance& i) {
       if (holds_key(i, "accent")) list.add_once("accent", "voice", std::string(kAccentNote));
     }
   }
-  // 10. The filter's modulation amount.
+  // The filter's modulation amount where no net joins the modulation to the filter.
   if (is_generic_second_oscillator(i) && holds_key(i, "filter_lfo")) {
     const bool linked = std::any_of(i.plan.links.begin(), i.plan.links.end(), [](const StageLink& l) {
       return l.from == "lfo" && l.to == "filter" && l.kind == "control";

@@ -2,7 +2,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/engine_sound.h"
-#include "engine/voices/vesk58/vesk58_state.h"
+#include "engine/voices/vesk58/vesk58_model.h"
 
 namespace vesk::engine {
 
@@ -18,6 +18,7 @@ void engine_control_set(Engine& e, ControlIndex index, double value) noexcept {
   s.panel->follow(e.instance.controls);
   s.panel->set(index, value);
   s.panel_staged = true;
+  if (index == s.hold_index) s.hold_set_by_index = s.hold_stored = true;
 }
 
 double engine_control_read(Engine& e, ControlIndex index) noexcept {
@@ -26,7 +27,7 @@ double engine_control_read(Engine& e, ControlIndex index) noexcept {
 }
 
 void engine_routing_refresh(Engine& e) {
-  if (e.vesk58.state) vesk58::vesk58_mod_refresh(*e.vesk58.state);
+  if (vesk58::Vesk58State* state = vesk58_state(e)) vesk58::vesk58_mod_refresh(*state);
 }
 
 }  // namespace vesk::engine

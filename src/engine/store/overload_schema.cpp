@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/invariant.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/parts/parts.h"
 
 namespace vesk::engine {
@@ -217,14 +218,14 @@ OverloadSchema vintage_schema(const std::optional<Vintage>& vintage) {
   for (std::string_view c : {"panel", "patch", "play", "vintage", "meters"}) {
     const auto r = schema_ratings(s, c);
     if (!r) continue;
-    schema_channel(s, c, static_cast<std::uint64_t>(std::max(k * static_cast<double>(r->first), 1.0)),
-                   static_cast<std::uint64_t>(std::max(k * static_cast<double>(r->second), 1.0)));
+    schema_channel(s, c, dsp::truncate_count(std::max(k * static_cast<double>(r->first), 1.0)),
+                   dsp::truncate_count(std::max(k * static_cast<double>(r->second), 1.0)));
     const auto [surge_cost, overheat_cost] = schema_costs(s, c);
-    schema_channel_rate(s, c, surge_cost, static_cast<std::uint64_t>(e * static_cast<double>(overheat_cost)));
+    // A very old instrument's cost, like its hours, saturates at what a count holds.
+    schema_channel_rate(s, c, surge_cost, dsp::truncate_count(e * static_cast<double>(overheat_cost)));
   }
   const double hours = std::isnan(vintage->hours) ? 0.0 : std::max(vintage->hours, 0.0);
-  // Hours past what a counter holds saturate rather than wrap.
-  schema_initial_load(s, "panel", hours >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(hours));
+  schema_initial_load(s, "panel", dsp::truncate_count(hours));
   return s;
 }
 

@@ -445,7 +445,8 @@ void HostDocument::editor_window_closed() {
   std::uint32_t n = impl_->editors_open.load(std::memory_order_acquire);
   while (n > 0 && !impl_->editors_open.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
   }
-  editor_closed();
+  // Gestures end with the last editor only: a second editor of the instance may still be moving one.
+  if (n <= 1) editor_closed();
 }
 
 }  // namespace vesk::host

@@ -203,7 +203,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   std::uint32_t editors_open() const noexcept;
   /// CT: an editor window opened.
   void editor_opened() noexcept;
-  /// CT: an editor window closed: lowers the count (never below 0) and ends open gestures.
+  /// CT: an editor window closed: lowers the count (never below 0); the last one ends open gestures.
   void editor_window_closed();
   /// CT: everything an editor page needs at once.
   nlohmann::json hello_build();

@@ -131,7 +131,7 @@ bool vst3_module_entry() noexcept;
 /// Any: the class id as the 16 VST3 bytes.
 std::array<unsigned char, 16> vst3_class_id_bytes(const PluginDescriptor& d) noexcept;
 
-/// CT: a new editor view (IPlugView) for an instance, count 1.
-abi::IPlugView* vst3_create_editor_view(Vst3Instance& inst);
+/// CT: a new editor view (IPlugView) of a component, count 1; it holds a reference to the component.
+abi::IPlugView* vst3_create_editor_view(Vst3Component* component);
 
 }  // namespace vesk::plugin::vst3

@@ -1,7 +1,9 @@
 // The VST3 edit controller of the single-component plug-in: parameter information, normalised
 // values, value texts and the component handler.
 #include <cmath>
+#include <cstring>
 
+#include "host/editor/yoln_socket.h"
 #include "platform/vst3_text.h"
 #include "plugin/published_params.h"
 #include "plugin/vst3/vst3_component.h"
@@ -133,9 +135,14 @@ tresult e_set_component_handler(IEditController* self, IComponentHandler* handle
 
 IPlugView* e_create_view(IEditController* self, FIDString name) noexcept {
   deliver_notices(self);
-  // The editor needs the editor link's socket, which this build does not start: no view yet.
-  (void)name;
-  return nullptr;
+  if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+  try {
+    // The page reaches the instance only through the editor socket: no socket, no editor.
+    if (!host::editor::YolnSocket::ensure()) return nullptr;
+    return vst3_create_editor_view(owner_of(self));
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 }  // namespace

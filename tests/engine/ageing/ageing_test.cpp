@@ -1,6 +1,8 @@
 // Parts, ageing laws, the overload schema, the electric model and the module classifier.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "engine/ageing/ageing.h"
@@ -128,6 +130,24 @@ TEST(Overload, EventTextsAndVintageSchema) {
   EXPECT_EQ(*schema_ratings(aged, "panel"), (std::pair<std::uint64_t, std::uint64_t>{32, 4}));
   EXPECT_EQ(schema_costs(aged, "panel").second, 240u);
   EXPECT_EQ(aged.initial_load.at("panel"), 100u);
+  // Ages and hours past what a count holds saturate: the costs and the load are the largest count.
+  const struct {
+    double years, hours;
+    std::uint64_t cost, load;
+  } extremes[] = {
+      {1e300, 1e300, UINT64_MAX, UINT64_MAX},
+      {INFINITY, INFINITY, UINT64_MAX, UINT64_MAX},
+      {1e20, 1e30, UINT64_MAX, UINT64_MAX},
+      {0.0, 18446744073709549568.0, 120, 18446744073709549568u},
+  };
+  for (const auto& x : extremes) {
+    v.years = x.years;
+    v.hours = x.hours;
+    const OverloadSchema old = vintage_schema(v);
+    for (std::string_view c : {"panel", "patch", "play", "vintage", "meters"})
+      EXPECT_EQ(schema_costs(old, c).second, x.cost) << x.years << " " << c;
+    EXPECT_EQ(old.initial_load.at("panel"), x.load) << x.hours;
+  }
 }
 
 // The panel fails after 8,334 commands past its rating of 64 at 120 life each.

@@ -57,6 +57,8 @@ TEST(ApplyCommandJson, RefusalsCarryTheirTexts) {
       {R"({"type":"panel.set","payload":{"key":"a_osc1_wave","value":"1"}})", "panel.set needs a finite value"},
       {R"({"type":"sequence.set","payload":[1,2]})", "sequence.set's payload is not an object"},
       {R"({"type":"vintage.set","payload":3})", "vintage.set's payload is not an object"},
+      {R"({"type":"sequence.set","payload":{"steps":[{"note":48},{"note":60,"note":61}]}})",
+       "the payload's steps are not a pattern: duplicate field `note`"},
       {R"({"type":"note.on","payload":{"note":200}})",
        R"(ReducerRefused { type_: CommandType("note.on"), reason: "reducer failed: note 200 is not a MIDI note number" })"},
       {R"({"type":"knob.twist","payload":{}})", R"(UnknownCommandType(CommandType("knob.twist")))"},
@@ -67,6 +69,20 @@ TEST(ApplyCommandJson, RefusalsCarryTheirTexts) {
         R"({"result":"rejected","reason":)" + nlohmann::json(std::string(c.reason)).dump() + R"(,"state":)" + std::string(kEmpty) + "}";
     EXPECT_EQ(run(e, c.request), expected) << c.request;
   }
+}
+
+// A field given twice in a step is refused, as the step's reader refuses it; a payload key given twice
+// keeps its last value, and what its earlier value held goes with it.
+TEST(ApplyCommandJson, ARepeatedStepFieldIsRefusedARepeatedPayloadKeyTakesItsLastValue) {
+  Engine e = fresh();
+  const std::string refused = run(e, R"({"type":"sequence.set","payload":{"steps":[{"note":60,"accent":true,"accent":false}]}})");
+  EXPECT_NE(refused.find(R"("reason":"the payload's steps are not a pattern: duplicate field `accent`")"), std::string::npos)
+      << refused;
+  EXPECT_TRUE(e.instance.store.store.state().sequence.empty());
+  const std::string applied =
+      run(e, R"({"type":"sequence.set","payload":{"steps":[{"note":1,"note":2}],"steps":[{"note":48,"bogus":1,"bogus":2}]}})");
+  EXPECT_TRUE(applied.starts_with(R"({"result":"applied")")) << applied;
+  EXPECT_EQ(e.instance.store.store.state().sequence, (std::vector<StoredStep>{{48.0, false, false, 1.0}}));
 }
 
 TEST(ApplyCommandJson, UnreadableTextIsAnError) {

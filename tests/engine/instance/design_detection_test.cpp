@@ -54,6 +54,9 @@ TEST(NameRules, WordsFoldAndRoles) {
   EXPECT_EQ(name_role("ADSR"), std::nullopt);
   const std::uint8_t vca[] = {6};
   EXPECT_EQ(role_of("VCF_VCA", vca), std::nullopt);
+  // Every role word agrees: the kind stands, even where the allowed kinds (no stereotype) lack it.
+  EXPECT_EQ(role_of("VCF_MAIN", {}), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(role_of("VCF_FILTER", vca), std::optional<std::uint8_t>(1));
   EXPECT_EQ(stereotype_kinds(std::vector<std::string>{"Block", "Oscillator", "VCA", "part"}), (std::vector<std::uint8_t>{0, 6}));
   EXPECT_EQ(stereotype_kinds(std::vector<std::string>{"Envelope", "VCA"}), (std::vector<std::uint8_t>{6, 2}));
   EXPECT_TRUE(is_infrastructure(comp("CLOCK_DIVIDER", {"Block", "Filter"})));
@@ -105,6 +108,12 @@ TEST(Detection, TagsAndGenericDesigns) {
   EXPECT_EQ(absent.name, "filter");
   EXPECT_EQ(absent.note, "the design has no block for this stage; no component is named \"VCF\" or \"FILTER\" and no "
                          "component carries the matching stereotype");
+  // A filter without a stereotype on the cutoff's net is found by the path, which its name's role gives.
+  const IrInstance path = instance({comp("VCO", {"Oscillator"}), comp("VCF_MAIN", {})}, {},
+                                   {net("CUTOFF", {{"VCF_MAIN", "cv"}})});
+  ASSERT_TRUE(has_tag(path, "filter"));
+  EXPECT_EQ(path.tags[1].component_name, std::optional<std::string>("VCF_MAIN"));
+  EXPECT_EQ(path.tags[1].note, "the design's \"cutoff\" path (net \"CUTOFF\") reaches this block");
 }
 
 TEST(FindNet, ScoresAndTies) {

@@ -16,6 +16,7 @@
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
+#include "engine/voices/vesk58/vesk58_model.h"
 #include "engine_fixtures.h"
 
 namespace vesk::engine {
@@ -107,8 +108,8 @@ TEST(EngineRoutingRefresh, AControlThreadBesideTheRenderPutsMovedRoutesInForce) 
   auto routed = engine_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", kEveryFeature);
   auto plain = engine_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", kEveryFeature);
   ASSERT_TRUE(routed && plain);
-  ASSERT_NE(routed->vesk58.state, nullptr);
-  auto& matrix = *routed->vesk58.state->mod_matrix;
+  ASSERT_NE(vesk58_state(*routed), nullptr);
+  auto& matrix = *vesk58_state(*routed)->mod_matrix;
   double cutoff_position = 0.0;
   for (std::size_t i = 1; i < matrix.destinations.size(); ++i)
     if (matrix.destinations[i].control == "a_f_cutoff") cutoff_position = static_cast<double>(i);
