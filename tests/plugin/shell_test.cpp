@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/descriptor.h"
+#include "plugin/format_events.h"
 #include "plugin/patch_order.h"
 
 namespace vesk::plugin {
@@ -50,6 +51,85 @@ TEST(Shell, PatchNamesSortByLowerCasedBytes) {
   const std::vector<std::string> expected = {"-",   "-",    "10 Keys", "2 Keys", "apple",
                                              "Bass", "bass", "Pad",     "pad 2",  "Zebra", "éclair"};
   EXPECT_EQ(names, expected);
+}
+
+}  // namespace
+}  // namespace vesk::plugin
+
+namespace vesk::plugin {
+namespace {
+
+// Raw MIDI bytes as block events: note ids that find their note again, pitch bend on -1..1, data
+// bytes taken modulo 128, and no event for what the block does not carry.
+TEST(FormatEvents, MidiBytesBecomeBlockEvents) {
+  struct Case {
+    std::uint8_t status, data1, data2;
+    EventKind kind;
+    std::uint8_t b1, b2;
+    std::uint32_t w4, w8;
+  };
+  const auto id = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  const Case cases[] = {
+      {0x91, 0x3C, 0x00, EventKind::NoteOff, 60, 1, id(-318), event_word(0.0f)},  // a note on of velocity 0
+      {0x90, 0x3C, 0x64, EventKind::NoteOn, 60, 0, id(-62), event_word(100.0f / 127.0f)},
+      {0x8F, 0xFF, 0xFF, EventKind::NoteOff, 127, 15, id(-(15 * 256 + 127) - 2), event_word(1.0f)},
+      {0xA2, 0x40, 0x7F, EventKind::NoteExpression, 2, kExpressionPressure, id(-(2 * 256 + 64) - 2), event_word(1.0f)},
+      {0xB3, 0x07, 0x40, EventKind::Controller, 3, 7, event_word(64.0f / 127.0f), 0},
+      {0xB0, 0x7B, 0x00, EventKind::AllNotesOff, 0, 0, 0, 0},
+      {0xB0, 0x78, 0x00, EventKind::AllSoundOff, 0, 0, 0, 0},
+      {0xD5, 0x7F, 0x00, EventKind::ChannelPressure, 5, 0, event_word(1.0f), 0},
+      {0xE0, 0x00, 0x40, EventKind::PitchBend, 0, 0, event_word(0.0f), 0},
+      {0xE0, 0x7F, 0x7F, EventKind::PitchBend, 0, 0, event_word(8191.0f / 8192.0f), 0},
+      {0xE1, 0x00, 0x00, EventKind::PitchBend, 1, 0, event_word(-1.0f), 0},
+      {0xC0, 0x05, 0x00, EventKind::None, 0, 0, 0, 0},  // program change
+      {0xF8, 0x00, 0x00, EventKind::None, 0, 0, 0, 0},  // clock
+      {0x3C, 0x40, 0x00, EventKind::None, 0, 0, 0, 0},  // a data byte as status
+  };
+  for (const Case& c : cases) {
+    const RtEvent e = midi_bytes_to_event(c.status, c.data1, c.data2);
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.status) << " " << int(c.data1) << " " << int(c.data2));
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.b1, c.b1);
+    EXPECT_EQ(e.b2, c.b2);
+    EXPECT_EQ(e.w4, c.w4);
+    EXPECT_EQ(e.w8, c.w8);
+  }
+  // A note's off finds its on by id.
+  EXPECT_EQ(midi_bytes_to_event(0x97, 61, 90).w4, midi_bytes_to_event(0x87, 61, 0).w4);
+}
+
+// What the direct path plays of a block event, and the bytes of every controller, pressure and
+// bend value coming back exactly.
+TEST(FormatEvents, BlockEventsOfTheDirectPath) {
+  struct Case {
+    std::uint8_t status, data1, data2;
+    std::optional<BlockMidiEvent> block;
+  };
+  const Case cases[] = {
+      {0x90, 60, 100, BlockMidiEvent{0, 60, 100, 0}},
+      {0x90, 60, 0, BlockMidiEvent{1, 60, 0, 0}},
+      {0x80, 61, 30, BlockMidiEvent{1, 61, 0, 0}},
+      {0xB0, 123, 0, BlockMidiEvent{2, 0, 0, 0}},
+      {0xB0, 120, 0, BlockMidiEvent{2, 0, 0, 0}},
+      {0xD0, 77, 0, BlockMidiEvent{5, 77, 0, 0}},
+      {0xA0, 60, 10, std::nullopt},  // key pressure: not played here
+      {0xC0, 1, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto b = block_midi_event(midi_bytes_to_event(c.status, c.data1, c.data2));
+    ASSERT_EQ(b.has_value(), c.block.has_value()) << int(c.status);
+    if (!b) continue;
+    EXPECT_EQ(b->kind, c.block->kind);
+    EXPECT_EQ(b->data, c.block->data);
+    EXPECT_EQ(b->value, c.block->value);
+  }
+  for (unsigned v = 0; v < 128; ++v) {
+    EXPECT_EQ(block_midi_event(midi_bytes_to_event(0xB1, 74, static_cast<std::uint8_t>(v)))->value, v);
+    EXPECT_EQ(block_midi_event(midi_bytes_to_event(0xD1, static_cast<std::uint8_t>(v), 0))->data, v);
+    for (unsigned lsb : {0u, 1u, 64u, 127u})
+      EXPECT_EQ(block_midi_event(midi_bytes_to_event(0xE1, static_cast<std::uint8_t>(lsb), static_cast<std::uint8_t>(v)))->value,
+                v * 128 + lsb);
+  }
 }
 
 }  // namespace
