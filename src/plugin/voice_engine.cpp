@@ -11,6 +11,7 @@
 #include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_clock.h"
 #include "engine/core/engine_readers.h"
 #include "engine/core/engine_sound.h"
 #include "engine/instance/ir_instance.h"
@@ -112,8 +113,8 @@ void VoiceEngine::apply_initial(std::string_view key, double value) {
 
 void VoiceEngine::set_sample_rate(double rate) noexcept {
   rate_ = std::isfinite(rate) && rate > 0 ? rate : 44100;
-  // For this design the engine's rate entry only restarts its clock (no voice is built there).
-  if (engine_) engine::set_sample_rate(*engine_, rate_);
+  // The voice model did its rate work when the object was built; here only the clock restarts.
+  if (engine_) engine::restart_engine_clock(*engine_, rate_);
 }
 
 void VoiceEngine::hand_over(JournalEntry entry) noexcept {
@@ -283,7 +284,7 @@ void VoiceEngine::reset_voices() noexcept {
   if (engine_) engine::reset_voices_entry(*engine_);
 }
 
-bool VoiceEngine::has_sequencer() const { return engine_ && engine::has_sequencer(*engine_); }
+bool VoiceEngine::has_sequencer() const noexcept { return engine_ && engine::has_sequencer(*engine_); }
 
 double VoiceEngine::reference_pitch() const noexcept {
   return engine_ ? engine::engine_reference_pitch(*engine_) : 69.0;

@@ -52,12 +52,12 @@ class VoiceEngine {
 
   /// CT: the engine's control index of a key (the voice's slot); "no control" for unknown keys.
   engine::ControlIndex control_index(std::string_view key) const noexcept;
-  /// CT, before the first block: applies "panel.set" of a key as the "export" participant to the
-  /// journal and, when the store took it, sets the voices' control to the stored value.
+  /// OFF: applies "panel.set" of a key as the "export" participant to the journal and, when the
+  /// store took it, sets the voices' control to the stored value (the object's initial state).
   void apply_initial(std::string_view key, double value);
 
-  /// RT: prepares the engine's clock at a new rate (notes start at it; the voice's buffers keep
-  /// the length they were sized for at construction).
+  /// RT: restarts the engine's clock at a rate (notes start at it; the voice keeps what it was
+  /// prepared with at construction: its buffers' length, its rate work).
   void set_sample_rate(double rate) noexcept;
   double sample_rate() const noexcept { return rate_; }
 
@@ -81,12 +81,13 @@ class VoiceEngine {
   void all_notes_off() noexcept;
   /// RT: the engine's reset: stops its clock and pattern (the clock stands until set_sample_rate).
   void reset_voices() noexcept;
-  /// CT: whether the design plays a sequence of the engine's.
-  bool has_sequencer() const;
+  /// Any: whether the design plays a sequence of the engine's.
+  bool has_sequencer() const noexcept;
   /// Any: the design's reference note.
   double reference_pitch() const noexcept;
-  /// RT for designs without step parameters (which never call it): starts the engine's pattern at
-  /// `rate`; the engine writes a status text there, which allocates.
+  /// OFF: starts the engine's pattern at `rate` (the engine writes a status text, which allocates).
+  /// The DSP object calls it from its block only for a design with pattern steps, which this
+  /// product's is not.
   void play_pattern(double rate);
   /// RT: host tempo (0 when off) and position in quarter notes (-1 when none) for the next render.
   void set_host_clock(double tempo, double position) noexcept;
@@ -99,8 +100,8 @@ class VoiceEngine {
   double control_value(engine::ControlIndex control) const noexcept;
 
   /// CT: applies the handed-over commands to the journal, in order (participant "host"), then the
-  /// newest value of each change a full queue lost, and compiles a routing the voice asked for.
-  /// Any control thread, at any time: blocks go on rendering meanwhile.
+  /// newest value of each change a full queue lost, and compiles a routing the voice asked for; from
+  /// any control thread, at any time: blocks go on rendering meanwhile.
   void journal_drain();
   /// Any: changes that met a full queue since construction (their newest values still reach the
   /// journal at the next drain).

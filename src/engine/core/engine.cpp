@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/controls/build_features.h"
+#include "engine/core/engine_clock.h"
 #include "engine/instance/control_values.h"
 #include "engine/instance/design_tests.h"
 #include "engine/ir/embedded_netlist.h"
@@ -36,12 +37,8 @@ Result<Engine> engine_from_embedded_documents() {
 }
 
 void set_sample_rate(Engine& engine, double rate) {
-  const double r = std::isfinite(rate) && rate > 0.0 ? rate : 44100.0;
-  engine.frames_rendered = 0;
-  engine.beats_rendered = 0.0;
-  engine.sample_rate = r;
-  engine.prepared = true;
-  if (engine.model->rate_set != nullptr) engine.model->rate_set(engine, r);
+  restart_engine_clock(engine, rate);
+  if (engine.model->rate_set != nullptr) engine.model->rate_set(engine, engine.sample_rate);
 }
 
 bool product_feature_on(const Engine& engine, std::string_view name) {

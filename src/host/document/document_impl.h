@@ -121,7 +121,7 @@ struct HostDocument::Impl {
   ChangeRecord commit_locked(Source source, std::optional<std::string> key, Publish publish = Publish::Moved);
   void compact_locked();
   void drop_host_values_locked() noexcept;
-  /// Any: the ids of the parameters the host stored since the last take (queued or past a full
+  /// CT: the ids of the parameters the host stored since the last take (queued or past a full
   /// queue), ascending.
   std::vector<std::uint32_t> host_ids_take();
   /// CT: takes the newest value the host stored for a parameter into the document, unless a change

@@ -25,9 +25,9 @@ class FileTokens {
  public:
   static constexpr std::size_t kLimit = 64;
 
-  /// Any: stores the path under a fresh token (the oldest pair goes past kLimit) and returns it.
+  /// CT: stores the path under a fresh token (the oldest pair goes past kLimit) and returns it.
   std::string issue(std::string path);
-  /// Any: the path stored under exactly this token, if it is still kept.
+  /// CT: the path stored under exactly this token, if it is still kept.
   std::optional<std::string> lookup(std::string_view token) const;
 
  private:
@@ -35,7 +35,7 @@ class FileTokens {
   std::deque<std::pair<std::string, std::string>> pairs_;
 };
 
-/// Any: "tk_" and 32 lower-case hex digits of 16 random bytes; "tk_" and a ULID when the random
+/// CT: "tk_" and 32 lower-case hex digits of 16 random bytes; "tk_" and a ULID when the random
 /// source fails.
 std::string token_text();
 /// CT: a path as a page may see text: malformed UTF-8 bytes become U+FFFD.

@@ -53,7 +53,7 @@ using PickCompletion = std::function<void(std::optional<std::vector<std::string>
 class FilePicker {
  public:
   virtual ~FilePicker() = default;
-  /// Any: shows the panel for `request` and calls `done` once when it ends. This base shows no
+  /// CT: shows the panel for `request` and calls `done` once when it ends. This base shows no
   /// panel and answers at once as cancelled.
   virtual void pick(const PickRequest& request, PickCompletion done);
 };
@@ -88,7 +88,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   const std::vector<Preset>& presets() const noexcept;
 
   // ---- counters and reads --------------------------------------------------------------------
-  /// Any: the seq of the last recorded command (0 at start).
+  /// CT: the seq of the last recorded command (0 at start).
   std::uint64_t seq() const;
   /// Any: the number of commits so far.
   std::uint64_t revision() const noexcept;
@@ -176,7 +176,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   PatchMatrix last_matrix_copy() const;
 
   // ---- host events and file picker -----------------------------------------------------------
-  /// Any: queues a host event (one per kind between takes).
+  /// CT: queues a host event (one per kind between takes).
   void host_event_post(const HostEvent& event);
   /// CT: takes every queued host event, in posting order.
   std::vector<HostEvent> host_events_take();

@@ -88,7 +88,7 @@ void append_object_with_member(const nlohmann::json& head, std::string_view name
 /// CT: {"count","name"}.
 nlohmann::json browse_history_to_json(const BrowseHistory& browse);
 
-/// Any: the length in bytes of a value's compact JSON text as the system's writer writes it.
+/// CT: the length in bytes of a value's compact JSON text as the system's writer writes it.
 std::uint64_t json_text_len(const nlohmann::json& value);
 
 /// A request's target: a panel id, or every panel.

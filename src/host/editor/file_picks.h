@@ -27,12 +27,12 @@ struct InstanceLink;
 /// How long after a file pick ends its answer is published.
 inline constexpr std::chrono::milliseconds kPickedDelay{2};
 
-/// Any: sets `seq` in the payload to the next samples number (process-wide, shared by every
+/// CT: sets `seq` in the payload to the next samples number (process-wide, shared by every
 /// instance, first 1) and publishes it as "plugin.samples" for the instance from a task on the
 /// socket's runtime.
 void runtime_spawn(const std::shared_ptr<InstanceLink>& link, const std::string& instance, nlohmann::json payload);
 
-/// Any: the end of a samples folder pick: nothing picked publishes {"cancelled": true}; a picked
+/// CT: the end of a samples folder pick: nothing picked publishes {"cancelled": true}; a picked
 /// folder (the first path) publishes {"scanning": true, "folder": ...} and then the outcome of its
 /// scan. This build has no sample library, so the outcome is the closed library's state view with
 /// an empty "scan" report and the "error" saying why: the page never stays at "scanning".
@@ -43,7 +43,7 @@ void folder_pick_done(const std::shared_ptr<InstanceLink>& link, const std::stri
 /// cancelled at once) and answers {"picking": true} without waiting for the panel.
 nlohmann::json samples_pick_start(const std::shared_ptr<HostDocument>& doc, const std::shared_ptr<InstanceLink>& link);
 
-/// Any: the end of a file pick: unless the instance is gone, its result (tokens for the picked
+/// CT: the end of a file pick: unless the instance is gone, its result (tokens for the picked
 /// files, or cancelled) is published as "plugin.picked" kPickedDelay later from the socket's runtime.
 void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::weak_ptr<HostDocument>& doc,
                     const std::string& request, std::optional<std::vector<std::string>> paths);

@@ -48,7 +48,7 @@ struct RouterError {
   Kind kind = Kind::InvalidParams;
   std::string text;
 
-  /// Any: "panel not found: {}", "unknown method: {}", "invalid params: {}", ...
+  /// CT: "panel not found: {}", "unknown method: {}", "invalid params: {}", ...
   std::string display() const;
   /// Any: -32001 .. -32005, -32602 or -32010.
   std::int32_t code() const noexcept;
@@ -79,7 +79,7 @@ struct HostError {
   static HostError conflict(std::string m) { return {std::move(m), "conflict", -32022}; }
   static HostError not_found(std::string m) { return {std::move(m), "not-found", -32023}; }
   static HostError internal(std::string m) { return {std::move(m), "internal", -32010}; }
-  /// Any: "{code} {kind}: {message}", the one-text form document operations report.
+  /// CT: "{code} {kind}: {message}", the one-text form document operations report.
   std::string text() const;
 };
 

@@ -61,7 +61,7 @@ class EventChannel {
   bool publish(ZintraEvent event);
   /// CT: a receiver starting with the next event sent.
   static std::unique_ptr<Receiver> subscribe(const std::shared_ptr<EventChannel>& channel);
-  /// Any: the number of receivers.
+  /// CT: the number of receivers.
   std::size_t receivers() const;
 
  private:
@@ -112,7 +112,7 @@ class Router {
 
   /// CT: registers a handler under its namespace; a second one for a namespace is a broken invariant.
   void register_handler(std::shared_ptr<Handler> handler);
-  /// Any: publishes an event; dropped silently when no page listens.
+  /// CT: publishes an event; dropped silently when no page listens.
   void publish(ZintraEvent event);
   /// CT: a new receiver of the events.
   std::unique_ptr<EventChannel::Receiver> subscribe();
