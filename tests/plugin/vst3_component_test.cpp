@@ -173,20 +173,29 @@ TEST(Vst3Component, StateLimitsAndReadErrors) {
   EXPECT_EQ(k.c->instance.document->values().rt_param_value_at(*param_index("master")), 0.8);
 }
 
-TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
+// A prepared component and the host's process data of one stereo block of 256 frames.
+struct PreparedBlock {
   Component k;
-  ProcessSetup setup{0, kSample32, 512, 48000};
-  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
-  std::vector<float> l(256), r(256);
+  std::vector<float> l = std::vector<float>(256), r = std::vector<float>(256);
   float* ch[2] = {l.data(), r.data()};
   AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = ch;
   ProcessData data{};
-  data.numSamples = 256;
-  data.numOutputs = 1;
-  data.outputs = &out;
-  Vst3Instance& inst = k.c->instance;
+  PreparedBlock() {
+    ProcessSetup setup{0, kSample32, 512, 48000};
+    EXPECT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+    out.numChannels = 2;
+    out.channelBuffers32 = ch;
+    data.numSamples = 256;
+    data.numOutputs = 1;
+    data.outputs = &out;
+  }
+};
+
+TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
+  PreparedBlock b;
+  std::vector<float>& l = b.l;
+  ProcessData& data = b.data;
+  Vst3Instance& inst = b.k.c->instance;
   inst.events.carried[0] = BlockMidiEvent{0, 60, 100, 0};  // start a note through the carried path
   inst.events.carried_count = 1;
   ASSERT_EQ(vst3_process(inst, &data), kResultOk);
@@ -228,19 +237,10 @@ TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
 // without pause never makes a block silent or allocate, and the journal ends with every change in
 // the order the blocks made it.
 TEST(Vst3Component, TheJournalTakesChangesBesideTheRenderAndNoBlockIsSkipped) {
-  Component k;
-  ProcessSetup setup{0, kSample32, 256, 48000};
-  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
-  std::vector<float> l(256), r(256);
-  float* ch[2] = {l.data(), r.data()};
-  AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = ch;
-  ProcessData data{};
-  data.numSamples = 256;
-  data.numOutputs = 1;
-  data.outputs = &out;
-  Vst3Instance& inst = k.c->instance;
+  PreparedBlock b;
+  const std::vector<float>& l = b.l;
+  ProcessData& data = b.data;
+  Vst3Instance& inst = b.k.c->instance;
   PluginDsp& dsp = *inst.dsp_slot.dsp;  // only this thread replaces it, and it does not here
   inst.document->note_event(57, true, 100);  // a held note: every block sounds
   ASSERT_EQ(vst3_process(inst, &data), kResultOk);

@@ -186,87 +186,83 @@ Json plugin_state_to_json(const PluginState& state) {
   return out;
 }
 
-void plugin_state_object_write(const PluginState& state, std::string& out) {
-  g_state_writes.fetch_add(1, std::memory_order_relaxed);
-  out += "{\"cables\":[";
+namespace {
+
+// The members of a state's written forms; the object value's form sorts a cable's keys, the
+// canonical text keeps their declaration order.
+void append_params(std::string& out, const std::map<std::string, double>& params) {
+  out += '{';
   bool first = true;
-  for (const Cable& c : state.cables) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"c\":";
-    out += std::to_string(c.c);
-    out += ",\"from\":";
-    append_json_string(out, c.from);
-    out += ",\"to\":";
-    append_json_string(out, c.to);
-    out += '}';
-  }
-  out += ']';
-  if (!state.ext.empty()) {
-    out += ",\"ext\":{";
-    first = true;
-    for (const auto& [k, v] : state.ext) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, k);
-      out += ':';
-      append_compact(out, v);
-    }
-    out += '}';
-  }
-  out += ",\"params\":{";
-  first = true;
-  for (const auto& [k, v] : state.params) {
+  for (const auto& [k, v] : params) {
     if (!first) out += ',';
     first = false;
     append_json_string(out, k);
     out += ':';
     out += json_float_text(v);
   }
-  out += "},\"preset\":";
+  out += '}';
+}
+
+void append_cables(std::string& out, const std::vector<Cable>& cables, bool keys_sorted) {
+  out += '[';
+  bool first = true;
+  for (const Cable& c : cables) {
+    if (!first) out += ',';
+    first = false;
+    if (keys_sorted) {
+      out += "{\"c\":" + std::to_string(c.c) + ",\"from\":";
+      append_json_string(out, c.from);
+      out += ",\"to\":";
+      append_json_string(out, c.to);
+    } else {
+      out += "{\"from\":";
+      append_json_string(out, c.from);
+      out += ",\"to\":";
+      append_json_string(out, c.to);
+      out += ",\"c\":" + std::to_string(c.c);
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+void append_ext(std::string& out, const std::map<std::string, Json>& ext) {
+  if (ext.empty()) return;
+  out += ",\"ext\":{";
+  bool first = true;
+  for (const auto& [k, v] : ext) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, k);
+    out += ':';
+    append_compact(out, v);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void plugin_state_object_write(const PluginState& state, std::string& out) {
+  g_state_writes.fetch_add(1, std::memory_order_relaxed);
+  out += "{\"cables\":";
+  append_cables(out, state.cables, true);
+  append_ext(out, state.ext);
+  out += ",\"params\":";
+  append_params(out, state.params);
+  out += ",\"preset\":";
   append_json_string(out, state.preset);
   out += '}';
 }
 
 void plugin_state_write(const PluginState& state, std::string& out) {
   g_state_writes.fetch_add(1, std::memory_order_relaxed);
-  out += "{\"params\":{";
-  bool first = true;
-  for (const auto& [k, v] : state.params) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, k);
-    out += ':';
-    out += json_float_text(v);
-  }
-  out += "},\"preset\":";
+  out += "{\"params\":";
+  append_params(out, state.params);
+  out += ",\"preset\":";
   append_json_string(out, state.preset);
-  out += ",\"cables\":[";
-  first = true;
-  for (const Cable& c : state.cables) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"from\":";
-    append_json_string(out, c.from);
-    out += ",\"to\":";
-    append_json_string(out, c.to);
-    out += ",\"c\":";
-    out += std::to_string(c.c);
-    out += '}';
-  }
-  out += ']';
-  if (!state.ext.empty()) {
-    out += ",\"ext\":{";
-    first = true;
-    for (const auto& [k, v] : state.ext) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, k);
-      out += ':';
-      append_compact(out, v);
-    }
-    out += '}';
-  }
+  out += ",\"cables\":";
+  append_cables(out, state.cables, false);
+  append_ext(out, state.ext);
   out += '}';
 }
 
