@@ -108,7 +108,9 @@ struct HostDocument::Impl {
   std::vector<HostEvent> events;
   mutable std::mutex picker_mu;
   std::shared_ptr<FilePicker> picker;
-  FileTokens tokens;  // locked on its own
+  mutable TokenTable tokens;
+  std::mutex samples_mu;
+  std::shared_ptr<samples::InstanceSamples> samples;
 
   // ---- helpers; the _locked ones need mu held ----
   PluginState snapshot_locked() const;

@@ -1,8 +1,8 @@
 #pragma once
-// File tokens: a page never sees a file path. Each file the user picks in a panel or drops on the
-// editor is stored in its instance's token table under a fresh random token, and the page receives
-// only the token and a display name; a method the page sends with a token gets the path back before
-// it runs. Tokens live in memory only, the newest 64 per instance.
+// File tokens: what an editor page holds instead of a path. A path that the user picked in a
+// panel or dropped on the editor is stored in the instance's token table under a fresh random
+// token; the page receives only tokens and display names, and a method that takes a file gets
+// the path back from its token just before it runs. The newest 64 tokens are kept per instance.
 
 #include <cstddef>
 #include <deque>
@@ -20,43 +20,42 @@
 
 namespace vesk::host {
 
+class HostDocument;
+
 /// One instance's tokens, oldest first.
-class FileTokens {
+class TokenTable {
  public:
   static constexpr std::size_t kLimit = 64;
-
-  /// CT: stores the path under a fresh token (the oldest pair goes past kLimit) and returns it.
-  std::string issue(std::string path);
-  /// CT: the path stored under exactly this token, if it is still kept.
+  /// CT: stores the path under a fresh token (the oldest beyond 64 are forgotten); none when the
+  /// system's random source fails.
+  std::optional<std::string> push(std::string path);
+  /// CT: the path of a token, compared with every stored token in constant time; none when unknown.
   std::optional<std::string> lookup(std::string_view token) const;
+  /// CT: how many tokens are kept.
+  std::size_t size() const;
 
  private:
   mutable std::mutex mu_;
-  std::deque<std::pair<std::string, std::string>> pairs_;
+  std::deque<std::pair<std::string, std::string>> ring_;
 };
 
-/// CT: "tk_" and 32 lower-case hex digits of 16 random bytes; "tk_" and a ULID when the random
-/// source fails.
-std::string token_text();
-/// CT: a path as a page may see text: malformed UTF-8 bytes become U+FFFD.
-std::string path_text(std::string_view path);
-/// CT: the last component of a path as text, cut to at most 128 bytes between characters; empty
-/// when the path has none.
+/// CT: "tk_" and 32 lower-case hex digits of 16 bytes from the system's random source; none when it fails.
+std::optional<std::string> token_text_new();
+/// Any: the path's last component as text, cut to at most 128 bytes at a character boundary.
 std::string token_display_name(std::string_view path);
-
-/// CT: tokens for the first 64 paths: {"instance", "tokens": [{"name", "token"}...], "x", "y"}, and
-/// "more" (the count past 64) when there were more. The payload of "plugin.drop".
-nlohmann::json token_issue(FileTokens& tokens, std::string_view instance, const std::vector<std::string>& paths,
-                           double x, double y);
-/// CT: {"instance", "request", "tokens" (as above), "more"} for picked paths, or {"cancelled": true,
-/// "instance", "request"} for none. The payload of "plugin.picked".
-nlohmann::json token_pick_result(FileTokens& tokens, std::string_view instance, std::string_view request,
+/// CT: the "plugin.drop" payload: tokens for the first 64 paths, the position, and "more".
+nlohmann::json token_issue(HostDocument& doc, const std::vector<std::string>& paths, double x, double y);
+/// CT: the "plugin.picked" payload: tokens for the picked paths, or "cancelled".
+nlohmann::json token_pick_result(HostDocument& doc, std::string_view request,
                                  const std::optional<std::vector<std::string>>& paths);
-/// CT: for "tuning-set", "material-import", "preset-load" and "preset-save", a copy of the params with
-/// "token" replaced by "path" (the file it stands for); other methods' params as they are. Failures:
-/// "token: expected a string" (invalid), "token: unknown or forgotten (pick or drop the file again)"
-/// (not-found).
-std::variant<nlohmann::json, protocol::HostError> token_resolve(const FileTokens& tokens, std::string_view method,
+/// Any: true for the methods whose params may name a file by token.
+bool token_method(std::string_view method) noexcept;
+/// CT: for the methods that take a file ("tuning-set", "material-import", "preset-load",
+/// "preset-save"), the params with "token" replaced by the file's "path"; a "path" given by the
+/// page itself is refused. Other methods' params come back unchanged.
+std::variant<nlohmann::json, protocol::HostError> token_resolve(const TokenTable& table, std::string_view method,
                                                                 const nlohmann::json& params);
+/// CT: the same rule for one object of arguments (a document command's "args").
+std::variant<nlohmann::json, protocol::HostError> token_resolve_args(const TokenTable& table, const nlohmann::json& args);
 
 }  // namespace vesk::host

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <exception>
-#include <string_view>
+#include <functional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,13 +11,13 @@
 #include "host/document/host_document.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/editor/yoln_socket.h"
 #include "host/log/host_log.h"
 #include "host/protocol/router.h"
+#include "host/samples/samples_commands.h"
 
 namespace vesk::host::editor {
 namespace {
-
-constexpr std::string_view kLog = "zintra_plugin_host::yoln";
 
 std::atomic<std::uint64_t> g_samples_seq{0};
 std::atomic<std::uint64_t> g_pick_requests{0};
@@ -44,43 +44,28 @@ std::uint64_t samples_seq_peek() noexcept { return g_samples_seq.load(std::memor
 void runtime_spawn(const std::shared_ptr<InstanceLink>& link, const std::string& instance, nlohmann::json payload) {
   if (!link || !link->router) return;
   payload["seq"] = g_samples_seq.fetch_add(1, std::memory_order_relaxed) + 1;
-  spawn(link, std::chrono::milliseconds{0}, [router = link->router, instance, payload = std::move(payload)]() mutable {
+  auto publish = [router = link->router, instance, payload = std::move(payload)]() mutable {
     router->publish(protocol::ZintraEvent{"plugin.samples", instance, std::move(payload)});
-  });
-}
-
-void folder_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string& instance,
-                      std::optional<std::vector<std::string>> paths) {
-  if (!paths || paths->empty()) {
-    runtime_spawn(link, instance, nlohmann::json{{"cancelled", true}});
-    return;
-  }
-  runtime_spawn(link, instance, nlohmann::json{{"scanning", true}, {"folder", path_text(paths->front())}});
-  // A scan that cannot run still ends the page's wait: the scan result it would have sent, with
-  // nothing found and the reason.
-  static constexpr std::string_view kNoLibrary = "this build has no sample library, so the folder is not scanned";
-  host_log(LogLevel::Warn, kLog, "plugin.samples-pick: " + std::string(kNoLibrary) + " instance=" + instance);
-  runtime_spawn(link, instance,
-                nlohmann::json{{"open", false},
-                               {"bank", 0},
-                               {"scan", {{"found", 0}, {"added", 0}, {"changed", 0}, {"removed", 0}, {"truncated", false}}},
-                               {"error", kNoLibrary}});
+  };
+  spawn(link, std::chrono::milliseconds{0}, std::move(publish));
 }
 
 nlohmann::json samples_pick_start(const std::shared_ptr<HostDocument>& doc, const std::shared_ptr<InstanceLink>& link) {
   const std::string instance = doc->instance_id();
+  auto samples = samples::instance_samples(*doc);
+  samples::SamplesPublish publish = [link, instance](nlohmann::json body) { runtime_spawn(link, instance, std::move(body)); };
   const auto picker = doc->file_picker_get();
   if (!picker) {
-    folder_pick_done(link, instance, std::nullopt);
+    samples->pick_done(std::nullopt, std::move(publish));
     return {{"picking", true}};
   }
-  // The completion holds no document: a pick that outlives its instance publishes for an
-  // instance no page shows, and nothing else happens.
+  // The completion holds the samples state, never the document: a pick that outlives its
+  // instance scans into a state no page shows, and nothing else happens.
   PickRequest request;
   request.kind = PickRequest::Kind::Folder;
-  picker->pick(request, [link, instance](std::optional<std::vector<std::string>> paths) {
+  picker->pick(request, [samples, publish](std::optional<std::vector<std::string>> paths) {
     try {
-      folder_pick_done(link, instance, std::move(paths));
+      samples->pick_done(std::move(paths), publish);
     } catch (const std::exception&) {
     }
   });
@@ -91,7 +76,7 @@ void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::weak_p
                     const std::string& request, std::optional<std::vector<std::string>> paths) {
   const auto alive = doc.lock();
   if (!alive || !link || !link->router) return;
-  nlohmann::json payload = token_pick_result(alive->file_tokens(), alive->instance_id(), request, paths);
+  nlohmann::json payload = token_pick_result(*alive, request, paths);
   spawn(link, kPickedDelay, [router = link->router, instance = alive->instance_id(), payload = std::move(payload)]() mutable {
     router->publish(protocol::ZintraEvent{"plugin.picked", instance, std::move(payload)});
   });
@@ -123,12 +108,26 @@ std::variant<nlohmann::json, protocol::HostError> pick_file(const std::shared_pt
       }
     });
   } else {
-    host_log(LogLevel::Warn, kLog,
+    host_log(LogLevel::Warn, "zintra_plugin_host::yoln",
              "plugin.pick-file: no file picker is installed in this host; answering `cancelled` instance=" +
                  doc->instance_id());
     file_pick_done(link, weak, id, std::nullopt);
   }
   return nlohmann::json{{"request", id}};
+}
+
+bool push_drop(YolnSocket& socket, std::string_view instance, const std::vector<std::string>& paths, double x, double y) {
+  const auto doc = socket.instance_find(instance);
+  if (!doc) return false;
+  socket.router()->publish(protocol::ZintraEvent{"plugin.drop", std::string(instance), token_issue(*doc, paths, x, y)});
+  return true;
+}
+
+void drop_route(const std::string& instance, std::vector<std::string> paths, double x, double y) {
+  const auto socket = YolnSocket::running();
+  if (!socket || !push_drop(*socket, instance, paths, x, y))
+    host_log(LogLevel::Warn, "zintra_plugin_host::editor::drops",
+             "a file drop arrived for an instance the Yoln socket does not know instance=" + instance);
 }
 
 }  // namespace vesk::host::editor

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/editor/plugin_handler.h"
 #include "host/protocol/router.h"
@@ -30,15 +29,6 @@ void push_pass(const InstanceRegistry& registry, protocol::Router& router) {
                        {"samples", std::move(samples)}}});
     }
   }
-}
-
-bool push_drop(const InstanceRegistry& registry, protocol::Router& router, std::string_view instance,
-               const std::vector<std::string>& paths, double x, double y) {
-  const auto entry = registry.find(instance);
-  if (!entry) return false;
-  HostDocument& doc = *entry->first;
-  router.publish({"plugin.drop", doc.instance_id(), token_issue(doc.file_tokens(), doc.instance_id(), paths, x, y)});
-  return true;
 }
 
 }  // namespace vesk::host::editor

@@ -728,10 +728,6 @@ void YolnSocket::instance_release(std::string_view instance_id) {
   host_log(LogLevel::Info, kLog, "plug-in instance released instance=" + std::string(instance_id));
 }
 
-bool YolnSocket::push_drop(std::string_view instance_id, const std::vector<std::string>& paths, double x, double y) {
-  return editor::push_drop(*impl_->shared->registry, *impl_->shared->router, instance_id, paths, x, y);
-}
-
 std::shared_ptr<HostDocument> YolnSocket::instance_find(std::string_view instance_id) const {
   const auto entry = impl_->shared->registry->find(instance_id);
   return entry ? entry->first : nullptr;

@@ -82,9 +82,6 @@ class YolnSocket {
   void instance_release(std::string_view instance_id);
   /// CT: the registered document of that id, or null.
   std::shared_ptr<HostDocument> instance_find(std::string_view instance_id) const;
-  /// CT: files dropped on an instance's editor: "plugin.drop" with their tokens and the position;
-  /// false (the paths dropped) when the instance is not registered.
-  bool push_drop(std::string_view instance_id, const std::vector<std::string>& paths, double x, double y);
 
   struct Impl;
 
