@@ -87,6 +87,8 @@ void append_object_with_member(const nlohmann::json& head, std::string_view name
                                std::string& out);
 /// CT: {"count","name"}.
 nlohmann::json browse_history_to_json(const BrowseHistory& browse);
+/// CT: {"at_seq","bytes","id","label","rows"}.
+nlohmann::json branch_row_to_json(const BranchRow& row);
 
 /// CT: the length in bytes of a value's compact JSON text as the system's writer writes it.
 std::uint64_t json_text_len(const nlohmann::json& value);

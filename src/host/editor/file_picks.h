@@ -1,22 +1,17 @@
 #pragma once
-// File picks and drops as the editor link sees them: an instance's file pick and its
-// "plugin.picked" answer, the samples folder pick and its completion, the numbered
-// "plugin.samples" events, and files dropped on an instance's editor. The page never names a path:
-// folders and files come from the user's choice in a panel or a drop, and picked and dropped files
-// reach the page only as file tokens.
+// File picks and drops as the editor link sees them: the samples folder pick and its
+// completion, the numbered "plugin.samples" events, and files dropped on an instance's editor.
+// The page never names a path: folders and files come from the user's choice in a panel or a
+// drop, and dropped files reach the page only as file tokens.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
-
-#include "host/protocol/envelopes.h"
 
 namespace vesk::host {
 class HostDocument;
@@ -39,22 +34,6 @@ nlohmann::json samples_pick_start(const std::shared_ptr<HostDocument>& doc, cons
 
 /// Any: the samples number the next event will carry.
 std::uint64_t samples_seq_peek() noexcept;
-
-/// How long after a file pick ends its answer is published.
-inline constexpr std::chrono::milliseconds kPickedDelay{2};
-
-/// CT: the end of a file pick: unless the instance is gone, its result (tokens for the picked
-/// files, or cancelled) is published as "plugin.picked" kPickedDelay later from the socket's runtime.
-void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::weak_ptr<HostDocument>& doc,
-                    const std::string& request, std::optional<std::vector<std::string>> paths);
-
-/// CT: the pick-file method of an instance: checks `kind` (sound, material, tuning, folder,
-/// save-sound, save-material), `multiple` (the first three kinds only) and `name` (at most 128
-/// bytes), asks the document's file picker (none: logged and answered cancelled) and answers
-/// {"request": "rq-N"} at once.
-std::variant<nlohmann::json, protocol::HostError> pick_file(const std::shared_ptr<HostDocument>& doc,
-                                                            const std::shared_ptr<InstanceLink>& link,
-                                                            const nlohmann::json& params);
 
 /// CT: publishes "plugin.drop" (tokens for the paths, the position) for a registered instance;
 /// false, and the paths dropped, when the socket does not know the instance.

@@ -9,6 +9,7 @@
 #include "host/document/plugin_state.h"
 #include "host/document/file_tokens.h"
 #include "host/editor/file_picks.h"
+#include "host/editor/instance_methods.h"
 #include "host/editor/method_helpers.h"
 #include "host/files/set_offer.h"
 #include "host/files/user_folders.h"
@@ -79,10 +80,16 @@ PluginHandler::PluginHandler(std::shared_ptr<InstanceRegistry> registry,
     : registry_(std::move(registry)), connections_(std::move(connections)), port_(port) {}
 
 HandlerOutcome PluginHandler::handle(protocol::ZintraCommand command, const std::shared_ptr<protocol::EventChannel>&) {
-  // No document of this product has an engine state half, so every request, found instance or
-  // not, is answered by the plug-in methods; they report a missing instance themselves.
+  // An instance whose document has its engine state half gets the instance methods; every other
+  // request, found instance or not, the plug-in methods, which report a missing instance themselves.
   const std::string_view method = protocol::method_part(command.method);
-  return plugin_method(*registry_, port_, connections_->load(std::memory_order_acquire), method, command.params);
+  const std::size_t connections = connections_->load(std::memory_order_acquire);
+  if (method != "instances" && command.params.is_object())
+    if (const auto it = command.params.find("instance"); it != command.params.end() && it->is_string())
+      if (const auto entry = registry_->find(it->get_ref<const std::string&>());
+          entry && entry->first->state_half_present())
+        return instance_method(*registry_, port_, connections, *entry, method, command.params);
+  return plugin_method(*registry_, port_, connections, method, command.params);
 }
 
 // ---- methods -------------------------------------------------------------------------------
@@ -356,10 +363,10 @@ void hold_release(const InstanceRegistry& registry, const std::vector<Hold>& hol
   for (const Hold& hold : holds) {
     const auto entry = registry.find(hold.instance);
     if (!entry) continue;
-    // Hold names ("~group", "~audition", ...) belong to an engine state half, which no document
-    // of this product has: releasing them changes nothing. Parameter keys end their gesture.
-    if (!hold.key.empty() && hold.key.front() == '~') continue;
-    (void)entry->first->param_end(hold.key);
+    // Hold names ("~group", "~audition", ...) are released on the document (the group is
+    // abandoned; the others matter only to an engine state half). Parameter keys end their gesture.
+    if (!hold.key.empty() && hold.key.front() == '~') entry->first->hold_release(std::string_view(hold.key).substr(1));
+    else (void)entry->first->param_end(hold.key);
   }
 }
 

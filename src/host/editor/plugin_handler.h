@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/document/state_parts.h"
 #include "host/editor/connection_holds.h"
+#include "host/editor/state_pushes.h"
+#include "host/editor/stream_table.h"
 #include "host/protocol/router.h"
 
 namespace vesk::host {
@@ -28,8 +31,15 @@ namespace vesk::host::editor {
 /// What the socket keeps per registered instance besides its document.
 struct InstanceLink {
   std::shared_ptr<protocol::Router> router;
-  /// Runs a task on the socket's runtime after a delay (0: as soon as it can); none: runs it at once.
-  std::function<void(std::chrono::milliseconds, std::function<void()>)> spawn;
+  /// Runs a task on the socket's runtime (none: runs it at once).
+  std::function<void(std::function<void()>)> spawn;
+  /// Runs a task on the socket's runtime after a delay (none: on a thread of its own).
+  std::function<void(std::chrono::steady_clock::duration, std::function<void()>)> spawn_after;
+  // Used only when the document has an engine state half:
+  StreamTable streams;
+  PushThrottle throttle;
+  StateBytesCache state_cache;
+  AnnouncedRevision announced;
 };
 
 /// Instance id -> (document, link), for the life of the socket.

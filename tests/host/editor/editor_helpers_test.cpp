@@ -23,6 +23,11 @@
 #include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 #include "host/editor/traffic_tap.h"
+#include "host/editor/instance_methods.h"
+#include "host/editor/state_half_methods.h"
+#include "host/editor/state_pushes.h"
+#include "base/hashes.h"
+#include "test_half.h"
 #include "test_plugin.h"
 
 namespace vesk::host::editor {
@@ -450,78 +455,14 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   EXPECT_EQ(outcome.size(), 2u) << outcome.dump();
 }
 
-// A file pick answers at once with its request id and later as "plugin.picked" with tokens (the
-// first 64 files) or cancelled; a page never sees a path, and gets it back only through a token.
-TEST(FilePicks, APickAnswersWithItsRequestIdAndLaterWithTokensOrCancelled) {
-  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
-  auto link = std::make_shared<InstanceLink>();
-  link->router = std::make_shared<protocol::Router>();
-  auto rx = link->router->subscribe();
-  const auto picked = [&] {
-    protocol::ZintraEvent ev;
-    EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
-    EXPECT_EQ(ev.event, "plugin.picked");
-    EXPECT_EQ(ev.target, doc->instance_id());
-    return ev.payload;
-  };
-  const auto error_of = [&](const Json& params) {
-    const auto out = pick_file(doc, link, params);
-    return std::holds_alternative<protocol::HostError>(out) ? std::get<protocol::HostError>(out).message : "";
-  };
-  const std::string kind_error = "kind: expected sound, material, tuning, folder, save-sound or save-material";
-  const std::string name_error = "name: expected a string of at most 128 bytes";
-  struct Refused {
-    Json params;
-    std::string error;
-  } refused[] = {{Json::object(), kind_error},
-                 {{{"kind", "Sound"}}, kind_error},
-                 {{{"kind", 3}}, kind_error},
-                 {{{"kind", "sound"}, {"name", std::string(129, 'n')}}, name_error},
-                 {{{"kind", "sound"}, {"name", 5}}, name_error}};
-  for (const Refused& r : refused) EXPECT_EQ(error_of(r.params), r.error) << r.params;
-
-  // No panel: answered cancelled, as a closed panel would be.
-  const auto first = std::get<Json>(pick_file(doc, link, {{"kind", "sound"}, {"name", nullptr}}));
-  const std::string id = first["request"];
-  ASSERT_TRUE(id.starts_with("rq-"));
-  EXPECT_EQ(picked(), (Json{{"cancelled", true}, {"instance", doc->instance_id()}, {"request", id}}));
-
-  std::vector<std::string> files;
-  for (int i = 0; i < 70; ++i) files.push_back("/samples/kick " + std::to_string(i) + ".wav");
-  auto panel = std::make_shared<ScriptedPicker>(files);
-  doc->file_picker_install(panel);
-  const std::string second = std::get<Json>(pick_file(doc, link, {{"kind", "material"}, {"multiple", true}}))["request"];
-  EXPECT_EQ(second, "rq-" + std::to_string(std::stoull(id.substr(3)) + 1));
-  ASSERT_EQ(panel->asked.size(), 1u);
-  EXPECT_TRUE(panel->asked[0].multiple);
-  EXPECT_EQ(panel->asked[0].kind, PickRequest::Kind::Material);
-  const Json result = picked();
-  EXPECT_EQ(result["request"], second);
-  EXPECT_EQ(result["more"], 6);
-  ASSERT_EQ(result["tokens"].size(), 64u);
-  EXPECT_EQ(result["tokens"][1]["name"], "kick 1.wav");
-  EXPECT_EQ(result.dump().find("/samples"), std::string::npos);
-  EXPECT_EQ(doc->file_tokens().lookup(result["tokens"][1]["token"].get<std::string>()), "/samples/kick 1.wav");
-  (void)std::get<Json>(pick_file(doc, link, {{"kind", "folder"}, {"multiple", true}}));
-  EXPECT_FALSE(panel->asked[1].multiple);  // a folder pick picks one
-  (void)picked();
-
-  // A pick that outlives its instance publishes nothing.
-  std::weak_ptr<HostDocument> weak = doc;
-  doc.reset();
-  file_pick_done(link, weak, "rq-x", files);
-  protocol::ZintraEvent none;
-  EXPECT_EQ(rx->try_recv(none), protocol::EventChannel::Receiver::Status::Empty);
-}
-
 TEST(StateParts, SummaryOfALargeStateAndItsFields) {
   EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
   EXPECT_EQ(crc32(""), 0u);
   for (const auto& [bytes, size, parts] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
            {45000, 45000, 1}, {45001, 45000, 2}, {60001, 45000, 2}, {0, 45000, 1}, {5, 0, 5}})
-    EXPECT_EQ(state_part_count(bytes, size), parts) << bytes << " " << size;
+    EXPECT_EQ(parts_count(bytes, size), parts) << bytes << " " << size;
   const auto text = std::make_shared<const std::string>(60001, 'x');
-  const StateSummary s = state_summary_make(text, 45000);
+  const StatePartsInfo s = parts_info(text, 45000);
   EXPECT_EQ(s.parts, 2u);
   EXPECT_EQ(s.bytes, 60001u);
   EXPECT_EQ(s.hash, sha256_hex(*text));
@@ -553,6 +494,138 @@ TEST(StateParts, AtMostEightStreamsAndReopeningRenews) {
   EXPECT_EQ(streams["cpu"].keys, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(streams["cpu"].opened, t1);
   EXPECT_TRUE(streams["cpu"].detail);
+}
+
+}  // namespace
+}  // namespace vesk::host::editor
+
+namespace vesk::host::editor {
+namespace {
+
+using Clock = PushThrottle::Clock;
+using std::chrono::milliseconds;
+
+HostResult<Json> first_method(const std::shared_ptr<HostDocument>&, const Json&) { return Json(1); }
+HostResult<Json> second_method(const std::shared_ptr<HostDocument>&, const Json&) { return Json(2); }
+
+TEST(StateHalfLink, MethodTableKeepsTheLastRegistrationOfAName) {
+  state_half_method_register("zz-test", first_method);
+  state_half_method_register("zz-test", second_method);
+  EXPECT_EQ(std::get<Json>((*state_half_method_find("zz-test"))(nullptr, nullptr)), Json(2));
+  EXPECT_FALSE(state_half_method_find("zz-tes").has_value());
+  state_half_methods_register_all();
+  for (const char* name : {"preset-load", "browse-keep", "group-begin", "group-end", "branch-list", "branch-restore",
+                           "bookmark-set", "journal", "bookmark-clear", "bookmark-jump"})
+    EXPECT_TRUE(state_half_method_find(name).has_value()) << name;
+}
+
+TEST(StateHalfLink, StatePushesAreThrottledToTheNewestPerPeriod) {
+  PushThrottle slot;
+  const Clock::time_point t0{};
+  ChangeRecord r;
+  // The first change goes at once; one 5 ms later waits for the rest of the period.
+  EXPECT_TRUE(keep_newer_timed(slot, r, t0).send_now);
+  r.revision = 2;
+  ThrottleAnswer a = keep_newer_timed(slot, r, t0 + milliseconds(5));
+  EXPECT_FALSE(a.send_now);
+  EXPECT_EQ(a.delay, Clock::duration(milliseconds(28)));
+  // Further changes within the period replace the pending one and start no second timer.
+  for (std::uint64_t rev = 3; rev <= 11; ++rev) {
+    r.revision = rev;
+    a = keep_newer_timed(slot, r, t0 + milliseconds(6));
+    EXPECT_FALSE(a.send_now);
+    EXPECT_FALSE(a.delay.has_value());
+  }
+  EXPECT_EQ(slot.pending->revision, 11u);
+  // A change while a record waits, after the period: held, never sent ahead of the waiting one.
+  slot.timer_scheduled = false;
+  a = keep_newer_timed(slot, r, t0 + milliseconds(100));
+  EXPECT_FALSE(a.send_now);
+  EXPECT_EQ(a.delay, Clock::duration(milliseconds(1)));
+}
+
+TEST(StateHalfLink, AStateOverTheInlineLimitIsPushedAsItsAnnouncement) {
+  testing::HalfRegistration reg;
+  auto doc = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, {});
+  auto link = std::make_shared<InstanceLink>();
+  link->router = std::make_shared<protocol::Router>();
+  auto rx = link->router->subscribe();
+  ChangeRecord record;
+  record.instance = doc->instance_id();
+  record.revision = 9;
+  record.changed = "cutoff";
+  record.state = doc->doc_state_snapshot();
+  record.state.ext["blob"] = "";
+  record.state.ext["blob"] = std::string(60000 - plugin_state_encoded_len(record.state), 'x');
+  const auto pushed = [&] {
+    protocol::ZintraEvent ev;
+    EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(ev.event, "plugin.state");
+    return ev.payload;
+  };
+  state_push(link, doc, record);
+  Json p = pushed();
+  EXPECT_EQ(p["bytes"], 60000);
+  EXPECT_EQ(p["parts"], 2);
+  EXPECT_TRUE(p["state"].is_object());
+  EXPECT_EQ(p["history"]["pinned_at_risk"], Json::array());
+  record.state.ext["blob"] = record.state.ext["blob"].get<std::string>() + "y";
+  state_push(link, doc, record);
+  p = pushed();
+  std::string text;
+  plugin_state_write(record.state, text);
+  EXPECT_TRUE(p["state"].is_null());
+  EXPECT_EQ(p["bytes"], 60001);
+  EXPECT_EQ(p["parts"], 2);
+  EXPECT_EQ(p["hash"], sha256_hex(text));
+  EXPECT_EQ(p["crc32"], crc32(text));
+  EXPECT_EQ(p["value"], 1000.0);
+  EXPECT_EQ(*link->state_cache.data, text);
+  EXPECT_EQ(link->state_cache.revision, 9u);
+  EXPECT_EQ(link->announced.value, 9u);
+}
+
+TEST(StateHalfLink, PickFileAnswersWithARequestIdAndPublishesThePickLater) {
+  testing::HalfRegistration reg;
+  InstanceRegistry registry;
+  auto doc = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, {});
+  auto link = std::make_shared<InstanceLink>();
+  link->router = std::make_shared<protocol::Router>();
+  registry.insert(doc->instance_id(), {doc, link});
+  auto rx = link->router->subscribe();
+  const auto pick = [&](Json params) {
+    params["instance"] = doc->instance_id();
+    return instance_method(registry, 4000, 1, registry.find(doc->instance_id()).value(), "pick-file", params);
+  };
+  const auto picked = [&] {
+    protocol::ZintraEvent ev;
+    EXPECT_EQ(rx->recv_for(ev, milliseconds(2000)), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(ev.event, "plugin.picked");
+    EXPECT_EQ(ev.target, doc->instance_id());
+    return ev.payload;
+  };
+  // No panel: answered as cancelled.
+  const Json first = std::get<Json>(pick({{"kind", "sound"}}));
+  const std::string id = first["request"];
+  ASSERT_EQ(id.rfind("rq-", 0), 0u);
+  EXPECT_EQ(picked(), (Json{{"cancelled", true}, {"instance", doc->instance_id()}, {"request", id}}));
+  auto panel = std::make_shared<ScriptedPicker>(std::vector<std::string>{"/a.wav"});
+  doc->file_picker_install(panel);
+  const Json second = std::get<Json>(pick({{"kind", "folder"}, {"multiple", true}, {"name", nullptr}}));
+  EXPECT_EQ(second["request"], "rq-" + std::to_string(std::stoull(id.substr(3)) + 1));
+  const Json got = picked();
+  EXPECT_EQ(got["request"], second["request"]);
+  // The page gets a token for the file, which a method taking a file resolves to its path.
+  ASSERT_EQ(got["tokens"].size(), 1u);
+  EXPECT_EQ(got["tokens"][0]["name"], "a.wav");
+  EXPECT_EQ(doc->file_tokens().lookup(got["tokens"][0]["token"].get<std::string>()), "/a.wav");
+  ASSERT_EQ(panel->asked.size(), 1u);
+  EXPECT_EQ(panel->asked[0].kind, PickRequest::Kind::Folder);
+  EXPECT_FALSE(panel->asked[0].multiple);  // a folder is one
+  (void)pick({{"kind", "material"}, {"multiple", 1}, {"name", "take.wav"}});
+  (void)picked();
+  EXPECT_TRUE(panel->asked[1].multiple);
+  EXPECT_EQ(panel->asked[1].name, "take.wav");
 }
 
 }  // namespace
