@@ -181,9 +181,9 @@ struct HostDocument::Impl {
   bool compacted = false;
 
   // ---- the state's text, written once per revision ----
-  std::mutex text_mu;
-  std::uint64_t text_revision = 0;
-  std::shared_ptr<const std::string> text;  // null until written
+  std::mutex state_text_mu;
+  std::uint64_t state_text_revision = 0;
+  std::shared_ptr<const std::string> state_text;  // null until written
   /// The state text of a revision when it was written, else null.
   std::shared_ptr<const std::string> text_cached(std::uint64_t revision);
   /// Writes a state's text for a revision and keeps it unless a newer one is kept.

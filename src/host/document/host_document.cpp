@@ -155,18 +155,18 @@ PluginState HostDocument::doc_state_snapshot() {
 }
 
 std::shared_ptr<const std::string> HostDocument::Impl::text_cached(std::uint64_t rev) {
-  std::lock_guard lock(text_mu);
-  return text && text_revision == rev ? text : nullptr;
+  std::lock_guard lock(state_text_mu);
+  return state_text && state_text_revision == rev ? state_text : nullptr;
 }
 
 std::shared_ptr<const std::string> HostDocument::Impl::text_write(const PluginState& state, std::uint64_t rev) {
   auto written = std::make_shared<std::string>();
   plugin_state_object_write(state, *written);
   std::shared_ptr<const std::string> out = std::move(written);
-  std::lock_guard lock(text_mu);
-  if (!text || rev >= text_revision) {
-    text = out;
-    text_revision = rev;
+  std::lock_guard lock(state_text_mu);
+  if (!state_text || rev >= state_text_revision) {
+    state_text = out;
+    state_text_revision = rev;
   }
   return out;
 }
