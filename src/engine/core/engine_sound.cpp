@@ -68,7 +68,8 @@ void prepare_engine_sound(Engine& e) {
   s.panel = std::make_unique<PublishedControls>(i.controls);
   s.panel_staged = false;
   const double rate = e.sample_rate > 0.0 ? e.sample_rate : 44100.0;
-  e.voices.prepare(voice_pool_size(i), rate, s.max_frames, e.model != nullptr ? e.model->voice_state : nullptr);
+  const std::size_t pool = std::max(voice_pool_size(i), e.model != nullptr ? e.model->voice_pool : std::size_t{0});
+  e.voices.prepare(pool, rate, s.max_frames, e.model != nullptr ? e.model->voice_state : nullptr);
   // The step sequencer's lists hold the longest measure the design's range allows, so no stored value
   // grows them on the audio thread.
   const ControlSpec* steps = i.controls.find("steps_per_measure");

@@ -154,7 +154,7 @@ struct HostDocument::Impl {
   InstanceCell engine_instance;        // set once, when the document is complete
   std::unique_ptr<std::atomic<std::uint64_t>[]> changed_bits;  // parameters the host moved (with a half)
   BoundedQueue<EngineNoteEvent> engine_queue{kEngineQueue};
-  HostFigures figures;
+  SharedStatus status;
 
   // ---- the document state, under mu ----
   mutable std::mutex mu;
@@ -203,7 +203,7 @@ struct HostDocument::Impl {
   HostHookFn hook;
   mutable std::mutex name_mu;
   std::string host_name;
-  std::mutex events_mu;
+  mutable std::mutex events_mu;
   std::vector<HostEvent> events;
   mutable std::mutex picker_mu;
   std::shared_ptr<FilePicker> picker;

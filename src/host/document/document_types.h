@@ -128,6 +128,9 @@ struct TransportRecord {
   double sample_rate = 0.0;
   std::uint8_t valid = 0;             ///< 1 when the host gave transport for the block
   std::uint8_t playing = 0;
+  std::uint8_t numerator = 0;         ///< time signature; 0 when unknown
+  std::uint8_t denominator = 0;
+  double bar_start = __builtin_nan("");  ///< quarter notes at the current bar's start; NaN when unknown
 };
 
 }  // namespace vesk::host

@@ -436,9 +436,18 @@ PatchMatrix HostDocument::last_matrix_copy() const {
 
 void HostDocument::host_event_post(const HostEvent& event) {
   std::lock_guard lock(impl_->events_mu);
-  for (const HostEvent& e : impl_->events)
-    if (e.kind == event.kind) return;
+  // One per kind; a later one replaces the earlier (two resizes between takes: the last size counts).
+  for (HostEvent& e : impl_->events)
+    if (e.kind == event.kind) {
+      e = event;
+      return;
+    }
   impl_->events.push_back(event);
+}
+
+bool HostDocument::host_events_waiting() const {
+  std::lock_guard lock(impl_->events_mu);
+  return !impl_->events.empty();
 }
 
 std::vector<HostEvent> HostDocument::host_events_take() {

@@ -181,8 +181,10 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   PatchMatrix last_matrix_copy() const;
 
   // ---- host events and file picker -----------------------------------------------------------
-  /// CT: queues a host event (one per kind between takes).
+  /// CT: queues a host event (one per kind between takes; a later one replaces the earlier).
   void host_event_post(const HostEvent& event);
+  /// Any: whether host events wait to be taken (the pumps' cheap check).
+  bool host_events_waiting() const;
   /// CT: takes every queued host event, in posting order.
   std::vector<HostEvent> host_events_take();
   /// CT: installs the editor window's file picker, dropping any earlier one.
@@ -238,8 +240,8 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   bool state_half_present() const noexcept;
   /// CT: the half's limits, or the defaults without one.
   EngineLimits engine_limits() const;
-  /// Any: the latency and tail the format layers report.
-  HostFigures& host_figures() noexcept;
+  /// Any: what the audio side shares with the pumps (blocks, transport, latency, tail, drops).
+  SharedStatus& shared_status() noexcept;
   /// CT: hands each note to the half's instance (nothing without a present half).
   void engine_notify_changes(const std::vector<EngineChangeNote>& notes);
   /// CT: a page that held `name` went away; "group" abandons the open group first.

@@ -62,7 +62,7 @@ bool HostDocument::state_half_present() const noexcept { return impl_->present()
 
 EngineLimits HostDocument::engine_limits() const { return impl_->limits(); }
 
-HostFigures& HostDocument::host_figures() noexcept { return impl_->figures; }
+SharedStatus& HostDocument::shared_status() noexcept { return impl_->status; }
 
 std::shared_ptr<HostDocument> HostDocument::Impl::strong() const {
   // Fails once the last outside handle is gone: the document is closing.

@@ -26,6 +26,7 @@
 
 #include "base/result.h"
 #include "host/document/plugin_state.h"
+#include "host/document/shared_status.h"
 #include "host/protocol/envelopes.h"
 
 namespace vesk::host {
@@ -50,7 +51,10 @@ struct EngineLimits {
 /// One parameter's entry in the half's taper table, indexed by parameter id.
 struct ParamTaper {
   std::uint8_t kind = 0;   ///< 0 linear, 1 log, 2 decibel, 3 and above log with an off step
-  std::uint8_t flags = 0;  ///< bit 0 is passed on with the parameter's change notes
+  std::uint8_t flags = 0;  ///< bit 0 is passed on with the parameter's change notes; not automatable
+  std::uint16_t position_count = 0;  ///< a stepped parameter's positions; 0 when not stepped
+  std::uint16_t position_limit = 0;  ///< the positions a host may use; 0 for all
+  std::uint8_t visibility = 0;       ///< odd: hidden; 2: automatable whatever the flags say
 };
 
 /// A command type the half declares; its functions change a working copy of the state.
@@ -139,11 +143,6 @@ struct EngineNoteEvent {
   float velocity = 0.0f;   ///< velocity / 127 for a note on, 0 for a note off
 };
 
-/// The host-facing figures of an instance that the format layers report and their pumps watch.
-struct HostFigures {
-  std::atomic<std::uint32_t> latency{0};  ///< samples
-  std::atomic<std::uint32_t> tail{0};     ///< samples
-};
 
 class EngineInstance;
 

@@ -1,11 +1,12 @@
 // The VST3 process call on the direct path: host parameter points into the instance document and
 // the block, the transport, the block's MIDI events sorted by offset, and the DSP object over the
 // block. Nothing here waits, locks or allocates.
+#include <algorithm>
 #include <cmath>
 
 #include "host/document/midi_learn.h"
 #include "host/samples/sample_bank.h"
-#include "plugin/format_events.h"
+#include "plugin/core/midi_events.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -89,11 +90,12 @@ bool vst3_event_convert(const Event& in, BlockMidiEvent& out) noexcept {
       const auto channel = static_cast<std::uint8_t>(in.midiCCOut.channel & 15);
       const auto value = static_cast<std::uint8_t>(in.midiCCOut.value & 127);
       const auto value2 = static_cast<std::uint8_t>(in.midiCCOut.value2 & 127);
-      RtEvent e;
-      if (c < 128) e = midi_bytes_to_event(static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(c), value);
-      else if (c == 128) e = midi_bytes_to_event(static_cast<std::uint8_t>(0xD0 | channel), value, 0);
-      else if (c == 129) e = midi_bytes_to_event(static_cast<std::uint8_t>(0xE0 | channel), value, value2);
-      const std::optional<BlockMidiEvent> block = block_midi_event(e);
+      core::RtEvent e;
+      e.kind = core::kEvNone;
+      if (c < 128) e = core::midi_bytes_to_event(static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(c), value);
+      else if (c == 128) e = core::midi_bytes_to_event(static_cast<std::uint8_t>(0xD0 | channel), value, 0);
+      else if (c == 129) e = core::midi_bytes_to_event(static_cast<std::uint8_t>(0xE0 | channel), value, value2);
+      const std::optional<BlockMidiEvent> block = core::block_midi_event(e);
       if (!block) return false;
       const std::uint32_t offset = out.offset;
       out = *block;
@@ -125,6 +127,7 @@ void carry_endings(BlockEvents& ev) noexcept {
 
 abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
+  if (inst.core) return vst3_process_core(inst, data);
   host::HostDocument& doc = *inst.document;
 
   // Parameter points: the last point of each queue, made legal once by the document (where the value
@@ -150,7 +153,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   // Transport.
   Transport transport;
   transport.beat = std::nan("");
-  if (const ProcessContext* ctx = data->processContext) {
+  if (const abi::ProcessContext* ctx = data->processContext) {
     transport.tempo = (ctx->state & kCtxTempoValid) ? ctx->tempo : 0;
     transport.beat = (ctx->state & kCtxProjectTimeMusicValid) ? ctx->projectTimeMusic : std::nan("");
     transport.sample_pos = ctx->projectTimeSamples;
@@ -194,9 +197,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
 
   // A block has a stereo output when it has frames and two channel pointers.
   AudioBusBuffers* out = data->outputs;
-  const bool stereo = data->numSamples > 0 && data->numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
-                      out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
-                      out[0].channelBuffers32[1] != nullptr;
+  const bool stereo = has_stereo_output(*data);
   const std::size_t frames = stereo ? static_cast<std::size_t>(data->numSamples) : 0;
 
   // The DSP slot, never waited for. A busy slot or a missing object silences the block and
@@ -221,6 +222,16 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   }
   ev.carried_count = 0;
 
+  // A wire member (this product never is) sends the block's notes and takes the notes other instances sent.
+  if (wire::WireMember* m = inst.wire.get()) {
+    m->take_routing();
+    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, inst.wire_time, transport.rate);
+    const std::size_t before = ev.count;
+    ev.count = wire::wire_read_events(*m, ev.list.data(), BlockEvents::kMax, ev.count, inst.wire_scratch.data(),
+                                      inst.wire_scratch.size());
+    if (ev.count != before) sort_by_offset(ev);
+  }
+
   // A block without a stereo output still applies its events (as a 0-frame block).
   const HostRecord host = inst.sink.take(doc, transport);
   DirectBlock block;
@@ -234,6 +245,11 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   block.transport = transport;
   dsp->process(host, block);
   inst.dsp_slot.release();
+  if (wire::WireMember* m = inst.wire.get()) {
+    (void)wire::wire_post_block(*m, block.out_left, frames, block.out_right, frames, inst.wire_time,
+                                std::max(transport.rate, 0.0));
+  }
+  inst.wire_time += frames;
 
   // The instance's sample bank plays over the synth: a kit's slots from note 36 up, an audition once.
   if (inst.bank_player) {

@@ -160,13 +160,6 @@ struct FennokSlot final : ModelSlot {
   double note_velocity = 1.0;
 };
 
-// The Durvel family's block-render state.
-struct DurvelFamilySlot final : ModelSlot {
-  std::uint64_t counters = 0;
-  bool flags = false;
-  std::optional<double> value;
-};
-
 template <class Slot>
 std::uint64_t listed_voices(const Engine& e) noexcept {
   return model_slot<Slot>(e).voice_count;
@@ -204,16 +197,11 @@ constexpr VoiceModel keyboard_row(std::string_view name, bool (*matches)(const I
   };
 }
 
-// The family keeps its voices in the engine's generic list.
-std::uint64_t durvel_voices(const Engine& e) noexcept { return e.voices.list_size(); }
-
 // --- keyboards that play the generic voice records through their own voice readers ---
 
 constexpr VoiceModel reader_row(std::string_view name, bool (*matches)(const IrInstance&)) {
   return VoiceModel{.name = name, .matches = matches, .render_voice = silent_voice};
 }
-
-bool is_partials(const IrInstance& i) { return has_tag(i, "partials"); }
 
 }  // namespace
 
@@ -286,11 +274,6 @@ const VoiceModel& pellik_voice_model() {
   return row;
 }
 
-const VoiceModel& pelloran_voice_model() {
-  static const VoiceModel row = keyboard_row<VoiceListSlot>("pelloran", is_pelloran);
-  return row;
-}
-
 const VoiceModel& kestro_voice_model() {
   static const VoiceModel row = keyboard_row<VoiceListSlot>("kestro", is_kestro);
   return row;
@@ -338,25 +321,11 @@ const VoiceModel& nalvi_voice_model() {
   return row;
 }
 
-const VoiceModel& ulvet_voice_model() {
-  static const VoiceModel row = keyboard_row<VoiceListSlot>("ulvet", is_ulvet);
-  return row;
-}
-
 const VoiceModel& fennok_voice_model() {
   static const VoiceModel row = [] {
     VoiceModel m = keyboard_row<FennokSlot>("fennok", is_fennok);
     m.stereo = true;
     m.set_velocity = fennok_velocity;
-    return m;
-  }();
-  return row;
-}
-
-const VoiceModel& durvel_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = keyboard_row<DurvelFamilySlot>("durvel", is_durvel_family, durvel_voices);
-    m.render_voice = silent_voice;
     return m;
   }();
   return row;
@@ -384,21 +353,6 @@ const VoiceModel& hollin_voice_model() {
 
 const VoiceModel& orlem_voice_model() {
   static const VoiceModel row = reader_row("orlem", is_orlem);
-  return row;
-}
-
-const VoiceModel& partials_voice_model() {
-  static const VoiceModel row = reader_row("partials", is_partials);
-  return row;
-}
-
-const VoiceModel& second_oscillator_voice_model() {
-  static const VoiceModel row = reader_row("second_oscillator", is_generic_second_oscillator);
-  return row;
-}
-
-const VoiceModel& sub_oscillator_voice_model() {
-  static const VoiceModel row = reader_row("sub_oscillator", is_generic_sub_oscillator);
   return row;
 }
 

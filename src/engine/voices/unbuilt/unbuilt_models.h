@@ -19,27 +19,19 @@ const VoiceModel& welmo_voice_model();
 const VoiceModel& gaskel_voice_model();
 const VoiceModel& vintor_voice_model();
 const VoiceModel& pellik_voice_model();
-/// Any: the keyboard rows with voices of their own (Pelloran, Kestro, Hestel, Belvo, Lindqar, Nalvi,
-/// Ulvet, Fennok) and the Durvel family.
-const VoiceModel& pelloran_voice_model();
+/// Any: the keyboard rows with voices of their own (Kestro, Hestel, Belvo, Lindqar, Nalvi, Fennok).
 const VoiceModel& kestro_voice_model();
 const VoiceModel& hestel_voice_model();
 const VoiceModel& belvo_voice_model();
 const VoiceModel& lindqar_voice_model();
 const VoiceModel& nalvi_voice_model();
-const VoiceModel& ulvet_voice_model();
 const VoiceModel& fennok_voice_model();
-const VoiceModel& durvel_voice_model();
 /// Any: the keyboard rows that play the generic voice records through their own voice readers
-/// (Mosvar, Morvah, Fyrnel, Hollin, Orlem, the partials design and the two generic designs with a
-/// second oscillator or a sub-oscillator).
+/// (Mosvar, Morvah, Fyrnel, Hollin, Orlem).
 const VoiceModel& mosvar_voice_model();
 const VoiceModel& morvah_voice_model();
 const VoiceModel& fyrnel_voice_model();
 const VoiceModel& hollin_voice_model();
 const VoiceModel& orlem_voice_model();
-const VoiceModel& partials_voice_model();
-const VoiceModel& second_oscillator_voice_model();
-const VoiceModel& sub_oscillator_voice_model();
 
 }  // namespace vesk::engine
