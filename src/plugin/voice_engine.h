@@ -89,7 +89,8 @@ class VoiceEngine {
   /// The DSP object calls it from its block only for a design with pattern steps, which this
   /// product's is not.
   void play_pattern(double rate);
-  /// RT: host tempo (0 when off) and position in quarter notes (-1 when none) for the next render.
+  /// RT: host tempo (0 when off) and position in quarter notes (NaN when the host does not play;
+  /// negative in a pre-roll) for the next render.
   void set_host_clock(double tempo, double position) noexcept;
 
   /// RT: renders n frames into left and right.

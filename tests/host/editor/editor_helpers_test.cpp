@@ -20,6 +20,7 @@
 #include "host/editor/handshake.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/samples/samples_commands.h"
 #include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 #include "host/editor/traffic_tap.h"
@@ -28,6 +29,7 @@
 #include "host/editor/state_pushes.h"
 #include "base/hashes.h"
 #include "test_half.h"
+#include "user_files_support.h"
 #include "test_plugin.h"
 
 namespace vesk::host::editor {
@@ -401,6 +403,7 @@ class ScriptedPicker final : public FilePicker {
 };
 
 TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEvents) {
+  const vesk::test::TempHome home;  // the picked folder's scan writes the library's index files
   InstanceRegistry registry;
   auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
   auto link = std::make_shared<InstanceLink>();
@@ -453,6 +456,8 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   EXPECT_EQ(outcome.value("cancelled", false), true) << outcome.dump();
   EXPECT_GE(outcome.value("seq", std::uint64_t{0}), seq + 3);
   EXPECT_EQ(outcome.size(), 2u) << outcome.dump();
+  // The scan must be over before the temporary home goes.
+  if (const auto samples = doc->samples_state([] { return nullptr; })) samples->scans_wait();
 }
 
 TEST(StateParts, SummaryOfALargeStateAndItsFields) {

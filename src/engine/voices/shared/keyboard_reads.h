@@ -57,15 +57,10 @@ inline std::uint64_t read_position(const double* values, ControlIndex i, double 
   return r > 0.0 ? static_cast<std::uint64_t>(r) : 0;
 }
 
-/// RT: one step of the voices' 32-bit generator: state × 1664525 + 1013904223, wrapping.
-inline std::uint32_t lcg_next(std::uint32_t& state) noexcept {
-  state = state * 1664525u + 1013904223u;
-  return state;
-}
-/// Any: a state as a draw in 0..1: (state >> 8) / 2^24.
-inline double lcg_unit(std::uint32_t state) noexcept { return static_cast<double>(state >> 8) / 16777216.0; }
-/// Any: a state as a white sample in −1..1: (state >> 8) / 2^24 × 2 − 1.
-inline double lcg_white(std::uint32_t state) noexcept { return lcg_unit(state) * 2.0 - 1.0; }
+// The voices' 32-bit generator (dsp_math.h; the drum kits and the modular patch share it).
+using dsp::lcg_next;
+using dsp::lcg_unit;
+using dsp::lcg_white;
 
 /// Attack, decay, sustain and release of an envelope read from keys prefix + "_a", "_d", "_s", "_r".
 struct Adsr {
