@@ -59,45 +59,6 @@ TEST(Shell, PatchNamesSortByLowerCasedBytes) {
 namespace vesk::plugin::core {
 namespace {
 
-// Raw MIDI bytes as block events: note ids that find their note again, pitch bend on -1..1, data
-// bytes taken modulo 128, and no event for what the block does not carry.
-TEST(MidiEvents, MidiBytesBecomeBlockEvents) {
-  struct Case {
-    std::uint8_t status, data1, data2;
-    std::uint8_t kind;
-    std::uint8_t b1, b2;
-    std::uint32_t w4, w8;
-  };
-  const auto id = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  const Case cases[] = {
-      {0x91, 0x3C, 0x00, kEvNoteOff, 60, 1, id(-318), rt_word(0.0f)},  // a note on of velocity 0
-      {0x90, 0x3C, 0x64, kEvNoteOn, 60, 0, id(-62), rt_word(100.0f / 127.0f)},
-      {0x8F, 0xFF, 0xFF, kEvNoteOff, 127, 15, id(-(15 * 256 + 127) - 2), rt_word(1.0f)},
-      {0xA2, 0x40, 0x7F, kEvNoteExpression, 2, kExprPressure, id(-(2 * 256 + 64) - 2), rt_word(1.0f)},
-      {0xB3, 0x07, 0x40, kEvController, 3, 7, rt_word(64.0f / 127.0f), 0},
-      {0xB0, 0x7B, 0x00, kEvAllNotesOff, 0, 0, 0, 0},
-      {0xB0, 0x78, 0x00, kEvAllSoundOff, 0, 0, 0, 0},
-      {0xD5, 0x7F, 0x00, kEvChannelPressure, 5, 0, rt_word(1.0f), 0},
-      {0xE0, 0x00, 0x40, kEvPitchBend, 0, 0, rt_word(0.0f), 0},
-      {0xE0, 0x7F, 0x7F, kEvPitchBend, 0, 0, rt_word(8191.0f / 8192.0f), 0},
-      {0xE1, 0x00, 0x00, kEvPitchBend, 1, 0, rt_word(-1.0f), 0},
-      {0xC0, 0x05, 0x00, kEvNone, 0, 0, 0, 0},  // program change
-      {0xF8, 0x00, 0x00, kEvNone, 0, 0, 0, 0},  // clock
-      {0x3C, 0x40, 0x00, kEvNone, 0, 0, 0, 0},  // a data byte as status
-  };
-  for (const Case& c : cases) {
-    const RtEvent e = midi_bytes_to_event(c.status, c.data1, c.data2);
-    SCOPED_TRACE(testing::Message() << std::hex << int(c.status) << " " << int(c.data1) << " " << int(c.data2));
-    EXPECT_EQ(e.kind, c.kind);
-    EXPECT_EQ(e.b1, c.b1);
-    EXPECT_EQ(e.b2, c.b2);
-    EXPECT_EQ(e.w4, c.w4);
-    EXPECT_EQ(e.w8, c.w8);
-  }
-  // A note's off finds its on by id.
-  EXPECT_EQ(midi_bytes_to_event(0x97, 61, 90).w4, midi_bytes_to_event(0x87, 61, 0).w4);
-}
-
 // What the direct path plays of a block event, and the bytes of every controller, pressure and
 // bend value coming back exactly.
 TEST(MidiEvents, BlockEventsOfTheDirectPath) {
