@@ -366,6 +366,8 @@ TEST(PluginMethods, AParamSetWritesTheStateOnceForItsEventAndItsReply) {
   ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:gate", 0, Source::Ui));
   (void)doc->state_text_now();
   EXPECT_EQ(plugin_state_writes() - writes, 2u);
+  // Released as the format layer does: the document's publishing listener holds the router.
+  registry->remove(doc->instance_id());
 }
 
 TEST(PluginMethods, RoutedErrorsAreLoggedWithPageTextEscaped) {
