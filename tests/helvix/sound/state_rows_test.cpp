@@ -1,5 +1,6 @@
 #include "helvix/sound/state_rows.h"
 
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "helvix/params/param_table.h"
 #include "helvix/sound/change_rows.h"
+#include "helvix/sound/sound_reader.h"
 #include "helvix/sound/sound_state.h"
 #include "helvix/sound/state_differences.h"
 
@@ -158,6 +160,20 @@ TEST(ChangeRows, ComparesBeforeAndAfter) {
                                       json{{"p", json::array({"seed"})}, {"old", 1u}, {"new", 2u}}}));
   const ChangeRow all = sound_change_row(before, after, false);
   EXPECT_EQ(all["ext"][1], json({{"p", json::array({"other"})}, {"old", json::object()}, {"new", nullptr}}));
+}
+
+TEST(ChangeRows, ASignedAndAnUnsignedWholeNumberAreTheSameNumber) {
+  SoundRecord before;
+  before.ext["seed"] = std::uint64_t{5};
+  before.ext["routes"] = json::array({json{{"slot", std::uint64_t{3}}, {"src", "lfo.1"}, {"dst", "a.f1.cut"}}});
+  SoundRecord after = before;
+  after.ext["seed"] = std::int64_t{5};
+  after.ext["routes"][0]["slot"] = std::int64_t{3};
+  EXPECT_TRUE(sound_change_row(before, after, true).empty());
+  EXPECT_TRUE(json_values_equal(json(std::int64_t{5}), json(std::uint64_t{5})));
+  EXPECT_FALSE(json_values_equal(json(std::int64_t{-1}), json(std::numeric_limits<std::uint64_t>::max())));
+  after.ext["seed"] = 5.0;  // a float is written "5.0": another text, so another value
+  EXPECT_EQ(sound_change_row(before, after, true)["ext"].size(), 1u);
 }
 
 }  // namespace
