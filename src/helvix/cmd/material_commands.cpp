@@ -310,10 +310,11 @@ ApplyResult layer_print_apply(const SoundRecord& body, const json& params, const
   std::set<int> removed_slots;
   if (const json* removed_v = field(params, "removed_routes"); removed_v != nullptr && !removed_v->is_null()) {
     if (!removed_v->is_array()) return invalid("removed_routes is a list of slots");
+    // A slot is an integer (signed or unsigned, the same number); a float is no slot.
     const auto slot_number = [](const json& v) -> int {
-      if (!v.is_number_unsigned()) return 0;
-      const auto n = v.get<std::uint64_t>();
-      return n >= 1 && n <= 64 ? static_cast<int>(n) : 0;
+      if (!v.is_number_integer()) return 0;
+      const auto n = whole_in(v, 1, 64);
+      return n ? static_cast<int>(*n) : 0;
     };
     std::vector<int> listed;
     for (const json& e : *removed_v) {
