@@ -94,6 +94,10 @@ std::optional<int> route_depth_slot(std::string_view key) noexcept;
 /// CT: reads a layer field ("a", "B", "Layer A" ...): 'a' or 'b'.
 CommandResult<char> read_layer_param(const json& params, std::string_view key);
 
+/// CT: the polarity of a new route: bipolar for Macros, bend, MPE pitch and the pad, for a point's
+/// "y", and for a destination whose range is symmetric around zero.
+bool route_default_pol(std::string_view src, std::string_view dst, const ParamSource& source);
+
 // ---- Default players ---------------------------------------------------------------------
 
 /// CT: plays a generic change row forwards or backwards.

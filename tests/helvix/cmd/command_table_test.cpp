@@ -4,6 +4,7 @@
 
 #include "command_fixture.h"
 #include <set>
+#include <variant>
 
 #include "helvix/cmd/command_support.h"
 
@@ -107,6 +108,161 @@ TEST(SoundCommands, EveryCommandRoundTripsToTheExactSound) {
     covered.insert(c.command);
   }
   EXPECT_EQ(covered.size(), 22u);
+}
+
+
+TEST(SoundCommandRunner, RunsOnACopyAndReportsRefusalsInTextForm) {
+  const SoundRecord sound = rich_sound();
+  const std::string start = record_text(sound);
+  auto unknown = run_sound_command(sound, "route.clear", json::object(), table());
+  ASSERT_TRUE(std::holds_alternative<SoundCommandRefusal>(unknown));
+  EXPECT_EQ(std::get<SoundCommandRefusal>(unknown).text, "no document command route.clear");
+  EXPECT_FALSE(std::get<SoundCommandRefusal>(unknown).error.has_value());
+
+  auto refused = run_sound_command(sound, "route.add", json::array(), table());
+  ASSERT_TRUE(std::holds_alternative<SoundCommandRefusal>(refused));
+  EXPECT_EQ(std::get<SoundCommandRefusal>(refused).text, "invalid params (-32602): the parameters are an object");
+
+  auto ran = run_sound_command(sound, "sound.set", json{{"member", "seed"}, {"value", 9}}, table());
+  ASSERT_TRUE(std::holds_alternative<SoundCommandOutcome>(ran));
+  const SoundCommandOutcome& outcome = std::get<SoundCommandOutcome>(ran);
+  EXPECT_EQ(outcome.label, "Seed 9");
+  EXPECT_EQ(outcome.sound.ext.at("seed"), json(9u));
+  EXPECT_EQ(record_text(sound), start);
+}
+
+TEST(SoundCommandRunner, GivesTheVariationCommandsTheirBase) {
+  SoundRecord sound = rich_sound();
+  // Without a stored base the present state is the base: recalling it changes nothing.
+  auto same = run_sound_command(sound, "var.recall", json{{"n", 0}}, table());
+  ASSERT_TRUE(std::holds_alternative<SoundCommandOutcome>(same));
+  EXPECT_EQ(record_text(std::get<SoundCommandOutcome>(same).sound), record_text(sound));
+  // A stored base is used; a base the caller sends wins over it.
+  SoundSnapshot base = sound_state_snapshot(sound);
+  base.params["a.f1.cut"] = 300.0;
+  sound.ext["base"] = state_to_json(base);
+  auto stored = run_sound_command(sound, "var.recall", json{{"n", 0}}, table());
+  EXPECT_EQ(std::get<SoundCommandOutcome>(stored).sound.params.at("a.f1.cut"), 300.0);
+  base.params["a.f1.cut"] = 400.0;
+  auto sent = run_sound_command(sound, "var.recall", json{{"n", 0}, {"base", state_to_json(base)}}, table());
+  EXPECT_EQ(std::get<SoundCommandOutcome>(sent).sound.params.at("a.f1.cut"), 400.0);
+}
+
+// The default players, on rows made by hand.
+TEST(DefaultRowPlayers, PlayEachPartForwardsAndBackwards) {
+  using cmd::play_change_row;
+  SoundRecord sound;
+  sound.name = "S";
+  SoundRecord copy = sound;
+  EXPECT_FALSE(play_change_row(copy, json::object(), true));
+  EXPECT_FALSE(play_change_row(copy, json::object(), false));
+  EXPECT_EQ(record_text(copy), record_text(sound));
+
+  const json param_row = {{"params", json::array({json{{"key", "a.lay.vol"}, {"old", 0.5}, {"new", nullptr}}})}};
+  copy.params["a.lay.vol"] = 0.5;
+  EXPECT_FALSE(play_change_row(copy, param_row, true));
+  EXPECT_EQ(copy.params.count("a.lay.vol"), 0u);
+  EXPECT_FALSE(play_change_row(copy, param_row, false));
+  EXPECT_EQ(copy.params.at("a.lay.vol"), 0.5);
+
+  const json rename = {{"name", {{"new", "T"}}}};
+  EXPECT_FALSE(play_change_row(copy, rename, true));
+  EXPECT_EQ(copy.name, "T");
+  const auto failed = play_change_row(copy, rename, false);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "the row's payload is malformed (name)");
+
+  const json twice = {{"ext", json::array({json{{"p", {"seed"}}, {"old", 1}, {"new", 2}},
+                                           json{{"p", {"seed"}}, {"old", 3}, {"new", 4}}})}};
+  EXPECT_FALSE(play_change_row(copy, twice, true));
+  EXPECT_EQ(copy.ext.at("seed"), json(4));
+  EXPECT_FALSE(play_change_row(copy, twice, false));
+  EXPECT_EQ(copy.ext.at("seed"), json(1));
+
+  copy.ext["meta"] = json{{"tips", json::array()}};
+  EXPECT_FALSE(play_change_row(copy, json{{"ext", json::array({json{{"p", {"meta", "tips"}}, {"new", nullptr}}})}}, true));
+  EXPECT_EQ(copy.ext.at("meta"), json::object());
+  EXPECT_FALSE(play_change_row(copy, json{{"ext", json::array({json{{"p", {"meta"}}, {"new", nullptr}}})}}, true));
+  EXPECT_EQ(copy.ext.count("meta"), 0u);
+  EXPECT_FALSE(play_change_row(copy, json{{"ext", json::array({json{{"p", {"curves", "lfo.1"}}, {"new", 1}}})}}, true));
+  EXPECT_EQ(copy.ext.at("curves"), json({{"lfo.1", 1}}));
+}
+
+TEST(DefaultRowPlayers, RoutesGoBySlotAndStaySortedStably) {
+  using cmd::play_change_row;
+  const auto route = [](json slot, const char* src) { return json{{"slot", slot}, {"src", src}}; };
+  SoundRecord sound;
+  sound.ext["routes"] = json::array({route(3, "a"), route(3, "b"), route(5, "c"), route(5, "d")});
+  const json row = {{"routes", {{"removed", json::array({route(3, "other")})},
+                                {"added", json::array({json{{"src", "no slot"}}, route(4, "e")})}}}};
+  EXPECT_FALSE(play_change_row(sound, row, true));
+  EXPECT_EQ(sound.ext.at("routes"),
+            json::array({json{{"src", "no slot"}}, route(4, "e"), route(5, "c"), route(5, "d")}));
+  SoundRecord emptied;
+  emptied.ext["routes"] = json::array({route(1, "a")});
+  EXPECT_FALSE(play_change_row(emptied, json{{"routes", {{"removed", json::array({route(1, "a")})}}}}, true));
+  EXPECT_EQ(emptied.ext.count("routes"), 0u);
+}
+
+TEST(DefaultRowPlayers, RefuseMalformedRows) {
+  const std::pair<json, std::string_view> cases[] = {
+      {json{{"name", "x"}}, "the row's payload is malformed (name)"},
+      {json{{"params", json::array({json{{"key", 5}}})}}, "the row's payload is malformed (param key)"},
+      {json{{"params", json::array({7})}}, "the row's payload is malformed (param key)"},
+      {json{{"ext", json::array({json{{"p", "seed"}}})}}, "the row's payload is malformed (ext path)"},
+      {json{{"ext", json::array({json{{"p", json::array()}}})}}, "the row's payload is malformed (ext path)"},
+      {json{{"ext", json::array({json{{"p", {"a", "b", "c"}}}})}}, "the row's payload is malformed (ext path)"},
+  };
+  for (const auto& [row, message] : cases) {
+    SoundRecord sound;
+    const auto failed = cmd::play_change_row(sound, row, true);
+    ASSERT_TRUE(failed) << row.dump();
+    EXPECT_EQ(failed->message, message);
+    EXPECT_EQ(failed->kind, kInvalid);
+    EXPECT_EQ(failed->code, kInvalidCode);
+  }
+  // Keys the players do not know, and params or ext that are not lists, are passed over.
+  SoundRecord sound;
+  EXPECT_FALSE(cmd::play_change_row(sound, json{{"params", 5}, {"ext", "x"}, {"what", 1}}, true));
+}
+
+TEST(CommandReaders, SentencesAndFlags) {
+  using cmd::check_sentence;
+  const std::string accented(128, 'a');
+  std::string wide;
+  for (int i = 0; i < 128; ++i) wide += "\xc3\xa9";  // 128 characters, 256 bytes
+  EXPECT_EQ(**check_sentence(json{{"text", wide}}), wide);
+  EXPECT_EQ(**check_sentence(json{{"text", accented}}), accented);
+  EXPECT_FALSE(*check_sentence(json::object()));
+  EXPECT_FALSE(*check_sentence(json{{"text", nullptr}}));
+  for (const json& bad : {json(accented + "a"), json(""), json("   "), json(5)}) {
+    const auto refused = check_sentence(json{{"text", bad}});
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_EQ(refused.error().message, "text is a sentence of up to 128 characters");
+  }
+  EXPECT_EQ(cmd::optional_bool(json{{"f", 1}}, "f").error().message, "f is true or false");
+  EXPECT_EQ(cmd::required_number(json{{"lo", "1"}}, "lo").error().message, "lo is required (a number)");
+  EXPECT_EQ(cmd::required_text(json::array(), "key").error().message, "key is required (text)");
+}
+
+TEST(CommandReaders, FreeRouteSlotsPreferCleanDepthsAndLocksGoByKeyAndPrefix) {
+  SoundRecord sound;
+  json routes = json::array();
+  for (int slot = 3; slot <= 64; ++slot) routes.push_back(json{{"slot", slot}, {"src", "lfo.1"}, {"dst", "a.f1.cut"}});
+  sound.ext["routes"] = routes;
+  sound.params["mod.1.amount"] = 0.5;
+  EXPECT_EQ(cmd::route_slot_free(sound, table()), (std::vector<int>{2, 1}));
+  sound.ext["unknown"] = json{{"routes", json::array({json{{"slot", 2}}})}};
+  EXPECT_EQ(cmd::route_slot_free(sound, table()), (std::vector<int>{1}));
+  sound.params.erase("mod.1.amount");
+  sound.ext["routes"].push_back(json{{"slot", 1}});
+  EXPECT_TRUE(cmd::route_slot_free(sound, table()).empty());
+
+  const json locks = {{"prefixes", {"a.lay"}}, {"tuning", true}, {"mpe", true}, {"keys", {"x.y", 3}}};
+  for (const char* key : {"a.lay", "a.lay.voice", "tun", "tun.a4", "vox.mpe", "vox.mpebend", "x.y"})
+    EXPECT_TRUE(cmd::key_is_locked(&locks, key)) << key;
+  for (const char* key : {"a.layer", "tune", "vox.mode"}) EXPECT_FALSE(cmd::key_is_locked(&locks, key)) << key;
+  EXPECT_FALSE(cmd::key_is_locked(nullptr, "a.lay"));
 }
 
 }  // namespace
