@@ -143,7 +143,7 @@ struct Refusal {
   json params;
   std::string_view kind;
   std::int32_t code;
-  std::string_view message;
+  std::string message;
 };
 
 inline constexpr std::string_view kInvalid = "invalid params";
