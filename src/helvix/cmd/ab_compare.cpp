@@ -42,15 +42,19 @@ ApplyResult ab_select_apply(const SoundRecord& body, const json&, const ParamSou
     if (is_sound_key(key)) ext[key] = value;
   }
   const json* other = sound_member(body, "other");
+  const json* slot = sound_member(body, "slot");
   const std::string from_text(1, from);
   const std::string to_text(1, other_letter(from));
-  return ChangeRow{{"from", from_text},
-                   {"to", to_text},
-                   {"had_slot", sound_member(body, "slot") != nullptr},
-                   {"cur_raw", json{{"name", body.name}, {"params", std::move(params)}, {"ext", std::move(ext)}}},
-                   {"cur_norm", normalise_sound(body, source)},
-                   {"other", other != nullptr ? *other : json(nullptr)},
-                   {"what", json{{"from", from_text}, {"to", to_text}}}};
+  ChangeRow row{{"from", from_text},
+                {"to", to_text},
+                {"had_slot", slot != nullptr},
+                {"cur_raw", json{{"name", body.name}, {"params", std::move(params)}, {"ext", std::move(ext)}}},
+                {"cur_norm", normalise_sound(body, source)},
+                {"other", other != nullptr ? *other : json(nullptr)},
+                {"what", json{{"from", from_text}, {"to", to_text}}}};
+  // The slot member as it was ("b", 1 ...), so that undo puts back exactly that, not its letter.
+  if (slot != nullptr) row["slot_before"] = *slot;
+  return row;
 }
 
 PlayResult ab_select_redo(SoundRecord& body, const ChangeRow& row, const ParamSource& source) {
@@ -92,7 +96,8 @@ PlayResult ab_select_undo(SoundRecord& body, const ChangeRow& row, const ParamSo
   }
   const json* had_slot = member(row, "had_slot");
   if (had_slot != nullptr && had_slot->is_boolean() && had_slot->get<bool>()) {
-    const json* from = member(row, "from");
+    const json* before = member(row, "slot_before");
+    const json* from = before != nullptr ? before : member(row, "from");
     body.ext["slot"] = from != nullptr ? *from : json(nullptr);
   } else {
     body.ext.erase("slot");
