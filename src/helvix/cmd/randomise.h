@@ -101,6 +101,9 @@ struct RandResult {
   std::size_t candidates = 0;           ///< candidates, plus 8 when Pattern steps took part
 };
 
+/// Any: a number (or route depth) control's new value for depth d and the pair of draws u, u2: the
+/// decibel, gain, hot or plain rule, then rounded where the row counts and made legal.
+double randomise_number(const HelvixParamRow& row, double v, double depth, double u, double u2);
 /// CT: the randomiser's changes for a request; never changes the Sound.
 CommandResult<RandResult> sound_randomise(const SoundRecord& body, const RandRequest& request);
 /// CT: the changed lanes of a layer's active Pattern slot, continuing the stream.

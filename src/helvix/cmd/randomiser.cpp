@@ -155,8 +155,9 @@ std::size_t pattern_steps_on(const std::vector<double>& values, char layer, cons
   return 8;
 }
 
-// A new value for a number or route depth candidate; `v` when the rule leaves it.
-double move_number(const HelvixParamRow& row, double v, double d, double u, double u2) {
+}  // namespace
+
+double randomise_number(const HelvixParamRow& row, double v, double d, double u, double u2) {
   const std::string_view key = row.key;
   const std::string_view last = last_piece(key);
   const auto unit = static_cast<int>(row.unit);
@@ -192,8 +193,6 @@ double move_number(const HelvixParamRow& row, double v, double d, double u, doub
   if (number && (row.style == ParamStyle::Stepped || row.unit == ParamUnit::Count)) next = std::round(next);
   return param_row_clamp(row, next);
 }
-
-}  // namespace
 
 CommandResult<RandResult> sound_randomise(const SoundRecord& body, const RandRequest& request) {
   const HelvixParamTable& table = helvix_param_table();
@@ -231,7 +230,7 @@ CommandResult<RandResult> sound_randomise(const SoundRecord& body, const RandReq
         next = j < c_now ? j : j + 1.0;
       }
     } else {
-      next = move_number(row, v, d, u, RandStream::unit(second));
+      next = randomise_number(row, v, d, u, RandStream::unit(second));
     }
     if (next == v) continue;
     values[c.row] = next;
