@@ -84,10 +84,16 @@ std::vector<MaterialRef> readable_materials(const json* list) {
 
 SoundRecord load_merge(const SoundRecord& current, const SoundState& loaded_sound, const std::string& name,
                        const ParamSource& source) {
-  const SoundRecord loaded = state_members_value(loaded_sound, source);
+  SoundRecord loaded = state_members_value(loaded_sound, source);
   const LockSet locks = sound_locks(current);
-  SoundRecord result = current;
+  // The result starts as the current Sound without its Sound members (those come from the merge
+  // below; copying them first would only copy them to throw them away).
+  SoundRecord result;
   result.name = name;
+  result.params = current.params;
+  for (const auto& [key, value] : current.ext) {
+    if (!is_sound_key(key)) result.ext.emplace(key, value);
+  }
   for (const auto& [key, value] : loaded.params) {
     const ParamIndex found = sound_find_control(source, key);
     if (found && (source.flags(found.index) & ParamFlag::PROJECT)) continue;
@@ -141,19 +147,27 @@ SoundRecord load_merge(const SoundRecord& current, const SoundState& loaded_soun
     result.params[depth_key(n)] = item != items.end() ? item->amount : key_default(source, depth_key(n));
   }
 
-  for (const char* key : {"seed", "routes", "curves", "steps", "materials", "assign", "variations", "corners", "macros",
-                          "tuning", "scale", "alg", "meta", "unknown"})
-    result.ext.erase(key);
   json routes = json::array();
   for (const RouteItem& item : items) routes.push_back(item.route);
   store_routes(result, std::move(routes));
   const auto take = [&](const SoundRecord& from, const char* key) {
     if (const json* v = sound_member(from, key)) result.ext[key] = *v;
   };
-  for (const char* key : {"seed", "alg", "meta", "variations", "corners"}) take(loaded, key);
-  take(locks.tuning ? current : loaded, "tuning");
-  take(locks_keep(locks, "key.scale") ? current : loaded, "scale");
-  take(loaded, "unknown");
+  // The loaded Sound is a scratch record: its members move over rather than copy.
+  const auto take_loaded = [&](const char* key) {
+    if (const auto it = loaded.ext.find(key); it != loaded.ext.end()) result.ext[key] = std::move(it->second);
+  };
+  for (const char* key : {"seed", "alg", "meta", "variations", "corners", "unknown"}) take_loaded(key);
+  if (locks.tuning) {
+    take(current, "tuning");
+  } else {
+    take_loaded("tuning");
+  }
+  if (locks_keep(locks, "key.scale")) {
+    take(current, "scale");
+  } else {
+    take_loaded("scale");
+  }
   for (const char* m : {"curves", "steps", "macros", "assign"}) {
     json merged = keyed_member(current, loaded, m, locks, items);
     if (!merged.empty()) result.ext[m] = std::move(merged);
@@ -221,12 +235,12 @@ SoundRecord load_merge(const SoundRecord& current, const SoundState& loaded_soun
 
 namespace {
 
-json load_state_value(const SoundRecord& body) {
+json load_state_value(SoundRecord body) {
   json params = json::object();
   for (const auto& [key, value] : body.params) params[key] = value;
   json ext = json::object();
-  for (const auto& [key, value] : body.ext) ext[key] = value;
-  return json{{"preset", body.name}, {"params", std::move(params)}, {"ext", std::move(ext)}};
+  for (auto& [key, value] : body.ext) ext[key] = std::move(value);
+  return json{{"preset", std::move(body.name)}, {"params", std::move(params)}, {"ext", std::move(ext)}};
 }
 
 PlayResult load_state_read(SoundRecord& body, const json& state) {
@@ -255,10 +269,11 @@ CommandResult<SoundState> loaded_sound(const json& params, const ParamSource& so
     return unreadable(read);
   }
   if (const json* doc = field(params, "doc")) {
-    // The document goes through the same reader as a text: its size and nesting caps included.
+    // The document meets the reader's caps as a text would: its nesting first (so that nothing
+    // below recurses too deep), then its size as compact JSON.
     if (nests_deeper_than(*doc, kDocumentDepth))
       return CommandError::unreadable("Not opened: this is not valid JSON (recursion limit exceeded)");
-    auto read = read_sound_text(write_compact(*doc), source);
+    auto read = read_sound_file(*doc, write_compact(*doc).size(), source, kCurrentSchema, {});
     return unreadable(read);
   }
   if (const json* builtin = field(params, "builtin"); builtin != nullptr && builtin->is_string()) {
@@ -287,7 +302,7 @@ ApplyResult preset_load_apply(const SoundRecord& body, const json& params, const
     if (!(std::trunc(x) == x && x >= 1.0 && x <= 1000000.0)) return invalid("count is a whole number from 1");
     count = static_cast<std::uint64_t>(x);
   }
-  const SoundRecord merged = load_merge(body, *loaded, name, source);
+  SoundRecord merged = load_merge(body, *loaded, name, source);
   json prev;
   if (const json* p = field(params, "prev"); p != nullptr && !p->is_null()) {
     SoundRecord scratch;
@@ -296,7 +311,7 @@ ApplyResult preset_load_apply(const SoundRecord& body, const json& params, const
   } else {
     prev = load_state_value(body);
   }
-  json next = load_state_value(merged);
+  json next = load_state_value(std::move(merged));
   auto label = check_sentence(params);
   if (!label) return std::move(label).error();
   return ChangeRow{{"name", name},

@@ -255,9 +255,9 @@ ApplyResult sound_set_apply(const SoundRecord& body, const json& params, const P
   if (failure) return std::move(*failure);
   const bool sized = member_name == "curves" || member_name == "steps" || member_name == "tuning" || member_name == "meta";
   if (sized && sound_may_be_large(copy)) {
-    const std::size_t before = sound_size(body, source);
+    // The size before is needed only when the size after is over the limit.
     const std::size_t after = sound_size(copy, source);
-    if (after > kSoundSizeLimit && after > before) {
+    if (after > kSoundSizeLimit && after > sound_size(body, source)) {
       return CommandError::limit(fmt::format("this edit would make the Sound {} and a Sound is at most {}", kib_text(after),
                                              kib_text(kSoundSizeLimit)));
     }

@@ -259,11 +259,20 @@ std::optional<CommandError> play_state_row(SoundRecord& record, const ChangeRow&
 json state_delta_b(const SoundSnapshot& a, const SoundSnapshot& b) {
   json patch = json::object();
   json params = json::object();
-  for (const HelvixParamRow& r : snapshot_rows()) {
-    if (r.has_flag(ParamFlag::PROJECT) || is_xy_key(r.key)) continue;
-    const double va = sound_control_default(a.params, r.key);
-    const double vb = sound_control_default(b.params, r.key);
-    if (va == vb) continue;
+  // One walk along the rows in key order and both params maps, which keep their keys in the same
+  // order: no lookup per row.
+  auto ia = a.params.begin();
+  auto ib = b.params.begin();
+  const auto value = [](const std::map<std::string, double>& map, std::map<std::string, double>::const_iterator& it,
+                        const HelvixParamRow& r) {
+    while (it != map.end() && it->first < r.key) ++it;
+    return it != map.end() && it->first == r.key ? it->second : r.default_value;
+  };
+  for (const HelvixParamRow* row : snapshot_rows_by_key()) {
+    const HelvixParamRow& r = *row;
+    const double va = value(a.params, ia, r);
+    const double vb = value(b.params, ib, r);
+    if (is_xy_key(r.key) || va == vb) continue;
     if (!std::isfinite(vb)) {
       params[r.key] = nullptr;
     } else if (r.has_flag(ParamFlag::TOGGLE) || r.has_flag(ParamFlag::CHOICE)) {
