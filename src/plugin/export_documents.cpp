@@ -1,8 +1,7 @@
 #include "plugin/export_documents.h"
 
-#include <cstdio>
-#include <cstdlib>
 
+#include "base/invariant.h"
 #include "base/json_reader.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
@@ -109,9 +108,8 @@ const std::vector<Control>& document_controls() {
   static const std::vector<Control>* controls = [] {
     auto published = read_published(parameters_text());
     if (!published) {
-      std::fprintf(stderr, "fervane/data/engine/parameters.json is the API's answer (checked by a unit test): %s\n",
-                   published.error().c_str());
-      std::abort();
+      broken_invariant("fervane/data/engine/parameters.json is the API's answer (checked by a unit test)",
+                       published.error());
     }
     return new std::vector<Control>(std::move(published->parameters));  // lives for the process
   }();

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "base/number_text.h"
+#include "base/scalar_math.h"
 #include "base/unicode.h"
 
 namespace vesk::plugin {
@@ -175,7 +176,6 @@ std::optional<double> trim_percent_reader(std::string_view text) {
   return plain_reader(s);
 }
 
-double clamp01(double v) noexcept { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 std::optional<double> years_reader(std::string_view text) {
   const std::string lowered = lower_ascii(trim(text));
@@ -218,7 +218,6 @@ std::optional<double> run_mode_reader(std::string_view text) {
 
 }  // namespace
 
-double round_half_away(double x) noexcept { return std::round(x); }
 
 std::string trimmed_number(double x, int decimals) {
   char buf[64];

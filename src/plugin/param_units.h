@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/document/param_spec.h"
+
 namespace vesk::plugin {
 
-/// Turns a published value into the text a host shows.
-using ToText = std::string (*)(double value);
-/// Reads a value from text a user typed; nothing when the text is not understood.
-using FromText = std::optional<double> (*)(std::string_view text);
+using host::FromText;
+using host::ToText;
 
 /// A formatter and its reader.
 struct TextPair {
@@ -42,8 +42,5 @@ std::string plain_number(double x);
 /// as it occurs, trimmed again, every "+" deleted; then an optional "-", digits, an optional fraction
 /// and an optional exponent. Anything else gives nothing.
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix = {});
-
-/// Any: rounds halves away from zero.
-double round_half_away(double x) noexcept;
 
 }  // namespace vesk::plugin

@@ -69,8 +69,8 @@ float engine_fx_colour_range(float sample_rate) noexcept {
   double lo = 0.0, hi = 21.0;
   for (int it = 0; it < 30; ++it) {
     const double mid = (lo + hi) / 2.0;
-    const BiquadCoefficients b1 = engine_biquad_coefficients(5, sample_rate, 950.0f, 1.2f, static_cast<float>(mid));
-    const BiquadCoefficients b2 = engine_biquad_coefficients(5, sample_rate, 1300.0f, 1.2f, static_cast<float>(mid));
+    const BiquadCoefs b1 = engine_biquad_coefficients(5, sample_rate, 950.0f, 1.2f, static_cast<float>(mid));
+    const BiquadCoefs b2 = engine_biquad_coefficients(5, sample_rate, 1300.0f, 1.2f, static_cast<float>(mid));
     double largest = -1e300;
     for (int j = 0; j < 240; ++j) {
       const double f = 300.0 * std::pow(13.333333, j / 239.0);
@@ -115,7 +115,7 @@ PedalState engine_fx_pedal_new(const PedalModel& model, float sample_rate_f) {
   p.refresh_counter = 0;
 
   engine_fx_pedal_refresh(p);
-  const BiquadCoefficients flat = engine_biquad_coefficients(5, sample_rate_f, 90.0f, 1.2f, 0.0f);
+  const BiquadCoefs flat = engine_biquad_coefficients(5, sample_rate_f, 90.0f, 1.2f, 0.0f);
   p.eq[0].current = flat;
   p.eq[0].target = flat;
   p.eq[0].settled = true;

@@ -10,7 +10,7 @@ namespace vesk::engine {
 
 /// One biquad stage with its history (previous two inputs and outputs).
 struct BiquadStage {
-  BiquadCoefficients c;
+  BiquadCoefs c{0.0, 0.0, 0.0, 0.0, 0.0};
   double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 };
 

@@ -6,7 +6,7 @@
 
 namespace vesk::engine {
 
-GlidingBiquad gliding_biquad_at(const BiquadCoefficients& c, double glide) noexcept {
+GlidingBiquad gliding_biquad_at(const BiquadCoefs& c, double glide) noexcept {
   GlidingBiquad f;
   f.current = c;
   f.target = c;
@@ -17,8 +17,8 @@ GlidingBiquad gliding_biquad_at(const BiquadCoefficients& c, double glide) noexc
 
 float engine_gliding_biquad_step(GlidingBiquad& f, float x_in) noexcept {
   if (!f.settled) {
-    BiquadCoefficients& c = f.current;
-    const BiquadCoefficients& t = f.target;
+    BiquadCoefs& c = f.current;
+    const BiquadCoefs& t = f.target;
     double d = std::fabs(t.b0 - c.b0);
     d = std::fmax(d, std::fabs(t.b1 - c.b1));
     d = std::fmax(d, std::fabs(t.b2 - c.b2));
@@ -35,7 +35,7 @@ float engine_gliding_biquad_step(GlidingBiquad& f, float x_in) noexcept {
     }
   }
   const double x = x_in;
-  const BiquadCoefficients& c = f.current;
+  const BiquadCoefs& c = f.current;
   const double y = c.b0 * x + f.s1;
   f.s1 = dsp::flush_below(c.b1 * x - c.a1 * y + f.s2, 1e-200);
   f.s2 = dsp::flush_below(c.b2 * x - c.a2 * y, 1e-200);

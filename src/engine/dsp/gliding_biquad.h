@@ -9,8 +9,8 @@ namespace vesk::engine {
 /// Current and target coefficients, the two states, the glide factor and the settled flag.
 /// Whoever changes `target` clears `settled`.
 struct GlidingBiquad {
-  BiquadCoefficients current{1.0, 0.0, 0.0, 0.0, 0.0};
-  BiquadCoefficients target{1.0, 0.0, 0.0, 0.0, 0.0};
+  BiquadCoefs current{1.0, 0.0, 0.0, 0.0, 0.0};
+  BiquadCoefs target{1.0, 0.0, 0.0, 0.0, 0.0};
   double s1 = 0.0;
   double s2 = 0.0;
   double glide = 1.0;
@@ -18,7 +18,7 @@ struct GlidingBiquad {
 };
 
 /// CT/RT: a settled filter at these coefficients (current = target) with this glide factor.
-GlidingBiquad gliding_biquad_at(const BiquadCoefficients& c, double glide) noexcept;
+GlidingBiquad gliding_biquad_at(const BiquadCoefs& c, double glide) noexcept;
 
 /// RT: one sample; moves the coefficients by the glide factor first while not settled.
 float engine_gliding_biquad_step(GlidingBiquad& f, float x) noexcept;

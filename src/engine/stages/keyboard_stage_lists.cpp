@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii_text.h"
+#include "engine/components/component_kinds.h"
 #include "engine/controls/pelloran_counts.h"
-#include "engine/core/component_kinds.h"
 #include "engine/stages/keyboard_stage_table.h"
 #include "engine/stages/stage_lists.h"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/number_text.h"
+#include "base/scalar_math.h"
 
 namespace vesk::engine {
 namespace {
@@ -43,9 +44,6 @@ Failure no_entry(std::string_view key) { return fail("the payload carries no " +
 Failure no_finite(std::string_view key) {
   return fail("the payload carries no finite number " + std::string(key));
 }
-
-// Number rounded half away from zero, as a note key.
-double round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
 class PanelReducer final : public SnapshotReducer {
  public:

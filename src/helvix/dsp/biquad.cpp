@@ -6,14 +6,6 @@
 namespace vesk::helvix {
 namespace {
 
-struct Raw {
-  double b0, b1, b2, a0, a1, a2;
-};
-
-BiquadCoefs normalise(const Raw& r) noexcept {
-  return {r.b0 / r.a0, r.b1 / r.a0, r.b2 / r.a0, r.a1 / r.a0, r.a2 / r.a0};
-}
-
 // Gain of the gain designers: clamped to -60..60 dB (NaN counts as 0), as 10^(gain/40).
 double shelf_a(float gain_db) noexcept {
   float g = gain_db != gain_db ? 0.0f : gain_db;
@@ -36,6 +28,38 @@ double sqrt_f64(double x) noexcept {
 
 }  // namespace
 
+BiquadRaw biquad_cookbook(BiquadShape shape, double c, double al, double a, double sqrt_a) noexcept {
+  switch (shape) {
+    case BiquadShape::lowpass:
+      return {(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + al, -2 * c, 1 - al};
+    case BiquadShape::highpass:
+      return {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + al, -2 * c, 1 - al};
+    case BiquadShape::bandpass:
+      return {al, 0, -al, 1 + al, -2 * c, 1 - al};
+    case BiquadShape::notch:
+      return {1, -2 * c, 1, 1 + al, -2 * c, 1 - al};
+    case BiquadShape::allpass:
+      return {1 - al, -2 * c, 1 + al, 1 + al, -2 * c, 1 - al};
+    case BiquadShape::peak:
+      return {1 + al * a, -2 * c, 1 - al * a, 1 + al / a, -2 * c, 1 - al / a};
+    case BiquadShape::low_shelf: {
+      const double sa = 2 * sqrt_a * al;
+      return {a * ((a + 1) - (a - 1) * c + sa), 2 * a * ((a - 1) - (a + 1) * c), a * ((a + 1) - (a - 1) * c - sa),
+              (a + 1) + (a - 1) * c + sa,       -2 * ((a - 1) + (a + 1) * c),    (a + 1) + (a - 1) * c - sa};
+    }
+    case BiquadShape::high_shelf:
+    default: {
+      const double sa = 2 * sqrt_a * al;
+      return {a * ((a + 1) + (a - 1) * c + sa), -2 * a * ((a - 1) + (a + 1) * c), a * ((a + 1) + (a - 1) * c - sa),
+              (a + 1) - (a - 1) * c + sa,       2 * ((a - 1) - (a + 1) * c),      (a + 1) - (a - 1) * c - sa};
+    }
+  }
+}
+
+BiquadCoefs biquad_normalise(const BiquadRaw& r) noexcept {
+  return {r.b0 / r.a0, r.b1 / r.a0, r.b2 / r.a0, r.a1 / r.a0, r.a2 / r.a0};
+}
+
 std::pair<double, double> biquad_angle(float frequency, float q, float rate) noexcept {
   const double r_rate = rate != rate ? 1.0 : (rate > 1.0f ? static_cast<double>(rate) : 1.0);
   double r = frequency != frequency ? 0.00002 : static_cast<double>(frequency) / r_rate;
@@ -52,53 +76,50 @@ std::pair<double, double> biquad_angle(float frequency, float q, float rate) noe
   return {c, alpha};
 }
 
-BiquadCoefs biquad_lowpass(float frequency, float q, float rate) noexcept {
+namespace {
+// A designer without gain: the angle, then the cookbook.
+BiquadCoefs design_plain(BiquadShape shape, float frequency, float q, float rate) noexcept {
   const auto [c, al] = biquad_angle(frequency, q, rate);
-  return normalise({(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + al, -2 * c, 1 - al});
+  return biquad_normalise(biquad_cookbook(shape, c, al, 1.0, 1.0));
+}
+// A designer with gain: the angle and the clamped gain, then the cookbook.
+BiquadCoefs design_gain(BiquadShape shape, float frequency, float q, float gain_db, float rate) noexcept {
+  const auto [c, al] = biquad_angle(frequency, q, rate);
+  const double a = shelf_a(gain_db);
+  return biquad_normalise(biquad_cookbook(shape, c, al, a, sqrt_f64(a)));
+}
+}  // namespace
+
+BiquadCoefs biquad_lowpass(float frequency, float q, float rate) noexcept {
+  return design_plain(BiquadShape::lowpass, frequency, q, rate);
 }
 
 BiquadCoefs biquad_highpass(float frequency, float q, float rate) noexcept {
-  const auto [c, al] = biquad_angle(frequency, q, rate);
-  return normalise({(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + al, -2 * c, 1 - al});
+  return design_plain(BiquadShape::highpass, frequency, q, rate);
 }
 
 BiquadCoefs biquad_bandpass(float frequency, float q, float rate) noexcept {
-  const auto [c, al] = biquad_angle(frequency, q, rate);
-  return normalise({al, 0, -al, 1 + al, -2 * c, 1 - al});
+  return design_plain(BiquadShape::bandpass, frequency, q, rate);
 }
 
 BiquadCoefs biquad_notch(float frequency, float q, float rate) noexcept {
-  const auto [c, al] = biquad_angle(frequency, q, rate);
-  return normalise({1, -2 * c, 1, 1 + al, -2 * c, 1 - al});
+  return design_plain(BiquadShape::notch, frequency, q, rate);
 }
 
 BiquadCoefs biquad_allpass(float frequency, float q, float rate) noexcept {
-  const auto [c, al] = biquad_angle(frequency, q, rate);
-  return normalise({1 - al, -2 * c, 1 + al, 1 + al, -2 * c, 1 - al});
+  return design_plain(BiquadShape::allpass, frequency, q, rate);
 }
 
 BiquadCoefs biquad_peak(float frequency, float q, float gain_db, float rate) noexcept {
-  const auto [c, al] = biquad_angle(frequency, q, rate);
-  const double a = shelf_a(gain_db);
-  return normalise({1 + al * a, -2 * c, 1 - al * a, 1 + al / a, -2 * c, 1 - al / a});
+  return design_gain(BiquadShape::peak, frequency, q, gain_db, rate);
 }
 
 BiquadCoefs biquad_low_shelf(float frequency, float q, float gain_db, float rate) noexcept {
-  const auto [c, al] = biquad_angle(frequency, q, rate);
-  const double a = shelf_a(gain_db);
-  const double sa = 2 * sqrt_f64(a) * al;
-  return normalise({a * ((a + 1) - (a - 1) * c + sa), 2 * a * ((a - 1) - (a + 1) * c),
-                    a * ((a + 1) - (a - 1) * c - sa), (a + 1) + (a - 1) * c + sa,
-                    -2 * ((a - 1) + (a + 1) * c), (a + 1) + (a - 1) * c - sa});
+  return design_gain(BiquadShape::low_shelf, frequency, q, gain_db, rate);
 }
 
 BiquadCoefs biquad_high_shelf(float frequency, float q, float gain_db, float rate) noexcept {
-  const auto [c, al] = biquad_angle(frequency, q, rate);
-  const double a = shelf_a(gain_db);
-  const double sa = 2 * sqrt_f64(a) * al;
-  return normalise({a * ((a + 1) + (a - 1) * c + sa), -2 * a * ((a - 1) + (a + 1) * c),
-                    a * ((a + 1) + (a - 1) * c - sa), (a + 1) - (a - 1) * c + sa,
-                    2 * ((a - 1) - (a + 1) * c), (a + 1) - (a - 1) * c - sa});
+  return design_gain(BiquadShape::high_shelf, frequency, q, gain_db, rate);
 }
 
 std::pair<float, float> biquad_response(const BiquadCoefs& c, float frequency, float rate) noexcept {

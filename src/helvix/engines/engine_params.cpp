@@ -4,10 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::helvix {
@@ -53,7 +54,6 @@ float value(const BlockValues& values, std::uint16_t index) noexcept {
 }
 
 // Rounds halves away from zero.
-double round_half_away(double v) noexcept { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
 std::uint32_t choice(float v) noexcept {
   if (!(v == v)) return 0;
@@ -476,29 +476,25 @@ const LayerEngineIndices& layer_engine_indices(bool layer_b) {
   std::call_once(once[layer_b ? 1 : 0], [layer_b] {
     const ParamSource& source = helvix_param_table();
     LayerEngineIndices& l = layers[layer_b ? 1 : 0];
-    auto fail = [](const char* message) {
-      std::fprintf(stderr, "%s\n", message);
-      std::abort();
-    };
     for (int s = 0; s < 3; ++s) {
       const auto slot = slot_param_indices(source, layer_b, s + 1);
-      if (!slot) fail("Helvix's table holds the source rows");
+      if (!slot) broken_invariant("Helvix's table holds the source rows");
       l.slots[s] = *slot;
       const auto harmonic = harmonic_param_indices(source, layer_b, s + 1);
-      if (!harmonic) fail("Helvix's table holds the harmonic rows");
+      if (!harmonic) broken_invariant("Helvix's table holds the harmonic rows");
       l.harmonic[s] = *harmonic;
       const auto modal = modal_param_indices(source, layer_b, s + 1);
-      if (!modal) fail("Helvix's table holds the modal rows");
+      if (!modal) broken_invariant("Helvix's table holds the modal rows");
       l.modal[s] = *modal;
       const auto sample = sample_param_indices(source, layer_b, s + 1);
-      if (!sample) fail("Helvix's table holds the sample rows");
+      if (!sample) broken_invariant("Helvix's table holds the sample rows");
       l.samples[s] = *sample;
     }
     const auto sub = sub_param_indices(source, layer_b);
-    if (!sub) fail("Helvix's table holds the sub rows");
+    if (!sub) broken_invariant("Helvix's table holds the sub rows");
     l.sub = *sub;
     const auto noise = noise_param_indices(source, layer_b);
-    if (!noise) fail("Helvix's table holds the noise rows");
+    if (!noise) broken_invariant("Helvix's table holds the noise rows");
     l.noise = *noise;
   });
   return layers[layer_b ? 1 : 0];

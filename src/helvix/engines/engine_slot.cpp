@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/invariant.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/spectral_partials.h"
 #include "helvix/engines/unison_spread.h"
@@ -67,7 +68,7 @@ CrossSource CrossSources::of(std::uint8_t source) const noexcept {
 
 std::array<float, 1025> shape_table_build(const std::vector<float>* points) {
   if (points == nullptr) return curve_table({});
-  return curve_table(curve_points_from_pairs(*points));
+  return curve_table(curve_points_from_triples(*points));
 }
 
 std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot, int shape, const CurveMap& curves) {
@@ -145,7 +146,7 @@ void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t sl
 CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept {
   CrossSources s;
   for (std::uint32_t e = 0; e < 5; ++e) {
-    if (chain.counts[e] > 16) std::abort();
+    if (chain.counts[e] > 16) broken_invariant("more than 16 cross sources of one engine");
     // A slot hears the Sub, the Noise and the slots before it, never itself or a later one.
     const bool heard = e < 2 || (e - 2) < k;
     if (heard && chain.counts[e] > 0) s.views[e] = CrossSource{chain.values[e], static_cast<std::size_t>(chain.counts[e])};

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "base/scalar_math.h"
+
 namespace vesk::helvix::fmath {
 
 inline constexpr double kPi = 3.141592653589793;
@@ -126,9 +128,6 @@ inline float keep_memory(float v) noexcept {
   const float a = v < 0.0f ? -v : v;
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
-
-/// clamp to 0..1, NaN gives 0.
-inline double clamp01(double v) noexcept { return v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0; }
 
 /// Quality factor of the cost table: 1, 2, 4.
 inline float quality_factor(std::uint8_t q) noexcept { return q == 0 ? 1.0f : (q == 1 ? 2.0f : 4.0f); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/invariant.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_maths.h"
@@ -182,7 +183,7 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
   const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
   const std::size_t n = std::min<std::size_t>(frames, 16);
   const std::size_t count = n * f;
-  if (out_left.size() < n || (stereo && out_right.size() < n)) std::abort();  // caller's contract
+  if (out_left.size() < n || (stereo && out_right.size() < n)) broken_invariant("the region's output is shorter than its chunk");
 
   // 2. Factor and channel layout.
   if (f != r.factor || stereo != r.last_stereo) {

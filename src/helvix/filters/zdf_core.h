@@ -155,7 +155,7 @@ class ZdfCore : public RampedCore {
   static void drive_gains(double drive, double* target) noexcept {
     target[2] = drive >= 0.0 ? (1.0 + 3.0 * (drive < 1.0 ? drive : 1.0)) * fmath::kEightFifteenths
                              : fmath::kEightFifteenths;
-    const double d = fmath::clamp01(drive);
+    const double d = clamp01(drive);
     target[3] = (15.0 / 8.0) / (1.0 + 3.0 * d);
   }
 
@@ -163,7 +163,7 @@ class ZdfCore : public RampedCore {
   void four_stage_targets(const FilterSettings& s, double* t) const noexcept;
 
   /// Resonance clamped to 0..1 (NaN gives 0).
-  static double resonance(const FilterSettings& s) noexcept { return fmath::clamp01(s.resonance); }
+  static double resonance(const FilterSettings& s) noexcept { return clamp01(s.resonance); }
 
   /// Newton convergence of the Sallen-Key, Ladder and Cascade cores.
   bool converged(double step) const noexcept { return 1.0 * 4.0 * step * step < solver_.tolerance; }
@@ -210,7 +210,7 @@ FilterCore* build_zdf_core(float rate, const FilterPlace& place) {
 
 /// Variant index 0..3 of the cores with four modes: floor(4 x variant in 0..1), NaN gives 0.
 inline int variant_index4(float variant) noexcept {
-  const int idx = static_cast<int>(4.0 * fmath::clamp01(variant));
+  const int idx = static_cast<int>(4.0 * clamp01(variant));
   return idx > 3 ? 3 : idx;
 }
 

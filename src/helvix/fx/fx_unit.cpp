@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/invariant.h"
+
 namespace vesk::helvix {
 
 nlohmann::json FxUnit::state(const BlockValues&) const { return nullptr; }
@@ -32,7 +34,7 @@ void tap_push(TapRing& ring, float x) noexcept {
 
 float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
   const std::size_t length = ring.samples.size();
-  if (length < 2) std::abort();
+  if (length < 2) broken_invariant("a tap ring shorter than two samples");
   double d = delay > max_delay ? max_delay : (std::isnan(delay) ? 2.0 : std::max(delay, 2.0));
   const auto i = static_cast<std::int64_t>(d);
   const auto t = static_cast<float>(d - static_cast<double>(i));

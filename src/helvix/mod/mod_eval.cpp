@@ -117,7 +117,6 @@ RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float*
   return in;
 }
 
-float clamp01_nan0(float v) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 float clamp11_nan0(float v) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
 
 }  // namespace detail
@@ -148,9 +147,9 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   state.starts_now = 0;
 
   state.perf_values = input.perf;
-  state.follower_a = clamp01_nan0(input.follower_a);
-  state.follower_b = clamp01_nan0(input.follower_b);
-  state.sidechain = clamp01_nan0(input.sidechain);
+  state.follower_a = clamp01(input.follower_a);
+  state.follower_b = clamp01(input.follower_b);
+  state.sidechain = clamp01(input.sidechain);
 
   const ValueChain host{input.modulated, {}, {}, input.base};
   const ValueChain sound{state.output.values, input.modulated, {}, input.base};
@@ -260,13 +259,13 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       } else if (s == src::kPatA || s == src::kPatB) {
         value = clamp11_nan0(s == src::kPatA ? input.lane_a : input.lane_b);
       } else if (s >= src::kMacro1 && s < src::kMacro1 + 8) {
-        value = clamp01_nan0(setting_value(state.macro_settings[s - src::kMacro1], sound));
+        value = clamp01(setting_value(state.macro_settings[s - src::kMacro1], sound));
       } else if (s == src::kXyX || s == src::kXyY) {
         const XyParams xy = read_xy_params(state.xy_settings, sound);
         value = s == src::kXyX ? xy.x : xy.y;
       } else if (s >= src::kVelocity && s < src::kVelocity + kPerfCount) {
         const float v = state.perf_values[s - src::kVelocity];
-        value = s == src::kPitchBend ? clamp11_nan0(v) : clamp01_nan0(v);
+        value = s == src::kPitchBend ? clamp11_nan0(v) : clamp01(v);
       }
       state.source_values[s] = value;
     } else if (step.kind == PlanStep::Route) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/scalar_math.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/mod/route_transfer.h"
 
@@ -19,8 +20,6 @@ float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, Combiner
                    const float* voice_values, double dt) noexcept;
 /// RT: the source values, polarities and ramps of route r.
 RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float* voice_values, bool ramp) noexcept;
-/// RT: 0..1, NaN reading 0.
-float clamp01_nan0(float v) noexcept;
 /// RT: -1..1, NaN reading 0.
 float clamp11_nan0(float v) noexcept;
 

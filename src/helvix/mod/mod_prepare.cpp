@@ -1,10 +1,10 @@
 // Building a Sound's modulation state from the parameter table, once, off the audio thread.
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <variant>
 
+#include "base/invariant.h"
 #include "helvix/mod/mod_state.h"
 
 namespace vesk::helvix {
@@ -40,8 +40,7 @@ std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& con
   }
   ModCompileResult plan = mod_compile({}, controls, ModCurves{});
   if (!std::holds_alternative<std::unique_ptr<ModPlan>>(plan)) {
-    std::fputs("compiling no routes cannot fail\n", stderr);
-    std::abort();
+    broken_invariant("compiling no routes cannot fail");
   }
   state->plan = std::move(std::get<std::unique_ptr<ModPlan>>(plan));
   return state;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/invariant.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/params/unit_types.h"
 
@@ -24,7 +25,7 @@ std::uint16_t index_or_none(const ParamSource& controls, const std::string& key)
 }
 
 float at(std::span<const float> values, std::uint16_t i) noexcept {
-  if (i >= values.size()) std::abort();  // the map's indices lie inside the arrays it is given
+  if (i >= values.size()) broken_invariant("a quick-control index beyond the values it is given");
   return values[i];
 }
 
@@ -35,7 +36,7 @@ float read(const Setting& s, std::span<const float> base, std::span<const float>
 }
 
 void put(std::span<float> out, std::uint16_t i, float v) noexcept {
-  if (i >= out.size()) std::abort();
+  if (i >= out.size()) broken_invariant("a quick-control index beyond the output it is given");
   out[i] = v;
 }
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/params/value_taper.h"
@@ -59,12 +60,6 @@ float route_amount(const ModState& state, const PlanRoute& r, float amount) noex
   return std::clamp(amount, -1.0f, 1.0f);
 }
 
-float round_half_away(float v) noexcept { return std::round(v); }
-
-[[noreturn]] void bad_range() noexcept {
-  std::fputs("min > max, or either was NaN\n", stderr);
-  std::abort();
-}
 
 }  // namespace
 
@@ -171,7 +166,7 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
 }
 
 float dest_value_at(const PlanDestination& d, double p) noexcept {
-  if (!(d.min <= d.max)) bad_range();
+  if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
   if (std::isnan(p)) p = 0.0;
   p = std::clamp(p, 0.0, 1.0);
   if (d.span > 0.0 && (d.taper == 1 || d.taper == 3)) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/invariant.h"
 #include "helvix/mod/mod_sources.h"
 
 namespace vesk::helvix {
@@ -26,7 +27,7 @@ float chain_value(const ValueChain& chain, std::uint16_t i) noexcept {
   for (const std::span<const float> s : {chain.first, chain.second, chain.third}) {
     if (i < s.size() && !std::isnan(s[i])) return s[i];
   }
-  if (i >= chain.base.size()) std::abort();  // indices come from the table the base covers
+  if (i >= chain.base.size()) broken_invariant("an index beyond the table the base values cover");
   return chain.base[i];
 }
 

@@ -181,13 +181,13 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         value = run_combiner(state, plan, k, v.combiners[k], p, v.source_values.data(), dt);
       } else {
         switch (s) {
-          case src::kVelocity: value = clamp01_nan0(v.velocity); break;
+          case src::kVelocity: value = clamp01(v.velocity); break;
           case src::kReleaseVelocity: value = v.release_velocity; break;
           case src::kKey: value = clamp11_nan0(v.note / 63.5f - 1.0f); break;
           case 40: case 41: case 42: case 43: {
             const float own = v.voice_perf[s - 40];
             const float x = std::isnan(own) ? state.perf_values[s - src::kVelocity] : own;
-            value = s == src::kMpePitch ? clamp11_nan0(x) : clamp01_nan0(x);
+            value = s == src::kMpePitch ? clamp11_nan0(x) : clamp01(x);
             break;
           }
           case src::kVoiceIndex: value = std::min(static_cast<float>(v.voice_index) / 31.0f, 1.0f); break;

@@ -2,8 +2,9 @@
 // One block's parameter values and the references consumers resolve once and read per block.
 
 #include <cstdint>
-#include <cstdlib>
 #include <span>
+
+#include "base/invariant.h"
 
 namespace vesk::helvix {
 
@@ -22,7 +23,7 @@ struct BlockValues {
   /// RT: the modulated value of row i when present and not NaN, else its base value; an index
   /// outside the base values is a broken invariant.
   float read(std::size_t i) const noexcept {
-    if (i >= base.size()) std::abort();
+    if (i >= base.size()) broken_invariant("a row beyond the block's base values");
     if (i < modulated.size() && modulated[i] == modulated[i]) return modulated[i];
     return base[i];
   }

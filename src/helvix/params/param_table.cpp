@@ -1,9 +1,10 @@
 #include "helvix/params/param_table.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
+#include "base/invariant.h"
 #include "base/text_hash.h"
 #include "helvix/params/help_docs.h"
 #include "helvix/params/section_rows.h"
@@ -13,8 +14,8 @@ namespace vesk::helvix {
 namespace {
 
 [[noreturn]] void index_out_of_range(std::size_t i, std::size_t count) {
-  std::fprintf(stderr, "helvix parameter index %zu is beyond the table's %zu rows\n", i, count);
-  std::abort();
+  broken_invariant("a Helvix parameter index is beyond the table",
+                   "index " + std::to_string(i) + " of " + std::to_string(count) + " rows");
 }
 
 const HelvixParamTable* build_table() {

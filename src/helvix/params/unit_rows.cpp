@@ -3,12 +3,12 @@
 // Most effect-unit rows carry no unit text: their value text comes from the unit code alone.
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "base/invariant.h"
 #include "helvix/params/choice_labels.h"
 #include "helvix/params/section_rows.h"
 #include "helvix/params/unit_types.h"
@@ -313,24 +313,19 @@ constexpr std::array<UnitBuilderEntry, 17> kBuilders = {{
     {"shift", shifter_unit_rows},
 }};
 
-[[noreturn]] void broken(const char* what, std::string_view id) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(id.size()), id.data());
-  std::abort();
-}
-
 }  // namespace
 
 void unit_rows(TableBuilder& builder) {
   for (const std::string_view id : unit_instance_ids()) {
     const std::optional<UnitTypeName> type = unit_type_name(id);
-    if (!type) broken("a unit id", id);
+    if (!type) broken_invariant("a unit id", id);
     UnitSection section{fmt::format("{} {}", type->display_name, type->number), builder, id};
     builder.group = section.display_name;
     UnitBuilder build = nullptr;
     for (const UnitBuilderEntry& entry : kBuilders) {
       if (entry.type_id == type->type_id) build = entry.build;
     }
-    if (build == nullptr) broken("no row builder for unit type", type->type_id);
+    if (build == nullptr) broken_invariant("no row builder for unit type", type->type_id);
     build(section);
   }
   builder.group.clear();

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "base/invariant.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::helvix {
@@ -52,8 +53,7 @@ double settle_control_value(const ParamSource& source, std::uint16_t row, double
   const double min = range.min;
   const double max = range.max;
   if (std::isnan(min) || std::isnan(max) || min > max) {
-    std::fprintf(stderr, "min > max, or either was NaN. min = %g, max = %g\n", min, max);
-    std::abort();
+    broken_invariant("min > max, or either was NaN", "min = " + std::to_string(min) + ", max = " + std::to_string(max));
   }
   if (flags & ParamFlag::TOGGLE) return x >= 0.5 ? 1.0 : 0.0;
   if (flags & ParamFlag::CHOICE) {

@@ -1,9 +1,9 @@
 #include "host/protocol/router.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "host/document/host_log.h"
+#include "base/invariant.h"
+#include "host/log/host_log.h"
 
 namespace vesk::host::protocol {
 namespace {
@@ -138,8 +138,7 @@ Router::Router(std::shared_ptr<TrafficTap> tap)
 void Router::register_handler(std::shared_ptr<Handler> handler) {
   std::string ns(handler->name_space());
   if (handlers_.contains(ns)) {
-    std::fprintf(stderr, "namespace already registered: %s\n", ns.c_str());
-    std::abort();
+    broken_invariant("namespace already registered", ns);
   }
   host_log(LogLevel::Info, kLogTarget, "registered handler namespace=" + ns);
   handlers_.emplace(std::move(ns), std::move(handler));

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "engine/dsp/biquad_design.h"
-#include "engine/core/control_bindings.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/four_pole_filter.h"
 #include "engine/dsp/gliding_biquad.h"
 #include "engine/dsp/two_pole_filter.h"
+#include "engine/instance/control_bindings.h"
 #include "golden.h"
 
 namespace vesk::engine {
@@ -72,7 +72,7 @@ TEST(TwoPoleFilter, MorphGoesLowNotchHighAndNaNIsLowPass) {
 }
 
 TEST(BiquadDesign, ClampsModesAndQ) {
-  BiquadCoefficients a, b;
+  BiquadCoefs a, b;
   engine_biquad_design(a, 4, 1000.0, 2.0, 48000.0);
   engine_biquad_design(b, 1, 1000.0, 2.0, 48000.0);
   EXPECT_EQ(a.b0, b.b0);
@@ -92,12 +92,12 @@ TEST(BiquadDesign, ClampsModesAndQ) {
 }
 
 TEST(BiquadCoefficients, EightTypesWithHighShelfAboveSevenAndQFloor) {
-  const BiquadCoefficients t7 = engine_biquad_coefficients(7, 48000.0f, 2000.0f, 0.7f, 6.0f);
-  const BiquadCoefficients t9 = engine_biquad_coefficients(9, 48000.0f, 2000.0f, 0.7f, 6.0f);
+  const BiquadCoefs t7 = engine_biquad_coefficients(7, 48000.0f, 2000.0f, 0.7f, 6.0f);
+  const BiquadCoefs t9 = engine_biquad_coefficients(9, 48000.0f, 2000.0f, 0.7f, 6.0f);
   EXPECT_EQ(t7.b0, t9.b0);
   EXPECT_EQ(t7.a2, t9.a2);
-  const BiquadCoefficients q0 = engine_biquad_coefficients(5, 48000.0f, 2000.0f, 0.0f, 6.0f);
-  const BiquadCoefficients q5 = engine_biquad_coefficients(5, 48000.0f, 2000.0f, 0.05f, 6.0f);
+  const BiquadCoefs q0 = engine_biquad_coefficients(5, 48000.0f, 2000.0f, 0.0f, 6.0f);
+  const BiquadCoefs q5 = engine_biquad_coefficients(5, 48000.0f, 2000.0f, 0.05f, 6.0f);
   EXPECT_NEAR(q0.b0, q5.b0, 1e-6);
   struct Case {
     std::uint8_t type;
@@ -109,7 +109,7 @@ TEST(BiquadCoefficients, EightTypesWithHighShelfAboveSevenAndQFloor) {
       {7, 23000.0, 6.0},
   };
   for (const Case& c : cases) {
-    const BiquadCoefficients k = engine_biquad_coefficients(c.type, 48000.0f, 2000.0f, 0.70710677f, 6.0f);
+    const BiquadCoefs k = engine_biquad_coefficients(c.type, 48000.0f, 2000.0f, 0.70710677f, 6.0f);
     const double db = biquad_magnitude_db(k, c.hz, 48000.0);
     if (c.db < -100.0) EXPECT_LT(db, -100.0) << int(c.type);
     else EXPECT_NEAR(db, c.db, 0.05) << int(c.type);
@@ -122,7 +122,7 @@ TEST(ResonanceLaw, QRunsFromHalfRootTwoToFourAndTheCascadeIsTwoBiquads) {
   EXPECT_EQ(resonance_law_q(NAN), 0.70710678);
   FourPoleFilter f;
   engine_resonance_law(f, 1.0, 1000.0, 1.0, 48000.0);
-  BiquadCoefficients q4;
+  BiquadCoefs q4;
   engine_biquad_design(q4, 0, 1000.0, 4.0, 48000.0);
   EXPECT_NEAR(f.stage[1].c.b0, q4.b0, 1e-15);
   EXPECT_NEAR(f.stage[0].c.a1, q4.a1, 1e-12);

@@ -64,8 +64,8 @@ TEST(Pedal, SetControlIgnoresUnknownKeysAndNaN) {
 TEST(ColourRange, BisectsTheLargestBoostUnderTwentyOneDecibels) {
   const float range = engine_fx_colour_range(48000.0f);
   auto peak_sum = [](double g) {
-    const BiquadCoefficients a = engine_biquad_coefficients(5, 48000.0f, 950.0f, 1.2f, static_cast<float>(g));
-    const BiquadCoefficients b = engine_biquad_coefficients(5, 48000.0f, 1300.0f, 1.2f, static_cast<float>(g));
+    const BiquadCoefs a = engine_biquad_coefficients(5, 48000.0f, 950.0f, 1.2f, static_cast<float>(g));
+    const BiquadCoefs b = engine_biquad_coefficients(5, 48000.0f, 1300.0f, 1.2f, static_cast<float>(g));
     double m = -1e9;
     for (int j = 0; j < 240; ++j) {
       const double f = 300.0 * std::pow(13.333333, j / 239.0);

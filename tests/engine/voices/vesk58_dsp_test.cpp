@@ -10,6 +10,7 @@
 #include "engine/voices/vesk58/spring_tank.h"
 #include "engine/voices/vesk58/voice_osc.h"
 #include "engine/voices/vesk58/voice_render.h"
+#include "helvix/dsp/level_math.h"
 
 namespace vesk::test {
 namespace {
@@ -196,9 +197,9 @@ TEST(Vesk58Output, SoftClipKnee) {
   EXPECT_NEAR(soft_clip(-1.0f), -0.8936f, 1e-4);
   EXPECT_LE(soft_clip(1e6f), 0.97f);
   EXPECT_LT(soft_clip(2.0f), 0.97f);
-  EXPECT_EQ(db_to_gain(-144.0f), 0.0f);
-  EXPECT_EQ(db_to_gain(std::nanf("")), 0.0f);
-  EXPECT_NEAR(db_to_gain(6.0f), 1.9953f, 1e-4);
+  EXPECT_EQ(helvix::db_to_gain(-144.0f), 0.0f);
+  EXPECT_EQ(helvix::db_to_gain(std::nanf("")), 0.0f);
+  EXPECT_NEAR(helvix::db_to_gain(6.0f), 1.9953f, 1e-4);
 }
 
 double tilt_gain(float t, double hz, double rate) {

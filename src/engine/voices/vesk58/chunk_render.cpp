@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "engine/voices/vesk58/base_values.h"
 #include "engine/voices/vesk58/helvix_voice_render.h"
 #include "engine/voices/vesk58/source_slots.h"
@@ -20,12 +21,6 @@
 
 namespace vesk::engine::vesk58 {
 namespace {
-
-[[noreturn]] void broken(const char* what) noexcept {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 constexpr std::array<float, kModGrid> kZeroRamp{};
 
@@ -72,7 +67,7 @@ helvix::ModBlockInput mod_input(const Transport& t, const Vesk58ModMatrix& m, fl
 // first 32 events start and release that part's voices.
 void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceAllocSettings& alloc,
                   const Transport& t, const bool pattern[2], std::size_t i, std::size_t len) noexcept {
-  if (!state.racks || !state.pattern_events) broken("arps need the effects rig");
+  if (!state.racks || !state.pattern_events) broken_invariant("arps need the effects rig");
   helvix::PatternTransport tr;
   tr.tempo = t.tempo;
   tr.position = t.valid ? t.position + t.effective_tempo * static_cast<double>(i) / (vesk58_rate(state) * 60.0)
@@ -94,7 +89,7 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
     out.count = 0;
     helvix::pattern_process_block(*state.racks->players[p], state.mod_matrix->sample_counter, len, tr,
                                   std::span<const std::uint8_t>(keys, count), out);
-    if (out.count > helvix::kPatternOutputSize) broken("more pattern events than slots");
+    if (out.count > helvix::kPatternOutputSize) broken_invariant("more pattern events than slots");
     const std::size_t take = std::min<std::size_t>(out.count, 32);
     for (std::size_t e = 0; e < take; ++e) {
       const helvix::PatternNoteEvent& ev = out.events[e].event;
@@ -126,7 +121,7 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   for (std::size_t r = 0; r < m.own_count; ++r) part_routes[m.own[r].part & 1] = true;
   for (std::size_t v = 0; v < state.voice_count; ++v) {
     Vesk58Voice& voice = state.voices[v];
-    if (voice.part > 1) broken("a voice of a third part");
+    if (voice.part > 1) broken_invariant("a voice of a third part");
     const int p = static_cast<int>(voice.part);
     if (!voice.has_mod) vesk58_mod_attach(state, voice, v);
     helvix::GlideState& g = voice.mod.glide;
@@ -176,7 +171,8 @@ HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size
                         const HelvixPartSettings& settings) noexcept {
   HelvixPart& hp = *state.helvix->voices[index];
   const auto part = static_cast<std::uint8_t>(voice.part);
-  if (hp.note.part != part || hp.note.note_id != static_cast<std::uint32_t>(voice.note_id)) {
+  if (!helvix_side_plays(hp, voice)) {
+    voice.helvix_note_id = voice.note_id;
     helvix_part_restart(hp, part, static_cast<float>(voice.osc.pitch), static_cast<float>(voice.osc.velocity),
                         static_cast<std::uint32_t>(voice.note_id), settings.filter.onset);
     voice.helvix_released = false;
@@ -212,7 +208,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   }
   PartGains gains[2];
   part_gains(snap, gains);
-  if (!state.mod_matrix || !state.has_mod_matrix) broken("built by process");
+  if (!state.mod_matrix || !state.has_mod_matrix) broken_invariant("built by process");
   Vesk58ModMatrix& m = *state.mod_matrix;
   vesk58_base_values(state, panel, values);
   mod_matrix_update(m, panel, values);

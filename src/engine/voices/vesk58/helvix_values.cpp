@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/invariant.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/params/param_table.h"
 
@@ -26,7 +27,7 @@ HelvixValueMap::HelvixValueMap(const ControlTable& table, std::span<const std::s
   const auto map = control_row_map();
   entries_.reserve(map.size());
   for (const ControlRowEntry& e : map) {
-    if (e.row >= defaults_.size()) std::abort();
+    if (e.row >= defaults_.size()) broken_invariant("a mapped row beyond the Helvix table");
     Entry entry;
     entry.row = e.row;
     entry.engine_choice = e.name.ends_with("_engine");
@@ -44,7 +45,7 @@ HelvixValueMap::HelvixValueMap(const ControlTable& table, std::span<const std::s
 }
 
 void HelvixValueMap::fill(PanelValues values, std::span<float> out) const noexcept {
-  if (out.size() < defaults_.size()) std::abort();
+  if (out.size() < defaults_.size()) broken_invariant("the value array is shorter than the Helvix table");
   std::copy(defaults_.begin(), defaults_.end(), out.begin());
   for (const Entry& e : entries_) {
     // The control's current value, read as control_value reads it.

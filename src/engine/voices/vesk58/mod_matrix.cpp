@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <variant>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/params/param_table.h"

@@ -1,6 +1,7 @@
 #include "engine/voices/vesk58/output_stage.h"
 
 #include "engine/voices/vesk58/chunk_render.h"
+#include "helvix/dsp/level_math.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,11 +11,6 @@
 namespace vesk::engine::vesk58 {
 namespace {
 constexpr double kTwoPiK = 2.0 * std::numbers::pi * 1000.0;
-}
-
-float db_to_gain(float db) noexcept {
-  if (!(db > -144.0f)) return 0.0f;
-  return std::exp2(db * 0.1660964047443681f);
 }
 
 float soft_clip(float y) noexcept {
@@ -40,7 +36,7 @@ void tone_tilt(TiltState& tilt, float t, double rate, float* left, float* right,
     tilt.prepared = true;
   }
   if (t != tilt.last_db) {
-    const double g = db_to_gain(-t);
+    const double g = helvix::db_to_gain(-t);
     const double w = kTwoPiK / g + tilt.k;
     tilt.a = static_cast<float>((kTwoPiK * g + tilt.k) / (g * w));
     tilt.b = static_cast<float>((kTwoPiK * g - tilt.k) / (g * w));

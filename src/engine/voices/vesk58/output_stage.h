@@ -29,7 +29,5 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snapshot, c
 void tone_tilt(TiltState& tilt, float t, double rate, float* left, float* right, std::size_t n) noexcept;
 /// Any: the master level's soft clip: above 0.6 a tanh knee towards 0.97.
 float soft_clip(float y) noexcept;
-/// Any: 10^(dB / 20); 0 for -144 dB or less or NaN.
-float db_to_gain(float db) noexcept;
 
 }  // namespace vesk::engine::vesk58

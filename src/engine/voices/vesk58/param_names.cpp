@@ -1,11 +1,10 @@
 #include "engine/voices/vesk58/param_names.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "base/invariant.h"
 #include "base/text_hash.h"
 #include "base/unicode.h"
 #include "engine/controls/vesk58_controls.h"
@@ -16,14 +15,9 @@
 namespace vesk::engine::vesk58 {
 namespace {
 
-[[noreturn]] void broken(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::abort();
-}
-
 template <typename T>
 T must(std::optional<T> value, const char* text) {
-  if (!value) broken(text);
+  if (!value) broken_invariant(text);
   return *value;
 }
 

@@ -1,10 +1,10 @@
 #include "engine/voices/vesk58/rack_setup.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <variant>
 
+#include "base/invariant.h"
 #include "helvix/fx/convolution_unit.h"
 #include "helvix/fx/unit_factory.h"
 #include "helvix/params/param_table.h"
@@ -67,8 +67,7 @@ std::unique_ptr<Vesk58Racks> vesk58_racks_new(std::uint32_t seed, double sample_
   for (std::uint8_t part = 0; part < 2; ++part) {
     auto rows = helvix::pattern_param_indices(table, part);
     if (!std::holds_alternative<helvix::PatternParamIndices>(rows)) {
-      std::fprintf(stderr, "Helvix's table holds the pattern rows\n");
-      std::abort();
+      broken_invariant("Helvix's table holds the pattern rows");
     }
     r->pattern_rows[part] = std::get<helvix::PatternParamIndices>(rows);
   }
@@ -118,7 +117,7 @@ void vesk58_racks_set_convolution(Vesk58Racks& r, helvix::MaterialHandle materia
 std::uint64_t vesk58_racks_reclaim(Vesk58Racks& r) noexcept { return r.conv_shared->reclaim(); }
 
 bool rack_has_units(const Vesk58Panel& panel, PanelValues values, int rack) noexcept {
-  if (rack < 0 || rack > 3) std::abort();
+  if (rack < 0 || rack > 3) broken_invariant("a rack outside 0..3");
   const auto first = static_cast<int>(GlobalKey::fxa_slot1) + rack * 3;
   for (int i = 0; i < 3; ++i)
     if (std::round(panel.global(static_cast<GlobalKey>(first + i), values)) != 0.0) return true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/scalar_math.h"
+
 namespace vesk::engine::vesk58 {
 namespace {
 
@@ -11,14 +13,11 @@ std::uint32_t index_of(double v, std::uint32_t top) noexcept {
   if (!(r > 0)) return 0;  // negative and NaN give 0
   return r >= top ? top : static_cast<std::uint32_t>(r);
 }
-double clamp01(double v) noexcept { return std::clamp(v, 0.0, 1.0); }
 // std::max with the value second turns NaN into the floor, as the times must.
 double time_of(double v) noexcept { return std::max(0.001, v); }
 bool flag_of(double v) noexcept { return v >= 0.5; }
 
 }  // namespace
-
-double round_half_away(double v) noexcept { return std::round(v); }
 
 PartSettings read_part_settings(const Vesk58Panel& panel, PanelValues values, int part) noexcept {
   auto get = [&](PartKey k) { return panel.part(part, k, values); };

@@ -81,9 +81,6 @@ struct VoiceAllocSettings {
   bool key_snap = false;
 };
 
-/// Any: round half away from zero, as the panel's positions are read.
-double round_half_away(double v) noexcept;
-
 /// RT: one part's settings (part 0 a, 1 b).
 PartSettings read_part_settings(const Vesk58Panel& panel, PanelValues values, int part) noexcept;
 /// RT: parts a and b, then the global keys.

@@ -1,17 +1,17 @@
 #include "engine/voices/vesk58/source_slots.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
 
 // Positions and pitches round half away from zero.
-float round_half_away(float x) noexcept { return std::round(x); }
 
 helvix::MaterialHandle find_material(const std::string& target, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry) {
@@ -37,7 +37,7 @@ helvix::MaterialHandle MaterialRegistry::get(const helvix::MaterialHash& id) con
 
 SlotSettings read_slot_settings(int slot, const PartIndexTable& part, const helvix::BlockValues& values,
                                 const float* pitch_override) noexcept {
-  if (slot < 0 || slot > 2) std::abort();
+  if (slot < 0 || slot > 2) broken_invariant("a source slot outside 0..2");
   SlotSettings out;
   std::uint8_t kind = helvix::engine_kind::kNone;
   const helvix::SlotParams params = helvix::slot_settings_for_block(*part.engines, slot, values, kind);
@@ -73,8 +73,7 @@ SlotPitchRows resolve_slot_pitch_rows(const helvix::ParamSource& source, std::st
   const auto semi = source.index_of(stem + "semi");
   const auto fine = source.index_of(stem + "fine");
   if (!oct || !semi || !fine) {
-    std::fprintf(stderr, "Helvix's table holds the pitch rows\n");
-    std::abort();
+    broken_invariant("Helvix's table holds the pitch rows");
   }
   return {oct.index, semi.index, fine.index};
 }

@@ -1,0 +1,19 @@
+#pragma once
+// Small numeric helpers every area shares: rounding half away from zero and clamping to 0..1.
+// Header-only so they inline into the per-sample code that calls them.
+
+#include <cmath>
+
+namespace vesk {
+
+/// Any: rounds half away from zero (2.5 gives 3, -2.5 gives -3); NaN stays NaN.
+inline double round_half_away(double v) noexcept { return std::round(v); }
+/// Any: the f32 form of round_half_away.
+inline float round_half_away(float v) noexcept { return std::round(v); }
+
+/// Any: v limited to 0..1; NaN gives 0 (and -0 stays -0).
+inline double clamp01(double v) noexcept { return v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0; }
+/// Any: the f32 form of clamp01.
+inline float clamp01(float v) noexcept { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
+
+}  // namespace vesk
