@@ -16,22 +16,6 @@ constexpr std::uint64_t kDicePressMark = 0x3779b10000000000ULL;
 constexpr RandAmount kAmounts[] = {{0, 0.1, 0.0}, {1, 0.3, 0.0}, {2, 0.6, 0.25}, {3, 1.0, 0.5}};
 constexpr std::string_view kAmountWords[] = {"nudge", "vary", "explore", "wild"};
 
-// Sections whose controls are never randomised: zones, Quick controls, XY pad, racks, voices,
-// tuning, Key and Scale, Output.
-bool never_randomised(SectionKind kind) noexcept {
-  switch (kind) {
-    case SectionKind::Zone:
-    case SectionKind::QuickControls:
-    case SectionKind::XyPad:
-    case SectionKind::Rack:
-    case SectionKind::Voice:
-    case SectionKind::Tuning:
-    case SectionKind::KeyScale:
-    case SectionKind::Output: return true;
-    default: return false;
-  }
-}
-
 const Section* section_named(std::string_view id) {
   for (const Section& section : section_id_lists()) {
     if (section.id == id) return &section;
@@ -49,6 +33,20 @@ CommandResult<char> parse_scope_layer(const json& params) {
 }
 
 }  // namespace
+
+bool never_randomised(SectionKind kind) noexcept {
+  switch (kind) {
+    case SectionKind::Zone:
+    case SectionKind::QuickControls:
+    case SectionKind::XyPad:
+    case SectionKind::Rack:
+    case SectionKind::Voice:
+    case SectionKind::Tuning:
+    case SectionKind::KeyScale:
+    case SectionKind::Output: return true;
+    default: return false;
+  }
+}
 
 CommandResult<RandScope> parse_lock_scope(const json& params) {
   const json* scope = field(params, "scope");

@@ -11,6 +11,7 @@
 
 #include "helvix/cmd/command_support.h"
 #include "helvix/mod/mod_sources.h"
+#include "helvix/sound/sound_sections.h"
 
 namespace vesk::helvix::cmd {
 
@@ -29,6 +30,9 @@ struct RandAmount {
   double chance = 0.0;     ///< how likely a choice or a gate changes
 };
 
+/// Any: the sections whose controls no randomise or dice touches: zones, Quick controls, the XY
+/// pad, racks, voices, tuning, Key and Scale, Output.
+bool never_randomised(SectionKind kind) noexcept;
 /// CT: the scope of a request (or of a change row): "scope" with "layer" or "section".
 CommandResult<RandScope> parse_lock_scope(const json& params);
 /// CT: "Sound", "Layer A", a section's display name, "Effects", "Layer B Pattern", "Macros".

@@ -43,20 +43,6 @@ bool one_of(std::string_view text, const std::string_view (&list)[N]) {
   return std::find(std::begin(list), std::end(list), text) != std::end(list);
 }
 
-bool never_randomised_kind(SectionKind kind) {
-  switch (kind) {
-    case SectionKind::Zone:
-    case SectionKind::QuickControls:
-    case SectionKind::XyPad:
-    case SectionKind::Rack:
-    case SectionKind::Voice:
-    case SectionKind::Tuning:
-    case SectionKind::KeyScale:
-    case SectionKind::Output: return true;
-    default: return false;
-  }
-}
-
 bool any_piece(std::string_view key, std::initializer_list<std::string_view> words) {
   std::size_t start = 0;
   while (true) {
@@ -113,7 +99,7 @@ std::vector<Candidate> rand_candidates(const SoundRecord& body, const std::vecto
     if (route_depth_slot(key)) continue;
     if (locks_keep(locks, key) || never(key)) continue;
     const Section* section = find_key_section(key);
-    if (section == nullptr || never_randomised_kind(section->kind)) continue;
+    if (section == nullptr || never_randomised(section->kind)) continue;
     if (!in_scope(*section, request.scope)) continue;
     if (request.scope.kind != RandScope::Kind::Macros && !section_in_use(usage, *section)) continue;
     if (!key_engine_live(usage, key)) continue;

@@ -17,20 +17,6 @@ namespace vesk::helvix::cmd {
 
 namespace {
 
-bool dice_target_kind(SectionKind kind) {
-  switch (kind) {
-    case SectionKind::Zone:
-    case SectionKind::QuickControls:
-    case SectionKind::XyPad:
-    case SectionKind::Rack:
-    case SectionKind::Voice:
-    case SectionKind::Tuning:
-    case SectionKind::KeyScale:
-    case SectionKind::Output: return false;
-    default: return true;
-  }
-}
-
 struct DiceResult {
   std::size_t replaced = 0;
   std::size_t placed = 0;
@@ -85,7 +71,7 @@ CommandResult<DiceResult> xy_dice(const SoundRecord& body, std::uint32_t seed, s
     if (key.size() >= 10 && key.substr(key.size() - 10) == ".lay.voice") continue;
     if (locks_keep(locks, key)) continue;
     const Section* section = find_key_section(key);
-    if (section == nullptr || !dice_target_kind(section->kind)) continue;
+    if (section == nullptr || never_randomised(section->kind)) continue;
     if (!section_in_use(usage, *section) || !key_engine_live(usage, key)) continue;
     candidates.push_back(static_cast<std::uint16_t>(i));
   }

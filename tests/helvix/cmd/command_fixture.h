@@ -148,5 +148,15 @@ struct Refusal {
 
 inline constexpr std::string_view kInvalid = "invalid params";
 inline constexpr std::int32_t kInvalidCode = -32602;
+inline constexpr std::string_view kWrongKind = "wrong-kind";
+inline constexpr std::int32_t kWrongKindCode = -32020;
+inline constexpr std::string_view kLimit = "limit";
+inline constexpr std::int32_t kLimitCode = -32021;
+inline constexpr std::string_view kTaken = "taken";
+inline constexpr std::int32_t kTakenCode = -32022;
+inline constexpr std::string_view kNotFound = "not-found";
+inline constexpr std::int32_t kNotFoundCode = -32023;
+inline constexpr std::string_view kUnreadable = "unreadable";
+inline constexpr std::int32_t kUnreadableCode = -32024;
 
 }  // namespace vesk::helvix::testing

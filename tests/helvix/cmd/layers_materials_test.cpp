@@ -16,15 +16,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kNotFound = "not-found";
-constexpr std::int32_t kNotFoundCode = -32023;
-constexpr std::string_view kLimit = "limit";
-constexpr std::int32_t kLimitCode = -32021;
-constexpr std::string_view kWrongKind = "wrong-kind";
-constexpr std::int32_t kWrongKindCode = -32020;
-constexpr std::string_view kTaken = "taken";
-constexpr std::int32_t kTakenCode = -32022;
-
 json route(int slot, const char* src, const char* dst) { return json{{"slot", slot}, {"src", src}, {"dst", dst}}; }
 
 std::string hash(char digit) { return "sha256:" + std::string(64, digit); }

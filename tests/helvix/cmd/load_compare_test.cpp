@@ -13,11 +13,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kNotFound = "not-found";
-constexpr std::int32_t kNotFoundCode = -32023;
-constexpr std::string_view kUnreadable = "unreadable";
-constexpr std::int32_t kUnreadableCode = -32024;
-
 json document(json members) {
   json doc = {{"format", "qorvel.state"}, {"schema", 1u}, {"kind", "preset"}, {"product", "qorvel-helvix"}, {"name", "Pad"}};
   for (auto& [k, v] : members.items()) doc[k] = v;

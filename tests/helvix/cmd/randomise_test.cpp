@@ -14,9 +14,6 @@ namespace {
 using namespace testing;
 using cmd::RandStream;
 
-constexpr std::string_view kNotFound = "not-found";
-constexpr std::int32_t kNotFoundCode = -32023;
-
 const HelvixParamRow& row(const char* key) { return *helvix_param_table().find(key); }
 
 TEST(RandomStream, StartsAndDrawsAsTheCheckValuesSay) {

@@ -12,8 +12,6 @@ namespace {
 using namespace testing;
 
 constexpr std::string_view kUnknownSource = "unknown-source";
-constexpr std::string_view kNotFound = "not-found";
-constexpr std::int32_t kNotFoundCode = -32023;
 
 json add(json extra) {
   json p = {{"src", "lfo.2"}, {"dst", "a.f1.drive"}, {"amount", 0.5}};

@@ -11,11 +11,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kNotFound = "not-found";
-constexpr std::int32_t kNotFoundCode = -32023;
-constexpr std::string_view kLimit = "limit";
-constexpr std::int32_t kLimitCode = -32021;
-
 json lane(json value) { return json(json::array_t(32, std::move(value))); }
 
 TEST(SoundSet, RefusesEveryBadRequest) {

@@ -14,9 +14,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kNotFound = "not-found";
-constexpr std::int32_t kNotFoundCode = -32023;
-
 json variation(int n, const char* name, const SoundSnapshot& base, const SoundSnapshot& state) {
   json v = {{"n", n}, {"name", name}};
   const json delta = state_delta_b(base, state);
