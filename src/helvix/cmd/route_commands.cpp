@@ -52,6 +52,10 @@ bool route_default_pol(std::string_view src, std::string_view dst, const ParamSo
   return false;
 }
 
+namespace {
+
+// A route read from a request: each field checked in turn, kept from the existing route (or the
+// default of a new one) when it is not given.
 CommandResult<Route> read_route_edit(const json& params, int slot, const Route* existing, const SoundRecord& body,
                                      const ParamSource& source) {
   Route route = existing != nullptr ? *existing : Route{};
@@ -139,8 +143,6 @@ CommandResult<std::optional<double>> read_route_amount(const json& params, int s
   if (const ParamIndex found = sound_find_control(source, depth_key(slot))) x = settle_control_value(source, found.index, x);
   return std::optional<double>{x};
 }
-
-namespace {
 
 json route_journal_entry(std::string_view verb, const Route& route, const SoundRecord& body, const ParamSource& source,
                          double amount) {
