@@ -80,8 +80,8 @@ std::vector<MaterialRef> readable_materials(const json* list) {
   return out;
 }
 
-}  // namespace
-
+// The Sound a load gives: the loaded Sound, keeping what the current Sound's locks protect, the
+// output rows, and the members that belong to the instance.
 SoundRecord load_merge(const SoundRecord& current, const SoundState& loaded_sound, const std::string& name,
                        const ParamSource& source) {
   SoundRecord loaded = state_members_value(loaded_sound, source);
@@ -233,7 +233,6 @@ SoundRecord load_merge(const SoundRecord& current, const SoundState& loaded_soun
   return result;
 }
 
-namespace {
 
 json load_state_value(SoundRecord body) {
   json params = json::object();
