@@ -233,7 +233,6 @@ SoundRecord load_merge(const SoundRecord& current, const SoundState& loaded_soun
   return result;
 }
 
-
 json load_state_value(SoundRecord body) {
   json params = json::object();
   for (const auto& [key, value] : body.params) params[key] = value;
