@@ -66,6 +66,8 @@ TEST(SoundSet, RefusesEveryBadRequest) {
        "author is text of at most 128 characters"},
   };
   for (const Refusal& c : cases) expect_refusal(sound, c.command, c.params, c.kind, c.code, c.message);
+  expect_refusal(rich_sound(), "sound.set", {{"member", "steps"}, {"owner", "b.pat"}, {"value", nullptr}}, kNotFound, kNotFoundCode,
+                 "Layer B Pattern holds no stored steps");
 }
 
 TEST(SoundSet, EditsEachMemberWithItsLabel) {
