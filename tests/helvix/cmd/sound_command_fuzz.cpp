@@ -151,8 +151,11 @@ int main(int argc, char** argv) {
     ++played;
     if (i % 8 == 0) {
       SoundRecord back = next;
-      if (command->undo(back, *applied, table()) || record_text(back) != record_text(sound))
+      if (command->undo(back, *applied, table()) || record_text(back) != record_text(sound)) {
+        std::fprintf(stderr, "%s\nrow: %s\n", text_difference(record_text(back), record_text(sound)).c_str(),
+                     applied->dump().substr(0, 3000).c_str());
         return fail("undo did not give the Sound back", name, params.dump());
+      }
       ++undone;
     }
     if (random.chance(0.6)) sound = std::move(next);

@@ -192,8 +192,7 @@ TEST(VarRecall, RecallsAVariationTheBaseOrTheMorph) {
   EXPECT_EQ(base.after.params.at("xy.x"), 0.2);
   EXPECT_EQ(base.after.params.at("xy.mode"), 1.0);
   EXPECT_EQ(base.after.params.at("out.quality"), 2.0);
-  EXPECT_EQ(base.after.ext.count("routes"), 1u);
-  EXPECT_EQ(base.after.ext.at("routes"), json::array());
+  EXPECT_EQ(base.after.ext.count("routes"), 0u);  // the base has no routes: the emptied list goes
   EXPECT_EQ(base.label, "Recalled the base");
   const Played warm = expect_round_trip(sound, "var.recall", {{"n", 1}, {"base", variation_base_param(sound)}});
   EXPECT_EQ(warm.after.params.at("a.f1.cut"), 800.0);

@@ -114,6 +114,23 @@ TEST(StateDifferences, RoutesDifferingOnlyInNumberFormAreEqual) {
   EXPECT_FALSE(state_delta(record, snapshot).contains("routes"));
 }
 
+TEST(StateDifferences, AnEmptiedRouteListGoesAndAnEmptyOneComesBack) {
+  const json row = {{"routes", {{"removed", json::array({route(3, "lfo.1")})}, {"added", json::array()}, {"absent", false}}}};
+  SoundRecord record;
+  record.ext["routes"] = json::array({route(3, "lfo.1")});
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Forward));
+  EXPECT_EQ(record.ext.count("routes"), 0u);
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Backward));
+  EXPECT_EQ(record.ext.at("routes"), json::array({route(3, "lfo.1")}));
+  // A member that was there empty before a row added to it comes back empty.
+  SoundRecord empty;
+  empty.ext["routes"] = json::array();
+  const json adding = {{"routes", {{"removed", json::array()}, {"added", json::array({route(4, "lfo.2")})}, {"absent", false}}}};
+  ASSERT_FALSE(play_state_row(empty, adding, PlayDirection::Forward));
+  ASSERT_FALSE(play_state_row(empty, adding, PlayDirection::Backward));
+  EXPECT_EQ(empty.ext.at("routes"), json::array());
+}
+
 TEST(StateDifferences, MalformedRowLeavesTheSoundUnchanged) {
   SoundRecord record;
   record.params["a.f1.cut"] = 100.0;
