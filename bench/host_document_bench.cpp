@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "bench_descriptor.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 
@@ -15,24 +16,8 @@ namespace {
 
 using namespace vesk::host;
 
-// A table of the product's size: 124 parameters, the product's jacks.
 std::shared_ptr<const PluginDescriptor> product_sized_descriptor() {
-  auto d = std::make_shared<PluginDescriptor>();
-  d->id = "tonmarra-vesk58";
-  d->name = "Vesk58";
-  d->outputs = {"vesk58:out"};
-  d->inputs = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
-  for (std::uint32_t i = 0; i < 124; ++i) {
-    ParamSpec p;
-    p.id = i;
-    p.key = "param_" + std::to_string(i);
-    p.min = -100.0;
-    p.max = 100.0;
-    p.default_value = 0.0;
-    p.kind = i % 10 == 0 ? ParamKind::Choice : ParamKind::Continuous;
-    d->params.push_back(std::move(p));
-  }
-  return d;
+  return vesk::bench::product_sized_descriptor("tonmarra-vesk58");
 }
 
 std::shared_ptr<HostDocument> every_param_set() {

@@ -1,4 +1,8 @@
-// Cost of the keyboard voices' own parts the engine drives, at 48 kHz:
+// Cost of the keyboard voices the engine drives, at 48 kHz:
+//   BM_KeyboardDesign/<design>/<keys>: one 512-frame block of a design built from its test fixture
+//                      through engine_from_documents, with 1 or 8 keys held (a design with fewer
+//                      voices sounds as many as it has: "voices"), as a ratio to real time
+//                      ("rt_cost": seconds of work per second of audio).
 //   BM_OvriskTapeLoop: the tape loop recording, looping and reversed over a 512-sample block
 //                      ("ns_per_sample").
 //   BM_VarnikSequencerEvents: one block of the recording sequencer playing 8 tracks of 64 notes each
@@ -8,8 +12,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "design_fixtures.h"
+#include "engine/core/engine.h"
+#include "engine/core/engine_readers.h"
+#include "engine/render/block_render.h"
+#include "engine/render/note_entry.h"
 #include "engine/voices/ovrisk/ovrisk_tape_loop.h"
 #include "engine/voices/varnik/varnik_sequencer.h"
 
@@ -18,6 +28,42 @@ namespace {
 using namespace vesk::engine;
 
 constexpr double kRate = 48000.0;
+
+// The designs with a voice of their own, by their fixtures' names.
+constexpr const char* kDesigns[] = {"durvel",   "yavrik", "tassik", "parsek", "sub-oscillator",
+                                    "second oscillator, digital path", "partials", "gorrin", "ulvet",
+                                    "pelloran", "ovrisk"};
+
+void BM_KeyboardDesign(benchmark::State& state, const char* design) {
+  const test::DesignFixture& f = test::design_fixture(design);
+  vesk::Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
+  if (!built) {
+    state.SkipWithError(built.error().c_str());
+    return;
+  }
+  Engine& e = *built;
+  set_sample_rate(e, kRate);
+  const auto keys = static_cast<int>(state.range(0));
+  for (int k = 0; k < keys; ++k) note_on_entry(e, false, 48.0 + 3.0 * k, kRate);
+  std::vector<float> block(512);
+  for (int k = 0; k < 8; ++k) render_block(e, block);
+  for (auto _ : state) {
+    render_block(e, block);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["voices"] = static_cast<double>(voices_active(e));
+  state.counters["rt_cost"] = benchmark::Counter(static_cast<double>(block.size()) / kRate,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const char* d : kDesigns)
+    benchmark::RegisterBenchmark((std::string("BM_KeyboardDesign/") + d).c_str(), BM_KeyboardDesign, d)
+        ->Arg(1)
+        ->Arg(8);
+  return true;
+}();
 
 void BM_OvriskTapeLoop(benchmark::State& state) {
   OvriskTape tape;

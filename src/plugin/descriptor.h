@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
+#include "plugin/wire_layout.h"
 
 namespace vesk::plugin {
 
@@ -39,7 +40,12 @@ struct PluginDescriptor {
   std::uint32_t au_type, au_subtype, au_manufacturer;
   PluginKind kind;
   bool has_scope;
+  /// The instance's wire layout, from the published parameters.
+  wire::WireLayout (*default_layout)(std::span<const ParamSpec> params);
 };
+
+/// CT: this product's wire layout: no ports, so its instances never join the wire session.
+wire::WireLayout descriptor_default_layout(std::span<const ParamSpec> params);
 
 /// Any: the product's descriptor.
 const PluginDescriptor& descriptor() noexcept;

@@ -200,7 +200,9 @@ void VoiceEngine::play_pattern(double rate) {
 void VoiceEngine::set_host_clock(double tempo, double position) noexcept {
   if (!engine_) return;
   if (tempo > 0) {
-    engine_->host_transport = engine::HostTransport{tempo, position >= 0, position >= 0 ? position : 0.0};
+    // A position that is not a number means the host does not play; a negative one is a pre-roll.
+    const bool playing = std::isfinite(position);
+    engine_->host_transport = engine::HostTransport{tempo, playing && position >= 0, playing ? position : 0.0, playing};
   } else {
     engine_->host_transport.reset();  // the engine's own clock
   }

@@ -75,7 +75,8 @@ class VoiceEngine {
   /// RT for designs without step parameters (which never call it): starts the engine's pattern at
   /// `rate`; the engine writes a status text there, which allocates.
   void play_pattern(double rate);
-  /// RT: host tempo (0 when off) and position in quarter notes (-1 when none) for the next render.
+  /// RT: host tempo (0 when off) and position in quarter notes (NaN when the host does not play;
+  /// negative in a pre-roll) for the next render.
   void set_host_clock(double tempo, double position) noexcept;
 
   /// RT: renders n frames into left and right.

@@ -63,8 +63,4 @@ void load_sound_json(Engine& engine, std::string_view text) {
   if (engine.model->load_sound != nullptr) engine.model->load_sound(engine, text);
 }
 
-bool kit_part_ended(double seconds_since_trigger, double decay) noexcept {
-  return seconds_since_trigger > decay * 1.3 + 0.05;
-}
-
 }  // namespace vesk::engine

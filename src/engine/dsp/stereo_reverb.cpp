@@ -1,5 +1,6 @@
 #include "engine/dsp/stereo_reverb.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::engine {
@@ -52,6 +53,20 @@ StereoReverb engine_reverb_new(double sample_rate) {
   r.right = engine_reverb_buffers(sample_rate, 23);
   r.sample_rate = sample_rate;
   return r;
+}
+
+void engine_reverb_clear(StereoReverb& r) noexcept {
+  for (ReverbChannel* c : {&r.left, &r.right}) {
+    for (CombLine& comb : c->combs) {
+      std::fill(comb.buffer.begin(), comb.buffer.end(), 0.0f);
+      comb.index = 0;
+      comb.damping = 0.0;
+    }
+    for (AllPassLine& a : c->allpasses) {
+      std::fill(a.buffer.begin(), a.buffer.end(), 0.0f);
+      a.index = 0;
+    }
+  }
 }
 
 std::pair<double, double> engine_reverb_process(StereoReverb& r, double x, double decay_s) noexcept {

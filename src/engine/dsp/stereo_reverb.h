@@ -41,6 +41,8 @@ std::uint64_t reverb_line_length(double base, std::uint64_t spread, double sampl
 ReverbChannel engine_reverb_buffers(double sample_rate, std::uint64_t spread);
 /// CT: a reverb at a rate (allocates its lines).
 StereoReverb engine_reverb_new(double sample_rate);
+/// RT: silences every line in place (buffers, positions and damping states), allocating nothing.
+void engine_reverb_clear(StereoReverb& reverb) noexcept;
 /// RT: one sample in, (left, right) out; decay time T (s) at least 0.05, comb gains capped at 0.998.
 std::pair<double, double> engine_reverb_process(StereoReverb& reverb, double x, double decay_s) noexcept;
 

@@ -54,6 +54,7 @@ struct PluginDescriptor {
   std::string id;  ///< plug-in id, such as "tonmarra-vesk58"
   std::string name;
   std::string vendor;
+  std::string url;  ///< the vendor's web address
   std::string version;
   PluginKind kind = PluginKind::Instrument;
   bool feeds_scope = false;  ///< the plug-in feeds the scope push
@@ -84,6 +85,16 @@ struct History {
   std::optional<Compaction> compaction;
 
   friend bool operator==(const History&, const History&) = default;
+};
+
+/// One row of the branch listing.
+struct BranchRow {
+  std::uint64_t id = 0;
+  std::uint64_t rows = 0;  ///< how many undone rows the branch keeps
+  std::string label;
+  std::uint64_t at_seq = 0;  ///< the earliest abandoned row
+  std::uint64_t bytes = 0;   ///< the size of its state text
+  friend bool operator==(const BranchRow&, const BranchRow&) = default;
 };
 
 /// Rows: input jacks; bit o of a row: output jack o. 512 bytes, compared and copied whole.
@@ -117,6 +128,9 @@ struct TransportRecord {
   double sample_rate = 0.0;
   std::uint8_t valid = 0;             ///< 1 when the host gave transport for the block
   std::uint8_t playing = 0;
+  std::uint8_t numerator = 0;         ///< time signature; 0 when unknown
+  std::uint8_t denominator = 0;
+  double bar_start = __builtin_nan("");  ///< quarter notes at the current bar's start; NaN when unknown
 };
 
 }  // namespace vesk::host

@@ -296,6 +296,11 @@ Json browse_history_to_json(const BrowseHistory& browse) {
   return Json::object({{"count", browse.count}, {"name", browse.name}});
 }
 
+Json branch_row_to_json(const BranchRow& row) {
+  return Json::object(
+      {{"at_seq", row.at_seq}, {"bytes", row.bytes}, {"id", row.id}, {"label", row.label}, {"rows", row.rows}});
+}
+
 Json change_record_to_json(const ChangeRecord& record) {
   Json out = Json::object();
   if (record.browse) out["browse"] = browse_history_to_json(*record.browse);

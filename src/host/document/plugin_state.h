@@ -74,6 +74,8 @@ nlohmann::json param_descriptor_to_json(const ParamSpec& row);
 nlohmann::json change_record_to_json(const ChangeRecord& record);
 /// CT: {"count","name"}.
 nlohmann::json browse_history_to_json(const BrowseHistory& browse);
+/// CT: {"at_seq","bytes","id","label","rows"}.
+nlohmann::json branch_row_to_json(const BranchRow& row);
 
 /// Any: the length in bytes of a value's compact JSON text as the system's writer writes it.
 std::uint64_t json_text_len(const nlohmann::json& value);

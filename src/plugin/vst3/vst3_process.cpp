@@ -1,8 +1,11 @@
 // The VST3 process call on the direct path: host parameter points into the instance document and
 // the block, the transport, the block's MIDI events sorted by offset, and the DSP object over the
 // block. Nothing here waits, locks or allocates.
+#include <algorithm>
 #include <cmath>
 
+#include "host/document/midi_learn.h"
+#include "host/samples/sample_bank.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -54,7 +57,9 @@ std::uint8_t clamp_key(std::int16_t pitch) noexcept {
   return static_cast<std::uint8_t>(pitch < 0 ? 0 : pitch > 127 ? 127 : pitch);
 }
 
-bool convert(const Event& in, BlockMidiEvent& out) noexcept {
+}  // namespace
+
+bool vst3_event_convert(const Event& in, BlockMidiEvent& out) noexcept {
   out = BlockMidiEvent{};
   out.offset = static_cast<std::uint32_t>(in.sampleOffset < 0 ? 0 : in.sampleOffset);
   switch (in.type) {
@@ -102,6 +107,8 @@ bool convert(const Event& in, BlockMidiEvent& out) noexcept {
   }
 }
 
+namespace {
+
 // Note endings of a block that could not be played are kept for the next one; when the store is
 // full they fold into one all-notes-off.
 void carry_endings(BlockEvents& ev) noexcept {
@@ -121,6 +128,7 @@ void carry_endings(BlockEvents& ev) noexcept {
 
 abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
+  if (inst.core) return vst3_process_core(inst, data);
   host::HostDocument& doc = *inst.document;
 
   // Parameter points: the last point of each queue, made legal once by the document (where the value
@@ -146,7 +154,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   // Transport.
   Transport transport;
   transport.beat = std::nan("");
-  if (const ProcessContext* ctx = data->processContext) {
+  if (const abi::ProcessContext* ctx = data->processContext) {
     transport.tempo = (ctx->state & kCtxTempoValid) ? ctx->tempo : 0;
     transport.beat = (ctx->state & kCtxProjectTimeMusicValid) ? ctx->projectTimeMusic : std::nan("");
     transport.sample_pos = ctx->projectTimeSamples;
@@ -166,7 +174,16 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
       Event e{};
       if (events->vtbl->getEvent(events, i, &e) != kResultOk) continue;
       BlockMidiEvent converted;
-      if (convert(e, converted)) push_past_cap(ev, converted);
+      if (!vst3_event_convert(e, converted)) continue;
+      // MIDI learn first: a controller bound to a parameter moves it and goes no further.
+      if (inst.learn) {
+        if (const auto change = inst.learn->apply(converted.kind, converted.data, converted.value)) {
+          const double legal = doc.param_set_host(change->id, change->position);
+          if (!std::isnan(legal) && params.count < params.list.size()) params.list[params.count++] = ParamPoint{change->id, legal};
+          continue;
+        }
+      }
+      push_past_cap(ev, converted);
     }
   }
   // The document's own notes (from the editor), as they are, while there is room.
@@ -181,9 +198,7 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
 
   // A block has a stereo output when it has frames and two channel pointers.
   AudioBusBuffers* out = data->outputs;
-  const bool stereo = data->numSamples > 0 && data->numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
-                      out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
-                      out[0].channelBuffers32[1] != nullptr;
+  const bool stereo = has_stereo_output(*data);
   const std::size_t frames = stereo ? static_cast<std::size_t>(data->numSamples) : 0;
 
   // The DSP slot, never waited for. A busy slot or a missing object silences the block and
@@ -208,6 +223,16 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   }
   ev.carried_count = 0;
 
+  // A wire member (this product never is) sends the block's notes and takes the notes other instances sent.
+  if (wire::WireMember* m = inst.wire.get()) {
+    m->take_routing();
+    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, inst.wire_time, transport.rate);
+    const std::size_t before = ev.count;
+    ev.count = wire::wire_read_events(*m, ev.list.data(), BlockEvents::kMax, ev.count, inst.wire_scratch.data(),
+                                      inst.wire_scratch.size());
+    if (ev.count != before) sort_by_offset(ev);
+  }
+
   // A block without a stereo output still applies its events (as a 0-frame block).
   const HostRecord host = inst.sink.take(doc, transport);
   DirectBlock block;
@@ -221,6 +246,20 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   block.transport = transport;
   dsp->process(host, block);
   inst.dsp_slot.release();
+  if (wire::WireMember* m = inst.wire.get()) {
+    (void)wire::wire_post_block(*m, block.out_left, frames, block.out_right, frames, inst.wire_time,
+                                std::max(transport.rate, 0.0));
+  }
+  inst.wire_time += frames;
+
+  // The instance's sample bank plays over the synth: a kit's slots from note 36 up, an audition once.
+  if (inst.bank_player) {
+    host::samples::BankPlayer& bank = *inst.bank_player;
+    bank.take_view();
+    for (std::size_t i = 0; i < ev.count; ++i)
+      if (ev.list[i].kind == 0) bank.note_on(ev.list[i].data, ev.list[i].value, ev.list[i].offset);
+    if (stereo) bank.render(block.out_left, block.out_right, frames, inst.sample_rate);
+  }
 
   if (stereo) out[0].silenceFlags = 0;
   return kResultOk;
