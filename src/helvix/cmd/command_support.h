@@ -108,6 +108,8 @@ PlayResult default_row_redo(SoundRecord& body, const ChangeRow& row, const Param
 PlayResult default_row_undo(SoundRecord& body, const ChangeRow& row, const ParamSource& source);
 
 // ---- The commands' operations (one family per source file) --------------------------------
+// CT, all of them: apply reads the Sound, redo and undo change the Sound they are given, describe
+// reads the row.
 
 #define VESK_SOUND_APPLY(name) ApplyResult name(const SoundRecord& body, const json& params, const ParamSource& source)
 #define VESK_SOUND_PLAY(name) PlayResult name(SoundRecord& body, const ChangeRow& row, const ParamSource& source)
