@@ -1,5 +1,7 @@
 #include "base/json_writer.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "base/number_text.h"
@@ -15,7 +17,55 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
 }
 
+// A JSON number's text, as the writer puts it.
+std::size_t number_chars(const nlohmann::json& value, char (&buf)[kJsonFloatChars]) {
+  using V = nlohmann::json::value_t;
+  if (value.type() == V::number_float) return json_float_chars(value.get<double>(), buf);
+  const auto [end, ec] = value.type() == V::number_integer
+                             ? std::to_chars(buf, buf + kJsonFloatChars, value.get<std::int64_t>())
+                             : std::to_chars(buf, buf + kJsonFloatChars, value.get<std::uint64_t>());
+  (void)ec;
+  return static_cast<std::size_t>(end - buf);
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') size += 2;
+    else if (byte < 0x20) size += 6;
+    else size += 1;
+  }
+  return size;
+}
+
 }  // namespace
+
+std::size_t compact_size(const nlohmann::json& value) {
+  using V = nlohmann::json::value_t;
+  switch (value.type()) {
+    case V::null: case V::discarded: case V::binary: return 4;
+    case V::boolean: return value.get<bool>() ? 4 : 5;
+    case V::number_integer:
+    case V::number_unsigned:
+    case V::number_float: {
+      char buf[kJsonFloatChars];
+      return number_chars(value, buf);
+    }
+    case V::string: return json_string_size(value.get_ref<const std::string&>());
+    case V::array: {
+      std::size_t size = value.empty() ? 2 : 1 + value.size();
+      for (const auto& e : value) size += compact_size(e);
+      return size;
+    }
+    case V::object: {
+      std::size_t size = value.empty() ? 2 : 1 + value.size();
+      for (auto it = value.begin(); it != value.end(); ++it) size += json_string_size(it.key()) + 1 + compact_size(*it);
+      return size;
+    }
+  }
+  return 4;
+}
 
 void append_json_string(std::string& out, std::string_view text, JsonChars chars) {
   out += '"';
@@ -55,9 +105,13 @@ void append_compact(std::string& out, const nlohmann::json& value) {
   switch (value.type()) {
     case V::null: case V::discarded: out += "null"; return;
     case V::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case V::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case V::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case V::number_float: out += json_float_text(value.get<double>()); return;
+    case V::number_integer:
+    case V::number_unsigned:
+    case V::number_float: {
+      char buf[kJsonFloatChars];
+      out.append(buf, number_chars(value, buf));
+      return;
+    }
     case V::string: append_json_string(out, value.get_ref<const std::string&>()); return;
     case V::binary: out += "null"; return;
     case V::array: {
@@ -75,12 +129,12 @@ void append_compact(std::string& out, const nlohmann::json& value) {
       // nlohmann's object map keeps keys in byte order already.
       out += '{';
       bool first = true;
-      for (const auto& [k, v] : value.items()) {
+      for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, k);
+        append_json_string(out, it.key());
         out += ':';
-        append_compact(out, v);
+        append_compact(out, *it);
       }
       out += '}';
       return;

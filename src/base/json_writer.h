@@ -3,6 +3,7 @@
 // form that reads back exactly (whole ones with ".0"), non-finite floats as null, object keys in
 // byte order, the standard escapes and every other character as it is.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace vesk {
 std::string write_compact(const nlohmann::json& value);
 /// CT: appends the compact JSON text of a value.
 void append_compact(std::string& out, const nlohmann::json& value);
+/// CT: the length in bytes of write_compact(value), without writing it.
+std::size_t compact_size(const nlohmann::json& value);
 /// How non-ASCII characters are written in a JSON string.
 enum class JsonChars { Utf8, AsciiEscaped };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 namespace vesk {
@@ -62,26 +63,53 @@ std::string number_text(double value) {
   return out;
 }
 
-std::string json_float_text(double value) {
-  if (!std::isfinite(value)) return "null";
-  std::string out;
-  if (std::signbit(value)) out += '-';
-  if (value == 0.0) { out += "0.0"; return out; }
+std::size_t json_float_chars(double value, char (&buf)[kJsonFloatChars]) {
+  if (!std::isfinite(value)) {
+    std::memcpy(buf, "null", 4);
+    return 4;
+  }
+  std::size_t n = 0;
+  const auto put = [&](const char* text, std::size_t count) {
+    std::memcpy(buf + n, text, count);
+    n += count;
+  };
+  if (std::signbit(value)) buf[n++] = '-';
+  if (value == 0.0) {
+    put("0.0", 3);
+    return n;
+  }
   const Digits d = shortest_digits(std::fabs(value));
   // Plain notation between 1e-5 and 1e16, an exponent outside it.
   if (d.point > -5 && d.point <= 16) {
-    append_fixed(out, d);
-    if (d.point >= d.count) out += ".0";
-    return out;
+    if (d.point <= 0) {
+      put("0.", 2);
+      put("0000", static_cast<std::size_t>(-d.point));
+      put(d.text, static_cast<std::size_t>(d.count));
+    } else if (d.point >= d.count) {
+      put(d.text, static_cast<std::size_t>(d.count));
+      put("0000000000000000", static_cast<std::size_t>(d.point - d.count));
+      put(".0", 2);
+    } else {
+      put(d.text, static_cast<std::size_t>(d.point));
+      buf[n++] = '.';
+      put(d.text + d.point, static_cast<std::size_t>(d.count - d.point));
+    }
+    return n;
   }
-  out += d.text[0];
+  buf[n++] = d.text[0];
   if (d.count > 1) {
-    out += '.';
-    out.append(d.text + 1, static_cast<size_t>(d.count - 1));
+    buf[n++] = '.';
+    put(d.text + 1, static_cast<std::size_t>(d.count - 1));
   }
-  out += 'e';
-  out += std::to_string(d.point - 1);
-  return out;
+  buf[n++] = 'e';
+  const auto [end, ec] = std::to_chars(buf + n, buf + kJsonFloatChars, d.point - 1);
+  (void)ec;
+  return static_cast<std::size_t>(end - buf);
+}
+
+std::string json_float_text(double value) {
+  char buf[kJsonFloatChars];
+  return std::string(buf, json_float_chars(value, buf));
 }
 
 }  // namespace vesk

@@ -28,5 +28,14 @@ TEST(JsonWriter, EscapesNonAsciiWhenAskedAndKeepsItOtherwise) {
   }
 }
 
+TEST(JsonWriter, CompactSizeIsTheLengthOfTheCompactText) {
+  const nlohmann::json cases[] = {
+      nullptr, true, false, 0, -7, 18446744073709551615ULL, -9223372036854775807LL - 1, 0.0, -0.0, 1e300, 1.5e-7,
+      0.30000000000000004, 123456789012345678.0, 1e16, 1e-5, 3.0, std::nan(""), "", "q\"\n\x01\x7f\xC3\xA9\t",
+      nlohmann::json::array(), nlohmann::json::object(), {1, {2, {3}}, "x"},
+      {{"b", 3}, {"a\"", {{"c", nlohmann::json::array()}}}, {"d", -2.5}}};
+  for (const nlohmann::json& v : cases) EXPECT_EQ(compact_size(v), write_compact(v).size()) << write_compact(v);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -271,7 +271,7 @@ CommandResult<SoundState> loaded_sound(const json& params, const ParamSource& so
     // below recurses too deep), then its size as compact JSON.
     if (nests_deeper_than(*doc, kDocumentDepth))
       return CommandError::unreadable("Not opened: this is not valid JSON (recursion limit exceeded)");
-    auto read = read_sound_file(*doc, write_compact(*doc).size(), source, kCurrentSchema, {});
+    auto read = read_sound_file(*doc, compact_size(*doc), source, kCurrentSchema, {});
     return unreadable(read);
   }
   if (const json* builtin = field(params, "builtin"); builtin != nullptr && builtin->is_string()) {

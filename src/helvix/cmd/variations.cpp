@@ -82,7 +82,7 @@ std::size_t delta_entries(const json& v) {
 }
 
 CommandResult<std::size_t> variation_size(const json& variation, std::int64_t n) {
-  const std::size_t size = write_compact(variation).size();
+  const std::size_t size = compact_size(variation);
   if (size <= kVariationBytes) return size;
   const std::size_t per_entry = size / std::max<std::size_t>(delta_entries(variation), 1);
   const std::size_t about = kVariationBytes / std::max<std::size_t>(per_entry, 1);
@@ -319,7 +319,7 @@ ApplyResult var_rebase_apply(const SoundRecord& body, const json& params, const 
       const std::int64_t n = variation_n(entry);
       const std::string name = variation_name(entry);
       json fresh = with_delta(json{{"n", static_cast<std::uint64_t>(n)}, {"name", name}}, new_base, apply_state(base, entry));
-      const std::size_t size = write_compact(fresh).size();
+      const std::size_t size = compact_size(fresh);
       if (size > kVariationBytes) {
         return CommandError::limit(fmt::format(
             "Keep as heard would make Variation {} {} take {} bytes (limit {}); choose Follow, or trim the Variation first.", n,

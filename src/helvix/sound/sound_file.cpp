@@ -96,7 +96,7 @@ std::optional<std::string> check_sound_size(std::uint64_t bytes) {
 }
 
 std::optional<std::string> check_variation_size(const json& variation) {
-  const std::size_t bytes = write_compact(variation).size();
+  const std::size_t bytes = compact_size(variation);
   if (bytes <= kVariationSizeLimit) return std::nullopt;
   return fmt::format("this Variation is {} and a Variation is at most {}", kib_text(bytes), kib_text(kVariationSizeLimit));
 }

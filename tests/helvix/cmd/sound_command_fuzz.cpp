@@ -2,16 +2,22 @@
 // mutations of its parsed value (members dropped, replaced by odd values, nested deep). Any crash,
 // hang or sanitizer report is a fault; so is a refused command that changed the Sound, a row that
 // apply made and redo cannot play, and an accepted edit whose undo does not give the Sound back
-// byte for byte. Usage: sound_command_fuzz [iterations] (default 2000, or
-// VESK_CMD_FUZZ_ITERATIONS); the long run is a million under the sanitizer build.
+// byte for byte. Usage: sound_command_fuzz [iterations [seed]] (default 2000, or
+// VESK_CMD_FUZZ_ITERATIONS; seed 0). The long run is a million under the sanitizer build, split into
+// shards of different seeds run side by side. The slowest request is reported, so that one that
+// runs away shows.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "command_fixture.h"
+#include "helvix/model/command_error.h"
 #include "command_requests.h"
 #include "random_sound.h"
 
@@ -93,6 +99,21 @@ SoundRecord fresh_sound(RandomSound& documents, CommandRequests& random) {
   return sound_from(std::move(doc));
 }
 
+// A refusal's kind must be one of the nine, with its own code, and carry a message.
+bool well_formed(const CommandError& e) {
+  namespace k = command_error_kind;
+  static const std::pair<std::string_view, std::int32_t> kKinds[] = {
+      {k::kInvalidParams, k::kInvalidParamsCode}, {k::kNotADestination, k::kInvalidParamsCode},
+      {k::kUnknownDestination, k::kInvalidParamsCode}, {k::kUnknownSource, k::kInvalidParamsCode},
+      {k::kWrongKind, k::kWrongKindCode}, {k::kLimit, k::kLimitCode}, {k::kTaken, k::kTakenCode},
+      {k::kNotFound, k::kNotFoundCode}, {k::kUnreadable, k::kUnreadableCode}};
+  if (e.message.empty()) return false;
+  for (const auto& [kind, code] : kKinds) {
+    if (e.kind == kind) return e.code == code;
+  }
+  return false;
+}
+
 int fail(const char* what, const std::string& name, const std::string& params) {
   std::fprintf(stderr, "%s: %s %s\n", what, name.c_str(), params.substr(0, 2000).c_str());
   return 1;
@@ -104,12 +125,17 @@ int main(int argc, char** argv) {
   long iterations = 2000;
   if (const char* env = std::getenv("VESK_CMD_FUZZ_ITERATIONS")) iterations = std::atol(env);
   if (argc > 1) iterations = std::atol(argv[1]);
-  RandomSound documents(99);
-  CommandRequests random(4242);
+  const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  RandomSound documents(99 + seed);
+  CommandRequests random(4242 + seed * 7919);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  double slowest_ms = 0.0;
+  std::string slowest;
   SoundRecord sound = fresh_sound(documents, random);
   long unreadable = 0, unknown = 0, refused = 0, played = 0, undone = 0;
   for (long i = 0; i < iterations; ++i) {
-    if (i % 256 == 0) sound = fresh_sound(documents, random);
+    if (i % 128 == 0) sound = fresh_sound(documents, random);
     auto [name, params] = random.next(sound);
     if (random.chance(0.5)) {
       for (int m = 0, n = 1 + random.pick(3); m < n; ++m) mutate_value(params, random);
@@ -137,10 +163,19 @@ int main(int argc, char** argv) {
     }
     if (name.rfind("var.", 0) == 0 && params.is_object() && !params.contains("base")) params["base"] = variation_base_param(sound);
     const SoundRecord before = sound;
+    const Clock::time_point request_start = Clock::now();
     const ApplyResult applied = command->apply(sound, params, table());
     if (!(sound == before)) return fail("apply changed the Sound", name, params.dump());
+    const auto note_time = [&] {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();
+      if (ms > slowest_ms) {
+        slowest_ms = ms;
+        slowest = name;
+      }
+    };
     if (!applied) {
-      if (applied.error().text().empty() || applied.error().code >= 0) return fail("an empty refusal", name, params.dump());
+      if (!well_formed(applied.error())) return fail(("a malformed refusal: " + applied.error().text()).c_str(), name, params.dump());
+      note_time();
       ++refused;
       continue;
     }
@@ -148,6 +183,7 @@ int main(int argc, char** argv) {
     if (const PlayResult failed = command->redo(next, *applied, table()))
       return fail(("redo refused its own row: " + failed->text()).c_str(), name, params.dump());
     (void)command->describe(*applied, table());
+    note_time();
     ++played;
     if (i % 8 == 0) {
       SoundRecord back = next;
@@ -160,7 +196,9 @@ int main(int argc, char** argv) {
     }
     if (random.chance(0.6)) sound = std::move(next);
   }
-  std::printf("sound_command_fuzz: %ld requests: %ld unreadable, %ld unknown names, %ld refused, %ld played (%ld undone)\n",
-              iterations, unreadable, unknown, refused, played, undone);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::printf("sound_command_fuzz (seed %lu): %ld requests: %ld unreadable, %ld unknown names, %ld refused, %ld played "
+              "(%ld undone) in %.1f s; slowest %s, %.1f ms\n",
+              seed, iterations, unreadable, unknown, refused, played, undone, seconds, slowest.c_str(), slowest_ms);
   return 0;
 }
