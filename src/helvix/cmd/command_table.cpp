@@ -62,10 +62,11 @@ std::variant<SoundCommandOutcome, SoundCommandRefusal> run_sound_command(const S
     std::string text = error.text();
     return SoundCommandRefusal{std::move(text), std::move(error)};
   };
-  // The Variation commands read their base from the request; a base the caller sent is kept.
+  // The Variation commands read their base from the request, and the runner is the one that
+  // fills it in: what the Sound keeps as its base (or its present state), never a caller's.
   ApplyResult change = [&]() -> ApplyResult {
-    if (name.rfind("var.", 0) == 0 && params.is_object() && !params.contains("base")) {
-      nlohmann::json with_base = params;
+    if (name.rfind("var.", 0) == 0 && (params.is_object() || params.is_null())) {
+      nlohmann::json with_base = params.is_object() ? params : nlohmann::json::object();
       with_base["base"] = variation_base_param(sound);
       return row->apply(sound, with_base, source);
     }

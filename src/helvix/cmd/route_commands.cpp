@@ -208,25 +208,26 @@ std::optional<CommandError> drop_drawn_point(SoundRecord& copy, const std::strin
   json& list = edited[point ? "pts" : "st"];
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(n - 1));
   if (!point) {
-    // Stage markers are 0-based stage indices and follow the removed stage.
-    const auto lowered = [n](std::int64_t v) { return v >= static_cast<std::int64_t>(n) ? std::max<std::int64_t>(v - 1, 0) : v; };
+    // Stage markers are 0-based stage indices and follow the removed stage; whole-number markers
+    // are written back as whole numbers.
+    const auto lowered = [n](std::int64_t v) { return std::max<std::int64_t>(v >= static_cast<std::int64_t>(n) ? v - 1 : v, 0); };
+    const auto number = [](std::int64_t v) { return v < 0 ? json(v) : json(static_cast<std::uint64_t>(v)); };
     for (const char* marker : {"pk", "sus"}) {
       const auto it = edited.find(marker);
       if (it == edited.end()) continue;
-      const auto v = sound_whole_number(*it);
-      if (v && lowered(*v) != *v) *it = lowered(*v) < 0 ? json(lowered(*v)) : json(static_cast<std::uint64_t>(lowered(*v)));
+      if (const auto v = sound_whole_number(*it)) *it = number(lowered(*v));
     }
     if (const auto loop = edited.find("loop"); loop != edited.end() && loop->is_array() && loop->size() == 2) {
       const auto w = sound_whole_number((*loop)[0]);
       const auto x = sound_whole_number((*loop)[1]);
       if (w && x) {
-        const std::int64_t nw = lowered(*w);
-        const std::int64_t nx = lowered(*x);
-        if (nw >= nx) {
-          edited.erase(loop);
-        } else if (nw != *w || nx != *x) {
-          const auto number = [](std::int64_t v) { return v < 0 ? json(v) : json(static_cast<std::uint64_t>(v)); };
+        const auto down = [n](std::int64_t v) { return v >= static_cast<std::int64_t>(n) ? v - 1 : v; };
+        const std::int64_t nw = down(*w);
+        const std::int64_t nx = down(*x);
+        if (nw < nx) {
           *loop = json::array({number(nw), number(nx)});
+        } else {
+          edited.erase(loop);
         }
       }
     }

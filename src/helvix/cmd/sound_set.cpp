@@ -107,7 +107,7 @@ std::optional<CommandError> steps_set(SoundRecord& copy, const std::string& owne
     slot = *n;
   } else {
     const double current = std::round(sound_param_value(copy, source, owner + ".slot"));
-    slot = current < 1.0 ? 1 : (current > 8.0 ? 8 : static_cast<std::int64_t>(current));
+    slot = !(current >= 1.0) ? 1 : (current > 8.0 ? 8 : static_cast<std::int64_t>(current));  // NaN gives 1
   }
   const json* stored = member_entry(copy, "steps", owner);
   json pattern = stored != nullptr ? *stored : json{{"slots", json::array()}};

@@ -137,7 +137,7 @@ TEST(SoundCommandRunner, GivesTheVariationCommandsTheirBase) {
   auto same = run_sound_command(sound, "var.recall", json{{"n", 0}}, table());
   ASSERT_TRUE(std::holds_alternative<SoundCommandOutcome>(same));
   EXPECT_EQ(record_text(std::get<SoundCommandOutcome>(same).sound), record_text(sound));
-  // A stored base is used; a base the caller sends wins over it.
+  // A stored base is used, also over a base the caller sends.
   SoundSnapshot base = sound_state_snapshot(sound);
   base.params["a.f1.cut"] = 300.0;
   sound.ext["base"] = state_to_json(base);
@@ -145,7 +145,7 @@ TEST(SoundCommandRunner, GivesTheVariationCommandsTheirBase) {
   EXPECT_EQ(std::get<SoundCommandOutcome>(stored).sound.params.at("a.f1.cut"), 300.0);
   base.params["a.f1.cut"] = 400.0;
   auto sent = run_sound_command(sound, "var.recall", json{{"n", 0}, {"base", state_to_json(base)}}, table());
-  EXPECT_EQ(std::get<SoundCommandOutcome>(sent).sound.params.at("a.f1.cut"), 400.0);
+  EXPECT_EQ(std::get<SoundCommandOutcome>(sent).sound.params.at("a.f1.cut"), 300.0);
 }
 
 // The default players, on rows made by hand.

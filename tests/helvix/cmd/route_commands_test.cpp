@@ -204,6 +204,9 @@ TEST(RouteCommands, RemovingAStageMovesTheEnvelopeMarkers) {
   EXPECT_EQ(moved.at("pk"), json(1u));
   EXPECT_EQ(moved.at("sus"), json(2u));
   EXPECT_EQ(moved.at("loop"), json::array({1u, 2u}));
+  // Whole-number markers are written back as whole numbers, whichever kind they were stored as.
+  sound.ext["curves"]["env.1"]["pk"] = 0.0;
+  EXPECT_EQ(expect_round_trip(sound, "route.remove", {{"stage", "env.1.st2"}}).after.ext.at("curves").at("env.1").at("pk"), json(0u));
   sound.ext["curves"]["env.1"]["loop"] = json::array({0, 1});
   EXPECT_FALSE(expect_round_trip(sound, "route.remove", {{"stage", "env.1.st1"}}).after.ext.at("curves").at("env.1").contains("loop"));
 }
