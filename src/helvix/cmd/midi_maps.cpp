@@ -155,12 +155,16 @@ std::string map_describe(const ChangeRow& row, const ParamSource&) {
   const json* cleared = member(what, "cleared");
   const bool forgot = cleared != nullptr && cleared->is_boolean() && cleared->get<bool>();
   const json* cc_v = member(what, "cc");
-  std::int64_t cc = 0;
-  if (cc_v != nullptr && (cc_v->is_number_unsigned() || cc_v->is_number_integer())) cc = std::max<std::int64_t>(cc_v->get<std::int64_t>(), 0);
+  std::uint64_t cc = 0;
+  if (cc_v != nullptr && cc_v->is_number_unsigned()) {
+    cc = cc_v->get<std::uint64_t>();
+  } else if (cc_v != nullptr && cc_v->is_number_integer()) {
+    cc = static_cast<std::uint64_t>(std::max<std::int64_t>(cc_v->get<std::int64_t>(), 0));
+  }
   std::string channel;
-  if (const json* chan = member(what, "chan"); chan != nullptr && (chan->is_number_unsigned() || chan->is_number_integer())) {
-    const std::int64_t c = chan->get<std::int64_t>();
-    if (c >= 0 && c <= 15) channel = fmt::format(" on channel {}", c + 1);
+  if (const json* chan = member(what, "chan"); chan != nullptr && chan->is_number_integer()) {
+    const bool small = chan->is_number_unsigned() ? chan->get<std::uint64_t>() <= 15 : chan->get<std::int64_t>() >= 0 && chan->get<std::int64_t>() <= 15;
+    if (small) channel = fmt::format(" on channel {}", chan->get<std::int64_t>() + 1);
   }
   const json* key = member(what, "key");
   const json* layered = member(what, "layered");

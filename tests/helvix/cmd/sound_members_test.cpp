@@ -220,6 +220,14 @@ TEST(MidiMaps, LearnAndForgetInCanonicalForm) {
   EXPECT_EQ(both.label, "Forgot CC 5 → Layer A Filter 1 resonance");
   SoundRecord last = rich_sound();
   EXPECT_EQ(expect_round_trip(last, "map.clear", {{"key", "a.f1.cut"}}).after.ext.count("maps"), 0u);
+  // The label reads what the row holds: a cc that is a non-negative integer of either sign kind,
+  // a channel only from 0 to 15.
+  const SoundCommand* map = find_sound_command("map.set");
+  EXPECT_EQ(map->describe(json{{"what", {{"cc", 18446744073709551615ULL}, {"chan", 18446744073709551615ULL}, {"key", "x"}}}}, table()),
+            "Learned CC 18446744073709551615 → x");
+  EXPECT_EQ(map->describe(json{{"what", {{"cc", std::int64_t{-3}}, {"chan", std::int64_t{0}}, {"cleared", true}}}}, table()),
+            "Forgot CC 0 on channel 1 → ?");
+  EXPECT_EQ(map->describe(json{{"what", {{"cc", 7.0}, {"chan", 2.0}}}}, table()), "Learned CC 0 → ?");
 }
 
 TEST(LockSet, LocksMarksAndLabels) {
