@@ -124,8 +124,10 @@ int fail(const char* what, const std::string& name, const std::string& params) {
 int main(int argc, char** argv) {
   long iterations = 2000;
   if (const char* env = std::getenv("VESK_CMD_FUZZ_ITERATIONS")) iterations = std::atol(env);
-  if (argc > 1) iterations = std::atol(argv[1]);
-  const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  // Arguments that are no numbers (the test runner's flags) leave the defaults.
+  const auto numeric = [&](int i) { return argc > i && argv[i][0] >= '0' && argv[i][0] <= '9'; };
+  if (numeric(1)) iterations = std::atol(argv[1]);
+  const unsigned long seed = numeric(2) ? std::strtoul(argv[2], nullptr, 10) : 0;
   RandomSound documents(99 + seed);
   CommandRequests random(4242 + seed * 7919);
   using Clock = std::chrono::steady_clock;
