@@ -2,10 +2,10 @@
 // mutations of its parsed value (members dropped, replaced by odd values, nested deep). Any crash,
 // hang or sanitizer report is a fault; so is a refused command that changed the Sound, a row that
 // apply made and redo cannot play, and an accepted edit whose undo does not give the Sound back
-// byte for byte. Usage: sound_command_fuzz [iterations [seed]] (default 2000, or
-// VESK_CMD_FUZZ_ITERATIONS; seed 0). The long run is a million under the sanitizer build, split into
-// shards of different seeds run side by side. The slowest request is reported, so that one that
-// runs away shows.
+// byte for byte. Damaged change rows are played too: refused or played, never a crash.
+// Usage: sound_command_fuzz [iterations [seed]] (default 2000, or VESK_CMD_FUZZ_ITERATIONS; seed
+// 0). The long run is a million under the sanitizer build, split into shards of different seeds
+// run side by side. The slowest request is reported, so that one that runs away shows.
 
 #include <chrono>
 #include <cstdio>
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   double slowest_ms = 0.0;
   std::string slowest;
   SoundRecord sound = fresh_sound(documents, random);
-  long unreadable = 0, unknown = 0, refused = 0, played = 0, undone = 0;
+  long unreadable = 0, unknown = 0, refused = 0, played = 0, undone = 0, damaged_rows = 0;
   for (long i = 0; i < iterations; ++i) {
     if (i % 128 == 0) sound = fresh_sound(documents, random);
     auto [name, params] = random.next(sound);
@@ -196,11 +196,23 @@ int main(int argc, char** argv) {
       }
       ++undone;
     }
+    if (random.chance(0.1)) {
+      // A change row damaged on its way back (a journal entry edited by hand): the players refuse
+      // it or play it, and describe reads it, but nothing crashes or runs away.
+      ChangeRow damaged = *applied;
+      for (int m = 0, n = 1 + random.pick(3); m < n; ++m) mutate_value(damaged, random);
+      SoundRecord forward = sound;
+      SoundRecord backward = next;
+      (void)command->redo(forward, damaged, table());
+      (void)command->undo(backward, damaged, table());
+      (void)command->describe(damaged, table());
+      ++damaged_rows;
+    }
     if (random.chance(0.6)) sound = std::move(next);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::printf("sound_command_fuzz (seed %lu): %ld requests: %ld unreadable, %ld unknown names, %ld refused, %ld played "
-              "(%ld undone) in %.1f s; slowest %s, %.1f ms\n",
-              seed, iterations, unreadable, unknown, refused, played, undone, seconds, slowest.c_str(), slowest_ms);
+              "(%ld undone, %ld damaged rows played) in %.1f s; slowest %s, %.1f ms\n",
+              seed, iterations, unreadable, unknown, refused, played, undone, damaged_rows, seconds, slowest.c_str(), slowest_ms);
   return 0;
 }
