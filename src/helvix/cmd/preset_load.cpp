@@ -241,20 +241,23 @@ json load_state_value(SoundRecord body) {
   return json{{"preset", std::move(body.name)}, {"params", std::move(params)}, {"ext", std::move(ext)}};
 }
 
-PlayResult load_state_read(SoundRecord& body, const json& state) {
+// Plays the three parts of a state object (any may be missing) onto a body, each change made as
+// soon as its part reads.
+PlayResult load_state_parts(SoundRecord& body, const json* preset, const json* params, const json* ext) {
   const CommandError malformed = invalid("the row's payload is malformed (state)");
-  const json* preset = member(state, "preset");
   if (preset == nullptr || !preset->is_string()) return malformed;
   body.name = preset->get<std::string>();
-  const json* params = member(state, "params");
   if (params == nullptr || !params->is_object()) return malformed;
   body.params.clear();
   for (auto it = params->begin(); it != params->end(); ++it) body.params[it.key()] = it->is_number() ? it->get<double>() : 0.0;
-  const json* ext = member(state, "ext");
   if (ext == nullptr || !ext->is_object()) return malformed;
   body.ext.clear();
   for (auto it = ext->begin(); it != ext->end(); ++it) body.ext.emplace(it.key(), *it);
   return std::nullopt;
+}
+
+PlayResult load_state_read(SoundRecord& body, const json& state) {
+  return load_state_parts(body, member(state, "preset"), member(state, "params"), member(state, "ext"));
 }
 
 CommandResult<SoundState> loaded_sound(const json& params, const ParamSource& source) {
@@ -321,11 +324,8 @@ ApplyResult preset_load_apply(const SoundRecord& body, const json& params, const
 }
 
 PlayResult preset_load_redo(SoundRecord& body, const ChangeRow& row, const ParamSource&) {
-  const auto side = [&](const char* key) {
-    const json* v = member(row, key);
-    return v != nullptr ? *v : json(nullptr);
-  };
-  return load_state_read(body, json{{"preset", side("name")}, {"params", side("params")}, {"ext", side("ext")}});
+  // The row's own "name", "params" and "ext" are the state after the load.
+  return load_state_parts(body, member(row, "name"), member(row, "params"), member(row, "ext"));
 }
 
 PlayResult preset_load_undo(SoundRecord& body, const ChangeRow& row, const ParamSource&) {
