@@ -434,6 +434,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
         v.ext_amp = ext_amp[j];
       }
       const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+      if (j == 0) f.first_pitch = o.pitch;
       f.left[j] = o.left;
       f.right[j] = o.right;
       f.cutoff_offset[j] = o.cutoff_offset;
@@ -460,6 +461,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       const double lfo = step_lfo(l, s, d);
       step_envelopes(e, s, d, holds);
       const PitchStep p = step_pitch(v, s, d, lfo);
+      if (j == 0) f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
       const ResultTerms r = result_terms(v, s, lfo);
@@ -470,6 +472,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     // Without the LFO's value the pitch, the increments and the result terms hold for the run.
     const PitchStep p = step_pitch(v, s, d, 0.0);
     const ResultTerms r = result_terms(v, s, 0.0);
+    f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
     for (std::size_t j = 0; j < n; ++j) {
       step_lfo(l, s, d);
       step_envelopes(e, s, d, holds);

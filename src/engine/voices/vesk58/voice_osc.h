@@ -79,6 +79,7 @@ inline constexpr std::size_t kFrameRun = 32;
 /// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
+  double first_pitch = 0;  ///< the pitch (vesk58_voice_sample's) of the run's first frame
 };
 /// RT: advances the voice by n (at most kFrameRun) samples, giving exactly the values of n calls of
 /// vesk58_voice_sample; each step runs over the whole run where the settings let the oscillators run
