@@ -46,7 +46,8 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
   PartGains gains[2];
   part_gains(snap, gains);
   const double rate = vesk58_rate(state);
-  const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
+  for (int p = 0; p < 2; ++p) derive_part_into(state.part_derived[p], snap.parts[p], rate);
+  const PartDerived* derived = state.part_derived;
   bool helvix[2] = {false, false};
   HelvixPartSettings settings[2];
   Filter1Drive drive[2];

@@ -145,7 +145,7 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
     // The block constants are remade only when the voice's settings left the part's.
     const bool moved = part_routes[p] || alloc.qc_motion > 0.0;
     voice.has_own_derived = moved;
-    if (moved) voice.own_derived = derive_part(voice.own_settings, rate);
+    if (moved) derive_part_into(voice.own_derived, voice.own_settings, rate);
     // Modulated Helvix rows give the voice settings of its own for this step.
     voice.has_helvix_settings = helvix.on[p] && !voice.mod.values.written.empty();
     if (voice.has_helvix_settings) {
@@ -213,7 +213,8 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   vesk58_base_values(state, panel, values);
   mod_matrix_update(m, panel, values);
   mod_read_amounts(m, panel, values);
-  const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
+  for (int p = 0; p < 2; ++p) derive_part_into(state.part_derived[p], snap.parts[p], rate);
+  const PartDerived* derived = state.part_derived;
   HelvixUse helvix;
   for (int p = 0; p < 2; ++p) {
     helvix.on[p] = state.helvix != nullptr &&

@@ -128,6 +128,7 @@ struct Vesk58State {
   // Block buffers, sized by vesk58_prepare: part a left/right, part b left/right, then the buses.
   std::size_t max_frames = 0;
   std::vector<float> part_buffers;   // 4 x max_frames
+  PartDerived part_derived[2];       // the parts' block constants, kept so settled settings reuse them
   std::vector<float> right_channel;  // the last block's right channel (capacity max_frames)
   std::size_t right_frames = 0;
   std::uint64_t oversized_blocks = 0;  // blocks cut to the prepared length by vesk58_render
