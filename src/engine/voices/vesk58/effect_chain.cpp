@@ -218,8 +218,7 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
     const StereoBus send = sends[0];
     const float in_peak = peak_of(send, n);
     if (stage_awake(fx, 0, in_peak)) {
-      fx.dist[0].process(send.left, send.left, n);
-      fx.dist[1].process(send.right, send.right, n);
+      PedalUnit::process_pair(fx.dist[0], send.left, fx.dist[1], send.right, n);
       const float mix = static_cast<float>(s.fx_dist_mix * 3.5);
       for (std::size_t i = 0; i < n; ++i) {
         out.left[i] += send.left[i] * mix;
