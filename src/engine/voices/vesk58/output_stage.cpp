@@ -1,6 +1,7 @@
 #include "engine/voices/vesk58/output_stage.h"
 
 #include "engine/voices/vesk58/chunk_render.h"
+#include "engine/dsp/dsp_math.h"
 #include "helvix/dsp/level_math.h"
 
 #include <algorithm>
@@ -117,9 +118,10 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
     tone_tilt(state.tilt, ctx.tone_tilt_db, rate, out.left, out.right, n);
 
     const float level = static_cast<float>(snap.global.master);
+    // A tail fading under the floating-point range leaves as silence: no subnormal reaches the host.
     for (std::size_t i = 0; i < n; ++i) {
-      left[i] = soft_clip(level * out.left[i]);
-      right[i] = soft_clip(level * out.right[i]);
+      left[i] = dsp::flush_subnormal(soft_clip(level * out.left[i]));
+      right[i] = dsp::flush_subnormal(soft_clip(level * out.right[i]));
     }
   }
 
