@@ -21,6 +21,17 @@ host::TransportRecord to_transport_record(const Transport& t) noexcept {
   return r;
 }
 
+Transport from_transport_record(const host::TransportRecord& r) noexcept {
+  Transport t;
+  t.tempo = r.tempo;
+  t.beat = r.beat;
+  t.sample_pos = r.position;
+  t.rate = r.sample_rate;
+  t.valid = r.valid;
+  t.playing = r.playing;
+  return t;
+}
+
 HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transport) noexcept {
   const host::RtBlockInput in = doc.pending_take_rt(to_transport_record(transport), 0);
   document_ = in.document;

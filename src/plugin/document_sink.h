@@ -15,6 +15,8 @@ namespace vesk::plugin {
 std::array<std::uint32_t, 3> cable_flags(const host::PatchMatrix& matrix) noexcept;
 /// Any: a transport in the document's form.
 host::TransportRecord to_transport_record(const Transport& t) noexcept;
+/// Any: the document's form of a transport as the DSP object's (the time signature and bar start left out).
+Transport from_transport_record(const host::TransportRecord& r) noexcept;
 
 /// The document's realtime side as the DSP object's HostSink, rebound to each block's input.
 class DocumentSink final : public HostSink {

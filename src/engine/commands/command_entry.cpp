@@ -6,6 +6,7 @@
 #include "engine/instance/control_values.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
+#include "engine/instance/kit_voice_controls.h"
 #include "engine/voices/gorrin/gorrin_step_entry.h"
 
 namespace vesk::engine {
@@ -204,9 +205,9 @@ CommandOutcome gorrin_path(IrInstance& inst, CommandRequest request) {
 
 CommandOutcome apply_command(IrInstance& instance, CommandRequest request) {
   if (is_gorrin(instance)) return gorrin_path(instance, std::move(request));
-  // The Gaskel and Merrant kits route a generic voice control to the part selected on their panel;
-  // their part tables belong to the drum-machine voices, which pass every other request through.
-  return apply_state_command(instance.store, std::move(request));
+  // The Gaskel and Merrant kits store a voice knob's edit under the part selected on their panel;
+  // every other request passes through.
+  return apply_state_command(instance.store, kit_voice_redirect(instance, std::move(request)));
 }
 
 Result<std::string> apply_command_json(Engine& engine, std::string_view text, const state::Participant& caller) {

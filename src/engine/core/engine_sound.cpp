@@ -78,7 +78,9 @@ void prepare_engine_sound(Engine& e) {
   s.scratch.assign(s.max_frames, 0.0f);
   s.right.assign(s.max_frames, 0.0f);
   s.right_frames = 0;
+  // The modular voices: the design's voice bound, the new voice and the free-running one.
   e.modular_voices.reserve(voice_pool_size(i) + 1);
+  s.modular_slots = voice_pool_size(i) + 1;
   s.modular_changes = ~std::uint64_t{0};
   if (e.model != nullptr && e.model->prepare != nullptr) e.model->prepare(e, rate, s.max_frames);
 }
@@ -95,6 +97,7 @@ void refresh_ageing(Engine& e) {
   const AgeingReport& r = s.report;
   s.ageing = VoiceAgeing{r.pitch_offset_cents, r.wander_rate_hz, r.wander_depth_cents, r.vca_bleed, r.resonance_skew,
                          r.dropout_period_s,   r.dropout_length_s, r.decay_time_scale, &r.control_trims};
+  ++s.modular_generation;  // modular voices take the new figures at their next block
 }
 
 }  // namespace

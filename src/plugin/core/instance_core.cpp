@@ -59,4 +59,16 @@ void InstanceCore::prepare_processing(std::uint32_t max_frames, bool offline, do
   handoff_in_.reclaim();
 }
 
+InstancePaths instance_paths_make(const std::shared_ptr<host::HostDocument>& document, const PluginDescriptor& d,
+                                  host::PluginFormat format) {
+  InstancePaths paths;
+  if (std::shared_ptr<host::PluginEngine> half = document->engine();
+      half && dynamic_cast<DspFactory*>(half.get()) != nullptr)
+    paths.half = std::move(half);
+  paths.core = InstanceCore::create(document, d, format);
+  if (!paths.core && d.default_layout != nullptr)
+    paths.wire = wire::wire_join(d.default_layout(d.published_parameters()), document->instance_id());
+  return paths;
+}
+
 }  // namespace vesk::plugin::core

@@ -77,4 +77,15 @@ class InstanceCore {
   std::uint8_t format_ = 0;
 };
 
+/// What an adapter builds beside a new instance document.
+struct InstancePaths {
+  std::shared_ptr<host::PluginEngine> half;  ///< the document's engine state half when it offers a DSP factory
+  std::unique_ptr<InstanceCore> core;        ///< with a core every block takes the core path
+  std::unique_ptr<wire::WireMember> wire;    ///< without one, the direct path's own wire membership
+};
+/// CT: the half, the core and the direct path's wire membership of a new instance (this product's
+/// documents carry no half, and its layout has no ports, so it gets neither a core nor a membership).
+InstancePaths instance_paths_make(const std::shared_ptr<host::HostDocument>& document, const PluginDescriptor& d,
+                                  host::PluginFormat format);
+
 }  // namespace vesk::plugin::core

@@ -287,13 +287,7 @@ void RtBridge::run_block(float* left, std::size_t left_len, float* right, std::s
   status.transport_publish(transport);
   status.offline.store(offline, std::memory_order_relaxed);
 
-  Transport t;
-  t.tempo = transport.tempo;
-  t.beat = transport.beat;
-  t.sample_pos = transport.position;
-  t.rate = transport.sample_rate;
-  t.valid = transport.valid;
-  t.playing = transport.playing;
+  const Transport t = from_transport_record(transport);
   const HostRecord host = sink_.take(*links_.document, t);
 
   wire::WireAudioIn wire_in;

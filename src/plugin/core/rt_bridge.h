@@ -85,6 +85,10 @@ class RtBridge {
   bool admit(RtEvent e) noexcept;
   /// RT: one parameter point; successive points of one parameter become ramps.
   void queue_param_change(std::uint32_t index, std::uint32_t offset, float value) noexcept;
+  /// RT: writes one point straight into the slots (no ramp with an earlier point): appended while
+  /// slots are free, else it replaces the slot of the same parameter (counted as coalesced) or is
+  /// dropped (counted).
+  void store_point(const ParamChangeSlot& p) noexcept;
   /// RT: commits the held-back point to the slots.
   void commit_pending() noexcept;
   /// RT: turns the slots into parameter events (coalesced to 16-sample steps when too many) and sorts.
@@ -114,7 +118,6 @@ class RtBridge {
     bool present = false;
     ParamChangeSlot point;
   };
-  void store_point(const ParamChangeSlot& p) noexcept;
   void drop() noexcept;
   bool append_param(const RtEvent& e) noexcept;
 

@@ -55,4 +55,52 @@ void sort_events(RtEvent* events, std::size_t n, RtEvent* scratch, std::size_t s
   if (in_scratch) std::copy(scratch, scratch + n, events);
 }
 
+RtEvent midi_bytes_to_event(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
+  const std::uint8_t c = status & 15;
+  const std::uint8_t key = data1 & 127;
+  const std::uint8_t v = data2 & 127;
+  const std::int32_t id = midi_note_id(c, key);
+  RtEvent e;
+  switch (status >> 4) {
+    case 9:
+    case 8:
+      e.kind = (status >> 4) == 9 && v > 0 ? kEvNoteOn : kEvNoteOff;
+      e.b1 = key;
+      e.b2 = c;
+      e.w4 = rt_word_i(id);
+      e.w8 = rt_word(v / 127.0f);
+      return e;
+    case 10:
+      e.kind = kEvNoteExpression;
+      e.b1 = c;
+      e.b2 = kExprPressure;
+      e.w4 = rt_word_i(id);
+      e.w8 = rt_word(v / 127.0f);
+      return e;
+    case 11:
+      if (key == 120) {
+        e.kind = kEvAllSoundOff;
+      } else if (key == 123) {
+        e.kind = kEvAllNotesOff;
+      } else {
+        e.kind = kEvController;
+        e.b1 = c;
+        e.b2 = key;
+        e.w4 = rt_word(v / 127.0f);
+      }
+      return e;
+    case 13:
+      e.kind = kEvChannelPressure;
+      e.b1 = c;
+      e.w4 = rt_word(key / 127.0f);
+      return e;
+    case 14:
+      e.kind = kEvPitchBend;
+      e.b1 = c;
+      e.w4 = rt_word(std::clamp((v * 128.0f + key - 8192.0f) / 8192.0f, -1.0f, 1.0f));
+      return e;
+    default: e.kind = kEvNone; return e;
+  }
+}
+
 }  // namespace vesk::plugin::core

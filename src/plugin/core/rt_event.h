@@ -72,6 +72,12 @@ constexpr std::int32_t midi_note_id(std::uint32_t channel, std::uint32_t key) no
   return -static_cast<std::int32_t>(channel * 256 + key) - 2;
 }
 
+/// The kind of "no event".
+inline constexpr std::uint8_t kEvNone = 255;
+/// RT: three MIDI bytes as a block event at offset 0 (kind kEvNone for program changes, system
+/// messages and anything else without a block form); a note without an id gets midi_note_id.
+RtEvent midi_bytes_to_event(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+
 /// RT: sorts by offset, then priority, keeping the order of equal keys; runs of 16 by insertion, then
 /// merges through `scratch`. A scratch shorter than the events is a broken invariant.
 void sort_events(RtEvent* events, std::size_t n, RtEvent* scratch, std::size_t scratch_len) noexcept;

@@ -10,6 +10,22 @@ bool MainQueue::post(Job job) {
   return true;
 }
 
+bool MainQueue::post_once(std::atomic<bool>& queued, Job job) {
+  if (queued.exchange(true)) return false;
+  bool posted = false;
+  try {
+    posted = post([&queued, job = std::move(job)] {
+      queued.store(false);
+      job();
+    });
+  } catch (...) {
+    queued.store(false);
+    throw;
+  }
+  if (!posted) queued.store(false);
+  return posted;
+}
+
 std::size_t MainQueue::drain() {
   if (draining_ || pending() == 0) return 0;
   std::deque<Job> batch;

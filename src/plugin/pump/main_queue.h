@@ -22,6 +22,10 @@ class MainQueue {
 
   /// Any (not the audio thread): queues a job; false when the queue is full.
   bool post(Job job);
+  /// Any (not the audio thread): queues `job` unless the one `queued` marks still waits (a host that
+  /// does not call for a while gets one such job, not hundreds); the flag clears as the job starts.
+  /// False when nothing was queued.
+  bool post_once(std::atomic<bool>& queued, Job job);
   /// Any: jobs waiting.
   std::size_t pending() const noexcept { return pending_.load(std::memory_order_acquire); }
   /// CT (the host's main thread only): runs every job queued before the call, oldest first (a job

@@ -1,13 +1,10 @@
 // The VST3 component object: its interfaces and reference count, initialisation and termination,
 // the bus layout, activation, state through host streams and the preparation for processing.
-#include "host/document/session_store.h"
 #include "host/editor/yoln_socket.h"
-#include "host/samples/samples_commands.h"
 #include "plugin/vst3/vst3_component.h"
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "platform/realtime.h"
 #include "platform/vst3_text.h"
@@ -66,16 +63,6 @@ tresult c_get_bus_info(IComponent* self, std::int32_t type, std::int32_t dir, st
 tresult c_get_routing_info(IComponent*, RoutingInfo*, RoutingInfo*) noexcept { return kNotImplemented; }
 tresult c_activate_bus(IComponent*, std::int32_t, std::int32_t, std::int32_t, TBool) noexcept { return kResultOk; }
 
-// The engine's store takes what the blocks handed over; the slot is held, so no block runs.
-void settle_held(Vst3Instance& inst) noexcept {
-  if (!inst.dsp_slot.dsp) return;
-  try {
-    inst.dsp_slot.dsp->settle();
-  } catch (...) {
-    // Out of memory: the voices play the changes all the same; the engine's journal misses them.
-  }
-}
-
 tresult c_set_active(IComponent* self, TBool state) noexcept {
   Vst3Instance& inst = inst_of(self);
   vst3_main_thread_turn(inst);
@@ -84,9 +71,9 @@ tresult c_set_active(IComponent* self, TBool state) noexcept {
     if (state == 0) inst.core->request_reset();
     return kResultOk;
   }
+  if (state != 0) return kResultOk;
   inst.dsp_slot.acquire();
-  settle_held(inst);
-  if (state == 0 && inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
+  if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
   inst.dsp_slot.release();
   return kResultOk;
 }
@@ -140,20 +127,9 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
     return kResultOk;
   }
   if (setup != nullptr) inst.sample_rate = setup->sampleRate;
-  std::unique_ptr<PluginDsp> next;
-  try {
-    next = inst.descriptor->create_dsp(inst.sample_rate);
-  } catch (...) {
+  if (!direct_dsp_install(inst, inst.sample_rate))
     log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not build the DSP object");
-    return kResultOk;
-  }
-  const auto flags = cable_flags(inst.document->last_matrix_copy());
-  const std::uint32_t words[3] = {flags[0], flags[1], flags[2]};
-  next->handle_message(words);
-  inst.dsp_slot.acquire();
-  std::swap(inst.dsp_slot.dsp, next);
-  inst.dsp_slot.release();
-  return kResultOk;  // the replaced object is dropped here, off the audio thread
+  return kResultOk;
 }
 
 tresult p_set_processing(IAudioProcessor*, TBool) noexcept { return kResultOk; }
@@ -196,10 +172,6 @@ const IProcessContextRequirementsVtbl kContextRequirementsVtbl = {
     vst3_iface_query<IProcessContextRequirements>, vst3_iface_add_ref<IProcessContextRequirements>,
     vst3_iface_release<IProcessContextRequirements>, r_get_requirements};
 
-void DspSlot::acquire() noexcept {
-  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-}
-
 Vst3Component* vst3_new_component(const PluginDescriptor& d) {
   // Owned until it is complete: a failure while building the instance frees what was built.
   auto owned = std::make_unique<Vst3Component>();
@@ -208,24 +180,16 @@ Vst3Component* vst3_new_component(const PluginDescriptor& d) {
                            &kMidiMappingVtbl,   &kNoteExpressionVtbl, &kPhysicalUiMappingVtbl};
   for (std::size_t i = 0; i < 7; ++i) c->slots[i] = InterfaceSlot{tables[i], c};
   Vst3Instance& inst = c->instance;
-  inst.descriptor = &d;
-  inst.document = new_instance_document(host::PluginFormat::Vst3);
-  inst.params.list.resize(d.published_parameters().size());
+  direct_path_init(inst, d, host::PluginFormat::Vst3);
   // An engine state half that offers a DSP factory gives the instance a core; without a core the
   // direct path joins the wire itself (this product's layout has no ports, so it never does).
-  if (std::shared_ptr<host::PluginEngine> half = inst.document->engine();
-      half && dynamic_cast<core::DspFactory*>(half.get()) != nullptr)
-    inst.engine_half = std::move(half);
-  inst.core = core::InstanceCore::create(inst.document, d, host::PluginFormat::Vst3);
-  if (!inst.core && d.default_layout != nullptr)
-    inst.wire = wire::wire_join(d.default_layout(d.published_parameters()), inst.document->instance_id());
+  core::InstancePaths paths = core::instance_paths_make(inst.document, d, host::PluginFormat::Vst3);
+  inst.engine_half = std::move(paths.half);
+  inst.core = std::move(paths.core);
+  inst.wire = std::move(paths.wire);
   inst.pump->document = inst.document;
   inst.pump->last_latency.store(inst.document->shared_status().latency.load());
   inst.pump->last_tail.store(inst.document->shared_status().tail.load());
-  // Made here, on the control side, so the audio thread never creates a session entry.
-  const std::string& id = inst.document->instance_id();
-  inst.learn = host::session_midi_learn(id, document_descriptor());
-  inst.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*inst.document)->bank());
   return owned.release();
 }
 
@@ -337,20 +301,10 @@ abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
   return kResultOk;
 }
 
-void vst3_settle_journal(Vst3Instance& inst) noexcept {
-  // Only the main thread replaces the DSP object, so it may look at it without the slot; the slot
-  // is taken only when changes wait, and never waited for.
-  if (!inst.edit_notices->on_main_thread() || !inst.dsp_slot.dsp || !inst.dsp_slot.dsp->settle_waiting()) return;
-  if (!inst.dsp_slot.try_acquire()) return;
-  settle_held(inst);
-  inst.dsp_slot.release();
-}
-
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept {
   if (inst.edit_notices->on_main_thread()) vst3_pump_drain(inst);
   vst3_deliver_edit_notices(inst);
   vst3_deliver_host_events(inst);
-  vst3_settle_journal(inst);
 }
 
 abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {

@@ -14,6 +14,7 @@
 #include "platform/vst3_abi.h"
 #include "plugin/core/instance_core.h"
 #include "plugin/descriptor.h"
+#include "plugin/direct/direct_path.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/process_context.h"
@@ -21,13 +22,6 @@
 #include "plugin/vst3/vst3_edit_notices.h"
 #include "plugin/vst3/vst3_pump.h"
 #include "plugin/wire/wire_member.h"
-
-namespace vesk::host {
-class MidiLearn;
-namespace samples {
-class BankPlayer;
-}
-}  // namespace vesk::host
 
 namespace vesk::plugin::vst3 {
 
@@ -41,61 +35,16 @@ struct InterfaceSlot {
   Vst3Component* owner;
 };
 
-/// A slot the audio thread only tries to take and the control thread waits for; never blocks the
-/// audio thread and never calls into the system's lock primitives there.
-class DspSlot {
- public:
-  /// RT: takes the slot when free; false when another thread holds it.
-  bool try_acquire() noexcept { return !busy_.exchange(true, std::memory_order_acquire); }
-  /// CT: waits for the slot.
-  void acquire() noexcept;
-  /// Any: gives the slot back.
-  void release() noexcept { busy_.store(false, std::memory_order_release); }
-  /// The DSP object; only while the slot is held.
-  std::unique_ptr<PluginDsp> dsp;
-
- private:
-  std::atomic<bool> busy_{false};
-};
-
-/// The events of one block, and note endings kept for a block that could not be played.
-struct BlockEvents {
-  static constexpr std::size_t kMax = 256;
-  std::array<BlockMidiEvent, kMax> list{};
-  std::size_t count = 0;
-  std::array<BlockMidiEvent, kMax> carried{};  // note-offs and all-notes-offs not yet applied
-  std::size_t carried_count = 0;
-  /// Events past the cap that were dropped (never a note ending: those take a dropped event's place).
-  std::atomic<std::uint64_t> dropped{0};
-};
-
-/// The host's parameter points of one block, one per published parameter at most.
-struct BlockParams {
-  std::vector<ParamPoint> list;  // sized once, to the published list
-  std::size_t count = 0;
-};
-
-struct Vst3Instance {
-  const PluginDescriptor* descriptor = nullptr;
-  std::shared_ptr<host::HostDocument> document;
-  DocumentSink sink;  // audio thread only
-  DspSlot dsp_slot;
+/// The instance record: the direct path it shares with the Audio Unit adapter, and its own parts.
+struct Vst3Instance : DirectPath {
   std::mutex handler_mutex;
   abi::IComponentHandler* handler = nullptr;
   std::shared_ptr<EditNotices> edit_notices = std::make_shared<EditNotices>();  // shared with the document's hook
   bool delivering_edits = false;  // main thread only
-  double sample_rate = 44100.0;
-  BlockEvents events;  // audio thread only
-  BlockParams params;  // audio thread only
-  std::shared_ptr<host::MidiLearn> learn;                  // made on the control side; read by the audio thread
-  std::shared_ptr<host::samples::BankPlayer> bank_player;  // plays the instance's sample bank; audio thread only
   // The document's engine state half when it offers a DSP factory (none in this product), and the
   // per-instance core built for it; with a core every block takes the core path.
   std::shared_ptr<host::PluginEngine> engine_half;
   std::unique_ptr<core::InstanceCore> core;
-  std::unique_ptr<wire::WireMember> wire;  // the direct path's membership (none for this product)
-  std::array<wire::WireEntry, 64> wire_scratch{};  // audio thread only
-  std::uint64_t wire_time = 0;                     // samples run; audio thread only
   std::shared_ptr<PumpShared> pump = std::make_shared<PumpShared>();
   PumpThread pump_thread;
   abi::IRunLoop* pump_loop = nullptr;  // the host's run loop carrying the pump's timer; main thread only
@@ -201,12 +150,8 @@ void vst3_midi_mapping_info(std::uint32_t k, abi::ParameterInfo& info) noexcept;
 /// CT: asks the open view's frame to resize the view; false when there is no view or no frame.
 bool vst3_view_resize(abi::IPlugView* view, std::uint32_t width, std::uint32_t height) noexcept;
 
-/// CT: applies the changes the DSP object's blocks handed over to its engine's store and journal,
-/// when the DSP slot is free at once (a block in progress leaves them for the next call).
-void vst3_settle_journal(Vst3Instance& inst) noexcept;
-
 /// CT: what every host call on the main thread does first: hands the host the document's waiting
-/// edit notices and restart notices, and the engine's store the changes the blocks handed over.
+/// edit notices and restart notices.
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept;
 
 /// CT: the state stream methods.

@@ -70,13 +70,9 @@ void vst3_pump_start(Vst3Instance& inst, FUnknown* context) noexcept {
   (void)inst.pump_thread.start(
       "zintra-host-pump", [pump] { return host_pump_pending(*pump); },
       [pump] {
-        // One tick waits at a time: a host that does not call for a while gets one, not hundreds.
-        if (pump->tick_queued.exchange(true)) return;
-        const bool queued = pump->queue.post([pump] {
-          pump->tick_queued.store(false);
+        (void)pump->queue.post_once(pump->tick_queued, [pump] {
           if (Vst3Instance* target = pump->instance.load(std::memory_order_acquire)) host_pump_tick(*target);
         });
-        if (!queued) pump->tick_queued.store(false);
       });
 }
 
