@@ -1,7 +1,7 @@
 // Render cost of the product voice at 48 kHz in 512-frame blocks, as a ratio to real time, with 1, 8
 // and 16 voices sounding, and the 99.9th-percentile block time: the default patch on the light path
 // (held, and in the first second of its notes), and the full path's scenarios (Mono with glide, Poly with glide, patterns, racks and sends, 64
-// routes, three Helvix source slots at 4x oversampling).
+// routes, three Helvix source slots at 4x and at 1x oversampling), and silence.
 
 #include <benchmark/benchmark.h>
 
@@ -119,7 +119,7 @@ void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
 }
 BENCHMARK(BM_Vesk58DefaultPatchFirstSecond)->Arg(16)->Unit(benchmark::kMicrosecond);
 // The full path's scenarios.
-enum Scenario : int { kMono = 0, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x };
+enum Scenario : int { kMono = 0, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x, kHelvix1x };
 
 void setup(Rig& r, int scenario) {
   switch (scenario) {
@@ -153,8 +153,9 @@ void setup(Rig& r, int scenario) {
       }
       break;
     case kHelvix4x:
+    case kHelvix1x:
       r.set("route_64_curve", 1);
-      r.set("out_quality", 2);
+      r.set("out_quality", scenario == kHelvix4x ? 2 : 0);
       for (const char* p : {"a_", "b_"}) {
         const std::string pre = p;
         r.set(pre + "s1_engine", 1);
@@ -196,8 +197,29 @@ void BM_Vesk58FullPath(benchmark::State& st) {
 }
 BENCHMARK(BM_Vesk58FullPath)
     ->ArgNames({"scenario", "voices"})
-    ->ArgsProduct({{kMono, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x}, {1, 8, 16}})
+    ->ArgsProduct({{kMono, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x, kHelvix1x}, {1, 8, 16}})
     ->Unit(benchmark::kMicrosecond);
+
+// Silence: no voice sounds and the racks have gone to sleep (the light path, and the full path with
+// the sends on); microseconds per block.
+void BM_Vesk58Silence(benchmark::State& st) {
+  const bool full = st.range(0) != 0;
+  Rig rig(full ? kAllFeatures : kProductFeatures);
+  if (full) setup(rig, kSends);
+  for (int i = 0; i < 400; ++i)
+    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
+  std::vector<double> block_ns;
+  block_ns.reserve(1 << 16);
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(rig.left.data());
+    if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  report_speed(st, std::move(block_ns));
+}
+BENCHMARK(BM_Vesk58Silence)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
