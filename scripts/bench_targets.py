@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the benchmarks behind the speed targets (repeated, medians taken: the machine may be shared)
+"""Runs the benchmarks behind the speed targets (repeated, medians taken, CPU time: the machine may be shared)
 and prints one table: each target, its figure, and whether it is met.
 
 Usage: bench_targets.py BENCH_DIR [REPETITIONS]"""
@@ -18,7 +18,7 @@ def run(binary, pattern, reps):
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
-            b["block_us"] = b["real_time"] * scale
+            b["block_us"] = b["cpu_time"] * scale  # CPU time: steadier than wall time on a shared machine
             medians[b["run_name"]] = b
     return medians
 
