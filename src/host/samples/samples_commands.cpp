@@ -130,7 +130,14 @@ Json kit_view(const SampleLibrary& library, const Kit& k) {
 InstanceSamples::InstanceSamples(std::optional<std::string> store)
     : store_(store ? std::move(*store) : files::samples_folder()) {}
 
-InstanceSamples::~InstanceSamples() = default;
+InstanceSamples::~InstanceSamples() {
+  std::unique_lock lock(jobs_mu_);
+  stopping_ = true;
+  pending_open_.reset();
+  pending_rescan_.reset();
+  lock.unlock();
+  if (worker_.joinable()) worker_.join();
+}
 
 HostError InstanceSamples::no_folder() const { return invalid("no samples folder is open"); }
 
@@ -285,11 +292,11 @@ bool InstanceSamples::submit(std::optional<std::string> folder, SamplesPublish p
   else pending_rescan_ = std::move(publish);
   if (running_) return false;
   running_ = true;
-  lock.unlock();
   try {
-    std::thread([self = shared_from_this()] { self->worker(); }).detach();
+    // The previous worker has left its loop (running_ was clear): joining it does not wait.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this] { worker(); });
   } catch (...) {
-    lock.lock();
     running_ = false;
     pending_open_.reset();
     pending_rescan_.reset();
@@ -305,6 +312,11 @@ void InstanceSamples::worker() {
     std::optional<SamplesPublish> rescan;
     {
       std::lock_guard lock(jobs_mu_);
+      if (stopping_) {
+        running_ = false;
+        jobs_idle_.notify_all();
+        return;
+      }
       if (pending_open_) {
         open = std::move(pending_open_);
         pending_open_.reset();

@@ -2,6 +2,8 @@
 // scans that pick, reopen and rescan folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -183,6 +185,28 @@ TEST_F(Samples, AThousandRescansAtOnceRunAtMostTwoScans) {
   EXPECT_LE(s->scans_started() - before, 20u);
   // The other methods stay answerable while a scan walks.
   EXPECT_EQ(ok(s->search({}))["total"], 4);
+}
+
+// The process's thread count, from the kernel's status of this process.
+int threads_now() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Dropping the state while a scan runs waits for the scan's worker: when the last reference is gone
+// no thread of it is left and nothing is published any more.
+TEST_F(Samples, TeardownJoinsTheScanWorker) {
+  const int before = threads_now();
+  s->pick_done(std::vector<std::string>{root.path()}, events.publish());
+  (void)s->rescan(events.publish());  // folded into the running job, dropped by the teardown if still waiting
+  s.reset();
+  EXPECT_EQ(threads_now(), before);
+  const std::size_t published = events.taken().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(events.taken().size(), published);
 }
 
 }  // namespace
