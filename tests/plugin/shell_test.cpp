@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "engine/voices/vesk58/material_library.h"
+#include "host/files/folder_grants.h"
 #include "plugin/descriptor.h"
+#include "plugin/instance_document.h"
 #include "plugin/core/midi_events.h"
 #include "plugin/patch_order.h"
+#include "user_files_support.h"
 
 namespace vesk::plugin {
 namespace {
@@ -51,6 +55,21 @@ TEST(Shell, PatchNamesSortByLowerCasedBytes) {
   const std::vector<std::string> expected = {"-",   "-",    "10 Keys", "2 Keys", "apple",
                                              "Bass", "bass", "Pad",     "pad 2",  "Zebra", "éclair"};
   EXPECT_EQ(names, expected);
+}
+
+// A folder the user picked, or dropped a file from, may hold the voice's materials; nothing else is
+// opened up by it.
+TEST(Shell, PickedAndDroppedFoldersMayHoldMaterials) {
+  (void)new_instance_document();  // installs the process's grant
+  test::TempDir picked, dropped, elsewhere;
+  test::write_file(dropped / "tone.wav", "RIFF");
+  test::write_file(picked / "inner/tone.wav", "RIFF");
+  test::write_file(elsewhere / "tone.wav", "RIFF");
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(dropped / "tone.wav"));
+  host::files::folders_grant({picked.path(), dropped / "tone.wav", "relative/tone.wav", elsewhere / "missing.wav"});
+  EXPECT_TRUE(engine::vesk58::material_path_allowed(picked / "inner/tone.wav"));
+  EXPECT_TRUE(engine::vesk58::material_path_allowed(dropped / "tone.wav"));
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(elsewhere / "tone.wav"));
 }
 
 }  // namespace
