@@ -39,7 +39,7 @@ inline constexpr std::uint64_t kScanFileCap = 200000;
 /// files on disk are untouched) and calls `progress` from inside the walk.
 ScanReport library_scan(SampleLibrary& library, const std::function<void(const ScanProgress&)>& progress);
 
-/// Any: the lower-cased extension after the last "." of a file name, or empty.
+/// CT: the lower-cased extension after the last "." of a file name, or empty.
 std::string file_extension(std::string_view name);
 /// Any: the name without its last extension.
 std::string_view file_stem(std::string_view name) noexcept;

@@ -63,7 +63,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   Outcome rescan(SamplesPublish publish);
   /// CT: reopens the folder last.json names (no scan) and starts a rescan; true when one opened.
   bool open_last(SamplesPublish publish);
-  /// Any: the end of a folder pick: none publishes {"cancelled": true}; a folder publishes
+  /// CT: the end of a folder pick: none publishes {"cancelled": true}; a folder publishes
   /// {"scanning": true, "folder": …} and is opened and scanned by the worker.
   void pick_done(std::optional<std::vector<std::string>> paths, SamplesPublish publish);
   /// CT: the path of a sample of the open library, or none.
