@@ -328,6 +328,17 @@ TEST_F(Presets, LoadUndoAndRedoTakeTheHostsQueuedValuesFirst) {
     EXPECT_DOUBLE_EQ(param("mix"), 0.9) << c.name;  // the host's value, live or restored by the undo
     EXPECT_DOUBLE_EQ(slots.rt_param_value_at(mix), 0.9) << c.name;
   }
+  // A restore replaces everything: a host value queued before it is dropped, never applied after it.
+  SetUp();
+  const std::string saved = doc->state_save();
+  RtValues& slots = *doc->pending_take_rt({}, 0).values;
+  (void)doc->param_set_host(mix, 0.9);
+  records.clear();
+  ASSERT_TRUE(doc->state_restore(saved));
+  doc->host_changes_drain();
+  EXPECT_EQ(param("mix"), 0.5);
+  EXPECT_EQ(slots.rt_param_value_at(mix), 0.5);
+  for (const ChangeRecord& r : records) EXPECT_NE(r.source, Source::Host);
 }
 
 TEST_F(Presets, PatchedPresetSetsCablesAndUndoBringsTheStateBack) {
