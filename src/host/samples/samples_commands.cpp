@@ -133,6 +133,7 @@ InstanceSamples::InstanceSamples(std::optional<std::string> store)
 InstanceSamples::~InstanceSamples() {
   std::unique_lock lock(jobs_mu_);
   stopping_ = true;
+  stop_scan_.store(true, std::memory_order_relaxed);
   pending_open_.reset();
   pending_rescan_.reset();
   lock.unlock();
@@ -354,9 +355,9 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
     copy.entries = library_->entries;
     generation = generation_;
   }
-  const ScanReport report = library_scan(copy, [&](const ScanProgress& p) {
-    if (publish) publish(progress_body(p));
-  });
+  const ScanReport report = library_scan(
+      copy, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
+  if (report.stopped) return;  // the state is going away
   Json body;
   {
     std::lock_guard lock(mu_);
@@ -373,9 +374,9 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
 
 void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& publish) {
   SampleLibrary library = library_open(folder, store_);
-  const ScanReport report = library_scan(library, [&](const ScanProgress& p) {
-    if (publish) publish(progress_body(p));
-  });
+  const ScanReport report = library_scan(
+      library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
+  if (report.stopped) return;  // the state is going away
   (void)library_save(library);
   if (files::folders_make(store_)) {
     std::string text = "{\"root\":";

@@ -72,7 +72,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::uint64_t scans_started() const noexcept { return scans_started_.load(std::memory_order_relaxed); }
   /// CT: waits until no scan runs or is waiting (tests, shutdown).
   void scans_wait();
-  // Teardown drops the waiting jobs and joins the worker once its running job ends; the worker holds
+  // Teardown drops the waiting jobs, stops the running walk and joins the worker; the worker holds
   // no reference to the state, so teardown never runs on it.
 
  private:
@@ -94,7 +94,8 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::mutex jobs_mu_;
   std::condition_variable jobs_idle_;
   bool running_ = false;
-  bool stopping_ = false;  // set by the destructor: no further job starts
+  bool stopping_ = false;               // set by the destructor: no further job starts
+  std::atomic<bool> stop_scan_{false};  // set by the destructor: the running walk ends early
   std::thread worker_;     // the last worker started; joined by the next start and on teardown
   std::optional<std::pair<std::string, SamplesPublish>> pending_open_;
   std::optional<SamplesPublish> pending_rescan_;
