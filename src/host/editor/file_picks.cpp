@@ -48,7 +48,6 @@ nlohmann::json samples_pick_start(const std::shared_ptr<HostDocument>& doc, cons
   request.kind = PickRequest::Kind::Folder;
   picker->pick(request, [samples, publish](std::optional<std::vector<std::string>> paths) {
     try {
-      if (paths) files::folders_grant(*paths);
       samples->pick_done(std::move(paths), publish);
     } catch (const std::exception&) {
     }

@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
 #include "host/files/file_io.h"
+#include "host/files/folder_grants.h"
 #include "host/files/json_params.h"
 #include "host/files/user_folders.h"
 #include "host/samples/sample_kits.h"
@@ -412,6 +413,7 @@ bool InstanceSamples::open_last(SamplesPublish publish) {
   if (!doc.is_object() || !doc.contains("root") || !doc["root"].is_string()) return false;
   const std::string root = doc["root"].get<std::string>();
   if (!files::folder_exists(root)) return false;
+  files::folders_grant({root});  // picked by the user in an earlier session
   {
     SampleLibrary library = library_open(root, store_);
     std::lock_guard lock(mu_);
@@ -432,6 +434,7 @@ void InstanceSamples::pick_done(std::optional<std::vector<std::string>> paths, S
     return;
   }
   const std::string folder = paths->front();
+  files::folders_grant({folder});  // the voice may read materials in the library the user picked
   if (publish) publish(Json{{"scanning", true}, {"folder", files::path_text(folder)}});
   try {
     (void)submit(folder, publish);

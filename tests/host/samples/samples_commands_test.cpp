@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/files/folder_grants.h"
 #include "host/samples/samples_commands.h"
 #include "host/samples/sample_library.h"
 #include "user_files_support.h"
@@ -76,6 +77,8 @@ TEST_F(Samples, NothingOpenAnswersTheClosedState) {
 }
 
 TEST_F(Samples, APickScansTheFolderAndReopensIt) {
+  std::vector<std::string> granted;  // the folders other areas are told the user chose
+  files::folder_grant_hook_install([&](const std::string& folder) { granted.push_back(folder); });
   open();
   const auto bodies = events.taken();
   ASSERT_GE(bodies.size(), 3u);
@@ -94,6 +97,8 @@ TEST_F(Samples, APickScansTheFolderAndReopensIt) {
   other->scans_wait();
   EXPECT_EQ(more.taken().back()["scan"]["added"], 0);
   EXPECT_EQ(other->state()["count"], 4);
+  files::folder_grant_hook_install({});
+  EXPECT_EQ(granted, (std::vector<std::string>{root.path(), root.path()}));  // the pick, then the reopening
 }
 
 TEST_F(Samples, SearchTagAndKits) {
