@@ -102,6 +102,7 @@ void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
 
 void vesk58_render_block(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t frames,
                          float* left, float* right) noexcept {
+  vesk58_take_sound(state);
   if (frames == 0) {
     render_piece(state, panel, values, 0, left, right);
     return;

@@ -18,15 +18,18 @@
 #include "helvix/engines/curve_map.h"
 #include "helvix/engines/engine_params.h"
 #include "helvix/material/material.h"
+#include "helvix/mod/mod_plan.h"
 #include "helvix/params/block_values.h"
 #include "helvix/params/param_source.h"
 #include "helvix/play/scales.h"
 
 namespace vesk::engine::vesk58 {
 
-/// The Sound's drawn curves shared by every voice (point curves as (x, y, bend) triples, amplitude arrays).
+/// The Sound's curves shared by every voice: as the engines read them (point curves as (x, y, bend)
+/// triples, amplitude arrays as they are), and the point and stage curves as the modulation reads them.
 struct CurveSet {
-  helvix::CurveMap curves;
+  helvix::CurveMap curves;    ///< point curves flattened, amplitude arrays
+  helvix::ModCurves shapes;   ///< point curves ("drawn") and stage curves ("envelopes")
 };
 using CurveSetRef = std::shared_ptr<const CurveSet>;
 
@@ -72,6 +75,10 @@ float slot_pitch(const SlotPitchRows& rows, const helvix::BlockValues& base, con
 SlotPitchRows resolve_slot_pitch_rows(const helvix::ParamSource& source, std::string_view prefix, int slot);
 /// CT: the same through the process-wide Helvix table.
 SlotPitchRows find_slot_pitch_rows(std::string_view prefix, int slot);
+/// CT: the material assigned to a target ("a.s1", "conv1"), from the registry, else the material cache;
+/// none without an entry.
+helvix::MaterialHandle assigned_material(std::string_view target, const MaterialAssignments& assignments,
+                                         const MaterialRegistry& registry);
 /// CT: the material assigned to slot 1..3 (target "a.s1"), from the registry, else the material cache;
 /// none without an entry.
 helvix::MaterialHandle slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,

@@ -41,12 +41,36 @@ void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_fram
   if (rate_given && state.model.effects && (!state.racks || state.racks->sample_rate != static_cast<float>(rate))) {
     state.racks_ready = false;
     state.racks = vesk58_racks_new(kRackSeed, rate);
+    // New players and a new convolution unit start from the loaded Sound.
+    if (state.sound && state.racks->players[0] && state.racks->players[1]) {
+      helvix::pattern_load_slots(*state.racks->players[0], state.sound->a_slots);
+      helvix::pattern_load_slots(*state.racks->players[1], state.sound->b_slots);
+    }
+    if (state.materials.conv1) vesk58_racks_set_convolution(*state.racks, state.materials.conv1);
   }
   if (state.racks) vesk58_racks_reclaim(*state.racks);
   if (!state.pattern_events) state.pattern_events = std::make_unique<helvix::PatternOutput>();
-  if (rate_given && state.helvix_possible && (!state.helvix || state.helvix->rate != static_cast<float>(rate)))
+  if (rate_given && state.helvix_possible && (!state.helvix || state.helvix->rate != static_cast<float>(rate))) {
     state.helvix = helvix_section_new(static_cast<float>(rate), kMaxVoices);
+    if (state.sound) helvix_section_set_sound(*state.helvix, state.sound->curves);
+    if (state.materials.a_materials) helvix_section_set_materials(*state.helvix, 0, state.materials.a_materials);
+    if (state.materials.b_materials) helvix_section_set_materials(*state.helvix, 1, state.materials.b_materials);
+  }
   if (state.helvix) helvix_section_reclaim(*state.helvix);
+}
+
+void vesk58_take_sound(Vesk58State& state) noexcept {
+  helvix::HandoffBox<SoundTake>* box = state.sound_handoff->exchange_pending();
+  if (box == nullptr) return;
+  // The box in force goes back to the control side, which frees it (and the Sound it holds).
+  if (state.sound_box != nullptr) state.sound_handoff->retire(state.sound_box);
+  state.sound_box = box;
+  state.sound_rt = box->object ? box->object->load.get() : nullptr;
+  state.sound_loaded = state.sound_rt != nullptr;
+  if (state.sound_rt != nullptr && state.racks && state.racks->players[0] && state.racks->players[1]) {
+    helvix::pattern_load_slots(*state.racks->players[0], state.sound_rt->a_slots);
+    helvix::pattern_load_slots(*state.racks->players[1], state.sound_rt->b_slots);
+  }
 }
 
 void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,

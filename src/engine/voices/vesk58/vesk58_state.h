@@ -18,6 +18,7 @@
 #include "engine/voices/vesk58/mod_matrix.h"
 #include "engine/voices/vesk58/rack_setup.h"
 #include "engine/voices/vesk58/settings.h"
+#include "engine/voices/vesk58/sound_load.h"
 #include "engine/voices/vesk58/voice_osc.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/play/voice_glide.h"
@@ -80,6 +81,11 @@ struct Vesk58Voice {
   PartDerived own_derived;    ///< block constants of own_settings (when they differ from the part's)
 };
 
+/// A loaded Sound on its way to the audio side (null: the Sound was taken out).
+struct SoundTake {
+  SoundLoadRef load;
+};
+
 /// The output tone-tilt filter.
 struct TiltState {
   bool prepared = false;
@@ -106,7 +112,16 @@ struct Vesk58State {
   double tempo_bpm = 120.0;
   double beat_position = std::numeric_limits<double>::quiet_NaN();
   std::uint8_t transport_playing = 0;
-  bool sound_loaded = false;  ///< a Sound document is installed (the Sound readers plug in here)
+  // The loaded Sound. The control side keeps its records (sound, materials) and hands the Sound to the
+  // audio side through sound_handoff; the audio side reads it through sound_rt once taken.
+  SoundLoadRef sound;        ///< control side: the loaded Sound, or none
+  MaterialLoad materials;    ///< control side: the loaded Sound's materials
+  std::shared_ptr<helvix::HandoffShared<SoundTake>> sound_handoff =
+      std::make_shared<helvix::HandoffShared<SoundTake>>(8);
+  helvix::HandoffBox<SoundTake>* sound_box = nullptr;  ///< audio side: the Sound taken last
+  const SoundLoad* sound_rt = nullptr;                 ///< audio side: the Sound in force, or none
+  bool sound_loaded = false;  ///< audio side: a Sound is in force
+  ~Vesk58State() { delete sound_box; }
   std::uint64_t note_counter = 0;
   double sample_rate = 0.0;  ///< every reader takes 44100 while it is not above 0
   std::uint64_t mode = 0;    ///< keyboard mode at the last note on
@@ -160,6 +175,10 @@ void mark_mod_released(Vesk58ModMatrix& matrix, Vesk58VoiceMod& mod) noexcept;
 inline double vesk58_rate(const Vesk58State& state) noexcept {
   return state.sample_rate > 0.0 ? state.sample_rate : 44100.0;
 }
+
+/// RT: puts a Sound the control side handed over in force: its Pattern slots into the players (when
+/// the racks exist), its curves and scale for voice starts. Nothing when none is pending.
+void vesk58_take_sound(Vesk58State& state) noexcept;
 
 /// Any: the parts a note plays: DUAL both, SPLIT b below the split, otherwise a. Returns the count.
 int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept;
