@@ -253,7 +253,7 @@ MaterialLoad vesk58_load_materials(const json* sound) {
   return load;
 }
 
-std::vector<std::pair<std::string, double>> xy_morph_controls(const json& sound, const ControlMap& values, double x,
+std::vector<std::pair<std::string, double>> xy_morph_controls(const json& sound, const ControlValues& values, double x,
                                                               double y) {
   const SoundView view = sound_view_from_controls(values, sound);
   const helvix::SoundSnapshot current = helvix::sound_state_snapshot(view);

@@ -65,7 +65,7 @@ MaterialAssignments material_assignments(const nlohmann::json& sound);
 MaterialLoad vesk58_load_materials(const nlohmann::json* sound);
 
 /// CT: the controls (name, value) the XY morph at (x, y) changes, parameters first, then routes.
-std::vector<std::pair<std::string, double>> xy_morph_controls(const nlohmann::json& sound, const ControlMap& values,
+std::vector<std::pair<std::string, double>> xy_morph_controls(const nlohmann::json& sound, const ControlValues& values,
                                                               double x, double y);
 
 }  // namespace vesk::engine::vesk58

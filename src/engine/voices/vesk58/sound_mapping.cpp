@@ -45,7 +45,7 @@ const std::unordered_map<std::string_view, int, TextHash, std::equal_to<>>& dest
 bool source_bipolar(int s) noexcept { return (s >= 7 && s <= 34) || s == 37 || s == 39 || s == 42 || s == 54; }
 
 // A control's value as a whole number raised to at least 0 (absent or not a number: 0).
-double whole_at_least_zero(const ControlMap& controls, const std::string& name) {
+double whole_at_least_zero(const ControlValues& controls, const std::string& name) {
   const auto it = controls.find(name);
   if (it == controls.end() || !std::isfinite(it->second)) return 0.0;
   return std::max(0.0, round_half_away(it->second));
@@ -109,7 +109,7 @@ std::optional<std::pair<std::string, double>> sound_param_to_control(std::string
   return std::pair{std::move(*name), value};
 }
 
-std::vector<std::pair<std::string, double>> controls_to_sound_params(const ControlMap& controls) {
+std::vector<std::pair<std::string, double>> controls_to_sound_params(const ControlValues& controls) {
   std::vector<std::pair<std::string, double>> out;
   out.reserve(controls.size());
   for (const auto& [name, value] : controls) {
@@ -119,7 +119,7 @@ std::vector<std::pair<std::string, double>> controls_to_sound_params(const Contr
   return out;
 }
 
-json routes_from_controls(const ControlMap& controls) {
+json routes_from_controls(const ControlValues& controls) {
   const auto sources = helvix::mod_source_keys();
   const auto destinations = vesk58_route_destination_keys();
   json routes = json::array();
@@ -140,10 +140,10 @@ json routes_from_controls(const ControlMap& controls) {
   return routes;
 }
 
-ControlMap route_controls_from_routes(const json& routes) {
+ControlValues route_controls_from_routes(const json& routes) {
   const auto sources = helvix::mod_source_keys();
   std::array<bool, kRouteSlots + 1> marked{};
-  ControlMap out;
+  ControlValues out;
   if (routes.is_array()) {
     for (const json& r : routes) {
       if (!r.is_object()) continue;
@@ -211,7 +211,7 @@ json vesk58_doc_upgrade(const json& sound) {
   return copy;
 }
 
-SoundView sound_view_from_controls(const ControlMap& controls, const json& sound) {
+SoundView sound_view_from_controls(const ControlValues& controls, const json& sound) {
   SoundView view;
   json upgraded = vesk58_doc_upgrade(sound);
   if (upgraded.is_object())

@@ -16,8 +16,8 @@
 
 namespace vesk::engine::vesk58 {
 
-/// Control name to value, in byte order of the names.
-using ControlMap = std::map<std::string, double, std::less<>>;
+/// The voice's control values by name (the panel's underscore names), in byte order of the names.
+using ControlValues = std::map<std::string, double, std::less<>>;
 /// The Sound as the edit commands see it: parameters by key and every other top-level entry.
 using SoundView = helvix::SoundRecord;
 
@@ -28,9 +28,9 @@ inline constexpr int kRouteDestinations = 747;
 
 /// CT: the view of a Sound with the controls' values: parameters from the controls, the upgraded
 /// document's other entries, "routes" rebuilt from the route controls.
-SoundView sound_view_from_controls(const ControlMap& controls, const nlohmann::json& sound);
+SoundView sound_view_from_controls(const ControlValues& controls, const nlohmann::json& sound);
 /// CT: (Sound key, value) per control that is not a route control, in control-name order.
-std::vector<std::pair<std::string, double>> controls_to_sound_params(const ControlMap& controls);
+std::vector<std::pair<std::string, double>> controls_to_sound_params(const ControlValues& controls);
 /// CT: the Sound key of a control: Sound-mapped names get their first two underscores as dots.
 std::string control_name_to_key(std::string_view name);
 /// CT: the control bearing a Sound key (every dot an underscore), or nothing.
@@ -38,9 +38,9 @@ std::optional<std::string> key_to_control_name(std::string_view key);
 /// CT: a (control, value) pair for a Sound parameter (engine values renumbered), or nothing.
 std::optional<std::pair<std::string, double>> sound_param_to_control(std::string_view key, double value);
 /// CT: the routes array the 64 route slots of the controls describe.
-nlohmann::json routes_from_controls(const ControlMap& controls);
+nlohmann::json routes_from_controls(const ControlValues& controls);
 /// CT: the 192 route controls of a routes array (slots without a readable route at 0).
-ControlMap route_controls_from_routes(const nlohmann::json& routes);
+ControlValues route_controls_from_routes(const nlohmann::json& routes);
 /// CT: a copy of a Sound in the current document version (older engine numbers renumbered).
 nlohmann::json vesk58_doc_upgrade(const nlohmann::json& sound);
 /// CT: renumbers the slot engine values (a.s1.engine .. b.s3.engine) found below a value.
