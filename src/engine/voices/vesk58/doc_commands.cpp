@@ -133,8 +133,10 @@ std::variant<StepTarget, DocFailed> step_target(const Entries& entries, const Co
   return t;
 }
 
+// The edit command stores Pattern lanes and curves under the Sound's own member names ("steps",
+// "curves"); a singular name would be refused by it.
 json step_command(const std::string& owner, const StepTarget& t, json cells) {
-  return json{{"member", "step"}, {"owner", owner}, {"lane", kLaneNames[t.lane]}, {"slot", t.slot}, {"value", std::move(cells)}};
+  return json{{"member", "steps"}, {"owner", owner}, {"lane", kLaneNames[t.lane]}, {"slot", t.slot}, {"value", std::move(cells)}};
 }
 
 DocCommand doc_step(const Entries& entries, const ControlValues& controls, const std::string& owner, const json& params) {
@@ -209,7 +211,7 @@ DocCommand doc_curve(const Entries& entries, const std::string& owner, const jso
       for (int i = 0; i < 16; ++i) list.push_back(1.0);
     }
     list[static_cast<std::size_t>(std::min(std::floor(x * 16.0), 15.0))] = y;
-    return DocTranslated{"sound.set", json{{"member", "curve"}, {"owner", owner}, {"value", json{{"a", std::move(list)}}}},
+    return DocTranslated{"sound.set", json{{"member", "curves"}, {"owner", owner}, {"value", json{{"a", std::move(list)}}}},
                          std::nullopt};
   }
   const bool lfo = owner.starts_with("lfo.");
@@ -239,7 +241,7 @@ DocCommand doc_curve(const Entries& entries, const std::string& owner, const jso
   std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
   json out = json::array();
   for (const Point& p : points) out.push_back(json::array({p.x, p.y, p.c}));
-  return DocTranslated{"sound.set", json{{"member", "curve"}, {"owner", owner}, {"value", json{{"pts", std::move(out)}}}},
+  return DocTranslated{"sound.set", json{{"member", "curves"}, {"owner", owner}, {"value", json{{"pts", std::move(out)}}}},
                        std::nullopt};
 }
 
