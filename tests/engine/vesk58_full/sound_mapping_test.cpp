@@ -186,15 +186,21 @@ TEST(SoundLoadReaders, PatternSlotsReadCellByCell) {
 TEST(SoundLoadReaders, CurvesAndScale) {
   const CurveSet set = curves_from_sound(json::parse(R"({
       "few": {"pts": [[0, 0]]}, "bad": {"pts": "x", "a": [1]}, "nost": {"st": [], "a": [0.5]},
-      "amps": {"a": [0.5, "x", 1]}, "env": {"st": [{"t": 0.1, "l": 1}], "loop": [0]},
+      "a.hm1": {"a": [0.5, "x", 1]}, "env": {"st": [{"t": 0.1, "l": 1}], "loop": [0]},
       "env2": {"st": [{"t": 0.1, "l": 1, "c": 0.5}, {"t": "x"}], "pk": 1, "sus": 0, "loop": [0, 1]},
-      "line": {"pts": [[0, 0], [1, 1, 0.25], [0.5]]}})"));
+      "a.f1": {"pts": [[0, 0], [1, 1, 0.25], [0.5]]}, "lfo.1": {"pts": [[0, 0], [1, 1]]},
+      "a.amp.vel": {"pts": [[0, 0], [1, 1]]}})"));
   EXPECT_FALSE(set.curves.contains("few"));
   EXPECT_FALSE(set.curves.contains("bad"));
   EXPECT_FALSE(set.curves.contains("nost"));
-  EXPECT_EQ(set.curves.at("amps"), (std::vector<float>{0.5f, 1.0f}));
-  EXPECT_EQ(set.curves.at("line"), (std::vector<float>{0, 0, 0, 1, 1, 0.25f}));
-  EXPECT_EQ(set.shapes.drawn.at("line").size(), 2u);
+  EXPECT_EQ(set.curves.at("a.hm1"), (std::vector<float>{0.5f, 1.0f}));
+  EXPECT_EQ(set.amplitudes.at("a.hm1"), (std::vector<float>{0.5f, 1.0f}));
+  EXPECT_EQ(set.curves.at("a.f1"), (std::vector<float>{0, 0, 0, 1, 1, 0.25f}));
+  EXPECT_EQ(set.shapes.drawn.at("a.f1").size(), 2u);
+  // The engines see only the part curves; the modulation sees every point curve.
+  EXPECT_FALSE(set.curves.contains("lfo.1"));
+  EXPECT_FALSE(set.curves.contains("a.amp.vel"));
+  EXPECT_TRUE(set.shapes.drawn.contains("lfo.1"));
   const helvix::StageEnvelope& env = set.shapes.envelopes.at("env");
   EXPECT_EQ(env.stages.size(), 1u);
   EXPECT_EQ(env.pk, 0u);

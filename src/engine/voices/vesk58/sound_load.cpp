@@ -113,6 +113,13 @@ std::optional<helvix::EnvelopeStage> curve_stage_read(const json& value) {
   return helvix::EnvelopeStage{t->get<float>(), l->get<float>(), c != nullptr && finite_number(*c) ? c->get<float>() : 0.0f};
 }
 
+// Whether the part engines or filters read a curve: the curves of part a and b, but for the voice's
+// velocity curves. Keeping the others out means a Sound that changes only modulation or velocity curves
+// leaves the sounding engines alone.
+bool engine_curve(std::string_view name) {
+  return (name.starts_with("a.") || name.starts_with("b.")) && name.substr(1) != ".amp.vel";
+}
+
 CurveSet curves_from_sound(const json& curves) {
   CurveSet set;
   if (!curves.is_object()) return set;
@@ -128,7 +135,7 @@ CurveSet curves_from_sound(const json& curves) {
       std::vector<float> flat;
       flat.reserve(points.size() * 3);
       for (const helvix::ShapePoint& p : points) flat.insert(flat.end(), {p.x, p.y, p.bend});
-      set.curves.emplace(it.key(), std::move(flat));
+      if (engine_curve(it.key())) set.curves.emplace(it.key(), std::move(flat));
       set.shapes.drawn.emplace(it.key(), std::move(points));
       continue;
     }
@@ -155,7 +162,8 @@ CurveSet curves_from_sound(const json& curves) {
       std::vector<float> values;
       for (const json& v : *a)
         if (finite_number(v)) values.push_back(v.get<float>());
-      if (!values.empty()) set.curves.emplace(it.key(), std::move(values));
+      if (!values.empty()) set.amplitudes.emplace(it.key(), values);
+      if (!values.empty() && engine_curve(it.key())) set.curves.emplace(it.key(), std::move(values));
     }
   }
   return set;
@@ -201,7 +209,7 @@ SoundLoad vesk58_load_patterns(const json& sound) {
   load.b_slots = pattern_slots_from_steps(steps != nullptr ? *steps : kNull, "b.pat");
   const json* scale = entry(sound, "scale");
   load.scale = scale_mask_from_sound(scale != nullptr ? *scale : kNull);
-  load.has_curves = !set->curves.empty() || !set->shapes.drawn.empty() || !set->shapes.envelopes.empty();
+  load.has_curves = !set->amplitudes.empty() || !set->shapes.drawn.empty() || !set->shapes.envelopes.empty();
   for (int p = 0; p < 2; ++p) {
     const auto it = set->shapes.drawn.find(p == 0 ? "a.amp.vel" : "b.amp.vel");
     load.velocity[p] = it == set->shapes.drawn.end() ? nullptr : &it->second;

@@ -25,11 +25,13 @@
 
 namespace vesk::engine::vesk58 {
 
-/// The Sound's curves shared by every voice: as the engines read them (point curves as (x, y, bend)
-/// triples, amplitude arrays as they are), and the point and stage curves as the modulation reads them.
+/// The Sound's curves shared by every voice: the point curves, stage curves and amplitude arrays, and
+/// the part curves (names "a." and "b.", but for the velocity curves) as the engines and filters read
+/// them: point curves as (x, y, bend) triples, amplitude arrays as they are.
 struct CurveSet {
-  helvix::CurveMap curves;    ///< point curves flattened, amplitude arrays
   helvix::ModCurves shapes;   ///< point curves ("drawn") and stage curves ("envelopes")
+  std::map<std::string, std::vector<float>, std::less<>> amplitudes;  ///< amplitude arrays
+  helvix::CurveMap curves;    ///< the engines' and filters' view of the part curves
 };
 using CurveSetRef = std::shared_ptr<const CurveSet>;
 

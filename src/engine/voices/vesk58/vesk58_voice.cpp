@@ -45,7 +45,9 @@ void vesk58_load_sound(Vesk58State& state, const nlohmann::json& document) {
   state.sound = kept ? SoundLoadRef(std::move(load)) : nullptr;
   const CurveSetRef curves = state.sound ? state.sound->curves : std::make_shared<const CurveSet>();
   if (state.mod_matrix) mod_matrix_set_sound(*state.mod_matrix, curves->shapes);
-  if (state.helvix) helvix_section_set_sound(*state.helvix, curves);
+  // Engines restart when their curves change; a Sound whose part curves are the ones in force keeps
+  // the sounding engines as they are.
+  if (state.helvix && state.helvix->curves->curves != curves->curves) helvix_section_set_sound(*state.helvix, curves);
   // Pattern slots, velocity curves and the scale reach the audio side whole, with the Sound.
   state.sound_handoff->reclaim();
   state.sound_handoff->publish(std::make_unique<SoundTake>(SoundTake{state.sound}));
