@@ -173,3 +173,42 @@ TEST(SoundRender, LoadingWhileNotesSoundAllocatesNothingAndDoesNotClick) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(SoundRender, XyMorphMovesTheControlsOfItsCorner) {
+  // Corner 1 (bottom left) holds a Variation that closes part a's filter.
+  const json sound = json::parse(R"({"corners": [1, 0, 0, 0],
+      "variations": [{"n": 1, "params": {"a_f_cutoff": 200}}]})");
+  auto run = [&](const json& doc) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 0);
+    rig.set("a_f_cutoff", 8000);
+    rig.set("xy_mode", 1);
+    rig.set("xy_x", 0.0);
+    rig.set("xy_y", 0.0);
+    vesk58_load_sound(rig.state(), doc);
+    engine::vesk58::vesk58_xy_refresh(rig.state(), rig.panel(), rig.values());
+    rig.note_on(48);
+    Take t;
+    AllocationScope scope;
+    for (int i = 0; i < 20; ++i) rig.render_scratch(256);
+    EXPECT_EQ(scope.count(), 0u);
+    for (int i = 0; i < 20; ++i) rig.render(256, t.left, t.right);
+    return t;
+  };
+  const Take off = run(json::parse(R"({"corners": [0, 0, 0, 0], "variations": [{"n": 1, "params": {"a_f_cutoff": 200}}]})"));
+  const Take morphed = run(sound);
+  // The closed filter takes most of the saw's upper partials away: far less change from sample to sample
+  // for the level.
+  auto brightness = [](const std::vector<float>& x) {
+    std::vector<float> d(x.size() - 1);
+    for (std::size_t i = 1; i < x.size(); ++i) d[i - 1] = x[i] - x[i - 1];
+    return rms(d, 0, d.size()) / rms(x, 0, x.size());
+  };
+  EXPECT_LT(brightness(morphed.left), 0.5 * brightness(off.left));
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -7,6 +7,7 @@
 
 #include "engine/voices/vesk58/material_library.h"
 #include "engine/voices/vesk58/material_registry.h"
+#include "engine/voices/vesk58/param_names.h"
 #include "helvix/cmd/xy_morph.h"
 #include "helvix/material/material_id.h"
 #include "helvix/sound/state_rows.h"
@@ -263,6 +264,7 @@ MaterialLoad vesk58_load_materials(const json* sound) {
 
 std::vector<std::pair<std::string, double>> xy_morph_controls(const json& sound, const ControlValues& values, double x,
                                                               double y) {
+  published_param_list();  // the voice's own controls join the rows a state covers
   const SoundView view = sound_view_from_controls(values, sound);
   const helvix::SoundSnapshot current = helvix::sound_state_snapshot(view);
   const helvix::SoundSnapshot base = helvix::read_state_row(variation_base(view));

@@ -73,9 +73,53 @@ void vesk58_take_sound(Vesk58State& state) noexcept {
   }
 }
 
+void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) {
+  state.xy_handoff->reclaim();
+  std::vector<std::pair<std::uint32_t, double>> set;
+  if (state.sound && panel.global(GlobalKey::xy_mode, values) >= 0.5) {
+    ControlValues current;
+    double x = 0.5, y = 0.5;
+    const std::size_t n = std::min(values.size(), state.control_names.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = std::isfinite(values[i]) ? values[i] : state.control_defaults[i];
+      current.emplace(state.control_names[i], v);
+      if (state.control_names[i] == "xy_x") x = v;
+      if (state.control_names[i] == "xy_y") y = v;
+    }
+    for (const auto& [name, value] : xy_morph_controls(*state.sound->document, current, x, y)) {
+      const auto it = std::find(state.control_names.begin(), state.control_names.end(), name);
+      if (it != state.control_names.end())
+        set.emplace_back(static_cast<std::uint32_t>(it - state.control_names.begin()), value);
+    }
+  }
+  if (set == state.xy_published) return;
+  state.xy_published = set;
+  state.xy_handoff->publish(std::make_unique<XyOverrides>(XyOverrides{std::move(set)}));
+}
+
+PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept {
+  if (helvix::HandoffBox<XyOverrides>* box = state.xy_handoff->exchange_pending()) {
+    if (state.xy_box != nullptr) state.xy_handoff->retire(state.xy_box);
+    state.xy_box = box;
+  }
+  const XyOverrides* o = state.xy_box != nullptr ? state.xy_box->object.get() : nullptr;
+  if (o == nullptr || o->set.empty() || values.size() > state.xy_values.size()) return values;
+  std::copy(values.begin(), values.end(), state.xy_values.begin());
+  for (const auto& [index, value] : o->set)
+    if (index < values.size()) state.xy_values[index] = value;
+  return {state.xy_values.data(), values.size()};
+}
+
 void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
                              std::span<const std::string_view> switched_off) {
   state.mod_matrix = mod_matrix_new(controls, kModSeed, vesk58_rate(state));
+  state.control_names.clear();
+  state.control_defaults.clear();
+  for (const ControlSpec& spec : controls.controls()) {
+    state.control_names.emplace_back(spec.key);
+    state.control_defaults.push_back(spec.default_value);
+  }
+  state.xy_values.assign(controls.size(), 0.0);
   state.has_mod_matrix = false;
   state.helvix_values = HelvixValueMap(controls, switched_off);
   // The Helvix side costs tens of megabytes; a build whose Helvix controls are all switched off (the

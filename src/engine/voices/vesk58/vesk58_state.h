@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/voices/vesk58/effect_chain.h"
@@ -86,6 +87,11 @@ struct SoundTake {
   SoundLoadRef load;
 };
 
+/// The controls the XY pad's morph sets, by control index (empty: the panel plays as it stands).
+struct XyOverrides {
+  std::vector<std::pair<std::uint32_t, double>> set;
+};
+
 /// The output tone-tilt filter.
 struct TiltState {
   bool prepared = false;
@@ -121,7 +127,19 @@ struct Vesk58State {
   helvix::HandoffBox<SoundTake>* sound_box = nullptr;  ///< audio side: the Sound taken last
   const SoundLoad* sound_rt = nullptr;                 ///< audio side: the Sound in force, or none
   bool sound_loaded = false;  ///< audio side: a Sound is in force
-  ~Vesk58State() { delete sound_box; }
+  // The XY pad's morph: computed on the control side, applied by the audio side over a copy of the
+  // block's values (xy_values, sized with the control table).
+  std::vector<std::string> control_names;    ///< the control table's keys, by index
+  std::vector<double> control_defaults;      ///< their starting values
+  std::shared_ptr<helvix::HandoffShared<XyOverrides>> xy_handoff =
+      std::make_shared<helvix::HandoffShared<XyOverrides>>(8);
+  helvix::HandoffBox<XyOverrides>* xy_box = nullptr;  ///< audio side: the overrides in force
+  std::vector<double> xy_values;
+  std::vector<std::pair<std::uint32_t, double>> xy_published;  ///< control side: the overrides sent last
+  ~Vesk58State() {
+    delete sound_box;
+    delete xy_box;
+  }
   std::uint64_t note_counter = 0;
   double sample_rate = 0.0;  ///< every reader takes 44100 while it is not above 0
   std::uint64_t mode = 0;    ///< keyboard mode at the last note on
@@ -179,6 +197,14 @@ inline double vesk58_rate(const Vesk58State& state) noexcept {
 /// RT: puts a Sound the control side handed over in force: its Pattern slots into the players (when
 /// the racks exist), its curves and scale for voice starts. Nothing when none is pending.
 void vesk58_take_sound(Vesk58State& state) noexcept;
+
+/// CT: the XY pad's morph for the values: when a Sound is loaded and xy_mode reads at least 0.5, the
+/// controls the morph between the corner Variations at (xy_x, xy_y) changes are handed to the audio
+/// side; otherwise none. Nothing is handed over when the result did not change.
+void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values);
+/// RT: the block's values with the XY morph's controls set over them (the values as given when there
+/// are none, or when the values are longer than the prepared copy).
+PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept;
 
 /// Any: the parts a note plays: DUAL both, SPLIT b below the split, otherwise a. Returns the count.
 int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept;

@@ -52,6 +52,11 @@ void vesk58_load_sound(Vesk58State& state, const nlohmann::json& document) {
   state.sound_handoff->reclaim();
   state.sound_handoff->publish(std::make_unique<SoundTake>(SoundTake{state.sound}));
   vesk58_reload_materials(state);
+  // Without a Sound the XY pad has nothing to morph.
+  if (!state.sound && !state.xy_published.empty()) {
+    state.xy_published.clear();
+    state.xy_handoff->publish(std::make_unique<XyOverrides>());
+  }
 }
 
 void vesk58_reload_materials(Vesk58State& state) {
