@@ -16,6 +16,7 @@
 #include "engine/voices/vesk58/sound_mapping.h"
 #include "engine/voices/vesk58/sound_runner.h"
 #include "helvix/material/material_id.h"
+#include "helvix/sound/sound_state.h"
 #include "vesk58_fixture.h"
 
 namespace vesk::engine::vesk58 {

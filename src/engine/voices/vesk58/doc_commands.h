@@ -5,6 +5,7 @@
 // Sound. Some bring a counter kept in the Sound, so the next press of the same button differs.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -10,6 +10,7 @@
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/cmd/xy_morph.h"
 #include "helvix/material/material_id.h"
+#include "helvix/sound/sound_state.h"
 #include "helvix/sound/state_rows.h"
 
 namespace vesk::engine::vesk58 {

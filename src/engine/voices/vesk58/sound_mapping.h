@@ -12,13 +12,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "helvix/sound/sound_state.h"
+namespace vesk::helvix {
+struct SoundRecord;
+}
 
 namespace vesk::engine::vesk58 {
 
 /// The voice's control values by name (the panel's underscore names), in byte order of the names.
 using ControlValues = std::map<std::string, double, std::less<>>;
-/// The Sound as the edit commands see it: parameters by key and every other top-level entry.
+/// The Sound as the edit commands see it: parameters by key and every other top-level entry
+/// (helvix/sound/sound_state.h).
 using SoundView = helvix::SoundRecord;
 
 /// Route slots and the highest source and destination values of a route control.
