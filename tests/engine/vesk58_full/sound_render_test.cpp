@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
+#include "engine/voices/vesk58/material_library.h"
 #include "engine/voices/vesk58/material_registry.h"
 #include "engine/voices/vesk58/mod_matrix.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
@@ -126,6 +127,23 @@ TEST(SoundRender, AssignedMaterialPlaysInItsSlot) {
   const Take played = play(&with, sample_slot, {57}, 9600);
   EXPECT_GT(diff_rms(plain, played), 0.01);
   EXPECT_TRUE(all_finite(played.left));
+}
+
+TEST(SoundRender, MaterialsThatArriveLaterReachTheLoadedSound) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  EXPECT_TRUE(rig.state().materials.a_materials);  // empty sets from the start
+  const helvix::MaterialHandle later = sine_material(0x6B);
+  const json sound = {{"materials", {{{"id", "m1"}, {"hash", "sha256:" + helvix::hex_lower(later->hash)}}}},
+                      {"assign", {{"b.s2", "m1"}}}};
+  vesk58_load_sound(rig.state(), sound);
+  EXPECT_TRUE(rig.state().materials.has_assignments);
+  EXPECT_FALSE(rig.state().materials.b_materials->entries[1]);
+  EXPECT_FALSE(engine::vesk58::vesk58_materials_refresh(rig.state()));  // nothing new yet
+  engine::vesk58::material_registry().add(later);
+  engine::vesk58::material_generation_advance();
+  EXPECT_TRUE(engine::vesk58::vesk58_materials_refresh(rig.state()));
+  EXPECT_EQ(rig.state().materials.b_materials->entries[1], later);
+  EXPECT_FALSE(engine::vesk58::vesk58_materials_refresh(rig.state()));
 }
 
 TEST(SoundRender, LoadingWhileNotesSoundAllocatesNothingAndDoesNotClick) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "engine/voices/vesk58/voice_start.h"
 #include "helvix/params/param_table.h"
@@ -11,6 +12,7 @@ namespace vesk::engine::vesk58 {
 std::unique_ptr<Vesk58State> vesk58_state_new(const Vesk58Model& model) {
   auto state = std::make_unique<Vesk58State>();
   state->model = model;
+  std::tie(state->materials.a_materials, state->materials.b_materials) = empty_part_materials_pair();
   // Every voice's modulated-value list is sized once, so voice starts and steals allocate nothing.
   for (Vesk58Voice& v : state->voices) v.mod.values = helvix::mod_values_new(helvix::kHelvixParamCount);
   vesk58_prepare(*state, 0.0, kDefaultMaxFrames);
