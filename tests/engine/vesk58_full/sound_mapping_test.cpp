@@ -464,6 +464,11 @@ TEST(SoundRunner, EditCommandsGiveTheDocumentAndChangedControls) {
       ran(run_sound_command(controls, json::object(), "doc.curve", {{"owner", "lfo.1"}, {"x", 0.5}, {"y", 1.0}}));
   ASSERT_TRUE(curve.document);
   EXPECT_EQ((*curve.document)["curves"]["lfo.1"]["pts"].size(), 5u);
+  // A Variation command runs on the Sound's base: the present state when the Sound keeps none.
+  const SoundCommandResult stored = ran(run_sound_command(controls, json::object(), "var.store", {{"n", 1}}));
+  ASSERT_TRUE(stored.document);
+  EXPECT_TRUE(stored.document->contains("base"));
+  EXPECT_EQ((*stored.document)["variations"].size(), 1u);
   // A slot engine edit comes back in the voice's numbering: Sound 3 (Sample) is position 5.
   const SoundCommandResult engine = ran(run_sound_command(
       controls, json::object(), "preset.load", json::parse(R"({"doc": {"format": "qorvel.state", "schema": 1, "kind": "preset",

@@ -66,22 +66,26 @@ Outcome edit_command(const ControlValues& controls, const SoundView& view, std::
     args = std::move(t->params);
     counter = std::move(t->counter);
   }
-  if (helvix::find_sound_command(command) == nullptr) return "no document command " + command;
+  const helvix::SoundCommand* row = helvix::find_sound_command(command);
+  if (row == nullptr) return "no document command " + command;
 
   SoundView before = view;
   if (command.starts_with("var.")) {
+    // The Variations' base: the Sound's, else its present state; a base the caller sent is kept.
     const json base = variation_base(before);
     if (!before.ext.contains("base")) before.ext["base"] = base;
     if (args.is_object() && !args.contains("base")) args["base"] = base;
   }
-  auto ran = helvix::run_sound_command(before, command, args, helvix::helvix_param_table());
-  if (auto* refused = std::get_if<helvix::SoundCommandRefusal>(&ran)) return std::move(refused->text);
-  helvix::SoundCommandOutcome& outcome = std::get<helvix::SoundCommandOutcome>(ran);
-  SoundView& after = outcome.sound;
+  const helvix::HelvixParamTable& table = helvix::helvix_param_table();
+  helvix::ApplyResult change = row->apply(before, args, table);
+  if (!change) return change.error().text();
+  SoundView after = before;
+  if (auto failed = row->redo(after, *change, table)) return failed->text();
 
   SoundCommandResult result;
-  result.label = std::move(outcome.label);
-  result.row = std::move(outcome.row);
+  result.label = row->describe(*change, table);
+  if (result.label.empty()) result.label = command;
+  result.row = std::move(*change);
   for (const auto& [key, value] : after.params) {
     const auto old = before.params.find(key);
     if (old != before.params.end() && old->second == value) continue;
