@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "engine/voices/vesk58/material_library.h"
@@ -30,11 +31,14 @@ TEST(Shell, RegistryKeepsOneEntryPerId) {
 }
 
 TEST(Shell, CommandCallbackRefusesWhileTheSoundIsOff) {
-  const auto r = plugin_command_callback("doc.step", "{}");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "doc.step: the Vesk58's document is switched off in this build (the `sound` feature, "
-            "docs/vesk58/features.json)");
+  for (const char* name : {"doc.step", "doc.rand", "doc.lock", "doc.curve", "doc.scale", "doc.corner", "doc.dice_xy",
+                           "doc.dice_lane", "doc.read", "doc.base", "material.status", "sound.set"}) {
+    const auto r = plugin_command_callback(name, "{}");
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), std::string(name) +
+                             ": the Vesk58's document is switched off in this build (the `sound` feature, "
+                             "docs/vesk58/features.json)");
+  }
 }
 
 TEST(Shell, DescriptorIdentity) {
