@@ -77,24 +77,32 @@ void play_notes(Rig& rig, int voices) {
     v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
 }
 
-void BM_Vesk58DefaultPatch(benchmark::State& st) {
-  const auto voices = static_cast<int>(st.range(0));
-  Rig rig;
-  play_notes(rig, voices);
-  // Past the first second, when the idle send effects have gone to sleep: the steady state.
-  for (int i = 0; i < 200; ++i)
+// Renders `warm` blocks untimed, then one timed block per iteration; reports the voices sounding on
+// average, the speed and the 99.9th-percentile block time.
+void run_blocks(benchmark::State& st, Rig& rig, int warm) {
+  for (int i = 0; i < warm; ++i)
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
   std::vector<double> block_ns;
   block_ns.reserve(1 << 16);
+  double voice_sum = 0.0;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
     const auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(rig.left.data());
+    voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
     if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
-  st.counters["voices"] = static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
+  st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
   report_speed(st, std::move(block_ns));
+}
+
+void BM_Vesk58DefaultPatch(benchmark::State& st) {
+  const auto voices = static_cast<int>(st.range(0));
+  Rig rig;
+  play_notes(rig, voices);
+  // Past the first second, when the idle send effects have gone to sleep: the steady state.
+  run_blocks(st, rig, 200);
 }
 BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
@@ -178,22 +186,8 @@ void BM_Vesk58FullPath(benchmark::State& st) {
   Rig rig(product ? kProductFeatures : kAllFeatures);
   setup(rig, scenario);
   play_notes(rig, voices);
-  for (int i = 0; i < 200; ++i)
-    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-  std::vector<double> block_ns;
-  block_ns.reserve(1 << 16);
-  double voice_sum = 0.0;
-  for (auto _ : st) {
-    const auto t0 = std::chrono::steady_clock::now();
-    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(rig.left.data());
-    voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
-    if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
+  run_blocks(st, rig, 200);
   st.counters["full_path"] = rig.slot.state->has_mod_matrix ? 1.0 : 0.0;
-  report_speed(st, std::move(block_ns));
 }
 BENCHMARK(BM_Vesk58FullPath)
     ->ArgNames({"scenario", "voices"})
@@ -206,18 +200,7 @@ void BM_Vesk58Silence(benchmark::State& st) {
   const bool full = st.range(0) != 0;
   Rig rig(full ? kAllFeatures : kProductFeatures);
   if (full) setup(rig, kSends);
-  for (int i = 0; i < 400; ++i)
-    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-  std::vector<double> block_ns;
-  block_ns.reserve(1 << 16);
-  for (auto _ : st) {
-    const auto t0 = std::chrono::steady_clock::now();
-    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(rig.left.data());
-    if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  report_speed(st, std::move(block_ns));
+  run_blocks(st, rig, 400);
 }
 BENCHMARK(BM_Vesk58Silence)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
