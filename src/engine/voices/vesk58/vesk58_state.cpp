@@ -110,7 +110,8 @@ void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel) {
 }
 
 PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept {
-  state.xy_played.publish(values);
+  // Only a loaded Sound has corners to morph: without one the control side needs no values.
+  if (state.sound_loaded) state.xy_played.publish(values);
   if (helvix::HandoffBox<XyOverrides>* box = state.xy_handoff->exchange_pending()) {
     if (state.xy_box != nullptr) state.xy_handoff->retire(state.xy_box);
     state.xy_box = box;
