@@ -96,6 +96,11 @@ std::string kit_sequencer_status(Engine& e, bool running, std::optional<std::uin
   return write_compact(o);
 }
 
+std::string kit_running_status(Engine& e, const KitStepCursor& cursor, std::uint64_t length, std::string_view design) {
+  const bool running = model_slot<KitSlot>(e).running;
+  return kit_sequencer_status(e, running, running ? cursor.step_in(length) : std::nullopt, length, design);
+}
+
 namespace {
 bool no_sequencer(const Engine&) noexcept { return false; }
 }  // namespace

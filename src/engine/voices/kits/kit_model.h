@@ -124,6 +124,10 @@ const double* kit_values(Engine& engine) noexcept;
 std::string kit_sequencer_status(Engine& engine, bool running, std::optional<std::uint64_t> step,
                                  std::uint64_t length, std::string_view design);
 
+/// OFF: the status of a kit whose pattern shows its step only while its own sequencer runs.
+std::string kit_running_status(Engine& engine, const KitStepCursor& cursor, std::uint64_t length,
+                               std::string_view design);
+
 /// OFF: a kit's preparation and rate set-up: the lanes sized for the longest block, the rate taken.
 void kit_prepare(Engine& engine, double rate, std::size_t max_frames);
 void kit_rate_set(Engine& engine, double rate);

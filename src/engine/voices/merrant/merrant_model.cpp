@@ -214,9 +214,7 @@ void reset(Engine& e) noexcept {
 }
 
 std::string status(Engine& e) {
-  MerrantSlot& s = slot(e);
-  return kit_sequencer_status(e, s.running, s.running ? s.cursor.step_in(16) : std::nullopt, 16,
-                              "the Merrant's twelve lanes on the host's sixteenths");
+  return kit_running_status(e, slot(e).cursor, 16, "the Merrant's twelve lanes on the host's sixteenths");
 }
 
 }  // namespace

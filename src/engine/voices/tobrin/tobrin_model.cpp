@@ -87,9 +87,7 @@ void reset(Engine& e) noexcept {
 }
 
 std::string status(Engine& e) {
-  TobrinSlot& s = slot(e);
-  return kit_sequencer_status(e, s.running, s.running ? s.cursor.step_in(16) : std::nullopt, 16,
-                              "the Tobrin's sixteen lanes on the host's sixteenths");
+  return kit_running_status(e, slot(e).cursor, 16, "the Tobrin's sixteen lanes on the host's sixteenths");
 }
 
 }  // namespace
