@@ -27,22 +27,10 @@ const StepFields kStep{"struct StoredStep", {
     {{"value"}, [](const json& v, StoredStep& step) { step.value = value_f64(v); }},
 }};
 
-StoredStep step_from(const json& value) {
-  StoredStep step;
-  vesk::json::value_fields(value, kStep, step);
-  return step;
-}
-
 const vesk::json::FieldTable<Trim, const json> kTrim{"struct Trim", {
     {{"scale", true}, [](const json& v, Trim& trim) { trim.scale = value_f64(v); }},
     {{"offset", true}, [](const json& v, Trim& trim) { trim.offset = value_f64(v); }},
 }};
-
-Trim trim_from(const json& value) {
-  Trim trim;
-  vesk::json::value_fields(value, kTrim, trim);
-  return trim;
-}
 
 const vesk::json::FieldTable<Vintage, const json> kVintage{"struct Vintage", {
     {{"years", true}, [](const json& v, Vintage& vintage) { vintage.years = value_f64(v); }},
@@ -51,24 +39,9 @@ const vesk::json::FieldTable<Vintage, const json> kVintage{"struct Vintage", {
     {{"seed"}, [](const json& v, Vintage& vintage) { vintage.seed = value_u64(v); }},
     {{"trims"}, [](const json& v, Vintage& vintage) {
        if (!v.is_object()) value_fail_invalid_type(v, "a map");
-       for (const auto& [key, t] : v.items()) vintage.trims[key] = trim_from(t);
+       for (const auto& [key, t] : v.items()) vintage.trims[key] = vesk::json::value_fields(t, kTrim);
      }},
 }};
-
-Vintage vintage_from(const json& value) {
-  Vintage vintage;
-  vesk::json::value_fields(value, kVintage, vintage);
-  return vintage;
-}
-
-template <class T>
-Result<T> catching(T (*read)(const json&), const json& value) {
-  try {
-    return read(value);
-  } catch (const vesk::json::ReadError& e) {
-    return fail(e.message());
-  }
-}
 
 void append_float(std::string& out, double v) { out += json_float_text(v); }
 
@@ -157,11 +130,11 @@ void serialize_state_snapshot(const StateSnapshot& s, std::string& out) {
   out += '}';
 }
 
-Result<StoredStep> read_stored_step(const json& value) { return catching(&step_from, value); }
+Result<StoredStep> read_stored_step(const json& value) { return vesk::json::read_value_record(value, kStep); }
 
-Result<Vintage> read_vintage(const json& value) { return catching(&vintage_from, value); }
+Result<Vintage> read_vintage(const json& value) { return vesk::json::read_value_record(value, kVintage); }
 
-Result<Trim> read_trim(const json& value) { return catching(&trim_from, value); }
+Result<Trim> read_trim(const json& value) { return vesk::json::read_value_record(value, kTrim); }
 
 Result<std::vector<StoredStep>> read_stored_steps(const json& value) {
   if (!value.is_array()) {
