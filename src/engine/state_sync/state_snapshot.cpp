@@ -66,17 +66,13 @@ void append_vintage(std::string& out, const Vintage& v) {
   out += std::to_string(v.seed);
   if (!v.trims.empty()) {
     out += ",\"trims\":{";
-    bool first = true;
-    for (const auto& [key, trim] : v.trims) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, key);
-      out += ":{\"scale\":";
+    append_json_members(out, v.trims, [&](const Trim& trim) {
+      out += "{\"scale\":";
       append_float(out, trim.scale);
       out += ",\"offset\":";
       append_float(out, trim.offset);
       out += '}';
-    }
+    });
     out += '}';
   }
   out += '}';
@@ -85,43 +81,26 @@ void append_vintage(std::string& out, const Vintage& v) {
 }  // namespace
 
 void serialize_state_snapshot(const StateSnapshot& s, std::string& out) {
+  const auto number = [&](double v) { append_float(out, v); };
   out += "{\"controls\":{";
-  bool first = true;
-  for (const auto& [key, value] : s.controls) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, key);
-    out += ':';
-    append_float(out, value);
-  }
+  append_json_members(out, s.controls, number);
   out += "},\"patches\":[";
-  first = true;
-  for (const auto& [from, to] : s.patches) {
-    if (!first) out += ',';
-    first = false;
+  append_joined(out, s.patches, [&](const auto& patch) {
     out += '[';
-    append_json_string(out, from);
+    append_json_string(out, patch.first);
     out += ',';
-    append_json_string(out, to);
+    append_json_string(out, patch.second);
     out += ']';
-  }
+  });
   out += "],\"held\":{";
-  first = true;
-  for (const auto& [note, velocity] : s.held) {
-    if (!first) out += ',';
-    first = false;
+  append_joined(out, s.held, [&](const auto& held) {
     out += '"';
-    out += std::to_string(note);
+    out += std::to_string(held.first);
     out += "\":";
-    append_float(out, velocity);
-  }
+    append_float(out, held.second);
+  });
   out += "},\"sequence\":[";
-  first = true;
-  for (const StoredStep& step : s.sequence) {
-    if (!first) out += ',';
-    first = false;
-    append_step(out, step);
-  }
+  append_joined(out, s.sequence, [&](const StoredStep& step) { append_step(out, step); });
   out += "],\"vintage\":";
   if (s.vintage) append_vintage(out, *s.vintage);
   else out += "null";
