@@ -11,7 +11,7 @@
 
 namespace vesk::plugin {
 
-/// Any: the document's description of this product, built once per process.
+/// CT: the document's description of this product, built once per process.
 std::shared_ptr<const host::PluginDescriptor> document_descriptor();
 /// CT: a new instance document (the built-in preset "As exported" first).
 std::shared_ptr<host::HostDocument> new_instance_document(host::PluginFormat format = host::PluginFormat::Vst3);

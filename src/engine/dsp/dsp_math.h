@@ -71,6 +71,15 @@ inline std::uint64_t truncate_count(double x) noexcept {
   return x >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(x);
 }
 
+/// Any: the soft clipper of the keyboard and kit outputs: |x| up to `knee` passes unchanged; above it
+/// the sample becomes sign(x) × (knee + span × tanh((|x| − knee) / span)), so it never passes
+/// knee + span. NaN passes through.
+inline double soft_knee(double x, double knee, double span) noexcept {
+  const double m = std::fabs(x);
+  if (!(m > knee)) return x;
+  return std::copysign(knee + span * std::tanh((m - knee) / span), x);
+}
+
 /// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.
 inline double smoothing_coefficient(double seconds, double rate) noexcept {
   return 1.0 - std::exp(-1.0 / (seconds * rate));

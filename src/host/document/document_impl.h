@@ -134,6 +134,11 @@ struct HostDocument::Impl {
   // takes those from here, so the newest host value always reaches the document.
   std::unique_ptr<std::atomic<double>[]> host_latest;
   std::unique_ptr<std::atomic<std::uint64_t>[]> host_overflow;
+  // How many values the host stored per parameter (raised after each store), and, under mu, that
+  // count as the last change of the document to the parameter published it: a host value the
+  // count already held when the document changed the parameter is older than that change.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> host_stamp;
+  std::vector<std::uint64_t> doc_stamp;
   std::size_t host_words = 0;
   RtDocument rt;
   TransportSlot transport;
@@ -157,6 +162,7 @@ struct HostDocument::Impl {
   std::map<std::string, double, std::less<>> live_values;
   std::map<std::string, double, std::less<>> gesture_starts;
   PatchMatrix last_matrix{};
+  std::vector<double> published;  // by parameter id: the value the last commit published for it
   std::shared_ptr<const Json> last_doc_value;
   std::vector<std::shared_ptr<const Json>> doc_keep;  // every doc value the audio thread may hold
   History history;
@@ -173,6 +179,15 @@ struct HostDocument::Impl {
   std::optional<PluginState> tip_state;
   std::uint64_t journal_bytes = 0;
   bool compacted = false;
+
+  // ---- the state's text, written once per revision ----
+  std::mutex state_text_mu;
+  std::uint64_t state_text_revision = 0;
+  std::shared_ptr<const std::string> state_text;  // null until written
+  /// The state text of a revision when it was written, else null.
+  std::shared_ptr<const std::string> text_cached(std::uint64_t revision);
+  /// Writes a state's text for a revision and keeps it unless a newer one is kept.
+  std::shared_ptr<const std::string> text_write(const PluginState& state, std::uint64_t revision);
 
   // ---- listeners and delivery ----
   std::mutex listener_mu;
@@ -202,9 +217,20 @@ struct HostDocument::Impl {
   PluginState snapshot_locked() const;
   double current_value_locked(const ParamSpec& row) const;
   Result<std::uint64_t> record_locked(std::string_view type, bool reversible, Json payload, Source source);
-  ChangeRecord commit_locked(Source source, std::optional<std::string> key);
+  /// Which published values a commit writes: the one changed parameter or those the change moved
+  /// (a host value stored since keeps its slot), every one (a restored state replaces them all), or
+  /// none (a host value taken into the document: its slot already holds it).
+  enum class Publish : std::uint8_t { Moved, All, Held };
+  ChangeRecord commit_locked(Source source, std::optional<std::string> key, Publish publish = Publish::Moved);
   void compact_locked();
   void drop_host_values_locked() noexcept;
+  /// CT: the ids of the parameters the host stored since the last take (queued or past a full
+  /// queue), ascending.
+  std::vector<std::uint32_t> host_ids_take();
+  /// CT: takes the newest value the host stored for a parameter into the document, unless a change
+  /// of the document made after it (a page, a preset, undo) has superseded it, or an open gesture
+  /// holds the parameter (then the gesture's value is published again).
+  void host_value_take(const ParamSpec& row);
   /// Drops what the host and the realtime side reported but the document has not taken yet.
   void discard_pending_values_locked() noexcept;
 

@@ -255,7 +255,7 @@ Result<std::uint64_t> HostDocument::Impl::state_replace_host(PluginState restore
     live_values.clear();
     gesture_starts.clear();
     drop_host_values_locked();
-    rec = commit_locked(Source::Restore, std::nullopt);
+    rec = commit_locked(Source::Restore, std::nullopt, Publish::All);
   }
   deliver(*rec);
   self->engine_notify_changes({EngineChangeNote{}});

@@ -79,13 +79,17 @@ HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFor
       engine(name_table_find(descriptor->id)),
       half(half_tables_of(engine.get())),
       tapers(half.tapers),
-      store(make_store(*descriptor)) {
+      store(make_store(*descriptor)),
+      published(defaults_of(*descriptor)) {
   const std::size_t n = d.params.size();
   const std::size_t words = (n + 63) / 64;
   changed_bits.reset(new std::atomic<std::uint64_t>[words == 0 ? 1 : words]);
   for (std::size_t w = 0; w < words; ++w) changed_bits[w].store(0, std::memory_order_relaxed);
   host_latest.reset(new std::atomic<double>[n == 0 ? 1 : n]);
   for (std::size_t i = 0; i < n; ++i) host_latest[i].store(d.params[i].default_value, std::memory_order_relaxed);
+  host_stamp.reset(new std::atomic<std::uint64_t>[n == 0 ? 1 : n]);
+  for (std::size_t i = 0; i < n; ++i) host_stamp[i].store(0, std::memory_order_relaxed);
+  doc_stamp.assign(n, 0);
   host_words = (n + 63) / 64;
   host_overflow.reset(new std::atomic<std::uint64_t>[host_words == 0 ? 1 : host_words]);
   for (std::size_t w = 0; w < host_words; ++w) host_overflow[w].store(0, std::memory_order_relaxed);
@@ -150,6 +154,43 @@ PluginState HostDocument::doc_state_snapshot() {
   return impl_->snapshot_locked();
 }
 
+std::shared_ptr<const std::string> HostDocument::Impl::text_cached(std::uint64_t rev) {
+  std::lock_guard lock(state_text_mu);
+  return state_text && state_text_revision == rev ? state_text : nullptr;
+}
+
+std::shared_ptr<const std::string> HostDocument::Impl::text_write(const PluginState& state, std::uint64_t rev) {
+  auto written = std::make_shared<std::string>();
+  plugin_state_object_write(state, *written);
+  std::shared_ptr<const std::string> out = std::move(written);
+  std::lock_guard lock(state_text_mu);
+  if (!state_text || rev >= state_text_revision) {
+    state_text = out;
+    state_text_revision = rev;
+  }
+  return out;
+}
+
+std::shared_ptr<const std::string> HostDocument::state_text(const ChangeRecord& record) {
+  if (auto cached = impl_->text_cached(record.revision)) return cached;
+  return impl_->text_write(record.state, record.revision);
+}
+
+std::shared_ptr<const std::string> HostDocument::state_text_now() {
+  host_changes_drain();
+  PluginState snap;
+  std::uint64_t rev = 0;
+  {
+    // The revision moves only under the lock, with every change of the state: read together,
+    // they name the same state.
+    std::lock_guard lock(impl_->mu);
+    rev = impl_->revision.load(std::memory_order_relaxed);
+    if (auto cached = impl_->text_cached(rev)) return cached;
+    snap = impl_->snapshot_locked();
+  }
+  return impl_->text_write(snap, rev);
+}
+
 // ---- state reads and the commit path ---------------------------------------------------------
 
 const PluginState& HostDocument::Impl::visible_locked() const {
@@ -204,7 +245,7 @@ void HostDocument::Impl::compact_locked() {
            "journal compacted at " + std::to_string(kJournalRowLimit) + " commands instance=" + instance_id);
 }
 
-ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std::string> key) {
+ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std::string> key, Publish publish) {
   if (engine) {
     const bool refresh_all = !key;
     return commit_engine_locked(source, std::move(key), refresh_all);
@@ -214,11 +255,23 @@ ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std:
     const auto it = snap.params.find(row.key);
     return it == snap.params.end() ? row.default_value : it->second;
   };
+  const auto publish_row = [&](const ParamSpec& row, bool always) {
+    if (row.id >= published.size()) return;
+    const double v = value_of(row);
+    if (!always && v == published[row.id]) return;
+    published[row.id] = v;
+    if (publish == Publish::Held) return;
+    // The count first: a host value stored after this read is newer than the change and is taken
+    // at the next drain; one stored before it was already in the slot and is overwritten here.
+    const std::uint64_t stamp = host_stamp[row.id].load(std::memory_order_acquire);
+    values.store(row.id, v);
+    if (source != Source::Host) doc_stamp[row.id] = stamp;
+  };
   if (key) {
-    if (const ParamSpec* row = d.find_param(*key)) values.store(row->id, value_of(*row));
+    if (const ParamSpec* row = d.find_param(*key)) publish_row(*row, true);
   } else {
     values.begin_rewrite();
-    for (const ParamSpec& row : d.params) values.store(row.id, value_of(row));
+    for (const ParamSpec& row : d.params) publish_row(row, publish == Publish::All);
     values.end_rewrite();
   }
 
@@ -293,6 +346,40 @@ void HostDocument::Impl::notify(const ChangeRecord& record) {
 void HostDocument::Impl::hook_send(const HostEditEvent& event) {
   std::lock_guard lock(hook_mu);
   if (hook) hook(event);
+}
+
+std::vector<std::uint32_t> HostDocument::Impl::host_ids_take() {
+  const std::size_t n = d.params.size();
+  std::vector<std::uint64_t> marked(host_words, 0);
+  HostValue msg;
+  while (host_q.try_pop(msg))
+    if (msg.id < n) marked[msg.id / 64] |= std::uint64_t{1} << (msg.id % 64);
+  for (std::size_t w = 0; w < host_words; ++w) marked[w] |= host_overflow[w].exchange(0, std::memory_order_acquire);
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 0; id < n; ++id)
+    if (marked[id / 64] >> (id % 64) & 1) ids.push_back(id);
+  return ids;
+}
+
+void HostDocument::Impl::host_value_take(const ParamSpec& row) {
+  std::optional<ChangeRecord> rec;
+  {
+    std::lock_guard lock(mu);
+    if (row.id >= doc_stamp.size()) return;
+    // A change of the document after the host's value published its own: the newer word stands.
+    if (host_stamp[row.id].load(std::memory_order_acquire) == doc_stamp[row.id]) return;
+    if (gesture_starts.contains(row.key)) {
+      // The editor's gesture wins over automation: its value goes back into the slot.
+      values.store(row.id, current_value_locked(row));
+      return;
+    }
+    // The newest value the host stored, whichever message carried it; its slot already holds it.
+    const double v = host_latest[row.id].load(std::memory_order_acquire);
+    if (same_param_value(row, v, current_value_locked(row))) return;
+    live_values.insert_or_assign(row.key, v);
+    rec = commit_locked(Source::Host, row.key, Publish::Held);
+  }
+  deliver(*rec);
 }
 
 void HostDocument::Impl::drop_host_values_locked() noexcept {

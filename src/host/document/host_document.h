@@ -58,7 +58,7 @@ using PickCompletion = std::function<void(std::optional<std::vector<std::string>
 class FilePicker {
  public:
   virtual ~FilePicker() = default;
-  /// Any: shows the panel for `request` and calls `done` once when it ends. This base shows no
+  /// CT: shows the panel for `request` and calls `done` once when it ends. This base shows no
   /// panel and answers at once as cancelled.
   virtual void pick(const PickRequest& request, PickCompletion done);
 };
@@ -93,7 +93,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   const std::vector<Preset>& presets() const noexcept;
 
   // ---- counters and reads --------------------------------------------------------------------
-  /// Any: the seq of the last recorded command (0 at start).
+  /// CT: the seq of the last recorded command (0 at start).
   std::uint64_t seq() const;
   /// Any: the number of commits so far.
   std::uint64_t revision() const noexcept;
@@ -101,6 +101,11 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   History doc_history() const;
   /// CT: the current state with live values laid over the params (takes queued host values first).
   PluginState doc_state_snapshot();
+  /// CT: a committed change's state as compact JSON text (its object form), written once for the
+  /// change's revision and shared: the change's event and the replies of that revision carry it.
+  std::shared_ptr<const std::string> state_text(const ChangeRecord& record);
+  /// CT: the current state's text as above (queued host values taken first, like the snapshot).
+  std::shared_ptr<const std::string> state_text_now();
   /// CT: the ext value "doc" of the current state, or null.
   nlohmann::json doc_get();
   /// CT: every parameter's current value, by key.
@@ -176,7 +181,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   PatchMatrix last_matrix_copy() const;
 
   // ---- host events and file picker -----------------------------------------------------------
-  /// Any: queues a host event (one per kind between takes; a later one replaces the earlier).
+  /// CT: queues a host event (one per kind between takes; a later one replaces the earlier).
   void host_event_post(const HostEvent& event);
   /// Any: whether host events wait to be taken (the pumps' cheap check).
   bool host_events_waiting() const;

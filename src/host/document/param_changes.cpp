@@ -166,7 +166,8 @@ void HostDocument::Impl::host_value_store(std::uint32_t id, double value) noexce
     changed_bits[id / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
     return;
   }
-  host_latest[id].store(value, std::memory_order_relaxed);
+  host_latest[id].store(value, std::memory_order_release);
+  host_stamp[id].fetch_add(1, std::memory_order_acq_rel);
   HostValue msg{id, value};
   if (!host_q.try_push(msg))
     host_overflow[id / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
@@ -209,28 +210,8 @@ void HostDocument::host_changes_drain() {
     engine_notify_changes(notes);
     return;
   }
-  const std::size_t n = m.d.params.size();
-  std::vector<std::uint64_t> marked(m.host_words, 0);
-  bool any = false;
-  HostValue msg;
-  while (m.host_q.try_pop(msg)) {
-    if (msg.id >= n) continue;
-    marked[msg.id / 64] |= std::uint64_t{1} << (msg.id % 64);
-    any = true;
-  }
-  for (std::size_t w = 0; w < m.host_words; ++w) {
-    const std::uint64_t bits = m.host_overflow[w].exchange(0, std::memory_order_acquire);
-    marked[w] |= bits;
-    any = any || bits != 0;
-  }
-  if (!any) return;
-  for (std::uint32_t id = 0; id < n; ++id) {
-    if (!(marked[id / 64] >> (id % 64) & 1)) continue;
-    const ParamSpec* row = m.d.param_at(id);
-    if (!row) continue;
-    // The newest value the host stored for the parameter, whichever message carried it.
-    (void)param_set(row->key, m.host_latest[id].load(std::memory_order_relaxed), Source::Host);
-  }
+  for (const std::uint32_t id : m.host_ids_take())
+    if (const ParamSpec* row = m.d.param_at(id)) m.host_value_take(*row);
 }
 
 void HostDocument::host_params_announce(const PluginState& before, const PluginState& after) {

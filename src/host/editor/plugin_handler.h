@@ -46,15 +46,15 @@ struct InstanceLink {
 class InstanceRegistry {
  public:
   using Entry = std::pair<std::shared_ptr<HostDocument>, std::shared_ptr<InstanceLink>>;
-  /// Any: enters (or replaces) the instance.
+  /// CT: enters (or replaces) the instance.
   void insert(const std::string& id, Entry entry);
-  /// Any: removes it; true when it was there.
+  /// CT: removes it; true when it was there.
   bool remove(std::string_view id);
-  /// Any: the entry, or none.
+  /// CT: the entry, or none.
   std::optional<Entry> find(std::string_view id) const;
-  /// Any: a copy of every entry.
+  /// CT: a copy of every entry.
   std::vector<Entry> entries() const;
-  /// Any: how many instances are registered.
+  /// CT: how many instances are registered.
   std::size_t size() const;
 
  private:

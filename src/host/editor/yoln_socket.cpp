@@ -222,9 +222,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       reply.outcome = protocol::RouterError::yoln("the request failed inside the plug-in");
     }
     if (intent) {
+      // The methods that take holds answer with a value; a result written as text is a success.
       const auto* result = std::get_if<nlohmann::json>(&reply.outcome);
+      const bool success = !std::holds_alternative<protocol::RouterError>(reply.outcome);
       auto registry = shared_->registry;
-      holds_.apply(*intent, result != nullptr, result,
+      holds_.apply(*intent, success, result,
                    [registry](const std::vector<Hold>& h) { hold_release(*registry, h); });
     }
     std::string out;

@@ -7,6 +7,7 @@
 
 #include "platform/realtime.h"
 #include "plugin/au/au_instance.h"
+#include "plugin/core/midi_events.h"
 
 namespace vesk::plugin::au {
 namespace {
@@ -219,27 +220,10 @@ OSStatus au_midi_event(void* self, std::uint32_t status, std::uint32_t d1, std::
     queue_core(inst, e);
     return kNoErr;
   }
-  BlockMidiEvent e{};
-  e.offset = offset;
-  switch (s >> 4) {
-    case 9:
-    case 8:
-      e.kind = (s >> 4) == 9 && b != 0 ? 0 : 1;
-      e.data = a;
-      e.value = e.kind == 0 ? b : 0;
-      break;
-    case 11:
-      if (a == 120 || a == 123) {
-        e.kind = 2;
-      } else {
-        e.kind = 3, e.data = a, e.value = b;
-      }
-      break;
-    case 13: e.kind = 5, e.data = a; break;
-    case 14: e.kind = 4, e.value = static_cast<std::uint16_t>((b * 128 + a) & 16383); break;
-    default: return kNoErr;
-  }
-  queue_direct(inst, e);
+  std::optional<BlockMidiEvent> e = block_midi_event(midi_bytes_to_event(s, a, b));
+  if (!e) return kNoErr;
+  e->offset = offset;
+  queue_direct(inst, *e);
   return kNoErr;
 }
 

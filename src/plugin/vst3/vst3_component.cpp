@@ -63,16 +63,6 @@ tresult c_get_bus_info(IComponent* self, std::int32_t type, std::int32_t dir, st
 tresult c_get_routing_info(IComponent*, RoutingInfo*, RoutingInfo*) noexcept { return kNotImplemented; }
 tresult c_activate_bus(IComponent*, std::int32_t, std::int32_t, std::int32_t, TBool) noexcept { return kResultOk; }
 
-// The engine's store takes what the blocks handed over; the slot is held, so no block runs.
-void settle_held(Vst3Instance& inst) noexcept {
-  if (!inst.dsp_slot.dsp) return;
-  try {
-    inst.dsp_slot.dsp->settle();
-  } catch (...) {
-    // Out of memory: the voices play the changes all the same; the engine's journal misses them.
-  }
-}
-
 tresult c_set_active(IComponent* self, TBool state) noexcept {
   Vst3Instance& inst = inst_of(self);
   vst3_main_thread_turn(inst);
@@ -81,9 +71,9 @@ tresult c_set_active(IComponent* self, TBool state) noexcept {
     if (state == 0) inst.core->request_reset();
     return kResultOk;
   }
+  if (state != 0) return kResultOk;
   inst.dsp_slot.acquire();
-  settle_held(inst);
-  if (state == 0 && inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
+  if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
   inst.dsp_slot.release();
   return kResultOk;
 }
@@ -311,20 +301,10 @@ abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
   return kResultOk;
 }
 
-void vst3_settle_journal(Vst3Instance& inst) noexcept {
-  // Only the main thread replaces the DSP object, so it may look at it without the slot; the slot
-  // is taken only when changes wait, and never waited for.
-  if (!inst.edit_notices->on_main_thread() || !inst.dsp_slot.dsp || !inst.dsp_slot.dsp->settle_waiting()) return;
-  if (!inst.dsp_slot.try_acquire()) return;
-  settle_held(inst);
-  inst.dsp_slot.release();
-}
-
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept {
   if (inst.edit_notices->on_main_thread()) vst3_pump_drain(inst);
   vst3_deliver_edit_notices(inst);
   vst3_deliver_host_events(inst);
-  vst3_settle_journal(inst);
 }
 
 abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {

@@ -150,12 +150,8 @@ void vst3_midi_mapping_info(std::uint32_t k, abi::ParameterInfo& info) noexcept;
 /// CT: asks the open view's frame to resize the view; false when there is no view or no frame.
 bool vst3_view_resize(abi::IPlugView* view, std::uint32_t width, std::uint32_t height) noexcept;
 
-/// CT: applies the changes the DSP object's blocks handed over to its engine's store and journal,
-/// when the DSP slot is free at once (a block in progress leaves them for the next call).
-void vst3_settle_journal(Vst3Instance& inst) noexcept;
-
 /// CT: what every host call on the main thread does first: hands the host the document's waiting
-/// edit notices and restart notices, and the engine's store the changes the blocks handed over.
+/// edit notices and restart notices.
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept;
 
 /// CT: the state stream methods.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plugin/core/midi_events.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -41,24 +42,22 @@ bool vst3_event_convert(const Event& in, BlockMidiEvent& out) noexcept {
       out.data = clamp_key(in.noteOff.pitch);
       return true;
     case kLegacyMidiCcOutEvent: {
+      // The MIDI message the controller event stands for: a controller, channel pressure (128) or
+      // pitch bend (129); numbers above are no MIDI message.
       const unsigned c = in.midiCCOut.controlNumber;
+      const auto channel = static_cast<std::uint8_t>(in.midiCCOut.channel & 15);
       const auto value = static_cast<std::uint8_t>(in.midiCCOut.value & 127);
       const auto value2 = static_cast<std::uint8_t>(in.midiCCOut.value2 & 127);
-      if (c == 128) {
-        out.kind = 5;
-        out.data = value;
-      } else if (c == 129) {
-        out.kind = 4;
-        out.value = static_cast<std::uint16_t>(value2 * 128 + value);
-      } else if (c > 129) {
-        return false;
-      } else if (c == 120 || c == 123) {
-        out.kind = 2;
-      } else {
-        out.kind = 3;
-        out.data = static_cast<std::uint8_t>(c);
-        out.value = value;
-      }
+      core::RtEvent e;
+      e.kind = core::kEvNone;
+      if (c < 128) e = core::midi_bytes_to_event(static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(c), value);
+      else if (c == 128) e = core::midi_bytes_to_event(static_cast<std::uint8_t>(0xD0 | channel), value, 0);
+      else if (c == 129) e = core::midi_bytes_to_event(static_cast<std::uint8_t>(0xE0 | channel), value, value2);
+      const std::optional<BlockMidiEvent> block = core::block_midi_event(e);
+      if (!block) return false;
+      const std::uint32_t offset = out.offset;
+      out = *block;
+      out.offset = offset;
       return true;
     }
     default: return false;

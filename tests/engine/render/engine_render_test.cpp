@@ -213,6 +213,10 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
   Engine e = test::build(ir, "{}", "null");
   ASSERT_EQ(e.model->name, "varnik");
   set_sample_rate(e, 48000.0);
+  // The voices silent, so the click alone is heard.
+  ASSERT_TRUE(apply_command_json(e, R"({"type":"panel.set","payload":{"key":"out_volume","value":-60}})",
+                                 host_participant()));
+  refresh_engine_controls(e);
   note_on_entry(e, false, 60.0, 44100.0);
   EXPECT_EQ(varnik_rate(e), 44100.0);  // a played key's rate becomes the path's rate
   varnik_rate(e) = 48000.0;

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "base/hashes.h"
+#include "base/json_writer.h"
 #include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
+#include "host/document/plugin_state.h"
 #include "host/log/host_log.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/discovery_file.h"
@@ -260,6 +262,12 @@ TEST(MethodHelpers, ReadersAndFinishers) {
   EXPECT_EQ(history_json({})["compacted"], false);
 }
 
+// A result as a value: a result written as text is read back.
+Json result_of(const protocol::HandlerOutcome& outcome) {
+  if (const auto* text = std::get_if<protocol::ResultText>(&outcome)) return Json::parse(text->text);
+  return std::get<Json>(outcome);
+}
+
 TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   InstanceRegistry registry;
   auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
@@ -289,7 +297,7 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   c["from"] = "vesk58:out";
   c["to"] = "vesk58:gate";
   c["c"] = -1;
-  const auto connected = std::get<Json>(plugin_method(registry, 4000, 1, "cable-connect", c));
+  const auto connected = result_of(plugin_method(registry, 4000, 1, "cable-connect", c));
   EXPECT_EQ(connected["state"]["cables"][0]["c"], 0);
   Json j = inst;
   j["limit"] = 1000;
@@ -312,11 +320,54 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   EXPECT_EQ(error_of("doc-command", d), "invalid params: path: files are given by sample id or file token, never by path");
   d["args"] = nullptr;
   const auto seq_before = doc->seq();
-  const auto done = std::get<Json>(plugin_method(registry, 4000, 1, "doc-command", d));
+  const auto done = result_of(plugin_method(registry, 4000, 1, "doc-command", d));
   EXPECT_EQ(done["label"], "x");
   EXPECT_EQ(done["seq"], seq_before);
   EXPECT_EQ(done["state"]["params"]["cutoff"], 1000.0);
   doc_command_lookup_install({});
+}
+
+// A page's param-set, from its frame to the reply and the event every page receives: the request is
+// read once, and the state is written once (the event's text and the reply share it).
+TEST(PluginMethods, AParamSetWritesTheStateOnceForItsEventAndItsReply) {
+  auto registry = std::make_shared<InstanceRegistry>();
+  auto router = std::make_shared<protocol::Router>();
+  router->register_handler(std::make_shared<PluginHandler>(registry, std::make_shared<std::atomic<std::size_t>>(1), 4000));
+  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  auto link = std::make_shared<InstanceLink>();
+  link->router = router;
+  registry->insert(doc->instance_id(), {doc, link});
+  ASSERT_TRUE(doc->listen_publish(router));
+  auto rx = router->subscribe();
+  const std::string frame = R"({"id":"7","method":"plugin.param-set","params":{"instance":")" + doc->instance_id() +
+                            R"(","key":"mix","value":0.25}})";
+
+  const std::uint64_t writes = plugin_state_writes();
+  auto command = protocol::command_read(frame);
+  ASSERT_TRUE(command);
+  std::string reply;
+  protocol::reply_to_json(router->route(std::move(*command)), reply);
+  std::shared_ptr<const std::string> event;
+  ASSERT_EQ(rx->try_recv_text(event), protocol::EventChannel::Receiver::Status::Event);
+  EXPECT_EQ(plugin_state_writes() - writes, 1u);
+
+  const Json r = Json::parse(reply), e = Json::parse(*event);
+  EXPECT_EQ(r["result"]["state"]["params"]["mix"], 0.25);
+  EXPECT_EQ(r["result"]["state"], e["payload"]["state"]);
+  EXPECT_EQ(r["result"]["revision"], 1);
+  EXPECT_EQ(e["payload"]["changed"], "mix");
+  // The texts written around the state are the values' own texts.
+  EXPECT_EQ(reply, R"({"id":"7","result":)" + write_compact(r["result"]) + "}");
+  EXPECT_EQ(*event, R"({"event":"plugin.state","target":")" + doc->instance_id() + R"(","payload":)" +
+                        write_compact(e["payload"]) + "}");
+  // A second reply of the same revision writes nothing new; a new change writes once again.
+  EXPECT_EQ(doc->state_text_now(), doc->state_text_now());
+  EXPECT_EQ(plugin_state_writes() - writes, 1u);
+  ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:gate", 0, Source::Ui));
+  (void)doc->state_text_now();
+  EXPECT_EQ(plugin_state_writes() - writes, 2u);
+  // Released as the format layer does: the document's publishing listener holds the router.
+  registry->remove(doc->instance_id());
 }
 
 TEST(PluginMethods, RoutedErrorsAreLoggedWithPageTextEscaped) {

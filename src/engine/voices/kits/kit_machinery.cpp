@@ -62,11 +62,7 @@ bool part_ended(PartGate gate, const PartParams& p, double t) noexcept {
   return true;
 }
 
-double kit_soft_clip(double x) noexcept {
-  const double m = std::fabs(x);
-  if (!(m > 0.7)) return x;
-  return std::copysign(0.7 + 0.3 * std::tanh((m - 0.7) / 0.3), x);
-}
+double kit_soft_clip(double x) noexcept { return dsp::soft_knee(x, 0.7, 0.3); }
 
 void obrel_trigger_part(DrumKit& kit, const KitTable& table, std::size_t index, const PartParams& params,
                         double rate) noexcept {

@@ -9,6 +9,7 @@
 #include "engine/core/engine_voices.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
+#include "engine/sequencer/sequencer_clock.h"
 
 namespace vesk::engine {
 namespace {
@@ -52,7 +53,8 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const OvriskTapeSwitches sw{r.value(GenericKey::TapeRecord) >= 0.5, r.value(GenericKey::TapeLoop) >= 0.5,
                               r.value(GenericKey::TapeShift) >= 0.5, r.value(GenericKey::TapeClear) >= 0.5,
                               r.value(GenericKey::TapeUndo) >= 0.5};
-  ovrisk_tape_loop(s.tape, b.left, sw, b.sample_rate, b.tempo);
+  // The loop is measured by the sequencer's tempo control ("seq_tempo"), 0 when the design has none.
+  ovrisk_tape_loop(s.tape, b.left, sw, b.sample_rate, read_transport_controls(r).tempo);
   copy_left_to_right(b);
 }
 

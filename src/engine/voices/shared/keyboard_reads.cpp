@@ -53,6 +53,12 @@ Adsr read_prefixed_adsr(const AdsrKeys& k, const double* values) noexcept {
   return {read(values, k.a), read(values, k.d), read_held(values, k.s, 0.0, 1.0), read(values, k.r)};
 }
 
+double footage_factor(double position) noexcept {
+  static constexpr double kFactors[6] = {1.0 / 64.0, 0.25, 0.5, 1.0, 2.0, 4.0};
+  const double t = dsp::clamp_tolerant(std::trunc(position), 0.0, 5.0);
+  return kFactors[t >= 0.0 && t <= 5.0 ? static_cast<std::size_t>(t) : 0];
+}
+
 MixOscKeys mix_osc_keys(const ControlTable& table, std::uint32_t n) {
   const std::string base = "mix_osc" + std::to_string(n);
   return {table.index_of(base + "_on"), table.index_of(base)};

@@ -6,13 +6,16 @@
 // is on at 0.5, the design's taper and the wear of a control, and the voices' 32-bit noise.
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/controls/control_spec.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/generic/generic_controls.h"
+#include "engine/generic/voice_record.h"
 
 namespace vesk::engine {
 
@@ -62,6 +65,21 @@ using dsp::lcg_next;
 using dsp::lcg_unit;
 using dsp::lcg_white;
 
+/// RT: a generic voice record's model state as the model's own record, or null after writing silence
+/// to `out` (a record without one renders silence and changes nothing else).
+template <class State>
+State* voice_state_or_silence(VoiceRecord& voice, std::span<float> out) noexcept {
+  auto* s = dynamic_cast<State*>(voice.model_state.get());
+  if (s == nullptr) std::fill(out.begin(), out.end(), 0.0f);
+  return s;
+}
+/// RT: a silent block of a voice (a silence note applies): zeros, and the voice's sample counter
+/// moves on by the block.
+inline void silent_voice_block(VoiceRecord& voice, std::span<float> out) noexcept {
+  std::fill(out.begin(), out.end(), 0.0f);
+  voice.sample_counter += out.size();
+}
+
 /// Attack, decay, sustain and release of an envelope read from keys prefix + "_a", "_d", "_s", "_r".
 struct Adsr {
   double attack = 0.0;   ///< seconds, as read
@@ -77,6 +95,10 @@ struct AdsrKeys {
 AdsrKeys prefixed_adsr_keys(const ControlTable& table, std::string_view prefix);
 /// RT: reads the four keys; the sustain held to 0..1, the others as read.
 Adsr read_prefixed_adsr(const AdsrKeys& keys, const double* values) noexcept;
+
+/// Any: the frequency factor of a footage switch (its position truncated and held to 0..5): 1/64, 1/4,
+/// 1/2, 1 (the key's pitch), 2, 4.
+double footage_factor(double position) noexcept;
 
 /// The mixer keys of one oscillator: its switch "mix_oscN_on" and its level "mix_oscN".
 struct MixOscKeys {

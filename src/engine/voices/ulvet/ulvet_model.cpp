@@ -9,6 +9,7 @@
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_voices.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
@@ -25,6 +26,7 @@ struct UlvetSlot final : ModelSlot {
   std::vector<double> held;       ///< keys down, in press order
   std::vector<double> sustained;  ///< keys let go while HOLD was on
   std::uint64_t next = 0;
+  std::uint64_t slots = 0;        ///< the slots in use: the voice limit at the last entry
   std::uint64_t serial = 0;
   double rate = 0.0;
   std::uint64_t clips = 0;
@@ -41,16 +43,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void remember(std::vector<double>& list, double note) noexcept {
-  if (std::find(list.begin(), list.end(), note) != list.end()) return;
-  if (list.size() == list.capacity()) list.erase(list.begin());
-  list.push_back(note);
-}
-
-void forget(std::vector<double>& list, double note) noexcept {
-  list.erase(std::remove(list.begin(), list.end(), note), list.end());
-}
-
 void release_note(UlvetSlot& s, double note) noexcept {
   for (std::size_t i = 0; i < kMostVoices; ++i) {
     UlvetVoiceState& v = s.voices[i];
@@ -62,16 +54,33 @@ void release_note(UlvetSlot& s, double note) noexcept {
   }
 }
 
+// The slots follow the voice limit: those past it lose their voices, and the round robin wraps.
+void keep_slots(UlvetSlot& s, std::uint64_t count) noexcept {
+  if (count == s.slots) return;
+  for (std::uint64_t i = count; i < kMostVoices; ++i) s.occupied[i] = false;
+  s.next %= std::max<std::uint64_t>(count, 1);
+  s.slots = count;
+}
+
+void restart_envelopes(UlvetVoiceState& v) noexcept {
+  for (Envelope* env : {&v.amp, &v.filter, &v.wave}) {
+    env->stage = kEnvelopeAttack;
+    env->counter = 0;
+    env->attack_start = 0.0;
+  }
+}
+
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   UlvetSlot& s = slot(e);
   if (rate > 0.0 && std::isfinite(rate)) s.rate = rate;
   const double r = s.rate > 0.0 ? s.rate : 44100.0;
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
   const std::uint64_t count = std::min<std::uint64_t>(p.voice_count, kMostVoices);
-  forget(s.sustained, note);
-  forget(s.held, note);
+  keep_slots(s, count);
+  unlist_note(s.sustained, note);
+  unlist_note(s.held, note);
   const bool other_held = !s.held.empty();
-  remember(s.held, note);
+  list_note_once(s.held, note);
   ++s.serial;
   if (p.mono) {
     UlvetVoiceState& v = s.voices[0];
@@ -80,11 +89,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
       v.note = note;
       v.velocity = kNoteVelocity;
       if (!(p.legato && other_held)) {
-        for (Envelope* env : {&v.amp, &v.filter, &v.wave}) {
-          env->stage = kEnvelopeAttack;
-          env->counter = 0;
-          env->attack_start = 0.0;
-        }
+        restart_envelopes(v);
         v.counter = 0;
       }
       return;
@@ -102,19 +107,28 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 void note_off(Engine& e, double note) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
-  forget(s.held, note);
+  unlist_note(s.held, note);
   if (p.hold) {
-    remember(s.sustained, note);
+    list_note_once(s.sustained, note);
     return;
   }
-  release_note(s, note);
+  if (!p.mono || s.held.empty()) {
+    release_note(s, note);
+    return;
+  }
+  // Mono with keys still down: the sounding voice returns to the last of them.
+  UlvetVoiceState& v = s.voices[0];
+  if (s.occupied[0] && v.held && v.note == note) {
+    v.note = s.held.back();
+    if (!p.legato) restart_envelopes(v);
+  }
 }
 
 void all_notes_off(Engine& e) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
   for (double note : s.held) {
-    if (p.hold) remember(s.sustained, note);
+    if (p.hold) list_note_once(s.sustained, note);
     else release_note(s, note);
   }
   s.held.clear();
@@ -126,6 +140,7 @@ void all_notes_off(Engine& e) noexcept {
 void render(Engine& e, const StereoBlock& b) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
+  keep_slots(s, std::min<std::uint64_t>(p.voice_count, kMostVoices));
   // HOLD let go: the notes it kept and whose keys are up are released.
   if (!p.hold && !s.sustained.empty()) {
     for (double note : s.sustained)

@@ -67,6 +67,46 @@ const std::vector<DesignCase>& cases() {
       {"Pelloran", "pelloran", "pelloran",
        {{"op2_on", 0}, {"op3_on", 0}, {"op4_on", 0}, {"op5_on", 0}, {"op6_on", 0}}, 57, plain, 16, 3.0},
       {"Ovrisk", "ovrisk", "ovrisk", {}, 57, plain, 1, 3.0},
+      {"Kestro", "kestro", "kestro",
+       {{"vec_x", 0}, {"vec_y", 1}, {"venv_depth", 0}, {"lfo_depth", 0}, {"lfo_vec", 0}, {"osc_a_wave", 0},
+        {"chorus_on", 0}},
+       57, plain, 8, 3.0},
+      {"Fyrnel", "fyrnel", "fyrnel",
+       {{"table", 1}, {"wave_pos", 0}, {"wave_env", 0}, {"wave_lfo", 0}, {"mix_dco2", 0}, {"mix_dco3", 0},
+        {"noise_level", 0}, {"lfo_depth", 0}, {"filter_drive", 0}},
+       57, plain, 1, 6.0},
+      {"Lindqar", "lindqar", "lindqar",
+       {{"mode", 1}, {"edit_part", 0}, {"t1.wave1", 16}, {"t1.bright", 1}, {"t1.env_amount", 0}, {"fx_on", 0},
+        {"touch", 0}, {"t1.sustain", 1}},
+       57, plain, 16, 3.0},
+      {"Varnik", "varnik", "varnik", {{"partial_1", 100}, {"partial_2", 0}, {"partial_3", 0}, {"partial_4", 0}, {"partial_5", 0}, {"partial_6", 0}, {"partial_7", 0}, {"partial_8", 0}, {"partial_9", 0}, {"partial_10", 0}, {"partial_11", 0}, {"partial_12", 0}, {"partial_13", 0}, {"partial_14", 0}, {"partial_15", 0}, {"partial_16", 0}, {"partial_17", 0}, {"partial_18", 0}, {"partial_19", 0}, {"partial_20", 0}, {"partial_21", 0}, {"partial_22", 0}, {"partial_23", 0}, {"partial_24", 0}}, 57, plain, 8, 3.0},
+      {"Belvo", "belvo", "belvo",
+       {{"osc1_wave", 3}, {"osc1_fine", 0}, {"osc1_drift", 0}, {"mix_osc2", 0}, {"saw_mix", 0}, {"lfo1_pitch", 0},
+        {"fx_chorus_on", 0}, {"fx_delay_on", 0}, {"fx_reverb_on", 0}},
+       57, plain, 8, 3.0},
+      {"Fennok", "fennok", "fennok",
+       {{"osc1_shape", -1}, {"osc1_wave", 1}, {"osc_balance", -1}, {"filter_cutoff", 1}, {"chorus_mix", 0},
+        {"delay_send", 0}},
+       57, plain, 12, 3.0},
+      {"Nalvi", "nalvi", "nalvi", {{"key_mode", 0}, {"cutoff", 300}, {"kbd_track", 0}, {"chorus_on", 0}}, 57, plain, 8,
+       3.0},
+      {"Zelto", "zelto", "zelto",
+       {{"osc1_wave", 0}, {"osc1_octave", 3}, {"mix_osc2_on", 0}, {"mix_osc3_on", 0}, {"mix_noise_on", 0}}, 57, plain, 1,
+       3.0},
+      {"Mosvar", "mosvar", "mosvar",
+       {{"osc1_wave", 0}, {"osc1_octave", 3}, {"osc1_tune", 0}, {"mix_osc2_on", 0}, {"mix_osc3_on", 0},
+        {"mix_noise_on", 0}, {"filter_hp_on", 0}},
+       57, plain, 1, 3.0},
+      {"Orlem", "orlem", "orlem", {{"osc1_saw", 0}, {"osc1_sine", 1}, {"osc1_sym", 0.5}, {"rev_mix", 0}, {"decay", 0.5}}, 57,
+       [](KeyboardRig& r, double note) {
+         return r.values()[r.e.instance.controls.index_of("osc1_freq").value] * std::exp2((note - 45.0) / 12.0);
+       },
+       1, 3.0},
+      {"Hollin", "hollin", "hollin", {{"osc1_saw", 0}, {"osc1_tri", 1}, {"cutoff", 0.5}}, 57, plain, 1, 3.0},
+      {"Morvah", "morvah", "morvah",
+       {{"mix_bal", 0}, {"l1_saw", 0}, {"l1_sqr", 1}, {"l1_pw", 0.5}, {"l1_det", 0}, {"voice_mode", 0},
+        {"l1_lpf_cut", 0.5}, {"l1_hpf_cut", 0}},
+       57, plain, 8, 6.0},
   };
   return c;
 }
@@ -96,6 +136,7 @@ TEST_P(KeyboardDesign, PlaysTheKeysPitchWhileHeldAndFallsSilentAfterRelease) {
 TEST_P(KeyboardDesign, AChordSoundsUpToTheVoiceCountAndNoMore) {
   const DesignCase& c = GetParam();
   KeyboardRig r(c.fixture);
+  for (const auto& [k, v] : c.clean) r.set(k, v);
   for (std::size_t k = 0; k < c.voices; ++k) r.on(c.note + 2.0 * static_cast<double>(k));
   const std::vector<float> chord = r.render(9600);
   EXPECT_EQ(voices_active(r.e), c.voices);

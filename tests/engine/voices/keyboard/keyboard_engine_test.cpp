@@ -112,6 +112,7 @@ TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   EXPECT_NEAR(recorded.end, 1.0, 1e-9);
 
   set(e, "seq_rec", 0);
+  set(e, "out_volume", -60);              // the voices silent: the click alone is heard
   set(e, "seq_click", 100);
   set(e, "seq_return", 1);                // back to beat 0
   all_notes_off(e);
@@ -169,7 +170,7 @@ TEST(OvriskEngine, TheTapeLoopRunsUnderTheVoicesBlockAndAllocatesNothing) {
   set_sample_rate(e, 48000.0);
   render(e, 64);
   ASSERT_EQ(ovrisk_tape(e).tape.size(), 384000u);
-  EXPECT_EQ(ovrisk_tape(e).loop_length, 96000u);  // four beats at the engine's tempo of 120
+  EXPECT_EQ(ovrisk_tape(e).loop_length, 384000u);  // no sequencer tempo control: the whole 8 s
   ovrisk_tape(e).tape[100] = 0.5f;                // something on tape, 36 samples past the head
   const std::vector<float> dry = render(e, 512);
   EXPECT_EQ(dry[36], 0.0f);                 // loop off: the block passes

@@ -16,6 +16,7 @@
 #include "engine/core/engine.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
+#include "engine/render/sequencer_entry.h"
 
 namespace vesk::engine::test {
 
