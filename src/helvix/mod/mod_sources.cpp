@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/ascii_text.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/params/param_row.h"
 
@@ -31,23 +32,10 @@ KeyHead key_head(std::string_view key) noexcept {
   return h;
 }
 
-// A non-empty run of ASCII digits as a number; nothing for any other character or past 2^64-1.
-std::optional<std::uint64_t> digits_value(std::string_view text) noexcept {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 // Owner numbers accept a leading "+", never a "-".
 std::optional<std::uint64_t> owner_number(std::string_view text) noexcept {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  return digits_value(text);
+  return ascii_digits_value(text);
 }
 
 }  // namespace
@@ -144,7 +132,7 @@ double range_octaves(std::uint8_t taper, float min, float max) noexcept {
 
 std::optional<std::uint64_t> parse_decimal_index(std::string_view text) noexcept {
   if (text.size() > 1 && text.front() == '0') return std::nullopt;
-  return digits_value(text);
+  return ascii_digits_value(text);
 }
 
 ModStreams mod_streams(std::uint32_t seed) noexcept {
