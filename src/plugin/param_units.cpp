@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/ascii_text.h"
 #include "base/number_text.h"
 #include "base/scalar_math.h"
 #include "base/unicode.h"
@@ -14,14 +15,6 @@ namespace vesk::plugin {
 namespace {
 
 std::string_view trim(std::string_view s) noexcept { return vesk::trim_white_space(s); }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string without_plus(std::string_view s) {
   std::string out;
@@ -43,7 +36,7 @@ std::optional<double> read_decimal(std::string_view s) {
   std::size_t i = 0;
   const bool negative = i < s.size() && s[i] == '-';
   if (negative) ++i;
-  const std::string word = lower_ascii(s.substr(i));
+  const std::string word = ascii_lower(s.substr(i));
   if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
   if (word == "nan") return std::nan("");
   std::size_t digits = 0;
@@ -77,7 +70,7 @@ std::optional<double> read_decimal(std::string_view s) {
 std::optional<double> plain_reader(std::string_view text) { return parse_plain_number(text); }
 
 std::optional<double> suffix_reader(std::string_view text, std::initializer_list<std::string_view> suffixes) {
-  const std::string lowered = lower_ascii(trim(text));
+  const std::string lowered = ascii_lower(trim(text));
   std::string_view s = lowered;
   double factor = 1;
   bool kilo_done = false;
@@ -101,7 +94,7 @@ std::optional<double> no_suffix_reader(std::string_view text) { return suffix_re
 
 // The three cases of the time readers: a value before "ms", before "s", or a bare number.
 std::optional<double> time_reader(std::string_view text, double ms_scale, double s_scale, double bare_scale) {
-  const std::string lowered = lower_ascii(trim(text));
+  const std::string lowered = ascii_lower(trim(text));
   const std::string_view s = lowered;
   std::optional<double> v;
   double scale = bare_scale;
@@ -175,7 +168,7 @@ std::optional<double> percent_reader(std::string_view text) {
 }
 
 std::optional<double> switch_words(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "on" || s == "yes" || s == "true") return 1.0;
   if (s == "no" || s == "off" || s == "false") return 0.0;
   return plain_reader(s);
@@ -193,7 +186,7 @@ std::optional<double> trim_percent_reader(std::string_view text) {
 
 
 std::optional<double> years_reader(std::string_view text) {
-  const std::string lowered = lower_ascii(trim(text));
+  const std::string lowered = ascii_lower(trim(text));
   const std::string_view s = lowered;
   for (std::string_view suffix : {std::string_view("years"), std::string_view("yr")}) {
     if (ends_with(s, suffix)) {
@@ -208,7 +201,7 @@ std::optional<double> years_reader(std::string_view text) {
 }
 
 std::optional<double> step_pitch_reader(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "rest" || s == "off" || s == "-") return 0.0;
   const auto v = parse_plain_number(s, "st");
   if (!v) return std::nullopt;
@@ -217,14 +210,14 @@ std::optional<double> step_pitch_reader(std::string_view text) {
 }
 
 std::optional<double> step_words(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "1" || s == "on" || s == "yes" || s == "true") return 1.0;
   if (s == "0" || s == "no" || s == "off" || s == "false") return 0.0;
   return std::nullopt;
 }
 
 std::optional<double> run_mode_reader(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "0" || s == "stop" || s == "off") return 0.0;
   if (s == "1" || s == "sync" || s == "host") return 1.0;
   if (s == "2" || s == "run" || s == "on" || s == "free") return 2.0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "helvix/material/note_names.h"
 
@@ -54,12 +55,6 @@ Text strip_comments(const Text& in) {
   return out;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool stored_name(std::string_view name) {
   static constexpr std::string_view kNames[] = {"sample",    "default_path", "key",        "lokey",      "hikey",
                                                 "pitch_keycenter", "lovel", "hivel",    "loop_mode",  "loopmode",
@@ -105,9 +100,7 @@ std::optional<float> parse_sfz_number(std::string_view text) noexcept {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  std::string lower(body);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(body);
   if (lower == "inf" || lower == "infinity") return negative ? -INFINITY : INFINITY;
   if (lower == "nan") return NAN;
   // digits [. digits] [e [sign] digits], with at least one digit before the exponent.
