@@ -28,45 +28,6 @@ bool ends_with(std::string_view s, std::string_view suffix) noexcept {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// A decimal floating-point number and nothing else: -?(d+(.d*)?|.d+)([eE][+-]?d+)?, or one of the
-// words inf, infinity and nan in any case. Read as the nearest double, whatever the process's locale.
-std::optional<double> read_decimal(std::string_view s) {
-  std::size_t i = 0;
-  const bool negative = i < s.size() && s[i] == '-';
-  if (negative) ++i;
-  const std::string word = ascii_lower(s.substr(i));
-  if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-  if (word == "nan") return std::nan("");
-  std::size_t digits = 0;
-  bool exponent_negative = false;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  // Every "+" was removed before; from_chars reads each remaining form, correctly rounded.
-  double v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Beyond the format: infinity of that sign, or zero for a magnitude too small.
-    v = exponent_negative ? 0.0 : HUGE_VAL;
-    return negative ? -v : v;
-  }
-  if (r.ec != std::errc{}) return std::nullopt;
-  return v;
-}
-
 std::optional<double> plain_reader(std::string_view text) { return parse_plain_number(text); }
 
 std::optional<double> suffix_reader(std::string_view text, std::initializer_list<std::string_view> suffixes) {
@@ -85,7 +46,7 @@ std::optional<double> suffix_reader(std::string_view text, std::initializer_list
     s = trim(s.substr(0, s.size() - 1));
     factor = 1000;
   }
-  const auto v = read_decimal(without_plus(s));
+  const auto v = read_decimal_text(without_plus(s));
   if (!v) return std::nullopt;
   return factor * *v;
 }
@@ -160,7 +121,7 @@ std::optional<double> semitones_reader(std::string_view t) {
 std::optional<double> percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
   if (ends_with(s, "%")) {
-    const auto v = read_decimal(without_plus(trim(s.substr(0, s.size() - 1))));
+    const auto v = read_decimal_text(without_plus(trim(s.substr(0, s.size() - 1))));
     if (!v) return std::nullopt;
     return *v / 100;
   }
@@ -177,7 +138,7 @@ std::optional<double> switch_words(std::string_view text) {
 std::optional<double> trim_percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
   if (ends_with(s, "%")) {
-    const auto v = read_decimal(trim(s.substr(0, s.size() - 1)));
+    const auto v = read_decimal_text(trim(s.substr(0, s.size() - 1)));
     if (!v) return std::nullopt;
     return *v / 100;
   }
@@ -190,7 +151,7 @@ std::optional<double> years_reader(std::string_view text) {
   const std::string_view s = lowered;
   for (std::string_view suffix : {std::string_view("years"), std::string_view("yr")}) {
     if (ends_with(s, suffix)) {
-      const auto v = read_decimal(trim(s.substr(0, s.size() - suffix.size())));
+      const auto v = read_decimal_text(trim(s.substr(0, s.size() - suffix.size())));
       if (!v) return std::nullopt;
       return clamp01(*v / 50);
     }
@@ -253,7 +214,7 @@ std::string plain_number(double x) {
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix) {
   std::string_view s = trim(text);
   while (!suffix.empty() && ends_with(s, suffix)) s = s.substr(0, s.size() - suffix.size());
-  return read_decimal(without_plus(trim(s)));
+  return read_decimal_text(without_plus(trim(s)));
 }
 
 TextPair plain_pair() noexcept { return {plain_number, plain_reader}; }

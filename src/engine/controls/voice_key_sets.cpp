@@ -132,7 +132,7 @@ bool orlem_keys(std::string_view key) {
                    "in_level2", "ext_patch", "rear_view"}))
     return true;
   return key.size() == 6 && key.starts_with("pm") &&
-         std::all_of(key.begin() + 2, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+         std::all_of(key.begin() + 2, key.end(), is_ascii_digit);
 }
 
 bool belvo_keys(std::string_view key) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/number_text.h"
@@ -138,7 +139,7 @@ std::optional<std::string> repeated_step_field(const std::vector<RepeatedKey>& r
     const std::string_view object = r.object;
     if (!object.starts_with(steps) || object.size() <= steps.size() + 1 || object[steps.size()] != '/') continue;
     const std::string_view index = object.substr(steps.size() + 1);
-    if (!std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (!std::all_of(index.begin(), index.end(), is_ascii_digit)) continue;
     if (r.key == "note" || r.key == "accent" || r.key == "slide" || r.key == "value")
       return "duplicate field `" + r.key + "`";
   }
