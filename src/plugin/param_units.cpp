@@ -24,10 +24,6 @@ std::string without_plus(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) noexcept {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::optional<double> plain_reader(std::string_view text) { return parse_plain_number(text); }
 
 std::optional<double> suffix_reader(std::string_view text, std::initializer_list<std::string_view> suffixes) {
@@ -36,13 +32,13 @@ std::optional<double> suffix_reader(std::string_view text, std::initializer_list
   double factor = 1;
   bool kilo_done = false;
   for (std::string_view suffix : suffixes) {
-    if (ends_with(s, suffix)) {
+    if (s.ends_with(suffix)) {
       s = trim(s.substr(0, s.size() - suffix.size()));
       if (suffix.front() == 'k') factor = 1000, kilo_done = true;
       break;
     }
   }
-  if (!kilo_done && ends_with(s, "k")) {
+  if (!kilo_done && s.ends_with("k")) {
     s = trim(s.substr(0, s.size() - 1));
     factor = 1000;
   }
@@ -59,10 +55,10 @@ std::optional<double> time_reader(std::string_view text, double ms_scale, double
   const std::string_view s = lowered;
   std::optional<double> v;
   double scale = bare_scale;
-  if (s.size() >= 2 && ends_with(s, "ms")) {
+  if (s.size() >= 2 && s.ends_with("ms")) {
     v = no_suffix_reader(s.substr(0, s.size() - 2));
     scale = ms_scale;
-  } else if (ends_with(s, "s")) {
+  } else if (s.ends_with("s")) {
     v = no_suffix_reader(s.substr(0, s.size() - 1));
     scale = s_scale;
   } else {
@@ -120,7 +116,7 @@ std::optional<double> semitones_reader(std::string_view t) {
 
 std::optional<double> percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
-  if (ends_with(s, "%")) {
+  if (s.ends_with("%")) {
     const auto v = read_decimal_text(without_plus(trim(s.substr(0, s.size() - 1))));
     if (!v) return std::nullopt;
     return *v / 100;
@@ -137,7 +133,7 @@ std::optional<double> switch_words(std::string_view text) {
 
 std::optional<double> trim_percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
-  if (ends_with(s, "%")) {
+  if (s.ends_with("%")) {
     const auto v = read_decimal_text(trim(s.substr(0, s.size() - 1)));
     if (!v) return std::nullopt;
     return *v / 100;
@@ -150,7 +146,7 @@ std::optional<double> years_reader(std::string_view text) {
   const std::string lowered = ascii_lower(trim(text));
   const std::string_view s = lowered;
   for (std::string_view suffix : {std::string_view("years"), std::string_view("yr")}) {
-    if (ends_with(s, suffix)) {
+    if (s.ends_with(suffix)) {
       const auto v = read_decimal_text(trim(s.substr(0, s.size() - suffix.size())));
       if (!v) return std::nullopt;
       return clamp01(*v / 50);
@@ -213,7 +209,7 @@ std::string plain_number(double x) {
 
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix) {
   std::string_view s = trim(text);
-  while (!suffix.empty() && ends_with(s, suffix)) s = s.substr(0, s.size() - suffix.size());
+  while (!suffix.empty() && s.ends_with(suffix)) s = s.substr(0, s.size() - suffix.size());
   return read_decimal_text(without_plus(trim(s)));
 }
 
