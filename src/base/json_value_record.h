@@ -26,6 +26,9 @@ namespace vesk::json {
 /// CT: throws `message` as a read failure.
 [[noreturn]] void value_fail(std::string message);
 
+/// Any: the member `key` of an object; null when the value is not an object or has no such member.
+const nlohmann::json* value_member(const nlohmann::json& object, std::string_view key) noexcept;
+
 /// CT: any number as a double.
 double value_f64(const nlohmann::json& value, std::string_view expected = "f64");
 /// CT: true or false.
