@@ -195,6 +195,10 @@ void reset(Engine& e) noexcept {
   s.running = false;
 }
 
+std::int32_t step_report(const Engine& e) noexcept {
+  return kit_step_report(model_slot<CadrelSlot>(e).cursor.step_in(11));
+}
+
 std::string status(Engine& e) {
   CadrelSlot& s = slot(e);
   return kit_sequencer_status(e, s.running, s.cursor.step_in(11),
@@ -205,7 +209,7 @@ std::string status(Engine& e) {
 
 const VoiceModel& cadrel_voice_model() {
   static const VoiceModel row = [] {
-    VoiceModel m = sequenced_kit_row("cadrel", is_cadrel, make_slot, note_on, render, reset, status);
+    VoiceModel m = sequenced_kit_row("cadrel", is_cadrel, make_slot, note_on, render, reset, status, step_report);
     m.rate_set = rate_set;
     return m;
   }();

@@ -96,9 +96,13 @@ std::string kit_sequencer_status(Engine& e, bool running, std::optional<std::uin
   return write_compact(o);
 }
 
+std::optional<std::uint64_t> kit_running_step(const Engine& e, const KitStepCursor& cursor,
+                                              std::uint64_t length) noexcept {
+  return model_slot<KitSlot>(e).running ? cursor.step_in(length) : std::nullopt;
+}
+
 std::string kit_running_status(Engine& e, const KitStepCursor& cursor, std::uint64_t length, std::string_view design) {
-  const bool running = model_slot<KitSlot>(e).running;
-  return kit_sequencer_status(e, running, running ? cursor.step_in(length) : std::nullopt, length, design);
+  return kit_sequencer_status(e, model_slot<KitSlot>(e).running, kit_running_step(e, cursor, length), length, design);
 }
 
 namespace {
@@ -136,10 +140,11 @@ VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInst
                              std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
                              void (*note_on)(Engine&, bool, double, double) noexcept,
                              void (*render)(Engine&, const StereoBlock&) noexcept, void (*reset)(Engine&) noexcept,
-                             std::string (*status)(Engine&)) {
+                             std::string (*status)(Engine&), std::int32_t (*step)(const Engine&) noexcept) {
   VoiceModel m = kit_row(name, matches, make_slot, note_on, render);
   m.reset = reset;
   m.sequencer_status = status;
+  m.sequencer_step = step;
   m.play_pattern = kit_play_pattern;
   return m;
 }

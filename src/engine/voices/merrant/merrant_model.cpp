@@ -213,6 +213,10 @@ void reset(Engine& e) noexcept {
   s.hold_latched = false;
 }
 
+std::int32_t step_report(const Engine& e) noexcept {
+  return kit_step_report(kit_running_step(e, model_slot<MerrantSlot>(e).cursor, 16));
+}
+
 std::string status(Engine& e) {
   return kit_running_status(e, slot(e).cursor, 16, "the Merrant's twelve lanes on the host's sixteenths");
 }
@@ -220,7 +224,8 @@ std::string status(Engine& e) {
 }  // namespace
 
 const VoiceModel& merrant_voice_model() {
-  static const VoiceModel row = sequenced_kit_row("merrant", is_merrant, make_slot, note_on, render, reset, status);
+  static const VoiceModel row =
+      sequenced_kit_row("merrant", is_merrant, make_slot, note_on, render, reset, status, step_report);
   return row;
 }
 

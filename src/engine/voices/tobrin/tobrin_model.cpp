@@ -86,6 +86,10 @@ void reset(Engine& e) noexcept {
   s.cursor.forget();
 }
 
+std::int32_t step_report(const Engine& e) noexcept {
+  return kit_step_report(kit_running_step(e, model_slot<TobrinSlot>(e).cursor, 16));
+}
+
 std::string status(Engine& e) {
   return kit_running_status(e, slot(e).cursor, 16, "the Tobrin's sixteen lanes on the host's sixteenths");
 }
@@ -93,7 +97,8 @@ std::string status(Engine& e) {
 }  // namespace
 
 const VoiceModel& tobrin_voice_model() {
-  static const VoiceModel row = sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status);
+  static const VoiceModel row =
+      sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status, step_report);
   return row;
 }
 
