@@ -26,6 +26,10 @@ inline float clamp_tolerant(float x, float lo, float hi) noexcept {
 
 /// Any: 0 when |x| is below the threshold, else x.
 inline double flush_below(double x, double threshold) noexcept { return std::fabs(x) < threshold ? 0.0 : x; }
+/// Any: a subnormal becomes the zero of its sign; every other value passes unchanged.
+inline float flush_subnormal(float x) noexcept {
+  return std::fabs(x) < 1.17549435e-38f ? std::copysign(0.0f, x) : x;
+}
 
 /// Any: one step of the 32-bit xorshift generator (13 left, 17 right, 5 left); returns the new state.
 inline std::uint32_t xorshift32(std::uint32_t& s) noexcept {
@@ -79,6 +83,9 @@ inline double soft_knee(double x, double knee, double span) noexcept {
   if (!(m > knee)) return x;
   return std::copysign(knee + span * std::tanh((m - knee) / span), x);
 }
+
+/// Any: 1 − e^(−2π × hz / rate), the per-sample coefficient of a one-pole low-pass at `hz`.
+inline double one_pole_coefficient(double hz, double rate) noexcept { return 1.0 - std::exp(-kTwoPi * hz / rate); }
 
 /// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.
 inline double smoothing_coefficient(double seconds, double rate) noexcept {

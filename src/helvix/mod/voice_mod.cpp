@@ -89,12 +89,7 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   if (!state.plan) return;
   const ModPlan& plan = *state.plan;
 
-  double dt = 0.0;
-  if (v.has_position && position >= v.last_position) {
-    dt = static_cast<double>(position - v.last_position) / static_cast<double>(state.sample_rate);
-  }
-  v.has_position = true;
-  v.last_position = position;
+  const double dt = advance_position(v.has_position, v.last_position, position, state.sample_rate);
   v.note = input.note;
   v.velocity = input.velocity;
 
@@ -147,7 +142,8 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &state.env_offsets[s];
         envelope_step(env, plan.envelopes[s], p, offsets, dt);
         value = env.output;
-        const bool own = s == v.layer;
+        // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
+        const bool own = s == v.layer && input.want_amp_ramp;
         const bool ramp = (plan.ramp_sources >> s) & 1;
         if (own || ramp) {
           std::array<float, kCellSamples> outs;
