@@ -12,6 +12,7 @@
 
 #include "base/number_text.h"
 #include "helvix/params/param_table.h"
+#include "references.h"
 
 namespace vesk::helvix {
 namespace {
@@ -52,7 +53,7 @@ std::vector<std::string> fields_of(std::size_t index, const HelvixParamRow& r) {
 
 TEST(ParamRowsGolden, EveryRowMatchesTheReferenceList) {
   const auto rows = helvix_param_table().rows();
-  if (std::getenv("VESK_REWRITE_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     std::ofstream out(VESK_HELVIX_TEST_DATA "/param_rows.tsv", std::ios::binary | std::ios::trunc);
     out << "# index\tkey\tlabel\tgroup\tkind\tmin\tmax\tdefault\ttaper\tunit\tunit_text\tdecimals\tflags\tstyle"
            "\tsteps\tchoices\n";

@@ -14,6 +14,7 @@
 #include "alloc_counter.h"
 #include "engine/voices/vesk58/helvix_values.h"
 #include "full_fixture.h"
+#include "references.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
@@ -301,7 +302,7 @@ namespace vesk::engine::vesk58 {
 namespace {
 
 // Guards the Helvix part's render bit for bit (within float rounding across libraries): three slots
-// at 2x, 16 samples after 1000 frames. VESK58_HELVIX_GOLDEN=print prints fresh references.
+// at 2x, 16 samples after 1000 frames. VESK_REWRITE_REFERENCES=1 prints fresh references.
 TEST(HelvixPartGolden, ThreeSlotsAtTwiceTheRate) {
   static constexpr float kReference[16] = {
       0.880518079f, 0.888838053f, 0.896022677f, 0.902855277f, 0.908531785f, 0.913206577f,
@@ -316,8 +317,7 @@ TEST(HelvixPartGolden, ThreeSlotsAtTwiceTheRate) {
   std::vector<float> left, right;
   rig.render(1016, 60, left, right);
   ASSERT_EQ(rig.settings().factor, 2u);
-  const char* mode = std::getenv("VESK58_HELVIX_GOLDEN");
-  if (mode != nullptr && std::string(mode) == "print") {
+  if (vesk::test::rewrite_references()) {
     for (std::size_t i = 1000; i < 1016; ++i) std::printf("%.9gf, ", static_cast<double>(left[i]));
     std::printf("\n");
     GTEST_SKIP() << "printed fresh references";

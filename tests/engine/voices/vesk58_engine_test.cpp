@@ -12,6 +12,7 @@
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
 #include "vesk58_fixture.h"
+#include "references.h"
 
 namespace vesk::test {
 namespace {
@@ -84,7 +85,7 @@ TEST(Vesk58Engine, NoAllocationPerBlockThroughTheEngine) {
 }
 
 // One golden render of the default patch: a short phrase, its energy, a weighted checksum and a few
-// samples. VESK58_GOLDEN=print prints fresh references when a change is meant to alter the sound.
+// samples. VESK_REWRITE_REFERENCES=1 prints fresh references when a change is meant to alter the sound.
 TEST(Vesk58Engine, GoldenRenderOfTheDefaultPatch) {
   Vesk58Rig rig(48000.0, 512);
   std::vector<float> l, r;
@@ -103,8 +104,7 @@ TEST(Vesk58Engine, GoldenRenderOfTheDefaultPatch) {
   double checksum = 0.0;
   for (std::size_t i = 0; i < l.size(); ++i) checksum += (static_cast<double>(l[i]) - r[i]) * static_cast<double>(i % 7 + 1);
   const std::size_t at[] = {100, 2000, 5000, 9000, 13000, 17000, 20000};
-  const char* mode = std::getenv("VESK58_GOLDEN");
-  if (mode != nullptr && std::string(mode) == "print") {
+  if (vesk::test::rewrite_references()) {
     std::printf("energy %.12g %.12g checksum %.12g\n", energy(l), energy(r), checksum);
     for (std::size_t i : at) std::printf("{%zu, %.9gf, %.9gf},\n", i, l[i], r[i]);
     GTEST_SKIP() << "printed fresh references";

@@ -16,6 +16,7 @@
 #include "engine/voices/vesk58/vesk58_state.h"
 #include "engine/voices/vesk58/voice_osc.h"
 #include "engine/voices/vesk58/voice_render.h"
+#include "references.h"
 
 namespace vesk::test {
 namespace {
@@ -57,7 +58,7 @@ void release(Vesk58Voice& v) {
   v.osc.aenv_stage = kRelease;
 }
 
-// Output hashes of the cases below (44.1 kHz, then 96 kHz); VESK58_GOLDEN=print prints fresh ones when
+// Output hashes of the cases below (44.1 kHz, then 96 kHz); VESK_REWRITE_REFERENCES=1 prints fresh ones when
 // a change is meant to alter the sound.
 constexpr std::uint64_t kGoldenHashes[] = {
       0xc2a79c5c90b56610ull,  // default supersaw at 44100
@@ -253,7 +254,7 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
          s.tuning_offset = -0.3;
        }},
   };
-  const bool print = std::getenv("VESK58_GOLDEN") != nullptr;
+  const bool print = vesk::test::rewrite_references();
   std::size_t at_case = 0;
   for (const double rate : {44100.0, 96000.0}) {
     for (const KernelCase& c : cases) {

@@ -10,6 +10,7 @@
 #include "eval_fixture.h"
 #include "helvix/params/param_table.h"
 #include "mixed_sound.h"
+#include "references.h"
 
 namespace vesk::helvix {
 namespace {
@@ -370,14 +371,14 @@ TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
 }
 
 // The evaluation is bit-exact on every machine (series maths, no fused multiply-adds): a hash of
-// every value the 64-route Sound writes in 120 cells guards it. Set VESK_PRINT_REFERENCES=1 to
+// every value the 64-route Sound writes in 120 cells guards it. Set VESK_REWRITE_REFERENCES=1 to
 // print a fresh reference when a change is meant to alter the modulation.
 TEST(ModEval, SixtyFourMixedRoutesMatchTheirReference) {
   const MixedRun run = run_mixed(120);
   std::uint64_t h = 14695981039346656037ULL;
   for (const std::uint32_t x : run.bits) h = (h ^ x) * 1099511628211ULL;
   constexpr std::uint64_t kReference = 0x323f06519e3330f0ULL;
-  if (std::getenv("VESK_PRINT_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     std::printf("mixed-route reference: 0x%016llx\n", static_cast<unsigned long long>(h));
   }
   EXPECT_EQ(h, kReference) << std::hex << h;
