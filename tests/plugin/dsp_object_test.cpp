@@ -8,6 +8,7 @@
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
+#include "signals.h"
 
 namespace vesk::plugin {
 namespace {
@@ -33,11 +34,7 @@ struct Rig {
     events.push_back(BlockMidiEvent{kind, key, velocity, offset});
   }
   void set(std::string_view key, double value) { ASSERT_TRUE(doc->param_set(key, value, host::Source::Ui)); }
-  float peak(std::size_t from, std::size_t to) const {
-    float p = 0;
-    for (std::size_t i = from; i < to; ++i) p = std::fmax(p, std::fabs(left[i]));
-    return p;
-  }
+  float peak(std::size_t from, std::size_t to) const { return vesk::test::peak(left, from, to); }
 };
 
 TEST(DspObject, ConstructionAndRates) {

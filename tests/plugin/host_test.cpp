@@ -18,11 +18,13 @@
 #include "alloc_counter.h"
 #include "platform/vst3_text.h"
 #include "vst3_test_host.h"
+#include "signals.h"
 
 namespace vesk::testhost {
 namespace {
 
 using namespace vesk::platform::vst3;
+using vesk::test::peak;
 
 class HostTest : public ::testing::Test {
  protected:
@@ -97,13 +99,6 @@ TEST_F(HostTest, ExportsAndClassInformation) {
   static_cast<IPluginFactory*>(f3)->vtbl->release(static_cast<IPluginFactory*>(f3));
   EXPECT_EQ(f->vtbl->release(f), 0u);
 }
-
-float peak(const std::vector<float>& v) {
-  float p = 0;
-  for (float x : v) p = std::fmax(p, std::fabs(x));
-  return p;
-}
-
 TEST_F(HostTest, NotesPlayAtEveryRateAndBlockSizeAndEveryNoteOffEndsItsNote) {
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     for (int block : {1, 32, 512, 4096}) {

@@ -9,25 +9,13 @@
 #include "engine/generic/generic_voices.h"
 #include "references.h"
 #include "generic_fixture.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
 
 using test::GenericFixture;
 using test::Row;
-
-// Frequency from rising zero crossings over a span.
-double measured_hz(const std::vector<float>& s, double sr) {
-  int first = -1, last = -1, count = 0;
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
-      if (first < 0) first = static_cast<int>(i);
-      last = static_cast<int>(i);
-      ++count;
-    }
-  }
-  return count < 2 ? 0.0 : (count - 1) * sr / (last - first);
-}
 
 std::vector<Row> synth_rows() {
   return {{"volume", 0, 1, 0.8},   {"cutoff", 0, 1, 0.6}, {"resonance", 0, 1, 0.2}, {"env_mod", 0, 1, 0.1},
@@ -51,7 +39,7 @@ TEST(GenericVoice, ANoteSoundsAtItsPitchThenReleasesAndIsPruned) {
   }
   rms = std::sqrt(rms / out.size());
   EXPECT_GT(rms, 0.05);
-  EXPECT_NEAR(measured_hz(std::vector<float>(out.begin() + 4800, out.end()), 48000.0), 220.0, 0.5);
+  EXPECT_NEAR(vesk::test::zero_crossing_hz(std::vector<float>(out.begin() + 4800, out.end()), 48000.0), 220.0, 0.5);
 
   // A second note moves the first into the list; releasing it lets the block render drop it.
   generic_note_on(voices, r, false, 64.0, 48000.0);

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "signals.h"
 
 namespace vesk::engine::test {
+
+using vesk::test::rms;
+using vesk::test::zero_crossing_hz;
 
 inline std::string generic_ir(bool sequencer) {
   std::string ir = R"({"format":"quarnetix-netlist/1","design":"test synth","components":[
@@ -44,24 +48,6 @@ inline Engine build(std::string_view ir, std::string_view manual, std::optional<
   Result<Engine> e = engine_from_documents(ir, manual, modules);
   if (!e) throw std::runtime_error(e.error());
   return std::move(*e);
-}
-
-/// Frequency from rising zero crossings.
-inline double measured_hz(const std::vector<float>& s, double sr) {
-  long first = -1, last = -1, count = 0;
-  for (std::size_t i = 1; i < s.size(); ++i)
-    if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
-      if (first < 0) first = static_cast<long>(i);
-      last = static_cast<long>(i);
-      ++count;
-    }
-  return count < 2 ? 0.0 : static_cast<double>(count - 1) * sr / static_cast<double>(last - first);
-}
-
-inline double rms(const std::vector<float>& s) {
-  double sum = 0.0;
-  for (float x : s) sum += static_cast<double>(x) * x;
-  return s.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(s.size()));
 }
 
 }  // namespace vesk::engine::test

@@ -15,39 +15,14 @@
 #include "engine/voices/vesk58/helvix_values.h"
 #include "full_fixture.h"
 #include "references.h"
+#include "signals.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
 
+using test::all_finite;
 using test::helvix_row;
-
-// Frequency of the strongest period between 60 and 1000 Hz (normalised autocorrelation, parabolic peak).
-double pitch_of(const std::vector<float>& x, double rate) {
-  const auto lo = static_cast<std::size_t>(rate / 1000.0), hi = static_cast<std::size_t>(rate / 60.0);
-  std::vector<double> r(hi + 2, 0.0);
-  for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
-    double num = 0, e0 = 0, e1 = 0;
-    for (std::size_t i = 0; i + lag < x.size(); ++i) {
-      num += static_cast<double>(x[i]) * x[i + lag];
-      e0 += static_cast<double>(x[i]) * x[i];
-      e1 += static_cast<double>(x[i + lag]) * x[i + lag];
-    }
-    r[lag] = num / std::sqrt(e0 * e1 + 1e-30);
-  }
-  std::size_t best = lo;
-  for (std::size_t lag = lo; lag <= hi; ++lag)
-    if (r[lag] > r[best] + 1e-9) best = lag;
-  // The first lag within 2 % of the best correlation: the fundamental, not a multiple of it.
-  for (std::size_t lag = lo; lag <= hi; ++lag)
-    if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1] && r[lag] > 0.98 * r[best]) {
-      best = lag;
-      break;
-    }
-  const double a = r[best - 1], b = r[best], c = r[best + 1];
-  const double denom = a - 2 * b + c;
-  const double shift = denom != 0 ? 0.5 * (a - c) / denom : 0.0;
-  return rate / (static_cast<double>(best) + shift);
-}
+using test::rms;
 
 // A voice's Helvix side driven the way the chunk render drives it: settings per block, 16-frame
 // sub-blocks, own oscillators silent unless given.
@@ -81,18 +56,6 @@ struct Rig {
   float own_input = 0.0f;
 };
 
-double rms(const std::vector<float>& x, std::size_t from = 0) {
-  double s = 0;
-  for (std::size_t i = from; i < x.size(); ++i) s += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(s / static_cast<double>(x.size() - from));
-}
-
-bool finite(const std::vector<float>& x) {
-  for (float v : x)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
 // Three slots (analogue, wavetable, harmonic) at Render quality: four times oversampling at 44.1 kHz.
 void three_slots(Rig& rig) {
   rig.set("out.quality", 2);
@@ -119,10 +82,10 @@ TEST(HelvixPart, ThreeSlotsAtFourTimesPlayTheNotesPitchWithoutAllocating) {
   test::AllocationScope scope;
   rig.render(22050, 57, left, right);
   EXPECT_EQ(scope.count(), 0u);
-  ASSERT_TRUE(finite(left) && finite(right));
+  ASSERT_TRUE(all_finite(left) && all_finite(right));
   EXPECT_GT(rms(left), 0.01);
   EXPECT_GT(rms(right), 0.01);
-  EXPECT_NEAR(pitch_of(left, 44100.0), 220.0, 220.0 * 0.01);
+  EXPECT_NEAR(44100.0 / test::measure_period(left, 0, 44100.0 / 220.0), 220.0, 220.0 * 0.01);
   for (int k = 0; k < 3; ++k) EXPECT_NE(rig.hp().engines[k], nullptr);
 }
 
@@ -145,7 +108,7 @@ TEST(HelvixPart, KindAndFilterChangesPickPreparedEnginesWithoutAllocating) {
   helvix_part_release(rig.hp());
   rig.render(2048, 60, left, right);
   EXPECT_EQ(scope.count(), 0u);
-  EXPECT_TRUE(finite(left) && finite(right));
+  EXPECT_TRUE(all_finite(left) && all_finite(right));
   EXPECT_GT(rms(left), 0.001);
 }
 
@@ -183,7 +146,7 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
   EXPECT_NE(rig.hp().engines[0], first);
   EXPECT_EQ(rig.hp().slot_id[0][0], 2);
   EXPECT_EQ(rig.hp().engines[0]->note, 57);
-  EXPECT_TRUE(finite(left));
+  EXPECT_TRUE(all_finite(left));
   EXPECT_GT(rms(left), 0.001);
 
   // Turning the slot off clears the identity and its chain source.
@@ -239,7 +202,7 @@ TEST(HelvixPart, BusesFollowRouteBalanceSubAndNoise) {
   rig.render(16, 60, left, right);
   EXPECT_EQ(rig.hp().chain.counts[0], 0u);
   EXPECT_EQ(rig.hp().chain.counts[1], 0u);
-  EXPECT_TRUE(finite(left));
+  EXPECT_TRUE(all_finite(left));
 }
 
 TEST(HelvixPart, DrawnFilterCurvesAreLookedUpOncePerTypesAndCurves) {
@@ -269,7 +232,7 @@ TEST(HelvixPart, DrawnFilterCurvesAreLookedUpOncePerTypesAndCurves) {
   rig.render(16, 60, left, right);
   EXPECT_NE(rig.hp().engines[0], before);
   EXPECT_TRUE(rig.hp().curves_applied);
-  EXPECT_TRUE(finite(left));
+  EXPECT_TRUE(all_finite(left));
 }
 
 TEST(HelvixPart, AVoiceMovesBetweenParts) {
@@ -376,7 +339,7 @@ TEST(HelvixPart, BanksArriveWhileTheAudioSideRenders) {
   audio.join();
   helvix_section_reclaim(*rig.section);
   EXPECT_EQ(audio_allocations, 0u);
-  EXPECT_TRUE(finite(left));
+  EXPECT_TRUE(all_finite(left));
   EXPECT_GT(rms(left), 0.001);
 }
 
@@ -423,7 +386,7 @@ TEST(HelvixVoiceRender, OwnOscillatorsThroughThePartFollowTheAmpRamp) {
       peak = std::max(peak, render_voice_helvix(voice, rig.hp(), s, d, hs, drive, PartGains{1.0f, 1.0f},
                                                 left.data(), right.data(), i, i + 16, c.ramp, 0));
     EXPECT_EQ(scope.count(), 0u);
-    EXPECT_TRUE(finite(left) && finite(right));
+    EXPECT_TRUE(all_finite(left) && all_finite(right));
     EXPECT_EQ(rms(left, 2400) > 1e-3, c.sounds);
     EXPECT_EQ(peak > 1e-3, c.sounds);
   }

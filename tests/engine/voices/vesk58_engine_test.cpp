@@ -13,6 +13,7 @@
 #include "engine/render/note_entry.h"
 #include "vesk58_fixture.h"
 #include "references.h"
+#include "signals.h"
 
 namespace vesk::test {
 namespace {
@@ -39,13 +40,6 @@ Engine product_engine(double rate) {
   set_sample_rate(*e, rate);
   return std::move(*e);
 }
-
-double energy(const std::vector<float>& x) {
-  double s = 0.0;
-  for (float v : x) s += static_cast<double>(v) * v;
-  return s;
-}
-
 // The engine built from the carried documents plays the product voice through its own entries.
 TEST(Vesk58Engine, EngineRendersTheProductVoiceInStereo) {
   Engine e = product_engine(48000.0);

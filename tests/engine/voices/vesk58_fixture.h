@@ -9,6 +9,7 @@
 
 #include "engine/controls/control_spec.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
+#include "signals.h"
 
 namespace vesk::test {
 
@@ -53,17 +54,5 @@ class Vesk58Rig {
 
 /// Notes of the voices in list order (part a as the note, part b as note + 1000).
 std::vector<double> voice_notes(const engine::vesk58::Vesk58State& state);
-
-/// RMS of x over [from, to).
-inline double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
-  double s = 0.0;
-  for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(s / static_cast<double>(std::max<std::size_t>(to - from, 1)));
-}
-
-/// True when every sample is finite.
-inline bool all_finite(const std::vector<float>& x) {
-  return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
-}
 
 }  // namespace vesk::test

@@ -7,31 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
+using testing::run;
+using vesk::test::peak;
+using vesk::test::sine;
 
 constexpr float kRate = 48000.0f;
-
-std::vector<float> sine(float freq, float amp, std::size_t n) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / kRate);
-  return x;
-}
-
-std::vector<float> run(FxUnit& unit, const TableValues& t, std::vector<float> l) {
-  std::vector<float> r = l;
-  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
-  return l;
-}
-
-float peak(const std::vector<float>& x, std::size_t from) {
-  float p = 0;
-  for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
-  return p;
-}
 
 TEST(DistortionUnit, CurvesShapeAsExpected) {
   TableValues t;
