@@ -9,8 +9,8 @@ namespace {
 
 using json::Reader;
 
-std::map<std::string, nlohmann::json> read_attrs(Reader& r) {
-  std::map<std::string, nlohmann::json> attrs;
+std::map<std::string, JsonBox> read_attrs(Reader& r) {
+  std::map<std::string, JsonBox> attrs;
   r.begin_object();
   std::string key;
   while (r.next_key(key)) attrs[key] = r.read_value();
@@ -21,7 +21,7 @@ const json::FieldTable<IrPort> kPort{"struct IrPort", {
     {{"name", true}, [](Reader& r, IrPort& p) { p.name = r.read_string(); }},
     {{"dir"}, [](Reader& r, IrPort& p) { p.dir = r.read_string(); }},
     {{"type"}, [](Reader& r, IrPort& p) { p.type = r.read_string(); }},
-    {{"args"}, [](Reader& r, IrPort& p) { p.args = json::read_json_list(r); }},
+    {{"args"}, [](Reader& r, IrPort& p) { p.args = nlohmann::json(json::read_json_list(r)); }},
     {{"width"}, [](Reader& r, IrPort& p) { p.width = r.read_u32(); }},
     {{"side"}, [](Reader& r, IrPort& p) { p.side = r.read_string(); }},
     {{"visibility"}, [](Reader& r, IrPort& p) { p.visibility = r.read_string(); }},
@@ -42,7 +42,7 @@ const json::FieldTable<IrComponent> kComponent{"struct IrComponent", {
     {{"stereotypes"}, [](Reader& r, IrComponent& c) { c.stereotypes = json::read_text_list(r); }},
     {{"attrs"}, [](Reader& r, IrComponent& c) { c.attrs = read_attrs(r); }},
     {{"ports"}, [](Reader& r, IrComponent& c) { json::read_list(r, [&] { c.ports.push_back(read_port(r)); }); }},
-    {{"children"}, [](Reader& r, IrComponent& c) { c.children = json::read_json_list(r); }},
+    {{"children"}, [](Reader& r, IrComponent& c) { c.children = nlohmann::json(json::read_json_list(r)); }},
 }};
 
 IrComponent read_component(Reader& r) {
@@ -91,12 +91,12 @@ IrClock read_clock(Reader& r) {
 const json::FieldTable<Ir> kIr{"struct Ir", {
     {{"format", true}, [](Reader& r, Ir& ir) { ir.format = r.read_string(); }},
     {{"design", true}, [](Reader& r, Ir& ir) { ir.design = r.read_string(); }},
-    {{"stackup"}, [](Reader& r, Ir& ir) { ir.stackup = json::read_json_list(r); }},
+    {{"stackup"}, [](Reader& r, Ir& ir) { ir.stackup = nlohmann::json(json::read_json_list(r)); }},
     {{"components", true}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.components.push_back(read_component(r)); }); }},
     {{"nets", true}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.nets.push_back(read_net(r)); }); }},
-    {{"constraints"}, [](Reader& r, Ir& ir) { ir.constraints = json::read_json_list(r); }},
+    {{"constraints"}, [](Reader& r, Ir& ir) { ir.constraints = nlohmann::json(json::read_json_list(r)); }},
     {{"clocks"}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.clocks.push_back(read_clock(r)); }); }},
-    {{"elaboration"}, [](Reader& r, Ir& ir) { ir.elaboration = json::read_json_list(r); }},
+    {{"elaboration"}, [](Reader& r, Ir& ir) { ir.elaboration = nlohmann::json(json::read_json_list(r)); }},
 }};
 
 void read_ir(Reader& r, Ir& ir) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/core/component_kinds.h"
 #include "engine/stages/stage_lists.h"
 

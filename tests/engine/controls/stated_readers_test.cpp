@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/model/stated_values.h"
 
 namespace vesk::engine {
@@ -221,13 +223,14 @@ TEST(StatedReaders, ListOfCountNeedsExactlyThatManyNames) {
 
 TEST(StatedReaders, UnknownNamedFindsAnEntryByItsName) {
   ManualModel m;
-  m.unknowns = {nullptr, {{"name", 5}}, {{"name", "Sequencer CLOCK-RATE range"}, {"pages", {3, -1, 2.5, "x", 7}}},
-                {{"name", "clock-rate again"}, {"pages", {1}}}};
+  m.unknowns = nlohmann::json::array({nullptr, {{"name", 5}},
+                                      {{"name", "Sequencer CLOCK-RATE range"}, {"pages", {3, -1, 2.5, "x", 7}}},
+                                      {{"name", "clock-rate again"}, {"pages", {1}}}});
   const auto found = unknown_named(m, "clock-rate");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "Sequencer CLOCK-RATE range");
   EXPECT_EQ(found->pages, (std::vector<std::uint32_t>{3, 7}));
-  m.unknowns = {{{"name", "no pages"}, {"pages", "3"}}};
+  m.unknowns = nlohmann::json::array({{{"name", "no pages"}, {"pages", "3"}}});
   ASSERT_TRUE(unknown_named(m, "PAGES"));
   EXPECT_TRUE(unknown_named(m, "pages")->pages.empty());
   EXPECT_FALSE(unknown_named(m, "tempo"));

@@ -3,6 +3,8 @@
 
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/core/ageing.h"
 #include "engine/core/command_entry.h"
 #include "engine/core/electric_ledger.h"

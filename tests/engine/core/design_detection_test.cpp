@@ -1,6 +1,8 @@
 // Names, kinds, tags, bindings, tapers, render plan, detection and inert controls on small designs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/core/control_bindings.h"
 #include "engine/core/design_tests.h"
 #include "engine/core/inert_controls.h"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/controls/pelloran_counts.h"
 #include "engine/stages/keyboard_stage_table.h"
 #include "engine/stages/model_stage.h"
