@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/core/ageing.h"
-#include "engine/core/command_entry.h"
+#include "engine/ageing/ageing.h"
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 
 namespace {

@@ -23,12 +23,12 @@ std::shared_ptr<const PluginDescriptor> product_sized_descriptor() {
   d->outputs = {"vesk58:out"};
   d->inputs = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
   for (std::uint32_t i = 0; i < 124; ++i) {
-    ParamDescriptor p;
+    ParamSpec p;
     p.id = i;
     p.key = "param_" + std::to_string(i);
     p.min = -100.0;
     p.max = 100.0;
-    p.def = 0.0;
+    p.default_value = 0.0;
     p.kind = i % 10 == 0 ? ParamKind::Choice : ParamKind::Continuous;
     d->params.push_back(std::move(p));
   }
@@ -37,7 +37,7 @@ std::shared_ptr<const PluginDescriptor> product_sized_descriptor() {
 
 std::shared_ptr<HostDocument> every_param_set() {
   auto doc = HostDocument::create(product_sized_descriptor(), PluginFormat::Vst3, {});
-  for (const ParamDescriptor& p : doc->descriptor().params)
+  for (const ParamSpec& p : doc->descriptor().params)
     (void)doc->param_set(p.key, 12.345 + p.id * 0.5, Source::Ui);
   (void)doc->doc_apply({}, nlohmann::json{{"layers", nlohmann::json::array({1, 2.5, "x"})}}, "", Source::Ui);
   return doc;

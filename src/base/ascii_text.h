@@ -21,6 +21,8 @@ constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? st
 
 /// CT: a copy of the text with A to Z turned into a to z (byte positions are kept).
 std::string ascii_lower(std::string_view text);
+/// CT: a copy of the text with a to z turned into A to Z (byte positions are kept).
+std::string ascii_upper(std::string_view text);
 /// CT: the text reduced to its ASCII letters and digits, lower-cased.
 std::string fold_ascii_alnum(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/invariant.h"
@@ -53,6 +54,55 @@ std::array<std::uint8_t, 32> Sha256::finish() {
   EVP_DigestFinal_ex(ctx, out.data(), nullptr);
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   return out;
+}
+
+HmacSha256::HmacSha256(std::string_view key) {
+  std::array<std::uint8_t, 64> block{};
+  if (key.size() > block.size()) {
+    const auto digest = sha256(key);
+    std::copy(digest.begin(), digest.end(), block.begin());
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  std::array<std::uint8_t, 64> pad{};
+  auto* inner = EVP_MD_CTX_new();
+  auto* outer = EVP_MD_CTX_new();
+  if (inner == nullptr || outer == nullptr) std::abort();
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
+  if (EVP_DigestInit_ex(inner, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(inner, pad.data(), pad.size()) != 1)
+    std::abort();
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x5c);
+  if (EVP_DigestInit_ex(outer, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(outer, pad.data(), pad.size()) != 1)
+    std::abort();
+  inner_ = inner;
+  outer_ = outer;
+}
+
+HmacSha256::~HmacSha256() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(inner_));
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(outer_));
+}
+
+std::array<std::uint8_t, 32> HmacSha256::parts(std::initializer_list<std::string_view> pieces) const {
+  std::array<std::uint8_t, 32> inner_digest{};
+  std::array<std::uint8_t, 32> out{};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_MD_CTX_copy_ex(ctx, static_cast<const EVP_MD_CTX*>(inner_)) != 1) std::abort();
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) EVP_DigestUpdate(ctx, piece.data(), piece.size());
+  EVP_DigestFinal_ex(ctx, inner_digest.data(), nullptr);
+  if (EVP_MD_CTX_copy_ex(ctx, static_cast<const EVP_MD_CTX*>(outer_)) != 1) std::abort();
+  EVP_DigestUpdate(ctx, inner_digest.data(), inner_digest.size());
+  EVP_DigestFinal_ex(ctx, out.data(), nullptr);
+  EVP_MD_CTX_free(ctx);
+  return out;
+}
+
+bool bytes_equal_constant_time(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace vesk

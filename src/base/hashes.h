@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,25 @@ class Sha256 {
  private:
   void* ctx_;  // the crypto library's digest context
 };
+
+/// HMAC-SHA-256 under one key, with the inner and outer digest states prepared once, so that each
+/// message costs only its own bytes.
+class HmacSha256 {
+ public:
+  /// Any: prepares the key (any length; longer than a block it is hashed first).
+  explicit HmacSha256(std::string_view key);
+  ~HmacSha256();
+  HmacSha256(const HmacSha256&) = delete;
+  HmacSha256& operator=(const HmacSha256&) = delete;
+  /// Any: the tag of the pieces taken as one message (safe from several threads at once).
+  std::array<std::uint8_t, 32> parts(std::initializer_list<std::string_view> pieces) const;
+
+ private:
+  void* inner_;  // digest state after the inner padded key
+  void* outer_;  // digest state after the outer padded key
+};
+
+/// Any: whether two byte strings are equal, looking at every byte whatever the first difference.
+bool bytes_equal_constant_time(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace vesk

@@ -34,6 +34,13 @@ nlohmann::json& JsonBox::get() noexcept {
 
 const nlohmann::json& JsonBox::get() const noexcept { return value_ ? *value_ : null_json(); }
 
+std::span<const nlohmann::json> JsonBox::elements() const noexcept {
+  const nlohmann::json& v = get();
+  if (!v.is_array()) return {};
+  const auto& items = v.get_ref<const nlohmann::json::array_t&>();
+  return {items.data(), items.size()};
+}
+
 bool operator==(const JsonBox& a, const JsonBox& b) { return a.get() == b.get(); }
 bool operator==(const JsonBox& a, const nlohmann::json& b) { return a.get() == b; }
 

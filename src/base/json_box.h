@@ -4,6 +4,7 @@
 // behaves as the value it holds: copies copy it, == compares it, and it converts to a reference.
 
 #include <memory>
+#include <span>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,6 +36,8 @@ class JsonBox {
   const nlohmann::json& operator*() const noexcept { return get(); }
   nlohmann::json* operator->() noexcept { return &get(); }
   const nlohmann::json* operator->() const noexcept { return &get(); }
+  /// Any: the elements when the held value is an array, else none.
+  std::span<const nlohmann::json> elements() const noexcept;
   operator nlohmann::json&() noexcept { return get(); }
   operator const nlohmann::json&() const noexcept { return get(); }
 

@@ -59,10 +59,19 @@ inline constexpr Iid kINoteExpressionPhysicalUIMappingIid =
     make_iid(0xB03078FF, 0x94D24AC8, 0x90CCD303, 0xD4133324);
 inline constexpr Iid kIHostApplicationIid = make_iid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
 inline constexpr Iid kIPlugViewIid = make_iid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+inline constexpr Iid kIPlugFrameIid = make_iid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
 inline constexpr Iid kIBStreamIid = make_iid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
 inline constexpr Iid kIComponentHandlerIid = make_iid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 inline constexpr Iid kIEventListIid = make_iid(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
 inline constexpr Iid kIParameterChangesIid = make_iid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
+// The Linux host's run loop and the handlers a plug-in registers with it (asked of the IPlugFrame).
+inline constexpr Iid kIRunLoopIid = make_iid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+inline constexpr Iid kIEventHandlerIid = make_iid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+inline constexpr Iid kITimerHandlerIid = make_iid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+
+/// The platform types of a plug view's parent.
+inline constexpr char kPlatformTypeX11EmbedWindowID[] = "X11EmbedWindowID";
+inline constexpr char kPlatformTypeNSView[] = "NSView";
 
 // ---------------------------------------------------------------------------------------------
 // Records.
@@ -521,6 +530,36 @@ struct IPlugFrameVtbl {
 };
 struct IPlugFrame {
   const IPlugFrameVtbl* vtbl;
+};
+
+struct IEventHandler;
+struct IEventHandlerVtbl {
+  VESK_VST3_UNKNOWN_SLOTS(IEventHandler);
+  void (*onFDIsSet)(IEventHandler* self, int fd) noexcept;
+};
+struct IEventHandler {
+  const IEventHandlerVtbl* vtbl;
+};
+
+struct ITimerHandler;
+struct ITimerHandlerVtbl {
+  VESK_VST3_UNKNOWN_SLOTS(ITimerHandler);
+  void (*onTimer)(ITimerHandler* self) noexcept;
+};
+struct ITimerHandler {
+  const ITimerHandlerVtbl* vtbl;
+};
+
+struct IRunLoop;
+struct IRunLoopVtbl {
+  VESK_VST3_UNKNOWN_SLOTS(IRunLoop);
+  tresult (*registerEventHandler)(IRunLoop* self, IEventHandler* handler, int fd) noexcept;
+  tresult (*unregisterEventHandler)(IRunLoop* self, IEventHandler* handler) noexcept;
+  tresult (*registerTimer)(IRunLoop* self, ITimerHandler* handler, std::uint64_t milliseconds) noexcept;
+  tresult (*unregisterTimer)(IRunLoop* self, ITimerHandler* handler) noexcept;
+};
+struct IRunLoop {
+  const IRunLoopVtbl* vtbl;
 };
 
 struct IPlugViewVtbl {

@@ -2,58 +2,69 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/invariant.h"
+#include "host/document/rt_document.h"
 #include "plugin/export_documents.h"
 #include "plugin/published_params.h"
 
 namespace vesk::plugin {
-namespace {
-
-constexpr std::string_view kInputPorts[3] = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
-// Stands for a key outside the published list: the command is recorded and reaches no control.
-constexpr std::uint32_t kNoParam = ~std::uint32_t{0};
-
-}  // namespace
 
 std::unique_ptr<PluginDsp> create_dsp(double rate) { return std::make_unique<PluginDsp>(rate); }
 
 PluginDsp::PluginDsp(double rate) : engine_(rate) {
   // The initial state's controls, in ascending key order, as the "export" participant.
-  const auto state = read_exported_state(initial_state_text());
-  if (state) {
-    for (const auto& [key, value] : state->controls) {
-      const auto index = param_index(key);
-      // Keys live as long as the process in the published list; others are not engine controls here.
-      if (index) engine_.panel_set_param(*index, published_parameters()[*index].key, value, true);
-      else engine_.panel_set_param(kNoParam, "?", value, true);
-    }
+  if (const auto state = read_exported_state(initial_state_text())) {
+    for (const auto& [key, value] : state->controls) engine_.apply_initial(key, value);
   }
-  engine_.journal_sets();  // the initial state as the export participant's commands
   const auto list = published_parameters();
   values_ = initial_param_values();
-  tempo_param_ = param_index("host_tempo");
-  if (!tempo_param_) tempo_param_ = param_index("tempo");
-  midi_param_ = param_index("service.midi");
-  clock_param_ = param_index("service.clock");
-  trim_param_ = param_index("service.trim");
-  release_param_ = param_index("service.release");
-  age_param_ = param_index("service.age");
-  midi_on_ = midi_param_ ? list[*midi_param_].default_value >= 0.5 : true;
-  clock_on_ = clock_param_ ? list[*clock_param_].default_value >= 0.5 : true;
-  release_on_ = release_param_ ? list[*release_param_].default_value >= 0.5 : true;
-  trim_ = trim_param_ ? list[*trim_param_].default_value : 1.0;
+  const auto find = [&](std::string_view key) { return param_index(key); };
+  tempo_param_ = find("host_tempo");
+  if (!tempo_param_) tempo_param_ = find("tempo");
   bool has_sequencer = false;
   for (const Control& c : document_controls()) has_sequencer = has_sequencer || c.stage == "sequencer";
+  std::optional<std::uint32_t> reference_param;
   if (!list.empty()) {
-    if (design_has_no_modules() && has_sequencer) step_param_ = param_index("seq.step1.pitch");
-    run_param_ = param_index("seq.run");
-    reference_param_ = param_index("reference_pitch");
+    if (design_has_no_modules() && has_sequencer) step_param_ = find("seq.step1.pitch");
+    run_param_ = find("seq.run");
+    reference_param = find("reference_pitch");
   }
+  // The one map from a published index to what its value moves, made here once.
+  static constexpr std::pair<std::string_view, Role> kServiceRoles[] = {
+      {"service.midi", Role::Midi},       {"service.clock", Role::Clock}, {"service.trim", Role::Trim},
+      {"service.release", Role::Release}, {"service.age", Role::Age}};
+  routes_.resize(list.size());
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    Route& r = routes_[i];
+    r.control = engine_.control_index(list[i].key);
+    r.step_base = engine_step_base(i);
+    for (const auto& [key, role] : kServiceRoles) {
+      if (list[i].key == key) r.role = role;
+    }
+    if (step_param_ && i >= *step_param_) r.role = run_param_ && i == *run_param_ ? Role::Run : Role::Step;
+    r.marks_sequence = reference_param && i == *reference_param;
+  }
+  // Each switch starts from its parameter's default (the first parameter of that key).
+  const auto default_of = [&](std::string_view key, double none) {
+    const auto i = find(key);
+    return i ? list[*i].default_value : none;
+  };
+  midi_on_ = default_of("service.midi", 1) >= 0.5;
+  clock_on_ = default_of("service.clock", 1) >= 0.5;
+  release_on_ = default_of("service.release", 1) >= 0.5;
+  trim_ = default_of("service.trim", 1);
+  has_sequencer_ = engine_.has_sequencer();
+  reference_note_ = engine_.reference_pitch();
   if (!read_summary(export_summary_text())) {
     broken_invariant("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)");
   }
   rate_ = rate > 0 ? rate : 44100;
+}
+
+double PluginDsp::control_value(std::uint32_t index) const noexcept {
+  return index < routes_.size() ? engine_.control_value(routes_[index].control) : 0.0;
 }
 
 void PluginDsp::set_sample_rate(double rate) noexcept {
@@ -71,29 +82,66 @@ void PluginDsp::handle_message(const std::uint32_t (&cable_flags)[3]) noexcept {
 }
 
 void PluginDsp::apply_cables(std::uint8_t next) noexcept {
-  for (int i = 0; i < 3; ++i) {
-    if ((cables_ >> i & 1) && !(next >> i & 1)) engine_.patch(false, kInputPorts[i]);
+  // Disconnections first, then connections, each in port order.
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    if ((cables_ >> i & 1) && !(next >> i & 1)) engine_.patch(false, i);
   }
-  for (int i = 0; i < 3; ++i) {
-    if (!(cables_ >> i & 1) && (next >> i & 1)) engine_.patch(true, kInputPorts[i]);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    if (!(cables_ >> i & 1) && (next >> i & 1)) engine_.patch(true, i);
   }
   cables_ = next;
 }
 
+std::size_t PluginDsp::build_steps(std::array<PatternStep, VoiceEngine::kPatternSteps>& steps) const noexcept {
+  std::size_t sounding = 0;
+  pattern_steps_from_params(values_, *step_param_, 0, reference_note_, steps, sounding);
+  return sounding;
+}
+
 void PluginDsp::prepare() noexcept {
-  // Without step parameters (this design has none) the pattern is never started.
-  engine_.set_sample_rate(rate_);
-  pattern_playing_ = false;
+  std::array<PatternStep, VoiceEngine::kPatternSteps> steps;
+  if (step_param_ && has_sequencer_ && build_steps(steps) > 0) {
+    engine_.play_pattern(rate_);
+    pattern_playing_ = true;
+  } else {
+    engine_.set_sample_rate(rate_);
+    pattern_playing_ = false;
+  }
   prepared_ = true;
 }
 
 void PluginDsp::sync_sequence() noexcept {
   if (!step_param_) return;
-  // A design with step parameters would send its 16 steps here; this one publishes none.
+  std::array<PatternStep, VoiceEngine::kPatternSteps> steps;
+  const std::size_t sounding = build_steps(steps);
+  engine_.sequence_set(steps);
+  if (sounding > 0 && prepared_ && !pattern_playing_) {
+    prepare();
+  } else if (sounding == 0 && prepared_ && pattern_playing_) {
+    engine_.reset_voices();
+    engine_.set_sample_rate(rate_);
+    pattern_playing_ = false;
+  }
 }
 
-void PluginDsp::panel_set_param(std::uint32_t index, double published) noexcept {
-  engine_.panel_set_param(index, published_parameters()[index].key, param_to_engine_value(index, published));
+void PluginDsp::apply_param(std::uint32_t i, double v, bool& sequence_changed) noexcept {
+  if (i >= values_.size() || std::fabs(v - values_[i]) <= 1e-9) return;
+  values_[i] = v;
+  const Route& r = routes_[i];
+  if (r.marks_sequence) sequence_changed = true;
+  switch (r.role) {
+    case Role::Panel:
+      // A stepped control's published position counts from its minimum.
+      engine_.panel_set(i, r.control, std::isnan(r.step_base) ? v : v + r.step_base);
+      break;
+    case Role::Midi: midi_on_ = v >= 0.5; break;
+    case Role::Clock: clock_on_ = v >= 0.5; break;
+    case Role::Release: release_on_ = v >= 0.5; break;
+    case Role::Trim: trim_ = v; break;
+    case Role::Age: engine_.vintage_set(v * 50); break;
+    case Role::Step: sequence_changed = true; break;
+    case Role::Run: break;
+  }
 }
 
 void PluginDsp::set_segment_clock(const Transport& t, std::size_t p) noexcept {
@@ -138,36 +186,30 @@ void PluginDsp::apply_event(const BlockMidiEvent& e) noexcept {
 }
 
 void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexcept {
-  const auto list = published_parameters();
-  // 1, 2: the Sound is switched off in this build (no "sound" feature): nothing to load or hand on.
-  // 3. Cables.
+  // The Sound is switched off in this build (no "sound" feature): nothing to load or hand on.
   if (host.has_snapshot) handle_message(host.cable_flags);
 
-  // 4. Parameters that moved by more than 1e-9.
+  // Parameters that moved by more than 1e-9: the host's points of this block, then what the
+  // document changed since the last block (a page, a preset, undo, a restored state).
   bool sequence_changed = false;
-  for (std::uint32_t i = 0; i < values_.size(); ++i) {
-    const double v = host.sink != nullptr ? host.sink->param(list[i].id) : 0.0;
-    if (std::fabs(v - values_[i]) <= 1e-9) continue;
-    values_[i] = v;
-    if (step_param_ && i >= *step_param_) {
-      if (!sequence_changed && !(run_param_ && i == *run_param_)) sequence_changed = true;
-      continue;
+  for (std::size_t k = 0; k < block.param_count; ++k)
+    apply_param(block.params[k].index, block.params[k].value, sequence_changed);
+  if (host.values != nullptr) {
+    host::RtValues& document = *host.values;
+    for (std::size_t w = 0; w < document.change_words(); ++w) {
+      std::uint64_t marked = document.take_changed(w);
+      if (scan_all_) marked = ~std::uint64_t{0};
+      for (; marked != 0; marked &= marked - 1) {
+        const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(marked));
+        if (i >= document.size()) break;
+        apply_param(static_cast<std::uint32_t>(i), document.rt_param_value_at(i), sequence_changed);
+      }
     }
-    if (reference_param_ && i == *reference_param_) sequence_changed = true;
-    if (midi_param_ && i == *midi_param_) midi_on_ = v >= 0.5;
-    else if (clock_param_ && i == *clock_param_) clock_on_ = v >= 0.5;
-    else if (release_param_ && i == *release_param_) release_on_ = v >= 0.5;
-    else if (trim_param_ && i == *trim_param_) trim_ = v < 0 ? 0 : v > 1 ? 1 : v;
-    else if (age_param_ && i == *age_param_) engine_.vintage_set((v < 0 ? 0 : v > 1 ? 1 : v) * 50);
-    else panel_set_param(i, v);
+    scan_all_ = false;
   }
-  // 5.
-  if (sequence_changed) {
-    sync_sequence();
-    sync_sequence();
-  }
+  if (sequence_changed) sync_sequence();
 
-  // 6. Host clock and pattern.
+  // Host clock and pattern.
   const Transport& t = block.transport;
   const int run = run_param_ ? static_cast<int>(values_[*run_param_]) : 1;
   const bool clock_sync = clock_on_ && t.valid && t.playing;
@@ -182,14 +224,16 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
   }
   was_clock_sync_ = clock_sync;
 
-  // 7. Host tempo parameter.
+  // The host tempo parameter follows the host's tempo.
   if (clock_on_ && tempo_param_ && t.tempo > 0 && t.valid &&
-      (prepared_ || list[*tempo_param_].key == "host_tempo") && std::fabs(t.tempo - last_host_tempo_) > 1e-6) {
+      (prepared_ || published_parameters()[*tempo_param_].key == "host_tempo") &&
+      std::fabs(t.tempo - last_host_tempo_) > 1e-6) {
     last_host_tempo_ = t.tempo;
-    engine_.panel_set_param(*tempo_param_, list[*tempo_param_].key, param_sanitize(list[*tempo_param_], t.tempo));
+    const std::uint32_t i = *tempo_param_;
+    engine_.panel_set(i, routes_[i].control, param_sanitize(published_parameters()[i], t.tempo));
   }
 
-  // 8. Render in segments between events. A 0-frame block still applies its events, so that no
+  // Render in segments between events. A 0-frame block still applies its events, so that no
   // note-off is ever lost.
   const std::size_t frames = block.frames;
   float peak = 0;
@@ -223,7 +267,7 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
     p = e;
   }
 
-  // 9 to 11.
+  // Reports: levels, voices and scope every block, the step and the prepared flag every fourth.
   ++block_count_;
   if (host.sink != nullptr) {
     host.sink->report_levels(0.0f, peak);

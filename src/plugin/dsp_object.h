@@ -1,7 +1,12 @@
 #pragma once
-// The DSP object of one prepared instance: it owns the engine, turns each host block into engine
-// commands, notes and a rendered stereo block, and reports meters back to the instance. Its
-// operations in table order: set sample rate, reset, handle message, process, set word, no-op.
+// The DSP object of one prepared instance: it owns the engine, turns each host block into control
+// sets, notes and a rendered stereo block, and reports meters back to the instance. Its operations:
+// set sample rate, reset, handle message, process, no-op.
+//
+// Published parameters reach the engine through one map made when the object is built: a published
+// index (the host's id, the document's index) names the engine control the voices read and what
+// the object does with the value. Values arrive made legal (by the instance document, where they
+// enter) and are not limited again on their way down.
 
 #include <array>
 #include <cstdint>
@@ -28,39 +33,53 @@ class PluginDsp {
   void handle_message(const std::uint32_t (&cable_flags)[3]) noexcept;
   /// RT: renders one block (parameters, clock, notes between segments, reports).
   void process(const HostRecord& host, const DirectBlock& block) noexcept;
-  /// CT: hands the engine's store the changes this object set since (see VoiceEngine::journal_sets);
-  /// only while no block is processing (the DSP slot is held).
-  void settle() { engine_.journal_sets(); }
-  /// RT: stores a word nothing reads.
-  void set_word(std::uint32_t word) noexcept { word_ = word; }
+  /// CT: applies the changes the blocks handed over to the engine's store and journal, in order;
+  /// only while no block is processing (the caller holds the DSP slot).
+  void settle() { engine_.journal_drain(); }
+  /// Any: whether handed-over changes wait for settle.
+  bool settle_waiting() const noexcept { return engine_.journal_waiting(); }
   /// RT: nothing.
   void noop() noexcept {}
 
   double rate() const noexcept { return rate_; }
   bool prepared() const noexcept { return prepared_; }
   std::uint64_t block_count() const noexcept { return block_count_; }
+  /// RT: the value the voices read for published parameter `index` (0 when it has no control).
+  double control_value(std::uint32_t index) const noexcept;
   /// Any: the engine, for inspection by tests and tools.
   const VoiceEngine& engine() const noexcept { return engine_; }
 
  private:
+  /// What a published parameter does when its value moves.
+  enum class Role : std::uint8_t { Panel, Midi, Clock, Trim, Release, Age, Step, Run };
+  struct Route {
+    engine::ControlIndex control;  // the voices' slot (Panel)
+    double step_base = 0;          // engine value of position 0 of a stepped control; NaN: none
+    Role role = Role::Panel;
+    bool marks_sequence = false;   // the reference pitch: the steps move with it
+  };
+
+  void apply_param(std::uint32_t index, double value, bool& sequence_changed) noexcept;
   void apply_cables(std::uint8_t next) noexcept;
   void apply_event(const BlockMidiEvent& e) noexcept;
+  std::size_t build_steps(std::array<PatternStep, VoiceEngine::kPatternSteps>& steps) const noexcept;
   void prepare() noexcept;
   void sync_sequence() noexcept;
   void set_segment_clock(const Transport& t, std::size_t p) noexcept;
-  void panel_set_param(std::uint32_t index, double published) noexcept;
 
   VoiceEngine engine_;
-  std::optional<std::uint32_t> tempo_param_, step_param_, run_param_, reference_param_;
-  std::optional<std::uint32_t> midi_param_, clock_param_, trim_param_, release_param_, age_param_;
-  std::vector<double> values_;
+  std::vector<Route> routes_;  // by published index
+  std::optional<std::uint32_t> tempo_param_, step_param_, run_param_;
+  std::vector<double> values_;  // the value last taken for each published parameter
+  bool scan_all_ = true;        // the first block takes every document value, marked or not
+  bool has_sequencer_ = false;
+  double reference_note_ = 69;
   double rate_ = 44100;
   double last_host_tempo_ = 0;
   double trim_ = 1;
   std::uint64_t block_count_ = 0;
   std::uint8_t cables_ = 0;  // bit i: output 0 to input i
   std::int32_t last_step_ = -1;
-  std::uint32_t word_ = 0;
   bool prepared_ = false;
   bool midi_on_ = true;
   bool clock_on_ = true;

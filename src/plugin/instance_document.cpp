@@ -25,26 +25,9 @@ std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
     const auto list = published_parameters();
     const auto initial = initial_param_values();
     host::Preset as_exported{"As exported", {}, std::vector<host::Cable>{}};
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const ParamSpec& p = list[i];
-      host::ParamDescriptor row;
-      row.id = p.id;
-      row.key = p.key;
-      row.name = p.name;
-      row.group = p.group;
-      row.unit = p.unit;
-      row.min = p.min;
-      row.max = p.max;
-      row.def = p.default_value;
-      row.kind = static_cast<host::ParamKind>(p.kind);
-      row.steps = p.steps;
-      row.bypass = p.bypass;
-      row.au_unit = p.au_unit;
-      row.value_to_text = p.to_text;
-      row.text_to_value = p.from_text;
-      out->params.push_back(std::move(row));
-      as_exported.params[p.key] = param_sanitize(p, initial[i]);
-    }
+    // The document holds the published list itself: one descriptor per parameter in every layer.
+    out->params.assign(list.begin(), list.end());
+    for (std::size_t i = 0; i < list.size(); ++i) as_exported.params[list[i].key] = param_sanitize(list[i], initial[i]);
     out->builtin_presets.push_back(std::move(as_exported));
     return out;
   }();
@@ -75,7 +58,6 @@ host::TransportRecord to_transport_record(const Transport& t) noexcept {
 
 HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transport) noexcept {
   const host::RtBlockInput in = doc.pending_take_rt(to_transport_record(transport), 0);
-  values_ = in.values;
   document_ = in.document;
   HostRecord record;
   record.has_snapshot = in.matrix_arrived;
@@ -84,12 +66,9 @@ HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transpor
     for (std::size_t i = 0; i < 3; ++i) record.cable_flags[i] = flags[i];
   }
   record.transport = transport;
+  record.values = in.values;
   record.sink = this;
   return record;
-}
-
-double DocumentSink::param(std::uint32_t index) const noexcept {
-  return values_ != nullptr ? values_->rt_param_value_at(index) : 0.0;
 }
 
 void DocumentSink::write(const float* samples, std::size_t count) noexcept {

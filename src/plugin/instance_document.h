@@ -27,7 +27,6 @@ class DocumentSink final : public HostSink {
   /// RT: takes the document's share of a block and returns the DSP object's record of it.
   HostRecord take(host::HostDocument& doc, const Transport& transport) noexcept;
 
-  double param(std::uint32_t index) const noexcept override;
   void write(const float* samples, std::size_t count) noexcept override;
   void report_levels(float input, float output) noexcept override;
   void report_value(std::uint32_t voices) noexcept override;
@@ -35,7 +34,6 @@ class DocumentSink final : public HostSink {
   void report_flag(std::uint8_t flag) noexcept override;
 
  private:
-  const host::RtValues* values_ = nullptr;
   host::RtDocument* document_ = nullptr;
 };
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/document/param_spec.h"
+
 namespace vesk::plugin {
 
-/// Turns a published value into the text a host shows.
-using ToText = std::string (*)(double value);
-/// Reads a value from text a user typed; nothing when the text is not understood.
-using FromText = std::optional<double> (*)(std::string_view text);
+using host::FromText;
+using host::ToText;
 
 /// A formatter and its reader.
 struct TextPair {

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vesk::host {
+class RtValues;
+}
+
 namespace vesk::plugin {
 
 /// One MIDI event of a block. Kinds: 0 note on (data key, value velocity 1..127), 1 note off,
@@ -14,6 +18,13 @@ struct BlockMidiEvent {
   std::uint8_t data = 0;
   std::uint16_t value = 0;
   std::uint32_t offset = 0;
+};
+
+/// One host parameter point of a block: a published index and its value, made legal where it
+/// entered (the instance document's host entry).
+struct ParamPoint {
+  std::uint32_t index = 0;
+  double value = 0;
 };
 
 /// The host's transport for a block.
@@ -26,11 +37,9 @@ struct Transport {
   std::uint8_t playing = 0;
 };
 
-/// The instance side a DSP object reads parameters from and reports to; every call is realtime safe.
+/// Where a DSP object reports to the instance; every call is realtime safe.
 class HostSink {
  public:
-  /// RT: the parameter's current published value; 0 past the end of the list.
-  virtual double param(std::uint32_t index) const noexcept = 0;
   /// RT: appends samples to the scope ring.
   virtual void write(const float* samples, std::size_t count) noexcept = 0;
   /// RT: stores the block's input and output levels.
@@ -51,8 +60,10 @@ struct HostRecord {
   bool has_snapshot = false;
   std::uint32_t cable_flags[3] = {0, 0, 0};  // the snapshot's first three words
   Transport transport;
+  /// The published values (one per parameter, by index) with their change marks: what a page, a
+  /// preset, undo or a restored state set. Null: none (every value reads as 0).
+  host::RtValues* values = nullptr;
   HostSink* sink = nullptr;
-  std::uint64_t extra = 0;
 };
 
 /// One block of the direct path.
@@ -62,6 +73,9 @@ struct DirectBlock {
   std::size_t frames = 0;
   const BlockMidiEvent* events = nullptr;
   std::size_t event_count = 0;
+  /// The host's parameter points of the block, newest value per parameter.
+  const ParamPoint* params = nullptr;
+  std::size_t param_count = 0;
   Transport transport;
 };
 

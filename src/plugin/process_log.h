@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "host/log/host_log.h"
+
 namespace vesk::plugin {
 
-enum class LogLevel : std::uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
+using host::LogLevel;
 
 inline constexpr std::uint64_t kLogRotateBytes = 5242880;  // 5 MiB, checked at set-up
 inline constexpr std::uint64_t kLogBudgetBytes = 8388608;  // 8 MiB of text per process

@@ -47,9 +47,31 @@ std::string word_display(std::string_view word) {
   return vesk::to_upper(word.substr(0, first_letter_end)) + vesk::to_lower(word.substr(first_letter_end));
 }
 
+// The list, and for each parameter that stands for a stepped document entry the entry's minimum
+// (the engine value of published position 0; NaN for every other parameter).
+std::vector<ParamSpec> build_list();
+
 struct Built {
   std::vector<ParamSpec> list;
+  std::vector<double> step_base;
 };
+
+const Built& built() {
+  static const Built* b = [] {
+    auto* out = new Built{build_list(), {}};  // lives for the process
+    for (const ParamSpec& p : out->list) {
+      double base = std::nan("");
+      for (const Control& c : document_controls()) {
+        if (c.name != p.key) continue;
+        if (control_is_stepped(c.unit, c.min, c.max)) base = c.min;
+        break;
+      }
+      out->step_base.push_back(base);
+    }
+    return out;
+  }();
+  return *b;
+}
 
 ParamSpec service(std::string key, std::string name, double def, ParamKind kind, TextPair pair) {
   ParamSpec p;
@@ -105,7 +127,6 @@ std::vector<ParamSpec> build_list() {
       p.from_text = pair.from_text;
       p.au_unit = 1;
       p.kind = p.steps == 1 ? ParamKind::Toggle : ParamKind::Choice;
-      p.engine_step_base = c.min;
     } else {
       p.min = c.min;
       p.max = c.max;
@@ -169,15 +190,6 @@ std::vector<ParamSpec> build_list() {
 
 }  // namespace
 
-std::string_view param_kind_name(ParamKind kind) noexcept {
-  switch (kind) {
-    case ParamKind::Continuous: return "continuous";
-    case ParamKind::Toggle: return "toggle";
-    case ParamKind::Choice: return "choice";
-  }
-  return "continuous";
-}
-
 bool control_is_stepped(std::string_view unit, double min, double max) noexcept {
   static constexpr std::string_view kUnits[] = {"position index", "positions", "octaves", "voices", "steps", "modes"};
   bool stepped_unit = false;
@@ -207,10 +219,7 @@ std::string group_of_key(std::string_view key) {
   return std::string(key.substr(first + 1, second - first - 1));
 }
 
-std::span<const ParamSpec> published_parameters() {
-  static const std::vector<ParamSpec>* list = new std::vector<ParamSpec>(build_list());  // lives for the process
-  return *list;
-}
+std::span<const ParamSpec> published_parameters() { return built().list; }
 
 std::optional<std::uint32_t> param_index(std::string_view key) noexcept {
   const auto list = published_parameters();
@@ -221,25 +230,35 @@ std::optional<std::uint32_t> param_index(std::string_view key) noexcept {
 }
 
 double engine_to_param_value(std::uint32_t i, double x) noexcept {
-  const auto list = published_parameters();
-  if (i >= list.size() || !list[i].engine_step_base) return x;
-  return round_half_away(x - *list[i].engine_step_base);
+  const Built& b = built();
+  if (i >= b.step_base.size() || std::isnan(b.step_base[i])) return x;
+  return round_half_away(x - b.step_base[i]);
 }
 
 double param_to_engine_value(std::uint32_t i, double x) noexcept {
-  const auto list = published_parameters();
-  if (i >= list.size() || !list[i].engine_step_base) return x;
-  return round_half_away(x) + *list[i].engine_step_base;
+  const Built& b = built();
+  if (i >= b.step_base.size() || std::isnan(b.step_base[i])) return x;
+  return round_half_away(x) + b.step_base[i];
 }
 
-double param_sanitize(const ParamSpec& spec, double value) noexcept {
-  if (!(spec.min <= spec.max)) {
-    broken_invariant("min > max, or either was NaN");
+double engine_step_base(std::uint32_t i) noexcept {
+  const Built& b = built();
+  return i < b.step_base.size() ? b.step_base[i] : std::nan("");
+}
+
+void pattern_steps_from_params(std::span<const double> values, std::size_t pitch_index, std::size_t first_step,
+                               double base_note, std::span<PatternStep> out, std::size_t& sounding) noexcept {
+  const auto at = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const std::size_t b = pitch_index + 3 * (first_step + k);
+    const double p = round_half_away(at(b));
+    if (!(p >= 1)) {
+      out[k] = PatternStep{base_note, false, false, 0};
+      continue;
+    }
+    out[k] = PatternStep{base_note + (p < 37 ? p - 13 : 24), at(b + 1) >= 0.5, at(b + 2) >= 0.5, 1};
+    ++sounding;
   }
-  double v = std::isfinite(value) ? value : spec.default_value;
-  if (spec.kind == ParamKind::Toggle) return v >= 0.5 ? 1.0 : 0.0;
-  if (spec.kind == ParamKind::Choice) v = round_half_away(v);
-  return v < spec.min ? spec.min : v > spec.max ? spec.max : v;
 }
 
 std::vector<double> initial_param_values() {
@@ -255,17 +274,6 @@ std::vector<double> initial_param_values() {
     }
   }
   return values;
-}
-
-double param_normalize(const ParamSpec& spec, double plain) noexcept {
-  const double s = param_sanitize(spec, plain);
-  return spec.max > spec.min ? (s - spec.min) / (spec.max - spec.min) : 0.0;
-}
-
-double param_denormalize(const ParamSpec& spec, double normalized) noexcept {
-  double c = std::isfinite(normalized) ? normalized : 0.0;
-  c = c < 0 ? 0 : c > 1 ? 1 : c;
-  return param_sanitize(spec, spec.min + c * (spec.max - spec.min));
 }
 
 }  // namespace vesk::plugin

@@ -10,34 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "host/document/param_spec.h"
 #include "plugin/param_units.h"
 
 namespace vesk::plugin {
 
-enum class ParamKind : std::uint8_t { Continuous = 0, Toggle = 1, Choice = 2 };
-
-/// Any: "continuous", "toggle" or "choice".
-std::string_view param_kind_name(ParamKind kind) noexcept;
-
-/// One published parameter.
-struct ParamSpec {
-  std::string key;
-  std::string name;
-  std::string group;
-  std::string unit;
-  double min = 0;
-  double max = 0;
-  double default_value = 0;
-  ToText to_text = nullptr;
-  FromText from_text = nullptr;
-  std::uint32_t id = 0;
-  std::uint32_t steps = 0;
-  std::uint32_t au_unit = 0;
-  ParamKind kind = ParamKind::Continuous;
-  bool bypass = false;
-  /// The engine control's minimum for a stepped document entry (published 0 is this engine value).
-  std::optional<double> engine_step_base;
-};
+using host::ParamKind;
+using host::ParamSpec;
+using host::param_denormalize;
+using host::param_normalize;
+using host::param_sanitize;
 
 /// Any: the shared list; built on the first call (thread-safe), never freed.
 std::span<const ParamSpec> published_parameters();
@@ -51,18 +33,29 @@ std::string display_name(std::string_view label);
 /// Any: the group of a key: the second dotted part when there are three or more, else "manual".
 std::string group_of_key(std::string_view key);
 
-/// RT: an engine control value as the published value of parameter i.
+/// Any: an engine control value as the published value of parameter i.
 double engine_to_param_value(std::uint32_t i, double x) noexcept;
-/// RT: a published value of parameter i as the engine control's value.
+/// Any: a published value of parameter i as the engine control's value.
 double param_to_engine_value(std::uint32_t i, double x) noexcept;
-/// RT: a value made valid for a parameter: non-finite gives the default, a toggle 0 or 1, a choice
-/// rounded; then limited to min..max.
-double param_sanitize(const ParamSpec& spec, double value) noexcept;
+/// Any: the engine value of published position 0 of a parameter that stands for a stepped document
+/// entry (the entry's minimum); NaN for every other parameter and past the list.
+double engine_step_base(std::uint32_t i) noexcept;
+/// One step of a pattern as the engine's "sequence.set" takes it.
+struct PatternStep {
+  double note = 0;
+  bool accent = false;
+  bool slide = false;
+  double value = 0;  // 1 sounds, 0 rests
+};
+
+/// Any: the steps `first_step`.. of the published pattern values (three per step from index
+/// `pitch_index`: pitch, accent, slide; past the values a pitch reads 0 and a switch false) into
+/// `out`, one per element: a rounded pitch below 1 rests on `base_note` with value 0; any other
+/// sounds at base_note + pitch - 13 (+24 from pitch 37 up) with value 1 and adds one to `sounding`.
+void pattern_steps_from_params(std::span<const double> values, std::size_t pitch_index, std::size_t first_step,
+                               double base_note, std::span<PatternStep> out, std::size_t& sounding) noexcept;
+
 /// CT: one value per parameter from the initial state's controls, else the parameter's default.
 std::vector<double> initial_param_values();
-/// RT: the plain value as a position 0..1 (0 when min equals max).
-double param_normalize(const ParamSpec& spec, double plain) noexcept;
-/// RT: a position 0..1 (non-finite counts as 0) as the sanitised plain value.
-double param_denormalize(const ParamSpec& spec, double normalized) noexcept;
 
 }  // namespace vesk::plugin

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "doc_fixture.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 
 namespace vesk::host::testing {
 namespace {

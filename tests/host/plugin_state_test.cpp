@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/json_writer.h"
-#include "host/document/param_sanitize.h"
+#include "host/document/patch_matrix.h"
 #include "host/document/plugin_state.h"
 #include "test_plugin.h"
 
@@ -127,16 +127,16 @@ TEST(PanelTargetRead, StringNullOrRefused) {
 
 TEST(ParamSanitize, ShapesValuesByKind) {
   using testing::make_param;
-  const ParamDescriptor toggle = make_param(0, "t", 0, 1, 0.7, ParamKind::Toggle);
-  const ParamDescriptor choice = make_param(1, "c", 0, 7, 0, ParamKind::Choice);
-  const ParamDescriptor cont = make_param(2, "x", -60, 6, -10);
-  struct Case { const ParamDescriptor* row; double in; double out; } cases[] = {
+  const ParamSpec toggle = make_param(0, "t", 0, 1, 0.7, ParamKind::Toggle);
+  const ParamSpec choice = make_param(1, "c", 0, 7, 0, ParamKind::Choice);
+  const ParamSpec cont = make_param(2, "x", -60, 6, -10);
+  struct Case { const ParamSpec* row; double in; double out; } cases[] = {
       {&toggle, 0.49, 0}, {&toggle, 0.5, 1}, {&toggle, 7, 1}, {&toggle, -3, 0}, {&toggle, NAN, 1},
       {&choice, 2.5, 3}, {&choice, 1.49, 1}, {&choice, 7.6, 7}, {&choice, -0.5, 0},
       {&cont, -100, -60}, {&cont, 100, 6}, {&cont, -3.25, -3.25}, {&cont, INFINITY, -10}, {&cont, -INFINITY, -10},
   };
   for (const Case& c : cases) EXPECT_EQ(param_sanitize(*c.row, c.in), c.out) << c.row->key << " " << c.in;
-  EXPECT_EQ(param_position_linear(make_param(3, "flat", 2, 2, 2), 5), 0.0);
+  EXPECT_EQ(param_normalize(make_param(3, "flat", 2, 2, 2), 5), 0.0);
 }
 
 TEST(PatchMatrix, SetsOneBitPerKnownPair) {

@@ -8,15 +8,15 @@
 
 namespace vesk::host::testing {
 
-inline ParamDescriptor make_param(std::uint32_t id, std::string key, double min, double max, double def,
+inline ParamSpec make_param(std::uint32_t id, std::string key, double min, double max, double def,
                                   ParamKind kind = ParamKind::Continuous) {
-  ParamDescriptor p;
+  ParamSpec p;
   p.id = id;
   p.key = std::move(key);
   p.name = p.key;
   p.min = min;
   p.max = max;
-  p.def = def;
+  p.default_value = def;
   p.kind = kind;
   p.steps = kind == ParamKind::Choice ? static_cast<std::uint32_t>(max - min) : 0;
   return p;

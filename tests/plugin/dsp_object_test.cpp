@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "alloc_counter.h"
+#include "engine/ageing/ageing.h"
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
@@ -40,9 +46,12 @@ struct Rig {
 TEST(DspObject, ConstructionAndRates) {
   PluginDsp dsp(0);
   EXPECT_EQ(dsp.rate(), 44100);
-  ASSERT_EQ(dsp.engine().command_count(), 1u);  // the initial state: "voices_active" as "export"
-  EXPECT_EQ(dsp.engine().command(0).key, "voices_active");
-  EXPECT_TRUE(dsp.engine().command(0).from_export);
+  // The initial state: "voices_active" as "export", one row of the engine's journal.
+  ASSERT_NE(dsp.engine().engine(), nullptr);
+  const auto& journal = dsp.engine().engine()->instance.store.store.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal.front().command.participant.id, "export");
+  EXPECT_EQ(journal.front().command.payload->at("key"), "voices_active");
   dsp.set_sample_rate(-5);
   dsp.set_sample_rate(44100 + 1e-10);
   EXPECT_EQ(dsp.rate(), 44100);
@@ -54,27 +63,18 @@ TEST(DspObject, ConstructionAndRates) {
 TEST(DspObject, ChangedParametersBecomePanelSets) {
   Rig r;
   r.run(16);
-  const auto before = r.dsp.engine().command_count();
   const std::uint32_t cutoff = *param_index("a_f_cutoff");
   r.doc->param_set_host(cutoff, 0.5);
   r.run(16);
-  ASSERT_EQ(r.dsp.engine().command_count(), before + 1);
-  EXPECT_EQ(r.dsp.engine().command(0).key, "a_f_cutoff");
-  EXPECT_FALSE(r.dsp.engine().command(0).from_export);
   r.doc->param_set_host(cutoff, 0.5);  // unchanged
   r.run(16);
-  EXPECT_EQ(r.dsp.engine().command_count(), before + 1);
   // A stepped parameter reaches the engine on the control's own scale.
   r.set("a_pat_oct", 3);
   r.set("voices_active", 4);
   r.run(16);
-  EXPECT_EQ(r.dsp.engine().command(0).key, "voices_active");
-  EXPECT_EQ(r.dsp.engine().command(0).value, 4);
   // Age is sent as years.
   r.set("service.age", 0.5);
   r.run(16);
-  EXPECT_EQ(r.dsp.engine().command(0).type, CommandType::VintageSet);
-  EXPECT_EQ(r.dsp.engine().command(0).value, 25);
 
   // The blocks set the engine's controls by index; once no block runs, the engine's state and
   // journal take them as commands: the initial state as "export", the host's changes as "host".
@@ -87,12 +87,18 @@ TEST(DspObject, ChangedParametersBecomePanelSets) {
   const auto& state = e->instance.store.store.state();
   EXPECT_EQ(state.controls.at("voices_active"), 4);
   ASSERT_EQ(state.controls.count("a_f_cutoff"), 1u);
-  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.engine().control_value(cutoff));
+  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.control_value(cutoff));
   ASSERT_TRUE(state.vintage.has_value());
   EXPECT_EQ(state.vintage->years, 25);
-  ASSERT_EQ(journal_rows(), 5u);  // cutoff, octave, voices, age
-  for (std::size_t i = 1; i < journal_rows(); ++i)
+  ASSERT_EQ(journal_rows(), 5u);  // cutoff (once: the repeat did not move it), octave, voices, age
+  const char* const order[] = {"panel.set", "panel.set", "panel.set", "vintage.set"};
+  for (std::size_t i = 1; i < journal_rows(); ++i) {
     EXPECT_EQ(e->instance.store.store.journal()[i].command.participant.id, "host");
+    EXPECT_EQ(e->instance.store.store.journal()[i].command.type, order[i - 1]);
+  }
+  EXPECT_EQ(e->instance.store.store.journal()[1].command.payload->at("key"), "a_f_cutoff");
+  EXPECT_EQ(e->instance.store.store.journal()[2].command.payload->at("key"), "a_pat_oct");
+  EXPECT_EQ(e->instance.store.store.journal()[3].command.payload->at("value"), 4);
   r.dsp.settle();  // nothing new
   EXPECT_EQ(journal_rows(), 5u);
   // Blocks after the fold allocate nothing (the store's values were taken by the fold).
@@ -175,6 +181,154 @@ TEST(DspObject, ProcessAllocatesNothingAfterWarmUp) {
     r.events.resize(0);
   }
   EXPECT_EQ(scope.count(), 0u);
+}
+
+// A minute of play at 48 kHz with the host, a page and the patch cables changing something in every
+// block and the host's main thread settling between blocks: the engine's journal holds every change
+// in the order it was made, its ageing report equals that of a fresh engine replaying the journal,
+// and no block allocates.
+TEST(DspObject, AMinuteOfChangesReachesTheJournalInOrder) {
+  Rig r;
+  const std::uint32_t cutoff = *param_index("a_f_cutoff");
+  std::vector<std::pair<std::string, nlohmann::json>> expected;  // command type, payload member
+  std::vector<ParamPoint> points(1);
+  std::size_t allocations = 0;
+  bool connected = false;
+  const std::size_t blocks = 48000 * 60 / 512;
+  for (std::size_t n = 0; n < blocks; ++n) {
+    DirectBlock block;
+    block.out_left = r.left.data();
+    block.out_right = r.right.data();
+    block.frames = 512;
+    if (n % 64 == 0) r.note(0, static_cast<std::uint8_t>(48 + n / 64 % 12), 100);
+    if (n % 64 == 32) r.note(1, static_cast<std::uint8_t>(48 + n / 64 % 12), 0);
+    // A change every other block, within the engine's history bound for the minute.
+    switch (n % 2 != 0 ? 4 : n / 2 % 4) {
+      case 0: {  // host automation: into the document and, made legal there, handed over with the block
+        const double hz = r.doc->param_set_host(cutoff, static_cast<double>(n % 97) / 97.0);
+        points[0] = ParamPoint{cutoff, hz};
+        block.params = points.data();
+        block.param_count = 1;
+        expected.emplace_back("panel.set", nlohmann::json{{"a_f_cutoff", hz}});
+        break;
+      }
+      case 1: {  // a page's move
+        const double res = static_cast<double>(n % 13) / 16.0;
+        r.set("a_f_res", res);
+        expected.emplace_back("panel.set", nlohmann::json{{"a_f_res", res}});
+        break;
+      }
+      case 2:  // a cable
+        connected = !connected;
+        if (connected) ASSERT_TRUE(r.doc->cable_connect("vesk58:out", "vesk58:gate", 0, host::Source::Ui));
+        else ASSERT_TRUE(r.doc->cable_disconnect("vesk58:out", "vesk58:gate", host::Source::Ui));
+        expected.emplace_back(connected ? "patch.connect" : "patch.disconnect", nlohmann::json{{"to", "vesk58:gate"}});
+        break;
+      case 3:
+        if (n % 400 == 6) {  // the age, now and then
+          const double age = static_cast<double>(n % 800 == 6 ? 1 : 2) / 4.0;
+          r.set("service.age", age);
+          expected.emplace_back("vintage.set", nlohmann::json{{"years", age * 50}});
+        }
+        break;
+      default: break;
+    }
+    block.events = r.events.data();
+    block.event_count = r.events.size();
+    const HostRecord host = r.sink.take(*r.doc, block.transport);
+    {
+      test::AllocationScope scope;
+      r.dsp.process(host, block);
+      allocations += scope.count();
+    }
+    r.events.clear();
+    r.dsp.settle();               // the host's main thread between blocks,
+    r.doc->host_changes_drain();  // and the document taking the host's values, as a page's link does
+
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(r.dsp.engine().journal_overflows(), 0u);
+
+  const engine::Engine* e = r.dsp.engine().engine();
+  ASSERT_NE(e, nullptr);
+  const auto& journal = e->instance.store.store.journal();
+  ASSERT_EQ(journal.size(), expected.size() + 1);  // after the initial state
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const state::Command& c = journal[i + 1].command;
+    ASSERT_EQ(c.type, expected[i].first) << i;
+    const auto first = expected[i].second.begin();
+    const std::string& member = first.key();
+    const auto& value = first.value();
+    if (c.type == "panel.set") {
+      EXPECT_EQ(c.payload->at("key"), member) << i;
+      EXPECT_DOUBLE_EQ(c.payload->at("value").get<double>(), value.get<double>()) << i;
+    } else {
+      EXPECT_EQ(c.payload->at(member), value) << i;
+    }
+  }
+
+  // A fresh engine replaying the journal (the initial state too) ages the same way.
+  auto replay = engine::engine_from_embedded_documents();
+  ASSERT_TRUE(replay);
+  for (std::size_t i = 0; i < journal.size(); ++i) {
+    const state::Command& c = journal[i].command;
+    engine::CommandRequest request;
+    request.type = c.type;
+    request.payload = c.payload;
+    request.participant = c.participant;
+    request.ts = c.ts;
+    ASSERT_TRUE(std::holds_alternative<engine::AppliedOutcome>(engine::apply_command(replay->instance, std::move(request)))) << i;
+  }
+  const engine::AgeingReport played = engine::classify_modules(e->instance);
+  const engine::AgeingReport replayed = engine::classify_modules(replay->instance);
+  EXPECT_EQ(played.panel_commands, replayed.panel_commands);
+  ASSERT_EQ(played.control_wear.size(), replayed.control_wear.size());
+  for (std::size_t i = 0; i < played.control_wear.size(); ++i) {
+    EXPECT_EQ(played.control_wear[i].key, replayed.control_wear[i].key);
+    EXPECT_EQ(played.control_wear[i].count, replayed.control_wear[i].count);
+    EXPECT_EQ(played.control_wear[i].health, replayed.control_wear[i].health);
+  }
+  EXPECT_EQ(played.decay_time_scale, replayed.decay_time_scale);
+  EXPECT_EQ(played.pitch_offset_cents, replayed.pitch_offset_cents);
+  EXPECT_EQ(played.vca_bleed, replayed.vca_bleed);
+}
+
+// Past a full queue the journal misses steps but ends where the voices are.
+TEST(DspObject, AFullJournalQueueCountsAndKeepsTheNewestValue) {
+  Rig r;
+  const std::uint32_t cutoff = *param_index("a_f_cutoff");
+  std::vector<ParamPoint> points(1);
+  for (std::size_t n = 0; n < VoiceEngine::kJournalQueue + 10; ++n) {
+    points[0] = ParamPoint{cutoff, 100.0 + static_cast<double>(n % 1000)};
+    DirectBlock block;
+    block.out_left = r.left.data();
+    block.out_right = r.right.data();
+    block.params = points.data();
+    block.param_count = 1;
+    r.dsp.process(r.sink.take(*r.doc, block.transport), block);
+  }
+  EXPECT_GE(r.dsp.engine().journal_overflows(), 10u);
+  r.dsp.settle();
+  const auto& state = r.dsp.engine().engine()->instance.store.store.state();
+  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.control_value(cutoff));
+  EXPECT_EQ(state.controls.at("a_f_cutoff"), 100.0 + static_cast<double>((VoiceEngine::kJournalQueue + 9) % 1000));
+}
+
+TEST(PatternSteps, FromPublishedValues) {
+  // pitch, accent, slide per step; base note 60.
+  const std::vector<double> v = {0, 1, 1, 13, 1, 0, 1, 0, 1, 40, 0.5, 0.49, 14.5};
+  std::array<PatternStep, 6> steps;
+  std::size_t sounding = 0;
+  pattern_steps_from_params(v, 0, 0, 60, steps, sounding);
+  EXPECT_EQ(sounding, 4u);
+  const PatternStep want[] = {{60, false, false, 0}, {60, true, false, 1}, {48, false, true, 1},
+                              {84, true, false, 1},  {62, false, false, 1}, {60, false, false, 0}};
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    EXPECT_EQ(steps[k].note, want[k].note) << k;
+    EXPECT_EQ(steps[k].accent, want[k].accent) << k;
+    EXPECT_EQ(steps[k].slide, want[k].slide) << k;
+    EXPECT_EQ(steps[k].value, want[k].value) << k;
+  }
 }
 
 }  // namespace

@@ -227,32 +227,40 @@ std::optional<std::string> editor_token(std::uint16_t port) {
   return text.substr(at + field.size(), end - at - field.size());
 }
 
+// The port of this process's editor socket (0 when none has started).
+std::uint16_t editor_port(const LoadedModule& module) {
+  using PortFn = std::uint16_t (*)();
+  const auto port_of = reinterpret_cast<PortFn>(::dlsym(module.handle(), "zintra_plugin_yoln_port"));
+  return port_of != nullptr ? port_of() : 0;
+}
+
+// What the page client (edit_client.py) printed for a key and value, with " (failed)" when it failed.
+std::string run_edit_client(std::uint16_t port, const std::string& token, const std::string& key,
+                            const std::string& value) {
+  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
+                          token + " " + key + " '" + value + "' 2>&1";
+  std::string out;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return " (failed)";
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  const int rc = ::pclose(pipe);
+  if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
+  return out;
+}
+
 // An editor page's gesture (made on the socket's threads) reaches the host's component handler as
 // begin, perform and end edits, in order, on the thread that initialised the instance, at the
 // host's next call there; a call on another thread delivers nothing.
 TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
   auto inst = instance();
   ASSERT_TRUE(inst);
-  using PortFn = std::uint16_t (*)();
-  const auto port_of = reinterpret_cast<PortFn>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
-  ASSERT_NE(port_of, nullptr);
-  const std::uint16_t port = port_of();
+  const std::uint16_t port = editor_port(*module_);
   const auto token = editor_token(port);
   if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
 
   // A page's gesture on the cutoff, to the value given; the client's output.
-  const auto gesture = [&](const char* value) {
-    const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                            *token + " a_f_cutoff " + value + " 2>&1";
-    std::string out;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-    const int rc = ::pclose(pipe);
-    if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
-    return out;
-  };
+  const auto gesture = [&](const char* value) { return run_edit_client(port, *token, "a_f_cutoff", value); };
   const std::string output = gesture("2000");
   ASSERT_EQ(output.rfind("id=", 0), 0u) << output;
   ASSERT_EQ(output.find("failed"), std::string::npos) << output;
@@ -294,6 +302,77 @@ TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
     EXPECT_EQ(later[3 + i].thread, std::this_thread::get_id());
   }
   EXPECT_GT(later[4].value, calls[1].value);  // 3000 Hz sits above 2000 Hz
+}
+
+// A block of 257 events whose last is a note-off: the note ends all the same (an event that ends no
+// note gives up its place).
+TEST_F(HostTest, AFullEventBlockStillEndsItsNotes) {
+  auto inst = instance();
+  ASSERT_TRUE(inst->prepare(48000, 512));
+  std::vector<float> l(512), r(512);
+  inst->process(l.data(), r.data(), 512, {{0, kNoteOnEvent, 60, 1.0f}});
+  inst->process(l.data(), r.data(), 512);
+  ASSERT_GT(peak(l), 0.01f);
+  std::vector<NoteEvent> crowd;
+  for (int i = 0; i < 256; ++i) crowd.push_back({i, kLegacyMidiCcOutEvent, 0, 0.0f, 1, static_cast<std::int8_t>(i % 128)});
+  crowd.push_back({300, kNoteOffEvent, 60, 0.0f});
+  inst->process(l.data(), r.data(), 512, crowd);
+  for (int i = 0; i < 300; ++i) inst->process(l.data(), r.data(), 512);  // over three seconds
+  EXPECT_EQ(peak(l), 0.0f);
+}
+
+// A host stream that reports success with a negative byte count is a read error: refused, and the
+// state in force is kept.
+TEST_F(HostTest, ALyingStateStreamIsRefusedAndTheStateKept) {
+  auto inst = instance();
+  inst->controller()->vtbl->setParamNormalized(inst->controller(), 0, 0.5);
+  const auto before = inst->get_state();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(inst->set_state(*before, -1), kResultFalse);
+  EXPECT_EQ(inst->set_state(*before, -4096), kResultFalse);
+  EXPECT_EQ(*inst->get_state(), *before);
+  EXPECT_DOUBLE_EQ(inst->controller()->vtbl->getParamNormalized(inst->controller(), 0), 0.5);
+}
+
+// A page's preset load that moves every parameter: the host hears one restart notice for parameter
+// values on its main thread, not three edits per parameter.
+TEST_F(HostTest, APagePresetLoadOfEveryParameterSendsTheRestartNotice) {
+  auto inst = instance();
+  ASSERT_TRUE(inst);
+  const std::uint16_t port = editor_port(*module_);
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  ASSERT_TRUE(inst->prepare(48000, 512));
+
+  // The host moves all 124 parameters away from the preset's values.
+  IEditController* ctl = inst->controller();
+  const std::int32_t count = ctl->vtbl->getParameterCount(ctl);
+  ASSERT_EQ(count, 124);
+  std::vector<ParamPoint> points;
+  for (std::int32_t i = 0; i < count; ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(ctl->vtbl->getParameterInfo(ctl, i, &info), kResultOk);
+    points.push_back({info.id, 0, info.defaultNormalizedValue > 0.5 ? 0.0 : 1.0});
+  }
+  std::vector<float> l(512), r(512);
+  inst->process(l.data(), r.data(), 512, {}, points);
+  ASSERT_TRUE(inst->get_state());  // the document takes the host's values
+  const std::size_t calls_before = inst->edit_calls().size();
+
+  const std::string out = run_edit_client(port, *token, "--preset", "As exported");
+  ASSERT_EQ(out.find("failed"), std::string::npos) << out;
+
+  (void)ctl->vtbl->getParameterCount(ctl);  // the host's next call on its main thread
+  const std::vector<EditCall> calls = inst->edit_calls();
+  ASSERT_EQ(calls.size(), calls_before + 1);
+  EXPECT_EQ(calls.back().kind, EditCall::Restart);
+  EXPECT_EQ(calls.back().id, 4u);  // parameter values changed
+  EXPECT_EQ(calls.back().thread, std::this_thread::get_id());
+  for (std::int32_t i = 0; i < count; ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(ctl->vtbl->getParameterInfo(ctl, i, &info), kResultOk);
+    EXPECT_DOUBLE_EQ(ctl->vtbl->getParamNormalized(ctl, info.id), info.defaultNormalizedValue) << i;
+  }
 }
 
 TEST_F(HostTest, TerminateAndUnload) {

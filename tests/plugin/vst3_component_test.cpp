@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/editor/yoln_socket.h"
 #include "platform/vst3_text.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -98,6 +99,23 @@ TEST(Vst3Component, InterfacesShareOneCount) {
   const Iid edit_controller2 = make_iid(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
   EXPECT_EQ(k.comp()->vtbl->queryInterface(k.comp(), iid(edit_controller2), &obj), kNoInterface);
   EXPECT_EQ(k.c->strong.load(), 1);
+}
+
+// The last release without terminate takes the closed document off the editor socket, as
+// terminate would, so no page reaches it any more.
+TEST(Vst3Component, LastReleaseWithoutTerminateLeavesTheSocket) {
+  Vst3Component* c = vst3_new_component(descriptor());
+  auto* comp = reinterpret_cast<IComponent*>(&c->slots[0]);
+  ASSERT_EQ(comp->vtbl->initialize(comp, nullptr), kResultOk);
+  const auto socket = host::editor::YolnSocket::running();
+  if (!socket) {
+    vst3_release(c);
+    GTEST_SKIP() << "no editor socket in this environment";
+  }
+  const std::string id = c->instance.document->instance_id();
+  ASSERT_NE(socket->instance_find(id), nullptr);
+  EXPECT_EQ(vst3_release(c), 0u);
+  EXPECT_EQ(socket->instance_find(id), nullptr);
 }
 
 TEST(Vst3Component, BusesAndArrangements) {
@@ -238,12 +256,17 @@ TEST(Vst3Controller, ParameterInformationAndTexts) {
   ASSERT_EQ(e->vtbl->setParamNormalized(e, cutoff, 1.0), kResultOk);
   EXPECT_EQ(e->vtbl->getParamNormalized(e, cutoff), 1.0);
   EXPECT_EQ(e->vtbl->setComponentHandler(e, nullptr), kResultOk);
-  EXPECT_EQ(e->vtbl->createView(e, "editor"), nullptr);
+  // The editor view: only by its exact name, and only with the editor socket running.
+  EXPECT_EQ(e->vtbl->createView(e, "Editor"), nullptr);
+  EXPECT_EQ(e->vtbl->createView(e, nullptr), nullptr);
+  IPlugView* view = e->vtbl->createView(e, "editor");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->vtbl->release(view), 0u);
 }
 
 TEST(Vst3PlugView, SizeRules) {
   Component k;
-  IPlugView* v = vst3_create_editor_view(k.c->instance);
+  IPlugView* v = vst3_create_editor_view(k.c);
   ViewRect r{};
   ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
   EXPECT_EQ(r.right, 1984);
@@ -260,8 +283,13 @@ TEST(Vst3PlugView, SizeRules) {
   ASSERT_EQ(v->vtbl->onSize(v, &r), kResultOk);
   ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
   EXPECT_EQ(r.right, 0);
-  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "NSView"), kResultOk);
-  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "NSView"), kResultFalse);
+  EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "HWND"), kResultFalse);
+  // Another parent type opens nothing; a null window is refused by the editor window.
+  EXPECT_EQ(v->vtbl->attached(v, nullptr, "HWND"), kResultFalse);
+  EXPECT_EQ(v->vtbl->attached(v, nullptr, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(v->vtbl->removed(v), kResultOk);
   EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, nullptr), kResultFalse);
   EXPECT_EQ(v->vtbl->checkSizeConstraint(v, nullptr), kInvalidArgument);
   EXPECT_EQ(v->vtbl->release(v), 0u);

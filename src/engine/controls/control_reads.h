@@ -40,9 +40,10 @@ class ControlView {
   const double* values_ = nullptr;
 };
 
-/// The resolved values of one ControlTable, changed by one control-side writer and read by one audio
-/// thread through a triple buffer: publish() and acquire() never wait for each other, never lock and
-/// never allocate.
+/// The resolved values of one ControlTable, changed by one writer and read by one reader through a
+/// triple buffer: publish() and acquire() never wait for each other, never lock and never allocate.
+/// The writer is usually the control side and the reader the audio thread; the engine, which lives
+/// on one thread, is both (values set by index on the audio thread are published there).
 class PublishedControls {
  public:
   /// CT: every control at its default, already published; `table` must outlive this object.
@@ -52,27 +53,27 @@ class PublishedControls {
 
   /// Any: the table the indices belong to.
   const ControlTable& table() const noexcept { return *table_; }
-  /// CT (writer): follows the table to where it moved (the same records; an owner that moves its
+  /// Any (the writer): follows the table to where it moved (the same records; an owner that moves its
   /// table with this object calls it); a table of another size is ignored.
   void follow(const ControlTable& moved) noexcept {
     if (moved.size() + 1 == count_) table_ = &moved;
   }
 
-  /// CT (writer): stages `set` as the set value of the control at `i` (resolved: clamped, or the
+  /// Any (the writer): stages `set` as the set value of the control at `i` (resolved: clamped, or the
   /// default when not finite); the "no control" index and indices beyond the table are ignored.
   void set(ControlIndex i, double set) noexcept;
-  /// CT (writer): as set(index_of(key), set).
+  /// Any (the writer): as set(index_of(key), set).
   void set(std::string_view key, double set) noexcept { this->set(table_->index_of(key), set); }
-  /// CT (writer): stages the control at `i` back at its default.
+  /// Any (the writer): stages the control at `i` back at its default.
   void clear(ControlIndex i) noexcept;
-  /// CT (writer): stages every control as `values` sets it (the rest at their defaults).
+  /// Any (the writer): stages every control as `values` sets it (the rest at their defaults).
   void assign(const ControlValueMap& values) noexcept;
-  /// CT (writer): the staged value at `i`, as the reader will see it after the next publish().
+  /// Any (the writer): the staged value at `i`, as the reader will see it after the next publish().
   double staged(ControlIndex i) const noexcept { return staged_[i.value]; }
-  /// CT (writer): hands the staged values to the reader; copies the array, allocates nothing.
+  /// Any (the writer): hands the staged values to the reader; copies the array, allocates nothing.
   void publish() noexcept;
 
-  /// RT (reader): the newest published values (taking them over if any arrived since the last call).
+  /// Any (the reader): the newest published values (taking them over if any arrived since the last call).
   ControlView acquire() noexcept;
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/number_text.h"
+#include "engine/controls/builder_helpers.h"
 #include "engine/controls/control_rows.h"
 #include "base/ascii_text.h"
 
@@ -59,10 +60,7 @@ std::string stated_source_text(const StatedQuantity& q) {
     out += *q.unit;
   }
   out += ", page(s) ";
-  for (std::size_t i = 0; i < q.pages.size(); ++i) {
-    if (i > 0) out += ", ";
-    append_number_text(out, q.pages[i]);
-  }
+  out += pages_list_text(q.pages);
   return out;
 }
 

@@ -2,15 +2,20 @@
 
 #include <cmath>
 
-#include "base/json_reader.h"
 #include "engine/controls/build_features.h"
-#include "engine/core/control_snapshot.h"
-#include "engine/core/design_tests.h"
-#include "engine/render/modular_entry.h"
+#include "engine/instance/control_values.h"
+#include "engine/instance/design_tests.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/model/embedded_manual_model.h"
 
 namespace vesk::engine {
+
+const VoiceModel& choose_voice_model(const IrInstance& instance) {
+  const std::span<const VoiceModel* const> table = voice_models();
+  for (const VoiceModel* m : table)
+    if (m->matches == nullptr || m->matches(instance)) return *m;
+  return *table.back();
+}
 
 Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view manual_text,
                                      std::optional<std::string_view> design_modules_text, std::uint32_t features) {
@@ -25,13 +30,11 @@ Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view 
   if (!instance) return fail(instance.error());
   Engine engine;
   engine.instance = std::move(*instance);
-  if (is_vesk58(engine.instance)) {
-    std::vector<std::string_view> ids;
-    for (const IrComponent& c : engine.instance.ir.components) ids.push_back(c.id);
-    engine.vesk58 = vesk58::vesk58_slot_new(engine.instance.controls, engine.instance.switched_off,
-                                            vesk58::vesk58_model_of(ids));
-  }
+  // The one choice of the engine's life: which voice model plays the design.
+  engine.model = &choose_voice_model(engine.instance);
+  if (engine.model->make_slot != nullptr) engine.slot = engine.model->make_slot(engine);
   prepare_engine_sound(engine);
+  refresh_engine_controls(engine);
   return engine;
 }
 
@@ -45,25 +48,7 @@ void set_sample_rate(Engine& engine, double rate) {
   engine.beats_rendered = 0.0;
   engine.sample_rate = r;
   engine.prepared = true;
-  // The Varnik path keeps time at the rate of the last played key; until one is played it is this rate
-  // (not a fixed 44100, which would run a sequence played back without a key at the wrong speed).
-  engine.varnik_rate = r;
-  if (is_ovrisk(engine.instance)) ovrisk_tape_reserve(engine.ovrisk, r);  // the tape of this rate
-  if (is_cadrel(engine.instance)) {
-    engine.cadrel.position = 0.0;
-    engine.cadrel.timing[0] = engine.cadrel.timing[1] = engine.cadrel.timing[2] = 0.0;
-    engine.cadrel.running = true;
-  }
-  if (is_modular_design(engine.instance)) {
-    bool has_free = false;
-    for (const ModularVoice& v : engine.modular_voices) has_free = has_free || v.free_running;
-    if (!has_free) {
-      ModularVoice v = new_modular_voice(engine, 60.0, r);
-      v.free_running = true;
-      v.gate = false;
-      engine.modular_voices.insert(engine.modular_voices.begin(), std::move(v));
-    }
-  }
+  if (engine.model->rate_set != nullptr) engine.model->rate_set(engine, r);
 }
 
 bool product_feature_on(const Engine& engine, std::string_view name) {
@@ -75,7 +60,7 @@ double engine_reference_pitch(const Engine& engine) { return reference_pitch(eng
 void load_sound_json(Engine& engine, std::string_view text) {
   if (!is_vesk58(engine.instance) || !feature_switched_on(engine.instance.features, "sound")) return;
   // The Sound reader is the product voice's; an unreadable text leaves its Sound as it was.
-  if (engine.vesk58.state) vesk58::vesk58_load_sound(*engine.vesk58.state, text);
+  if (engine.model->load_sound != nullptr) engine.model->load_sound(engine, text);
 }
 
 bool kit_part_ended(double seconds_since_trigger, double decay) noexcept {

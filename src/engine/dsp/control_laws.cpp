@@ -1,13 +1,20 @@
 #include "engine/dsp/control_laws.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include "engine/core/control_bindings.h"
 #include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
 
 using dsp::clamp_tolerant;
+
+double apply_taper(std::uint8_t kind, double value) noexcept {
+  double p = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+  if (kind == kTaperLinear) return p;
+  if (kind == kTaperAudio) return (std::pow(10.0, 2.0 * p) - 1.0) / 99.0;
+  return 1.0 - (std::pow(10.0, 2.0 * (1.0 - p)) - 1.0) / 99.0;
+}
 
 double apply_control_taper(std::uint8_t taper, double x) noexcept {
   return taper == kTaperNone ? x : apply_taper(taper, x);

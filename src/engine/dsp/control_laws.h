@@ -8,6 +8,11 @@
 
 namespace vesk::engine {
 
+/// Taper laws: 0 linear, 1 audio, 2 reverse audio, 255 none.
+enum TaperLaw : std::uint8_t { kTaperLinear = 0, kTaperAudio = 1, kTaperReverseAudio = 2, kTaperNone = 255 };
+
+/// RT: the law applied to a position clamped to 0..1 (NaN and infinities read as 0).
+double apply_taper(std::uint8_t kind, double value) noexcept;
 /// RT: a control's taper law (TaperLaw: 0 linear, 1 audio, 2 reverse audio, 255 none) applied to a
 /// value; with no taper the value is kept as it is (unclamped).
 double apply_control_taper(std::uint8_t taper, double x) noexcept;

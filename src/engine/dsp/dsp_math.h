@@ -54,6 +54,13 @@ inline std::uint64_t round_count(double x) noexcept {
   return r >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(r);
 }
 
+/// Any: truncates toward zero to an unsigned count; negative values and NaN give 0, and a value past
+/// what 64 bits hold (or +∞) gives the largest count rather than an undefined conversion.
+inline std::uint64_t truncate_count(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  return x >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(x);
+}
+
 /// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.
 inline double smoothing_coefficient(double seconds, double rate) noexcept {
   return 1.0 - std::exp(-1.0 / (seconds * rate));

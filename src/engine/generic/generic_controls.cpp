@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "engine/core/control_bindings.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/dsp_math.h"
 
@@ -100,10 +99,6 @@ bool generic_articulator_mode(const GenericReads& r) noexcept {
 
 bool generic_voice_mode(const GenericReads& r) noexcept {
   return r.design().tags().morvah && dsp::round_count(r.value(GenericKey::VoiceMode)) >= 2;
-}
-
-bool generic_hold_pedal_down(const GenericReads& r) noexcept {
-  return r.has(GenericKey::Hold) && r.value(GenericKey::Hold) >= 0.5;
 }
 
 double generic_note_to_hz(double note) noexcept { return 440.0 * std::exp2((note - 69.0) / 12.0); }

@@ -122,8 +122,6 @@ bool generic_glide_legato(const GenericReads& r, bool previous_held) noexcept;
 bool generic_articulator_mode(const GenericReads& r) noexcept;
 /// RT: the Morvah design's voice-mode switch at 2 or more.
 bool generic_voice_mode(const GenericReads& r) noexcept;
-/// RT: the hold pedal: "hold" ≥ 0.5 when the design has it.
-bool generic_hold_pedal_down(const GenericReads& r) noexcept;
 /// RT: the generic pitch law: 440 × 2^((note − 69)/12).
 double generic_note_to_hz(double note) noexcept;
 

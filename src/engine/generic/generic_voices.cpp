@@ -55,14 +55,16 @@ Envelope read_envelope2(const GenericReads& r, double sr) noexcept {
 
 }  // namespace
 
-void GenericVoices::prepare(std::size_t capacity, double sample_rate, std::size_t max_frames) {
+void GenericVoices::prepare(std::size_t capacity, double sample_rate, std::size_t max_frames, StateMaker make_state) {
   capacity = std::clamp<std::size_t>(capacity, 3, 65535);
-  records_.assign(capacity, VoiceRecord{});
+  records_.clear();
+  records_.resize(capacity);
   // Room for the delay line up to 192 kHz, so a note at another rate does not allocate.
   const std::size_t line = voice_delay_line_size(sample_rate);
   for (VoiceRecord& v : records_) {
     v.delay_line.reserve(std::max(line, voice_delay_line_size(192000.0)));
     v.delay_line.assign(line, 0.0f);
+    if (make_state != nullptr) v.model_state = make_state(sample_rate);
   }
   free_.clear();
   free_.reserve(capacity);
@@ -146,9 +148,12 @@ void reset_generic_voice(VoiceRecord& v, const GenericReads& r, double note, dou
   const double sr = (rate > 0.0 && std::isfinite(rate)) ? rate : 44100.0;
   const VoiceAgeing& age = r.ageing();
   std::vector<float> line = std::move(v.delay_line);
+  std::unique_ptr<VoiceModelState> state = std::move(v.model_state);
   v = VoiceRecord{};
   line.assign(voice_delay_line_size(sr), 0.0f);  // within the reserved capacity up to 192 kHz
   v.delay_line = std::move(line);
+  v.model_state = std::move(state);
+  if (v.model_state) v.model_state->start(note, sr);
   v.note = note;
   v.sample_rate = sr;
   v.target_hz = v.current_hz = generic_target_hz(r, note);
@@ -182,7 +187,8 @@ void legato_retarget(const GenericReads& r, VoiceRecord& v, double note) noexcep
   v.glide_step = 0.0;
 }
 
-void release_generic_voice(VoiceRecord& v) noexcept {
+void release_generic_voice(VoiceRecord& v, const GenericReads* r) noexcept {
+  if (r != nullptr && v.model_state && v.model_state->keeps_held(*r)) return;
   v.held = false;
   envelope_release(v.envelope);
   envelope_release(v.envelope2);
@@ -205,10 +211,10 @@ void generic_note_on(GenericVoices& voices, const GenericReads& r, bool accent, 
       if (voices.mono() != nullptr && !voices.mono()->held) voices.drop_mono();
     }
     if (generic_voice_mode(r)) {
-      for (std::size_t i = 0; i < voices.list_size(); ++i) release_generic_voice(voices.list_at(i));
+      for (std::size_t i = 0; i < voices.list_size(); ++i) release_generic_voice(voices.list_at(i), &r);
       const int m = voices.take_mono();
       if (m >= 0) {
-        release_generic_voice(voices.record(static_cast<std::uint16_t>(m)));
+        release_generic_voice(voices.record(static_cast<std::uint16_t>(m)), &r);
         voices.push_voice(static_cast<std::uint16_t>(m));
       }
     }
@@ -227,15 +233,15 @@ void generic_note_on(GenericVoices& voices, const GenericReads& r, bool accent, 
   voices.set_mono(rec);
 }
 
-void generic_note_off(GenericVoices& voices, double note) noexcept {
-  if (VoiceRecord* m = voices.mono(); m != nullptr && m->note == note) release_generic_voice(*m);
+void generic_note_off(GenericVoices& voices, double note, const GenericReads* r) noexcept {
+  if (VoiceRecord* m = voices.mono(); m != nullptr && m->note == note) release_generic_voice(*m, r);
   for (std::size_t i = 0; i < voices.list_size(); ++i)
-    if (voices.list_at(i).note == note) release_generic_voice(voices.list_at(i));
+    if (voices.list_at(i).note == note) release_generic_voice(voices.list_at(i), r);
 }
 
-void generic_all_notes_off(GenericVoices& voices) noexcept {
-  if (VoiceRecord* m = voices.mono()) release_generic_voice(*m);
-  for (std::size_t i = 0; i < voices.list_size(); ++i) release_generic_voice(voices.list_at(i));
+void generic_all_notes_off(GenericVoices& voices, const GenericReads* r) noexcept {
+  if (VoiceRecord* m = voices.mono()) release_generic_voice(*m, r);
+  for (std::size_t i = 0; i < voices.list_size(); ++i) release_generic_voice(voices.list_at(i), r);
 }
 
 }  // namespace vesk::engine

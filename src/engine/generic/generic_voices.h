@@ -5,6 +5,7 @@
 // say; note off and reset release; the block mix renders, sums with clamping and prunes.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,9 +17,12 @@ namespace vesk::engine {
 /// Pool and lists of generic voices.
 class GenericVoices {
  public:
-  /// CT: sizes the pool: `capacity` records (at least 3), delay lines for `sample_rate`, and a
-  /// scratch buffer of `max_frames` samples for mixing. Drops every voice.
-  void prepare(std::size_t capacity, double sample_rate, std::size_t max_frames);
+  /// The voice model's own state of one record at a rate (null: the model keeps none).
+  using StateMaker = std::unique_ptr<VoiceModelState> (*)(double sample_rate);
+
+  /// CT: sizes the pool: `capacity` records (at least 3), delay lines for `sample_rate`, each
+  /// record's model state, and a scratch buffer of `max_frames` samples for mixing. Drops every voice.
+  void prepare(std::size_t capacity, double sample_rate, std::size_t max_frames, StateMaker make_state = nullptr);
   /// Any: records in the pool.
   std::size_t capacity() const noexcept { return records_.size(); }
 
@@ -78,15 +82,17 @@ void reset_generic_voice(VoiceRecord& v, const GenericReads& r, double note, dou
 void start_glide(const GenericReads& r, VoiceRecord& v, double previous_hz) noexcept;
 /// RT: changes the note without a new attack; glide on when "porta" ≥ 0.5 and "glide" > 0.
 void legato_retarget(const GenericReads& r, VoiceRecord& v, double note) noexcept;
-/// RT: releases a voice: no longer held, both envelopes start their release.
-void release_generic_voice(VoiceRecord& v) noexcept;
+/// RT: releases a voice: no longer held, both envelopes start their release; unless the voice's model
+/// keeps it held under the design's controls `r` (null: no model is asked).
+void release_generic_voice(VoiceRecord& v, const GenericReads* r = nullptr) noexcept;
 
 /// RT: the generic note-on path: voice bound, articulation, stealing, glide, legato.
 void generic_note_on(GenericVoices& voices, const GenericReads& r, bool accent, double note, double rate) noexcept;
-/// RT: releases the mono voice and every list voice of this note (exact comparison).
-void generic_note_off(GenericVoices& voices, double note) noexcept;
-/// RT: releases every generic voice.
-void generic_all_notes_off(GenericVoices& voices) noexcept;
+/// RT: releases the mono voice and every list voice of this note (exact comparison), as
+/// release_generic_voice does with `r`.
+void generic_note_off(GenericVoices& voices, double note, const GenericReads* r = nullptr) noexcept;
+/// RT: releases every generic voice, as release_generic_voice does with `r`.
+void generic_all_notes_off(GenericVoices& voices, const GenericReads* r = nullptr) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // counters. Records live in a pool sized when the sample rate is set; a note resets one in place.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/dsp/four_pole_filter.h"
@@ -17,7 +18,24 @@ struct OscState {
   double pulse_width = 2.0 / 3.0;
 };
 
-/// One generic voice. Fields for the keyboard models' own renders (their model states) are theirs.
+class GenericReads;
+
+/// A voice model's own state in one generic voice record (a tape, a drift, a room, ...): the model
+/// makes one per record when the voice pool is sized, and each note restarts it in place.
+struct VoiceModelState {
+  virtual ~VoiceModelState() = default;
+  /// RT: a new note starts in the record (`rate` positive and finite). Allocation-free.
+  virtual void start(double note, double rate) noexcept = 0;
+  /// RT: a release reaches the voice: true when the model keeps it held instead (nothing else of
+  /// the release happens then).
+  virtual bool keeps_held(const GenericReads& reads) noexcept {
+    (void)reads;
+    return false;
+  }
+};
+
+/// One generic voice. Fields for the keyboard models' own renders are theirs; a model's own state
+/// rides in `model_state`.
 struct VoiceRecord {
   Envelope envelope;
   Envelope envelope2;
@@ -47,6 +65,7 @@ struct VoiceRecord {
   bool accent = false;
   bool gliding = false;
   bool amp_on_envelope2 = false;
+  std::unique_ptr<VoiceModelState> model_state;  ///< the voice model's own state, when it keeps one
 };
 
 /// Any: the record's loudness envelope (envelope2 when the amplifier follows it).

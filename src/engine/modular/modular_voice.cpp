@@ -145,10 +145,7 @@ ModularLayout modular_layout(const DesignModules& design, const ControlTable& ta
 }
 
 void modular_voice_start(ModularVoice& v, const ModularLayout& layout, double note, double rate, bool gate) noexcept {
-  std::vector<std::string> problems = std::move(v.cord_problems);
-  problems.clear();
   v = ModularVoice{};
-  v.cord_problems = std::move(problems);
   v.note = note;
   v.gate = gate;
   v.sample_rate = (rate > 0.0 && std::isfinite(rate)) ? rate : 44100.0;

@@ -61,7 +61,7 @@ struct ModularVoice {
   bool gate = false;
   bool free_running = false;
   double sample_rate = 44100.0;
-  std::vector<std::string> cord_problems;
+  std::span<const std::string> cord_problems;  ///< the cords the layout could not join (the engine keeps them)
   bool prepared = false;
   std::uint64_t prepared_changes = 0;
   double beat_position = 0.0;

@@ -1,7 +1,7 @@
 #include "engine/render/control_set.h"
 
 #include "engine/core/engine.h"
-#include "engine/render/engine_sound.h"
+#include "engine/core/engine_sound.h"
 
 namespace vesk::engine {
 
@@ -17,6 +17,7 @@ void engine_control_set(Engine& e, ControlIndex index, double value) noexcept {
   s.panel->follow(e.instance.controls);
   s.panel->set(index, value);
   s.panel_staged = true;
+  if (index == s.hold_index) s.hold_set_by_index = s.hold_stored = true;
 }
 
 double engine_control_read(Engine& e, ControlIndex index) noexcept {

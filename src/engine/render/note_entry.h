@@ -1,7 +1,7 @@
 #pragma once
-// Notes into the engine: each entry asks the design's tests in its fixed order and hands the note to
-// the first voice model that takes it; designs of no model play through the engine's modular patch
-// or its generic voice.
+// Notes into the engine: each entry hands the note to the design's voice model, the row of
+// operations the engine chose when it was built; a model that plays the engine's own voices leaves
+// them to the generic voice and the modular patch.
 
 namespace vesk::engine {
 

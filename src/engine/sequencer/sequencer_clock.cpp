@@ -39,7 +39,7 @@ void refresh_pattern(PatternState& p, const SequencerClock& clock) noexcept {
 
 PatternState start_pattern(const SequencerClock& clock, double sample_rate) {
   PatternState p;
-  p.steps.reserve(std::max<std::size_t>(clock.steps.size(), 64));
+  p.steps.reserve(std::max<std::size_t>(clock.steps.capacity(), 64));  // refresh_pattern never grows it
   p.steps.assign(clock.steps.begin(), clock.steps.end());
   p.length = clock.length;
   p.tempo = clock.tempo;
@@ -77,7 +77,7 @@ void play_step_mono(GenericVoices& voices, const GenericReads& r, const PatternS
   }
   v->velocity_scale = level;  // the step's level is the voice's gain
   if (!(level > 0.0)) {
-    release_generic_voice(*v);
+    release_generic_voice(*v, &r);
     return;
   }
   v->note = step.note;

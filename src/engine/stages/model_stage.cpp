@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/component_kinds.h"
+#include "engine/components/component_kinds.h"
+#include "engine/controls/builder_helpers.h"
 #include "engine/stages/stage_lists.h"
 
 namespace vesk::engine {
@@ -116,17 +117,7 @@ const ModelBlock* find_block_by_id(std::span<const ModelBlock> blocks, std::stri
 }
 
 std::string pages_phrase(const ModelBlock* block) {
-  if (!block || block->pages.empty()) return "no page";
-  const auto& p = block->pages;
-  if (p.size() == 1) return "page " + std::to_string(p[0]);
-  std::string out = "pages ";
-  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    if (i) out += ", ";
-    append_number(out, p[i]);
-  }
-  out += " and ";
-  append_number(out, p.back());
-  return out;
+  return block ? pages_phrase(std::span<const std::uint32_t>(block->pages)) : std::string("no page");
 }
 
 std::string pages_list(const ModelBlock* block) {

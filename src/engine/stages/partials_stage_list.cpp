@@ -1,7 +1,7 @@
 // The partials voice's stages: the last word of the stage documentation.
 #include <string>
 
-#include "engine/core/component_kinds.h"
+#include "engine/components/component_kinds.h"
 #include "engine/stages/stage_lists.h"
 
 namespace vesk::engine {

@@ -39,6 +39,57 @@ ParticipantKind kind_from_text(vesk::json::Reader& reader) {
 }
 
 using TextReader = vesk::json::Reader;
+using vesk::json::Next;
+
+// A JSON pointer token: "~" and "/" escaped.
+void append_pointer_token(std::string& pointer, std::string_view token) {
+  pointer += '/';
+  for (char c : token) {
+    if (c == '~') pointer += "~0";
+    else if (c == '/') pointer += "~1";
+    else pointer += c;
+  }
+}
+
+// The payload as a JSON value, read as read_value reads it (a repeated key keeps its last value),
+// noting each key the text repeats with the pointer of its object. What was noted inside a value
+// that a repeat replaces goes with it.
+json read_payload(TextReader& r, std::string& pointer, std::vector<RepeatedKey>& repeats) {
+  const std::size_t base = pointer.size();
+  switch (r.peek()) {
+    case Next::Array: {
+      r.begin_array();
+      json out = json::array();
+      for (std::size_t i = 0; r.next_element(); ++i) {
+        append_pointer_token(pointer, std::to_string(i));
+        out.push_back(read_payload(r, pointer, repeats));
+        pointer.resize(base);
+      }
+      return out;
+    }
+    case Next::Object: {
+      r.begin_object();
+      json out = json::object();
+      std::string key;
+      while (r.next_key(key)) {
+        append_pointer_token(pointer, key);
+        const bool repeated = out.contains(key);
+        if (repeated)
+          std::erase_if(repeats, [&](const RepeatedKey& k) {
+            return k.object == pointer || (k.object.starts_with(pointer) && k.object[pointer.size()] == '/');
+          });
+        json value = read_payload(r, pointer, repeats);
+        pointer.resize(base);
+        if (repeated) repeats.push_back({pointer, key});
+        out[key] = std::move(value);
+      }
+      return out;
+    }
+    default:
+      return r.read_value();
+  }
+}
+
 const vesk::json::FieldTable<Participant> kParticipantText{"adjacently tagged enum Participant", {
     {{"kind", true}, [](TextReader& r, Participant& p) { p.kind = kind_from_text(r); }},
     {{"id", true}, [](TextReader& r, Participant& p) { p.id = r.read_string(); }},
@@ -52,7 +103,11 @@ Participant participant_from_text(TextReader& reader) {
 
 const vesk::json::FieldTable<CommandRequest> kRequestText{"struct CommandRequest", {
     {{"type", true, "type_"}, [](TextReader& r, CommandRequest& out) { out.type = r.read_string(); }},
-    {{"payload"}, [](TextReader& r, CommandRequest& out) { out.payload = r.read_value(); }},
+    {{"payload"}, [](TextReader& r, CommandRequest& out) {
+       std::string pointer;
+       out.payload_repeats.clear();
+       out.payload = read_payload(r, pointer, out.payload_repeats);
+     }},
     {{"participant"}, [](TextReader& r, CommandRequest& out) {
        if (!r.take_null()) out.participant = participant_from_text(r);
      }},

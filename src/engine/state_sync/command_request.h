@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/json_box.h"
 #include "base/result.h"
+#include "engine/state_sync/state_snapshot.h"
 #include "state/command.h"
 
 namespace vesk::engine {
@@ -25,6 +27,7 @@ struct CommandRequest {
   std::optional<std::uint64_t> ts;                ///< milliseconds since 1970
   std::optional<bool> reversible;                 ///< the type's default when missing
   std::optional<std::string> caused_by;           ///< id of the causing command
+  std::vector<RepeatedKey> payload_repeats;       ///< keys the payload's text repeats (read from text only)
 
   friend bool operator==(const CommandRequest&, const CommandRequest&) = default;
 };

@@ -1,5 +1,7 @@
 #include "engine/state_sync/state_snapshot.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_reader.h"
@@ -177,6 +179,18 @@ Result<std::vector<StoredStep>> read_stored_steps(const json& value) {
     steps.push_back(*step);
   }
   return steps;
+}
+
+std::optional<std::string> repeated_step_field(const std::vector<RepeatedKey>& repeats, std::string_view steps) {
+  for (const RepeatedKey& r : repeats) {
+    const std::string_view object = r.object;
+    if (!object.starts_with(steps) || object.size() <= steps.size() + 1 || object[steps.size()] != '/') continue;
+    const std::string_view index = object.substr(steps.size() + 1);
+    if (!std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (r.key == "note" || r.key == "accent" || r.key == "slide" || r.key == "value")
+      return "duplicate field `" + r.key + "`";
+  }
+  return std::nullopt;
 }
 
 json stored_step_to_value(const StoredStep& step) {

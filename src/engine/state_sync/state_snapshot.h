@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,16 @@ struct StateSnapshot {
   friend bool operator==(const StateSnapshot&, const StateSnapshot&) = default;
 };
 
+/// An object key that the request's text gives twice inside the payload: the JSON pointer of the
+/// object ("/steps/0") and the key. The payload keeps the key's last value, as JSON values do; a
+/// record read from the payload refuses the repeated field.
+struct RepeatedKey {
+  std::string object;
+  std::string key;
+
+  friend bool operator==(const RepeatedKey&, const RepeatedKey&) = default;
+};
+
 /// CT: appends the snapshot as compact JSON: controls, patches, held, sequence, vintage, changes.
 void serialize_state_snapshot(const StateSnapshot& snapshot, std::string& out);
 
@@ -71,6 +82,10 @@ Result<std::vector<StoredStep>> read_stored_steps(const nlohmann::json& value);
 Result<Vintage> read_vintage(const nlohmann::json& value);
 /// CT: a trim from an object or an array (scale and offset required).
 Result<Trim> read_trim(const nlohmann::json& value);
+
+/// CT: the refusal of the step reader for a step of the array at the pointer `steps` ("/steps") whose
+/// text gives one of its fields twice ("duplicate field `note`"), or none.
+std::optional<std::string> repeated_step_field(const std::vector<RepeatedKey>& repeats, std::string_view steps);
 
 /// CT: {"accent","note","slide","value"}.
 nlohmann::json stored_step_to_value(const StoredStep& step);

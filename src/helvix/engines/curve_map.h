@@ -1,7 +1,7 @@
 #pragma once
-// The Sound's drawn curves by key ("a.s1.sh2", "a.hm1", "a.smp1", ...). Shape curves hold (x, y)
-// pairs in x order; sample mask curves (x, y, shape) triples in x order, shape bending the segment
-// that starts at the point; partial tables hold one value per partial.
+// The Sound's drawn curves by key ("a.s1.sh2", "a.hm1", "a.smp1", "a.f1", ...). Point curves (slot
+// shapes, sample masks, filter responses) hold (x, y, bend) triples in x order, the bend shaping the
+// segment that starts at the point; partial tables hold one value per partial.
 
 #include <map>
 #include <string>

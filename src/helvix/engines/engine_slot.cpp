@@ -68,7 +68,7 @@ CrossSource CrossSources::of(std::uint8_t source) const noexcept {
 
 std::array<float, 1025> shape_table_build(const std::vector<float>* points) {
   if (points == nullptr) return curve_table({});
-  return curve_table(curve_points_from_pairs(*points));
+  return curve_table(curve_points_from_triples(*points));
 }
 
 std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot, int shape, const CurveMap& curves) {

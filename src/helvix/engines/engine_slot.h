@@ -104,7 +104,7 @@ void shape_process(ShapeState& state, std::uint8_t type, int channel, float* x, 
                    const float* amount, const float* source, std::size_t source_count, float rate) noexcept;
 /// CT: the Remap table of shape 1 or 2 of a slot from the Sound's curves (identity line when none).
 std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot, int shape, const CurveMap& curves);
-/// CT: 1025 points of a drawn curve ((x, y) pairs) clamped to -1..1, or the identity line.
+/// CT: 1025 points of a drawn curve ((x, y, bend) triples) clamped to -1..1, or the identity line.
 std::array<float, 1025> shape_table_build(const std::vector<float>* points);
 
 }  // namespace vesk::helvix

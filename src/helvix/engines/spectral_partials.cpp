@@ -57,9 +57,10 @@ std::vector<SpectralPartial> partials_pick(const MaterialAnalysis* analysis, std
   return picked;
 }
 
-std::vector<CurvePoint> curve_points_from_pairs(const std::vector<float>& pairs) {
+std::vector<CurvePoint> curve_points_from_triples(const std::vector<float>& triples) {
   std::vector<CurvePoint> points;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) points.push_back({pairs[i], pairs[i + 1], 0.0f});
+  points.reserve(triples.size() / 3);
+  for (std::size_t i = 0; i + 2 < triples.size(); i += 3) points.push_back({triples[i], triples[i + 1], triples[i + 2]});
   return points;
 }
 
@@ -68,11 +69,8 @@ std::vector<CurvePoint> curve_lookup(const CurveMap& curves, std::uint8_t layer,
   key += ".smp" + std::to_string(static_cast<unsigned>(slot) + 1);
   auto found = curves.find(key + ".mask");
   if (found == curves.end()) found = curves.find(key);
-  std::vector<CurvePoint> points;
-  if (found == curves.end()) return points;
-  const std::vector<float>& v = found->second;
-  for (std::size_t i = 0; i + 2 < v.size(); i += 3) points.push_back({v[i], v[i + 1], v[i + 2]});
-  return points;
+  if (found == curves.end()) return {};
+  return curve_points_from_triples(found->second);
 }
 
 double drawn_curve_eval(std::span<const CurvePoint> points, double x) noexcept {

@@ -40,7 +40,6 @@ struct PartialList {
 /// its first spectrum, else none.
 std::vector<SpectralPartial> partials_pick(const MaterialAnalysis* analysis, std::size_t most, float rate);
 /// CT: the mask curve of a layer's sample slot ("a.smp1.mask", else "a.smp1"); empty when none.
-/// Mask curves hold (x, y, shape) triples.
 std::vector<CurvePoint> curve_lookup(const CurveMap& curves, std::uint8_t layer, std::uint8_t slot);
 /// Any: a drawn curve at x: flat beyond its ends, bent segments between; 2x - 1 without points.
 double drawn_curve_eval(std::span<const CurvePoint> points, double x) noexcept;
@@ -49,7 +48,7 @@ std::vector<PartialList> spectral_partial_lists(std::span<const MaterialHandle> 
                                                 std::uint8_t layer, std::uint8_t slot, float rate);
 /// Any: the curve at i / 1024 (i = 0..1024) held to -1..1; the ramp -1..1 with fewer than 2 points.
 std::array<float, 1025> curve_table(std::span<const CurvePoint> points) noexcept;
-/// Any: points from flat (x, y) pairs (shape 0).
-std::vector<CurvePoint> curve_points_from_pairs(const std::vector<float>& pairs);
+/// CT: the points of a stored point curve: flat (x, y, shape) triples (a partial triple is dropped).
+std::vector<CurvePoint> curve_points_from_triples(const std::vector<float>& triples);
 
 }  // namespace vesk::helvix

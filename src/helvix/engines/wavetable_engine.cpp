@@ -8,6 +8,7 @@
 
 #include "helvix/dsp/fft.h"
 #include "helvix/dsp/series_math.h"
+#include "helvix/material/material_id.h"
 
 namespace vesk::helvix {
 namespace {
@@ -72,6 +73,8 @@ const Material& default_wavetable() {
   static const Material table = [] {
     Material m;
     m.payload = default_wavetable_build(256);
+    // Known, like every table, by the SHA-256 of its first level.
+    m.hash = recording_hash(std::get<Table>(m.payload).levels[0]);
     m.name = "Default table";
     m.note = "Built-in procedural Table: 256 frames of 2,048 samples from a sine through a triangle and a saw "
              "to a square, band-limited, one copy an octave.";

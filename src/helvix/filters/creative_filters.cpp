@@ -170,10 +170,16 @@ class PhaserFilter final : public FilterCore {
       float in = x + feedback_ * stage_[n_ - 1].prev_out;
       for (std::size_t k = 0; k < n_; ++k) {
         Stage& st = stage_[k];
-        const float c = mod ? allpass_coef(mod_tan(angle_[k], factor)) : st.coef;
-        // A direct-form allpass whose coefficient jumps per sample (audio-rate FM) can gain
-        // without bound; node values are held to -8..8 like the analogue cores' nodes.
-        const float out = clamp_node(c * (in + st.prev_out) - st.prev_in);
+        // With fixed coefficients every stage is a stable allpass and the feedback stays below 1,
+        // so the nodes need no bound and a loud input passes at its level. A coefficient that
+        // jumps every sample (audio-rate FM) can pump energy into a direct-form allpass without
+        // bound: only those samples hold the nodes to -8..8, as the analogue cores do.
+        float out;
+        if (mod) {
+          out = clamp_node(allpass_coef(mod_tan(angle_[k], factor)) * (in + st.prev_out) - st.prev_in);
+        } else {
+          out = st.coef * (in + st.prev_out) - st.prev_in;
+        }
         st.prev_in = in;
         st.prev_out = out;
         in = out;
@@ -211,7 +217,12 @@ class SvfBank : public FilterCore {
 
   void process(std::span<float> data, std::span<const float> modulation) noexcept override {
     for (std::size_t i = 0; i < data.size(); ++i) {
-      const auto [x, mod, factor] = tick_at(data, modulation, i);
+      const Tick t = tick_at(data, modulation, i);
+      const bool mod = t.modulated;
+      const double factor = t.factor;
+      // The bands take the input as it is: a non-finite sample clears the memories it reaches (the
+      // stage update keeps only finite values) and its output is written as 0.
+      const float x = data[i];
       float y = 0.0f;
       for (int b = 0; b < N; ++b) {
         const SvfStageCoefs c = mod ? svf_stage_coefs(mod_tan(angle_[b], factor), k_[b]) : coefs_[b];

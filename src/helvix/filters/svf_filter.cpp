@@ -90,8 +90,9 @@ void SvfFilter::process(std::span<float> data, std::span<const float> modulation
     }
   };
   for (std::size_t i = 0; i < data.size(); ++i) {
-    float x = data[i];
-    if (!finite(x)) x = 0.0f;
+    // A non-finite input is filtered as it is: the memories it reaches fail the range check of the
+    // update and are cleared, and the output is written as 0.
+    const float x = data[i];
     const SvfStageCoefs* c1 = &stage1_;
     const SvfStageCoefs* c2 = &stage2_;
     SvfStageCoefs m1, m2;

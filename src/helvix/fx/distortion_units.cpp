@@ -96,13 +96,15 @@ class SaturationUnit final : public FxUnit {
 
  private:
   float read(const BlockValues& v, std::size_t i) const noexcept { return param_ref_read(refs_[i].ref, v); }
-  float wow_read(const DelayLine& line, double d) const noexcept {
+  // A reading d oversampled samples back, where 1 back is the newest sample written: the samples
+  // floor(d) and floor(d) + 1 back, weighted 1 - f and f.
+  static float wow_read(const DelayLine& line, double d) noexcept {
     const double top = static_cast<double>(line.length) - 2.0;
-    double pos = d <= 1.0 ? 1.0 : (d >= top ? top : d);
+    const double pos = d <= 1.0 ? 1.0 : (d >= top ? top : d);
     const auto whole = static_cast<std::size_t>(pos);
     const double f = pos - static_cast<double>(whole);
-    const float a = line.buffer[(line.position - whole) & line.mask];
-    const float b = line.buffer[(line.position - whole - 1) & line.mask];
+    const float a = line.buffer[(line.position - (whole - 1)) & line.mask];
+    const float b = line.buffer[(line.position - whole) & line.mask];
     return flush_sample(static_cast<float>(a * (1.0 - f) + b * f));
   }
 
@@ -178,11 +180,10 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
           line.position = (line.position + 1) & line.mask;
           line.buffer[line.position] = sample;
         }
+        // The readings at D + 1 and D are the pair in time order: (s0, s1) at zero wow.
         const double D = 1.0 + wow_delay * rate_ * 2.0;
-        const float later = wow_read(line, D - 1.0);
-        const float earlier = wow_read(line, D);
-        up[0] = earlier;
-        up[1] = later;
+        up[0] = wow_read(line, D + 1.0);
+        up[1] = wow_read(line, D);
       }
       float down = 0;
       halfband_downsample(c.down, up, std::span<float>(&down, 1));

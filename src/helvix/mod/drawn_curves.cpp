@@ -23,7 +23,10 @@ float bend_segment(const ShapePoint& p, const ShapePoint& q, float t) noexcept {
   return p.y + (q.y - p.y) * f;
 }
 
+// The segment holding x, P its left point and Q its right one. A NaN x takes the first segment;
+// a list of one point has no segment and gives that point's y.
 float inner_segment(const ShapePoint* pts, std::size_t count, float x) noexcept {
+  if (count < 2) return pts[0].y;
   std::size_t qi = 1;
   if (!std::isnan(x)) {
     while (qi + 1 < count && !(pts[qi].x > x)) ++qi;
@@ -39,7 +42,7 @@ float inner_segment(const ShapePoint* pts, std::size_t count, float x) noexcept 
 
 float curve_eval(const ShapePoint* pts, std::size_t count, float x) noexcept {
   if (count == 0) return x;
-  if (x <= pts[0].x) return pts[0].y;
+  if (count == 1 || x <= pts[0].x) return pts[0].y;
   if (x >= pts[count - 1].x) return pts[count - 1].y;
   return inner_segment(pts, count, x);  // a NaN x lands in the first segment
 }

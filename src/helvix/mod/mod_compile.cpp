@@ -311,22 +311,9 @@ std::vector<ShapePoint> shape_points_from_curve(const std::vector<ShapePoint>& p
   std::stable_sort(out.begin(), out.end(), [](const ShapePoint& a, const ShapePoint& b) { return a.x < b.x; });
   std::vector<ShapePoint> kept;
   kept.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (kept.empty() || out[i].x > kept.back().x) {
-      kept.push_back(out[i]);
-      continue;
-    }
-    // Same x as the last kept point. A transfer curve keeps the last point of the run as the top
-    // of a vertical step (curve_eval reads a zero-width segment as its right end); the points in
-    // between are never reached by an evaluation, so they go.
-    if (bipolar) continue;
-    const bool run_has_step = kept.size() >= 2 && kept[kept.size() - 2].x == out[i].x;
-    if (run_has_step) {
-      kept.back() = out[i];
-    } else {
-      kept.push_back(out[i]);
-    }
-  }
+  // x strictly increasing: of points sharing an x, the first in input order stays.
+  for (const ShapePoint& p : out)
+    if (kept.empty() || p.x > kept.back().x) kept.push_back(p);
   if (kept.size() > kMaxShapePoints) kept.resize(kMaxShapePoints);
   return kept;
 }

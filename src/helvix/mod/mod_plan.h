@@ -164,9 +164,8 @@ using ModCompileResult = std::variant<std::unique_ptr<ModPlan>, ModCompileError>
 /// CT: compiles routes and curves against controls; all or nothing.
 ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource& controls,
                              const ModCurves& curves);
-/// CT: the normal form of a point list (finite, clamped, sorted by x, at most 64 points).
-/// A transfer curve (bipolar false) keeps a vertical step: two points sharing an x survive as the
-/// step's bottom and top. A periodic shape (bipolar true) keeps the first point of each x.
+/// CT: the normal form of a point list: finite, clamped, sorted by strictly increasing x (of points
+/// sharing an x the first in input order stays), at most 64 points.
 std::vector<ShapePoint> shape_points_from_curve(const std::vector<ShapePoint>& points, bool bipolar);
 /// CT: a compiled envelope shape; no stages gives the default shape.
 EnvelopeShape envelope_shape_from_curve(const StageEnvelope& envelope) noexcept;

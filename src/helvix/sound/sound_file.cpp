@@ -20,14 +20,9 @@ std::string too_large(std::uint64_t size) {
 
 constexpr std::uint32_t kMaxSchema = 4294967295U;
 
-// A schema member read as a whole number of at least 1, held at most 4,294,967,295 (an unsigned
-// integer of 2^63 or more is whole too, and held the same way).
+// A schema member read as a whole number of at least 1, held at most 4,294,967,295. An unsigned
+// integer of 2^63 or more is no whole number, so it gives no schema number.
 std::optional<std::uint32_t> schema_number(const json& value) noexcept {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u < 1) return std::nullopt;
-    return u >= kMaxSchema ? kMaxSchema : static_cast<std::uint32_t>(u);
-  }
   const auto n = sound_whole_number(value);
   if (!n || *n < 1) return std::nullopt;
   return *n >= static_cast<std::int64_t>(kMaxSchema) ? kMaxSchema : static_cast<std::uint32_t>(*n);

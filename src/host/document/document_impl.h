@@ -95,11 +95,13 @@ struct HostDocument::Impl {
 
   // ---- helpers; the _locked ones need mu held ----
   PluginState snapshot_locked() const;
-  double current_value_locked(const ParamDescriptor& row) const;
+  double current_value_locked(const ParamSpec& row) const;
   Result<std::uint64_t> record_locked(std::string_view type, bool reversible, Json payload, Source source);
   ChangeRecord commit_locked(Source source, std::optional<std::string> key);
   void compact_locked();
   void drop_host_values_locked() noexcept;
+  /// RT: stores an already sanitised host value, publishes it and queues it for the document.
+  void host_value_store(std::uint32_t id, double value) noexcept;
   void deliver(const ChangeRecord& record);
   void notify(const ChangeRecord& record);
   void hook_send(const HostEditEvent& event);
@@ -109,7 +111,7 @@ struct HostDocument::Impl {
 };
 
 /// Any: true when two values of a parameter sit at the same single-precision position.
-inline bool same_param_value(const ParamDescriptor& row, double a, double b) noexcept {
+inline bool same_param_value(const ParamSpec& row, double a, double b) noexcept {
   return host_param_position(row, a) == host_param_position(row, b);
 }
 

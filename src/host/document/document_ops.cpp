@@ -2,8 +2,8 @@
 #include "base/json_reader.h"
 #include "base/unicode.h"
 #include "host/document/document_impl.h"
-#include "host/document/host_log.h"
-#include "host/document/param_sanitize.h"
+#include "host/log/host_log.h"
+#include "host/document/patch_matrix.h"
 #include "host/document/session_store.h"
 
 namespace vesk::host {
@@ -101,11 +101,11 @@ Result<std::uint64_t> HostDocument::doc_apply(const std::map<std::string, double
     PluginState probe = m.snapshot_locked();
     Json set_json = Json::object(), prev_json = Json::object();
     for (const auto& [k, v] : set) {
-      const ParamDescriptor* row = m.d.find_param(k);
+      const ParamSpec* row = m.d.find_param(k);
       if (!row) return fail("unknown param " + k);
       set_json[k] = v;
       const auto it = probe.params.find(k);
-      prev_json[k] = it == probe.params.end() ? row->def : it->second;
+      prev_json[k] = it == probe.params.end() ? row->default_value : it->second;
     }
     const auto old = probe.ext.find("doc");
     Json prev_doc = old == probe.ext.end() ? Json(nullptr) : old->second;
@@ -128,8 +128,8 @@ Result<std::uint64_t> HostDocument::doc_apply(const std::map<std::string, double
   m.deliver(*rec);
   if (source == Source::Ui)
     for (const auto& [k, v] : set) {
-      const ParamDescriptor* row = m.d.find_param(k);
-      m.hook_send({HostEditEvent::Perform, row->id, param_position_linear(*row, v)});
+      const ParamSpec* row = m.d.find_param(k);
+      m.hook_send({HostEditEvent::Perform, row->id, param_normalize(*row, v)});
     }
   return rec->seq;
 }
@@ -145,7 +145,7 @@ std::map<std::string, double> HostDocument::param_values_by_key() {
   Impl& m = *impl_;
   std::lock_guard lock(m.mu);
   std::map<std::string, double> out;
-  for (const ParamDescriptor& row : m.d.params) out[row.key] = m.current_value_locked(row);
+  for (const ParamSpec& row : m.d.params) out[row.key] = m.current_value_locked(row);
   return out;
 }
 

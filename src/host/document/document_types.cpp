@@ -2,15 +2,6 @@
 
 namespace vesk::host {
 
-std::string_view param_kind_text(ParamKind kind) noexcept {
-  switch (kind) {
-    case ParamKind::Continuous: return "continuous";
-    case ParamKind::Toggle: return "toggle";
-    case ParamKind::Choice: return "choice";
-  }
-  return "continuous";
-}
-
 std::string_view plugin_kind_text(PluginKind kind) noexcept {
   switch (kind) {
     case PluginKind::Effect: return "effect";
@@ -49,13 +40,13 @@ std::string_view source_participant(Source source) noexcept {
   }
 }
 
-const ParamDescriptor* PluginDescriptor::find_param(std::string_view key) const noexcept {
-  for (const ParamDescriptor& row : params)
+const ParamSpec* PluginDescriptor::find_param(std::string_view key) const noexcept {
+  for (const ParamSpec& row : params)
     if (row.key == key) return &row;
   return nullptr;
 }
 
-const ParamDescriptor* PluginDescriptor::param_at(std::uint32_t param_id) const noexcept {
+const ParamSpec* PluginDescriptor::param_at(std::uint32_t param_id) const noexcept {
   if (param_id >= params.size() || params[param_id].id != param_id) return nullptr;
   return &params[param_id];
 }

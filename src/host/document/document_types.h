@@ -1,6 +1,6 @@
 #pragma once
 // The small records of an instance's document that carry no JSON values: the plug-in's
-// descriptor with its parameter rows and jacks, cables, presets, change sources, undo status,
+// descriptor with its published parameters and jacks, cables, presets, change sources, undo status,
 // the patch matrix, the host's edit events and the transport record. The state document itself
 // (which holds free JSON extension values) is in plugin_state.h.
 
@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/document/param_spec.h"
+
 namespace vesk::host {
 
-/// How a parameter shapes its values.
-enum class ParamKind : std::uint8_t { Continuous = 0, Toggle = 1, Choice = 2 };
 /// What kind of plug-in the descriptor describes.
 enum class PluginKind : std::uint8_t { Effect = 0, Instrument = 1, MusicEffect = 2 };
 /// The format through which the host created the instance.
@@ -24,8 +24,6 @@ enum class PluginFormat : std::uint8_t { Vst3 = 0, Au = 1, Clap = 2 };
 /// Where a change came from.
 enum class Source : std::uint8_t { Ui = 0, Host = 1, Preset = 2, Restore = 3, Undo = 4, Redo = 5 };
 
-/// Any: "continuous", "toggle" or "choice".
-std::string_view param_kind_text(ParamKind kind) noexcept;
 /// Any: "effect", "instrument" or "musiceffect".
 std::string_view plugin_kind_text(PluginKind kind) noexcept;
 /// Any: "vst3", "au" or "clap".
@@ -34,26 +32,6 @@ std::string_view format_name(PluginFormat format) noexcept;
 std::string_view source_text(Source source) noexcept;
 /// Any: the journal participant id a source records under ("ui", "host" or "preset").
 std::string_view source_participant(Source source) noexcept;
-
-/// One row of the plug-in's parameter table.
-struct ParamDescriptor {
-  std::uint32_t id = 0;  ///< the row's position in the table
-  std::string key;       ///< the key in the state's params
-  std::string name;
-  std::string group;
-  std::string unit;
-  double min = 0.0;
-  double max = 1.0;
-  double def = 0.0;  ///< the default value
-  ParamKind kind = ParamKind::Continuous;
-  std::uint32_t steps = 0;  ///< step count a choice reports to the host
-  bool bypass = false;      ///< the plug-in's bypass parameter
-  std::uint32_t au_unit = 0;
-  /// Text of a (sanitised) value; empty function: the shortest number text.
-  std::function<std::string(double)> value_to_text;
-  /// Value of a typed text, or nothing; empty function: a plain number read.
-  std::function<std::optional<double>(std::string_view)> text_to_value;
-};
 
 /// One patch cable from an output jack to an input jack.
 struct Cable {
@@ -83,14 +61,14 @@ struct PluginDescriptor {
   std::uint32_t editor_height = 0;
   std::vector<std::string> outputs;  ///< output jack names (cables start here), at most 64
   std::vector<std::string> inputs;   ///< input jack names (cables end here), at most 64
-  std::vector<ParamDescriptor> params;  ///< the parameter table; params[i].id == i
+  std::vector<ParamSpec> params;  ///< the published parameters; params[i].id == i
   std::vector<Cable> default_cables;
   std::vector<Preset> builtin_presets;
 
   /// Any: the row with this key, or null.
-  const ParamDescriptor* find_param(std::string_view key) const noexcept;
+  const ParamSpec* find_param(std::string_view key) const noexcept;
   /// Any: the row at this id whose id field matches, or null.
-  const ParamDescriptor* param_at(std::uint32_t param_id) const noexcept;
+  const ParamSpec* param_at(std::uint32_t param_id) const noexcept;
 };
 
 /// Undo status of the journal, with optional compaction information.

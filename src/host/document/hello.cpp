@@ -45,7 +45,7 @@ Json HostDocument::hello_build() {
   const PluginDescriptor& d = m.d;
   const PluginState state = doc_state_snapshot();
   Json params = Json::array();
-  for (const ParamDescriptor& row : d.params) params.push_back(param_descriptor_to_json(row));
+  for (const ParamSpec& row : d.params) params.push_back(param_descriptor_to_json(row));
   Json presets = Json::array();
   for (const Preset& p : m.presets) presets.push_back(p.name);
   const std::uint32_t step = m.rt.step();

@@ -6,8 +6,8 @@
 #include "base/ids.h"
 #include "base/time_text.h"
 #include "host/document/document_impl.h"
-#include "host/document/host_log.h"
-#include "host/document/param_sanitize.h"
+#include "host/log/host_log.h"
+#include "host/document/patch_matrix.h"
 
 namespace vesk::host {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 std::vector<double> defaults_of(const PluginDescriptor& d) {
   std::vector<double> v;
   v.reserve(d.params.size());
-  for (const ParamDescriptor& row : d.params) v.push_back(row.def);
+  for (const ParamSpec& row : d.params) v.push_back(row.default_value);
   return v;
 }
 
@@ -71,7 +71,7 @@ HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFor
       store(make_store(*descriptor)) {
   const std::size_t n = d.params.size();
   host_latest.reset(new std::atomic<double>[n == 0 ? 1 : n]);
-  for (std::size_t i = 0; i < n; ++i) host_latest[i].store(d.params[i].def, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n; ++i) host_latest[i].store(d.params[i].default_value, std::memory_order_relaxed);
   host_words = (n + 63) / 64;
   host_overflow.reset(new std::atomic<std::uint64_t>[host_words == 0 ? 1 : host_words]);
   for (std::size_t w = 0; w < host_words; ++w) host_overflow[w].store(0, std::memory_order_relaxed);
@@ -80,7 +80,7 @@ HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFor
   const PluginState& first = store.state();
   for (std::size_t i = 0; i < n; ++i) {
     const auto it = first.params.find(d.params[i].key);
-    last_good[i] = static_cast<float>(param_sanitize(d.params[i], it == first.params.end() ? d.params[i].def : it->second));
+    last_good[i] = static_cast<float>(param_sanitize(d.params[i], it == first.params.end() ? d.params[i].default_value : it->second));
   }
 }
 
@@ -142,11 +142,11 @@ PluginState HostDocument::Impl::snapshot_locked() const {
   return s;
 }
 
-double HostDocument::Impl::current_value_locked(const ParamDescriptor& row) const {
+double HostDocument::Impl::current_value_locked(const ParamSpec& row) const {
   if (const auto it = live_values.find(row.key); it != live_values.end()) return it->second;
   const auto& params = store.state().params;
   if (const auto it = params.find(row.key); it != params.end()) return it->second;
-  return row.def;
+  return row.default_value;
 }
 
 Result<std::uint64_t> HostDocument::Impl::record_locked(std::string_view type, bool reversible, Json payload,
@@ -185,15 +185,15 @@ void HostDocument::Impl::compact_locked() {
 
 ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std::string> key) {
   PluginState snap = snapshot_locked();
-  const auto value_of = [&](const ParamDescriptor& row) {
+  const auto value_of = [&](const ParamSpec& row) {
     const auto it = snap.params.find(row.key);
-    return it == snap.params.end() ? row.def : it->second;
+    return it == snap.params.end() ? row.default_value : it->second;
   };
   if (key) {
-    if (const ParamDescriptor* row = d.find_param(*key)) values.store(row->id, value_of(*row));
+    if (const ParamSpec* row = d.find_param(*key)) values.store(row->id, value_of(*row));
   } else {
     values.begin_rewrite();
-    for (const ParamDescriptor& row : d.params) values.store(row.id, value_of(row));
+    for (const ParamSpec& row : d.params) values.store(row.id, value_of(row));
     values.end_rewrite();
   }
 
@@ -356,7 +356,8 @@ void HostDocument::editor_window_closed() {
   std::uint32_t n = impl_->editors_open.load(std::memory_order_acquire);
   while (n > 0 && !impl_->editors_open.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
   }
-  editor_closed();
+  // Gestures end with the last editor only: a second editor of the instance may still be moving one.
+  if (n <= 1) editor_closed();
 }
 
 }  // namespace vesk::host

@@ -137,10 +137,12 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   double param_normalized(std::uint32_t id, double value) const noexcept;
   /// Any: the value at a 0..1 position (clamped; non-finite is 0); 0 for an unknown id.
   double param_from_normalized(std::uint32_t id, double position) const noexcept;
-  /// RT: stores a plain value from the host, publishes it and queues it for the document.
+  /// RT: stores a plain value from the host (made legal here, where it enters), publishes it and
+  /// queues it for the document.
   void param_value_store(std::uint32_t id, double value) noexcept;
-  /// RT: the same for a value given as a position.
-  void param_set_host(std::uint32_t id, double position) noexcept;
+  /// RT: the same for a value given as a position; returns the legal value stored (NaN for an
+  /// unknown id, which stores nothing).
+  double param_set_host(std::uint32_t id, double position) noexcept;
   /// CT: takes the queued host values into the document (one change per parameter, newest value).
   void host_changes_drain();
   /// CT: tells the host which parameters moved between two states: begin, perform and end edits for
@@ -193,7 +195,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   std::uint32_t editors_open() const noexcept;
   /// CT: an editor window opened.
   void editor_opened() noexcept;
-  /// CT: an editor window closed: lowers the count (never below 0) and ends open gestures.
+  /// CT: an editor window closed: lowers the count (never below 0); the last one ends open gestures.
   void editor_window_closed();
   /// CT: everything an editor page needs at once.
   nlohmann::json hello_build();

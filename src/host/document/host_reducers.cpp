@@ -5,7 +5,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_value_record.h"
-#include "host/document/param_sanitize.h"
+#include "host/document/patch_matrix.h"
 
 namespace vesk::host {
 namespace {
@@ -64,11 +64,11 @@ class ParamSetReducer final : public state::Reducer<PluginState> {
     const Json& key = member(p, "key");
     if (!key.is_string()) return refuse("param.set needs key");
     const std::string& k = key.get_ref<const std::string&>();
-    const ParamDescriptor* row = d_.find_param(k);
+    const ParamSpec* row = d_.find_param(k);
     if (!row) return refuse("unknown param " + k);
     const Json& v = member(p, field);
     if (!v.is_number()) return refuse(std::string(missing));
-    doc.params[k] = host_param_value(*row, v.get<double>());
+    doc.params[k] = param_sanitize(*row, v.get<double>());
     return {};
   }
   const PluginDescriptor& d_;
@@ -206,10 +206,10 @@ class DocApplyReducer final : public state::Reducer<PluginState> {
   Status run(PluginState& doc, const SealedCommand& c, std::string_view set_key, std::string_view doc_key) {
     const Json& p = c.command.payload;
     const Json& set = member(p, set_key);
-    std::vector<std::pair<const ParamDescriptor*, double>> values;
+    std::vector<std::pair<const ParamSpec*, double>> values;
     if (set.is_object()) {
       for (const auto& [k, v] : set.items()) {
-        const ParamDescriptor* row = d_.find_param(k);
+        const ParamSpec* row = d_.find_param(k);
         if (!row) return refuse("unknown param " + k);
         if (!v.is_number()) return refuse("doc.apply: " + k + " needs a number");
         values.emplace_back(row, v.get<double>());
@@ -258,20 +258,18 @@ void register_host_commands(DocumentStore& store, const PluginDescriptor& d) {
   store.register_reducer(std::string(kDocApply), std::make_unique<DocApplyReducer>(d));
 }
 
-double host_param_value(const ParamDescriptor& row, double v) noexcept { return param_sanitize(row, v); }
-
-float host_param_position(const ParamDescriptor& row, double v) noexcept {
-  return static_cast<float>(param_position_linear(row, v));
+float host_param_position(const ParamSpec& row, double v) noexcept {
+  return static_cast<float>(param_normalize(row, v));
 }
 
 std::vector<std::uint32_t> changed_param_indices(const PluginDescriptor& d, const std::map<std::string, double>& a,
                                                  const std::map<std::string, double>& b) {
   std::vector<std::uint32_t> out;
-  for (const ParamDescriptor& row : d.params) {
+  for (const ParamSpec& row : d.params) {
     const auto ia = a.find(row.key);
     const auto ib = b.find(row.key);
-    const double va = ia == a.end() ? row.def : ia->second;
-    const double vb = ib == b.end() ? row.def : ib->second;
+    const double va = ia == a.end() ? row.default_value : ia->second;
+    const double vb = ib == b.end() ? row.default_value : ib->second;
     if (host_param_position(row, va) != host_param_position(row, vb)) out.push_back(row.id);
   }
   return out;
@@ -279,9 +277,9 @@ std::vector<std::uint32_t> changed_param_indices(const PluginDescriptor& d, cons
 
 std::map<std::string, double> params_from_loaded(const PluginDescriptor& d, const std::map<std::string, double>& loaded) {
   std::map<std::string, double> out;
-  for (const ParamDescriptor& row : d.params) {
+  for (const ParamSpec& row : d.params) {
     const auto it = loaded.find(row.key);
-    out[row.key] = host_param_value(row, it == loaded.end() ? row.def : it->second);
+    out[row.key] = param_sanitize(row, it == loaded.end() ? row.default_value : it->second);
   }
   return out;
 }
@@ -315,7 +313,7 @@ bool cables_remove(std::vector<Cable>& cables, std::string_view from, std::strin
 
 PluginState initial_plugin_state(const PluginDescriptor& d) {
   PluginState s;
-  for (const ParamDescriptor& row : d.params) s.params[row.key] = row.def;
+  for (const ParamSpec& row : d.params) s.params[row.key] = row.default_value;
   s.preset = d.builtin_presets.empty() ? std::string("Init") : d.builtin_presets.front().name;
   s.cables = d.default_cables;
   return s;

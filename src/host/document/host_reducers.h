@@ -32,10 +32,8 @@ inline constexpr std::string_view kDocApply = "doc.apply";
 /// CT: declares the seven host types on the store and registers their reducers, in table order.
 void register_host_commands(DocumentStore& store, const PluginDescriptor& descriptor);
 
-/// Any: the value the document stores for a parameter (the sanitised value).
-double host_param_value(const ParamDescriptor& row, double v) noexcept;
 /// Any: the single-precision 0..1 position of a value.
-float host_param_position(const ParamDescriptor& row, double v) noexcept;
+float host_param_position(const ParamSpec& row, double v) noexcept;
 /// CT: ids of the parameters whose positions differ between two parameter maps (a missing key
 /// counts as the default).
 std::vector<std::uint32_t> changed_param_indices(const PluginDescriptor& d, const std::map<std::string, double>& a,

@@ -3,15 +3,15 @@
 
 #include "base/number_text.h"
 #include "host/document/document_impl.h"
-#include "host/document/param_sanitize.h"
+#include "host/document/patch_matrix.h"
 
 namespace vesk::host {
 
 Result<std::uint64_t> HostDocument::param_set(std::string_view key, double value, Source source) {
   Impl& m = *impl_;
-  const ParamDescriptor* row = m.d.find_param(key);
+  const ParamSpec* row = m.d.find_param(key);
   if (!row) return fail("unknown param " + std::string(key));
-  const double v = host_param_value(*row, value);
+  const double v = param_sanitize(*row, value);
   std::optional<ChangeRecord> rec;
   {
     std::lock_guard lock(m.mu);
@@ -37,7 +37,7 @@ Result<std::uint64_t> HostDocument::param_set(std::string_view key, double value
 
 Result<bool> HostDocument::param_begin(std::string_view key) {
   Impl& m = *impl_;
-  const ParamDescriptor* row = m.d.find_param(key);
+  const ParamSpec* row = m.d.find_param(key);
   if (!row) return fail("unknown param " + std::string(key));
   bool opened = false;
   {
@@ -53,7 +53,7 @@ Result<bool> HostDocument::param_begin(std::string_view key) {
 
 Status HostDocument::param_end(std::string_view key) {
   Impl& m = *impl_;
-  const ParamDescriptor* row = m.d.find_param(key);
+  const ParamSpec* row = m.d.find_param(key);
   if (!row) return fail("unknown param " + std::string(key));
   std::optional<ChangeRecord> rec;
   std::optional<std::string> error;
@@ -94,11 +94,11 @@ void HostDocument::editor_closed() {
 // ---- host parameter access -------------------------------------------------------------------
 
 std::optional<double> HostDocument::param_text_to_value(std::uint32_t id, std::string_view text) const {
-  const ParamDescriptor* row = impl_->d.param_at(id);
+  const ParamSpec* row = impl_->d.param_at(id);
   if (!row) return std::nullopt;
   std::optional<double> v;
-  if (row->text_to_value) {
-    v = row->text_to_value(text);
+  if (row->from_text) {
+    v = row->from_text(text);
   } else {
     std::string t(text);
     char* end = nullptr;
@@ -110,40 +110,40 @@ std::optional<double> HostDocument::param_text_to_value(std::uint32_t id, std::s
 }
 
 std::string HostDocument::param_value_to_text(std::uint32_t id, double value) const {
-  const ParamDescriptor* row = impl_->d.param_at(id);
+  const ParamSpec* row = impl_->d.param_at(id);
   if (!row) return {};
   const double v = param_sanitize(*row, value);
-  return row->value_to_text ? row->value_to_text(v) : number_text(v);
+  return row->to_text ? row->to_text(v) : number_text(v);
 }
 
 double HostDocument::param_normalized(std::uint32_t id, double value) const noexcept {
-  const ParamDescriptor* row = impl_->d.param_at(id);
-  return row ? param_position_linear(*row, value) : 0.0;
+  const ParamSpec* row = impl_->d.param_at(id);
+  return row ? param_normalize(*row, value) : 0.0;
 }
 
 double HostDocument::param_from_normalized(std::uint32_t id, double position) const noexcept {
-  const ParamDescriptor* row = impl_->d.param_at(id);
-  if (!row) return 0.0;
-  double p = std::isfinite(position) ? position : 0.0;
-  p = p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
-  return param_sanitize(*row, row->min + p * (row->max - row->min));
+  const ParamSpec* row = impl_->d.param_at(id);
+  return row ? param_denormalize(*row, position) : 0.0;
+}
+
+void HostDocument::Impl::host_value_store(std::uint32_t id, double value) noexcept {
+  values.store(id, value);
+  host_latest[id].store(value, std::memory_order_relaxed);
+  HostValue msg{id, value};
+  if (!host_q.try_push(msg))
+    host_overflow[id / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
 }
 
 void HostDocument::param_value_store(std::uint32_t id, double value) noexcept {
-  Impl& m = *impl_;
-  const ParamDescriptor* row = m.d.param_at(id);
-  if (!row) return;
-  const double v = host_param_value(*row, value);
-  m.values.store(id, v);
-  m.host_latest[id].store(v, std::memory_order_relaxed);
-  HostValue msg{id, v};
-  if (!m.host_q.try_push(msg))
-    m.host_overflow[id / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
+  if (const ParamSpec* row = impl_->d.param_at(id)) impl_->host_value_store(id, param_sanitize(*row, value));
 }
 
-void HostDocument::param_set_host(std::uint32_t id, double position) noexcept {
-  if (!impl_->d.param_at(id)) return;
-  param_value_store(id, param_from_normalized(id, position));
+double HostDocument::param_set_host(std::uint32_t id, double position) noexcept {
+  const ParamSpec* row = impl_->d.param_at(id);
+  if (!row) return std::nan("");
+  const double v = param_denormalize(*row, position);
+  impl_->host_value_store(id, v);
+  return v;
 }
 
 void HostDocument::host_changes_drain() {
@@ -165,7 +165,7 @@ void HostDocument::host_changes_drain() {
   if (!any) return;
   for (std::uint32_t id = 0; id < n; ++id) {
     if (!(marked[id / 64] >> (id % 64) & 1)) continue;
-    const ParamDescriptor* row = m.d.param_at(id);
+    const ParamSpec* row = m.d.param_at(id);
     if (!row) continue;
     // The newest value the host stored for the parameter, whichever message carried it.
     (void)param_set(row->key, m.host_latest[id].load(std::memory_order_relaxed), Source::Host);
@@ -180,9 +180,9 @@ void HostDocument::host_params_announce(const PluginState& before, const PluginS
     return;
   }
   for (const std::uint32_t id : moved) {
-    const ParamDescriptor& row = m.d.params[id];
+    const ParamSpec& row = m.d.params[id];
     const auto it = after.params.find(row.key);
-    const double position = param_normalized(id, it == after.params.end() ? row.def : it->second);
+    const double position = param_normalized(id, it == after.params.end() ? row.default_value : it->second);
     m.hook_send({HostEditEvent::Begin, id, 0.0});
     m.hook_send({HostEditEvent::Perform, id, position});
     m.hook_send({HostEditEvent::End, id, 0.0});
@@ -196,15 +196,24 @@ void HostDocument::note_event(std::uint8_t note, bool on, std::uint8_t velocity)
 
 void HostDocument::Impl::host_params_resync(const std::map<std::string, double>& before) {
   const PluginState now = self->doc_state_snapshot();
-  for (const ParamDescriptor& row : d.params) {
+  std::vector<std::pair<std::uint32_t, double>> moved;
+  for (const ParamSpec& row : d.params) {
     const auto b = before.find(row.key);
     const auto a = now.params.find(row.key);
-    const auto was = static_cast<float>(param_position_linear(row, b == before.end() ? row.def : b->second));
-    const double is = param_position_linear(row, a == now.params.end() ? row.def : a->second);
-    if (static_cast<float>(is) == was) continue;
-    hook_send({HostEditEvent::Begin, row.id, 0.0});
-    hook_send({HostEditEvent::Perform, row.id, is});
-    hook_send({HostEditEvent::End, row.id, 0.0});
+    const auto was = static_cast<float>(param_normalize(row, b == before.end() ? row.default_value : b->second));
+    const double is = param_normalize(row, a == now.params.end() ? row.default_value : a->second);
+    if (static_cast<float>(is) != was) moved.emplace_back(row.id, is);
+  }
+  // Many at once (a preset, an undo of one): the host re-reads every value on one notice instead of
+  // hearing three edits per parameter.
+  if (moved.size() > 4) {
+    self->host_event_post({0, 0, 0});
+    return;
+  }
+  for (const auto& [id, position] : moved) {
+    hook_send({HostEditEvent::Begin, id, 0.0});
+    hook_send({HostEditEvent::Perform, id, position});
+    hook_send({HostEditEvent::End, id, 0.0});
   }
 }
 

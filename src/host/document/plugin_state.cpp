@@ -277,10 +277,10 @@ Json history_to_json(const History& history) {
   return out;
 }
 
-Json param_descriptor_to_json(const ParamDescriptor& row) {
+Json param_descriptor_to_json(const ParamSpec& row) {
   return Json::object({{"au_unit", row.au_unit},
                        {"bypass", row.bypass},
-                       {"default", row.def},
+                       {"default", row.default_value},
                        {"group", row.group},
                        {"id", row.id},
                        {"key", row.key},

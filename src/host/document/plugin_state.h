@@ -69,7 +69,7 @@ nlohmann::json cable_to_json(const Cable& cable);
 /// CT: {"redo","undo"} or with "compacted", "oldest_seq" and "pinned_at_risk" too.
 nlohmann::json history_to_json(const History& history);
 /// CT: the twelve members of a parameter row.
-nlohmann::json param_descriptor_to_json(const ParamDescriptor& row);
+nlohmann::json param_descriptor_to_json(const ParamSpec& row);
 /// CT: the record with "changed" null when absent and "browse" only when present.
 nlohmann::json change_record_to_json(const ChangeRecord& record);
 /// CT: {"count","name"}.

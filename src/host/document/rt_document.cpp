@@ -18,8 +18,11 @@ inline void spin_hint() noexcept {
 }  // namespace
 
 RtValues::RtValues(std::span<const double> initial)
-    : size_(initial.size()), slots_(new std::atomic<double>[initial.size()]) {
+    : size_(initial.size()),
+      slots_(new std::atomic<double>[initial.size()]),
+      changed_(new std::atomic<std::uint64_t>[(initial.size() + 63) / 64]) {
   for (std::size_t i = 0; i < size_; ++i) slots_[i].store(initial[i], std::memory_order_relaxed);
+  for (std::size_t w = 0; w < change_words(); ++w) changed_[w].store(0, std::memory_order_relaxed);
 }
 
 // No fences: the slots are stored with release and loaded with acquire, so a reader that saw any
@@ -57,7 +60,7 @@ void RtDocument::rt_set_levels(float in, float out) noexcept {
 }
 
 void RtDocument::rt_push_scope(std::span<const float> samples) noexcept {
-  std::uint32_t c = counter_.load(std::memory_order_relaxed);
+  std::uint64_t c = counter_.load(std::memory_order_relaxed);
   for (const float s : samples) {
     ring_[c % kScopeRing].store(s, std::memory_order_relaxed);
     ++c;
@@ -66,10 +69,10 @@ void RtDocument::rt_push_scope(std::span<const float> samples) noexcept {
 }
 
 std::vector<float> RtDocument::scope_window() const {
-  const std::uint32_t c = counter_.load(std::memory_order_acquire);
+  const std::uint64_t c = counter_.load(std::memory_order_acquire);
   std::vector<float> w(kScopeWindow);
-  for (std::uint32_t i = 0; i < kScopeWindow; ++i)
-    w[i] = ring_[(c + i - static_cast<std::uint32_t>(kScopeWindow)) % kScopeRing].load(std::memory_order_relaxed);
+  for (std::uint64_t i = 0; i < kScopeWindow; ++i)
+    w[i] = ring_[(c + i - kScopeWindow) % kScopeRing].load(std::memory_order_relaxed);
   return w;
 }
 

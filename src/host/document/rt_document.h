@@ -31,9 +31,18 @@ class RtValues {
   double rt_param_value_at(std::size_t index) const noexcept {
     return index < size_ ? slots_[index].load(std::memory_order_relaxed) : 0.0;
   }
-  /// Any: stores one slot (no effect out of range).
+  /// Any: stores one slot and marks it changed (no effect out of range).
   void store(std::size_t index, double v) noexcept {
-    if (index < size_) slots_[index].store(v, std::memory_order_release);
+    if (index >= size_) return;
+    slots_[index].store(v, std::memory_order_release);
+    changed_[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_release);
+  }
+  /// Any: the number of 64-slot words of change marks.
+  std::size_t change_words() const noexcept { return (size_ + 63) / 64; }
+  /// RT: takes the change marks of slots 64w..64w+63 stored since the last take (bit i: slot 64w+i).
+  /// One reader (the DSP object that holds the instance's slot) takes them.
+  std::uint64_t take_changed(std::size_t w) noexcept {
+    return w < change_words() ? changed_[w].exchange(0, std::memory_order_acq_rel) : 0;
   }
   /// CT: opens a rewrite of several slots (the counter turns odd); one writer at a time.
   void begin_rewrite() noexcept;
@@ -45,6 +54,7 @@ class RtValues {
  private:
   std::size_t size_;
   std::unique_ptr<std::atomic<double>[]> slots_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> changed_;
   std::atomic<std::uint64_t> counter_{0};
 };
 
@@ -81,7 +91,7 @@ class RtDocument {
   /// Any: the status byte.
   std::uint8_t status() const noexcept { return status_.load(std::memory_order_relaxed); }
   /// Any: the scope write counter.
-  std::uint32_t scope_counter() const noexcept { return counter_.load(std::memory_order_acquire); }
+  std::uint64_t scope_counter() const noexcept { return counter_.load(std::memory_order_acquire); }
   /// CT: the newest 2048 samples of the ring, oldest first.
   std::vector<float> scope_window() const;
 
@@ -92,7 +102,7 @@ class RtDocument {
   std::atomic<std::uint32_t> step_{0xFFFFFFFFu};
   std::atomic<std::uint8_t> status_{0};
   std::unique_ptr<std::atomic<float>[]> ring_;
-  std::atomic<std::uint32_t> counter_{0};
+  std::atomic<std::uint64_t> counter_{0};  // samples ever written; 64 bits so it never wraps
 };
 
 /// The transport snapshot: the audio thread stores only when it gets the slot at once.
@@ -117,7 +127,7 @@ struct RtBlockInput {
   /// The document keeps every value it sent alive, so dropping this never frees on the audio thread.
   std::shared_ptr<const nlohmann::json> doc_value;
   std::uint8_t flag = 0;                ///< as given
-  const RtValues* values = nullptr;     ///< the published values
+  RtValues* values = nullptr;           ///< the published values with their change marks
   RtDocument* document = nullptr;       ///< where the DSP object reports
 };
 

@@ -7,7 +7,7 @@
 
 #include "base/unicode.h"
 #include "host/document/host_document.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/editor/plugin_handler.h"
 #include "host/protocol/router.h"
 

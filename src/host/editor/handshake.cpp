@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/ids.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 
 namespace vesk::host::editor {
 namespace {

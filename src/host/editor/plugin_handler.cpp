@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/document/host_document.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/document/plugin_state.h"
 #include "host/editor/file_picks.h"
 #include "host/editor/method_helpers.h"
@@ -86,7 +86,7 @@ namespace {
 
 enum class Method {
   Note, Undo, Redo, Hello, DocGet, Journal, Instances, ParamSet, ParamBegin, ParamEnd, PresetLoad,
-  CableConnect, CableDisconnect, DocCommand, SamplesPick,
+  CableConnect, CableDisconnect, DocCommand, SamplesPick, ParamTexts,
 };
 
 std::optional<Method> method_find(std::string_view name) {
@@ -107,6 +107,7 @@ std::optional<Method> method_find(std::string_view name) {
       {"cable-disconnect", Method::CableDisconnect},
       {"doc-command", Method::DocCommand},
       {"samples-pick", Method::SamplesPick},
+      {"param-texts", Method::ParamTexts},
   };
   for (const auto& [n, m] : kTable)
     if (n == name) return m;
@@ -257,6 +258,16 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
     }
     case Method::DocCommand: return doc_command(doc, params);
     case Method::SamplesPick: return samples_pick_start(entry->first, entry->second);
+    case Method::ParamTexts: {
+      // The texts a host shows for the current values, in table order: a page shows the same.
+      const auto values = doc.param_values_by_key();
+      Json texts = Json::array();
+      for (const ParamSpec& row : doc.descriptor().params) {
+        const auto v = values.find(row.key);
+        texts.push_back(doc.param_value_to_text(row.id, v != values.end() ? v->second : row.default_value));
+      }
+      return Json{{"revision", doc.revision()}, {"texts", std::move(texts)}};
+    }
     case Method::Instances: break;
   }
   return unknown(method);

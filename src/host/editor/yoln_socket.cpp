@@ -19,7 +19,7 @@
 
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/editor/coalescing_stream.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/discovery_file.h"

@@ -74,29 +74,34 @@ tresult c_get_bus_info(IComponent*, std::int32_t type, std::int32_t dir, std::in
 tresult c_get_routing_info(IComponent*, RoutingInfo*, RoutingInfo*) noexcept { return kNotImplemented; }
 tresult c_activate_bus(IComponent*, std::int32_t, std::int32_t, std::int32_t, TBool) noexcept { return kResultOk; }
 
+// The engine's store takes what the blocks handed over; the slot is held, so no block runs.
+void settle_held(Vst3Instance& inst) noexcept {
+  if (!inst.dsp_slot.dsp) return;
+  try {
+    inst.dsp_slot.dsp->settle();
+  } catch (...) {
+    // Out of memory: the voices play the changes all the same; the engine's journal misses them.
+  }
+}
+
 tresult c_set_active(IComponent* self, TBool state) noexcept {
   Vst3Instance& inst = inst_of(self);
-  vst3_deliver_edit_notices(inst);
+  vst3_main_thread_turn(inst);
   inst.dsp_slot.acquire();
-  if (inst.dsp_slot.dsp) {
-    // No block runs now: the engine's store takes the changes the blocks applied by index.
-    try {
-      inst.dsp_slot.dsp->settle();
-    } catch (...) {
-      // Out of memory: the engine plays them all the same; its journal misses them.
-    }
-    if (state == 0) inst.dsp_slot.dsp->reset();
-  }
+  settle_held(inst);
+  if (state == 0 && inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
   inst.dsp_slot.release();
   return kResultOk;
 }
 
 tresult c_set_state(IComponent* self, IBStream* stream) noexcept {
-  vst3_deliver_edit_notices(inst_of(self));
-  return vst3_set_state(inst_of(self), stream);
+  vst3_main_thread_turn(inst_of(self));
+  const tresult r = vst3_set_state(inst_of(self), stream);
+  vst3_main_thread_turn(inst_of(self));  // the restored values reach the host now
+  return r;
 }
 tresult c_get_state(IComponent* self, IBStream* stream) noexcept {
-  vst3_deliver_edit_notices(inst_of(self));
+  vst3_main_thread_turn(inst_of(self));
   return vst3_get_state(inst_of(self), stream);
 }
 
@@ -123,7 +128,7 @@ std::uint32_t p_get_latency_samples(IAudioProcessor*) noexcept { return 0; }
 
 tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept {
   Vst3Instance& inst = inst_of(self);
-  vst3_deliver_edit_notices(inst);
+  vst3_main_thread_turn(inst);
   if (setup != nullptr) inst.sample_rate = setup->sampleRate;
   std::unique_ptr<PluginDsp> next;
   try {
@@ -215,6 +220,7 @@ Vst3Component* vst3_new_component(const PluginDescriptor& d) {
   for (std::size_t i = 0; i < 7; ++i) c->slots[i] = InterfaceSlot{tables[i], c};
   c->instance.descriptor = &d;
   c->instance.document = new_instance_document(host::PluginFormat::Vst3);
+  c->instance.params.list.resize(d.published_parameters().size());
   return c;
 }
 
@@ -242,8 +248,14 @@ std::uint32_t vst3_add_ref(Vst3Component* c) noexcept {
 std::uint32_t vst3_release(Vst3Component* c) noexcept {
   const std::int64_t left = c->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
+    // What terminate does, for a host that never called it: the closed document leaves the
+    // editor socket, so no page reaches it any more.
     c->instance.document->doc_close();
     vst3_release_handler(c->instance);
+    try {
+      if (auto socket = host::editor::YolnSocket::running()) socket->instance_release(c->instance.document->instance_id());
+    } catch (...) {
+    }
     delete c;
   }
   return static_cast<std::uint32_t>(left);
@@ -316,6 +328,21 @@ abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
   return kResultOk;
 }
 
+void vst3_settle_journal(Vst3Instance& inst) noexcept {
+  // Only the main thread replaces the DSP object, so it may look at it without the slot; the slot
+  // is taken only when changes wait, and never waited for.
+  if (!inst.edit_notices->on_main_thread() || !inst.dsp_slot.dsp || !inst.dsp_slot.dsp->settle_waiting()) return;
+  if (!inst.dsp_slot.try_acquire()) return;
+  settle_held(inst);
+  inst.dsp_slot.release();
+}
+
+void vst3_main_thread_turn(Vst3Instance& inst) noexcept {
+  vst3_deliver_edit_notices(inst);
+  vst3_deliver_host_events(inst);
+  vst3_settle_journal(inst);
+}
+
 abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {
   std::string bytes;
   try {
@@ -351,7 +378,11 @@ abi::tresult vst3_set_state(Vst3Instance& inst, IBStream* stream) noexcept {
         log_line(LogLevel::Warn, kTarget, "vst3 setState rejected", " error=the host stream reported an overlong read");
         return kResultFalse;
       }
-      if (r != kResultOk || got <= 0) break;  // the end of the stream
+      if (got < 0) {
+        log_line(LogLevel::Warn, kTarget, "vst3 setState rejected", " error=the host stream reported a negative read");
+        return kResultFalse;
+      }
+      if (r != kResultOk || got == 0) break;  // the end of the stream
       first = false;
       if (bytes.size() + static_cast<std::size_t>(got) > host::kSavedStateLimit) {
         log_line(LogLevel::Warn, kTarget, "vst3 setState rejected",

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/vst3_abi.h"
 #include "plugin/descriptor.h"
@@ -52,6 +53,14 @@ struct BlockEvents {
   std::size_t count = 0;
   std::array<BlockMidiEvent, kMax> carried{};  // note-offs and all-notes-offs not yet applied
   std::size_t carried_count = 0;
+  /// Events past the cap that were dropped (never a note ending: those take a dropped event's place).
+  std::atomic<std::uint64_t> dropped{0};
+};
+
+/// The host's parameter points of one block, one per published parameter at most.
+struct BlockParams {
+  std::vector<ParamPoint> list;  // sized once, to the published list
+  std::size_t count = 0;
 };
 
 struct Vst3Instance {
@@ -65,6 +74,7 @@ struct Vst3Instance {
   bool delivering_edits = false;  // main thread only
   double sample_rate = 44100.0;
   BlockEvents events;  // audio thread only
+  BlockParams params;  // audio thread only
 };
 
 struct Vst3Component {
@@ -97,6 +107,14 @@ void vst3_release_handler(Vst3Instance& inst) noexcept;
 /// RT: the audio thread's block.
 abi::tresult vst3_process(Vst3Instance& inst, abi::ProcessData* data) noexcept;
 
+/// CT: applies the changes the DSP object's blocks handed over to its engine's store and journal,
+/// when the DSP slot is free at once (a block in progress leaves them for the next call).
+void vst3_settle_journal(Vst3Instance& inst) noexcept;
+
+/// CT: what every host call on the main thread does first: hands the host the document's waiting
+/// edit notices and restart notices, and the engine's store the changes the blocks handed over.
+void vst3_main_thread_turn(Vst3Instance& inst) noexcept;
+
 /// CT: the state stream methods.
 abi::tresult vst3_get_state(Vst3Instance& inst, abi::IBStream* stream) noexcept;
 abi::tresult vst3_set_state(Vst3Instance& inst, abi::IBStream* stream) noexcept;
@@ -117,7 +135,7 @@ bool vst3_module_entry() noexcept;
 /// Any: the class id as the 16 VST3 bytes.
 std::array<unsigned char, 16> vst3_class_id_bytes(const PluginDescriptor& d) noexcept;
 
-/// CT: a new editor view (IPlugView) for an instance, count 1.
-abi::IPlugView* vst3_create_editor_view(Vst3Instance& inst);
+/// CT: a new editor view (IPlugView) of a component, count 1; it holds a reference to the component.
+abi::IPlugView* vst3_create_editor_view(Vst3Component* component);
 
 }  // namespace vesk::plugin::vst3

@@ -1,7 +1,9 @@
 // The VST3 edit controller of the single-component plug-in: parameter information, normalised
 // values, value texts and the component handler.
 #include <cmath>
+#include <cstring>
 
+#include "host/editor/yoln_socket.h"
 #include "platform/vst3_text.h"
 #include "plugin/published_params.h"
 #include "plugin/vst3/vst3_component.h"
@@ -13,8 +15,8 @@ using namespace vesk::platform::vst3;
 
 Vst3Instance& inst_of(IEditController* self) noexcept { return owner_of(self)->instance; }
 
-// Every host call on the main thread first hands the host the document's waiting edit notices.
-void deliver_notices(IEditController* self) noexcept { vst3_deliver_edit_notices(inst_of(self)); }
+// Every host call on the main thread first takes its turn (edit and restart notices, the journal).
+void deliver_notices(IEditController* self) noexcept { vst3_main_thread_turn(inst_of(self)); }
 
 const ParamSpec* spec_of(ParamID id) noexcept {
   const auto list = published_parameters();
@@ -133,9 +135,14 @@ tresult e_set_component_handler(IEditController* self, IComponentHandler* handle
 
 IPlugView* e_create_view(IEditController* self, FIDString name) noexcept {
   deliver_notices(self);
-  // The editor needs the editor link's socket, which this build does not start: no view yet.
-  (void)name;
-  return nullptr;
+  if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+  try {
+    // The page reaches the instance only through the editor socket: no socket, no editor.
+    if (!host::editor::YolnSocket::ensure()) return nullptr;
+    return vst3_create_editor_view(owner_of(self));
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 }  // namespace

@@ -67,4 +67,30 @@ void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept {
   inst.delivering_edits = false;
 }
 
+void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
+  if (!inst.edit_notices->on_main_thread() || inst.delivering_edits) return;
+  IComponentHandler* handler = nullptr;
+  {
+    std::lock_guard lock(inst.handler_mutex);
+    handler = inst.handler;
+    if (handler != nullptr) handler->vtbl->addRef(handler);
+  }
+  if (handler == nullptr) return;  // the events wait in the document for the host's handler
+  std::int32_t flags = 0;
+  try {
+    for (const host::HostEvent& e : inst.document->host_events_take()) {
+      if (e.kind == 0) flags |= kRestartParamValuesChanged;
+      if (e.kind == 2 || e.kind == 3) flags |= kRestartLatencyChanged;
+    }
+  } catch (...) {
+    // Out of memory while taking them: they are lost; the host still reads values when it asks.
+  }
+  if (flags != 0) {
+    inst.delivering_edits = true;  // the host may call back into the instance from restartComponent
+    handler->vtbl->restartComponent(handler, flags);
+    inst.delivering_edits = false;
+  }
+  handler->vtbl->release(handler);
+}
+
 }  // namespace vesk::plugin::vst3

@@ -1,10 +1,19 @@
 // The VST3 editor view: size rules (minimum size, fixed aspect ratio) and the IPlugView methods.
-// The web editor opens only in an "NSView"; this build offers no platform type Linux hosts use.
+// The view opens the editor window in the parent the host gives: an X11 window on Linux
+// ("X11EmbedWindowID"), an NSView on macOS. While it is attached it asks the host's run loop, where
+// the frame offers one, for a timer that hands the page's parameter gestures to the host promptly
+// on the host's main thread; without a run loop they wait for the host's next call.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <optional>
 
+#include "host/window/editor_window.h"
+#include "host/window/helper_view.h"
+#include "plugin/process_log.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -12,13 +21,33 @@ namespace {
 
 using namespace vesk::platform::vst3;
 
+#if defined(__APPLE__)
+constexpr const char* kParentType = kPlatformTypeNSView;
+#else
+constexpr const char* kParentType = kPlatformTypeX11EmbedWindowID;
+#endif
+constexpr std::uint64_t kNoticeTimerMs = 16;
+
+struct PlugView;
+
+/// The view's timer handler, as the host's run loop holds it.
+struct TimerSlot {
+  const ITimerHandlerVtbl* vtbl;
+  PlugView* owner;
+};
+
 struct PlugView {
   const IPlugViewVtbl* vtbl;
   std::atomic<std::int64_t> strong{1};
   std::atomic<std::int64_t> weak{1};
+  Vst3Component* component = nullptr;  // one reference held: the instance outlives its views
   std::shared_ptr<host::HostDocument> document;
+  std::optional<host::Editor> editor;  // main thread only
+  bool in_editor_call = false;         // a host re-entering an editor operation is refused
   std::mutex frame_mutex;
   IPlugFrame* frame = nullptr;
+  IRunLoop* run_loop = nullptr;  // main thread only; held while the timer is registered
+  TimerSlot timer{};
   std::uint32_t width = 0, height = 0;
   std::uint32_t min_width = 0, min_height = 0;
   std::uint32_t editor_width = 0, editor_height = 0;
@@ -26,8 +55,83 @@ struct PlugView {
 
 PlugView* view_of(IPlugView* self) noexcept { return reinterpret_cast<PlugView*>(self); }
 
+// Runs an editor operation as a host boundary: an exception or a re-entrant call is logged and
+// answered with kInternalError instead of reaching the host.
+template <class F>
+tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
+  std::string message;
+  if (v->in_editor_call) {
+    message = "already borrowed";
+  } else {
+    v->in_editor_call = true;
+    try {
+      const tresult r = body();
+      v->in_editor_call = false;
+      return r;
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    v->in_editor_call = false;
+  }
+  log_line(LogLevel::Error, "zintra_plugin_host::editor", "panic caught at the host boundary",
+           std::string(" what=") + label + " panic=" + message);
+  return kInternalError;
+}
+
+// ---- the run loop's timer ----------------------------------------------------------------------
+
+tresult t_query(ITimerHandler* self, const char* iid, void** obj) noexcept {
+  if (obj == nullptr) return kNoInterface;
+  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kITimerHandlerIid)) {
+    *obj = self;
+    return kResultOk;
+  }
+  *obj = nullptr;
+  return kNoInterface;
+}
+std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the view
+void t_on_timer(ITimerHandler* self) noexcept {
+  PlugView* v = reinterpret_cast<TimerSlot*>(self)->owner;
+  vst3_deliver_edit_notices(v->component->instance);
+}
+const ITimerHandlerVtbl kTimerVtbl = {t_query, t_ref, t_ref, t_on_timer};
+
+void timer_start(PlugView* v) noexcept {
+  if (v->run_loop != nullptr) return;
+  IPlugFrame* frame = nullptr;
+  {
+    std::lock_guard lock(v->frame_mutex);
+    frame = v->frame;
+  }
+  if (frame == nullptr) return;
+  void* raw = nullptr;
+  if (frame->vtbl->queryInterface(frame, reinterpret_cast<const char*>(kIRunLoopIid.bytes), &raw) != kResultOk ||
+      raw == nullptr)
+    return;  // a host without a run loop: notices wait for its next call
+  auto* loop = static_cast<IRunLoop*>(raw);
+  if (loop->vtbl->registerTimer(loop, reinterpret_cast<ITimerHandler*>(&v->timer), kNoticeTimerMs) != kResultOk) {
+    loop->vtbl->release(loop);
+    return;
+  }
+  v->run_loop = loop;
+}
+
+void timer_stop(PlugView* v) noexcept {
+  if (v->run_loop == nullptr) return;
+  v->run_loop->vtbl->unregisterTimer(v->run_loop, reinterpret_cast<ITimerHandler*>(&v->timer));
+  v->run_loop->vtbl->release(v->run_loop);
+  v->run_loop = nullptr;
+}
+
+// ---- IPlugView -------------------------------------------------------------------------------
+
 tresult v_query_interface(IPlugView* self, const char* iid, void** obj) noexcept {
-  if (obj == nullptr || !(iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugViewIid))) return kNoInterface;
+  if (obj == nullptr) return kNoInterface;
+  if (!(iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugViewIid))) {
+    *obj = nullptr;
+    return kNoInterface;
+  }
   view_of(self)->strong.fetch_add(1, std::memory_order_relaxed);
   *obj = self;
   return kResultOk;
@@ -41,25 +145,53 @@ std::uint32_t v_release(IPlugView* self) noexcept {
   PlugView* v = view_of(self);
   const std::int64_t left = v->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
+    timer_stop(v);
+    v->document.reset();
+    try {
+      v->editor.reset();  // an editor still open closes with its view
+    } catch (...) {
+    }
     if (v->frame != nullptr) v->frame->vtbl->release(v->frame);
+    Vst3Component* component = v->component;
     delete v;
+    vst3_release(component);
   }
   return static_cast<std::uint32_t>(left);
 }
 
-bool is_ns_view(FIDString type) noexcept { return type != nullptr && std::strcmp(type, "NSView") == 0; }
+bool is_parent_type(FIDString type) noexcept { return type != nullptr && std::strcmp(type, kParentType) == 0; }
 
 tresult v_is_platform_type_supported(IPlugView*, FIDString type) noexcept {
-  return is_ns_view(type) ? kResultOk : kResultFalse;
+  return is_parent_type(type) ? kResultOk : kResultFalse;
 }
 
-tresult v_attached(IPlugView*, void*, FIDString type) noexcept {
-  // The web editor window is not part of this build; even an NSView parent gets no editor.
-  (void)type;
-  return kResultFalse;
+tresult v_attached(IPlugView* self, void* parent, FIDString type) noexcept {
+  if (!is_parent_type(type)) return kResultFalse;
+  PlugView* v = view_of(self);
+  return guarded(v, "IPlugView::attached", [&]() -> tresult {
+    auto opened = host::editor_open(reinterpret_cast<std::uintptr_t>(parent), v->document, v->width, v->height,
+                                    v->min_width, v->min_height, host::helper_view_builder());
+    if (!opened) {
+      log_line(LogLevel::Error, "zintra_plugin_host::vst3", "vst3 editor attach failed", " error=" + opened.error());
+      return kResultFalse;
+    }
+    v->editor.reset();  // an editor already open here closes first
+    v->editor.emplace(std::move(*opened));
+    timer_start(v);
+    return kResultOk;
+  });
 }
 
-tresult v_removed(IPlugView*) noexcept { return kResultOk; }
+tresult v_removed(IPlugView* self) noexcept {
+  PlugView* v = view_of(self);
+  return guarded(v, "IPlugView::removed", [&]() -> tresult {
+    timer_stop(v);
+    v->editor.reset();
+    vst3_deliver_edit_notices(v->component->instance);  // the gestures the close ended
+    return kResultOk;
+  });
+}
+
 tresult v_on_wheel(IPlugView*, float) noexcept { return kResultFalse; }
 tresult v_on_key(IPlugView*, char16, std::int16_t, std::int16_t) noexcept { return kResultFalse; }
 
@@ -73,9 +205,12 @@ tresult v_get_size(IPlugView* self, ViewRect* rect) noexcept {
 tresult v_on_size(IPlugView* self, ViewRect* rect) noexcept {
   if (rect == nullptr) return kInvalidArgument;
   PlugView* v = view_of(self);
-  v->width = static_cast<std::uint32_t>(std::max(rect->right - rect->left, 0));
-  v->height = static_cast<std::uint32_t>(std::max(rect->bottom - rect->top, 0));
-  return kResultOk;
+  v->width = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{rect->right} - rect->left, 0));
+  v->height = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{rect->bottom} - rect->top, 0));
+  return guarded(v, "IPlugView::onSize", [&]() -> tresult {
+    if (v->editor) host::editor_resize(v->editor->state(), v->width, v->height);
+    return kResultOk;
+  });
 }
 
 tresult v_on_focus(IPlugView*, TBool) noexcept { return kResultOk; }
@@ -89,7 +224,9 @@ tresult v_set_frame(IPlugView* self, IPlugFrame* frame) noexcept {
     previous = v->frame;
     v->frame = frame;
   }
+  if (previous != frame) timer_stop(v);  // the run loop came with the old frame
   if (previous != nullptr) previous->vtbl->release(previous);
+  if (v->editor && !v->in_editor_call) timer_start(v);
   return kResultOk;
 }
 
@@ -108,8 +245,8 @@ tresult v_check_size_constraint(IPlugView* self, ViewRect* rect) noexcept {
     w = static_cast<std::int64_t>(std::round(s * W));
     h = static_cast<std::int64_t>(std::round(s * H));
   }
-  rect->right = static_cast<std::int32_t>(rect->left + w);
-  rect->bottom = static_cast<std::int32_t>(rect->top + h);
+  rect->right = static_cast<std::int32_t>(std::clamp<std::int64_t>(rect->left + w, INT32_MIN, INT32_MAX));
+  rect->bottom = static_cast<std::int32_t>(std::clamp<std::int64_t>(rect->top + h, INT32_MIN, INT32_MAX));
   return kResultOk;
 }
 
@@ -121,9 +258,13 @@ const IPlugViewVtbl kPlugViewVtbl = {
 
 }  // namespace
 
-IPlugView* vst3_create_editor_view(Vst3Instance& inst) {
+IPlugView* vst3_create_editor_view(Vst3Component* component) {
+  const Vst3Instance& inst = component->instance;
   auto* v = new PlugView{};
   v->vtbl = &kPlugViewVtbl;
+  v->timer = TimerSlot{&kTimerVtbl, v};
+  vst3_add_ref(component);
+  v->component = component;
   v->document = inst.document;
   v->width = v->editor_width = inst.descriptor->editor_width;
   v->height = v->editor_height = inst.descriptor->editor_height;

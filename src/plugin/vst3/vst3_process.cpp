@@ -1,6 +1,6 @@
-// The VST3 process call on the direct path: host parameter points into the instance document, the
-// transport, the block's MIDI events sorted by offset, and the DSP object over the block. Nothing
-// here waits, locks or allocates.
+// The VST3 process call on the direct path: host parameter points into the instance document and
+// the block, the transport, the block's MIDI events sorted by offset, and the DSP object over the
+// block. Nothing here waits, locks or allocates.
 #include <cmath>
 
 #include "plugin/vst3/vst3_component.h"
@@ -10,10 +10,31 @@ namespace {
 
 using namespace vesk::platform::vst3;
 
+bool is_ending(const BlockMidiEvent& e) noexcept {
+  return e.kind == 1 || e.kind == 2 || (e.kind == 0 && (e.value & 0xFF) == 0);
+}
+
 bool push(BlockEvents& ev, const BlockMidiEvent& e) noexcept {
   if (ev.count >= BlockEvents::kMax) return false;
   ev.list[ev.count++] = e;
   return true;
+}
+
+// Past the cap a note ending still gets in: it takes the place of the newest event that ends no
+// note (which is dropped); a list of endings alone folds into one all-notes-off. Any other event
+// past the cap is dropped. Every drop is counted.
+void push_past_cap(BlockEvents& ev, const BlockMidiEvent& e) noexcept {
+  if (push(ev, e)) return;
+  ev.dropped.fetch_add(1, std::memory_order_relaxed);
+  if (!is_ending(e)) return;
+  for (std::size_t i = ev.count; i-- > 0;) {
+    if (is_ending(ev.list[i])) continue;
+    for (std::size_t j = i + 1; j < ev.count; ++j) ev.list[j - 1] = ev.list[j];
+    ev.list[ev.count - 1] = e;
+    return;
+  }
+  BlockMidiEvent& last = ev.list[ev.count - 1];
+  last = BlockMidiEvent{2, 0, 0, last.offset > e.offset ? last.offset : e.offset};
 }
 
 // Stable by offset; allocation-free (the list holds at most 256 events).
@@ -86,8 +107,7 @@ bool convert(const Event& in, BlockMidiEvent& out) noexcept {
 void carry_endings(BlockEvents& ev) noexcept {
   for (std::size_t i = 0; i < ev.count; ++i) {
     const BlockMidiEvent& e = ev.list[i];
-    const bool ending = e.kind == 1 || e.kind == 2 || (e.kind == 0 && (e.value & 0xFF) == 0);
-    if (!ending) continue;
+    if (!is_ending(e)) continue;
     if (ev.carried_count < BlockEvents::kMax) {
       ev.carried[ev.carried_count++] = BlockMidiEvent{e.kind, e.data, e.value, 0};
     } else {
@@ -103,7 +123,10 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
   host::HostDocument& doc = *inst.document;
 
-  // 1. Parameter points: the last point of each queue.
+  // Parameter points: the last point of each queue, made legal once by the document (where the value
+  // enters) and handed to the DSP object with the block.
+  BlockParams& params = inst.params;
+  params.count = 0;
   if (IParameterChanges* changes = data->inputParameterChanges) {
     const std::int32_t n = changes->vtbl->getParameterCount(changes);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -113,13 +136,14 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
       if (points < 1) continue;
       std::int32_t offset = 0;
       ParamValue value = 0;
-      if (q->vtbl->getPoint(q, points - 1, &offset, &value) == kResultOk) {
-        doc.param_set_host(q->vtbl->getParameterId(q), value);
-      }
+      if (q->vtbl->getPoint(q, points - 1, &offset, &value) != kResultOk) continue;
+      const ParamID id = q->vtbl->getParameterId(q);
+      const double legal = doc.param_set_host(id, value);
+      if (!std::isnan(legal) && params.count < params.list.size()) params.list[params.count++] = ParamPoint{id, legal};
     }
   }
 
-  // 2. Transport.
+  // Transport.
   Transport transport;
   transport.beat = std::nan("");
   if (const ProcessContext* ctx = data->processContext) {
@@ -132,17 +156,17 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   }
   doc.transport_store_rt(to_transport_record(transport));
 
-  // 3 to 5. Events: endings carried from an unplayed block first, then the host's, sorted.
+  // Events: endings carried from an unplayed block first, then the host's, sorted.
   BlockEvents& ev = inst.events;
   ev.count = 0;
   for (std::size_t i = 0; i < ev.carried_count; ++i) push(ev, ev.carried[i]);
   if (IEventList* events = data->inputEvents) {
     const std::int32_t n = events->vtbl->getEventCount(events);
-    for (std::int32_t i = 0; i < n && ev.count < BlockEvents::kMax; ++i) {
+    for (std::int32_t i = 0; i < n; ++i) {
       Event e{};
       if (events->vtbl->getEvent(events, i, &e) != kResultOk) continue;
       BlockMidiEvent converted;
-      if (convert(e, converted)) push(ev, converted);
+      if (convert(e, converted)) push_past_cap(ev, converted);
     }
   }
   // The document's own notes (from the editor), as they are, while there is room.
@@ -155,14 +179,14 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   }
   sort_by_offset(ev);
 
-  // 6. A block has a stereo output when it has frames and two channel pointers.
+  // A block has a stereo output when it has frames and two channel pointers.
   AudioBusBuffers* out = data->outputs;
   const bool stereo = data->numSamples > 0 && data->numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
                       out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
                       out[0].channelBuffers32[1] != nullptr;
   const std::size_t frames = stereo ? static_cast<std::size_t>(data->numSamples) : 0;
 
-  // 7. The DSP slot, never waited for. A busy slot or a missing object silences the block and
+  // The DSP slot, never waited for. A busy slot or a missing object silences the block and
   // keeps its note endings for the next block.
   if (!inst.dsp_slot.try_acquire()) {
     ev.carried_count = 0;
@@ -184,20 +208,20 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   }
   ev.carried_count = 0;
 
-  // 9 to 11. A block without a stereo output still applies its events (as a 0-frame block).
+  // A block without a stereo output still applies its events (as a 0-frame block).
   const HostRecord host = inst.sink.take(doc, transport);
-  dsp->set_word(0);
   DirectBlock block;
   block.out_left = stereo ? out[0].channelBuffers32[0] : nullptr;
   block.out_right = stereo ? out[0].channelBuffers32[1] : nullptr;
   block.frames = frames;
   block.events = ev.list.data();
   block.event_count = ev.count;
+  block.params = params.list.data();
+  block.param_count = params.count;
   block.transport = transport;
   dsp->process(host, block);
   inst.dsp_slot.release();
 
-  // 13.
   if (stereo) out[0].silenceFlags = 0;
   return kResultOk;
 }

@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
-#include "engine/controls/vesk58_controls.h"
 #include "engine/controls/build_features.h"
-#include "engine/core/control_snapshot.h"
-#include "engine/core/design_tests.h"
+#include "engine/controls/vesk58_controls.h"
 #include "engine/core/engine.h"
-#include "engine/core/inert_controls.h"
+#include "engine/instance/control_values.h"
+#include "engine/instance/design_tests.h"
+#include "engine/instance/inert_controls.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/model/embedded_manual_model.h"
 #include "engine/stages/stage_lists.h"
@@ -99,35 +100,41 @@ TEST(EngineFromDocuments, NoKeyboardVoiceListAnswersForTheProduct) {
   EXPECT_EQ(ir.components.size(), before);
 }
 
-TEST(EngineFromDocuments, OtherVoiceSlotsStartEmpty) {
-  const Engine& e = product();
-  EXPECT_EQ(e.nalvi.value_u8, 5u);
-  EXPECT_EQ(e.nalvi.value_f64, 60.0);
-  EXPECT_EQ(e.nalvi.value_u32, 0x2545F491u);
-  EXPECT_TRUE(e.nalvi.right.empty());
-  EXPECT_EQ(e.lindqar.value, 1.0);
-  EXPECT_FALSE(e.lindqar.optional_present);
-  ASSERT_EQ(e.fennok.buffers.size(), 64u);
-  for (const auto& b : e.fennok.buffers) EXPECT_TRUE(b.empty());
-  EXPECT_EQ(e.fennok.note_velocity, 1.0);
-  ASSERT_EQ(e.varnik.tracks.size(), 8u);
-  for (const auto& t : e.varnik.tracks) EXPECT_EQ(t.layer_count(), 0u);
-  EXPECT_TRUE(e.varnik.recording_notes.empty() && e.varnik.sounding.empty());
-  EXPECT_EQ(e.varnik.position, 0.0);
-  EXPECT_FALSE(e.varnik.recording || e.varnik.playing || e.varnik.at_end);
-  EXPECT_TRUE(e.ovrisk.tape.empty() && e.ovrisk.undo_tape.empty());
-  EXPECT_EQ(e.ovrisk.loop_length + e.ovrisk.position, 0u);
-  EXPECT_FALSE(e.ovrisk.seen);
-  EXPECT_FALSE(e.gorrin.voice);
-  EXPECT_FALSE(e.gorrin.run_present);
-  for (const VoiceListSlot* v : {&e.belvo, &e.pelloran, &e.kestro, &e.ulvet, &e.hestel}) EXPECT_EQ(v->voice_count, 0u);
-  for (const KitSlot* k : {&e.tobrin, &e.merrant, &e.welmo, &e.ostrel, &e.tolvik, &e.gaskel, &e.pellik, &e.vintor}) {
-    EXPECT_TRUE(k->parts_active.empty());
-    EXPECT_FALSE(k->running);
-    EXPECT_FALSE(k->window_end);
+// The engine picks its voice model once, as the first row of the table whose test holds; the
+// generic voice, last, takes any design.
+TEST(EngineFromDocuments, EachDesignPlaysTheFirstModelOfTheTable) {
+  const auto ir = [](std::string_view components) {
+    return R"({"format":"quarnetix-netlist/1","design":"d","components":[)" + std::string(components) + R"(],"nets":[]})";
+  };
+  constexpr std::string_view kVco = R"({"id":"VCO","name":"VCO","kind":"primitive","stereotypes":["Block","Oscillator"]})";
+  constexpr std::string_view kTobrinBlocks = R"({"blocks":[
+      {"id":"a","name":"ANALOG VOICE GENERATOR","aliases":[],"role":"","pages":[1]},
+      {"id":"d","name":"DIGITAL VOICE GENERATOR","aliases":[],"role":"","pages":[2]}]})";
+  const struct {
+    std::string ir;
+    std::string_view manual;
+    std::string_view model;
+  } cases[] = {
+      {std::string(kOneComponent), "{}", "generic"},
+      {ir(std::string(kVco) + R"(,{"id":"VARNIK","name":"VARNIK","kind":"primitive","stereotypes":["Block"]})"), "{}", "varnik"},
+      {ir(std::string(kVco) + R"(,{"id":"VESK58","name":"VESK58","kind":"primitive","stereotypes":["Block"]})"), "{}", "vesk58"},
+      // A drum machine's blocks win over a model tag.
+      {ir(std::string(kVco) + R"(,{"id":"VESK58","name":"VESK58","kind":"primitive","stereotypes":["Block"]})"),
+       kTobrinBlocks, "tobrin"},
+  };
+  for (const auto& c : cases) {
+    const Result<Engine> e = engine_from_documents(c.ir, c.manual, std::nullopt);
+    ASSERT_TRUE(e) << e.error();
+    EXPECT_EQ(e->model->name, c.model) << c.ir;
+    EXPECT_EQ(&choose_voice_model(e->instance), e->model);
   }
-  EXPECT_FALSE(e.cadrel.running);  // a Vesk58 design never restarts the Cadrel sequencer
-  EXPECT_FALSE(e.cadrel.step);
+  EXPECT_EQ(product().model->name, "vesk58");
+  EXPECT_TRUE(product().model->stereo);
+  const std::span<const VoiceModel* const> table = voice_models();
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back()->name, "generic");
+  std::set<std::string_view> names;
+  for (const VoiceModel* m : table) EXPECT_TRUE(names.insert(m->name).second) << m->name;
 }
 
 TEST(SetSampleRate, BadRatesBecome44100) {
@@ -195,7 +202,7 @@ TEST(EngineFromDocuments, StagesMatchTheirTable) {
 }  // namespace
 }  // namespace vesk::engine
 
-#include "engine/core/command_entry.h"
+#include "engine/commands/command_entry.h"
 
 namespace vesk::engine {
 namespace {

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "engine/dsp/biquad_design.h"
-#include "engine/core/control_bindings.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/four_pole_filter.h"
 #include "engine/dsp/gliding_biquad.h"
 #include "engine/dsp/two_pole_filter.h"
+#include "engine/instance/control_bindings.h"
 #include "references.h"
 
 namespace vesk::engine {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/controls/control_spec.h"
-#include "engine/core/control_bindings.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/generic/generic_controls.h"
+#include "engine/instance/control_bindings.h"
 
 namespace vesk::engine::test {
 

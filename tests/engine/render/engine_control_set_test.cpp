@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "engine/core/command_entry.h"
-#include "engine/core/control_snapshot.h"
+#include "engine/commands/command_entry.h"
+#include "engine/core/engine_sound.h"
+#include "engine/instance/control_values.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
-#include "engine/render/engine_sound.h"
 #include "engine/render/note_entry.h"
 #include "engine_fixtures.h"
 

@@ -4,11 +4,16 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "engine/core/command_entry.h"
-#include "engine/core/control_snapshot.h"
+#include "engine/commands/command_entry.h"
+#include "engine/core/engine_readers.h"
+#include "engine/instance/control_values.h"
+#include "engine/core/engine_sound.h"
+#include "engine/core/modular_entry.h"
 #include "engine/render/block_render.h"
+#include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
+#include "engine/voices/varnik/varnik_model.h"
 #include "engine_fixtures.h"
 
 namespace vesk::engine {
@@ -26,7 +31,7 @@ std::vector<float> render_seconds(Engine& e, double seconds, std::size_t block =
 TEST(EngineRender, AGenericNoteSoundsAtItsPitchReleasesAndIsPruned) {
   Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
   set_sample_rate(e, 48000.0);
-  EXPECT_FALSE(e.sound.answers.vesk58);
+  EXPECT_EQ(e.model->name, "generic");
   note_on_entry(e, false, 57.0, 48000.0);  // A3, 220 Hz
   const std::vector<float> sound = render_seconds(e, 1.0);
   for (float s : sound) ASSERT_TRUE(std::isfinite(s));
@@ -65,6 +70,36 @@ TEST(EngineRender, HoldResetAndEmptyBlocks) {
   EXPECT_FALSE(e.voices.list_at(0).held);
 }
 
+// The hold pedal holds the notes only when its key is among the values (stored, trimmed or set by
+// index): a design whose "hold" starts at 1 holds nothing until the pedal is set.
+TEST(EngineRender, TheHoldPedalIsDownOnlyWhenItsKeyWasSet) {
+  Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
+  std::vector<ControlSpec> specs(e.instance.controls.controls().begin(), e.instance.controls.controls().end());
+  ControlSpec hold;
+  hold.key = "hold";
+  hold.max = 1.0;
+  hold.default_value = 1.0;
+  specs.push_back(hold);
+  e.instance.controls = ControlTable(std::move(specs));
+  prepare_engine_sound(e);
+  set_sample_rate(e, 48000.0);
+  EXPECT_FALSE(hold_pedal_down(e));
+  note_on_entry(e, false, 60.0, 48000.0);
+  note_off(e, 60.0);
+  EXPECT_FALSE(e.voices.mono()->held);  // the default alone holds nothing
+  const ControlIndex pedal = engine_control_index(e, "hold");
+  engine_control_set(e, pedal, 1.0);
+  EXPECT_TRUE(hold_pedal_down(e));
+  note_on_entry(e, false, 62.0, 48000.0);
+  note_off(e, 62.0);
+  all_notes_off(e);
+  EXPECT_TRUE(e.voices.mono()->held);
+  engine_control_set(e, pedal, 0.0);
+  EXPECT_FALSE(hold_pedal_down(e));
+  all_notes_off(e);
+  EXPECT_FALSE(e.voices.mono()->held);
+}
+
 TEST(EngineRender, GenericBlocksAllocateNothingAfterWarmUp) {
   Engine e = build(test::generic_ir(false), test::kGenericManual, "null");
   set_sample_rate(e, 48000.0);
@@ -89,7 +124,7 @@ TEST(EngineSequencer, PlayPatternAndStatus) {
   EXPECT_EQ(refused.error(), "the design has no sequencer block, so a pattern cannot be played");
 
   Engine e = build(test::generic_ir(true), test::kGenericManual, "null");
-  ASSERT_TRUE(e.sound.answers.sequencer);
+  ASSERT_TRUE(has_sequencer(e));
   const Result<std::string> status = play_pattern(e, 48000.0);
   ASSERT_TRUE(status) << status.error();
   // 16 steps of the design's default, padded with rests on the reference note (110 Hz: note 45).
@@ -108,7 +143,7 @@ TEST(EngineSequencer, PlayPatternAndStatus) {
 
 TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
   Engine e = build(test::kModularIr, "{}", test::kModularDesign);
-  ASSERT_TRUE(e.sound.answers.modular);
+  ASSERT_EQ(e.model->name, "modular");
   set_sample_rate(e, 48000.0);
   set_sample_rate(e, 48000.0);
   ASSERT_EQ(e.modular_voices.size(), 1u);  // the free-running voice, added once
@@ -133,6 +168,33 @@ TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
   EXPECT_EQ(voices_active(e), 0u);
 }
 
+// Without cords in the state the patch has the design's own connections only; a cord in the state
+// joins after them once the control side refreshes. Refreshing a voice twice without a change in
+// between leaves it as the first refresh did.
+TEST(EngineModular, TheStatesCordsJoinTheDesignsAndARefreshIsIdempotent) {
+  Engine e = build(test::kModularIr, "{}", test::kModularDesign);
+  set_sample_rate(e, 48000.0);
+  const std::vector<std::pair<std::string, std::string>> own = {
+      {"k:kbd.cv", "k:vco1.pitch"}, {"k:vco1.out", "k:vca.in"}, {"k:kbd.gate", "k:vca.gate"},
+      {"k:vca.out", "k:out.in"},    {"k:out.in", "k:vca.in"}};
+  EXPECT_EQ(e.sound.modular.cords, own);
+  note_on_entry(e, false, 60.0, 48000.0);
+  ModularVoice& played = e.modular_voices.back();
+  refresh_modular_voice(e, played);
+  const std::vector<std::string> first(played.cord_problems.begin(), played.cord_problems.end());
+  const double key = played.key_value;
+  refresh_modular_voice(e, played);
+  EXPECT_EQ(std::vector<std::string>(played.cord_problems.begin(), played.cord_problems.end()), first);
+  EXPECT_EQ(played.key_value, key);
+  EXPECT_EQ(played.note, 60.0);
+  ASSERT_TRUE(apply_command_json(e, R"({"type":"patch.connect","payload":{"from":"k:kbd.gate","to":"k:vco1.pitch"}})",
+                                 host_participant()));
+  refresh_engine_controls(e);
+  std::vector<std::pair<std::string, std::string>> joined = own;
+  joined.emplace_back("k:kbd.gate", "k:vco1.pitch");
+  EXPECT_EQ(e.sound.modular.cords, joined);
+}
+
 }  // namespace
 }  // namespace vesk::engine
 
@@ -144,16 +206,16 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
     {"id":"VCO","name":"VCO","kind":"primitive","stereotypes":["Block","Oscillator"]},
     {"id":"VARNIK","name":"VARNIK","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
   Engine e = test::build(ir, "{}", "null");
-  ASSERT_TRUE(e.sound.answers.varnik);
+  ASSERT_EQ(e.model->name, "varnik");
   set_sample_rate(e, 48000.0);
   note_on_entry(e, false, 60.0, 44100.0);
-  EXPECT_EQ(e.varnik_rate, 44100.0);  // a played key's rate becomes the path's rate
-  e.varnik_rate = 48000.0;
-  e.metronome = Metronome{1440, 1500.0, 0.35, 0};  // a downbeat click, as an event at frame 0 starts it
+  EXPECT_EQ(varnik_rate(e), 44100.0);  // a played key's rate becomes the path's rate
+  varnik_rate(e) = 48000.0;
+  varnik_metronome(e) = Metronome{1440, 1500.0, 0.35, 0};  // a downbeat click, as an event at frame 0 starts it
   std::vector<float> out(64 * 25);
   for (std::size_t p = 0; p < out.size(); p += 64) render_block(e, std::span<float>(out).subspan(p, 64));
-  EXPECT_EQ(e.metronome.remaining, 0u);
-  EXPECT_EQ(e.metronome.elapsed, 1440u);
+  EXPECT_EQ(varnik_metronome(e).remaining, 0u);
+  EXPECT_EQ(varnik_metronome(e).elapsed, 1440u);
   EXPECT_NEAR(out[10], 0.35 * std::sin(2 * 3.14159265358979 * 1500 * 10 / 48000.0) * std::exp(-90.0 * 10 / 48000.0), 1e-6);
   for (std::size_t k = 1440; k < out.size(); ++k) EXPECT_EQ(out[k], 0.0f);
   EXPECT_NEAR(test::zero_crossing_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);

@@ -67,6 +67,28 @@ TEST(CommandRequest, ReadValue_AcceptsTheSameRequests) {
   }
 }
 
+// The payload keeps a repeated key's last value; the text's repeats are noted by the pointer of their
+// object, and a repeat drops what the value it replaces held.
+TEST(CommandRequest, ReadText_NotesThePayloadsRepeatedKeys) {
+  const struct {
+    const char* text;
+    const char* payload;
+    std::vector<RepeatedKey> repeats;
+  } cases[] = {
+      {R"({"type":"a","payload":{"k":1,"k":2,"o":{"x~/":[1],"x~/":{"y":1,"y":2}}}})", R"({"k":2,"o":{"x~/":{"y":2}}})",
+       {{"", "k"}, {"/o/x~0~1", "y"}, {"/o", "x~/"}}},
+      {R"({"type":"a","payload":{"a":{"b":1,"b":2},"a":3}})", R"({"a":3})", {{"", "a"}}},
+      {R"({"type":"a","payload":[{"n":1},{"n":2,"n":3}]})", R"([{"n":1},{"n":3}])", {{"/1", "n"}}},
+      {R"({"type":"a","payload":{"steps":[{"note":60}]}})", R"({"steps":[{"note":60}]})", {}},
+  };
+  for (const auto& c : cases) {
+    const Result<CommandRequest> r = read_command_request(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+    EXPECT_EQ(r->payload, json::parse(c.payload)) << c.text;
+    EXPECT_EQ(r->payload_repeats, c.repeats) << c.text;
+  }
+}
+
 TEST(CommandRequest, ReadText_RefusesWithPositionedMessages) {
   struct Case { std::string text; const char* message; };
   std::string deep = R"({"type":"x","payload":)";

@@ -13,6 +13,9 @@
 
 #include "alloc_counter.h"
 #include "engine/voices/vesk58/helvix_values.h"
+#include "engine/voices/vesk58/helvix_voice_render.h"
+#include "helvix/filters/filter_core.h"
+#include "helvix/mod/drawn_curves.h"
 #include "full_fixture.h"
 #include "references.h"
 #include "signals.h"
@@ -210,7 +213,7 @@ TEST(HelvixPart, DrawnFilterCurvesAreLookedUpOncePerTypesAndCurves) {
   rig.set("a.s1.engine", 1);
   rig.set("a.s1.lvl", 1.0f);
   auto curves = std::make_shared<CurveSet>();
-  curves->curves["a.f1"] = {0.0f, 1.0f, 1.0f, 0.0f};
+  curves->curves["a.f1"] = {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f};
   helvix_section_set_sound(*rig.section, curves);
   rig.start(60);
   std::vector<float> left, right;
@@ -233,6 +236,95 @@ TEST(HelvixPart, DrawnFilterCurvesAreLookedUpOncePerTypesAndCurves) {
   EXPECT_NE(rig.hp().engines[0], before);
   EXPECT_TRUE(rig.hp().curves_applied);
   EXPECT_TRUE(all_finite(left));
+}
+
+// 9600 frames (0.2 s) of the part's left output for a tone on the own input, the part started on 60.
+std::vector<float> render_tone(Rig& rig, double freq, double amplitude) {
+  rig.start(60);
+  const HelvixPartSettings s = rig.settings();
+  std::vector<float> out;
+  for (std::size_t done = 0; done < 9600; done += 16) {
+    float in[16], out_l[16], out_r[16];
+    for (std::size_t i = 0; i < 16; ++i)
+      in[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * freq * static_cast<double>(done + i) / 48000.0));
+    helvix_part_render(rig.hp(), s, in, in, rig.control, out_l, 60.0, out_r);
+    out.insert(out.end(), out_l, out_l + 16);
+  }
+  return out;
+}
+
+// The level of a 1 kHz tone from the own input through filter 1 as a drawn filter (full mix) with
+// the Sound's curve "a.f1", at Draft (no oversampling).
+double drawn_level(const std::vector<float>& curve) {
+  Rig rig(48000.0f);
+  rig.set("out.quality", 0);
+  for (std::string_view key : {"a.s1.engine", "a.s2.engine", "a.s3.engine"}) rig.set(key, 0);  // the own input alone
+  auto curves = std::make_shared<CurveSet>();
+  curves->curves["a.f1"] = curve;
+  helvix_section_set_sound(*rig.section, curves);
+  rig.control.type = helvix::filter_type::kDrawn;
+  rig.control.slope = 1.0f;  // the drawn filter's mix
+  return rms(render_tone(rig, 1000.0, 0.25), 4800);
+}
+
+// The same through a drawn filter of its own given 64 values.
+double direct_level(const float (&values)[64]) {
+  helvix::FilterPtr f = helvix::filter_build(helvix::filter_type::kDrawn, 48000.0f);
+  f->set_curve(values);
+  std::vector<float> d(9600);
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<float>(0.25 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0));
+  f->process(d, {});
+  return rms(d, 4800);
+}
+
+// The drawn response is the Sound's curve read as a transfer curve at x = i / 63, bends included:
+// with bend 1 on its first point the curve falls as 1 - x^4 and keeps about 0.9 near 1 kHz (x ~ 0.57
+// along log frequency), where a straight fall keeps about 0.43.
+TEST(HelvixPart, DrawnFilterResponseIsTheCurveWithItsBends) {
+  const double flat = drawn_level({0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f});
+  for (const float bend : {1.0f, 0.0f, -1.0f}) {
+    const std::vector<float> curve = {0.0f, 1.0f, bend, 1.0f, 0.0f, 0.0f};
+    const helvix::ShapePoint points[2] = {{0.0f, 1.0f, bend}, {1.0f, 0.0f, 0.0f}};
+    float values[64], ones[64];
+    for (int i = 0; i < 64; ++i) {
+      values[i] = helvix::curve_eval(points, 2, static_cast<float>(i) / 63.0f);
+      ones[i] = 1.0f;
+    }
+    const double want = direct_level(values) / direct_level(ones);
+    EXPECT_NEAR(drawn_level(curve) / flat, want, 0.02 * want) << bend;
+  }
+}
+
+// Filter 1's drive reaches the cores over the control's whole 0..1: at 1 the cores' input gain is
+// 32/15 (four times that at 0), so the knob spans 12 dB of drive into the saturator.
+TEST(HelvixVoiceRender, FilterOneDriveReachesTheCoreOverItsWholeRange) {
+  PartSettings s;
+  for (const float drive : {0.0f, 0.25f, 1.0f}) {
+    const VoiceFilterControl c = voice_filter_control(s, Filter1Drive{drive, 0.0f, 0.0f}, 0.0, 48000.0);
+    EXPECT_EQ(c.drive, drive);
+  }
+  // Heard: a hot tone through the Ladder at full drive is squarer (more of its level in the odd
+  // harmonics) than at drive 0, though the cores take the gain back afterwards.
+  auto third_harmonic_share = [](float drive) {
+    Rig rig(48000.0f);
+    rig.set("out.quality", 1);
+    for (std::string_view key : {"a.s1.engine", "a.s2.engine", "a.s3.engine"}) rig.set(key, 0);
+    rig.control.type = helvix::filter_type::kLadder;
+    rig.control.cutoff = 18000.0f;
+    rig.control.drive = drive;
+    const std::vector<float> out = render_tone(rig, 500.0, 0.8);
+    auto tone = [&](double f) {
+      double re = 0, im = 0;
+      for (std::size_t i = 4800; i < out.size(); ++i) {
+        re += out[i] * std::cos(2.0 * M_PI * f * static_cast<double>(i) / 48000.0);
+        im += out[i] * std::sin(2.0 * M_PI * f * static_cast<double>(i) / 48000.0);
+      }
+      return std::hypot(re, im);
+    };
+    return tone(1500.0) / tone(500.0);
+  };
+  const double clean = third_harmonic_share(0.0f), driven = third_harmonic_share(1.0f);
+  EXPECT_GT(driven, 4.0 * clean) << clean << " " << driven;
 }
 
 TEST(HelvixPart, AVoiceMovesBetweenParts) {

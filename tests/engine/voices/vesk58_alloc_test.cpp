@@ -111,13 +111,16 @@ TEST(Vesk58Allocation, ProductBuildPlaysMonoFromItsVoiceModes) {
   EXPECT_EQ(voice_list(rig.state()), "a64* a65* a67* a69*");
 }
 
+// A note sequence under a voice mode and whether its last start restarted the voice.
+struct RestartCase {
+  const char* name;
+  double vox_mode;
+  std::vector<Step> steps;
+  bool restarted;
+};
+
 TEST(Vesk58Allocation, EnvelopesRestartByMode) {
-  const struct {
-    const char* name;
-    double vox_mode;
-    std::vector<Step> steps;
-    bool restarted;
-  } cases[] = {
+  const RestartCase cases[] = {
       {"mono with a key held restarts", 1, {{60}, {0}, {64}}, true},
       {"legato with a key held glides on", 2, {{60}, {0}, {64}}, false},
       {"legato with no key held restarts", 2, {{60}, {0}, {-60}, {64}}, true},
@@ -134,6 +137,43 @@ TEST(Vesk58Allocation, EnvelopesRestartByMode) {
     EXPECT_EQ(v.osc.aenv_stage == kAttack, c.restarted) << c.name;
     EXPECT_EQ(v.osc.fenv_stage == kAttack, c.restarted) << c.name;
     EXPECT_GT(v.osc.aenv_value, 0.5) << c.name;  // from where it stood, not from 0
+  }
+}
+
+// A takeover restarts the voice's Helvix side with onset 0 whatever the part's onset (here Reset
+// all); Legato with a key held leaves it playing as it was.
+TEST(Vesk58Allocation, TakeoverRestartsTheHelvixSideWithOnsetZero) {
+  const RestartCase cases[] = {
+      {"mono with a key held", 1, {{60}, {0}}, true},
+      {"legato with a key held", 2, {{60}, {0}}, false},
+      {"legato with no key held", 2, {{60}, {0}, {-60}, {0}}, true},
+      {"mono with no key held", 1, {{60}, {0}, {-60}, {0}}, true},
+  };
+  for (const auto& c : cases) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 0);
+    rig.set("vox_mode", c.vox_mode);
+    rig.set("a_sub_on", 1);  // the part takes the Helvix path
+    rig.set("a_ana_onset", 3);
+    play(rig, c.steps);
+    ASSERT_TRUE(rig.state().helvix) << c.name;
+    const HelvixPart& hp = *rig.state().helvix->voices[0];
+    const PartNoteRecord first = hp.note;
+    ASSERT_EQ(first.onset, 3) << c.name;  // the first note starts with the part's onset
+    ASSERT_EQ(first.note, 60.0f) << c.name;
+    play(rig, {{64}, {0}});
+    ASSERT_EQ(rig.state().voice_count, 1u) << c.name;
+    const Vesk58Voice& v = rig.state().voices[0];
+    if (c.restarted) {
+      EXPECT_EQ(hp.note.onset, 0) << c.name;
+      EXPECT_EQ(hp.note.note, 64.0f) << c.name;
+      EXPECT_EQ(hp.note.note_id, static_cast<std::uint32_t>(v.note_id)) << c.name;
+      EXPECT_EQ(hp.note.seed, (static_cast<std::uint32_t>(v.note_id) * 2654435761u) | 1u) << c.name;
+    } else {
+      EXPECT_EQ(hp.note.note_id, first.note_id) << c.name;
+      EXPECT_EQ(hp.note.note, 60.0f) << c.name;
+      EXPECT_EQ(hp.note.onset, 3) << c.name;
+    }
   }
 }
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "engine/core/control_snapshot.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_readers.h"
+#include "engine/instance/control_values.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
+#include "engine/voices/vesk58/vesk58_model.h"
 #include "vesk58_fixture.h"
 #include "references.h"
 #include "signals.h"
@@ -43,7 +45,7 @@ Engine product_engine(double rate) {
 // The engine built from the carried documents plays the product voice through its own entries.
 TEST(Vesk58Engine, EngineRendersTheProductVoiceInStereo) {
   Engine e = product_engine(48000.0);
-  ASSERT_TRUE(e.vesk58.state != nullptr);
+  ASSERT_TRUE(vesk58_state(e) != nullptr);
   set_note_velocity(e, 0.9);
   for (double n : {60.0, 64.0, 67.0}) note_on_entry(e, false, n, 48000.0);
   EXPECT_EQ(voices_active(e), 6u);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
@@ -71,6 +73,50 @@ TEST(Vesk58Render, SingleNotePitchIsTheNotes) {
     EXPECT_NEAR(measured_frequency(l, 4800, 48000.0), c.hz, c.hz * 0.002) << c.note;
     ASSERT_TRUE(rig.state().has_output_pitch);
     EXPECT_NEAR(rig.state().output_pitch_hz, c.hz, 1e-3);
+  }
+}
+
+// Part a alone (SINGLE) through the light path and through the chunk render: each gets the part
+// gains level x (1 - max(balance, 0)) x 0.35 panned by (1 - max(pan, 0), 1 + min(pan, 0)), or
+// nothing when muted or when another part alone is soloed. Levels are measured against the part at
+// its defaults (level 0.8, centre, no balance).
+TEST(Vesk58Render, PartGainsMuteAndSoloOnBothPaths) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, double>> controls;
+    double left, right;
+  } cases[] = {
+      {"half level", {{"a_level", 0.4}}, 0.5, 0.5},
+      {"pan right", {{"a_pan", 1.0}}, 0.0, 1.0},
+      {"pan half left", {{"a_pan", -0.5}}, 1.0, 0.5},
+      {"muted", {{"a_mute", 1.0}}, 0.0, 0.0},
+      {"the other part soloed", {{"b_solo", 1.0}}, 0.0, 0.0},
+      {"both soloed", {{"a_solo", 1.0}, {"b_solo", 1.0}}, 1.0, 1.0},
+      {"muted and soloed", {{"a_mute", 1.0}, {"a_solo", 1.0}}, 0.0, 0.0},
+      {"balance to b", {{"balance", 1.0}}, 0.0, 0.0},
+      {"balance to a", {{"balance", -1.0}}, 1.0, 1.0},
+      {"balance half to b", {{"balance", 0.5}}, 0.5, 0.5},
+  };
+  for (const bool chunk : {false, true}) {
+    auto level = [&](const std::vector<std::pair<const char*, double>>& controls) {
+      Vesk58Rig rig(48000.0, 512, Build::Full);
+      rig.set("mode", 0);
+      rig.set("master", 0.25);  // well inside the output stage's linear range
+      if (chunk) rig.set("vox_count", 15);  // the modulation matrix in use: the chunk render
+      for (const auto& [key, value] : controls) rig.set(key, value);
+      rig.note_on(60);
+      std::vector<float> l, r;
+      while (l.size() < 9600) rig.render(512, l, r);
+      EXPECT_EQ(rig.state().has_mod_matrix, chunk);
+      return std::pair{rms(l, 4800, 9600), rms(r, 4800, 9600)};
+    };
+    const auto [ref_l, ref_r] = level({});
+    ASSERT_GT(ref_l, 1e-3);
+    for (const auto& c : cases) {
+      const auto [l, r] = level(c.controls);
+      EXPECT_NEAR(l / ref_l, c.left, 0.01) << c.name << (chunk ? " (chunk render)" : " (light path)");
+      EXPECT_NEAR(r / ref_r, c.right, 0.01) << c.name << (chunk ? " (chunk render)" : " (light path)");
+    }
   }
 }
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <complex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/hashes.h"
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/harmonic_engine.h"
@@ -392,6 +396,14 @@ TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
   EXPECT_NEAR(square[512], 1.0f, 0.01f);
   EXPECT_NEAR(square[1536], -1.0f, 0.01f);
   EXPECT_NEAR(sine_table()[1024], 1.0f, 1e-7);
+  // Its content id is the SHA-256 of level 0 as little-endian f32 bytes, frame after frame.
+  std::string bytes;
+  for (const float v : t.levels[0]) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((bits >> (8 * b)) & 0xffu));
+  }
+  EXPECT_EQ(default_wavetable().hash, sha256(bytes));
+  EXPECT_EQ(default_wavetable().name, "Default table");
 
   WavetableEngine e(1, nullptr, 0, 0, 44100);
   // 50 Hz at 44100 Hz: the first level with 22050 > 50 (2^(10 - j) - 1) is 2 (cubic), 3 with linear.
@@ -500,6 +512,100 @@ TEST(ModalEngine, RatiosAndCost) {
   p.tag = engine_family::kModal;
   p.modal.modes = 200;
   EXPECT_EQ(e.cost(p, 0), 5.0f * 128);
+}
+
+// The magnitude of the component at `freq` in x[from, from + n), through a Hann window.
+double component(const std::vector<float>& x, double freq, std::size_t from, std::size_t n, double rate = 48000.0) {
+  double re = 0, im = 0, wsum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+    const double ph = 2 * M_PI * freq * static_cast<double>(from + i) / rate;
+    re += w * x[from + i] * std::cos(ph);
+    im += w * x[from + i] * std::sin(ph);
+    wsum += w;
+  }
+  return 2.0 * std::hypot(re, im) / wsum;
+}
+
+EngineParams modal_settings(float decay, float damp, float bright, std::uint16_t modes, std::uint8_t exciter) {
+  EngineParams p;
+  p.tag = engine_family::kModal;
+  p.modal.decay = decay;
+  p.modal.damp = damp;
+  p.modal.bright = bright;
+  p.modal.modes = modes;
+  p.modal.exciter = exciter;
+  p.modal.type = 0;  // String: mode k at (k + 1) f0
+  return p;
+}
+
+// After a strike each mode rings down by 60 dB in T_k = max(D (1 - damp k / (N - 1)), 0.05 D).
+TEST(ModalEngine, ModesDecayInTheirDampedTimes) {
+  const float decay = 2.0f;
+  for (const float damp : {0.0f, 1.0f}) {
+    ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+    e.reset_voice(0, test::note_start(57));
+    const std::vector<float> out = test::render_engine_voice(e, 0, modal_settings(decay, damp, 0.5f, 8, 0), 57, 9600);
+    for (const int k : {0, 3, 6, 7}) {
+      const double f = 220.0 * (k + 1);
+      const double a = component(out, f, 2400, 2400), b = component(out, f, 4800, 2400);
+      const double measured = 60.0 * 0.05 / (20.0 * std::log10(a / b));
+      const double want = std::max(decay * (1.0 - damp * k / 7.0), decay * 0.05);
+      EXPECT_NEAR(measured, want, 0.05 * want) << "damp " << damp << " mode " << k;
+    }
+  }
+}
+
+// A steady tone through the cross source meets each mode at unity gain on its own frequency, times
+// the voice's gain for the mode: 1 / sqrt(N) tilted by (2 b - 1) x 12 dB per octave of its ratio.
+TEST(ModalEngine, BrightnessTiltsTheModesByTwelveDecibelsAnOctave) {
+  for (const float bright : {0.0f, 0.5f, 1.0f}) {
+    for (const int k : {0, 1, 3}) {
+      const double f = 220.0 * (k + 1);
+      ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+      e.reset_voice(0, test::note_start(57));
+      const EngineParams p = modal_settings(1.0f, 0.0f, bright, 8, 2);
+      std::vector<float> tone(96000), out(96000);
+      for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * f * static_cast<double>(i) / 48000.0));
+      for (std::size_t at = 0; at < out.size(); at += 16)
+        e.process(0, p, test::steady_pitch(57), CrossSource{tone.data() + at, 16}, out.data() + at, 16);
+      // Every mode j answers the tone: g_j / (1 - 2 r c e^-jw + r^2 e^-2jw) times its gain, with
+      // r the -60 dB-in-T pole radius, c the cosine of the mode's angle and g = (1 - r) |1 - r e^-2jw_j|.
+      std::complex<double> sum;
+      const double w = 2 * M_PI * f / 48000.0;
+      for (int j = 0; j < 8; ++j) {
+        const double wj = 2 * M_PI * 220.0 * (j + 1) / 48000.0;
+        const double r = std::pow(2.0, -9.965784284662087 / 48000.0), c = std::cos(wj);
+        const double g = (1 - r) * std::sqrt(r * r + 1 - 2 * r * std::cos(2 * wj));
+        const double gain = std::pow(10.0, (2.0 * bright - 1.0) * 12.0 * std::log2(j + 1.0) / 20.0) / std::sqrt(8.0);
+        sum += gain * g / (1.0 - 2 * r * c * std::polar(1.0, -w) + r * r * std::polar(1.0, -2 * w));
+      }
+      const double want = 20.0 * std::log10(std::abs(sum));
+      EXPECT_NEAR(want, 20.0 * std::log10(1.0 / std::sqrt(8.0)) + (2.0 * bright - 1.0) * 12.0 * std::log2(k + 1.0), 0.6);
+      EXPECT_NEAR(20.0 * std::log10(component(out, f, 72000, 24000) / 0.1), want, 0.1) << "bright " << bright << " mode " << k;
+    }
+  }
+}
+
+// A bow feeds the modes while the voice is held; released, the modes ring out in the decay time.
+TEST(ModalEngine, BowSustainsUntilReleasedThenRingsOut) {
+  const EngineParams p = modal_settings(0.3f, 0.0f, 0.5f, 1, 1);
+  for (const bool release : {false, true}) {
+    ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+    e.reset_voice(0, test::note_start(57));
+    std::vector<float> out = test::render_engine_voice(e, 0, p, 57, 24000);
+    if (release) e.release_voice(0);
+    const std::vector<float> after = test::render_engine_voice(e, 0, p, 57, 19200);
+    out.insert(out.end(), after.begin(), after.end());
+    const double held = test::rms(std::vector<float>(out.begin() + 14400, out.begin() + 24000), 0);
+    const double a = test::rms(std::vector<float>(out.begin() + 26400, out.begin() + 31200), 0);
+    const double b = test::rms(std::vector<float>(out.begin() + 36000, out.begin() + 40800), 0);
+    if (release) {
+      EXPECT_NEAR(60.0 * 0.2 / (20.0 * std::log10(a / b)), 0.3, 0.02);  // 0.2 s between the windows
+    } else {
+      EXPECT_NEAR(20.0 * std::log10(b / held), 0.0, 3.0);  // the bow keeps it sounding
+    }
+  }
 }
 
 TEST(NoiseSource, LevelsSeedsAndModes) {

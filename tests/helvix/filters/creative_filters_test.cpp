@@ -130,6 +130,74 @@ TEST(CombFilter, FlangerPolarityFollowsTheVariant) {
   }
 }
 
+// A non-finite sample is filtered as it is: every state-variable memory it reaches fails the
+// update's range check and is cleared, so the filter goes on from rest; its own output is written
+// as 0. The multimode types (one and two stages) and the formant and resonator bands alike.
+TEST(SvfFilter, NonFiniteInputClearsTheMemoriesItReaches) {
+  struct Case {
+    FilterType type;
+    float variant;
+  };
+  std::vector<Case> cases;
+  for (int type = 6; type <= 11; ++type)
+    for (const float variant : {0.0f, 1.0f}) cases.push_back({static_cast<FilterType>(type), variant});
+  cases.push_back({filter_type::kFormant, 0.3f});
+  cases.push_back({filter_type::kResonator, 0.3f});
+  for (const Case& c : cases) {
+    for (const float bad : {INFINITY, -INFINITY, NAN}) {
+      auto fresh = [&] {
+        FilterPtr f = filter_build(c.type, 48000.0f);
+        f->prepare(settings_at(1, 48000.0f, 900.0f, 0.7f, c.variant));
+        return f;
+      };
+      FilterPtr hit = fresh();
+      std::vector<float> loud(256, 0.8f);
+      hit->process(loud, {});
+      std::vector<float> after(64, 0.25f);
+      after[0] = bad;
+      hit->process(after, {});
+      EXPECT_EQ(after[0], 0.0f) << int(c.type);
+      // From rest: the rest of the block is what a fresh filter makes of it.
+      FilterPtr rest = fresh();
+      std::vector<float> want(64, 0.25f);
+      rest->process(std::span<float>(want).subspan(1), {});
+      for (std::size_t i = 1; i < 64; ++i) EXPECT_EQ(after[i], want[i]) << int(c.type) << " variant " << c.variant << " at " << i;
+    }
+  }
+}
+
+// With fixed coefficients the phaser is a chain of stable allpasses: a loud plain signal keeps its
+// level (nodes far beyond 8 pass). Audio-rate FM, where the coefficients jump every sample, is
+// where the nodes are bounded, and the output stays finite and bounded there.
+TEST(PhaserFilter, LoudInputKeepsItsLevelAndFmStaysBounded) {
+  for (const float amplitude : {1.0f, 16.0f, 100.0f}) {
+    FilterPtr f = filter_build(filter_type::kPhaser, 48000.0f);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 1.0f));
+    EXPECT_NEAR(sine_amplitude(*f, 3000.0, 48000.0 ) , 1.0, 0.01);
+    f->reset();
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 1.0f));
+    std::vector<float> d(12000);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = amplitude * static_cast<float>(std::sin(2 * 3.141592653589793 * 3000.0 * i / 48000.0));
+    f->process(d, {});
+    double sum = 0;
+    for (std::size_t i = 6000; i < d.size(); ++i) sum += static_cast<double>(d[i]) * d[i];
+    EXPECT_NEAR(std::sqrt(2.0 * sum / 6000.0), amplitude, 0.01 * amplitude) << amplitude;
+  }
+  FilterPtr fm = filter_build(filter_type::kPhaser, 48000.0f);
+  fm->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, 1.0f));
+  test::Noise noise;
+  std::vector<float> d(48000), mod(48000);
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    d[i] = noise.next();
+    mod[i] = (i % 2 == 0) ? 4.0f : -4.0f;  // the coefficients jump every sample
+  }
+  fm->process(d, mod);
+  for (const float v : d) {
+    ASSERT_TRUE(std::isfinite(v));
+    ASSERT_LE(std::fabs(v), 8.0f);
+  }
+}
+
 TEST(PhaserFilter, StageCountsFromTheVariant) {
   for (const auto& [variant, stages] : {std::pair{0.0f, 1}, {0.17f, 2}, {1.0f, 6}}) {
     FilterPtr f = filter_build(filter_type::kPhaser, 48000.0f);

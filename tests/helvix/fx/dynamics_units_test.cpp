@@ -1,12 +1,17 @@
 #include "helvix/fx/dynamics_units.h"
 
+#include <array>
 #include <cmath>
+#include <string>
+#include <complex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "helvix/dsp/biquad.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -62,6 +67,89 @@ TEST(LimiterUnit, NeverPassesTheCeiling) {
   EXPECT_TRUE(transparent->tail_done());
 }
 
+// Runs left and right through a unit (16 samples at a time) and gives both outputs.
+std::pair<std::vector<float>, std::vector<float>> run_stereo(FxUnit& unit, const TableValues& t, std::vector<float> l,
+                                                             std::vector<float> r) {
+  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+  return {l, r};
+}
+
+double db(double x) { return 20.0 * std::log10(x); }
+
+// The static curve: a steady level p gets the gain min(10^(-r/20), cg / p, 1), r the knee's
+// reduction in dB for over = level - ceiling: 0 below -K/2, (over + K/2)^2 / 2K inside, over above.
+TEST(LimiterUnit, SteadyLevelsFollowTheKneeOfEachStyle) {
+  const double knees[3] = {0.5, 2.0, 1.0};  // CLEAN, DENSE, PUNCH
+  const double ceiling_db = -6.0;
+  for (int style = 0; style < 3; ++style) {
+    const double K = knees[style];
+    for (const double over : {-K / 2 - 0.5, -K / 4, 0.0, K / 4, K / 2 + 1.0}) {
+      TableValues t;
+      t.set("lim1.style", static_cast<float>(style));
+      t.set("lim1.ceiling", static_cast<float>(ceiling_db));
+      t.set("lim1.release", 0.001f);
+      t.set("lim1.hold", 0.0f);
+      auto unit = limiter_unit_new("lim1", helvix_param_table(), kRate);
+      const auto level = static_cast<float>(std::pow(10.0, (ceiling_db + over) / 20.0));
+      const auto out = run(*unit, t, std::vector<float>(9600, level));
+      const double r = over <= -K / 2 ? 0.0 : over < K / 2 ? (over + K / 2) * (over + K / 2) / (2 * K) : over;
+      const double want = std::min(-r, std::min(-over, 0.0));
+      EXPECT_NEAR(db(out.back() / level), want, 0.01) << "style " << style << " over " << over;
+    }
+  }
+}
+
+// After the last peak the gain holds for hold x rate samples, then recovers by
+// 1 - e^(-1 / (release x rate)) of the way each sample.
+TEST(LimiterUnit, GainHoldsThenReleasesAtItsRate) {
+  TableValues t;
+  t.set("lim1.ceiling", -12.0f);
+  t.set("lim1.hold", 0.05f);
+  t.set("lim1.release", 0.08f);
+  auto unit = limiter_unit_new("lim1", helvix_param_table(), kRate);
+  std::vector<float> in(64, 1.0f);  // a short loud burst, then a quiet steady level to read the gain by
+  in.resize(64 + 14400, 0.01f);
+  const auto out = run(*unit, t, in);
+  std::vector<double> g(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) g[i] = static_cast<double>(out[i]) / in[i];
+  std::size_t last_drop = 0;
+  for (std::size_t i = 1; i < g.size(); ++i)
+    if (g[i] < g[i - 1]) last_drop = i;
+  ASSERT_LT(last_drop, 200u);
+  std::size_t held = 0;
+  while (last_drop + held + 1 < g.size() && std::fabs(g[last_drop + held + 1] / g[last_drop] - 1.0) < 1e-6) ++held;
+  EXPECT_EQ(held, 2400u);  // 0.05 s at 48 kHz
+  // Recovery: 1 - g falls to 1/e of its held value after release x rate samples.
+  const std::size_t start = last_drop + held;
+  const double gap = 1.0 - g[start];
+  std::size_t n = 0;
+  while (start + n < g.size() && 1.0 - g[start + n] > gap / std::exp(1.0)) ++n;
+  EXPECT_NEAR(static_cast<double>(n), 0.08 * kRate, 0.01 * 0.08 * kRate);
+}
+
+// LINK gives both channels the lower gain; "L" and "R" limit only their own channel and pass the
+// other at unity gain.
+TEST(LimiterUnit, LinkChoosesWhichChannelsLimit) {
+  const struct {
+    float link;
+    bool left_limited, right_limited;
+  } cases[] = {{0, true, true}, {1, false, false}, {2, false, true}};
+  const std::vector<float> quiet = sine(997.0f, 0.05f, 9600), loud = sine(997.0f, 1.0f, 9600);
+  for (const auto& c : cases) {
+    TableValues t;
+    t.set("lim1.link", c.link);
+    t.set("lim1.ceiling", -6.0f);
+    auto unit = limiter_unit_new("lim1", helvix_param_table(), kRate);
+    // A quiet left channel under a loud right one.
+    const auto [l, r] = run_stereo(*unit, t, quiet, loud);
+    EXPECT_EQ(peak(l, 4800) < 0.045f, c.left_limited) << c.link;
+    EXPECT_EQ(peak(r, 4800) < 0.9f, c.right_limited) << c.link;
+    if (!c.right_limited) {
+      EXPECT_EQ(std::vector<float>(r.begin() + 4800, r.end()), std::vector<float>(loud.begin() + 4800, loud.end()));
+    }
+  }
+}
+
 TEST(MultibandUnit, NeutralSettingsKeepTheLevel) {
   TableValues t;
   t.set("mb1.mix", 0.0f);
@@ -74,6 +162,95 @@ TEST(MultibandUnit, NeutralSettingsKeepTheLevel) {
   EXPECT_TRUE(unit->tail_done());
   EXPECT_GT(unit->tail_length(t.values()), 0u);
   EXPECT_EQ(unit->state(t.values())["params"].size(), 28u);
+}
+
+// The band tree written out from its sections: split at f2, the low side through the all-pass at f3
+// and split at f1, the high side through the all-pass at f1 and split at f3; each split a pair of
+// identical Butterworth sections (Q 0.70710677), so a fourth-order Linkwitz-Riley crossover.
+std::array<std::complex<double>, 4> band_responses(double f1, double f2, double f3, double freq) {
+  const auto h = [freq](const BiquadCoefs& c) {
+    const auto [re, im] = biquad_response(c, static_cast<float>(freq), kRate);
+    return std::complex<double>(re, im);
+  };
+  const float q = 0.70710677f;
+  auto lp = [&](double f) { const auto x = h(biquad_lowpass(static_cast<float>(f), q, kRate)); return x * x; };
+  auto hp = [&](double f) { const auto x = h(biquad_highpass(static_cast<float>(f), q, kRate)); return x * x; };
+  auto ap = [&](double f) { return h(biquad_allpass(static_cast<float>(f), q, kRate)); };
+  const auto low = lp(f2) * ap(f3), high = hp(f2) * ap(f1);
+  return {low * lp(f1), low * hp(f1), high * lp(f3), high * hp(f3)};
+}
+
+std::complex<double> tone_of(const std::vector<float>& x, double freq, std::size_t from) {
+  std::complex<double> acc;
+  for (std::size_t i = from; i < x.size(); ++i)
+    acc += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * 3.141592653589793 * freq * static_cast<double>(i - from) / kRate);
+  return acc * (2.0 / static_cast<double>(x.size() - from));
+}
+
+// With a different make-up per band and no compression, the output is the sum of the four band
+// responses times their gains; the crossovers sit where the spacing rule puts them.
+TEST(MultibandUnit, BandsSplitAtTheirCrossovers) {
+  const struct {
+    float x1, x2, x3;
+    double f1, f2, f3;
+  } layouts[] = {{120, 1200, 6000, 120, 1200, 6000}, {1000, 1500, 2500, 1000, 2000, 4000}, {8000, 9000, 9500, 5000, 10000, 20000}};
+  const double makeup[4] = {6.0, -6.0, 12.0, 0.0};
+  for (const auto& l : layouts) {
+    TableValues t;
+    t.set("mb1.xover1.freq", l.x1);
+    t.set("mb1.xover2.freq", l.x2);
+    t.set("mb1.xover3.freq", l.x3);
+    t.set("mb1.mix", 0.0f);
+    for (int b = 0; b < 4; ++b) t.set("mb1.band" + std::to_string(b + 1) + ".makeup", static_cast<float>(makeup[b]));
+    for (const double freq : {100.0, 500.0, 1200.0, 2000.0, 3000.0, 6000.0, 9000.0, 15000.0}) {
+      auto unit = multiband_unit_new("mb1", helvix_param_table(), kRate);
+      const auto out = run(*unit, t, sine(static_cast<float>(freq), 0.1f, 24000));
+      const auto bands = band_responses(l.f1, l.f2, l.f3, freq);
+      std::complex<double> want;
+      for (int b = 0; b < 4; ++b) want += bands[b] * std::pow(10.0, makeup[b] / 20.0);
+      EXPECT_NEAR(db(std::abs(tone_of(out, freq, 12000)) / 0.1), db(std::abs(want)), 0.1) << l.x1 << " at " << freq;
+    }
+  }
+}
+
+// A steady tone in one band: that band's gain settles at the gain computer's reduction for the
+// band's own peak level, times mix; the other bands, never over their thresholds, pass.
+TEST(MultibandUnit, EachBandReducesByItsOwnComputerTimesMix) {
+  const double f1 = 100, f2 = 1000, f3 = 8000;
+  const struct {
+    int band;
+    double freq;
+  } tones[] = {{0, 40.0}, {1, 316.0}, {2, 2800.0}, {3, 20000.0}};
+  for (const auto& tone : tones) {
+    for (const float mix : {1.0f, 2.0f}) {
+      TableValues t;
+      t.set("mb1.xover1.freq", static_cast<float>(f1));
+      t.set("mb1.xover2.freq", static_cast<float>(f2));
+      t.set("mb1.xover3.freq", static_cast<float>(f3));
+      t.set("mb1.mix", mix);
+      for (int b = 0; b < 4; ++b) {
+        const std::string key = "mb1.band" + std::to_string(b + 1);
+        t.set(key + ".threshold", b == tone.band ? -24.0f : 0.0f);
+        t.set(key + ".ratio", 3.0f);
+        t.set(key + ".knee", 0.0f);
+        t.set(key + ".attack", 0.0001f);
+        t.set(key + ".release", 2.5f);
+      }
+      auto unit = multiband_unit_new("mb1", helvix_param_table(), kRate);
+      const double amplitude = 0.5;
+      const auto out = run(*unit, t, sine(static_cast<float>(tone.freq), static_cast<float>(amplitude), 48000));
+      const auto bands = band_responses(f1, f2, f3, tone.freq);
+      std::complex<double> want;
+      for (int b = 0; b < 4; ++b) {
+        const double in = db(std::abs(bands[b]) * amplitude);
+        const double reduction = std::min(dyn_gain_computer(in, b == tone.band ? -24.0 : 0.0, 3.0, 0.0) - in, 0.0);
+        want += bands[b] * std::pow(10.0, reduction * mix / 20.0);
+      }
+      EXPECT_NEAR(db(std::abs(tone_of(out, tone.freq, 24000)) / amplitude), db(std::abs(want)), 0.25)
+          << "band " << tone.band + 1 << " mix " << mix;
+      EXPECT_LT(db(std::abs(want)), -10.0 * mix);  // the tone's band was reduced
+    }
+  }
 }
 
 }  // namespace

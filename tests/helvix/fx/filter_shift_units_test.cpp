@@ -40,6 +40,44 @@ TEST(FilterUnit, LowPassTypeFiltersAndTypeChangesCrossfade) {
   EXPECT_EQ(unit->cost(t.values()), 219.0f);
 }
 
+// A type change fades from the old filter to the new over ceil(0.01 x rate) samples, linearly:
+// prev + (cur - prev) x (k + 1) / length. A steady level through a low-pass (all of it) fading to a
+// high-pass (none of it, once its start has rung out) shows the ramp; a second change inside the fade
+// starts a new ramp from the original old filter.
+TEST(FilterUnit, TypeChangeFadesLinearlyOverTenMilliseconds) {
+  for (const float rate : {48000.0f, 44100.0f}) {
+    const auto fade = static_cast<std::size_t>(std::ceil(rate * 0.01));
+    TableValues t;
+    t.set("filt1.type", 6);
+    t.set("filt1.cut", 2000);
+    t.set("filt1.mix", 1);
+    auto unit = filter_unit_new("filt1", helvix_param_table(), rate);
+    auto block = [&](std::size_t n) {
+      std::vector<float> l(n, 0.5f), r(n, 0.5f);
+      for (std::size_t i = 0; i < n; i += 16) {
+        const std::size_t m = std::min<std::size_t>(16, n - i);
+        unit->process(t.values(), UnitContext{rate, 120.0f, 0}, std::span(l).subspan(i, m), std::span(r).subspan(i, m));
+      }
+      return l;
+    };
+    block(4800);  // the low-pass has settled on the level
+    t.set("filt1.type", 7);
+    const std::vector<float> first = block(fade + 160);
+    for (std::size_t k = 64; k < fade; ++k)
+      EXPECT_NEAR(first[k], 0.5 * (1.0 - static_cast<double>(k + 1) / static_cast<double>(fade)), 2e-3) << rate << " at " << k;
+    for (std::size_t k = fade; k < first.size(); ++k) EXPECT_NEAR(first[k], 0.0f, 2e-3) << rate << " at " << k;
+    // A change 160 samples into a new fade: back to fading from the low-pass.
+    t.set("filt1.type", 6);
+    block(4800);
+    t.set("filt1.type", 7);
+    block(160);
+    t.set("filt1.type", 8);  // band-pass: none of the level either
+    const std::vector<float> second = block(fade);
+    for (std::size_t k = 64; k < fade; ++k)
+      EXPECT_NEAR(second[k], 0.5 * (1.0 - static_cast<double>(k + 1) / static_cast<double>(fade)), 2e-3) << rate << " again at " << k;
+  }
+}
+
 TEST(ShifterUnit, MovesEveryPartialByTheShift) {
   for (const float shift : {100.0f, -100.0f}) {
     TableValues t;

@@ -1,12 +1,14 @@
 #include "helvix/fx/reverb_unit.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "helvix/dsp/biquad.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -44,6 +46,82 @@ TEST(ReverbUnit, ImpulseDecaysAndTheTailEnds) {
   EXPECT_FALSE(std::equal(out.l.begin(), out.l.end(), out.r.begin()));
   Rendered more = render(*unit, t, 48000 * 2, 0.0f);
   EXPECT_TRUE(unit->tail_done());
+}
+
+// The 60 dB decay time of a response, from the slope of its backward-integrated energy between
+// -5 and -25 dB (optionally through a band-pass at `band` Hz first).
+double decay_time(const Rendered& r, double rate, double band = 0.0) {
+  std::vector<double> e(r.l.size());
+  BiquadCoefs c = biquad_bandpass(static_cast<float>(band), 3.0f, static_cast<float>(rate));
+  double z[2][2] = {};
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    double x[2] = {r.l[i], r.r[i]};
+    if (band > 0.0) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const double y = c.b0 * x[ch] + z[ch][0];
+        z[ch][0] = c.b1 * x[ch] - c.a1 * y + z[ch][1];
+        z[ch][1] = c.b2 * x[ch] - c.a2 * y;
+        x[ch] = y;
+      }
+    }
+    e[i] = x[0] * x[0] + x[1] * x[1];
+  }
+  for (std::size_t i = e.size() - 1; i-- > 0;) e[i] += e[i + 1];
+  // Least-squares line through (t, dB) where the curve lies between -5 and -25 dB.
+  double n = 0, st = 0, sy = 0, stt = 0, sty = 0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const double y = 10.0 * std::log10(e[i] / e[0]);
+    if (y > -5.0 || y < -25.0) continue;
+    const double t = static_cast<double>(i) / rate;
+    n += 1;
+    st += t;
+    sy += y;
+    stt += t * t;
+    sty += t * y;
+  }
+  const double slope = (n * sty - st * sy) / (n * stt - st * st);
+  return -60.0 / slope;
+}
+
+// The decay time at f relative to 1 kHz that damping and a low band gain ask for, in the fit's own
+// terms: damping tilts by the 4 kHz high shelf (its dB / 3) scaled to a = 20 log10(1 - 0.6 damp), a
+// band gain by its low shelf at 100 Hz (dB / 3); the fit approximates this curve.
+double wanted_ratio(double f, double damp, double low_gain) {
+  const float rate = 48000.0f;
+  const auto tilt = [&](double x) { return biquad_response_db(biquad_high_shelf(4000.0f, 0.7f, 3.0f, rate), static_cast<float>(x), rate) / 3.0; };
+  const auto low = [&](double x) { return biquad_response_db(biquad_low_shelf(100.0f, 0.7f, 3.0f, rate), static_cast<float>(x), rate) / 3.0; };
+  const double a = 20.0 * std::log10(std::max(1.0 - 0.6 * damp, 0.05));
+  const double v = a * (tilt(f) - tilt(1000.0)) + low_gain * (low(f) - low(1000.0));
+  return std::pow(10.0, v / 20.0);
+}
+
+// With flat bands and no damping every line loses 60 x length / (decay x rate) dB a pass: the
+// response decays by 60 dB in the set time, at every frequency. Damping shortens the top and a
+// low band gain lengthens the bottom, by the ratios the decay filters are fitted to.
+TEST(ReverbUnit, DecayTimeFollowsItsSetting) {
+  const struct {
+    float decay, damp, low_gain;
+    double band;
+  } cases[] = {
+      {0.6f, 0.0f, 0.0f, 0.0},    {1.5f, 0.0f, 0.0f, 0.0},    {3.0f, 0.0f, 0.0f, 0.0},    {1.5f, 0.0f, 0.0f, 1000.0},
+      {1.5f, 0.0f, 0.0f, 8000.0}, {1.5f, 1.0f, 0.0f, 1000.0}, {1.5f, 1.0f, 0.0f, 12000.0}, {1.5f, 0.5f, 0.0f, 8000.0},
+      {1.0f, 0.0f, 6.0f, 60.0},   {1.0f, 0.0f, 6.0f, 2000.0},
+  };
+  for (const auto& c : cases) {
+    TableValues t;
+    t.set("verb1.mode", 0.0f);
+    t.set("verb1.mix", 1.0f);
+    t.set("verb1.predelay", 0.0f);
+    t.set("verb1.decay", c.decay);
+    t.set("verb1.damp", c.damp);
+    for (int b = 1; b <= 6; ++b) t.set("verb1.rate" + std::to_string(b) + ".gain", b == 1 ? c.low_gain : 0.0f);
+    auto unit = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
+    const double want = c.decay * (c.band > 0.0 ? wanted_ratio(c.band, c.damp, c.low_gain) : 1.0);
+    const auto length = static_cast<std::size_t>(48000.0 * 1.5 * std::max(want, static_cast<double>(c.decay))) / 16 * 16;
+    const Rendered out = render(*unit, t, length);
+    EXPECT_NEAR(decay_time(out, 48000.0, c.band), want, 0.1 * want)
+        << "decay " << c.decay << " damp " << c.damp << " low gain " << c.low_gain << " band " << c.band;
+  }
 }
 
 TEST(ReverbUnit, DryAtMixZeroAndTailLengths) {

@@ -32,6 +32,18 @@ TEST(DrawnCurves, TransferCurveWorkedValues) {
   EXPECT_EQ(eval({{0.5f, 0.8f, 0}}, 0.9f), 0.8f);
 }
 
+TEST(DrawnCurves, OnePointAndANanXStayInsideTheList) {
+  // The lone point sits in a list of exactly one element, so a read past it is an out-of-bounds
+  // read under the address sanitizer.
+  const std::vector<ShapePoint> one = {{0.5f, 0.8f, 0.3f}};
+  EXPECT_EQ(eval(one, NAN), 0.8f);
+  // Without the sanitizer: a neighbour beyond the count must never be read.
+  const ShapePoint guarded[2] = {{0.5f, 0.8f, 0}, {NAN, 99.0f, 0}};
+  EXPECT_EQ(curve_eval(guarded, 1, NAN), 0.8f);
+  EXPECT_EQ(curve_eval(guarded, 1, 0.7f), 0.8f);
+  EXPECT_EQ(shape_eval_periodic(guarded, 1, NAN), 0.8f);
+}
+
 TEST(DrawnCurves, PeriodicShapeWrapsAround) {
   const std::vector<ShapePoint> w = {{0.25f, 1, 0}, {0.75f, -1, 0}};
   EXPECT_NEAR(wave(w, 0.5f), 0.0f, 1e-6f);

@@ -207,15 +207,14 @@ TEST(ModCompile, PointListsNormalise) {
   EXPECT_EQ(lfo[1].x, 0.2f);
   EXPECT_EQ(lfo[2].x, 0.5f);
   EXPECT_EQ(lfo[2].y, 0.2f);  // the first of the two at 0.5
+  // A transfer curve takes the same normal form: x strictly increasing, the first of equal x kept.
   const auto transfer = shape_points_from_curve(pts, false);
-  ASSERT_EQ(transfer.size(), 4u);
+  ASSERT_EQ(transfer.size(), 3u);
+  EXPECT_EQ(transfer[2].x, 0.5f);
   EXPECT_EQ(transfer[2].y, 0.2f);
-  EXPECT_EQ(transfer[3].y, 0.3f);
-  // A run of three at one x keeps its bottom and its top.
   const auto run = shape_points_from_curve({{0.5f, 0.1f, 0}, {0.5f, 0.6f, 0}, {0.5f, 0.9f, 0}}, false);
-  ASSERT_EQ(run.size(), 2u);
+  ASSERT_EQ(run.size(), 1u);
   EXPECT_EQ(run[0].y, 0.1f);
-  EXPECT_EQ(run[1].y, 0.9f);
   const auto clamped =
       shape_points_from_curve({{2.0f, -3.0f, 9.0f}, {NAN, 0.5f, 0}, {0.3f, 0.5f, NAN}}, true);
   ASSERT_EQ(clamped.size(), 2u);
@@ -228,7 +227,7 @@ TEST(ModCompile, PointListsNormalise) {
   EXPECT_EQ(shape_points_from_curve(many, false).size(), 64u);
 }
 
-TEST(ModCompile, VerticalStepOfARouteCurveSurvivesCompiling) {
+TEST(ModCompile, PointsSharingAnXOfARouteCurveCompileToTheFirst) {
   Route r = route(5, "mac.m1", "a.f1.res");
   r.curve = 7;
   ModCurves curves;
@@ -238,13 +237,14 @@ TEST(ModCompile, VerticalStepOfARouteCurveSurvivesCompiling) {
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->routes[0].drawn, 0);
   const auto& pts = plan->drawn[0];
-  ASSERT_EQ(pts.size(), 4u);
+  ASSERT_EQ(pts.size(), 3u);
   EXPECT_NEAR(curve_eval(pts.data(), pts.size(), 0.49f), 0.196f, 1e-6f);
-  EXPECT_EQ(curve_eval(pts.data(), pts.size(), 0.5f), 0.8f);
+  EXPECT_EQ(curve_eval(pts.data(), pts.size(), 0.5f), 0.2f);
+  EXPECT_NEAR(curve_eval(pts.data(), pts.size(), 0.75f), 0.6f, 1e-6f);  // 0.2 to 1.0 over 0.5..1
   ASSERT_TRUE(plan->cmb_shapes[0]);
-  EXPECT_EQ(plan->cmb_shapes[0]->size(), 4u);
-  EXPECT_EQ(curve_eval(plan->cmb_shapes[0]->data(), 4, 0.6f), 1.0f);
-  EXPECT_EQ(curve_eval(plan->cmb_shapes[0]->data(), 4, 0.4f), 0.0f);
+  ASSERT_EQ(plan->cmb_shapes[0]->size(), 3u);
+  EXPECT_NEAR(curve_eval(plan->cmb_shapes[0]->data(), 3, 0.75f), 0.5f, 1e-6f);
+  EXPECT_EQ(curve_eval(plan->cmb_shapes[0]->data(), 3, 0.4f), 0.0f);
 }
 
 TEST(ModCompile, CurvesAndEnvelopesFromTheSound) {
@@ -327,7 +327,7 @@ TEST(ModCurves, SoundCurvesReadIntoTheTypedForm) {
   r.curve = 7;
   const auto plan = test::compile_ok({r}, table(), curves);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->drawn[0].size(), 4u);  // the vertical step survives
+  EXPECT_EQ(plan->drawn[0].size(), 3u);  // the second point at 0.5 goes
   EXPECT_EQ(plan->envelopes[3].loop_end, 1);
   EXPECT_EQ(plan->envelopes[3].sums[0], 1.0f);
   EXPECT_EQ(plan->lfo_shapes[1].count, 2);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "helvix/mod/mod_sources.h"
+#include "helvix/mod/mod_state.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::helvix {
@@ -82,6 +84,48 @@ TEST(ModSources, StreamsAreSeededAndNoteRandomTakesTheWholeSerial) {
   EXPECT_EQ(mod_note_random(s, 1), r1);
   // mix64 known value: SplitMix64's first output for seed 0.
   EXPECT_EQ(mix64(0x9e3779b97f4a7c15ULL), 0xe220a8397b1dcdafULL);
+}
+
+// The streams as the seed rules give them, written out with SplitMix64's output function.
+std::uint64_t splitmix_out(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t stream_of(std::uint32_t seed, std::uint32_t voice, std::uint32_t k) {
+  const std::uint64_t hash = splitmix_out(seed ^ 0x9e3779b97f4a7c15ULL);
+  const std::uint64_t base = splitmix_out(hash ^ 0x751fde9874b8c709ULL);
+  return splitmix_out(base ^ (static_cast<std::uint64_t>(voice) | static_cast<std::uint64_t>(k) << 32));
+}
+
+TEST(ModPrepare, TheSameSeedGivesTheSameStreamsAndTheLfosEachTheirOwn) {
+  const std::uint32_t seed = 0x5645534B;
+  const auto a = mod_prepare(seed, helvix_param_table(), 44100.0f);
+  const auto b = mod_prepare(seed, helvix_param_table(), 44100.0f);
+  const auto other = mod_prepare(seed + 2, helvix_param_table(), 44100.0f);
+  std::set<std::uint64_t> distinct;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(a->lfos[i].stream, stream_of(seed, 0, 4 + i)) << i;  // lfo.i + 1 is stream 4 + i
+    EXPECT_EQ(a->lfos[i].stream, b->lfos[i].stream);
+    EXPECT_NE(a->lfos[i].stream, other->lfos[i].stream);
+    EXPECT_TRUE(std::isinf(a->lfos[i].end_phase));
+    distinct.insert(a->lfos[i].stream);
+  }
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(a->random_source_streams[k], stream_of(seed, 0, k)) << k;
+    EXPECT_EQ(a->random_source_streams[k], b->random_source_streams[k]);
+    distinct.insert(a->random_source_streams[k]);
+  }
+  EXPECT_EQ(distinct.size(), 12u);
+  EXPECT_EQ(a->seed, seed);
+  EXPECT_EQ(a->sample_rate, 44100.0f);
+  EXPECT_EQ(mod_prepare(seed, helvix_param_table(), 0.0f)->sample_rate, 48000.0f);
+  EXPECT_EQ(a->tempo, 120.0);
+  EXPECT_EQ(a->beats_per_bar, 4.0);
+  ASSERT_TRUE(a->plan);
+  EXPECT_TRUE(a->plan->routes.empty());
+  EXPECT_EQ(a->control_destinations.size(), helvix_param_table().rows().size());
 }
 
 }  // namespace

@@ -39,9 +39,28 @@ TEST(SoundFile, RefusalsHaveTheirTexts) {
       {write_compact(header_with("kind", "bank")), "Not opened: this file is a \"bank\", not a Sound"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_text(text), expected) << text;
-  for (const json& schema : {json(0), json(-1), json(1.5), json("1")})
+  // An unsigned integer of 2^63 or more is no whole number, so it names no schema.
+  for (const json& schema : {json(0), json(-1), json(1.5), json("1"), json(std::uint64_t{1} << 63),
+                             json(~std::uint64_t{0}), json(1e16)})
     EXPECT_EQ(read_doc(header_with("schema", schema)), "Not opened: this file has no schema number") << schema.dump();
   EXPECT_EQ(read_doc(header_with("schema", 1.0)), "opened");
+}
+
+TEST(SoundFile, LargeSchemasBelowTwoToTheSixtyThreeAreHeld) {
+  for (const char* schema : {"4294967296", "9223372036854775807", "1e10"}) {
+    std::string text = write_compact(header_only());
+    const std::string one = "\"schema\":1";
+    text.replace(text.find(one), one.size(), std::string("\"schema\":") + schema);
+    auto result = read_sound_text(text, helvix_param_table());
+    const auto* read = std::get_if<ReadSound>(&result);
+    ASSERT_NE(read, nullptr) << schema;
+    ASSERT_FALSE(read->notes.empty());
+    EXPECT_EQ(read->notes[0].kind, LoadNoteKind::NewerSchema);
+    EXPECT_EQ(read->notes[0].schema, 4294967295u) << schema;
+  }
+  std::string text = write_compact(header_only());
+  text.replace(text.find("\"schema\":1"), 10, "\"schema\":9223372036854775808");
+  EXPECT_EQ(read_text(text), "Not opened: this file has no schema number");
 }
 
 TEST(SoundFile, JsonFaultsAndTrailingText) {

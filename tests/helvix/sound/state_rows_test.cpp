@@ -1,6 +1,9 @@
 #include "helvix/sound/state_rows.h"
 
+#include <cmath>
+#include <map>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +40,54 @@ TEST(StateRows, ReadingAndWriting) {
   const json written = state_to_json(default_snapshot());
   EXPECT_EQ(written["routes"], json::array());
   EXPECT_EQ(written["assign"], json::object());
+}
+
+// A record's snapshot: every covered row from the record when finite, else its default, made legal
+// for the row; keys of no row and instance-only rows stay out; routes and assign as read.
+TEST(StateRows, SnapshotOfARecordClampsDefaultsAndSkipsInstanceRows) {
+  SoundRecord record;
+  record.params = {{"a.f1.cut", 50000.0}, {"a.f1.res", NAN}, {"a.sub.wave", 1.4}, {"out.quality", 2.0}, {"no.row", 3.0}};
+  record.ext["routes"] = json::array({route(3, "lfo.1"), json{{"slot", 9}}, json{{"slot", 7.0}, {"src", "lfo.2"}}, json{{"slot", "8"}}});
+  record.ext["assign"] = json{{"a.s1", "sha256:x"}, {"a.s2", nullptr}};
+  const SoundSnapshot snap = sound_state_snapshot(record);
+  const SoundSnapshot defaults = default_snapshot();
+  EXPECT_EQ(snap.params.at("a.f1.cut"), 20000.0);                    // clamped into the row
+  EXPECT_EQ(snap.params.at("a.f1.res"), defaults.params.at("a.f1.res"));  // not finite: the default
+  EXPECT_EQ(snap.params.at("a.sub.wave"), 1.0);                      // a choice rounds to a label
+  EXPECT_FALSE(snap.params.count("out.quality"));                    // instance-only
+  EXPECT_FALSE(snap.params.count("no.row"));
+  EXPECT_EQ(snap.params.size(), defaults.params.size());
+  ASSERT_EQ(snap.routes.size(), 2u);  // slot 9 alone marks an emptied slot; "8" is no whole number
+  EXPECT_EQ(snap.routes.at(7)["src"], "lfo.2");
+  EXPECT_EQ(snap.assign, (std::map<std::string, std::string>{{"a.s1", "sha256:x"}}));
+  // The state row reads back as the same snapshot; a value that is not finite is written as null.
+  EXPECT_EQ(read_state_row(state_to_json(snap)), snap);
+  SoundSnapshot odd = snap;
+  odd.params["a.f1.cut"] = NAN;
+  EXPECT_TRUE(state_to_json(odd)["params"]["a.f1.cut"].is_null());
+  // Values: the snapshot's own, else the row's default, else 0.
+  EXPECT_EQ(sound_control_default(snap.params, "a.f1.cut"), 20000.0);
+  EXPECT_EQ(sound_control_default({}, "a.f1.cut"), defaults.params.at("a.f1.cut"));
+}
+
+// The pad's position and mode follow the source, each only where the source holds it.
+TEST(StateRows, XyStateCopiesThePadWhereTheSourceHoldsIt) {
+  const struct {
+    std::map<std::string, double> source;
+    std::map<std::string, double> want;
+  } cases[] = {
+      {{{"xy.x", 0.2}, {"xy.y", 0.7}, {"xy.mode", 1.0}, {"a.f1.cut", 99.0}}, {{"xy.x", 0.2}, {"xy.y", 0.7}, {"xy.mode", 1.0}, {"a.f1.cut", 500.0}}},
+      {{{"xy.y", 0.1}}, {{"xy.x", 0.5}, {"xy.y", 0.1}, {"xy.mode", 0.0}, {"a.f1.cut", 500.0}}},
+      {{}, {{"xy.x", 0.5}, {"xy.y", 0.5}, {"xy.mode", 0.0}, {"a.f1.cut", 500.0}}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, double> target = {{"xy.x", 0.5}, {"xy.y", 0.5}, {"xy.mode", 0.0}, {"a.f1.cut", 500.0}};
+    xy_state(target, c.source);
+    EXPECT_EQ(target, c.want);
+  }
+  std::map<std::string, double> empty;
+  xy_state(empty, {{"xy.mode", 1.0}});
+  EXPECT_EQ(empty, (std::map<std::string, double>{{"xy.mode", 1.0}}));
 }
 
 TEST(StateDifferences, ParamsEntriesAndBackwardRemoval) {

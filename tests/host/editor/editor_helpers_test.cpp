@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "host/document/host_document.h"
-#include "host/document/host_log.h"
+#include "host/log/host_log.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/discovery_file.h"
 #include "host/editor/file_picks.h"

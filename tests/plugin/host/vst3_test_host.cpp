@@ -72,11 +72,16 @@ struct MemoryStream {
   const IBStreamVtbl* vtbl;
   std::string bytes;
   std::size_t pos = 0;
+  std::int32_t lie = 0;  // not 0: every read answers success with this count and copies nothing
 };
 MemoryStream* stream_of(IBStream* s) { return reinterpret_cast<MemoryStream*>(s); }
 tresult s_query(IBStream* self, const char* iid, void** obj) noexcept { return host_query(self, iid, obj, kIBStreamIid); }
 tresult s_read(IBStream* self, void* buffer, std::int32_t n, std::int32_t* got) noexcept {
   MemoryStream* s = stream_of(self);
+  if (s->lie != 0) {
+    if (got != nullptr) *got = s->lie;
+    return kResultOk;
+  }
   const std::size_t left = s->bytes.size() - s->pos;
   const std::size_t take = std::min<std::size_t>(left, n < 0 ? 0 : static_cast<std::size_t>(n));
   std::memcpy(buffer, s->bytes.data() + s->pos, take);
@@ -411,8 +416,8 @@ std::optional<std::string> Instance::get_state() const {
   return stream.bytes;
 }
 
-tresult Instance::set_state(const std::string& bytes) const {
-  MemoryStream stream{&kStreamVtbl, bytes, 0};
+tresult Instance::set_state(const std::string& bytes, std::int32_t lying_count) const {
+  MemoryStream stream{&kStreamVtbl, bytes, 0, lying_count};
   const tresult r = component_->vtbl->setState(component_, reinterpret_cast<IBStream*>(&stream));
   stream.pos = 0;
   controller_->vtbl->setComponentState(controller_, reinterpret_cast<IBStream*>(&stream));

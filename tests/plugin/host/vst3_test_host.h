@@ -88,8 +88,9 @@ class Instance {
 
   /// CT: the component's state bytes, or nothing when getState failed.
   std::optional<std::string> get_state() const;
-  /// CT: setState's result for the bytes.
-  abi::tresult set_state(const std::string& bytes) const;
+  /// CT: setState's result for the bytes; a stream whose reads all answer success with
+  /// `lying_count` bytes (and copy none) when that is not 0.
+  abi::tresult set_state(const std::string& bytes, std::int32_t lying_count = 0) const;
   /// CT: the controller's text of a normalised value.
   std::string value_text(abi::ParamID id, double normalized) const;
   /// CT: the controller's normalised value of a text, or nothing.

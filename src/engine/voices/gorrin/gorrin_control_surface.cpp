@@ -1,7 +1,7 @@
 #include "engine/voices/gorrin/gorrin_control_surface.h"
 
 #include "engine/controls/gorrin_stated_controls.h"
-#include "engine/core/ir_instance.h"
+#include "engine/instance/ir_instance.h"
 
 namespace vesk::engine {
 

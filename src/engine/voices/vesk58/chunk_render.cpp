@@ -171,7 +171,8 @@ HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size
                         const HelvixPartSettings& settings) noexcept {
   HelvixPart& hp = *state.helvix->voices[index];
   const auto part = static_cast<std::uint8_t>(voice.part);
-  if (hp.note.part != part || hp.note.note_id != static_cast<std::uint32_t>(voice.note_id)) {
+  if (!helvix_side_plays(hp, voice)) {
+    voice.helvix_note_id = voice.note_id;
     helvix_part_restart(hp, part, static_cast<float>(voice.osc.pitch), static_cast<float>(voice.osc.velocity),
                         static_cast<std::uint32_t>(voice.note_id), settings.filter.onset);
     voice.helvix_released = false;

@@ -6,6 +6,7 @@
 
 #include "base/invariant.h"
 #include "engine/voices/vesk58/param_names.h"
+#include "helvix/mod/drawn_curves.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
@@ -145,20 +146,16 @@ void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noex
   for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
 }
 
-// A drawn curve ((x, y) pairs in x order) read piecewise linearly; flat beyond its ends.
-float curve_at(const std::vector<float>& points, float x) noexcept {
-  const std::size_t count = points.size() / 2;
-  if (count == 0) return 0.0f;
-  if (x <= points[0]) return points[1];
-  for (std::size_t i = 1; i < count; ++i) {
-    const float x1 = points[2 * i], y1 = points[2 * i + 1];
-    if (x <= x1) {
-      const float x0 = points[2 * i - 2], y0 = points[2 * i - 1];
-      const float span = x1 - x0;
-      return span > 0.0f ? y0 + (y1 - y0) * (x - x0) / span : y1;
-    }
+// The 64 values of a drawn filter response: the Sound's point curve ((x, y, bend) triples, at most
+// 64 points read) as a transfer curve at x = i / 63, each held to 0..1.
+void drawn_response(const std::vector<float>& triples, float (&values)[64]) noexcept {
+  helvix::ShapePoint points[64];
+  const std::size_t count = std::min<std::size_t>(triples.size() / 3, 64);
+  for (std::size_t i = 0; i < count; ++i) points[i] = {triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]};
+  for (int i = 0; i < 64; ++i) {
+    const float y = helvix::curve_eval(points, count, static_cast<float>(i) / 63.0f);
+    values[i] = std::isnan(y) ? 0.0f : std::clamp(y, 0.0f, 1.0f);
   }
-  return points[2 * count - 1];
 }
 
 void apply_drawn_curves(HelvixPart& hp) noexcept {
@@ -169,8 +166,7 @@ void apply_drawn_curves(HelvixPart& hp) noexcept {
       const auto it = hp.curves_in_force->curves.find(std::string_view(key));
       if (it == hp.curves_in_force->curves.end()) continue;
       float values[64];
-      for (int i = 0; i < 64; ++i)
-        values[i] = std::clamp(curve_at(it->second, static_cast<float>(i) / 63.0f), 0.0f, 1.0f);
+      drawn_response(it->second, values);
       helvix::filter_stage_set_curve(*hp.region, n - 1, values);
     }
   }

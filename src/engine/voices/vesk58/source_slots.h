@@ -23,7 +23,7 @@
 
 namespace vesk::engine::vesk58 {
 
-/// The Sound's drawn curves shared by every voice (point curves as (x, y) pairs, amplitude arrays).
+/// The Sound's drawn curves shared by every voice (point curves as (x, y, bend) triples, amplitude arrays).
 struct CurveSet {
   helvix::CurveMap curves;
 };

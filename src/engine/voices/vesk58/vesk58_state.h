@@ -72,6 +72,7 @@ struct Vesk58Voice {
   Vesk58VoiceMod mod;
   bool has_own_settings = false;
   PartSettings own_settings;  ///< the part's settings after the voice's own modulation routes
+  std::uint64_t helvix_note_id = 0;  ///< the note id the Helvix side plays (kept by a legato takeover)
   bool helvix_released = false;  ///< the Helvix side had its note-off
   bool has_helvix_settings = false;
   HelvixPartSettings helvix_settings;  ///< modulated Helvix settings of the current grid step

@@ -45,6 +45,16 @@ void new_mod_record(Vesk58Voice& v, double pitch) noexcept {
   v.has_mod = false;
 }
 
+// The voice's Helvix side when it is started for the voice's note, else none (a voice whose side
+// has not started yet starts it at its first Helvix sub-block).
+HelvixPart* started_helvix_side(Vesk58State& state, const Vesk58Voice& v) noexcept {
+  if (!state.helvix) return nullptr;
+  const auto index = static_cast<std::size_t>(&v - state.voices.data());
+  if (index >= state.helvix->voices.size() || !state.helvix->voices[index]) return nullptr;
+  HelvixPart& hp = *state.helvix->voices[index];
+  return helvix_side_plays(hp, v) ? &hp : nullptr;
+}
+
 void restart_envelopes(VoiceOscState& o) noexcept {
   o.fenv_stage = kAttack;
   o.aenv_stage = kAttack;
@@ -68,6 +78,7 @@ void fresh_voice(Vesk58Voice& v, int part, std::uint64_t id, double note, double
   restart_envelopes(v.osc);
   seed_voice(v.osc, id);
   v.osc.gate = 1;
+  v.helvix_note_id = id;
 }
 
 std::size_t live_count(const Vesk58State& state) noexcept {
@@ -85,6 +96,10 @@ bool alone_on_part(const Vesk58State& state, double note, int part) noexcept {
 }
 
 }  // namespace
+
+bool helvix_side_plays(const HelvixPart& hp, const Vesk58Voice& voice) noexcept {
+  return hp.note.part == voice.part && hp.note.note_id == static_cast<std::uint32_t>(voice.helvix_note_id);
+}
 
 int pick_steal_voice(std::uint32_t rule, std::span<const Vesk58Voice> voices, bool released_only) noexcept {
   int best = -1;
@@ -150,9 +165,20 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
         } else {
           v.osc.pitch = note;
         }
+        HelvixPart* hp = started_helvix_side(state, v);
         if (!(settings.vox_mode == 2 && was_gated && !alone)) {
           restart_envelopes(v.osc);
           if (v.has_mod && state.has_mod_matrix) start_mod(state, v, static_cast<std::size_t>(&v - state.voices.data()));
+          // A takeover restarts the Helvix side with onset 0 whatever the part's onset: the Sub keeps
+          // its phase and the filters run on.
+          if (hp != nullptr) {
+            helvix_part_restart(*hp, p, static_cast<float>(note), static_cast<float>(vel),
+                                static_cast<std::uint32_t>(w), 0);
+            v.helvix_released = false;
+          }
+          v.helvix_note_id = w;
+        } else if (hp == nullptr) {
+          v.helvix_note_id = w;  // a Helvix side that starts later starts on this note
         }
         state.has_last_note[p] = true;
         state.last_note[p] = note;

@@ -18,6 +18,9 @@ int pick_steal_voice(std::uint32_t rule, std::span<const Vesk58Voice> voices, bo
 /// RT: sets a voice's sample-and-hold and noise generators from its note id.
 void seed_voice(VoiceOscState& osc, std::uint64_t note_id) noexcept;
 
+/// Any: whether the Helvix side `hp` is started for the voice's part and Helvix note id.
+bool helvix_side_plays(const HelvixPart& hp, const Vesk58Voice& voice) noexcept;
+
 /// RT: starts a note on each listed part (0 a, 1 b) by the allocation settings.
 void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, double part_detune, double velocity,
                         const VoiceAllocSettings& settings, std::span<const int> parts) noexcept;

@@ -5,6 +5,7 @@
 
 #include "engine/controls/gorrin_stated_controls.h"
 #include "engine/core/engine.h"
+#include "engine/voices/gorrin/gorrin_model.h"
 
 namespace vesk::engine {
 namespace {
@@ -105,10 +106,10 @@ TEST(GorrinPitchFacts, TheEngineKeepsTheSevenNumbersOfAGorrinDesign) {
     {"name":"lowest F key CV data with H transpose","value":"2.25","unit":"V","pages":[9],"status":"stated"}]})";
   Result<Engine> e = engine_from_documents(ir, manual, "null");
   ASSERT_TRUE(e) << e.error();
-  ASSERT_TRUE(e->sound.answers.gorrin);
-  ASSERT_TRUE(e->gorrin.surface);
-  EXPECT_EQ(*e->gorrin.surface, (GorrinControlSurface{-1.0, 0.0, 1.0, 2.0, -1.0, 0.0, 0.5}));
-  EXPECT_EQ(gorrin_control_surface(e->instance), *e->gorrin.surface);
+  ASSERT_EQ(e->model->name, "gorrin");
+  ASSERT_TRUE(gorrin_surface(*e));
+  EXPECT_EQ(*gorrin_surface(*e), (GorrinControlSurface{-1.0, 0.0, 1.0, 2.0, -1.0, 0.0, 0.5}));
+  EXPECT_EQ(gorrin_control_surface(e->instance), *gorrin_surface(*e));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "engine/core/command_entry.h"
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
+#include "engine/voices/ovrisk/ovrisk_model.h"
+#include "engine/voices/varnik/varnik_model.h"
 #include "engine_fixtures.h"
 
 namespace vesk::engine {
@@ -72,7 +74,7 @@ TEST(VarnikControls, TheDesignCarriesItsPanelSequencerAndPartialControls) {
 
 TEST(OvriskControls, NineteenRowsEachStartingAtNothing) {
   const Engine e = test::build(kOvriskIr, kOvriskManual, "null");
-  ASSERT_TRUE(e.sound.answers.ovrisk);
+  ASSERT_EQ(e.model->name, "ovrisk");
   const char* keys[] = {"shape", "filter", "env", "mod", "tape_speed", "fx", "mode", "oct_down", "oct_up", "hold",
                         "rec", "loop", "shift", "clear", "undo", "mic", "line", "ext_patch", "rear_view"};
   for (const char* k : keys) {
@@ -88,11 +90,11 @@ TEST(OvriskControls, NineteenRowsEachStartingAtNothing) {
 // generic voice at its frame and is not recorded again; the click rings on the downbeat.
 TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   Engine e = test::build(kVarnikIr, "{}", "null");
-  EXPECT_EQ(e.varnik_rate, 44100.0);
+  EXPECT_EQ(varnik_rate(e), 44100.0);
   set_sample_rate(e, 48000.0);
-  EXPECT_EQ(e.varnik_rate, 48000.0);      // the path keeps the engine's rate until a key brings its own
+  EXPECT_EQ(varnik_rate(e), 48000.0);      // the path keeps the engine's rate until a key brings its own
   note_on_entry(e, false, 40.0, 96000.0);
-  EXPECT_EQ(e.varnik_rate, 96000.0);
+  EXPECT_EQ(varnik_rate(e), 96000.0);
   note_on_entry(e, false, 40.0, 48000.0);
   note_off(e, 40.0);
   render(e, 64);
@@ -103,8 +105,8 @@ TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   note_on_entry(e, false, 60.4, 48000.0);
   render(e, 12000);
   note_off(e, 60.0);                      // the recording rounds both to 60
-  ASSERT_EQ(e.varnik.tracks[1].layer_count(), 1u);
-  const VarnikNote recorded = e.varnik.tracks[1].layer(0)[0];
+  ASSERT_EQ(varnik_sequencer(e).tracks[1].layer_count(), 1u);
+  const VarnikNote recorded = varnik_sequencer(e).tracks[1].layer(0)[0];
   EXPECT_EQ(recorded.note, 60);
   EXPECT_NEAR(recorded.start, 0.5, 1e-9);  // the clock stood before PLAY
   EXPECT_NEAR(recorded.end, 1.0, 1e-9);
@@ -124,8 +126,8 @@ TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   EXPECT_EQ(held_voices_of(60.0), 0u);
   const std::vector<float> first = render(e, 12000 + 64, 64);
   EXPECT_EQ(held_voices_of(60.0), 1u);  // the replayed note took a voice
-  EXPECT_EQ(e.varnik.tracks[1].notes.size(), 1u);  // and was not recorded again
-  EXPECT_EQ(e.varnik.sounding, std::vector<std::uint8_t>{60});
+  EXPECT_EQ(varnik_sequencer(e).tracks[1].notes.size(), 1u);  // and was not recorded again
+  EXPECT_EQ(varnik_sequencer(e).sounding, std::vector<std::uint8_t>{60});
   // Beat 0 is a bar's first: its click rings at 1500 Hz from the first frame, at 0.35 × 1.
   EXPECT_NEAR(first[10], click_sample(1500.0, 0.35, 10, 48000.0), 1e-6);
   EXPECT_NEAR(first[1000], click_sample(1500.0, 0.35, 1000, 48000.0), 1e-6);
@@ -139,7 +141,7 @@ TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   EXPECT_TRUE(found);
   // The replayed note ends at beat 1 (the note off was applied, and not recorded).
   EXPECT_EQ(held_voices_of(60.0), 0u);
-  EXPECT_DOUBLE_EQ(e.varnik.tracks[1].layer(0)[0].end, recorded.end);
+  EXPECT_DOUBLE_EQ(varnik_sequencer(e).tracks[1].layer(0)[0].end, recorded.end);
 }
 
 TEST(VarnikEngine, BlocksWithEventsAllocateNothing) {
@@ -159,25 +161,25 @@ TEST(VarnikEngine, BlocksWithEventsAllocateNothing) {
     render_block(e, out);
   }
   EXPECT_EQ(scope.count(), 0u);
-  EXPECT_GT(e.varnik.tracks[0].notes.size(), 100u);
+  EXPECT_GT(varnik_sequencer(e).tracks[0].notes.size(), 100u);
 }
 
 TEST(OvriskEngine, TheTapeLoopRunsUnderTheVoicesBlockAndAllocatesNothing) {
   Engine e = test::build(kOvriskIr, kOvriskManual, "null");
   set_sample_rate(e, 48000.0);
   render(e, 64);
-  ASSERT_EQ(e.ovrisk.tape.size(), 384000u);
-  EXPECT_EQ(e.ovrisk.loop_length, 96000u);  // four beats at the engine's tempo of 120
-  e.ovrisk.tape[100] = 0.5f;                // something on tape, 36 samples past the head
+  ASSERT_EQ(ovrisk_tape(e).tape.size(), 384000u);
+  EXPECT_EQ(ovrisk_tape(e).loop_length, 96000u);  // four beats at the engine's tempo of 120
+  ovrisk_tape(e).tape[100] = 0.5f;                // something on tape, 36 samples past the head
   const std::vector<float> dry = render(e, 512);
   EXPECT_EQ(dry[36], 0.0f);                 // loop off: the block passes
-  e.ovrisk.position = 0;
+  ovrisk_tape(e).position = 0;
   set(e, "loop", 1);
   const std::vector<float> wet = render(e, 512);
   EXPECT_EQ(wet[100], 0.5f);
   set(e, "clear", 1);                       // a change wipes the tape
   render(e, 64);
-  EXPECT_EQ(e.ovrisk.tape[100], 0.0f);
+  EXPECT_EQ(ovrisk_tape(e).tape[100], 0.0f);
   set(e, "rec", 1);
   std::vector<float> out(512);
   render_block(e, out);  // the first block after a command takes the new values
@@ -199,6 +201,21 @@ TEST(OvriskEngine, TheHoldPedalReleasesTheVoicesWhenItComesUp) {
   render(e, 64);
   const VoiceRecord& v = e.voices.mono() != nullptr ? *e.voices.mono() : e.voices.list_at(0);
   EXPECT_FALSE(v.held);
+}
+
+// HOLD keeps a released key's voice sounding: a release only marks the voice's own state held.
+// The voice reset releases the newest voice whatever the pedal, so it shows the rule alone.
+TEST(OvriskEngine, TheHoldControlKeepsAReleasedVoiceHeld) {
+  for (const double hold : {1.0, 0.0}) {
+    Engine e = test::build(kOvriskIr, kOvriskManual, "null");
+    set_sample_rate(e, 48000.0);
+    set(e, "hold", hold);
+    note_on_entry(e, false, 60.0, 48000.0);
+    reset_voices(e);
+    ASSERT_NE(e.voices.mono(), nullptr);
+    EXPECT_EQ(e.voices.mono()->held, hold >= 0.5) << hold;
+    EXPECT_EQ(ovrisk_voice_held_by_hold(*e.voices.mono()), hold >= 0.5) << hold;
+  }
 }
 
 }  // namespace

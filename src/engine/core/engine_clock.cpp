@@ -1,0 +1,47 @@
+#include "engine/core/engine_clock.h"
+
+#include <string>
+
+#include "engine/core/engine.h"
+
+namespace vesk::engine {
+
+TempoSource tempo_source(Engine& e) noexcept {
+  const EngineSound& s = e.sound;
+  const double* values = engine_control_values(e);
+  if (e.model != nullptr && e.model->tempo_from_host_control) return {values[s.host_tempo_index.value], kTempoBelvo};
+  if (s.tempo_stated) return {values[s.tempo_index.value], kTempoManual};
+  if (s.has_seq_tempo) return {values[s.seq_tempo_index.value], kTempoSequencer};
+  return {120.0, kTempoOwn};
+}
+
+const SequencerClock& sequencer_clock(Engine& e) noexcept {
+  const IrInstance& i = e.instance;
+  const ControlTable& table = i.controls;
+  auto default_of = [&](std::string_view key) {
+    const ControlIndex idx = table.index_of(key);
+    return idx == table.no_control() ? 0.0 : table.bounds(idx).default_value;
+  };
+  const StateSnapshot& state = i.store.store.state();
+  double tempo = default_of("tempo");
+  double steps = default_of("steps_per_measure");
+  // Keys made once: the stored map takes std::string keys, and a long temporary would allocate per block.
+  static const std::string kTempo = "tempo";
+  static const std::string kSteps = "steps_per_measure";
+  if (const auto it = state.controls.find(kTempo); it != state.controls.end()) tempo = it->second;
+  if (const auto it = state.controls.find(kSteps); it != state.controls.end()) steps = it->second;
+  fill_sequencer_clock(e.sound.clock, tempo, steps, state.sequence, e.sound.reference_note);
+  return e.sound.clock;
+}
+
+TransportControls sequencer_transport_controls(Engine& e) noexcept {
+  return read_transport_controls(engine_generic_reads(e));
+}
+
+void advance_engine_clock(Engine& e, std::uint64_t frames, double beats_per_sample) noexcept {
+  if (!e.prepared) return;
+  e.frames_rendered += frames;
+  e.beats_rendered += beats_per_sample * static_cast<double>(frames);
+}
+
+}  // namespace vesk::engine

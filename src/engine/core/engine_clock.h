@@ -1,0 +1,23 @@
+#pragma once
+// The engine's time: where the tempo comes from, the generic sequencer's clock as the stored values
+// give it, the Varnik transport controls, and the engine clock's advance.
+
+#include <cstdint>
+
+#include "engine/sequencer/sequencer_clock.h"
+
+namespace vesk::engine {
+
+struct Engine;
+
+/// RT: the tempo and where it comes from: the model's host tempo control, the design's "tempo", its
+/// sequencer's tempo, or the engine's own 120.
+TempoSource tempo_source(Engine& engine) noexcept;
+/// RT: the generic sequencer's clock into engine.sound.clock (its steps reserved once).
+const SequencerClock& sequencer_clock(Engine& engine) noexcept;
+/// RT: the Varnik sequencer's transport controls.
+TransportControls sequencer_transport_controls(Engine& engine) noexcept;
+/// RT: while the engine is prepared, the clock moves on by `frames` at `beats_per_sample`.
+void advance_engine_clock(Engine& engine, std::uint64_t frames, double beats_per_sample) noexcept;
+
+}  // namespace vesk::engine

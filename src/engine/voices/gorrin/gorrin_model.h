@@ -1,0 +1,23 @@
+#pragma once
+// The Gorrin's row in the engine's table of voice models. Its voice and its sequencer are not built:
+// the row keeps the slot, the pitch constants taken when the engine is built, its status text and
+// its answer to a pattern; its notes do nothing and its blocks are silent.
+
+#include <optional>
+#include <string_view>
+
+#include "engine/core/voice_model.h"
+#include "engine/voices/gorrin/gorrin_control_surface.h"
+
+namespace vesk::engine {
+
+inline constexpr std::string_view kGorrinPatternRefusal =
+    "the Gorrin's sequencer plays when its RUN key is on, and it keeps time by its own LFO/CLK rate: turn RUN on "
+    "to play the stored steps";
+
+/// Any: the Gorrin row.
+const VoiceModel& gorrin_voice_model();
+/// Any: the pitch constants of an engine that plays the Gorrin (only then), taken when it was built.
+const std::optional<GorrinControlSurface>& gorrin_surface(const Engine& engine) noexcept;
+
+}  // namespace vesk::engine

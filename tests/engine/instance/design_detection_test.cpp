@@ -1,0 +1,202 @@
+// Names, kinds, tags, bindings, tapers, render plan, detection and inert controls on small designs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/instance/control_bindings.h"
+#include "engine/instance/design_tests.h"
+#include "engine/instance/inert_controls.h"
+#include "engine/instance/ir_instance.h"
+#include "engine/instance/render_plan.h"
+
+namespace vesk::engine {
+namespace {
+
+IrComponent comp(std::string id, std::vector<std::string> stereotypes, std::string label = {}) {
+  IrComponent c;
+  c.id = c.name = std::move(id);
+  c.kind = "primitive";
+  c.label = std::move(label);
+  c.stereotypes = std::move(stereotypes);
+  return c;
+}
+
+IrNet net(std::string name, std::vector<std::pair<std::string, std::string>> members) {
+  IrNet n;
+  n.name = std::move(name);
+  for (auto& [c, p] : members) n.members.push_back({c, p});
+  return n;
+}
+
+ModelBlock block(std::string id, std::string name = {}, std::vector<std::string> aliases = {}) {
+  ModelBlock b;
+  b.id = std::move(id);
+  b.name = std::move(name);
+  b.aliases = std::move(aliases);
+  return b;
+}
+
+IrInstance instance(std::vector<IrComponent> comps, std::vector<ModelBlock> blocks = {}, std::vector<IrNet> nets = {}) {
+  Ir ir;
+  ir.components = std::move(comps);
+  ir.nets = std::move(nets);
+  ManualModel m;
+  m.blocks = std::move(blocks);
+  return instantiate_ir(std::move(ir), std::move(m), std::nullopt, 0x140).value();
+}
+
+TEST(NameRules, WordsFoldAndRoles) {
+  EXPECT_EQ(name_words("analogVoiceGenerator"), (std::vector<std::string>{"ANALOG", "VOICE", "GENERATOR"}));
+  EXPECT_EQ(name_words("OSC_1_A"), (std::vector<std::string>{"OSC", "1", "A"}));
+  EXPECT_EQ(name_words("Vco2"), (std::vector<std::string>{"VCO2"}));
+  EXPECT_EQ(name_words("env 2 attack"), (std::vector<std::string>{"ENV", "2", "ATTACK"}));
+  EXPECT_EQ(fold_name("LEVEL-D/A"), "levelda");
+  EXPECT_EQ(name_role("VCO_FILTER_MOD"), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(name_role("MIXER OUT"), std::optional<std::uint8_t>(7));
+  EXPECT_EQ(name_role("ADSR"), std::nullopt);
+  const std::uint8_t vca[] = {6};
+  EXPECT_EQ(role_of("VCF_VCA", vca), std::nullopt);
+  // Every role word agrees: the kind stands, even where the allowed kinds (no stereotype) lack it.
+  EXPECT_EQ(role_of("VCF_MAIN", {}), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(role_of("VCF_FILTER", vca), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(stereotype_kinds(std::vector<std::string>{"Block", "Oscillator", "VCA", "part"}), (std::vector<std::uint8_t>{0, 6}));
+  EXPECT_EQ(stereotype_kinds(std::vector<std::string>{"Envelope", "VCA"}), (std::vector<std::uint8_t>{6, 2}));
+  EXPECT_TRUE(is_infrastructure(comp("CLOCK_DIVIDER", {"Block", "Filter"})));
+  EXPECT_TRUE(is_infrastructure(comp("SUB_OSC", {"Block"})));
+}
+
+TEST(Detection, OneRowPerRule) {
+  struct Case {
+    std::vector<ModelBlock> blocks;
+    bool (*test)(const IrInstance&);
+    bool expected;
+  };
+  const Case cases[] = {
+      {{block("a", "SOUND MEMORY"), block("b", "LEVEL DAC"), block("c", "DEMUX 8")}, is_gaskel, true},
+      {{block("a", "SOUND MEMORY"), block("b", "LEVEL-D/A"), block("c", "DEMUX")}, is_gaskel, false},
+      {{block("a", "soundmemoryleveldacdemux")}, is_gaskel, true},
+      {{block("a", "x", {"SOUND MEMORY"}), block("b", "LEVEL DAC"), block("c", "DEMUX")}, is_gaskel, true},
+      {{block("a", "analogvoicegenerator")}, is_tobrin, false},
+      {{block("a", "analogvoicegenerator")}, is_vintor, false},
+      {{block("a", "analogvoicegenerator"), block("b", "digital voice generator")}, is_tobrin, true},
+      {{block("pattern-and-song-modes"), block("sequence-memory"), block("key-assign")}, is_cadrel, true},
+      {{block("pattern-and-song-modes"), block("sequence-memory")}, is_cadrel, false},
+      {{block("tone-selectors"), block("touch-response"), block("ring-modulator"), block("memory-banks")}, is_morvah, true},
+      {{block("oscillator-slop"), block("poly-mod"), block("arpeggiator")}, is_hollin, true},
+      {{block("raffle"), block("tape-moves"), block("synth-mode")}, is_ovrisk, true},
+      {{block("oscillator-bank"), block("loudness-contour"), block("modulation-mix")}, is_zelto, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.test(instance({comp("X", {})}, c.blocks)), c.expected);
+}
+
+TEST(Detection, TagsAndGenericDesigns) {
+  const IrInstance sub = instance({comp("VCO", {"Oscillator"}), comp("NOISE_GEN", {"Block"})});
+  EXPECT_TRUE(has_tag(sub, "noise"));
+  EXPECT_TRUE(is_generic_sub_oscillator(sub));
+  EXPECT_FALSE(is_generic_second_oscillator(sub));
+  const IrInstance two = instance({comp("VCO1", {"Oscillator"}), comp("VCO2", {"Oscillator"}), comp("NOISE_GEN", {"Block"})});
+  EXPECT_TRUE(has_tag(two, "oscillator2"));
+  EXPECT_TRUE(is_generic_second_oscillator(two));
+  EXPECT_FALSE(is_generic_sub_oscillator(two));
+  const IrInstance osc = instance({comp("OSC_1_A", {"Oscillator"}), comp("OSC_2_A", {"Oscillator"})});
+  EXPECT_TRUE(has_tag(osc, "oscillator"));
+  EXPECT_EQ(osc.tags[0].component_name, std::optional<std::string>("OSC_1_A"));
+  EXPECT_FALSE(has_tag(osc, "oscillator2"));
+  const IrInstance caps = instance({comp("Gorrin", {"Oscillator"}), comp("gorrin2", {"Oscillator"})});
+  EXPECT_TRUE(is_gorrin(caps));  // name words fold: Gorrin is GORRIN
+  const IrInstance none = instance({comp("GORRIN2", {"Oscillator"})});
+  EXPECT_FALSE(is_gorrin(none));
+  const ModelTag& absent = none.tags[1];
+  EXPECT_EQ(absent.name, "filter");
+  EXPECT_EQ(absent.note, "the design has no block for this stage; no component is named \"VCF\" or \"FILTER\" and no "
+                         "component carries the matching stereotype");
+  // A filter without a stereotype on the cutoff's net is found by the path, which its name's role gives.
+  const IrInstance path = instance({comp("VCO", {"Oscillator"}), comp("VCF_MAIN", {})}, {},
+                                   {net("CUTOFF", {{"VCF_MAIN", "cv"}})});
+  ASSERT_TRUE(has_tag(path, "filter"));
+  EXPECT_EQ(path.tags[1].component_name, std::optional<std::string>("VCF_MAIN"));
+  EXPECT_EQ(path.tags[1].note, "the design's \"cutoff\" path (net \"CUTOFF\") reaches this block");
+}
+
+TEST(FindNet, ScoresAndTies) {
+  const std::string_view cutoff[] = {"co freq", "cutoff"};
+  const auto best = [&](std::vector<std::string> names) {
+    std::vector<IrNet> nets;
+    for (auto& n : names) nets.push_back(net(n, {}));
+    const IrNet* found = find_net(nets, cutoff);
+    return found ? found->name : std::string("none");
+  };
+  EXPECT_EQ(best({"CUTOFF_CV", "CUTOFF"}), "CUTOFF");
+  EXPECT_EQ(best({"MAIN_CUTOFF", "VCF_CUTOFF"}), "VCF_CUTOFF");
+  EXPECT_EQ(best({"CO_FREQ_CV", "Cut-Off"}), "Cut-Off");
+  EXPECT_EQ(best({"GND"}), "none");
+}
+
+TEST(Tapers, LawsAndTexts) {
+  EXPECT_NEAR(apply_taper(kTaperAudio, 0.5), 9.0 / 99.0, 1e-15);
+  EXPECT_NEAR(apply_taper(kTaperReverseAudio, 0.5), 1.0 - 9.0 / 99.0, 1e-15);
+  EXPECT_EQ(apply_taper(kTaperLinear, 1.7), 1.0);
+  EXPECT_EQ(apply_taper(kTaperAudio, INFINITY), 0.0);
+  EXPECT_EQ(apply_taper(kTaperReverseAudio, -0.3), 0.0);
+
+  Ir ir;
+  ir.components = {comp("VR1", {"part"}), comp("VCF", {"Filter"})};
+  ir.nets = {net("CUTOFF", {{"VR1", "w"}, {"VCF", "in"}})};
+  ManualModel m;
+  ModelComponent vr;
+  vr.refdes = "VR1";
+  vr.value = "50k (A)";
+  vr.pages = {12, 14};
+  m.components = {vr};
+  ControlSpec c;
+  c.key = "cutoff";
+  c.unit = "0 to 1";
+  ControlSpec hz;
+  hz.key = "rate";
+  hz.unit = "Hz";
+  ControlSpec free;
+  free.key = "free";
+  free.unit = "0 to 1";
+  const std::vector<ControlSpec> controls = {c, hz, free};
+  const auto rows = build_tapers(controls, build_bindings(ir), ir, m);
+  EXPECT_EQ(rows[0].kind, kTaperAudio);
+  EXPECT_EQ(rows[0].text, "audio taper, read from VR1 printed 50k (A) on page(s) 12, 14: the engine's approximation of an A "
+                          "(audio) taper: (10^(2p) - 1) / 99, about a tenth of the travel at the midpoint");
+  EXPECT_EQ(rows[1].text, "the control is in Hz, not a position; no taper applies");
+  EXPECT_EQ(rows[2].text, "linear, the engine's own: the design has no net for this control");
+  m.components[0].value = "50k (D)";
+  EXPECT_EQ(build_tapers(controls, build_bindings(ir), ir, m)[0].text,
+            "linear, the engine's own: the manual prints no taper for the part(s) on net CUTOFF (VR1 = 50k (D))");
+}
+
+TEST(RenderPlan, LinksAndAbsences) {
+  const IrInstance bare = instance({comp("X", {})});
+  EXPECT_EQ(bare.plan.absent.size(), 7u);
+  EXPECT_TRUE(bare.plan.links.empty());
+  EXPECT_FALSE(bare.plan.source);
+  const IrInstance chain = instance({comp("VCO", {"Oscillator"}), comp("VCF", {"Filter"}), comp("VCA", {"VCA"}),
+                                     comp("ENV", {"Envelope"}), comp("LFO", {"Lfo"})},
+                                    {}, {net("AUDIO1", {{"VCO", "out"}, {"VCF", "in"}}), net("CV", {{"ENV", "o"}, {"VCA", "cv"}})});
+  ASSERT_GE(chain.plan.links.size(), 4u);
+  EXPECT_EQ(chain.plan.links[0].basis, "net AUDIO1");
+  EXPECT_EQ(chain.plan.links[0].note, "the IR joins a terminal of VCO and a terminal of VCF on net AUDIO1");
+  EXPECT_EQ(chain.plan.links[1].basis, "role order");
+  EXPECT_EQ(chain.plan.links[1].note, "the design gives VCF and VCA no terminals on a shared net, so the engine joins them in "
+                                      "the order a filter feeds a amplifier");
+  EXPECT_EQ(chain.plan.source, std::optional<std::string>("oscillator"));
+  EXPECT_EQ(chain.plan.last_stage, std::optional<std::string>("amplifier"));
+  EXPECT_EQ(chain.plan.absent.size(), 2u);  // output, sequencer
+}
+
+TEST(InertControls, StageRolesAndEmptyTable) {
+  const IrInstance bare = instance({comp("X", {})});
+  // The stated controls all stand in the role table or stay live; a design with no stages lists them by role.
+  for (const InertControl& c : inert_controls(bare)) {
+    EXPECT_NE(c.cause, "voice");
+    EXPECT_EQ(c.note.substr(0, 18), "the design has no ");
+  }
+  EXPECT_LT(live_controls(bare).size(), bare.controls.size());
+}
+
+}  // namespace
+}  // namespace vesk::engine

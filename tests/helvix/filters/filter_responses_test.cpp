@@ -1,0 +1,269 @@
+// Small-signal magnitude responses of every linear filter against the transfer function of its
+// network. The trapezoidal integrators map an analog prototype by the bilinear transform, so a
+// filter whose stages are tuned to g = tan(pi fc / fs) answers a tone f with the prototype at
+// s = j tan(pi f / fs) / g.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <vector>
+
+#include "filter_test_support.h"
+#include "helvix/filters/filter_core.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::settings_at;
+using cplx = std::complex<double>;
+
+constexpr double kFs = 48000.0;
+constexpr double kPi = 3.141592653589793;
+
+double tan_pi(double f) { return std::tan(kPi * f / kFs); }
+
+// The complex gain of a filter at `freq` for a small tone: settle for 12000 samples, then correlate
+// over 12000 more (a whole number of cycles for frequencies that are multiples of 4 Hz).
+cplx measured_gain(FilterCore& f, double freq, double amplitude = 1e-3) {
+  const std::size_t settle = 12000, window = 12000;
+  std::vector<float> d(settle + window);
+  for (std::size_t i = 0; i < d.size(); ++i)
+    d[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * static_cast<double>(i) / kFs));
+  for (std::size_t i = 0; i < d.size(); i += 64) f.process(std::span<float>(d).subspan(i, 64), {});
+  cplx acc;
+  for (std::size_t i = settle; i < d.size(); ++i) acc += static_cast<double>(d[i]) * std::polar(1.0, -2.0 * kPi * freq * static_cast<double>(i) / kFs);
+  // A unit sine sin(wt) correlates to -j/2 per sample.
+  return acc / (static_cast<double>(window) * amplitude * cplx(0.0, -0.5));
+}
+
+// Prototypes in s (the cutoff at s = j).
+cplx one_pole(cplx s) { return 1.0 / (1.0 + s); }
+cplx lp2(cplx s, double k) { return 1.0 / (s * s + k * s + 1.0); }
+
+// The diode ladder's four coupled integrators (each stage driven by the difference of its
+// neighbours, the last by its own), solved for the output y4.
+cplx diode(cplx s, double k) {
+  // Rows: (s + 2) y1 - y2 + k y4 = x; -y1 + (s + 2) y2 - y3 = 0; -y2 + (s + 2) y3 - y4 = 0;
+  // -y3 + (s + 1) y4 = 0. Back from the end: y3 = (s + 1) y4, y2 = (s + 2) y3 - y4, y1 = (s + 2) y2 - y3.
+  const cplx y4 = 1.0;
+  const cplx y3 = (s + 1.0) * y4;
+  const cplx y2 = (s + 2.0) * y3 - y4;
+  const cplx y1 = (s + 2.0) * y2 - y3;
+  const cplx x = (s + 2.0) * y1 - y2 + k * y4;
+  return y4 / x;
+}
+
+struct Case {
+  const char* what;
+  FilterType type;
+  float resonance, variant;
+  std::function<cplx(double /*freq*/)> expected;
+};
+
+TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
+  const double fc = 1000.0, gt = tan_pi(fc);
+  auto at = [gt](double g_scale) { return [gt, g_scale](double f) { return cplx(0.0, tan_pi(f) / (gt * g_scale)); }; };
+  // Ladder and Cascade: four one-poles in a loop of gain k = 4.2 r, tuned to g_t sqrt 2 / max(k, 1)^(1/4).
+  auto ladder = [&](double k, int tap) {
+    const double scale = std::sqrt(2.0) / std::pow(std::max(k, 1.0), 0.25);
+    return [=](double f) {
+      const cplx h = one_pole(at(scale)(f));
+      return std::pow(h, tap) / (1.0 + k * std::pow(h, 4));
+    };
+  };
+  // The Morph SVF and OTA sections: damping k less the 0.5 their saturating term takes back.
+  auto morph_k = [](double r) { return 2.0 - 1.85 * r + 0.5; };
+  auto svf = [&](double k, double lp, double bp, double hp) {
+    return [=](double f) {
+      const cplx s = at(1.0)(f);
+      return (lp + bp * s + hp * s * s) * lp2(s, k - 0.5);
+    };
+  };
+  const Case cases[] = {
+      {"ladder r0", filter_type::kLadder, 0.0f, 0.0f, ladder(0.0, 4)},
+      {"ladder r0.5", filter_type::kLadder, 0.5f, 0.0f, ladder(2.1, 4)},
+      {"ladder 2-pole tap", filter_type::kLadder, 0.5f, 1.0f, ladder(2.1, 2)},
+      {"cascade r0.5", filter_type::kCascade, 0.5f, 0.0f, ladder(2.1, 4)},
+      {"cascade linear stages", filter_type::kCascade, 0.5f, 0.3f, ladder(2.1, 4)},
+      {"cascade second stage", filter_type::kCascade, 0.5f, 0.6f, ladder(2.1, 2)},
+      {"diode r0", filter_type::kDiode, 0.0f, 0.0f, [&](double f) { return diode(at(1.0 / 1.1951983915069504)(f), 0.0); }},
+      {"diode r0.3", filter_type::kDiode, 0.3f, 0.0f,
+       [&](double f) { return diode(at(1.0 / 1.1951983915069504)(f), 19.306221884831885 * 0.3); }},
+      {"sallen-key low-pass", filter_type::kSallenKey, 0.4f, 0.0f,
+       [&](double f) { return lp2(at(1.0)(f), 3.0 - (1.0 + 2.1 * 0.4)); }},
+      {"sallen-key high-pass", filter_type::kSallenKey, 0.4f, 1.0f,
+       [&](double f) { const cplx s = at(1.0)(f); return s * s * lp2(s, 3.0 - (1.0 + 2.1 * 0.4)); }},
+      {"morph low-pass", filter_type::kMorphSvf, 0.0f, 0.0f, svf(morph_k(0.0), 1, 0, 0)},
+      {"morph notch", filter_type::kMorphSvf, 0.5f, 0.25f, svf(morph_k(0.5), 1, 0, 1)},
+      {"morph high-pass", filter_type::kMorphSvf, 0.5f, 0.5f, svf(morph_k(0.5), 0, 0, 1)},
+      {"morph band-pass", filter_type::kMorphSvf, 0.5f, 0.75f, svf(morph_k(0.5), 0, 1, 0)},
+      {"ota 24 dB", filter_type::kOta, 0.5f, 0.0f,
+       [&](double f) { const cplx s = at(1.0)(f); return lp2(s, 1.4142135623730951) * lp2(s, morph_k(0.5) - 0.5); }},
+      {"ota low-pass", filter_type::kOta, 0.5f, 0.3f, svf(morph_k(0.5), 1, 0, 0)},
+      {"ota high-pass", filter_type::kOta, 0.5f, 0.5f, svf(morph_k(0.5), 0, 0, 1)},
+      {"ota band-pass", filter_type::kOta, 0.5f, 0.99f, svf(morph_k(0.5), 0, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    for (const double freq : {200.0, 1000.0, 2400.0, 8000.0}) {
+      FilterPtr f = filter_build(c.type, static_cast<float>(kFs));
+      f->prepare(settings_at(2, static_cast<float>(kFs), static_cast<float>(fc), c.resonance, c.variant));
+      const cplx want = c.expected(freq);
+      const cplx got = measured_gain(*f, freq);
+      // 0.05 dB, or 1e-4 absolute far down the skirt.
+      EXPECT_NEAR(std::abs(got), std::abs(want), std::max(0.006 * std::abs(want), 1e-4)) << c.what << " at " << freq;
+    }
+  }
+}
+
+TEST(FilterResponses, MultimodeSvfTypesFollowTheirSections) {
+  const double fc = 1500.0;
+  auto s_at = [fc](double f) { return cplx(0.0, tan_pi(f) / tan_pi(fc)); };
+  // One stage: Q = 0.7071 x 2^(4.8219 r); two stages: the Butterworth pair 1.3066 and 0.5412, scaled alike.
+  auto q_one = [](double r) { return 0.70710677 * std::exp2(4.821928119578036 * r); };
+  auto section = [&](int type, double k, double peak_term) {
+    return [=](double f) {
+      const cplx s = s_at(f), den = 1.0 / lp2(s, k);
+      switch (type) {
+        case 6: return 1.0 / den;
+        case 7: return s * s / den;
+        case 8: return k * s / den;
+        case 9: return (s * s + 1.0) / den;
+        case 10: return 1.0 + peak_term * s / den;
+        default: return (s * s - k * s + 1.0) / den;
+      }
+    };
+  };
+  for (int type = 6; type <= 11; ++type) {
+    for (const float r : {0.0f, 0.6f}) {
+      for (const bool two : {false, true}) {
+        std::function<cplx(double)> want;
+        if (type == 10) {
+          const double a = std::pow(10.0, 24.0 * r / 40.0), k = 1.0 / (2.0 * a);
+          want = section(10, k, (a * a - 1.0) * k);
+        } else if (!two) {
+          want = section(type, 1.0 / q_one(r), 0.0);
+        } else {
+          const double e = std::exp2(4.821928013718873 * r);
+          want = [=](double f) { return section(type, 1.0 / (1.306563 * e), 0.0)(f) * section(type, 1.0 / (0.5411961 * e), 0.0)(f); };
+        }
+        for (const double freq : {300.0, 1500.0, 2000.0, 6000.0}) {
+          FilterPtr f = filter_build(static_cast<FilterType>(type), static_cast<float>(kFs));
+          f->prepare(settings_at(1, static_cast<float>(kFs), static_cast<float>(fc), r, two ? 1.0f : 0.0f));
+          const cplx got = measured_gain(*f, freq, 0.5);
+          EXPECT_NEAR(std::abs(got), std::abs(want(freq)), std::max(0.006 * std::abs(want(freq)), 2e-4))
+              << type << " r " << r << (two ? " two stages" : " one stage") << " at " << freq;
+        }
+      }
+    }
+  }
+}
+
+// The Sallen-Key tick written out from its equations (the saturator S and its secant, slope and
+// tangent), in both variants and with the solver on and off, against the core on a hot input.
+struct SallenKeyModel {
+  double g, k, c2, c3;
+  bool solver;
+  int iterations;
+  double tolerance;
+  bool high;
+  double s0 = 0, s1 = 0, z = 0;
+
+  static double S(double v) { return v >= 1 ? 8.0 / 15 : v <= -1 ? -8.0 / 15 : v - 2.0 / 3 * v * v * v + v * v * v * v * v / 5; }
+  static double dS(double v) { return v >= 1 || v <= -1 ? 0.0 : (1 - v * v) * (1 - v * v); }
+  static double sigma(double v) { return std::fabs(v) < 1 ? 1 - v * v * (2.0 / 3 - v * v / 5) : (8.0 / 15) / std::fabs(v); }
+  static double I(double v) { return std::fabs(v) < 1 ? 4.0 / 15 * v * v * v * (5 - 3 * v * v) : (v > 0 ? 8.0 / 15 : -8.0 / 15); }
+  static double clamp(double v) { return v < -8 ? -8 : v > 8 ? 8 : v; }
+
+  double tick(double x) {
+    const double xp = c2 * x, kg = k * g;
+    const double c4 = 1 / (2 * g + 1), c5 = g / (2 * g + 1), c6 = 2 * kg / (2 * g + 1);
+    const double c7 = g + 1 - g * g / (2 * g + 1), c8 = g * c6 - kg, c9 = 1 / (c7 + c8);
+    const double c11 = g * (g + 3) + 1, c12 = 1 / (c11 - kg), c14 = 2 * g + 1;
+    const int steps = std::max(iterations, 1);
+    if (high) {
+      const double e = xp - (g + 1) * s1 - s0, f = c12 * e, p = z + f;
+      double o = e / (c11 - kg * sigma(p)), q;
+      if (solver) {
+        for (int i = 0;; ++i) {
+          const double old = o, r = (c11 * o - kg * S(o) - e) / (c11 - kg * dS(o));
+          o -= r;
+          q = S(old) - dS(old) * r;
+          if (4 * r * r < tolerance || i + 1 >= steps) break;
+        }
+      } else {
+        q = sigma(p) * o;
+      }
+      const double v = clamp(s1 + g * o), w = clamp(xp - s1 - (g + 1) * o);
+      s0 = 2 * w - s0;
+      s1 = 2 * v - s1;
+      z = o - f;
+      return c3 * q;
+    }
+    const double d = c4 * (g * xp + s1), e = c9 * (s0 + g * d), p = z + e;
+    if (solver) {
+      double f = p, q = 0;
+      for (int i = 0;; ++i) {
+        const double old = f, r = (c7 * f + c8 * S(f) - (s0 + g * d)) / (c7 + c8 * dS(f));
+        f -= r;
+        q = S(old) - dS(old) * r;
+        if (4 * r * r < tolerance || i + 1 >= steps) break;
+      }
+      f = clamp(f);
+      const double t = clamp(d + c5 * f - c6 * q);
+      z = f - e;
+      s0 = 2 * f - s0;
+      s1 = 2 * t - s1;
+      return c3 * q;
+    }
+    const double a = dS(p), b = I(p);
+    const double x2 = g * xp + s1 - 2 * b * kg, o2 = (g + 1) - a * kg;
+    const double m = 1 / (o2 * c14 + g * (2 * a * kg - g));
+    const double t = clamp(((s0 + b * kg) * c14 + g * x2) * m);
+    const double u = clamp((o2 * x2 - (s0 + b * kg) * (2 * a * kg - g)) * m);
+    z = t - e;
+    s0 = 2 * t - s0;
+    s1 = 2 * u - s1;
+    return c3 * (b + a * t);
+  }
+};
+
+TEST(FilterResponses, SallenKeyTickFollowsItsEquations) {
+  struct Tick {
+    std::uint8_t quality;
+    float variant, resonance, drive;
+  };
+  const Tick cases[] = {{0, 0.0f, 0.7f, 1.0f}, {1, 0.0f, 0.7f, 1.0f}, {2, 0.0f, 1.0f, 0.5f},
+                        {0, 1.0f, 0.7f, 1.0f}, {1, 1.0f, 0.7f, 1.0f}, {2, 1.0f, 1.0f, 0.5f}};
+  for (const Tick& c : cases) {
+    FilterPtr f = filter_build(filter_type::kSallenKey, static_cast<float>(kFs));
+    const FilterSettings s = settings_at(c.quality, static_cast<float>(kFs), 1200.0f, c.resonance, c.variant, c.drive);
+    f->prepare(s);
+    SallenKeyModel m{};
+    m.g = tan_pi(1200.0);
+    m.k = 1.0 + 2.1 * c.resonance;
+    m.c2 = (1.0 + 3.0 * c.drive) * 8.0 / 15.0;
+    m.c3 = (15.0 / 8.0) / (1.0 + 3.0 * c.drive);
+    m.solver = c.quality > 0;
+    m.iterations = c.quality == 0 ? 1 : (c.quality == 1 ? 2 : 12);
+    m.tolerance = m.solver ? static_cast<double>(s.solver_tolerance) : 0.0;
+    m.high = c.variant >= 0.5f;
+    test::Noise noise;
+    std::vector<float> d(2048);
+    for (float& v : d) v = 1.5f * noise.next();
+    std::vector<float> want(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i) want[i] = static_cast<float>(m.tick(d[i]));
+    f->process(d, {});
+    double worst = 0, loudest = 0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      worst = std::max(worst, static_cast<double>(std::fabs(d[i] - want[i])));
+      loudest = std::max(loudest, static_cast<double>(std::fabs(want[i])));
+    }
+    EXPECT_GT(loudest, 0.2);  // the saturator's ceiling times the output gain is 0.25 at drive 1
+    EXPECT_LT(worst, 1e-5) << "quality " << int(c.quality) << " variant " << c.variant;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,211 @@
+// The editor window as a host shows it: our test host creates an X11 window on a private Xvfb
+// screen, attaches the bundle's editor view to it and runs its run loop, then looks at the screen
+// and clicks on it as a person would.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/vst3_abi.h"
+#include "vst3_test_host.h"
+#include "x11_editor_host.h"
+
+namespace vesk::testhost {
+namespace {
+
+using namespace vesk::platform::vst3;
+using namespace std::chrono_literals;
+
+constexpr char kToken[] = "editor-window-test-token-0123456789";
+constexpr char kMarkName[] = "VESK_EDITOR_TEST_MARK";
+constexpr std::uint32_t kHeader = 0x262a31;     // the page's header
+constexpr std::uint32_t kConnected = 0x1f6f43;  // the page's connection badge once connected
+// The first group's first slider: header 48, padding 12, group title 28, then a 28-pixel row whose
+// slider spans x 162..302. The first parameter starts at its maximum, so a click near the left end
+// moves it.
+constexpr int kSliderY = 48 + 12 + 28 + 14;
+constexpr int kSliderLeftX = 168;
+
+std::string random_mark() {
+  std::random_device rd;
+  return std::to_string(rd()) + "-" + std::to_string(::getpid());
+}
+
+IPlugView* create_view(Instance& inst, const char* name) {
+  return inst.controller()->vtbl->createView(inst.controller(), name);
+}
+
+bool page_shown(X11EditorHost& host) {
+  const auto header = host.pixels({0, 0, 600, 40});
+  return std::count(header.begin(), header.end(), kHeader) > 10000 &&
+         std::count(header.begin(), header.end(), kConnected) > 50;
+}
+
+// What the socket says of the instance (asked over the socket, as a page would).
+std::string instances_line(std::uint16_t port) {
+  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
+                          kToken + " --instances 2>&1";
+  std::string out;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  ::pclose(pipe);
+  return out;
+}
+
+class EditorWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("ZINTRA_PLUGIN_YOLN_TOKEN", kToken, 1);
+    std::string error;
+    xvfb_ = Xvfb::start(2880, 1800, &error).release();
+    ASSERT_NE(xvfb_, nullptr) << error;
+    module_ = LoadedModule::load(built_bundle_path(), &error).release();
+    ASSERT_NE(module_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete module_;
+    delete xvfb_;
+  }
+  static inline Xvfb* xvfb_ = nullptr;
+  static inline LoadedModule* module_ = nullptr;
+};
+
+// The page comes from the bundle's pack, connects to the socket with the editor's own origin,
+// answers with the published parameters, and a control moved with the pointer reaches the host as
+// one gesture on its main thread; the window follows the size rules, and removing the view ends
+// the helper program and every process it started.
+TEST_F(EditorWindow, PageConnectsMovesAParameterResizesAndCloses) {
+  auto inst = Instance::create(*module_);
+  ASSERT_TRUE(inst);
+  EXPECT_EQ(create_view(*inst, "Editor"), nullptr);
+  IPlugView* view = create_view(*inst, "editor");
+  ASSERT_NE(view, nullptr);
+  ViewRect r{};
+  ASSERT_EQ(view->vtbl->getSize(view, &r), kResultOk);
+  EXPECT_EQ(r.right, 1984);
+  EXPECT_EQ(r.bottom, 1174);
+  r = {0, 0, 100, 100};
+  ASSERT_EQ(view->vtbl->checkSizeConstraint(view, &r), kResultOk);
+  EXPECT_EQ(r.right, 1587);
+  EXPECT_EQ(r.bottom, 939);
+  r = {0, 0, 2976, 1174};
+  ASSERT_EQ(view->vtbl->checkSizeConstraint(view, &r), kResultOk);
+  EXPECT_EQ(r.bottom, 1761);
+
+  std::string error;
+  auto host = X11EditorHost::open(2100, 1300, &error);
+  ASSERT_TRUE(host) << error;
+  const std::string mark = random_mark();
+  ::setenv(kMarkName, mark.c_str(), 1);
+  ASSERT_EQ(view->vtbl->setFrame(view, host->frame()), kResultOk);
+  ASSERT_EQ(view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(host->timers(), 1u) << "the view asks the host's run loop for its timer";
+
+  ASSERT_TRUE(host->pump_until([&] { return page_shown(*host); }, 30s)) << "no page was painted";
+  const auto kids = host->children();
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(kids[0].width, 1984);
+  EXPECT_EQ(kids[0].height, 1174);
+  EXPECT_FALSE(processes_with_marker(kMarkName, mark).empty());
+  using PortFn = std::uint16_t (*)();
+  const auto port = reinterpret_cast<PortFn>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"))();
+  EXPECT_EQ(instances_line(port), "connections=1 editorOpen=1\n");
+  if (const char* shot = std::getenv("VESK_EDITOR_SCREENSHOT")) host->save({0, 0, 2100, 1300}, shot);
+
+  // The page built its rows after plugin.hello: the first slider is where the layout puts it.
+  const auto main_thread = std::this_thread::get_id();
+  const auto ended = [&] {
+    for (const EditCall& c : inst->edit_calls())
+      if (c.kind == EditCall::End && c.id == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(host->pump_until(
+      [&] {
+        host->click(kSliderLeftX, kSliderY);
+        return host->pump_until(ended, 1500ms);
+      },
+      20s))
+      << "the click on the first control reached no host edit";
+  const auto calls = inst->edit_calls();
+  std::vector<EditCall::Kind> kinds;
+  for (const EditCall& c : calls) {
+    if (c.id != 0 || c.kind == EditCall::Restart) continue;
+    EXPECT_EQ(c.thread, main_thread);
+    if (kinds.empty() || kinds.back() != c.kind) kinds.push_back(c.kind);
+    if (c.kind == EditCall::Perform) {
+      EXPECT_LT(c.value, 0.2) << "the click was near the control's left end";
+    }
+  }
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0], EditCall::Begin);
+  EXPECT_EQ(kinds[1], EditCall::Perform);
+  EXPECT_EQ(kinds[2], EditCall::End);
+
+  // Sizes below the minimum are raised to it; larger ones are kept (no engine state half).
+  struct Resize {
+    ViewRect asked;
+    int width, height;
+  } resizes[] = {{{10, 10, 810, 510}, 1587, 939}, {{0, 0, 1800, 1000}, 1800, 1000}};
+  for (Resize& c : resizes) {
+    ASSERT_EQ(view->vtbl->onSize(view, &c.asked), kResultOk);
+    EXPECT_TRUE(host->pump_until(
+        [&] {
+          const auto k = host->children();
+          return k.size() == 1 && k[0].width == c.width && k[0].height == c.height;
+        },
+        5s))
+        << "the embedded window is not " << c.width << " by " << c.height;
+  }
+  ASSERT_EQ(view->vtbl->getSize(view, &r), kResultOk);
+  EXPECT_EQ(r.right, 1800);
+
+  ASSERT_EQ(view->vtbl->removed(view), kResultOk);
+  EXPECT_EQ(host->timers(), 0u);
+  EXPECT_TRUE(host->pump_until([&] { return processes_with_marker(kMarkName, mark).empty(); }, 2s))
+      << "the helper (or a process it started) outlived removed() by 2 s";
+  EXPECT_EQ(instances_line(port), "connections=0 editorOpen=0\n");
+  EXPECT_EQ(view->vtbl->setFrame(view, nullptr), kResultOk);
+  EXPECT_EQ(view->vtbl->release(view), 0u);
+}
+
+// A host that dies with its editor open takes the helper (and the processes it started) with it.
+TEST_F(EditorWindow, AHostCrashLeavesNoHelperBehind) {
+  const std::string mark = random_mark();
+  ::setenv(kMarkName, mark.c_str(), 1);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::execl(VESK_EDITOR_HOLD_HOST, "editor_hold_host", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  char c = 0;
+  while (said.find("editor open") == std::string::npos && ::read(out[0], &c, 1) == 1) said += c;
+  ASSERT_NE(said.find("editor open"), std::string::npos) << said;
+  EXPECT_FALSE(processes_with_marker(kMarkName, mark).empty());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(out[0]);
+  const auto start = std::chrono::steady_clock::now();
+  while (!processes_with_marker(kMarkName, mark).empty() && std::chrono::steady_clock::now() - start < 2s)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(processes_with_marker(kMarkName, mark).empty()) << "a helper outlived its host by 2 s";
+}
+
+}  // namespace
+}  // namespace vesk::testhost

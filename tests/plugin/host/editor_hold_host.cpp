@@ -1,0 +1,33 @@
+// editor_hold_host: a host that opens the bundle's editor in a window of its own on $DISPLAY, prints
+// "editor open" once the editor's window is embedded, and keeps running until it is killed. The
+// editor window tests kill it to play a host that crashes with its editor open.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "vst3_test_host.h"
+#include "x11_editor_host.h"
+
+int main() {
+  using namespace vesk::testhost;
+  using namespace vesk::platform::vst3;
+  std::string error;
+  auto module = LoadedModule::load(built_bundle_path(), &error);
+  auto inst = module ? Instance::create(*module, &error) : nullptr;
+  auto host = inst ? X11EditorHost::open(2000, 1200, &error) : nullptr;
+  if (!host) {
+    std::fprintf(stderr, "editor_hold_host: %s\n", error.c_str());
+    return 1;
+  }
+  IPlugView* view = inst->controller()->vtbl->createView(inst->controller(), "editor");
+  if (view == nullptr ||
+      view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), "X11EmbedWindowID") != kResultOk ||
+      !host->pump_until([&] { return host->children().size() == 1; }, std::chrono::seconds(20))) {
+    std::fprintf(stderr, "editor_hold_host: the editor did not open\n");
+    return 1;
+  }
+  std::printf("editor open\n");
+  std::fflush(stdout);
+  host->pump(std::chrono::minutes(2));
+  return 0;
+}

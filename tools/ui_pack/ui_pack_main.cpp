@@ -1,0 +1,43 @@
+// vesk_ui_pack: seals a folder of editor files into one UI pack with this build's keys.
+//   vesk_ui_pack <folder> <pack file>
+// The pack is written to a temporary file beside the target and renamed over it.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/ui_pack/ui_pack_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vesk_ui_pack <folder> <pack file>\n");
+    return 2;
+  }
+  const auto sources = vesk::host::pak_sources_from_folder(argv[1]);
+  if (!sources) {
+    std::fprintf(stderr, "vesk_ui_pack: %s\n", sources.error().c_str());
+    return 1;
+  }
+  const std::string pack =
+      vesk::host::pak_write(*sources, vesk::host::pak_master_key(), vesk::host::pak_salt_for(*sources));
+  const std::filesystem::path target(argv[2]);
+  std::error_code ec;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+  const std::filesystem::path temp = target.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(pack.data(), static_cast<std::streamsize>(pack.size()));
+    out.flush();
+    if (!out) {
+      std::fprintf(stderr, "vesk_ui_pack: cannot write %s\n", temp.c_str());
+      return 1;
+    }
+  }
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::fprintf(stderr, "vesk_ui_pack: cannot rename %s: %s\n", temp.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::printf("vesk_ui_pack: %zu files, %zu bytes -> %s\n", sources->size(), pack.size(), target.c_str());
+  return 0;
+}
