@@ -77,6 +77,31 @@ std::set<std::string> exported_functions(void* handle) {
   return names;
 }
 
+// The libraries the module needs, from the DT_NEEDED entries of its dynamic section.
+std::set<std::string> needed_libraries(void* handle) {
+  std::set<std::string> names;
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return names;
+  const char* strings = nullptr;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+  for (const ElfW(Dyn)* d = map->l_ld; strings != nullptr && d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_NEEDED) names.insert(strings + d->d_un.d_val);
+  return names;
+}
+
+// A user copies the bundle to another Linux machine: the module may need only the C and C++
+// runtimes and the system's own libraries, none of the build machine's other libraries.
+TEST_F(HostTest, ModuleNeedsOnlyTheRuntimesEveryDesktopHas) {
+  const std::set<std::string> everywhere = {"libc.so.6",       "libm.so.6",     "libstdc++.so.6",
+                                            "libgcc_s.so.1",   "libdl.so.2",    "libpthread.so.0",
+                                            "librt.so.1",      "ld-linux-x86-64.so.2"};
+  const std::set<std::string> needed = needed_libraries(module_->handle());
+  ASSERT_FALSE(needed.empty());
+  EXPECT_TRUE(needed.contains("libc.so.6"));
+  for (const std::string& name : needed) EXPECT_TRUE(everywhere.contains(name)) << name << " is not on every desktop";
+}
+
 TEST_F(HostTest, ExportsAndClassInformation) {
   const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port"};
   EXPECT_EQ(exported_functions(module_->handle()), expected);
