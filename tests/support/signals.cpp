@@ -70,4 +70,11 @@ double measure_period(std::span<const float> x, std::size_t from, double expecte
 
 double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
 
+std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t from, double rate) {
+  std::complex<double> acc;
+  for (std::size_t i = from; i < x.size(); ++i)
+    acc += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * 3.141592653589793 * freq * static_cast<double>(i - from) / rate);
+  return acc * (2.0 / static_cast<double>(x.size() - from));
+}
+
 }  // namespace vesk::test

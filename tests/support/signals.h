@@ -2,12 +2,19 @@
 // Test signals and their measures, shared by every test program: a sine to feed a unit, and the
 // peak, energy, RMS and pitch of what comes out.
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
 namespace vesk::test {
+
+/// The values a hostile table feeds in.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
 /// A sine of `freq` Hz and amplitude `amp`, n samples at `rate`, computed in f32.
 std::vector<float> sine(float freq, float amp, std::size_t n, float rate = 48000.0f);
@@ -29,5 +36,7 @@ double zero_crossing_hz(std::span<const float> x, double rate);
 double measure_period(std::span<const float> x, std::size_t from, double expected);
 /// Cents between a measured and an expected frequency.
 double cents(double measured, double expected);
+/// The complex amplitude of a sine of `freq` Hz in x[from..] (a whole number of cycles long) at `rate`.
+std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t from, double rate);
 
 }  // namespace vesk::test

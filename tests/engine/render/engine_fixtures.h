@@ -3,11 +3,14 @@
 // (oscillator, filter, envelope, amplifier; eight voices stated by its manual), the same with a
 // sequencer block, and a modular patch (keyboard, oscillator, amplifier, output).
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "signals.h"
 
@@ -48,6 +51,13 @@ inline Engine build(std::string_view ir, std::string_view manual, std::optional<
   Result<Engine> e = engine_from_documents(ir, manual, modules);
   if (!e) throw std::runtime_error(e.error());
   return std::move(*e);
+}
+
+/// Applies a JSON state command as the host does; a failure or a refusal fails the test.
+inline void apply(Engine& e, const std::string& json) {
+  const Result<std::string> out = apply_command_json(e, json, host_participant());
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
 }
 
 }  // namespace vesk::engine::test

@@ -19,6 +19,8 @@
 namespace vesk::engine {
 namespace {
 
+using test::apply;
+
 using test::build;
 
 std::vector<float> render_seconds(Engine& e, double seconds, std::size_t block = 512) {
@@ -228,12 +230,6 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
 
 namespace vesk::engine {
 namespace {
-
-void apply(Engine& e, const std::string& json) {
-  const Result<std::string> out = apply_command_json(e, json, host_participant());
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
-}
 
 TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSteps) {
   Engine e = build(test::generic_ir(true), test::kGenericManual, "null");

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "signals.h"
+
 namespace vesk::helvix {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vesk::test::kNaN;
+using vesk::test::kInf;
 
 TEST(SeriesMath, Exp2GivesExactPowersAndTheStatedValues) {
   struct Case {

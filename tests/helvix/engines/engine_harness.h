@@ -12,6 +12,9 @@
 
 namespace vesk::helvix::test {
 
+/// The rate the engine tests run at.
+inline constexpr float kRate = 48000.0f;
+
 using vesk::test::all_finite;
 using vesk::test::cents;
 using vesk::test::measure_period;

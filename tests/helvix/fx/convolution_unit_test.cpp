@@ -12,9 +12,9 @@ namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
+using testing::kRate;
 using testing::run;
 
-constexpr float kRate = 48000.0f;
 
 TEST(ConvolveUnit, MatchesDirectConvolutionWithoutLatency) {
   std::mt19937 rng(3);

@@ -13,11 +13,11 @@ namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
+using testing::kRate;
 using testing::run;
 using vesk::test::peak;
 using vesk::test::sine;
 
-constexpr float kRate = 48000.0f;
 
 float peak_after(FxUnit& unit, const TableValues& t, std::vector<float> l, std::size_t from) {
   return peak(run(unit, t, std::move(l)), from);

@@ -12,11 +12,11 @@ namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
+using testing::kRate;
 using testing::run;
 using vesk::test::peak;
 using vesk::test::sine;
 
-constexpr float kRate = 48000.0f;
 
 TEST(FilterUnit, RingEstimates) {
   EXPECT_EQ(filter_ring_estimate(12, 100, 1, 48000), 135904u + 64u - 64u + 0u ? 135904u : 0u);

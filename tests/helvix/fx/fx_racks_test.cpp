@@ -15,8 +15,8 @@ namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
+using testing::kRate;
 
-constexpr float kRate = 48000.0f;
 
 std::size_t slot_of(std::string_view id) {
   const auto& ids = unit_slot_ids();

@@ -15,6 +15,9 @@
 
 namespace vesk::helvix::testing {
 
+/// The rate the unit tests run at.
+inline constexpr float kRate = 48000.0f;
+
 struct TableValues {
   std::vector<float> base;
   std::vector<float> modulated;

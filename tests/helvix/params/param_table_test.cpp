@@ -13,7 +13,6 @@
 namespace vesk::helvix {
 namespace {
 
-const HelvixParamTable& table() { return helvix_param_table(); }
 
 struct Anchor {
   std::string_view key;
@@ -21,7 +20,7 @@ struct Anchor {
 };
 
 TEST(ParamTable, HoldsEveryRowAtItsFixedIndex) {
-  EXPECT_EQ(table().count(), 1123u);
+  EXPECT_EQ(helvix_param_table().count(), 1123u);
   const Anchor anchors[] = {
       {"zone.mode", 0},        {"zone.xfade", 1},       {"env.1.a", 2},
       {"lfo.1.rate", 22},      {"lfo.3.rate", 42},      {"rnd.1.type", 102},
@@ -48,7 +47,7 @@ TEST(ParamTable, HoldsEveryRowAtItsFixedIndex) {
       {"util1.on", 1113},      {"util2.on", 1118},      {"util2.mono", 1122},
   };
   for (const Anchor& a : anchors) {
-    const ParamIndex at = param_table_find(table(), a.key);
+    const ParamIndex at = param_table_find(helvix_param_table(), a.key);
     EXPECT_TRUE(at.found) << a.key;
     EXPECT_EQ(at.index, a.index) << a.key;
   }
@@ -67,10 +66,10 @@ TEST(ParamTable, FlagCountsHold) {
   };
   for (const Count& c : counts) {
     int n = 0;
-    for (const HelvixParamRow& row : table().rows()) n += row.has_flag(c.flag) ? 1 : 0;
+    for (const HelvixParamRow& row : helvix_param_table().rows()) n += row.has_flag(c.flag) ? 1 : 0;
     EXPECT_EQ(n, c.rows) << "flag " << c.flag;
   }
-  for (const HelvixParamRow& row : table().rows()) {
+  for (const HelvixParamRow& row : helvix_param_table().rows()) {
     EXPECT_EQ(row.has_flag(ParamFlag::CHOICE), row.kind == HelvixParamKind::Choice) << row.key;
     EXPECT_EQ(row.has_flag(ParamFlag::TOGGLE), row.kind == HelvixParamKind::Toggle) << row.key;
     if (row.kind == HelvixParamKind::Toggle) {
@@ -81,7 +80,7 @@ TEST(ParamTable, FlagCountsHold) {
 
 TEST(ParamTable, RowsKeepTheirInvariants) {
   std::set<std::string> keys;
-  for (const HelvixParamRow& row : table().rows()) {
+  for (const HelvixParamRow& row : helvix_param_table().rows()) {
     EXPECT_TRUE(keys.insert(row.key).second) << "duplicate " << row.key;
     EXPECT_LE(row.min, row.max) << row.key;
     EXPECT_FALSE(row.group.empty()) << row.key;
@@ -102,7 +101,7 @@ TEST(ParamTable, RowsKeepTheirInvariants) {
 
 TEST(ParamTable, StyleFollowsTheRuleExceptWavetablePositionsAndPatternOctaves) {
   std::vector<std::string> exceptions;
-  for (const HelvixParamRow& row : table().rows()) {
+  for (const HelvixParamRow& row : helvix_param_table().rows()) {
     if (row.style != param_style_rule(row)) exceptions.push_back(row.key);
   }
   const std::vector<std::string> expected = {"a.wt1.pos", "a.wt2.pos", "a.wt3.pos", "a.pat.oct",
@@ -112,8 +111,8 @@ TEST(ParamTable, StyleFollowsTheRuleExceptWavetablePositionsAndPatternOctaves) {
 
 TEST(ParamTable, LayerBlocksDifferOnlyInPrefixGroupLetterAndLayerSwitch) {
   for (std::uint16_t p = 0; p < kLayerRowCount; ++p) {
-    const HelvixParamRow& a = table().row(kLayerARowBase + p);
-    const HelvixParamRow& b = table().row(kLayerBRowBase + p);
+    const HelvixParamRow& a = helvix_param_table().row(kLayerARowBase + p);
+    const HelvixParamRow& b = helvix_param_table().row(kLayerBRowBase + p);
     EXPECT_EQ(a.key.substr(0, 2), "a.");
     EXPECT_EQ(b.key.substr(0, 2), "b.");
     EXPECT_EQ(a.key.substr(2), b.key.substr(2));
@@ -129,14 +128,14 @@ TEST(ParamTable, LayerBlocksDifferOnlyInPrefixGroupLetterAndLayerSwitch) {
       EXPECT_EQ(a.default_value, b.default_value) << a.key;
     }
   }
-  EXPECT_EQ(table().find("a.lay.on")->default_value, 1.0);
-  EXPECT_EQ(table().find("b.lay.on")->default_value, 0.0);
+  EXPECT_EQ(helvix_param_table().find("a.lay.on")->default_value, 1.0);
+  EXPECT_EQ(helvix_param_table().find("b.lay.on")->default_value, 0.0);
 }
 
 TEST(ParamTable, InstancesOfAUnitTypeShareTheirRows) {
   const auto rows_of = [](std::string_view id) {
     std::vector<const HelvixParamRow*> out;
-    for (const HelvixParamRow& row : table().rows()) {
+    for (const HelvixParamRow& row : helvix_param_table().rows()) {
       if (row.key.size() > id.size() && row.key.compare(0, id.size(), id) == 0 &&
           row.key[id.size()] == '.') {
         out.push_back(&row);
@@ -174,15 +173,15 @@ TEST(ParamTable, GroupTitlesNameLayersUnitsAndSubGroups) {
       {"delay2.duck", "Delay 2"},       {"delay2.tap6.level", "Delay 2 Tap 6"},
       {"sat1.band.freq", "Saturation 1 Band"}, {"shift1.freq", "Frequency shifter 1"},
   };
-  for (const auto& [key, group] : groups) EXPECT_EQ(table().find(key)->group, group) << key;
+  for (const auto& [key, group] : groups) EXPECT_EQ(helvix_param_table().find(key)->group, group) << key;
 }
 
 TEST(ParamTable, FindIsExactAndCaseSensitive) {
-  EXPECT_TRUE(param_table_find(table(), "a.f1.cut").found);
+  EXPECT_TRUE(param_table_find(helvix_param_table(), "a.f1.cut").found);
   for (std::string_view key : {"A.F1.CUT", "a.f1.cut ", " a.f1.cut", "", "a.f1", "a.f1.cut.x"}) {
-    EXPECT_FALSE(param_table_find(table(), key).found) << '"' << key << '"';
-    EXPECT_FALSE(table().index_of(key)) << '"' << key << '"';
-    EXPECT_EQ(table().find(key), nullptr);
+    EXPECT_FALSE(param_table_find(helvix_param_table(), key).found) << '"' << key << '"';
+    EXPECT_FALSE(helvix_param_table().index_of(key)) << '"' << key << '"';
+    EXPECT_EQ(helvix_param_table().find(key), nullptr);
   }
 }
 
@@ -209,12 +208,12 @@ TEST(ParamTable, SplitSectionKeyFindsTheLayer) {
 }
 
 TEST(ParamTable, ParamSourceReadsRowsByIndex) {
-  const ParamSource& source = table();
+  const ParamSource& source = helvix_param_table();
   const ParamIndex shape = source.index_of("lfo.1.shape");
   ASSERT_TRUE(shape.found);
   EXPECT_EQ(source.key(shape.index), "lfo.1.shape");
   EXPECT_EQ(source.choice_count(shape.index), 8);
-  EXPECT_EQ(table().row(shape.index).steps, 16);
+  EXPECT_EQ(helvix_param_table().row(shape.index).steps, 16);
   EXPECT_EQ(source.range(shape.index).max, 15.0f);
   EXPECT_EQ(source.scale(shape.index), ParamStyle::List);
 
@@ -231,7 +230,7 @@ TEST(ParamTable, ParamSourceReadsRowsByIndex) {
 }
 
 TEST(ParamTable, LookupsByKeyAndIndexAllocateNothing) {
-  const HelvixParamTable& t = table();
+  const HelvixParamTable& t = helvix_param_table();
   const ParamSource& source = t;
   const std::string_view keys[] = {"zone.mode", "b.pat.slot", "util2.mono", "no.such.key"};
   const std::size_t before = vesk::test::thread_allocations();
@@ -250,7 +249,7 @@ TEST(ParamTable, LookupsByKeyAndIndexAllocateNothing) {
 }
 
 TEST(ParamTableDeathTest, IndexBeyondTheTableStopsTheProgram) {
-  const ParamSource& source = table();
+  const ParamSource& source = helvix_param_table();
   EXPECT_DEATH((void)source.key(1123), "beyond the table");
   EXPECT_DEATH((void)source.flags(60000), "beyond the table");
 }

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "signals.h"
+
 namespace vesk::helvix {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vesk::test::kNaN;
 
 struct ToNorm {
   TaperKind taper;

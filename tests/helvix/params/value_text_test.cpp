@@ -5,12 +5,13 @@
 #include <limits>
 
 #include "helvix/params/param_table.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vesk::test::kNaN;
+using vesk::test::kInf;
 
 std::string text_of(std::string_view key, double x) {
   const HelvixParamRow* row = helvix_param_table().find(key);

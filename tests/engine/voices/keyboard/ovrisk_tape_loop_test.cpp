@@ -145,7 +145,7 @@ TEST(OvriskTape, NoBlockAllocatesOnceTheRateIsSet) {
   OvriskTape t;
   ovrisk_tape_reserve(t, 48000.0);
   std::vector<float> block(256, 0.1f);
-  test::AllocationScope scope;
+  vesk::test::AllocationScope scope;
   for (int k = 0; k < 400; ++k) {
     const OvriskTapeSwitches sw{k % 3 != 0, k % 2 == 0, k % 5 == 0, k % 50 == 0, k % 70 == 0};
     ovrisk_tape_loop(t, block, sw, 48000.0, 120.0);

@@ -285,7 +285,7 @@ TEST(VarnikSequencer, NoBlockAllocatesAfterReserving) {
   t.click = 1.0;
   t.dub = true;
   f.block(64, t);
-  test::AllocationScope scope;
+  vesk::test::AllocationScope scope;
   for (int k = 0; k < 3000; ++k) {
     if (k % 7 == 0) varnik_note_on(f.s, static_cast<std::uint8_t>(36 + k % 48), t);
     if (k % 7 == 3) varnik_close_note(f.s, static_cast<std::uint8_t>(36 + (k - 3) % 48));
