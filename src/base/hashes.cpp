@@ -105,4 +105,25 @@ bool bytes_equal_constant_time(std::string_view a, std::string_view b) noexcept 
   return diff == 0;
 }
 
+namespace {
+
+constexpr std::array<std::uint32_t, 256> crc32_table() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) noexcept {
+  static constexpr std::array<std::uint32_t, 256> kTable = crc32_table();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char b : bytes) c = kTable[(c ^ static_cast<unsigned char>(b)) & 0xFFu] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
 }  // namespace vesk

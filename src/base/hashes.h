@@ -18,6 +18,10 @@ std::string hex_lower(const std::uint8_t* data, std::size_t size);
 /// CT: lower-case hex of the SHA-256 digest (64 characters).
 std::string sha256_hex(std::string_view bytes);
 
+/// Any: the CRC-32 of ISO-HDLC, IEEE 802.3 and zlib (reflected 0xEDB88320, start and final XOR
+/// 0xFFFFFFFF): "123456789" gives 0xCBF43926, an empty text 0.
+std::uint32_t crc32(std::string_view bytes) noexcept;
+
 /// A running SHA-256 digest fed in pieces (content that is too large to gather in one buffer).
 class Sha256 {
  public:

@@ -159,4 +159,11 @@ std::string to_lower(std::string_view text) { return map_text(text, ascii_lower,
 std::string to_upper(std::string_view text) { return map_text(text, ascii_upper, ut::upper, false); }
 std::string fold_case(std::string_view text) { return map_text(text, ascii_lower, ut::fold, false); }
 
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) append_utf8(out, next_char(text, pos));
+  return out;
+}
+
 }  // namespace vesk

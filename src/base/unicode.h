@@ -30,6 +30,8 @@ std::string fold_case(std::string_view text);
 char32_t next_char(std::string_view text, std::size_t& pos) noexcept;
 /// CT: appends the UTF-8 form of a character.
 void append_utf8(std::string& out, char32_t c);
+/// CT: the text with every malformed UTF-8 byte replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
 /// Any: the number of characters (Unicode scalar values) in a UTF-8 text.
 std::size_t char_count(std::string_view text) noexcept;
 

@@ -3,6 +3,9 @@
 #include <span>
 #include <string>
 
+#include "host/files/presets_file.h"
+#include "host/ui_pack/ui_pack.h"
+#include "host/files/user_folders.h"
 #include "plugin/descriptor.h"
 #include "plugin/published_params.h"
 
@@ -15,6 +18,7 @@ std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
     out->id = std::string(ours.id);
     out->name = std::string(ours.name);
     out->vendor = std::string(ours.vendor);
+    out->url = std::string(ours.vendor_url);
     out->version = std::string(ours.version);
     out->kind = ours.kind == PluginKind::Instrument ? host::PluginKind::Instrument : host::PluginKind::Effect;
     out->feeds_scope = ours.has_scope;
@@ -36,7 +40,8 @@ std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
 
 std::shared_ptr<host::HostDocument> new_instance_document(host::PluginFormat format) {
   const auto d = document_descriptor();
-  return host::HostDocument::create(d, format, d->builtin_presets);
+  // The pack's presets.json when it lists usable presets, else the built-in ones.
+  return host::HostDocument::create(d, format, host::files::presets_load(*d, host::files::ui_folder_find(), host::ui_pak_open));
 }
 
 std::array<std::uint32_t, 3> cable_flags(const host::PatchMatrix& matrix) noexcept {

@@ -1,5 +1,6 @@
 #include "plugin/param_units.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,17 @@ bool ends_with(std::string_view s, std::string_view suffix) noexcept {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// A decimal floating-point number and nothing else: -?(d+(.d*)?|.d+)([eE][+-]?d+)?
+// A decimal floating-point number and nothing else: -?(d+(.d*)?|.d+)([eE][+-]?d+)?, or one of the
+// words inf, infinity and nan in any case. Read as the nearest double, whatever the process's locale.
 std::optional<double> read_decimal(std::string_view s) {
   std::size_t i = 0;
-  if (i < s.size() && s[i] == '-') ++i;
+  const bool negative = i < s.size() && s[i] == '-';
+  if (negative) ++i;
+  const std::string word = lower_ascii(s.substr(i));
+  if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+  if (word == "nan") return std::nan("");
   std::size_t digits = 0;
+  bool exponent_negative = false;
   while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
@@ -49,14 +56,22 @@ std::optional<double> read_decimal(std::string_view s) {
   if (digits == 0) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
     std::size_t exp_digits = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  const std::string text(s);
-  return std::strtod(text.c_str(), nullptr);
+  // Every "+" was removed before; from_chars reads each remaining form, correctly rounded.
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Beyond the format: infinity of that sign, or zero for a magnitude too small.
+    v = exponent_negative ? 0.0 : HUGE_VAL;
+    return negative ? -v : v;
+  }
+  if (r.ec != std::errc{}) return std::nullopt;
+  return v;
 }
 
 std::optional<double> plain_reader(std::string_view text) { return parse_plain_number(text); }

@@ -19,11 +19,11 @@ using SaveRestore = DocFixture;
 TEST_F(SaveRestore, SavedBytesCarryTheStateAndTheSession) {
   ASSERT_TRUE(doc->param_set("cutoff", 440.0, Source::Ui));
   ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:voct", 1, Source::Ui));
-  session_put(doc->instance_id(), Json{{"tab", "mod"}});
+  session_update(doc->instance_id(), [](SessionEntry& e) { e.editor = Json{{"tab", "mod"}}; }, false);
   const std::string bytes = doc->state_save();
   EXPECT_EQ(bytes,
             R"({"params":{"bypass":0.0,"cutoff":440.0,"gain":0.0,"mix":0.5,"mode":0.0},"preset":"Init",)"
-            R"("cables":[{"from":"vesk58:out","to":"vesk58:voct","c":1}],"ext":{"session":{"tab":"mod"}}})");
+            R"("cables":[{"from":"vesk58:out","to":"vesk58:voct","c":1}],"ext":{"session":{"editor":{"tab":"mod"},"learn":{},"v":1}}})");
   auto other = HostDocument::create(test_descriptor(), PluginFormat::Au, {});
   auto seq = other->state_restore(bytes);
   ASSERT_TRUE(seq);
@@ -31,19 +31,19 @@ TEST_F(SaveRestore, SavedBytesCarryTheStateAndTheSession) {
   EXPECT_EQ(s.params, doc->doc_state_snapshot().params);
   EXPECT_EQ(s.cables, doc->doc_state_snapshot().cables);
   EXPECT_FALSE(s.ext.contains("session"));  // the session lives in the session store
-  EXPECT_EQ(session_get(other->instance_id()), (Json{{"tab", "mod"}}));
+  EXPECT_EQ(session_entry(other->instance_id()).editor, (Json{{"tab", "mod"}}));
   EXPECT_EQ(other->state_save(), bytes);
 }
 
 TEST_F(SaveRestore, RefusalsLeaveTheDocumentAndTheSessionAlone) {
-  session_put(doc->instance_id(), Json{{"keep", true}});
+  session_update(doc->instance_id(), [](SessionEntry& e) { e.editor = Json{{"keep", true}}; }, false);
   const std::string big(kSavedStateLimit + 1, ' ');
   EXPECT_EQ(doc->state_restore(big).error(), "saved state is 1048577 bytes, more than the 1048576 byte limit");
   auto unreadable = doc->state_restore("{}");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().rfind("saved state unreadable: missing field `params`", 0), 0u) << unreadable.error();
   EXPECT_EQ(doc->state_restore(R"({"params":{},"preset":"x","ext":{"session":1}} trailing)").error().rfind("saved state unreadable: ", 0), 0u);
-  EXPECT_EQ(session_get(doc->instance_id()), (Json{{"keep", true}}));
+  EXPECT_EQ(session_entry(doc->instance_id()).editor, (Json{{"keep", true}}));
   EXPECT_EQ(doc->revision(), 0u);
   EXPECT_TRUE(records.empty());
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """An editor page's gesture on the plug-in loaded by the test host: begin, one move, end; or, with
-the key --preset, the load of the preset named VALUE.
+the key --preset, the load of the preset named VALUE; with --learn, MIDI learn of the parameter
+VALUE (prints "pending id=<id>"); with --learned, the learned bindings ("cc=key" per line).
 
 usage: edit_client.py PORT TOKEN KEY VALUE
 Prints "id=<parameter id>" of the key (or "loaded") and exits non-zero with a message when a reply
@@ -48,7 +49,18 @@ async def main():
             await call(ws, "2", "plugin.preset-load", {"instance": instance, "name": VALUE})
             print("loaded", flush=True)
             return
+        if KEY == "--learned":
+            for b in (await call(ws, "2", "plugin.session-get", {"instance": instance}))["learn"]:
+                print(f"{b['cc']}={b['key']}", flush=True)
+            return
         hello = await call(ws, "2", "plugin.hello", {"instance": instance})
+        if KEY == "--learn":
+            ids = [p["id"] for p in hello["params"] if p["key"] == VALUE]
+            check(len(ids) == 1, f"no parameter {VALUE}")
+            r = await call(ws, "3", "plugin.learn-start", {"instance": instance, "key": VALUE})
+            check(r == {"pending": VALUE}, f"learn-start {r}")
+            print(f"pending id={ids[0]}", flush=True)
+            return
         ids = [p["id"] for p in hello["params"] if p["key"] == KEY]
         check(len(ids) == 1, f"no parameter {KEY}")
         await call(ws, "3", "plugin.param-begin", {"instance": instance, "key": KEY})

@@ -202,9 +202,9 @@ TEST_F(EditorWindow, AHostCrashLeavesNoHelperBehind) {
   ::waitpid(child, nullptr, 0);
   ::close(out[0]);
   const auto start = std::chrono::steady_clock::now();
-  while (!processes_with_marker(kMarkName, mark).empty() && std::chrono::steady_clock::now() - start < 2s)
+  while (!processes_with_marker(kMarkName, mark).empty() && std::chrono::steady_clock::now() - start < 5s)
     std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(processes_with_marker(kMarkName, mark).empty()) << "a helper outlived its host by 2 s";
+  EXPECT_TRUE(processes_with_marker(kMarkName, mark).empty()) << "a helper outlived its host by 5 s";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <link.h>
 #include <optional>
@@ -103,8 +104,22 @@ TEST_F(HostTest, ModuleNeedsOnlyTheRuntimesEveryDesktopHas) {
 }
 
 TEST_F(HostTest, ExportsAndClassInformation) {
-  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port"};
+  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port",
+                                          "zintra_pick_open", "zintra_pick_save"};
   EXPECT_EQ(exported_functions(module_->handle()), expected);
+  // A host application's open panel: without a desktop portal on a session bus it answers as
+  // cancelled, once, with no paths.
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  using Done = void (*)(void*, const char* const*, std::size_t);
+  using PickOpen = void (*)(const char*, bool, bool, Done, void*);
+  const auto pick_open = reinterpret_cast<PickOpen>(::dlsym(module_->handle(), "zintra_pick_open"));
+  ASSERT_NE(pick_open, nullptr);
+  std::promise<std::size_t> answered;
+  pick_open(".WAV,flac", true, false, [](void* ctx, const char* const* paths, std::size_t n) {
+    static_cast<std::promise<std::size_t>*>(ctx)->set_value(paths == nullptr ? n : n + 1000);
+  }, &answered);
+  EXPECT_EQ(answered.get_future().get(), 0u);
   auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"));
   // 0 until the first initialised instance has started the editor socket, then its loopback port.
   const std::uint16_t socket_port = port();
@@ -327,6 +342,29 @@ TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
     EXPECT_EQ(later[3 + i].thread, std::this_thread::get_id());
   }
   EXPECT_GT(later[4].value, calls[1].value);  // 3000 Hz sits above 2000 Hz
+}
+
+// MIDI learn from a page to the audio thread: the page names a parameter, the next controller the
+// host plays is bound to it and moves it, and the controller no longer reaches the synth.
+TEST_F(HostTest, APageLearnsAControllerAndThePlayedControllerMovesTheParameter) {
+  auto inst = instance();
+  ASSERT_TRUE(inst->prepare(48000, 256));
+  const std::uint16_t port = editor_port(*module_);
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  const std::string out = run_edit_client(port, *token, "--learn", "a_f_cutoff");
+  ASSERT_EQ(out.rfind("pending id=", 0), 0u) << out;
+  const auto id = static_cast<ParamID>(std::stoul(out.substr(11)));
+  std::vector<float> l(256), r(256);
+  IEditController* e = inst->controller();
+  ASSERT_EQ(inst->process(l.data(), r.data(), 256, {{3, kLegacyMidiCcOutEvent, 0, 0.0f, 74, 127}}), kResultOk);
+  EXPECT_DOUBLE_EQ(e->vtbl->getParamNormalized(e, id), 1.0);
+  ASSERT_EQ(inst->process(l.data(), r.data(), 256, {{0, kLegacyMidiCcOutEvent, 0, 0.0f, 74, 0}}), kResultOk);
+  EXPECT_DOUBLE_EQ(e->vtbl->getParamNormalized(e, id), 0.0);
+  // A controller that is not learned moves nothing.
+  ASSERT_EQ(inst->process(l.data(), r.data(), 256, {{0, kLegacyMidiCcOutEvent, 0, 0.0f, 75, 127}}), kResultOk);
+  EXPECT_DOUBLE_EQ(e->vtbl->getParamNormalized(e, id), 0.0);
+  EXPECT_EQ(run_edit_client(port, *token, "--learned", ""), "74=a_f_cutoff\n");
 }
 
 // A block of 257 events whose last is a note-off: the note ends all the same (an event that ends no

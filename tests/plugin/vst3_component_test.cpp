@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
+#include "host/document/session_store.h"
 #include "host/editor/yoln_socket.h"
+#include "host/samples/samples_commands.h"
 #include "platform/vst3_text.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -216,6 +219,148 @@ TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
   ASSERT_EQ(vst3_process(inst, &none), kResultOk);
   EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
   EXPECT_EQ(vst3_process(inst, nullptr), kInvalidArgument);
+}
+
+Event host_event(std::uint16_t type, std::int32_t offset = 0) {
+  Event e{};
+  e.type = type;
+  e.sampleOffset = offset;
+  return e;
+}
+Event note_on(std::int16_t pitch, float velocity, std::int32_t offset = 0) {
+  Event e = host_event(kNoteOnEvent, offset);
+  e.noteOn.pitch = pitch;
+  e.noteOn.velocity = velocity;
+  return e;
+}
+Event note_off(std::int16_t pitch) {
+  Event e = host_event(kNoteOffEvent);
+  e.noteOff.pitch = pitch;
+  return e;
+}
+Event controller(std::uint8_t c, std::int8_t value, std::int8_t value2 = 0) {
+  Event e = host_event(kLegacyMidiCcOutEvent);
+  e.midiCCOut = LegacyMidiCcOutEvent{c, 0, value, value2};
+  return e;
+}
+
+TEST(Vst3Process, HostEventsBecomeBlockEventsByTheConversionRules) {
+  struct Case {
+    const char* what;
+    Event in;
+    std::optional<BlockMidiEvent> out;  // none: skipped
+  } cases[] = {
+      {"note on", note_on(60, 0.5f, 7), BlockMidiEvent{0, 60, 64, 7}},
+      {"velocity 0 is a note off", note_on(60, 0.0f), BlockMidiEvent{1, 60, 0, 0}},
+      {"a velocity that rounds to 0 is a note off", note_on(61, 0.003f), BlockMidiEvent{1, 61, 0, 0}},
+      {"NaN velocity is a note off", note_on(62, std::nanf("")), BlockMidiEvent{1, 62, 0, 0}},
+      {"pitch and velocity are held to their ranges", note_on(300, 4.0f), BlockMidiEvent{0, 127, 127, 0}},
+      {"a negative offset is 0", note_on(60, 1.0f, -9), BlockMidiEvent{0, 60, 127, 0}},
+      {"note off", note_off(-4), BlockMidiEvent{1, 0, 0, 0}},
+      {"controller", controller(74, 100), BlockMidiEvent{3, 74, 100, 0}},
+      {"controller values are masked", controller(7, -1), BlockMidiEvent{3, 7, 127, 0}},
+      {"controller 120 is all notes off", controller(120, 0), BlockMidiEvent{2, 0, 0, 0}},
+      {"controller 123 is all notes off", controller(123, 5), BlockMidiEvent{2, 0, 0, 0}},
+      {"controller 128 is channel pressure", controller(128, 99), BlockMidiEvent{5, 99, 0, 0}},
+      {"controller 129 is pitch bend", controller(129, 127, 127), BlockMidiEvent{4, 0, 16383, 0}},
+      {"pitch bend centre", controller(129, 0, 64), BlockMidiEvent{4, 0, 8192, 0}},
+      {"controllers above 129 are skipped", controller(130, 1), std::nullopt},
+      {"other event types are skipped", host_event(kPolyPressureEvent), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    BlockMidiEvent out;
+    const bool kept = vst3_event_convert(c.in, out);
+    ASSERT_EQ(kept, c.out.has_value()) << c.what;
+    if (!kept) continue;
+    EXPECT_EQ(out.kind, c.out->kind) << c.what;
+    EXPECT_EQ(out.data, c.out->data) << c.what;
+    EXPECT_EQ(out.value, c.out->value) << c.what;
+    EXPECT_EQ(out.offset, c.out->offset) << c.what;
+  }
+}
+
+// A host's event list over a vector.
+struct TestEvents {
+  const IEventListVtbl* vtbl;
+  std::vector<Event> events;
+};
+tresult te_query(IEventList*, const char*, void**) noexcept { return kNoInterface; }
+std::uint32_t te_ref(IEventList*) noexcept { return 1; }
+std::int32_t te_count(IEventList* self) noexcept { return static_cast<std::int32_t>(reinterpret_cast<TestEvents*>(self)->events.size()); }
+tresult te_get(IEventList* self, std::int32_t i, Event* e) noexcept {
+  *e = reinterpret_cast<TestEvents*>(self)->events[static_cast<std::size_t>(i)];
+  return kResultOk;
+}
+tresult te_add(IEventList*, Event*) noexcept { return kResultOk; }
+const IEventListVtbl kTestEventsVtbl = {te_query, te_ref, te_ref, te_count, te_get, te_add};
+
+TEST(Vst3Process, TheEventCapAndMidiLearnComeBeforeTheSynth) {
+  Component k;
+  ProcessSetup setup{0, kSample32, 512, 48000};
+  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+  Vst3Instance& inst = k.c->instance;
+  TestEvents list{&kTestEventsVtbl, {}};
+  ProcessData data{};
+  data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  // 300 controllers: 256 are kept and the rest counted as dropped.
+  for (int i = 0; i < 300; ++i) list.events.push_back(controller(7, static_cast<std::int8_t>(i % 128)));
+  const std::uint64_t dropped = inst.events.dropped.load();
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  EXPECT_EQ(inst.events.count, 256u);
+  EXPECT_EQ(inst.events.dropped.load() - dropped, 44u);
+  // A parameter waiting to be learned takes the next learnable controller: the controller moves
+  // it, reaches no synth voice, and nothing on the way allocates.
+  const std::string id = inst.document->instance_id();
+  host::session_update(id, [](host::SessionEntry& e) { e.pending = "a_f_cutoff"; }, true);
+  const host::ParamSpec* cutoff = inst.document->descriptor().find_param("a_f_cutoff");
+  ASSERT_NE(cutoff, nullptr);
+  list.events = {controller(64, 127), controller(74, 127), note_on(60, 1.0f)};
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  ASSERT_EQ(inst.events.count, 2u);  // the sustain pedal (never learned) and the note
+  EXPECT_EQ(inst.events.list[0].data, 64);
+  EXPECT_EQ(inst.params.count, 1u);
+  EXPECT_EQ(inst.params.list[0].index, cutoff->id);
+  EXPECT_EQ(inst.params.list[0].value, cutoff->max);
+  EXPECT_EQ(host::session_entry(id).learn, (std::map<std::uint8_t, std::string>{{74, "a_f_cutoff"}}));
+  list.events = {controller(74, 0)};
+  {
+    test::AllocationScope scope;
+    ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_EQ(inst.events.count, 0u);
+  EXPECT_EQ(inst.params.list[0].value, cutoff->min);
+}
+
+TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
+  Component k;
+  ProcessSetup setup{0, kSample32, 256, 48000};
+  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+  Vst3Instance& inst = k.c->instance;
+  auto hit = std::make_shared<host::samples::BankSample>();
+  hit->rate = 48000;
+  hit->pcm.assign(48000, 16000);
+  host::samples::instance_samples(*inst.document)->bank().set_slot(1, hit);
+  std::vector<float> l(256), r(256);
+  float* ch[2] = {l.data(), r.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = ch;
+  TestEvents list{&kTestEventsVtbl, {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 100)}};
+  ProcessData data{};
+  data.numSamples = 256;
+  data.numOutputs = 1;
+  data.outputs = &out;
+  data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);  // the first block takes the bank's view
+  list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 10)};
+  {
+    test::AllocationScope scope;
+    ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_EQ(inst.bank_player->active(), 2u);
+  EXPECT_GT(std::abs(l[200]), 0.3f);  // the bank's slot over whatever the synth plays
 }
 
 TEST(Vst3Controller, ParameterInformationAndTexts) {

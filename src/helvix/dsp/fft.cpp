@@ -11,19 +11,25 @@ std::size_t next_power_of_two(std::size_t n) {
   return p;
 }
 
+// Entry i is i with its log2(n) low bits reversed.
+std::vector<std::uint32_t> bit_reversal(std::size_t n) {
+  unsigned bits = 0;
+  while ((std::size_t{1} << bits) < n) ++bits;
+  std::vector<std::uint32_t> reversal(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t r = 0;
+    for (unsigned b = 0; b < bits; ++b) r |= static_cast<std::uint32_t>((i >> b) & 1U) << (bits - 1 - b);
+    reversal[i] = r;
+  }
+  return reversal;
+}
+
 template <typename Real>
 FftPlan<Real> plan_new(std::size_t size) {
   FftPlan<Real> plan;
   const std::size_t n = next_power_of_two(size);
   plan.size = n;
-  unsigned bits = 0;
-  while ((std::size_t{1} << bits) < n) ++bits;
-  plan.reversal.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t r = 0;
-    for (unsigned b = 0; b < bits; ++b) r |= static_cast<std::uint32_t>((i >> b) & 1U) << (bits - 1 - b);
-    plan.reversal[i] = r;
-  }
+  plan.reversal = bit_reversal(n);
   const std::size_t half = n / 2 > 0 ? n / 2 : 1;
   plan.cosine.resize(half);
   plan.sine.resize(half);
@@ -34,6 +40,24 @@ FftPlan<Real> plan_new(std::size_t size) {
   }
   return plan;
 }
+
+}  // namespace
+
+FftPlan64 fft_plan_from_sine(std::size_t n, double (*sine_of_turns)(double) noexcept) {
+  FftPlan64 plan;
+  plan.size = n;
+  plan.reversal = bit_reversal(n);
+  plan.cosine.resize(n / 2);
+  plan.sine.resize(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k) {
+    const double f = static_cast<double>(k) / static_cast<double>(n);
+    plan.cosine[k] = sine_of_turns(f + 0.25);
+    plan.sine[k] = sine_of_turns(f);
+  }
+  return plan;
+}
+
+namespace {
 
 template <typename Real>
 void forward(const FftPlan<Real>& plan, std::span<Real> re, std::span<Real> im) noexcept {

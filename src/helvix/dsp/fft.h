@@ -22,6 +22,9 @@ using FftPlan32 = FftPlan<float>;
 
 /// CT: plan for the size rounded up to a power of two (0 and 1 give 1). Allocates.
 FftPlan64 fft_plan_new(std::size_t size);
+/// CT: a plan of size n (a power of two, at least 2) whose twiddles come from a sine of turns:
+/// cosine[k] = sine(k / n + 0.25), sine[k] = sine(k / n). Allocates.
+FftPlan64 fft_plan_from_sine(std::size_t n, double (*sine_of_turns)(double) noexcept);
 /// CT: single-precision plan; its tables are computed in double and rounded. Allocates.
 FftPlan32 fft32_plan_new(std::size_t size);
 

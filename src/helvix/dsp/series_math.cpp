@@ -47,9 +47,7 @@ double helvix_exp2_clamped(double x) noexcept {
   return sum * scale;
 }
 
-double helvix_log2_checked(double x) noexcept {
-  if (!(x > 0.0)) return -1074.0;
-  if (x == std::bit_cast<double>(0x7ff0000000000000ULL)) return 1024.0;
+double log_series(double x, std::int64_t& exponent) noexcept {
   std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   std::int64_t exponent_offset = 0;
   if ((bits >> 52) == 0) {  // subnormal: scale into the normal range first
@@ -70,7 +68,16 @@ double helvix_log2_checked(double x) noexcept {
     power *= s2;
     sum += power / (2 * k + 1);
   }
-  return 2.0 * sum * kInvLn2 + static_cast<double>(e);
+  exponent = e;
+  return 2.0 * sum;
+}
+
+double helvix_log2_checked(double x) noexcept {
+  if (!(x > 0.0)) return -1074.0;
+  if (x == std::bit_cast<double>(0x7ff0000000000000ULL)) return 1024.0;
+  std::int64_t e = 0;
+  const double ln_m = log_series(x, e);
+  return ln_m * kInvLn2 + static_cast<double>(e);
 }
 
 float helvix_exp2(float x) noexcept { return static_cast<float>(helvix_exp2_clamped(x)); }

@@ -3,6 +3,7 @@
 // computes the same bits. Series lengths are fixed: 21 terms for the exponential, 15 odd powers
 // for the logarithm, 11 terms for the sine.
 
+#include <cstdint>
 #include <utility>
 
 namespace vesk::helvix {
@@ -11,6 +12,10 @@ namespace vesk::helvix {
 double helvix_exp2_clamped(double x) noexcept;
 /// Any: log2(x) in double; x <= 0 or NaN gives -1074, +inf gives 1024.
 double helvix_log2_checked(double x) noexcept;
+
+/// Any: for a positive finite x = m 2^e with m in [sqrt(2)/2, sqrt(2)): e, and ln(m) as 2 atanh(s) with
+/// s = (m - 1) / (m + 1) by fifteen odd powers (the logarithms' common series).
+double log_series(double x, std::int64_t& exponent) noexcept;
 
 /// Any: 2^x for an f32, computed in double.
 float helvix_exp2(float x) noexcept;

@@ -28,15 +28,33 @@ std::array<float, 512> harmonic_partial_table(const CurveMap& curves, bool layer
   return t;
 }
 
+std::array<float, 512> harmonic_spectrum_table(const Material* material, std::uint16_t& count) {
+  std::array<float, 512> t{};
+  count = 0;
+  if (material == nullptr || !material->analysis) return t;
+  const std::vector<Partial>& partials = material->analysis->partials;
+  count = static_cast<std::uint16_t>(std::min<std::size_t>(partials.size(), 512));
+  float largest = 0.0f;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float a = partials[i].amplitude;
+    t[i] = std::isfinite(a) ? std::max(a, 0.0f) : 0.0f;
+    largest = std::max(largest, t[i]);
+  }
+  if (largest > 0.0f)
+    for (std::size_t i = 0; i < count; ++i) t[i] /= largest;
+  return t;
+}
+
 float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept {
   const double l = h == 0 ? -1074.0 : helvix_log2_checked(h);
   return static_cast<float>(helvix_exp2_clamped(l * tilt * 0.1660964047443681));
 }
 
 HarmonicEngine::HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
-                               float rate)
+                               float rate, const Material* spectrum)
     : rate_(rate > 1.0f ? rate : 1.0), sine_(sine_table()), tag_(tag), part_(part), slot_(slot) {
   table_a_ = harmonic_partial_table(curves, part != 0, slot);
+  table_b_ = harmonic_spectrum_table(spectrum, table_count_);
   for (int i = 0; i < 512; ++i) {
     const double x = (i + 1) * 0.6180339887498949;
     start_phase_[i] = static_cast<float>(x - std::floor(x));
@@ -45,7 +63,8 @@ HarmonicEngine::HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::u
 
 std::uint16_t HarmonicEngine::partial_count(const HarmonicParams& p, std::uint8_t quality) const noexcept {
   static constexpr std::uint16_t kCap[4] = {64, 256, 512, 0};
-  const std::uint16_t e = std::min<std::uint16_t>(kCap[quality % 4], p.limit);
+  std::uint16_t e = std::min<std::uint16_t>(kCap[quality % 4], p.limit);
+  if (table_count_ != 0) e = std::min(e, table_count_);
   return std::max<std::uint16_t>(e, 1);
 }
 

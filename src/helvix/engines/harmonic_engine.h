@@ -16,14 +16,20 @@ namespace vesk::helvix {
 /// CT: the slot's partial table from the curve map ("a.hm1"...): clamped values, zeros after them;
 /// all 1.0 when the Sound has none.
 std::array<float, 512> harmonic_partial_table(const CurveMap& curves, bool layer_b, std::uint8_t slot);
+/// CT: the spectrum table B of a spectrum material: its analysis' partial amplitudes (negative and
+/// non-finite as 0) for the first min(count, 512) partials, divided by the largest; all 0 without
+/// a material or analysis. `count` receives that number of partials (0: no limit).
+std::array<float, 512> harmonic_spectrum_table(const Material* material, std::uint16_t& count);
 /// Any: 10^(t log2(h) / 20) through the portable maths; h = 0 takes log2 as -1074.
 float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept;
 
 /// The harmonic engine (kind 5).
 class HarmonicEngine final : public SoundEngine {
  public:
-  /// CT: table A from the slot's partial table; table B (spectrum) empty without an analysis.
-  HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot, float rate);
+  /// CT: table A from the slot's partial table; table B from the spectrum material's analysis (zero
+  /// without one), whose partial count also limits the partials played.
+  HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot, float rate,
+                 const Material* spectrum = nullptr);
   std::uint8_t kind() const noexcept override { return 5; }
   std::uint32_t tail_word() const noexcept override { return tag_; }
   void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
@@ -41,6 +47,7 @@ class HarmonicEngine final : public SoundEngine {
 
   double rate_;
   std::array<float, 512> table_a_{}, table_b_{}, start_phase_{};
+  std::uint16_t table_count_ = 0;  // partials of the spectrum (0: no limit)
   float amps_[8][512] = {};
   Cache cache_[8];
   double phase_[8] = {};

@@ -96,13 +96,16 @@ SampleSource sample_source_new(const MaterialHandle& material) {
   if (!material) return s;
   if (material->kind() == MaterialKind::ZoneSet) {
     const ZoneSet& set = std::get<ZoneSet>(material->payload);
-    s.recordings = set.members;
+    for (const MaterialHandle& member : set.members) {
+      const Recording* rec = material_recording(member.get());
+      s.recordings.push_back(rec != nullptr ? std::shared_ptr<const Recording>(member, rec) : nullptr);
+    }
     for (const Zone& z : set.zones) {
       EngineZone e;
       e.root = z.root;
       std::uint32_t frames = z.frames;
-      if (frames == 0 && z.member < set.members.size() && set.members[z.member])
-        frames = static_cast<std::uint32_t>(set.members[z.member]->frames());
+      if (frames == 0 && z.member < s.recordings.size() && s.recordings[z.member])
+        frames = static_cast<std::uint32_t>(s.recordings[z.member]->frames());
       e.start = 0;
       e.end = frames;
       e.loop_start = z.loop_on == 1 ? z.loop_start : e.start;

@@ -6,6 +6,21 @@
 
 namespace vesk::helvix {
 
+JobProgress& no_progress() noexcept {
+  struct Never final : JobProgress {
+    bool should_stop() const noexcept override { return false; }
+    void set_progress(float) noexcept override {}
+  };
+  static Never never;
+  return never;
+}
+
+const Recording* material_recording(const Material* material) noexcept {
+  if (material == nullptr) return nullptr;
+  const auto* rec = std::get_if<std::shared_ptr<const Recording>>(&material->payload);
+  return rec != nullptr ? rec->get() : nullptr;
+}
+
 MaterialHandle material_from_recording(Recording recording, std::string name) {
   auto m = std::make_shared<Material>();
   m->hash = recording_hash(recording.samples);

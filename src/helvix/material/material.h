@@ -44,10 +44,12 @@ struct Zone {
   std::uint32_t frames = 0;                                     ///< frames of the member
 };
 
+struct Material;
+
 /// Recordings mapped over keys and velocities.
 struct ZoneSet {
-  std::vector<Zone> zones;                                  ///< in order
-  std::vector<std::shared_ptr<const Recording>> members;    ///< member recordings
+  std::vector<Zone> zones;                                ///< in order
+  std::vector<std::shared_ptr<const Material>> members;  ///< member Recording materials
 };
 
 /// One partial of an analysis.
@@ -75,6 +77,32 @@ struct MaterialLimits {
   float max_seconds = 0.0f;     ///< longest recording
 };
 
+/// The progress object a builder is handed by the job that runs it.
+class JobProgress {
+ public:
+  virtual ~JobProgress() = default;
+  /// Any: true once the builder should stop (it then ends with Cancelled).
+  virtual bool should_stop() const noexcept = 0;
+  /// Any: the fraction done, 0 to 1.
+  virtual void set_progress(float fraction) noexcept = 0;
+};
+
+/// Any: a progress object that never stops and ignores progress.
+JobProgress& no_progress() noexcept;
+
+/// A share of another progress object: fractions 0..1 map onto start .. start + span.
+class ProgressShare final : public JobProgress {
+ public:
+  /// Any: the share of `parent` from start spanning span.
+  ProgressShare(JobProgress& parent, float start, float span) noexcept : parent_(parent), start_(start), span_(span) {}
+  bool should_stop() const noexcept override { return parent_.should_stop(); }
+  void set_progress(float fraction) noexcept override { parent_.set_progress(start_ + span_ * fraction); }
+
+ private:
+  JobProgress& parent_;
+  float start_, span_;
+};
+
 /// Material kinds in enumeration order.
 enum class MaterialKind : std::uint8_t { Table = 0, Recording = 1, ZoneSet = 2 };
 
@@ -92,6 +120,8 @@ struct Material {
 /// A shared read-only handle (a Sound names its Materials with `MaterialRef` records instead).
 using MaterialHandle = std::shared_ptr<const Material>;
 
+/// Any: the Recording of a Recording material (null for other kinds or no material).
+const Recording* material_recording(const Material* material) noexcept;
 /// CT: a Recording material with its content id (tests and builders).
 MaterialHandle material_from_recording(Recording recording, std::string name = {});
 /// Any: bytes a material occupies in the cache: its sample values (a zone set 40 per zone),

@@ -3,7 +3,10 @@
 // the byte-size texts those sentences use.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace vesk::helvix {
@@ -37,6 +40,33 @@ struct Cancelled {};
 using MaterialError = std::variant<material_error::NotBuilt, material_error::Unreadable, material_error::OverLimit,
                                    material_error::Duration, material_error::Size, material_error::Zones,
                                    material_error::Cancelled>;
+
+/// Any: an Unreadable error with its text.
+inline MaterialError unreadable(std::string text) { return material_error::Unreadable{std::move(text)}; }
+
+/// A value of T or a material error.
+template <class T>
+class [[nodiscard]] MaterialResult {
+ public:
+  MaterialResult(T value) : value_(std::move(value)) {}
+  MaterialResult(MaterialError error) : error_(std::make_unique<MaterialError>(std::move(error))) {}
+  /// True when a value is held.
+  bool ok() const noexcept { return !error_; }
+  explicit operator bool() const noexcept { return ok(); }
+  /// The value; only when ok().
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  /// The error; only when !ok().
+  const MaterialError& error() const& { return *error_; }
+  MaterialError&& error() && { return std::move(*error_); }
+
+ private:
+  // The error lives on the heap: failures are rare, and a nested variant of texts trips the
+  // compiler's uninitialised-use analysis.
+  std::optional<T> value_;
+  std::unique_ptr<MaterialError> error_;
+};
 
 /// Any: the sentence shown to the user.
 std::string material_error_text(const MaterialError& error);

@@ -68,19 +68,13 @@ MaterialHash recording_hash(std::span<const float> samples) {
   return state.finish();
 }
 
-MaterialHash zoneset_digest(std::span<const Zone> zones, std::span<const std::shared_ptr<const Recording>> members) {
-  // Member ids are computed once each, and only for members some zone names.
-  std::vector<std::optional<MaterialHash>> member_ids(members.size());
+MaterialHash zoneset_digest(std::span<const Zone> zones, std::span<const MaterialHandle> members) {
   Sha256 state;
   state.update("zoneset/1", 9);
   feed_u32(state, static_cast<std::uint32_t>(zones.size()));
   for (const Zone& z : zones) {
     MaterialHash id{};
-    if (z.member < members.size()) {
-      auto& known = member_ids[z.member];
-      if (!known) known = members[z.member] ? recording_hash(members[z.member]->samples) : recording_hash({});
-      id = *known;
-    }
+    if (z.member < members.size() && members[z.member]) id = members[z.member]->hash;
     state.update(id.data(), id.size());
     const std::uint8_t ranges[4] = {z.lokey, z.hikey, z.lovel, z.hivel};
     state.update(ranges, 4);

@@ -40,6 +40,6 @@ class SampleHasher {
 };
 
 /// Any: the content id of a zone set: its zones with the ids of the members they name.
-MaterialHash zoneset_digest(std::span<const Zone> zones, std::span<const std::shared_ptr<const Recording>> members);
+MaterialHash zoneset_digest(std::span<const Zone> zones, std::span<const MaterialHandle> members);
 
 }  // namespace vesk::helvix

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/document/bounded_queue.h"
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
 #include "host/document/host_reducers.h"
 #include "host/document/plugin_state.h"
@@ -92,6 +93,9 @@ struct HostDocument::Impl {
   std::vector<HostEvent> events;
   mutable std::mutex picker_mu;
   std::shared_ptr<FilePicker> picker;
+  mutable TokenTable tokens;
+  std::mutex samples_mu;
+  std::shared_ptr<samples::InstanceSamples> samples;
 
   // ---- helpers; the _locked ones need mu held ----
   PluginState snapshot_locked() const;

@@ -225,7 +225,8 @@ Result<std::uint64_t> HostDocument::state_restore(std::string_view bytes) {
     state->ext.erase(it);
   }
   auto seq = impl_->state_replace_host(std::move(*state));
-  if (seq && session) session_put(impl_->instance_id, std::move(*session));
+  // A restored state without a session clears the instance's session.
+  if (seq) session_load_saved(impl_->instance_id, session ? &*session : nullptr);
   return seq;
 }
 

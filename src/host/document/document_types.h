@@ -54,6 +54,7 @@ struct PluginDescriptor {
   std::string id;  ///< plug-in id, such as "tonmarra-vesk58"
   std::string name;
   std::string vendor;
+  std::string url;  ///< the vendor's web address
   std::string version;
   PluginKind kind = PluginKind::Instrument;
   bool feeds_scope = false;  ///< the plug-in feeds the scope push

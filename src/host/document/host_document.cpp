@@ -346,6 +346,15 @@ std::shared_ptr<FilePicker> HostDocument::file_picker_get() const {
   return impl_->picker;
 }
 
+TokenTable& HostDocument::file_tokens() const noexcept { return impl_->tokens; }
+
+std::shared_ptr<samples::InstanceSamples> HostDocument::samples_state(
+    const std::function<std::shared_ptr<samples::InstanceSamples>()>& make) {
+  std::lock_guard lock(impl_->samples_mu);
+  if (!impl_->samples) impl_->samples = make();
+  return impl_->samples;
+}
+
 void HostDocument::set_yoln_port(std::uint16_t port) noexcept { impl_->yoln_port.store(port, std::memory_order_relaxed); }
 
 std::uint32_t HostDocument::editors_open() const noexcept { return impl_->editors_open.load(std::memory_order_acquire); }

@@ -29,6 +29,10 @@ namespace vesk::host {
 
 struct PluginState;
 struct ChangeRecord;
+class TokenTable;
+namespace samples {
+class InstanceSamples;
+}
 namespace protocol {
 class Router;
 }
@@ -178,6 +182,14 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   void file_picker_install(std::shared_ptr<FilePicker> picker);
   /// CT: the installed file picker, if any.
   std::shared_ptr<FilePicker> file_picker_get() const;
+
+  // ---- user files ----------------------------------------------------------------------------
+  /// Any: the instance's file tokens (picked and dropped files), made with the document.
+  TokenTable& file_tokens() const noexcept;
+  /// CT: the instance's sample library state and sample bank, made by `make` the first time it is
+  /// asked for and kept for the document's life.
+  std::shared_ptr<samples::InstanceSamples> samples_state(
+      const std::function<std::shared_ptr<samples::InstanceSamples>()>& make);
 
   // ---- listeners -----------------------------------------------------------------------------
   /// CT: adds a listener; `all_records` asks also for records without the full state.

@@ -1,7 +1,13 @@
 #pragma once
-// The process-wide store of editor sessions, one per instance id, and how a session travels
-// inside the state saved through the host (the ext member "session").
+// The process-wide store of editor sessions, one entry per instance id: the page's own session
+// object, the MIDI learn bindings and the parameter waiting to be learned. Entries live for the
+// process and travel inside the state saved through the host (ext "session": editor, learn, v).
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,13 +17,38 @@
 
 namespace vesk::host {
 
-/// CT: the session kept for the key; an empty object when there is none.
-nlohmann::json session_get(std::string_view key);
-/// CT: keeps a session under the key.
-void session_put(std::string_view key, nlohmann::json session);
-/// CT: the state's canonical text with the key's session under ext "session".
+class MidiLearn;
+
+/// One instance's editor session.
+struct SessionEntry {
+  std::optional<std::string> pending;        ///< the parameter key waiting for a controller
+  nlohmann::json editor;                     ///< null, or an object of at most 64 KB as compact JSON
+  std::map<std::uint8_t, std::string> learn;  ///< controller -> parameter key
+};
+
+/// The largest editor session, as compact JSON.
+inline constexpr std::size_t kEditorSessionCap = 65536;
+
+/// CT: a copy of the instance's entry (created empty when new), with what its audio thread learned.
+SessionEntry session_entry(std::string_view key);
+/// CT: changes the instance's entry under the store's lock (created empty when new) and brings its
+/// realtime MIDI learn up to date; `pending_changed` when the change set or cleared the waiting key.
+void session_update(std::string_view key, const std::function<void(SessionEntry&)>& change, bool pending_changed);
+/// CT: the realtime MIDI learn of the instance, made with the descriptor the first time (which
+/// also creates the entry, so the audio thread never has to).
+std::shared_ptr<MidiLearn> session_midi_learn(std::string_view key, std::shared_ptr<const PluginDescriptor> descriptor);
+
+/// CT: the saved form of a session: {"editor", "learn", "v": 1}, or none when the editor object is
+/// empty and nothing is learned.
+std::optional<nlohmann::json> session_saved_form(const SessionEntry& entry);
+/// CT: the learn map of a saved "learn" object: learnable controller numbers in decimal ("+" allowed)
+/// with string values of at most 128 bytes; other members are skipped, later ones win.
+std::map<std::uint8_t, std::string> learn_map_read(const nlohmann::json& learn);
+/// CT: the state's canonical text with the key's session under ext "session". Throws when the
+/// state cannot be written, so a failed save is never handed to the host as an empty state.
 std::string session_save_into_state(std::string_view key, PluginState state);
-/// CT: keeps the state's ext "session", when present, under the key.
-void session_load_saved(std::string_view key, const PluginState& state);
+/// CT: replaces the key's whole entry with a restored state's session (none or a non-object: an
+/// empty session); an editor over 64 KB is dropped, the bindings kept.
+void session_load_saved(std::string_view key, const nlohmann::json* session);
 
 }  // namespace vesk::host

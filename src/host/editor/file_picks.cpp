@@ -5,26 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/unicode.h"
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
-#include "host/log/host_log.h"
 #include "host/editor/plugin_handler.h"
+#include "host/editor/yoln_socket.h"
+#include "host/log/host_log.h"
 #include "host/protocol/router.h"
+#include "host/samples/samples_commands.h"
 
 namespace vesk::host::editor {
 namespace {
 
-constexpr std::string_view kLog = "zintra_plugin_host::yoln";
-
 std::atomic<std::uint64_t> g_samples_seq{0};
-
-// A path as text for a page: bytes that are not UTF-8 become U+FFFD.
-std::string path_text(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t pos = 0; pos < path.size();) append_utf8(out, next_char(path, pos));
-  return out;
-}
 
 }  // namespace
 
@@ -40,36 +32,40 @@ void runtime_spawn(const std::shared_ptr<InstanceLink>& link, const std::string&
   else publish();
 }
 
-void folder_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string& instance,
-                      std::optional<std::vector<std::string>> paths) {
-  if (!paths || paths->empty()) {
-    runtime_spawn(link, instance, nlohmann::json{{"cancelled", true}});
-    return;
-  }
-  runtime_spawn(link, instance, nlohmann::json{{"scanning", true}, {"folder", path_text(paths->front())}});
-  // The scan's outcome would follow from the sample library; a scan that cannot run publishes
-  // nothing, so it is only logged.
-  host_log(LogLevel::Warn, kLog, "plugin.samples-pick: this build has no sample library; the folder is not scanned instance=" + instance);
-}
-
 nlohmann::json samples_pick_start(const std::shared_ptr<HostDocument>& doc, const std::shared_ptr<InstanceLink>& link) {
   const std::string instance = doc->instance_id();
+  auto samples = samples::instance_samples(*doc);
+  samples::SamplesPublish publish = [link, instance](nlohmann::json body) { runtime_spawn(link, instance, std::move(body)); };
   const auto picker = doc->file_picker_get();
   if (!picker) {
-    folder_pick_done(link, instance, std::nullopt);
+    samples->pick_done(std::nullopt, std::move(publish));
     return {{"picking", true}};
   }
-  // The completion holds no document: a pick that outlives its instance publishes for an
-  // instance no page shows, and nothing else happens.
+  // The completion holds the samples state, never the document: a pick that outlives its
+  // instance scans into a state no page shows, and nothing else happens.
   PickRequest request;
   request.kind = PickRequest::Kind::Folder;
-  picker->pick(request, [link, instance](std::optional<std::vector<std::string>> paths) {
+  picker->pick(request, [samples, publish](std::optional<std::vector<std::string>> paths) {
     try {
-      folder_pick_done(link, instance, std::move(paths));
+      samples->pick_done(std::move(paths), publish);
     } catch (const std::exception&) {
     }
   });
   return {{"picking", true}};
+}
+
+bool push_drop(YolnSocket& socket, std::string_view instance, const std::vector<std::string>& paths, double x, double y) {
+  const auto doc = socket.instance_find(instance);
+  if (!doc) return false;
+  socket.router()->publish(protocol::ZintraEvent{"plugin.drop", std::string(instance), token_issue(*doc, paths, x, y)});
+  return true;
+}
+
+void drop_route(const std::string& instance, std::vector<std::string> paths, double x, double y) {
+  const auto socket = YolnSocket::running();
+  if (!socket || !push_drop(*socket, instance, paths, x, y))
+    host_log(LogLevel::Warn, "zintra_plugin_host::editor::drops",
+             "a file drop arrived for an instance the Yoln socket does not know instance=" + instance);
 }
 
 }  // namespace vesk::host::editor

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/hashes.h"
 #include "base/ids.h"
 #include "host/log/host_log.h"
 
@@ -157,13 +158,7 @@ std::vector<std::string> origins_build(const char* ui_url, const char* allow_ori
 }
 
 bool token_equal(std::string_view given, std::string_view expected) noexcept {
-  if (given.size() != expected.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  // Keep the compiler from ending the loop early on a difference.
-  volatile unsigned char sink = diff;
-  return sink == 0;
+  return bytes_equal_constant_time(given, expected);
 }
 
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {

@@ -7,8 +7,13 @@
 #include "host/document/host_document.h"
 #include "host/log/host_log.h"
 #include "host/document/plugin_state.h"
+#include "host/document/file_tokens.h"
 #include "host/editor/file_picks.h"
 #include "host/editor/method_helpers.h"
+#include "host/files/set_offer.h"
+#include "host/files/user_folders.h"
+#include "host/files/user_methods.h"
+#include "host/samples/samples_commands.h"
 
 namespace vesk::host::editor {
 
@@ -87,6 +92,8 @@ namespace {
 enum class Method {
   Note, Undo, Redo, Hello, DocGet, Journal, Instances, ParamSet, ParamBegin, ParamEnd, PresetLoad,
   CableConnect, CableDisconnect, DocCommand, SamplesPick, ParamTexts,
+  SamplesState, SamplesRescan, SamplesOpenLast, SamplesSearch, SamplesTag, SamplesKit, SamplesSlot, SamplesLoadKit,
+  SamplesAudition, SetOffer,
 };
 
 std::optional<Method> method_find(std::string_view name) {
@@ -108,6 +115,18 @@ std::optional<Method> method_find(std::string_view name) {
       {"doc-command", Method::DocCommand},
       {"samples-pick", Method::SamplesPick},
       {"param-texts", Method::ParamTexts},
+      {"samples-state", Method::SamplesState},
+      {"samples-rescan", Method::SamplesRescan},
+      {"samples-open-last", Method::SamplesOpenLast},
+      {"samples-search", Method::SamplesSearch},
+      {"samples-tag", Method::SamplesTag},
+      {"samples-kit", Method::SamplesKit},
+      {"samples-slot", Method::SamplesSlot},
+      {"samples-load-kit", Method::SamplesLoadKit},
+      {"samples-audition", Method::SamplesAudition},
+      {"set-offer", Method::SetOffer},
+      {"set-offer-install", Method::SetOffer},
+      {"set-offer-dismiss", Method::SetOffer},
   };
   for (const auto& [n, m] : kTable)
     if (n == name) return m;
@@ -144,13 +163,20 @@ HandlerOutcome doc_command(HostDocument& doc, const Json& params) {
   Json args = params.is_object() && params.contains("args") ? params.at("args") : Json(nullptr);
   if (args.is_object()) {
     // A page never names a file by its path: files reach commands only as a sample of the open
-    // library (or, later, a token of a pick or drop), never as a path the page wrote.
+    // library or a token of a pick or drop, and the path is attached here, after the checks.
     if (args.contains("path"))
       return RouterError::invalid_params("path: files are given by sample id or file token, never by path");
+    auto resolved = token_resolve_args(doc.file_tokens(), args);
+    if (auto* e = std::get_if<protocol::HostError>(&resolved)) return protocol::host_error_to_router(*e, "doc-command");
+    args = std::move(std::get<Json>(resolved));
     if (const auto s = args.find("sample"); s != args.end() && s->is_string()) {
-      // No sample library is open in this build, so no sample id names a file.
-      return RouterError::invalid_params("not-found (-32023): the library lists no sample " + s->get<std::string>() +
-                                         " (open a folder in the library first)");
+      const std::string id = s->get<std::string>();
+      const auto path = samples::instance_samples(doc)->sample_path(id);
+      if (!path) {
+        return RouterError::invalid_params("not-found (-32023): the library lists no sample " + id +
+                                           " (open a folder in the library first)");
+      }
+      args["path"] = files::path_text(*path);
     }
   }
   const auto values = doc.param_values_by_key();
@@ -168,16 +194,44 @@ HandlerOutcome doc_command(HostDocument& doc, const Json& params) {
               {"state", state_json(doc)}};
 }
 
+bool session_family(std::string_view m) {
+  return m.starts_with("session-") || m.starts_with("learn-") || m.starts_with("prefs-") || m == "about-get";
+}
+
+HandlerOutcome service_outcome(std::string_view method, files::ServiceOutcome outcome) {
+  if (auto* v = std::get_if<Json>(&outcome)) return std::move(*v);
+  if (auto* text = std::get_if<std::string>(&outcome)) return RouterError::invalid_params(std::move(*text));
+  return unknown(method);
+}
+
+HandlerOutcome samples_outcome(std::string_view method, samples::InstanceSamples::Outcome outcome) {
+  if (auto* e = std::get_if<protocol::HostError>(&outcome)) return protocol::host_error_to_router(*e, method);
+  return std::get<Json>(std::move(outcome));
+}
+
+HandlerOutcome preset_load(HostDocument& doc, const Json& params) {
+  // A preset is loaded by name; a file (by token) needs the engine's state half.
+  auto resolved = token_resolve(doc.file_tokens(), "preset-load", params);
+  if (auto* e = std::get_if<protocol::HostError>(&resolved)) return protocol::host_error_to_router(*e, "preset-load");
+  const Json& p = std::get<Json>(resolved);
+  if (p.is_object() && p.contains("path"))
+    return protocol::host_error_to_router(
+        protocol::HostError::not_built("preset-load of a Sound by path, token or as a browse run (the engine's state half)"),
+        "preset-load");
+  VESK_READ_STRING(name, p, "name")
+  const auto seq = doc.preset_load(name);
+  if (!seq) return RouterError::invalid_params(seq.error());
+  return Json{{"seq", *seq}, {"state", state_json(doc)}};
+}
+
 }  // namespace
 
 HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t port, std::size_t connections,
                              std::string_view method, const Json& params) {
   const auto which = method_find(method);
-  if (!which) {
-    // The user-file families (patches, sessions, samples but the folder pick, the set offer)
-    // have no service in this build: each answers as a method its service does not know.
-    return unknown(method);
-  }
+  const bool patch = method.starts_with("patch-");
+  const bool session = session_family(method);
+  if (!which && !patch && !session) return unknown(method);
   if (*which == Method::Instances) {
     Json rows = Json::array();
     for (const auto& [doc, link] : registry.entries()) {
@@ -192,6 +246,9 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
   const auto entry = registry.find(instance);
   if (!entry) return RouterError::panel_not_found("no plug-in instance `" + instance + "` in this process");
   HostDocument& doc = *entry->first;
+  if (!which && patch) return service_outcome(method, files::patch_command(doc.descriptor().id, method, params));
+  if (!which) return service_outcome(method, files::session_command(doc, method, params));
+  const auto publish = [link = entry->second, id = doc.instance_id()](Json body) { runtime_spawn(link, id, std::move(body)); };
 
   switch (*which) {
     case Method::Note: {
@@ -234,12 +291,7 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
       if (!ended) return RouterError::invalid_params(ended.error());
       return Json{{"ok", true}};
     }
-    case Method::PresetLoad: {
-      VESK_READ_STRING(name, params, "name")
-      const auto seq = doc.preset_load(name);
-      if (!seq) return RouterError::invalid_params(seq.error());
-      return Json{{"seq", *seq}, {"state", state_json(doc)}};
-    }
+    case Method::PresetLoad: return preset_load(doc, params);
     case Method::CableConnect: {
       VESK_READ_STRING(from, params, "from")
       VESK_READ_STRING(to, params, "to")
@@ -267,6 +319,24 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
         texts.push_back(doc.param_value_to_text(row.id, v != values.end() ? v->second : row.default_value));
       }
       return Json{{"revision", doc.revision()}, {"texts", std::move(texts)}};
+    }
+    case Method::SamplesState: return samples::instance_samples(doc)->state();
+    case Method::SamplesRescan: return samples_outcome(method, samples::instance_samples(doc)->rescan(publish));
+    case Method::SamplesOpenLast: {
+      auto s = samples::instance_samples(doc);
+      (void)s->open_last(publish);
+      return s->state();
+    }
+    case Method::SamplesSearch: return samples_outcome(method, samples::instance_samples(doc)->search(params));
+    case Method::SamplesTag: return samples_outcome(method, samples::instance_samples(doc)->tag(params));
+    case Method::SamplesKit: return samples_outcome(method, samples::instance_samples(doc)->kit(params));
+    case Method::SamplesSlot: return samples_outcome(method, samples::instance_samples(doc)->slot(params));
+    case Method::SamplesLoadKit: return samples_outcome(method, samples::instance_samples(doc)->load_kit(params));
+    case Method::SamplesAudition: return samples_outcome(method, samples::instance_samples(doc)->audition(params));
+    case Method::SetOffer: {
+      auto answer = files::set_offer_method(method, doc.descriptor().id, files::ui_folder_find());
+      if (auto* text = std::get_if<std::string>(&answer)) return RouterError::invalid_params(std::move(*text));
+      return std::get<Json>(std::move(answer));
     }
     case Method::Instances: break;
   }

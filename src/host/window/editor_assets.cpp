@@ -1,7 +1,5 @@
 #include "host/window/editor_assets.h"
 
-#include <dlfcn.h>
-
 #include <vector>
 
 #include "host/log/host_log.h"
@@ -32,26 +30,6 @@ std::string_view name_part(std::string_view url) noexcept {
 }
 
 }  // namespace
-
-std::optional<std::string> bundle_folder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&bundle_folder), &info) == 0 || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0')
-    return std::nullopt;
-  return std::string(info.dli_fname);
-}
-
-std::string ui_folder_find() {
-  const auto lib = bundle_folder();
-  if (!lib) return "ui";
-  std::string path = *lib;
-  for (int up = 0; up < 2; ++up) {  // the binary's folder, then the bundle's Contents folder
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return "ui";
-    path.resize(slash);
-  }
-  return path + "/Resources/ui";
-}
 
 std::string_view asset_content_type(std::string_view name) noexcept {
   const auto slash = name.find_last_of('/');

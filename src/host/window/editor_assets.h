@@ -1,6 +1,6 @@
 #pragma once
-// The editor page's files on the `dezizovazodi` scheme: where the bundle's UI folder is, and the
-// answer to one request of the web view, served from the sealed UI pack only.
+// The editor page's files on the `dezizovazodi` scheme: the answer to one request of the web view,
+// served from the sealed UI pack only (the bundle's UI folder is found by files/user_folders.h).
 
 #include <cstdint>
 #include <optional>
@@ -21,12 +21,6 @@ struct AssetResponse {
   std::string body;
 };
 
-/// Any: the file that holds this code (the plug-in library, or the program it is linked into);
-/// nothing when the dynamic linker cannot tell.
-std::optional<std::string> bundle_folder();
-/// Any: the bundle's "Contents/Resources/ui" from the library's path, or "ui" when it cannot be
-/// worked out.
-std::string ui_folder_find();
 /// Any: the content type for a name by the extension of its last component.
 std::string_view asset_content_type(std::string_view name) noexcept;
 /// Any: the entry name a request URL asks for ("vst.html" or "au.html" for the scheme's root), or

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "host/document/host_document.h"
+#include "host/files/file_pickers.h"
+#include "host/files/user_folders.h"
 #include "host/log/host_log.h"
 #include "host/editor/yoln_socket.h"
 #include "host/window/editor_assets.h"
@@ -58,13 +60,15 @@ Result<Editor> editor_open(std::uintptr_t parent, const std::shared_ptr<HostDocu
   const auto socket = editor::YolnSocket::ensure();
   if (!socket) return fail("the plug-in's Yoln socket is not available, so there is no editor");
   if (!socket->instance_find(instance->instance_id())) socket->instance_register(instance);
+  // The window's panels serve the page's folder picks (the sample library) in every product.
+  files::pick_hook_install(instance);
 
   const PluginDescriptor& d = instance->descriptor();
   const std::uint8_t format = static_cast<std::uint8_t>(instance->format());
   EditorViewSettings settings;
   settings.parent = parent;
   settings.url = std::string("dezizovazodi://ui/") + (format == 1 ? "au.html" : "vst.html");
-  settings.ui_folder = ui_folder_find();
+  settings.ui_folder = files::ui_folder_find();
   settings.format = format;
   settings.width = size.width;
   settings.height = size.height;

@@ -1,5 +1,7 @@
 #include "host/window/helper_view.h"
 
+#include "host/files/user_folders.h"
+
 #include "host/window/editor_assets.h"
 
 #if defined(__linux__)
@@ -225,7 +227,7 @@ Result<std::unique_ptr<EditorView>> helper_view_start(const EditorViewSettings& 
 #endif
 
 std::string editor_helper_path() {
-  const auto lib = bundle_folder();
+  const auto lib = files::bundle_folder();
   std::string folder = lib ? *lib : std::string();
   const auto slash = folder.find_last_of('/');
   folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);

@@ -1,7 +1,12 @@
 // The library's exported entry points; every other symbol of the module is hidden.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/editor/yoln_socket.h"
+#include "host/files/file_pickers.h"
+#include "host/files/user_folders.h"
 #include "plugin/descriptor.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -16,6 +21,27 @@ void register_product() noexcept {
     // Registration only serves editor lookups; the plug-in works without it.
   }
 }
+
+/// The completion of a panel a host application asked for: (context, paths, count); (context,
+/// null, 0) when nothing was chosen. The array and its texts live only during the call.
+using PickCompletionFn = void (*)(void* context, const char* const* paths, std::size_t count);
+
+// Calls a host's completion once with the chosen paths.
+vesk::host::files::PathsDone completion_of(PickCompletionFn done, void* context) {
+  return [done, context](std::optional<std::vector<std::string>> paths) {
+    if (done == nullptr) return;
+    if (!paths || paths->empty()) {
+      done(context, nullptr, 0);
+      return;
+    }
+    std::vector<const char*> texts;
+    texts.reserve(paths->size());
+    for (const std::string& p : *paths) texts.push_back(p.c_str());
+    done(context, texts.data(), texts.size());
+  };
+}
+
+std::string c_text(const char* text) { return text == nullptr ? std::string() : vesk::host::files::path_text(text); }
 
 }  // namespace
 
@@ -49,3 +75,23 @@ VESK_EXPORT bool ModuleExit() { return true; }
 
 /// Any: the editor socket's port; 0 while the socket is not running.
 VESK_EXPORT std::uint16_t zintra_plugin_yoln_port() { return vesk::host::editor::editor_socket_port(); }
+
+/// Any: queues the desktop's open panel for a host application ("wav,flac" style types, null or
+/// empty for all; folders instead of files when asked) and returns at once; the completion runs
+/// later, once, on the picker thread.
+VESK_EXPORT void zintra_pick_open(const char* types, bool multiple, bool folders, PickCompletionFn done, void* context) {
+  try {
+    vesk::host::files::pick_open(c_text(types), multiple, folders, completion_of(done, context));
+  } catch (...) {
+    if (done != nullptr) done(context, nullptr, 0);
+  }
+}
+
+/// Any: queues the desktop's save panel proposing the name, for the extension, and returns at once.
+VESK_EXPORT void zintra_pick_save(const char* default_name, const char* extension, PickCompletionFn done, void* context) {
+  try {
+    vesk::host::files::pick_save(c_text(default_name), c_text(extension), completion_of(done, context));
+  } catch (...) {
+    if (done != nullptr) done(context, nullptr, 0);
+  }
+}

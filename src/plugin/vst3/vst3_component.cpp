@@ -1,6 +1,8 @@
 // The VST3 component object: its interfaces and reference count, initialisation and termination,
 // the bus layout, activation, state through host streams and the preparation for processing.
+#include "host/document/session_store.h"
 #include "host/editor/yoln_socket.h"
+#include "host/samples/samples_commands.h"
 #include "plugin/vst3/vst3_component.h"
 
 #include <string>
@@ -221,6 +223,10 @@ Vst3Component* vst3_new_component(const PluginDescriptor& d) {
   c->instance.descriptor = &d;
   c->instance.document = new_instance_document(host::PluginFormat::Vst3);
   c->instance.params.list.resize(d.published_parameters().size());
+  // Made here, on the control side, so the audio thread never creates a session entry.
+  const std::string& id = c->instance.document->instance_id();
+  c->instance.learn = host::session_midi_learn(id, document_descriptor());
+  c->instance.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*c->instance.document)->bank());
   return c;
 }
 
@@ -350,7 +356,8 @@ abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {
   } catch (...) {
     return kResultFalse;
   }
-  if (stream == nullptr) return kResultFalse;
+  // A state is never empty: empty bytes mean it could not be written, and the host keeps its own.
+  if (stream == nullptr || bytes.empty()) return kResultFalse;
   std::size_t done = 0;
   while (done < bytes.size()) {
     std::int32_t written = 0;

@@ -17,6 +17,13 @@
 #include "plugin/process_context.h"
 #include "plugin/vst3/vst3_edit_notices.h"
 
+namespace vesk::host {
+class MidiLearn;
+namespace samples {
+class BankPlayer;
+}
+}  // namespace vesk::host
+
 namespace vesk::plugin::vst3 {
 
 namespace abi = vesk::platform::vst3;
@@ -75,6 +82,8 @@ struct Vst3Instance {
   double sample_rate = 44100.0;
   BlockEvents events;  // audio thread only
   BlockParams params;  // audio thread only
+  std::shared_ptr<host::MidiLearn> learn;                  // made on the control side; read by the audio thread
+  std::shared_ptr<host::samples::BankPlayer> bank_player;  // plays the instance's sample bank; audio thread only
 };
 
 struct Vst3Component {
@@ -103,6 +112,11 @@ abi::tresult vst3_initialize(Vst3Instance& inst, abi::FUnknown* context) noexcep
 abi::tresult vst3_terminate(Vst3Instance& inst) noexcept;
 /// CT: releases and forgets the stored component handler.
 void vst3_release_handler(Vst3Instance& inst) noexcept;
+
+/// RT: one host event as a block event: a note on of velocity 0 is a note off, controllers 120
+/// and 123 all notes off, 128 channel pressure, 129 pitch bend, others above 129 and other event
+/// types are skipped (false).
+bool vst3_event_convert(const abi::Event& in, BlockMidiEvent& out) noexcept;
 
 /// RT: the audio thread's block.
 abi::tresult vst3_process(Vst3Instance& inst, abi::ProcessData* data) noexcept;

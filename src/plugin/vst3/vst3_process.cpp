@@ -3,6 +3,8 @@
 // block. Nothing here waits, locks or allocates.
 #include <cmath>
 
+#include "host/document/midi_learn.h"
+#include "host/samples/sample_bank.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -54,7 +56,9 @@ std::uint8_t clamp_key(std::int16_t pitch) noexcept {
   return static_cast<std::uint8_t>(pitch < 0 ? 0 : pitch > 127 ? 127 : pitch);
 }
 
-bool convert(const Event& in, BlockMidiEvent& out) noexcept {
+}  // namespace
+
+bool vst3_event_convert(const Event& in, BlockMidiEvent& out) noexcept {
   out = BlockMidiEvent{};
   out.offset = static_cast<std::uint32_t>(in.sampleOffset < 0 ? 0 : in.sampleOffset);
   switch (in.type) {
@@ -101,6 +105,8 @@ bool convert(const Event& in, BlockMidiEvent& out) noexcept {
     default: return false;
   }
 }
+
+namespace {
 
 // Note endings of a block that could not be played are kept for the next one; when the store is
 // full they fold into one all-notes-off.
@@ -166,7 +172,16 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
       Event e{};
       if (events->vtbl->getEvent(events, i, &e) != kResultOk) continue;
       BlockMidiEvent converted;
-      if (convert(e, converted)) push_past_cap(ev, converted);
+      if (!vst3_event_convert(e, converted)) continue;
+      // MIDI learn first: a controller bound to a parameter moves it and goes no further.
+      if (inst.learn) {
+        if (const auto change = inst.learn->apply(converted.kind, converted.data, converted.value)) {
+          const double legal = doc.param_set_host(change->id, change->position);
+          if (!std::isnan(legal) && params.count < params.list.size()) params.list[params.count++] = ParamPoint{change->id, legal};
+          continue;
+        }
+      }
+      push_past_cap(ev, converted);
     }
   }
   // The document's own notes (from the editor), as they are, while there is room.
@@ -221,6 +236,15 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   block.transport = transport;
   dsp->process(host, block);
   inst.dsp_slot.release();
+
+  // The instance's sample bank plays over the synth: a kit's slots from note 36 up, an audition once.
+  if (inst.bank_player) {
+    host::samples::BankPlayer& bank = *inst.bank_player;
+    bank.take_view();
+    for (std::size_t i = 0; i < ev.count; ++i)
+      if (ev.list[i].kind == 0) bank.note_on(ev.list[i].data, ev.list[i].value, ev.list[i].offset);
+    if (stereo) bank.render(block.out_left, block.out_right, frames, inst.sample_rate);
+  }
 
   if (stereo) out[0].silenceFlags = 0;
   return kResultOk;

@@ -11,6 +11,7 @@
 #include "engine/voices/vesk58/helvix_part.h"
 #include "engine/voices/vesk58/helvix_values.h"
 #include "full_fixture.h"
+#include "helvix/material/material_cache.h"
 #include "helvix/params/param_table.h"
 #include "vesk58_fixture.h"
 
@@ -83,6 +84,10 @@ TEST(SourceSlots, MaterialsComeOnlyFromTheirTargets) {
   EXPECT_EQ(harmonic_b_material("b", 3, assigned, registry)->hash[0], 2);
   assigned["a.s3"] = material(9)->hash;  // assigned but never loaded
   EXPECT_EQ(slot_material("a", 3, assigned, registry), nullptr);
+  // A material the cache holds but nobody registered is still found.
+  const helvix::MaterialHandle cached = helvix::material_cache().insert(helvix::Material(*material(5)), std::nullopt, false);
+  assigned["b.s1"] = cached->hash;
+  EXPECT_EQ(slot_material("b", 1, assigned, registry), cached);
 
   const PartMaterialsRef a = vesk58_part_materials(assigned, registry, "a");
   EXPECT_EQ(a->entries[1]->hash[0], 1);

@@ -147,9 +147,9 @@ TEST(GranularEngine, GrainsReadAtTheirSpeedFromBaseWithSpray) {
 TEST(GranularEngine, ZonesPickMemberRootAndGain) {
   // Keys 0..59 play a 220 Hz member at root 57; keys 60..100 a constant 0.25 at -6.02 dB; none above.
   ZoneSet set;
-  set.members.push_back(std::get<std::shared_ptr<const Recording>>(sine_recording(220.0)->payload));
-  set.members.push_back(std::make_shared<const Recording>(
-      Recording{std::nullopt, std::vector<float>(48000, 0.25f), std::nullopt, 24000.0f, 1}));
+  set.members.push_back(sine_recording(220.0));
+  set.members.push_back(
+      material_from_recording(Recording{std::nullopt, std::vector<float>(48000, 0.25f), std::nullopt, 24000.0f, 1}));
   Zone low;
   low.hikey = 59;
   low.root = 57.0f;

@@ -149,7 +149,7 @@ TEST(SamplePlayEngine, SpeedDirectionAndLoopModes) {
 
 TEST(SamplePlayEngine, ZonesOutsideTheirRecordingReadSilenceNeverOutOfBounds) {
   // A zone set whose zone claims 5000 frames of a 100-frame recording, with a loop past the end.
-  auto rec = std::make_shared<const Recording>(Recording{60.0f, std::vector<float>(100, 0.5f), std::nullopt, 48000, 1});
+  const MaterialHandle rec = material_from_recording(Recording{60.0f, std::vector<float>(100, 0.5f), std::nullopt, 48000, 1});
   auto m = std::make_shared<Material>();
   ZoneSet set;
   set.members = {rec};

@@ -99,7 +99,7 @@ TEST(MaterialId, ZoneSetDigestCoversZonesAndMemberIds) {
   append_u32(empty, 0);
   EXPECT_EQ(zoneset_digest({}, {}), sha256(empty));
 
-  auto member = std::make_shared<const Recording>(Recording{std::nullopt, {0.5f, -0.5f}, std::nullopt, 48000.0f, 1});
+  const MaterialHandle member = material_from_recording(Recording{std::nullopt, {0.5f, -0.5f}, std::nullopt, 48000.0f, 1});
   Zone looped;
   looped.lokey = 10;
   looped.hikey = 20;
@@ -119,11 +119,11 @@ TEST(MaterialId, ZoneSetDigestCoversZonesAndMemberIds) {
   missing.loop_on = 2;  // only 1 means on
   missing.loop_start = 123;
   const Zone zones[] = {looped, missing};
-  const std::shared_ptr<const Recording> members[] = {member, member};
+  const MaterialHandle members[] = {member, member};
 
   std::string bytes = "zoneset/1";
   append_u32(bytes, 2);
-  const MaterialHash member_id = recording_hash(member->samples);
+  const MaterialHash member_id = recording_hash(material_recording(member.get())->samples);
   bytes.append(reinterpret_cast<const char*>(member_id.data()), 32);
   bytes += std::string("\x0a\x14\x01\x64", 4);
   append_u32(bytes, std::bit_cast<std::uint32_t>(60.5f));
@@ -149,7 +149,7 @@ TEST(MaterialId, ZoneSetDigestCoversZonesAndMemberIds) {
   plus.tune = 0.0f;
   const Zone other[] = {plus, missing};
   EXPECT_NE(zoneset_digest(other, members), zoneset_digest(zones, members));
-  const std::shared_ptr<const Recording> fewer[] = {member};
+  const MaterialHandle fewer[] = {member};
   EXPECT_EQ(zoneset_digest(zones, fewer), zoneset_digest(zones, members));
 }
 

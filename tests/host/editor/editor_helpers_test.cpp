@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/hashes.h"
 #include "host/document/host_document.h"
 #include "host/log/host_log.h"
 #include "host/editor/connection_holds.h"
@@ -16,6 +17,7 @@
 #include "host/editor/handshake.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 #include "host/editor/traffic_tap.h"
 #include "test_plugin.h"
@@ -260,7 +262,7 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
     return std::holds_alternative<protocol::RouterError>(out) ? std::get<protocol::RouterError>(out).display() : "";
   };
   EXPECT_EQ(error_of("bogus", nullptr), "unknown method: plugin.bogus");
-  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-list"})
+  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-foo"})
     EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
   EXPECT_EQ(error_of("param-set", {{"key", "cutoff"}}), "invalid params: missing string param `instance`");
   Json p = inst;
@@ -352,8 +354,9 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   auto rx = link->router->subscribe();
   const Json inst = {{"instance", doc->instance_id()}};
   const auto next_samples = [&] {
+    // Panels run on the picker thread, so the outcome may come a moment after the answer.
     protocol::ZintraEvent ev;
-    EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(rx->recv_for(ev, std::chrono::seconds(10)), protocol::EventChannel::Receiver::Status::Event);
     EXPECT_EQ(ev.event, "plugin.samples");
     EXPECT_EQ(ev.target, doc->instance_id());
     return ev.payload;
@@ -386,9 +389,56 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   EXPECT_EQ(chosen->asked[0].kind, PickRequest::Kind::Folder);
   EXPECT_FALSE(chosen->asked[0].multiple);
   EXPECT_FALSE(chosen->asked[0].name.has_value());
+  // The folder's scan now runs beside the next pick and numbers its own progress events, so the
+  // cancel is found among them and is numbered after the scan's start.
   doc->file_picker_install(std::make_shared<ScriptedPicker>(std::vector<std::string>{}));
   (void)pick(inst);
-  EXPECT_EQ(next_samples(), (Json{{"cancelled", true}, {"seq", seq + 3}}));
+  Json outcome = next_samples();
+  while (!outcome.contains("cancelled") && !outcome.empty()) outcome = next_samples();
+  EXPECT_EQ(outcome.value("cancelled", false), true) << outcome.dump();
+  EXPECT_GE(outcome.value("seq", std::uint64_t{0}), seq + 3);
+  EXPECT_EQ(outcome.size(), 2u) << outcome.dump();
+}
+
+TEST(StateParts, SummaryOfALargeStateAndItsFields) {
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32(""), 0u);
+  for (const auto& [bytes, size, parts] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
+           {45000, 45000, 1}, {45001, 45000, 2}, {60001, 45000, 2}, {0, 45000, 1}, {5, 0, 5}})
+    EXPECT_EQ(state_part_count(bytes, size), parts) << bytes << " " << size;
+  const auto text = std::make_shared<const std::string>(60001, 'x');
+  const StateSummary s = state_summary_make(text, 45000);
+  EXPECT_EQ(s.parts, 2u);
+  EXPECT_EQ(s.bytes, 60001u);
+  EXPECT_EQ(s.hash, sha256_hex(*text));
+  EXPECT_EQ(s.data, text);
+  Json target{{"hash", "old"}, {"state", nullptr}};
+  state_summary_fields(s, target);
+  EXPECT_EQ(target, (Json{{"bytes", 60001}, {"crc32", s.crc32}, {"hash", s.hash}, {"parts", 2}, {"state", nullptr}}));
+  for (Json other : {Json::array(), Json(nullptr), Json("text")}) {
+    const Json before = other;
+    state_summary_fields(s, other);
+    EXPECT_EQ(other, before);
+  }
+}
+
+TEST(StateParts, AtMostEightStreamsAndReopeningRenews) {
+  StreamRegistry streams;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 7; ++i) ASSERT_FALSE(stream_register(streams, "s" + std::to_string(i), {}, false, t0));
+  EXPECT_FALSE(stream_register(streams, "cpu", {"a"}, false, t0));
+  EXPECT_EQ(streams.size(), 8u);
+  const auto refused = stream_register(streams, "modvalues", {}, false, t0);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "streams: 8 are already open");
+  EXPECT_EQ(refused->kind, "limit");
+  EXPECT_EQ(refused->code, -32021);
+  EXPECT_FALSE(streams.contains("modvalues"));
+  const auto t1 = t0 + std::chrono::seconds(1);
+  EXPECT_FALSE(stream_register(streams, "cpu", {"b", "c"}, true, t1));
+  EXPECT_EQ(streams["cpu"].keys, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(streams["cpu"].opened, t1);
+  EXPECT_TRUE(streams["cpu"].detail);
 }
 
 }  // namespace

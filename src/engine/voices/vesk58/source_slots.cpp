@@ -6,6 +6,7 @@
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
+#include "helvix/material/material_cache.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::engine::vesk58 {
@@ -17,7 +18,9 @@ helvix::MaterialHandle find_material(const std::string& target, const MaterialAs
                                   const MaterialRegistry& registry) {
   const auto it = assignments.find(target);
   if (it == assignments.end()) return nullptr;
-  return registry.get(it->second);
+  // Registered materials carry their analysis; others may still be in the cache.
+  if (helvix::MaterialHandle m = registry.get(it->second)) return m;
+  return helvix::material_cache().get(it->second);
 }
 
 std::string slot_target(std::string_view prefix, int slot, std::string_view kind, std::string_view suffix) {
@@ -25,15 +28,6 @@ std::string slot_target(std::string_view prefix, int slot, std::string_view kind
 }
 
 }  // namespace
-
-void MaterialRegistry::add(helvix::MaterialHandle material) {
-  if (material) materials_[material->hash] = std::move(material);
-}
-
-helvix::MaterialHandle MaterialRegistry::get(const helvix::MaterialHash& id) const {
-  const auto it = materials_.find(id);
-  return it == materials_.end() ? nullptr : it->second;
-}
 
 SlotSettings read_slot_settings(int slot, const PartIndexTable& part, const helvix::BlockValues& values,
                                 const float* pitch_override) noexcept {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/voices/vesk58/material_registry.h"
 #include "engine/voices/vesk58/panel.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/engines/curve_map.h"
@@ -31,18 +32,6 @@ using CurveSetRef = std::shared_ptr<const CurveSet>;
 
 /// The Sound's material assignments: target key ("a.s1", "a.hm2.b", "a.noi") to content id.
 using MaterialAssignments = std::map<std::string, helvix::MaterialHash, std::less<>>;
-
-/// The materials the voice has loaded, by content id (built and read on the control side).
-class MaterialRegistry {
- public:
-  /// CT: registers a material under its content id (a later one with the same id replaces it).
-  void add(helvix::MaterialHandle material);
-  /// CT: the material with this id, or none.
-  helvix::MaterialHandle get(const helvix::MaterialHash& id) const;
-
- private:
-  std::map<helvix::MaterialHash, helvix::MaterialHandle> materials_;
-};
 
 /// One part's seven materials: slot 1..3, harmonic B 1..3, noise; shared by all voices of the part.
 struct PartMaterials {
@@ -83,7 +72,8 @@ float slot_pitch(const SlotPitchRows& rows, const helvix::BlockValues& base, con
 SlotPitchRows resolve_slot_pitch_rows(const helvix::ParamSource& source, std::string_view prefix, int slot);
 /// CT: the same through the process-wide Helvix table.
 SlotPitchRows find_slot_pitch_rows(std::string_view prefix, int slot);
-/// CT: the material assigned to slot 1..3 (target "a.s1"), from the registry; none without an entry.
+/// CT: the material assigned to slot 1..3 (target "a.s1"), from the registry, else the material cache;
+/// none without an entry.
 helvix::MaterialHandle slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry);
 /// CT: the harmonic B material of slot 1..3 (target "a.hm1.b").

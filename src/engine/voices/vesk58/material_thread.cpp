@@ -1,0 +1,60 @@
+// The material request thread.
+
+#include "engine/voices/vesk58/material_thread.h"
+
+#include <pthread.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/voices/vesk58/material_requests.h"
+
+namespace vesk::engine::vesk58 {
+namespace {
+
+void material_worker(std::shared_ptr<MaterialRequestSender::Channel> ch) {
+  for (;;) {
+    ch->wake.acquire();
+    int full = 2;
+    if (ch->state.compare_exchange_strong(full, 3, std::memory_order_acquire)) {
+      SharedSound doc = std::move(ch->item);
+      ch->state.store(0, std::memory_order_release);
+      if (doc) ch->handler(*doc);
+      continue;
+    }
+    if (ch->closed.load(std::memory_order_acquire) && ch->state.load(std::memory_order_acquire) == 0) return;
+  }
+}
+
+}  // namespace
+
+MaterialRequestSender::MaterialRequestSender(std::function<void(const nlohmann::json&)> handler) {
+  auto ch = std::make_shared<Channel>();
+  ch->handler = handler ? std::move(handler) : [](const nlohmann::json& sound) { vesk58_material_request(sound); };
+  try {
+    std::thread worker(material_worker, ch);
+    pthread_setname_np(worker.native_handle(), "vesk58-material");  // the system keeps 15 characters
+    worker.detach();
+    channel_ = std::move(ch);
+  } catch (const std::system_error&) {
+    // No thread: the object works without material requests.
+  }
+}
+
+MaterialRequestSender::~MaterialRequestSender() {
+  if (!channel_) return;
+  channel_->closed.store(true, std::memory_order_release);
+  channel_->wake.release();
+}
+
+MaterialRequestSender::Sent MaterialRequestSender::try_send(SharedSound& sound) noexcept {
+  if (!channel_ || channel_->closed.load(std::memory_order_acquire)) return Sent::Closed;
+  int empty = 0;
+  if (!channel_->state.compare_exchange_strong(empty, 1, std::memory_order_acquire)) return Sent::Full;
+  channel_->item = std::move(sound);
+  channel_->state.store(2, std::memory_order_release);
+  channel_->wake.release();
+  return Sent::Sent;
+}
+
+}  // namespace vesk::engine::vesk58

@@ -1,0 +1,243 @@
+#include "host/files/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/hashes.h"
+#include "base/ids.h"
+
+namespace vesk::host::files {
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) noexcept : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() noexcept { return std::exchange(fd, -1); }
+};
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A temporary name no other writer uses: the target's name hidden, with 16 random hex digits.
+std::string temporary_name(const std::string& path) {
+  std::uint8_t r[8] = {};
+  if (!random_bytes(r)) {
+    const auto u = new_ulid();  // only a name: uniqueness, not secrecy, is what matters here
+    std::memcpy(r, &u.lo, sizeof r);
+  }
+  const std::string folder = folder_of(path);
+  const auto slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "/." + name + "." + hex_lower(r, sizeof r) + ".tmp";
+}
+
+}  // namespace
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Status folders_make(const std::string& path) {
+  if (path.empty()) return fail("an empty folder name");
+  std::string at;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const auto slash = path.find('/', pos);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    at = path.substr(0, end);
+    pos = end + 1;
+    if (at.empty()) continue;  // the leading "/"
+    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
+  return {};
+}
+
+std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes) {
+  const std::string tmp = temporary_name(path);
+  const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (raw < 0) return WriteError{WriteError::Stage::Write, errno_text(errno)};
+  Fd fd(raw);
+  if (!write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return WriteError{WriteError::Stage::Write, errno_text(err)};
+  }
+  if (::close(fd.release()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return WriteError{WriteError::Stage::Write, errno_text(err)};
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return WriteError{WriteError::Stage::Rename, errno_text(err)};
+  }
+  // The rename itself survives a crash only once the folder is synced.
+  Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return std::nullopt;
+}
+
+std::string ReadError::describe() const {
+  switch (kind) {
+    case Kind::NotRegular: return "not a regular file";
+    case Kind::TooLarge: return std::to_string(size) + " bytes";
+    case Kind::Open:
+    case Kind::Read: return text;
+  }
+  return text;
+}
+
+namespace {
+
+// Reads a whole opened regular file whose fstat size is known.
+std::variant<std::string, ReadError> read_whole(int fd, std::uint64_t size, std::uint64_t cap) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadError{ReadError::Kind::Read, 0, errno_text(errno)};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is still held to the cap.
+    if (out.size() > cap) return ReadError{ReadError::Kind::TooLarge, out.size(), {}};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::variant<std::string, ReadError> file_read_regular(const std::string& path, std::uint64_t cap, bool follow_link) {
+  // Non-blocking open: a FIFO would otherwise wait for a writer.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
+  Fd fd(::open(path.c_str(), flags));
+  if (fd.fd < 0) return ReadError{ReadError::Kind::Open, 0, errno_text(errno)};
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return ReadError{ReadError::Kind::Read, 0, errno_text(errno)};
+  if (!S_ISREG(st.st_mode)) return ReadError{ReadError::Kind::NotRegular, 0, {}};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > cap) return ReadError{ReadError::Kind::TooLarge, size, {}};
+  return read_whole(fd.fd, size, cap);
+}
+
+bool folder_exists(const std::string& path) noexcept {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool regular_file_exists(const std::string& path) noexcept {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool relative_path_valid(std::string_view rel) noexcept {
+  if (rel.empty() || rel.front() == '/') return false;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto slash = rel.find('/', pos);
+    const std::string_view part = rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    pos = slash + 1;
+  }
+}
+
+RootedFile& RootedFile::operator=(RootedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+RootedFile::~RootedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> RootedFile::read_at(std::uint64_t offset, std::size_t count) const {
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<RootedFile> rooted_open(const std::string& root, std::string_view rel, std::uint64_t cap) {
+  if (!relative_path_valid(rel)) return fail("not a plain relative path");
+  // The root is the folder the user chose (it may itself be reached through a link); below it
+  // every component is opened without following links.
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return fail(errno_text(errno));
+  std::size_t pos = 0;
+  for (;;) {
+    const auto slash = rel.find('/', pos);
+    const std::string part(rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    if (slash == std::string_view::npos) {
+      const int raw = ::openat(dir.fd, part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (raw < 0) return fail(errno == ELOOP ? std::string("not a regular file") : errno_text(errno));
+      Fd file(raw);
+      struct stat st {};
+      if (::fstat(file.fd, &st) != 0) return fail(errno_text(errno));
+      if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (size > cap) return fail(std::to_string(size) + " bytes, more than " + std::to_string(cap));
+      return RootedFile(file.release(), size);
+    }
+    const int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (next < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail("a folder on the way is a link");
+      return fail(errno_text(err));
+    }
+    ::close(dir.release());
+    dir.fd = next;
+    pos = slash + 1;
+  }
+}
+
+}  // namespace vesk::host::files

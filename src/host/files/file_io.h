@@ -1,0 +1,82 @@
+#pragma once
+// Reading and writing the user's files safely. Every write goes to a temporary file with a name
+// of its own in the target's folder, is synced and renamed over the target, so a crash or two
+// writers at once never leave a lost or half-written file. Reads open regular files only, never
+// wait on a FIFO or device, and refuse files over a size cap before reading them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+
+namespace vesk::host::files {
+
+/// Why a replace failed: while writing the temporary file, or while renaming it into place.
+struct WriteError {
+  enum class Stage : std::uint8_t { Write, Rename };
+  Stage stage = Stage::Write;
+  std::string text;  ///< the system's description
+};
+
+/// CT: makes the folder and every missing parent (0777 before the umask); the system's text on failure.
+Status folders_make(const std::string& path);
+/// CT: replaces the file's content with `bytes` through a unique temporary file in its folder
+/// (created exclusively, synced, renamed over the target, the folder synced). A failure removes
+/// the temporary file and leaves the target as it was.
+std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes);
+
+/// What reading a file found.
+struct ReadError {
+  enum class Kind : std::uint8_t { Open, NotRegular, TooLarge, Read };
+  Kind kind = Kind::Open;
+  std::uint64_t size = 0;  ///< the file's size (TooLarge)
+  std::string text;        ///< the system's description (Open, Read)
+  /// Any: the description a message shows ("not a regular file", "{size} bytes", the system's text).
+  std::string describe() const;
+};
+
+/// CT: the whole content of a regular file of at most `cap` bytes. A final symbolic link is
+/// followed only when `follow_link`; FIFOs and devices are refused without blocking.
+std::variant<std::string, ReadError> file_read_regular(const std::string& path, std::uint64_t cap,
+                                                       bool follow_link = true);
+/// CT: true when the path names an existing folder (links followed).
+bool folder_exists(const std::string& path) noexcept;
+/// CT: true when the path names an existing regular file (links followed).
+bool regular_file_exists(const std::string& path) noexcept;
+/// Any: the system's text for an errno value.
+std::string errno_text(int err);
+
+/// Any: true for a relative path whose "/"-separated components are all plain names: not empty,
+/// not absolute, no empty, "." or ".." component. "\" is an ordinary character.
+bool relative_path_valid(std::string_view rel) noexcept;
+
+/// An open regular file under a root folder.
+class RootedFile {
+ public:
+  RootedFile() = default;
+  explicit RootedFile(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
+  RootedFile(RootedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  RootedFile& operator=(RootedFile&& other) noexcept;
+  RootedFile(const RootedFile&) = delete;
+  RootedFile& operator=(const RootedFile&) = delete;
+  ~RootedFile();
+  /// Any: the size fstat gave when the file was opened.
+  std::uint64_t size() const noexcept { return size_; }
+  /// CT: up to `count` bytes from `offset` (fewer at the end); the system's text on failure.
+  Result<std::string> read_at(std::uint64_t offset, std::size_t count) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+/// CT: opens root/rel for reading when rel is a valid relative path, every folder on the way is
+/// a real folder (no symbolic link is followed below the root), the file itself is a regular file
+/// (not a link, FIFO or device) and its size is at most `cap`. Error texts: "not a plain relative
+/// path", "not a regular file", "{size} bytes, more than {cap}" or the system's text.
+Result<RootedFile> rooted_open(const std::string& root, std::string_view rel, std::uint64_t cap);
+
+}  // namespace vesk::host::files

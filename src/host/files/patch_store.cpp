@@ -1,0 +1,304 @@
+// The patch store: one JSON file per named patch in the product's folder, a favourites list and
+// an exports folder. Nothing is kept in memory; every request works on what is on disk.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "base/unicode.h"
+#include "host/files/file_io.h"
+#include "host/files/json_params.h"
+#include "host/files/user_folders.h"
+#include "host/files/user_methods.h"
+
+namespace vesk::host::files {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kSuffix = ".tmpatch.json";
+constexpr std::uint64_t kPatchBytes = 262144;
+constexpr std::size_t kNameChars = 80;
+constexpr std::size_t kFavourites = 5000;
+constexpr std::size_t kFavouriteBytes = 200;
+
+struct PatchStore {
+  std::string product;
+  std::string folder;      // the product folder
+  std::string patches;
+  std::string favourites;
+  std::string exports;
+};
+
+// Two-space indent; strings that are not UTF-8 (never from a parsed page) are written replaced.
+std::string pretty(const Json& doc) { return doc.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+// The name rule; the name (trimmed) or the rule's text.
+std::variant<std::string, std::string> name_check(std::string_view raw) {
+  using R = std::variant<std::string, std::string>;
+  const std::string_view name = trim_white_space(raw);
+  if (name.empty()) return R(std::in_place_index<1>, "a patch needs a name");
+  if (char_count(name) > kNameChars) return R(std::in_place_index<1>, "a patch name is at most " + std::to_string(kNameChars) + " characters");
+  if (name.front() == '.' || name.find("..") != std::string_view::npos)
+    return R(std::in_place_index<1>, "a patch name cannot start with a dot or contain `..`");
+  for (std::size_t pos = 0; pos < name.size();) {
+    const char32_t c = next_char(name, pos);
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (control || std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos)
+      return R(std::in_place_index<1>, "a patch name cannot contain / \\ : * ? \" < > | or control characters");
+  }
+  return R(std::in_place_index<0>, std::string(name));
+}
+
+std::optional<std::string> file_check(const PatchStore& store, const Json& doc) {
+  if (!doc.is_object()) return "is not a patch (not a JSON object)";
+  const auto format = doc.find("format");
+  if (format == doc.end()) return "is not a Tonmarra patch file (no format)";
+  if (!format->is_string() || format->get<std::string>() != "tonmarra-patch") return "is not a Tonmarra patch file";
+  const auto version = doc.find("version");
+  if (version == doc.end() || !(version->is_number_unsigned() || version->is_number_integer()) ||
+      (version->is_number_integer() && version->get<std::int64_t>() < 1) ||
+      (version->is_number_unsigned() && version->get<std::uint64_t>() < 1))
+    return "has no format version";
+  const auto name = doc.find("name");
+  if (name == doc.end() || !name->is_string()) return "has no name";
+  if (auto checked = name_check(name->get<std::string>()); checked.index() == 1) return std::get<1>(checked);
+  const auto product = doc.find("product");
+  if (product == doc.end() || !product->is_string()) return "names no product";
+  if (product->get<std::string>() != store.product)
+    return "is a patch for `" + product->get<std::string>() + "`, not for `" + store.product + "`";
+  const auto tone = doc.find("tone");
+  if (tone == doc.end() || !tone->is_object()) return "has no tone";
+  return std::nullopt;
+}
+
+std::variant<Json, std::string> file_read(const PatchStore& store, const std::string& path) {
+  using R = std::variant<Json, std::string>;
+  auto got = file_read_regular(path, kPatchBytes);
+  if (auto* err = std::get_if<ReadError>(&got)) {
+    if (err->kind == ReadError::Kind::TooLarge)
+      return R(std::in_place_index<1>, "is " + std::to_string(err->size) + " bytes, more than a patch file ever is (262144)");
+    return R(std::in_place_index<1>, "cannot be read: " + err->describe());
+  }
+  const std::string& text = std::get<std::string>(got);
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return R(std::in_place_index<1>, std::string("is not valid JSON: ") + e.what());
+  }
+  if (auto bad = file_check(store, doc)) return R(std::in_place_index<1>, std::move(*bad));
+  return doc;
+}
+
+bool counts_as_patch(std::string_view name) {
+  if (name.size() <= 12 || !name.ends_with(kSuffix) || name.front() == '.') return false;
+  std::size_t pos = 0;
+  while (pos < name.size())
+    if (next_char(name, pos) == 0xFFFD) return false;  // not valid UTF-8 (or a stored U+FFFD)
+  return true;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string_view n(d->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::optional<std::string> find_any_case(const PatchStore& store, const std::string& name) {
+  const std::string want = to_lower(name);
+  for (const std::string& file : folder_names(store.patches)) {
+    if (file.size() <= 12 || !std::string_view(file).ends_with(kSuffix)) continue;
+    if (to_lower(std::string_view(file).substr(0, file.size() - kSuffix.size())) == want) return file;
+  }
+  return std::nullopt;
+}
+
+std::string patch_file(const std::string& name) { return name + std::string(kSuffix); }
+
+std::string missing_string(std::string_view key) { return "missing string param `" + std::string(key) + "`"; }
+
+ServiceOutcome patch_read(const PatchStore& store, const std::string& raw) {
+  const auto checked = name_check(raw);
+  if (checked.index() == 1) return std::get<1>(checked);
+  const std::string name = std::get<0>(checked);
+  const std::string path = store.patches + "/" + patch_file(name);
+  if (!regular_file_exists(path)) return "there is no user patch named `" + name + "`";
+  auto doc = file_read(store, path);
+  if (auto* text = std::get_if<std::string>(&doc)) return "`" + name + "` " + *text;
+  return std::get<Json>(std::move(doc));
+}
+
+// Writes a checked document; the name written and its file, or the failure text.
+std::variant<std::pair<std::string, std::string>, std::string> write_doc(const PatchStore& store, const Json& doc,
+                                                                         bool overwrite) {
+  using R = std::variant<std::pair<std::string, std::string>, std::string>;
+  if (auto bad = file_check(store, doc)) return R(std::in_place_index<1>, "the patch " + *bad);
+  const std::string name = std::get<0>(name_check(doc["name"].get<std::string>()));
+  const std::string text = pretty(doc);
+  if (text.size() > kPatchBytes) return R(std::in_place_index<1>, "the patch is larger than a patch file can be");
+  if (auto made = folders_make(store.patches); !made) return R(std::in_place_index<1>, "cannot make the patch folder: " + made.error());
+  const auto existing = find_any_case(store, name);
+  if (existing && !overwrite)
+    return R(std::in_place_index<1>, "exists: a patch named `" + existing->substr(0, existing->size() - kSuffix.size()) + "` is already saved");
+  const std::string file = existing ? *existing : patch_file(name);
+  if (const auto err = file_replace(store.patches + "/" + file, text))
+    return R(std::in_place_index<1>, (err->stage == WriteError::Stage::Write ? "cannot write: " : "cannot put the file in place: ") + err->text);
+  return R(std::in_place_index<0>, name, file);
+}
+
+ServiceOutcome patch_delete(const PatchStore& store, const std::string& raw) {
+  const auto checked = name_check(raw);
+  if (checked.index() == 1) return std::get<1>(checked);
+  const std::string name = std::get<0>(checked);
+  const auto file = find_any_case(store, name);
+  if (!file) return "there is no user patch named `" + name + "`";
+  if (::unlink((store.patches + "/" + *file).c_str()) != 0) return "cannot delete: " + errno_text(errno);
+  return Json{{"deleted", name}};
+}
+
+ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw, const std::string& to_raw) {
+  auto read = patch_read(store, from_raw);
+  if (!std::holds_alternative<Json>(read)) return read;
+  Json doc = std::get<Json>(std::move(read));
+  const auto to_checked = name_check(to_raw);
+  if (to_checked.index() == 1) return std::get<1>(to_checked);
+  const auto from_checked = name_check(from_raw);
+  if (from_checked.index() == 1) return std::get<1>(from_checked);
+  const std::string to = std::get<0>(to_checked);
+  const std::string from = std::get<0>(from_checked);
+  const bool case_only = to_lower(to) == to_lower(from);
+  if (!case_only && find_any_case(store, to)) return "exists: a patch named `" + to + "` is already saved";
+  doc["name"] = to;
+  if (case_only && to != from) {
+    // The same file under its new spelling; then the content with the new name.
+    const auto old_file = find_any_case(store, from);
+    if (old_file && *old_file != patch_file(to))
+      (void)::rename((store.patches + "/" + *old_file).c_str(), (store.patches + "/" + patch_file(to)).c_str());
+  }
+  auto written = write_doc(store, doc, true);
+  if (auto* text = std::get_if<std::string>(&written)) return std::move(*text);
+  if (!case_only) {
+    auto deleted = patch_delete(store, from);
+    if (auto* text = std::get_if<std::string>(&deleted)) return std::move(*text);
+  }
+  return Json{{"name", to}};
+}
+
+ServiceOutcome favourites_get(const PatchStore& store) {
+  Json keys = Json::array();
+  auto got = file_read_regular(store.favourites, 4 * 1024 * 1024);
+  if (auto* text = std::get_if<std::string>(&got)) {
+    const Json doc = Json::parse(*text, nullptr, false);
+    if (doc.is_object() && doc.contains("keys") && doc["keys"].is_array())
+      for (const Json& k : doc["keys"])
+        if (k.is_string()) keys.push_back(k);
+  }
+  return Json{{"keys", std::move(keys)}};
+}
+
+ServiceOutcome favourites_set(const PatchStore& store, const Json& params) {
+  const Json* keys = json_member(params, "keys");
+  if (keys == nullptr || !keys->is_array()) return std::string("missing array param `keys`");
+  Json stored = Json::array();
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < keys->size() && i < kFavourites; ++i) {
+    const Json& k = (*keys)[i];
+    if (!k.is_string()) return std::string("a favourite is a string");
+    const std::string key = k.get<std::string>();
+    if (key.size() > kFavouriteBytes) return std::string("a favourite key is too long");
+    if (seen.insert(key).second) stored.push_back(key);
+  }
+  if (auto made = folders_make(store.folder); !made) return "cannot make the folder: " + made.error();
+  const Json doc{{"keys", stored}, {"version", 1}};
+  if (const auto err = file_replace(store.favourites, pretty(doc)))
+    return (err->stage == WriteError::Stage::Write ? "cannot write: " : "cannot put the file in place: ") + err->text;
+  return Json{{"keys", std::move(stored)}};
+}
+
+}  // namespace
+
+ServiceOutcome patch_command(std::string_view product_id, std::string_view method, const Json& params) {
+  if (!method.starts_with("patch-")) return NotHandled{};
+  if (!product_slug_valid(product_id)) return "`" + std::string(product_id) + "` is not a product slug";
+  PatchStore store;
+  store.product = std::string(product_id);
+  store.folder = user_files_folder() + "/" + store.product;
+  store.patches = store.folder + "/patches";
+  store.favourites = store.folder + "/favourites.json";
+  store.exports = store.folder + "/exports";
+
+  if (method == "patch-list") {
+    Json patches = Json::array();
+    Json skipped = Json::array();
+    std::vector<std::string> files;
+    for (std::string& n : folder_names(store.patches))
+      if (counts_as_patch(n)) files.push_back(std::move(n));
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, Json>> found;
+    for (const std::string& f : files) {
+      auto doc = file_read(store, store.patches + "/" + f);
+      if (auto* text = std::get_if<std::string>(&doc)) {
+        skipped.push_back(Json{{"file", f}, {"error", *text}});
+        continue;
+      }
+      Json& d = std::get<Json>(doc);
+      std::string key = d.contains("name") && d["name"].is_string() ? to_lower(d["name"].get<std::string>()) : std::string();
+      found.emplace_back(std::move(key), std::move(d));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, d] : found) patches.push_back(std::move(d));
+    return Json{{"folder", path_text(store.patches)}, {"patches", std::move(patches)}, {"skipped", std::move(skipped)}};
+  }
+  if (method == "patch-read") {
+    const auto name = json_string_member(params, "name");
+    if (!name) return missing_string("name");
+    return patch_read(store, *name);
+  }
+  if (method == "patch-write") {
+    const Json* doc = json_member(params, "doc");
+    if (doc == nullptr) return std::string("missing param `doc`");
+    const Json* over = json_member(params, "overwrite");
+    auto written = write_doc(store, *doc, over != nullptr && over->is_boolean() && over->get<bool>());
+    if (auto* text = std::get_if<std::string>(&written)) return std::move(*text);
+    auto& [name, file] = std::get<0>(written);
+    return Json{{"name", name}, {"file", file}};
+  }
+  if (method == "patch-rename") {
+    const auto from = json_string_member(params, "from");
+    if (!from) return missing_string("from");
+    const auto to = json_string_member(params, "to");
+    if (!to) return missing_string("to");
+    return patch_rename(store, *from, *to);
+  }
+  if (method == "patch-delete") {
+    const auto name = json_string_member(params, "name");
+    if (!name) return missing_string("name");
+    return patch_delete(store, *name);
+  }
+  if (method == "patch-export") {
+    const auto name = json_string_member(params, "name");
+    if (!name) return missing_string("name");
+    auto read = patch_read(store, *name);
+    if (!std::holds_alternative<Json>(read)) return read;
+    if (auto made = folders_make(store.exports); !made) return "cannot make the exports folder: " + made.error();
+    const std::string file = patch_file(std::get<0>(name_check(*name)));
+    const std::string path = store.exports + "/" + file;
+    if (const auto err = file_replace(path, pretty(std::get<Json>(read)))) return "cannot write the export: " + err->text;
+    return Json{{"path", path_text(path)}, {"folder", path_text(store.exports)}};
+  }
+  if (method == "patch-favourites") return favourites_get(store);
+  if (method == "patch-favourites-set") return favourites_set(store, params);
+  // A name of the family the store does not know is an unknown method of the link.
+  return NotHandled{};
+}
+
+}  // namespace vesk::host::files

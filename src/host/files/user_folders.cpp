@@ -1,0 +1,111 @@
+#include "host/files/user_folders.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/unicode.h"
+
+namespace vesk::host::files {
+namespace {
+
+const char* env(const char* name) noexcept { return std::getenv(name); }
+
+bool absolute(const char* path) noexcept { return path != nullptr && path[0] == '/'; }
+
+std::string product_base_or(std::string fallback) {
+  const char* base = env("TONMARRA_PATCH_BASE");
+  if (base != nullptr && base[0] != '\0') return base;
+  return fallback;
+}
+
+}  // namespace
+
+std::string home_folder() {
+  if (const char* home = env("HOME"); absolute(home)) return home;
+  // No usable HOME: the account's own home folder, never a folder other users can write to
+  // unless the system knows none.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      absolute(found->pw_dir))
+    return found->pw_dir;
+  return "/tmp";
+}
+
+std::string xdg_data_folder() {
+  // Relative XDG values are invalid by the XDG rules and ignored.
+  if (const char* v = env("XDG_DATA_HOME"); absolute(v)) return v;
+  return home_folder() + "/.local/share";
+}
+
+std::string xdg_config_folder() {
+  if (const char* v = env("XDG_CONFIG_HOME"); absolute(v)) return v;
+  return home_folder() + "/.config";
+}
+
+std::string user_files_folder() { return product_base_or(xdg_data_folder() + "/Tonmarra"); }
+
+std::string preferences_folder() { return product_base_or(xdg_config_folder() + "/Tonmarra"); }
+
+std::string samples_folder() { return xdg_data_folder() + "/Tonmarra/samples"; }
+
+std::string set_state_folder() {
+  if (const char* v = env("ZINTRA_SET_STATE_DIR"); v != nullptr) return v;
+  return xdg_config_folder() + "/Tonmarra";
+}
+
+std::string set_library_folder() {
+  if (const char* v = env("ZINTRA_SET_LIBRARY_DIR"); v != nullptr) return v;
+  return home_folder() + "/Music/Ableton/User Library";
+}
+
+std::optional<std::string> bundle_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&bundle_folder), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0')
+    return std::nullopt;
+  return std::string(info.dli_fname);
+}
+
+std::string ui_folder_find() {
+  const auto lib = bundle_folder();
+  if (!lib) return "ui";
+  std::string path = *lib;
+  for (int up = 0; up < 2; ++up) {  // the binary's folder, then the bundle's Contents folder
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "ui";
+    path.resize(slash);
+  }
+  return path + "/Resources/ui";
+}
+
+bool product_slug_valid(std::string_view id) noexcept {
+  if (id.empty() || id.size() > 64) return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string path_text(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t pos = 0; pos < path.size();) append_utf8(out, next_char(path, pos));
+  return out;
+}
+
+std::string_view path_last_component(std::string_view path) noexcept {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return {};
+  const auto slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace vesk::host::files

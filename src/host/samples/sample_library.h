@@ -1,0 +1,89 @@
+#pragma once
+// The sample library of one root folder: its entries (one per indexed sample file), kits and user
+// tags, and the two files it is kept in between sessions (a pretty library file with the kits and
+// tags, a compact index file with the entries), named after a hash of the root's path text.
+// The library has no lock of its own: its owner holds it exclusively.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vesk::host::samples {
+
+/// One indexed sample file.
+struct Entry {
+  std::string id;      ///< 16 lower-case hex digits: the hash of rel
+  std::string rel;     ///< the path below the root, "/"-separated
+  std::string name;    ///< the file name without its last extension
+  std::string folder;  ///< rel without its last component; empty in the root
+  std::uint64_t bytes = 0;
+  std::uint64_t mtime = 0;  ///< whole seconds since 1970; 0 when unknown
+  std::uint32_t rate = 0;   ///< 0: the audio details are not known
+  std::uint16_t channels = 0;
+  std::uint16_t bits = 0;
+  std::uint64_t frames = 0;
+  double secs = 0.0;
+  std::vector<float> peaks;
+
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+/// A named, tagged row of slots, each naming a sample id or nothing.
+struct Kit {
+  std::string id;  ///< "k" and a decimal number
+  std::string name;
+  std::vector<std::string> tags;
+  std::vector<std::optional<std::string>> slots;
+
+  friend bool operator==(const Kit&, const Kit&) = default;
+};
+
+/// Sample id -> its user tags.
+using UserTags = std::map<std::string, std::set<std::string>>;
+
+struct SampleLibrary {
+  std::string root;
+  std::optional<std::string> store;  ///< where the two files live; none: nothing is read or written
+  std::vector<Entry> entries;
+  std::vector<Kit> kits;
+  UserTags tags;
+  std::uint64_t next_kit = 1;
+  std::vector<std::string> unsupported;  ///< set aside by the last scan; never saved
+};
+
+/// Any: the 64-bit FNV-1a hash of the bytes as 16 lower-case hex digits.
+std::string fnv1a_hex(std::string_view bytes);
+/// Any: the key the root's two files are named after (the hash of its text, lossy UTF-8).
+std::string root_key(std::string_view root);
+/// CT: opens the library of a root; files that are missing, unreadable or malformed are ignored.
+SampleLibrary library_open(const std::string& root, std::optional<std::string> store);
+/// CT: writes the library file and then the index file (each replaced whole through a temporary
+/// file); nothing without a store. The system's text on failure.
+Status library_save(const SampleLibrary& library);
+/// Any: the two files' paths, or none without a store.
+std::optional<std::string> library_file_path(const SampleLibrary& library);
+std::optional<std::string> index_file_path(const SampleLibrary& library);
+/// Any: the first entry or kit with exactly this id, or null.
+const Entry* find_entry(const SampleLibrary& library, std::string_view id) noexcept;
+Kit* find_kit(SampleLibrary& library, std::string_view id) noexcept;
+const Kit* find_kit(const SampleLibrary& library, std::string_view id) noexcept;
+/// Any: the relative path of the entry with this id, or none.
+std::optional<std::string> sample_rel(const SampleLibrary& library, std::string_view id);
+/// Any: root + "/" + rel of the entry with this id (only for showing; files are opened through
+/// rooted_open), or none.
+std::optional<std::string> sample_path(const SampleLibrary& library, std::string_view id);
+
+/// CT: the library file's text (pretty, two-space indent) and the index file's text (compact).
+std::string library_file_text(const SampleLibrary& library);
+std::string index_file_text(const std::vector<Entry>& entries);
+/// CT: reads the two texts into a library (the same rules as library_open); false when refused.
+bool library_file_read(std::string_view text, SampleLibrary& library);
+bool index_file_read(std::string_view text, std::vector<Entry>& entries);
+
+}  // namespace vesk::host::samples

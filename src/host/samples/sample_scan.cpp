@@ -1,0 +1,179 @@
+#include "host/samples/sample_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "base/unicode.h"
+#include "host/files/user_folders.h"
+#include "host/samples/sample_library.h"
+#include "host/samples/wav_reader.h"
+
+namespace vesk::host::samples {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Class : std::uint8_t { Candidate, Unsupported, Ignored };
+
+Class classify(std::string_view extension) noexcept {
+  static constexpr std::string_view kSamples[] = {"wav", "wave", "aif", "aiff", "aifc", "flac", "sfz"};
+  static constexpr std::string_view kUnsupported[] = {"mp3", "ogg", "m4a"};
+  for (const auto e : kSamples)
+    if (extension == e) return Class::Candidate;
+  for (const auto e : kUnsupported)
+    if (extension == e) return Class::Unsupported;
+  return Class::Ignored;
+}
+
+struct Accepted {
+  std::string rel;
+  std::string name;  // the file name (lossy text)
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+};
+
+struct Item {
+  std::string raw;   // the name's bytes, for opening
+  std::string text;  // the name as text
+};
+
+// The names in a folder, sorted by their bytes; unlistable folders and failing items give none.
+std::vector<Item> list_folder(int dirfd) {
+  std::vector<Item> items;
+  DIR* dir = ::fdopendir(dirfd);
+  if (dir == nullptr) {
+    ::close(dirfd);
+    return items;
+  }
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    items.push_back({std::string(name), files::path_text(name)});
+  }
+  ::closedir(dir);
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.text < b.text; });
+  return items;
+}
+
+}  // namespace
+
+std::string file_extension(std::string_view name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return {};
+  return to_lower(name.substr(dot + 1));
+}
+
+std::string_view file_stem(std::string_view name) noexcept {
+  const auto dot = name.find_last_of('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+ScanReport library_scan(SampleLibrary& library, const std::function<void(const ScanProgress&)>& progress) {
+  std::map<std::string, Entry> previous;
+  for (Entry& e : library.entries) previous.insert_or_assign(e.rel, std::move(e));
+  library.entries.clear();
+
+  ScanProgress p;
+  auto last_report = Clock::now() - std::chrono::seconds(1);
+  std::vector<Accepted> accepted;
+  std::vector<std::string> unsupported;
+  bool truncated = false;
+
+  // Folders still to walk: (relative folder, its descriptor's path). Last added first.
+  std::vector<std::string> todo{std::string()};
+  while (!todo.empty() && !truncated) {
+    const std::string rel_folder = std::move(todo.back());
+    todo.pop_back();
+    const std::string path = rel_folder.empty() ? library.root : library.root + "/" + rel_folder;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel_folder.empty() ? 0 : O_NOFOLLOW));
+    if (fd < 0) continue;
+    const int stat_fd = ::dup(fd);
+    const std::vector<Item> items = list_folder(fd);
+    for (const Item& item : items) {
+      if (item.text.front() == '.') continue;  // hidden files and folders are never looked at
+      struct stat st {};
+      if (stat_fd < 0 || ::fstatat(stat_fd, item.raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      // Relative paths are built from the names themselves: a "\" in a name stays a character.
+      const std::string rel = rel_folder.empty() ? item.text : rel_folder + "/" + item.text;
+      if (S_ISDIR(st.st_mode)) {
+        todo.push_back(rel);
+        continue;
+      }
+      Class c = classify(file_extension(item.text));
+      if (c == Class::Ignored) continue;
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (c == Class::Candidate && size > kSampleFileCap) c = Class::Unsupported;
+      if (c == Class::Unsupported) {
+        unsupported.push_back(rel);
+        continue;
+      }
+      if (accepted.size() >= kScanFileCap) {
+        truncated = true;
+        break;
+      }
+      accepted.push_back({rel, item.text, size, st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0});
+      p.files += 1;
+      p.bytes += size;
+      const auto now = Clock::now();
+      if (now - last_report >= std::chrono::milliseconds(100)) {
+        if (progress) progress(p);
+        last_report = now;
+      }
+    }
+    if (stat_fd >= 0) ::close(stat_fd);
+  }
+
+  ScanReport report;
+  std::vector<Entry> entries;
+  entries.reserve(accepted.size());
+  for (Accepted& a : accepted) {
+    const auto it = previous.find(a.rel);
+    if (it != previous.end() && it->second.bytes == a.size && it->second.mtime == a.mtime) {
+      entries.push_back(it->second);
+      continue;
+    }
+    if (it == previous.end()) report.added += 1;
+    else report.changed += 1;
+    Entry e;
+    e.id = fnv1a_hex(a.rel);
+    e.name = std::string(file_stem(a.name));
+    const auto slash = a.rel.find_last_of('/');
+    e.folder = slash == std::string::npos ? std::string() : a.rel.substr(0, slash);
+    e.rel = std::move(a.rel);
+    e.bytes = a.size;
+    e.mtime = a.mtime;
+    entries.push_back(std::move(e));
+  }
+
+  p.phase = ScanProgress::Phase::Reading;
+  p.files_done = entries.size();
+  p.to_read = 0;
+  if (progress) progress(p);
+
+  // Sorted by the lower-cased path; the sort is stable, so paths equal but for case keep their walk order.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(to_lower(entries[i].rel), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [key, i] : keys) sorted.push_back(std::move(entries[i]));
+
+  std::uint64_t kept = 0;
+  for (const Entry& e : sorted) kept += previous.contains(e.rel) ? 1 : 0;
+  report.removed = previous.size() - kept;
+  report.found = sorted.size();
+  report.truncated = truncated;
+  report.unsupported = unsupported;
+  library.entries = std::move(sorted);
+  library.unsupported = std::move(unsupported);
+  return report;
+}
+
+}  // namespace vesk::host::samples

@@ -1,0 +1,270 @@
+#include "host/samples/sample_search.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "base/unicode.h"
+#include "host/samples/sample_kits.h"
+#include "host/samples/sample_library.h"
+#include "host/samples/sample_tags.h"
+
+namespace vesk::host::samples {
+namespace {
+
+using Kind = QueryTerm::Kind;
+
+// The whole text as a decimal floating-point number (locale-independent), or none.
+std::optional<double> read_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: what a standard conversion gives.
+    const bool negative = s.front() == '-';
+    const auto e = s.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && s.find('-', e) != std::string_view::npos;
+    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    return negative ? -v : v;
+  }
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A number converted to an unsigned width: fraction dropped, negative and NaN give 0, too large the largest.
+std::uint64_t saturate(double v, std::uint64_t largest) noexcept {
+  if (!(v > 0)) return 0;
+  if (v >= static_cast<double>(largest)) return largest;
+  return static_cast<std::uint64_t>(v);
+}
+
+QueryTerm make(Kind kind, std::string text = {}) {
+  QueryTerm t;
+  t.kind = kind;
+  t.text = std::move(text);
+  return t;
+}
+
+QueryTerm length_term(Kind kind, double seconds) {
+  QueryTerm t = make(kind);
+  t.millis = seconds_to_millis(seconds);
+  return t;
+}
+
+QueryTerm term_of(std::string_view token) {
+  const std::string lower = to_lower(token);
+  if (token.front() == '#') return make(Kind::Tag, to_lower(token.substr(1)));
+  if (token.front() == '"') return make(Kind::Phrase, to_lower(token.substr(1)));
+  if (const auto colon = token.find(':'); colon != std::string_view::npos) {
+    const std::string key = to_lower(token.substr(0, colon));
+    const std::string value = to_lower(token.substr(colon + 1));
+    if (key == "tag") return make(Kind::Tag, value);
+    if (key == "dir" || key == "folder") return make(Kind::Folder, value);
+    if (key == "kit") return make(Kind::Kit, value);
+    const auto number = read_number(value);
+    if (number) {
+      if (key == "len") return length_term(Kind::LengthAbout, *number);
+      QueryTerm t;
+      if (key == "rate") {
+        t = make(Kind::Rate);
+        t.number = saturate(*number, 0xFFFFFFFFull);
+        return t;
+      }
+      if (key == "ch" || key == "channels" || key == "bits") {
+        t = make(key == "bits" ? Kind::Bits : Kind::Channels);
+        t.number = saturate(*number, 0xFFFFull);
+        return t;
+      }
+    }
+    return make(Kind::Word, lower);
+  }
+  for (const auto& [prefix, kind] : {std::pair{std::string_view("len<="), Kind::LengthBelow},
+                                     std::pair{std::string_view("len>="), Kind::LengthAbove},
+                                     std::pair{std::string_view("len<"), Kind::LengthBelow},
+                                     std::pair{std::string_view("len>"), Kind::LengthAbove}}) {
+    if (lower.starts_with(prefix)) {
+      if (const auto number = read_number(std::string_view(lower).substr(prefix.size())))
+        return length_term(kind, *number);
+      return make(Kind::Word, lower);
+    }
+  }
+  return make(Kind::Word, lower);
+}
+
+// The tokens of a query: words split at white space, phrases kept with a leading double quote.
+std::vector<std::string> tokens_of(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  bool quoted = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = next_char(text, pos);
+    if (c == U'"') {
+      if (!quoted) {
+        if (!current.empty()) tokens.push_back(std::move(current));
+        current.clear();
+        quoted = true;
+      } else {
+        tokens.push_back("\"" + current);
+        current.clear();
+        quoted = false;
+      }
+    } else if (!quoted && is_white_space(c)) {
+      if (!current.empty()) tokens.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text, at, pos - at);
+    }
+  }
+  if (!current.empty()) tokens.push_back(quoted ? "\"" + current : std::move(current));
+  return tokens;
+}
+
+// Whether some run of letters and digits in the text begins with the word's bytes.
+bool word_start(std::string_view text, std::string_view word) {
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos <= text.size()) {
+    const std::size_t at = pos;
+    const bool end = pos == text.size();
+    bool alnum = false;
+    if (!end) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+        ++pos;
+      } else {
+        alnum = is_alphanumeric(next_char(text, pos));
+      }
+    }
+    if (alnum) {
+      if (start == std::string_view::npos) start = at;
+      continue;
+    }
+    if (start != std::string_view::npos) {
+      const std::string_view run = text.substr(start, at - start);
+      if (run.size() >= word.size() && run.substr(0, word.size()) == word) return true;
+      start = std::string_view::npos;
+    }
+    if (end) break;
+  }
+  return false;
+}
+
+bool any_tag_begins(const std::vector<std::string>& tags, std::string_view text) {
+  for (const auto& t : tags)
+    if (t.starts_with(text)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::int64_t seconds_to_millis(double seconds) noexcept {
+  if (std::isnan(seconds)) return 0;
+  const double ms = std::round(seconds * 1000.0);
+  if (ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+Query parse_query(std::string_view text) {
+  Query query;
+  for (const std::string& token : tokens_of(text)) {
+    std::string_view t = token;
+    const bool negate = t.size() > 1 && t.front() == '-';
+    if (negate) t.remove_prefix(1);
+    QueryTerm term = term_of(t);
+    if (negate) {
+      QueryTerm wrapped = make(Kind::Not);
+      wrapped.inner = std::make_shared<const QueryTerm>(std::move(term));
+      term = std::move(wrapped);
+    }
+    query.push_back(std::move(term));
+  }
+  return query;
+}
+
+namespace {
+
+// One entry as the terms see it: its texts lower-cased once, and its tags and kits made only when
+// a term asks for them (the answers are those of the full lists).
+struct Subject {
+  const SampleLibrary* library = nullptr;
+  const Entry& entry;
+  std::string name, folder;
+  std::optional<std::vector<std::string>> tags, kits;
+
+  Subject(const SampleLibrary* lib, const Entry& e) : library(lib), entry(e), name(to_lower(e.name)), folder(to_lower(e.folder)) {}
+  const std::vector<std::string>& tag_list() {
+    if (!tags) tags = library != nullptr ? entry_tags(*library, entry) : std::vector<std::string>{};
+    return *tags;
+  }
+  const std::vector<std::string>& kit_list() {
+    if (!kits) kits = library != nullptr ? kits_holding(*library, entry.id) : std::vector<std::string>{};
+    return *kits;
+  }
+};
+
+bool matches(const QueryTerm& term, Subject& s) {
+  // Lengths compare in whole milliseconds, so "about" means within 49 ms whatever the float error.
+  const Entry& entry = s.entry;
+  const std::int64_t ms = seconds_to_millis(entry.secs);
+  switch (term.kind) {
+    case Kind::Word:
+      return word_start(s.name, term.text) || word_start(s.folder, term.text) || any_tag_begins(s.tag_list(), term.text);
+    case Kind::Phrase: {
+      if (s.name.find(term.text) != std::string::npos || s.folder.find(term.text) != std::string::npos) return true;
+      for (const auto& t : s.tag_list())
+        if (t == term.text) return true;
+      return false;
+    }
+    case Kind::Tag: return any_tag_begins(s.tag_list(), term.text);
+    case Kind::Folder: return s.folder.find(term.text) != std::string::npos;
+    case Kind::Kit:
+      for (const auto& k : s.kit_list())
+        if (to_lower(k).find(term.text) != std::string::npos) return true;
+      return false;
+    case Kind::LengthBelow: return entry.rate != 0 && ms < term.millis;
+    case Kind::LengthAbove: return entry.rate != 0 && ms > term.millis;
+    case Kind::LengthAbout: {
+      if (entry.rate == 0) return false;
+      const std::int64_t d = ms > term.millis ? ms - term.millis : term.millis - ms;
+      return d < 50;
+    }
+    case Kind::Rate: return entry.rate == term.number;
+    case Kind::Channels: return entry.channels == term.number;
+    case Kind::Bits: return entry.bits == term.number;
+    case Kind::Not: return term.inner && !matches(*term.inner, s);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool term_matches(const QueryTerm& term, const Entry& entry, const std::vector<std::string>& tags,
+                  const std::vector<std::string>& kit_names) {
+  Subject s(nullptr, entry);
+  s.tags = tags;
+  s.kits = kit_names;
+  return matches(term, s);
+}
+
+bool entry_matches(const Query& query, const SampleLibrary& library, const Entry& entry) {
+  if (query.empty()) return true;
+  Subject s(&library, entry);
+  for (const QueryTerm& t : query)
+    if (!matches(t, s)) return false;
+  return true;
+}
+
+std::vector<const Entry*> library_search(const SampleLibrary& library, std::string_view text) {
+  const Query query = parse_query(text);
+  std::vector<const Entry*> out;
+  for (const Entry& e : library.entries)
+    if (entry_matches(query, library, e)) out.push_back(&e);
+  return out;
+}
+
+}  // namespace vesk::host::samples

@@ -1,0 +1,274 @@
+// Audio file readers: well-formed files of every container and encoding, and a table of malformed
+// files that must each give their exact error and never crash.
+
+#include "helvix/material/audio_reader.h"
+
+#include <FLAC/stream_encoder.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cmath>
+
+#include "audio_fixtures.h"
+#include "flac_fixture.h"
+#include "helvix/material/byte_source.h"
+#include "helvix/material/zone_set_build.h"
+
+namespace vesk::helvix {
+namespace {
+
+using test::Bytes;
+
+MaterialResult<std::unique_ptr<AudioReader>> open_bytes(const Bytes& b) { return sniff_audio_source(memory_source(b)); }
+
+std::string error_of(const Bytes& b) {
+  auto r = open_bytes(b);
+  if (r) return "(opened)";
+  return material_error_text(r.error());
+}
+
+std::vector<float> read_all(AudioReader& r) {
+  std::vector<float> out;
+  for (;;) {
+    auto n = r.read_frames(out, 7);
+    if (!n || n.value() == 0) break;
+  }
+  return out;
+}
+
+Bytes with_size(Bytes b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return b;
+}
+
+TEST(AudioReaders, MalformedFilesGiveTheirErrors) {
+  const std::vector<float> tone = test::sine_wave(440, 0.01, 48000);
+  const Bytes good = test::wav16(tone, 1, 48000);
+  Bytes short_header(good.begin(), good.begin() + 19);
+  Bytes truncated_riff(good.begin(), good.begin() + 8);
+  Bytes rf64 = good;
+  std::copy_n("RF64", 4, rf64.begin());
+  Bytes not_wave = good;
+  not_wave[11] = 'X';
+  Bytes fmt_short = test::riff({{"fmt ", Bytes(14, 0)}, {"data", Bytes(4, 0)}});
+  Bytes no_data = test::riff({{"fmt ", test::wav_fmt(1, 1, 48000, 2, 16)}});
+  // A data chunk stating 0xFFFFFFFF bytes ends the walk: the fmt chunk after it is never seen.
+  Bytes data_first = test::riff({{"data", Bytes(8, 0)}, {"fmt ", test::wav_fmt(1, 1, 48000, 2, 16)}});
+  data_first = with_size(data_first, 16, 0xFFFFFFFFu);
+  Bytes ext16 = test::riff({{"fmt ", test::wav_fmt(0xFFFE, 2, 48000, 4, 16)}, {"data", Bytes(8, 0)}});
+  Bytes odd_align = test::riff({{"fmt ", test::wav_fmt(1, 2, 48000, 5, 16)}, {"data", Bytes(10, 0)}});
+  Bytes width5 = test::riff({{"fmt ", test::wav_fmt(1, 1, 48000, 5, 40)}, {"data", Bytes(10, 0)}});
+  Bytes rate0 = test::riff({{"fmt ", test::wav_fmt(1, 1, 0, 2, 16)}, {"data", Bytes(10, 0)}});
+  Bytes zero_ch = test::riff({{"fmt ", test::wav_fmt(1, 0, 48000, 2, 16)}, {"data", Bytes(10, 0)}});
+  Bytes three_ch = test::riff({{"fmt ", test::wav_fmt(1, 3, 48000, 6, 16)}, {"data", Bytes(12, 0)}});
+  // A smpl chunk that says 60 bytes where the file ends after 40.
+  Bytes cut_smpl = test::riff({{"fmt ", test::wav_fmt(1, 1, 48000, 2, 16)}, {"data", Bytes(4, 0)}});
+  test::put_text(cut_smpl, "smpl");
+  test::put_le(cut_smpl, 60, 4);
+  cut_smpl.insert(cut_smpl.end(), 40, 0);
+  Bytes not_aiff = test::form("AIFX", {});
+  Bytes comm_short = test::form("AIFF", {{"COMM", Bytes(10, 0)}, {"SSND", Bytes(8, 0)}});
+  Bytes ssnd_short = test::form("AIFF", {{"COMM", test::aiff_comm(1, 1, 16, 44100)}, {"SSND", Bytes(4, 0)}});
+  Bytes no_comm = test::form("AIFF", {{"SSND", Bytes(12, 0)}});
+  Bytes no_ssnd = test::form("AIFF", {{"COMM", test::aiff_comm(1, 1, 16, 44100)}});
+  Bytes sowt8 = test::form("AIFC", {{"COMM", test::aiff_comm(1, 1, 8, 44100, "sowt")}, {"SSND", Bytes(9, 0)}});
+  Bytes ulaw = test::form("AIFC", {{"COMM", test::aiff_comm(1, 1, 16, 44100, "ulaw")}, {"SSND", Bytes(10, 0)}});
+  Bytes bits12 = test::form("AIFF", {{"COMM", test::aiff_comm(1, 1, 12, 44100)}, {"SSND", Bytes(10, 0)}});
+  Bytes slow = test::form("AIFF", {{"COMM", test::aiff_comm(1, 1, 16, 0.4)}, {"SSND", Bytes(10, 0)}});
+  Bytes aiff_none_ch = test::form("AIFF", {{"COMM", test::aiff_comm(0, 1, 16, 44100)}, {"SSND", Bytes(10, 0)}});
+  Bytes flac_junk = {'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 1, 2, 3};
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string error;
+  } cases[] = {
+      {"three bytes", Bytes{'R', 'I', 'F'}, "unreadable: the file is shorter than a header"},
+      {"unknown", Bytes{'O', 'g', 'g', 'S', 0, 0}, "unreadable: not a WAV, AIFF or FLAC file"},
+      {"truncated RIFF header", truncated_riff, "unreadable: read error: unexpected end of file"},
+      {"RF64", rf64, "unreadable: RF64 (WAV over 4 GiB) is not supported"},
+      {"not WAVE", not_wave, "unreadable: not a RIFF/WAVE file"},
+      {"19 bytes", short_header, "unreadable: no fmt chunk"},
+      {"short fmt", fmt_short, "unreadable: fmt chunk too short"},
+      {"no data", no_data, "unreadable: no data chunk"},
+      {"fmt after an open data chunk", data_first, "unreadable: no fmt chunk"},
+      {"extensible in 16 bytes", ext16, "unreadable: WAV format tag 0 with 2-byte samples is not supported"},
+      {"five-byte samples", width5, "unreadable: WAV format tag 1 with 5-byte samples is not supported"},
+      {"odd block align", odd_align, "unreadable: WAV block align does not match its sample size"},
+      {"rate 0", rate0, "unreadable: sample rate 0"},
+      {"zero channels", zero_ch, "unreadable: the file has no channels"},
+      {"three channels", three_ch, "unreadable: 3 channels: a Recording is mono or stereo"},
+      {"cut smpl chunk", cut_smpl, "unreadable: read error: unexpected end of file"},
+      {"not AIFF", not_aiff, "unreadable: not an AIFF file"},
+      {"short COMM", comm_short, "unreadable: COMM chunk too short"},
+      {"short SSND", ssnd_short, "unreadable: SSND chunk too short"},
+      {"no COMM", no_comm, "unreadable: no COMM chunk"},
+      {"no SSND", no_ssnd, "unreadable: no SSND chunk"},
+      {"sowt at 8 bits", sowt8, "unreadable: AIFF compression 'sowt' at 8 bits is not supported"},
+      {"ulaw", ulaw, "unreadable: AIFF compression 'ulaw' at 16 bits is not supported"},
+      {"12-bit", bits12, "unreadable: AIFF compression 'NONE' at 12 bits is not supported"},
+      {"rate 0.4", slow, "unreadable: bad sample rate"},
+      {"AIFF without channels", aiff_none_ch, "unreadable: the file has no channels"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.what;
+  EXPECT_EQ(error_of(flac_junk).rfind("unreadable: FLAC: ", 0), 0u) << error_of(flac_junk);
+}
+
+TEST(AudioReaders, WavHeadersSizesAndSampleChunk) {
+  const std::vector<float> tone = test::sine_wave(440, 0.01, 48000);
+  // Wrong or zero RIFF sizes open; a data size past the file reads to the end.
+  Bytes w = test::wav16(tone, 1, 48000);
+  auto zero = open_bytes(with_size(w, 4, 0));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(*zero.value()->info().frames, tone.size());
+  auto huge = open_bytes(with_size(w, 40, 0x7FFFFFF0u));
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(*huge.value()->info().frames, tone.size());
+  EXPECT_EQ(read_all(*huge.value()).size(), tone.size());
+
+  struct Smpl {
+    std::uint32_t unity, fraction, loops, start, end;
+    std::optional<float> root;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+  } smpls[] = {
+      {0, 0, 1, 10, 99, std::nullopt, std::pair<std::uint32_t, std::uint32_t>{10, 100}},
+      {60, 0x80000000u, 0, 0, 0, 60.5f, std::nullopt},
+      {128, 0, 1, 99, 10, std::nullopt, std::nullopt},
+      {61, 0, 1, 5, 0xFFFFFFFFu, 61.0f, std::pair<std::uint32_t, std::uint32_t>{5, 0xFFFFFFFFu}},
+  };
+  for (const Smpl& s : smpls) {
+    Bytes b = test::riff({{"fmt ", test::wav_fmt(1, 1, 48000, 2, 16)}, {"data", test::pcm16_le(tone)},
+                          {"smpl", test::smpl_body(s.unity, s.fraction, s.loops, s.start, s.end)}});
+    auto r = open_bytes(b);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value()->info().root_note, s.root) << s.unity;
+    EXPECT_EQ(r.value()->info().loop_range, s.loop) << s.unity;
+  }
+}
+
+TEST(AudioReaders, SampleEncodingsConvertByTheirRules) {
+  // 8-bit WAV: 128 is silence; 24-bit in 4-byte slots reads as 32-bit.
+  Bytes u8 = test::riff({{"fmt ", test::wav_fmt(1, 1, 8000, 1, 8)}, {"data", Bytes{128, 0, 255}}});
+  auto r8 = open_bytes(u8);
+  ASSERT_TRUE(r8);
+  EXPECT_EQ(read_all(*r8.value()), (std::vector<float>{0.0f, -1.0f, 127.0f / 128.0f}));
+  Bytes slot24 = test::riff({{"fmt ", test::wav_fmt(1, 1, 8000, 4, 24)}, {"data", Bytes{0, 0, 0, 0x40}}});
+  auto r24 = open_bytes(slot24);
+  ASSERT_TRUE(r24);
+  EXPECT_EQ(r24.value()->info().bits, 32);
+  EXPECT_EQ(read_all(*r24.value()), std::vector<float>{0.5f});
+  // Float: NaN, infinities and doubles past the f32 range read 0; 2.5 stays.
+  Bytes f64;
+  for (double v : {std::nan(""), double(INFINITY), 1e300, 2.5}) test::put_le(f64, std::bit_cast<std::uint64_t>(v), 8);
+  auto rf = open_bytes(test::riff({{"fmt ", test::wav_fmt(3, 1, 8000, 8, 64)}, {"data", f64}}));
+  ASSERT_TRUE(rf);
+  EXPECT_TRUE(rf.value()->info().is_float);
+  EXPECT_EQ(read_all(*rf.value()), (std::vector<float>{0.0f, 0.0f, 0.0f, 2.5f}));
+  // 24-bit sign extension in both orders.
+  std::vector<float> out;
+  pcm_to_f32(SampleFormat::Signed24, false, Bytes{0xff, 0xff, 0xff, 0, 0, 0x80}, out);
+  pcm_to_f32(SampleFormat::Signed24, true, Bytes{0x80, 0, 0}, out);
+  EXPECT_EQ(out, (std::vector<float>{-1.0f / 8388608.0f, -1.0f, -1.0f}));
+  // AIFF 8-bit: 0 is silence; twos at 8 bits is accepted.
+  auto a8 = open_bytes(test::form("AIFC", {{"COMM", test::aiff_comm(1, 2, 8, 22050, "twos")}, {"SSND", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}}}));
+  ASSERT_TRUE(a8);
+  EXPECT_EQ(read_all(*a8.value()), (std::vector<float>{0.0f, -1.0f}));
+}
+
+TEST(AudioReaders, AiffRatesMarkersAndShortData) {
+  const std::vector<float> tone = test::sine_wave(220, 0.01, 44100);
+  auto r = open_bytes(test::aiff16(tone, 1, 44100.5));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value()->info().sample_rate, 44101u);
+  EXPECT_EQ(r.value()->info().container, ContainerKind::Aiff);
+  const std::vector<float> back = read_all(*r.value());
+  ASSERT_EQ(back.size(), tone.size());
+  for (std::size_t i = 0; i < back.size(); ++i) EXPECT_NEAR(back[i], tone[i], 1.0 / 32768);
+
+  // COMM claims more frames than SSND holds: only whole frames present are read.
+  Bytes ssnd = test::ssnd16(tone);
+  ssnd.pop_back();
+  auto few = open_bytes(test::form("AIFF", {{"COMM", test::aiff_comm(1, 1000, 16, 44100)}, {"SSND", ssnd}}));
+  ASSERT_TRUE(few);
+  EXPECT_EQ(*few.value()->info().frames, tone.size() - 1);
+  EXPECT_EQ(read_all(*few.value()).size(), tone.size() - 1);
+
+  // INST and MARK: the sustain loop between two markers, no loop when they are reversed.
+  const auto marks = [](std::uint32_t a, std::uint32_t b) {
+    Bytes m;
+    test::put_be(m, 2, 2);
+    for (auto [id, pos] : {std::pair<std::uint16_t, std::uint32_t>{1, a}, {2, b}}) {
+      test::put_be(m, id, 2);
+      test::put_be(m, pos, 4);
+      m.push_back(3);
+      test::put_text(m, "abc");  // 1 + 3 bytes: even, no pad
+    }
+    return m;
+  };
+  Bytes inst(20, 0);
+  inst[0] = 57;
+  inst[1] = static_cast<std::uint8_t>(-50);
+  inst[9] = 1;   // sustain play mode forward
+  inst[11] = 1;  // begin marker 1
+  inst[13] = 2;  // end marker 2
+  for (auto [a, b, looped] : {std::tuple{10u, 300u, true}, std::tuple{300u, 10u, false}}) {
+    auto f = open_bytes(test::form("AIFF", {{"COMM", test::aiff_comm(1, 441, 16, 44100)}, {"MARK", marks(a, b)},
+                                            {"INST", inst}, {"SSND", test::ssnd16(tone)}}));
+    ASSERT_TRUE(f);
+    EXPECT_FLOAT_EQ(*f.value()->info().root_note, 56.5f);
+    EXPECT_EQ(f.value()->info().loop_range.has_value(), looped);
+    if (looped) {
+      EXPECT_EQ(*f.value()->info().loop_range, (std::pair<std::uint32_t, std::uint32_t>{10, 300}));
+    }
+  }
+  const std::uint8_t rate[10] = {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(extended_to_f64(rate), 44100.0);
+}
+
+TEST(AudioReaders, FlacStreamsWithAndWithoutStatedLength) {
+  test::TempFolder dir;
+  const std::vector<float> tone = test::sine_wave(440, 0.25, 44100, 0.5, 2);
+  for (bool stated : {true, false}) {
+    const std::filesystem::path p = dir.path / (stated ? "a.flac" : "b.flac");
+    test::write_flac(p, tone, 2, 44100, 16, stated);
+    auto r = sniff_audio_file(p);
+    ASSERT_TRUE(r) << material_error_text(r.error());
+    const AudioInfo& info = r.value()->info();
+    EXPECT_EQ(info.container, ContainerKind::Flac);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.bits, 16);
+    EXPECT_EQ(info.frames.has_value(), stated);
+    const std::vector<float> back = read_all(*r.value());
+    ASSERT_EQ(back.size(), tone.size());
+    for (std::size_t i = 0; i < back.size(); i += 97) EXPECT_NEAR(back[i], tone[i], 1.0 / 32768);
+  }
+}
+
+TEST(AudioReaders, OnlyRegularFilesOpenAndWalksNeverLoop) {
+  test::TempFolder dir;
+  const std::filesystem::path fifo = dir.path / "x.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = sniff_audio_file(fifo);  // must not wait for a writer
+  ASSERT_FALSE(r);
+  EXPECT_EQ(material_error_text(r.error()), "unreadable: " + fifo.string() + ": not a regular file");
+
+  const std::filesystem::path real = dir.path / "real.wav";
+  test::write_bytes(real, test::wav16(test::sine_wave(440, 0.01, 48000), 1, 48000));
+  std::filesystem::create_symlink(real, dir.path / "link.wav");
+  EXPECT_FALSE(sniff_audio_file(dir.path / "link.wav"));
+  EXPECT_FALSE(sniff_audio_file("/dev/zero"));
+
+  // A folder that links back to itself, and a link to the outside: the walk ends and takes neither.
+  std::filesystem::create_directories(dir.path / "tree/sub");
+  test::write_bytes(dir.path / "tree/sub/C3.wav", test::wav16(test::sine_wave(440, 0.01, 48000), 1, 48000));
+  std::filesystem::create_directory_symlink(dir.path / "tree", dir.path / "tree/sub/loop");
+  std::filesystem::create_directory_symlink("/usr", dir.path / "tree/usr");
+  std::vector<ZoneEntry> entries;
+  ASSERT_TRUE(list_audio_folder(dir.path / "tree", std::nullopt, 0, entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].folder_label, std::optional<std::string>("sub"));
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,168 @@
+// Where user files live, how they are written and read, and what a rooted open refuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "host/files/file_io.h"
+#include "host/files/user_folders.h"
+#include "user_files_support.h"
+
+namespace vesk::host::files {
+namespace {
+
+using test::TempDir;
+using test::TempHome;
+
+TEST(UserFolders, FollowTheXdgFoldersAndTheProductBase) {
+  TempHome home;
+  EXPECT_EQ(user_files_folder(), home / "data/Tonmarra");
+  EXPECT_EQ(preferences_folder(), home / "config/Tonmarra");
+  EXPECT_EQ(samples_folder(), home / "data/Tonmarra/samples");
+  EXPECT_EQ(set_state_folder(), home / "config/Tonmarra");
+  EXPECT_EQ(set_library_folder(), home / "Music/Ableton/User Library");
+  // Unset or relative XDG folders fall back to the usual ones under HOME.
+  home.unset("XDG_DATA_HOME");
+  home.set("XDG_CONFIG_HOME", "relative/config");
+  EXPECT_EQ(user_files_folder(), home / ".local/share/Tonmarra");
+  EXPECT_EQ(preferences_folder(), home / ".config/Tonmarra");
+  // An empty product base counts as unset; a set one holds patches and preferences alike.
+  home.set("TONMARRA_PATCH_BASE", "");
+  EXPECT_EQ(user_files_folder(), home / ".local/share/Tonmarra");
+  home.set("TONMARRA_PATCH_BASE", "/base");
+  EXPECT_EQ(user_files_folder(), "/base");
+  EXPECT_EQ(preferences_folder(), "/base");
+  EXPECT_EQ(samples_folder(), home / ".local/share/Tonmarra/samples");
+  home.set("ZINTRA_SET_LIBRARY_DIR", "");
+  EXPECT_EQ(set_library_folder(), "");
+  // Without HOME the account's own home folder is used, never a shared one.
+  home.unset("HOME");
+  EXPECT_EQ(home_folder().front(), '/');
+  EXPECT_NE(home_folder(), "");
+}
+
+TEST(UserFolders, SlugsAndPathTexts) {
+  for (const auto& [id, ok] : std::vector<std::pair<std::string, bool>>{
+           {"tonmarra-vesk58", true}, {"A_b-9", true}, {"", false}, {"a/b", false}, {"a.b", false},
+           {"..", false}, {std::string(65, 'a'), false}, {std::string(64, 'a'), true}})
+    EXPECT_EQ(product_slug_valid(id), ok) << id;
+  EXPECT_EQ(path_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_last_component("/x/y/"), "y");
+  EXPECT_EQ(path_last_component("/"), "");
+}
+
+TEST(FileReplace, WritesWholeFilesAndLeavesNoTemporaryFiles) {
+  TempDir dir;
+  const std::string path = dir / "prefs.json";
+  ASSERT_FALSE(file_replace(path, "one"));
+  ASSERT_FALSE(file_replace(path, "two, longer"));
+  EXPECT_EQ(test::read_file(path), "two, longer");
+  // Writers at once each replace the file whole: it always holds one writer's full text.
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) ASSERT_FALSE(file_replace(path, std::string(1000 + w, static_cast<char>('a' + w))));
+    });
+  for (auto& t : writers) t.join();
+  const std::string text = *test::read_file(path);
+  ASSERT_GE(text.size(), 1000u);
+  EXPECT_EQ(text, std::string(text.size(), text.front()));
+  EXPECT_EQ(text.size(), 1000u + static_cast<std::size_t>(text.front() - 'a'));
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+  // A folder that does not exist fails before anything is written.
+  const auto err = file_replace(dir / "missing/x.json", "x");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->stage, WriteError::Stage::Write);
+}
+
+TEST(FileReplace, AKilledWriterLosesNothing) {
+  TempDir dir;
+  const std::string path = dir / "favourites.json";
+  const std::string old_text(4096, 'o');
+  ASSERT_FALSE(file_replace(path, old_text));
+  // A child rewrites the file with 8 MB over and over and is killed in the middle.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string big(8 << 20, 'n');
+    for (;;) (void)file_replace(path, big);
+  }
+  ::usleep(150000);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string text = *test::read_file(path);
+  EXPECT_TRUE(text == old_text || text == std::string(8 << 20, 'n')) << text.size();
+}
+
+TEST(FileRead, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
+  TempDir dir;
+  test::write_file(dir / "small", "abc");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ::symlink((dir / "small").c_str(), (dir / "link").c_str());
+  ::truncate((test::write_file(dir / "huge", ""), (dir / "huge").c_str()), 1 << 20);
+  EXPECT_EQ(std::get<std::string>(file_read_regular(dir / "small", 10)), "abc");
+  EXPECT_EQ(std::get<ReadError>(file_read_regular(dir / "fifo", 10)).kind, ReadError::Kind::NotRegular);
+  EXPECT_EQ(std::get<ReadError>(file_read_regular(dir / "huge", 1000)).kind, ReadError::Kind::TooLarge);
+  EXPECT_EQ(std::get<ReadError>(file_read_regular(dir / "huge", 1000)).size, 1u << 20);
+  EXPECT_EQ(std::get<ReadError>(file_read_regular(dir / "nothing", 10)).kind, ReadError::Kind::Open);
+  EXPECT_EQ(std::get<std::string>(file_read_regular(dir / "link", 10)), "abc");
+  EXPECT_EQ(std::get<ReadError>(file_read_regular(dir / "link", 10, false)).kind, ReadError::Kind::Open);
+}
+
+TEST(RootedOpen, OpensOnlyRegularFilesBelowTheRoot) {
+  TempDir outside;
+  test::write_file(outside / "secret.wav", "secret");
+  TempDir root;
+  test::write_file(root / "a/b.wav", "inside");
+  test::write_file(root / "back\\slash.wav", "plain");
+  ::symlink((outside / "secret.wav").c_str(), (root / "out.wav").c_str());
+  ::symlink(outside.path().c_str(), (root / "outdir").c_str());
+  ::mkfifo((root / "pipe.wav").c_str(), 0600);
+  test::write_file(root / "big.wav", "");
+  ::truncate((root / "big.wav").c_str(), 4096);
+
+  struct Case {
+    std::string rel;
+    std::string error;  // empty: opens
+  } cases[] = {
+      {"a/b.wav", ""},
+      {"back\\slash.wav", ""},  // "\" is a character of the name on this system
+      {"../outside/secret.wav", "not a plain relative path"},
+      {"a/../a/b.wav", "not a plain relative path"},
+      {"/etc/passwd", "not a plain relative path"},
+      {"a//b.wav", "not a plain relative path"},
+      {"./a/b.wav", "not a plain relative path"},
+      {"", "not a plain relative path"},
+      {"out.wav", "not a regular file"},
+      {"outdir/secret.wav", "a folder on the way is a link"},
+      {"pipe.wav", "not a regular file"},
+      {"a", "not a regular file"},
+      {"big.wav", "4096 bytes, more than 1000"},
+      {"none.wav", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto opened = rooted_open(root.path(), c.rel, 1000);
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened) << c.rel << ": " << opened.error();
+      EXPECT_GT(opened->size(), 0u);
+      EXPECT_EQ(opened->read_at(0, 100)->size(), opened->size());
+    } else {
+      ASSERT_FALSE(opened) << c.rel;
+      EXPECT_EQ(opened.error(), c.error) << c.rel;
+    }
+  }
+  for (const auto& [rel, ok] : std::vector<std::pair<std::string, bool>>{
+           {"x", true}, {"a/b", true}, {"a\\..\\b", true}, {"..", false}, {".", false}, {"a/", false}, {"/a", false}})
+    EXPECT_EQ(relative_path_valid(rel), ok) << rel;
+}
+
+}  // namespace
+}  // namespace vesk::host::files

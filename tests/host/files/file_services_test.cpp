@@ -1,0 +1,356 @@
+// File tokens, the presets file, the Live set offer, panels and drops, and the patch store.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "host/document/file_tokens.h"
+#include "host/document/host_document.h"
+#include "host/files/file_pickers.h"
+#include "host/files/presets_file.h"
+#include "host/files/set_offer.h"
+#include "host/files/user_methods.h"
+#include "test_plugin.h"
+#include "user_files_support.h"
+
+namespace vesk::host::files {
+namespace {
+
+using Json = nlohmann::json;
+using test::TempDir;
+using test::TempHome;
+
+std::shared_ptr<HostDocument> new_doc() {
+  return HostDocument::create(host::testing::test_descriptor(), PluginFormat::Vst3, host::testing::test_presets());
+}
+
+TEST(FileTokens, IssueResolveAndForget) {
+  auto doc = new_doc();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 70; ++i) paths.push_back("/music/take " + std::to_string(i) + ".wav");
+  const Json drop = token_issue(*doc, paths, 10.5, 20);
+  ASSERT_EQ(drop["tokens"].size(), 64u);
+  EXPECT_EQ(drop["more"], 6);
+  EXPECT_EQ(drop["x"], 10.5);
+  EXPECT_EQ(drop["instance"], doc->instance_id());
+  EXPECT_EQ(drop["tokens"][0]["name"], "take 0.wav");
+  const std::string first = drop["tokens"][0]["token"];
+  ASSERT_EQ(first.size(), 35u);
+  EXPECT_EQ(first.substr(0, 3), "tk_");
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef", 3), std::string::npos);
+  EXPECT_EQ(doc->file_tokens().lookup(first), "/music/take 0.wav");
+  // One more token forgets the oldest; the second still resolves, any number of times.
+  const Json one = token_issue(*doc, {"/music/new.wav"}, 0, 0);
+  EXPECT_FALSE(doc->file_tokens().lookup(first));
+  EXPECT_EQ(doc->file_tokens().lookup(drop["tokens"][1]["token"].get<std::string>()), "/music/take 1.wav");
+  EXPECT_EQ(doc->file_tokens().lookup(drop["tokens"][1]["token"].get<std::string>()), "/music/take 1.wav");
+  EXPECT_FALSE(one.contains("more"));
+  // A name of 200 bytes of two-byte characters shows as 128 bytes.
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "\xC3\xA9";
+  EXPECT_EQ(token_display_name("/x/" + long_name).size(), 128u);
+  EXPECT_EQ(token_display_name("/"), "");
+  // Picks: the cancelled form and the tokens form.
+  EXPECT_EQ(token_pick_result(*doc, "rq-1", std::nullopt),
+            (Json{{"cancelled", true}, {"instance", doc->instance_id()}, {"request", "rq-1"}}));
+  EXPECT_EQ(token_pick_result(*doc, "rq-2", std::vector<std::string>{"/a.json"})["tokens"].size(), 1u);
+}
+
+TEST(FileTokens, ResolveTakesTokensOnlyAndAttachesThePath) {
+  auto doc = new_doc();
+  const std::string token = token_issue(*doc, {"/music/kick.wav"}, 0, 0)["tokens"][0]["token"];
+  const TokenTable& table = doc->file_tokens();
+  struct Case {
+    std::string method;
+    Json params;
+    Json expected;     // the params after resolution
+    std::string error;  // or the error's kind and message
+  } cases[] = {
+      {"preset-load", {{"token", token}, {"name", "x"}}, {{"path", "/music/kick.wav"}, {"name", "x"}}, ""},
+      {"material-import", {{"token", token}}, {{"path", "/music/kick.wav"}}, ""},
+      {"preset-load", {{"name", "Init"}}, {{"name", "Init"}}, ""},
+      {"param-set", {{"token", 5}, {"path", "/etc/passwd"}}, {{"token", 5}, {"path", "/etc/passwd"}}, ""},
+      {"preset-load", {{"path", "/etc/passwd"}}, nullptr, "invalid: path: files are given by file token, never by path"},
+      {"preset-load", {{"token", token}, {"path", "/etc/passwd"}}, nullptr, "invalid: path: files are given by file token, never by path"},
+      {"tuning-set", {{"path", nullptr}}, nullptr, "invalid: path: files are given by file token, never by path"},
+      {"preset-save", {{"token", 3}}, nullptr, "invalid: token: expected a string"},
+      {"tuning-set", {{"token", "tk_" + std::string(32, '0')}}, nullptr,
+       "not-found: token: unknown or forgotten (pick or drop the file again)"},
+  };
+  for (const Case& c : cases) {
+    const auto out = token_resolve(table, c.method, c.params);
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Json>(out)) << c.method;
+      EXPECT_EQ(std::get<Json>(out), c.expected) << c.method;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<protocol::HostError>(out)) << c.method;
+      const auto& e = std::get<protocol::HostError>(out);
+      EXPECT_EQ(std::string(e.kind) + ": " + e.message, c.error);
+    }
+  }
+  // Another instance's tokens are not this one's.
+  auto other = new_doc();
+  EXPECT_FALSE(other->file_tokens().lookup(token));
+}
+
+TEST(PresetsFile, ParsesThePackDocumentOrFallsBack) {
+  const auto d = host::testing::test_descriptor();
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {R"({"presets":[{"name":"A","params":{"cutoff":100,"cutoff":200}}],"extra":1})", ""},
+      {R"({"presets":[["B",{"gain":-3},[["vesk58:out","vesk58:gate",1]]]]})", ""},
+      {R"({"presets":[]})", "presets.json lists no presets"},
+      {R"({"presets":[{"name":"   ","params":{}}]})", "a preset has an empty name"},
+      {R"({"presets":[{"name":"A"}]})", "missing field `params`"},
+      {R"({"presets":[{"name":"A","name":"B","params":{}}]})", "duplicate field `name`"},
+      {R"({"presets":[{"name":"A","params":{"x":"loud"}}]})", "invalid type"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = presets_parse(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::vector<Preset>>(parsed)) << c.text << std::get<std::string>(parsed);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
+      EXPECT_NE(std::get<std::string>(parsed).find(c.error), std::string::npos) << std::get<std::string>(parsed);
+    }
+  }
+  const auto first = std::get<std::vector<Preset>>(presets_parse(cases[0].text));
+  EXPECT_EQ(first[0].params.at("cutoff"), 200.0);
+  EXPECT_FALSE(first[0].cables);
+  const auto arrays = std::get<std::vector<Preset>>(presets_parse(cases[1].text));
+  ASSERT_TRUE(arrays[0].cables);
+  EXPECT_EQ(arrays[0].cables->at(0).c, 1);
+  // Without a folder, or with a pack that fails, the built-in presets.
+  EXPECT_EQ(presets_load(*d, std::nullopt, {}).size(), d->builtin_presets.size());
+  EXPECT_EQ(presets_load(*d, "/ui", [](const std::string&, std::string_view) { return std::optional<std::string>("{\"presets\":[]}"); })
+                .front().name, "Init");
+  EXPECT_EQ(presets_load(*d, "/ui", [](const std::string&, std::string_view n) {
+              return n == "presets.json" ? std::optional<std::string>(R"({"presets":[{"name":"Pad","params":{}}]})") : std::nullopt;
+            }).front().name, "Pad");
+}
+
+TEST(SetOffer, OffersInstallsOnceAndRemembersTheAnswer) {
+  TempHome home;
+  TempDir bundle;
+  const std::string ui = bundle / "Resources/ui";
+  std::filesystem::create_directories(ui);
+  EXPECT_EQ(std::get<Json>(set_offer_method("set-offer", "tonmarra-vesk58", ui))["available"], false);
+  EXPECT_EQ(std::get<std::string>(set_offer_method("set-offer-install", "tonmarra-vesk58", ui)), "this bundle ships no Live set");
+  test::write_file(bundle / "Resources/live/Upper.ALS", "upper");
+  EXPECT_FALSE(bundle_set_find(ui));  // the extension is matched exactly
+  test::write_file(bundle / "Resources/live/Demo Set.als", "the set");
+  Json offer = std::get<Json>(set_offer_method("set-offer", "tonmarra-vesk58", ui));
+  EXPECT_EQ(offer, (Json{{"answer", "pending"}, {"available", true}, {"library", home / "Music/Ableton/User Library"}, {"name", "Demo Set"}}));
+  // No library folder: the install fails and nothing is recorded.
+  EXPECT_NE(std::get<std::string>(set_offer_method("set-offer-install", "tonmarra-vesk58", ui)).find("Live's User Library was not found at "), std::string::npos);
+  const std::string lib = home / "Music/Ableton/User Library";
+  std::filesystem::create_directories(lib);
+  test::write_file(lib + "/Demo Set.als", "someone else's");
+  Json installed = std::get<Json>(set_offer_method("set-offer-install", "tonmarra-vesk58", ui));
+  EXPECT_EQ(installed["installed"], lib + "/Demo Set 2.als");
+  EXPECT_EQ(test::read_file(lib + "/Demo Set 2.als"), "the set");
+  // Installing again finds the identical copy.
+  EXPECT_EQ(std::get<Json>(set_offer_method("set-offer-install", "tonmarra-vesk58", ui))["installed"], lib + "/Demo Set 2.als");
+  EXPECT_FALSE(std::filesystem::exists(lib + "/Demo Set 3.als"));
+  EXPECT_EQ(set_state_read("tonmarra-vesk58"), "installed");
+  EXPECT_EQ(std::get<Json>(set_offer_method("set-offer-dismiss", "tonmarra-vesk58", ui)), (Json{{"answer", "dismissed"}}));
+  test::write_file(home / "config/Tonmarra/tonmarra-vesk58.set-offer", "installed\n");
+  EXPECT_EQ(set_state_read("tonmarra-vesk58"), "installed");
+  test::write_file(home / "config/Tonmarra/tonmarra-vesk58.set-offer", "Installed");
+  EXPECT_EQ(set_state_read("tonmarra-vesk58"), "pending");
+}
+
+// A panel stand-in that answers what it is told and records what it was asked.
+struct StandInPanels final : PanelBackend {
+  std::optional<std::vector<std::string>> answer;
+  std::vector<std::string> types;
+  bool multiple = false, folders = false;
+  std::string name, extension;
+  std::optional<std::vector<std::string>> open(const std::vector<std::string>& t, bool m, bool f) override {
+    types = t, multiple = m, folders = f;
+    return answer;
+  }
+  std::optional<std::string> save(const std::string& n, const std::string& e) override {
+    name = n, extension = e;
+    if (!answer || answer->empty()) return std::nullopt;
+    return answer->front();
+  }
+};
+
+std::optional<std::vector<std::string>> wait_pick(const std::function<void(PathsDone)>& start) {
+  std::promise<std::optional<std::vector<std::string>>> done;
+  auto got = done.get_future();
+  start([&](std::optional<std::vector<std::string>> paths) { done.set_value(std::move(paths)); });
+  return got.get();
+}
+
+TEST(Pickers, PanelsCleanTheirTypesAndAnswerThroughTheHook) {
+  auto panels = std::make_shared<StandInPanels>();
+  panel_backend_install(panels);
+  EXPECT_EQ(pick_types_clean(".WAV, ,aiff "), (std::vector<std::string>{"wav", "aiff"}));
+  EXPECT_EQ(pick_extension_clean(".JSON"), "json");
+  EXPECT_EQ(save_default_name(std::string("songs/drafts/My Sound.json")), "My Sound.json");
+  EXPECT_EQ(save_default_name(std::string("")), "Untitled");
+  EXPECT_EQ(save_default_name(std::nullopt), "Untitled");
+
+  panels->answer = std::vector<std::string>{"/a.wav", "/b.wav"};
+  EXPECT_EQ(wait_pick([](PathsDone d) { pick_open(".WAV, ,aiff ", true, false, std::move(d)); }), panels->answer);
+  EXPECT_EQ(panels->types, (std::vector<std::string>{"wav", "aiff"}));
+  panels->answer = std::vector<std::string>{};
+  EXPECT_EQ(wait_pick([](PathsDone d) { pick_open("", false, true, std::move(d)); }), std::nullopt);
+
+  // The hook shows no panel while no editor of the instance is open, nor once it is gone.
+  auto doc = new_doc();
+  pick_hook_install(doc);
+  auto hook = doc->file_picker_get();
+  ASSERT_TRUE(hook);
+  pick_hook_install(doc);
+  EXPECT_EQ(doc->file_picker_get(), hook);  // a present hook stays
+  panels->answer = std::vector<std::string>{"/picked.json"};
+  PickRequest save;
+  save.kind = PickRequest::Kind::SaveSound;
+  save.name = "a/b/Lead.json";
+  EXPECT_EQ(wait_pick([&](PathsDone d) { hook->pick(save, std::move(d)); }), std::nullopt);
+  doc->editor_opened();
+  EXPECT_EQ(wait_pick([&](PathsDone d) { hook->pick(save, std::move(d)); }), (std::vector<std::string>{"/picked.json"}));
+  EXPECT_EQ(panels->name, "Lead.json");
+  EXPECT_EQ(panels->extension, "json");
+  PickRequest material;
+  material.kind = PickRequest::Kind::Material;
+  material.multiple = true;
+  (void)wait_pick([&](PathsDone d) { hook->pick(material, std::move(d)); });
+  EXPECT_EQ(panels->types, (std::vector<std::string>{"wav", "flac", "aif", "aiff", "aifc", "sfz"}));
+  EXPECT_TRUE(panels->multiple);
+  doc.reset();
+  EXPECT_EQ(wait_pick([&](PathsDone d) { hook->pick(material, std::move(d)); }), std::nullopt);
+  // Without a portal on a session bus the desktop's chooser answers as cancelled.
+  TempHome home;
+  panel_backend_install(nullptr);
+  EXPECT_EQ(portal_backend()->open({"wav"}, false, false), std::nullopt);
+}
+
+TEST(Drops, OnlyDragsWithFilesAreBlockedAndEachDropIsRoutedOnce) {
+  std::vector<std::pair<std::vector<std::string>, double>> routed;
+  DropHandler h([&](std::vector<std::string> paths, double x, double) { routed.emplace_back(std::move(paths), x); });
+  EXPECT_FALSE(h.enter({}));
+  EXPECT_FALSE(h.over());
+  EXPECT_TRUE(h.enter({"/a.wav"}));
+  EXPECT_TRUE(h.over());
+  EXPECT_FALSE(h.drop({}, 1, 2));
+  EXPECT_TRUE(h.enter({"/a.wav"}));
+  EXPECT_TRUE(h.drop({"/a.wav", "/b.wav"}, 3, 4));
+  EXPECT_FALSE(h.over());
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].first.size(), 2u);
+  EXPECT_TRUE(h.enter({"/a.wav"}));
+  EXPECT_TRUE(h.leave());
+  EXPECT_FALSE(h.leave());
+}
+
+Json patch_doc(const std::string& name, Json extra = Json::object()) {
+  Json doc{{"format", "tonmarra-patch"}, {"version", 1}, {"name", name}, {"product", "tonmarra-vesk58"}, {"tone", {{"cutoff", 0.5}}}};
+  for (auto& [k, v] : extra.items()) doc[k] = v;
+  return doc;
+}
+
+ServiceOutcome patch(std::string_view method, const Json& params) { return patch_command("tonmarra-vesk58", method, params); }
+std::string error_of(const ServiceOutcome& o) { return std::holds_alternative<std::string>(o) ? std::get<std::string>(o) : ""; }
+
+TEST(PatchStore, NamesAndDocumentsAreChecked) {
+  TempHome home;
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "\xC3\xA9";
+  struct Case {
+    Json doc;
+    std::string error;
+  } cases[] = {
+      {patch_doc("  Warm Pad  "), ""},
+      {patch_doc(eighty), ""},
+      {patch_doc(eighty + "x"), "the patch a patch name is at most 80 characters"},
+      {patch_doc(".."), "the patch a patch name cannot start with a dot or contain `..`"},
+      {patch_doc(".hidden"), "the patch a patch name cannot start with a dot or contain `..`"},
+      {patch_doc("a..b"), "the patch a patch name cannot start with a dot or contain `..`"},
+      {patch_doc("a/b"), "the patch a patch name cannot contain / \\ : * ? \" < > | or control characters"},
+      {patch_doc("a\tb"), "the patch a patch name cannot contain / \\ : * ? \" < > | or control characters"},
+      {patch_doc("   "), "the patch a patch needs a name"},
+      {Json::array(), "the patch is not a patch (not a JSON object)"},
+      {patch_doc("x", {{"version", 0}}), "the patch has no format version"},
+      {patch_doc("x", {{"version", 1.5}}), "the patch has no format version"},
+      {patch_doc("x", {{"format", "other"}}), "the patch is not a Tonmarra patch file"},
+      {patch_doc("x", {{"product", "other"}}), "the patch is a patch for `other`, not for `tonmarra-vesk58`"},
+      {patch_doc("x", {{"tone", 1}}), "the patch has no tone"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(patch("patch-write", {{"doc", c.doc}})), c.error) << c.doc.dump();
+  EXPECT_EQ(std::get<Json>(patch("patch-write", {{"doc", patch_doc(" Bass ")}})), (Json{{"name", "Bass"}, {"file", "Bass.tmpatch.json"}}));
+  EXPECT_EQ(error_of(patch("patch-write", {})), "missing param `doc`");
+  EXPECT_EQ(error_of(patch("patch-read", {{"name", 3}})), "missing string param `name`");
+  EXPECT_EQ(error_of(patch_command("a/b", "patch-list", {})), "`a/b` is not a product slug");
+  EXPECT_TRUE(std::holds_alternative<NotHandled>(patch("patch-foo", {})));
+  // A document of exactly the cap is written; one byte more is refused.
+  Json big = patch_doc("Big");
+  big["tone"]["pad"] = "";
+  const std::size_t base = big.dump(2).size();
+  big["tone"]["pad"] = std::string(262144 - base, 'x');
+  EXPECT_EQ(error_of(patch("patch-write", {{"doc", big}})), "");
+  big["tone"]["pad"] = std::string(262145 - base, 'x');
+  EXPECT_EQ(error_of(patch("patch-write", {{"doc", big}, {"overwrite", true}})), "the patch is larger than a patch file can be");
+}
+
+TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
+  TempHome home;
+  const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
+  EXPECT_EQ(std::get<Json>(patch("patch-list", {})), (Json{{"folder", folder}, {"patches", Json::array()}, {"skipped", Json::array()}}));
+  for (const char* n : {"b lead", "A pad", "c bass"}) ASSERT_EQ(error_of(patch("patch-write", {{"doc", patch_doc(n)}})), "");
+  EXPECT_EQ(error_of(patch("patch-write", {{"doc", patch_doc("a PAD")}})), "exists: a patch named `A pad` is already saved");
+  ASSERT_EQ(std::get<Json>(patch("patch-write", {{"doc", patch_doc("a PAD")}, {"overwrite", true}}))["file"], "A pad.tmpatch.json");
+  test::write_file(folder + "/broken.tmpatch.json", R"({"format":"tonmarra-patch","version":0,"name":"x","product":"tonmarra-vesk58","tone":{}})");
+  test::write_file(folder + "/other.tmpatch.json", R"({"format":"tonmarra-patch","version":1,"name":"o","product":"elsewhere","tone":{}})");
+  test::write_file(folder + "/.hidden.tmpatch.json", "{}");
+  Json list = std::get<Json>(patch("patch-list", {}));
+  std::vector<std::string> names;
+  for (const Json& p : list["patches"]) names.push_back(p["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a PAD", "b lead", "c bass"}));
+  ASSERT_EQ(list["skipped"].size(), 2u);
+  EXPECT_EQ(list["skipped"][0], (Json{{"file", "broken.tmpatch.json"}, {"error", "has no format version"}}));
+  EXPECT_EQ(list["skipped"][1]["error"], "is a patch for `elsewhere`, not for `tonmarra-vesk58`");
+  // Rename in case only keeps one file; a rename to another name moves it.
+  EXPECT_EQ(std::get<Json>(patch("patch-rename", {{"from", "b lead"}, {"to", "B Lead"}})), (Json{{"name", "B Lead"}}));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/B Lead.tmpatch.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/b lead.tmpatch.json"));
+  EXPECT_EQ(std::get<Json>(patch("patch-read", {{"name", "B Lead"}}))["name"], "B Lead");
+  EXPECT_EQ(error_of(patch("patch-rename", {{"from", "B Lead"}, {"to", "C BASS"}})), "exists: a patch named `C BASS` is already saved");
+  EXPECT_EQ(std::get<Json>(patch("patch-rename", {{"from", "B Lead"}, {"to", "Lead 2"}})), (Json{{"name", "Lead 2"}}));
+  EXPECT_EQ(error_of(patch("patch-read", {{"name", "B Lead"}})), "there is no user patch named `B Lead`");
+  // Export writes a copy beside the store.
+  const Json exported = std::get<Json>(patch("patch-export", {{"name", "Lead 2"}}));
+  EXPECT_EQ(exported["folder"], home / "data/Tonmarra/tonmarra-vesk58/exports");
+  EXPECT_EQ(Json::parse(*test::read_file(exported["path"]))["name"], "Lead 2");
+  // Favourites: repeats once, at the first place; a refused list leaves the file as it was.
+  EXPECT_EQ(std::get<Json>(patch("patch-favourites", {})), (Json{{"keys", Json::array()}}));
+  EXPECT_EQ(std::get<Json>(patch("patch-favourites-set", {{"keys", {"b", "a", "b"}}})), (Json{{"keys", {"b", "a"}}}));
+  EXPECT_EQ(error_of(patch("patch-favourites-set", {{"keys", {"x", std::string(201, 'k')}}})), "a favourite key is too long");
+  EXPECT_EQ(error_of(patch("patch-favourites-set", {{"keys", {"x", 5}}})), "a favourite is a string");
+  EXPECT_EQ(error_of(patch("patch-favourites-set", {{"keys", "x"}})), "missing array param `keys`");
+  EXPECT_EQ(std::get<Json>(patch("patch-favourites", {})), (Json{{"keys", {"b", "a"}}}));
+  // Delete ignores case; a second delete finds nothing.
+  EXPECT_EQ(std::get<Json>(patch("patch-delete", {{"name", "LEAD 2"}})), (Json{{"deleted", "LEAD 2"}}));
+  EXPECT_EQ(error_of(patch("patch-delete", {{"name", "Lead 2"}})), "there is no user patch named `Lead 2`");
+  // A patch file that is a FIFO or too large is reported, never waited on.
+  ::mkfifo((folder + "/pipe.tmpatch.json").c_str(), 0600);
+  test::write_file(folder + "/huge.tmpatch.json", "");
+  ::truncate((folder + "/huge.tmpatch.json").c_str(), 262145);
+  list = std::get<Json>(patch("patch-list", {}));
+  std::vector<std::string> errors;
+  for (const Json& s : list["skipped"]) errors.push_back(s["error"]);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "is 262145 bytes, more than a patch file ever is (262144)"), errors.end());
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "cannot be read: not a regular file"), errors.end());
+}
+
+}  // namespace
+}  // namespace vesk::host::files

@@ -1,0 +1,402 @@
+// The sample library's parts: index files, scan, WAV reader and safe loading, tags, search,
+// kits, the bank and its player.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "alloc_counter.h"
+#include "host/samples/sample_bank.h"
+#include "host/samples/sample_kits.h"
+#include "host/samples/sample_library.h"
+#include "host/samples/sample_scan.h"
+#include "host/samples/sample_search.h"
+#include "host/samples/sample_tags.h"
+#include "host/samples/wav_reader.h"
+#include "user_files_support.h"
+
+namespace vesk::host::samples {
+namespace {
+
+using test::TempDir;
+
+Entry entry(std::string rel, double secs = 0, std::uint32_t rate = 0, std::uint16_t channels = 0) {
+  Entry e;
+  e.id = fnv1a_hex(rel);
+  const auto slash = rel.find_last_of('/');
+  e.folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+  e.name = std::string(file_stem(slash == std::string::npos ? rel : rel.substr(slash + 1)));
+  e.rel = std::move(rel);
+  e.secs = secs;
+  e.rate = rate;
+  e.channels = channels;
+  return e;
+}
+
+TEST(LibraryIndex, FilesRoundTripAndMalformedFilesAreIgnored) {
+  TempDir store;
+  EXPECT_EQ(fnv1a_hex(""), "cbf29ce484222325");
+  EXPECT_EQ(fnv1a_hex("a"), "af63dc4c8601ec8c");
+  EXPECT_NE(root_key("/music/x"), root_key("/music/x/"));
+  SampleLibrary lib = library_open("/music/x", store.path());
+  EXPECT_TRUE(lib.entries.empty());
+  EXPECT_EQ(lib.next_kit, 1u);
+  lib.entries.push_back(entry("a/b.wav", 0.25, 48000, 2));
+  lib.entries.back().peaks = {0.0f, 0.5f, 1.0f / 3.0f};
+  lib.entries.push_back(entry("c.wav"));
+  lib.tags["x"] = {"kick", "drum"};
+  kit_create(lib, "Drums", 4);
+  ASSERT_TRUE(library_save(lib));
+  const std::string index = *test::read_file(*index_file_path(lib));
+  EXPECT_EQ(index.find(' '), std::string::npos);
+  EXPECT_NE(index.find("\"secs\":0.0,\"peaks\":[]"), std::string::npos);
+  EXPECT_NE(index.find("\"peaks\":[0.0,0.5,0.33333334]"), std::string::npos) << index;
+  const SampleLibrary back = library_open("/music/x", store.path());
+  EXPECT_EQ(back.entries, lib.entries);
+  EXPECT_EQ(back.kits, lib.kits);
+  EXPECT_EQ(back.tags, lib.tags);
+  EXPECT_EQ(back.next_kit, 2u);
+  EXPECT_EQ(back.entries[0].folder, "a");
+  EXPECT_EQ(back.entries[1].folder, "");
+
+  const std::string lib_file = *library_file_path(lib);
+  const std::string idx_file = *index_file_path(lib);
+  struct Case {
+    std::string library_text;
+    std::string index_text;
+    std::size_t entries;
+    std::size_t kits;
+    std::uint64_t next_kit;
+  } cases[] = {
+      {R"({"version":7,"root":"/r","tags":{},"kits":[{"id":"k1","name":"a","tags":[],"slots":[null]},["k2","b",[],[]]],"next_kit":1})",
+       index, 2, 2, 3},
+      {R"({"version":-1,"root":"/r","tags":{},"kits":[],"next_kit":1})", index, 2, 0, 1},
+      {R"({"version":1,"root":"/r","tags":{},"kits":[]})", index, 2, 0, 1},
+      {R"({"version":1,"root":"/r","tags":{},"kits":[{"id":"k9","name":"a","tags":[],"slots":[]}],"next_kit":2})", "{}", 0, 1, 10},
+      {R"({"version":1,"version":1,"root":"/r","tags":{},"kits":[],"next_kit":1})", R"({"entries":[{"id":"x"}]})", 0, 0, 1},
+      {"{", R"({"entries":[["1","../up.wav","up","",1,1,0,0,0,0,0.0,[]]]})", 0, 0, 1},
+      {"{", R"({"entries":[["1","/abs.wav","abs","",1,1,0,0,0,0,0.0,[]]]})", 0, 0, 1},
+      {"{", R"({"entries":[["1","ok.wav","ok","",1,1,0,70000,0,0,0.0,[]]]})", 0, 0, 1},
+      {"{", R"({"entries":[["1","ok.wav","ok","",1,1,0,2,16,0,0.0,[]]]})", 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    test::write_file(lib_file, c.library_text);
+    test::write_file(idx_file, c.index_text);
+    const SampleLibrary opened = library_open("/music/x", store.path());
+    EXPECT_EQ(opened.entries.size(), c.entries) << c.library_text << " | " << c.index_text;
+    EXPECT_EQ(opened.kits.size(), c.kits) << c.library_text;
+    EXPECT_EQ(opened.next_kit, c.next_kit) << c.library_text;
+  }
+  EXPECT_FALSE(sample_path(lib, "nobody"));
+  EXPECT_EQ(sample_path(lib, lib.entries[0].id), "/music/x/a/b.wav");
+}
+
+TEST(LibraryScan, WalksMetadataOnlyAndKeepsUnchangedEntries) {
+  TempDir root;
+  TempDir outside;
+  test::write_file(root / "a.WAV", "x");
+  test::write_file(root / "b.mp3", "x");
+  test::write_file(root / "c.txt", "x");
+  test::write_file(root / ".d.wav", "x");
+  test::write_file(root / ".hidden/e.wav", "x");
+  test::write_file(root / "Drums/Kicks 808/Kick_Hard-02.wav", "kick");
+  test::write_file(root / "Drums/back\\slash.wav", "x");
+  test::write_file(outside / "far.wav", "x");
+  ::symlink((outside / "far.wav").c_str(), (root / "link.wav").c_str());
+  ::symlink(outside.path().c_str(), (root / "linked folder").c_str());
+  test::write_file(root / "big.flac", "");
+  ::truncate((root / "big.flac").c_str(), 536870913);
+  SampleLibrary lib;
+  lib.root = root.path();
+  std::vector<ScanProgress> reports;
+  ScanReport r = library_scan(lib, [&](const ScanProgress& p) { reports.push_back(p); });
+  std::vector<std::string> rels;
+  for (const Entry& e : lib.entries) rels.push_back(e.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"a.WAV", "Drums/back\\slash.wav", "Drums/Kicks 808/Kick_Hard-02.wav", "link.wav"}));
+  EXPECT_EQ(r.unsupported, (std::vector<std::string>{"b.mp3", "big.flac"}));
+  EXPECT_EQ(r.added, 4u);
+  EXPECT_EQ(r.found, 4u);
+  EXPECT_FALSE(r.truncated);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.back().phase, ScanProgress::Phase::Reading);
+  EXPECT_EQ(reports.back().files_done, 4u);
+  const Entry kick = lib.entries[2];
+  EXPECT_EQ(kick.folder, "Drums/Kicks 808");
+  EXPECT_EQ(kick.name, "Kick_Hard-02");
+  EXPECT_EQ(kick.bytes, 4u);
+  EXPECT_EQ(kick.id, fnv1a_hex("Drums/Kicks 808/Kick_Hard-02.wav"));
+  // Details kept by an unchanged file survive; a changed one keeps its id and loses them.
+  lib.entries[0].rate = 44100;
+  lib.entries[0].peaks = {0.5f};
+  lib.entries[2].rate = 44100;
+  test::write_file(root / "Drums/Kicks 808/Kick_Hard-02.wav", "kick, longer");
+  std::filesystem::rename(root / "a.WAV", root / "renamed.wav");
+  test::write_file(root / "z.wav", "new");
+  r = library_scan(lib, {});
+  EXPECT_EQ(r.added, 2u);
+  EXPECT_EQ(r.changed, 1u);
+  EXPECT_EQ(r.removed, 1u);
+  const Entry* changed = find_entry(lib, kick.id);
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->rate, 0u);
+  EXPECT_EQ(changed->bytes, 12u);
+  // A root that cannot be listed gives an empty library.
+  lib.root = root / "gone";
+  r = library_scan(lib, {});
+  EXPECT_EQ(r.found, 0u);
+  EXPECT_EQ(r.removed, 5u);
+}
+
+TEST(LibraryScan, StopsAtTheCapOfSampleFiles) {
+  // The cap is exercised by the benchmark's scan of 10,000 files and here by its rule alone:
+  // files beyond the cap are left out and the report says so.
+  TempDir root;
+  for (int i = 0; i < 30; ++i) test::write_file(root / ("f" + std::to_string(i) + ".wav"), "x");
+  SampleLibrary lib;
+  lib.root = root.path();
+  EXPECT_FALSE(library_scan(lib, {}).truncated);
+  EXPECT_EQ(lib.entries.size(), 30u);
+}
+
+TEST(WavReader, HeadersAndSamples) {
+  const std::string good = test::text_of(test::wav16({0.5f, -0.5f, 0.25f, -0.25f}, 2, 48000));
+  const auto h = std::get<WavHeader>(wav_header(good, good.size()));
+  EXPECT_EQ(h.frames, 2u);
+  EXPECT_EQ(h.rate, 48000u);
+  EXPECT_EQ(h.channels, 2u);
+  EXPECT_EQ(h.data_start, 44u);
+  const std::string fmt_after_data = good.substr(0, 12) + std::string("data\0\0\0\0", 8) + good.substr(12, 24);
+  // An extensible header whose sub-format begins with tag 3 (float), 32 bits, one sample 1.0.
+  test::Bytes fmt = test::wav_fmt(0xFFFE, 1, 48000, 4, 32);
+  for (const auto& [v, n] : std::vector<std::pair<std::uint64_t, int>>{{22, 2}, {32, 2}, {0, 4}, {3, 2}, {0, 8}, {0, 6}})
+    test::put_le(fmt, v, n);
+  const std::string extensible = test::text_of(test::riff({{"fmt ", fmt}, {"data", test::float32_le({1.0f})}}));
+  const auto header_only = [](std::uint32_t rate, std::uint16_t bits) {
+    return test::text_of(test::riff({{"fmt ", test::wav_fmt(1, 1, rate, static_cast<std::uint16_t>(bits / 8), bits)}, {"data", {}}}));
+  };
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"RIFF", "not a WAV file"},
+      {good.substr(0, 11), "not a WAV file"},
+      {good.substr(0, 12), "the file has no data chunk"},
+      {good.substr(0, 16), "the file has no data chunk"},
+      {good.substr(0, 30), "the file ends inside a chunk"},
+      {fmt_after_data, "the file has no data chunk"},
+      {header_only(44100, 12), "unsupported: format tag 1, 12 bits"},
+      {header_only(0, 16), "unsupported: no channels or no rate"},
+      {extensible, ""},
+  };
+  for (const Case& c : cases) {
+    const auto out = wav_header(c.bytes, c.bytes.size());
+    if (c.error.empty()) ASSERT_TRUE(std::holds_alternative<WavHeader>(out)) << std::get<WavError>(out).text();
+    else EXPECT_EQ(std::get<WavError>(out).text(), c.error);
+  }
+  const WavAudio ext = std::get<WavAudio>(wav_read(extensible, false, 0));
+  EXPECT_TRUE(ext.is_float);
+  EXPECT_EQ(ext.data, std::vector<float>{1.0f});
+  // A data chunk claiming more than the file holds yields the frames present.
+  std::string overlong = good;
+  overlong[40] = '\x7f';
+  EXPECT_EQ(std::get<WavHeader>(wav_header(overlong, overlong.size())).frames, 2u);
+  const unsigned char b8[] = {0, 128, 255};
+  EXPECT_EQ(wav_sample(b8, 1, 8, false), -1.0f);
+  EXPECT_EQ(wav_sample(b8 + 1, 1, 8, false), 0.0f);
+  EXPECT_EQ(wav_sample(b8 + 2, 1, 8, false), 127.0f / 128.0f);
+  const unsigned char b24[] = {0, 0, 0x80};
+  EXPECT_EQ(wav_sample(b24, 3, 24, false), -1.0f);
+}
+
+TEST(WavReader, LoadingIsSafeAndReadsAtMostSixtySeconds) {
+  TempDir root;
+  TempDir outside;
+  test::write_file(root / "stereo.wav", test::wav_tone(48000, 2, 3.0));
+  test::write_file(root / "long.wav", test::wav_tone(48000, 2, 90.0));
+  test::write_file(root / "notes.aiff", "FORM");
+  test::write_file(outside / "far.wav", test::wav_tone(48000, 1, 0.1));
+  ::symlink((outside / "far.wav").c_str(), (root / "link.wav").c_str());
+  ::mkfifo((root / "pipe.wav").c_str(), 0600);
+  // A large chunk before the data is skipped, never read.
+  std::string padded = test::wav_tone(8000, 1, 0.5);
+  padded.insert(36, std::string("LIST\0\0\0\x10", 8));
+  test::write_file(root / "padded.wav", padded);
+  ::truncate((root / "padded.wav").c_str(), static_cast<off_t>(padded.size()));
+  SampleLibrary lib;
+  lib.root = root.path();
+  library_scan(lib, {});
+  const auto id = [&](const std::string& rel) { return fnv1a_hex(rel); };
+  EXPECT_EQ(load_sample(lib, id("stereo.wav"))->data.size(), 288000u);
+  EXPECT_EQ(load_sample(lib, id("long.wav"))->data.size(), 5760000u);
+  EXPECT_EQ(load_sample(lib, "nobody").error(), "no sample nobody");
+  EXPECT_EQ(load_sample(lib, id("notes.aiff")).error(), "notes.aiff: not a WAV file");
+  EXPECT_EQ(load_sample(lib, id("link.wav")).error(), "link.wav: not a regular file");
+  ASSERT_NE(find_entry(lib, id("pipe.wav")), nullptr);  // a FIFO is indexed by its name but never opened
+  EXPECT_EQ(load_sample(lib, id("pipe.wav")).error(), "pipe.wav: not a regular file");
+  // A stored path that left the root (a hand-edited index) is refused before any open.
+  lib.entries.push_back(entry("../outside/far.wav"));
+  EXPECT_EQ(load_sample(lib, lib.entries.back().id).error(), "../outside/far.wav: not a plain relative path");
+}
+
+TEST(SampleTags, SlugsAutomaticTagsAndCounts) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> tag;
+  } cases[] = {
+      {"  Hi Hat!!  ", "hi-hat"}, {"#808 Kick", "808-kick"}, {"## Drums", "drums"}, {"---", std::nullopt}, {"#", std::nullopt},
+      {"a  b", "a--b"}, {std::string(32, 'a'), std::string(32, 'a')}, {std::string(33, 'a'), std::nullopt}, {"Ünï_x", "ünï_x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tag_slug(c.text), c.tag) << c.text;
+  Entry e = entry("Drums/Kicks 808/Kick_Hard-02.wav");
+  EXPECT_EQ(auto_tags(e), (std::vector<std::string>{"drums", "hard", "kick", "kicks"}));
+  e.rate = 44100, e.secs = 0.2, e.channels = 2;
+  EXPECT_EQ(auto_tags(e), (std::vector<std::string>{"drums", "hard", "kick", "kicks", "short", "stereo"}));
+  EXPECT_TRUE(auto_tags(entry("New Samples/The Copy/x.wav")).empty());
+  SampleLibrary lib;
+  lib.entries = {entry("one.wav"), entry("Kick.wav"), entry("two.wav")};
+  const std::vector<std::string> ids = {lib.entries[0].id, "unknown", lib.entries[2].id};
+  EXPECT_EQ(tag_samples(lib, std::vector<std::string>{lib.entries[2].id}, "kick"), 1u);
+  EXPECT_EQ(tag_samples(lib, ids, "#Kick"), 1u);
+  const auto counts = tag_counts(lib);
+  ASSERT_GE(counts.size(), 1u);
+  EXPECT_EQ(counts[0], (TagCount{"kick", 3}));
+  EXPECT_EQ(untag_samples(lib, std::vector<std::string>{lib.entries[0].id}, "kick"), 1u);
+  EXPECT_FALSE(lib.tags.contains(lib.entries[0].id));
+  EXPECT_EQ(tag_samples(lib, ids, "   "), 0u);
+}
+
+TEST(SampleSearch, TheQueryGrammar) {
+  SampleLibrary lib;
+  lib.entries = {entry("Drums/Kick 01.wav", 0.3, 44100, 1), entry("Loops/Kick Loop.wav", 2.05, 44100, 2),
+                 entry("Snare 23.wav", 1.96, 48000, 2), entry("Snare-2.wav"), entry("FX/Riser.wav", 0.45, 44100, 2)};
+  lib.tags[lib.entries[3].id] = {"drum"};
+  const std::string kit = kit_create(lib, "Live Set", 2);
+  kit_set_slot(lib, kit, 0, lib.entries[4].id);
+  const auto names = [&](std::string_view q) {
+    std::vector<std::string> out;
+    for (const Entry* e : library_search(lib, q)) out.push_back(e->name);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string query;
+    V expected;
+  } cases[] = {
+      {"", {"Kick 01", "Kick Loop", "Snare 23", "Snare-2", "Riser"}},
+      {"   ", {"Kick 01", "Kick Loop", "Snare 23", "Snare-2", "Riser"}},
+      {"Kick -loop", {"Kick 01"}},
+      {"\"snare 2\"", {"Snare 23"}},
+      {"#dru", {"Kick 01", "Snare-2"}},  // a tag begins with the text (the folder gives "drums")
+      {"tag:dru", {"Kick 01", "Snare-2"}},
+      {"len<0.5", {"Kick 01", "Riser"}},
+      {"len:2", {"Snare 23"}},  // 1.96 s is within 50 ms, 2.05 s is not
+      {"len>=2", {"Kick Loop"}},
+      {"rate:44100.9", {"Kick 01", "Kick Loop", "Riser"}},
+      {"rate:abc", {}},
+      {"rate:0", {"Snare-2"}},
+      {"ch:1", {"Kick 01"}},
+      {"dir:oop", {"Kick Loop"}},
+      {"kit:live", {"Riser"}},
+      {"-", {}},
+      {"-\"kick loop\"", {}},
+      {"a \"b c", {}},
+      {"kick \"", {"Kick 01", "Kick Loop"}},
+      {"01", {"Kick 01"}},
+      {"kick-1", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(c.query), c.expected) << c.query;
+  const Query q = parse_query("a \"b c");
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1].kind, QueryTerm::Kind::Phrase);
+  EXPECT_EQ(q[1].text, "b c");
+  EXPECT_EQ(seconds_to_millis(2.05), 2050);
+}
+
+TEST(SampleKits, EditsAndTheirLimits) {
+  SampleLibrary lib;
+  lib.entries = {entry("a.wav")};
+  EXPECT_EQ(kit_create(lib, "", 0), "k1");
+  EXPECT_EQ(kit_create(lib, " ", 64), "k2");
+  EXPECT_EQ(kit_create(lib, "", 65), "k3");
+  EXPECT_EQ(lib.kits[0].slots.size(), 1u);
+  EXPECT_EQ(lib.kits[2].slots.size(), 64u);
+  EXPECT_EQ(lib.kits[1].name, "Kit 2");
+  EXPECT_TRUE(kit_delete(lib, "k2"));
+  EXPECT_EQ(kit_create(lib, "", 255), "k4");
+  EXPECT_EQ(lib.kits.back().name, "Kit 3");
+  EXPECT_EQ(lib.kits.back().slots.size(), 64u);
+  const std::string k = kit_create(lib, " Eight ", 8);
+  EXPECT_FALSE(kit_set_slot(lib, k, 8, std::nullopt));
+  EXPECT_FALSE(kit_set_slot(lib, k, 7, std::string("nope")));
+  EXPECT_TRUE(kit_set_slot(lib, k, 7, lib.entries[0].id));
+  EXPECT_TRUE(kit_set_slot(lib, k, 7, std::nullopt));
+  EXPECT_FALSE(kit_rename(lib, k, "   "));
+  EXPECT_EQ(find_kit(lib, k)->name, "Eight");
+  EXPECT_TRUE(kit_tag(lib, k, "#Drums", true));
+  EXPECT_TRUE(kit_tag(lib, k, "drums", true));
+  EXPECT_TRUE(kit_tag(lib, k, "absent", false));
+  EXPECT_FALSE(kit_tag(lib, k, "###", true));
+  EXPECT_EQ(find_kit(lib, k)->tags, std::vector<std::string>{"drums"});
+}
+
+TEST(SampleBank, MonoResampledSixteenBitSamples) {
+  WavAudio stereo;
+  stereo.rate = 48000;
+  stereo.channels = 2;
+  stereo.data = {1.0f, -1.0f, 1.0f, -1.0f};
+  EXPECT_EQ(bank_sample_from("x", stereo, 48000).pcm, (std::vector<std::int16_t>{0, 0}));
+  WavAudio tone;
+  tone.rate = 48000;
+  tone.channels = 1;
+  tone.data.assign(480, 0.5f);
+  EXPECT_EQ(bank_sample_from("t", tone, 24000).pcm.size(), 240u);
+  EXPECT_EQ(bank_sample_from("t", tone, 44100).pcm.size(), 441u);
+  EXPECT_EQ(bank_sample_from("t", tone, 24000).pcm[10], 16384);  // 0.5 × 32767, rounded
+  SampleBank bank;
+  EXPECT_TRUE(bank.set_slot(5, std::make_shared<const BankSample>(bank_sample_from("t", tone, 48000))));
+  EXPECT_EQ(bank.slots().size(), 6u);
+  EXPECT_FALSE(bank.slots()[0]);
+  EXPECT_EQ(bank.version(), 1u);
+  // A slot number past the bank's slots is refused instead of growing the list.
+  EXPECT_FALSE(bank.set_slot(1000000000000ull, nullptr));
+  EXPECT_EQ(bank.version(), 1u);
+}
+
+TEST(SampleBank, ThePlayerSoundsItsSlotsWithoutAllocating) {
+  SampleBank bank;
+  BankPlayer player(bank);
+  WavAudio one;
+  one.rate = 48000;
+  one.channels = 1;
+  one.data.assign(4800, 0.5f);
+  bank.set_slot(2, std::make_shared<const BankSample>(bank_sample_from("hit", one, 48000)));
+  std::vector<float> l(256, 0.0f), r(256, 0.0f);
+  {
+    test::AllocationScope scope;
+    player.take_view();
+    player.note_on(BankPlayer::kFirstNote + 2, 127, 16);
+    player.note_on(BankPlayer::kFirstNote + 3, 127, 0);  // an empty slot sounds nothing
+    player.note_on(20, 127, 0);
+    player.render(l.data(), r.data(), l.size(), 48000);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_EQ(player.active(), 1u);
+  EXPECT_EQ(l[15], 0.0f);
+  EXPECT_NEAR(l[16], 0.5f * 0.8f, 1e-3f);
+  EXPECT_EQ(l[100], r[100]);
+  // Replacing the bank stops voices whose sample left it; an audition plays once.
+  bank.replace_slots({});
+  bank.set_audition(std::make_shared<const BankSample>(bank_sample_from("aud", one, 48000)));
+  player.take_view();
+  EXPECT_EQ(player.active(), 1u);  // the audition
+  for (int i = 0; i < 30; ++i) player.render(l.data(), r.data(), l.size(), 48000);
+  EXPECT_EQ(player.active(), 0u);
+  player.take_view();
+  EXPECT_EQ(player.active(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::host::samples

@@ -1,0 +1,189 @@
+// The samples methods of one instance: the state view, search, tags, kits, the bank, and the
+// scans that pick, reopen and rescan folders.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "host/samples/samples_commands.h"
+#include "host/samples/sample_library.h"
+#include "user_files_support.h"
+
+namespace vesk::host::samples {
+namespace {
+
+using Json = nlohmann::json;
+using test::TempDir;
+
+struct Events {
+  std::mutex mu;
+  std::vector<Json> bodies;
+  SamplesPublish publish() {
+    return [this](Json body) {
+      std::lock_guard lock(mu);
+      bodies.push_back(std::move(body));
+    };
+  }
+  std::vector<Json> taken() {
+    std::lock_guard lock(mu);
+    return bodies;
+  }
+};
+
+struct Samples : ::testing::Test {
+  TempDir store;
+  TempDir root;
+  std::shared_ptr<InstanceSamples> s = std::make_shared<InstanceSamples>(store.path());
+  Events events;
+
+  void SetUp() override {
+    test::write_file(root / "Drums/kick.wav", test::wav_tone(48000, 1, 0.1, 60));
+    test::write_file(root / "Drums/snare.wav", test::wav_tone(44100, 2, 0.2, 200));
+    test::write_file(root / "Loops/groove.wav", test::wav_tone(44100, 2, 1.0, 100));
+    test::write_file(root / "Drums/broken.wav", "RIFF....WAVE");
+    test::write_file(root / "song.mp3", "x");
+  }
+  void open() {
+    s->pick_done(std::vector<std::string>{root.path()}, events.publish());
+    s->scans_wait();
+  }
+  Json ok(const InstanceSamples::Outcome& out) {
+    EXPECT_TRUE(std::holds_alternative<Json>(out)) << (std::holds_alternative<protocol::HostError>(out) ? std::get<protocol::HostError>(out).message : "");
+    return std::holds_alternative<Json>(out) ? std::get<Json>(out) : Json();
+  }
+  std::string error(const InstanceSamples::Outcome& out) {
+    return std::holds_alternative<protocol::HostError>(out) ? std::get<protocol::HostError>(out).message : "";
+  }
+  std::string id(const std::string& rel) { return fnv1a_hex(rel); }
+};
+
+TEST_F(Samples, NothingOpenAnswersTheClosedState) {
+  EXPECT_EQ(s->state(), (Json{{"open", false}, {"bank", 0}}));
+  EXPECT_EQ(error(s->search({})), "no samples folder is open");
+  EXPECT_EQ(error(s->slot({{"slot", 1}, {"sample", "x"}})), "no samples folder is open");
+  EXPECT_EQ(ok(s->slot({{"slot", 1}})), (Json{{"bank", 1}}));  // an empty slot needs no folder
+  EXPECT_EQ(ok(s->rescan(events.publish())), (Json{{"scanning", true}}));
+  s->scans_wait();
+  EXPECT_TRUE(events.taken().empty());  // a rescan with nothing open ends without an event
+  EXPECT_FALSE(s->open_last(events.publish()));
+  s->pick_done(std::nullopt, events.publish());
+  EXPECT_EQ(events.taken().back(), (Json{{"cancelled", true}}));
+}
+
+TEST_F(Samples, APickScansTheFolderAndReopensIt) {
+  open();
+  const auto bodies = events.taken();
+  ASSERT_GE(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0], (Json{{"scanning", true}, {"folder", root.path()}}));
+  const Json& result = bodies.back();
+  EXPECT_EQ(result["scan"], (Json{{"found", 4}, {"added", 4}, {"changed", 0}, {"removed", 0}, {"truncated", false}}));
+  EXPECT_EQ(result["count"], 4);
+  EXPECT_EQ(result["unsupported"], 1);
+  EXPECT_EQ(result["name"], root.path().substr(root.path().find_last_of('/') + 1));
+  EXPECT_EQ(bodies[bodies.size() - 2]["phase"], "reading");
+  EXPECT_EQ(Json::parse(*test::read_file(store / "last.json")), (Json{{"root", root.path()}}));
+  // Another instance reopens the folder and rescans it.
+  auto other = std::make_shared<InstanceSamples>(store.path());
+  Events more;
+  EXPECT_TRUE(other->open_last(more.publish()));
+  other->scans_wait();
+  EXPECT_EQ(more.taken().back()["scan"]["added"], 0);
+  EXPECT_EQ(other->state()["count"], 4);
+}
+
+TEST_F(Samples, SearchTagAndKits) {
+  open();
+  Json found = ok(s->search({{"q", "drums"}, {"limit", 500}}));
+  EXPECT_EQ(found["total"], 3);
+  EXPECT_EQ(found["rows"].size(), 3u);
+  const Json kick = ok(s->search({{"q", "kick"}}))["rows"][0];
+  EXPECT_EQ(kick["name"], "kick");
+  EXPECT_EQ(kick["folder"], "Drums");
+  EXPECT_EQ(kick["tags"], (Json{"drums", "kick"}));
+  EXPECT_EQ(ok(s->search({{"offset", 10}})), (Json{{"total", 4}, {"offset", 10}, {"rows", Json::array()}}));
+  EXPECT_EQ(ok(s->search({{"limit", 1}}))["rows"].size(), 1u);
+  // Only the string ids are tagged; the tag is saved with the library.
+  const Json tagged = ok(s->tag({{"tag", "#Favourite"}, {"ids", {5, id("Drums/kick.wav"), id("Loops/groove.wav")}}}));
+  EXPECT_EQ(tagged["changed"], 2);
+  EXPECT_EQ(tagged["rows"].size(), 2u);
+  EXPECT_EQ(tagged["rows"][0]["own"], (Json{"favourite"}));
+  EXPECT_EQ(error(s->tag({{"tag", 3}})), "tag: expected a string");
+  EXPECT_EQ(ok(s->search({{"q", "#fav"}}))["total"], 2);
+  EXPECT_EQ(ok(s->tag({{"tag", "favourite"}, {"id", id("Loops/groove.wav")}, {"on", false}}))["changed"], 1);
+  // Kits.
+  const Json created = ok(s->kit({{"op", "create"}, {"name", "Live"}, {"slots", 3}}));
+  const std::string k = created["id"];
+  EXPECT_EQ(k, "k1");
+  ok(s->kit({{"op", "slot"}, {"id", k}, {"slot", 0}, {"sample", id("Drums/kick.wav")}}));
+  const Json kits = ok(s->kit({{"op", "slot"}, {"id", k}, {"slot", 2}, {"sample", id("Drums/snare.wav")}}))["kits"];
+  EXPECT_EQ(kits[0]["filled"], 2);
+  EXPECT_EQ(kits[0]["names"], (Json{"kick", nullptr, "snare"}));
+  EXPECT_EQ(error(s->kit({{"op", "slot"}, {"id", k}, {"slot", "one"}})), "slot: expected a slot number");
+  EXPECT_EQ(error(s->kit({{"op", "slot"}, {"id", k}, {"slot", 9}})), "the kit, the slot or the sample is not there");
+  EXPECT_EQ(error(s->kit({{"op", "explode"}})), "op: unknown kit operation explode");
+  EXPECT_EQ(error(s->kit({})), "op: expected create, rename, delete, slot or tag");
+  EXPECT_EQ(ok(s->search({{"q", "kit:live"}}))["total"], 2);
+  // Kits and tags reach the library file.
+  const SampleLibrary saved = library_open(root.path(), store.path());
+  ASSERT_EQ(saved.kits.size(), 1u);
+  EXPECT_EQ(saved.kits[0].slots[0], id("Drums/kick.wav"));
+  EXPECT_EQ(saved.tags.at(id("Drums/kick.wav")), std::set<std::string>{"favourite"});
+}
+
+TEST_F(Samples, TheBankLoadsSlotsKitsAndAuditions) {
+  open();
+  for (const auto& [rate, expected] : std::vector<std::pair<Json, std::uint32_t>>{
+           {Json(4000), 8000}, {Json(500000), 192000}, {Json(-1), 40000}, {Json(44100.5), 40000}, {Json(nullptr), 40000}, {Json(48000), 48000}})
+    EXPECT_EQ(rate_param({{"rate", rate}}), expected) << rate;
+  EXPECT_EQ(ok(s->slot({{"slot", 0}, {"sample", id("Drums/kick.wav")}, {"rate", 48000}})), (Json{{"bank", 1}}));
+  EXPECT_EQ(s->bank().slots()[0]->pcm.size(), 4800u);
+  EXPECT_EQ(s->bank().slots()[0]->name, "kick");
+  // Hostile slot numbers are refused without touching the bank.
+  for (const Json& slot : {Json(1000000000000ull), Json(64), Json(-1), Json(1.5), Json("0")})
+    EXPECT_EQ(error(s->slot({{"slot", slot}})), "slot: expected a voice number") << slot;
+  EXPECT_EQ(error(s->slot({{"slot", 1}, {"sample", id("Drums/broken.wav")}})), "Drums/broken.wav: the file has no data chunk");
+  EXPECT_EQ(s->bank().version(), 1u);
+  EXPECT_EQ(ok(s->audition({{"id", id("Drums/snare.wav")}})), (Json{{"ok", true}}));
+  EXPECT_EQ(s->bank().audition_version(), 1u);
+  EXPECT_EQ(error(s->audition({})), "id: expected a sample id");
+  // A kit whose third slot fails to load leaves the bank as it was.
+  const std::string k = ok(s->kit({{"op", "create"}, {"slots", 4}}))["id"];
+  ok(s->kit({{"op", "slot"}, {"id", k}, {"slot", 0}, {"sample", id("Drums/kick.wav")}}));
+  ok(s->kit({{"op", "slot"}, {"id", k}, {"slot", 2}, {"sample", id("Drums/broken.wav")}}));
+  EXPECT_EQ(error(s->load_kit({{"id", k}})), "Drums/broken.wav: the file has no data chunk");
+  EXPECT_EQ(s->bank().version(), 1u);
+  ok(s->kit({{"op", "slot"}, {"id", k}, {"slot", 2}, {"sample", id("Loops/groove.wav")}}));
+  EXPECT_EQ(ok(s->load_kit({{"id", k}, {"rate", 44100}})), (Json{{"kit", "Kit 1"}, {"loaded", 2}, {"bank", 2}}));
+  EXPECT_EQ(s->bank().slots().size(), 4u);
+  EXPECT_EQ(s->bank().slots()[2]->pcm.size(), 44100u);
+  EXPECT_EQ(error(s->load_kit({{"id", "k99"}})), "no such kit");
+  EXPECT_EQ(error(s->load_kit({})), "id: expected a kit id");
+}
+
+TEST_F(Samples, AThousandRescansAtOnceRunAtMostTwoScans) {
+  open();
+  const std::uint64_t before = s->scans_started();
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 10; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        const Json reply = std::get<Json>(s->rescan(events.publish()));
+        if (reply["scanning"] == true) answered.fetch_add(1);
+      }
+    });
+  for (auto& t : callers) t.join();
+  s->scans_wait();
+  EXPECT_EQ(answered.load(), 1000);
+  // Requests made while a scan runs fold into one more: however they interleave, a handful of
+  // scans in all, never one thread per request.
+  EXPECT_LE(s->scans_started() - before, 20u);
+  // The other methods stay answerable while a scan walks.
+  EXPECT_EQ(ok(s->search({}))["total"], 4);
+}
+
+}  // namespace
+}  // namespace vesk::host::samples
