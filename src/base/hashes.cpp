@@ -1,5 +1,6 @@
 #include "base/hashes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -10,13 +11,20 @@
 
 namespace vesk {
 
+void crypto_ready() noexcept {
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)started;
+}
+
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+  crypto_ready();
   std::array<std::uint8_t, 32> out{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
   return out;
 }
 
 std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
+  crypto_ready();
   std::array<std::uint8_t, 20> out{};
   SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
   return out;
@@ -37,7 +45,7 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(d.data(), d.size());
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_((crypto_ready(), EVP_MD_CTX_new())) {
   if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
     broken_invariant("the crypto library could not start a SHA-256 digest");
 }
