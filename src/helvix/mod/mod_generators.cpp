@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/mod/mod_sources.h"
@@ -18,10 +19,7 @@ constexpr int kMaxCompletions = 80;
 
 float smoothstep(float f) noexcept { return f * f * (3.0f - 2.0f * f); }
 
-float unit_fraction(double f) noexcept {
-  if (std::isnan(f)) return 0.0f;
-  return static_cast<float>(std::clamp(f, 0.0, 1.0));
-}
+float unit_fraction(double f) noexcept { return static_cast<float>(clamp01(f)); }
 
 float clamp_unit(float v, float lo, float hi) noexcept {
   if (std::isnan(v)) return 0.0f;
