@@ -220,7 +220,6 @@ TEST(GenericMix, ListVoicesAreClampedIntoTheSumTheMonoVoiceIsNot) {
 }  // namespace
 }  // namespace vesk::engine
 
-
 namespace vesk::engine {
 namespace {
 

@@ -227,7 +227,6 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
 }  // namespace
 }  // namespace vesk::engine
 
-
 namespace vesk::engine {
 namespace {
 

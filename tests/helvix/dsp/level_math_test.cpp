@@ -13,7 +13,6 @@ namespace {
 
 using vesk::test::kNaNf;
 
-
 TEST(LevelMath, DbToGainIsSilentAtTheFloor) {
   EXPECT_EQ(db_to_gain(-144.0f), 0.0f);
   EXPECT_EQ(db_to_gain(-500.0f), 0.0f);

@@ -15,7 +15,6 @@ using testing::TableValues;
 using testing::kRate;
 using testing::run;
 
-
 TEST(ConvolveUnit, MatchesDirectConvolutionWithoutLatency) {
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0.0f, 1.0f);

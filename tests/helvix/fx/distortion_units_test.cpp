@@ -21,7 +21,6 @@ using testing::run;
 using vesk::test::peak;
 using vesk::test::sine;
 
-
 TEST(DistortionUnit, CurvesShapeAsExpected) {
   TableValues t;
   t.set("dist1.drive", 0.0f);

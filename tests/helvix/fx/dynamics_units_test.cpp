@@ -23,7 +23,6 @@ using testing::run;
 using vesk::test::peak;
 using vesk::test::sine;
 
-
 TEST(DynamicsUnits, GainComputer) {
   EXPECT_DOUBLE_EQ(dyn_gain_computer(-14, -20, 4, 0) - -14, -4.5);
   for (const double ratio : {2.0, 4.0, 8.0}) EXPECT_NEAR(dyn_gain_computer(-20, -20, ratio, 12) - -20, -(1 - 1 / ratio) * 36 / 24, 1e-12);

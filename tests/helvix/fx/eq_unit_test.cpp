@@ -18,7 +18,6 @@ using testing::run;
 using vesk::test::peak;
 using vesk::test::sine;
 
-
 float peak_after(FxUnit& unit, const TableValues& t, std::vector<float> l, std::size_t from) {
   return peak(run(unit, t, std::move(l)), from);
 }

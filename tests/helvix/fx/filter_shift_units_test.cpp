@@ -17,7 +17,6 @@ using testing::run;
 using vesk::test::peak;
 using vesk::test::sine;
 
-
 TEST(FilterUnit, RingEstimates) {
   EXPECT_EQ(filter_ring_estimate(12, 100, 1, 48000), 135904u + 64u - 64u + 0u ? 135904u : 0u);
   EXPECT_EQ(filter_ring_estimate(12, 100, 0, 48000), 12000u);

@@ -16,7 +16,6 @@ using test::compile_error;
 using test::compile_ok;
 using test::route;
 
-
 std::vector<int> order_nodes(const ModPlan& plan) {
   std::vector<int> nodes;
   const int routes = static_cast<int>(plan.routes.size());

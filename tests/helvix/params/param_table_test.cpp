@@ -13,7 +13,6 @@
 namespace vesk::helvix {
 namespace {
 
-
 struct Anchor {
   std::string_view key;
   std::uint16_t index;
