@@ -33,7 +33,7 @@ IrPort read_port(Reader& r) {
   return p;
 }
 
-const json::FieldTable<IrComponent> kComponent{"struct IrComponent", {
+const json::FieldTable<IrComponent> kIrComponent{"struct IrComponent", {
     {{"id", true}, [](Reader& r, IrComponent& c) { c.id = r.read_string(); }},
     {{"name", true}, [](Reader& r, IrComponent& c) { c.name = r.read_string(); }},
     {{"parent"}, [](Reader& r, IrComponent& c) { c.parent = json::read_optional_text(r); }},
@@ -47,7 +47,7 @@ const json::FieldTable<IrComponent> kComponent{"struct IrComponent", {
 
 IrComponent read_component(Reader& r) {
   IrComponent c;
-  json::read_fields(r, kComponent, c);
+  json::read_fields(r, kIrComponent, c);
   return c;
 }
 
@@ -62,7 +62,7 @@ IrNetMember read_member(Reader& r) {
   return m;
 }
 
-const json::FieldTable<IrNet> kNet{"struct IrNet", {
+const json::FieldTable<IrNet> kIrNet{"struct IrNet", {
     {{"name", true}, [](Reader& r, IrNet& n) { n.name = r.read_string(); }},
     {{"scope"}, [](Reader& r, IrNet& n) { n.scope = r.read_string(); }},
     {{"classes"}, [](Reader& r, IrNet& n) { n.classes = json::read_text_list(r); }},
@@ -72,7 +72,7 @@ const json::FieldTable<IrNet> kNet{"struct IrNet", {
 
 IrNet read_net(Reader& r) {
   IrNet n;
-  json::read_fields(r, kNet, n);
+  json::read_fields(r, kIrNet, n);
   return n;
 }
 
