@@ -25,11 +25,11 @@ double floor_f64(double x) noexcept {
   return t > x ? t - 1.0 : t;
 }
 
+}  // namespace
+
 double abs_f64(double x) noexcept {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
 }
-
-}  // namespace
 
 double helvix_exp2_clamped(double x) noexcept {
   if (x != x) return 0.0;

@@ -8,6 +8,8 @@
 
 namespace vesk::helvix {
 
+/// Any: |x| by clearing the sign bit (no maths-library call).
+double abs_f64(double x) noexcept;
 /// Any: 2^x in double; NaN gives 0, x is limited to -1022..1023 first.
 double helvix_exp2_clamped(double x) noexcept;
 /// Any: log2(x) in double; x <= 0 or NaN gives -1074, +inf gives 1024.
