@@ -1,38 +1,27 @@
-// Cost of the instance document's main paths: one parameter set with its commit and delivery,
-// and saving and restoring a document in which every parameter was set.
+// Cost of the instance document's main paths: one parameter set with its commit and delivery, a
+// page's param-set request from its frame to its reply and event, and saving and restoring a
+// document in which every parameter was set.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "bench_descriptor.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
+#include "host/editor/plugin_handler.h"
+#include "host/protocol/router.h"
 
 namespace {
 
 using namespace vesk::host;
 
-// A table of the product's size: 124 parameters, the product's jacks.
 std::shared_ptr<const PluginDescriptor> product_sized_descriptor() {
-  auto d = std::make_shared<PluginDescriptor>();
-  d->id = "tonmarra-vesk58";
-  d->name = "Vesk58";
-  d->outputs = {"vesk58:out"};
-  d->inputs = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
-  for (std::uint32_t i = 0; i < 124; ++i) {
-    ParamSpec p;
-    p.id = i;
-    p.key = "param_" + std::to_string(i);
-    p.min = -100.0;
-    p.max = 100.0;
-    p.default_value = 0.0;
-    p.kind = i % 10 == 0 ? ParamKind::Choice : ParamKind::Continuous;
-    d->params.push_back(std::move(p));
-  }
-  return d;
+  return vesk::bench::product_sized_descriptor("tonmarra-vesk58");
 }
 
 std::shared_ptr<HostDocument> every_param_set() {
@@ -59,6 +48,38 @@ void BM_ParamSetCommitDeliver(benchmark::State& state) {
   state.counters["event_bytes"] = state.iterations() ? static_cast<double>(bytes) / static_cast<double>(state.iterations()) : 0.0;
 }
 BENCHMARK(BM_ParamSetCommitDeliver)->Arg(0)->Arg(1)->ArgName("publish");
+
+// A page's param-set as the socket serves it: the request read from its frame, routed to the
+// "plugin" handler, the change published as "plugin.state" to a connected page, and the reply
+// written as text.
+void BM_PageParamSetRequest(benchmark::State& state) {
+  auto registry = std::make_shared<vesk::host::editor::InstanceRegistry>();
+  auto router = std::make_shared<protocol::Router>();
+  router->register_handler(std::make_shared<vesk::host::editor::PluginHandler>(
+      registry, std::make_shared<std::atomic<std::size_t>>(1), 4000));
+  auto doc = every_param_set();
+  auto link = std::make_shared<vesk::host::editor::InstanceLink>();
+  link->router = router;
+  registry->insert(doc->instance_id(), {doc, link});
+  doc->listen_publish(router);
+  auto page = router->subscribe();
+  double v = 0.0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    v = v > 50.0 ? -50.0 : v + 0.25;
+    const std::string frame = R"({"id":"1","method":"plugin.param-set","params":{"instance":")" + doc->instance_id() +
+                              R"(","key":"param_7","value":)" + std::to_string(v) + "}}";
+    auto command = protocol::command_read(frame);
+    std::string reply;
+    protocol::reply_to_json(router->route(std::move(*command)), reply);
+    std::shared_ptr<const std::string> event;
+    while (page->try_recv_text(event) == protocol::EventChannel::Receiver::Status::Event) bytes += event->size();
+    bytes += reply.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes"] = state.iterations() ? static_cast<double>(bytes) / static_cast<double>(state.iterations()) : 0.0;
+}
+BENCHMARK(BM_PageParamSetRequest);
 
 void BM_HostAutomationStoreAndDrain(benchmark::State& state) {
   auto doc = HostDocument::create(product_sized_descriptor(), PluginFormat::Vst3, {});

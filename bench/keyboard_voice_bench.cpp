@@ -1,4 +1,11 @@
-// Cost of the keyboard voices' own parts the engine drives, at 48 kHz:
+// Cost of the keyboard voices the engine drives, at 48 kHz:
+//   BM_KeyboardDesign/<design>/<keys>: one 512-frame block of a design built from its test fixture
+//                      through engine_from_documents, with 1 or 8 keys held (16 for the designs with
+//                      that many voices; a design with fewer sounds as many as it has: "voices"), as a
+//                      ratio to real time ("rt_cost": seconds of work per second of audio). Two
+//                      variants set controls first: the Belvo's and the Durvel's unison (eight voices
+//                      a key; the stack a second key lets go rings on, so two keys sound sixteen) and
+//                      the Lindqar in its double oscillator mode with every part layered.
 //   BM_OvriskTapeLoop: the tape loop recording, looping and reversed over a 512-sample block
 //                      ("ns_per_sample").
 //   BM_VarnikSequencerEvents: one block of the recording sequencer playing 8 tracks of 64 notes each
@@ -8,8 +15,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "design_fixtures.h"
+#include "engine/core/engine.h"
+#include "engine/core/engine_readers.h"
+#include "engine/render/control_set.h"
+#include "engine/render/block_render.h"
+#include "engine/render/note_entry.h"
 #include "engine/voices/ovrisk/ovrisk_tape_loop.h"
 #include "engine/voices/varnik/varnik_sequencer.h"
 
@@ -18,6 +32,83 @@ namespace {
 using namespace vesk::engine;
 
 constexpr double kRate = 48000.0;
+
+// A design by its fixture's name, the controls set before the keys, and the most keys to measure.
+struct BenchDesign {
+  const char* name;
+  const char* fixture;
+  std::vector<std::pair<const char*, double>> settings;
+  int most_keys;
+};
+
+const std::vector<BenchDesign>& designs() {
+  static const std::vector<BenchDesign> d = {
+      {"durvel", "durvel", {}, 8},
+      {"durvel unison", "durvel", {{"voice_assign", 2}, {"upper.env1_r", 20}, {"upper.env2_r", 20}}, 2},
+      {"yavrik", "yavrik", {}, 8},
+      {"tassik", "tassik", {}, 8},
+      {"parsek", "parsek", {}, 8},
+      {"sub-oscillator", "sub-oscillator", {}, 8},
+      {"second oscillator, digital path", "second oscillator, digital path", {}, 8},
+      {"partials", "partials", {}, 8},
+      {"gorrin", "gorrin", {}, 8},
+      {"ulvet", "ulvet", {}, 16},
+      {"pelloran", "pelloran", {}, 16},
+      {"ovrisk", "ovrisk", {}, 8},
+      {"kestro", "kestro", {}, 16},
+      {"fyrnel", "fyrnel", {}, 8},
+      {"lindqar", "lindqar", {}, 16},
+      {"lindqar double layered", "lindqar", {{"layer", 1}, {"t1.osc_mode", 1}, {"t2.osc_mode", 1}}, 16},
+      {"varnik", "varnik", {}, 8},
+      {"belvo", "belvo", {}, 16},
+      {"belvo unison", "belvo", {{"voice_mode", 2}, {"aeg_r", 20}}, 2},
+      {"hollin", "hollin", {}, 8},
+      {"fennok", "fennok", {}, 16},
+      {"nalvi", "nalvi", {{"key_mode", 0}}, 8},
+      {"morvah", "morvah", {}, 8},
+      {"orlem", "orlem", {}, 8},
+      {"zelto", "zelto", {}, 8},
+      {"mosvar", "mosvar", {}, 8},
+  };
+  return d;
+}
+
+void BM_KeyboardDesign(benchmark::State& state, const BenchDesign* design) {
+  const test::DesignFixture& f = test::design_fixture(design->fixture);
+  vesk::Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
+  if (!built) {
+    state.SkipWithError(built.error().c_str());
+    return;
+  }
+  Engine& e = *built;
+  set_sample_rate(e, kRate);
+  for (const auto& [key, value] : design->settings) engine_control_set(e, engine_control_index(e, key), value);
+  const auto keys = static_cast<int>(state.range(0));
+  std::vector<float> block(512);
+  for (int k = 0; k < keys; ++k) {  // a block between keys, so that a voice a key lets go has sounded
+    note_on_entry(e, false, 48.0 + 3.0 * k, kRate);
+    render_block(e, block);
+  }
+  for (int k = 0; k < 8; ++k) render_block(e, block);
+  for (auto _ : state) {
+    render_block(e, block);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["voices"] = static_cast<double>(voices_active(e));
+  state.counters["rt_cost"] = benchmark::Counter(static_cast<double>(block.size()) / kRate,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const BenchDesign& d : designs()) {
+    auto* b = benchmark::RegisterBenchmark((std::string("BM_KeyboardDesign/") + d.name).c_str(), BM_KeyboardDesign, &d);
+    b->Arg(1);
+    if (d.most_keys >= 8) b->Arg(8);
+    if (d.most_keys >= 16 || d.most_keys == 2) b->Arg(d.most_keys);
+  }
+  return true;
+}();
 
 void BM_OvriskTapeLoop(benchmark::State& state) {
   OvriskTape tape;

@@ -1,11 +1,12 @@
-// The plug-in's process call, driven through the built bundle by the project's test host: cost as a
-// ratio to real time (cost_ratio: processing time / audio time; below 1 keeps up) at 48 kHz and
-// 512-frame blocks.
+// The plug-in's block, driven through the built bundle by the project's test hosts, the VST3 process
+// call and the Audio Unit Render side by side: cost as a ratio to real time (cost_ratio: processing
+// time / audio time; below 1 keeps up) at 48 kHz and 512-frame blocks.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "au_test_host.h"
 #include "vst3_test_host.h"
 
 namespace {
@@ -56,6 +57,25 @@ void BM_Process16Voices(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_Process16Voices)->Unit(benchmark::kMicrosecond);
+
+// The same chord through the Audio Unit: eight MIDI note ons, Render of the held 16 voices.
+void BM_AuRender16Voices(benchmark::State& state) {
+  std::unique_ptr<AuModule> module = AuModule::load(built_bundle_path());
+  std::unique_ptr<AuUnit> unit = module ? AuUnit::open(*module) : nullptr;
+  if (!unit || unit->prepare(kRate, kFrames) != vesk::platform::au::kNoErr) {
+    state.SkipWithError("the bundle did not load as an Audio Unit");
+    return;
+  }
+  std::vector<float> left(kFrames), right(kFrames);
+  for (std::uint32_t k = 0; k < 8; ++k) unit->midi(0x90, 48 + 3 * k, 102);
+  unit->render(left.data(), right.data(), kFrames);
+  for (auto _ : state) {
+    unit->render(left.data(), right.data(), kFrames);
+    benchmark::DoNotOptimize(left.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_AuRender16Voices)->Unit(benchmark::kMicrosecond);
 
 // The same with all 124 parameters changing and 64 MIDI events in every block.
 void BM_Process16VoicesAllParamsAnd64Events(benchmark::State& state) {

@@ -289,6 +289,8 @@ struct ViewRect {
 
 inline constexpr std::int32_t kRestartParamValuesChanged = 4;
 inline constexpr std::int32_t kRestartLatencyChanged = 8;
+/// A tail that never ends.
+inline constexpr std::uint32_t kInfiniteTail = 0xFFFFFFFFu;
 
 // ---------------------------------------------------------------------------------------------
 // Method tables. `Self` is the interface pointer (the address of the table pointer).
@@ -483,7 +485,43 @@ struct IMidiMapping {
   const IMidiMappingVtbl* vtbl;
 };
 
-struct NoteExpressionTypeInfo;  // only ever refused without an engine state half
+/// The range of a note expression type.
+struct NoteExpressionValueDescription {
+  double defaultValue;
+  double minimum;
+  double maximum;
+  std::int32_t stepCount;
+};
+
+/// One note expression type a plug-in offers.
+struct NoteExpressionTypeInfo {
+  std::uint32_t typeId;
+  char16 title[128];
+  char16 shortTitle[128];
+  char16 units[128];
+  std::int32_t unitId;
+  NoteExpressionValueDescription valueDesc;
+  ParamID associatedParameterId;
+  std::int32_t flags;  // 1: bipolar
+};
+
+// Note expression type ids, and the physical controls a host maps onto them.
+inline constexpr std::uint32_t kVolumeTypeID = 0;
+inline constexpr std::uint32_t kPanTypeID = 1;
+inline constexpr std::uint32_t kTuningTypeID = 2;
+inline constexpr std::uint32_t kExpressionTypeID = 4;
+inline constexpr std::uint32_t kBrightnessTypeID = 5;
+inline constexpr std::uint32_t kInvalidTypeID = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kNoParamId = 0xFFFFFFFFu;
+inline constexpr std::int32_t kIsBipolar = 1;
+inline constexpr std::uint32_t kPUIXMovement = 0;
+inline constexpr std::uint32_t kPUIYMovement = 1;
+inline constexpr std::uint32_t kPUIPressure = 2;
+/// The first VST3 controller numbers past the MIDI ones: channel pressure, then pitch bend.
+inline constexpr std::int16_t kAfterTouch = 128;
+inline constexpr std::int16_t kPitchBend = 129;
+inline constexpr std::int16_t kCountCtrlNumber = 130;
+
 struct INoteExpressionController;
 struct INoteExpressionControllerVtbl {
   VESK_VST3_UNKNOWN_SLOTS(INoteExpressionController);
@@ -502,7 +540,16 @@ struct INoteExpressionController {
   const INoteExpressionControllerVtbl* vtbl;
 };
 
-struct PhysicalUIMapList;  // only ever refused without an engine state half
+/// One physical control and the note expression type the plug-in maps it to.
+struct PhysicalUIMap {
+  std::uint32_t physicalUITypeID;
+  std::uint32_t noteExpressionTypeID;
+};
+struct PhysicalUIMapList {
+  std::uint32_t count;
+  PhysicalUIMap* map;
+};
+
 struct INoteExpressionPhysicalUIMapping;
 struct INoteExpressionPhysicalUIMappingVtbl {
   VESK_VST3_UNKNOWN_SLOTS(INoteExpressionPhysicalUIMapping);
@@ -595,5 +642,9 @@ static_assert(sizeof(Event) == 48);
 static_assert(sizeof(ParameterInfo) == 792);
 static_assert(sizeof(ProcessData) == 80);
 static_assert(sizeof(ViewRect) == 16);
+static_assert(sizeof(NoteExpressionValueDescription) == 32);
+static_assert(sizeof(NoteExpressionTypeInfo) == 816);
+static_assert(sizeof(PhysicalUIMap) == 8);
+static_assert(sizeof(PhysicalUIMapList) == 16);
 
 }  // namespace vesk::platform::vst3

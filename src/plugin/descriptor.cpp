@@ -1,5 +1,7 @@
 #include "plugin/descriptor.h"
 
+#include "plugin/wire_layout.h"
+
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -37,6 +39,7 @@ const PluginDescriptor kDescriptor{
     four_char_code("Wfyd"),
     PluginKind::Instrument,
     true,
+    &descriptor_default_layout,
 };
 
 struct Registry {
@@ -50,6 +53,8 @@ Registry& registry() {
 }
 
 }  // namespace
+
+wire::WireLayout descriptor_default_layout(std::span<const ParamSpec>) { return {}; }
 
 const PluginDescriptor& descriptor() noexcept { return kDescriptor; }
 

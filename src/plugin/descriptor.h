@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
+#include "plugin/wire_layout.h"
 
 namespace vesk::plugin {
 
@@ -39,16 +40,21 @@ struct PluginDescriptor {
   std::uint32_t au_type, au_subtype, au_manufacturer;
   PluginKind kind;
   bool has_scope;
+  /// The instance's wire layout, from the published parameters.
+  wire::WireLayout (*default_layout)(std::span<const ParamSpec> params);
 };
+
+/// CT: this product's wire layout: no ports, so its instances never join the wire session.
+wire::WireLayout descriptor_default_layout(std::span<const ParamSpec> params);
 
 /// Any: the product's descriptor.
 const PluginDescriptor& descriptor() noexcept;
 
-/// Any: appends (id, callback) unless the id is registered already; never replaces an entry.
+/// CT: appends (id, callback) unless the id is registered already; never replaces an entry.
 void register_plugin(const PluginDescriptor& d, CommandCallback callback);
-/// Any: the callback registered for exactly this id, if any.
+/// CT: the callback registered for exactly this id, if any.
 std::optional<CommandCallback> find_plugin(std::string_view id);
-/// Any: the number of registered ids.
+/// CT: the number of registered ids.
 std::size_t registered_plugin_count();
 
 /// CT: this product's command callback: every command is refused while the "sound" feature is off.

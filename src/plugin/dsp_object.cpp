@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "base/invariant.h"
@@ -147,7 +148,7 @@ void PluginDsp::apply_param(std::uint32_t i, double v, bool& sequence_changed) n
 void PluginDsp::set_segment_clock(const Transport& t, std::size_t p) noexcept {
   if (clock_on_ && t.valid) {
     const double tempo = std::fmax(t.tempo, 0.0);
-    double position = -1;
+    double position = std::numeric_limits<double>::quiet_NaN();  // not playing
     if (t.playing) {
       bool has_base = true;
       double base = 0;
@@ -162,7 +163,7 @@ void PluginDsp::set_segment_clock(const Transport& t, std::size_t p) noexcept {
     }
     engine_.set_host_clock(tempo, position);
   } else {
-    engine_.set_host_clock(0, -1);
+    engine_.set_host_clock(0, std::numeric_limits<double>::quiet_NaN());
   }
 }
 

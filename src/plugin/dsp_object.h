@@ -31,10 +31,11 @@ class PluginDsp {
   void reset() noexcept;
   /// RT: applies the instance's cable flags (output to each of the three inputs).
   void handle_message(const std::uint32_t (&cable_flags)[3]) noexcept;
-  /// RT: renders one block (parameters, clock, notes between segments, reports).
+  /// RT: renders one block (parameters, clock, notes between segments, reports). A design with
+  /// pattern steps (this product's has none) starts its pattern here, which allocates.
   void process(const HostRecord& host, const DirectBlock& block) noexcept;
-  /// CT: applies the changes the blocks handed over to the engine's store and journal, in order;
-  /// only while no block is processing (the caller holds the DSP slot).
+  /// CT: applies now, in order, the changes the blocks handed over to the engine's store and
+  /// journal (the object's journal thread does so every few milliseconds); blocks go on rendering.
   void settle() { engine_.journal_drain(); }
   /// Any: whether handed-over changes wait for settle.
   bool settle_waiting() const noexcept { return engine_.journal_waiting(); }

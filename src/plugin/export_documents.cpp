@@ -25,54 +25,69 @@ namespace {
 using json::FieldKey;
 using json::Reader;
 
-const json::FieldTable<Summary> kSummary{"struct Summary", {
-    {{"engine", true}, [](Reader& r, Summary& s) { s.engine = r.read_string(); }},
-    {{"instrument", true}, [](Reader& r, Summary& s) { s.instrument = r.read_string(); }},
-    {{"study", true}, [](Reader& r, Summary& s) { s.study = r.read_string(); }},
-    {{"keyId", true}, [](Reader& r, Summary& s) { s.key_id = r.read_string(); }},
-    {{"exported", false}, [](Reader& r, Summary& s) { s.exported = r.read_string(); }},
-}};
+const json::FieldTable<Summary>& summary_fields() {
+  static const json::FieldTable<Summary> table{"struct Summary", {
+      {{"engine", true}, [](Reader& r, Summary& s) { s.engine = r.read_string(); }},
+      {{"instrument", true}, [](Reader& r, Summary& s) { s.instrument = r.read_string(); }},
+      {{"study", true}, [](Reader& r, Summary& s) { s.study = r.read_string(); }},
+      {{"keyId", true}, [](Reader& r, Summary& s) { s.key_id = r.read_string(); }},
+      {{"exported", false}, [](Reader& r, Summary& s) { s.exported = r.read_string(); }},
+  }};
+  return table;
+}
 
-const json::FieldTable<ExportedState> kState{"struct ExportedState", {
-    {{"controls", false}, [](Reader& r, ExportedState& s) {
-       r.begin_object();
-       std::string key;
-       while (r.next_key(key)) {
-         if (s.controls.contains(key)) r.fail("duplicate field `" + key + "`");
-         s.controls[key] = r.read_f64();
-       }
-     }},
-    {{"patches", false}, [](Reader& r, ExportedState& s) {
-       json::read_list(r, [&] {
-         std::vector<std::string> pair = json::read_text_list(r);
-         if (pair.size() != 2) r.fail("invalid length " + std::to_string(pair.size()) + ", expected a pair of texts");
-         s.patches.emplace_back(std::move(pair[0]), std::move(pair[1]));
-       });
-     }},
-}};
+const json::FieldTable<ExportedState>& state_fields() {
+  static const json::FieldTable<ExportedState> table{"struct ExportedState", {
+      {{"controls", false}, [](Reader& r, ExportedState& s) {
+         r.begin_object();
+         std::string key;
+         while (r.next_key(key)) {
+           if (s.controls.contains(key)) r.fail("duplicate field `" + key + "`");
+           s.controls[key] = r.read_f64();
+         }
+       }},
+      {{"patches", false}, [](Reader& r, ExportedState& s) {
+         json::read_list(r, [&] {
+           std::vector<std::string> pair = json::read_text_list(r);
+           if (pair.size() != 2) r.fail("invalid length " + std::to_string(pair.size()) + ", expected a pair of texts");
+           s.patches.emplace_back(std::move(pair[0]), std::move(pair[1]));
+         });
+       }},
+  }};
+  return table;
+}
 
-const json::FieldTable<IdManifest> kManifest{"struct IdManifest", {
-    {{"keys", false}, [](Reader& r, IdManifest& m) { m.keys = json::read_text_list(r); }},
-}};
+const json::FieldTable<IdManifest>& manifest_fields() {
+  static const json::FieldTable<IdManifest> table{"struct IdManifest", {
+      {{"keys", false}, [](Reader& r, IdManifest& m) { m.keys = json::read_text_list(r); }},
+  }};
+  return table;
+}
 
-const json::FieldTable<Control> kControl{"struct Control", {
-    {{"name", true}, [](Reader& r, Control& c) { c.name = r.read_string(); }},
-    {{"label", false}, [](Reader& r, Control& c) { c.label = r.read_string(); }},
-    {{"min", true}, [](Reader& r, Control& c) { c.min = r.read_f64(); }},
-    {{"max", true}, [](Reader& r, Control& c) { c.max = r.read_f64(); }},
-    {{"default", true}, [](Reader& r, Control& c) { c.default_value = r.read_f64(); }},
-    {{"unit", false}, [](Reader& r, Control& c) { c.unit = r.read_string(); }},
-    {{"pages", false}, [](Reader& r, Control& c) { c.pages = json::read_u32_list(r); }},
-    {{"note", false}, [](Reader& r, Control& c) { c.note = r.read_string(); }},
-    {{"rangeFromManual", false}, [](Reader& r, Control& c) { c.range_from_manual = r.read_bool(); }},
-    {{"stage", false}, [](Reader& r, Control& c) { c.stage = r.take_null() ? std::string() : r.read_string(); }},
-}};
+const json::FieldTable<Control>& control_fields() {
+  static const json::FieldTable<Control> table{"struct Control", {
+      {{"name", true}, [](Reader& r, Control& c) { c.name = r.read_string(); }},
+      {{"label", false}, [](Reader& r, Control& c) { c.label = r.read_string(); }},
+      {{"min", true}, [](Reader& r, Control& c) { c.min = r.read_f64(); }},
+      {{"max", true}, [](Reader& r, Control& c) { c.max = r.read_f64(); }},
+      {{"default", true}, [](Reader& r, Control& c) { c.default_value = r.read_f64(); }},
+      {{"unit", false}, [](Reader& r, Control& c) { c.unit = r.read_string(); }},
+      {{"pages", false}, [](Reader& r, Control& c) { c.pages = json::read_u32_list(r); }},
+      {{"note", false}, [](Reader& r, Control& c) { c.note = r.read_string(); }},
+      {{"rangeFromManual", false}, [](Reader& r, Control& c) { c.range_from_manual = r.read_bool(); }},
+      {{"stage", false}, [](Reader& r, Control& c) { c.stage = r.take_null() ? std::string() : r.read_string(); }},
+  }};
+  return table;
+}
 
-const json::FieldTable<Published> kPublished{"struct Published", {
-    {{"parameters", true}, [](Reader& r, Published& p) {
-       json::read_list(r, [&] { json::read_fields(r, kControl, p.parameters.emplace_back()); });
-     }},
-}};
+const json::FieldTable<Published>& published_fields() {
+  static const json::FieldTable<Published> table{"struct Published", {
+      {{"parameters", true}, [](Reader& r, Published& p) {
+         json::read_list(r, [&] { json::read_fields(r, control_fields(), p.parameters.emplace_back()); });
+       }},
+  }};
+  return table;
+}
 
 template <class T, class ReadRoot>
 Result<T> read_text(std::string_view text, ReadRoot read_root) {
@@ -84,23 +99,23 @@ Result<T> read_text(std::string_view text, ReadRoot read_root) {
 }  // namespace
 
 Result<Summary> read_summary(std::string_view text) {
-  return read_text<Summary>(text, [](Reader& r, Summary& s) { json::read_fields(r, kSummary, s); });
+  return read_text<Summary>(text, [](Reader& r, Summary& s) { json::read_fields(r, summary_fields(), s); });
 }
 
 Result<ExportedState> read_exported_state(std::string_view text) {
-  return read_text<ExportedState>(text, [](Reader& r, ExportedState& s) { json::read_fields(r, kState, s); });
+  return read_text<ExportedState>(text, [](Reader& r, ExportedState& s) { json::read_fields(r, state_fields(), s); });
 }
 
 Result<IdManifest> read_id_manifest(std::string_view text) {
-  return read_text<IdManifest>(text, [](Reader& r, IdManifest& m) { json::read_fields(r, kManifest, m); });
+  return read_text<IdManifest>(text, [](Reader& r, IdManifest& m) { json::read_fields(r, manifest_fields(), m); });
 }
 
 Result<Published> read_published(std::string_view text) {
-  return read_text<Published>(text, [](Reader& r, Published& p) { json::read_fields(r, kPublished, p); });
+  return read_text<Published>(text, [](Reader& r, Published& p) { json::read_fields(r, published_fields(), p); });
 }
 
 Result<Control> read_control(std::string_view text) {
-  return read_text<Control>(text, [](Reader& r, Control& c) { json::read_fields(r, kControl, c); });
+  return read_text<Control>(text, [](Reader& r, Control& c) { json::read_fields(r, control_fields(), c); });
 }
 
 const std::vector<Control>& document_controls() {

@@ -63,7 +63,7 @@ Result<IdManifest> read_id_manifest(std::string_view text);
 Result<Published> read_published(std::string_view text);
 Result<Control> read_control(std::string_view text);
 
-/// Any: the carried parameters document's entries, read once per process (a broken build stops).
+/// CT: the carried parameters document's entries, read once per process (a broken build stops).
 const std::vector<Control>& document_controls();
 /// Any: true when the carried design-modules text is the JSON literal null.
 bool design_has_no_modules() noexcept;

@@ -1,40 +1,19 @@
 #pragma once
 // The plug-in's side of the instance document: the document's description of this product (its
-// published parameters with their value texts, jacks and built-in preset), and the block record the
-// DSP object reads parameters from and reports to, taken from the document without waiting.
+// published parameters with their value texts, jacks and built-in preset) and new instance documents.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
 #include "host/document/host_document.h"
-#include "plugin/process_context.h"
+#include "plugin/document_sink.h"
 
 namespace vesk::plugin {
 
-/// Any: the document's description of this product, built once per process.
+/// CT: the document's description of this product, built once per process.
 std::shared_ptr<const host::PluginDescriptor> document_descriptor();
 /// CT: a new instance document (the built-in preset "As exported" first).
 std::shared_ptr<host::HostDocument> new_instance_document(host::PluginFormat format = host::PluginFormat::Vst3);
-/// Any: the cable flags (output 0 to each of the three inputs) of a patch matrix.
-std::array<std::uint32_t, 3> cable_flags(const host::PatchMatrix& matrix) noexcept;
-/// Any: a transport in the document's form.
-host::TransportRecord to_transport_record(const Transport& t) noexcept;
-
-/// The document's realtime side as the DSP object's HostSink, rebound to each block's input.
-class DocumentSink final : public HostSink {
- public:
-  /// RT: takes the document's share of a block and returns the DSP object's record of it.
-  HostRecord take(host::HostDocument& doc, const Transport& transport) noexcept;
-
-  void write(const float* samples, std::size_t count) noexcept override;
-  void report_levels(float input, float output) noexcept override;
-  void report_value(std::uint32_t voices) noexcept override;
-  void report_step(std::uint32_t step) noexcept override;
-  void report_flag(std::uint8_t flag) noexcept override;
-
- private:
-  host::RtDocument* document_ = nullptr;
-};
 
 }  // namespace vesk::plugin

@@ -31,14 +31,14 @@ TextPair step_pitch_pair() noexcept;
 TextPair step_switch_pair() noexcept;
 TextPair run_mode_pair() noexcept;
 
-/// Any: x with exactly n decimals, then trailing zeros and a trailing point removed.
+/// CT: x with exactly n decimals, then trailing zeros and a trailing point removed.
 std::string trimmed_number(double x, int decimals);
-/// Any: trimmed_number with "+" in front of a positive value.
+/// CT: trimmed_number with "+" in front of a positive value.
 std::string signed_number(double x, int decimals);
-/// Any: a whole value below 10^9 in magnitude as an integer, anything else with three decimals.
+/// CT: a whole value below 10^9 in magnitude as an integer, anything else with three decimals.
 std::string plain_number(double x);
 
-/// Any: reads a decimal number from text: white space trimmed, the suffix cut from the end as often
+/// CT: reads a decimal number from text: white space trimmed, the suffix cut from the end as often
 /// as it occurs, trimmed again, every "+" deleted; then an optional "-", digits, an optional fraction
 /// and an optional exponent. Anything else gives nothing.
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix = {});

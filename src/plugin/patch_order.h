@@ -5,7 +5,7 @@
 
 namespace vesk::plugin {
 
-/// Any: true when a sorts strictly before b by their lower-cased "name" texts (an element without
+/// CT: true when a sorts strictly before b by their lower-cased "name" texts (an element without
 /// a "name" text sorts as the empty name). Use with a stable sort.
 bool patch_name_less(const nlohmann::json& a, const nlohmann::json& b);
 

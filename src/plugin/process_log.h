@@ -25,11 +25,11 @@ std::optional<std::string> log_folder();
 /// CT: renames `folder`/`name` to `name`.1 (replacing it) when the file is larger than `limit`;
 /// whether it did. Links are not followed.
 bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit);
-/// Any: sets the log up once per process (later calls do nothing); whether a log is open.
+/// CT: sets the log up once per process (later calls do nothing); whether a log is open.
 bool open_host_log();
 /// Any: whether lines of this level and target pass the filter.
 bool log_enabled(LogLevel level, std::string_view target);
-/// Any: queues one line ("fields" already formatted as " key=value ..."); never waits for the disk.
+/// CT: queues one line ("fields" already formatted as " key=value ..."); never waits for the disk.
 void log_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields = {});
 /// CT: waits until every queued line is written (for tests and orderly shutdown).
 void flush_host_log();

@@ -28,9 +28,9 @@ std::optional<std::uint32_t> param_index(std::string_view key) noexcept;
 
 /// Any: whether a document entry is stepped (a stepped unit and a whole range of at most 64).
 bool control_is_stepped(std::string_view unit, double min, double max) noexcept;
-/// Any: the display name of a label (words title-cased unless kept as they are).
+/// CT: the display name of a label (words title-cased unless kept as they are).
 std::string display_name(std::string_view label);
-/// Any: the group of a key: the second dotted part when there are three or more, else "manual".
+/// CT: the group of a key: the second dotted part when there are three or more, else "manual".
 std::string group_of_key(std::string_view key);
 
 /// Any: an engine control value as the published value of parameter i.

@@ -1,17 +1,20 @@
 #include "plugin/voice_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_clock.h"
 #include "engine/core/engine_readers.h"
 #include "engine/core/engine_sound.h"
-#include "engine/instance/control_values.h"
+#include "engine/instance/ir_instance.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
@@ -23,34 +26,74 @@ namespace {
 
 constexpr std::string_view kOutputPort = "vesk58:out";
 constexpr std::string_view kInputPorts[3] = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
+// The product's ageing seed: the same in every "vintage.set" of every build.
+constexpr std::uint64_t kAgeingSeed = 0x5645534B3538;
+// How often the journal thread looks for handed-over changes and routing requests.
+constexpr auto kJournalPeriod = std::chrono::milliseconds(10);
 
-void apply(engine::Engine& e, std::string_view type, nlohmann::json payload, const state::Participant& who) {
+bool apply(engine::IrInstance& journal, std::string_view type, nlohmann::json payload, const state::Participant& who) {
   engine::CommandRequest request;
   request.type = std::string(type);
   request.payload = std::move(payload);
   request.participant = who;
-  // A refusal (a control the build switched off) leaves the voices as the sets left them.
-  (void)engine::apply_command(e.instance, std::move(request));
+  // A refusal (a control the build switched off) leaves the journal as it was; the voices keep the
+  // value the audio side set.
+  return std::holds_alternative<engine::AppliedOutcome>(engine::apply_command(journal, std::move(request)));
 }
 
 }  // namespace
 
 VoiceEngine::VoiceEngine(double rate) {
   rate_ = std::isfinite(rate) && rate > 0 ? rate : 44100;
-  lost_params_.assign((published_parameters().size() + 63) / 64, 0);
+  const std::size_t params = published_parameters().size();
+  param_count_ = params;
+  newest_.reset(new std::atomic<double>[params == 0 ? 1 : params]);
+  for (std::size_t i = 0; i < params; ++i) newest_[i].store(0.0, std::memory_order_relaxed);
+  lost_words_ = (params + 63) / 64;
+  lost_params_.reset(new std::atomic<std::uint64_t>[lost_words_ == 0 ? 1 : lost_words_]);
+  for (std::size_t w = 0; w < lost_words_; ++w) lost_params_[w].store(0, std::memory_order_relaxed);
+
   Result<engine::Engine> built = engine::engine_from_embedded_documents();
-  if (!built) return;  // the carried documents are checked by the engine's tests; silence otherwise
-  engine_ = std::make_unique<engine::Engine>(std::move(*built));
-  engine::Engine& e = *engine_;
-  // The voice's buffers and effect chain at the DSP object's rate, sized here where allocating is
-  // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
-  e.sample_rate = rate_;
-  engine::prepare_engine_sound(e);
-  // The store's values and the ageing report (which allocates) are taken off the audio thread.
-  engine::refresh_engine_controls(e);
+  Result<engine::IrInstance> journal = engine::instance_from_embedded_documents();
+  if (built && journal) {
+    engine_ = std::make_unique<engine::Engine>(std::move(*built));
+    journal_ = std::make_unique<engine::IrInstance>(std::move(*journal));
+    engine::Engine& e = *engine_;
+    // The voice's buffers and effect chain at the DSP object's rate, sized here where allocating is
+    // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
+    e.sample_rate = rate_;
+    engine::prepare_engine_sound(e);
+    // The values and the render's ageing report (which allocates) are taken off the audio thread.
+    // The render's own store stays as built: every change goes to the journal.
+    engine::refresh_engine_controls(e);
+  }
+  // Without an engine (the carried documents are checked by the engine's tests) the object plays
+  // silence and journals nothing.
+  thread_ = std::thread([this] { journal_thread_run(); });
 }
 
-VoiceEngine::~VoiceEngine() = default;
+VoiceEngine::~VoiceEngine() {
+  {
+    std::lock_guard lock(thread_mu_);
+    stopping_ = true;
+  }
+  thread_cv_.notify_all();
+  thread_.join();
+}
+
+void VoiceEngine::journal_thread_run() {
+  std::unique_lock lock(thread_mu_);
+  while (!stopping_) {
+    thread_cv_.wait_for(lock, kJournalPeriod, [this] { return stopping_; });
+    lock.unlock();
+    try {
+      journal_drain();
+    } catch (...) {
+      // Out of memory: the voices play the changes all the same; the journal misses them.
+    }
+    lock.lock();
+  }
+}
 
 engine::ControlIndex VoiceEngine::control_index(std::string_view key) const noexcept {
   return engine_ ? engine::engine_control_index(*engine_, key) : engine::ControlIndex{};
@@ -58,108 +101,163 @@ engine::ControlIndex VoiceEngine::control_index(std::string_view key) const noex
 
 void VoiceEngine::apply_initial(std::string_view key, double value) {
   if (!engine_) return;
-  apply(*engine_, "panel.set", nlohmann::json{{"key", key}, {"value", value}},
-        state::Participant{state::ParticipantKind::User, "export"});
-  engine::refresh_engine_controls(*engine_);  // the store moved: its values and report, taken here
+  std::lock_guard lock(control_mu_);
+  if (!apply(*journal_, "panel.set", nlohmann::json{{"key", key}, {"value", value}},
+             state::Participant{state::ParticipantKind::User, "export"}))
+    return;
+  const auto& stored = journal_->store.store.state().controls;
+  if (const auto it = stored.find(std::string(key)); it != stored.end())
+    engine::engine_control_set(*engine_, control_index(key), it->second);
+  engine::refresh_engine_controls(*engine_);  // published before the first block
 }
 
 void VoiceEngine::set_sample_rate(double rate) noexcept {
   rate_ = std::isfinite(rate) && rate > 0 ? rate : 44100;
-  // For this design the engine's rate entry only restarts its clock (no voice is built there).
-  if (engine_) engine::set_sample_rate(*engine_, rate_);
+  // The voice model did its rate work when the object was built; here only the clock restarts.
+  if (engine_) engine::restart_engine_clock(*engine_, rate_);
 }
 
 void VoiceEngine::hand_over(JournalEntry entry) noexcept {
-  waiting_.store(true, std::memory_order_release);
-  if (journal_.try_push(entry)) return;
-  ++overflows_;
-  switch (entry.type) {
-    case Change::PanelSet:
-      if (entry.index / 64 < lost_params_.size()) lost_params_[entry.index / 64] |= std::uint64_t{1} << (entry.index % 64);
-      break;
-    case Change::VintageSet: lost_vintage_ = true; break;
-    case Change::PatchConnect:
-    case Change::PatchDisconnect: lost_cables_ = true; break;
-    case Change::SequenceSet: lost_sequence_ = true; break;
+  if (!engine_) return;
+  if (!queue_.try_push(entry)) {
+    overflows_.fetch_add(1, std::memory_order_relaxed);
+    switch (entry.type) {
+      case Change::PanelSet:
+        if (entry.index / 64 < lost_words_)
+          lost_params_[entry.index / 64].fetch_or(std::uint64_t{1} << (entry.index % 64), std::memory_order_release);
+        break;
+      case Change::VintageSet: lost_vintage_.store(true, std::memory_order_release); break;
+      case Change::PatchConnect:
+      case Change::PatchDisconnect: lost_cables_.store(true, std::memory_order_release); break;
+      case Change::SequenceSet: lost_sequence_.store(true, std::memory_order_release); break;
+    }
   }
+  // After the push: a drain that cleared the flag before this change still finds it next time.
+  waiting_.store(true, std::memory_order_release);
 }
 
 void VoiceEngine::panel_set(std::uint32_t param, engine::ControlIndex control, double value) noexcept {
   // A published parameter without an engine control sets nothing and records nothing.
   if (!engine_ || control == engine_->instance.controls.no_control()) return;
   engine::engine_control_set(*engine_, control, value);
+  if (param < param_count_) newest_[param].store(value, std::memory_order_relaxed);
   hand_over({Change::PanelSet, param, value});
 }
 
 void VoiceEngine::vintage_set(double years) noexcept {
-  years_ = years;
+  newest_years_.store(years, std::memory_order_relaxed);
   hand_over({Change::VintageSet, 0, years});
 }
 
 void VoiceEngine::patch(bool connect, std::uint8_t input) noexcept {
   if (input >= 3) return;
   cables_ = static_cast<std::uint8_t>(connect ? cables_ | (1u << input) : cables_ & ~(1u << input));
+  newest_cables_.store(cables_, std::memory_order_relaxed);
   hand_over({connect ? Change::PatchConnect : Change::PatchDisconnect, input, 0});
 }
 
 void VoiceEngine::sequence_set(const std::array<PatternStep, kPatternSteps>& steps) noexcept {
-  steps_ = steps;
+  const std::uint32_t seq = steps_seq_.load(std::memory_order_relaxed);
+  steps_seq_.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::uint32_t flags = 0;
+  for (std::size_t k = 0; k < kPatternSteps; ++k) {
+    step_note_[k].store(steps[k].note, std::memory_order_relaxed);
+    step_value_[k].store(steps[k].value, std::memory_order_relaxed);
+    flags |= (steps[k].accent ? 1u : 0u) << k | (steps[k].slide ? 1u : 0u) << (16 + k);
+  }
+  step_flags_.store(flags, std::memory_order_relaxed);
+  steps_seq_.store(seq + 2, std::memory_order_release);
   hand_over({Change::SequenceSet, 0, 0});
+}
+
+// ---- the control side ---------------------------------------------------------------------------
+
+void VoiceEngine::journal_patch(bool connect, std::uint32_t input) {
+  apply(*journal_, connect ? "patch.connect" : "patch.disconnect",
+        nlohmann::json{{"from", kOutputPort}, {"to", kInputPorts[input % 3]}}, engine::host_participant());
+}
+
+void VoiceEngine::journal_sequence() {
+  // The newest steps the audio side wrote (a write in progress is waited out: it takes no time).
+  std::array<PatternStep, kPatternSteps> steps{};
+  for (;;) {
+    const std::uint32_t seq = steps_seq_.load(std::memory_order_acquire);
+    if (seq & 1u) {
+      std::this_thread::yield();
+      continue;
+    }
+    const std::uint32_t flags = step_flags_.load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < kPatternSteps; ++k) {
+      steps[k].note = step_note_[k].load(std::memory_order_relaxed);
+      steps[k].value = step_value_[k].load(std::memory_order_relaxed);
+      steps[k].accent = (flags >> k & 1u) != 0;
+      steps[k].slide = (flags >> (16 + k) & 1u) != 0;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (steps_seq_.load(std::memory_order_relaxed) == seq) break;
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const PatternStep& s : steps)
+    list.push_back({{"note", s.note}, {"accent", s.accent}, {"slide", s.slide}, {"value", s.value}});
+  apply(*journal_, "sequence.set", nlohmann::json{{"steps", std::move(list)}}, engine::host_participant());
+}
+
+void VoiceEngine::journal_apply(const JournalEntry& entry) {
+  const auto params = published_parameters();
+  const state::Participant host = engine::host_participant();
+  switch (entry.type) {
+    case Change::PanelSet:
+      if (entry.index < params.size())
+        apply(*journal_, "panel.set", nlohmann::json{{"key", params[entry.index].key}, {"value", entry.value}}, host);
+      break;
+    case Change::VintageSet:
+      apply(*journal_, "vintage.set",
+            nlohmann::json{{"years", entry.value}, {"hours", 0}, {"climate", ""}, {"seed", kAgeingSeed}}, host);
+      break;
+    case Change::PatchConnect: journal_patch(true, entry.index); break;
+    case Change::PatchDisconnect: journal_patch(false, entry.index); break;
+    case Change::SequenceSet: journal_sequence(); break;
+  }
 }
 
 void VoiceEngine::journal_drain() {
   if (!engine_) return;
-  engine::Engine& e = *engine_;
-  const auto params = published_parameters();
-  const state::Participant host = engine::host_participant();
-  const auto panel_set = [&](std::uint32_t i, double value) {
-    if (i < params.size()) apply(e, "panel.set", nlohmann::json{{"key", params[i].key}, {"value", value}}, host);
-  };
-  const auto patch_command = [&](bool connect, std::uint32_t input) {
-    apply(e, connect ? "patch.connect" : "patch.disconnect",
-          nlohmann::json{{"from", kOutputPort}, {"to", kInputPorts[input % 3]}}, host);
-  };
-  const auto sequence_command = [&] {
-    nlohmann::json steps = nlohmann::json::array();
-    for (const PatternStep& s : steps_)
-      steps.push_back({{"note", s.note}, {"accent", s.accent}, {"slide", s.slide}, {"value", s.value}});
-    apply(e, "sequence.set", nlohmann::json{{"steps", std::move(steps)}}, host);
-  };
+  std::lock_guard lock(control_mu_);
   waiting_.store(false, std::memory_order_release);
-  // The values the voices read now for what a full queue lost, before the queued commands move the
-  // store (whose values the voices take over at their next read).
-  std::vector<std::pair<std::uint32_t, double>> newest;
-  for (std::size_t w = 0; w < lost_params_.size(); ++w) {
-    for (std::uint64_t bits = lost_params_[w]; bits != 0; bits &= bits - 1) {
-      const auto i = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-      if (i < params.size()) newest.emplace_back(i, control_value(control_index(params[i].key)));
-    }
-    lost_params_[w] = 0;
-  }
-  bool moved = !newest.empty();
+  // What waits now, in order; what arrives meanwhile is the next drain's.
   JournalEntry entry;
-  while (journal_.try_pop(entry)) {
-    moved = true;
-    switch (entry.type) {
-      case Change::PanelSet: panel_set(entry.index, entry.value); break;
-      case Change::VintageSet: apply(e, "vintage.set", nlohmann::json{{"years", entry.value}}, host); break;
-      case Change::PatchConnect: patch_command(true, entry.index); break;
-      case Change::PatchDisconnect: patch_command(false, entry.index); break;
-      case Change::SequenceSet: sequence_command(); break;
+  for (std::size_t n = 0; n < kJournalQueue && queue_.try_pop(entry); ++n) journal_apply(entry);
+  // Changes a full queue lost: the newest value of each, read after the queued ones were applied,
+  // so the journal ends where the voices are.
+  for (std::size_t w = 0; w < lost_words_; ++w) {
+    for (std::uint64_t bits = lost_params_[w].exchange(0, std::memory_order_acquire); bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      if (i < param_count_) journal_apply({Change::PanelSet, i, newest_[i].load(std::memory_order_relaxed)});
     }
   }
-  // Changes a full queue lost: the newest value of each, so the store ends where the voices are.
-  for (const auto& [i, value] : newest) panel_set(i, value);
-  if (lost_vintage_) apply(e, "vintage.set", nlohmann::json{{"years", years_}}, host);
-  if (lost_cables_) {
-    for (std::uint32_t i = 0; i < 3; ++i) patch_command((cables_ >> i & 1u) != 0, i);
+  if (lost_vintage_.exchange(false, std::memory_order_acquire))
+    journal_apply({Change::VintageSet, 0, newest_years_.load(std::memory_order_relaxed)});
+  if (lost_cables_.exchange(false, std::memory_order_acquire)) {
+    const std::uint8_t cables = newest_cables_.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < 3; ++i) journal_patch((cables >> i & 1u) != 0, i);
   }
-  if (lost_sequence_) sequence_command();
-  moved = moved || lost_vintage_ || lost_cables_ || lost_sequence_;
-  lost_vintage_ = lost_cables_ = lost_sequence_ = false;
-  // The store moved: its values and the ageing report are taken here, where allocating is fine.
-  if (moved) engine::refresh_engine_controls(e);
+  if (lost_sequence_.exchange(false, std::memory_order_acquire)) journal_sequence();
+  // A moved route control asks for a new routing; it is compiled here, never on the audio thread.
+  engine::engine_routing_refresh(*engine_);
 }
+
+void VoiceEngine::read_journal(const std::function<void(const engine::IrInstance&)>& read) const {
+  std::lock_guard lock(control_mu_);
+  if (journal_) read(*journal_);
+}
+
+engine::AgeingReport VoiceEngine::ageing_report() const {
+  std::lock_guard lock(control_mu_);
+  return journal_ ? engine::classify_modules(*journal_) : engine::AgeingReport{};
+}
+
+// ---- the audio side -----------------------------------------------------------------------------
 
 double VoiceEngine::control_value(engine::ControlIndex control) const noexcept {
   return engine_ ? engine::engine_control_read(*engine_, control) : 0.0;
@@ -186,7 +284,7 @@ void VoiceEngine::reset_voices() noexcept {
   if (engine_) engine::reset_voices_entry(*engine_);
 }
 
-bool VoiceEngine::has_sequencer() const { return engine_ && engine::has_sequencer(*engine_); }
+bool VoiceEngine::has_sequencer() const noexcept { return engine_ && engine::has_sequencer(*engine_); }
 
 double VoiceEngine::reference_pitch() const noexcept {
   return engine_ ? engine::engine_reference_pitch(*engine_) : 69.0;
@@ -200,7 +298,9 @@ void VoiceEngine::play_pattern(double rate) {
 void VoiceEngine::set_host_clock(double tempo, double position) noexcept {
   if (!engine_) return;
   if (tempo > 0) {
-    engine_->host_transport = engine::HostTransport{tempo, position >= 0, position >= 0 ? position : 0.0};
+    // A position that is not a number means the host does not play; a negative one is a pre-roll.
+    const bool playing = std::isfinite(position);
+    engine_->host_transport = engine::HostTransport{tempo, playing && position >= 0, playing ? position : 0.0, playing};
   } else {
     engine_->host_transport.reset();  // the engine's own clock
   }

@@ -1,18 +1,27 @@
 #pragma once
-// The DSP object's hold on the engine: the engine built from the carried documents (its Vesk58 slot
-// plays the product voice), with panel values, notes, host clock and block render handed to the
-// engine's own entries. The audio side sets controls by the engine's index (resolved once, at
-// construction) and hands every change over, in order, as the engine command it stands for; the
-// control side applies those commands to the engine's store and journal while no block runs. Every
-// audio-side call is free of locks and allocation.
+// The DSP object's hold on the engine, in two halves that share nothing the audio thread waits for.
+//
+// The audio side is the engine built from the carried documents (its Vesk58 slot plays the product
+// voice): panel values set by the engine's control index (resolved once, at construction), notes,
+// host clock and block render. Every audio-side call is free of locks and allocation.
+//
+// The control side is the engine's store and journal, kept apart from what the render reads: a
+// second instance of the design that takes, in order, the engine command each audio-side change
+// stands for ("panel.set", "vintage.set", "patch.connect", ...), handed over through a bounded
+// queue. The journal thread of the object applies them every few milliseconds, beside the
+// render, and compiles a routing the voice asked for; the audio thread never waits for it and
+// never skips a block for it.
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
-#include <vector>
+#include <thread>
 
 #include "engine/controls/control_spec.h"
 #include "host/document/bounded_queue.h"
@@ -20,7 +29,9 @@
 
 namespace vesk::engine {
 struct Engine;
-}
+struct IrInstance;
+struct AgeingReport;
+}  // namespace vesk::engine
 
 namespace vesk::plugin {
 
@@ -31,20 +42,22 @@ class VoiceEngine {
   static constexpr std::size_t kPatternSteps = 16;
 
   /// CT: the engine from the carried documents, its voice prepared at `rate` (44100 when not
-  /// positive) for blocks of any length (longer ones render in prepared-length pieces).
+  /// positive) for blocks of any length (longer ones render in prepared-length pieces); the
+  /// journal's instance of the design; the journal thread.
   explicit VoiceEngine(double rate);
+  /// CT: stops the journal thread.
   ~VoiceEngine();
   VoiceEngine(const VoiceEngine&) = delete;
   VoiceEngine& operator=(const VoiceEngine&) = delete;
 
   /// CT: the engine's control index of a key (the voice's slot); "no control" for unknown keys.
   engine::ControlIndex control_index(std::string_view key) const noexcept;
-  /// CT: applies "panel.set" of a key as the "export" participant straight to the store (the
-  /// object's initial state; no block runs yet).
+  /// OFF: applies "panel.set" of a key as the "export" participant to the journal and, when the
+  /// store took it, sets the voices' control to the stored value (the object's initial state).
   void apply_initial(std::string_view key, double value);
 
-  /// RT: prepares the engine's clock at a new rate (notes start at it; the voice's buffers keep
-  /// the length they were sized for at construction).
+  /// RT: restarts the engine's clock at a rate (notes start at it; the voice keeps what it was
+  /// prepared with at construction: its buffers' length, its rate work).
   void set_sample_rate(double rate) noexcept;
   double sample_rate() const noexcept { return rate_; }
 
@@ -68,14 +81,16 @@ class VoiceEngine {
   void all_notes_off() noexcept;
   /// RT: the engine's reset: stops its clock and pattern (the clock stands until set_sample_rate).
   void reset_voices() noexcept;
-  /// CT: whether the design plays a sequence of the engine's.
-  bool has_sequencer() const;
+  /// Any: whether the design plays a sequence of the engine's.
+  bool has_sequencer() const noexcept;
   /// Any: the design's reference note.
   double reference_pitch() const noexcept;
-  /// RT for designs without step parameters (which never call it): starts the engine's pattern at
-  /// `rate`; the engine writes a status text there, which allocates.
+  /// OFF: starts the engine's pattern at `rate` (the engine writes a status text, which allocates).
+  /// The DSP object calls it from its block only for a design with pattern steps, which this
+  /// product's is not.
   void play_pattern(double rate);
-  /// RT: host tempo (0 when off) and position in quarter notes (-1 when none) for the next render.
+  /// RT: host tempo (0 when off) and position in quarter notes (NaN when the host does not play;
+  /// negative in a pre-roll) for the next render.
   void set_host_clock(double tempo, double position) noexcept;
 
   /// RT: renders n frames into left and right.
@@ -85,17 +100,22 @@ class VoiceEngine {
   /// RT: the value the voices read for a control (0 for "no control").
   double control_value(engine::ControlIndex control) const noexcept;
 
-  /// CT: applies the handed-over commands to the engine's store and journal, in order (participant
-  /// "host"); after an overflow, the newest value of each change that was lost. Only while no block
-  /// renders (the caller holds the instance's DSP slot).
+  /// CT: applies the handed-over commands to the journal, in order (participant "host"), then the
+  /// newest value of each change a full queue lost, and compiles a routing the voice asked for; from
+  /// any control thread, at any time: blocks go on rendering meanwhile.
   void journal_drain();
   /// Any: changes that met a full queue since construction (their newest values still reach the
-  /// store at the next drain).
-  std::uint64_t journal_overflows() const noexcept { return overflows_; }
+  /// journal at the next drain).
+  std::uint64_t journal_overflows() const noexcept { return overflows_.load(std::memory_order_relaxed); }
   /// Any: whether changes wait for a drain.
   bool journal_waiting() const noexcept { return waiting_.load(std::memory_order_acquire); }
+  /// CT: calls `read` with the journal's instance of the design (its store, state and journal),
+  /// while no drain runs.
+  void read_journal(const std::function<void(const engine::IrInstance&)>& read) const;
+  /// CT: the ageing report of what the journal holds (the module classifier over it).
+  engine::AgeingReport ageing_report() const;
 
-  /// Any: the engine (null when its build failed), for inspection by tests and tools.
+  /// Any: the audio side's engine (null when its build failed), for inspection by tests and tools.
   const engine::Engine* engine() const noexcept { return engine_.get(); }
   /// Any: whether the engine was built (a failed build plays silence).
   bool built() const noexcept { return engine_ != nullptr; }
@@ -108,19 +128,44 @@ class VoiceEngine {
     double value = 0;         // engine value, or years
   };
   void hand_over(JournalEntry entry) noexcept;
+  void journal_apply(const JournalEntry& entry);
+  void journal_sequence();
+  void journal_patch(bool connect, std::uint32_t input);
+  void journal_thread_run();
 
+  // ---- audio side ----
   std::unique_ptr<engine::Engine> engine_;
   double rate_ = 44100;
-  host::BoundedQueue<JournalEntry> journal_{kJournalQueue};
-  // What a full queue lost, repaired from the newest values at the next drain (audio side writes,
-  // the drain reads, never at once: both run only while the DSP slot is held).
-  std::vector<std::uint64_t> lost_params_;
-  bool lost_vintage_ = false, lost_cables_ = false, lost_sequence_ = false;
-  double years_ = 0;
   std::uint8_t cables_ = 0;  // bit i: output connected to input i, as last handed over
-  std::array<PatternStep, kPatternSteps> steps_{};
-  std::uint64_t overflows_ = 0;
+
+  // ---- shared, lock-free: the queue and what a full queue lost ----
+  host::BoundedQueue<JournalEntry> queue_{kJournalQueue};
   std::atomic<bool> waiting_{false};
+  std::atomic<std::uint64_t> overflows_{0};
+  // The newest value of each published parameter and of the age, cables and steps, written by the
+  // audio side at every change; read for what a full queue lost (bit set in lost_params_ or the
+  // lost_ flags).
+  std::size_t param_count_ = 0;
+  std::unique_ptr<std::atomic<double>[]> newest_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> lost_params_;
+  std::size_t lost_words_ = 0;
+  std::atomic<double> newest_years_{0};
+  std::atomic<std::uint8_t> newest_cables_{0};
+  std::atomic<bool> lost_vintage_{false}, lost_cables_{false}, lost_sequence_{false};
+  // The newest steps under a sequence counter (odd while the audio side writes them).
+  std::atomic<std::uint32_t> steps_seq_{0};
+  std::array<std::atomic<double>, kPatternSteps> step_note_{}, step_value_{};
+  std::atomic<std::uint32_t> step_flags_{0};  // bit k: accent of step k; bit 16 + k: its slide
+
+  // ---- control side, under control_mu_ ----
+  mutable std::mutex control_mu_;
+  std::unique_ptr<engine::IrInstance> journal_;
+
+  // ---- the journal thread ----
+  std::mutex thread_mu_;
+  std::condition_variable thread_cv_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace vesk::plugin

@@ -2,6 +2,8 @@
 // undo and redo, presets, cables, doc.apply and compaction of the journal.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "doc_fixture.h"
 #include "host/log/host_log.h"
 
@@ -124,6 +126,52 @@ TEST_F(ParamSet, HostAutomationStaysLiveAndLosesToAnOpenGesture) {
   // An editor move records the host's live value as its prev.
   ASSERT_TRUE(doc->param_set("gain", -3.0, Source::Ui));
   EXPECT_EQ(doc->journal_list(1)[0]["payload"]["prev"], -12.0);
+}
+
+// A host value waits in the document's queue until the next drain, but its slot already holds it.
+// A change of the document made after it is the newer word; one that leaves the parameter alone
+// (a cable) must neither put the older value back into the slot nor lose the host's.
+TEST_F(ParamSet, TheNewestOfAHostValueAndADocumentChangeWinsInTheSlotAndTheDocument) {
+  const std::uint32_t cutoff = 0;
+  struct Case {
+    const char* name;
+    std::function<void(HostDocument&)> change;  // after the host stored 0.25 of the cutoff's travel
+    double slot_after_change;                   // what the DSP object reads at once
+    double after_drain;                         // the document (and the slot) once the queue was taken
+  };
+  const double host = param_denormalize(test_descriptor()->params[cutoff], 0.25);
+  const Case cases[] = {
+      {"a cable leaves the cutoff alone", [](HostDocument& d) { ASSERT_TRUE(d.cable_connect("vesk58:out", "vesk58:gate", 0, Source::Ui)); },
+       host, host},
+      {"a preset sets it later", [](HostDocument& d) { ASSERT_TRUE(d.preset_load("Warm")); }, 500.0, 500.0},
+      {"a page sets it later", [](HostDocument& d) { ASSERT_TRUE(d.param_set("cutoff", 700.0, Source::Ui)); }, 700.0, 700.0},
+      {"an undo takes it back later",
+       [](HostDocument& d) {
+         ASSERT_TRUE(d.doc_undo());  // of the page's 3000 set before the host moved
+       },
+       1000.0, 1000.0},
+      {"a gesture holds it", [](HostDocument& d) { ASSERT_TRUE(d.param_begin("cutoff")); }, host, 3000.0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_TRUE(doc->param_set("cutoff", 3000.0, Source::Ui));
+    RtValues& slots = *doc->pending_take_rt({}, 0).values;
+    (void)slots.take_changed(0);
+    EXPECT_EQ(doc->param_set_host(cutoff, 0.25), host) << c.name;
+    EXPECT_EQ(slots.rt_param_value_at(cutoff), host) << c.name;
+    (void)slots.take_changed(0);  // the DSP object took it
+    c.change(*doc);
+    EXPECT_EQ(slots.rt_param_value_at(cutoff), c.slot_after_change) << c.name;
+    doc->host_changes_drain();
+    EXPECT_EQ(param("cutoff"), c.after_drain) << c.name;
+    EXPECT_EQ(slots.rt_param_value_at(cutoff), c.after_drain) << c.name;
+    // A host value stored after the change is the newer one again.
+    if (c.name != std::string("a gesture holds it")) {
+      (void)doc->param_set_host(cutoff, 0.5);
+      doc->host_changes_drain();
+      EXPECT_EQ(param("cutoff"), param_denormalize(test_descriptor()->params[cutoff], 0.5)) << c.name;
+    }
+  }
 }
 
 TEST_F(ParamSet, EditorClosedEndsEveryGestureInKeyOrder) {

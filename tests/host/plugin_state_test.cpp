@@ -39,6 +39,30 @@ TEST(PluginStateForms, CanonicalTextKeepsDeclarationOrderAndObjectValueSortsKeys
   for (const PluginState& t : {sample_state(), s}) EXPECT_EQ(plugin_state_encoded_len(t), canonical(t).size());
 }
 
+// The object form is written straight from the state (once per change, for its event and its
+// replies); it is the text the object value gives, and so is a change record written around it.
+TEST(PluginStateForms, ObjectTextWrittenStraightIsTheObjectValuesText) {
+  PluginState odd;
+  odd.params = {{"k\n", -1e-7}, {"\xC3\xA9", 1e300}, {"w", 2.0}};
+  odd.preset = std::string("\x01tab\there", 9);
+  odd.cables = {{"a", "b", 0}, {"vesk58:out", "vesk58:voct", 255}};
+  odd.ext["doc"] = Json{{"n", -42}, {"u", 18446744073709551615ull}, {"a", Json::array({"\\", 0.5, Json::object()})}};
+  odd.ext["b"] = nullptr;
+  for (const PluginState& s : {PluginState{}, sample_state(), odd}) {
+    std::string text;
+    plugin_state_object_write(s, text);
+    EXPECT_EQ(text, write_compact(plugin_state_to_json(s)));
+    ChangeRecord r;
+    r.instance = "i";
+    r.changed = "w";
+    r.state = s;
+    r.browse = BrowseHistory{2, "walk"};
+    std::string record;
+    change_record_write(r, text, record);
+    EXPECT_EQ(record, write_compact(change_record_to_json(r)));
+  }
+}
+
 TEST(PluginStateForms, EncodedLengthCountsEscapesAndUnicode) {
   PluginState s;
   s.params = {{"k\n", -1e-7}, {"\xC3\xA9", 1e300}};

@@ -1,14 +1,19 @@
 // The realtime side: what one block receives, and a control thread committing while an audio
-// thread reads, which must find every value set consistent and allocate nothing. Run under
-// ThreadSanitizer (scripts/test-host-tsan) it also shows the two sides share nothing unguarded.
+// thread reads, which must find every value set consistent and allocate nothing; then a page
+// driving an instance with an engine state half while the audio thread runs. Run under
+// ThreadSanitizer (scripts/test-host-tsan) they also show the sides share nothing unguarded.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <span>
 #include <thread>
 
 #include "alloc_counter.h"
 #include "doc_fixture.h"
+#include "host/editor/yoln_socket.h"
+#include "host/protocol/router.h"
+#include "test_half.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -150,47 +155,58 @@ bool consistent(float cutoff, float mix) {
   return (cutoff == 1000.0f && mix == 0.5f) || static_cast<float>(k / 1000.0) == mix;
 }
 
+// The audio side of a stress run, until `stop`: each block stores the transport, takes the pending
+// input, reads the published values and reports levels and scope, then runs `more` (the run's own
+// reads and automation). After 16 warm-up blocks nothing may allocate.
+struct AudioFigures {
+  std::size_t blocks = 0;
+  std::size_t allocations = 0;
+};
+template <class More>
+void audio_blocks(HostDocument& doc, const std::atomic<bool>& stop, AudioFigures& out, More more) {
+  std::vector<float> ext(doc.values().size());
+  std::vector<float> scope(64, 0.25f);
+  TransportRecord t;
+  t.valid = 1;
+  t.sample_rate = 48000;
+  std::size_t n = 0, start = 0;
+  while (!stop.load(std::memory_order_acquire)) {
+    if (n == 16) start = vesk::test::thread_allocations();
+    t.position += 64;
+    doc.transport_store_rt(t);
+    {
+      RtBlockInput in = doc.pending_take_rt(t, 0);
+      double sum = 0;
+      for (std::size_t i = 0; i < in.values->size(); ++i) sum += in.values->rt_param_value_at(i);
+      if (in.doc_value && !in.doc_value->is_null() && sum < -1e300) std::abort();
+    }
+    doc.ext_values_read_rt(ext);
+    doc.rt().rt_set_levels(0.5f, 0.25f);
+    doc.rt().rt_push_scope(scope);
+    more(n, std::span<const float>(ext));
+    ++n;
+  }
+  out.allocations = n > 16 ? vesk::test::thread_allocations() - start : 0;
+  out.blocks = n;
+}
+
 TEST(RealtimeStress, CommitsWhileTheAudioThreadReadsNeitherWaitNorAllocate) {
   auto doc = HostDocument::create(test_descriptor(), PluginFormat::Vst3, test_presets());
   const int rounds = stress_rounds();
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> audio_allocations{0};
-  std::atomic<std::size_t> blocks{0};
+  AudioFigures audio_figures;
   std::atomic<bool> inconsistent{false};
 
   std::thread audio([&] {
-    std::vector<float> ext(doc->values().size());
-    std::vector<float> scope(64, 0.25f);
-    TransportRecord t;
-    t.valid = 1;
-    t.sample_rate = 48000;
-    std::size_t n = 0;
-    // Warm-up blocks run outside the count; after that no call may allocate.
-    std::size_t start = 0;
-    while (!stop.load(std::memory_order_acquire)) {
-      if (n == 16) start = vesk::test::thread_allocations();
-      t.position += 64;
-      doc->transport_store_rt(t);
-      {
-        RtBlockInput in = doc->pending_take_rt(t, 0);
-        double sum = 0;
-        for (std::size_t i = 0; i < in.values->size(); ++i) sum += in.values->rt_param_value_at(i);
-        if (in.doc_value && !in.doc_value->is_null() && sum < -1e300) std::abort();
-      }
-      doc->ext_values_read_rt(ext);
+    audio_blocks(*doc, stop, audio_figures, [&](std::size_t n, std::span<const float> ext) {
       if (!consistent(ext[0], ext[4])) inconsistent.store(true);
       std::uint32_t word;
       while (doc->note_take_rt(word)) {
       }
-      doc->rt().rt_set_levels(0.5f, 0.25f);
-      doc->rt().rt_push_scope(scope);
       doc->rt().rt_set_voices(static_cast<std::uint32_t>(n % 8));
       doc->rt().rt_set_step(static_cast<std::uint32_t>(n % 16));
       doc->param_value_store(1, -static_cast<double>(n % 60));  // automation on gain
-      ++n;
-    }
-    if (n > 16) audio_allocations.store(vesk::test::thread_allocations() - start);
-    blocks.store(n);
+    });
   });
 
   // Every failure is counted rather than asserted, so that the audio thread is always stopped.
@@ -214,13 +230,98 @@ TEST(RealtimeStress, CommitsWhileTheAudioThreadReadsNeitherWaitNorAllocate) {
     }
   }
   // Let the audio thread run some blocks after the last commit too.
-  while (blocks.load() == 0 && doc->rt().scope_counter() < 64 * 32) std::this_thread::yield();
+  while (doc->rt().scope_counter() < 64 * 32) std::this_thread::yield();
   stop.store(true, std::memory_order_release);
   audio.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(blocks.load(), 16u);
-  EXPECT_EQ(audio_allocations.load(), 0u);
+  EXPECT_GT(audio_figures.blocks, 16u);
+  EXPECT_EQ(audio_figures.allocations, 0u);
   EXPECT_FALSE(inconsistent.load());
+}
+
+}  // namespace
+}  // namespace vesk::host::testing
+
+namespace vesk::host::testing {
+namespace {
+
+// A page drives groups, bookmarks, browse runs and state parts of an instance with a state half
+// through the socket's router, the host reads and automates on its own thread and the socket's
+// runtime pushes, while the audio thread reads the realtime state and automates. Under
+// ThreadSanitizer this shows the audio side takes none of the locks.
+TEST(RealtimeStress, APageDrivingTheStateHalfNeverHoldsUpTheAudioThread) {
+  HalfRegistration reg;
+  editor::SocketOptions options;
+  options.discovery_file = false;
+  auto started = editor::YolnSocket::start(options);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const auto socket = *started;
+  auto doc = HostDocument::create(half_descriptor(), PluginFormat::Vst3, test_presets());
+  socket->instance_register(doc);
+  doc->editor_opened();  // meters, ticks and pushes run
+  const int rounds = std::max(1, stress_rounds() / 10);
+  std::atomic<bool> stop{false};
+  AudioFigures audio_figures;
+  std::atomic<bool> out_of_range{false};
+
+  std::thread audio([&] {
+    audio_blocks(*doc, stop, audio_figures, [&](std::size_t n, std::span<const float> ext) {
+      if (!(ext[0] >= 0.0f && ext[0] <= 20000.0f)) out_of_range.store(true);
+      EngineNoteEvent e;
+      while (doc->engine_event_take_rt(e)) {
+      }
+      doc->param_value_store(4, static_cast<double>(n % 100) / 100.0);  // automation on mix
+    });
+  });
+  std::thread host([&] {
+    std::size_t n = 0;
+    while (!stop.load(std::memory_order_acquire)) {
+      doc->param_set_host(1, static_cast<double>(n % 10) / 10.0);
+      doc->host_changes_drain();
+      if (n % 16 == 0) (void)doc->state_save();
+      ++n;
+      std::this_thread::yield();
+    }
+  });
+
+  const std::string id = doc->instance_id();
+  int failures = 0;
+  std::uint64_t seq_id = 0;
+  const auto route = [&](std::string method, Json params, bool must_succeed = true) -> Json {
+    params["instance"] = id;
+    protocol::ZintraReply reply = socket->router()->route({std::to_string(++seq_id), "plugin." + method, std::nullopt, params});
+    if (auto* v = std::get_if<Json>(&reply.outcome)) return *v;
+    if (must_succeed) ++failures;
+    return nullptr;
+  };
+  for (int i = 0; i < rounds && failures == 0; ++i) {
+    route("group-begin", {{"label", "round"}});
+    route("param-set", {{"key", "cutoff"}, {"value", 100 + i % 900}});
+    route("param-set", {{"key", "gain"}, {"value", -(i % 50)}});
+    route("group-end", Json::object(), false);  // empty when the values did not change
+    const Json hello = route("hello", Json::object());
+    if (hello.is_object()) route("bookmark-set", {{"seq", hello["seq"]}}, false);
+    route("preset-load", {{"name", i % 2 ? "Bell" : "Brass"}, {"preview", true}});
+    if (i % 3 == 0) route("browse-keep", Json::object());
+    else route("undo", Json::object(), false);
+    if (hello.is_object() && i % 4 == 0) route("bookmark-jump", {{"seq", hello["seq"]}}, false);
+    if (i % 5 == 0) {
+      route("limits-set", {{"inline", i % 10 == 0 ? 100 : 60000}, {"part", 64}});
+      const Json h = route("hello", Json::object());
+      if (h.is_object() && h["state"].is_null()) route("state", {{"part", 0}, {"revision", h["revision"]}}, false);
+    }
+    if (i % 7 == 0) route("bookmark-clear", {{"seq", hello.value("seq", 0)}});
+    route("note", {{"note", i % 128}});
+  }
+  while (doc->rt().scope_counter() < 64 * 32) std::this_thread::yield();
+  stop.store(true, std::memory_order_release);
+  audio.join();
+  host.join();
+  socket->instance_release(id);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(audio_figures.blocks, 16u);
+  EXPECT_EQ(audio_figures.allocations, 0u);
+  EXPECT_FALSE(out_of_range.load());
 }
 
 }  // namespace

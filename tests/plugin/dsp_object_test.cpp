@@ -11,6 +11,7 @@
 #include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
+#include "engine/instance/ir_instance.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
@@ -48,10 +49,12 @@ TEST(DspObject, ConstructionAndRates) {
   EXPECT_EQ(dsp.rate(), 44100);
   // The initial state: "voices_active" as "export", one row of the engine's journal.
   ASSERT_NE(dsp.engine().engine(), nullptr);
-  const auto& journal = dsp.engine().engine()->instance.store.store.journal();
-  ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal.front().command.participant.id, "export");
-  EXPECT_EQ(journal.front().command.payload->at("key"), "voices_active");
+  dsp.engine().read_journal([](const engine::IrInstance& journal) {
+    const auto& rows = journal.store.store.journal();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().command.participant.id, "export");
+    EXPECT_EQ(rows.front().command.payload->at("key"), "voices_active");
+  });
   dsp.set_sample_rate(-5);
   dsp.set_sample_rate(44100 + 1e-10);
   EXPECT_EQ(dsp.rate(), 44100);
@@ -76,31 +79,33 @@ TEST(DspObject, ChangedParametersBecomePanelSets) {
   r.set("service.age", 0.5);
   r.run(16);
 
-  // The blocks set the engine's controls by index; once no block runs, the engine's state and
-  // journal take them as commands: the initial state as "export", the host's changes as "host".
-  const engine::Engine* e = r.dsp.engine().engine();
-  ASSERT_NE(e, nullptr);
-  const auto journal_rows = [&] { return e->instance.store.store.journal().size(); };
-  ASSERT_EQ(journal_rows(), 1u);
-  EXPECT_EQ(e->instance.store.store.journal().front().command.participant.id, "export");
+  // The blocks set the engine's controls by index; the control side's journal takes them as
+  // commands: the initial state as "export", the host's changes as "host".
   r.dsp.settle();
-  const auto& state = e->instance.store.store.state();
-  EXPECT_EQ(state.controls.at("voices_active"), 4);
-  ASSERT_EQ(state.controls.count("a_f_cutoff"), 1u);
-  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.control_value(cutoff));
-  ASSERT_TRUE(state.vintage.has_value());
-  EXPECT_EQ(state.vintage->years, 25);
-  ASSERT_EQ(journal_rows(), 5u);  // cutoff (once: the repeat did not move it), octave, voices, age
-  const char* const order[] = {"panel.set", "panel.set", "panel.set", "vintage.set"};
-  for (std::size_t i = 1; i < journal_rows(); ++i) {
-    EXPECT_EQ(e->instance.store.store.journal()[i].command.participant.id, "host");
-    EXPECT_EQ(e->instance.store.store.journal()[i].command.type, order[i - 1]);
-  }
-  EXPECT_EQ(e->instance.store.store.journal()[1].command.payload->at("key"), "a_f_cutoff");
-  EXPECT_EQ(e->instance.store.store.journal()[2].command.payload->at("key"), "a_pat_oct");
-  EXPECT_EQ(e->instance.store.store.journal()[3].command.payload->at("value"), 4);
+  const double played_cutoff = r.dsp.control_value(cutoff);
+  std::size_t rows = 0;
+  r.dsp.engine().read_journal([&](const engine::IrInstance& journal) {
+    const auto& state = journal.store.store.state();
+    EXPECT_EQ(state.controls.at("voices_active"), 4);
+    ASSERT_EQ(state.controls.count("a_f_cutoff"), 1u);
+    EXPECT_EQ(state.controls.at("a_f_cutoff"), played_cutoff);
+    ASSERT_TRUE(state.vintage.has_value());
+    EXPECT_EQ(state.vintage->years, 25);
+    const auto& journal_rows = journal.store.store.journal();
+    rows = journal_rows.size();
+    ASSERT_EQ(rows, 5u);  // cutoff (once: the repeat did not move it), octave, voices, age
+    EXPECT_EQ(journal_rows[0].command.participant.id, "export");
+    const char* const order[] = {"panel.set", "panel.set", "panel.set", "vintage.set"};
+    for (std::size_t i = 1; i < rows; ++i) {
+      EXPECT_EQ(journal_rows[i].command.participant.id, "host");
+      EXPECT_EQ(journal_rows[i].command.type, order[i - 1]);
+    }
+    EXPECT_EQ(journal_rows[1].command.payload->at("key"), "a_f_cutoff");
+    EXPECT_EQ(journal_rows[2].command.payload->at("key"), "a_pat_oct");
+    EXPECT_EQ(journal_rows[3].command.payload->at("value"), 4);
+  });
   r.dsp.settle();  // nothing new
-  EXPECT_EQ(journal_rows(), 5u);
+  r.dsp.engine().read_journal([&](const engine::IrInstance& journal) { EXPECT_EQ(journal.store.store.journal().size(), rows); });
   // Blocks after the fold allocate nothing (the store's values were taken by the fold).
   r.doc->param_set_host(cutoff, 0.25);
   r.run(16);
@@ -249,9 +254,10 @@ TEST(DspObject, AMinuteOfChangesReachesTheJournalInOrder) {
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(r.dsp.engine().journal_overflows(), 0u);
 
-  const engine::Engine* e = r.dsp.engine().engine();
-  ASSERT_NE(e, nullptr);
-  const auto& journal = e->instance.store.store.journal();
+  std::vector<state::SealedCommand> journal;
+  r.dsp.engine().read_journal([&](const engine::IrInstance& j) {
+    journal.assign(j.store.store.journal().begin(), j.store.store.journal().end());
+  });
   ASSERT_EQ(journal.size(), expected.size() + 1);  // after the initial state
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const state::Command& c = journal[i + 1].command;
@@ -279,7 +285,7 @@ TEST(DspObject, AMinuteOfChangesReachesTheJournalInOrder) {
     request.ts = c.ts;
     ASSERT_TRUE(std::holds_alternative<engine::AppliedOutcome>(engine::apply_command(replay->instance, std::move(request)))) << i;
   }
-  const engine::AgeingReport played = engine::classify_modules(e->instance);
+  const engine::AgeingReport played = r.dsp.engine().ageing_report();
   const engine::AgeingReport replayed = engine::classify_modules(replay->instance);
   EXPECT_EQ(played.panel_commands, replayed.panel_commands);
   ASSERT_EQ(played.control_wear.size(), replayed.control_wear.size());
@@ -293,25 +299,31 @@ TEST(DspObject, AMinuteOfChangesReachesTheJournalInOrder) {
   EXPECT_EQ(played.vca_bleed, replayed.vca_bleed);
 }
 
-// Past a full queue the journal misses steps but ends where the voices are.
+// Past a full queue the journal misses steps but ends where the voices are. The blocks run while
+// the control side is held up (inside a read of the journal), so nothing drains meanwhile.
 TEST(DspObject, AFullJournalQueueCountsAndKeepsTheNewestValue) {
   Rig r;
   const std::uint32_t cutoff = *param_index("a_f_cutoff");
   std::vector<ParamPoint> points(1);
-  for (std::size_t n = 0; n < VoiceEngine::kJournalQueue + 10; ++n) {
-    points[0] = ParamPoint{cutoff, 100.0 + static_cast<double>(n % 1000)};
-    DirectBlock block;
-    block.out_left = r.left.data();
-    block.out_right = r.right.data();
-    block.params = points.data();
-    block.param_count = 1;
-    r.dsp.process(r.sink.take(*r.doc, block.transport), block);
-  }
+  r.dsp.engine().read_journal([&](const engine::IrInstance&) {
+    for (std::size_t n = 0; n < VoiceEngine::kJournalQueue + 10; ++n) {
+      points[0] = ParamPoint{cutoff, 100.0 + static_cast<double>(n % 1000)};
+      DirectBlock block;
+      block.out_left = r.left.data();
+      block.out_right = r.right.data();
+      block.params = points.data();
+      block.param_count = 1;
+      r.dsp.process(r.sink.take(*r.doc, block.transport), block);
+    }
+  });
   EXPECT_GE(r.dsp.engine().journal_overflows(), 10u);
   r.dsp.settle();
-  const auto& state = r.dsp.engine().engine()->instance.store.store.state();
-  EXPECT_EQ(state.controls.at("a_f_cutoff"), r.dsp.control_value(cutoff));
-  EXPECT_EQ(state.controls.at("a_f_cutoff"), 100.0 + static_cast<double>((VoiceEngine::kJournalQueue + 9) % 1000));
+  const double played = r.dsp.control_value(cutoff);
+  r.dsp.engine().read_journal([&](const engine::IrInstance& journal) {
+    const auto& state = journal.store.store.state();
+    EXPECT_EQ(state.controls.at("a_f_cutoff"), played);
+    EXPECT_EQ(state.controls.at("a_f_cutoff"), 100.0 + static_cast<double>((VoiceEngine::kJournalQueue + 9) % 1000));
+  });
 }
 
 TEST(PatternSteps, FromPublishedValues) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/hashes.h"
+#include "engine/ir/embedded_netlist.h"
+#include "engine/model/embedded_manual_model.h"
 #include "plugin/export_documents.h"
 
 namespace vesk::plugin {
@@ -19,6 +24,50 @@ TEST(ExportDocuments, CarriedTextsRead) {
   EXPECT_EQ(document_controls().size(), 119u);
   EXPECT_TRUE(design_has_no_modules());
   EXPECT_EQ(parameters_text().back(), '\n');
+}
+
+// What the carried texts hold beyond what the readers take: help sentences, the ten model stages,
+// the summary's digests of the documents the engine carries, and the sizes the export gave them.
+TEST(ExportDocuments, CarriedTextsHoldTheExportsMembers) {
+  struct Sized {
+    std::string_view text;
+    std::size_t bytes;
+  };
+  for (const Sized& t : {Sized{export_summary_text(), 725}, Sized{initial_state_text(), 77},
+                         Sized{id_manifest_text(), 13}, Sized{design_modules_text(), 5}}) {
+    EXPECT_EQ(t.text.size(), t.bytes) << t.text;
+    EXPECT_EQ(t.text.back(), '\n');
+  }
+  EXPECT_EQ(design_modules_text(), "null\n");
+
+  const auto summary = nlohmann::json::parse(export_summary_text());
+  EXPECT_EQ(summary["sha256"]["ir"], sha256_hex(engine::embedded_netlist_text));
+  EXPECT_EQ(summary["sha256"]["model"], sha256_hex(engine::embedded_manual_model_text));
+  EXPECT_TRUE(summary["sha256"]["modules"].is_null());
+  EXPECT_EQ(summary["editor"], (nlohmann::json{{"w", 1984}, {"h", 1174}}));
+  EXPECT_EQ(summary["exported"], read_summary(export_summary_text())->exported);
+
+  const auto doc = nlohmann::json::parse(parameters_text());
+  ASSERT_EQ(doc["parameters"].size(), 119u);
+  for (const auto& p : doc["parameters"]) {
+    const std::string name = p["name"];
+    EXPECT_EQ(p["source"], "no " + p["label"].get<std::string>() + " found in a manual: the Vesk58 has none") << name;
+    EXPECT_TRUE(p["note"].get<std::string>().starts_with("the engine's own: the Vesk58 is an original design")) << name;
+    EXPECT_GT(p["note"].get<std::string>().size(), 140u) << name << ": the provenance and a help sentence";
+    EXPECT_EQ(p["value"], p["default"]) << name;
+    EXPECT_EQ(p["set"], name == "voices_active") << name;
+    EXPECT_TRUE(p["page"].is_null() && p["stage"].is_null() && p["block"].is_null()) << name;
+  }
+  ASSERT_EQ(doc["modelStages"].size(), 10u);
+  EXPECT_EQ(doc["modelStages"][0]["component"], "MODEL_VESK58");
+  EXPECT_EQ(doc["modelStages"][9]["component"], "MODEL_VESK58_CONSOLE");
+  for (const auto& stage : doc["modelStages"]) {
+    for (const char* member : {"component", "from", "label", "modelBlock", "note", "pages", "stage"})
+      EXPECT_TRUE(stage.contains(member)) << member;
+    EXPECT_FALSE(stage["note"].get<std::string>().empty());
+  }
+  EXPECT_EQ(doc["statedQuantities"], 1431);
+  EXPECT_TRUE(doc["controlPaths"].empty());
 }
 
 TEST(ExportDocuments, ReaderRules) {

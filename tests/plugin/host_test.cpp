@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "alloc_counter.h"
+#include "edit_client.h"
 #include "platform/vst3_text.h"
 #include "vst3_test_host.h"
 #include "signals.h"
@@ -104,8 +105,9 @@ TEST_F(HostTest, ModuleNeedsOnlyTheRuntimesEveryDesktopHas) {
 }
 
 TEST_F(HostTest, ExportsAndClassInformation) {
-  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "zintra_plugin_yoln_port",
-                                          "zintra_pick_open", "zintra_pick_save"};
+  const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "QorvelVesk58AUFactory",
+                                          "zintra_au_hooks", "zintra_plugin_yoln_port", "zintra_pick_open",
+                                          "zintra_pick_save"};
   EXPECT_EQ(exported_functions(module_->handle()), expected);
   // A host application's open panel: without a desktop portal on a session bus it answers as
   // cancelled, once, with no paths.
@@ -252,50 +254,13 @@ TEST_F(HostTest, ProcessAllocatesNothingAfterWarmUp) {
   EXPECT_EQ(scope.count(), 0u);
 }
 
-// The token of this process's editor socket, from the discovery file it wrote for local tools.
-std::optional<std::string> editor_token(std::uint16_t port) {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || port == 0) return std::nullopt;
-  std::ifstream in(std::string(home) + "/Library/Logs/DezizoVazodi/yoln-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(port) + ".json");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string field = "\"token\":\"";
-  const auto at = text.find(field);
-  if (at == std::string::npos) return std::nullopt;
-  const auto end = text.find('"', at + field.size());
-  if (end == std::string::npos) return std::nullopt;
-  return text.substr(at + field.size(), end - at - field.size());
-}
-
-// The port of this process's editor socket (0 when none has started).
-std::uint16_t editor_port(const LoadedModule& module) {
-  using PortFn = std::uint16_t (*)();
-  const auto port_of = reinterpret_cast<PortFn>(::dlsym(module.handle(), "zintra_plugin_yoln_port"));
-  return port_of != nullptr ? port_of() : 0;
-}
-
-// What the page client (edit_client.py) printed for a key and value, with " (failed)" when it failed.
-std::string run_edit_client(std::uint16_t port, const std::string& token, const std::string& key,
-                            const std::string& value) {
-  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                          token + " " + key + " '" + value + "' 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return " (failed)";
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  const int rc = ::pclose(pipe);
-  if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
-  return out;
-}
-
 // An editor page's gesture (made on the socket's threads) reaches the host's component handler as
 // begin, perform and end edits, in order, on the thread that initialised the instance, at the
 // host's next call there; a call on another thread delivers nothing.
 TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
   auto inst = instance();
   ASSERT_TRUE(inst);
-  const std::uint16_t port = editor_port(*module_);
+  const std::uint16_t port = editor_port(module_->handle());
   const auto token = editor_token(port);
   if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
 
@@ -349,7 +314,7 @@ TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
 TEST_F(HostTest, APageLearnsAControllerAndThePlayedControllerMovesTheParameter) {
   auto inst = instance();
   ASSERT_TRUE(inst->prepare(48000, 256));
-  const std::uint16_t port = editor_port(*module_);
+  const std::uint16_t port = editor_port(module_->handle());
   const auto token = editor_token(port);
   if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
   const std::string out = run_edit_client(port, *token, "--learn", "a_f_cutoff");
@@ -402,7 +367,7 @@ TEST_F(HostTest, ALyingStateStreamIsRefusedAndTheStateKept) {
 TEST_F(HostTest, APagePresetLoadOfEveryParameterSendsTheRestartNotice) {
   auto inst = instance();
   ASSERT_TRUE(inst);
-  const std::uint16_t port = editor_port(*module_);
+  const std::uint16_t port = editor_port(module_->handle());
   const auto token = editor_token(port);
   if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
   ASSERT_TRUE(inst->prepare(48000, 512));

@@ -15,6 +15,15 @@ const ParamSpec& by_key(std::string_view key) {
   return published_parameters()[*i];
 }
 
+// Asked while this program's statics are still being set up (a host may ask from a module's own
+// start-up): the plug-in's statics may not be set up yet, and the list must not be cut short.
+const std::size_t kListedAtStartUp = published_parameters().size();
+
+TEST(PublishedParams, TheListAskedForAtStartUpIsWhole) {
+  EXPECT_EQ(kListedAtStartUp, 124u);
+  EXPECT_EQ(published_parameters().size(), 124u);
+}
+
 TEST(PublishedParams, ListShapeAndServiceParameters) {
   const auto list = published_parameters();
   ASSERT_EQ(list.size(), 124u);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/descriptor.h"
+#include "plugin/core/midi_events.h"
 #include "plugin/patch_order.h"
 
 namespace vesk::plugin {
@@ -54,3 +55,43 @@ TEST(Shell, PatchNamesSortByLowerCasedBytes) {
 
 }  // namespace
 }  // namespace vesk::plugin
+
+namespace vesk::plugin::core {
+namespace {
+
+// What the direct path plays of a block event, and the bytes of every controller, pressure and
+// bend value coming back exactly.
+TEST(MidiEvents, BlockEventsOfTheDirectPath) {
+  struct Case {
+    std::uint8_t status, data1, data2;
+    std::optional<BlockMidiEvent> block;
+  };
+  const Case cases[] = {
+      {0x90, 60, 100, BlockMidiEvent{0, 60, 100, 0}},
+      {0x90, 60, 0, BlockMidiEvent{1, 60, 0, 0}},
+      {0x80, 61, 30, BlockMidiEvent{1, 61, 0, 0}},
+      {0xB0, 123, 0, BlockMidiEvent{2, 0, 0, 0}},
+      {0xB0, 120, 0, BlockMidiEvent{2, 0, 0, 0}},
+      {0xD0, 77, 0, BlockMidiEvent{5, 77, 0, 0}},
+      {0xA0, 60, 10, std::nullopt},  // key pressure: not played here
+      {0xC0, 1, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto b = block_midi_event(midi_bytes_to_event(c.status, c.data1, c.data2));
+    ASSERT_EQ(b.has_value(), c.block.has_value()) << int(c.status);
+    if (!b) continue;
+    EXPECT_EQ(b->kind, c.block->kind);
+    EXPECT_EQ(b->data, c.block->data);
+    EXPECT_EQ(b->value, c.block->value);
+  }
+  for (unsigned v = 0; v < 128; ++v) {
+    EXPECT_EQ(block_midi_event(midi_bytes_to_event(0xB1, 74, static_cast<std::uint8_t>(v)))->value, v);
+    EXPECT_EQ(block_midi_event(midi_bytes_to_event(0xD1, static_cast<std::uint8_t>(v), 0))->data, v);
+    for (unsigned lsb : {0u, 1u, 64u, 127u})
+      EXPECT_EQ(block_midi_event(midi_bytes_to_event(0xE1, static_cast<std::uint8_t>(lsb), static_cast<std::uint8_t>(v)))->value,
+                v * 128 + lsb);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::plugin::core

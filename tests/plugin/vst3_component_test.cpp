@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "host/document/session_store.h"
+#include "engine/instance/ir_instance.h"
 #include "host/editor/yoln_socket.h"
 #include "host/samples/samples_commands.h"
 #include "platform/vst3_text.h"
@@ -170,20 +175,29 @@ TEST(Vst3Component, StateLimitsAndReadErrors) {
   EXPECT_EQ(k.c->instance.document->values().rt_param_value_at(*param_index("master")), 0.8);
 }
 
-TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
+// A prepared component and the host's process data of one stereo block of 256 frames.
+struct PreparedBlock {
   Component k;
-  ProcessSetup setup{0, kSample32, 512, 48000};
-  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
-  std::vector<float> l(256), r(256);
+  std::vector<float> l = std::vector<float>(256), r = std::vector<float>(256);
   float* ch[2] = {l.data(), r.data()};
   AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = ch;
   ProcessData data{};
-  data.numSamples = 256;
-  data.numOutputs = 1;
-  data.outputs = &out;
-  Vst3Instance& inst = k.c->instance;
+  PreparedBlock() {
+    ProcessSetup setup{0, kSample32, 512, 48000};
+    EXPECT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+    out.numChannels = 2;
+    out.channelBuffers32 = ch;
+    data.numSamples = 256;
+    data.numOutputs = 1;
+    data.outputs = &out;
+  }
+};
+
+TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
+  PreparedBlock b;
+  std::vector<float>& l = b.l;
+  ProcessData& data = b.data;
+  Vst3Instance& inst = b.k.c->instance;
   inst.events.carried[0] = BlockMidiEvent{0, 60, 100, 0};  // start a note through the carried path
   inst.events.carried_count = 1;
   ASSERT_EQ(vst3_process(inst, &data), kResultOk);
@@ -219,6 +233,76 @@ TEST(Vst3Component, BusySlotKeepsNoteEndingsForTheNextBlock) {
   ASSERT_EQ(vst3_process(inst, &none), kResultOk);
   EXPECT_EQ(inst.dsp_slot.dsp->engine().voices_active(), 2u);
   EXPECT_EQ(vst3_process(inst, nullptr), kInvalidArgument);
+}
+
+// The engine's journal takes the blocks' changes beside the render: a control thread applying them
+// without pause never makes a block silent or allocate, and the journal ends with every change in
+// the order the blocks made it.
+TEST(Vst3Component, TheJournalTakesChangesBesideTheRenderAndNoBlockIsSkipped) {
+  PreparedBlock b;
+  const std::vector<float>& l = b.l;
+  ProcessData& data = b.data;
+  Vst3Instance& inst = b.k.c->instance;
+  PluginDsp& dsp = *inst.dsp_slot.dsp;  // only this thread replaces it, and it does not here
+  inst.document->note_event(57, true, 100);  // a held note: every block sounds
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  dsp.settle();
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> drains{0};
+  std::thread control([&] {
+    inst.edit_notices->set_main_thread();  // this thread stands for the host's main thread
+    while (!stop.load(std::memory_order_relaxed)) {
+      vst3_main_thread_turn(inst);
+      dsp.settle();
+      drains.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const std::uint32_t cutoff = *param_index("a_f_cutoff");
+  std::vector<std::pair<std::string, double>> made;  // "panel.set" with its value, or a patch command
+  std::size_t silent = 0, allocations = 0;
+  bool patched = false;
+  const int blocks = 1200;
+  for (int n = 0; n < blocks; ++n) {
+    if (n % 40 == 20) {
+      patched = !patched;
+      if (patched) ASSERT_TRUE(inst.document->cable_connect("vesk58:out", "vesk58:gate", 0, host::Source::Ui));
+      else ASSERT_TRUE(inst.document->cable_disconnect("vesk58:out", "vesk58:gate", host::Source::Ui));
+      made.emplace_back(patched ? "patch.connect" : "patch.disconnect", 0.0);
+    }
+    made.emplace_back("panel.set", inst.document->param_set_host(cutoff, static_cast<double>(n % 97 + 1) / 100.0));
+    {
+      vesk::test::AllocationScope scope;
+      ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+      allocations += scope.count();
+    }
+    float peak = 0;
+    for (const float x : l) peak = std::max(peak, std::fabs(x));
+    if (peak == 0.0f) ++silent;
+    if (n % 100 == 0) inst.document->host_changes_drain();  // as the editor link's pass does
+  }
+  stop = true;
+  control.join();
+  EXPECT_EQ(silent, 0u);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_GT(drains.load(), 0u);
+  EXPECT_EQ(dsp.engine().journal_overflows(), 0u);
+
+  dsp.settle();
+  dsp.engine().read_journal([&](const engine::IrInstance& journal) {
+    const auto& rows = journal.store.store.journal();
+    ASSERT_EQ(rows.size(), made.size() + 1);  // after the initial state
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      const state::Command& c = rows[i + 1].command;
+      ASSERT_EQ(c.type, made[i].first) << i;
+      if (c.type == "panel.set") {
+        EXPECT_EQ(c.payload->at("key"), "a_f_cutoff") << i;
+        EXPECT_EQ(c.payload->at("value").get<double>(), made[i].second) << i;
+      } else {
+        EXPECT_EQ(c.payload->at("to"), "vesk58:gate") << i;
+      }
+    }
+  });
 }
 
 Event host_event(std::uint16_t type, std::int32_t offset = 0) {

@@ -13,6 +13,9 @@
 #ifndef VESK_BUILT_BUNDLE
 #define VESK_BUILT_BUNDLE "build/Vesk58.vst3"
 #endif
+#ifndef VESK_CORE_TEST_BUNDLE
+#define VESK_CORE_TEST_BUNDLE ""
+#endif
 
 namespace vesk::testhost {
 
@@ -51,10 +54,40 @@ std::uint32_t host_ref(Self*) noexcept {
   return 1;
 }
 
+// The host's run loop: it keeps the timers a plug-in registers; the test runs them on its thread.
+struct RunLoop {
+  const IRunLoopVtbl* vtbl;
+  std::vector<ITimerHandler*> timers;
+};
+RunLoop* loop_of(IRunLoop* l) { return reinterpret_cast<RunLoop*>(l); }
+tresult rl_query(IRunLoop* self, const char* iid, void** obj) noexcept { return host_query(self, iid, obj, kIRunLoopIid); }
+tresult rl_register_handler(IRunLoop*, IEventHandler*, int) noexcept { return kResultFalse; }
+tresult rl_unregister_handler(IRunLoop*, IEventHandler*) noexcept { return kResultFalse; }
+tresult rl_register_timer(IRunLoop* self, ITimerHandler* handler, std::uint64_t) noexcept {
+  try {
+    loop_of(self)->timers.push_back(handler);
+  } catch (...) {
+    return kResultFalse;
+  }
+  return kResultOk;
+}
+tresult rl_unregister_timer(IRunLoop* self, ITimerHandler* handler) noexcept {
+  std::erase(loop_of(self)->timers, handler);
+  return kResultOk;
+}
+const IRunLoopVtbl kRunLoopVtbl = {rl_query,          host_ref<IRunLoop>, host_ref<IRunLoop>, rl_register_handler,
+                                   rl_unregister_handler, rl_register_timer, rl_unregister_timer};
+
 struct HostApplication {
   const IHostApplicationVtbl* vtbl;
+  RunLoop* run_loop = nullptr;  // offered through the context when set
 };
 tresult app_query(IHostApplication* self, const char* iid, void** obj) noexcept {
+  auto* app = reinterpret_cast<HostApplication*>(self);
+  if (app->run_loop != nullptr && obj != nullptr && iid_equal(iid, kIRunLoopIid)) {
+    *obj = app->run_loop;
+    return kResultOk;
+  }
   return host_query(self, iid, obj, kIHostApplicationIid);
 }
 tresult app_get_name(IHostApplication*, char16* name) noexcept {
@@ -246,6 +279,8 @@ T* query(FUnknown* from, const Iid& iid) {
 
 std::string built_bundle_path() { return VESK_BUILT_BUNDLE; }
 
+std::string built_core_bundle_path() { return VESK_CORE_TEST_BUNDLE; }
+
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& bundle, std::string* error) {
   std::string name = bundle;
   while (!name.empty() && name.back() == '/') name.pop_back();
@@ -283,7 +318,8 @@ IPluginFactory* LoadedModule::factory() const {
 bool LoadedModule::exports(const char* name) const { return ::dlsym(handle_, name) != nullptr; }
 
 struct Instance::Impl {
-  HostApplication app{&kAppVtbl};
+  RunLoop run_loop{&kRunLoopVtbl, {}};
+  HostApplication app{&kAppVtbl, nullptr};
   ComponentHandler handler{&kHandlerVtbl, {}, {}, {}};
   EventList in_events{&kEventListVtbl, {}, 0};
   EventList out_events{&kEventListVtbl, {}, 0};
@@ -295,7 +331,7 @@ struct Instance::Impl {
   bool active = false;
 };
 
-std::unique_ptr<Instance> Instance::create(const LoadedModule& module, std::string* error) {
+std::unique_ptr<Instance> Instance::create(const LoadedModule& module, std::string* error, bool run_loop) {
   auto fail = [&](const char* why) -> std::unique_ptr<Instance> {
     if (error != nullptr) *error = why;
     return nullptr;
@@ -314,6 +350,7 @@ std::unique_ptr<Instance> Instance::create(const LoadedModule& module, std::stri
   if (r != kResultOk || raw == nullptr) return fail("createInstance failed");
   auto inst = std::unique_ptr<Instance>(new Instance);
   inst->impl_ = std::make_unique<Impl>();
+  if (run_loop) inst->impl_->app.run_loop = &inst->impl_->run_loop;
   inst->component_ = static_cast<IComponent*>(raw);
   auto* unknown = reinterpret_cast<FUnknown*>(inst->component_);
   inst->processor_ = query<IAudioProcessor>(unknown, kIAudioProcessorIid);
@@ -375,9 +412,13 @@ tresult Instance::process_prepared(float* left, float* right, std::int32_t frame
     e.sampleOffset = n.offset;
     e.type = n.type;
     if (n.type == kNoteOnEvent) {
-      e.noteOn = NoteOnEvent{0, n.pitch, 0.0f, n.velocity, 0, -1};
+      e.noteOn = NoteOnEvent{n.channel, n.pitch, n.tuning, n.velocity, 0, n.note_id};
     } else if (n.type == kNoteOffEvent) {
-      e.noteOff = NoteOffEvent{0, n.pitch, n.velocity, -1, 0.0f};
+      e.noteOff = NoteOffEvent{n.channel, n.pitch, n.velocity, n.note_id, 0.0f};
+    } else if (n.type == kPolyPressureEvent) {
+      e.polyPressure = PolyPressureEvent{n.channel, n.pitch, n.velocity, n.note_id};
+    } else if (n.type == kNoteExpressionValueEvent) {
+      e.noteExpressionValue = NoteExpressionValueEvent{n.expression, n.note_id, n.expression_value};
     } else {
       e.midiCCOut = LegacyMidiCcOutEvent{n.controller, 0, n.value, 0};
     }
@@ -409,6 +450,19 @@ tresult Instance::process_prepared(float* left, float* right, std::int32_t frame
   data.processContext = const_cast<ProcessContext*>(context);
   return call_process(processor_, &data);
 }
+
+std::vector<Event> Instance::output_events() const {
+  const EventList& l = impl_->out_events;
+  return {l.events.begin(), l.events.begin() + l.count};
+}
+
+std::size_t Instance::run_timers() {
+  const std::vector<ITimerHandler*> timers = impl_->run_loop.timers;
+  for (ITimerHandler* t : timers) t->vtbl->onTimer(t);
+  return timers.size();
+}
+
+std::size_t Instance::timer_count() const { return impl_->run_loop.timers.size(); }
 
 std::optional<std::string> Instance::get_state() const {
   MemoryStream stream{&kStreamVtbl, {}, 0};

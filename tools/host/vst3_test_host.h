@@ -17,14 +17,20 @@ namespace vesk::testhost {
 
 namespace abi = vesk::platform::vst3;
 
-/// A note or controller event at a frame of the block.
+/// A note, controller, pressure or note expression event at a frame of the block.
 struct NoteEvent {
   std::int32_t offset = 0;
-  std::uint16_t type = abi::kNoteOnEvent;  // kNoteOnEvent, kNoteOffEvent or kLegacyMidiCcOutEvent
+  std::uint16_t type = abi::kNoteOnEvent;  // kNoteOnEvent, kNoteOffEvent, kPolyPressureEvent,
+                                           // kNoteExpressionValueEvent or kLegacyMidiCcOutEvent
   std::int16_t pitch = 60;
-  float velocity = 0.8f;
+  float velocity = 0.8f;        // the pressure of a poly pressure event
   std::uint8_t controller = 0;  // legacy controller events
   std::int8_t value = 0;
+  std::int16_t channel = 0;
+  std::int32_t note_id = -1;
+  float tuning = 0;               // cents, note ons
+  std::uint32_t expression = 0;   // note expression type id
+  double expression_value = 0;    // its normalised value
 };
 
 /// One parameter point of a block.
@@ -65,8 +71,10 @@ class LoadedModule {
 class Instance {
  public:
   /// CT: creates the first class of the factory with its component and controller and initialises
-  /// both (the host application's name is "Vesk58 test host").
-  static std::unique_ptr<Instance> create(const LoadedModule& module, std::string* error = nullptr);
+  /// both (the host application's name is "Vesk58 test host"); with `run_loop` the host's context
+  /// also answers IRunLoop (its timers run when run_timers is called).
+  static std::unique_ptr<Instance> create(const LoadedModule& module, std::string* error = nullptr,
+                                          bool run_loop = false);
   ~Instance();  // setActive(false), terminate, release
 
   abi::IComponent* component() const { return component_; }
@@ -85,6 +93,13 @@ class Instance {
   std::vector<ParamPoint>& block_points() { return points_scratch_; }
   abi::tresult process_prepared(float* left, float* right, std::int32_t frames,
                                 const abi::ProcessContext* context = nullptr);
+
+  /// The events the plug-in added to the last block's output event list.
+  std::vector<abi::Event> output_events() const;
+  /// CT: calls every timer the plug-in registered with the host's run loop once; how many.
+  std::size_t run_timers();
+  /// The timers the plug-in keeps registered with the host's run loop.
+  std::size_t timer_count() const;
 
   /// CT: the component's state bytes, or nothing when getState failed.
   std::optional<std::string> get_state() const;
@@ -116,5 +131,8 @@ class Instance {
 
 /// CT: the folder of the bundle built with this tree (from the build's configuration).
 std::string built_bundle_path();
+/// CT: the folder of the test bundle whose instances carry an engine state half (the core path);
+/// empty when the build has none.
+std::string built_core_bundle_path();
 
 }  // namespace vesk::testhost

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/json_writer.h"
+#include "base/number_text.h"
 
 namespace vesk::manual_model {
 void JsonLayoutWriter::begin_element(std::string_view key) {
@@ -49,6 +50,21 @@ void JsonLayoutWriter::text(std::string_view key, std::string_view value) {
 void JsonLayoutWriter::number(std::string_view key, std::uint32_t value) {
   begin_element(key);
   out_ += std::to_string(value);
+}
+
+void JsonLayoutWriter::real(std::string_view key, double value) {
+  begin_element(key);
+  append_number_text(out_, value);
+}
+
+void JsonLayoutWriter::boolean(std::string_view key, bool value) {
+  begin_element(key);
+  out_ += value ? "true" : "false";
+}
+
+void JsonLayoutWriter::null(std::string_view key) {
+  begin_element(key);
+  out_ += "null";
 }
 
 void JsonLayoutWriter::append_string(std::string_view value) {

@@ -1,7 +1,7 @@
 #pragma once
-// Writes a JSON document in the manual model's layout: one key or array element per line, one
-// space of indent per level of nesting, "key": value, ASCII only (other characters as \u escapes),
-// empty lists as [].
+// Writes a JSON document in the layout of the design tool's exports (the manual model, the plug-in's
+// export documents): one key or array element per line, one space of indent per level of nesting,
+// "key": value, ASCII only (other characters as \u escapes), empty lists as [].
 
 #include <cstdint>
 #include <string>
@@ -23,6 +23,12 @@ class JsonLayoutWriter {
   void text(std::string_view key, std::string_view value);
   /// Any: writes a whole-number member or element.
   void number(std::string_view key, std::uint32_t value);
+  /// Any: writes a number member or element in its shortest exact text (a whole value without ".0").
+  void real(std::string_view key, double value);
+  /// Any: writes true or false.
+  void boolean(std::string_view key, bool value);
+  /// Any: writes null.
+  void null(std::string_view key);
   /// Any: the document so far; complete once every level is closed.
   const std::string& document() const noexcept { return out_; }
 

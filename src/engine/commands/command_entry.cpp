@@ -8,6 +8,8 @@
 #include "engine/instance/control_values.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
+#include "engine/instance/kit_voice_controls.h"
+#include "engine/voices/gorrin/gorrin_step_entry.h"
 
 namespace vesk::engine {
 namespace {
@@ -114,28 +116,12 @@ CommandOutcome apply_state_command(EngineStore& es, CommandRequest request) {
 
 namespace {
 
-constexpr std::string_view kFullText =
-    "the sequence holds {} steps{} and has {}: the next step is refused (clear it with sequence.set, or lengthen seq_steps)";
-
 bool on(const IrInstance& i, std::string_view key, const ControlSnapshot& s) { return control_value(i.controls, key, s) >= 0.5; }
 
 std::uint64_t step_limit(const IrInstance& i, const ControlSnapshot& s) {
   const double v = control_value(i.controls, "seq_steps", s);
   const double r = v > 0.0 ? std::round(v) : 0.0;
   return r < 1.0 ? 1 : static_cast<std::uint64_t>(std::min(r, 1.8e19));
-}
-
-std::string seq_steps_text(const IrInstance& i, std::uint64_t n) {
-  std::string marker;
-  if (const ControlSpec* c = i.controls.find("seq_steps"); c && c->valueFromManual &&
-                                                           std::fabs(c->default_value - static_cast<double>(n)) < 0.5)
-    marker = " (\"100 steps max.\", the manual's figure, page 1)";
-  std::string text(kFullText);
-  const std::string count = std::to_string(n);
-  text.replace(text.find("{}"), 2, count);
-  text.replace(text.find("{}"), 2, marker);
-  text.replace(text.find("{}"), 2, count);
-  return text;
 }
 
 bool is_press(const nlohmann::json& payload, std::string_view key) {
@@ -164,20 +150,21 @@ CommandOutcome gorrin_path(IrInstance& inst, CommandRequest request) {
   const std::uint64_t limit = step_limit(inst, s0);
   const bool load = on(inst, "seq_load", s0);
   const bool run = on(inst, "seq_run", s0);
-  if (request.type == "note.on" && load && !run && count >= limit) return rejected(es, seq_steps_text(inst, limit));
+  if (request.type == "note.on" && load && !run && count >= limit)
+    return gorrin_refusal_outcome(es, gorrin_seq_steps_text(inst, s0));
   if (request.type == "panel.set") {
     const std::string key = payload_key(request.payload);
     if ((key == "seq_tie" || key == "seq_rest") && is_press(request.payload, key) && !on(inst, key, s0)) {
       const std::string button = key == "seq_tie" ? "TIE" : "REST";
       if (run)
-        return rejected(es, button + " stores nothing while RUN is on: the sequencer is playing, not loading (turn RUN off, LOAD on)");
+        return gorrin_refusal_outcome(es, button + " stores nothing while RUN is on: the sequencer is playing, not loading (turn RUN off, LOAD on)");
       if (!load)
-        return rejected(es, button + " stores nothing while LOAD is off: the sequencer stores steps only in LOAD (turn LOAD on)");
-      if (count >= limit) return rejected(es, seq_steps_text(inst, limit));
+        return gorrin_refusal_outcome(es, button + " stores nothing while LOAD is off: the sequencer stores steps only in LOAD (turn LOAD on)");
+      if (count >= limit) return gorrin_refusal_outcome(es, gorrin_seq_steps_text(inst, s0));
       if (key == "seq_tie") {
-        if (before.sequence.empty()) return rejected(es, "TIE holds the step before it and no step is stored yet");
+        if (before.sequence.empty()) return gorrin_refusal_outcome(es, "TIE holds the step before it and no step is stored yet");
         if (!(before.sequence.back().value > 0.0))
-          return rejected(es, "TIE holds the step before it and that step is a rest, so there is no note to hold");
+          return gorrin_refusal_outcome(es, "TIE holds the step before it and that step is a rest, so there is no note to hold");
       }
     }
   }
@@ -197,8 +184,8 @@ CommandOutcome gorrin_path(IrInstance& inst, CommandRequest request) {
              released_before(cmd.payload) && is_press(cmd.payload, "seq_rest")) {
     const double note = steps.empty() ? std::round(reference_pitch(inst)) : steps.back().note;
     step = StoredStep{note, false, false, 0.0};
-  } else if (load_mode && cmd.type == "panel.set" && payload_key(cmd.payload) == "seq_tie" &&
-             released_before(cmd.payload) && is_press(cmd.payload, "seq_tie") && !steps.empty()) {
+  } else if (load_mode && cmd.type == "panel.set" && gorrin_seq_tie_pressed(payload_key(cmd.payload), cmd.payload) &&
+             !steps.empty()) {
     step = StoredStep{steps.back().note, false, true, 1.0};
   }
   if (!step) return o1;
@@ -220,9 +207,9 @@ CommandOutcome gorrin_path(IrInstance& inst, CommandRequest request) {
 
 CommandOutcome apply_command(IrInstance& instance, CommandRequest request) {
   if (is_gorrin(instance)) return gorrin_path(instance, std::move(request));
-  // The Gaskel and Merrant kits route a generic voice control to the part selected on their panel;
-  // their part tables belong to the drum-machine voices, which pass every other request through.
-  return apply_state_command(instance.store, std::move(request));
+  // The Gaskel and Merrant kits store a voice knob's edit under the part selected on their panel;
+  // every other request passes through.
+  return apply_state_command(instance.store, kit_voice_redirect(instance, std::move(request)));
 }
 
 Result<std::string> apply_command_json(Engine& engine, std::string_view text, const state::Participant& caller) {

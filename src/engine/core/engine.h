@@ -15,7 +15,7 @@
 #include "engine/core/voice_model.h"
 #include "engine/generic/generic_voices.h"
 #include "engine/instance/ir_instance.h"
-#include "engine/modular/modular_voice.h"
+#include "engine/modular/modular_patch.h"
 #include "engine/sequencer/sequencer_clock.h"
 
 namespace vesk::engine {
@@ -23,8 +23,9 @@ namespace vesk::engine {
 /// The host's transport, written before each block.
 struct HostTransport {
   double tempo = 120.0;
-  bool position_usable = false;
-  double position = 0.0;
+  bool position_usable = false;  ///< the host plays at a position of 0 or more
+  double position = 0.0;         ///< its beat at the block's start (negative in a pre-roll)
+  bool playing = false;          ///< the host plays and gives a position, negative ones included
 };
 
 /// The engine of one DSP object.
@@ -62,9 +63,6 @@ bool product_feature_on(const Engine& engine, std::string_view name);
 double engine_reference_pitch(const Engine& engine);
 /// OFF: hands a Sound document to the product voice when the build carries the "sound" feature.
 void load_sound_json(Engine& engine, std::string_view text);
-
-/// Any: a sounding part has ended once its time since the trigger exceeds decay × 1.3 + 0.05 s.
-bool kit_part_ended(double seconds_since_trigger, double decay) noexcept;
 
 /// Any: the engine's model slot as the record of the model that made it (only that model asks).
 template <class Slot>

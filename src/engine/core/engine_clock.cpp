@@ -1,5 +1,6 @@
 #include "engine/core/engine_clock.h"
 
+#include <cmath>
 #include <string>
 
 #include "engine/core/engine.h"
@@ -42,6 +43,13 @@ void advance_engine_clock(Engine& e, std::uint64_t frames, double beats_per_samp
   if (!e.prepared) return;
   e.frames_rendered += frames;
   e.beats_rendered += beats_per_sample * static_cast<double>(frames);
+}
+
+void restart_engine_clock(Engine& e, double rate) noexcept {
+  e.frames_rendered = 0;
+  e.beats_rendered = 0.0;
+  e.sample_rate = std::isfinite(rate) && rate > 0.0 ? rate : 44100.0;
+  e.prepared = true;
 }
 
 }  // namespace vesk::engine

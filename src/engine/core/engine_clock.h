@@ -19,5 +19,8 @@ const SequencerClock& sequencer_clock(Engine& engine) noexcept;
 TransportControls sequencer_transport_controls(Engine& engine) noexcept;
 /// RT: while the engine is prepared, the clock moves on by `frames` at `beats_per_sample`.
 void advance_engine_clock(Engine& engine, std::uint64_t frames, double beats_per_sample) noexcept;
+/// RT: the clock starts again at a rate (a finite positive one, subnormals count, else 44100) and
+/// the engine is prepared. What a new rate restarts in the voice model is set_sample_rate's.
+void restart_engine_clock(Engine& engine, double rate) noexcept;
 
 }  // namespace vesk::engine

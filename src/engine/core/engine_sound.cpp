@@ -68,7 +68,8 @@ void prepare_engine_sound(Engine& e) {
   s.panel = std::make_unique<PublishedControls>(i.controls);
   s.panel_staged = false;
   const double rate = e.sample_rate > 0.0 ? e.sample_rate : 44100.0;
-  e.voices.prepare(voice_pool_size(i), rate, s.max_frames, e.model != nullptr ? e.model->voice_state : nullptr);
+  const std::size_t pool = std::max(voice_pool_size(i), e.model != nullptr ? e.model->voice_pool : std::size_t{0});
+  e.voices.prepare(pool, rate, s.max_frames, e.model != nullptr ? e.model->voice_state : nullptr);
   // The step sequencer's lists hold the longest measure the design's range allows, so no stored value
   // grows them on the audio thread.
   const ControlSpec* steps = i.controls.find("steps_per_measure");
@@ -77,7 +78,9 @@ void prepare_engine_sound(Engine& e) {
   s.scratch.assign(s.max_frames, 0.0f);
   s.right.assign(s.max_frames, 0.0f);
   s.right_frames = 0;
+  // The modular voices: the design's voice bound, the new voice and the free-running one.
   e.modular_voices.reserve(voice_pool_size(i) + 1);
+  s.modular_slots = voice_pool_size(i) + 1;
   s.modular_changes = ~std::uint64_t{0};
   if (e.model != nullptr && e.model->prepare != nullptr) e.model->prepare(e, rate, s.max_frames);
 }
@@ -94,6 +97,7 @@ void refresh_ageing(Engine& e) {
   const AgeingReport& r = s.report;
   s.ageing = VoiceAgeing{r.pitch_offset_cents, r.wander_rate_hz, r.wander_depth_cents, r.vca_bleed, r.resonance_skew,
                          r.dropout_period_s,   r.dropout_length_s, r.decay_time_scale, &r.control_trims};
+  ++s.modular_generation;  // modular voices take the new figures at their next block
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "engine/ageing/ageing.h"
 #include "engine/controls/control_reads.h"
 #include "engine/generic/generic_controls.h"
-#include "engine/modular/modular_voice.h"
+#include "engine/modular/modular_patch.h"
 #include "engine/sequencer/sequencer_clock.h"
 
 namespace vesk::engine {
@@ -44,9 +44,12 @@ struct EngineSound {
   bool tempo_stated = false;                ///< a live control keyed "tempo"
   ControlIndex tempo_index, seq_tempo_index, host_tempo_index, hold_index;
   bool has_seq_tempo = false;
-  ModularLayout modular;                    ///< the modular patch's shape (modular designs)
+  ModularLayout modular;                    ///< the modular patch's layout (modular designs), built on the control side
   std::uint64_t modular_changes = ~std::uint64_t{0};  ///< the store's change count it was built at
-  std::vector<std::string> modular_problems;          ///< cords the last layout could not join (voices point here)
+  std::uint64_t modular_generation = 0;     ///< moves on with every new layout or ageing report
+  std::vector<NodeRun> modular_nodes;       ///< the voices' node storage: slot after slot of one node per layout node
+  std::size_t modular_slots = 0;            ///< voices the storage holds
+  std::vector<double> modular_scratch;      ///< one node's control values for a frame
 };
 
 /// OFF: resolves the generic controls, sizes the voice pool, the buffers and the voice model for

@@ -1,31 +1,61 @@
 #include "engine/core/modular_entry.h"
 
-#include <cassert>
+#include <algorithm>
 
+#include "base/invariant.h"
 #include "engine/core/engine.h"
+#include "engine/instance/control_values.h"
+#include "engine/instance/inert_controls.h"
 
 namespace vesk::engine {
 
 void ensure_modular_layout(Engine& e) {
-  assert(e.instance.design_modules && "a modular design");
+  if (!e.instance.design_modules) broken_invariant("a modular design");
   EngineSound& s = e.sound;
+  const DesignModules& design = *e.instance.design_modules;
   const StateSnapshot& state = e.instance.store.store.state();
   if (s.modular_changes == state.changes) return;
-  std::vector<std::pair<std::string, std::string>> cords;
-  for (const PatchCord& c : state.patches) cords.emplace_back(c.first, c.second);
-  s.modular_problems.clear();
-  s.modular = modular_layout(*e.instance.design_modules, e.instance.controls, cords, &s.modular_problems);
+  std::vector<Cord> cords = design.cords;
+  for (const PatchCord& c : state.patches) cords.push_back(Cord{c.first, c.second});
+  const ControlSnapshot values = control_values_settled(e.instance, {});
+  const auto plain = plain_control_values(live_controls(e.instance), e.instance, values);
+  ModularLayout layout = modular_build_layout(design, cords, values);
+  kr20_patch_from_design(layout, design, values, plain);
+  layout.stamp = state.changes;
+  s.modular = std::move(layout);
   s.modular_changes = state.changes;
-  for (ModularVoice& v : e.modular_voices) v.cord_problems = s.modular_problems;
+  ++s.modular_generation;
+  // The node count is the document's, so the storage is sized once; voices keep their slots.
+  const std::size_t nodes = s.modular.nodes.size() * std::max<std::size_t>(s.modular_slots, 1);
+  if (s.modular_nodes.size() != nodes) {
+    s.modular_nodes.assign(nodes, NodeRun{});
+    e.modular_voices.clear();
+  }
+  s.modular_scratch.assign(std::max<std::size_t>(s.modular.most_controls, 1), 0.0);
+  for (ModularVoice& v : e.modular_voices) v.cord_problems = s.modular.cord_problems;
 }
 
-ModularVoice new_modular_voice(Engine& e, double note, double rate) noexcept {
-  ModularVoice v;
-  modular_voice_start(v, e.sound.modular, note, rate, true);
-  v.cord_problems = e.sound.modular_problems;
-  return v;
+std::optional<ModularVoice> new_modular_voice(Engine& e, double note, double rate) noexcept {
+  EngineSound& s = e.sound;
+  const std::size_t count = s.modular.nodes.size();
+  for (std::uint32_t slot = 0; slot < s.modular_slots; ++slot) {
+    const bool taken = std::any_of(e.modular_voices.begin(), e.modular_voices.end(),
+                                   [slot](const ModularVoice& v) { return v.slot == slot; });
+    if (taken || (slot + 1) * count > s.modular_nodes.size()) continue;
+    ModularVoice v;
+    v.slot = slot;
+    modular_voice_start(v, s.modular, std::span<NodeRun>(s.modular_nodes).subspan(slot * count, count), note, rate);
+    refresh_modular_voice(e, v);
+    return v;
+  }
+  return std::nullopt;
 }
 
-void refresh_modular_voice(Engine& e, ModularVoice& v) noexcept { v.cord_problems = e.sound.modular_problems; }
+void refresh_modular_voice(Engine& e, ModularVoice& v) noexcept {
+  v.cord_problems = e.sound.modular.cord_problems;
+  v.ageing = e.sound.ageing;
+  v.prepared = true;
+  v.prepared_changes = e.sound.modular_generation;
+}
 
 }  // namespace vesk::engine

@@ -81,6 +81,8 @@ struct VoiceModel {
   void (*load_sound)(Engine&, std::string_view text) = nullptr;
   /// CT: the model's own state of one generic voice record, made when the voice pool is sized.
   std::unique_ptr<VoiceModelState> (*voice_state)(double rate) = nullptr;
+  /// The generic voice records the model needs at least (0: as many as the design's "voices" allows).
+  std::size_t voice_pool = 0;
   /// RT: the note entries and the voice reset.
   void (*note_on)(Engine&, bool accent, double note, double rate) noexcept = engine_note_on;
   void (*note_off)(Engine&, double note) noexcept = engine_note_off;

@@ -21,8 +21,7 @@ double engine_band_part_tone(BandPartState& s, const BandPartValues& v, double t
   const double centred = (pulse - (2.0 * w - 1.0)) / (std::fabs(2.0 * w - 1.0) + 1.0);
   const double tone_cut = clamp_tolerant(3.5 * f, 80.0, fmax);
   s.tone_lp += (1.0 - std::exp(-dsp::kTwoPi * tone_cut / sr)) * (centred - s.tone_lp);
-  s.noise = s.noise * 1664525u + 1013904223u;
-  const double n = static_cast<double>(s.noise >> 8) * (1.0 / 16777216.0) * 2.0 - 1.0;
+  const double n = dsp::lcg_white(dsp::lcg_next(s.noise));
   const double noise_cut =
       clamp_tolerant(tone_cut * std::pow(10.0, 2.0 * clamp_tolerant(v.noise_colour, 0.0, 1.0) - 1.0), 60.0, fmax);
   s.noise_lp += (1.0 - std::exp(-dsp::kTwoPi * noise_cut / sr)) * (n - s.noise_lp);

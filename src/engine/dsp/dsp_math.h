@@ -1,7 +1,7 @@
 #pragma once
 // Small numeric helpers shared by the engine's DSP circuits: a clamp that survives crossed bounds
 // (very low sample rates push an upper bound below its lower one), denormal flushing, the 32-bit
-// xorshift noise step and rounding half away from zero.
+// xorshift noise step, the voices' 32-bit linear congruential generator and rounding half away from zero.
 
 #include <cmath>
 #include <cstdint>
@@ -37,6 +37,16 @@ inline std::uint32_t xorshift32(std::uint32_t& s) noexcept {
 /// Any: a 32-bit state as a value in -1..1 (state × 2^-32 × 2 − 1).
 inline double unit_noise(std::uint32_t s) noexcept { return static_cast<double>(s) * (1.0 / 4294967296.0) * 2.0 - 1.0; }
 
+/// RT: one step of the voices' 32-bit generator: state × 1664525 + 1013904223, wrapping.
+inline std::uint32_t lcg_next(std::uint32_t& state) noexcept {
+  state = state * 1664525u + 1013904223u;
+  return state;
+}
+/// Any: a state as a draw in 0..1: (state >> 8) / 2^24.
+inline double lcg_unit(std::uint32_t state) noexcept { return static_cast<double>(state >> 8) / 16777216.0; }
+/// Any: a state as a white sample in −1..1: (state >> 8) / 2^24 × 2 − 1.
+inline double lcg_white(std::uint32_t state) noexcept { return lcg_unit(state) * 2.0 - 1.0; }
+
 /// Any: x − trunc(x), plus 1 when negative: a phase in cycles wrapped into [0, 1).
 inline double wrap_phase(double x) noexcept {
   double p = x - std::trunc(x);
@@ -59,6 +69,15 @@ inline std::uint64_t round_count(double x) noexcept {
 inline std::uint64_t truncate_count(double x) noexcept {
   if (!(x > 0.0)) return 0;
   return x >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(x);
+}
+
+/// Any: the soft clipper of the keyboard and kit outputs: |x| up to `knee` passes unchanged; above it
+/// the sample becomes sign(x) × (knee + span × tanh((|x| − knee) / span)), so it never passes
+/// knee + span. NaN passes through.
+inline double soft_knee(double x, double knee, double span) noexcept {
+  const double m = std::fabs(x);
+  if (!(m > knee)) return x;
+  return std::copysign(knee + span * std::tanh((m - knee) / span), x);
 }
 
 /// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.

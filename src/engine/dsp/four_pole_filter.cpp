@@ -11,23 +11,12 @@ double resonance_law_q(double r) noexcept {
   return 0.70710678 * std::pow(5.65685425898476, dsp::clamp_tolerant(r, 0.0, 1.0));
 }
 
-namespace {
-double run_stage(BiquadStage& s, double x) noexcept {
-  const double y = s.c.b0 * x + s.c.b1 * s.x1 + s.c.b2 * s.x2 - s.c.a1 * s.y1 - s.c.a2 * s.y2;
-  s.x2 = s.x1;
-  s.x1 = x;
-  s.y2 = s.y1;
-  s.y1 = y;
-  return y;
-}
-}  // namespace
-
 double engine_resonance_law(FourPoleFilter& f, double x, double cutoff_hz, double resonance,
                             double sample_rate) noexcept {
   const double q = resonance_law_q(resonance);
   engine_biquad_design(f.stage[0].c, f.mode, cutoff_hz, q, sample_rate);
   f.stage[1].c = f.stage[0].c;
-  return run_stage(f.stage[1], run_stage(f.stage[0], x));
+  return biquad_stage_step(f.stage[1], biquad_stage_step(f.stage[0], x));
 }
 
 }  // namespace vesk::engine

@@ -14,6 +14,16 @@ struct BiquadStage {
   double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 };
 
+/// RT: one sample through a stage: y = b0 x + b1 x1 + b2 x2 − a1 y1 − a2 y2, then the history moves on.
+inline double biquad_stage_step(BiquadStage& s, double x) noexcept {
+  const double y = s.c.b0 * x + s.c.b1 * s.x1 + s.c.b2 * s.x2 - s.c.a1 * s.y1 - s.c.a2 * s.y2;
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
 /// Two stages and the mode (modulo 3: 0 low-pass, 1 band-pass, 2 high-pass); all zero when new.
 struct FourPoleFilter {
   BiquadStage stage[2];

@@ -1,6 +1,8 @@
 #include "engine/dsp/stereo_reverb.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vesk::engine {
 
@@ -52,6 +54,45 @@ StereoReverb engine_reverb_new(double sample_rate) {
   r.right = engine_reverb_buffers(sample_rate, 23);
   r.sample_rate = sample_rate;
   return r;
+}
+
+void engine_reverb_clear(StereoReverb& r) noexcept {
+  for (ReverbChannel* c : {&r.left, &r.right}) {
+    for (CombLine& comb : c->combs) {
+      std::fill(comb.buffer.begin(), comb.buffer.end(), 0.0f);
+      comb.index = 0;
+      comb.damping = 0.0;
+    }
+    for (AllPassLine& a : c->allpasses) {
+      std::fill(a.buffer.begin(), a.buffer.end(), 0.0f);
+      a.index = 0;
+    }
+  }
+}
+
+void engine_reverb_reserve(StereoReverb& r, double most_rate) {
+  for (auto [c, spread] : {std::pair{&r.left, std::uint64_t{0}}, std::pair{&r.right, std::uint64_t{23}}}) {
+    for (int i = 0; i < 4; ++i) c->combs[i].buffer.reserve(reverb_line_length(kCombBase[i], spread, most_rate));
+    for (int i = 0; i < 2; ++i) c->allpasses[i].buffer.reserve(reverb_line_length(kAllPassBase[i], spread, most_rate));
+  }
+}
+
+bool engine_reverb_restart(StereoReverb& r, double sample_rate) noexcept {
+  bool room = true;
+  for (auto [c, spread] : {std::pair{&r.left, std::uint64_t{0}}, std::pair{&r.right, std::uint64_t{23}}}) {
+    for (int i = 0; i < 4; ++i) room = room && reverb_line_length(kCombBase[i], spread, sample_rate) <= c->combs[i].buffer.capacity();
+    for (int i = 0; i < 2; ++i)
+      room = room && reverb_line_length(kAllPassBase[i], spread, sample_rate) <= c->allpasses[i].buffer.capacity();
+  }
+  if (room) {
+    for (auto [c, spread] : {std::pair{&r.left, std::uint64_t{0}}, std::pair{&r.right, std::uint64_t{23}}}) {
+      for (int i = 0; i < 4; ++i) c->combs[i].buffer.resize(reverb_line_length(kCombBase[i], spread, sample_rate));
+      for (int i = 0; i < 2; ++i) c->allpasses[i].buffer.resize(reverb_line_length(kAllPassBase[i], spread, sample_rate));
+    }
+    r.sample_rate = sample_rate;
+  }
+  engine_reverb_clear(r);
+  return room;
 }
 
 std::pair<double, double> engine_reverb_process(StereoReverb& r, double x, double decay_s) noexcept {

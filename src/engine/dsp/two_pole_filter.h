@@ -10,6 +10,15 @@ struct TwoPoleState {
   double ic2 = 0.0;
 };
 
+/// The filter's outputs for one sample.
+struct TwoPoleOutputs {
+  double low = 0.0, band = 0.0, high = 0.0, notch = 0.0;
+};
+
+/// RT: one sample, every output. Cutoff clamped to [5, 0.45 × rate], q to [0.5, 10].
+TwoPoleOutputs engine_two_pole_outputs(TwoPoleState& state, double x, double cutoff_hz, double q,
+                                       double sample_rate) noexcept;
+
 /// RT: one sample. Cutoff clamped to [5, 0.45 × rate], q to [0.5, 10]; a non-finite morph gives
 /// the low-pass output.
 double engine_two_pole_step(TwoPoleState& state, double x, double cutoff_hz, double q, double morph,

@@ -15,6 +15,26 @@ std::uint64_t attack_length_samples(double seconds, double rate) noexcept {
   return (seconds > 0.0 && std::isfinite(seconds)) ? dsp::round_count(rate * seconds) : 0;
 }
 
+double sustain_level(double sustain) noexcept {
+  return std::isfinite(sustain) ? dsp::clamp_tolerant(sustain, 0.0, 1.0) : 0.0;
+}
+
+Envelope envelope_with_times(double attack, double decay, double sustain, double release, double rate) noexcept {
+  Envelope e;
+  e.release_set = 1;
+  e.release_tau = time_constant_samples(release, rate);
+  e.attack_samples = attack_length_samples(attack, rate);
+  e.decay_tau = time_constant_samples(decay, rate);
+  e.sustain = sustain_level(sustain);
+  e.stage = kEnvelopeAttack;
+  return e;
+}
+
+void envelope_follow(Envelope& e, double sustain, double release, double rate) noexcept {
+  e.sustain = sustain_level(sustain);
+  e.release_tau = time_constant_samples(release, rate);
+}
+
 double envelope_step(Envelope& e) noexcept {
   switch (e.stage) {
     case kEnvelopeIdle:

@@ -31,6 +31,14 @@ double time_constant_samples(double seconds, double rate) noexcept;
 /// Any: round(rate × T) (half away from zero) when T is positive and finite, else 0.
 std::uint64_t attack_length_samples(double seconds, double rate) noexcept;
 
+/// Any: a sustain level: held to 0..1, 0 when not finite.
+double sustain_level(double sustain) noexcept;
+/// Any: an envelope in its attack, with a release, from its four times in seconds at a rate: the
+/// attack round(rate × a) samples, the decay and release time constants, the sustain level.
+Envelope envelope_with_times(double attack, double decay, double sustain, double release, double rate) noexcept;
+/// RT: the sustain and release follow their controls (the attack and decay stay as started).
+void envelope_follow(Envelope& e, double sustain, double release, double rate) noexcept;
+
 /// RT: one step; returns the new level.
 double envelope_step(Envelope& e) noexcept;
 

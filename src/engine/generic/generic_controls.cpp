@@ -16,7 +16,7 @@ constexpr std::string_view kKeys[kGenericKeyCount] = {
     "attack", "decay", "sustain", "release", "gate_pulse_width",
     "envelope2_attack", "envelope2_decay", "envelope2_sustain", "envelope2_release",
     "filter_attack", "filter_decay", "filter_sustain", "filter_release",
-    "glide", "porta", "glide_legato", "voices", "solo", "articulator_mode", "voice_mode", "hold",
+    "glide", "porta", "glide_legato", "voices", "solo", "articulator_mode", "voice_mode", "hold", "legato",
     "tempo", "steps_per_measure", "reference_pitch",
     "seq_tempo", "seq_click", "seq_play", "seq_rec", "seq_dub", "seq_loop", "seq_track", "seq_return", "seq_undo",
     "seq_merge", "seq_run",

@@ -4,12 +4,14 @@
 // reads published values by index and never looks up a key.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
 #include "base/function_ref.h"
 #include "engine/controls/control_spec.h"
 #include "engine/dsp/control_correction.h"
+#include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
 
@@ -20,7 +22,7 @@ enum class GenericKey : std::uint8_t {
   Attack, Decay, Sustain, Release, GatePulseWidth,
   Envelope2Attack, Envelope2Decay, Envelope2Sustain, Envelope2Release,
   FilterAttack, FilterDecay, FilterSustain, FilterRelease,
-  Glide, Porta, GlideLegato, Voices, Solo, ArticulatorMode, VoiceMode, Hold,
+  Glide, Porta, GlideLegato, Voices, Solo, ArticulatorMode, VoiceMode, Hold, Legato,
   Tempo, StepsPerMeasure, ReferencePitch,
   SeqTempo, SeqClick, SeqPlay, SeqRec, SeqDub, SeqLoop, SeqTrack, SeqReturn, SeqUndo, SeqMerge, SeqRun,
   TapeRecord, TapeLoop, TapeShift, TapeClear, TapeUndo,
@@ -57,6 +59,29 @@ struct VoiceAgeing {
   double decay_time_scale = 1.0;
   const ControlCorrections* trims = nullptr;  ///< control key → correction; may be null
 };
+
+/// RT: the ageing's slow pitch wander at sample n: 2^(depth × sin(2π × rate × n / sample rate) / 1200),
+/// 1 without wander.
+inline double ageing_wander_factor(const VoiceAgeing& a, double n, double sample_rate) noexcept {
+  if (!(a.wander_depth_cents > 0.0)) return 1.0;
+  return std::exp2(a.wander_depth_cents * std::sin(dsp::kTwoPi * a.wander_rate_hz * n / sample_rate) / 1200.0);
+}
+/// RT: the output drops out at sample n: the dropout length is above 0 and fmod(n / rate, period)
+/// is below it.
+inline bool ageing_dropout(const VoiceAgeing& a, double n, double sample_rate) noexcept {
+  return a.dropout_length_s > 0.0 && std::fmod(n / sample_rate, a.dropout_period_s) < a.dropout_length_s;
+}
+
+/// RT: the amplifier with its ageing: gain × x, plus the bleed × x that passes a closed amplifier.
+inline double ageing_amplified(double x, double gain, const VoiceAgeing& a) noexcept {
+  const double y = gain * x;
+  return a.vca_bleed > 0.0 ? y + x * a.vca_bleed : y;
+}
+
+/// RT: a voice's output sample: held to −1..1, a NaN (a broken control) silenced rather than passed on.
+inline float voice_output_sample(double y) noexcept {
+  return std::isnan(y) ? 0.0f : static_cast<float>(dsp::clamp_tolerant(y, -1.0, 1.0));
+}
 
 /// The resolved controls of one design, built on the control side.
 class GenericDesign {
@@ -107,6 +132,9 @@ class GenericReads {
   const GenericDesign& design() const noexcept { return *design_; }
   /// RT: the ageing figures.
   const VoiceAgeing& ageing() const noexcept { return *ageing_; }
+  /// RT: the published values by dense index of the design's table (size()+1, the last 0.0), for
+  /// the voice models that resolve keys of their own.
+  const double* values() const noexcept { return values_; }
 
  private:
   const GenericDesign* design_;

@@ -51,21 +51,10 @@ void render_generic_voice(const GenericReads& r, VoiceRecord& v, std::span<float
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t t = v.sample_counter++;
-    if (v.gliding) {
-      v.current_hz += v.glide_step;
-      const bool arrived = v.glide_step < 0.0 ? v.current_hz <= v.target_hz : v.current_hz >= v.target_hz;
-      if (arrived) {
-        v.current_hz = v.target_hz;
-        v.gliding = false;
-      }
-    } else {
-      v.current_hz = v.target_hz;
-    }
+    linear_glide_step(v);
     const auto [pitch_factor, cutoff_factor] = generic_lfo_step(lfo, v.lfo_phase, t, sr);
     double f = v.current_hz * pitch_factor;
-    if (age.wander_depth_cents > 0.0)
-      f *= std::exp2(age.wander_depth_cents * std::sin(dsp::kTwoPi * age.wander_rate_hz * static_cast<double>(t) / sr) /
-                     1200.0);
+    if (age.wander_depth_cents > 0.0) f *= ageing_wander_factor(age, static_cast<double>(t), sr);
     double x = generic_osc_step(v.osc1, f, sr);
     const double e = tags.envelope ? envelope_step(v.envelope) : (v.held ? 1.0 : 0.0);
     if (tags.filter)
@@ -74,15 +63,11 @@ void render_generic_voice(const GenericReads& r, VoiceRecord& v, std::span<float
     if (tags.amplifier) {
       const double gain = level * e * accent;
       v.last_gain = gain;
-      y = gain * x;
-      if (age.vca_bleed > 0.0) y += x * age.vca_bleed;
+      y = ageing_amplified(x, gain, age);
     }
-    if (age.dropout_length_s > 0.0 &&
-        std::fmod(static_cast<double>(t) / sr, age.dropout_period_s) < age.dropout_length_s)
-      y = 0.0;
+    if (ageing_dropout(age, static_cast<double>(t), sr)) y = 0.0;
     if (std::fabs(y) > 1.0) ++v.clip_count;
-    // A NaN sample (a broken control) is silenced rather than passed to the host.
-    out[i] = std::isnan(y) ? 0.0f : static_cast<float>(dsp::clamp_tolerant(y, -1.0, 1.0));
+    out[i] = voice_output_sample(y);
   }
 }
 

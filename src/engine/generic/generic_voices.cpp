@@ -62,8 +62,8 @@ void GenericVoices::prepare(std::size_t capacity, double sample_rate, std::size_
   // Room for the delay line up to 192 kHz, so a note at another rate does not allocate.
   const std::size_t line = voice_delay_line_size(sample_rate);
   for (VoiceRecord& v : records_) {
-    v.delay_line.reserve(std::max(line, voice_delay_line_size(192000.0)));
-    v.delay_line.assign(line, 0.0f);
+    v.chorus.buffer.reserve(std::max(line, voice_delay_line_size(192000.0)));
+    v.chorus.buffer.assign(line, 0.0f);
     if (make_state != nullptr) v.model_state = make_state(sample_rate);
   }
   free_.clear();
@@ -111,24 +111,12 @@ void GenericVoices::drop_mono() noexcept {
   mono_ = -1;
 }
 
-namespace {
-template <class Keep>
-void keep_if(std::vector<std::uint16_t>& list, std::vector<std::uint16_t>& free, Keep keep) noexcept {
-  std::size_t w = 0;
-  for (std::uint16_t i : list) {
-    if (keep(i)) list[w++] = i;
-    else free.push_back(i);
-  }
-  list.resize(w);
-}
-}  // namespace
-
 void GenericVoices::drop_released_voices() noexcept {
-  keep_if(list_, free_, [&](std::uint16_t i) { return records_[i].held; });
+  keep_listed_if([](const VoiceRecord& v) { return v.held; });
 }
 
 void GenericVoices::drop_voices_of_note(double note) noexcept {
-  keep_if(list_, free_, [&](std::uint16_t i) { return records_[i].note != note; });
+  keep_listed_if([note](const VoiceRecord& v) { return v.note != note; });
 }
 
 void GenericVoices::drop_oldest() noexcept {
@@ -138,20 +126,17 @@ void GenericVoices::drop_oldest() noexcept {
 }
 
 void GenericVoices::prune() noexcept {
-  keep_if(list_, free_, [&](std::uint16_t i) {
-    const VoiceRecord& v = records_[i];
-    return v.held || loudness_envelope(v).level > 0.0001;
-  });
+  keep_listed_if([](const VoiceRecord& v) { return v.held || loudness_envelope(v).level > 0.0001; });
 }
 
 void reset_generic_voice(VoiceRecord& v, const GenericReads& r, double note, double rate) noexcept {
   const double sr = (rate > 0.0 && std::isfinite(rate)) ? rate : 44100.0;
   const VoiceAgeing& age = r.ageing();
-  std::vector<float> line = std::move(v.delay_line);
+  std::vector<float> line = std::move(v.chorus.buffer);
   std::unique_ptr<VoiceModelState> state = std::move(v.model_state);
   v = VoiceRecord{};
   line.assign(voice_delay_line_size(sr), 0.0f);  // within the reserved capacity up to 192 kHz
-  v.delay_line = std::move(line);
+  v.chorus.buffer = std::move(line);
   v.model_state = std::move(state);
   if (v.model_state) v.model_state->start(note, sr);
   v.note = note;
@@ -178,13 +163,18 @@ void start_glide(const GenericReads& r, VoiceRecord& v, double previous_hz) noex
   v.current_hz = previous_hz;
   v.gliding = true;
   v.glide_step = (v.target_hz - previous_hz) / std::fmax(g * v.sample_rate, 1.0);
-  v.glide_spare[0] = v.glide_spare[1] = 0;
+  v.glide_octave_rate = v.glide_coefficient = 0.0;
 }
 
 void legato_retarget(const GenericReads& r, VoiceRecord& v, double note) noexcept {
   v.note = note;
   v.gliding = r.value(GenericKey::Porta) >= 0.5 && r.value(GenericKey::Glide) > 0.0;
   v.glide_step = 0.0;
+  if (v.model_state) v.model_state->legato_moved(v.gliding);
+}
+
+bool mosvar_legato_on(const GenericReads& r) noexcept {
+  return r.design().tags().mosvar && r.has(GenericKey::Legato) && r.value(GenericKey::Legato) >= 0.5;
 }
 
 void release_generic_voice(VoiceRecord& v, const GenericReads* r) noexcept {
@@ -204,7 +194,11 @@ void generic_note_on(GenericVoices& voices, const GenericReads& r, bool accent, 
   const std::uint64_t n = generic_voice_count(r);
   if (n < 2) {
     voices.drop_all_listed();
-    // The Mosvar design's legato belongs to its own voice model; the generic path never retargets.
+    // The Mosvar design's legato: a key struck while the mono voice is still held moves that voice.
+    if (VoiceRecord* m = voices.mono(); m != nullptr && m->held && mosvar_legato_on(r)) {
+      legato_retarget(r, *m, note);
+      return;
+    }
   } else {
     if (generic_articulator_mode(r)) {
       voices.drop_released_voices();

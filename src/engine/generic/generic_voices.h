@@ -62,6 +62,16 @@ class GenericVoices {
   void drop_oldest() noexcept;
   /// RT: keeps list voices that are held or whose loudness envelope is above 0.0001.
   void prune() noexcept;
+  /// RT: keeps the list voices for which `keep(record)` is true, in order; the others return to the pool.
+  template <class Keep>
+  void keep_listed_if(Keep&& keep) noexcept {
+    std::size_t w = 0;
+    for (std::uint16_t i : list_) {
+      if (keep(records_[i])) list_[w++] = i;
+      else free_.push_back(i);
+    }
+    list_.resize(w);
+  }
 
   /// RT: mixes every voice into `out` (mono voice unclamped, each added list voice clamped to
   /// [−1, 1]) and prunes the list. Renders through `render` (called per voice and span).
@@ -80,8 +90,11 @@ class GenericVoices {
 void reset_generic_voice(VoiceRecord& v, const GenericReads& r, double note, double rate) noexcept;
 /// RT: starts a glide from `previous_hz` when the design has "glide" (and "porta" is on when present).
 void start_glide(const GenericReads& r, VoiceRecord& v, double previous_hz) noexcept;
-/// RT: changes the note without a new attack; glide on when "porta" ≥ 0.5 and "glide" > 0.
+/// RT: changes the note without a new attack; glide on when "porta" ≥ 0.5 and "glide" > 0 (the step
+/// stays 0: the voice's own render glides); the voice's model state is told.
 void legato_retarget(const GenericReads& r, VoiceRecord& v, double note) noexcept;
+/// RT: a Mosvar design whose "legato" control is at 0.5 or more.
+bool mosvar_legato_on(const GenericReads& r) noexcept;
 /// RT: releases a voice: no longer held, both envelopes start their release; unless the voice's model
 /// keeps it held under the design's controls `r` (null: no model is asked).
 void release_generic_voice(VoiceRecord& v, const GenericReads* r = nullptr) noexcept;

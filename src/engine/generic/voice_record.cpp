@@ -16,6 +16,19 @@ double generic_osc_step(OscState& osc, double f, double sr) noexcept {
   }
 }
 
+void linear_glide_step(VoiceRecord& v) noexcept {
+  if (!v.gliding) {
+    v.current_hz = v.target_hz;
+    return;
+  }
+  v.current_hz += v.glide_step;
+  const bool arrived = v.glide_step < 0.0 ? v.current_hz <= v.target_hz : v.current_hz >= v.target_hz;
+  if (arrived) {
+    v.current_hz = v.target_hz;
+    v.gliding = false;
+  }
+}
+
 std::size_t voice_delay_line_size(double rate) noexcept {
   return static_cast<std::size_t>(std::ceil(std::fmax(rate, 1.0) * 0.0057)) + 4;
 }

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/dsp/chorus.h"
 #include "engine/dsp/four_pole_filter.h"
+#include "engine/dsp/two_pole_filter.h"
 #include "engine/generic/envelope.h"
 
 namespace vesk::engine {
@@ -32,6 +34,11 @@ struct VoiceModelState {
     (void)reads;
     return false;
   }
+  /// RT: the sequencer strikes the sounding voice again (no new record). Allocation-free.
+  virtual void restruck() noexcept {}
+  /// RT: a legato key moved the voice to a new note without a strike; `gliding` says whether the
+  /// move glides. Allocation-free.
+  virtual void legato_moved(bool gliding) noexcept { (void)gliding; }
 };
 
 /// One generic voice. Fields for the keyboard models' own renders are theirs; a model's own state
@@ -39,27 +46,29 @@ struct VoiceModelState {
 struct VoiceRecord {
   Envelope envelope;
   Envelope envelope2;
-  std::vector<float> delay_line;  ///< short buffer for model renders; sized by the pool
-  std::uint64_t delay_state[3] = {};
+  ChorusLine chorus;              ///< the voice's chorus delay line; sized by the pool
   double note = 0.0;
   double sample_rate = 44100.0;
   double target_hz = 0.0;
   double current_hz = 0.0;
-  double velocity_scale = 1.0;
-  double glide_step = 0.0;
-  std::uint64_t glide_spare[2] = {};
+  double velocity_scale = 1.0;    ///< fixed gain of the voice; the keyboard renders read it as the velocity
+  double glide_step = 0.0;        ///< Hz per sample of a linear glide
+  double glide_octave_rate = 0.0; ///< octaves per sample of a glide in pitch
+  double glide_coefficient = 0.0; ///< share of the remaining interval an exponential glide covers a sample
   double lfo_phase = 0.0;
-  std::uint64_t lfo_spare[2] = {};
-  std::int64_t spare_index = -1;
+  std::uint64_t lfo_cycles = 0;   ///< LFO cycles completed
+  std::int64_t held_cycle = -1;   ///< the LFO cycle whose sample-and-hold value is held
+  double held_value = 0.0;        ///< that value
   std::uint64_t sample_counter = 0;
   std::uint64_t clip_count = 0;
-  double spare_gain = 1.0;
   OscState osc1;
   FourPoleFilter filter;
   double last_gain = 1.0;
   OscState osc2;
   OscState osc3;
   OscState osc4;
+  double highpass = 0.0;          ///< a one-pole high-pass state of the model renders
+  TwoPoleState two_pole;          ///< a state-variable filter's integrators of the model renders
   std::uint32_t noise_seed = 0;
   bool held = true;
   bool accent = false;
@@ -72,6 +81,11 @@ struct VoiceRecord {
 inline const Envelope& loudness_envelope(const VoiceRecord& v) noexcept {
   return v.amp_on_envelope2 ? v.envelope2 : v.envelope;
 }
+
+/// RT: one sample of a linear glide: while the voice glides its frequency moves by the step and takes
+/// the target once it reaches or passes it (in the step's direction), ending the glide; otherwise the
+/// frequency is the target.
+void linear_glide_step(VoiceRecord& v) noexcept;
 
 /// RT: one naive oscillator sample; frequency limited to [0, rate / 4] (non-finite: 0).
 double generic_osc_step(OscState& osc, double frequency, double sample_rate) noexcept;

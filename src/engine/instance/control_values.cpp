@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/controls/sampler_sounds.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/generic/envelope.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
+#include "engine/instance/kit_voice_controls.h"
 
 namespace vesk::engine {
 namespace {
@@ -46,9 +48,11 @@ ControlSnapshot control_values_with(const IrInstance& instance, const ControlSna
 }
 
 ControlSnapshot control_values_settled(const IrInstance& instance, const ControlSnapshot& overrides) {
-  // The Merrant and Gaskel kits replace four controls by their selected part's; their kits are the
-  // drum-machine voices' own passes and leave every other design's snapshot as it is.
-  return control_values_with(instance, overrides);
+  // The Merrant and Gaskel kits replace four controls by their selected part's; every other design's
+  // snapshot stays as it is.
+  ControlSnapshot snap = control_values_with(instance, overrides);
+  kit_voice_settle(instance, snap);
+  return snap;
 }
 
 void publish_control_values(const IrInstance& instance, PublishedControls& published) {
@@ -114,7 +118,13 @@ double reference_pitch(const IrInstance& i) {
 
 double note_to_hz(const IrInstance& i, double note) {
   if (is_gorrin(i)) return value_of(i, "reference_pitch", control_values(i)) * std::exp2((note - 69.0) / 12.0);
-  // The Hestel sampler tunes by its selected sound; its voice model supplies that law.
+  if (is_hestel(i)) {
+    // The sampler tunes by the sound the note plays: its pitch, moved by the note and its own tuning.
+    const ControlSnapshot s = control_values(i);
+    const SamplerNote n = sampler_note_sound(note, value_of(i, "voice", s));
+    const SamplerSound& sound = sampler_sounds()[n.sound];
+    return sound.base_hz * std::exp2((n.offset + value_of(i, std::string(sound.id) + "_pitch", s)) / 12.0);
+  }
   return 440.0 * std::exp2((note - 69.0) / 12.0);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/instance/ir_instance.h"
 
+#include "engine/controls/build_features.h"
 #include "engine/controls/drum_kit_controls.h"
 #include "engine/controls/fennok_controls.h"
 #include "engine/controls/generic_voice_controls.h"
@@ -17,7 +18,9 @@
 #include "engine/instance/component_readings.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/inert_controls.h"
+#include "engine/ir/embedded_netlist.h"
 #include "engine/ir/jack_list.h"
+#include "engine/model/embedded_manual_model.h"
 
 namespace vesk::engine {
 namespace {
@@ -136,6 +139,21 @@ void rebuild_store(IrInstance& instance) {
   for (const ControlSpec* c : live_controls(instance))
     live.push_back({std::string(c->key), {c->min, c->max, c->default_value}});
   instance.store = build_engine_store(std::move(live), instance.store.bounds);
+}
+
+Result<IrInstance> instance_from_documents(std::string_view ir_text, std::string_view manual_text,
+                                           std::optional<std::string_view> design_modules_text, std::uint32_t features) {
+  Result<Ir> ir = parse_ir(ir_text);
+  if (!ir) return fail("the IR is not valid JSON: " + ir.error());
+  Result<ManualModel> manual = parse_manual_model(manual_text);
+  if (!manual) return fail("the manual model is not valid JSON: " + manual.error());
+  Result<std::optional<DesignModules>> modules = read_optional_design_modules(design_modules_text);
+  if (!modules) return fail(modules.error());
+  return instantiate_ir(std::move(*ir), std::move(*manual), std::move(*modules), features);
+}
+
+Result<IrInstance> instance_from_embedded_documents() {
+  return instance_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", kProductBuildFeatures);
 }
 
 }  // namespace vesk::engine

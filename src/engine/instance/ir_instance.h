@@ -55,4 +55,12 @@ Result<IrInstance> instantiate_ir(Ir ir, ManualModel manual, std::optional<Desig
 /// CT: rebuilds the store over the live controls (its state starts empty).
 void rebuild_store(IrInstance& instance);
 
+/// CT: reads the netlist, the manual model and the optional design-modules text and instantiates
+/// them. Failures: "the IR is not valid JSON: {}", "the manual model is not valid JSON: {}", the
+/// design modules reader's text, kNoComponentsText.
+Result<IrInstance> instance_from_documents(std::string_view ir_text, std::string_view manual_text,
+                                           std::optional<std::string_view> design_modules_text, std::uint32_t features);
+/// CT: the product's design from the documents the library carries.
+Result<IrInstance> instance_from_embedded_documents();
+
 }  // namespace vesk::engine

@@ -21,6 +21,13 @@ void render_piece(Engine& e, std::span<float> left, std::span<float> right) noex
   block.tempo = tempo;
   block.beats_per_sample = e.prepared ? std::fmax(tempo, 0.0) / 60.0 / block.sample_rate : 0.0;
   e.model->render(e, block);
+  // A block longer than the engine prepared for is rendered in pieces: the host's position moves on
+  // with each, so the next piece reads the beat it starts at.
+  if (e.host_transport && e.host_transport->playing) {
+    HostTransport& h = *e.host_transport;
+    h.position += static_cast<double>(left.size()) * std::fmax(h.tempo, 0.0) / 60.0 / block.sample_rate;
+    h.position_usable = h.position >= 0.0;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/engine_sound.h"
+#include "engine/voices/vesk58/vesk58_model.h"
 
 namespace vesk::engine {
 
@@ -23,6 +24,10 @@ void engine_control_set(Engine& e, ControlIndex index, double value) noexcept {
 double engine_control_read(Engine& e, ControlIndex index) noexcept {
   if (index.value > e.instance.controls.size()) return 0.0;
   return engine_control_values(e)[index.value];
+}
+
+void engine_routing_refresh(Engine& e) {
+  if (vesk58::Vesk58State* state = vesk58_state(e)) vesk58::vesk58_mod_refresh(*state);
 }
 
 }  // namespace vesk::engine

@@ -67,6 +67,7 @@ void play_step_mono(GenericVoices& voices, const GenericReads& r, const PatternS
                     const StoredStep& step) noexcept {
   const double level = dsp::clamp_tolerant(step.value, 0.0, 1.0);
   VoiceRecord* v = voices.mono();
+  const bool struck_again = v != nullptr;
   if (v == nullptr) {
     const std::uint16_t rec = voices.take_record(r, step.note, pattern != nullptr ? pattern->sample_rate : 44100.0);
     voices.set_mono(rec);
@@ -85,8 +86,9 @@ void play_step_mono(GenericVoices& voices, const GenericReads& r, const PatternS
   if (step.slide && v->held) {
     v->gliding = true;
     v->glide_step = (v->target_hz - v->current_hz) / std::fmax(0.1 * v->sample_rate, 1.0);
-    v->glide_spare[0] = v->glide_spare[1] = 0;
+    v->glide_octave_rate = v->glide_coefficient = 0.0;
   } else {
+    if (struck_again && v->model_state) v->model_state->restruck();
     v->gliding = false;
     v->held = true;
     for (Envelope* e : {&v->envelope, &v->envelope2}) {

@@ -208,10 +208,10 @@ void partial_tracker_push(PartialTracker& t, std::uint64_t j, const SpectrumFram
     }
     // Match peaks to live tracks, nearest first; the left track wins ties.
     t.claimed.assign(t.tracks.size(), 0);
-    std::vector<PartialTrack> fresh;
+    std::vector<PeakTrack> fresh;
     for (const Peak& p : peaks) {
       const auto it = std::lower_bound(t.tracks.begin(), t.tracks.end(), p.position,
-                                       [](const PartialTrack& tr, double q) { return tr.bin < q; });
+                                       [](const PeakTrack& tr, double q) { return tr.bin < q; });
       const std::size_t pos = static_cast<std::size_t>(it - t.tracks.begin());
       std::ptrdiff_t taken = -1;
       bool right_ok = false;
@@ -225,7 +225,7 @@ void partial_tracker_push(PartialTracker& t, std::uint64_t j, const SpectrumFram
       else if (right_ok) taken = static_cast<std::ptrdiff_t>(pos);
       const double hz = p.position * t.rate / kN;
       if (taken >= 0) {
-        PartialTrack& tr = t.tracks[static_cast<std::size_t>(taken)];
+        PeakTrack& tr = t.tracks[static_cast<std::size_t>(taken)];
         t.claimed[static_cast<std::size_t>(taken)] = 1;
         tr.bin = p.position;
         tr.misses = 0;
@@ -238,7 +238,7 @@ void partial_tracker_push(PartialTracker& t, std::uint64_t j, const SpectrumFram
           tr.peak_phase = p.phase;
         }
       } else {
-        PartialTrack tr;
+        PeakTrack tr;
         tr.bin = p.position;
         tr.amp_sum = tr.peak_amp = p.amplitude;
         tr.amp_hz_sum = p.amplitude * hz;
@@ -248,19 +248,19 @@ void partial_tracker_push(PartialTracker& t, std::uint64_t j, const SpectrumFram
         fresh.push_back(tr);
       }
     }
-    std::vector<PartialTrack> live;
+    std::vector<PeakTrack> live;
     live.reserve(t.tracks.size() + fresh.size());
     for (std::size_t i = 0; i < t.tracks.size(); ++i) {
-      PartialTrack& tr = t.tracks[i];
+      PeakTrack& tr = t.tracks[i];
       if (!t.claimed[i]) ++tr.misses;
       if (t.claimed[i] || tr.misses < 3) live.push_back(tr);
       else if (tr.frames_seen > 1) t.finished.push_back(tr);
     }
     live.insert(live.end(), fresh.begin(), fresh.end());
-    std::stable_sort(live.begin(), live.end(), [](const PartialTrack& a, const PartialTrack& b) { return a.bin < b.bin; });
+    std::stable_sort(live.begin(), live.end(), [](const PeakTrack& a, const PeakTrack& b) { return a.bin < b.bin; });
     t.tracks = std::move(live);
     if (t.finished.size() > 40000) {
-      std::stable_sort(t.finished.begin(), t.finished.end(), [](const PartialTrack& a, const PartialTrack& b) {
+      std::stable_sort(t.finished.begin(), t.finished.end(), [](const PeakTrack& a, const PeakTrack& b) {
         return a.energy != b.energy ? a.energy > b.energy : a.bin < b.bin;
       });
       t.finished.resize(8192);
@@ -304,16 +304,16 @@ std::vector<Partial> partial_tracker_finish(const PartialTracker& t, std::size_t
     return out;
   }
   const std::uint32_t need = t.frames_analysed >= 4 ? 3 : 1;
-  std::vector<const PartialTrack*> tracks;
+  std::vector<const PeakTrack*> tracks;
   for (const auto* list : {&t.finished, &t.tracks})
-    for (const PartialTrack& tr : *list)
+    for (const PeakTrack& tr : *list)
       if (tr.frames_seen >= need) tracks.push_back(&tr);
-  std::stable_sort(tracks.begin(), tracks.end(), [](const PartialTrack* a, const PartialTrack* b) {
+  std::stable_sort(tracks.begin(), tracks.end(), [](const PeakTrack* a, const PeakTrack* b) {
     return a->energy != b->energy ? a->energy > b->energy : a->bin < b->bin;
   });
   double m = 0.0;
-  for (const PartialTrack* tr : tracks) m = std::max(m, tr->amp_sum / tr->frames_seen);
-  for (const PartialTrack* tr : tracks) {
+  for (const PeakTrack* tr : tracks) m = std::max(m, tr->amp_sum / tr->frames_seen);
+  for (const PeakTrack* tr : tracks) {
     if (out.size() >= most) break;
     const double mean = tr->amp_sum / tr->frames_seen;
     if (mean < 0.001 * m) continue;

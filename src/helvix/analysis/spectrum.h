@@ -47,7 +47,7 @@ void spectrum_frame_pair(SpectrumAnalyser& a, std::span<const float> left, std::
                          SpectrumFrame& out) noexcept;
 
 /// One followed peak.
-struct PartialTrack {
+struct PeakTrack {
   double bin = 0.0;         ///< fractional bin where it was last seen
   double amp_sum = 0.0;     ///< sum of amplitudes
   double amp_hz_sum = 0.0;  ///< sum of amplitude x Hz
@@ -61,7 +61,7 @@ struct PartialTrack {
 /// The tracker of one analysis.
 struct PartialTracker {
   std::vector<double> first_mag, first_phase, prev_re, prev_im;
-  std::vector<PartialTrack> tracks, finished;
+  std::vector<PeakTrack> tracks, finished;
   std::vector<std::uint8_t> claimed;
   std::uint64_t region_after = 0, region_last = UINT64_MAX;
   std::uint64_t frames_pushed = 0, frames_analysed = 0;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vesk::helvix {
 
 namespace k = command_error_kind;
@@ -33,5 +35,7 @@ CommandError CommandError::unreadable(std::string message) {
 CommandError CommandError::route_check(std::string_view kind, std::string message) {
   return CommandError{std::move(message), kind, k::kInvalidParamsCode};
 }
+
+std::string CommandError::text() const { return fmt::format("{} ({}): {}", kind, code, message); }
 
 }  // namespace vesk::helvix

@@ -25,9 +25,12 @@ struct CommandError {
   static CommandError not_found(std::string message);
   /// CT: a Sound that cannot be opened ("Not opened: ...").
   static CommandError unreadable(std::string message);
-  /// CT: a route check's own kind (a static text: "not-a-destination" or
-  /// "unknown-destination") with code -32602.
+  /// CT: a route check's own kind (a static text: "not-a-destination", "unknown-destination" or
+  /// "unknown-source") with code -32602.
   static CommandError route_check(std::string_view kind, std::string message);
+
+  /// CT: the text form "{kind} ({code}): {message}".
+  std::string text() const;
 };
 
 /// Kind texts and codes.
@@ -40,6 +43,7 @@ inline constexpr std::string_view kNotFound = "not-found";
 inline constexpr std::string_view kUnreadable = "unreadable";
 inline constexpr std::string_view kNotADestination = "not-a-destination";
 inline constexpr std::string_view kUnknownDestination = "unknown-destination";
+inline constexpr std::string_view kUnknownSource = "unknown-source";
 inline constexpr std::int32_t kInvalidParamsCode = -32602;
 inline constexpr std::int32_t kWrongKindCode = -32020;
 inline constexpr std::int32_t kLimitCode = -32021;

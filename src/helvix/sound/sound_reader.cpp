@@ -434,6 +434,13 @@ bool stale_route_field(std::string_view key, const json& entry, const std::vecto
 }
 
 bool json_values_equal(const json& a, const json& b) noexcept {
+  // A whole number is the same number whether it was read as signed or unsigned (both write the
+  // same text); only integers and floats stay apart.
+  if (a.is_number_integer() && b.is_number_integer() && a.type() != b.type()) {
+    const json& u = a.is_number_unsigned() ? a : b;
+    const json& i = a.is_number_unsigned() ? b : a;
+    return i.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(i.get<std::int64_t>()) == u.get<std::uint64_t>();
+  }
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case json::value_t::null: return true;

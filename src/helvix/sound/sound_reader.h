@@ -39,7 +39,8 @@ void set_aside_entry(nlohmann::json& bag, std::string_view member, std::string_v
 void set_aside_push(nlohmann::json& bag, std::string_view member, nlohmann::json value);
 /// CT: true when a route_fields entry matches no route of the state (by slot, src and dst).
 bool stale_route_field(std::string_view key, const nlohmann::json& entry, const std::vector<Route>& routes);
-/// Any: JSON equality that keeps number forms apart (an unsigned 1 is not a float 1.0).
+/// Any: JSON equality that keeps integers and floats apart (an unsigned 1 is not a float 1.0) but
+/// takes a signed and an unsigned integer of the same value as equal.
 bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b) noexcept;
 /// CT: which top-level members a change row compares: every key but "routes"; "other" only when
 /// the flag is off or the new Sound has it.

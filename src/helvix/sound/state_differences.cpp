@@ -74,8 +74,11 @@ void play_routes(SoundRecord& record, const json& routes, PlayDirection directio
     for (const json& added : *in) list.push_back(added);
   }
   std::stable_sort(list.begin(), list.end(), by_slot);
+  // An emptied list removes the member, as every other edit of the routes does; backward, a
+  // member that was there empty comes back empty.
   const json* absent = find_member(routes, "absent");
-  if (!forward && absent != nullptr && absent->is_boolean() && absent->get<bool>() && list.empty()) {
+  const bool was_absent = absent != nullptr && absent->is_boolean() && absent->get<bool>();
+  if (list.empty() && (forward || was_absent)) {
     record.ext.erase("routes");
   } else {
     record.ext["routes"] = std::move(list);
@@ -259,11 +262,20 @@ std::optional<CommandError> play_state_row(SoundRecord& record, const ChangeRow&
 json state_delta_b(const SoundSnapshot& a, const SoundSnapshot& b) {
   json patch = json::object();
   json params = json::object();
-  for (const HelvixParamRow& r : snapshot_rows()) {
-    if (r.has_flag(ParamFlag::PROJECT) || is_xy_key(r.key)) continue;
-    const double va = sound_control_default(a.params, r.key);
-    const double vb = sound_control_default(b.params, r.key);
-    if (va == vb) continue;
+  // One walk along the rows in key order and both params maps, which keep their keys in the same
+  // order: no lookup per row.
+  auto ia = a.params.begin();
+  auto ib = b.params.begin();
+  const auto value = [](const std::map<std::string, double>& map, std::map<std::string, double>::const_iterator& it,
+                        const HelvixParamRow& r) {
+    while (it != map.end() && it->first < r.key) ++it;
+    return it != map.end() && it->first == r.key ? it->second : r.default_value;
+  };
+  for (const HelvixParamRow* row : snapshot_rows_by_key()) {
+    const HelvixParamRow& r = *row;
+    const double va = value(a.params, ia, r);
+    const double vb = value(b.params, ib, r);
+    if (is_xy_key(r.key) || va == vb) continue;
     if (!std::isfinite(vb)) {
       params[r.key] = nullptr;
     } else if (r.has_flag(ParamFlag::TOGGLE) || r.has_flag(ParamFlag::CHOICE)) {

@@ -1,5 +1,6 @@
 #include "helvix/sound/state_rows.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "helvix/params/param_table.h"
@@ -40,21 +41,45 @@ const HelvixParamRow* snapshot_row(std::string_view key) noexcept {
   return nullptr;
 }
 
+namespace {
+
+std::vector<const HelvixParamRow*> covered_by_key(std::span<const HelvixParamRow> rows) {
+  std::vector<const HelvixParamRow*> out;
+  for (const HelvixParamRow& row : rows) {
+    if (covered(row)) out.push_back(snapshot_row(row.key));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const HelvixParamRow* a, const HelvixParamRow* b) { return a->key < b->key; });
+  out.erase(std::unique(out.begin(), out.end(), [](const HelvixParamRow* a, const HelvixParamRow* b) { return a->key == b->key; }),
+            out.end());
+  return out;
+}
+
+}  // namespace
+
+std::span<const HelvixParamRow* const> snapshot_rows_by_key() {
+  // Two lists at most: the table's, and the published list's once it is set (it never changes).
+  if (const auto* published = published_control_list()) {
+    static const std::vector<const HelvixParamRow*> list = covered_by_key(*published);
+    return list;
+  }
+  static const std::vector<const HelvixParamRow*> table = covered_by_key(helvix_param_table().rows());
+  return table;
+}
+
 SoundSnapshot default_snapshot() {
   SoundSnapshot snapshot;
-  for (const HelvixParamRow& row : snapshot_rows()) {
-    if (covered(row)) snapshot.params[row.key] = row.default_value;
-  }
+  // Keys come in order, so each goes in at the end without a search.
+  for (const HelvixParamRow* row : snapshot_rows_by_key()) snapshot.params.emplace_hint(snapshot.params.end(), row->key, row->default_value);
   return snapshot;
 }
 
 SoundSnapshot sound_state_snapshot(const SoundRecord& record) {
   SoundSnapshot snapshot;
-  for (const HelvixParamRow& row : snapshot_rows()) {
-    if (!covered(row)) continue;
-    const auto it = record.params.find(row.key);
-    const double v = it != record.params.end() && std::isfinite(it->second) ? it->second : row.default_value;
-    snapshot.params[row.key] = param_row_clamp(row, v);
+  auto it = record.params.begin();
+  for (const HelvixParamRow* row : snapshot_rows_by_key()) {
+    while (it != record.params.end() && it->first < row->key) ++it;
+    const bool stored = it != record.params.end() && it->first == row->key && std::isfinite(it->second);
+    snapshot.params.emplace_hint(snapshot.params.end(), row->key, param_row_clamp(*row, stored ? it->second : row->default_value));
   }
   if (const auto routes = record.ext.find("routes"); routes != record.ext.end()) snapshot.routes = routes_by_slot(routes->second);
   if (const auto assign = record.ext.find("assign"); assign != record.ext.end()) snapshot.assign = assign_entries(assign->second);

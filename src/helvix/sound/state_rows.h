@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,9 @@ struct SoundSnapshot {
 std::span<const HelvixParamRow> snapshot_rows() noexcept;
 /// CT: the covered row with this key, or null.
 const HelvixParamRow* snapshot_row(std::string_view key) noexcept;
+/// CT: the covered rows in key order, one per key (the row snapshot_row finds), so that a walk
+/// along them meets a snapshot's params in the same order.
+std::span<const HelvixParamRow* const> snapshot_rows_by_key();
 
 /// CT: every covered row at its default, no routes, no assign.
 SoundSnapshot default_snapshot();

@@ -15,20 +15,23 @@ Json cables_json(const std::vector<Cable>& cables) {
   return out;
 }
 
-std::string first_chars(const std::string& text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)next_char(text, pos);
-  return text.substr(0, pos);
-}
-
-std::string limit_text(std::size_t bytes) {
-  return std::to_string(bytes) + " bytes, more than the " + std::to_string(kSavedStateLimit) + " byte limit";
+std::string limit_text(std::size_t bytes, std::uint64_t limit = kSavedStateLimit) {
+  return std::to_string(bytes) + " bytes, more than the " + std::to_string(limit) + " byte limit";
 }
 
 }  // namespace
 
 Result<std::uint64_t> HostDocument::preset_load(std::string_view name) {
   Impl& m = *impl_;
+  if (m.engine) {
+    // The half knows its own presets; the one it resolves is loaded plainly, folding an open
+    // browse run into the same row.
+    auto resolved = m.engine->preset_resolve(name);
+    if (!resolved) return fail("no preset named " + std::string(name));
+    auto r = m.browse_load(LoadedSound{std::string(name), std::move(*resolved), {}}, false);
+    if (auto* e = std::get_if<protocol::HostError>(&r)) return fail(e->text());
+    return std::get<BrowseLoadResult>(r).seq;
+  }
   const Preset* preset = nullptr;
   for (const Preset& p : m.presets)
     if (p.name == name) {
@@ -136,7 +139,7 @@ Result<std::uint64_t> HostDocument::doc_apply(const std::map<std::string, double
 
 Json HostDocument::doc_get() {
   std::lock_guard lock(impl_->mu);
-  const auto& ext = impl_->store.state().ext;
+  const auto& ext = impl_->visible_locked().ext;
   const auto it = ext.find("doc");
   return it == ext.end() ? Json(nullptr) : it->second;
 }
@@ -151,10 +154,7 @@ std::map<std::string, double> HostDocument::param_values_by_key() {
 
 // ---- undo and redo ---------------------------------------------------------------------------
 
-Status HostDocument::doc_undo() { return impl_->journal_step(true); }
-Status HostDocument::doc_redo() { return impl_->journal_step(false); }
-
-Status HostDocument::Impl::journal_step(bool undo) {
+Status HostDocument::Impl::journal_step_doc(bool undo) {
   std::optional<ChangeRecord> rec;
   std::map<std::string, double> before;
   {
@@ -181,29 +181,11 @@ Status HostDocument::Impl::journal_step(bool undo) {
   return {};
 }
 
-Json HostDocument::journal_list(std::uint64_t limit) const {
-  const Impl& m = *impl_;
-  if (limit > 200) limit = 200;
-  Json out = Json::array();
-  std::lock_guard lock(m.mu);
-  const auto& rows = m.store.journal();
-  for (auto it = rows.rbegin(); it != rows.rend() && out.size() < limit; ++it) {
-    const state::Command& c = it->command;
-    out.push_back(Json::object({{"seq", it->seq},
-                                {"type", c.type},
-                                {"ts", c.ts},
-                                {"participant", Json::object({{"id", c.participant.id},
-                                                              {"kind", state::participant_kind_text(c.participant.kind)}})},
-                                {"reversible", c.reversible},
-                                {"payload", c.payload}}));
-  }
-  return out;
-}
-
 // ---- host state save and restore -------------------------------------------------------------
 
 std::string HostDocument::state_save() {
   PluginState state = doc_state_snapshot();
+  if (impl_->engine) return impl_->engine->state_save(state);
   std::string bytes = session_save_into_state(impl_->instance_id, state);
   if (bytes.size() <= kSavedStateLimit) return bytes;
   // A save that could not be restored would lose everything; the editor session goes first.
@@ -215,6 +197,13 @@ std::string HostDocument::state_save() {
 }
 
 Result<std::uint64_t> HostDocument::state_restore(std::string_view bytes) {
+  if (const auto& engine = impl_->engine) {
+    const std::uint64_t limit = engine->limits().max_state_bytes;
+    if (bytes.size() > limit) return fail("saved state is " + limit_text(bytes.size(), limit));
+    auto loaded = engine->state_load(bytes);
+    if (!loaded) return fail(loaded.error());
+    return impl_->state_replace_host(std::move(*loaded));
+  }
   if (bytes.size() > kSavedStateLimit) return fail("saved state is " + limit_text(bytes.size()));
   auto state = plugin_state_from_text(bytes);
   if (!state) return fail("saved state unreadable: " + state.error());
@@ -232,27 +221,44 @@ Result<std::uint64_t> HostDocument::state_restore(std::string_view bytes) {
 
 Result<std::uint64_t> HostDocument::Impl::state_replace_host(PluginState restored) {
   PluginState rebuilt;
-  rebuilt.params = params_from_loaded(d, restored.params);
+  rebuilt.params = params_from_loaded(d, restored.params, tapers);
   rebuilt.preset = first_chars(restored.preset, 256);
   rebuilt.cables = cables_sanitize(d, restored.cables);
   rebuilt.ext = std::move(restored.ext);
+  if (engine) state_normalise(rebuilt);
   std::optional<ChangeRecord> rec;
   std::uint64_t recorded = 0;
   {
     std::lock_guard lock(mu);
+    // A restore replaces everything: an open group or browse run goes without being committed.
+    group.reset();
+    browse.reset();
     auto r = record_locked(kStateReplace, false, Json::object({{"state", plugin_state_to_json(rebuilt)}}), Source::Restore);
     if (!r) return fail(r.error());
     recorded = *r;
-    if (auto c = store.compact(state_replace_command(rebuilt)); !c) return fail(c.error());
+    state::Command row = state_replace_command(rebuilt);
+    const std::uint64_t row_size = json_text_len(row.payload);
+    if (auto c = store.compact(std::move(row)); !c) return fail(c.error());
     history = History{};
+    if (engine) {
+      undo_marks.clear();
+      redo_marks.clear();
+      tip_state.reset();
+      branches.clear();
+      bookmarks.clear();
+      journal_bytes = row_size;
+      compacted = false;
+      discard_pending_values_locked();
+    }
     // Nothing from before the restore stays in effect: live values, open gestures and host values
     // still queued all belong to the replaced state.
     live_values.clear();
     gesture_starts.clear();
     drop_host_values_locked();
-    rec = commit_locked(Source::Restore, std::nullopt);
+    rec = commit_locked(Source::Restore, std::nullopt, Publish::All);
   }
   deliver(*rec);
+  self->engine_notify_changes({EngineChangeNote{}});
   return recorded;
 }
 
@@ -261,7 +267,7 @@ Result<std::uint64_t> HostDocument::preset_name_host(std::string_view name) {
   std::optional<ChangeRecord> rec;
   {
     std::lock_guard lock(m.mu);
-    const std::string& current = m.store.state().preset;
+    const std::string current = m.visible_locked().preset;
     if (current == name) return m.seq;
     auto r = m.record_locked(kPresetName, true, Json::object({{"name", name}, {"prev", current}}), Source::Host);
     if (!r) return fail(r.error());

@@ -87,6 +87,16 @@ struct History {
   friend bool operator==(const History&, const History&) = default;
 };
 
+/// One row of the branch listing.
+struct BranchRow {
+  std::uint64_t id = 0;
+  std::uint64_t rows = 0;  ///< how many undone rows the branch keeps
+  std::string label;
+  std::uint64_t at_seq = 0;  ///< the earliest abandoned row
+  std::uint64_t bytes = 0;   ///< the size of its state text
+  friend bool operator==(const BranchRow&, const BranchRow&) = default;
+};
+
 /// Rows: input jacks; bit o of a row: output jack o. 512 bytes, compared and copied whole.
 using PatchMatrix = std::array<std::uint64_t, 64>;
 
@@ -118,6 +128,9 @@ struct TransportRecord {
   double sample_rate = 0.0;
   std::uint8_t valid = 0;             ///< 1 when the host gave transport for the block
   std::uint8_t playing = 0;
+  std::uint8_t numerator = 0;         ///< time signature; 0 when unknown
+  std::uint8_t denominator = 0;
+  double bar_start = __builtin_nan("");  ///< quarter notes at the current bar's start; NaN when unknown
 };
 
 }  // namespace vesk::host

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "host/document/document_impl.h"
+#include "host/document/state_parts.h"
 
 namespace vesk::host {
 
@@ -44,8 +45,7 @@ Json HostDocument::hello_build() {
   const Impl& m = *impl_;
   const PluginDescriptor& d = m.d;
   const PluginState state = doc_state_snapshot();
-  Json params = Json::array();
-  for (const ParamSpec& row : d.params) params.push_back(param_descriptor_to_json(row));
+  const bool half = m.present();
   Json presets = Json::array();
   for (const Preset& p : m.presets) presets.push_back(p.name);
   const std::uint32_t step = m.rt.step();
@@ -62,7 +62,17 @@ Json HostDocument::hello_build() {
   out["seq"] = seq();
   out["revision"] = revision();
   out["state"] = plugin_state_to_json(state);
-  out["params"] = std::move(params);
+  if (half) {
+    const EngineLimits l = m.limits();
+    const std::uint64_t size = plugin_state_encoded_len(state);
+    out["tableHash"] = m.engine->table_hash();
+    out["bytes"] = size;
+    out["parts"] = size <= l.max_message_bytes ? 1 : parts_count(size, l.part_bytes);
+  } else {
+    Json params = Json::array();
+    for (const ParamSpec& row : d.params) params.push_back(param_descriptor_to_json(row));
+    out["params"] = std::move(params);
+  }
   out["jacks"] = Json::object({{"outputs", d.outputs}, {"inputs", d.inputs}});
   out["presets"] = std::move(presets);
   out["history"] = history_to_json(doc_history());
@@ -70,6 +80,16 @@ Json HostDocument::hello_build() {
   out["meter"] = meter_snapshot();
   out["step"] = step == 0xFFFFFFFFu ? std::int64_t{-1} : static_cast<std::int64_t>(static_cast<std::int32_t>(step));
   out["editorSize"] = Json::array({d.editor_width, d.editor_height});
+  if (half) {
+    if (const auto handle = m.strong()) {
+      Json extra = m.engine_instance.get()->hello_extra(handle);
+      if (extra.is_object()) {
+        for (const auto& [k, v] : extra.items()) out[k] = v;
+        out["hello_extra"] = std::move(extra);
+      }
+    }
+    if (const auto run = browse_history()) out["browse"] = browse_history_to_json(*run);
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/ids.h"
 #include "base/time_text.h"
+#include "base/unicode.h"
 #include "host/document/document_impl.h"
 #include "host/log/host_log.h"
 #include "host/document/patch_matrix.h"
@@ -24,16 +25,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Sends to a channel whose receiver wants only the newest message: a full channel loses its
-// oldest message and the send is tried once more.
-template <class T>
-void send_newest(BoundedQueue<T>& q, T value) {
-  if (q.try_push(value)) return;
-  T dropped{};
-  (void)q.try_pop(dropped);
-  (void)q.try_push(value);
-}
-
 // The documents the current thread is delivering for, so that a listener's own change is queued.
 std::vector<const void*>& delivering() {
   thread_local std::vector<const void*> stack;
@@ -49,6 +40,23 @@ DocumentStore make_store(const PluginDescriptor& d) {
 }
 
 }  // namespace
+
+std::string first_chars(const std::string& text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)next_char(text, pos);
+  return text.substr(0, pos);
+}
+
+state::Command host_command(std::string_view type, bool reversible, Json payload, Source source) {
+  state::Command c;
+  c.id = state::new_entry_id();
+  c.type = std::string(type);
+  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
+  c.ts = unix_millis_now();
+  c.reversible = reversible;
+  c.payload = std::move(payload);
+  return c;
+}
 
 state::Command state_replace_command(const PluginState& s) {
   state::Command c;
@@ -68,10 +76,20 @@ HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFor
       presets(std::move(p)),
       instance_id(lower(ulid_text(new_ulid()))),
       values(defaults_of(*descriptor)),
-      store(make_store(*descriptor)) {
+      engine(name_table_find(descriptor->id)),
+      half(half_tables_of(engine.get())),
+      tapers(half.tapers),
+      store(make_store(*descriptor)),
+      published(defaults_of(*descriptor)) {
   const std::size_t n = d.params.size();
+  const std::size_t words = (n + 63) / 64;
+  changed_bits.reset(new std::atomic<std::uint64_t>[words == 0 ? 1 : words]);
+  for (std::size_t w = 0; w < words; ++w) changed_bits[w].store(0, std::memory_order_relaxed);
   host_latest.reset(new std::atomic<double>[n == 0 ? 1 : n]);
   for (std::size_t i = 0; i < n; ++i) host_latest[i].store(d.params[i].default_value, std::memory_order_relaxed);
+  host_stamp.reset(new std::atomic<std::uint64_t>[n == 0 ? 1 : n]);
+  for (std::size_t i = 0; i < n; ++i) host_stamp[i].store(0, std::memory_order_relaxed);
+  doc_stamp.assign(n, 0);
   host_words = (n + 63) / 64;
   host_overflow.reset(new std::atomic<std::uint64_t>[host_words == 0 ? 1 : host_words]);
   for (std::size_t w = 0; w < host_words; ++w) host_overflow[w].store(0, std::memory_order_relaxed);
@@ -90,7 +108,7 @@ std::shared_ptr<HostDocument> HostDocument::create(std::shared_ptr<const PluginD
   doc->impl_ = std::make_unique<Impl>(std::move(descriptor), format, std::move(presets));
   Impl& m = *doc->impl_;
   m.self = doc.get();
-  register_host_commands(m.store, m.d);
+  register_host_commands(m.store, m.d, m.half);
   const PluginState& first = m.store.state();
   m.last_matrix = patch_matrix_build(m.d.outputs, m.d.inputs, first.cables);
   send_newest(m.matrix_q, m.last_matrix);
@@ -99,6 +117,8 @@ std::shared_ptr<HostDocument> HostDocument::create(std::shared_ptr<const PluginD
     m.doc_keep.push_back(m.last_doc_value);
     send_newest(m.doc_q, m.last_doc_value);
   }
+  // The half's instance is made last, from the finished document.
+  if (m.engine) m.engine_instance.set_once(m.engine->instance_new(doc));
   return doc;
 }
 
@@ -120,7 +140,7 @@ std::uint64_t HostDocument::seq() const {
 
 History HostDocument::doc_history() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->history;
+  return impl_->history_build_locked();
 }
 
 std::size_t HostDocument::journal_rows() const {
@@ -134,32 +154,73 @@ PluginState HostDocument::doc_state_snapshot() {
   return impl_->snapshot_locked();
 }
 
+std::shared_ptr<const std::string> HostDocument::Impl::text_cached(std::uint64_t rev) {
+  std::lock_guard lock(state_text_mu);
+  return state_text && state_text_revision == rev ? state_text : nullptr;
+}
+
+std::shared_ptr<const std::string> HostDocument::Impl::text_write(const PluginState& state, std::uint64_t rev) {
+  auto written = std::make_shared<std::string>();
+  plugin_state_object_write(state, *written);
+  std::shared_ptr<const std::string> out = std::move(written);
+  std::lock_guard lock(state_text_mu);
+  if (!state_text || rev >= state_text_revision) {
+    state_text = out;
+    state_text_revision = rev;
+  }
+  return out;
+}
+
+std::shared_ptr<const std::string> HostDocument::state_text(const ChangeRecord& record) {
+  if (auto cached = impl_->text_cached(record.revision)) return cached;
+  return impl_->text_write(record.state, record.revision);
+}
+
+std::shared_ptr<const std::string> HostDocument::state_text_now() {
+  host_changes_drain();
+  PluginState snap;
+  std::uint64_t rev = 0;
+  {
+    // The revision moves only under the lock, with every change of the state: read together,
+    // they name the same state.
+    std::lock_guard lock(impl_->mu);
+    rev = impl_->revision.load(std::memory_order_relaxed);
+    if (auto cached = impl_->text_cached(rev)) return cached;
+    snap = impl_->snapshot_locked();
+  }
+  return impl_->text_write(snap, rev);
+}
+
 // ---- state reads and the commit path ---------------------------------------------------------
 
+const PluginState& HostDocument::Impl::visible_locked() const {
+  if (group) return group->shadow;
+  if (browse) return browse->current;
+  return store.state();
+}
+
 PluginState HostDocument::Impl::snapshot_locked() const {
-  PluginState s = store.state();
+  PluginState s = visible_locked();
   for (const auto& [k, v] : live_values) s.params[k] = v;
   return s;
 }
 
 double HostDocument::Impl::current_value_locked(const ParamSpec& row) const {
   if (const auto it = live_values.find(row.key); it != live_values.end()) return it->second;
-  const auto& params = store.state().params;
+  const auto& params = visible_locked().params;
   if (const auto it = params.find(row.key); it != params.end()) return it->second;
   return row.default_value;
 }
 
 Result<std::uint64_t> HostDocument::Impl::record_locked(std::string_view type, bool reversible, Json payload,
                                                         Source source) {
+  if (engine) {
+    auto r = record_engine_locked(type, reversible, std::move(payload), source);
+    if (auto* e = std::get_if<protocol::HostError>(&r)) return fail(e->text());
+    return std::get<std::uint64_t>(r);
+  }
   if (store.journal().size() >= kJournalRowLimit) compact_locked();
-  state::Command c;
-  c.id = state::new_entry_id();
-  c.type = std::string(type);
-  c.participant = {state::ParticipantKind::User, std::string(source_participant(source))};
-  c.ts = unix_millis_now();
-  c.reversible = reversible;
-  c.payload = std::move(payload);
-  state::StoreOutcome outcome = store.dispatch(std::move(c));
+  state::StoreOutcome outcome = store.dispatch(host_command(type, reversible, std::move(payload), source));
   if (auto* applied = std::get_if<state::Applied>(&outcome)) {
     seq = applied->sealed.seq;
     if (reversible) {
@@ -174,6 +235,7 @@ Result<std::uint64_t> HostDocument::Impl::record_locked(std::string_view type, b
 }
 
 void HostDocument::Impl::compact_locked() {
+  if (engine) return journal_compact_engine_locked(0);
   auto r = store.compact(state_replace_command(store.state()));
   if (!r) return;
   history.undo = 0;
@@ -183,17 +245,33 @@ void HostDocument::Impl::compact_locked() {
            "journal compacted at " + std::to_string(kJournalRowLimit) + " commands instance=" + instance_id);
 }
 
-ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std::string> key) {
+ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std::string> key, Publish publish) {
+  if (engine) {
+    const bool refresh_all = !key;
+    return commit_engine_locked(source, std::move(key), refresh_all);
+  }
   PluginState snap = snapshot_locked();
   const auto value_of = [&](const ParamSpec& row) {
     const auto it = snap.params.find(row.key);
     return it == snap.params.end() ? row.default_value : it->second;
   };
+  const auto publish_row = [&](const ParamSpec& row, bool always) {
+    if (row.id >= published.size()) return;
+    const double v = value_of(row);
+    if (!always && v == published[row.id]) return;
+    published[row.id] = v;
+    if (publish == Publish::Held) return;
+    // The count first: a host value stored after this read is newer than the change and is taken
+    // at the next drain; one stored before it was already in the slot and is overwritten here.
+    const std::uint64_t stamp = host_stamp[row.id].load(std::memory_order_acquire);
+    values.store(row.id, v);
+    if (source != Source::Host) doc_stamp[row.id] = stamp;
+  };
   if (key) {
-    if (const ParamSpec* row = d.find_param(*key)) values.store(row->id, value_of(*row));
+    if (const ParamSpec* row = d.find_param(*key)) publish_row(*row, true);
   } else {
     values.begin_rewrite();
-    for (const ParamSpec& row : d.params) values.store(row.id, value_of(row));
+    for (const ParamSpec& row : d.params) publish_row(row, publish == Publish::All);
     values.end_rewrite();
   }
 
@@ -270,11 +348,50 @@ void HostDocument::Impl::hook_send(const HostEditEvent& event) {
   if (hook) hook(event);
 }
 
+std::vector<std::uint32_t> HostDocument::Impl::host_ids_take() {
+  const std::size_t n = d.params.size();
+  std::vector<std::uint64_t> marked(host_words, 0);
+  HostValue msg;
+  while (host_q.try_pop(msg))
+    if (msg.id < n) marked[msg.id / 64] |= std::uint64_t{1} << (msg.id % 64);
+  for (std::size_t w = 0; w < host_words; ++w) marked[w] |= host_overflow[w].exchange(0, std::memory_order_acquire);
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 0; id < n; ++id)
+    if (marked[id / 64] >> (id % 64) & 1) ids.push_back(id);
+  return ids;
+}
+
+void HostDocument::Impl::host_value_take(const ParamSpec& row) {
+  std::optional<ChangeRecord> rec;
+  {
+    std::lock_guard lock(mu);
+    if (row.id >= doc_stamp.size()) return;
+    // A change of the document after the host's value published its own: the newer word stands.
+    if (host_stamp[row.id].load(std::memory_order_acquire) == doc_stamp[row.id]) return;
+    if (gesture_starts.contains(row.key)) {
+      // The editor's gesture wins over automation: its value goes back into the slot.
+      values.store(row.id, current_value_locked(row));
+      return;
+    }
+    // The newest value the host stored, whichever message carried it; its slot already holds it.
+    const double v = host_latest[row.id].load(std::memory_order_acquire);
+    if (same_param_value(row, v, current_value_locked(row))) return;
+    live_values.insert_or_assign(row.key, v);
+    rec = commit_locked(Source::Host, row.key, Publish::Held);
+  }
+  deliver(*rec);
+}
+
 void HostDocument::Impl::drop_host_values_locked() noexcept {
   HostValue v;
   while (host_q.try_pop(v)) {
   }
   for (std::size_t w = 0; w < host_words; ++w) host_overflow[w].store(0, std::memory_order_relaxed);
+}
+
+void HostDocument::Impl::discard_pending_values_locked() noexcept {
+  for (std::size_t w = 0; w < host_words; ++w) changed_bits[w].store(0, std::memory_order_release);
+  drop_host_values_locked();
 }
 
 // ---- listeners, hook, names, events, picker ---------------------------------------------------
@@ -319,9 +436,18 @@ PatchMatrix HostDocument::last_matrix_copy() const {
 
 void HostDocument::host_event_post(const HostEvent& event) {
   std::lock_guard lock(impl_->events_mu);
-  for (const HostEvent& e : impl_->events)
-    if (e.kind == event.kind) return;
+  // One per kind; a later one replaces the earlier (two resizes between takes: the last size counts).
+  for (HostEvent& e : impl_->events)
+    if (e.kind == event.kind) {
+      e = event;
+      return;
+    }
   impl_->events.push_back(event);
+}
+
+bool HostDocument::host_events_waiting() const {
+  std::lock_guard lock(impl_->events_mu);
+  return !impl_->events.empty();
 }
 
 std::vector<HostEvent> HostDocument::host_events_take() {
@@ -356,6 +482,8 @@ std::shared_ptr<samples::InstanceSamples> HostDocument::samples_state(
 }
 
 void HostDocument::set_yoln_port(std::uint16_t port) noexcept { impl_->yoln_port.store(port, std::memory_order_relaxed); }
+
+std::uint16_t HostDocument::yoln_port() const noexcept { return impl_->yoln_port.load(std::memory_order_relaxed); }
 
 std::uint32_t HostDocument::editors_open() const noexcept { return impl_->editors_open.load(std::memory_order_acquire); }
 

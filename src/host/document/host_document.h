@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,6 +25,7 @@
 #include "base/result.h"
 #include "host/document/document_types.h"
 #include "host/document/rt_document.h"
+#include "host/document/state_half.h"
 
 namespace vesk::host {
 
@@ -56,7 +58,7 @@ using PickCompletion = std::function<void(std::optional<std::vector<std::string>
 class FilePicker {
  public:
   virtual ~FilePicker() = default;
-  /// Any: shows the panel for `request` and calls `done` once when it ends. This base shows no
+  /// CT: shows the panel for `request` and calls `done` once when it ends. This base shows no
   /// panel and answers at once as cancelled.
   virtual void pick(const PickRequest& request, PickCompletion done);
 };
@@ -91,7 +93,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   const std::vector<Preset>& presets() const noexcept;
 
   // ---- counters and reads --------------------------------------------------------------------
-  /// Any: the seq of the last recorded command (0 at start).
+  /// CT: the seq of the last recorded command (0 at start).
   std::uint64_t seq() const;
   /// Any: the number of commits so far.
   std::uint64_t revision() const noexcept;
@@ -99,6 +101,11 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   History doc_history() const;
   /// CT: the current state with live values laid over the params (takes queued host values first).
   PluginState doc_state_snapshot();
+  /// CT: a committed change's state as compact JSON text (its object form), written once for the
+  /// change's revision and shared: the change's event and the replies of that revision carry it.
+  std::shared_ptr<const std::string> state_text(const ChangeRecord& record);
+  /// CT: the current state's text as above (queued host values taken first, like the snapshot).
+  std::shared_ptr<const std::string> state_text_now();
   /// CT: the ext value "doc" of the current state, or null.
   nlohmann::json doc_get();
   /// CT: every parameter's current value, by key.
@@ -174,8 +181,10 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   PatchMatrix last_matrix_copy() const;
 
   // ---- host events and file picker -----------------------------------------------------------
-  /// Any: queues a host event (one per kind between takes).
+  /// CT: queues a host event (one per kind between takes; a later one replaces the earlier).
   void host_event_post(const HostEvent& event);
+  /// Any: whether host events wait to be taken (the pumps' cheap check).
+  bool host_events_waiting() const;
   /// CT: takes every queued host event, in posting order.
   std::vector<HostEvent> host_events_take();
   /// CT: installs the editor window's file picker, dropping any earlier one.
@@ -203,6 +212,8 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   // ---- hello ---------------------------------------------------------------------------------
   /// CT: the editor socket's port, stored when the instance registers.
   void set_yoln_port(std::uint16_t port) noexcept;
+  /// Any: the port stored (0 before the instance registers).
+  std::uint16_t yoln_port() const noexcept;
   /// Any: how many editor windows of the instance are open (meters are pushed only then).
   std::uint32_t editors_open() const noexcept;
   /// CT: an editor window opened.
@@ -219,6 +230,67 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   std::vector<float> scope_snapshot(std::size_t count) const;
   /// CT: a copy of the transport snapshot.
   TransportRecord transport_read() const noexcept;
+
+  // ---- engine state half (none in this product; everything below answers without it) --------
+  /// Any: the half registered for the plug-in when the document was built, or none.
+  const std::shared_ptr<PluginEngine>& engine() const noexcept;
+  /// Any: the half's instance for this document once attached, or none.
+  std::shared_ptr<EngineInstance> engine_instance() const noexcept;
+  /// Any: the half is present: registered, and its instance made (one acquire load).
+  bool state_half_present() const noexcept;
+  /// CT: the half's limits, or the defaults without one.
+  EngineLimits engine_limits() const;
+  /// Any: what the audio side shares with the pumps (blocks, transport, latency, tail, drops).
+  SharedStatus& shared_status() noexcept;
+  /// CT: hands each note to the half's instance (nothing without a present half).
+  void engine_notify_changes(const std::vector<EngineChangeNote>& notes);
+  /// CT: a page that held `name` went away; "group" abandons the open group first.
+  void hold_release(std::string_view name);
+  /// CT: records one command for the half (its declared types or a host type) with the source,
+  /// commits and delivers it; an open group takes groupable types instead.
+  HostResult<std::uint64_t> command_record(std::string_view type, nlohmann::json payload, bool reversible,
+                                           Source source);
+  /// RT: one waiting editor note for the half's engine.
+  bool engine_event_take_rt(EngineNoteEvent& event) noexcept;
+
+  /// CT: opens a command group; false when one is already open.
+  HostResult<bool> group_begin(std::optional<std::string_view> label);
+  /// CT: ends the open group as one journal row.
+  HostResult<SeqRevision> group_end();
+  /// CT: whether a group is open.
+  bool group_is_open() const;
+  /// CT: drops the open group's commands and returns to the committed state; false when none.
+  bool group_abandon();
+  /// CT: delivers the records an overflowing group left behind.
+  void group_pending_publish();
+
+  /// CT: marks the state at a journal row.
+  HostResult<std::monostate> bookmark_set(std::uint64_t seq, std::optional<std::string_view> name);
+  /// CT: returns to a bookmarked state (along the journal when it can, else by restoring it).
+  HostResult<JumpResult> bookmark_jump(std::uint64_t seq);
+  /// CT: removes every bookmark at the row.
+  void bookmark_clear(std::uint64_t seq);
+  /// CT: the saved branches, oldest first.
+  std::vector<BranchRow> branch_list() const;
+  /// CT: restores a branch's state as one undoable load and removes the branch.
+  HostResult<SeqRevision> branch_restore(std::uint64_t id);
+
+  /// CT: loads a Sound through the half (a browse step when `preview`).
+  HostResult<BrowseLoadResult> browse_preset_load(const BrowseRequest& request);
+  /// CT: records the open browse run as one load.
+  HostResult<KeepResult> browse_keep();
+  /// CT: ends the open browse run without recording it; false when none was open.
+  bool browse_cancel();
+  /// CT: the open browse run's name and count.
+  std::optional<BrowseHistory> browse_history() const;
+
+  /// CT: undoes (or redoes) up to `steps` steps along the journal.
+  Status journal_step(bool undo, std::uint64_t steps);
+  /// CT: the newest journal rows (at most `limit`), each as the half describes it; empty without a
+  /// present half.
+  nlohmann::json journal_rows_newest(std::uint64_t limit);
+  /// CT: the state with the revision it belongs to.
+  std::pair<std::uint64_t, PluginState> consistent_snapshot();
 
   // ---- realtime side -------------------------------------------------------------------------
   /// RT: what the control side sent since the last block: the newest matrix and doc value.

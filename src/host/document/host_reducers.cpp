@@ -5,6 +5,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_value_record.h"
+#include "helvix/params/value_taper.h"
 #include "host/document/patch_matrix.h"
 
 namespace vesk::host {
@@ -13,19 +14,12 @@ namespace {
 using Json = nlohmann::json;
 using state::SealedCommand;
 
-const Json& member(const Json& payload, std::string_view key) {
-  static const Json null_value;
-  if (!payload.is_object()) return null_value;
-  const auto it = payload.find(key);
-  return it == payload.end() ? null_value : *it;
-}
+const Json& member(const Json& payload, std::string_view key) { return payload_member(payload, key); }
 
 Failure refuse(std::string text) { return fail(std::move(text)); }
 
 bool has_patch(const std::vector<Cable>& cables, std::string_view from, std::string_view to) {
-  for (const Cable& c : cables)
-    if (c.from == from && c.to == to) return true;
-  return false;
+  return cables_have_patch(cables, from, to);
 }
 
 bool is_jack(const std::vector<std::string>& jacks, std::string_view name) {
@@ -45,8 +39,8 @@ Result<std::map<std::string, double>> read_number_map(const Json& v) {
 }
 
 // Replaces params, cables, preset and ext from a whole state, as a restore or a preset undo does.
-void replace_from(PluginState& doc, const PluginDescriptor& d, PluginState from) {
-  doc.params = params_from_loaded(d, from.params);
+void replace_from(PluginState& doc, const PluginDescriptor& d, PluginState from, TaperTable tapers = {}) {
+  doc.params = params_from_loaded(d, from.params, tapers);
   doc.cables = cables_sanitize(d, from.cables);
   doc.preset = std::move(from.preset);
   doc.ext = std::move(from.ext);
@@ -54,7 +48,7 @@ void replace_from(PluginState& doc, const PluginDescriptor& d, PluginState from)
 
 class ParamSetReducer final : public state::Reducer<PluginState> {
  public:
-  explicit ParamSetReducer(const PluginDescriptor& d) : d_(d) {}
+  ParamSetReducer(const PluginDescriptor& d, TaperTable tapers) : d_(d), tapers_(tapers) {}
   Status apply(PluginState& doc, const SealedCommand& c) override { return set(doc, c, "value", "param.set needs a numeric value"); }
   Status revert(PluginState& doc, const SealedCommand& c) override { return set(doc, c, "prev", "param.set has no prev to undo to"); }
 
@@ -68,52 +62,26 @@ class ParamSetReducer final : public state::Reducer<PluginState> {
     if (!row) return refuse("unknown param " + k);
     const Json& v = member(p, field);
     if (!v.is_number()) return refuse(std::string(missing));
-    doc.params[k] = param_sanitize(*row, v.get<double>());
+    doc.params[k] = host_param_value(*row, v.get<double>(), tapers_);
     return {};
   }
   const PluginDescriptor& d_;
+  TaperTable tapers_;
 };
 
 class PresetLoadReducer final : public state::Reducer<PluginState> {
  public:
-  explicit PresetLoadReducer(const PluginDescriptor& d) : d_(d) {}
+  PresetLoadReducer(const PluginDescriptor& d, TaperTable tapers) : d_(d), tapers_(tapers) {}
   Status apply(PluginState& doc, const SealedCommand& c) override {
-    const Json& p = c.command.payload;
-    const Json& name = member(p, "name");
-    if (!name.is_string()) return refuse("preset.load needs name");
-    auto params = read_number_map(member(p, "params"));
-    if (!params) return refuse("preset.load params: " + params.error());
-    std::optional<std::vector<Cable>> cables;
-    if (const Json& cv = member(p, "cables"); !cv.is_null()) {
-      if (!cv.is_array()) return refuse("preset.load cables: invalid type: " + json::describe_value(cv) + ", expected a sequence");
-      cables.emplace();
-      for (const Json& e : cv) {
-        auto cable = cable_from_json(e);
-        if (!cable) return refuse("preset.load cables: " + cable.error());
-        cables->push_back(std::move(*cable));
-      }
-    }
-    const Json& ext = member(p, "ext");
-    if (!ext.is_null() && !ext.is_object())
-      return refuse("preset.load ext: invalid type: " + json::describe_value(ext) + ", expected a map");
-    doc.params = params_from_loaded(d_, *params);
-    if (cables) doc.cables = cables_sanitize(d_, *cables);
-    if (ext.is_object()) {
-      doc.ext.clear();
-      for (const auto& [k, v] : ext.items()) doc.ext[k] = v;
-    }
-    doc.preset = name.get<std::string>();
-    return {};
+    return preset_load_apply(d_, tapers_, doc, c.command.payload);
   }
   Status revert(PluginState& doc, const SealedCommand& c) override {
-    auto prev = plugin_state_from_json(member(c.command.payload, "prev"));
-    if (!prev) return refuse("preset.load prev: " + prev.error());
-    replace_from(doc, d_, std::move(*prev));
-    return {};
+    return preset_load_revert(d_, tapers_, doc, c.command.payload);
   }
 
  private:
   const PluginDescriptor& d_;
+  TaperTable tapers_;
 };
 
 class PresetNameReducer final : public state::Reducer<PluginState> {
@@ -134,11 +102,11 @@ class PresetNameReducer final : public state::Reducer<PluginState> {
 
 class StateReplaceReducer final : public state::Reducer<PluginState> {
  public:
-  explicit StateReplaceReducer(const PluginDescriptor& d) : d_(d) {}
+  StateReplaceReducer(const PluginDescriptor& d, TaperTable tapers) : d_(d), tapers_(tapers) {}
   Status apply(PluginState& doc, const SealedCommand& c) override {
     auto s = plugin_state_from_json(member(c.command.payload, "state"));
     if (!s) return refuse("state.replace: " + s.error());
-    replace_from(doc, d_, std::move(*s));
+    replace_from(doc, d_, std::move(*s), tapers_);
     return {};
   }
   Status revert(PluginState&, const SealedCommand&) override {
@@ -147,6 +115,7 @@ class StateReplaceReducer final : public state::Reducer<PluginState> {
 
  private:
   const PluginDescriptor& d_;
+  TaperTable tapers_;
 };
 
 class CableConnectReducer final : public state::Reducer<PluginState> {
@@ -241,7 +210,61 @@ std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-void register_host_commands(DocumentStore& store, const PluginDescriptor& d) {
+const Json& payload_member(const Json& payload, std::string_view key) {
+  static const Json null_value;
+  if (!payload.is_object()) return null_value;
+  const auto it = payload.find(key);
+  return it == payload.end() ? null_value : *it;
+}
+
+bool cables_have_patch(const std::vector<Cable>& cables, std::string_view from, std::string_view to) {
+  for (const Cable& c : cables)
+    if (c.from == from && c.to == to) return true;
+  return false;
+}
+
+Status preset_load_apply(const PluginDescriptor& d, TaperTable tapers, PluginState& doc, const Json& p) {
+  const Json& name = member(p, "name");
+  if (!name.is_string()) return refuse("preset.load needs name");
+  auto params = read_number_map(member(p, "params"));
+  if (!params) return refuse("preset.load params: " + params.error());
+  std::optional<std::vector<Cable>> cables;
+  if (const Json& cv = member(p, "cables"); !cv.is_null()) {
+    if (!cv.is_array()) return refuse("preset.load cables: invalid type: " + json::describe_value(cv) + ", expected a sequence");
+    cables.emplace();
+    for (const Json& e : cv) {
+      auto cable = cable_from_json(e);
+      if (!cable) return refuse("preset.load cables: " + cable.error());
+      cables->push_back(std::move(*cable));
+    }
+  }
+  const Json& ext = member(p, "ext");
+  if (!ext.is_null() && !ext.is_object())
+    return refuse("preset.load ext: invalid type: " + json::describe_value(ext) + ", expected a map");
+  doc.params = params_from_loaded(d, *params, tapers);
+  if (cables) doc.cables = cables_sanitize(d, *cables);
+  if (ext.is_object()) {
+    doc.ext.clear();
+    for (const auto& [k, v] : ext.items()) doc.ext[k] = v;
+  }
+  doc.preset = name.get<std::string>();
+  return {};
+}
+
+Status preset_load_revert(const PluginDescriptor& d, TaperTable tapers, PluginState& doc, const Json& p) {
+  auto prev = plugin_state_from_json(member(p, "prev"));
+  if (!prev) return refuse("preset.load prev: " + prev.error());
+  replace_from(doc, d, std::move(*prev), tapers);
+  return {};
+}
+
+HalfTables half_tables_of(const PluginEngine* engine) {
+  if (!engine) return {};
+  return {engine->param_tapers(), std::make_shared<const std::vector<DeclaredCommand>>(engine->declared_commands())};
+}
+
+void register_host_commands(DocumentStore& store, const PluginDescriptor& d, const HalfTables& half) {
+  const TaperTable tapers = half.tapers;
   declare(store, kParamSet, true);
   declare(store, kPresetLoad, true);
   declare(store, kPresetName, true);
@@ -249,37 +272,50 @@ void register_host_commands(DocumentStore& store, const PluginDescriptor& d) {
   declare(store, kCableConnect, true);
   declare(store, kCableDisconnect, true);
   declare(store, kDocApply, true);
-  store.register_reducer(std::string(kParamSet), std::make_unique<ParamSetReducer>(d));
-  store.register_reducer(std::string(kPresetLoad), std::make_unique<PresetLoadReducer>(d));
+  store.register_reducer(std::string(kParamSet), std::make_unique<ParamSetReducer>(d, tapers));
+  store.register_reducer(std::string(kPresetLoad), std::make_unique<PresetLoadReducer>(d, tapers));
   store.register_reducer(std::string(kPresetName), std::make_unique<PresetNameReducer>());
-  store.register_reducer(std::string(kStateReplace), std::make_unique<StateReplaceReducer>(d));
+  store.register_reducer(std::string(kStateReplace), std::make_unique<StateReplaceReducer>(d, tapers));
   store.register_reducer(std::string(kCableConnect), std::make_unique<CableConnectReducer>(d));
   store.register_reducer(std::string(kCableDisconnect), std::make_unique<CableDisconnectReducer>());
   store.register_reducer(std::string(kDocApply), std::make_unique<DocApplyReducer>(d));
+  if (half.declared) register_half_commands(store, d, half);
 }
 
-float host_param_position(const ParamSpec& row, double v) noexcept {
+double host_param_value(const ParamSpec& row, double v, TaperTable tapers) noexcept {
+  if (const ParamTaper* t = taper_at(tapers, row.id); t != nullptr && std::isfinite(v)) {
+    if (t->kind == 2 && v <= -144.0) return -144.0;
+    if (t->kind >= 3 && v <= 0.0) return 0.0;
+  }
+  return param_sanitize(row, v);
+}
+
+float host_param_position(const ParamSpec& row, double v, TaperTable tapers) noexcept {
+  if (const ParamTaper* t = taper_at(tapers, row.id))
+    return static_cast<float>(helvix::taper_normalize(static_cast<helvix::TaperKind>(t->kind),
+                                                      host_param_value(row, v, tapers), row.min, row.max));
   return static_cast<float>(param_normalize(row, v));
 }
 
 std::vector<std::uint32_t> changed_param_indices(const PluginDescriptor& d, const std::map<std::string, double>& a,
-                                                 const std::map<std::string, double>& b) {
+                                                 const std::map<std::string, double>& b, TaperTable tapers) {
   std::vector<std::uint32_t> out;
   for (const ParamSpec& row : d.params) {
     const auto ia = a.find(row.key);
     const auto ib = b.find(row.key);
     const double va = ia == a.end() ? row.default_value : ia->second;
     const double vb = ib == b.end() ? row.default_value : ib->second;
-    if (host_param_position(row, va) != host_param_position(row, vb)) out.push_back(row.id);
+    if (host_param_position(row, va, tapers) != host_param_position(row, vb, tapers)) out.push_back(row.id);
   }
   return out;
 }
 
-std::map<std::string, double> params_from_loaded(const PluginDescriptor& d, const std::map<std::string, double>& loaded) {
+std::map<std::string, double> params_from_loaded(const PluginDescriptor& d, const std::map<std::string, double>& loaded,
+                                                 TaperTable tapers) {
   std::map<std::string, double> out;
   for (const ParamSpec& row : d.params) {
     const auto it = loaded.find(row.key);
-    out[row.key] = param_sanitize(row, it == loaded.end() ? row.default_value : it->second);
+    out[row.key] = host_param_value(row, it == loaded.end() ? row.default_value : it->second, tapers);
   }
   return out;
 }

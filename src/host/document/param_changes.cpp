@@ -1,5 +1,8 @@
 // Parameter changes and gestures, and the host's access to parameters.
+#include <algorithm>
 #include <cmath>
+
+#include "helvix/params/value_taper.h"
 
 #include "base/number_text.h"
 #include "host/document/document_impl.h"
@@ -11,27 +14,37 @@ Result<std::uint64_t> HostDocument::param_set(std::string_view key, double value
   Impl& m = *impl_;
   const ParamSpec* row = m.d.find_param(key);
   if (!row) return fail("unknown param " + std::string(key));
-  const double v = param_sanitize(*row, value);
+  const double v = host_param_value(*row, value, m.tapers);
   std::optional<ChangeRecord> rec;
+  std::optional<std::string> error;
+  std::uint64_t unchanged_seq = 0;
   {
     std::lock_guard lock(m.mu);
     const double prev = m.current_value_locked(*row);
-    if (same_param_value(*row, v, prev)) return m.seq;
     const bool gesture_open = m.gesture_starts.contains(key);
     const bool records = source != Source::Host && !(source == Source::Ui && gesture_open);
-    if (records) {
+    if (same_param_value(*row, v, prev, m.tapers) || (source == Source::Host && gesture_open)) {
+      // Nothing changes: the same value, or automation while the editor's gesture wins.
+      unchanged_seq = m.seq;
+    } else if (records) {
       auto r = m.record_locked(kParamSet, true, Json::object({{"key", row->key}, {"value", v}, {"prev", prev}}), source);
-      if (!r) return fail(r.error());
-      if (const auto it = m.live_values.find(key); it != m.live_values.end()) m.live_values.erase(it);
-    } else if (source == Source::Host && gesture_open) {
-      return m.seq;  // the editor's gesture wins over automation
+      if (r) {
+        m.live_values.erase(row->key);
+        rec = m.commit_locked(source, row->key);
+      } else {
+        error = r.error();
+      }
     } else {
       m.live_values.insert_or_assign(row->key, v);
+      rec = m.commit_locked(source, row->key);
     }
-    rec = m.commit_locked(source, row->key);
   }
+  if (m.engine) group_pending_publish();
+  if (error) return fail(std::move(*error));
+  if (!rec) return unchanged_seq;
   m.deliver(*rec);
   if (source == Source::Ui) m.hook_send({HostEditEvent::Perform, row->id, param_normalized(row->id, v)});
+  engine_notify_changes({EngineChangeNote{row->key, m.note_flag(row->id)}});
   return rec->seq;
 }
 
@@ -63,7 +76,7 @@ Status HostDocument::param_end(std::string_view key) {
       const double start = it->second;
       m.gesture_starts.erase(it);
       const double current = m.current_value_locked(*row);
-      if (!same_param_value(*row, current, start)) {
+      if (!same_param_value(*row, current, start, m.tapers)) {
         auto r = m.record_locked(kParamSet, true,
                                  Json::object({{"key", row->key}, {"value", current}, {"prev", start}}), Source::Ui);
         if (r) {
@@ -75,7 +88,11 @@ Status HostDocument::param_end(std::string_view key) {
       }
     }
   }
-  if (rec) m.deliver(*rec);
+  if (m.engine) group_pending_publish();
+  if (rec) {
+    m.deliver(*rec);
+    engine_notify_changes({EngineChangeNote{row->key, m.note_flag(row->id)}});
+  }
   // The host saw a begin-edit; it always gets the end-edit, also when recording failed.
   m.hook_send({HostEditEvent::End, row->id, 0.0});
   if (error) return fail(std::move(*error));
@@ -94,6 +111,7 @@ void HostDocument::editor_closed() {
 // ---- host parameter access -------------------------------------------------------------------
 
 std::optional<double> HostDocument::param_text_to_value(std::uint32_t id, std::string_view text) const {
+  if (impl_->present()) return impl_->engine->text_to_value(id, text);
   const ParamSpec* row = impl_->d.param_at(id);
   if (!row) return std::nullopt;
   std::optional<double> v;
@@ -110,6 +128,7 @@ std::optional<double> HostDocument::param_text_to_value(std::uint32_t id, std::s
 }
 
 std::string HostDocument::param_value_to_text(std::uint32_t id, double value) const {
+  if (impl_->present()) return impl_->engine->value_to_text(id, value);
   const ParamSpec* row = impl_->d.param_at(id);
   if (!row) return {};
   const double v = param_sanitize(*row, value);
@@ -117,64 +136,87 @@ std::string HostDocument::param_value_to_text(std::uint32_t id, double value) co
 }
 
 double HostDocument::param_normalized(std::uint32_t id, double value) const noexcept {
-  const ParamSpec* row = impl_->d.param_at(id);
-  return row ? param_normalize(*row, value) : 0.0;
+  const Impl& m = *impl_;
+  const ParamSpec* row = m.d.param_at(id);
+  if (!row) return 0.0;
+  if (const ParamTaper* t = m.present() ? taper_at(m.tapers, id) : nullptr)
+    return helvix::taper_normalize(static_cast<helvix::TaperKind>(t->kind), host_param_value(*row, value, m.tapers),
+                                   row->min, row->max);
+  return param_normalize(*row, value);
 }
 
 double HostDocument::param_from_normalized(std::uint32_t id, double position) const noexcept {
-  const ParamSpec* row = impl_->d.param_at(id);
-  return row ? param_denormalize(*row, position) : 0.0;
+  const Impl& m = *impl_;
+  const ParamSpec* row = m.d.param_at(id);
+  if (!row) return 0.0;
+  if (const ParamTaper* t = m.present() ? taper_at(m.tapers, id) : nullptr) {
+    const double p = std::isfinite(position) ? std::clamp(position, 0.0, 1.0) : 0.0;
+    const double v = helvix::taper_denormalize(static_cast<helvix::TaperKind>(t->kind), p, row->min, row->max);
+    if (t->kind == 2 && p <= 0.0 && row->min < -144.0) return -144.0;
+    if (t->kind >= 3 && p <= 0.0) return 0.0;
+    return param_sanitize(*row, v);
+  }
+  return param_denormalize(*row, position);
 }
 
 void HostDocument::Impl::host_value_store(std::uint32_t id, double value) noexcept {
   values.store(id, value);
-  host_latest[id].store(value, std::memory_order_relaxed);
+  if (engine) {
+    // With a half the realtime side's moves are taken from `values` by the next commit or drain.
+    changed_bits[id / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
+    return;
+  }
+  host_latest[id].store(value, std::memory_order_release);
+  host_stamp[id].fetch_add(1, std::memory_order_acq_rel);
   HostValue msg{id, value};
   if (!host_q.try_push(msg))
     host_overflow[id / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
 }
 
 void HostDocument::param_value_store(std::uint32_t id, double value) noexcept {
-  if (const ParamSpec* row = impl_->d.param_at(id)) impl_->host_value_store(id, param_sanitize(*row, value));
+  if (const ParamSpec* row = impl_->d.param_at(id))
+    impl_->host_value_store(id, host_param_value(*row, value, impl_->tapers));
 }
 
 double HostDocument::param_set_host(std::uint32_t id, double position) noexcept {
   const ParamSpec* row = impl_->d.param_at(id);
   if (!row) return std::nan("");
-  const double v = param_denormalize(*row, position);
-  impl_->host_value_store(id, v);
-  return v;
+  const double v = impl_->engine ? param_from_normalized(id, position) : param_denormalize(*row, position);
+  param_value_store(id, v);
+  return host_param_value(*row, v, impl_->tapers);
 }
 
 void HostDocument::host_changes_drain() {
   Impl& m = *impl_;
-  const std::size_t n = m.d.params.size();
-  std::vector<std::uint64_t> marked(m.host_words, 0);
-  bool any = false;
-  HostValue msg;
-  while (m.host_q.try_pop(msg)) {
-    if (msg.id >= n) continue;
-    marked[msg.id / 64] |= std::uint64_t{1} << (msg.id % 64);
-    any = true;
+  if (m.engine) {
+    HostValue msg;
+    while (m.host_q.try_pop(msg))
+      if (msg.id < m.d.params.size()) m.changed_bits[msg.id / 64].fetch_or(std::uint64_t{1} << (msg.id % 64), std::memory_order_release);
+    bool any = false;
+    for (std::size_t w = 0; w < m.host_words && !any; ++w) any = m.changed_bits[w].load(std::memory_order_acquire) != 0;
+    if (!any) return;
+    std::optional<ChangeRecord> rec;
+    std::vector<std::pair<std::string, std::uint8_t>> taken;
+    {
+      std::lock_guard lock(m.mu);
+      taken = m.realtime_changes_take_locked();
+      if (!taken.empty()) rec = m.commit_engine_locked(Source::Host, std::nullopt, false);
+    }
+    if (!rec) return;
+    m.deliver(*rec);
+    std::vector<EngineChangeNote> notes;
+    for (auto& [key, flag] : taken)
+      if (flag == 1) notes.push_back({std::move(key), 1});
+    engine_notify_changes(notes);
+    return;
   }
-  for (std::size_t w = 0; w < m.host_words; ++w) {
-    const std::uint64_t bits = m.host_overflow[w].exchange(0, std::memory_order_acquire);
-    marked[w] |= bits;
-    any = any || bits != 0;
-  }
-  if (!any) return;
-  for (std::uint32_t id = 0; id < n; ++id) {
-    if (!(marked[id / 64] >> (id % 64) & 1)) continue;
-    const ParamSpec* row = m.d.param_at(id);
-    if (!row) continue;
-    // The newest value the host stored for the parameter, whichever message carried it.
-    (void)param_set(row->key, m.host_latest[id].load(std::memory_order_relaxed), Source::Host);
-  }
+  for (const std::uint32_t id : m.host_ids_take())
+    if (const ParamSpec* row = m.d.param_at(id)) m.host_value_take(*row);
 }
 
 void HostDocument::host_params_announce(const PluginState& before, const PluginState& after) {
   Impl& m = *impl_;
-  const std::vector<std::uint32_t> moved = changed_param_indices(m.d, before.params, after.params);
+  const std::vector<std::uint32_t> moved = changed_param_indices(m.d, before.params, after.params, m.tapers);
   if (moved.size() > 4) {
     host_event_post({0, 0, 0});
     return;
@@ -190,6 +232,12 @@ void HostDocument::host_params_announce(const PluginState& before, const PluginS
 }
 
 void HostDocument::note_event(std::uint8_t note, bool on, std::uint8_t velocity) noexcept {
+  if (impl_->engine && impl_->d.kind == PluginKind::Instrument) {
+    EngineNoteEvent e{static_cast<std::uint8_t>(on ? 0 : 1), note, -2 - static_cast<std::int32_t>(note),
+                      on ? static_cast<float>(velocity) / 127.0f : 0.0f};
+    (void)impl_->engine_queue.try_push(e);
+    return;
+  }
   std::uint32_t word = (on ? 0u : 1u) | (std::uint32_t{note} << 8) | (std::uint32_t{velocity} << 16);
   (void)impl_->note_q.try_push(word);
 }

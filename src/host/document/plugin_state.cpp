@@ -1,7 +1,10 @@
 #include "host/document/plugin_state.h"
 
+#include <atomic>
 #include <cmath>
+#include <iterator>
 
+#include "base/invariant.h"
 #include "base/json_reader.h"
 #include "base/json_record.h"
 #include "base/json_value_record.h"
@@ -122,7 +125,11 @@ std::uint64_t digits(std::uint64_t v) {
 
 std::uint64_t float_len(double v) { return json_float_text(v).size(); }
 
+std::atomic<std::uint64_t> g_state_writes{0};
+
 }  // namespace
+
+std::uint64_t plugin_state_writes() noexcept { return g_state_writes.load(std::memory_order_relaxed); }
 
 bool operator==(const PluginState& a, const PluginState& b) {
   if (a.params != b.params || a.preset != b.preset || a.cables != b.cables || a.ext.size() != b.ext.size())
@@ -162,6 +169,7 @@ bool json_same(const Json& a, const Json& b) {
 }
 
 Json plugin_state_to_json(const PluginState& state) {
+  g_state_writes.fetch_add(1, std::memory_order_relaxed);
   Json out = Json::object();
   Json cables = Json::array();
   for (const Cable& c : state.cables) cables.push_back(cable_to_json(c));
@@ -178,44 +186,83 @@ Json plugin_state_to_json(const PluginState& state) {
   return out;
 }
 
-void plugin_state_write(const PluginState& state, std::string& out) {
-  out += "{\"params\":{";
+namespace {
+
+// The members of a state's written forms; the object value's form sorts a cable's keys, the
+// canonical text keeps their declaration order.
+void append_params(std::string& out, const std::map<std::string, double>& params) {
+  out += '{';
   bool first = true;
-  for (const auto& [k, v] : state.params) {
+  for (const auto& [k, v] : params) {
     if (!first) out += ',';
     first = false;
     append_json_string(out, k);
     out += ':';
     out += json_float_text(v);
   }
-  out += "},\"preset\":";
-  append_json_string(out, state.preset);
-  out += ",\"cables\":[";
-  first = true;
-  for (const Cable& c : state.cables) {
+  out += '}';
+}
+
+void append_cables(std::string& out, const std::vector<Cable>& cables, bool keys_sorted) {
+  out += '[';
+  bool first = true;
+  for (const Cable& c : cables) {
     if (!first) out += ',';
     first = false;
-    out += "{\"from\":";
-    append_json_string(out, c.from);
-    out += ",\"to\":";
-    append_json_string(out, c.to);
-    out += ",\"c\":";
-    out += std::to_string(c.c);
-    out += '}';
-  }
-  out += ']';
-  if (!state.ext.empty()) {
-    out += ",\"ext\":{";
-    first = true;
-    for (const auto& [k, v] : state.ext) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, k);
-      out += ':';
-      append_compact(out, v);
+    if (keys_sorted) {
+      out += "{\"c\":" + std::to_string(c.c) + ",\"from\":";
+      append_json_string(out, c.from);
+      out += ",\"to\":";
+      append_json_string(out, c.to);
+    } else {
+      out += "{\"from\":";
+      append_json_string(out, c.from);
+      out += ",\"to\":";
+      append_json_string(out, c.to);
+      out += ",\"c\":" + std::to_string(c.c);
     }
     out += '}';
   }
+  out += ']';
+}
+
+void append_ext(std::string& out, const std::map<std::string, Json>& ext) {
+  if (ext.empty()) return;
+  out += ",\"ext\":{";
+  bool first = true;
+  for (const auto& [k, v] : ext) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, k);
+    out += ':';
+    append_compact(out, v);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void plugin_state_object_write(const PluginState& state, std::string& out) {
+  g_state_writes.fetch_add(1, std::memory_order_relaxed);
+  out += "{\"cables\":";
+  append_cables(out, state.cables, true);
+  append_ext(out, state.ext);
+  out += ",\"params\":";
+  append_params(out, state.params);
+  out += ",\"preset\":";
+  append_json_string(out, state.preset);
+  out += '}';
+}
+
+void plugin_state_write(const PluginState& state, std::string& out) {
+  g_state_writes.fetch_add(1, std::memory_order_relaxed);
+  out += "{\"params\":";
+  append_params(out, state.params);
+  out += ",\"preset\":";
+  append_json_string(out, state.preset);
+  out += ",\"cables\":";
+  append_cables(out, state.cables, false);
+  append_ext(out, state.ext);
   out += '}';
 }
 
@@ -296,7 +343,15 @@ Json browse_history_to_json(const BrowseHistory& browse) {
   return Json::object({{"count", browse.count}, {"name", browse.name}});
 }
 
-Json change_record_to_json(const ChangeRecord& record) {
+Json branch_row_to_json(const BranchRow& row) {
+  return Json::object(
+      {{"at_seq", row.at_seq}, {"bytes", row.bytes}, {"id", row.id}, {"label", row.label}, {"rows", row.rows}});
+}
+
+namespace {
+
+// The record's members but its state, which sorts after them.
+Json change_record_head(const ChangeRecord& record) {
   Json out = Json::object();
   if (record.browse) out["browse"] = browse_history_to_json(*record.browse);
   out["changed"] = record.changed ? Json(*record.changed) : Json(nullptr);
@@ -305,8 +360,33 @@ Json change_record_to_json(const ChangeRecord& record) {
   out["revision"] = record.revision;
   out["seq"] = record.seq;
   out["source"] = source_text(record.source);
+  return out;
+}
+
+}  // namespace
+
+Json change_record_to_json(const ChangeRecord& record) {
+  Json out = change_record_head(record);
   out["state"] = plugin_state_to_json(record.state);
   return out;
+}
+
+void change_record_write(const ChangeRecord& record, std::string_view state_text, std::string& out) {
+  append_object_with_member(change_record_head(record), "state", state_text, out);
+}
+
+void append_object_with_member(const Json& head, std::string_view name, std::string_view text, std::string& out) {
+  if (!head.is_object()) broken_invariant("append_object_with_member needs an object", head.type_name());
+  if (!head.empty() && std::prev(head.end()).key() >= name)
+    broken_invariant("append_object_with_member needs a last member name", name);
+  const std::size_t start = out.size();
+  append_compact(out, head);
+  out.pop_back();  // the object's closing brace
+  if (out.size() > start + 1) out += ',';
+  append_json_string(out, name);
+  out += ':';
+  out += text;
+  out += '}';
 }
 
 std::uint64_t json_text_len(const Json& value) {

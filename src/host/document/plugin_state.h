@@ -53,6 +53,11 @@ bool json_same(const nlohmann::json& a, const nlohmann::json& b);
 
 /// CT: the state as a JSON object value ("cables", "ext" when not empty, "params", "preset").
 nlohmann::json plugin_state_to_json(const PluginState& state);
+/// CT: appends the compact text of that object value, written straight from the state.
+void plugin_state_object_write(const PluginState& state, std::string& out);
+/// Any: how many times a state was written in a JSON form (value or text) since the process began;
+/// the tests count the writes one request makes.
+std::uint64_t plugin_state_writes() noexcept;
 /// CT: appends the canonical compact text ("params", "preset", "cables", then "ext" when not empty).
 void plugin_state_write(const PluginState& state, std::string& out);
 /// CT: the length of the canonical compact text, counted without building it.
@@ -72,10 +77,20 @@ nlohmann::json history_to_json(const History& history);
 nlohmann::json param_descriptor_to_json(const ParamSpec& row);
 /// CT: the record with "changed" null when absent and "browse" only when present.
 nlohmann::json change_record_to_json(const ChangeRecord& record);
+/// CT: appends the compact text of that value with the record's state given as its text already
+/// written (plugin_state_object_write), so the state is not written again.
+void change_record_write(const ChangeRecord& record, std::string_view state_text, std::string& out);
+/// CT: appends the compact text of an object value followed by one more member, `name`, whose value
+/// is `text` written beforehand; the name sorts after every name of the object, so the text is the
+/// one the whole object would give. A head that is not an object is a broken invariant.
+void append_object_with_member(const nlohmann::json& head, std::string_view name, std::string_view text,
+                               std::string& out);
 /// CT: {"count","name"}.
 nlohmann::json browse_history_to_json(const BrowseHistory& browse);
+/// CT: {"at_seq","bytes","id","label","rows"}.
+nlohmann::json branch_row_to_json(const BranchRow& row);
 
-/// Any: the length in bytes of a value's compact JSON text as the system's writer writes it.
+/// CT: the length in bytes of a value's compact JSON text as the system's writer writes it.
 std::uint64_t json_text_len(const nlohmann::json& value);
 
 /// A request's target: a panel id, or every panel.

@@ -12,14 +12,16 @@ bool HostDocument::listen_publish(std::shared_ptr<protocol::Router> router) {
     if (impl_->publishing) return false;
     impl_->publishing = true;
   }
-  listen([router = std::move(router)](const ChangeRecord& record) {
-    Json payload;
+  // The record is written as text with the state's text of its revision, which the replies of the
+  // same revision share: a change's state is written once, whoever carries it.
+  listen([router = std::move(router), self = this](const ChangeRecord& record) {
+    auto payload = std::make_shared<std::string>();
     try {
-      payload = change_record_to_json(record);
+      change_record_write(record, *self->state_text(record), *payload);
     } catch (const std::exception&) {
-      payload = nullptr;
+      *payload = "null";
     }
-    router->publish(protocol::ZintraEvent{"plugin.state", record.instance, std::move(payload)});
+    router->publish(protocol::ZintraEvent{"plugin.state", record.instance, nullptr, std::move(payload)});
   });
   return true;
 }

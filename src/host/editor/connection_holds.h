@@ -35,7 +35,7 @@ struct HoldIntent {
 /// Closes holds on their instances (the socket's hold-release callback).
 using HoldReleaseFn = std::function<void(const std::vector<Hold>&)>;
 
-/// Any: the hold intent of a request, or none.
+/// CT: the hold intent of a request, or none.
 std::optional<HoldIntent> connection_holds(const protocol::ZintraCommand& command);
 
 /// The holds of one connection, at most `kCap`.

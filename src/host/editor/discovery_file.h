@@ -10,10 +10,10 @@
 
 namespace vesk::host::editor {
 
-/// Any: the folder: HOME/Library/Logs/DezizoVazodi (HOME from the environment, else the user's
+/// CT: the folder: HOME/Library/Logs/DezizoVazodi (HOME from the environment, else the user's
 /// home from the password database); none without a home. Never the shared temporary folder.
 std::optional<std::string> discovery_folder();
-/// Any: the compact JSON text {"origins","pid","port","token","url"}.
+/// CT: the compact JSON text {"origins","pid","port","token","url"}.
 std::string discovery_text(const std::vector<std::string>& origins, std::int64_t pid, std::uint16_t port,
                            const std::string& token);
 /// CT: makes the folder private (0700, ours, not a link), sweeps files of processes that are gone

@@ -22,7 +22,7 @@ namespace vesk::host::editor {
 struct InstanceLink;
 class YolnSocket;
 
-/// Any: sets `seq` in the payload to the next samples number (process-wide, shared by every
+/// CT: sets `seq` in the payload to the next samples number (process-wide, shared by every
 /// instance, first 1) and publishes it as "plugin.samples" for the instance from a task on the
 /// socket's runtime.
 void runtime_spawn(const std::shared_ptr<InstanceLink>& link, const std::string& instance, nlohmann::json payload);

@@ -14,14 +14,14 @@
 
 namespace vesk::host::editor {
 
-/// Any: two lower-case hexadecimal digits per byte.
+/// CT: two lower-case hexadecimal digits per byte.
 std::string hex_text(std::span<const std::uint8_t> bytes);
 /// Any: true for at least 16 bytes of ASCII letters, digits, '-' and '_'.
 bool token_text_valid(std::string_view token) noexcept;
-/// Any: the token from the environment's value when valid, else 64 hex digits of 32 random
+/// CT: the token from the environment's value when valid, else 64 hex digits of 32 random
 /// bytes; none when the random source fails.
 std::optional<std::string> token_choose(const char* env_value);
-/// Any: the allowed origins: the editor's own scheme first, then the UI address's origin and the
+/// CT: the allowed origins: the editor's own scheme first, then the UI address's origin and the
 /// extra origins. Extra origins that are neither loopback nor the editor's scheme are left out
 /// unless `force` is set.
 std::vector<std::string> origins_build(const char* ui_url, const char* allow_origins, bool force);
@@ -30,12 +30,12 @@ std::vector<std::string> origins_build(const char* ui_url, const char* allow_ori
 bool origin_is_local(std::string_view origin) noexcept;
 /// Any: compares the two tokens in time independent of where they first differ.
 bool token_equal(std::string_view given, std::string_view expected) noexcept;
-/// Any: the decoded value of the query parameter `name` in a request target, or none.
+/// CT: the decoded value of the query parameter `name` in a request target, or none.
 std::optional<std::string> query_param(std::string_view target, std::string_view name);
 
 /// Why an upgrade is refused.
 enum class Admission { Accepted, HostWrong, OriginWrong, TokenWrong };
-/// Any: the admission test, in the order host, origin, token.
+/// CT: the admission test, in the order host, origin, token.
 Admission handshake_check(std::string_view host_header, std::optional<std::string_view> origin_header,
                           std::optional<std::string_view> token, std::uint16_t port,
                           std::span<const std::string> origins, std::string_view expected_token);
@@ -46,7 +46,7 @@ bool visible_ascii(std::string_view text) noexcept;
 class RefusalLog {
  public:
   using Clock = std::chrono::steady_clock;
-  /// Any: counts one refusal; writes the warning when one is due. Returns true when it wrote.
+  /// CT: counts one refusal; writes the warning when one is due. Returns true when it wrote.
   bool note(std::string_view reason, std::string_view detail, Clock::time_point now = Clock::now());
 
  private:

@@ -30,6 +30,9 @@ std::variant<double, protocol::RouterError> param_value(const nlohmann::json& pa
 std::optional<std::uint64_t> param_unsigned(const nlohmann::json& params, std::string_view key) {
   const auto* v = member(params, key);
   if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+  // The reader keeps every integer written without a sign as unsigned; a value built in the
+  // process may hold the same number as a signed one.
+  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
   return std::nullopt;
 }
 

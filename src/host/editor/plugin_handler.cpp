@@ -9,6 +9,7 @@
 #include "host/document/plugin_state.h"
 #include "host/document/file_tokens.h"
 #include "host/editor/file_picks.h"
+#include "host/editor/instance_methods.h"
 #include "host/editor/method_helpers.h"
 #include "host/files/set_offer.h"
 #include "host/files/user_folders.h"
@@ -79,10 +80,16 @@ PluginHandler::PluginHandler(std::shared_ptr<InstanceRegistry> registry,
     : registry_(std::move(registry)), connections_(std::move(connections)), port_(port) {}
 
 HandlerOutcome PluginHandler::handle(protocol::ZintraCommand command, const std::shared_ptr<protocol::EventChannel>&) {
-  // No document of this product has an engine state half, so every request, found instance or
-  // not, is answered by the plug-in methods; they report a missing instance themselves.
+  // An instance whose document has its engine state half gets the instance methods; every other
+  // request, found instance or not, the plug-in methods, which report a missing instance themselves.
   const std::string_view method = protocol::method_part(command.method);
-  return plugin_method(*registry_, port_, connections_->load(std::memory_order_acquire), method, command.params);
+  const std::size_t connections = connections_->load(std::memory_order_acquire);
+  if (method != "instances" && command.params.is_object())
+    if (const auto it = command.params.find("instance"); it != command.params.end() && it->is_string())
+      if (const auto entry = registry_->find(it->get_ref<const std::string&>());
+          entry && entry->first->state_half_present())
+        return instance_method(*registry_, port_, connections, *entry, method, command.params);
+  return plugin_method(*registry_, port_, connections, method, command.params);
 }
 
 // ---- methods -------------------------------------------------------------------------------
@@ -135,7 +142,13 @@ std::optional<Method> method_find(std::string_view name) {
 
 RouterError unknown(std::string_view method) { return RouterError::unknown_method("plugin." + std::string(method)); }
 
-Json state_json(HostDocument& doc) { return plugin_state_to_json(doc.doc_state_snapshot()); }
+// A reply whose last member is the document's current state, given in the text the state's change
+// already wrote for its event: a change's state is written once, whoever carries it.
+HandlerOutcome with_state(HostDocument& doc, const Json& head) {
+  protocol::ResultText out;
+  append_object_with_member(head, "state", *doc.state_text_now(), out.text);
+  return out;
+}
 
 Json history_plain(HostDocument& doc) { return history_to_json(doc.doc_history()); }
 
@@ -190,8 +203,7 @@ HandlerOutcome doc_command(HostDocument& doc, const Json& params) {
     if (!applied) return RouterError::invalid_params(applied.error());
     seq = *applied;
   }
-  return Json{{"seq", seq}, {"label", done.label}, {"reply", std::move(done.reply)}, {"doc", doc.doc_get()},
-              {"state", state_json(doc)}};
+  return with_state(doc, Json{{"seq", seq}, {"label", done.label}, {"reply", std::move(done.reply)}, {"doc", doc.doc_get()}});
 }
 
 bool session_family(std::string_view m) {
@@ -221,7 +233,7 @@ HandlerOutcome preset_load(HostDocument& doc, const Json& params) {
   VESK_READ_STRING(name, p, "name")
   const auto seq = doc.preset_load(name);
   if (!seq) return RouterError::invalid_params(seq.error());
-  return Json{{"seq", *seq}, {"state", state_json(doc)}};
+  return with_state(doc, Json{{"seq", *seq}});
 }
 
 }  // namespace
@@ -263,7 +275,7 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
     case Method::Redo: {
       const auto done = *which == Method::Undo ? doc.doc_undo() : doc.doc_redo();
       if (!done) return RouterError::yoln(done.error());
-      return Json{{"state", state_json(doc)}, {"history", history_plain(doc)}};
+      return with_state(doc, Json{{"history", history_plain(doc)}});
     }
     case Method::Hello: return doc.hello_build();
     case Method::DocGet: return Json{{"doc", doc.doc_get()}, {"revision", doc.revision()}};
@@ -277,7 +289,7 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
       if (auto* e = std::get_if<RouterError>(&value)) return std::move(*e);
       const auto seq = doc.param_set(key, std::get<double>(value), Source::Ui);
       if (!seq) return RouterError::invalid_params(seq.error());
-      return Json{{"seq", *seq}, {"revision", doc.revision()}, {"state", state_json(doc)}};
+      return with_state(doc, Json{{"seq", *seq}, {"revision", doc.revision()}});
     }
     case Method::ParamBegin: {
       VESK_READ_STRING(key, params, "key")
@@ -299,14 +311,14 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
       const auto chan = static_cast<std::uint8_t>(std::min<std::uint64_t>(c.value_or(0), 255));
       const auto seq = doc.cable_connect(from, to, chan, Source::Ui);
       if (!seq) return RouterError::invalid_params(seq.error());
-      return Json{{"seq", *seq}, {"state", state_json(doc)}};
+      return with_state(doc, Json{{"seq", *seq}});
     }
     case Method::CableDisconnect: {
       VESK_READ_STRING(from, params, "from")
       VESK_READ_STRING(to, params, "to")
       const auto seq = doc.cable_disconnect(from, to, Source::Ui);
       if (!seq) return RouterError::invalid_params(seq.error());
-      return Json{{"seq", *seq}, {"state", state_json(doc)}};
+      return with_state(doc, Json{{"seq", *seq}});
     }
     case Method::DocCommand: return doc_command(doc, params);
     case Method::SamplesPick: return samples_pick_start(entry->first, entry->second);
@@ -351,10 +363,10 @@ void hold_release(const InstanceRegistry& registry, const std::vector<Hold>& hol
   for (const Hold& hold : holds) {
     const auto entry = registry.find(hold.instance);
     if (!entry) continue;
-    // Hold names ("~group", "~audition", ...) belong to an engine state half, which no document
-    // of this product has: releasing them changes nothing. Parameter keys end their gesture.
-    if (!hold.key.empty() && hold.key.front() == '~') continue;
-    (void)entry->first->param_end(hold.key);
+    // Hold names ("~group", "~audition", ...) are released on the document (the group is
+    // abandoned; the others matter only to an engine state half). Parameter keys end their gesture.
+    if (!hold.key.empty() && hold.key.front() == '~') entry->first->hold_release(std::string_view(hold.key).substr(1));
+    else (void)entry->first->param_end(hold.key);
   }
 }
 

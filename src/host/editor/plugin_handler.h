@@ -4,6 +4,7 @@
 // a page that went away.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/document/state_parts.h"
 #include "host/editor/connection_holds.h"
+#include "host/editor/state_pushes.h"
+#include "host/editor/stream_table.h"
 #include "host/protocol/router.h"
 
 namespace vesk::host {
@@ -29,21 +33,28 @@ struct InstanceLink {
   std::shared_ptr<protocol::Router> router;
   /// Runs a task on the socket's runtime (none: runs it at once).
   std::function<void(std::function<void()>)> spawn;
+  /// Runs a task on the socket's runtime after a delay (none: on a thread of its own).
+  std::function<void(std::chrono::steady_clock::duration, std::function<void()>)> spawn_after;
+  // Used only when the document has an engine state half:
+  StreamTable streams;
+  PushThrottle throttle;
+  StateBytesCache state_cache;
+  AnnouncedRevision announced;
 };
 
 /// Instance id -> (document, link), for the life of the socket.
 class InstanceRegistry {
  public:
   using Entry = std::pair<std::shared_ptr<HostDocument>, std::shared_ptr<InstanceLink>>;
-  /// Any: enters (or replaces) the instance.
+  /// CT: enters (or replaces) the instance.
   void insert(const std::string& id, Entry entry);
-  /// Any: removes it; true when it was there.
+  /// CT: removes it; true when it was there.
   bool remove(std::string_view id);
-  /// Any: the entry, or none.
+  /// CT: the entry, or none.
   std::optional<Entry> find(std::string_view id) const;
-  /// Any: a copy of every entry.
+  /// CT: a copy of every entry.
   std::vector<Entry> entries() const;
-  /// Any: how many instances are registered.
+  /// CT: how many instances are registered.
   std::size_t size() const;
 
  private:

@@ -1,5 +1,7 @@
 #include "host/editor/push_events.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "host/document/host_document.h"
@@ -8,14 +10,46 @@
 
 namespace vesk::host::editor {
 
+namespace {
+
+// A subscription not reopened for this long is closed: a page keeps its streams open by reopening.
+constexpr std::chrono::milliseconds kStreamAge{2500};
+
+// The engine state half's share of a pass: stale streams closed, then its tick while anyone looks.
+void half_pass(const std::shared_ptr<HostDocument>& doc, InstanceLink& link, protocol::Router& router) {
+  streams_close_older(doc, link.streams, std::chrono::steady_clock::now(), kStreamAge);
+  bool streams_open = false;
+  {
+    std::lock_guard lock(link.streams.mu);
+    streams_open = !link.streams.entries.empty();
+  }
+  if (doc->editors_open() == 0 && !streams_open) return;
+  const std::string& id = doc->instance_id();
+  doc->engine_instance()->tick(doc, id, [&router, &id](std::string_view name, nlohmann::json payload) {
+    if (payload.is_object()) payload["instance"] = id;
+    router.publish({"plugin." + std::string(name), id, std::move(payload)});
+  });
+}
+
+}  // namespace
+
 void push_pass(const InstanceRegistry& registry, protocol::Router& router) {
   for (const auto& [doc, link] : registry.entries()) {
     doc->host_changes_drain();
+    const bool half = doc->state_half_present();
+    if (half) half_pass(doc, *link, router);
     if (doc->editors_open() == 0) continue;
     const std::string& id = doc->instance_id();
     nlohmann::json meter = doc->meter_snapshot();
     meter["instance"] = id;
-    router.publish({"plugin.meter", id, std::move(meter)});
+    if (half) {
+      // The meter names the newest state a page was told of, and goes out in order with it.
+      std::lock_guard lock(link->announced.mu);
+      meter["revision"] = link->announced.value;
+      router.publish({"plugin.meter", id, std::move(meter)});
+    } else {
+      router.publish({"plugin.meter", id, std::move(meter)});
+    }
     nlohmann::json transport = doc->transport_snapshot();
     transport["instance"] = id;
     router.publish({"plugin.transport", id, std::move(transport)});

@@ -2,28 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/hashes.h"
 
 namespace vesk::host::editor {
 
-std::uint64_t state_part_count(std::uint64_t bytes, std::uint64_t part_size) noexcept {
-  const std::uint64_t size = part_size == 0 ? 1 : part_size;
-  const std::uint64_t parts = bytes / size + (bytes % size != 0 ? 1 : 0);
-  return parts == 0 ? 1 : parts;
-}
-
-StateSummary state_summary_make(std::shared_ptr<const std::string> text, std::uint64_t part_size) {
-  StateSummary s;
-  const std::string& t = text ? *text : std::string();
-  s.bytes = t.size();
-  s.parts = state_part_count(s.bytes, part_size);
-  s.crc32 = crc32(t);
-  s.hash = sha256_hex(t);
-  s.data = std::move(text);
-  return s;
-}
-
-void state_summary_fields(const StateSummary& summary, nlohmann::json& target) {
+void state_summary_fields(const StatePartsInfo& summary, nlohmann::json& target) {
   if (!target.is_object()) return;
   target["parts"] = summary.parts;
   target["bytes"] = summary.bytes;

@@ -1,7 +1,8 @@
 #pragma once
-// Two small records the editor link keeps per instance: the summary of a large state that is sent
-// in parts instead of inline (its part count, size, CRC-32 and SHA-256, and the text itself, kept
-// for the part requests), and the registry of the streams a page has opened.
+// Two small records the editor link keeps per instance: the fields that announce a large state sent
+// in parts instead of inline (its part count, size, CRC-32 and SHA-256; the document's
+// `StatePartsInfo` holds them with the text, kept for the part requests), and the registry of the
+// streams a page has opened.
 
 #include <chrono>
 #include <cstdint>
@@ -13,26 +14,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "host/document/state_parts.h"
 #include "host/protocol/envelopes.h"
 
 namespace vesk::host::editor {
 
-/// A large state text that travels in parts.
-struct StateSummary {
-  std::uint64_t parts = 1;
-  std::uint64_t bytes = 0;
-  std::uint32_t crc32 = 0;
-  std::string hash;  ///< SHA-256, 64 lower-case hex digits
-  std::shared_ptr<const std::string> data;
-};
-
-/// Any: the number of parts of a text: bytes / part size rounded up, at least 1 (a part size of 0 counts as 1).
-std::uint64_t state_part_count(std::uint64_t bytes, std::uint64_t part_size) noexcept;
-/// CT: the summary of a state text for a part size.
-StateSummary state_summary_make(std::shared_ptr<const std::string> text, std::uint64_t part_size);
 /// CT: sets "parts", "bytes", "crc32" and "hash" in an object (replacing those members); any other
 /// value is left as it is.
-void state_summary_fields(const StateSummary& summary, nlohmann::json& target);
+void state_summary_fields(const StatePartsInfo& summary, nlohmann::json& target);
 
 /// One open stream of a page.
 struct StreamRecord {

@@ -22,14 +22,14 @@ struct StreamSubscription {
 
 /// Any: 1 to 32 bytes of 'a'-'z', '0'-'9', '-', starting with a letter.
 bool stream_name_valid(std::string_view name) noexcept;
-/// Any: the key list of a `keys` member (null when missing), or its HostError.
+/// CT: the key list of a `keys` member (null when missing), or its HostError.
 std::variant<std::vector<std::string>, protocol::HostError> stream_keys_parse(const nlohmann::json* value);
-/// Any: the keys, then "~detail" when detail is asked.
+/// CT: the keys, then "~detail" when detail is asked.
 std::vector<std::string> stream_key_list(const StreamSubscription& sub);
-/// Any: keeps the longest leading run of rows whose compact text fits the budget with brackets
+/// CT: keeps the longest leading run of rows whose compact text fits the budget with brackets
 /// and separators (2 + sum of (size + 1)).
 void json_list_trim(std::vector<nlohmann::json>& rows, std::size_t budget);
-/// Any: the HostError {kind "invalid", -32602} with the text.
+/// CT: the HostError {kind "invalid", -32602} with the text.
 protocol::HostError host_invalid_param_error(std::string text);
 
 }  // namespace vesk::host::editor

@@ -16,10 +16,10 @@
 
 namespace vesk::host::editor {
 
-/// Any: the text with the values of sensitive keys ("token=…", "Authorization: Bearer …")
+/// CT: the text with the values of sensitive keys ("token=…", "Authorization: Bearer …")
 /// replaced by "[redacted]", trimmed and cut to 4096 characters.
 std::string tap_redact(std::string_view text);
-/// Any: the entry of one phase ("pending", "done", "error") of a request.
+/// CT: the entry of one phase ("pending", "done", "error") of a request.
 nlohmann::json tap_record(std::string_view method, std::string_view phase,
                           std::optional<std::pair<std::int32_t, std::string>> outcome, std::optional<double> duration_ms);
 
@@ -28,13 +28,13 @@ class NetTap final : public protocol::TrafficTap {
   static constexpr std::size_t kCapacity = 500;
   NetTap(std::string kind, std::size_t capacity);
 
-  /// Any: switches recording on or off.
+  /// CT: switches recording on or off.
   void set_enabled(bool on);
-  /// Any: keeps the entry when on and an object; its id (the given one or a new ULID), or none.
+  /// CT: keeps the entry when on and an object; its id (the given one or a new ULID), or none.
   std::optional<std::string> push(nlohmann::json entry, std::optional<std::string> id = std::nullopt);
-  /// Any: a copy of the ring, oldest first.
+  /// CT: a copy of the ring, oldest first.
   std::deque<nlohmann::json> entries() const;
-  /// Any: entries pushed out of the ring.
+  /// CT: entries pushed out of the ring.
   std::uint64_t dropped() const;
 
   std::optional<std::uint64_t> pending(std::string_view method) override;

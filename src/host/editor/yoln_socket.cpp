@@ -19,6 +19,7 @@
 
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
+#include "host/document/plugin_state.h"
 #include "host/log/host_log.h"
 #include "host/editor/coalescing_stream.h"
 #include "host/editor/connection_holds.h"
@@ -26,6 +27,9 @@
 #include "host/editor/handshake.h"
 #include "host/editor/plugin_handler.h"
 #include "host/editor/push_events.h"
+#include "host/editor/state_half_methods.h"
+#include "host/editor/state_pushes.h"
+#include "host/editor/stream_table.h"
 #include "host/editor/traffic_tap.h"
 #include "host/protocol/router.h"
 
@@ -218,9 +222,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       reply.outcome = protocol::RouterError::yoln("the request failed inside the plug-in");
     }
     if (intent) {
+      // The methods that take holds answer with a value; a result written as text is a success.
       const auto* result = std::get_if<nlohmann::json>(&reply.outcome);
+      const bool success = !std::holds_alternative<protocol::RouterError>(reply.outcome);
       auto registry = shared_->registry;
-      holds_.apply(*intent, result != nullptr, result,
+      holds_.apply(*intent, success, result,
                    [registry](const std::vector<Hold>& h) { hold_release(*registry, h); });
     }
     std::string out;
@@ -573,6 +579,8 @@ YolnSocket::YolnSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 YolnSocket::~YolnSocket() = default;
 
 Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& options) {
+  // Before anything can fail: the methods stay registered whatever becomes of this start.
+  state_half_methods_register_all();
   auto impl = std::make_unique<Impl>();
   auto shared = std::make_shared<Shared>();
   shared->opt = options;
@@ -707,7 +715,26 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
   link->spawn = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::function<void()> task) {
     if (const auto alive = ioc.lock()) net::post(*alive, std::move(task));
   };
-  doc->listen_publish(impl_->shared->router);
+  link->spawn_after = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::chrono::steady_clock::duration delay,
+                                                                         std::function<void()> task) {
+    const auto alive = ioc.lock();
+    if (!alive) return;
+    auto timer = std::make_shared<net::steady_timer>(*alive, delay);
+    timer->async_wait([timer, task = std::move(task)](beast::error_code ec) {
+      if (!ec) task();
+    });
+  };
+  if (doc->state_half_present()) {
+    // The half's changes are coalesced to one push per interval. The listener holds the link
+    // weakly, so an instance released (or registered again) stops pushing through it.
+    link->throttle.period = std::chrono::milliseconds(doc->engine_limits().push_interval_ms);
+    doc->listen([weak_link = std::weak_ptr<InstanceLink>(link), weak_doc = std::weak_ptr<HostDocument>(doc)](
+                    const ChangeRecord& record) {
+      if (const auto l = weak_link.lock()) socket_state_changed(l, weak_doc, record);
+    });
+  } else {
+    doc->listen_publish(impl_->shared->router);
+  }
   impl_->shared->registry->insert(doc->instance_id(), {doc, std::move(link)});
   host_log(LogLevel::Info, kLog,
            "plug-in instance registered instance=" + doc->instance_id() + " format=" +
@@ -715,7 +742,10 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
 }
 
 void YolnSocket::instance_release(std::string_view instance_id) {
-  (void)impl_->shared->registry->remove(instance_id);
+  const auto entry = impl_->shared->registry->find(instance_id);
+  if (impl_->shared->registry->remove(instance_id) && entry && entry->first->state_half_present())
+    streams_close_older(entry->first, entry->second->streams, std::chrono::steady_clock::now(),
+                        std::chrono::milliseconds(-1));
   host_log(LogLevel::Info, kLog, "plug-in instance released instance=" + std::string(instance_id));
 }
 

@@ -48,7 +48,7 @@ struct EventCounts {
 
 class YolnSocket {
  public:
-  /// Any: the process's socket, started on first use; null when it cannot be started (after
+  /// CT: the process's socket, started on first use; null when it cannot be started (after
   /// three failed starts no further attempt is made).
   static std::shared_ptr<YolnSocket> ensure();
   /// Any: the process's socket if it already runs, without starting it.
@@ -65,7 +65,7 @@ class YolnSocket {
   const std::string& token() const noexcept;
   /// Any: the allowed page origins.
   const std::vector<std::string>& origins() const noexcept;
-  /// Any: "ws://127.0.0.1:{port}/zintra?token={token}".
+  /// CT: "ws://127.0.0.1:{port}/zintra?token={token}".
   std::string url() const;
   /// Any: the event counts so far.
   EventCounts event_counts() const noexcept;
@@ -80,7 +80,7 @@ class YolnSocket {
   void instance_register(const std::shared_ptr<HostDocument>& doc);
   /// CT: removes an instance; logs either way.
   void instance_release(std::string_view instance_id);
-  /// Any: the registered document of that id, or null.
+  /// CT: the registered document of that id, or null.
   std::shared_ptr<HostDocument> instance_find(std::string_view instance_id) const;
 
   struct Impl;
@@ -90,7 +90,7 @@ class YolnSocket {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Any: the process socket's port, starting it when needed; 0 when there is no socket. The
+/// CT: the process socket's port, starting it when needed; 0 when there is no socket. The
 /// plug-in's exported port query answers with this.
 std::uint16_t editor_socket_port() noexcept;
 

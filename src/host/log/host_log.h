@@ -16,7 +16,7 @@ using LogSinkFn = std::function<void(LogLevel, std::string_view target, std::str
 
 /// CT: installs the sink (an empty function restores the default).
 void set_host_log_sink(LogSinkFn sink);
-/// Any: writes one line.
+/// CT: writes one line.
 void host_log(LogLevel level, std::string_view target, std::string_view message);
 
 }  // namespace vesk::host

@@ -101,6 +101,9 @@ void reply_to_json(const ZintraReply& reply, std::string& out) {
   if (const auto* result = std::get_if<nlohmann::json>(&reply.outcome)) {
     out += ",\"result\":";
     append_compact(out, *result);
+  } else if (const auto* text = std::get_if<ResultText>(&reply.outcome)) {
+    out += ",\"result\":";
+    out += text->text;
   } else {
     out += ",\"error\":";
     error_to_json(std::get<RouterError>(reply.outcome), out);
@@ -115,7 +118,8 @@ void event_to_json(const ZintraEvent& event, std::string& out) {
   if (event.target) append_json_string(out, *event.target);
   else out += "null";
   out += ",\"payload\":";
-  append_compact(out, event.payload);
+  if (event.payload_text) out += *event.payload_text;
+  else append_compact(out, event.payload);
   out += '}';
 }
 

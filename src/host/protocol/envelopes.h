@@ -4,9 +4,11 @@
 // their texts and codes.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +48,7 @@ struct RouterError {
   Kind kind = Kind::InvalidParams;
   std::string text;
 
-  /// Any: "panel not found: {}", "unknown method: {}", "invalid params: {}", ...
+  /// CT: "panel not found: {}", "unknown method: {}", "invalid params: {}", ...
   std::string display() const;
   /// Any: -32001 .. -32005, -32602 or -32010.
   std::int32_t code() const noexcept;
@@ -77,7 +79,7 @@ struct HostError {
   static HostError conflict(std::string m) { return {std::move(m), "conflict", -32022}; }
   static HostError not_found(std::string m) { return {std::move(m), "not-found", -32023}; }
   static HostError internal(std::string m) { return {std::move(m), "internal", -32010}; }
-  /// Any: "{code} {kind}: {message}", the one-text form document operations report.
+  /// CT: "{code} {kind}: {message}", the one-text form document operations report.
   std::string text() const;
 };
 
@@ -85,17 +87,30 @@ struct HostError {
 /// "plugin.{method}", every other kind invalid params "{kind}: {message}".
 RouterError host_error_to_router(const HostError& error, std::string_view method);
 
-/// One reply: the request's id and either a result or an error.
+/// A reply's result written beforehand as compact JSON text (a result that carries a state the
+/// change already wrote for its event).
+struct ResultText {
+  std::string text;
+};
+
+/// One reply: the request's id and either a result (a value or its text) or an error.
 struct ZintraReply {
   std::string id;
-  std::variant<nlohmann::json, RouterError> outcome;
+  std::variant<nlohmann::json, RouterError, ResultText> outcome;
 };
 
 /// One pushed event.
 struct ZintraEvent {
+  ZintraEvent() = default;
+  ZintraEvent(std::string name, std::optional<std::string> to, nlohmann::json value,
+              std::shared_ptr<const std::string> value_text = nullptr)
+      : event(std::move(name)), target(std::move(to)), payload(std::move(value)), payload_text(std::move(value_text)) {}
+
   std::string event;
   std::optional<std::string> target;  ///< a panel id; none and broadcast both write null
   nlohmann::json payload;
+  /// The payload written beforehand as compact JSON text; when set it is what the event carries.
+  std::shared_ptr<const std::string> payload_text;
 };
 
 /// CT: appends {"id":…,"result":…} or {"id":…,"error":{"code":…,"message":…}}.

@@ -115,20 +115,39 @@ EventChannel::Receiver::Status EventChannel::Receiver::try_recv_text(std::shared
   return Status::Event;
 }
 
+namespace {
+
+void read_payload_text(ZintraEvent& event) {
+  if (!event.payload_text || !event.payload.is_null()) return;
+  event.payload = nlohmann::json::parse(*event.payload_text, nullptr, false);
+}
+
+}  // namespace
+
 EventChannel::Receiver::Status EventChannel::Receiver::try_recv(ZintraEvent& out, std::uint64_t* missed) {
-  std::lock_guard lock(channel_->mu_);
-  return take_locked(out, missed);
+  Status s;
+  {
+    std::lock_guard lock(channel_->mu_);
+    s = take_locked(out, missed);
+  }
+  if (s == Status::Event) read_payload_text(out);
+  return s;
 }
 
 EventChannel::Receiver::Status EventChannel::Receiver::recv_for(ZintraEvent& out, std::chrono::milliseconds timeout,
                                                                 std::uint64_t* missed) {
-  std::unique_lock lock(channel_->mu_);
-  Status s = take_locked(out, missed);
-  if (s != Status::Empty) return s;
-  channel_->cv_.wait_for(lock, timeout, [&] {
+  Status s;
+  {
+    std::unique_lock lock(channel_->mu_);
     s = take_locked(out, missed);
-    return s != Status::Empty;
-  });
+    if (s == Status::Empty) {
+      channel_->cv_.wait_for(lock, timeout, [&] {
+        s = take_locked(out, missed);
+        return s != Status::Empty;
+      });
+    }
+  }
+  if (s == Status::Event) read_payload_text(out);
   return s;
 }
 

@@ -34,7 +34,8 @@ class EventChannel {
    public:
     /// What a receive found.
     enum class Status { Event, Empty, Lagged };
-    /// CT: the next event without waiting; Lagged (with `missed` set) when events were skipped.
+    /// CT: the next event without waiting; Lagged (with `missed` set) when events were skipped. A
+    /// payload written beforehand is read back into `payload` (the pages take the text instead).
     Status try_recv(ZintraEvent& out, std::uint64_t* missed = nullptr);
     /// CT: like try_recv, sharing the event's envelope text, written once for every receiver.
     Status try_recv_text(std::shared_ptr<const std::string>& out, std::uint64_t* missed = nullptr);
@@ -60,7 +61,7 @@ class EventChannel {
   bool publish(ZintraEvent event);
   /// CT: a receiver starting with the next event sent.
   static std::unique_ptr<Receiver> subscribe(const std::shared_ptr<EventChannel>& channel);
-  /// Any: the number of receivers.
+  /// CT: the number of receivers.
   std::size_t receivers() const;
 
  private:
@@ -79,7 +80,7 @@ class EventChannel {
 };
 
 /// The outcome of handling one request.
-using HandlerOutcome = std::variant<nlohmann::json, RouterError>;
+using HandlerOutcome = std::variant<nlohmann::json, RouterError, ResultText>;
 
 /// A namespace handler.
 class Handler {
@@ -111,7 +112,7 @@ class Router {
 
   /// CT: registers a handler under its namespace; a second one for a namespace is a broken invariant.
   void register_handler(std::shared_ptr<Handler> handler);
-  /// Any: publishes an event; dropped silently when no page listens.
+  /// CT: publishes an event; dropped silently when no page listens.
   void publish(ZintraEvent event);
   /// CT: a new receiver of the events.
   std::unique_ptr<EventChannel::Receiver> subscribe();

@@ -55,21 +55,21 @@ struct PakKeys {
 
 /// Any: this build's master key (two constants of the build combined).
 PakKey pak_master_key() noexcept;
-/// Any: "ZINSEAL:" and this build's 16 hex digits (identifies the build in log lines).
+/// CT: "ZINSEAL:" and this build's 16 hex digits (identifies the build in log lines).
 std::string pak_seal_text();
-/// Any: the working keys for a salt.
+/// CT: the working keys for a salt.
 PakKeys pak_keys_derive(const PakKey& master, std::string_view salt16);
-/// Any: the entry id of a name under the name key.
+/// CT: the entry id of a name under the name key.
 PakEntryId pak_entry_id(const HmacSha256& name_key, std::string_view name);
-/// Any: XORs the keystream of an entry into `bytes` in place.
+/// CT: XORs the keystream of an entry into `bytes` in place.
 void pak_keystream_xor(const HmacSha256& cipher_key, const PakEntryId& id, std::string& bytes);
 
-/// Any: the pack in a file's bytes, or why not ("no pack header", "index cut short", "entry size",
+/// CT: the pack in a file's bytes, or why not ("no pack header", "index cut short", "entry size",
 /// "entry outside the file"; an empty text when the index tag does not match).
 Result<std::shared_ptr<const UiPack>> pak_parse(std::string bytes, const PakKey& master);
-/// Any: the plain bytes of an entry, or nothing (not in the pack, or its tag fails; logged).
+/// CT: the plain bytes of an entry, or nothing (not in the pack, or its tag fails; logged).
 std::optional<std::string> pak_entry_read(const UiPack& pack, std::string_view name);
-/// Any: the plain bytes of an entry of the pack `ui.pak` in the folder, or nothing. Each folder's
+/// CT: the plain bytes of an entry of the pack `ui.pak` in the folder, or nothing. Each folder's
 /// pack is read once per process; a failure is remembered and logged once.
 std::optional<std::string> ui_pak_open(const std::string& folder, std::string_view name);
 

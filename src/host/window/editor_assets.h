@@ -23,10 +23,10 @@ struct AssetResponse {
 
 /// Any: the content type for a name by the extension of its last component.
 std::string_view asset_content_type(std::string_view name) noexcept;
-/// Any: the entry name a request URL asks for ("vst.html" or "au.html" for the scheme's root), or
+/// CT: the entry name a request URL asks for ("vst.html" or "au.html" for the scheme's root), or
 /// nothing when it may not be looked up (a ".." anywhere, or a first "." component).
 std::optional<std::string> asset_name_of(std::string_view url, std::uint8_t format);
-/// Any: the answer to a request URL of the scheme, from the pack in `ui_folder`; `format` 1 is an
+/// CT: the answer to a request URL of the scheme, from the pack in `ui_folder`; `format` 1 is an
 /// Audio Unit instance (page "au.html"), anything else gets "vst.html".
 AssetResponse editor_asset_serve(const std::string& ui_folder, std::uint8_t format, std::string_view url);
 

@@ -22,17 +22,17 @@ struct BootstrapValues {
   std::string kind;  ///< "effect", "instrument" or "musiceffect"
 };
 
-/// Any: a JavaScript string literal for a text (quotes included); malformed UTF-8 is replaced.
+/// CT: a JavaScript string literal for a text (quotes included); malformed UTF-8 is replaced.
 std::string js_string_literal(std::string_view text);
-/// Any: the bootstrap: the page's socket client and globals; does nothing on pages outside the
+/// CT: the bootstrap: the page's socket client and globals; does nothing on pages outside the
 /// editor's own scheme, so a page navigated elsewhere never learns the token.
 std::string bootstrap_script(const BootstrapValues& values);
-/// Any: the guard with DEV set as given (no text selection, image drags or context menu outside
+/// CT: the guard with DEV set as given (no text selection, image drags or context menu outside
 /// editable elements).
 std::string guard_script(bool dev);
-/// Any: bootstrap, a newline, guard (DEV off).
+/// CT: bootstrap, a newline, guard (DEV off).
 std::string editor_init_script(const BootstrapValues& values);
-/// Any: the script telling the page its new size ("zintra-plugin-resize").
+/// CT: the script telling the page its new size ("zintra-plugin-resize").
 std::string resize_script(std::uint32_t width, std::uint32_t height);
 
 }  // namespace vesk::host

@@ -19,7 +19,7 @@ inline constexpr int kHelperExitGraceMs = 1500;
 
 /// CT: the builder that starts one helper per editor.
 EditorViewBuilder helper_view_builder();
-/// Any: the helper program beside the file that holds this code.
+/// CT: the helper program beside the file that holds this code.
 std::string editor_helper_path();
 
 }  // namespace vesk::host

@@ -7,6 +7,8 @@
 #include "host/editor/yoln_socket.h"
 #include "host/files/file_pickers.h"
 #include "host/files/user_folders.h"
+#include "plugin/au/au_instance.h"
+#include "plugin/au/au_view_hooks.h"
 #include "plugin/descriptor.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -54,6 +56,21 @@ VESK_EXPORT vesk::platform::vst3::IPluginFactory* GetPluginFactory() {
     return nullptr;
   }
 }
+
+/// Any: the Audio Unit factory: registers the product and returns a new instance's component record,
+/// or null when the description is not this product's (type, subtype and manufacturer).
+VESK_EXPORT vesk::platform::au::PlugInInterface* QorvelVesk58AUFactory(
+    const vesk::platform::au::ComponentDescription* description) {
+  register_product();
+  try {
+    return vesk::plugin::au::au_factory(vesk::plugin::descriptor(), description);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+/// Any: the table of the six Audio Unit view hooks.
+VESK_EXPORT const vesk::plugin::au::AuViewHooks* zintra_au_hooks() { return vesk::plugin::au::au_view_hooks(); }
 
 #if defined(__APPLE__)
 /// Any: the bundle entry of macOS hosts.

@@ -1,12 +1,10 @@
 // The VST3 component object: its interfaces and reference count, initialisation and termination,
 // the bus layout, activation, state through host streams and the preparation for processing.
-#include "host/document/session_store.h"
 #include "host/editor/yoln_socket.h"
-#include "host/samples/samples_commands.h"
 #include "plugin/vst3/vst3_component.h"
 
+#include <algorithm>
 #include <string>
-#include <thread>
 
 #include "platform/realtime.h"
 #include "platform/vst3_text.h"
@@ -19,23 +17,6 @@ using namespace vesk::platform::vst3;
 
 constexpr std::string_view kTarget = "zintra_plugin_host::vst3";
 
-template <class Iface>
-Vst3Instance& inst_of(Iface* self) noexcept {
-  return owner_of(self)->instance;
-}
-
-template <class Iface>
-tresult q_interface(Iface* self, const char* iid, void** obj) noexcept {
-  return vst3_query_interface(owner_of(self), iid, obj);
-}
-template <class Iface>
-std::uint32_t add_ref(Iface* self) noexcept {
-  return vst3_add_ref(owner_of(self));
-}
-template <class Iface>
-std::uint32_t release(Iface* self) noexcept {
-  return vst3_release(owner_of(self));
-}
 
 // --- IComponent --------------------------------------------------------------------------------
 
@@ -44,14 +25,17 @@ tresult c_terminate(IComponent* self) noexcept { return vst3_terminate(inst_of(s
 tresult c_get_controller_class_id(IComponent*, char*) noexcept { return kResultFalse; }
 tresult c_set_io_mode(IComponent*, std::int32_t) noexcept { return kResultOk; }
 
-std::int32_t c_get_bus_count(IComponent*, std::int32_t type, std::int32_t dir) noexcept {
+std::int32_t c_get_bus_count(IComponent* self, std::int32_t type, std::int32_t dir) noexcept {
   if (type == kMediaAudio) return dir == kDirOutput ? 1 : 0;
-  if (type == kMediaEvent) return dir == kDirInput ? 1 : 0;  // "MIDI Out" only with a realtime core
+  // "MIDI Out" only with a core, whose DSP objects send notes.
+  if (type == kMediaEvent) return dir == kDirInput ? 1 : inst_of(self).core ? 1 : 0;
   return 0;
 }
 
-tresult c_get_bus_info(IComponent*, std::int32_t type, std::int32_t dir, std::int32_t index, BusInfo* bus) noexcept {
+tresult c_get_bus_info(IComponent* self, std::int32_t type, std::int32_t dir, std::int32_t index,
+                       BusInfo* bus) noexcept {
   if (bus == nullptr || index != 0) return kInvalidArgument;
+  const Vst3Instance& inst = inst_of(self);
   std::string_view name;
   std::int32_t channels = 0;
   if (type == kMediaAudio && dir == kDirOutput) {
@@ -59,7 +43,10 @@ tresult c_get_bus_info(IComponent*, std::int32_t type, std::int32_t dir, std::in
     channels = 2;
   } else if (type == kMediaEvent && dir == kDirInput) {
     name = "MIDI In";
-    channels = 1;
+    channels = inst.engine_half ? 16 : 1;
+  } else if (type == kMediaEvent && dir == kDirOutput && inst.core) {
+    name = "MIDI Out";
+    channels = inst.engine_half ? 16 : 1;
   } else {
     return kInvalidArgument;
   }
@@ -76,22 +63,17 @@ tresult c_get_bus_info(IComponent*, std::int32_t type, std::int32_t dir, std::in
 tresult c_get_routing_info(IComponent*, RoutingInfo*, RoutingInfo*) noexcept { return kNotImplemented; }
 tresult c_activate_bus(IComponent*, std::int32_t, std::int32_t, std::int32_t, TBool) noexcept { return kResultOk; }
 
-// The engine's store takes what the blocks handed over; the slot is held, so no block runs.
-void settle_held(Vst3Instance& inst) noexcept {
-  if (!inst.dsp_slot.dsp) return;
-  try {
-    inst.dsp_slot.dsp->settle();
-  } catch (...) {
-    // Out of memory: the voices play the changes all the same; the engine's journal misses them.
-  }
-}
-
 tresult c_set_active(IComponent* self, TBool state) noexcept {
   Vst3Instance& inst = inst_of(self);
   vst3_main_thread_turn(inst);
+  if (inst.core) {
+    // The audio thread resets its DSP object at its next block; the control side never touches it.
+    if (state == 0) inst.core->request_reset();
+    return kResultOk;
+  }
+  if (state != 0) return kResultOk;
   inst.dsp_slot.acquire();
-  settle_held(inst);
-  if (state == 0 && inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
+  if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
   inst.dsp_slot.release();
   return kResultOk;
 }
@@ -126,26 +108,28 @@ tresult p_can_process_sample_size(IAudioProcessor*, std::int32_t size) noexcept 
   return size == kSample32 ? kResultOk : kResultFalse;
 }
 
-std::uint32_t p_get_latency_samples(IAudioProcessor*) noexcept { return 0; }
+std::uint32_t p_get_latency_samples(IAudioProcessor* self) noexcept {
+  const Vst3Instance& inst = inst_of(self);
+  return inst.core ? inst.core->status().latency.load(std::memory_order_relaxed) : 0;
+}
 
 tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept {
   Vst3Instance& inst = inst_of(self);
   vst3_main_thread_turn(inst);
-  if (setup != nullptr) inst.sample_rate = setup->sampleRate;
-  std::unique_ptr<PluginDsp> next;
-  try {
-    next = inst.descriptor->create_dsp(inst.sample_rate);
-  } catch (...) {
-    log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not build the DSP object");
+  if (inst.core && setup != nullptr) {
+    inst.sample_rate = setup->sampleRate;
+    try {
+      inst.core->prepare_processing(static_cast<std::uint32_t>(std::max(setup->maxSamplesPerBlock, 0)),
+                                    setup->processMode == kOffline, setup->sampleRate);
+    } catch (...) {
+      log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not prepare the instance core");
+    }
     return kResultOk;
   }
-  const auto flags = cable_flags(inst.document->last_matrix_copy());
-  const std::uint32_t words[3] = {flags[0], flags[1], flags[2]};
-  next->handle_message(words);
-  inst.dsp_slot.acquire();
-  std::swap(inst.dsp_slot.dsp, next);
-  inst.dsp_slot.release();
-  return kResultOk;  // the replaced object is dropped here, off the audio thread
+  if (setup != nullptr) inst.sample_rate = setup->sampleRate;
+  if (!direct_dsp_install(inst, inst.sample_rate))
+    log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not build the DSP object");
+  return kResultOk;
 }
 
 tresult p_set_processing(IAudioProcessor*, TBool) noexcept { return kResultOk; }
@@ -153,28 +137,16 @@ tresult p_set_processing(IAudioProcessor*, TBool) noexcept { return kResultOk; }
 tresult p_process(IAudioProcessor* self, ProcessData* data) noexcept VESK_NONBLOCKING {
   return vst3_process(inst_of(self), data);
 }
-std::uint32_t p_get_tail_samples(IAudioProcessor*) noexcept { return 0; }
-
-// --- IProcessContextRequirements, IMidiMapping, note expression (no engine state half) ----------
-
-std::uint32_t r_get_requirements(IProcessContextRequirements*) noexcept { return 68; }
-
-tresult m_get_assignment(IMidiMapping*, std::int32_t, std::int16_t, std::int16_t, ParamID*) noexcept {
-  return kResultFalse;
+std::uint32_t p_get_tail_samples(IAudioProcessor* self) noexcept {
+  const Vst3Instance& inst = inst_of(self);
+  return inst.core ? inst.core->status().tail.load(std::memory_order_relaxed) : 0;  // endless: kInfiniteTail
 }
 
-std::int32_t n_count(INoteExpressionController*, std::int32_t, std::int16_t) noexcept { return 0; }
-tresult n_info(INoteExpressionController*, std::int32_t, std::int16_t, std::int32_t, NoteExpressionTypeInfo*) noexcept {
-  return kInvalidArgument;
-}
-tresult n_string(INoteExpressionController*, std::int32_t, std::int16_t, std::uint32_t, double, char16*) noexcept {
-  return kInvalidArgument;
-}
-tresult n_value(INoteExpressionController*, std::int32_t, std::int16_t, std::uint32_t, const char16*, double*) noexcept {
-  return kInvalidArgument;
-}
-tresult u_mapping(INoteExpressionPhysicalUIMapping*, std::int32_t, std::int16_t, PhysicalUIMapList*) noexcept {
-  return kInvalidArgument;
+// --- IProcessContextRequirements --------------------------------------------------------------
+
+// Project time and tempo; with an engine state half also the bar position and the time signature.
+std::uint32_t r_get_requirements(IProcessContextRequirements* self) noexcept {
+  return inst_of(self).engine_half ? 204 : 68;
 }
 
 // --- state stream --------------------------------------------------------------------------------
@@ -184,50 +156,41 @@ constexpr std::int32_t kReadChunk = 4096;
 }  // namespace
 
 const IComponentVtbl kComponentVtbl = {
-    q_interface<IComponent>, add_ref<IComponent>, release<IComponent>, c_initialize,        c_terminate,
+    vst3_iface_query<IComponent>, vst3_iface_add_ref<IComponent>, vst3_iface_release<IComponent>, c_initialize,        c_terminate,
     c_get_controller_class_id, c_set_io_mode,     c_get_bus_count,     c_get_bus_info,      c_get_routing_info,
     c_activate_bus,          c_set_active,        c_set_state,         c_get_state,
 };
 
 const IAudioProcessorVtbl kAudioProcessorVtbl = {
-    q_interface<IAudioProcessor>, add_ref<IAudioProcessor>, release<IAudioProcessor>,
+    vst3_iface_query<IAudioProcessor>, vst3_iface_add_ref<IAudioProcessor>, vst3_iface_release<IAudioProcessor>,
     p_set_bus_arrangements,       p_get_bus_arrangement,    p_can_process_sample_size,
     p_get_latency_samples,        p_setup_processing,       p_set_processing,
     p_process,                    p_get_tail_samples,
 };
 
 const IProcessContextRequirementsVtbl kContextRequirementsVtbl = {
-    q_interface<IProcessContextRequirements>, add_ref<IProcessContextRequirements>,
-    release<IProcessContextRequirements>, r_get_requirements};
-
-const IMidiMappingVtbl kMidiMappingVtbl = {q_interface<IMidiMapping>, add_ref<IMidiMapping>, release<IMidiMapping>,
-                                           m_get_assignment};
-
-const INoteExpressionControllerVtbl kNoteExpressionVtbl = {
-    q_interface<INoteExpressionController>, add_ref<INoteExpressionController>, release<INoteExpressionController>,
-    n_count, n_info, n_string, n_value};
-
-const INoteExpressionPhysicalUIMappingVtbl kPhysicalUiMappingVtbl = {
-    q_interface<INoteExpressionPhysicalUIMapping>, add_ref<INoteExpressionPhysicalUIMapping>,
-    release<INoteExpressionPhysicalUIMapping>, u_mapping};
-
-void DspSlot::acquire() noexcept {
-  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-}
+    vst3_iface_query<IProcessContextRequirements>, vst3_iface_add_ref<IProcessContextRequirements>,
+    vst3_iface_release<IProcessContextRequirements>, r_get_requirements};
 
 Vst3Component* vst3_new_component(const PluginDescriptor& d) {
-  auto* c = new Vst3Component{};
+  // Owned until it is complete: a failure while building the instance frees what was built.
+  auto owned = std::make_unique<Vst3Component>();
+  Vst3Component* c = owned.get();
   const void* tables[7] = {&kComponentVtbl,     &kAudioProcessorVtbl, &kEditControllerVtbl,   &kContextRequirementsVtbl,
                            &kMidiMappingVtbl,   &kNoteExpressionVtbl, &kPhysicalUiMappingVtbl};
   for (std::size_t i = 0; i < 7; ++i) c->slots[i] = InterfaceSlot{tables[i], c};
-  c->instance.descriptor = &d;
-  c->instance.document = new_instance_document(host::PluginFormat::Vst3);
-  c->instance.params.list.resize(d.published_parameters().size());
-  // Made here, on the control side, so the audio thread never creates a session entry.
-  const std::string& id = c->instance.document->instance_id();
-  c->instance.learn = host::session_midi_learn(id, document_descriptor());
-  c->instance.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*c->instance.document)->bank());
-  return c;
+  Vst3Instance& inst = c->instance;
+  direct_path_init(inst, d, host::PluginFormat::Vst3);
+  // An engine state half that offers a DSP factory gives the instance a core; without a core the
+  // direct path joins the wire itself (this product's layout has no ports, so it never does).
+  core::InstancePaths paths = core::instance_paths_make(inst.document, d, host::PluginFormat::Vst3);
+  inst.engine_half = std::move(paths.half);
+  inst.core = std::move(paths.core);
+  inst.wire = std::move(paths.wire);
+  inst.pump->document = inst.document;
+  inst.pump->last_latency.store(inst.document->shared_status().latency.load());
+  inst.pump->last_tail.store(inst.document->shared_status().tail.load());
+  return owned.release();
 }
 
 abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj) noexcept {
@@ -256,6 +219,7 @@ std::uint32_t vst3_release(Vst3Component* c) noexcept {
   if (left == 0) {
     // What terminate does, for a host that never called it: the closed document leaves the
     // editor socket, so no page reaches it any more.
+    vst3_pump_stop(c->instance);
     c->instance.document->doc_close();
     vst3_release_handler(c->instance);
     try {
@@ -311,6 +275,8 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
     });
   } catch (...) {
   }
+  // Only an instance with an engine state half has a pump; a second initialize starts none.
+  if (inst.engine_half) vst3_pump_start(inst, context);
   try {
     log_line(LogLevel::Info, kTarget, "vst3 component initialised",
              " instance=" + inst.document->instance_id() + " host=" + inst.document->doc_host_name() +
@@ -321,6 +287,7 @@ abi::tresult vst3_initialize(Vst3Instance& inst, FUnknown* context) noexcept {
 }
 
 abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
+  vst3_pump_stop(inst);
   try {
     if (auto socket = host::editor::YolnSocket::running()) socket->instance_release(inst.document->instance_id());
   } catch (...) {
@@ -334,19 +301,10 @@ abi::tresult vst3_terminate(Vst3Instance& inst) noexcept {
   return kResultOk;
 }
 
-void vst3_settle_journal(Vst3Instance& inst) noexcept {
-  // Only the main thread replaces the DSP object, so it may look at it without the slot; the slot
-  // is taken only when changes wait, and never waited for.
-  if (!inst.edit_notices->on_main_thread() || !inst.dsp_slot.dsp || !inst.dsp_slot.dsp->settle_waiting()) return;
-  if (!inst.dsp_slot.try_acquire()) return;
-  settle_held(inst);
-  inst.dsp_slot.release();
-}
-
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept {
+  if (inst.edit_notices->on_main_thread()) vst3_pump_drain(inst);
   vst3_deliver_edit_notices(inst);
   vst3_deliver_host_events(inst);
-  vst3_settle_journal(inst);
 }
 
 abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {

@@ -8,21 +8,20 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/vst3_abi.h"
+#include "plugin/core/instance_core.h"
 #include "plugin/descriptor.h"
+#include "plugin/direct/direct_path.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/process_context.h"
+#include "plugin/pump/pump_thread.h"
 #include "plugin/vst3/vst3_edit_notices.h"
-
-namespace vesk::host {
-class MidiLearn;
-namespace samples {
-class BankPlayer;
-}
-}  // namespace vesk::host
+#include "plugin/vst3/vst3_pump.h"
+#include "plugin/wire/wire_member.h"
 
 namespace vesk::plugin::vst3 {
 
@@ -36,54 +35,23 @@ struct InterfaceSlot {
   Vst3Component* owner;
 };
 
-/// A slot the audio thread only tries to take and the control thread waits for; never blocks the
-/// audio thread and never calls into the system's lock primitives there.
-class DspSlot {
- public:
-  /// RT: takes the slot when free; false when another thread holds it.
-  bool try_acquire() noexcept { return !busy_.exchange(true, std::memory_order_acquire); }
-  /// CT: waits for the slot.
-  void acquire() noexcept;
-  /// Any: gives the slot back.
-  void release() noexcept { busy_.store(false, std::memory_order_release); }
-  /// The DSP object; only while the slot is held.
-  std::unique_ptr<PluginDsp> dsp;
-
- private:
-  std::atomic<bool> busy_{false};
-};
-
-/// The events of one block, and note endings kept for a block that could not be played.
-struct BlockEvents {
-  static constexpr std::size_t kMax = 256;
-  std::array<BlockMidiEvent, kMax> list{};
-  std::size_t count = 0;
-  std::array<BlockMidiEvent, kMax> carried{};  // note-offs and all-notes-offs not yet applied
-  std::size_t carried_count = 0;
-  /// Events past the cap that were dropped (never a note ending: those take a dropped event's place).
-  std::atomic<std::uint64_t> dropped{0};
-};
-
-/// The host's parameter points of one block, one per published parameter at most.
-struct BlockParams {
-  std::vector<ParamPoint> list;  // sized once, to the published list
-  std::size_t count = 0;
-};
-
-struct Vst3Instance {
-  const PluginDescriptor* descriptor = nullptr;
-  std::shared_ptr<host::HostDocument> document;
-  DocumentSink sink;  // audio thread only
-  DspSlot dsp_slot;
+/// The instance record: the direct path it shares with the Audio Unit adapter, and its own parts.
+struct Vst3Instance : DirectPath {
   std::mutex handler_mutex;
   abi::IComponentHandler* handler = nullptr;
   std::shared_ptr<EditNotices> edit_notices = std::make_shared<EditNotices>();  // shared with the document's hook
   bool delivering_edits = false;  // main thread only
-  double sample_rate = 44100.0;
-  BlockEvents events;  // audio thread only
-  BlockParams params;  // audio thread only
-  std::shared_ptr<host::MidiLearn> learn;                  // made on the control side; read by the audio thread
-  std::shared_ptr<host::samples::BankPlayer> bank_player;  // plays the instance's sample bank; audio thread only
+  // The document's engine state half when it offers a DSP factory (none in this product), and the
+  // per-instance core built for it; with a core every block takes the core path.
+  std::shared_ptr<host::PluginEngine> engine_half;
+  std::unique_ptr<core::InstanceCore> core;
+  std::shared_ptr<PumpShared> pump = std::make_shared<PumpShared>();
+  PumpThread pump_thread;
+  abi::IRunLoop* pump_loop = nullptr;  // the host's run loop carrying the pump's timer; main thread only
+  struct PumpTimer {
+    const abi::ITimerHandlerVtbl* vtbl;
+    Vst3Instance* inst;
+  } pump_timer{nullptr, nullptr};
 };
 
 struct Vst3Component {
@@ -100,12 +68,51 @@ inline Vst3Component* owner_of(const void* iface) noexcept {
   return static_cast<const InterfaceSlot*>(iface)->owner;
 }
 
+/// Any: the instance behind an interface pointer of the component.
+template <class Iface>
+Vst3Instance& inst_of(Iface* self) noexcept {
+  return owner_of(self)->instance;
+}
+
 /// CT: a new component with one reference (the creation reference).
 Vst3Component* vst3_new_component(const PluginDescriptor& d);
 /// Any: the shared queryInterface, addRef and release.
 abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj) noexcept;
 std::uint32_t vst3_add_ref(Vst3Component* c) noexcept;
 std::uint32_t vst3_release(Vst3Component* c) noexcept;
+/// Any: the three base methods of every interface of the component.
+template <class Iface>
+abi::tresult vst3_iface_query(Iface* self, const char* iid, void** obj) noexcept {
+  return vst3_query_interface(owner_of(self), iid, obj);
+}
+template <class Iface>
+std::uint32_t vst3_iface_add_ref(Iface* self) noexcept {
+  return vst3_add_ref(owner_of(self));
+}
+template <class Iface>
+std::uint32_t vst3_iface_release(Iface* self) noexcept {
+  return vst3_release(owner_of(self));
+}
+
+/// Any: whether a block has a stereo output: frames, an output bus of two channels and both pointers.
+inline bool has_stereo_output(const abi::ProcessData& d) noexcept {
+  const abi::AudioBusBuffers* out = d.outputs;
+  return d.numSamples > 0 && d.numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
+         out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
+         out[0].channelBuffers32[1] != nullptr;
+}
+
+/// Any: the queryInterface of a host-held handler object (FUnknown and ITimerHandler) that lives
+/// inside the plug-in's own objects.
+inline abi::tresult timer_handler_query(abi::ITimerHandler* self, const char* iid, void** obj) noexcept {
+  if (obj == nullptr) return abi::kNoInterface;
+  if (abi::iid_equal(iid, abi::kFUnknownIid) || abi::iid_equal(iid, abi::kITimerHandlerIid)) {
+    *obj = self;
+    return abi::kResultOk;
+  }
+  *obj = nullptr;
+  return abi::kNoInterface;
+}
 
 /// CT: the single-component plug-in's shared initialize and terminate.
 abi::tresult vst3_initialize(Vst3Instance& inst, abi::FUnknown* context) noexcept;
@@ -120,13 +127,31 @@ bool vst3_event_convert(const abi::Event& in, BlockMidiEvent& out) noexcept;
 
 /// RT: the audio thread's block.
 abi::tresult vst3_process(Vst3Instance& inst, abi::ProcessData* data) noexcept;
+/// RT: the block of an instance with a core: events, parameter points and MIDI-mapped controllers
+/// through the realtime bridge.
+abi::tresult vst3_process_core(Vst3Instance& inst, abi::ProcessData* data) noexcept;
 
-/// CT: applies the changes the DSP object's blocks handed over to its engine's store and journal,
-/// when the DSP slot is free at once (a block in progress leaves them for the next call).
-void vst3_settle_journal(Vst3Instance& inst) noexcept;
+/// Any: a host's normalised value as a plain value, with the engine half's hints: decibel and off-step
+/// tapers for continuous parameters, and stepped parameters kept below their position limit.
+double vst3_value_from_normalized(const host::HostDocument& doc, std::span<const host::ParamTaper> hints,
+                                  std::uint32_t index, double normalized) noexcept;
+
+/// The MIDI-mapping parameters of an instance with an engine state half: 16 channels x 130 controllers
+/// (128 channel pressure, 129 pitch bend) after the published parameters.
+inline constexpr std::uint32_t kMidiMappingBase = 0x40000000u;
+inline constexpr std::uint32_t kMidiMappingCount = 16 * 130;
+/// Any: whether an id is a MIDI-mapping parameter's.
+constexpr bool is_midi_mapping_id(std::uint32_t id) noexcept {
+  return id >= kMidiMappingBase && id < kMidiMappingBase + kMidiMappingCount;
+}
+/// CT: the parameter information of MIDI-mapping parameter k (0..2079).
+void vst3_midi_mapping_info(std::uint32_t k, abi::ParameterInfo& info) noexcept;
+
+/// CT: asks the open view's frame to resize the view; false when there is no view or no frame.
+bool vst3_view_resize(abi::IPlugView* view, std::uint32_t width, std::uint32_t height) noexcept;
 
 /// CT: what every host call on the main thread does first: hands the host the document's waiting
-/// edit notices and restart notices, and the engine's store the changes the blocks handed over.
+/// edit notices and restart notices.
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept;
 
 /// CT: the state stream methods.

@@ -77,19 +77,32 @@ void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
   }
   if (handler == nullptr) return;  // the events wait in the document for the host's handler
   std::int32_t flags = 0;
+  bool resize = false;
+  std::uint32_t width = 0, height = 0;
   try {
     for (const host::HostEvent& e : inst.document->host_events_take()) {
       if (e.kind == 0) flags |= kRestartParamValuesChanged;
       if (e.kind == 2 || e.kind == 3) flags |= kRestartLatencyChanged;
+      if (e.kind == 1) resize = true, width = e.a, height = e.b;
     }
   } catch (...) {
     // Out of memory while taking them: they are lost; the host still reads values when it asks.
   }
-  if (flags != 0) {
-    inst.delivering_edits = true;  // the host may call back into the instance from restartComponent
-    handler->vtbl->restartComponent(handler, flags);
-    inst.delivering_edits = false;
+  inst.delivering_edits = true;  // the host may call back into the instance from these calls
+  if (flags != 0) handler->vtbl->restartComponent(handler, flags);
+  if (resize) {
+    IPlugView* view = nullptr;
+    {
+      std::lock_guard lock(inst.pump->view_mutex);
+      view = inst.pump->view;
+      if (view != nullptr) view->vtbl->addRef(view);
+    }
+    if (view != nullptr) {
+      (void)vst3_view_resize(view, width, height);
+      view->vtbl->release(view);
+    }
   }
+  inst.delivering_edits = false;
   handler->vtbl->release(handler);
 }
 

@@ -53,13 +53,10 @@ class EditNotices {
 /// instance back.
 void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept;
 
-/// VST3 restart flags the document's host events stand for.
-inline constexpr std::int32_t kRestartParamValuesChanged = 4;
-inline constexpr std::int32_t kRestartLatencyChanged = 8;
-
 /// CT: on the main thread with a component handler, takes the document's host events and tells the
 /// host with one restartComponent: values changed (kind 0: many parameters moved at once, as a preset
-/// or an undo does), latency changed (kinds 2 and 3). Elsewhere, or without a handler, they wait.
+/// or an undo does), latency changed (kinds 2 and 3); an editor resize request (kind 1, the last size)
+/// goes to the open view's frame. Elsewhere, or without a handler, they wait.
 void vst3_deliver_host_events(Vst3Instance& inst) noexcept;
 
 }  // namespace vesk::plugin::vst3

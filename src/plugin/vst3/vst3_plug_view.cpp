@@ -81,21 +81,13 @@ tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
 
 // ---- the run loop's timer ----------------------------------------------------------------------
 
-tresult t_query(ITimerHandler* self, const char* iid, void** obj) noexcept {
-  if (obj == nullptr) return kNoInterface;
-  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kITimerHandlerIid)) {
-    *obj = self;
-    return kResultOk;
-  }
-  *obj = nullptr;
-  return kNoInterface;
-}
 std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the view
 void t_on_timer(ITimerHandler* self) noexcept {
   PlugView* v = reinterpret_cast<TimerSlot*>(self)->owner;
   vst3_deliver_edit_notices(v->component->instance);
+  vst3_pump_drain(v->component->instance);
 }
-const ITimerHandlerVtbl kTimerVtbl = {t_query, t_ref, t_ref, t_on_timer};
+const ITimerHandlerVtbl kTimerVtbl = {timer_handler_query, t_ref, t_ref, t_on_timer};
 
 void timer_start(PlugView* v) noexcept {
   if (v->run_loop != nullptr) return;
@@ -124,6 +116,13 @@ void timer_stop(PlugView* v) noexcept {
   v->run_loop = nullptr;
 }
 
+// The instance's pump sends editor resize requests to the open view; a view that goes stops being it.
+void vst3_pump_view_clear(PlugView* v) noexcept {
+  PumpShared& pump = *v->component->instance.pump;
+  std::lock_guard lock(pump.view_mutex);
+  if (pump.view == reinterpret_cast<IPlugView*>(v)) pump.view = nullptr;
+}
+
 // ---- IPlugView -------------------------------------------------------------------------------
 
 tresult v_query_interface(IPlugView* self, const char* iid, void** obj) noexcept {
@@ -146,6 +145,7 @@ std::uint32_t v_release(IPlugView* self) noexcept {
   const std::int64_t left = v->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
     timer_stop(v);
+    vst3_pump_view_clear(v);
     v->document.reset();
     try {
       v->editor.reset();  // an editor still open closes with its view
@@ -177,6 +177,7 @@ tresult v_attached(IPlugView* self, void* parent, FIDString type) noexcept {
     }
     v->editor.reset();  // an editor already open here closes first
     v->editor.emplace(std::move(*opened));
+    vst3_pump_view(v->component->instance, self);
     timer_start(v);
     return kResultOk;
   });
@@ -186,6 +187,7 @@ tresult v_removed(IPlugView* self) noexcept {
   PlugView* v = view_of(self);
   return guarded(v, "IPlugView::removed", [&]() -> tresult {
     timer_stop(v);
+    vst3_pump_view_clear(v);
     v->editor.reset();
     vst3_deliver_edit_notices(v->component->instance);  // the gestures the close ended
     return kResultOk;
@@ -257,6 +259,22 @@ const IPlugViewVtbl kPlugViewVtbl = {
 };
 
 }  // namespace
+
+bool vst3_view_resize(IPlugView* view, std::uint32_t width, std::uint32_t height) noexcept {
+  PlugView* v = view_of(view);
+  IPlugFrame* frame = nullptr;
+  {
+    std::lock_guard lock(v->frame_mutex);
+    frame = v->frame;
+    if (frame != nullptr) frame->vtbl->addRef(frame);
+  }
+  if (frame == nullptr) return false;
+  ViewRect rect{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(width, INT32_MAX)),
+                static_cast<std::int32_t>(std::min<std::uint32_t>(height, INT32_MAX))};
+  const tresult r = frame->vtbl->resizeView(frame, view, &rect);
+  frame->vtbl->release(frame);
+  return r == kResultOk;
+}
 
 IPlugView* vst3_create_editor_view(Vst3Component* component) {
   const Vst3Instance& inst = component->instance;

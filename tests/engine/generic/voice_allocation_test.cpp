@@ -115,6 +115,56 @@ TEST(VoiceAllocation, GlideRules) {
   }
 }
 
+// The Mosvar design in mono play with its legato on: a key struck while the voice is still held moves
+// that voice (no new record, no new attack), gliding when porta and glide are on; the voice's model
+// state hears of the move. Released first, or legato off, or another design: a new voice.
+TEST(VoiceAllocation, MosvarLegatoMovesTheHeldMonoVoice) {
+  struct Listener final : VoiceModelState {
+    int moves = 0;
+    bool gliding = false;
+    void start(double, double) noexcept override {}
+    void legato_moved(bool g) noexcept override {
+      ++moves;
+      gliding = g;
+    }
+  };
+  const struct {
+    const char* name;
+    bool mosvar;
+    double legato, porta;
+    bool release_first;
+    bool moved, gliding;
+  } cases[] = {
+      {"legato on, key held", true, 1, 0, false, true, false},
+      {"legato on with porta and glide", true, 1, 1, false, true, true},
+      {"legato at 0.49", true, 0.49, 0, false, false, false},
+      {"key released first", true, 1, 0, true, false, false},
+      {"not the Mosvar", false, 1, 0, false, false, false},
+  };
+  for (const auto& c : cases) {
+    GenericTags t = test::full_tags();
+    t.mosvar = c.mosvar;
+    GenericFixture d({{"legato", 0, 1, c.legato}, {"porta", 0, 1, c.porta}, {"glide", 0, 5, 0.1}}, t);
+    GenericVoices voices;
+    voices.prepare(4, 44100.0, 64, [](double) -> std::unique_ptr<VoiceModelState> { return std::make_unique<Listener>(); });
+    generic_note_on(voices, d.reads(), false, 60, 44100);
+    VoiceRecord* first = voices.mono();
+    for (int k = 0; k < 100; ++k) envelope_step(first->envelope);
+    if (c.release_first) generic_note_off(voices, 60);
+    generic_note_on(voices, d.reads(), false, 64, 44100);
+    const VoiceRecord& v = *voices.mono();
+    const auto& heard = static_cast<const Listener&>(*v.model_state);
+    EXPECT_EQ(&v == first && v.envelope.counter != 0, c.moved) << c.name;
+    EXPECT_EQ(v.note, 64.0) << c.name;
+    EXPECT_EQ(heard.moves, c.moved ? 1 : 0) << c.name;
+    if (c.moved) {
+      EXPECT_EQ(v.gliding, c.gliding) << c.name;
+      EXPECT_EQ(heard.gliding, c.gliding) << c.name;
+      EXPECT_EQ(v.glide_step, 0.0) << c.name;
+    }
+  }
+}
+
 TEST(VoiceAllocation, NewVoiceRecord) {
   GenericTags t = test::full_tags();
   t.varnik = true;
@@ -132,7 +182,7 @@ TEST(VoiceAllocation, NewVoiceRecord) {
   EXPECT_EQ(v.envelope.release_set, 0u);
   EXPECT_EQ(v.envelope2.release_set, 1u);
   EXPECT_EQ(v.envelope2.sustain, 1.0);
-  EXPECT_EQ(v.delay_line.size(), 256u);
+  EXPECT_EQ(v.chorus.buffer.size(), 256u);
   EXPECT_DOUBLE_EQ(v.osc1.pulse_width, 2.0 / 3.0);
   // Without envelope2 controls the second envelope reads 1 for one sample, then 0.
   GenericFixture bare({}, t);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -9,9 +11,12 @@
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine_sound.h"
 #include "engine/instance/control_values.h"
+#include "engine/ir/embedded_netlist.h"
+#include "engine/model/embedded_manual_model.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
+#include "engine/voices/vesk58/vesk58_model.h"
 #include "engine_fixtures.h"
 
 namespace vesk::engine {
@@ -89,6 +94,69 @@ TEST(EngineControlSet, AStoreChangeOfTheSameControlIsTheNewerWordOthersKeepTheir
   apply(e, R"({"type":"panel.set","payload":{"key":"release","value":0.5}})");
   EXPECT_DOUBLE_EQ(engine_control_read(e, cutoff), 0.2);
   EXPECT_DOUBLE_EQ(engine_control_read(e, release), 0.5);
+}
+
+// Route controls set by index, as the plug-in's audio side sets them, ask for a new routing; a
+// control thread beside the render compiles it and the voices play it, allocating nothing. Without
+// that thread the routing in force (none) would play on for ever.
+TEST(EngineRoutingRefresh, AControlThreadBesideTheRenderPutsMovedRoutesInForce) {
+  constexpr std::uint32_t kEveryFeature = 0x7FF;
+  auto routed = engine_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", kEveryFeature);
+  auto plain = engine_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", kEveryFeature);
+  ASSERT_TRUE(routed && plain);
+  ASSERT_NE(vesk58_state(*routed), nullptr);
+  auto& matrix = *vesk58_state(*routed)->mod_matrix;
+  double cutoff_position = 0.0;
+  for (std::size_t i = 1; i < matrix.destinations.size(); ++i)
+    if (matrix.destinations[i].control == "a_f_cutoff") cutoff_position = static_cast<double>(i);
+  ASSERT_GT(cutoff_position, 0.0);
+  for (Engine* e : {&*routed, &*plain}) {
+    // Prepared at the rate it plays, as the plug-in's DSP object prepares its engine.
+    e->sample_rate = 48000.0;
+    prepare_engine_sound(*e);
+    set_sample_rate(*e, 48000.0);
+    note_on_entry(*e, false, 57.0, 48000.0);
+  }
+  const auto set = [&](std::string_view key, double value) {
+    engine_control_set(*routed, engine_control_index(*routed, key), value);
+  };
+  set("route_1_src", 7);  // LFO 1
+  set("route_1_dst", cutoff_position);
+  set("mod_1_amount", 1.0);
+  set("a_lfo_rate", 8.0);
+  const std::uint64_t takes = matrix.takes;
+
+  std::atomic<bool> stop{false};
+  std::thread control([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      engine_routing_refresh(*routed);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<float> a(512), b(512);
+  std::size_t allocations = 0;
+  double diff = 0.0, level = 0.0;
+  for (int block = 0; block < 400 && matrix.takes == takes; ++block) {
+    vesk::test::AllocationScope scope;
+    render_block(*routed, a);
+    allocations += scope.count();
+
+    render_block(*plain, b);
+  }
+  for (int block = 0; block < 40; ++block) {
+    render_block(*routed, a);
+    render_block(*plain, b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      diff += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+      level += static_cast<double>(b[i]) * b[i];
+    }
+  }
+  stop = true;
+  control.join();
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_GT(matrix.takes, takes) << "the routing the render asked for was compiled and taken";
+  EXPECT_GT(level, 0.0);
+  EXPECT_GT(std::sqrt(diff / level), 0.05) << "the LFO moves the cutoff";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Small designs built through engine_from_documents for the render tests: a generic keyboard
 // (oscillator, filter, envelope, amplifier; eight voices stated by its manual), the same with a
-// sequencer block, and a modular patch (keyboard, oscillator, amplifier, output).
+// sequencer block, and a modular patch (keyboard, oscillator, VCA, output).
 
 #include <gtest/gtest.h>
 
@@ -39,13 +39,19 @@ inline constexpr const char* kModularIr = R"({"format":"quarnetix-netlist/1","de
     {"id":"P","name":"PATCH","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
 
 inline constexpr const char* kModularDesign = R"({"study":"s","keyId":"k","kind":"modular","modules":[
-    {"id":"kbd","type":"keyboard","controls":[],"jacks":[["k:kbd.cv","cv","out"],["k:kbd.gate","gate","out"]]},
-    {"id":"vco1","type":"vco","controls":[],"jacks":[["k:vco1.pitch","pitch","in"],["k:vco1.out","out","out"]]},
-    {"id":"vca","type":"vca","controls":[],"jacks":[["k:vca.in","in","in"],["k:vca.gate","gate","in"],["k:vca.out","out","out"]]},
-    {"id":"out","type":"output","controls":[],"jacks":[["k:out.in","in","in"]]}],
-  "cords":[{"from":"k:kbd.cv","to":"k:vco1.pitch"},{"from":"k:vco1.out","to":"k:vca.in"},
-           {"from":"k:kbd.gate","to":"k:vca.gate"},{"from":"k:vca.out","to":"k:out.in"},
-           {"from":"k:out.in","to":"k:vca.in"}]})";
+    {"id":"kb","type":"keyboard","controls":[],"jacks":[["k:kb.cv","cv","out"],["k:kb.gate","gate","out"]]},
+    {"id":"osc1","type":"oscillator","controls":[
+       {"key":"osc1.freq","param":"freq","min":20,"max":2000,"default":261.6256,"unit":"Hz"},
+       {"key":"osc1.wave","param":"wave","min":0,"max":4,"default":2,"unit":"positions"}],
+     "jacks":[["k:osc1.cv","cv","in"],["k:osc1.saw","saw","out"]]},
+    {"id":"vca","type":"vca","controls":[
+       {"key":"vca.gain","param":"gain","min":-60,"max":0,"default":0,"unit":"dB"},
+       {"key":"vca.cv1","param":"cv1","min":0,"max":1,"default":1}],
+     "jacks":[["k:vca.in","in","in"],["k:vca.cv","cv","in"],["k:vca.out","out","out"]]},
+    {"id":"out","type":"output","controls":[],"jacks":[["k:out.l","l","in"]]}],
+  "cords":[{"from":"k:kb.cv","to":"k:osc1.cv"},{"from":"k:osc1.saw","to":"k:vca.in"},
+           {"from":"k:kb.gate","to":"k:vca.cv"},{"from":"k:vca.out","to":"k:out.l"},
+           {"from":"k:out.l","to":"k:vca.in"}]})";
 
 inline Engine build(std::string_view ir, std::string_view manual, std::optional<std::string_view> modules) {
   Result<Engine> e = engine_from_documents(ir, manual, modules);

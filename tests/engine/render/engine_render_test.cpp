@@ -176,25 +176,30 @@ TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
 TEST(EngineModular, TheStatesCordsJoinTheDesignsAndARefreshIsIdempotent) {
   Engine e = build(test::kModularIr, "{}", test::kModularDesign);
   set_sample_rate(e, 48000.0);
+  const auto cords = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Cord& c : e.sound.modular.cords) out.emplace_back(c.from, c.to);
+    return out;
+  };
   const std::vector<std::pair<std::string, std::string>> own = {
-      {"k:kbd.cv", "k:vco1.pitch"}, {"k:vco1.out", "k:vca.in"}, {"k:kbd.gate", "k:vca.gate"},
-      {"k:vca.out", "k:out.in"},    {"k:out.in", "k:vca.in"}};
-  EXPECT_EQ(e.sound.modular.cords, own);
+      {"k:kb.cv", "k:osc1.cv"}, {"k:osc1.saw", "k:vca.in"}, {"k:kb.gate", "k:vca.cv"},
+      {"k:vca.out", "k:out.l"}, {"k:out.l", "k:vca.in"}};
+  EXPECT_EQ(cords(), own);
   note_on_entry(e, false, 60.0, 48000.0);
   ModularVoice& played = e.modular_voices.back();
   refresh_modular_voice(e, played);
   const std::vector<std::string> first(played.cord_problems.begin(), played.cord_problems.end());
-  const double key = played.key_value;
+  const double out = played.nodes[0].out[0];
   refresh_modular_voice(e, played);
   EXPECT_EQ(std::vector<std::string>(played.cord_problems.begin(), played.cord_problems.end()), first);
-  EXPECT_EQ(played.key_value, key);
+  EXPECT_EQ(played.nodes[0].out[0], out);
   EXPECT_EQ(played.note, 60.0);
-  ASSERT_TRUE(apply_command_json(e, R"({"type":"patch.connect","payload":{"from":"k:kbd.gate","to":"k:vco1.pitch"}})",
+  ASSERT_TRUE(apply_command_json(e, R"({"type":"patch.connect","payload":{"from":"k:kb.gate","to":"k:osc1.cv"}})",
                                  host_participant()));
   refresh_engine_controls(e);
   std::vector<std::pair<std::string, std::string>> joined = own;
-  joined.emplace_back("k:kbd.gate", "k:vco1.pitch");
-  EXPECT_EQ(e.sound.modular.cords, joined);
+  joined.emplace_back("k:kb.gate", "k:osc1.cv");
+  EXPECT_EQ(cords(), joined);
 }
 
 }  // namespace
@@ -210,6 +215,10 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
   Engine e = test::build(ir, "{}", "null");
   ASSERT_EQ(e.model->name, "varnik");
   set_sample_rate(e, 48000.0);
+  // The voices silent, so the click alone is heard.
+  ASSERT_TRUE(apply_command_json(e, R"({"type":"panel.set","payload":{"key":"out_volume","value":-60}})",
+                                 host_participant()));
+  refresh_engine_controls(e);
   note_on_entry(e, false, 60.0, 44100.0);
   EXPECT_EQ(varnik_rate(e), 44100.0);  // a played key's rate becomes the path's rate
   varnik_rate(e) = 48000.0;

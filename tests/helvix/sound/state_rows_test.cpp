@@ -1,6 +1,7 @@
 #include "helvix/sound/state_rows.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "helvix/params/param_table.h"
 #include "helvix/sound/change_rows.h"
+#include "helvix/sound/sound_reader.h"
 #include "helvix/sound/sound_state.h"
 #include "helvix/sound/state_differences.h"
 
@@ -112,6 +114,23 @@ TEST(StateDifferences, RoutesDifferingOnlyInNumberFormAreEqual) {
   EXPECT_FALSE(state_delta(record, snapshot).contains("routes"));
 }
 
+TEST(StateDifferences, AnEmptiedRouteListGoesAndAnEmptyOneComesBack) {
+  const json row = {{"routes", {{"removed", json::array({route(3, "lfo.1")})}, {"added", json::array()}, {"absent", false}}}};
+  SoundRecord record;
+  record.ext["routes"] = json::array({route(3, "lfo.1")});
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Forward));
+  EXPECT_EQ(record.ext.count("routes"), 0u);
+  ASSERT_FALSE(play_state_row(record, row, PlayDirection::Backward));
+  EXPECT_EQ(record.ext.at("routes"), json::array({route(3, "lfo.1")}));
+  // A member that was there empty before a row added to it comes back empty.
+  SoundRecord empty;
+  empty.ext["routes"] = json::array();
+  const json adding = {{"routes", {{"removed", json::array()}, {"added", json::array({route(4, "lfo.2")})}, {"absent", false}}}};
+  ASSERT_FALSE(play_state_row(empty, adding, PlayDirection::Forward));
+  ASSERT_FALSE(play_state_row(empty, adding, PlayDirection::Backward));
+  EXPECT_EQ(empty.ext.at("routes"), json::array());
+}
+
 TEST(StateDifferences, MalformedRowLeavesTheSoundUnchanged) {
   SoundRecord record;
   record.params["a.f1.cut"] = 100.0;
@@ -209,6 +228,20 @@ TEST(ChangeRows, ComparesBeforeAndAfter) {
                                       json{{"p", json::array({"seed"})}, {"old", 1u}, {"new", 2u}}}));
   const ChangeRow all = sound_change_row(before, after, false);
   EXPECT_EQ(all["ext"][1], json({{"p", json::array({"other"})}, {"old", json::object()}, {"new", nullptr}}));
+}
+
+TEST(ChangeRows, ASignedAndAnUnsignedWholeNumberAreTheSameNumber) {
+  SoundRecord before;
+  before.ext["seed"] = std::uint64_t{5};
+  before.ext["routes"] = json::array({json{{"slot", std::uint64_t{3}}, {"src", "lfo.1"}, {"dst", "a.f1.cut"}}});
+  SoundRecord after = before;
+  after.ext["seed"] = std::int64_t{5};
+  after.ext["routes"][0]["slot"] = std::int64_t{3};
+  EXPECT_TRUE(sound_change_row(before, after, true).empty());
+  EXPECT_TRUE(json_values_equal(json(std::int64_t{5}), json(std::uint64_t{5})));
+  EXPECT_FALSE(json_values_equal(json(std::int64_t{-1}), json(std::numeric_limits<std::uint64_t>::max())));
+  after.ext["seed"] = 5.0;  // a float is written "5.0": another text, so another value
+  EXPECT_EQ(sound_change_row(before, after, true)["ext"].size(), 1u);
 }
 
 }  // namespace

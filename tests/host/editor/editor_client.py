@@ -5,11 +5,14 @@
 usage: editor_client.py SCENARIO PORT TOKEN INSTANCE
 """
 import asyncio
+import base64
+import hashlib
 import json
 import os
 import socket
 import sys
 import time
+import zlib
 
 import websockets
 
@@ -358,10 +361,335 @@ async def scenario_hostile():
           flush=True)
 
 
+# ---- an instance whose document has an engine state half (the test half of the C++ side) ---------
+
+class Page:
+    """One page of the half's instance: requests with fresh ids, events kept as they arrive."""
+
+    def __init__(self, ws):
+        self.ws, self.n, self.events = ws, 0, []
+
+    async def raw(self, method, **params):
+        self.n += 1
+        return await call(self.ws, f"h{self.n}", "plugin." + method, {"instance": INSTANCE, **params}, self.events)
+
+    async def ok(self, method, **params):
+        r = await self.raw(method, **params)
+        check("result" in r, f"{method} {params}: {r}")
+        return r["result"]
+
+    async def fails(self, method, code, message, **params):
+        r = await self.raw(method, **params)
+        check(r.get("error") == {"code": code, "message": message}, f"{method} {params}: {r}")
+
+    async def state_bytes(self):
+        """The state's canonical text, fetched in parts, with the hello that announced it."""
+        hello = await self.ok("hello")
+        if hello["state"] is not None:
+            return None, hello
+        data = b""
+        for i in range(hello["parts"]):
+            part = await self.ok("state", part=i, revision=hello["revision"])
+            check(part["part"] == i and part["parts"] == hello["parts"] and part["revision"] == hello["revision"],
+                  f"part {i}: {part}")
+            data += base64.b64decode(part["data"])
+        check(len(data) == hello["bytes"], f"{len(data)} bytes of {hello['bytes']}")
+        check(hashlib.sha256(data).hexdigest() == hello["hash"], "SHA-256 of the parts")
+        check(zlib.crc32(data) == hello["crc32"], "CRC-32 of the parts")
+        return data, hello
+
+    async def params(self):
+        return (await self.ok("hello"))["state"]["params"]
+
+
+async def scenario_half_group():
+    async with connect() as ws:
+        page = Page(ws)
+        hello = await page.ok("hello")
+        check(hello["tableHash"] == "th-1" and "params" not in hello and hello["parts"] == 1, f"hello {list(hello)}")
+        check(hello["hello_extra"] == {"engineName": "test-half"} and "engineName" not in hello, "hello_extra")
+        check(hello["history"] == {"compacted": False, "oldest_seq": 0, "pinned_at_risk": [], "redo": 0, "undo": 0},
+              f"history {hello['history']}")
+        check(await page.ok("group-begin", label="three edits") == {"opened": True}, "begin")
+        check(await page.ok("group-begin") == {"opened": False}, "second begin")
+        for key, value in (("cutoff", 700), ("gain", -12), ("mix", 0.25)):
+            r = await page.ok("param-set", key=key, value=value)
+            check(set(r) == {"seq", "revision"}, f"param-set {r}")
+        end = await page.ok("group-end")
+        check(set(end) == {"seq", "revision"}, f"group-end {end}")
+        rows = (await page.ok("journal", limit=1000))["rows"]
+        check(len(rows) == 1 and rows[0]["type"] == "group" and rows[0]["payload"]["label"] == "three edits"
+              and len(rows[0]["payload"]["ops"]) == 3 and rows[0]["undone"] is False, f"journal {rows}")
+        check(await page.params() == {**hello["state"]["params"], "cutoff": 700, "gain": -12, "mix": 0.25}, "grouped")
+        undo = await page.ok("undo")
+        check(undo["history"]["undo"] == 0 and undo["history"]["redo"] == 1 and "seq" in undo, f"undo {undo}")
+        check(await page.params() == hello["state"]["params"], "one undo takes the whole group back")
+        await page.ok("redo")
+        check((await page.params())["gain"] == -12, "redo puts it back")
+        # A group left open by a page that goes away is abandoned (the C++ side checks).
+        check((await page.ok("group-begin"))["opened"] is True, "begin again")
+        await page.ok("param-set", key="cutoff", value=111)
+    print("half group ok")
+
+
+async def scenario_half_bookmark():
+    async with connect() as ws:
+        page = Page(ws)
+        await page.ok("layer-copy", layer=3)
+        await page.ok("param-set", key="cutoff", value=440)
+        await page.ok("param-set", key="gain", value=-9)
+        await page.ok("limits-set", inline=0)  # every state travels in parts from here on
+        marked, hello = await page.state_bytes()
+        check(await page.ok("bookmark-set", seq=hello["seq"], name="keep me") == {"ok": True}, "bookmark-set")
+        for value in (1000, 2000, 3000):
+            await page.ok("param-set", key="cutoff", value=value)
+        await page.ok("layer-copy", layer=7)
+        await page.ok("cable-connect", **{"from": "vesk58:out", "to": "vesk58:voct"})
+        jump = await page.ok("bookmark-jump", seq=hello["seq"])
+        check(jump["kind"] == "undo" and jump["steps"] == 5, f"jump {jump}")
+        recalled, _ = await page.state_bytes()
+        check(recalled == marked, "the bookmarked state, byte for byte")
+        check(json.loads(recalled)["ext"]["sound"] == {"layer": 3}, "the half's own ext came back too")
+        # Forward again to the newest row, then back by a restore once the rows are compacted away.
+        await page.ok("bookmark-set", seq=hello["seq"] + 5)
+        jump = await page.ok("bookmark-jump", seq=hello["seq"] + 5)
+        check(jump["kind"] == "redo" and jump["steps"] == 5, f"jump forward {jump}")
+        check(await page.ok("bookmark-clear", seq=hello["seq"] + 5) == {"ok": True}, "clear")
+        await page.fails("bookmark-jump", -32602, f"invalid params: NotFound: no Bookmark at {hello['seq'] + 5}",
+                         seq=hello["seq"] + 5)
+    print("half bookmark ok")
+
+
+async def scenario_half_branch():
+    async with connect() as ws:
+        page = Page(ws)
+        for value in (100, 200, 300):
+            await page.ok("param-set", key="cutoff", value=value)
+        line_a = await page.params()
+        for _ in range(3):
+            await page.ok("undo")
+        await page.ok("param-set", key="gain", value=-3)
+        await page.ok("param-set", key="gain", value=-6)
+        line_b = await page.params()
+        branches = (await page.ok("branch-list"))["branches"]
+        check(len(branches) == 1 and branches[0]["id"] == 1 and branches[0]["rows"] == 3
+              and branches[0]["label"] == "3 rows undone at Set cutoff" and branches[0]["bytes"] > 0, f"{branches}")
+        r = await page.ok("branch-restore", id=1)
+        check(set(r) == {"seq", "revision"}, f"restore {r}")
+        check(await page.params() == line_a, "switched to the undone line's tip")
+        check((await page.ok("branch-list"))["branches"] == [], "a restored branch leaves the list")
+        await page.ok("undo")
+        check(await page.params() == line_b, "and back: the other line as it was")
+        await page.ok("undo")
+        check((await page.params())["gain"] == -3, "whose history still undoes step by step")
+        await page.ok("redo")
+        await page.ok("redo")
+        check(await page.params() == line_a, "redo switches once more")
+    print("half branch ok")
+
+
+async def scenario_half_browse():
+    async with connect() as ws:
+        page = Page(ws)
+        before = await page.params()
+        for name in ("Bell", "Brass"):
+            r = await page.ok("preset-load", name=name, preview=True)
+            check({"seq", "revision", "history"} <= set(r), f"browse {r}")
+        r = await page.ok("journal")
+        check(r["rows"] == [], f"browse steps are not recorded {r}")
+        await asyncio.sleep(0.1)
+        await page.ok("hello")
+        states = [e["payload"] for e in page.events if e.get("event") == "plugin.state"]
+        check(states and states[-1]["browse"] == {"count": 2, "name": "Brass"}, f"browse in pushes {states[-1:]}")
+        kept = await page.ok("browse-keep")
+        check(set(kept) == {"seq", "revision"}, f"keep {kept}")
+        rows = (await page.ok("journal"))["rows"]
+        check(len(rows) == 1 and rows[0]["type"] == "preset.load" and rows[0]["payload"]["count"] == 2
+              and rows[0]["payload"]["prev"]["params"] == before, f"kept run {rows}")
+        check(await page.ok("browse-keep") == {"seq": kept["seq"], "revision": kept["revision"]}, "nothing to keep")
+        await page.ok("undo")
+        check(await page.params() == before, "one undo leaves the whole run")
+        # A step and an undo: the run is cancelled, nothing recorded.
+        await page.ok("preset-load", name="Choir", preview=1)
+        check((await page.params())["cutoff"] == 600, "step shown")
+        await page.ok("undo")
+        check(await page.params() == before and len((await page.ok("journal"))["rows"]) == 1, "cancelled")
+        # `end` keeps a run; with no run it keeps nothing; a plain load folds a run in.
+        await page.ok("preset-load", name="Bell", preview=True)
+        end = await page.ok("preset-load", end=True)
+        check({"seq", "revision", "history"} <= set(end), f"end {end}")
+        await page.ok("preset-load", name="Brass", preview=True)
+        await page.ok("preset-load", name="Choir")
+        rows = (await page.ok("journal"))["rows"]
+        check(rows[0]["payload"]["count"] == 2 and rows[0]["payload"]["name"] == "Choir", f"folded {rows[0]}")
+    print("half browse ok")
+
+
+async def scenario_half_parts():
+    async with connect() as ws:
+        page = Page(ws)
+        await page.ok("blob-fill", bytes=100001)
+        data, hello = await page.state_bytes()
+        check(hello["bytes"] == 100001 and hello["parts"] == 3 and hello["state"] is None, f"{hello['bytes']}")
+        check(len(data) == 100001 and json.loads(data)["ext"]["blob"].startswith("ahov"), "the state's text")
+        part2 = await page.ok("state", part=2, revision=hello["revision"])
+        check(len(base64.b64decode(part2["data"])) == 10001 and len(part2["data"]) == 13336, "the last part")
+        await page.fails("state", -32602, "invalid params: invalid: part: 3 is past the last of 3",
+                         part=3, revision=hello["revision"])
+        # The big state was pushed in parts too.
+        await asyncio.sleep(0.1)
+        await page.ok("hello")
+        pushed = [e["payload"] for e in page.events if e.get("event") == "plugin.state"]
+        check(pushed and pushed[-1]["state"] is None and pushed[-1]["bytes"] == 100001
+              and pushed[-1]["hash"] == hello["hash"] and pushed[-1]["crc32"] == hello["crc32"], "pushed in parts")
+        r = await page.ok("param-set", key="cutoff", value=2500)
+        await page.fails("state", -32602,
+                         f"invalid params: conflict: stale revision: asked for {hello['revision']}, "
+                         f"the engine is at {r['revision']}", part=0, revision=hello["revision"])
+    print("half parts ok")
+
+
+async def scenario_half_paged_hello():
+    async with connect() as ws:
+        page = Page(ws)
+        await page.ok("blob-fill", bytes=5000)
+        await page.ok("limits-set", inline=1000000)
+        plain = await page.ok("hello")
+        check(plain["state"] is not None and plain["parts"] == 1, "inline hello")
+        await page.ok("limits-set", inline=4999, part=700)
+        data, paged = await page.state_bytes()
+        check(paged["parts"] == 8 and paged["bytes"] == 5000, f"{paged['parts']} parts")
+        check(json.loads(data) == plain["state"], "the parts are the plain hello's state")
+        same = lambda h: {k: v for k, v in h.items() if k not in ("state", "parts", "bytes", "crc32", "hash",
+                                                                 "transport", "meter")}
+        check(same(paged) == same(plain), f"the rest of the hello {same(paged)} {same(plain)}")
+        await page.ok("limits-set", inline=5000)
+        check((await page.ok("hello"))["state"] == plain["state"], "exactly the limit goes inline")
+    print("half paged hello ok")
+
+
+async def scenario_half_refusals():
+    async with connect() as ws:
+        page = Page(ws)
+        await page.ok("param-set", key="cutoff", value=500)
+        seq = (await page.ok("hello"))["seq"]
+        cases = [
+            ("group-end", {}, -32602, "invalid params: InvalidParams: no group is open"),
+            ("bookmark-jump", {"seq": 999}, -32602, "invalid params: NotFound: no Bookmark at 999"),
+            ("bookmark-set", {"seq": 999}, -32602, "invalid params: InvalidParams: row 999 is not in the History"),
+            ("bookmark-jump", {"seq": 3.5}, -32602, "invalid params: missing whole-number param `seq`"),
+            ("bookmark-jump", {"seq": -1}, -32602, "invalid params: missing whole-number param `seq`"),
+            ("bookmark-set", {"seq": "3"}, -32602, "invalid params: missing whole-number param `seq`"),
+            ("bookmark-clear", {}, -32602, "invalid params: missing whole-number param `seq`"),
+            ("bookmark-set", {"seq": seq, "name": 7}, -32602,
+             "invalid params: invalid: name: expected a string of at most 128 bytes"),
+            ("branch-restore", {}, -32602, "invalid params: missing whole-number param `id`"),
+            ("branch-restore", {"id": 9}, -32602, "invalid params: NotFound: no Branch 9"),
+            ("preset-load", {}, -32602, "invalid params: invalid: preset-load: a name, a path or a token"),
+            ("preset-load", {"name": "Nope", "preview": True}, -32602, "invalid params: NotFound: no Sound named Nope"),
+            ("preset-load", {"path": "/etc/passwd"}, -32602,
+             "invalid params: invalid: path: files are given by file token, never by path"),
+            ("preset-load", {"token": "tk_0"}, -32602,
+             "invalid params: not-found: token: unknown or forgotten (pick or drop the file again)"),
+            ("preset-load", {"token": 5}, -32602, "invalid params: invalid: token: expected a string"),
+            ("state", {"part": -1}, -32602, "invalid params: invalid: part: expected a whole number"),
+            ("state", {"part": 1.5}, -32602, "invalid params: invalid: part: expected a whole number"),
+            ("state", {"part": 0}, -32602, "invalid params: invalid: revision: a part is read for a revision"),
+            ("state", {"part": 0, "revision": 0}, -32602,
+             "invalid params: conflict: stale revision: asked for 0, the engine is at 1"),
+            ("stream-open", {"stream": "Cpu"}, -32602,
+             "invalid params: invalid: stream: expected a name such as `modvalues` or `cpu`"),
+            ("stream-open", {"stream": "cpu", "keys": [str(i) for i in range(25)]}, -32602,
+             "invalid params: limit: keys: 25 given, at most 24"),
+            ("stream-open", {"stream": "cpu", "keys": "a"}, -32602, "invalid params: invalid: keys: expected an array of strings"),
+            ("stream-close", {"stream": "9lives"}, -32602,
+             "invalid params: invalid: stream: expected a name such as `modvalues` or `cpu`"),
+            ("pick-file", {"kind": "Sound"}, -32602,
+             "invalid params: invalid: kind: expected sound, material, tuning, folder, save-sound or save-material"),
+            ("pick-file", {"kind": "sound", "name": 5}, -32602,
+             "invalid params: invalid: name: expected a string of at most 128 bytes"),
+            ("note", {"note": 128}, -32602, "invalid params: note needs a note number 0 to 127"),
+            ("redo", {}, -32010, "yoln error: no command in redo stack"),
+            ("nosuch", {}, -32005, "unknown method: plugin.nosuch"),
+            ("crash", {}, -32010, "yoln error: plugin.crash: the product's handler panicked"),
+            ("refuse", {}, -32602, "invalid params: limit: refused by the half"),
+        ]
+        for method, params, code, message in cases:
+            await page.fails(method, code, message, **params)
+        for i in range(8):
+            check(await page.ok("stream-open", stream=f"s{i}", keys=["a", "a"]) == {"ok": True}, "open")
+        await page.fails("stream-open", -32602, "invalid params: limit: streams: 8 are already open", stream="s8")
+        check(await page.ok("stream-open", stream="s0", detail=True) == {"ok": True}, "a known name reopens")
+        for i in range(15):
+            await page.ok("param-set", key="mix", value=0.01 * (i + 1))
+            await page.ok("bookmark-set", seq=seq + 1 + i)
+        await page.ok("bookmark-set", seq=seq)
+        await page.fails("bookmark-set", -32602, "invalid params: OverLimit: 16 Bookmarks are set: clear one first",
+                         seq=seq + 100)
+        # Inside a group: undo and browsing refuse; the 65th edit overflows the group.
+        await page.ok("group-begin")
+        await page.fails("undo", -32010, "yoln error: a group is open")
+        await page.fails("preset-load", -32602,
+                         "invalid params: InvalidParams: a group is open: close it before loading a Sound",
+                         name="Bell", preview=True)
+        await page.fails("bookmark-jump", -32602, "invalid params: InvalidParams: a group is open", seq=seq)
+        for i in range(64):
+            await page.ok("param-set", key="cutoff", value=100 + i)
+        over = "invalid params: -32021 OverLimit: a group holds at most 64 commands: nothing was kept"
+        await page.fails("param-set", -32602, over, key="cutoff", value=99)
+        await page.fails("group-end", -32602,
+                         "invalid params: OverLimit: a group holds at most 64 commands: nothing was kept")
+        await page.ok("group-begin")
+        await page.fails("blob-fill", -32602,
+                         "invalid params: OverLimit: a group holds at most 1048576 bytes of commands: nothing was kept",
+                         bytes=1100000)
+        await page.fails("group-end", -32602,
+                         "invalid params: OverLimit: a group holds at most 64 commands: nothing was kept")
+    print("half refusals ok")
+
+
+async def scenario_half_pushes():
+    async with connect() as ws:
+        page = Page(ws)
+        await page.ok("stream-open", stream="cpu", keys=["load", "peak"])
+        # Ten changes at once (sent without waiting for the replies): coalesced to a few pushes, the
+        # last one the latest state.
+        for i in range(10):
+            await ws.send(json.dumps({"id": f"s{i}", "method": "plugin.param-set",
+                                      "params": {"instance": INSTANCE, "key": "cutoff", "value": 1000 + i}}))
+        last = None
+        while last is None:
+            msg = json.loads(await asyncio.wait_for(ws.recv(), 5))
+            if msg.get("id") == "s9":
+                last = msg["result"]
+            elif "event" in msg:
+                page.events.append(msg)
+        deadline = time.time() + 2
+        while time.time() < deadline:
+            try:
+                page.events.append(json.loads(await asyncio.wait_for(ws.recv(), 0.3)))
+            except asyncio.TimeoutError:
+                break
+        states = [e["payload"] for e in page.events if e.get("event") == "plugin.state"]
+        check(1 <= len(states) < 10, f"{len(states)} state pushes for 10 changes")
+        check(states[-1]["revision"] == last["revision"] and states[-1]["state"]["params"]["cutoff"] == 1009,
+              f"the last push {states[-1]['revision']} {last}")
+        check(len({s["revision"] for s in states}) == len(states), "no change pushed twice")
+        check(states[-1]["parts"] == 1 and states[-1]["bytes"] > 0, "inline with its size")
+        ticks = [e for e in page.events if e.get("event") == "plugin.half-tick"]
+        check(ticks and ticks[-1]["target"] == INSTANCE and ticks[-1]["payload"]["instance"] == INSTANCE,
+              f"the half's tick events {ticks[-1:]}")
+    print("half pushes ok")
+
+
 SCENARIOS = {
     "refusals": scenario_refusals, "cap": scenario_cap, "session": scenario_session, "hold": scenario_hold,
     "meters": scenario_meters, "no_meters": scenario_no_meters, "frames": scenario_frames,
     "idle": scenario_idle, "hostile": scenario_hostile, "tcp_limit": scenario_tcp_limit,
+    "half_group": scenario_half_group, "half_bookmark": scenario_half_bookmark, "half_branch": scenario_half_branch,
+    "half_browse": scenario_half_browse, "half_parts": scenario_half_parts,
+    "half_paged_hello": scenario_half_paged_hello, "half_refusals": scenario_half_refusals,
+    "half_pushes": scenario_half_pushes,
 }
 
 asyncio.run(SCENARIOS[SCENARIO]())

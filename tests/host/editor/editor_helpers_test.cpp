@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include "base/hashes.h"
+#include "base/json_writer.h"
+#include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
+#include "host/document/plugin_state.h"
 #include "host/log/host_log.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/discovery_file.h"
@@ -17,9 +20,16 @@
 #include "host/editor/handshake.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/samples/samples_commands.h"
 #include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 #include "host/editor/traffic_tap.h"
+#include "host/editor/instance_methods.h"
+#include "host/editor/state_half_methods.h"
+#include "host/editor/state_pushes.h"
+#include "base/hashes.h"
+#include "test_half.h"
+#include "user_files_support.h"
 #include "test_plugin.h"
 
 namespace vesk::host::editor {
@@ -252,6 +262,12 @@ TEST(MethodHelpers, ReadersAndFinishers) {
   EXPECT_EQ(history_json({})["compacted"], false);
 }
 
+// A result as a value: a result written as text is read back.
+Json result_of(const protocol::HandlerOutcome& outcome) {
+  if (const auto* text = std::get_if<protocol::ResultText>(&outcome)) return Json::parse(text->text);
+  return std::get<Json>(outcome);
+}
+
 TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   InstanceRegistry registry;
   auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
@@ -281,7 +297,7 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   c["from"] = "vesk58:out";
   c["to"] = "vesk58:gate";
   c["c"] = -1;
-  const auto connected = std::get<Json>(plugin_method(registry, 4000, 1, "cable-connect", c));
+  const auto connected = result_of(plugin_method(registry, 4000, 1, "cable-connect", c));
   EXPECT_EQ(connected["state"]["cables"][0]["c"], 0);
   Json j = inst;
   j["limit"] = 1000;
@@ -304,11 +320,54 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   EXPECT_EQ(error_of("doc-command", d), "invalid params: path: files are given by sample id or file token, never by path");
   d["args"] = nullptr;
   const auto seq_before = doc->seq();
-  const auto done = std::get<Json>(plugin_method(registry, 4000, 1, "doc-command", d));
+  const auto done = result_of(plugin_method(registry, 4000, 1, "doc-command", d));
   EXPECT_EQ(done["label"], "x");
   EXPECT_EQ(done["seq"], seq_before);
   EXPECT_EQ(done["state"]["params"]["cutoff"], 1000.0);
   doc_command_lookup_install({});
+}
+
+// A page's param-set, from its frame to the reply and the event every page receives: the request is
+// read once, and the state is written once (the event's text and the reply share it).
+TEST(PluginMethods, AParamSetWritesTheStateOnceForItsEventAndItsReply) {
+  auto registry = std::make_shared<InstanceRegistry>();
+  auto router = std::make_shared<protocol::Router>();
+  router->register_handler(std::make_shared<PluginHandler>(registry, std::make_shared<std::atomic<std::size_t>>(1), 4000));
+  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  auto link = std::make_shared<InstanceLink>();
+  link->router = router;
+  registry->insert(doc->instance_id(), {doc, link});
+  ASSERT_TRUE(doc->listen_publish(router));
+  auto rx = router->subscribe();
+  const std::string frame = R"({"id":"7","method":"plugin.param-set","params":{"instance":")" + doc->instance_id() +
+                            R"(","key":"mix","value":0.25}})";
+
+  const std::uint64_t writes = plugin_state_writes();
+  auto command = protocol::command_read(frame);
+  ASSERT_TRUE(command);
+  std::string reply;
+  protocol::reply_to_json(router->route(std::move(*command)), reply);
+  std::shared_ptr<const std::string> event;
+  ASSERT_EQ(rx->try_recv_text(event), protocol::EventChannel::Receiver::Status::Event);
+  EXPECT_EQ(plugin_state_writes() - writes, 1u);
+
+  const Json r = Json::parse(reply), e = Json::parse(*event);
+  EXPECT_EQ(r["result"]["state"]["params"]["mix"], 0.25);
+  EXPECT_EQ(r["result"]["state"], e["payload"]["state"]);
+  EXPECT_EQ(r["result"]["revision"], 1);
+  EXPECT_EQ(e["payload"]["changed"], "mix");
+  // The texts written around the state are the values' own texts.
+  EXPECT_EQ(reply, R"({"id":"7","result":)" + write_compact(r["result"]) + "}");
+  EXPECT_EQ(*event, R"({"event":"plugin.state","target":")" + doc->instance_id() + R"(","payload":)" +
+                        write_compact(e["payload"]) + "}");
+  // A second reply of the same revision writes nothing new; a new change writes once again.
+  EXPECT_EQ(doc->state_text_now(), doc->state_text_now());
+  EXPECT_EQ(plugin_state_writes() - writes, 1u);
+  ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:gate", 0, Source::Ui));
+  (void)doc->state_text_now();
+  EXPECT_EQ(plugin_state_writes() - writes, 2u);
+  // Released as the format layer does: the document's publishing listener holds the router.
+  registry->remove(doc->instance_id());
 }
 
 TEST(PluginMethods, RoutedErrorsAreLoggedWithPageTextEscaped) {
@@ -346,6 +405,7 @@ class ScriptedPicker final : public FilePicker {
 };
 
 TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEvents) {
+  const vesk::test::TempHome home;  // the picked folder's scan writes the library's index files
   InstanceRegistry registry;
   auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
   auto link = std::make_shared<InstanceLink>();
@@ -398,6 +458,8 @@ TEST(FilePicks, SamplesFolderPickAnswersAtOnceAndReportsTheOutcomeAsNumberedEven
   EXPECT_EQ(outcome.value("cancelled", false), true) << outcome.dump();
   EXPECT_GE(outcome.value("seq", std::uint64_t{0}), seq + 3);
   EXPECT_EQ(outcome.size(), 2u) << outcome.dump();
+  // The scan must be over before the temporary home goes.
+  if (const auto samples = doc->samples_state([] { return nullptr; })) samples->scans_wait();
 }
 
 TEST(StateParts, SummaryOfALargeStateAndItsFields) {
@@ -405,9 +467,9 @@ TEST(StateParts, SummaryOfALargeStateAndItsFields) {
   EXPECT_EQ(crc32(""), 0u);
   for (const auto& [bytes, size, parts] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
            {45000, 45000, 1}, {45001, 45000, 2}, {60001, 45000, 2}, {0, 45000, 1}, {5, 0, 5}})
-    EXPECT_EQ(state_part_count(bytes, size), parts) << bytes << " " << size;
+    EXPECT_EQ(parts_count(bytes, size), parts) << bytes << " " << size;
   const auto text = std::make_shared<const std::string>(60001, 'x');
-  const StateSummary s = state_summary_make(text, 45000);
+  const StatePartsInfo s = parts_info(text, 45000);
   EXPECT_EQ(s.parts, 2u);
   EXPECT_EQ(s.bytes, 60001u);
   EXPECT_EQ(s.hash, sha256_hex(*text));
@@ -439,6 +501,138 @@ TEST(StateParts, AtMostEightStreamsAndReopeningRenews) {
   EXPECT_EQ(streams["cpu"].keys, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(streams["cpu"].opened, t1);
   EXPECT_TRUE(streams["cpu"].detail);
+}
+
+}  // namespace
+}  // namespace vesk::host::editor
+
+namespace vesk::host::editor {
+namespace {
+
+using Clock = PushThrottle::Clock;
+using std::chrono::milliseconds;
+
+HostResult<Json> first_method(const std::shared_ptr<HostDocument>&, const Json&) { return Json(1); }
+HostResult<Json> second_method(const std::shared_ptr<HostDocument>&, const Json&) { return Json(2); }
+
+TEST(StateHalfLink, MethodTableKeepsTheLastRegistrationOfAName) {
+  state_half_method_register("zz-test", first_method);
+  state_half_method_register("zz-test", second_method);
+  EXPECT_EQ(std::get<Json>((*state_half_method_find("zz-test"))(nullptr, nullptr)), Json(2));
+  EXPECT_FALSE(state_half_method_find("zz-tes").has_value());
+  state_half_methods_register_all();
+  for (const char* name : {"preset-load", "browse-keep", "group-begin", "group-end", "branch-list", "branch-restore",
+                           "bookmark-set", "journal", "bookmark-clear", "bookmark-jump"})
+    EXPECT_TRUE(state_half_method_find(name).has_value()) << name;
+}
+
+TEST(StateHalfLink, StatePushesAreThrottledToTheNewestPerPeriod) {
+  PushThrottle slot;
+  const Clock::time_point t0{};
+  ChangeRecord r;
+  // The first change goes at once; one 5 ms later waits for the rest of the period.
+  EXPECT_TRUE(keep_newer_timed(slot, r, t0).send_now);
+  r.revision = 2;
+  ThrottleAnswer a = keep_newer_timed(slot, r, t0 + milliseconds(5));
+  EXPECT_FALSE(a.send_now);
+  EXPECT_EQ(a.delay, Clock::duration(milliseconds(28)));
+  // Further changes within the period replace the pending one and start no second timer.
+  for (std::uint64_t rev = 3; rev <= 11; ++rev) {
+    r.revision = rev;
+    a = keep_newer_timed(slot, r, t0 + milliseconds(6));
+    EXPECT_FALSE(a.send_now);
+    EXPECT_FALSE(a.delay.has_value());
+  }
+  EXPECT_EQ(slot.pending->revision, 11u);
+  // A change while a record waits, after the period: held, never sent ahead of the waiting one.
+  slot.timer_scheduled = false;
+  a = keep_newer_timed(slot, r, t0 + milliseconds(100));
+  EXPECT_FALSE(a.send_now);
+  EXPECT_EQ(a.delay, Clock::duration(milliseconds(1)));
+}
+
+TEST(StateHalfLink, AStateOverTheInlineLimitIsPushedAsItsAnnouncement) {
+  testing::HalfRegistration reg;
+  auto doc = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, {});
+  auto link = std::make_shared<InstanceLink>();
+  link->router = std::make_shared<protocol::Router>();
+  auto rx = link->router->subscribe();
+  ChangeRecord record;
+  record.instance = doc->instance_id();
+  record.revision = 9;
+  record.changed = "cutoff";
+  record.state = doc->doc_state_snapshot();
+  record.state.ext["blob"] = "";
+  record.state.ext["blob"] = std::string(60000 - plugin_state_encoded_len(record.state), 'x');
+  const auto pushed = [&] {
+    protocol::ZintraEvent ev;
+    EXPECT_EQ(rx->try_recv(ev), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(ev.event, "plugin.state");
+    return ev.payload;
+  };
+  state_push(link, doc, record);
+  Json p = pushed();
+  EXPECT_EQ(p["bytes"], 60000);
+  EXPECT_EQ(p["parts"], 2);
+  EXPECT_TRUE(p["state"].is_object());
+  EXPECT_EQ(p["history"]["pinned_at_risk"], Json::array());
+  record.state.ext["blob"] = record.state.ext["blob"].get<std::string>() + "y";
+  state_push(link, doc, record);
+  p = pushed();
+  std::string text;
+  plugin_state_write(record.state, text);
+  EXPECT_TRUE(p["state"].is_null());
+  EXPECT_EQ(p["bytes"], 60001);
+  EXPECT_EQ(p["parts"], 2);
+  EXPECT_EQ(p["hash"], sha256_hex(text));
+  EXPECT_EQ(p["crc32"], crc32(text));
+  EXPECT_EQ(p["value"], 1000.0);
+  EXPECT_EQ(*link->state_cache.data, text);
+  EXPECT_EQ(link->state_cache.revision, 9u);
+  EXPECT_EQ(link->announced.value, 9u);
+}
+
+TEST(StateHalfLink, PickFileAnswersWithARequestIdAndPublishesThePickLater) {
+  testing::HalfRegistration reg;
+  InstanceRegistry registry;
+  auto doc = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, {});
+  auto link = std::make_shared<InstanceLink>();
+  link->router = std::make_shared<protocol::Router>();
+  registry.insert(doc->instance_id(), {doc, link});
+  auto rx = link->router->subscribe();
+  const auto pick = [&](Json params) {
+    params["instance"] = doc->instance_id();
+    return instance_method(registry, 4000, 1, registry.find(doc->instance_id()).value(), "pick-file", params);
+  };
+  const auto picked = [&] {
+    protocol::ZintraEvent ev;
+    EXPECT_EQ(rx->recv_for(ev, milliseconds(2000)), protocol::EventChannel::Receiver::Status::Event);
+    EXPECT_EQ(ev.event, "plugin.picked");
+    EXPECT_EQ(ev.target, doc->instance_id());
+    return ev.payload;
+  };
+  // No panel: answered as cancelled.
+  const Json first = std::get<Json>(pick({{"kind", "sound"}}));
+  const std::string id = first["request"];
+  ASSERT_EQ(id.rfind("rq-", 0), 0u);
+  EXPECT_EQ(picked(), (Json{{"cancelled", true}, {"instance", doc->instance_id()}, {"request", id}}));
+  auto panel = std::make_shared<ScriptedPicker>(std::vector<std::string>{"/a.wav"});
+  doc->file_picker_install(panel);
+  const Json second = std::get<Json>(pick({{"kind", "folder"}, {"multiple", true}, {"name", nullptr}}));
+  EXPECT_EQ(second["request"], "rq-" + std::to_string(std::stoull(id.substr(3)) + 1));
+  const Json got = picked();
+  EXPECT_EQ(got["request"], second["request"]);
+  // The page gets a token for the file, which a method taking a file resolves to its path.
+  ASSERT_EQ(got["tokens"].size(), 1u);
+  EXPECT_EQ(got["tokens"][0]["name"], "a.wav");
+  EXPECT_EQ(doc->file_tokens().lookup(got["tokens"][0]["token"].get<std::string>()), "/a.wav");
+  ASSERT_EQ(panel->asked.size(), 1u);
+  EXPECT_EQ(panel->asked[0].kind, PickRequest::Kind::Folder);
+  EXPECT_FALSE(panel->asked[0].multiple);  // a folder is one
+  (void)pick({{"kind", "material"}, {"multiple", 1}, {"name", "take.wav"}});
+  (void)picked();
+  EXPECT_TRUE(panel->asked[1].multiple);
+  EXPECT_EQ(panel->asked[1].name, "take.wav");
 }
 
 }  // namespace

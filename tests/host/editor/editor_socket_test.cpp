@@ -18,6 +18,7 @@
 #include "host/editor/yoln_socket.h"
 #include "host/protocol/router.h"
 #include "page_load_client.h"
+#include "test_half.h"
 #include "test_plugin.h"
 
 namespace vesk::host::editor {
@@ -120,6 +121,58 @@ TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
   socket->instance_release(doc->instance_id());
   socket->instance_release(doc->instance_id());
   EXPECT_EQ(socket->instance_find(doc->instance_id()), nullptr);
+}
+
+// An instance whose document has an engine state half, driven by pages through the socket.
+class HalfSocket : public EditorSocket {
+ protected:
+  void SetUp() override {
+    options.discovery_file = false;
+    auto started = YolnSocket::start(options);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    socket = *started;
+    doc = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, testing::test_presets());
+    ASSERT_TRUE(doc->state_half_present());
+    socket->instance_register(doc);
+  }
+  testing::TestHalfInstance& half() { return testing::half_instance(*doc); }
+  template <class Pred>
+  static bool eventually(Pred pred) {
+    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+  }
+  testing::HalfRegistration reg;
+};
+
+TEST_F(HalfSocket, AGroupOfEditsIsUndoneAsOneAndAGroupLeftOpenIsAbandoned) {
+  expect_client("half_group");
+  EXPECT_TRUE(eventually([&] { return !doc->group_is_open(); }));
+  EXPECT_EQ(doc->doc_state_snapshot().params.at("cutoff"), 700);  // the abandoned group's edit is gone
+  std::lock_guard lock(half().mu);
+  EXPECT_EQ(half().released, std::vector<std::string>{"group"});
+}
+
+TEST_F(HalfSocket, ABookmarkRecallsItsStateByteForByte) { expect_client("half_bookmark"); }
+
+TEST_F(HalfSocket, ABranchSwitchAndBackRestoresBothLines) { expect_client("half_branch"); }
+
+TEST_F(HalfSocket, BrowseRunsStepKeepAndCancel) { expect_client("half_browse"); }
+
+TEST_F(HalfSocket, ALargeStateTravelsInPartsWithItsChecksums) { expect_client("half_parts"); }
+
+TEST_F(HalfSocket, ThePagedHelloReassemblesToThePlainHello) { expect_client("half_paged_hello"); }
+
+TEST_F(HalfSocket, EveryRefusalCarriesItsCodeAndText) { expect_client("half_refusals"); }
+
+TEST_F(HalfSocket, StatePushesAreCoalescedAndStreamsTickAndExpire) {
+  expect_client("half_pushes");
+  // A stream not reopened is closed after 2.5 s; the half is told both times.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(half().mu);
+    return half().streams.size() == 2;
+  }));
+  std::lock_guard lock(half().mu);
+  EXPECT_EQ(half().streams, (std::vector<std::string>{"+cpu:2", "-cpu:2"}));
 }
 
 // Every page reads the state event of every set of every page while all of them send.

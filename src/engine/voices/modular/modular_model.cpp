@@ -27,17 +27,19 @@ void rate_set(Engine& e, double rate) {
   ensure_modular_layout(e);
   if (std::any_of(e.modular_voices.begin(), e.modular_voices.end(), [](const ModularVoice& v) { return v.free_running; }))
     return;
-  ModularVoice v = new_modular_voice(e, 60.0, rate);
-  v.free_running = true;
-  v.gate = false;
-  e.modular_voices.insert(e.modular_voices.begin(), std::move(v));
+  std::optional<ModularVoice> v = new_modular_voice(e, 60.0, rate);
+  if (!v) return;
+  v->free_running = true;
+  v->gate = false;
+  e.modular_voices.insert(e.modular_voices.begin(), *v);
 }
 
 // Only played voices count towards the voice bound; the newest remaining voice's keyboard value
-// carries over to the new voice.
+// carries over to the new voice, so a KR-20 keyboard glides from the previous note's pitch.
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   const GenericReads r = engine_generic_reads(e);
   std::vector<ModularVoice>& voices = e.modular_voices;
+  const ModularLayout& layout = e.sound.modular;
   const std::uint64_t n = generic_voice_count(r);
   std::optional<double> carry;
   if (n < 2) {
@@ -48,42 +50,39 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
     while (played_count(voices) >= n) voices.erase(std::find_if(voices.begin(), voices.end(), played));
     for (auto it = voices.rbegin(); it != voices.rend(); ++it)
       if (played(*it)) {
-        carry = modular_key_value(*it);
+        carry = modular_key_value(*it, layout);
         break;
       }
   }
-  ModularVoice v = new_modular_voice(e, note, rate);
-  if (carry) modular_set_key_value(v, *carry);
-  voices.push_back(std::move(v));
+  std::optional<ModularVoice> v = new_modular_voice(e, note, rate);
+  if (!v) return;
+  if (carry) modular_set_key_value(*v, layout, *carry);
+  voices.push_back(*v);
 }
 
-// Each voice is brought up to the current layout when the state changed since it was last
-// prepared, given the clock, and summed into the block with clamping; silent released voices go.
+// Each voice is brought up to the current layout and ageing figures when they moved since it was
+// last prepared, given the clock, and summed into the block with clamping; finished voices go.
 void render(Engine& e, const StereoBlock& b) noexcept {
   const std::span<float> out = b.left;
   std::fill(out.begin(), out.end(), 0.0f);
-  const std::uint64_t changes = e.instance.store.store.state().changes;
-  const double* values = engine_control_values(e);
-  std::span<float> scratch(e.sound.scratch.data(), std::min(out.size(), e.sound.scratch.size()));
+  EngineSound& s = e.sound;
+  std::span<float> scratch(s.scratch.data(), std::min(out.size(), s.scratch.size()));
   for (ModularVoice& v : e.modular_voices) {
-    if (!v.prepared || v.prepared_changes != changes) {
-      refresh_modular_voice(e, v);
-      v.prepared = true;
-      v.prepared_changes = changes;
-    }
+    if (!v.prepared || v.prepared_changes != s.modular_generation) refresh_modular_voice(e, v);
     v.beat_position = e.beats_rendered;
     v.beats_per_sample = b.beats_per_sample;
     v.clock_running = e.prepared;
     for (std::size_t done = 0; done < out.size(); done += scratch.size()) {
       const std::size_t len = std::min(scratch.size(), out.size() - done);
-      modular_render(v, e.sound.modular, values, scratch.first(len));
+      modular_render(v, s.modular, s.modular_scratch, scratch.first(len));
+      v.beat_position += b.beats_per_sample * static_cast<double>(len);
       for (std::size_t k = 0; k < len; ++k) {
-        const float s = out[done + k] + scratch[k];
-        out[done + k] = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : s);
+        const float sum = out[done + k] + scratch[k];
+        out[done + k] = sum > 1.0f ? 1.0f : (sum < -1.0f ? -1.0f : sum);
       }
     }
   }
-  modular_retain_voices(e.modular_voices);
+  modular_retain_voices(e.modular_voices, s.modular);
   advance_engine_clock(e, out.size(), b.beats_per_sample);
   copy_left_to_right(b);
 }
@@ -92,25 +91,17 @@ std::uint64_t voices_active(const Engine& e) noexcept { return played_count(e.mo
 
 bool has_sequencer(const Engine&) noexcept { return true; }
 
+// Whether the free-running voice is up, and the sequencer step of it (or of the newest voice).
 std::string sequencer_status(Engine& e) {
   nlohmann::json o = nlohmann::json::object();
   o["running"] = e.prepared;
   o["beats"] = e.beats_rendered;
-  nlohmann::json step = nullptr;
-  bool patch_up = false;
-  if (!e.modular_voices.empty()) {
-    const ModularVoice& v = e.modular_voices.front();
-    const ModularLayout& layout = e.sound.modular;
-    for (std::size_t k = 0; k < layout.count; ++k)
-      if (layout.modules[k].kind == ModuleKind::Sequencer) {
-        patch_up = true;
-        if (v.modules[k].step) step = *v.modules[k].step;
-        break;
-      }
-    if (!patch_up && layout.count > 0 && v.modules[layout.count - 1].step) step = *v.modules[layout.count - 1].step;
-  }
-  o["step"] = step;
-  o["patchUp"] = patch_up;
+  const auto resident = std::find_if(e.modular_voices.begin(), e.modular_voices.end(),
+                                     [](const ModularVoice& v) { return v.free_running; });
+  const ModularVoice* source = resident != e.modular_voices.end() ? &*resident
+                                                                   : (e.modular_voices.empty() ? nullptr : &e.modular_voices.back());
+  o["step"] = source != nullptr && source->sequencer_step ? nlohmann::json(*source->sequencer_step) : nlohmann::json(nullptr);
+  o["patchUp"] = resident != e.modular_voices.end();
   o["tempo"] = tempo_source(e).tempo;
   o["length"] = 8;
   o["design"] = "the design's own sequencer module";

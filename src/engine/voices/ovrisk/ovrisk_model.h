@@ -1,10 +1,11 @@
 #pragma once
-// The Ovrisk's row in the engine's table of voice models: its keys play the generic voices, which
-// its hold control keeps held, its hold pedal releases them when it comes up, and every block runs
-// through its tape looper.
+// The Ovrisk's row in the engine's table of voice models: its keys play the generic voices with the
+// Ovrisk's own voice, which its hold control keeps held, its hold pedal releases them when it comes
+// up, and every block runs through its tape looper.
 
 #include "engine/core/voice_model.h"
 #include "engine/voices/ovrisk/ovrisk_tape_loop.h"
+#include "engine/voices/ovrisk/ovrisk_voice.h"
 
 namespace vesk::engine {
 

@@ -11,11 +11,13 @@
 #include "engine/core/engine_voices.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/varnik/varnik_voice.h"
 
 namespace vesk::engine {
 namespace {
 
 struct VarnikSlot final : ModelSlot {
+  VarnikKeys keys;
   VarnikSequencer sequencer;
   double rate = 44100.0;            ///< the rate last passed with a played key, else the engine's
   Metronome metronome;
@@ -29,7 +31,17 @@ std::uint8_t note_byte(double note) noexcept {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(dsp::round_count(note), 127));
 }
 
-std::unique_ptr<ModelSlot> make_slot(Engine&) { return std::make_unique<VarnikSlot>(); }
+std::unique_ptr<ModelSlot> make_slot(Engine& e) {
+  auto s = std::make_unique<VarnikSlot>();
+  s->keys = varnik_keys(e.instance);
+  return s;
+}
+
+std::unique_ptr<VoiceModelState> voice_state(double) { return std::make_unique<VarnikPartialState>(); }
+
+void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
+  varnik_render_voice(slot(e).keys, r.values(), v, out);
+}
 
 void prepare(Engine& e, double, std::size_t) { varnik_reserve(slot(e).sequencer); }
 
@@ -128,11 +140,12 @@ const VoiceModel& varnik_voice_model() {
       .make_slot = make_slot,
       .prepare = prepare,
       .rate_set = rate_set,
+      .voice_state = voice_state,
       .note_on = note_on,
       .note_off = note_off,
       .all_notes_off = all_notes_off,
       .render = render,
-      .render_voice = silent_voice,  // the Varnik's own voice reader is not built
+      .render_voice = render_voice,
   };
   return row;
 }

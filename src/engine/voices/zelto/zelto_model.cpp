@@ -6,11 +6,13 @@
 #include "engine/core/engine_voices.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/zelto/zelto_voice.h"
 
 namespace vesk::engine {
 namespace {
 
 struct ZeltoSlot final : ModelSlot {
+  ZeltoKeys keys;
   double tone_phase = 0.0;  ///< phase 0..1 of the reference tone
   ControlIndex a440, main_on;
   bool has_a440 = false, has_main_on = false;
@@ -20,6 +22,7 @@ ZeltoSlot& slot(Engine& e) noexcept { return model_slot<ZeltoSlot>(e); }
 
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<ZeltoSlot>();
+  s->keys = zelto_keys(e.instance);
   const ControlTable& table = e.instance.controls;
   s->a440 = table.index_of("a440_on");
   s->has_a440 = s->a440 != table.no_control();
@@ -45,6 +48,12 @@ void reference_tone(Engine& e, std::span<float> out, double sr) noexcept {
   }
 }
 
+std::unique_ptr<VoiceModelState> voice_state(double) { return std::make_unique<ZeltoVoiceState>(); }
+
+void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
+  zelto_render_voice(slot(e).keys, r.values(), r.ageing(), v, out);
+}
+
 void render(Engine& e, const StereoBlock& b) noexcept {
   engine_render_generic(e, b.left, b.beats_per_sample);
   reference_tone(e, b.left, b.sample_rate);
@@ -58,8 +67,9 @@ const VoiceModel& zelto_voice_model() {
       .name = "zelto",
       .matches = is_zelto,
       .make_slot = make_slot,
+      .voice_state = voice_state,
       .render = render,
-      .render_voice = silent_voice,  // the Zelto's own voice reader is not built
+      .render_voice = render_voice,
   };
   return row;
 }

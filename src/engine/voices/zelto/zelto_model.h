@@ -1,6 +1,7 @@
 #pragma once
-// The Zelto's row in the engine's table of voice models: its keys play the generic voices (its own
-// voice reader is not built), and its 440 Hz reference tone is mixed into every block.
+// The Zelto's row in the engine's table of voice models: its keys play the engine's generic voice
+// records, each rendered through the Zelto voice, and its 440 Hz reference tone is mixed into every
+// block.
 
 #include "engine/core/voice_model.h"
 

@@ -1,0 +1,83 @@
+#pragma once
+// The engine's side of a drum kit: the slot every kit keeps (its parts, the block's strikes, its
+// lanes and its part controls resolved once), the block's span of host beats, and the block render
+// every kit ends with (parts into lanes, lanes summed into both channels, the engine clock moved on).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <span>
+#include <vector>
+
+#include "base/function_ref.h"
+#include "engine/core/voice_model.h"
+#include "engine/voices/kits/kit_machinery.h"
+#include "engine/voices/kits/kit_steps.h"
+
+namespace vesk::engine {
+
+struct Engine;
+
+/// A kit's state in the engine. Kits with more state derive from it.
+struct KitSlot : ModelSlot {
+  DrumKit kit;
+  KitTable table;
+  KitEvents events;
+  std::vector<PartKeys> keys;  ///< the table's part controls, resolved when the engine is built
+  std::vector<float> lanes;    ///< one block of every lane, sized when the engine is prepared
+  bool running = false;        ///< the kit's own sequencer runs (the kits that have one)
+};
+
+/// CT: fills the slot's table and its part controls against the engine's control table.
+void kit_slot_init(KitSlot& slot, const Engine& engine, std::span<const DrumPart> rows,
+                   std::span<const PartSynth> synths);
+/// OFF: sizes the lanes for the engine's longest block; a rate also becomes the kit's own, so a
+/// pattern plays at the engine's rate before any note has brought one.
+void kit_slot_prepare(KitSlot& slot, std::size_t max_frames, double rate);
+
+/// RT: the block's span of the host's beats: while the host gives a position, from it over the
+/// block's frames at the host's tempo; otherwise not playing.
+KitTransport kit_host_transport(const Engine& engine, const StereoBlock& block) noexcept;
+/// RT: the engine's own clock over the block (its beat and the block's beats per sample), playing
+/// while the engine is prepared.
+KitTransport kit_engine_transport(const Engine& engine, const StereoBlock& block) noexcept;
+
+/// RT: renders the slot's parts with its gathered strikes into the lanes, sums the lanes into the
+/// left channel, copies it to the right, empties the strikes and moves the engine clock on.
+void kit_render_block(Engine& engine, KitSlot& slot, const StereoBlock& block,
+                      FunctionRef<PartParams(const KitEvent&)> build, const KitMix& mix) noexcept;
+
+/// RT: the parts of a kit slot that still sound (every kit's voice count).
+std::uint64_t kit_voices_active(const Engine& engine) noexcept;
+/// Any: the kit of a kit model's engine (only an engine whose model is a kit may ask).
+const DrumKit& kit_state(const Engine& engine) noexcept;
+/// RT: the resolved control values the kit reads this call.
+const double* kit_values(Engine& engine) noexcept;
+
+/// OFF: a kit's sequencer status text: running (while the engine is prepared), the engine's beats,
+/// the step (or null), the tempo and where it comes from, the pattern's length and the design's text.
+std::string kit_sequencer_status(Engine& engine, bool running, std::optional<std::uint64_t> step,
+                                 std::uint64_t length, std::string_view design);
+
+/// OFF: a kit's preparation and rate set-up: the lanes sized for the longest block, the rate taken.
+void kit_prepare(Engine& engine, double rate, std::size_t max_frames);
+void kit_rate_set(Engine& engine, double rate);
+/// OFF: starts a kit's own sequencer and answers with its status.
+Result<std::string> kit_play_pattern(Engine& engine);
+
+/// Any: a kit's row with the parts every kit shares: its slot, note on and render; no note off, no all
+/// notes off; its sounding parts as the voice count; no sequence of the engine's.
+VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&),
+                   std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
+                   void (*note_on)(Engine&, bool, double, double) noexcept,
+                   void (*render)(Engine&, const StereoBlock&) noexcept);
+/// Any: the row of a kit with a sequencer of its own: as kit_row, with its reset and status, and play
+/// pattern starting it.
+VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInstance&),
+                             std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
+                             void (*note_on)(Engine&, bool, double, double) noexcept,
+                             void (*render)(Engine&, const StereoBlock&) noexcept, void (*reset)(Engine&) noexcept,
+                             std::string (*status)(Engine&));
+
+}  // namespace vesk::engine

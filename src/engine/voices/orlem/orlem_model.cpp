@@ -1,0 +1,41 @@
+#include "engine/voices/orlem/orlem_model.h"
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_voices.h"
+#include "engine/instance/design_tests.h"
+
+namespace vesk::engine {
+namespace {
+
+struct OrlemSlot final : ModelSlot {
+  OrlemKeys keys;  ///< the 256 matrix keys among them, resolved once
+};
+
+std::unique_ptr<ModelSlot> make_slot(Engine& e) {
+  auto s = std::make_unique<OrlemSlot>();
+  s->keys = orlem_keys(e.instance);
+  return s;
+}
+
+std::unique_ptr<VoiceModelState> voice_state(double rate) { return std::make_unique<OrlemVoiceState>(rate); }
+
+void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
+  orlem_render_voice(model_slot<OrlemSlot>(e).keys, r.values(), r.ageing(), v, out);
+}
+
+}  // namespace
+
+const VoiceModel& orlem_voice_model() {
+  static const VoiceModel row{
+      .name = "orlem",
+      .matches = is_orlem,
+      .make_slot = make_slot,
+      .voice_state = voice_state,
+      .render_voice = render_voice,
+  };
+  return row;
+}
+
+const OrlemKeys& orlem_engine_keys(const Engine& e) noexcept { return model_slot<OrlemSlot>(e).keys; }
+
+}  // namespace vesk::engine

@@ -1,0 +1,59 @@
+#include "engine/voices/partials/partials_model.h"
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_sound.h"
+#include "engine/instance/design_tests.h"
+
+namespace vesk::engine {
+namespace {
+
+struct PartialsSlot final : ModelSlot {
+  PartialsDesign design;
+};
+
+bool is_partials(const IrInstance& i) { return has_tag(i, "partials"); }
+
+std::unique_ptr<ModelSlot> make_slot(Engine& e) {
+  auto s = std::make_unique<PartialsSlot>();
+  s->design = partials_design(e.instance);
+  return s;
+}
+
+// Each record's reverb is made again for the new rate.
+void rate_set(Engine& e, double rate) {
+  for (std::size_t i = 0; i < e.voices.capacity(); ++i) {
+    VoiceRecord& v = e.voices.record(static_cast<std::uint16_t>(i));
+    if (auto* st = dynamic_cast<PartialsState*>(v.model_state.get())) st->reverb = engine_reverb_new(rate);
+  }
+}
+
+// The engine's note entry makes the voice; its pitch envelope takes the time the controls give now.
+void note_on(Engine& e, bool accent, double note, double rate) noexcept {
+  engine_note_on(e, accent, note, rate);
+  if (VoiceRecord* v = e.voices.mono())
+    partials_read_pitch_time(model_slot<PartialsSlot>(e).design, engine_control_values(e), *v);
+}
+
+// The reader hands back the left channel.
+void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
+  partials_voice_render(model_slot<PartialsSlot>(e).design, r.values(), r.ageing(), v, out, {});
+}
+
+}  // namespace
+
+const VoiceModel& partials_voice_model() {
+  static const VoiceModel row{
+      .name = "partials",
+      .matches = is_partials,
+      .make_slot = make_slot,
+      .rate_set = rate_set,
+      .voice_state = partials_voice_state,
+      .note_on = note_on,
+      .render_voice = render_voice,
+  };
+  return row;
+}
+
+const PartialsDesign& partials_engine_design(const Engine& e) noexcept { return model_slot<PartialsSlot>(e).design; }
+
+}  // namespace vesk::engine

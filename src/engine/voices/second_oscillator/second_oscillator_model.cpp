@@ -1,0 +1,40 @@
+#include "engine/voices/second_oscillator/second_oscillator_model.h"
+
+#include "engine/core/engine.h"
+#include "engine/instance/design_tests.h"
+
+namespace vesk::engine {
+namespace {
+
+struct SecondOscillatorSlot final : ModelSlot {
+  SecondOscillatorDesign design;
+};
+
+std::unique_ptr<ModelSlot> make_slot(Engine& e) {
+  auto s = std::make_unique<SecondOscillatorSlot>();
+  s->design = second_oscillator_design(e.instance);
+  return s;
+}
+
+// The reader hands back the left output.
+void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
+  osc2_voice_render(model_slot<SecondOscillatorSlot>(e).design, r.values(), r.ageing(), v, out, {});
+}
+
+}  // namespace
+
+const VoiceModel& second_oscillator_voice_model() {
+  static const VoiceModel row{
+      .name = "second_oscillator",
+      .matches = is_generic_second_oscillator,
+      .make_slot = make_slot,
+      .render_voice = render_voice,
+  };
+  return row;
+}
+
+const SecondOscillatorDesign& second_oscillator_engine_design(const Engine& e) noexcept {
+  return model_slot<SecondOscillatorSlot>(e).design;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,113 @@
+// The Tobrin: sixteen parts struck by notes through its table's note map, and by its step switches on
+// the host's sixteenths while its sequencer runs, with shuffle; a wired switch sends its own output
+// to silence while the parts keep running.
+#include "engine/voices/tobrin/tobrin_model.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/instance/design_tests.h"
+#include "engine/voices/kits/kit_model.h"
+#include "engine/voices/tobrin/tobrin_synths.h"
+
+namespace vesk::engine {
+namespace {
+
+struct TobrinSlot final : KitSlot {
+  std::optional<std::int64_t> last_step;  ///< the sixteenth count of the last step struck
+  std::optional<double> last_end;         ///< the beat the last sequenced block ended at
+  ControlIndex volume, shuffle, wired;
+  std::array<std::uint32_t, 16> lane_part{};                 ///< each lane's part, in lane order
+  std::array<std::array<ControlIndex, 16>, 16> step_keys{};  ///< lane × step switch
+};
+
+TobrinSlot& slot(Engine& e) noexcept { return model_slot<TobrinSlot>(e); }
+
+std::unique_ptr<ModelSlot> make_slot(Engine& e) {
+  auto s = std::make_unique<TobrinSlot>();
+  kit_slot_init(*s, e, tobrin_parts(), tobrin_part_synths());
+  const ControlTable& t = e.instance.controls;
+  s->volume = t.index_of("volume");
+  s->shuffle = t.index_of("shuffle");
+  s->wired = t.index_of("wired");
+  const std::span<const DrumLane> lanes = tobrin_lanes();
+  for (std::size_t l = 0; l < lanes.size() && l < 16; ++l) {
+    s->lane_part[l] = static_cast<std::uint32_t>(
+        std::find_if(tobrin_parts().begin(), tobrin_parts().end(), [&](const DrumPart& p) { return p.id == lanes[l].lane; }) -
+        tobrin_parts().begin());
+    for (std::size_t n = 0; n < 16; ++n)
+      s->step_keys[l][n] = t.index_of(std::string(lanes[l].lane) + "_step_" + std::to_string(n + 1));
+  }
+  return s;
+}
+
+void note_on(Engine& e, bool, double note, double rate) noexcept {
+  TobrinSlot& s = slot(e);
+  const std::optional<std::size_t> part = kit_note_part(tobrin_parts(), note, true);
+  if (!part) return;
+  obrel_trigger_part(s.kit, s.table, *part, obrel_setup_part(kit_values(e), tobrin_parts(), s.keys, *part, 1.0), rate);
+}
+
+// The sequencer's steps of the block: the count continues from the last step unless the host jumped
+// (back, or forward by more than a beat); every second sixteenth of a pair comes a third of a step
+// late with shuffle on. Steps are a signed count, so a host's pre-roll (negative beats) counts too.
+void sequence(TobrinSlot& s, const double* v, const KitTransport& t, std::size_t frames) noexcept {
+  if (!s.running || !t.playing || !(t.end > t.start)) return;
+  if (s.last_end && !(t.start >= *s.last_end - 0.000001 && t.start <= *s.last_end + 1.0)) s.last_step.reset();
+  s.last_end = t.end;
+  const bool shuffle = v[s.shuffle.value] >= 0.5;
+  std::int64_t k = s.last_step ? *s.last_step + 1 : floor_steps(t.start * 4.0);
+  const auto time = [&](std::int64_t n) {
+    return (static_cast<double>(n) + (shuffle && step_mod(n, 2) == 1 ? 1.0 / 3.0 : 0.0)) / 4.0;
+  };
+  for (std::size_t guard = 0; time(k) < t.end && guard < kMaxKitEvents; ++guard, ++k) {
+    const std::uint32_t frame = kit_step_frame(time(k), t, frames);
+    const std::uint64_t step = step_mod(k, 16);
+    for (std::size_t l = 0; l < 16; ++l)
+      if (v[s.step_keys[l][step].value] >= 0.5) s.events.add(frame, s.lane_part[l]);
+    s.last_step = k;
+  }
+}
+
+void render(Engine& e, const StereoBlock& b) noexcept {
+  TobrinSlot& s = slot(e);
+  const double* v = kit_values(e);
+  // The host's transport while it gives one; the engine's own clock while the sequencer runs alone.
+  const KitTransport t = e.host_transport ? kit_host_transport(e, b) : kit_engine_transport(e, b);
+  sequence(s, v, t, b.left.size());
+  const KitMix mix{0, std::clamp(v[s.volume.value], 0.0, 1.0)};
+  kit_render_block(e, s, b, [&](const KitEvent& ev) { return obrel_setup_part(v, tobrin_parts(), s.keys, ev.part, 1.0); },
+                   mix);
+  if (v[s.wired.value] >= 0.5) {
+    std::fill(b.left.begin(), b.left.end(), 0.0f);
+    std::fill(b.right.begin(), b.right.end(), 0.0f);
+  }
+}
+
+void reset(Engine& e) noexcept {
+  TobrinSlot& s = slot(e);
+  s.running = false;
+  s.last_step.reset();
+  s.last_end.reset();
+}
+
+std::string status(Engine& e) {
+  TobrinSlot& s = slot(e);
+  std::optional<std::uint64_t> step;
+  if (s.running && s.last_step) step = step_mod(*s.last_step, 16);
+  return kit_sequencer_status(e, s.running, step, 16, "the Tobrin's sixteen lanes on the host's sixteenths");
+}
+
+}  // namespace
+
+const VoiceModel& tobrin_voice_model() {
+  static const VoiceModel row = [] {
+    VoiceModel m = sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status);
+    return m;
+  }();
+  return row;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,170 @@
+// The Audio Unit's host notifications, always made on the host's main thread (the thread that opened
+// the instance): the document's edit gestures and values for the host's parameter and event
+// listeners, its bulk changes, latency and tail changes from the pump of an instance with a core, and
+// editor resize requests. Other threads post jobs into the instance's main-thread queue; on Linux,
+// where there is no main dispatch queue, the queue runs at the host's next call of the instance on
+// its main thread. Each job holds the instance's shared record and does nothing once Close cleared
+// the unit.
+#include "host/document/plugin_state.h"
+#include "platform/au_host.h"
+#include "plugin/au/au_instance.h"
+
+namespace vesk::plugin::au {
+namespace {
+
+using namespace vesk::platform::au;
+
+void notify_parameter(const AuShared& shared, ParameterId id) noexcept {
+  const Unit unit = shared.unit.load(std::memory_order_acquire);
+  if (unit == nullptr) return;
+  (void)parameter_listener_notify(nullptr, nullptr, Parameter{unit, id, kScopeGlobal, 0});
+}
+
+void notify_gesture(const AuShared& shared, std::uint32_t type, ParameterId id) noexcept {
+  const Unit unit = shared.unit.load(std::memory_order_acquire);
+  if (unit == nullptr) return;
+  Event e{};
+  e.type = type;
+  e.argument.parameter = Parameter{unit, id, kScopeGlobal, 0};
+  (void)event_listener_notify(nullptr, nullptr, e);
+}
+
+// Every value may have moved: the saved state's listeners, the count, and "any parameter".
+void announce_all(AuShared& shared) noexcept {
+  au_notify_property_listeners(shared, kPropClassInfo);
+  shared.state_changes.fetch_add(1, std::memory_order_relaxed);
+  notify_parameter(shared, kAnyParameter);
+}
+
+// One edit of the document as a main-thread job: begin and end as gestures, a value as a change.
+void post_edit(const std::shared_ptr<AuShared>& shared, const host::HostEditEvent& e) {
+  const bool queued = shared->queue.post([shared, e] {
+    if (shared->unit.load(std::memory_order_acquire) == nullptr) return;
+    switch (e.kind) {
+      case host::HostEditEvent::Begin: notify_gesture(*shared, kEventBeginGesture, e.id); break;
+      case host::HostEditEvent::Perform: notify_parameter(*shared, e.id); break;
+      case host::HostEditEvent::End: notify_gesture(*shared, kEventEndGesture, e.id); break;
+      default: break;
+    }
+  });
+  if (!queued) shared->edits_lost.store(true, std::memory_order_release);
+}
+
+void post_property(const std::shared_ptr<AuShared>& shared, PropertyId id) {
+  const bool queued = shared->queue.post([shared, id] {
+    if (shared->unit.load(std::memory_order_acquire) != nullptr) au_notify_property_listeners(*shared, id);
+  });
+  if (!queued) shared->edits_lost.store(true, std::memory_order_release);
+}
+
+// Hands the document's waiting host events to the host: bulk value changes, latency and tail, and the
+// last editor resize request.
+void deliver_host_events(AuShared& shared) noexcept {
+  if (shared.delivering) return;
+  shared.delivering = true;
+  bool values = false, latency = false, tail = false, resize = false;
+  std::uint32_t width = 0, height = 0;
+  try {
+    if (shared.document->host_events_waiting()) {
+      for (const host::HostEvent& e : shared.document->host_events_take()) {
+        if (e.kind == 0) values = true;
+        if (e.kind == 2) latency = true;
+        if (e.kind == 3) tail = true;
+        if (e.kind == 1) resize = true, width = e.a, height = e.b;
+      }
+    }
+  } catch (...) {
+    // Out of memory while taking them: the host still reads values when it asks.
+  }
+  if (shared.edits_lost.exchange(false, std::memory_order_acq_rel)) values = true;
+  if (values) announce_all(shared);
+  if (latency) au_notify_property_listeners(shared, kPropLatency);
+  if (tail) au_notify_property_listeners(shared, kPropTailTime);
+  if (resize) (void)au_view_resize_known(shared.host_view.load(), width, height);
+  shared.delivering = false;
+}
+
+}  // namespace
+
+void au_main_thread_turn(AuInstance& inst) noexcept {
+  AuShared& shared = *inst.shared;
+  if (shared.main_thread.load(std::memory_order_acquire) != std::this_thread::get_id()) return;
+  try {
+    // The values the host set from any thread (queued without waiting) enter the document first, so
+    // a preset, a save or a restore works on them.
+    inst.document->host_changes_drain();
+    shared.queue.drain();
+  } catch (...) {
+  }
+  deliver_host_events(shared);
+  // The engine's store takes the changes the blocks handed over, when no block runs right now.
+  if (!inst.core && inst.dsp_slot.dsp && inst.dsp_slot.dsp->settle_waiting() && inst.dsp_slot.try_acquire()) {
+    try {
+      if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->settle();
+    } catch (...) {
+      // Out of memory: the voices play the changes all the same; the engine's journal misses them.
+    }
+    inst.dsp_slot.release();
+  }
+}
+
+void au_listen_document(AuInstance& inst) {
+  std::shared_ptr<AuShared> shared = inst.shared;
+  inst.document->pump_attach([shared](const host::HostEditEvent& e) {
+    try {
+      post_edit(shared, e);
+    } catch (...) {
+      shared->edits_lost.store(true, std::memory_order_release);
+    }
+  });
+  // A preset the page loaded, an undo or a redo: the host reads the present preset again (a host's
+  // own restore notifies its listeners itself).
+  inst.document->listen([shared](const host::ChangeRecord& record) {
+    if (record.source == host::Source::Host || record.source == host::Source::Restore ||
+        shared->unit.load(std::memory_order_acquire) == nullptr)
+      return;
+    if (record.source == host::Source::Ui && record.changed) return;  // one value: its own edit notices
+    post_property(shared, kPropPresentPreset);
+  });
+}
+
+bool au_pump_pending(AuShared& shared) noexcept {
+  if (!shared.has_core || shared.unit.load(std::memory_order_acquire) == nullptr) return false;
+  const host::SharedStatus& s = shared.document->shared_status();
+  if (s.latency.load(std::memory_order_relaxed) != shared.last_latency.load(std::memory_order_relaxed) ||
+      s.tail.load(std::memory_order_relaxed) != shared.last_tail.load(std::memory_order_relaxed))
+    return true;
+  try {
+    return shared.document->host_events_waiting();
+  } catch (...) {
+    return false;
+  }
+}
+
+void au_pump_tick(AuShared& shared) noexcept {
+  if (!shared.has_core || shared.unit.load(std::memory_order_acquire) == nullptr) return;
+  const host::SharedStatus& s = shared.document->shared_status();
+  try {
+    const std::uint32_t latency = s.latency.load(std::memory_order_relaxed);
+    if (shared.last_latency.exchange(latency) != latency) shared.document->host_event_post({2, latency, 0});
+    const std::uint32_t tail = s.tail.load(std::memory_order_relaxed);
+    if (shared.last_tail.exchange(tail) != tail) shared.document->host_event_post({3, tail, 0});
+  } catch (...) {
+    // Out of memory for the queue: the host learns of the change at the next one.
+  }
+  deliver_host_events(shared);
+}
+
+void au_pump_start(AuInstance& inst) noexcept {
+  std::shared_ptr<AuShared> shared = inst.shared;
+  (void)inst.pump.start(
+      "zintra-au-pump", [shared] { return au_pump_pending(*shared); },
+      [shared] { (void)shared->queue.post_once(shared->tick_queued, [shared] { au_pump_tick(*shared); }); });
+}
+
+void au_pump_stop(AuInstance& inst) noexcept {
+  inst.pump.stop();
+  inst.shared->tick_queued.store(false);
+}
+
+}  // namespace vesk::plugin::au

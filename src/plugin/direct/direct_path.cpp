@@ -1,0 +1,230 @@
+#include "plugin/direct/direct_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <utility>
+
+#include "host/document/host_document.h"
+#include "host/document/midi_learn.h"
+#include "host/document/session_store.h"
+#include "host/samples/sample_bank.h"
+#include "host/samples/samples_commands.h"
+#include "plugin/instance_document.h"
+
+namespace vesk::plugin {
+namespace {
+
+bool is_ending(const BlockMidiEvent& e) noexcept {
+  return e.kind == 1 || e.kind == 2 || (e.kind == 0 && (e.value & 0xFF) == 0);
+}
+
+bool push(BlockEvents& ev, const BlockMidiEvent& e) noexcept {
+  if (ev.count >= BlockEvents::kMax) return false;
+  ev.list[ev.count++] = e;
+  return true;
+}
+
+// Past the cap a note ending still gets in: it takes the place of the newest event that ends no
+// note (which is dropped); a list of endings alone folds into one all-notes-off. Any other event
+// past the cap is dropped. Every drop is counted.
+void push_past_cap(BlockEvents& ev, const BlockMidiEvent& e) noexcept {
+  if (push(ev, e)) return;
+  ev.dropped.fetch_add(1, std::memory_order_relaxed);
+  if (!is_ending(e)) return;
+  for (std::size_t i = ev.count; i-- > 0;) {
+    if (is_ending(ev.list[i])) continue;
+    for (std::size_t j = i + 1; j < ev.count; ++j) ev.list[j - 1] = ev.list[j];
+    ev.list[ev.count - 1] = e;
+    return;
+  }
+  BlockMidiEvent& last = ev.list[ev.count - 1];
+  last = BlockMidiEvent{2, 0, 0, last.offset > e.offset ? last.offset : e.offset};
+}
+
+// Stable by offset; allocation-free (the list holds at most 256 events).
+void sort_by_offset(BlockEvents& ev) noexcept {
+  for (std::size_t i = 1; i < ev.count; ++i) {
+    const BlockMidiEvent e = ev.list[i];
+    std::size_t j = i;
+    while (j > 0 && ev.list[j - 1].offset > e.offset) {
+      ev.list[j] = ev.list[j - 1];
+      --j;
+    }
+    ev.list[j] = e;
+  }
+}
+
+// Note endings of a block that could not be played are kept for the next one; when the store is
+// full they fold into one all-notes-off.
+void carry_endings(BlockEvents& ev) noexcept {
+  ev.carried_count = 0;
+  for (std::size_t i = 0; i < ev.count; ++i) {
+    const BlockMidiEvent& e = ev.list[i];
+    if (!is_ending(e)) continue;
+    if (ev.carried_count < BlockEvents::kMax) {
+      ev.carried[ev.carried_count++] = BlockMidiEvent{e.kind, e.data, e.value, 0};
+    } else {
+      ev.carried[0] = BlockMidiEvent{2, 0, 0, 0};
+      ev.carried_count = 1;
+    }
+  }
+}
+
+void silence(float* left, float* right, std::size_t frames) noexcept {
+  if (left != nullptr) std::fill_n(left, frames, 0.0f);
+  if (right != nullptr) std::fill_n(right, frames, 0.0f);
+}
+
+}  // namespace
+
+void DspSlot::acquire() noexcept {
+  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginFormat format) {
+  p.descriptor = &d;
+  p.document = new_instance_document(format);
+  p.params.list.resize(d.published_parameters().size());
+  // Made here, on the control side, so the audio thread never creates a session entry.
+  p.learn = host::session_midi_learn(p.document->instance_id(), document_descriptor());
+  p.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*p.document)->bank());
+}
+
+bool direct_dsp_install(DirectPath& p, double rate) noexcept {
+  std::unique_ptr<PluginDsp> next;
+  try {
+    next = p.descriptor->create_dsp(rate);
+    const auto flags = cable_flags(p.document->last_matrix_copy());
+    const std::uint32_t words[3] = {flags[0], flags[1], flags[2]};
+    next->handle_message(words);
+  } catch (...) {
+    return false;
+  }
+  p.dsp_slot.acquire();
+  std::swap(p.dsp_slot.dsp, next);
+  p.dsp_slot.release();
+  return true;  // the replaced object is dropped here, off the audio thread
+}
+
+void direct_dsp_reset(DirectPath& p) noexcept {
+  p.dsp_slot.acquire();
+  if (p.dsp_slot.dsp) {
+    try {
+      p.dsp_slot.dsp->settle();
+    } catch (...) {
+      // Out of memory: the voices play the changes all the same; the engine's journal misses them.
+    }
+    p.dsp_slot.dsp->reset();
+  }
+  p.dsp_slot.release();
+}
+
+void direct_events_begin(DirectPath& p) noexcept {
+  p.params.count = 0;
+  BlockEvents& ev = p.events;
+  ev.count = 0;
+  for (std::size_t i = 0; i < ev.carried_count; ++i) push(ev, ev.carried[i]);
+  ev.carried_count = 0;
+}
+
+void direct_param_value(DirectPath& p, std::uint32_t id, double value) noexcept {
+  const host::ParamSpec* spec = p.document->descriptor().param_at(id);
+  if (spec == nullptr) return;
+  direct_param_point(p, id, host::param_normalize(*spec, value));
+}
+
+void direct_param_point(DirectPath& p, std::uint32_t id, double position) noexcept {
+  const double legal = p.document->param_set_host(id, position);
+  if (std::isnan(legal)) return;
+  BlockParams& params = p.params;
+  // The newest value of a parameter replaces its earlier point of the block.
+  for (std::size_t i = 0; i < params.count; ++i) {
+    if (params.list[i].index == id) {
+      params.list[i].value = legal;
+      return;
+    }
+  }
+  if (params.count < params.list.size()) params.list[params.count++] = ParamPoint{id, legal};
+}
+
+void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept {
+  // MIDI learn first: a controller bound to a parameter moves it and goes no further.
+  if (p.learn) {
+    if (const auto change = p.learn->apply(e.kind, e.data, e.value)) {
+      direct_param_point(p, change->id, change->position);
+      return;
+    }
+  }
+  push_past_cap(p.events, e);
+}
+
+void direct_events_finish(DirectPath& p) noexcept {
+  BlockEvents& ev = p.events;
+  // The document's own notes (from the editor), as they are, while there is room.
+  std::uint32_t word = 0;
+  while (ev.count < BlockEvents::kMax && p.document->note_take_rt(word)) {
+    const bool off = (word & 0xFFu) != 0;
+    const auto velocity = static_cast<std::uint16_t>((word >> 16) & 0xFFu);
+    push(ev, BlockMidiEvent{static_cast<std::uint8_t>(off ? 1 : 0), static_cast<std::uint8_t>((word >> 8) & 0x7Fu),
+                            static_cast<std::uint16_t>(off ? 0 : velocity), 0});
+  }
+  sort_by_offset(ev);
+}
+
+bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const Transport& transport) noexcept {
+  BlockEvents& ev = p.events;
+  // The DSP slot, never waited for. A busy slot or a missing object silences the block and keeps its
+  // note endings for the next block.
+  if (!p.dsp_slot.try_acquire()) {
+    carry_endings(ev);
+    silence(left, right, frames);
+    return false;
+  }
+  PluginDsp* dsp = p.dsp_slot.dsp.get();
+  if (dsp == nullptr) {
+    p.dsp_slot.release();
+    carry_endings(ev);
+    silence(left, right, frames);
+    return false;
+  }
+
+  // A wire member (this product never is) sends the block's notes and takes the notes other instances sent.
+  if (wire::WireMember* m = p.wire.get()) {
+    m->take_routing();
+    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, p.wire_time, transport.rate);
+    const std::size_t before = ev.count;
+    ev.count = wire::wire_read_events(*m, ev.list.data(), BlockEvents::kMax, ev.count, p.wire_scratch.data(),
+                                      p.wire_scratch.size());
+    if (ev.count != before) sort_by_offset(ev);
+  }
+
+  const HostRecord host = p.sink.take(*p.document, transport);
+  DirectBlock block;
+  block.out_left = left;
+  block.out_right = right;
+  block.frames = frames;
+  block.events = ev.list.data();
+  block.event_count = ev.count;
+  block.params = p.params.list.data();
+  block.param_count = p.params.count;
+  block.transport = transport;
+  dsp->process(host, block);
+  p.dsp_slot.release();
+  if (wire::WireMember* m = p.wire.get()) {
+    (void)wire::wire_post_block(*m, left, frames, right, frames, p.wire_time, std::max(transport.rate, 0.0));
+  }
+  p.wire_time += frames;
+
+  // The instance's sample bank plays over the synth: a kit's slots from note 36 up, an audition once.
+  if (p.bank_player) {
+    host::samples::BankPlayer& bank = *p.bank_player;
+    bank.take_view();
+    for (std::size_t i = 0; i < ev.count; ++i)
+      if (ev.list[i].kind == 0) bank.note_on(ev.list[i].data, ev.list[i].value, ev.list[i].offset);
+    if (left != nullptr && right != nullptr) bank.render(left, right, frames, p.sample_rate);
+  }
+  return true;
+}
+
+}  // namespace vesk::plugin

@@ -1,0 +1,112 @@
+#pragma once
+// The direct path both format adapters run for an instance without a core: the DSP slot the audio
+// thread only tries to take, the block's MIDI events (note endings of a block that could not be
+// played carried to the next, MIDI learn first, the editor's notes after the host's, a cap of 256
+// that never drops a note ending), the host's parameter points, the wire membership and the
+// instance's sample bank over the synth. An adapter converts its host's events and points into
+// these and calls, per block: direct_events_begin, direct_event_offer / direct_param_point,
+// direct_events_finish, direct_block_run. Nothing here waits, locks or allocates on the audio thread.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/document/document_types.h"
+#include "plugin/descriptor.h"
+#include "plugin/document_sink.h"
+#include "plugin/dsp_object.h"
+#include "plugin/process_context.h"
+#include "plugin/wire/wire_member.h"
+
+namespace vesk::host {
+class HostDocument;
+class MidiLearn;
+namespace samples {
+class BankPlayer;
+}
+}  // namespace vesk::host
+
+namespace vesk::plugin {
+
+/// A slot the audio thread only tries to take and the control thread waits for; never blocks the
+/// audio thread and never calls into the system's lock primitives there.
+class DspSlot {
+ public:
+  /// RT: takes the slot when free; false when another thread holds it.
+  bool try_acquire() noexcept { return !busy_.exchange(true, std::memory_order_acquire); }
+  /// CT: waits for the slot.
+  void acquire() noexcept;
+  /// Any: gives the slot back.
+  void release() noexcept { busy_.store(false, std::memory_order_release); }
+  /// The DSP object; only while the slot is held.
+  std::unique_ptr<PluginDsp> dsp;
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
+/// The events of one block, and note endings kept for a block that could not be played.
+struct BlockEvents {
+  static constexpr std::size_t kMax = 256;
+  std::array<BlockMidiEvent, kMax> list{};
+  std::size_t count = 0;
+  std::array<BlockMidiEvent, kMax> carried{};  // note-offs and all-notes-offs not yet applied
+  std::size_t carried_count = 0;
+  /// Events past the cap that were dropped (never a note ending: those take a dropped event's place).
+  std::atomic<std::uint64_t> dropped{0};
+};
+
+/// The host's parameter points of one block, one per published parameter at most.
+struct BlockParams {
+  std::vector<ParamPoint> list;  // sized once, to the published list
+  std::size_t count = 0;
+};
+
+/// What an instance keeps for its direct path.
+struct DirectPath {
+  const PluginDescriptor* descriptor = nullptr;
+  std::shared_ptr<host::HostDocument> document;
+  DocumentSink sink;  // audio thread only
+  DspSlot dsp_slot;
+  double sample_rate = 44100.0;
+  BlockEvents events;  // audio thread only
+  BlockParams params;  // audio thread only
+  std::shared_ptr<host::MidiLearn> learn;                  // made on the control side; read by the audio thread
+  std::shared_ptr<host::samples::BankPlayer> bank_player;  // plays the instance's sample bank; audio thread only
+  std::unique_ptr<wire::WireMember> wire;  // the direct path's membership (none for this product)
+  std::array<wire::WireEntry, 64> wire_scratch{};  // audio thread only
+  std::uint64_t wire_time = 0;                     // samples run; audio thread only
+};
+
+/// CT: a new instance's document for the format, with the direct path's lists sized and its MIDI
+/// learn and sample bank made (its wire membership comes with the instance's paths, instance_core.h).
+void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginFormat format);
+
+/// CT: builds a DSP object for the rate, hands it the document's cable flags and swaps it into the
+/// slot (waiting for a block in progress); the replaced object is destroyed here. False when it
+/// could not be built (the old one stays).
+bool direct_dsp_install(DirectPath& p, double rate) noexcept;
+/// CT: waits for the slot and releases every note of the DSP object, if any.
+void direct_dsp_reset(DirectPath& p) noexcept;
+
+/// RT: starts a block's lists: no points; the note endings carried from an unplayed block first.
+void direct_events_begin(DirectPath& p) noexcept;
+/// RT: a host parameter point as a position: made legal by the document (where the value enters)
+/// and kept for the block.
+void direct_param_point(DirectPath& p, std::uint32_t id, double position) noexcept;
+/// RT: a host parameter point as a plain value.
+void direct_param_value(DirectPath& p, std::uint32_t id, double value) noexcept;
+/// RT: one host event: a controller MIDI learn takes moves its parameter and goes no further; else
+/// it joins the block (past the cap a note ending takes the place of another event).
+void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept;
+/// RT: adds the editor's notes while there is room and sorts the block's events by offset.
+void direct_events_finish(DirectPath& p) noexcept;
+/// RT: runs the block through the DSP object into `left` and `right` (`frames` each; both null and
+/// 0 frames for a block without outputs, whose events still apply). A busy slot or a missing object
+/// silences the block and keeps its note endings for the next one (false).
+bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const Transport& transport) noexcept;
+
+}  // namespace vesk::plugin

@@ -1,0 +1,268 @@
+// The keyboard designs' own clocks place their notes at the frames their laws give: at 120 BPM and
+// 48 kHz a sixteenth is 6000 samples. The Belvo's gate pattern locks to the host's beats (a pre-roll
+// below beat 0 and a jump included); the Lindqar's track sequencer, the Durvel family's arpeggiator
+// and the Fennok's arpeggiator keep their own tempo control, the Gorrin its LFO. A tempo that changes
+// between two pieces of a block moves the next step to where the new tempo puts it. No clocked block
+// allocates.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "engine/render/sequencer_entry.h"
+#include "engine/voices/belvo/belvo_model.h"
+#include "engine/voices/durvel/durvel_model.h"
+#include "engine/voices/durvel/durvel_voice.h"
+#include "engine/voices/fennok/fennok_model.h"
+#include "engine/voices/gorrin/gorrin_model.h"
+#include "engine/voices/lindqar/lindqar_model.h"
+#include "keyboard_rig.h"
+
+namespace vesk::engine {
+namespace {
+
+using test::KeyboardRig;
+
+constexpr double kRate = 48000.0;
+constexpr double kBeatsPerFrame = 2.0 / kRate;  // 120 BPM
+
+// Renders `frames` in one block (the engine splits longer ones at its prepared length).
+void render_once(KeyboardRig& r, std::size_t frames) {
+  std::vector<float> out(frames);
+  render_block(r.e, out);
+}
+
+// The host's transport at a beat and tempo, playing.
+void host_at(KeyboardRig& r, double beat, double tempo = 120.0) {
+  r.e.host_transport = HostTransport{tempo, beat >= 0.0, beat, true};
+}
+
+// The frames (from the first rendered) at which the given voices started, sorted: the frames rendered
+// minus each voice's age.
+template <class Voices, class Age>
+std::vector<std::int64_t> start_frames(const Voices& voices, std::int64_t rendered, Age age) {
+  std::vector<std::int64_t> at;
+  for (const auto& v : voices) at.push_back(rendered - static_cast<std::int64_t>(age(v)));
+  std::sort(at.begin(), at.end());
+  return at;
+}
+
+// --- the Belvo's gate pattern on the host's beats ---
+
+TEST(BelvoPattern, APositionLocksToItsStepAlsoBelowBeatZero) {
+  const struct {
+    double beats, step_beats, swing;
+    std::uint64_t step;
+  } cases[] = {
+      {0.0, 0.25, 0.5, 0},     {5.0, 0.25, 0.5, 4},     // pair 10 counted from beat 0, modulo 8, first half
+      {0.25, 0.25, 0.5, 1},    {0.2499, 0.25, 0.5, 0},  {3.99, 0.25, 0.5, 15},
+      {-0.25, 0.25, 0.5, 15},  {-1.0, 0.25, 0.5, 12},   {-0.01, 0.25, 0.5, 15},  // a pre-roll counts up to beat 0
+      {-4.0, 0.25, 0.5, 0},    {-1e9 - 0.1, 0.25, 0.5, 15},
+      {0.375, 0.25, 0.75, 1},  {0.374, 0.25, 0.75, 0},  // swing 0.75: the even step takes three quarters
+      {7.0, 4.0, 0.5, 1},      {9.0, 4.0, 0.5, 2},      {1e300, 0.125, 0.5, 0},
+      {std::nan(""), 0.25, 0.5, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(belvo_step_at(c.beats, c.step_beats, c.swing), c.step) << c.beats << " " << c.swing;
+}
+
+// A Belvo in Arp mode on sixteenths at 120 BPM: each sounding step starts a voice of the held key.
+KeyboardRig belvo_arp(std::initializer_list<int> on_steps) {
+  KeyboardRig r("belvo");
+  for (int s = 1; s <= 16; ++s) r.set("gate_step_" + std::to_string(s), 0.0);
+  for (int s : on_steps) r.set("gate_step_" + std::to_string(s + 1), 1.0);
+  r.set_all({{"gate_mode", 1}, {"gate_run", 1}, {"gate_rate", 4}, {"gate_swing", 0.5}, {"aeg_r", 5},
+             {"fx_chorus_on", 0}, {"fx_delay_on", 0}, {"fx_reverb_on", 0}});
+  r.on(60);
+  return r;
+}
+
+std::vector<std::int64_t> belvo_starts(const KeyboardRig& r, std::int64_t rendered) {
+  return start_frames(belvo_engine_voices(r.e), rendered, [](const BelvoVoice& v) { return v.age; });
+}
+
+TEST(BelvoPattern, StepsFallOnTheHostsSixteenthsAndTheGateClosesAt60Percent) {
+  KeyboardRig r = belvo_arp({0, 1, 2});
+  host_at(r, 0.0);
+  render_once(r, 3599);
+  ASSERT_EQ(belvo_engine_voices(r.e).size(), 1u);
+  EXPECT_TRUE(belvo_engine_voices(r.e)[0].gate);
+  host_at(r, 3599 * kBeatsPerFrame);
+  render_once(r, 1);
+  EXPECT_FALSE(belvo_engine_voices(r.e)[0].gate);  // an On step's gate is open for 3600 of its 6000 samples
+  host_at(r, 3600 * kBeatsPerFrame);
+  render_once(r, 10000);
+  EXPECT_EQ(belvo_starts(r, 13600), (std::vector<std::int64_t>{0, 6000, 12000}));
+  EXPECT_EQ(belvo_engine_transport(r.e).kind, 1);
+}
+
+TEST(BelvoPattern, APreRollRunsItsStepsUpToTheDownbeat) {
+  KeyboardRig r = belvo_arp({0, 13});
+  host_at(r, -1.0);  // steps 12, 13, 14, 15 then 0 at 6000-sample steps
+  render_once(r, 26000);
+  EXPECT_EQ(belvo_starts(r, 26000), (std::vector<std::int64_t>{6000, 24000}));
+}
+
+TEST(BelvoPattern, AJumpOfTheHostRelocksAndATempoChangeMovesTheNextStep) {
+  KeyboardRig r = belvo_arp({0, 8, 9});
+  host_at(r, 0.0);
+  render_once(r, 3000);
+  host_at(r, 10.125);  // a jump: step 8 (pair 20 modulo 8, first half), half of it gone
+  render_once(r, 4000);
+  // Step 8 is entered anew at the jump (frame 3000) and step 9 comes 3000 samples later.
+  EXPECT_EQ(belvo_starts(r, 7000), (std::vector<std::int64_t>{0, 3000, 6000}));
+
+  KeyboardRig t = belvo_arp({0, 1});
+  host_at(t, 0.0);
+  render_once(t, 3000);
+  host_at(t, 0.125, 60.0);  // the host slows to 60 BPM: the same beat is 6000 samples into a 12000-sample step
+  render_once(t, 7000);
+  EXPECT_EQ(belvo_starts(t, 10000), (std::vector<std::int64_t>{0, 9000}));
+}
+
+TEST(BelvoPattern, WithoutAHostTheEnginesClockLeadsAndNothingAllocates) {
+  KeyboardRig r = belvo_arp({0, 1, 2, 3});
+  render_once(r, 13000);  // the engine's own clock from beat 0 at the host tempo control, 138 BPM
+  const double step = 2.0 * 0.25 * kRate * 60.0 / 138.0 * 0.5;
+  const std::vector<std::int64_t> at = belvo_starts(r, 13000);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[1], static_cast<std::int64_t>(std::ceil(step)));
+  std::vector<float> block(480);
+  vesk::test::AllocationScope scope;
+  for (int k = 0; k < 300; ++k) render_block(r.e, block);
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+// --- the Lindqar's track sequencer ---
+
+void store_steps(KeyboardRig& r, const std::string& steps) {
+  const Result<std::string> out =
+      apply_command_json(r.e, R"({"type":"sequence.set","payload":{"steps":[)" + steps + "]}}", host_participant());
+  ASSERT_TRUE(out) << out.error();
+  refresh_engine_controls(r.e);
+}
+
+TEST(LindqarSequencer, StepsLast6000SamplesAndLetGoAt4800) {
+  KeyboardRig r("lindqar");
+  r.set_all({{"tempo", 120}, {"steps_per_measure", 16}, {"mode", 1}, {"edit_part", 0}, {"t1.release", 5}});
+  store_steps(r, R"({"note":60,"value":1},{"note":62,"value":1},{"note":64,"value":0},{"note":65,"value":1})");
+  ASSERT_TRUE(play_pattern(r.e, kRate));
+  render_once(r, 4799);
+  ASSERT_EQ(lindqar_engine_voices(r.e).size(), 1u);
+  EXPECT_TRUE(lindqar_engine_voices(r.e)[0].key_held);
+  render_once(r, 1);
+  EXPECT_FALSE(lindqar_engine_voices(r.e)[0].key_held);
+  render_once(r, 14000);  // step 2 rests; step 3 plays at 18000
+  const std::vector<std::int64_t> at =
+      start_frames(lindqar_engine_voices(r.e), 18800, [](const LindqarVoice& v) { return v.age; });
+  EXPECT_EQ(at, (std::vector<std::int64_t>{0, 6000, 18000}));
+  const std::string status = sequencer_status_json(r.e);
+  EXPECT_NE(status.find(R"("stepSeconds":0.125)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("step":3)"), std::string::npos) << status;
+}
+
+TEST(LindqarSequencer, ATempoChangeBetweenTwoPiecesStretchesTheRunningStep) {
+  KeyboardRig r("lindqar");
+  r.set_all({{"tempo", 120}, {"steps_per_measure", 16}, {"mode", 1}, {"edit_part", 0}});
+  store_steps(r, R"({"note":60,"value":1},{"note":62,"value":1})");
+  ASSERT_TRUE(play_pattern(r.e, kRate));
+  render_once(r, 3000);
+  r.set("tempo", 60);  // a step is now 12000 samples: the second starts at 12000, not 6000
+  render_once(r, 12100);
+  const std::vector<std::int64_t> at =
+      start_frames(lindqar_engine_voices(r.e), 15100, [](const LindqarVoice& v) { return v.age; });
+  EXPECT_EQ(at, (std::vector<std::int64_t>{0, 12000}));
+  std::vector<float> block(256);
+  vesk::test::AllocationScope scope;
+  for (int k = 0; k < 400; ++k) render_block(r.e, block);
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+// --- the Durvel family's arpeggiator ---
+
+std::vector<std::int64_t> durvel_starts(KeyboardRig& r, std::int64_t rendered) {
+  std::vector<std::int64_t> at;
+  for (std::size_t i = 0; i < r.e.voices.list_size(); ++i)
+    at.push_back(rendered - static_cast<std::int64_t>(r.e.voices.list_at(i).sample_counter));
+  std::sort(at.begin(), at.end());
+  return at;
+}
+
+TEST(DurvelArpeggiator, SixteenthsAt120BpmAre6000SamplesWithTheNoteLetGoAt4800) {
+  KeyboardRig r("durvel");
+  r.set_all({{"arp_on", 1}, {"arp_tempo", 120}, {"arp_rate", 1}, {"arp_mode", 0}, {"upper.env1_r", 10},
+             {"upper.env2_r", 10}});
+  r.on(60);
+  r.on(64);
+  render_once(r, 4799);
+  ASSERT_EQ(r.e.voices.list_size(), 1u);
+  EXPECT_TRUE(r.e.voices.list_at(0).held);
+  render_once(r, 1);
+  EXPECT_FALSE(r.e.voices.list_at(0).held);
+  render_once(r, 8000);
+  EXPECT_EQ(durvel_starts(r, 12800), (std::vector<std::int64_t>{0, 6000, 12000}));
+  EXPECT_EQ(durvel_engine_arp(r.e).note, 60.0);  // up over 60 and 64, then round again
+  r.set("arp_tempo", 60);  // the running step stretches to 12000 samples
+  render_once(r, 12000);
+  EXPECT_EQ(durvel_starts(r, 24800), (std::vector<std::int64_t>{0, 6000, 12000, 24000}));
+  std::vector<float> block(256);
+  vesk::test::AllocationScope scope;
+  for (int k = 0; k < 400; ++k) render_block(r.e, block);
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+// --- the Fennok's arpeggiator, stepped at the start of each 512-frame chunk ---
+
+TEST(FennokArpeggiator, StepsLandOnTheChunkAtOrAfterTheirTime) {
+  KeyboardRig r("fennok");
+  r.set_all({{"arp_mode", 1}, {"arp_clock", 2}, {"clock_tempo", 120}, {"arp_octaves", 1}});
+  for (double n : {60.0, 64.0, 67.0}) r.on(n);
+  render_once(r, 13000);
+  // 6000 samples a step: due at 6000 and 12000, played at the start of the chunks that hold those times
+  // (5632 and 11776).
+  std::vector<std::pair<double, std::int64_t>> struck;
+  for (const FennokVoice& v : fennok_engine_voices(r.e))
+    struck.emplace_back(v.note, 13000 - static_cast<std::int64_t>(v.punch_count));
+  std::sort(struck.begin(), struck.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  ASSERT_EQ(struck.size(), 3u);
+  EXPECT_EQ(struck[0], (std::pair<double, std::int64_t>{60.0, 0}));
+  EXPECT_EQ(struck[1], (std::pair<double, std::int64_t>{64.0, 5632}));
+  EXPECT_EQ(struck[2], (std::pair<double, std::int64_t>{67.0, 11776}));
+  EXPECT_EQ(fennok_engine_arp(r.e).count, 3u);
+  std::vector<float> block(256);
+  vesk::test::AllocationScope scope;
+  for (int k = 0; k < 400; ++k) render_block(r.e, block);
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+// --- the Gorrin's LFO clock ---
+
+TEST(GorrinClock, A4HzClockStrikesEvery12000SamplesWithAGateOfHalfAPeriod) {
+  KeyboardRig r("gorrin");
+  r.set_all({{"lfo_rate", 4}, {"arp_mode", 1}});
+  r.on(60);
+  r.on(64);
+  render_once(r, 5990);
+  const VoiceRecord* v = gorrin_voice(r.e);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->held);
+  EXPECT_EQ(v->note, 60.0);
+  render_once(r, 20);
+  EXPECT_FALSE(v->held);  // the half of the cycle ends the step's gate
+  render_once(r, 5980);
+  EXPECT_FALSE(v->held);
+  render_once(r, 20);
+  EXPECT_TRUE(v->held);   // the next pulse plays the next key up
+  EXPECT_EQ(v->note, 64.0);
+  std::vector<float> block(256);
+  vesk::test::AllocationScope scope;
+  for (int k = 0; k < 400; ++k) render_block(r.e, block);
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::engine

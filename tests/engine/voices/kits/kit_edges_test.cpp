@@ -1,0 +1,455 @@
+// Each kit's own rules, checked against their formulas: the parameters a strike carries, the
+// voice-wide and kit-wide controls, programs, the selected part's knobs, pads, hold and fill, the
+// bass swap, the sampler's note map, pitch law and replay.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine_readers.h"
+#include "engine/instance/control_values.h"
+#include "engine/instance/kit_voice_controls.h"
+#include "engine/render/note_entry.h"
+#include "engine/render/sequencer_entry.h"
+#include "engine/voices/hestel/hestel_model.h"
+#include "engine/voices/vintor/vintor_model.h"
+#include "kit_harness.h"
+
+namespace vesk::engine {
+namespace {
+
+using test::kBeat;
+using test::kExactRate;
+using test::Strike;
+
+const PartParams& struck(const Engine& e) { return kit_state(e).parts[kit_state(e).count - 1].params; }
+
+// A strike after the panel settings, and the parameters it carries.
+struct ParamCase {
+  const char* fixture;
+  std::vector<std::pair<const char*, double>> panel;
+  double note;
+  double level, tune, decay, velocity, sixth = 0.0, seventh = 0.5, eighth = 0.5;
+};
+
+TEST(KitParams, AStrikeCarriesTheKitsParameterLaws) {
+  const ParamCase cases[] = {
+      // Tolvik: voice-wide level, pitch (and the master tune in cents), decay with its floor, threshold.
+      {"tolvik", {{"voice_level", 0.5}}, 36, 0.31, 0, 0.45, 1},
+      {"tolvik", {{"tune", 50}}, 36, 0.8 * 0.62, 0.5, 0.45, 1},
+      {"tolvik", {{"voice_decay", 0.02}}, 36, 0.8 * 0.62, 0, 0.45 * 0.05, 1},
+      {"tolvik", {{"threshold", 1}}, 36, 0.8 * 0.62, 0, 0.45, 0},
+      // Tobrin: the toms carry a second tune where the others carry an attack.
+      {"tobrin", {{"lt_tune2", 5}}, 41, 0.7, 0, 0.5, 1, 0, 0.5, 0.5},
+      // Ostrel: voice_tune in cents over the rim shot's own tune; voice_decay scales with a floor.
+      {"ostrel", {{"voice_tune", 100}}, 37, 0.4, -1.44 + 1, 0.06, 1},
+      {"ostrel", {{"voice_decay", 0.02}}, 36, 0.62, -0.72, 0.58 * 0.05, 1},
+      // Gaskel: the default program ("METAL") lengthens the ride by 1.3; "PUNCH" lifts the kick.
+      {"gaskel", {}, 51, 1.1 * 0.44, 0, 0.9 * 1.3, 1},
+      {"gaskel", {{"program", 2}}, 36, 1.15 * 0.62, 0, 0.5 * 1.2, 1},
+      {"gaskel", {{"kick_tune", 24}, {"kick_start", 4095}}, 36, 0.62, 24, 0.5, 1},
+      // Merrant: "SNARE LEAD" by default (level 1.35 ×, noise 1.2 ×), "ROOM" modifies nothing, "DEEP"
+      // and the kit tune lower the bass; the strike's velocity is the kit's snap.
+      {"merrant", {}, 38, std::min(1.35 * 0.64, 1.0), 0, 0.22, 0.5, 1.2 * 0.32},
+      {"merrant", {{"program", 1}}, 38, 0.64, 0, 0.22, 0.5, 0.32},
+      {"merrant", {{"program", 3}, {"kit_tune", -100}}, 36, std::min(1.15 * 0.62, 1.0), -4, 0.45 * 1.3, 0.5, 0.04},
+      {"merrant", {{"kit_snap", 0}}, 36, 0.85 * 0.62, 0, 0.45, 0, 0.04},
+      // Welmo: a pad's decay and the voice's own combine so the shorter dominates.
+      {"welmo", {{"kick_decay", 0.1}, {"synth_bass_decay", 0.1}, {"kick_level", 1}}, 36, 0.66, 0, 0.05, 1, 0, 0.5},
+      // Pellik: the pitch in hertz as a tune against the band's base; "osc_tune" scales it.
+      {"pellik", {{"osc_tune", 480}}, 36, 0.95, 12, 0.4, 1, 0.3, 0.35, 0.5},
+      {"pellik", {{"osc_tune", 40}}, 45, 0.8, 12 * std::log2(50.0 / 300.0), 0.18, 1, 0.3, 0.35, 0.5},
+      // Vintor: the decay knob's 0, 4 and 10 give the smallest, default and largest decay.
+      {"vintor", {{"out_decay", 2}}, 36, 0.4, 0, 0.06, 1, 0, 0.5},
+      {"vintor", {{"out_decay", 10}}, 36, 0.4, 0, 0.25, 1, 0, 0.5},
+  };
+  for (const ParamCase& c : cases) {
+    Engine e = test::kit_engine(c.fixture);
+    for (const auto& [key, value] : c.panel) test::panel(e, key, value);
+    note_on_entry(e, false, c.note, kExactRate);
+    const PartParams& p = struck(e);
+    const std::string what = std::string(c.fixture) + " note " + std::to_string(c.note);
+    EXPECT_NEAR(p.level, c.level, 1e-9) << what;
+    EXPECT_NEAR(p.tune, c.tune, 1e-9) << what;
+    EXPECT_NEAR(p.decay, c.decay, 1e-9) << what;
+    EXPECT_NEAR(p.velocity, c.velocity, 1e-9) << what;
+    EXPECT_NEAR(p.sixth, c.sixth, 1e-9) << what;
+    EXPECT_NEAR(p.seventh, c.seventh, 1e-9) << what;
+  }
+}
+
+TEST(KitParams, TheTobrinTomsSecondTuneAndTheGaskelStartArePassedOn) {
+  Engine t = test::kit_engine("tobrin");
+  test::panel(t, "lt_tune2", 5);
+  note_on_entry(t, false, 41, kExactRate);
+  EXPECT_EQ(struck(t).third, 5.0);
+  Engine g = test::kit_engine("gaskel");
+  test::panel(g, "kick_start", 4095);
+  note_on_entry(g, false, 36, kExactRate);
+  EXPECT_EQ(struck(g).start, 4095.0);
+}
+
+// --- how long parts sound ---
+
+std::size_t last_sounding_frame(const std::vector<float>& s) {
+  for (std::size_t i = s.size(); i-- > 0;)
+    if (s[i] != 0.0f) return i;
+  return 0;
+}
+
+TEST(KitParts, PartsEndWhenTheirSoundOrTheirGateEnds) {
+  // The Tobrin's reverse cymbal (decay 0.8) swells to full at 0.8 s and is silent 5 ms later; its
+  // gate removes it once 0.81 s have passed.
+  Engine t = test::kit_engine("tobrin");
+  test::panel(t, "rv_decay", 0.8);
+  note_on_entry(t, false, 52, kExactRate);
+  const std::vector<float> swell = test::render_frames(t, static_cast<std::size_t>(0.809 * kExactRate), 64);
+  EXPECT_NEAR(static_cast<double>(last_sounding_frame(swell)) / kExactRate, 0.805, 0.001);
+  EXPECT_EQ(voices_active(t), 1u);
+  test::render_frames(t, 64, 64);
+  EXPECT_EQ(voices_active(t), 0u);
+  // Gaskel at +12 semitones: the kick's 0.5 s sound is read out in 0.25 s, whatever its decay.
+  Engine g = test::kit_engine("gaskel");
+  test::panel(g, "kick_tune", 12);
+  test::panel(g, "kick_decay", 2);
+  note_on_entry(g, false, 36, kExactRate);
+  const std::vector<float> kick = test::render_frames(g, kExactRate / 2, 64);
+  EXPECT_NEAR(static_cast<double>(last_sounding_frame(kick)) / kExactRate, 0.25, 0.001);
+  // Merrant at +12: the card lasts 0.25 s and the part falls silent then, though its gate runs on.
+  Engine m = test::kit_engine("merrant");
+  test::panel(m, "bass_pitch", 12);
+  note_on_entry(m, false, 36, kExactRate);
+  const std::vector<float> card = test::render_frames(m, kExactRate / 2, 64);
+  EXPECT_NEAR(static_cast<double>(last_sounding_frame(card)) / kExactRate, 0.25, 0.001);
+  EXPECT_EQ(voices_active(m), 1u);
+  // Ostrel's bass drum at voice_decay 0.02: 0.029 s, ended by its gate at 0.0877 s.
+  Engine o = test::kit_engine("ostrel");
+  test::panel(o, "voice_decay", 0.02);
+  note_on_entry(o, false, 36, kExactRate);
+  test::render_frames(o, static_cast<std::size_t>(0.087 * kExactRate), 16);
+  EXPECT_EQ(voices_active(o), 1u);
+  test::render_frames(o, static_cast<std::size_t>(0.002 * kExactRate), 16);
+  EXPECT_EQ(voices_active(o), 0u);
+}
+
+// Output controls silence a kit while its parts strike, sound and end as usual.
+TEST(KitParts, SilencedOutputsStillRunTheirParts) {
+  const struct {
+    const char* fixture;
+    const char* key;
+    double value;
+    double note;
+  } cases[] = {{"tobrin", "wired", 1, 36}, {"ostrel", "volume", 0, 36}, {"tolvik", "threshold", 1, 36},
+               {"merrant", "kit_snap", 0, 36}};
+  for (const auto& c : cases) {
+    Engine e = test::kit_engine(c.fixture);
+    test::panel(e, c.key, c.value);
+    note_on_entry(e, false, c.note, kExactRate);
+    EXPECT_EQ(test::peak_of(test::render_frames(e, 4096)), 0.0) << c.fixture;
+    EXPECT_EQ(voices_active(e), 1u) << c.fixture;
+  }
+  // The Tolvik's output low-pass at its lowest leaves the claps' band a small part of itself.
+  Engine open = test::kit_engine("tolvik");
+  Engine shut = test::kit_engine("tolvik");
+  test::panel(shut, "filter", 200);
+  note_on_entry(open, false, 39, kExactRate);
+  note_on_entry(shut, false, 39, kExactRate);
+  EXPECT_LT(test::peak_of(test::render_frames(shut, 4096)), test::peak_of(test::render_frames(open, 4096)) / 3.0);
+}
+
+TEST(KitNotesMap, OstrelsBassSwapTradesTheBassDrumAndTheLowConga) {
+  const struct {
+    double swap, note;
+    std::uint32_t part;
+  } cases[] = {{0.5, 36, 7}, {0.5, 64, 0}, {0.49, 36, 0}, {0.49, 64, 7}, {1, 38, 1}};
+  for (const auto& c : cases) {
+    Engine e = test::kit_engine("ostrel");
+    test::panel(e, "bass_swap", c.swap);
+    note_on_entry(e, false, c.note, kExactRate);
+    EXPECT_EQ(kit_state(e).parts[0].part, c.part) << c.swap << " " << c.note;
+  }
+}
+
+// --- the selected part's knobs ---
+
+TEST(KitKnobs, TheGaskelsAndMerrantsKnobsEditTheSelectedPart) {
+  const struct {
+    const char* fixture;
+    const char* selector;
+    double selected;
+    const char* knob;
+    const char* part_key;
+  } cases[] = {{"gaskel", "scan", 1, "voice_level", "kick_level"},
+               {"gaskel", "scan", 26, "voice_decay", "glass_decay"},
+               {"merrant", "voice", 5, "voice_decay", "tom3_decay"},
+               {"merrant", "voice", 5, "voice_level", "tom3_level"}};
+  for (const auto& c : cases) {
+    Engine e = test::kit_engine(c.fixture);
+    test::panel(e, c.selector, c.selected);
+    test::panel(e, c.knob, 0.3);
+    const StateSnapshot& state = e.instance.store.store.state();
+    EXPECT_EQ(state.controls.count(c.knob), 0u) << c.knob;
+    ASSERT_EQ(state.controls.count(c.part_key), 1u) << c.part_key;
+    EXPECT_EQ(state.controls.at(c.part_key), 0.3);
+    EXPECT_EQ(control_values_settled(e.instance, {}).find(c.knob)->second, 0.3) << c.knob;
+  }
+  // A knob's own set value (an override) writes through to the selected part in the settled values.
+  Engine e = test::kit_engine("gaskel");
+  const ControlValueMap settled = control_values_settled(e.instance, {{"voice_tune", 7}});
+  EXPECT_EQ(settled.find("snar2_tune")->second, 7.0);
+  // Without a set value the selectors take their defaults; a value that is no number too.
+  EXPECT_EQ(gaskel_scan_index(std::nullopt), 14u);
+  EXPECT_EQ(gaskel_scan_index(std::nan("")), 14u);
+  EXPECT_EQ(gaskel_program_number(std::nullopt), 3u);
+  EXPECT_EQ(merrant_voice_index(std::nan("")), 1u);
+  EXPECT_EQ(merrant_program_index(9.7), 7u);
+}
+
+// --- Merrant's pad, hold and fill ---
+
+std::vector<Strike> merrant_run(void (*setup)(Engine&), std::size_t blocks, void (*between)(Engine&, std::size_t) = nullptr) {
+  Engine e = test::kit_engine("merrant");
+  setup(e);
+  std::vector<Strike> all;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (between) between(e, b);
+    for (Strike s : test::play_blocks(e, 1, 256, 120.0, [b](std::size_t) { return static_cast<double>(b * 256) / kBeat; })) {
+      s.frame += static_cast<std::int64_t>(b * 256);
+      all.push_back(s);
+    }
+  }
+  return all;
+}
+
+TEST(KitMerrant, APadStrikesOnceForEachChangeOfItsControl) {
+  const auto strikes = merrant_run([](Engine& e) { (void)play_pattern(e, kExactRate); }, 30, [](Engine& e, std::size_t b) {
+    if (b == 2) test::panel(e, "pad_strike", 3);
+    if (b == 10) test::panel(e, "pad_strike", 0);
+    if (b == 12) test::panel(e, "pad_strike", 3);
+  });
+  EXPECT_EQ(strikes, (std::vector<Strike>{{512, 2}, {12 * 256, 2}}));
+}
+
+TEST(KitMerrant, HoldRepeatsAStepAndFillPlaysTheTomRun) {
+  const auto held = merrant_run(
+      [](Engine& e) {
+        test::panel(e, "snare_step_7", 1);
+        (void)play_pattern(e, kExactRate);
+      },
+      140, [](Engine& e, std::size_t b) {
+        if (b == 6 * 16) test::panel(e, "pattern_hold", 1);  // during step 6 (position 6)
+      });
+  // Position 6 (the seventh step) plays once in its own time, then on every sixteenth once held.
+  ASSERT_GE(held.size(), 3u);
+  EXPECT_EQ(held[0], (Strike{6 * 4096, 1}));
+  EXPECT_EQ(held[1], (Strike{7 * 4096, 1}));
+  const auto fill = merrant_run(
+      [](Engine& e) {
+        test::panel(e, "pattern_fill", 1);
+        (void)play_pattern(e, kExactRate);
+      },
+      80);
+  EXPECT_EQ(fill, (std::vector<Strike>{{0, 4}, {4096, 3}, {8192, 2}, {12288, 1}, {16384, 4}}));
+}
+
+TEST(KitMerrant, AStoredNoteOnAStepAlreadyOnDoesNotStrikeTwice) {
+  const auto strikes = merrant_run(
+      [](Engine& e) {
+        test::panel(e, "bass_step_1", 1);
+        test::sequence(e, {36});
+        (void)play_pattern(e, kExactRate);
+      },
+      20);
+  EXPECT_EQ(strikes, (std::vector<Strike>{{0, 0}, {4096, 0}}));
+}
+
+// --- Welmo's sources and its jumps ---
+
+TEST(KitWelmo, TheSourceSwitchChoosesPadsPatternOrBoth) {
+  const struct {
+    double source;
+    bool notes, pattern;
+  } cases[] = {{1, true, false}, {2, true, true}, {3, false, true}};
+  for (const auto& c : cases) {
+    Engine e = test::kit_engine("welmo");
+    test::panel(e, "source", c.source);
+    test::panel(e, "pattern", 1);
+    note_on_entry(e, false, 38, kExactRate);
+    EXPECT_EQ(kit_state(e).serial, c.notes ? 1u : 0u) << c.source;
+    const auto steps = test::play_blocks(e, 4, 256, 120.0, test::steady(0.0, 120.0, 256));
+    EXPECT_EQ(!steps.empty(), c.pattern) << c.source;
+  }
+}
+
+// A host that relocates far forward starts the pattern where it lands, instead of striking every
+// step in between at once.
+TEST(KitWelmo, AForwardJumpClearsTheStepMemory) {
+  Engine e = test::kit_engine("welmo");
+  test::panel(e, "pattern", 4);
+  const auto strikes = test::play_blocks(e, 2, 256, 120.0, [](std::size_t b) { return b == 0 ? 0.0 : 400.0; });
+  EXPECT_EQ(strikes, (std::vector<Strike>{{0, 0}, {0, 4}, {256, 0}, {256, 4}}));
+}
+
+// --- Cadrel's keys, sections and clock ---
+
+TEST(KitCadrel, HighKeysSetTheRootAndPlayTheChosenSound) {
+  Engine e = test::kit_engine("cadrel");
+  test::panel(e, "sound", 2);
+  note_on_entry(e, false, 62, kExactRate);
+  EXPECT_EQ(kit_state(e).parts[0].part, 2u);
+  EXPECT_EQ(struck(e).tune, 2.0);
+  note_on_entry(e, false, 47, kExactRate);  // the cowbell; the root stays
+  EXPECT_EQ(kit_state(e).parts[1].part, 7u);
+  // The bass line at the root + 12 (+ 7 at q = 2, 5, 8), the chord at the root, from the key's D.
+  for (const char* line : {"bass", "chord"}) {
+    test::panel(e, std::string("part_") + line, 1);
+    test::panel(e, std::string("arr_") + line + "_1", 1);
+  }
+  test::panel(e, "part_drum", 0);
+  test::panel(e, "part_acc", 0);
+  test::panel(e, "rhythm", 9);  // "MARCH": bass 10101010101, chord 10010010010
+  std::vector<double> tunes;
+  std::uint64_t seen = kit_state(e).serial;
+  for (std::size_t b = 0; b < 160; ++b) {
+    test::play_blocks(e, 1, 256, 120.0, [b](std::size_t) { return static_cast<double>(b * 256) / kBeat; });
+    const DrumKit& k = kit_state(e);
+    for (std::size_t p = 0; p < k.count; ++p)
+      if (k.parts[p].serial > seen) tunes.push_back(k.parts[p].params.tune);
+    seen = k.serial;
+  }
+  // q 0: bass 14, chord 2; q 2: bass 21; q 3: chord 2; q 4: bass 14
+  EXPECT_EQ(std::vector<double>(tunes.begin(), tunes.begin() + 5), (std::vector<double>{14, 2, 21, 2, 14}));
+}
+
+TEST(KitCadrel, ItsOwnClockRunsWithoutTheHostAndARestartCountsFromThePosition) {
+  // "run" with the host stopped: eighths at "tempo" (240 a minute: an eighth is 4096 frames).
+  Engine e = test::kit_engine("cadrel");
+  test::panel(e, "run", 1);
+  test::panel(e, "tempo", 240);
+  const auto drums_only = [](Engine& k) {
+    for (const char* line : {"bass", "chord", "acc"}) test::panel(k, std::string("part_") + line, 0);
+    test::panel(k, "part_drum", 1);
+    test::panel(k, "arr_drum_1", 1);
+    test::panel(k, "rhythm", 9);  // drum line 10101010101: bd, sd, bd, sd, ... on even eighths
+  };
+  drums_only(e);
+  const auto own = test::play_blocks(e, 80, 256, 0.0, [](std::size_t) { return 0.0; });
+  EXPECT_EQ(std::vector<Strike>(own.begin(), own.begin() + 3), (std::vector<Strike>{{0, 0}, {8192, 1}, {16384, 0}}));
+  // A block starting at beat 2.3 after a stop begins with step 4 (2.3 × 2 = 4.6), struck at frame 0.
+  Engine h = test::kit_engine("cadrel");
+  drums_only(h);
+  const auto late = test::play_blocks(h, 4, 256, 120.0, test::steady(2.3, 120.0, 256));
+  ASSERT_FALSE(late.empty());
+  EXPECT_EQ(late[0], (Strike{0, 0}));  // step 4: q 4, the drum line's '1' on q mod 4 = 0
+  reset_voices(h);
+  EXPECT_NE(sequencer_status_json(h).find(R"("running":false)"), std::string::npos);
+}
+
+// --- Vintor's accent and trigger records ---
+
+TEST(KitVintor, TheAccentLiftsMarkedStepsAndNotesLeaveTriggerRecords) {
+  for (const double accent : {0.0, 10.0}) {
+    Engine e = test::kit_engine("vintor");
+    test::panel(e, "accent", accent);
+    test::panel(e, "pattern", 1);  // "WALTZ": the first step is accented
+    test::play_blocks(e, 1, 256, 120.0, [](std::size_t) { return 0.0; });
+    EXPECT_NEAR(kit_state(e).parts[0].params.level, 0.4 * (1.0 + accent / 10.0), 1e-12) << accent;
+  }
+  Engine e = test::kit_engine("vintor");
+  for (int n = 0; n < 65; ++n) note_on_entry(e, false, 36 + n % 4, kExactRate);
+  const auto records = vintor_triggers(e);
+  ASSERT_EQ(records.size(), 33u);
+  EXPECT_EQ(records.back().trigger->bus, "vintor.trig.bass");
+  EXPECT_EQ(records.back().note, 36.0);
+  EXPECT_EQ(vintor_pattern_name(21), "FILL IN");
+  // The highest pattern number plays "FILL IN"; its accents on steps 13 and 16.
+  KitEvents events;
+  vintor_pattern_events(events, KitTransport{true, 3.0, 4.0}, 16384, 2.0, 21);
+  ASSERT_FALSE(events.events().empty());
+  EXPECT_EQ(events.events()[0].value, 2.0);  // step 13: bass, accented
+}
+
+// --- the sampler ---
+
+TEST(Hestel, NotesPickSoundsAndTranspositions) {
+  const struct {
+    double note, voice;
+    std::size_t sound;
+    double offset;
+  } cases[] = {{36, 7, 0, 0},   {60, 1, 0, 24},  {127, 1, 0, 48}, {0, 1, 0, -36},
+               {40, 2.5, 2, -1}, {71, 12, 11, 1}, {70, 3, 11, 0},  {41.4, 1, 2, 0}};
+  for (const auto& c : cases) {
+    const SamplerNote n = sampler_note_sound(c.note, c.voice);
+    EXPECT_EQ(n.sound, c.sound) << c.note;
+    EXPECT_EQ(n.offset, c.offset) << c.note;
+  }
+}
+
+TEST(Hestel, TheSoundSetIsBuiltOnceAtFullTwelveBitScale) {
+  const auto set = hestel_sound_set();
+  EXPECT_EQ(set[0].size(), 20000u);
+  EXPECT_EQ(set[7].size(), 6000u);
+  EXPECT_EQ(set[8].size(), 24000u);
+  for (const auto& s : set) {
+    int most = 0;
+    for (std::int16_t v : s) most = std::max(most, std::abs(static_cast<int>(v)));
+    EXPECT_EQ(most, 2047);
+  }
+  EXPECT_EQ(hestel_synth_sound(sampler_sounds()[4]), set[4]);
+  EXPECT_EQ(set.data(), hestel_sound_set().data());
+}
+
+TEST(Hestel, HitsReplayTheirSoundAndASecondHitCutsTheFirst) {
+  Engine e = test::kit_engine("hestel", 48000.0);
+  ASSERT_EQ(e.model->name, "hestel");
+  note_on_entry(e, false, 36, 48000.0);
+  note_on_entry(e, false, 36, 48000.0);
+  EXPECT_EQ(voices_active(e), 1u);
+  for (double n : {38, 41, 48, 37, 39, 56, 42, 46, 64, 63, 70}) note_on_entry(e, false, n, 48000.0);
+  EXPECT_EQ(voices_active(e), 12u);
+  // "_start" at 9999 starts half way through; a pitch of +12 reads two sample frames a frame.
+  Engine s = test::kit_engine("hestel", 48000.0);
+  test::panel(s, "v01_start", 9999);
+  test::panel(s, "v01_pitch", 12);
+  note_on_entry(s, false, 36, 48000.0);
+  EXPECT_EQ(hestel_voices(s)[0].position, 10000.0);
+  EXPECT_DOUBLE_EQ(hestel_voices(s)[0].step, 2.0 * 40000.0 / 48000.0);
+  // The pitch law: the note's sound at its own pitch, moved by the note and the sound's tuning.
+  EXPECT_DOUBLE_EQ(note_to_hz(e.instance, 41), 90.0);
+  test::panel(e, "voice", 3);
+  EXPECT_DOUBLE_EQ(note_to_hz(e.instance, 40), 90.0 * std::exp2(-1.0 / 12.0));
+  // A hit ends when its read-out has passed the sample by 2048 frames.
+  test::render_frames(e, 48000, 480);
+  EXPECT_EQ(voices_active(e), 0u);
+}
+
+TEST(Hestel, DecayZeroFadesWithATwentyMillisecondTimeConstant) {
+  std::vector<std::vector<float>> runs;
+  for (double decay : {1.0, 0.0}) {
+    Engine e = test::kit_engine("hestel", 48000.0);
+    test::panel(e, "v09_decay", decay);  // the open hat: noise all through its 0.6 s
+    note_on_entry(e, false, 46, 48000.0);
+    runs.push_back(test::render_frames(e, 4800, 480));
+  }
+  // Over a short window the fade is the ratio of the two renders' energies: e^(−2t / 0.02).
+  const auto energy = [](const std::vector<float>& s, std::size_t from) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + 96; ++i) sum += static_cast<double>(s[i]) * s[i];
+    return sum;
+  };
+  const double t = (960.0 + 48.0) / 48000.0;
+  EXPECT_NEAR(energy(runs[1], 960) / energy(runs[0], 960) / std::exp(-2.0 * t / 0.02), 1.0, 0.05);
+}
+
+TEST(Hestel, LoudHitsAreHeldWithinFullScale) {
+  Engine e = test::kit_engine("hestel", 48000.0);
+  test::panel(e, "out_level", 1);
+  for (const char* key : {"v01_level", "v02_level", "v03_level", "v06_level", "v07_level"}) test::panel(e, key, 1);
+  for (double n : {36, 38, 41, 39, 56}) note_on_entry(e, false, n, 48000.0);
+  const std::vector<float> out = test::render_frames(e, 4800, 480);
+  EXPECT_EQ(test::peak_of(out), 1.0);
+}
+
+}  // namespace
+}  // namespace vesk::engine

@@ -1,0 +1,900 @@
+// The built library as an Audio Unit host sees it: loaded with dlopen, reached through its exported
+// factory and view hooks only, driven by the stand-in host (au_test_host.h).
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "au_test_host.h"
+#include "core_record.h"
+#include "edit_client.h"
+#include "vst3_test_host.h"
+
+namespace vesk::testhost {
+namespace {
+
+using namespace vesk::platform::au;
+namespace cf = vesk::platform::cf;
+
+constexpr std::uint32_t kParams = 124;
+constexpr ParameterId kTrim = 121;
+
+float peak(const std::vector<float>& v) {
+  float p = 0;
+  for (float x : v) p = std::fmax(p, std::fabs(x));
+  return p;
+}
+bool finite(const std::vector<float>& v) {
+  for (float x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+class AuHost : public ::testing::Test {
+ protected:
+  void SetUp() override { module_ = load(built_bundle_path()); }
+  static std::unique_ptr<AuModule> load(const std::string& bundle) {
+    std::string error;
+    auto m = AuModule::load(bundle, &error);
+    EXPECT_TRUE(m) << error;
+    return m;
+  }
+  std::unique_ptr<AuUnit> open() const {
+    std::string error;
+    auto u = AuUnit::open(*module_, &error);
+    EXPECT_TRUE(u) << error;
+    return u;
+  }
+  std::unique_ptr<AuModule> module_;
+};
+
+// Renders `seconds` of audio in blocks into the two channels.
+void render_for(AuUnit& u, double rate, std::uint32_t block, double seconds, std::vector<float>& all_l,
+                std::vector<float>& all_r) {
+  std::vector<float> l(block), r(block);
+  for (std::uint32_t done = 0; done < rate * seconds; done += block) {
+    ASSERT_EQ(u.render(l.data(), r.data(), block), kNoErr);
+    all_l.insert(all_l.end(), l.begin(), l.end());
+    all_r.insert(all_r.end(), r.begin(), r.end());
+  }
+}
+
+TEST_F(AuHost, FactoryAnswersOnlyItsOwnDescriptionAndLookupNamesTheEntries) {
+  ComponentDescription foreign = product_description();
+  foreign.subtype = fourcc("zzzz");
+  EXPECT_EQ(module_->make(&foreign), nullptr);
+  foreign = product_description();
+  foreign.manufacturer = fourcc("Abcd");
+  EXPECT_EQ(module_->make(&foreign), nullptr);
+  PlugInInterface* any = module_->make(nullptr);  // no description: the product
+  ASSERT_NE(any, nullptr);
+  EXPECT_EQ(any->close(any), kNoErr);  // closed without being opened
+
+  auto u = open();
+  for (std::int16_t s : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18, 257, 258, 259, 260, 261, 262})
+    EXPECT_NE(u->iface()->lookup(s), nullptr) << s;
+  for (std::int16_t s : {0, 8, 12, 13, 19, 20, 256, 263, -1})
+    EXPECT_EQ(u->iface()->lookup(s), nullptr) << s;
+  EXPECT_EQ(u->entry<SysExFn>(kSysExSelect)(u->iface(), nullptr, 0), kNoErr);
+  EXPECT_EQ(u->entry<InstrumentFn>(kPrepareInstrumentSelect)(u->iface(), 0), kNoErr);
+  EXPECT_EQ(u->entry<InstrumentFn>(kReleaseInstrumentSelect)(u->iface(), 0), kNoErr);
+  EXPECT_EQ(u->reset(), kNoErr);  // before any Initialize: nothing to reset
+}
+
+TEST_F(AuHost, PropertyInfoAnswersTheTableWithItsErrors) {
+  auto u = open();
+  struct Case {
+    PropertyId id;
+    Scope scope;
+    Element element;
+    OSStatus status;
+    std::uint32_t size;
+    bool writable;
+  } cases[] = {
+      {kPropClassInfo, 0, 0, kNoErr, 8, true},
+      {kPropClassInfo, kScopeOutput, 0, kErrInvalidProperty, 0, false},
+      {kPropMakeConnection, kScopeInput, 0, kErrInvalidProperty, 0, false},  // an instrument has no input
+      {kPropSampleRate, kScopeOutput, 0, kNoErr, 8, true},
+      {kPropParameterList, 0, 0, kNoErr, 4 * kParams, false},
+      {kPropParameterList, kScopeOutput, 0, kNoErr, 0, false},
+      {kPropParameterInfo, 0, 16, kNoErr, 104, false},
+      {kPropParameterInfo, 0, kParams, kErrInvalidParameter, 0, false},
+      {kPropParameterInfo, kScopeInput, 0, kErrInvalidProperty, 0, false},
+      {kPropStreamFormat, kScopeOutput, 0, kNoErr, 40, true},
+      {kPropStreamFormat, kScopeOutput, 1, kErrInvalidElement, 0, false},
+      {kPropStreamFormat, kScopeInput, 0, kErrInvalidProperty, 0, false},
+      {kPropStreamFormat, 3, 0, kErrInvalidScope, 0, false},
+      {kPropElementCount, kScopeInput, 0, kNoErr, 4, false},
+      {kPropLatency, 0, 0, kNoErr, 8, false},
+      {kPropSupportedNumChannels, 0, 0, kNoErr, 4, false},
+      {kPropMaximumFramesPerSlice, 0, 0, kNoErr, 4, true},
+      {kPropParameterValueStrings, 0, 0, kNoErr, 8, false},           // a choice
+      {kPropParameterValueStrings, 0, 16, kErrInvalidProperty, 0, false},  // continuous
+      {kPropParameterValueStrings, 0, 999, kErrInvalidParameter, 0, false},
+      {kPropTailTime, 0, 0, kNoErr, 8, false},
+      {kPropBypassEffect, 0, 0, kErrInvalidProperty, 0, false},  // effects only
+      {kPropLastRenderError, 0, 0, kNoErr, 4, false},
+      {kPropSetRenderCallback, kScopeInput, 0, kErrInvalidProperty, 0, false},
+      {kPropFactoryPresets, 0, 0, kNoErr, 8, false},
+      {kPropHostCallbacks, 0, 0, kNoErr, 40, true},
+      {kPropInPlaceProcessing, 0, 0, kNoErr, 4, false},
+      {kPropCocoaUI, 0, 0, kNoErr, 16, false},
+      {kPropParameterStringFromValue, 0, 0, kNoErr, 24, false},
+      {kPropPresentPreset, 0, 0, kNoErr, 16, true},
+      {kPropOfflineRender, 0, 0, kErrInvalidProperty, 0, false},  // only with a core
+      {kPropParameterValueFromString, 0, 0, kNoErr, 24, false},
+      {kPropHostIdentifier, 0, 0, kNoErr, 16, true},
+      {kPropShouldAllocateBuffer, kScopeOutput, 0, kNoErr, 4, true},
+      {kPropShouldAllocateBuffer, kScopeInput, 0, kErrInvalidProperty, 0, false},
+      {kPropInstrumentCount, 0, 0, kNoErr, 4, false},
+      {kPropEngine, 0, 0, kNoErr, 8, false},
+      {kPropHostView, 0, 0, kNoErr, 8, true},
+      {kPropHostView, kScopeOutput, 0, kErrInvalidProperty, 0, false},
+      {7, 0, 0, kErrInvalidProperty, 0, false},
+      {9999, 0, 0, kErrInvalidProperty, 0, false},
+      {kPropClassInfo, 4, 0, kErrInvalidScope, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t size = 12345;
+    Boolean writable = 7;
+    EXPECT_EQ(u->info(c.id, c.scope, c.element, &size, &writable), c.status) << c.id << " scope " << c.scope;
+    if (c.status != kNoErr) continue;
+    EXPECT_EQ(size, c.size) << c.id;
+    EXPECT_EQ(writable != 0, c.writable) << c.id;
+  }
+  EXPECT_EQ(u->info(kPropLatency, 0, 0, nullptr, nullptr), kNoErr);  // both out pointers optional
+
+  // GetProperty: the size alone, a missing size, a size too small.
+  std::uint32_t size = 0;
+  EXPECT_EQ(u->get(kPropParameterList, 0, 0, nullptr, &size), kNoErr);
+  EXPECT_EQ(size, 4 * kParams);
+  std::vector<std::uint32_t> ids(kParams);
+  EXPECT_EQ(u->get(kPropParameterList, 0, 0, ids.data(), nullptr), kParamErr);
+  size = 4 * kParams - 1;
+  EXPECT_EQ(u->get(kPropParameterList, 0, 0, ids.data(), &size), kParamErr);
+  size = 4 * kParams;
+  ASSERT_EQ(u->get(kPropParameterList, 0, 0, ids.data(), &size), kNoErr);
+  for (std::uint32_t i = 0; i < kParams; ++i) ASSERT_EQ(ids[i], i);
+}
+
+TEST_F(AuHost, PropertyReadsDescribeTheInstrument) {
+  auto u = open();
+  StreamFormat f{};
+  ASSERT_EQ(u->read(kPropStreamFormat, f, kScopeOutput), kNoErr);
+  EXPECT_EQ(f.sample_rate, 44100.0);
+  EXPECT_EQ(f.format_id, fourcc("lpcm"));
+  EXPECT_EQ(f.format_flags, 41u);
+  EXPECT_EQ(f.bytes_per_packet, 4u);
+  EXPECT_EQ(f.frames_per_packet, 1u);
+  EXPECT_EQ(f.channels_per_frame, 2u);
+  EXPECT_EQ(f.bits_per_channel, 32u);
+  std::uint32_t n = 9;
+  ASSERT_EQ(u->read(kPropElementCount, n, kScopeInput), kNoErr);
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(u->read(kPropElementCount, n, kScopeOutput), kNoErr);
+  EXPECT_EQ(n, 1u);
+  ChannelInfo ch{};
+  ASSERT_EQ(u->read(kPropSupportedNumChannels, ch), kNoErr);
+  EXPECT_EQ(ch.inputs, 0);
+  EXPECT_EQ(ch.outputs, 2);
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);
+  EXPECT_EQ(n, 4096u);
+  double seconds = 1;
+  ASSERT_EQ(u->read(kPropLatency, seconds), kNoErr);
+  EXPECT_EQ(seconds, 0.0);
+  ASSERT_EQ(u->read(kPropTailTime, seconds), kNoErr);
+  EXPECT_EQ(seconds, 0.0);
+
+  // Parameter information: the group and name, cut to 51 bytes, the range and the flags.
+  vesk::platform::au::ParameterInfo info{};
+  ASSERT_EQ(u->read(kPropParameterInfo, info, 0, 16), kNoErr);
+  EXPECT_STREQ(info.name, "manual Part A Cutoff");  // the group, a blank, the name
+  EXPECT_EQ(cf::string_view_of(info.cf_name), "manual Part A Cutoff");
+  EXPECT_EQ(info.min_value, 20.0f);
+  EXPECT_EQ(info.max_value, 20000.0f);
+  EXPECT_EQ(info.flags, kParamFlagIsReadable | kParamFlagIsWritable | kParamFlagHasCfNameString |
+                            kParamFlagCfNameRelease | kParamFlagHighResolution);
+  cf::release(info.cf_name);
+  ASSERT_EQ(u->read(kPropParameterInfo, info, 0, 0), kNoErr);
+  EXPECT_TRUE(info.flags & kParamFlagValuesHaveStrings);
+  EXPECT_FALSE(info.flags & kParamFlagHighResolution);
+  cf::release(info.cf_name);
+  for (std::uint32_t id = 0; id < kParams; ++id) {
+    ASSERT_EQ(u->read(kPropParameterInfo, info, 0, id), kNoErr);
+    const std::string_view full = cf::string_view_of(info.cf_name);
+    EXPECT_EQ(std::string_view(info.name), full.substr(0, 51)) << id;
+    EXPECT_LE(info.min_value, info.default_value);
+    EXPECT_LE(info.default_value, info.max_value);
+    cf::release(info.cf_name);
+  }
+
+  // The choice's step texts, texts of values and values of texts.
+  cf::Ref strings = nullptr;
+  ASSERT_EQ(u->read(kPropParameterValueStrings, strings, 0, 0), kNoErr);
+  ASSERT_EQ(cf::array_count(strings), 7u);
+  EXPECT_EQ(cf::string_view_of(cf::array_at(strings, 3)), "3");
+  cf::release(strings);
+  const float half = 0.5f;
+  ParameterStringFromValue from{kTrim, &half, nullptr};
+  ASSERT_EQ(u->read(kPropParameterStringFromValue, from), kNoErr);
+  EXPECT_EQ(cf::string_view_of(from.text), "50%");
+  cf::release(from.text);
+  cf::Owned typed(cf::string_make("2.5 kHz"));
+  ParameterValueFromString to{16, typed.get(), 0};
+  ASSERT_EQ(u->read(kPropParameterValueFromString, to), kNoErr);
+  EXPECT_FLOAT_EQ(to.value, 2500.0f);
+  cf::Owned nonsense(cf::string_make("bright"));
+  to = ParameterValueFromString{16, nonsense.get(), 0};
+  EXPECT_EQ(u->read(kPropParameterValueFromString, to), kErrInvalidPropertyValue);
+  to = ParameterValueFromString{999, typed.get(), 0};
+  EXPECT_EQ(u->read(kPropParameterValueFromString, to), kErrInvalidParameter);
+
+  // Presets, the view's location and the document's token.
+  cf::Ref presets = nullptr;
+  ASSERT_EQ(u->read(kPropFactoryPresets, presets), kNoErr);
+  ASSERT_GE(cf::array_count(presets), 1u);
+  const auto* first = static_cast<const Preset*>(cf::array_at(presets, 0));
+  EXPECT_EQ(first->number, 0);
+  EXPECT_EQ(cf::string_view_of(first->name), "As exported");
+  cf::release(presets);
+  Preset present{};
+  ASSERT_EQ(u->read(kPropPresentPreset, present), kNoErr);
+  EXPECT_EQ(present.number, 0);
+  EXPECT_EQ(cf::string_view_of(present.name), "As exported");
+  cf::release(present.name);
+  CocoaViewInfo view{};
+  ASSERT_EQ(u->read(kPropCocoaUI, view), kNoErr);
+  EXPECT_TRUE(std::string(cf::url_path(view.bundle_location)).ends_with("Vesk58.vst3"));
+  EXPECT_EQ(cf::string_view_of(view.view_class[0]), "QorvelVesk58AUViewFactory");
+  cf::release(view.bundle_location);
+  cf::release(view.view_class[0]);
+  std::uint64_t token = 0;
+  ASSERT_EQ(u->read(kPropEngine, token), kNoErr);
+  EXPECT_NE(token, 0u);
+  auto other = open();
+  std::uint64_t other_token = 0;
+  ASSERT_EQ(other->read(kPropEngine, other_token), kNoErr);
+  EXPECT_NE(other_token, token);
+}
+
+TEST_F(AuHost, WritesAreCheckedAndRefusedWhileInitialised) {
+  auto u = open();
+  StreamFormat mono{};
+  ASSERT_EQ(u->read(kPropStreamFormat, mono, kScopeOutput), kNoErr);
+  StreamFormat stereo = mono;
+  mono.channels_per_frame = 1;
+  StreamFormat integer = stereo;
+  integer.format_flags = 12;
+  struct Case {
+    PropertyId id;
+    Scope scope;
+    const void* data;
+    std::uint32_t size;
+    OSStatus status;
+  };
+  const double zero_rate = 0, rate = 48000;
+  const std::uint32_t zero_frames = 0;
+  const Case before[] = {
+      {kPropStreamFormat, kScopeOutput, &mono, 40, kErrFormatNotSupported},
+      {kPropStreamFormat, kScopeOutput, &integer, 40, kErrFormatNotSupported},
+      {kPropStreamFormat, kScopeOutput, &stereo, 39, kParamErr},
+      {kPropSampleRate, kScopeOutput, &zero_rate, 8, kErrInvalidPropertyValue},
+      {kPropSampleRate, kScopeOutput, nullptr, 8, kParamErr},
+      {kPropMaximumFramesPerSlice, 0, &zero_frames, 4, kErrInvalidPropertyValue},
+      {kPropLatency, 0, &rate, 8, kErrPropertyNotWritable},
+      {kPropParameterList, 0, &rate, 8, kErrPropertyNotWritable},
+      {kPropSampleRate, kScopeOutput, &rate, 8, kNoErr},
+  };
+  for (const Case& c : before) EXPECT_EQ(u->set(c.id, c.scope, 0, c.data, c.size), c.status) << c.id;
+  ASSERT_EQ(u->initialize(), kNoErr);
+  const Case after[] = {
+      {kPropSampleRate, kScopeOutput, &rate, 8, kErrInitialized},
+      {kPropStreamFormat, kScopeOutput, &stereo, 40, kErrInitialized},
+      {kPropMaximumFramesPerSlice, 0, &zero_frames, 4, kErrInitialized},
+      {kPropLatency, 0, &rate, 8, kErrPropertyNotWritable},
+  };
+  for (const Case& c : after) EXPECT_EQ(u->set(c.id, c.scope, 0, c.data, c.size), c.status) << c.id;
+  Boolean writable = 1;
+  ASSERT_EQ(u->info(kPropSampleRate, 0, 0, nullptr, &writable), kNoErr);
+  EXPECT_EQ(writable, 0);
+  ASSERT_EQ(u->uninitialize(), kNoErr);
+  EXPECT_EQ(u->write(kPropMaximumFramesPerSlice, std::uint32_t{512}), kNoErr);
+
+  // An output Initialize cannot fill (one channel) leaves the instance uninitialised.
+  auto v = open();
+  ASSERT_EQ(v->write(kPropStreamFormat, stereo, kScopeOutput), kNoErr);
+  float l[8], r[8];
+  EXPECT_EQ(v->render(l, r, 8), kErrUninitialized);
+}
+
+TEST_F(AuHost, RenderRefusesWhatItCannotDoAndLosesNoEvent) {
+  auto u = open();
+  std::vector<float> l(4097), r(4097);
+  EXPECT_EQ(u->render(l.data(), r.data(), 64), kErrUninitialized);
+  ASSERT_EQ(u->prepare(48000, 4096), kNoErr);
+  ASSERT_EQ(u->midi(0x90, 60, 100), kNoErr);
+  EXPECT_EQ(u->render(l.data(), r.data(), 64, nullptr, 1), kErrInvalidElement);
+  EXPECT_EQ(u->render(l.data(), r.data(), 4097), kErrTooManyFramesToProcess);
+  std::int32_t last = 0;
+  ASSERT_EQ(u->read(kPropLastRenderError, last), kNoErr);
+  EXPECT_EQ(last, kErrTooManyFramesToProcess);
+  EXPECT_EQ(u->render_list(nullptr, 64), kParamErr);
+  BufferList empty{0, {{0, 0, nullptr}}};
+  EXPECT_EQ(u->render_list(&empty, 64), kParamErr);
+  // The note queued before the refused calls still plays.
+  std::vector<float> out_l, out_r;
+  render_for(*u, 48000, 512, 0.1, out_l, out_r);
+  EXPECT_GT(peak(out_l), 0.01f);
+
+  // A host that passes no data pointers gets the unit's own buffers back, filled.
+  BufferListN<2> list{2, {{1, 0, nullptr}, {1, 0, nullptr}}};
+  ASSERT_EQ(u->render_list(reinterpret_cast<BufferList*>(&list), 256), kNoErr);
+  ASSERT_NE(list.buffers[0].data, nullptr);
+  ASSERT_NE(list.buffers[1].data, nullptr);
+  EXPECT_EQ(list.buffers[0].byte_size, 256u * 4);
+  EXPECT_GT(std::fabs(static_cast<const float*>(list.buffers[0].data)[255]), 0.0f);
+  // One buffer: the left channel.
+  BufferList one{1, {{1, 0, l.data()}}};
+  std::fill(l.begin(), l.end(), 0.0f);
+  ASSERT_EQ(u->render_list(&one, 256), kNoErr);
+  EXPECT_GT(peak(l), 0.0f);
+}
+
+TEST_F(AuHost, NotesPlayAtEveryRateAndBlockSizeAndEveryNoteOffEndsItsNote) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (std::uint32_t block : {1u, 32u, 512u, 4096u}) {
+      auto u = open();
+      ASSERT_EQ(u->prepare(rate, block), kNoErr);
+      // Three notes: two through MIDI, one through StartNote.
+      ASSERT_EQ(u->midi(0x90, 60, 115), kNoErr);
+      ASSERT_EQ(u->midi(0x91, 64, 90), kNoErr);
+      std::uint32_t id = 0;
+      ASSERT_EQ(u->start_note(0, &id, 67.2f, 76.0f), kNoErr);
+      EXPECT_EQ(id, 67u);
+      std::vector<float> l, r;
+      render_for(*u, rate, block, 0.25, l, r);
+      ASSERT_TRUE(finite(l) && finite(r)) << rate << " " << block;
+      EXPECT_GT(peak(l), 0.01f) << rate << " " << block;
+      EXPECT_GT(peak(r), 0.01f) << rate << " " << block;
+      EXPECT_LT(peak(l), 1.0f);
+      ASSERT_EQ(u->midi(0x80, 60, 0), kNoErr);
+      ASSERT_EQ(u->midi(0x91, 64, 0), kNoErr);  // a note on of velocity 0 ends the note
+      ASSERT_EQ(u->stop_note(0, id), kNoErr);
+      l.clear(), r.clear();
+      render_for(*u, rate, block, 3.0, l, r);
+      const std::size_t tail = std::min<std::size_t>(l.size(), 4096);
+      EXPECT_EQ(peak(std::vector<float>(l.end() - static_cast<std::ptrdiff_t>(tail), l.end())), 0.0f)
+          << rate << " " << block;
+      EXPECT_EQ(peak(std::vector<float>(r.end() - static_cast<std::ptrdiff_t>(tail), r.end())), 0.0f);
+    }
+  }
+}
+
+TEST_F(AuHost, ControllersAllNotesOffAndResetEndNotes) {
+  struct Case {
+    const char* what;
+    std::uint32_t status, d1, d2;  // status 0: Reset
+  } cases[] = {{"all notes off", 0xB0, 123, 0}, {"all sound off", 0xB0, 120, 0}, {"reset", 0, 0, 0}};
+  for (const Case& c : cases) {
+    auto u = open();
+    ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+    ASSERT_EQ(u->midi(0x90, 57, 127), kNoErr);
+    ASSERT_EQ(u->midi(0xE0, 0, 64), kNoErr);   // bend centre
+    ASSERT_EQ(u->midi(0xD0, 30, 0), kNoErr);   // pressure
+    ASSERT_EQ(u->midi(0xC0, 5, 0), kNoErr);    // a program change is ignored
+    ASSERT_EQ(u->midi(0x9F, 300, 400), kNoErr);  // data bytes are taken modulo 128
+    std::vector<float> l, r;
+    render_for(*u, 48000, 512, 0.1, l, r);
+    ASSERT_GT(peak(l), 0.01f) << c.what;
+    if (c.status == 0) {
+      ASSERT_EQ(u->reset(), kNoErr);
+    } else {
+      ASSERT_EQ(u->midi(c.status, c.d1, c.d2), kNoErr);
+    }
+    l.clear(), r.clear();
+    render_for(*u, 48000, 512, 3.0, l, r);
+    EXPECT_EQ(peak(std::vector<float>(l.end() - 512, l.end())), 0.0f) << c.what;
+  }
+}
+
+TEST_F(AuHost, ParametersSetGetScheduleAndTheirErrors) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  float v = -1;
+  ASSERT_EQ(u->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 1.0f);
+  ASSERT_EQ(u->midi(0x90, 57, 127), kNoErr);
+  std::vector<float> l, r;
+  render_for(*u, 48000, 512, 0.1, l, r);
+  const float loud = peak(std::vector<float>(l.end() - 512, l.end()));
+  // The output trim at a quarter: the output falls to a quarter.
+  ASSERT_EQ(u->set_param(kTrim, 0.25f), kNoErr);
+  ASSERT_EQ(u->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 0.25f);
+  l.clear(), r.clear();
+  render_for(*u, 48000, 512, 0.03, l, r);
+  EXPECT_NEAR(peak(std::vector<float>(l.end() - 512, l.end())), loud * 0.25f, loud * 0.05f);
+  // Values are made legal where they enter: above the range, NaN.
+  ASSERT_EQ(u->set_param(kTrim, 7.0f), kNoErr);
+  ASSERT_EQ(u->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 1.0f);
+  ASSERT_EQ(u->set_param(16, std::nanf("")), kNoErr);
+  ASSERT_EQ(u->get_param(16, &v), kNoErr);
+  EXPECT_TRUE(std::isfinite(v));
+  // Scheduled: the immediate value, and a ramp's end value.
+  std::vector<ParameterEvent> events(3);
+  events[0] = ParameterEvent{0, 0, kTrim, kParamEventImmediate, {}};
+  events[0].values.immediate = {0, 0.5f};
+  events[1] = ParameterEvent{0, 0, 999, kParamEventImmediate, {}};  // unknown: skipped
+  events[2] = ParameterEvent{0, 0, 16, kParamEventRamped, {}};
+  events[2].values.ramp = {-5, 256, 100.0f, 1000.0f};
+  ASSERT_EQ(u->schedule(events), kNoErr);
+  ASSERT_EQ(u->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 0.5f);
+  ASSERT_EQ(u->get_param(16, &v), kNoErr);
+  EXPECT_EQ(v, 1000.0f);
+  EXPECT_EQ(u->entry<ScheduleParametersFn>(kScheduleParametersSelect)(u->iface(), nullptr, 1), kParamErr);
+
+  struct Case {
+    ParameterId id;
+    Scope scope;
+    Element element;
+    OSStatus status;
+  } cases[] = {{kTrim, 1, 0, kErrInvalidScope}, {kTrim, 3, 0, kErrInvalidScope}, {kTrim, 0, 1, kErrInvalidElement},
+               {kParams, 0, 0, kErrInvalidParameter}, {0xFFFFFFFFu, 0, 0, kErrInvalidParameter}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(u->set_param(c.id, 0.5f, 0, c.scope, c.element), c.status) << c.id;
+    EXPECT_EQ(u->get_param(c.id, &v, c.scope, c.element), c.status) << c.id;
+  }
+  EXPECT_EQ(u->get_param(kTrim, nullptr), kParamErr);
+}
+
+// The saved state as a dictionary, restored into the same format and the other.
+TEST_F(AuHost, ClassInfoSavesAndRestoresAcrossBothFormats) {
+  auto a = open();
+  auto b = open();
+  ASSERT_EQ(a->set_param(5, 0.3f), kNoErr);
+  ASSERT_EQ(a->set_param(kTrim, 0.75f), kNoErr);
+  cf::Ref saved = nullptr;
+  ASSERT_EQ(a->read(kPropClassInfo, saved), kNoErr);
+  ASSERT_EQ(cf::type_of(saved), cf::Type::Dictionary);
+  EXPECT_EQ(cf::number_int(cf::dictionary_get(saved, "version")), 0);
+  EXPECT_EQ(cf::number_int(cf::dictionary_get(saved, "type")), static_cast<std::int64_t>(fourcc("aumu")));
+  EXPECT_EQ(cf::number_int(cf::dictionary_get(saved, "subtype")), static_cast<std::int64_t>(fourcc("tuk4")));
+  EXPECT_EQ(cf::number_int(cf::dictionary_get(saved, "manufacturer")), static_cast<std::int64_t>(fourcc("Wfyd")));
+  EXPECT_EQ(cf::string_view_of(cf::dictionary_get(saved, "name")), "As exported");
+  const auto bytes = cf::data_bytes(cf::dictionary_get(saved, "data"));
+  const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ASSERT_FALSE(text.empty());
+
+  // Restoring notifies the present preset's listeners, then the saved state's.
+  static std::vector<PropertyId> heard;
+  heard.clear();
+  const PropertyListenerFn listen = [](void*, Unit, PropertyId id, Scope, Element) { heard.push_back(id); };
+  auto add = b->entry<AddPropertyListenerFn>(kAddPropertyListenerSelect);
+  ASSERT_EQ(add(b->iface(), kPropPresentPreset, listen, nullptr), kNoErr);
+  ASSERT_EQ(add(b->iface(), kPropClassInfo, listen, nullptr), kNoErr);
+  ASSERT_EQ(b->write(kPropClassInfo, saved), kNoErr);
+  EXPECT_EQ(heard, (std::vector<PropertyId>{kPropPresentPreset, kPropClassInfo}));
+  float v = 0;
+  ASSERT_EQ(b->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 0.75f);
+  cf::Ref again = nullptr;
+  ASSERT_EQ(b->read(kPropClassInfo, again), kNoErr);
+  const auto again_bytes = cf::data_bytes(cf::dictionary_get(again, "data"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(again_bytes.data()), again_bytes.size()), text);
+  cf::release(again);
+
+  // The same bytes restore a VST3 instance, and a VST3 state restores an Audio Unit.
+  std::string error;
+  auto vst_module = LoadedModule::load(built_bundle_path(), &error);
+  ASSERT_TRUE(vst_module) << error;
+  auto vst = Instance::create(*vst_module, &error);
+  ASSERT_TRUE(vst) << error;
+  ASSERT_EQ(vst->set_state(text), vesk::platform::vst3::kResultOk);
+  EXPECT_EQ(*vst->get_state(), text);
+  vst->controller()->vtbl->setParamNormalized(vst->controller(), kTrim, 0.125);
+  const auto from_vst = vst->get_state();
+  ASSERT_TRUE(from_vst);
+  cf::Owned data(cf::data_make(from_vst->data(), from_vst->size()));
+  const std::string_view keys[] = {"data"};
+  const cf::Ref values[] = {data.get()};
+  cf::Owned dict(cf::dictionary_make(keys, values));
+  ASSERT_EQ(b->write(kPropClassInfo, dict.get()), kNoErr);
+  ASSERT_EQ(b->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 0.125f);
+
+  // Hostile dictionaries: refused with the invalid-value code, the state kept.
+  std::uint32_t frames = 0;
+  ASSERT_EQ(b->read(kPropMaximumFramesPerSlice, frames), kNoErr);  // what the restores queued runs
+  heard.clear();
+  const std::string big(1048577, ' ');
+  const std::string hostile_texts[] = {"not a state", "{\"params\":{}", big, ""};
+  for (const std::string& t : hostile_texts) {
+    cf::Owned d(cf::data_make(t.data(), t.size()));
+    const cf::Ref vals[] = {d.get()};
+    cf::Owned h(cf::dictionary_make(keys, vals));
+    EXPECT_EQ(b->write(kPropClassInfo, h.get()), kErrInvalidPropertyValue) << t.substr(0, 20);
+  }
+  cf::Owned name_only(cf::string_make("x"));
+  const std::string_view wrong_keys[] = {"name"};
+  const cf::Ref wrong_values[] = {name_only.get()};
+  cf::Owned no_data(cf::dictionary_make(wrong_keys, wrong_values));
+  EXPECT_EQ(b->write(kPropClassInfo, no_data.get()), kErrInvalidPropertyValue);
+  const cf::Ref as_data_key[] = {name_only.get()};
+  cf::Owned text_data(cf::dictionary_make(keys, as_data_key));  // "data" is text, not bytes
+  EXPECT_EQ(b->write(kPropClassInfo, text_data.get()), kErrInvalidPropertyValue);
+  EXPECT_EQ(b->write(kPropClassInfo, name_only.get()), kErrInvalidPropertyValue);  // not a dictionary
+  EXPECT_EQ(b->write(kPropClassInfo, cf::Ref{nullptr}), kErrInvalidPropertyValue);
+  EXPECT_TRUE(heard.empty());
+  ASSERT_EQ(b->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 0.125f);
+  cf::release(saved);
+}
+
+TEST_F(AuHost, PresentPresetAndHostIdentifier) {
+  auto u = open();
+  ASSERT_EQ(u->set_param(kTrim, 0.5f), kNoErr);
+  Preset p{0, nullptr};
+  ASSERT_EQ(u->write(kPropPresentPreset, p), kNoErr);  // loads "As exported" again
+  float v = 0;
+  ASSERT_EQ(u->get_param(kTrim, &v), kNoErr);
+  EXPECT_EQ(v, 1.0f);
+  p.number = 99;
+  EXPECT_EQ(u->write(kPropPresentPreset, p), kErrInvalidPropertyValue);
+  p = Preset{-1, nullptr};  // no name: nothing changes
+  EXPECT_EQ(u->write(kPropPresentPreset, p), kNoErr);
+  cf::Owned name(cf::string_make("My sound"));
+  p = Preset{-1, name.get()};
+  ASSERT_EQ(u->write(kPropPresentPreset, p), kNoErr);
+  ASSERT_EQ(u->read(kPropPresentPreset, p), kNoErr);
+  EXPECT_EQ(p.number, -1);
+  EXPECT_EQ(cf::string_view_of(p.name), "My sound");
+  cf::release(p.name);
+  cf::Owned host(cf::string_make("Stand-in host"));
+  EXPECT_EQ(u->write(kPropHostIdentifier, HostIdentifier{host.get(), 1}), kNoErr);
+}
+
+TEST_F(AuHost, ListenersAreAddedWithDuplicatesAndRemovedByProcedureOrWithTheirData) {
+  auto u = open();
+  static int calls = 0;
+  calls = 0;
+  const PropertyListenerFn count = [](void*, Unit, PropertyId, Scope, Element) { ++calls; };
+  const PropertyListenerFn other = [](void*, Unit, PropertyId, Scope, Element) { calls += 100; };
+  auto add = u->entry<AddPropertyListenerFn>(kAddPropertyListenerSelect);
+  auto remove = u->entry<RemovePropertyListenerFn>(kRemovePropertyListenerSelect);
+  auto remove_with = u->entry<RemovePropertyListenerWithUserDataFn>(kRemovePropertyListenerWithUserDataSelect);
+  int a = 0, b = 0;
+  ASSERT_EQ(add(u->iface(), kPropMaximumFramesPerSlice, count, &a), kNoErr);
+  ASSERT_EQ(add(u->iface(), kPropMaximumFramesPerSlice, count, &a), kNoErr);
+  ASSERT_EQ(add(u->iface(), kPropMaximumFramesPerSlice, count, &b), kNoErr);
+  ASSERT_EQ(add(u->iface(), kPropMaximumFramesPerSlice, other, &a), kNoErr);
+  ASSERT_EQ(u->write(kPropMaximumFramesPerSlice, std::uint32_t{256}), kNoErr);
+  EXPECT_EQ(calls, 103);
+  ASSERT_EQ(remove_with(u->iface(), kPropMaximumFramesPerSlice, count, &b), kNoErr);
+  calls = 0;
+  ASSERT_EQ(u->write(kPropMaximumFramesPerSlice, std::uint32_t{256}), kNoErr);
+  EXPECT_EQ(calls, 102);
+  ASSERT_EQ(remove(u->iface(), kPropMaximumFramesPerSlice, count), kNoErr);  // both of &a
+  calls = 0;
+  ASSERT_EQ(u->write(kPropMaximumFramesPerSlice, std::uint32_t{256}), kNoErr);
+  EXPECT_EQ(calls, 100);
+  // A refused write notifies nobody.
+  calls = 0;
+  EXPECT_EQ(u->write(kPropMaximumFramesPerSlice, std::uint32_t{0}), kErrInvalidPropertyValue);
+  EXPECT_EQ(calls, 0);
+}
+
+struct NotifyLog {
+  std::vector<ActionFlags> flags;
+};
+OSStatus on_render(void* ref, ActionFlags* flags, const TimeStamp*, std::uint32_t, std::uint32_t, BufferList*) {
+  auto* log = static_cast<NotifyLog*>(ref);
+  if (log->flags.size() < log->flags.capacity()) log->flags.push_back(*flags);
+  return kNoErr;
+}
+
+TEST_F(AuHost, RenderNotificationsComeBeforeAndAfterEachBlock) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  auto add = u->entry<RenderNotifyFn>(kAddRenderNotifySelect);
+  auto remove = u->entry<RenderNotifyFn>(kRemoveRenderNotifySelect);
+  NotifyLog log;
+  log.flags.reserve(64);
+  std::vector<NotifyLog> more(9);
+  ASSERT_EQ(add(u->iface(), on_render, &log), kNoErr);
+  for (NotifyLog& m : more) ASSERT_EQ(add(u->iface(), on_render, &m), kNoErr);  // the direct path takes nine more
+  EXPECT_EQ(add(u->iface(), nullptr, &log), kParamErr);
+  float l[64], r[64];
+  ASSERT_EQ(u->render(l, r, 64), kNoErr);
+  EXPECT_EQ(log.flags, (std::vector<ActionFlags>{kPreRender, kPostRender}));
+  ASSERT_EQ(remove(u->iface(), on_render, &log), kNoErr);
+  ASSERT_EQ(u->render(l, r, 64), kNoErr);
+  EXPECT_EQ(log.flags.size(), 2u);
+}
+
+// Render, with notes, controllers, parameter changes and StartNote from the host, allocates nothing
+// once warmed up (the RealtimeSanitizer run of scripts/judge-plugin also fails on any lock).
+TEST_F(AuHost, RenderAllocatesNothingAfterWarmUp) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  NotifyLog log;
+  log.flags.reserve(1);
+  ASSERT_EQ(u->entry<RenderNotifyFn>(kAddRenderNotifySelect)(u->iface(), on_render, &log), kNoErr);
+  std::vector<float> l(512), r(512);
+  ASSERT_EQ(u->render(l.data(), r.data(), 512), kNoErr);
+  test::AllocationScope scope;
+  for (int block = 0; block < 50; ++block) {
+    for (std::uint32_t k = 0; k < 32; ++k) {
+      ASSERT_EQ(u->midi(0x90, 36 + k, 100, k * 16), kNoErr);
+      ASSERT_EQ(u->midi(0x80, 36 + k, 0, k * 16 + 8), kNoErr);
+    }
+    std::uint32_t id = 0;
+    ASSERT_EQ(u->start_note(0, &id, 72, 90), kNoErr);
+    ASSERT_EQ(u->midi(0xB0, 74, static_cast<std::uint32_t>(block)), kNoErr);
+    for (ParameterId p = 0; p < kParams; ++p)
+      ASSERT_EQ(u->set_param(p, p == kTrim ? 1.0f : static_cast<float>((block + p) % 10) / 10.0f), kNoErr);
+    ASSERT_EQ(u->render(l.data(), r.data(), 512), kNoErr);
+    ASSERT_EQ(u->stop_note(0, id), kNoErr);
+  }
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_TRUE(finite(l));
+}
+
+// A unit with a foreign or closed document token, or no unit at all, gets no view.
+TEST_F(AuHost, ViewHooksSizeTheEditorAndTellTheUnitItsView) {
+  const plugin::au::AuViewHooks* hooks = module_->hooks();
+  ASSERT_NE(hooks, nullptr);
+  EXPECT_EQ(hooks->view_for_unit(nullptr, 2000, 1200), nullptr);
+  int not_a_unit = 0;
+  EXPECT_EQ(hooks->view_for_unit(&not_a_unit, 2000, 1200), nullptr);
+
+  auto u = open();
+  struct Size {
+    double w, h, want_w, want_h;
+  } sizes[] = {{800, 600, 1984, 1174}, {2000, 1200, 2000, 1200}, {1587, 939, 1587, 939},
+               {1586.9, 2000, 1984, 1174}, {1600.7, 1000.2, 1600, 1000}, {std::nan(""), 1000, 1984, 1174}};
+  for (const Size& s : sizes) {
+    void* state = hooks->view_for_unit(u->unit(), s.w, s.h);
+    ASSERT_NE(state, nullptr);
+    double w = 0, h = 0;
+    hooks->size(state, &w, nullptr);
+    hooks->size(state, nullptr, &h);
+    EXPECT_EQ(w, s.want_w) << s.w;
+    EXPECT_EQ(h, s.want_h) << s.h;
+    hooks->release(state);
+  }
+
+  void* state = hooks->view_for_unit(u->unit(), 2000, 1200);
+  ASSERT_NE(state, nullptr);
+  int parent = 0;
+  std::uint64_t view = 1;
+  // A view address the hooks did not give out is refused.
+  const std::uint64_t foreign = reinterpret_cast<std::uintptr_t>(&not_a_unit);
+  EXPECT_EQ(u->write(kPropHostView, foreign), kErrInvalidPropertyValue);
+  ASSERT_EQ(u->read(kPropHostView, view), kNoErr);
+  EXPECT_EQ(view, 0u);
+  hooks->attach(state, &parent);  // no editor on this platform; the unit learns its view all the same
+  ASSERT_EQ(u->read(kPropHostView, view), kNoErr);
+  EXPECT_EQ(view, reinterpret_cast<std::uintptr_t>(&parent));
+  EXPECT_EQ(u->write(kPropHostView, view), kNoErr);
+  // A second unit may not take the first one's view.
+  auto other = open();
+  EXPECT_EQ(other->write(kPropHostView, view), kErrInvalidPropertyValue);
+  hooks->resize(state, -5, 700.9);
+  double w = 1, h = 1;
+  hooks->size(state, &w, &h);
+  EXPECT_EQ(w, 0.0);
+  EXPECT_EQ(h, 700.0);
+  hooks->detach(state);
+  ASSERT_EQ(u->read(kPropHostView, view), kNoErr);
+  EXPECT_EQ(view, 0u);
+  EXPECT_EQ(u->write(kPropHostView, reinterpret_cast<std::uintptr_t>(&parent)), kErrInvalidPropertyValue);
+  hooks->attach(state, &parent);  // attached again
+  ASSERT_EQ(u->read(kPropHostView, view), kNoErr);
+  EXPECT_EQ(view, reinterpret_cast<std::uintptr_t>(&parent));
+  hooks->release(state);
+  EXPECT_EQ(u->write(kPropHostView, reinterpret_cast<std::uintptr_t>(&parent)), kErrInvalidPropertyValue);
+  // Null states do nothing.
+  hooks->attach(nullptr, &parent);
+  hooks->detach(nullptr);
+  hooks->resize(nullptr, 1, 1);
+  hooks->size(nullptr, &w, &h);
+  hooks->release(nullptr);
+
+  // The token of a closed instance names no document: its view state cannot outlive it.
+  std::uint64_t token = 0;
+  ASSERT_EQ(other->read(kPropEngine, token), kNoErr);
+  void* kept = hooks->view_for_unit(other->unit(), 2000, 1200);
+  ASSERT_NE(kept, nullptr);
+  other.reset();  // Close: the view state keeps its own reference to the document
+  hooks->size(kept, &w, &h);
+  EXPECT_EQ(w, 2000.0);
+  hooks->release(kept);
+}
+
+// What the document changes in bulk reaches the host's parameter listeners at the host's next call
+// on the thread that opened the unit; jobs still queued when the unit closes never run.
+TEST_F(AuHost, BulkChangesReachTheHostAndCloseLeavesQueuedJobsUndone) {
+  auto u = open();
+  cf::Ref saved = nullptr;
+  ASSERT_EQ(u->read(kPropClassInfo, saved), kNoErr);
+  au_notices_clear();
+  ASSERT_EQ(u->set_param(kTrim, 0.5f), kNoErr);
+  Preset p{0, nullptr};
+  ASSERT_EQ(u->write(kPropPresentPreset, p), kNoErr);  // a preset load moves the trim back
+  std::uint32_t n = 0;
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);  // the next call delivers
+  bool heard = false;
+  for (const AuNotice& e : au_notices()) heard |= e.kind == AuNotice::Parameter && e.unit == u->unit();
+  EXPECT_TRUE(heard);
+  au_notices_clear();
+  ASSERT_EQ(u->set_param(kTrim, 0.5f), kNoErr);
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);
+  EXPECT_TRUE(au_notices().empty());  // the host's own change is not echoed back to it
+  ASSERT_EQ(u->write(kPropClassInfo, saved), kNoErr);  // the restore's notices wait for the next call
+  const Unit gone = u->unit();
+  u.reset();
+  for (const AuNotice& e : au_notices()) EXPECT_NE(e.unit, gone);
+  cf::release(saved);
+}
+
+// A page's gesture on an instance without a core reaches the host's listeners on the thread that
+// opened the unit, at its next call there: begin, the value, end; a call on another thread delivers
+// nothing.
+TEST_F(AuHost, EditorGesturesReachTheHostListenersOnTheMainThread) {
+  auto u = open();
+  const std::uint16_t port = editor_port(module_->handle());
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  au_notices_clear();
+  const std::string output = run_edit_client(port, *token, "a_f_cutoff", "2000");
+  ASSERT_EQ(output.rfind("id=", 0), 0u) << output;
+  ASSERT_EQ(output.find("failed"), std::string::npos) << output;
+  const auto id = static_cast<ParameterId>(std::stoul(output.substr(3)));
+  std::uint32_t n = 0;
+  std::thread([&] { (void)u->read(kPropMaximumFramesPerSlice, n); }).join();
+  EXPECT_TRUE(au_notices().empty());
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);
+  const std::vector<AuNotice> got = au_notices();
+  ASSERT_EQ(got.size(), 3u);
+  const AuNotice::Kind kinds[] = {AuNotice::BeginGesture, AuNotice::Parameter, AuNotice::EndGesture};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].kind, kinds[i]);
+    EXPECT_EQ(got[i].id, id);
+    EXPECT_EQ(got[i].unit, u->unit());
+  }
+  float v = 0;
+  ASSERT_EQ(u->get_param(id, &v), kNoErr);
+  EXPECT_EQ(v, 2000.0f);
+}
+
+// ---- the core path, through the test library whose instances carry an engine state half ----------
+
+class AuCore : public AuHost {
+ protected:
+  void SetUp() override {
+    if (built_core_bundle_path().empty()) GTEST_SKIP() << "no core test bundle in this build";
+    module_ = load(built_core_bundle_path());
+    ASSERT_TRUE(module_);
+    record_ = reinterpret_cast<const plugin::testing::CoreRecord* (*)()>(::dlsym(module_->handle(), "vesk_core_test_record"));
+    ASSERT_NE(record_, nullptr);
+  }
+  std::vector<plugin::core::RtEvent> events() const {
+    const auto& r = *record_();
+    return {r.events.begin(), r.events.begin() + static_cast<std::ptrdiff_t>(r.event_count)};
+  }
+  const plugin::testing::CoreRecord* (*record_)() = nullptr;
+};
+
+TEST_F(AuCore, StartNoteMidiAndRampsReachTheBlockAsEvents) {
+  using namespace vesk::plugin::core;
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  float l[512], r[512];
+  std::uint32_t a = 0, b = 0, high = 0, soft = 0;
+  ASSERT_EQ(u->start_note(3, &a, 60.3f, 64), kNoErr);
+  ASSERT_EQ(u->start_note(3, &b, 60.0f, 64), kNoErr);
+  ASSERT_EQ(u->start_note(0, &high, 130.0f, 127), kNoErr);
+  ASSERT_EQ(u->start_note(0, &soft, 62.0f, 0), kNoErr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a & 127, 60u);
+  EXPECT_EQ((a >> 7) & 15, 3u);
+  EXPECT_EQ(high & 127, 127u);
+  ASSERT_EQ(u->render(l, r, 512), kNoErr);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0].kind, kEvNoteOn);
+  EXPECT_EQ(ev[0].b1, 60);
+  EXPECT_EQ(ev[0].b2, 3);
+  EXPECT_EQ(ev[0].w4, a);
+  EXPECT_FLOAT_EQ(rt_float(ev[0].w8), 64.0f / 127.0f);
+  EXPECT_NEAR(rt_float(ev[0].w12), 0.3f, 1e-4);
+  EXPECT_EQ(ev[2].b1, 127);
+  EXPECT_FLOAT_EQ(rt_float(ev[3].w8), 1.0f / 127.0f);
+  ASSERT_EQ(u->stop_note(3, a, 10), kNoErr);
+  ASSERT_EQ(u->midi(0x91, 64, 0, 20), kNoErr);  // a note on of velocity 0 is a note off
+  ASSERT_EQ(u->midi(0xB0, 120, 0, 30), kNoErr);
+  ASSERT_EQ(u->midi(0xB0, 123, 0, 40), kNoErr);
+  ASSERT_EQ(u->midi(0xE0, 0, 64, 50), kNoErr);
+  ASSERT_EQ(u->midi(0xC0, 5, 0, 60), kNoErr);  // no event
+  std::vector<ParameterEvent> ramp(1);
+  ramp[0] = ParameterEvent{0, 0, 16, kParamEventRamped, {}};
+  ramp[0].values.ramp = {-5, 256, 100.0f, 1000.0f};
+  ASSERT_EQ(u->schedule(ramp), kNoErr);
+  ASSERT_EQ(u->render(l, r, 512), kNoErr);
+  ev = events();
+  ASSERT_EQ(ev.size(), 7u);
+  // The ramp starts at offset 0: its start value, then the ramp to its end.
+  EXPECT_EQ(ev[0].kind, kEvParamChange);
+  EXPECT_EQ(ev[0].offset, 0u);
+  EXPECT_EQ(ev[0].w4, 16u);
+  EXPECT_EQ(rt_float(ev[0].w8), 100.0f);
+  EXPECT_EQ(ev[1].kind, kEvParamRamp);
+  EXPECT_EQ(ev[1].offset, 0u);
+  EXPECT_EQ(rt_float(ev[1].w8), 1000.0f);
+  EXPECT_EQ(ev[1].w12, 256u);
+  EXPECT_EQ(ev[2].kind, kEvNoteOff);
+  EXPECT_EQ(ev[2].w4, a);
+  EXPECT_EQ(ev[2].offset, 10u);
+  EXPECT_EQ(ev[3].kind, kEvNoteOff);
+  EXPECT_EQ(ev[3].b2, 1);
+  EXPECT_EQ(ev[4].kind, kEvAllSoundOff);
+  EXPECT_EQ(ev[5].kind, kEvAllNotesOff);
+  EXPECT_EQ(ev[6].kind, kEvPitchBend);
+  EXPECT_FLOAT_EQ(rt_float(ev[6].w4), 0.0f);
+}
+
+TEST_F(AuCore, NotifySlotsOfflineRenderAndAllocationFreeBlocks) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  std::vector<NotifyLog> logs(9);
+  auto add = u->entry<RenderNotifyFn>(kAddRenderNotifySelect);
+  for (std::size_t i = 0; i < 8; ++i) ASSERT_EQ(add(u->iface(), on_render, &logs[i]), kNoErr);
+  EXPECT_EQ(add(u->iface(), on_render, &logs[8]), kParamErr);  // eight slots with a core
+  std::uint32_t offline = 7;
+  ASSERT_EQ(u->read(kPropOfflineRender, offline), kNoErr);
+  EXPECT_EQ(offline, 0u);
+  ASSERT_EQ(u->write(kPropOfflineRender, std::uint32_t{1}), kNoErr);
+  std::vector<float> l(512), r(512);
+  ASSERT_EQ(u->render(l.data(), r.data(), 512), kNoErr);
+  EXPECT_EQ(record_()->offline, 1);
+  test::AllocationScope scope;
+  for (int block = 0; block < 20; ++block) {
+    for (std::uint32_t k = 0; k < 16; ++k) ASSERT_EQ(u->midi(0x90, 40 + k, 100, k * 8), kNoErr);
+    for (ParameterId p = 0; p < kParams; ++p) ASSERT_EQ(u->set_param(p, 0.5f, 1 + p), kNoErr);
+    ASSERT_EQ(u->render(l.data(), r.data(), 512), kNoErr);
+  }
+  EXPECT_EQ(scope.count(), 0u);
+}
+
+// The pump of an instance with a core tells the host of a latency change at its next main-thread call.
+TEST_F(AuCore, ALatencyChangeReachesTheLatencyListeners) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  static int heard = 0;
+  heard = 0;
+  ASSERT_EQ(u->entry<AddPropertyListenerFn>(kAddPropertyListenerSelect)(
+                u->iface(), kPropLatency, [](void*, Unit, PropertyId, Scope, Element) { ++heard; }, nullptr),
+            kNoErr);
+  ASSERT_EQ(u->midi(0xB0, 20, 127), kNoErr);  // the test half's latency: 1000 samples
+  float l[512], r[512];
+  ASSERT_EQ(u->render(l, r, 512), kNoErr);
+  double seconds = 0;
+  for (int i = 0; i < 200 && heard == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(u->read(kPropLatency, seconds), kNoErr);  // a main-thread call runs the queued tick
+  }
+  EXPECT_EQ(heard, 1);
+  EXPECT_DOUBLE_EQ(seconds, 1000.0 / 48000.0);
+}
+
+}  // namespace
+}  // namespace vesk::testhost
