@@ -10,7 +10,7 @@ namespace vesk::engine {
 namespace {
 
 // At 120 BPM a beat is 16384 samples at this rate: every beat position below is exact in binary.
-constexpr double kRate = 32768.0;
+constexpr double kSequencerRate = 32768.0;
 constexpr std::uint64_t kBeat = 16384;
 
 TransportControls playing(bool rec = false, bool loop = true) {
@@ -25,7 +25,7 @@ TransportControls playing(bool rec = false, bool loop = true) {
 struct Fixture {
   VarnikSequencer s;
   Fixture() { varnik_reserve(s); }
-  std::vector<SequencerEvent> block(std::uint64_t n, const TransportControls& t, double rate = kRate) {
+  std::vector<SequencerEvent> block(std::uint64_t n, const TransportControls& t, double rate = kSequencerRate) {
     const auto e = varnik_sequencer_events(s, n, t, rate);
     return {e.begin(), e.end()};
   }
@@ -293,7 +293,7 @@ TEST(VarnikSequencer, NoBlockAllocatesAfterReserving) {
       t.rec = !t.rec;
       t.merge += 1.0;
     }
-    varnik_sequencer_events(f.s, 512, t, kRate);
+    varnik_sequencer_events(f.s, 512, t, kSequencerRate);
   }
   EXPECT_EQ(scope.count(), 0u);
   EXPECT_GT(f.s.tracks[0].notes.size(), 100u);
