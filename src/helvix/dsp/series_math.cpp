@@ -80,6 +80,8 @@ double helvix_log2_checked(double x) noexcept {
   return ln_m * kInvLn2 + static_cast<double>(e);
 }
 
+double helvix_log10_checked(double x) noexcept { return helvix_log2_checked(x) * 0.3010299956639812; }
+
 float helvix_exp2(float x) noexcept { return static_cast<float>(helvix_exp2_clamped(x)); }
 
 float helvix_log2(float x) noexcept { return static_cast<float>(helvix_log2_checked(x)); }
