@@ -8,6 +8,9 @@
 
 namespace vesk::helvix {
 
+/// pi in double.
+inline constexpr double kPi = 3.141592653589793;
+
 /// Any: |x| by clearing the sign bit (no maths-library call).
 double abs_f64(double x) noexcept;
 /// Any: 2^x in double; NaN gives 0, x is limited to -1022..1023 first.
