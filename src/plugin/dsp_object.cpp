@@ -275,7 +275,7 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
     host.sink->report_value(engine_.voices_active());
     host.sink->write(block.out_left, frames);
     if (block_count_ % 4 == 0) {
-      last_step_ = -1;  // no sequencer in this design
+      last_step_ = engine_.sequencer_step();
       host.sink->report_step(static_cast<std::uint32_t>(last_step_));
       host.sink->report_flag(prepared_ ? 1 : 0);
     }

@@ -3,6 +3,8 @@
 #include <span>
 #include <string>
 
+#include "engine/voices/vesk58/material_library.h"
+#include "host/files/folder_grants.h"
 #include "host/files/presets_file.h"
 #include "host/ui_pack/ui_pack.h"
 #include "host/files/user_folders.h"
@@ -39,6 +41,13 @@ std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
 }
 
 std::shared_ptr<host::HostDocument> new_instance_document(host::PluginFormat format) {
+  // Materials may be read from the folders the user picks or drops from, once per process.
+  static const bool granted = [] {
+    host::files::folder_grant_hook_install(
+        [](const std::string& folder) { engine::vesk58::material_allow_root(folder); });
+    return true;
+  }();
+  (void)granted;
   const auto d = document_descriptor();
   // The pack's presets.json when it lists usable presets, else the built-in ones.
   return host::HostDocument::create(d, format, host::files::presets_load(*d, host::files::ui_folder_find(), host::ui_pak_open));

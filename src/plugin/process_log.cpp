@@ -120,6 +120,10 @@ bool set_up() {
     return false;
   }
   g_log = log;
+  // Every line of the library goes to the file, the host area's too.
+  host::set_host_log_file([](LogLevel level, std::string_view target, std::string_view message) {
+    log_line(level, target, message);
+  });
   log_line(LogLevel::Info, "zintra_plugin_host::log", "zintra-plugin host log opened",
            " pid=" + std::to_string(::getpid()));
   return true;

@@ -286,6 +286,8 @@ void VoiceEngine::reset_voices() noexcept {
 
 bool VoiceEngine::has_sequencer() const noexcept { return engine_ && engine::has_sequencer(*engine_); }
 
+std::int32_t VoiceEngine::sequencer_step() const noexcept { return engine_ ? engine::sequencer_step(*engine_) : -1; }
+
 double VoiceEngine::reference_pitch() const noexcept {
   return engine_ ? engine::engine_reference_pitch(*engine_) : 69.0;
 }

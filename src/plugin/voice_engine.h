@@ -97,6 +97,8 @@ class VoiceEngine {
   void render(float* left, float* right, std::size_t n) noexcept;
   /// RT: the number of sounding voices.
   std::uint32_t voices_active() const noexcept;
+  /// RT: the sequencer's step as its status gives it, -1 for none (also without an engine).
+  std::int32_t sequencer_step() const noexcept;
   /// RT: the value the voices read for a control (0 for "no control").
   double control_value(engine::ControlIndex control) const noexcept;
 

@@ -285,6 +285,62 @@ TEST_F(Presets, LoadReplacesParamsKeepsCablesAndAnnouncesMovedParameters) {
   EXPECT_EQ(doc->preset_load("Cold").error(), "no preset named Cold");
 }
 
+// A value the host set just before a preset load, an undo or a redo (still queued, only its slot
+// holds it) is taken first: the operation replaces it, its undo returns to it, and the host hears
+// the parameters the operation moved away from it.
+TEST_F(Presets, LoadUndoAndRedoTakeTheHostsQueuedValuesFirst) {
+  const std::uint32_t mix = 4;  // the Warm preset leaves it at its default 0.5
+  struct Case {
+    const char* name;
+    std::function<void(HostDocument&)> op;
+    Source source;
+  };
+  const Case cases[] = {
+      {"preset load", [](HostDocument& d) { ASSERT_TRUE(d.preset_load("Warm")); }, Source::Preset},
+      {"undo", [](HostDocument& d) { ASSERT_TRUE(d.doc_undo()); }, Source::Undo},
+      {"redo",
+       [](HostDocument& d) {
+         ASSERT_TRUE(d.doc_undo());
+         ASSERT_TRUE(d.doc_redo());
+       },
+       Source::Redo},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_TRUE(doc->param_set("cutoff", 3000.0, Source::Ui));
+    RtValues& slots = *doc->pending_take_rt({}, 0).values;
+    (void)doc->param_set_host(mix, 0.9);
+    edits.clear();
+    records.clear();
+    c.op(*doc);
+    ASSERT_GE(records.size(), 2u) << c.name;
+    EXPECT_EQ(records.front().source, Source::Host) << c.name << ": the host's value is committed first";
+    EXPECT_EQ(records.back().source, c.source) << c.name;
+    doc->host_changes_drain();
+    if (c.source == Source::Preset) {
+      EXPECT_EQ(param("mix"), 0.5) << c.name;
+      EXPECT_EQ(slots.rt_param_value_at(mix), 0.5) << c.name;
+      bool told = false;
+      for (const HostEditEvent& e : edits) told |= e.kind == HostEditEvent::Perform && e.id == mix;
+      EXPECT_TRUE(told) << c.name << ": the host hears the preset move the mix back";
+      ASSERT_TRUE(doc->doc_undo());
+    }
+    EXPECT_DOUBLE_EQ(param("mix"), 0.9) << c.name;  // the host's value, live or restored by the undo
+    EXPECT_DOUBLE_EQ(slots.rt_param_value_at(mix), 0.9) << c.name;
+  }
+  // A restore replaces everything: a host value queued before it is dropped, never applied after it.
+  SetUp();
+  const std::string saved = doc->state_save();
+  RtValues& slots = *doc->pending_take_rt({}, 0).values;
+  (void)doc->param_set_host(mix, 0.9);
+  records.clear();
+  ASSERT_TRUE(doc->state_restore(saved));
+  doc->host_changes_drain();
+  EXPECT_EQ(param("mix"), 0.5);
+  EXPECT_EQ(slots.rt_param_value_at(mix), 0.5);
+  for (const ChangeRecord& r : records) EXPECT_NE(r.source, Source::Host);
+}
+
 TEST_F(Presets, PatchedPresetSetsCablesAndUndoBringsTheStateBack) {
   const PluginState before = doc->doc_state_snapshot();
   ASSERT_TRUE(doc->preset_load("Patched"));

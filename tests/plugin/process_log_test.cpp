@@ -79,6 +79,9 @@ TEST(ProcessLog, FolderIsPerUserAndPrivate) {
   ASSERT_TRUE(open_host_log());
   log_line(LogLevel::Info, "zintra_plugin_host::vst3", "hello", " k=v");
   log_line(LogLevel::Debug, "zintra_plugin_host::vst3", "hidden");
+  // The host area's lines reach the same file through its default sink.
+  host::host_log(LogLevel::Warn, "zintra_plugin_host::presets", "from the host area");
+  host::host_log(LogLevel::Debug, "zintra_plugin_host::presets", "host debug hidden");
   flush_host_log();
   if (old_home != nullptr) ::setenv("HOME", saved.c_str(), 1);
   const fs::path folder = dir.path / "Library/Logs/DezizoVazodi";
@@ -89,6 +92,7 @@ TEST(ProcessLog, FolderIsPerUserAndPrivate) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("zintra-plugin host log opened pid="), std::string::npos);
   EXPECT_NE(text.find("zintra_plugin_host::vst3: hello k=v"), std::string::npos);
+  EXPECT_NE(text.find(" WARN zintra_plugin_host::presets: from the host area\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
 }
 

@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <nlohmann/json.hpp>
 
+#include "engine/voices/vesk58/material_library.h"
+#include "host/document/plugin_state.h"
+#include "host/files/folder_grants.h"
+#include "host/files/presets_file.h"
+#include "host/log/host_log.h"
+#include "host/ui_pack/ui_pack.h"
 #include "plugin/descriptor.h"
+#include "plugin/instance_document.h"
 #include "plugin/core/midi_events.h"
 #include "plugin/patch_order.h"
+#include "user_files_support.h"
 
 namespace vesk::plugin {
 namespace {
@@ -20,11 +31,14 @@ TEST(Shell, RegistryKeepsOneEntryPerId) {
 }
 
 TEST(Shell, CommandCallbackRefusesWhileTheSoundIsOff) {
-  const auto r = plugin_command_callback("doc.step", "{}");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "doc.step: the Vesk58's document is switched off in this build (the `sound` feature, "
-            "docs/vesk58/features.json)");
+  for (const char* name : {"doc.step", "doc.rand", "doc.lock", "doc.curve", "doc.scale", "doc.corner", "doc.dice_xy",
+                           "doc.dice_lane", "doc.read", "doc.base", "material.status", "sound.set"}) {
+    const auto r = plugin_command_callback(name, "{}");
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), std::string(name) +
+                             ": the Vesk58's document is switched off in this build (the `sound` feature, "
+                             "docs/vesk58/features.json)");
+  }
 }
 
 TEST(Shell, DescriptorIdentity) {
@@ -51,6 +65,55 @@ TEST(Shell, PatchNamesSortByLowerCasedBytes) {
   const std::vector<std::string> expected = {"-",   "-",    "10 Keys", "2 Keys", "apple",
                                              "Bass", "bass", "Pad",     "pad 2",  "Zebra", "éclair"};
   EXPECT_EQ(names, expected);
+}
+
+// The presets document the bundle's UI pack ships: a fresh instance takes it without a warning, and
+// its first preset is the built-in "As exported". VESK_REWRITE_REFERENCES=1 writes ui/presets.json
+// from the built-in presets (the pack is sealed from it at the next build).
+TEST(Shell, TheShippedPresetsAreTheBuiltInOnesAndLoadWithoutAWarning) {
+  const auto d = document_descriptor();
+  if (std::getenv("VESK_REWRITE_REFERENCES") != nullptr) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const host::Preset& p : d->builtin_presets) {
+      nlohmann::json preset = {{"name", p.name}, {"params", p.params}};
+      if (p.cables) {
+        preset["cables"] = nlohmann::json::array();
+        for (const host::Cable& c : *p.cables) preset["cables"].push_back(host::cable_to_json(c));
+      }
+      list.push_back(std::move(preset));
+    }
+    std::ofstream(std::string(VESK_SOURCE_UI) + "/presets.json") << nlohmann::json{{"presets", list}}.dump(1) << "\n";
+  }
+  std::vector<std::string> warnings;
+  host::set_host_log_sink([&](host::LogLevel level, std::string_view, std::string_view message) {
+    if (level >= host::LogLevel::Warn) warnings.emplace_back(message);
+  });
+  const std::vector<host::Preset> presets = host::files::presets_load(*d, std::string(VESK_BUNDLE_UI), host::ui_pak_open);
+  host::set_host_log_sink({});
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  ASSERT_EQ(presets.size(), d->builtin_presets.size());
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    EXPECT_EQ(presets[i].name, d->builtin_presets[i].name);
+    EXPECT_EQ(presets[i].params, d->builtin_presets[i].params) << presets[i].name;
+    EXPECT_EQ(presets[i].cables, d->builtin_presets[i].cables) << presets[i].name;
+  }
+  EXPECT_EQ(presets.front().name, "As exported");
+  EXPECT_EQ(presets.front().params.size(), 124u);
+}
+
+// A folder the user picked, or dropped a file from, may hold the voice's materials; nothing else is
+// opened up by it.
+TEST(Shell, PickedAndDroppedFoldersMayHoldMaterials) {
+  (void)new_instance_document();  // installs the process's grant
+  test::TempDir picked, dropped, elsewhere;
+  test::write_file(dropped / "tone.wav", "RIFF");
+  test::write_file(picked / "inner/tone.wav", "RIFF");
+  test::write_file(elsewhere / "tone.wav", "RIFF");
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(dropped / "tone.wav"));
+  host::files::folders_grant({picked.path(), dropped / "tone.wav", "relative/tone.wav", elsewhere / "missing.wav"});
+  EXPECT_TRUE(engine::vesk58::material_path_allowed(picked / "inner/tone.wav"));
+  EXPECT_TRUE(engine::vesk58::material_path_allowed(dropped / "tone.wav"));
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(elsewhere / "tone.wav"));
 }
 
 }  // namespace

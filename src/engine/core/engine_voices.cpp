@@ -80,6 +80,10 @@ std::string engine_sequencer_status(Engine& e) {
   return idle_sequencer_status_json();
 }
 
+std::int32_t engine_sequencer_step(const Engine& e) noexcept {
+  return e.pattern_run ? static_cast<std::int32_t>(e.pattern_run->position) : -1;
+}
+
 Result<std::string> engine_play_pattern(Engine& e) {
   if (!e.model->has_sequencer(e)) return fail(std::string(kNoSequencerRefusal));
   const SequencerClock& clock = sequencer_clock(e);

@@ -62,6 +62,8 @@ std::uint64_t engine_voices_active(const Engine& engine) noexcept;
 bool engine_has_sequencer(const Engine& engine) noexcept;
 /// OFF: the generic step sequencer's status text ({"running":false} while no pattern runs).
 std::string engine_sequencer_status(Engine& engine);
+/// RT: the generic step sequencer's step (-1 while no pattern runs).
+std::int32_t engine_sequencer_step(const Engine& engine) noexcept;
 /// OFF: starts the generic step sequencer on its first step; refused for a design without a sequencer.
 Result<std::string> engine_play_pattern(Engine& engine);
 
@@ -100,6 +102,9 @@ struct VoiceModel {
   bool (*has_sequencer)(const Engine&) noexcept = engine_has_sequencer;
   /// OFF: the sequencer's status text.
   std::string (*sequencer_status)(Engine&) = engine_sequencer_status;
+  /// RT: the status text's "step" when it is a whole number, else -1: what the plug-in reports of
+  /// the sequencer without writing the text.
+  std::int32_t (*sequencer_step)(const Engine&) noexcept = engine_sequencer_step;
   /// OFF: starts the model's sequencer (after the rate was set); the status text or a refusal.
   Result<std::string> (*play_pattern)(Engine&) = engine_play_pattern;
 };

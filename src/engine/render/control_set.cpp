@@ -3,6 +3,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_sound.h"
 #include "engine/voices/vesk58/vesk58_model.h"
+#include "engine/voices/vesk58/vesk58_voice.h"
 
 namespace vesk::engine {
 
@@ -27,7 +28,11 @@ double engine_control_read(Engine& e, ControlIndex index) noexcept {
 }
 
 void engine_routing_refresh(Engine& e) {
-  if (vesk58::Vesk58State* state = vesk58_state(e)) vesk58::vesk58_mod_refresh(*state);
+  if (vesk58::Vesk58State* state = vesk58_state(e)) {
+    vesk58::vesk58_mod_refresh(*state);
+    // Materials that arrived since the Sound's sets were built reach the voices from here.
+    vesk58::vesk58_materials_refresh(*state);
+  }
 }
 
 }  // namespace vesk::engine

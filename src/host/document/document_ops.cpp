@@ -23,6 +23,9 @@ std::string limit_text(std::size_t bytes, std::uint64_t limit = kSavedStateLimit
 
 Result<std::uint64_t> HostDocument::preset_load(std::string_view name) {
   Impl& m = *impl_;
+  // Values the host set before the load are part of the state it replaces: its undo returns to
+  // them, and the host hears every parameter the load moves away from them.
+  host_changes_drain();
   if (m.engine) {
     // The half knows its own presets; the one it resolves is loaded plainly, folding an open
     // browse run into the same row.

@@ -131,10 +131,13 @@ std::optional<JournalEntry> HostDocument::Impl::journal_row_at(std::uint64_t at,
 
 // ---- undo and redo -----------------------------------------------------------------------------
 
-Status HostDocument::doc_undo() { return impl_->engine ? journal_step(true, 1) : impl_->journal_step_doc(true); }
-Status HostDocument::doc_redo() { return impl_->engine ? journal_step(false, 1) : impl_->journal_step_doc(false); }
+Status HostDocument::doc_undo() { return journal_step(true, 1); }
+Status HostDocument::doc_redo() { return journal_step(false, 1); }
 
 Status HostDocument::journal_step(bool undo, std::uint64_t steps) {
+  // The host's queued values come first, so that the step starts from (and announces against) what
+  // the host last set.
+  host_changes_drain();
   if (!impl_->engine) return steps == 0 ? Status(fail("nothing to do")) : impl_->journal_step_doc(undo);
   return impl_->journal_step_engine(undo, steps);
 }

@@ -183,7 +183,7 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   // ---- host events and file picker -----------------------------------------------------------
   /// CT: queues a host event (one per kind between takes; a later one replaces the earlier).
   void host_event_post(const HostEvent& event);
-  /// Any: whether host events wait to be taken (the pumps' cheap check).
+  /// CT: whether host events wait to be taken (the pumps' cheap check, under the events' lock).
   bool host_events_waiting() const;
   /// CT: takes every queued host event, in posting order.
   std::vector<HostEvent> host_events_take();

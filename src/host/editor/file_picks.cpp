@@ -7,6 +7,7 @@
 
 #include "host/document/file_tokens.h"
 #include "host/document/host_document.h"
+#include "host/files/folder_grants.h"
 #include "host/editor/plugin_handler.h"
 #include "host/editor/yoln_socket.h"
 #include "host/log/host_log.h"
@@ -57,6 +58,7 @@ nlohmann::json samples_pick_start(const std::shared_ptr<HostDocument>& doc, cons
 bool push_drop(YolnSocket& socket, std::string_view instance, const std::vector<std::string>& paths, double x, double y) {
   const auto doc = socket.instance_find(instance);
   if (!doc) return false;
+  files::folders_grant(paths);
   socket.router()->publish(protocol::ZintraEvent{"plugin.drop", std::string(instance), token_issue(*doc, paths, x, y)});
   return true;
 }

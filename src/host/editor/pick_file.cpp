@@ -12,6 +12,7 @@
 #include "host/document/host_document.h"
 #include "host/editor/method_helpers.h"
 #include "host/editor/plugin_handler.h"
+#include "host/files/folder_grants.h"
 #include "host/log/host_log.h"
 
 namespace vesk::host::editor {
@@ -75,6 +76,7 @@ void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string
                     const std::weak_ptr<HostDocument>& weak, std::optional<std::vector<std::string>> paths) {
   const auto doc = weak.lock();
   if (!doc || !link || !link->router) return;
+  if (paths) files::folders_grant(*paths);
   Json payload = token_pick_result(*doc, request, paths);
   auto publish = [router = link->router, instance = doc->instance_id(), payload = std::move(payload)]() mutable {
     router->publish({"plugin.picked", instance, std::move(payload)});

@@ -121,7 +121,7 @@ std::optional<StateHalfMethod> state_half_method_find(std::string_view name) {
   MethodTable& t = table();
   std::shared_lock lock(t.mu);
   const auto it = t.methods.find(name);
-  if (it == t.methods.end()) return std::nullopt;
+  if (it == t.methods.end() || it->second == nullptr) return std::nullopt;
   return it->second;
 }
 

@@ -34,7 +34,7 @@ struct ReadError {
   Kind kind = Kind::Open;
   std::uint64_t size = 0;  ///< the file's size (TooLarge)
   std::string text;        ///< the system's description (Open, Read)
-  /// Any: the description a message shows ("not a regular file", "{size} bytes", the system's text).
+  /// CT: the description a message shows ("not a regular file", "{size} bytes", the system's text).
   std::string describe() const;
 };
 
@@ -46,7 +46,7 @@ std::variant<std::string, ReadError> file_read_regular(const std::string& path, 
 bool folder_exists(const std::string& path) noexcept;
 /// CT: true when the path names an existing regular file (links followed).
 bool regular_file_exists(const std::string& path) noexcept;
-/// Any: the system's text for an errno value.
+/// CT: the system's text for an errno value.
 std::string errno_text(int err);
 
 /// Any: true for a relative path whose "/"-separated components are all plain names: not empty,

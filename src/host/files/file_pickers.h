@@ -36,15 +36,15 @@ void panel_backend_install(std::shared_ptr<PanelBackend> backend);
 
 /// The end of a pick: the paths, or none (cancelled or nothing chosen).
 using PathsDone = std::function<void(std::optional<std::vector<std::string>>)>;
-/// Any: the type list cleaned: split at ",", trimmed, leading dots removed, ASCII lower-cased, empties dropped.
+/// CT: the type list cleaned: split at ",", trimmed, leading dots removed, ASCII lower-cased, empties dropped.
 std::vector<std::string> pick_types_clean(std::string_view types);
-/// Any: an extension without leading dots, ASCII lower-cased.
+/// CT: an extension without leading dots, ASCII lower-cased.
 std::string pick_extension_clean(std::string_view extension);
-/// Any: the last component of the name taken as a path, else "Untitled".
+/// CT: the last component of the name taken as a path, else "Untitled".
 std::string save_default_name(const std::optional<std::string>& name);
-/// Any: queues an open panel and returns at once; `done` runs once on the picker thread.
+/// CT: queues an open panel and returns at once; `done` runs once on the picker thread.
 void pick_open(std::string_view types, bool multiple, bool folders, PathsDone done);
-/// Any: queues a save panel and returns at once; `done` runs once with one path or none.
+/// CT: queues a save panel and returns at once; `done` runs once with one path or none.
 void pick_save(std::string_view default_name, std::string_view extension, PathsDone done);
 
 /// The instance's panel object: holds the instance weakly and shows no panel once it is gone or

@@ -11,36 +11,36 @@
 
 namespace vesk::host::files {
 
-/// Any: HOME when set to an absolute path, else the password database's home of this user, else "/tmp".
+/// CT: HOME when set to an absolute path, else the password database's home of this user, else "/tmp".
 std::string home_folder();
-/// Any: the base folder of user data: XDG_DATA_HOME when absolute, else home + "/.local/share".
+/// CT: the base folder of user data: XDG_DATA_HOME when absolute, else home + "/.local/share".
 std::string xdg_data_folder();
-/// Any: the base folder of user settings: XDG_CONFIG_HOME when absolute, else home + "/.config".
+/// CT: the base folder of user settings: XDG_CONFIG_HOME when absolute, else home + "/.config".
 std::string xdg_config_folder();
 
-/// Any: TONMARRA_PATCH_BASE when set and not empty, else the data folder + "/Tonmarra". Patches,
+/// CT: TONMARRA_PATCH_BASE when set and not empty, else the data folder + "/Tonmarra". Patches,
 /// favourites and exports live in its subfolder named by the product id.
 std::string user_files_folder();
-/// Any: TONMARRA_PATCH_BASE when set and not empty, else the config folder + "/Tonmarra".
+/// CT: TONMARRA_PATCH_BASE when set and not empty, else the config folder + "/Tonmarra".
 /// Preferences live in its subfolder named by the product id.
 std::string preferences_folder();
-/// Any: the data folder + "/Tonmarra/samples": the sample library's index files and last.json.
+/// CT: the data folder + "/Tonmarra/samples": the sample library's index files and last.json.
 std::string samples_folder();
-/// Any: ZINTRA_SET_STATE_DIR when set (even empty), else the config folder + "/Tonmarra".
+/// CT: ZINTRA_SET_STATE_DIR when set (even empty), else the config folder + "/Tonmarra".
 std::string set_state_folder();
-/// Any: ZINTRA_SET_LIBRARY_DIR when set (even empty), else home + "/Music/Ableton/User Library".
+/// CT: ZINTRA_SET_LIBRARY_DIR when set (even empty), else home + "/Music/Ableton/User Library".
 std::string set_library_folder();
 
-/// Any: the file that holds this code (the plug-in library, or the program it is linked into);
+/// CT: the file that holds this code (the plug-in library, or the program it is linked into);
 /// nothing when the dynamic linker cannot tell.
 std::optional<std::string> bundle_folder();
-/// Any: the bundle's "Contents/Resources/ui" from the library's path, or "ui" when it cannot be
+/// CT: the bundle's "Contents/Resources/ui" from the library's path, or "ui" when it cannot be
 /// worked out.
 std::string ui_folder_find();
 
 /// Any: true for a product id that may name a folder: 1 to 64 ASCII letters, digits, "-" or "_".
 bool product_slug_valid(std::string_view id) noexcept;
-/// Any: a path as text for a page or a file: bytes that are not UTF-8 become U+FFFD.
+/// CT: a path as text for a page or a file: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(std::string_view path);
 /// Any: the last "/"-separated component of a path (trailing "/" ignored); empty when none.
 std::string_view path_last_component(std::string_view path) noexcept;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace vesk::host {
 namespace {
@@ -17,6 +18,11 @@ LogSinkFn& sink() {
   return s;
 }
 
+LogSinkFn& file() {
+  static LogSinkFn f;
+  return f;
+}
+
 }  // namespace
 
 void set_host_log_sink(LogSinkFn s) {
@@ -24,10 +30,19 @@ void set_host_log_sink(LogSinkFn s) {
   sink() = std::move(s);
 }
 
+void set_host_log_file(LogSinkFn f) {
+  std::lock_guard lock(sink_mutex());
+  file() = std::move(f);
+}
+
 void host_log(LogLevel level, std::string_view target, std::string_view message) {
   std::lock_guard lock(sink_mutex());
   if (sink()) {
     sink()(level, target, message);
+    return;
+  }
+  if (file()) {
+    file()(level, target, message);
     return;
   }
   if (level < LogLevel::Warn) return;

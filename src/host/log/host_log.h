@@ -1,7 +1,8 @@
 #pragma once
 // The host area's log lines: a level, a target and a message with its fields already written in.
-// A sink may be installed (the plug-in's log, a test's collector); without one, warnings and
-// errors go to the standard error stream and the rest is dropped.
+// A sink may be installed (a test's collector, the editor window's pipe); without one, lines go to
+// the process log once the plug-in has set it up, and before that warnings and errors go to the
+// standard error stream and the rest is dropped.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,9 @@ using LogSinkFn = std::function<void(LogLevel, std::string_view target, std::str
 
 /// CT: installs the sink (an empty function restores the default).
 void set_host_log_sink(LogSinkFn sink);
+/// CT: installs the process log's writer, which takes the lines while no sink is installed (an
+/// empty function leaves the standard error stream).
+void set_host_log_file(LogSinkFn file);
 /// CT: writes one line.
 void host_log(LogLevel level, std::string_view target, std::string_view message);
 

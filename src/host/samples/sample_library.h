@@ -57,25 +57,25 @@ struct SampleLibrary {
   std::vector<std::string> unsupported;  ///< set aside by the last scan; never saved
 };
 
-/// Any: the 64-bit FNV-1a hash of the bytes as 16 lower-case hex digits.
+/// CT: the 64-bit FNV-1a hash of the bytes as 16 lower-case hex digits.
 std::string fnv1a_hex(std::string_view bytes);
-/// Any: the key the root's two files are named after (the hash of its text, lossy UTF-8).
+/// CT: the key the root's two files are named after (the hash of its text, lossy UTF-8).
 std::string root_key(std::string_view root);
 /// CT: opens the library of a root; files that are missing, unreadable or malformed are ignored.
 SampleLibrary library_open(const std::string& root, std::optional<std::string> store);
 /// CT: writes the library file and then the index file (each replaced whole through a temporary
 /// file); nothing without a store. The system's text on failure.
 Status library_save(const SampleLibrary& library);
-/// Any: the two files' paths, or none without a store.
+/// CT: the two files' paths, or none without a store.
 std::optional<std::string> library_file_path(const SampleLibrary& library);
 std::optional<std::string> index_file_path(const SampleLibrary& library);
 /// Any: the first entry or kit with exactly this id, or null.
 const Entry* find_entry(const SampleLibrary& library, std::string_view id) noexcept;
 Kit* find_kit(SampleLibrary& library, std::string_view id) noexcept;
 const Kit* find_kit(const SampleLibrary& library, std::string_view id) noexcept;
-/// Any: the relative path of the entry with this id, or none.
+/// CT: the relative path of the entry with this id, or none.
 std::optional<std::string> sample_rel(const SampleLibrary& library, std::string_view id);
-/// Any: root + "/" + rel of the entry with this id (only for showing; files are opened through
+/// CT: root + "/" + rel of the entry with this id (only for showing; files are opened through
 /// rooted_open), or none.
 std::optional<std::string> sample_path(const SampleLibrary& library, std::string_view id);
 

@@ -74,7 +74,8 @@ std::string_view file_stem(std::string_view name) noexcept {
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-ScanReport library_scan(SampleLibrary& library, const std::function<void(const ScanProgress&)>& progress) {
+ScanReport library_scan(SampleLibrary& library, const std::function<void(const ScanProgress&)>& progress,
+                        const std::atomic<bool>* stop) {
   std::map<std::string, Entry> previous;
   for (Entry& e : library.entries) previous.insert_or_assign(e.rel, std::move(e));
   library.entries.clear();
@@ -96,6 +97,10 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
     const int stat_fd = ::dup(fd);
     const std::vector<Item> items = list_folder(fd);
     for (const Item& item : items) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        truncated = true;  // ends the walk; the report says it was stopped
+        break;
+      }
       if (item.text.front() == '.') continue;  // hidden files and folders are never looked at
       struct stat st {};
       if (stat_fd < 0 || ::fstatat(stat_fd, item.raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -130,6 +135,10 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
   }
 
   ScanReport report;
+  if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+    report.stopped = true;
+    return report;
+  }
   std::vector<Entry> entries;
   entries.reserve(accepted.size());
   for (Accepted& a : accepted) {

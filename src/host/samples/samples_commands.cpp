@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
 #include "host/files/file_io.h"
+#include "host/files/folder_grants.h"
 #include "host/files/json_params.h"
 #include "host/files/user_folders.h"
 #include "host/samples/sample_kits.h"
@@ -130,7 +131,15 @@ Json kit_view(const SampleLibrary& library, const Kit& k) {
 InstanceSamples::InstanceSamples(std::optional<std::string> store)
     : store_(store ? std::move(*store) : files::samples_folder()) {}
 
-InstanceSamples::~InstanceSamples() = default;
+InstanceSamples::~InstanceSamples() {
+  std::unique_lock lock(jobs_mu_);
+  stopping_ = true;
+  stop_scan_.store(true, std::memory_order_relaxed);
+  pending_open_.reset();
+  pending_rescan_.reset();
+  lock.unlock();
+  if (worker_.joinable()) worker_.join();
+}
 
 HostError InstanceSamples::no_folder() const { return invalid("no samples folder is open"); }
 
@@ -285,11 +294,11 @@ bool InstanceSamples::submit(std::optional<std::string> folder, SamplesPublish p
   else pending_rescan_ = std::move(publish);
   if (running_) return false;
   running_ = true;
-  lock.unlock();
   try {
-    std::thread([self = shared_from_this()] { self->worker(); }).detach();
+    // The previous worker has left its loop (running_ was clear): joining it does not wait.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this] { worker(); });
   } catch (...) {
-    lock.lock();
     running_ = false;
     pending_open_.reset();
     pending_rescan_.reset();
@@ -305,6 +314,11 @@ void InstanceSamples::worker() {
     std::optional<SamplesPublish> rescan;
     {
       std::lock_guard lock(jobs_mu_);
+      if (stopping_) {
+        running_ = false;
+        jobs_idle_.notify_all();
+        return;
+      }
       if (pending_open_) {
         open = std::move(pending_open_);
         pending_open_.reset();
@@ -342,9 +356,9 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
     copy.entries = library_->entries;
     generation = generation_;
   }
-  const ScanReport report = library_scan(copy, [&](const ScanProgress& p) {
-    if (publish) publish(progress_body(p));
-  });
+  const ScanReport report = library_scan(
+      copy, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
+  if (report.stopped) return;  // the state is going away
   Json body;
   {
     std::lock_guard lock(mu_);
@@ -361,9 +375,9 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
 
 void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& publish) {
   SampleLibrary library = library_open(folder, store_);
-  const ScanReport report = library_scan(library, [&](const ScanProgress& p) {
-    if (publish) publish(progress_body(p));
-  });
+  const ScanReport report = library_scan(
+      library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
+  if (report.stopped) return;  // the state is going away
   (void)library_save(library);
   if (files::folders_make(store_)) {
     std::string text = "{\"root\":";
@@ -399,6 +413,7 @@ bool InstanceSamples::open_last(SamplesPublish publish) {
   if (!doc.is_object() || !doc.contains("root") || !doc["root"].is_string()) return false;
   const std::string root = doc["root"].get<std::string>();
   if (!files::folder_exists(root)) return false;
+  files::folders_grant({root});  // picked by the user in an earlier session
   {
     SampleLibrary library = library_open(root, store_);
     std::lock_guard lock(mu_);
@@ -419,6 +434,7 @@ void InstanceSamples::pick_done(std::optional<std::vector<std::string>> paths, S
     return;
   }
   const std::string folder = paths->front();
+  files::folders_grant({folder});  // the voice may read materials in the library the user picked
   if (publish) publish(Json{{"scanning", true}, {"folder", files::path_text(folder)}});
   try {
     (void)submit(folder, publish);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -62,7 +63,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   Outcome rescan(SamplesPublish publish);
   /// CT: reopens the folder last.json names (no scan) and starts a rescan; true when one opened.
   bool open_last(SamplesPublish publish);
-  /// Any: the end of a folder pick: none publishes {"cancelled": true}; a folder publishes
+  /// CT: the end of a folder pick: none publishes {"cancelled": true}; a folder publishes
   /// {"scanning": true, "folder": …} and is opened and scanned by the worker.
   void pick_done(std::optional<std::vector<std::string>> paths, SamplesPublish publish);
   /// CT: the path of a sample of the open library, or none.
@@ -71,6 +72,8 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::uint64_t scans_started() const noexcept { return scans_started_.load(std::memory_order_relaxed); }
   /// CT: waits until no scan runs or is waiting (tests, shutdown).
   void scans_wait();
+  // Teardown drops the waiting jobs, stops the running walk and joins the worker; the worker holds
+  // no reference to the state, so teardown never runs on it.
 
  private:
   // Queues a job (an open replaces a waiting open, a rescan a waiting rescan) and starts the
@@ -91,6 +94,9 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::mutex jobs_mu_;
   std::condition_variable jobs_idle_;
   bool running_ = false;
+  bool stopping_ = false;               // set by the destructor: no further job starts
+  std::atomic<bool> stop_scan_{false};  // set by the destructor: the running walk ends early
+  std::thread worker_;     // the last worker started; joined by the next start and on teardown
   std::optional<std::pair<std::string, SamplesPublish>> pending_open_;
   std::optional<SamplesPublish> pending_rescan_;
   std::atomic<std::uint64_t> scans_started_{0};

@@ -42,7 +42,7 @@ struct WavError {
   friend bool operator==(const WavError&, const WavError&) = default;
 };
 
-/// Any: the header of the bytes; `total` is the length that decides how much data follows the
+/// CT: the header of the bytes; `total` is the length that decides how much data follows the
 /// data chunk's header (callers pass the byte count).
 std::variant<WavHeader, WavError> wav_header(std::string_view bytes, std::uint64_t total);
 /// CT: the samples, each clamped to -1..1 (NaN stays NaN); with `limit`, at most `max_frames`.

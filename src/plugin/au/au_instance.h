@@ -228,7 +228,7 @@ AuParamRange au_instance_range(const AuInstance& inst, const host::ParamSpec& sp
 void au_pump_start(AuInstance& inst) noexcept;
 /// CT: stops the pump and forgets its queued ticks.
 void au_pump_stop(AuInstance& inst) noexcept;
-/// Any: whether the pump has something to tell (a core's latency or tail moved, or host events wait).
+/// CT: whether the pump has something to tell (a core's latency or tail moved, or host events wait).
 bool au_pump_pending(AuShared& shared) noexcept;
 /// CT (main thread): latency and tail changes, then every waiting host event, to the host.
 void au_pump_tick(AuShared& shared) noexcept;

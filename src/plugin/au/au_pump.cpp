@@ -90,9 +90,6 @@ void au_main_thread_turn(AuInstance& inst) noexcept {
   AuShared& shared = *inst.shared;
   if (shared.main_thread.load(std::memory_order_acquire) != std::this_thread::get_id()) return;
   try {
-    // The values the host set from any thread (queued without waiting) enter the document first, so
-    // a preset, a save or a restore works on them.
-    inst.document->host_changes_drain();
     shared.queue.drain();
   } catch (...) {
   }

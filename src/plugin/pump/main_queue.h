@@ -20,9 +20,9 @@ class MainQueue {
   /// calls cannot make the queue grow without end).
   static constexpr std::size_t kLimit = 256;
 
-  /// Any (not the audio thread): queues a job; false when the queue is full.
+  /// CT (any control thread): queues a job; false when the queue is full.
   bool post(Job job);
-  /// Any (not the audio thread): queues `job` unless the one `queued` marks still waits (a host that
+  /// CT (any control thread): queues `job` unless the one `queued` marks still waits (a host that
   /// does not call for a while gets one such job, not hundreds); the flag clears as the job starts.
   /// False when nothing was queued.
   bool post_once(std::atomic<bool>& queued, Job job);

@@ -115,9 +115,9 @@ class WireRegistry {
   bool self_link_ = false;  // nothing sets it: a member's outputs never reach its own inputs
 };
 
-/// Any: the signal of the first port with that name.
+/// CT: the signal of the first port with that name.
 std::optional<std::string> wire_port_signal(const std::vector<WirePort>& ports, std::string_view name);
-/// Any: the distinct non-empty signals of the ports, first occurrence kept.
+/// CT: the distinct non-empty signals of the ports, first occurrence kept.
 std::vector<std::string> wire_find(const std::vector<WirePort>& ports);
 /// RT: the first outlet of that signal, or null.
 WireOutlet* wire_outlet_find(WireRouting& routing, std::string_view signal) noexcept;

@@ -121,6 +121,7 @@ TEST(EngineRender, GenericBlocksAllocateNothingAfterWarmUp) {
 TEST(EngineSequencer, PlayPatternAndStatus) {
   Engine plain = build(test::generic_ir(false), test::kGenericManual, "null");
   EXPECT_EQ(sequencer_status_json(plain), R"({"running":false})");
+  EXPECT_EQ(sequencer_step(plain), -1);
   const Result<std::string> refused = play_pattern(plain, 48000.0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the design has no sequencer block, so a pattern cannot be played");
@@ -138,9 +139,11 @@ TEST(EngineSequencer, PlayPatternAndStatus) {
   render_seconds(e, 0.5);  // 1.4167 beats at 170 BPM: step floor(4 × 1.4167) = 5
   EXPECT_EQ(e.pattern_run->position, 5u);
   EXPECT_NE(sequencer_status_json(e).find(R"("step":5)"), std::string::npos);
+  EXPECT_EQ(sequencer_step(e), 5);  // the status's step, read without writing the text
   reset_voices(e);
   EXPECT_FALSE(e.pattern_run.has_value());
   EXPECT_EQ(sequencer_status_json(e), R"({"running":false})");
+  EXPECT_EQ(sequencer_step(e), -1);
 }
 
 TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {

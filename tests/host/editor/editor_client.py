@@ -229,6 +229,12 @@ async def scenario_no_meters():
 
 async def scenario_frames():
     async with connect() as a:
+        # A request without params (object or short array form) does not read as a request: no reply.
+        await a.send(json.dumps({"id": "np", "method": "plugin.instances"}))
+        await a.send(json.dumps(["np2", "plugin.instances", None]))
+        r = await call(a, "after-np", "plugin.instances", None)
+        check("result" in r, f"answered after requests without params {r}")
+    async with connect() as a:
         for i in range(9):
             await a.send("{not json" + str(i))
         r = await call(a, "ok", "plugin.instances", None)
@@ -682,6 +688,18 @@ async def scenario_half_pushes():
     print("half pushes ok")
 
 
+async def scenario_half_not_built():
+    # The test took branch-list and preset-load out of the state-half method table.
+    async with connect() as ws:
+        page = Page(ws)
+        await page.fails("branch-list", -32602,
+                         "invalid params: NotBuilt: branch-list (the engine's state half) is not built yet")
+        await page.fails("preset-load", -32602,
+                         "invalid params: NotBuilt: preset-load of a Sound by path, token or as a browse run "
+                         "(the engine's state half) is not built yet", name="Warm", preview=True)
+        await page.ok("bookmark-set", seq=0)  # the other methods stay
+
+
 SCENARIOS = {
     "refusals": scenario_refusals, "cap": scenario_cap, "session": scenario_session, "hold": scenario_hold,
     "meters": scenario_meters, "no_meters": scenario_no_meters, "frames": scenario_frames,
@@ -689,7 +707,7 @@ SCENARIOS = {
     "half_group": scenario_half_group, "half_bookmark": scenario_half_bookmark, "half_branch": scenario_half_branch,
     "half_browse": scenario_half_browse, "half_parts": scenario_half_parts,
     "half_paged_hello": scenario_half_paged_hello, "half_refusals": scenario_half_refusals,
-    "half_pushes": scenario_half_pushes,
+    "half_pushes": scenario_half_pushes, "half_not_built": scenario_half_not_built,
 }
 
 asyncio.run(SCENARIOS[SCENARIO]())

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
+#include "host/editor/state_half_methods.h"
 #include "host/editor/yoln_socket.h"
+#include "host/log/host_log.h"
 #include "host/protocol/router.h"
 #include "page_load_client.h"
 #include "test_half.h"
@@ -99,7 +103,22 @@ TEST_F(EditorSocket, MetersTransportAndScopeArePushedOnlyWhileAnEditorIsOpen) {
   EXPECT_EQ(doc->editors_open(), 0u);
 }
 
-TEST_F(EditorSocket, BadFramesOversizedAndNestedMessages) { expect_client("frames"); }
+// Frames that are no request (requests without params among them) and malformed commands: the
+// page's answers, and one warning per reason with its exact text.
+TEST_F(EditorSocket, BadFramesOversizedAndNestedMessages) {
+  std::mutex mu;
+  std::vector<std::string> warnings;
+  set_host_log_sink([&](LogLevel level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(mu);
+    if (level == LogLevel::Warn && target == "yoln_socket") warnings.emplace_back(message);
+  });
+  expect_client("frames");
+  set_host_log_sink({});
+  std::lock_guard lock(mu);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "yoln socket: handshake refused reason=unparseable frame origin= refused_since_last_log=1",
+                          "yoln socket: handshake refused reason=malformed command origin= refused_since_last_log=1"}));
+}
 
 TEST_F(EditorSocket, IdlePagesAreDroppedAndPagesAnsweringPingsStay) {
   stop();
@@ -163,6 +182,15 @@ TEST_F(HalfSocket, ALargeStateTravelsInPartsWithItsChecksums) { expect_client("h
 TEST_F(HalfSocket, ThePagedHelloReassemblesToThePlainHello) { expect_client("half_paged_hello"); }
 
 TEST_F(HalfSocket, EveryRefusalCarriesItsCodeAndText) { expect_client("half_refusals"); }
+
+// A state-half method the table has no entry for answers the NotBuilt text through the socket.
+TEST_F(HalfSocket, AMethodMissingFromTheTableAnswersNotBuilt) {
+  state_half_method_register("branch-list", nullptr);
+  state_half_method_register("preset-load", nullptr);
+  expect_client("half_not_built");
+  state_half_methods_register_all();
+  EXPECT_TRUE(state_half_method_find("branch-list").has_value());
+}
 
 TEST_F(HalfSocket, StatePushesAreCoalescedAndStreamsTickAndExpire) {
   expect_client("half_pushes");

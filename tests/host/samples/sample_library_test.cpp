@@ -159,6 +159,12 @@ TEST(LibraryScan, StopsAtTheCapOfSampleFiles) {
   lib.root = root.path();
   EXPECT_FALSE(library_scan(lib, {}).truncated);
   EXPECT_EQ(lib.entries.size(), 30u);
+  // A stop ends the walk at the next file: nothing is found, and the report says why.
+  const std::atomic<bool> stop{true};
+  const ScanReport stopped = library_scan(lib, {}, &stop);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.found, 0u);
+  EXPECT_TRUE(lib.entries.empty());
 }
 
 TEST(WavReader, HeadersAndSamples) {

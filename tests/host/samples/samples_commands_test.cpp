@@ -2,12 +2,15 @@
 // scans that pick, reopen and rescan folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "host/files/folder_grants.h"
 #include "host/samples/samples_commands.h"
 #include "host/samples/sample_library.h"
 #include "user_files_support.h"
@@ -74,6 +77,8 @@ TEST_F(Samples, NothingOpenAnswersTheClosedState) {
 }
 
 TEST_F(Samples, APickScansTheFolderAndReopensIt) {
+  std::vector<std::string> granted;  // the folders other areas are told the user chose
+  files::folder_grant_hook_install([&](const std::string& folder) { granted.push_back(folder); });
   open();
   const auto bodies = events.taken();
   ASSERT_GE(bodies.size(), 3u);
@@ -92,6 +97,8 @@ TEST_F(Samples, APickScansTheFolderAndReopensIt) {
   other->scans_wait();
   EXPECT_EQ(more.taken().back()["scan"]["added"], 0);
   EXPECT_EQ(other->state()["count"], 4);
+  files::folder_grant_hook_install({});
+  EXPECT_EQ(granted, (std::vector<std::string>{root.path(), root.path()}));  // the pick, then the reopening
 }
 
 TEST_F(Samples, SearchTagAndKits) {
@@ -183,6 +190,28 @@ TEST_F(Samples, AThousandRescansAtOnceRunAtMostTwoScans) {
   EXPECT_LE(s->scans_started() - before, 20u);
   // The other methods stay answerable while a scan walks.
   EXPECT_EQ(ok(s->search({}))["total"], 4);
+}
+
+// The process's thread count, from the kernel's status of this process.
+int threads_now() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Dropping the state while a scan runs waits for the scan's worker: when the last reference is gone
+// no thread of it is left and nothing is published any more.
+TEST_F(Samples, TeardownJoinsTheScanWorker) {
+  const int before = threads_now();
+  s->pick_done(std::vector<std::string>{root.path()}, events.publish());
+  (void)s->rescan(events.publish());  // folded into the running job, dropped by the teardown if still waiting
+  s.reset();
+  EXPECT_EQ(threads_now(), before);
+  const std::size_t published = events.taken().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(events.taken().size(), published);
 }
 
 }  // namespace

@@ -207,18 +207,25 @@ void reset(Engine& e) noexcept {
   s.running = false;
 }
 
+// The last step modulo 11 while it is valid.
+std::optional<std::uint64_t> current_step(const Engine& e) noexcept {
+  const CadrelSlot& s = model_slot<CadrelSlot>(e);
+  if (!s.step_valid) return std::nullopt;
+  return step_mod(s.last_step, 11);
+}
+
+std::int32_t step_report(const Engine& e) noexcept { return kit_step_report(current_step(e)); }
+
 std::string status(Engine& e) {
-  CadrelSlot& s = slot(e);
-  std::optional<std::uint64_t> step;
-  if (s.step_valid) step = step_mod(s.last_step, 11);
-  return kit_sequencer_status(e, s.running, step, 11, "the Cadrel's bass, drum and chord lines on the host's eighths");
+  return kit_sequencer_status(e, slot(e).running, current_step(e), 11,
+                              "the Cadrel's bass, drum and chord lines on the host's eighths");
 }
 
 }  // namespace
 
 const VoiceModel& cadrel_voice_model() {
   static const VoiceModel row = [] {
-    VoiceModel m = sequenced_kit_row("cadrel", is_cadrel, make_slot, note_on, render, reset, status);
+    VoiceModel m = sequenced_kit_row("cadrel", is_cadrel, make_slot, note_on, render, reset, status, step_report);
     m.rate_set = rate_set;
     return m;
   }();

@@ -353,6 +353,12 @@ std::uint64_t voices_active(const Engine& e) noexcept {
 
 nlohmann::json number_or_null(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }
 
+// The sequencer's step once it has started, as its status gives it.
+std::int32_t step_report(const Engine& e) noexcept {
+  const GorrinSlot& s = model_slot<GorrinSlot>(e);
+  return s.seq_started ? static_cast<std::int32_t>(s.seq_index) : -1;
+}
+
 std::string sequencer_status(Engine& e) {
   GorrinSlot& s = slot(e);
   const Reads r = reads_of(e);
@@ -418,6 +424,7 @@ const VoiceModel& gorrin_voice_model() {
       .render_voice = silent_voice,
       .voices_active = voices_active,
       .sequencer_status = sequencer_status,
+      .sequencer_step = step_report,
       .play_pattern = play_pattern,
   };
   return row;

@@ -108,10 +108,11 @@ VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInst
                              std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
                              void (*note_on)(Engine&, bool, double, double) noexcept,
                              void (*render)(Engine&, const StereoBlock&) noexcept, void (*reset)(Engine&) noexcept,
-                             std::string (*status)(Engine&)) {
+                             std::string (*status)(Engine&), std::int32_t (*step)(const Engine&) noexcept) {
   VoiceModel m = kit_row(name, matches, make_slot, note_on, render);
   m.reset = reset;
   m.sequencer_status = status;
+  m.sequencer_step = step;
   m.play_pattern = kit_play_pattern;
   return m;
 }

@@ -72,12 +72,16 @@ VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&),
                    std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
                    void (*note_on)(Engine&, bool, double, double) noexcept,
                    void (*render)(Engine&, const StereoBlock&) noexcept);
-/// Any: the row of a kit with a sequencer of its own: as kit_row, with its reset and status, and play
-/// pattern starting it.
+/// Any: the row of a kit with a sequencer of its own: as kit_row, with its reset, status and step,
+/// and play pattern starting it.
 VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInstance&),
                              std::unique_ptr<ModelSlot> (*make_slot)(Engine&),
                              void (*note_on)(Engine&, bool, double, double) noexcept,
                              void (*render)(Engine&, const StereoBlock&) noexcept, void (*reset)(Engine&) noexcept,
-                             std::string (*status)(Engine&));
+                             std::string (*status)(Engine&), std::int32_t (*step)(const Engine&) noexcept);
+/// Any: a kit's step as the sequencer reports it: the step, or -1 when there is none.
+inline std::int32_t kit_step_report(std::optional<std::uint64_t> step) noexcept {
+  return step ? static_cast<std::int32_t>(*step) : -1;
+}
 
 }  // namespace vesk::engine

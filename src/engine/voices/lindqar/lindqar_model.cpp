@@ -288,6 +288,12 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 
 std::uint64_t voices_active(const Engine& e) noexcept { return model_slot<LindqarSlot>(e).voices.size(); }
 
+// The running sequencer's step; a stopped one reports step 0.
+std::int32_t step_report(const Engine& e) noexcept {
+  const LindqarSequencer& q = model_slot<LindqarSlot>(e).sequencer;
+  return q.running ? static_cast<std::int32_t>(q.step) : 0;
+}
+
 std::string status(Engine& e) {
   LindqarSlot& s = slot(e);
   const LindqarSequencer& q = s.sequencer;
@@ -334,6 +340,7 @@ const VoiceModel& lindqar_voice_model() {
       .render_voice = silent_voice,
       .voices_active = voices_active,
       .sequencer_status = status,
+      .sequencer_step = step_report,
       .play_pattern = play,
   };
   return row;

@@ -236,18 +236,24 @@ void reset(Engine& e) noexcept {
   s.hold_latched = false;
 }
 
+// The last step modulo 16 while running with a valid step.
+std::optional<std::uint64_t> current_step(const Engine& e) noexcept {
+  const MerrantSlot& s = model_slot<MerrantSlot>(e);
+  if (!s.running || !s.step_valid) return std::nullopt;
+  return step_mod(s.last_step, 16);
+}
+
+std::int32_t step_report(const Engine& e) noexcept { return kit_step_report(current_step(e)); }
+
 std::string status(Engine& e) {
-  MerrantSlot& s = slot(e);
-  std::optional<std::uint64_t> step;
-  if (s.running && s.step_valid) step = step_mod(s.last_step, 16);
-  return kit_sequencer_status(e, s.running, step, 16, "the Merrant's twelve lanes on the host's sixteenths");
+  return kit_sequencer_status(e, slot(e).running, current_step(e), 16, "the Merrant's twelve lanes on the host's sixteenths");
 }
 
 }  // namespace
 
 const VoiceModel& merrant_voice_model() {
   static const VoiceModel row = [] {
-    VoiceModel m = sequenced_kit_row("merrant", is_merrant, make_slot, note_on, render, reset, status);
+    VoiceModel m = sequenced_kit_row("merrant", is_merrant, make_slot, note_on, render, reset, status, step_report);
     return m;
   }();
   return row;

@@ -91,17 +91,33 @@ std::uint64_t voices_active(const Engine& e) noexcept { return played_count(e.mo
 
 bool has_sequencer(const Engine&) noexcept { return true; }
 
+// The free-running voice, when one is up.
+const ModularVoice* resident_voice(const Engine& e) noexcept {
+  const auto it = std::find_if(e.modular_voices.begin(), e.modular_voices.end(),
+                               [](const ModularVoice& v) { return v.free_running; });
+  return it != e.modular_voices.end() ? &*it : nullptr;
+}
+
+// The sequencer step of the free-running voice, or of the newest voice when none is up.
+std::optional<std::uint32_t> current_step(const Engine& e) noexcept {
+  const ModularVoice* resident = resident_voice(e);
+  const ModularVoice* source = resident != nullptr ? resident : (e.modular_voices.empty() ? nullptr : &e.modular_voices.back());
+  return source != nullptr ? source->sequencer_step : std::nullopt;
+}
+
+std::int32_t step_report(const Engine& e) noexcept {
+  const auto step = current_step(e);
+  return step ? static_cast<std::int32_t>(*step) : -1;
+}
+
 // Whether the free-running voice is up, and the sequencer step of it (or of the newest voice).
 std::string sequencer_status(Engine& e) {
   nlohmann::json o = nlohmann::json::object();
   o["running"] = e.prepared;
   o["beats"] = e.beats_rendered;
-  const auto resident = std::find_if(e.modular_voices.begin(), e.modular_voices.end(),
-                                     [](const ModularVoice& v) { return v.free_running; });
-  const ModularVoice* source = resident != e.modular_voices.end() ? &*resident
-                                                                   : (e.modular_voices.empty() ? nullptr : &e.modular_voices.back());
-  o["step"] = source != nullptr && source->sequencer_step ? nlohmann::json(*source->sequencer_step) : nlohmann::json(nullptr);
-  o["patchUp"] = resident != e.modular_voices.end();
+  const auto step = current_step(e);
+  o["step"] = step ? nlohmann::json(*step) : nlohmann::json(nullptr);
+  o["patchUp"] = resident_voice(e) != nullptr;
   o["tempo"] = tempo_source(e).tempo;
   o["length"] = 8;
   o["design"] = "the design's own sequencer module";
@@ -124,6 +140,7 @@ const VoiceModel& modular_voice_model() {
       .voices_active = voices_active,
       .has_sequencer = has_sequencer,
       .sequencer_status = sequencer_status,
+      .sequencer_step = step_report,
       .play_pattern = play_pattern,
   };
   return row;

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "base/invariant.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/generic/generic_controls.h"
 #include "engine/voices/shared/keyboard_reads.h"
@@ -80,6 +81,8 @@ constexpr std::array<PelloranAlgorithm, 32> parse_all() {
 constexpr std::array<PelloranAlgorithm, 32> kAlgorithms = parse_all();
 
 // The time to sweep the whole level range at a rate 0..99: 1.5 ms at 99, 30 s at 0.
+constexpr std::array<std::uint64_t, 4> kEveryStage{0, 1, 2, 3};
+
 double sweep_factor(double rate) noexcept { return std::pow(20000.0, (99.0 - dsp::clamp_tolerant(rate, 0.0, 99.0)) / 99.0); }
 
 // One sample of an envelope toward its levels by its increments.
@@ -142,10 +145,18 @@ const std::array<double, 4097>& pelloran_sine_table() {
   return table;
 }
 
-std::array<double, 4> pelloran_pitch_env_steps(const PelloranParams& p, double sample_rate) noexcept {
+std::array<double, 4> pelloran_eg_rates(const std::array<std::uint64_t, 4>& stages, const std::array<double, 4>& rates,
+                                        double sample_rate) noexcept {
   std::array<double, 4> steps{};
-  for (std::size_t j = 0; j < 4; ++j) steps[j] = 99.0 / (sweep_factor(p.peg_rates[j]) * 0.0015 * sample_rate);
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (stages[j] > 3) broken_invariant("an envelope stage index within 0..3");
+    steps[j] = 99.0 / (sweep_factor(rates[stages[j]]) * 0.0015 * sample_rate);
+  }
   return steps;
+}
+
+std::array<double, 4> pelloran_pitch_env_steps(const PelloranParams& p, double sample_rate) noexcept {
+  return pelloran_eg_rates(kEveryStage, p.peg_rates, sample_rate);
 }
 
 PelloranVoice pelloran_voice_new(const PelloranParams& p, std::uint64_t serial, double note, double sample_rate,
@@ -189,8 +200,9 @@ void pelloran_voice_render(PelloranVoice& v, const PelloranParams& p, std::span<
     const PelloranOperator& o = p.operators[n];
     factor[n] = o.ratio * std::exp2(2.0 * o.detune / 1200.0);
     level[n] = pelloran_output_level(o, v.note, v.velocity, wheel, p.modw_bias);
+    // Key rate scaling stretches every stage's time by the same factor.
     const double rate_factor = std::exp2(-o.ks_rate * std::max((v.note - 48.0) / 12.0, 0.0) / 7.0);
-    for (std::size_t j = 0; j < 4; ++j) steps[n][j] = 99.0 / (0.0015 * sweep_factor(o.rates[j]) * rate_factor * sr);
+    steps[n] = pelloran_eg_rates(kEveryStage, o.rates, sr * rate_factor);
   }
   const std::array<double, 4> pitch_steps = pelloran_pitch_env_steps(p, sr);
   const double lfo_hz = 0.06 * std::pow(2350.0 / 3.0, p.lfo_speed / 99.0);

@@ -63,6 +63,11 @@ double pelloran_pitch_env_cents(double level) noexcept;
 double pelloran_output_level(const PelloranOperator& op, double note, double velocity, double wheel,
                              bool bias) noexcept;
 
+/// Any: the per-sample level steps of four envelope stages, each picking one of four rates (0..99,
+/// clamped) by its index 0..3: 99 level units over 20000^((99 − rate) / 99) × 1.5 ms. An index
+/// above 3 is a broken invariant.
+std::array<double, 4> pelloran_eg_rates(const std::array<std::uint64_t, 4>& stages, const std::array<double, 4>& rates,
+                                        double sample_rate) noexcept;
 /// Any: the per-sample increments of the pitch envelope's four stages at a rate.
 std::array<double, 4> pelloran_pitch_env_steps(const PelloranParams& params, double sample_rate) noexcept;
 

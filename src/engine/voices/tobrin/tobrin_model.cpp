@@ -93,18 +93,24 @@ void reset(Engine& e) noexcept {
   s.last_end.reset();
 }
 
+// The last step modulo 16 while running with a step played.
+std::optional<std::uint64_t> current_step(const Engine& e) noexcept {
+  const TobrinSlot& s = model_slot<TobrinSlot>(e);
+  if (!s.running || !s.last_step) return std::nullopt;
+  return step_mod(*s.last_step, 16);
+}
+
+std::int32_t step_report(const Engine& e) noexcept { return kit_step_report(current_step(e)); }
+
 std::string status(Engine& e) {
-  TobrinSlot& s = slot(e);
-  std::optional<std::uint64_t> step;
-  if (s.running && s.last_step) step = step_mod(*s.last_step, 16);
-  return kit_sequencer_status(e, s.running, step, 16, "the Tobrin's sixteen lanes on the host's sixteenths");
+  return kit_sequencer_status(e, slot(e).running, current_step(e), 16, "the Tobrin's sixteen lanes on the host's sixteenths");
 }
 
 }  // namespace
 
 const VoiceModel& tobrin_voice_model() {
   static const VoiceModel row = [] {
-    VoiceModel m = sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status);
+    VoiceModel m = sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status, step_report);
     return m;
   }();
   return row;

@@ -199,7 +199,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
                          ControlsSnapshot snap, float* left, float* right) noexcept {
   // Prologue.
   const double rate = vesk58_rate(state);
-  const VoiceAllocSettings alloc = read_voice_alloc_settings(panel, values);
+  const VoiceAllocSettings alloc = vesk58_alloc_settings(state, panel, values);
   apply_quick_controls_to_settings(snap, alloc);
   float* ch[4];
   for (std::size_t c = 0; c < 4; ++c) {

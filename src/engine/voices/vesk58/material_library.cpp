@@ -133,8 +133,11 @@ std::vector<std::filesystem::path> material_folders() {
 
 void material_allow_root(const std::filesystem::path& folder) {
   {
+    // The same folder picked again is kept once: the list grows only with new folders.
     std::lock_guard g(g_roots_lock);
-    granted_roots().push_back(folder);
+    auto& roots = granted_roots();
+    if (std::find(roots.begin(), roots.end(), folder) != roots.end()) return;
+    roots.push_back(folder);
   }
   material_loader().set_roots(allowed_roots());
 }

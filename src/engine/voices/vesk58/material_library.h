@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/voices/vesk58/sound_mapping.h"
 #include "helvix/material/material.h"
 #include "helvix/material/material_loader.h"
 #include "helvix/sound/sound_state.h"
 
 namespace vesk::engine::vesk58 {
-
-/// The voice's control values by name (the panel's underscore names).
-using ControlValues = std::map<std::string, double, std::less<>>;
 
 /// What a target loads a file as.
 struct MaterialLoadKind {

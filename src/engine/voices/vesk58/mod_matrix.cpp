@@ -237,15 +237,6 @@ void mod_matrix_set_rate(Vesk58ModMatrix& m, double sample_rate) {
   if (m.entry_count > 0) mod_matrix_compile_entries(m, m.entries);
 }
 
-void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves) {
-  // Own routes point into the curves: an untaken routing compiled on the old ones is dropped, the
-  // routing in force is compiled again, and the audio side asks afresh for the panel's.
-  delete matrix.routing->exchange_pending();
-  matrix.curves = curves;
-  matrix.has_compiled = false;
-  matrix.has_posted = false;
-  if (matrix.entry_count > 0) mod_matrix_compile_entries(matrix, matrix.entries);
-}
 
 std::array<RouteEntry, helvix::kMaxRoutes> mod_routing_entries(const Vesk58Panel& panel, PanelValues values) noexcept {
   std::array<RouteEntry, helvix::kMaxRoutes> entries{};
@@ -269,6 +260,8 @@ void install(Vesk58ModMatrix& m, ModRouting& r) noexcept {
   m.own_count = r.own_count;
   m.helvix_source_a = r.source_a;
   m.helvix_source_b = r.source_b;
+  // The own routes now point into the routing's curves; the box carries the old ones back.
+  std::swap(m.curves_in_force, r.curves);
 }
 
 // The control side's compile: the own-route table and the Helvix plan of these entries (allocates).
@@ -276,6 +269,7 @@ std::unique_ptr<ModRouting> compile_routing(Vesk58ModMatrix& m, const std::array
   ++m.compiles;
   auto out = std::make_unique<ModRouting>();
   out->entries = entries;
+  out->curves = m.curves;
   const auto keys = helvix::mod_source_keys();
   std::vector<helvix::Route> routes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -295,8 +289,8 @@ std::unique_ptr<ModRouting> compile_routing(Vesk58ModMatrix& m, const std::array
       r.motion = motion_source(e.src);
       r.curve = e.curve;
       r.source = static_cast<std::uint8_t>(e.src - 1);
-      const auto it = m.curves.drawn.find("mod." + std::to_string(i + 1));
-      r.drawn = it == m.curves.drawn.end() ? nullptr : &it->second;
+      const auto it = out->curves->drawn.find("mod." + std::to_string(i + 1));
+      r.drawn = it == out->curves->drawn.end() ? nullptr : &it->second;
       out->own[out->own_count++] = r;
     } else if (d.kind == RouteDestination::Helvix) {
       helvix::Route r;
@@ -310,7 +304,7 @@ std::unique_ptr<ModRouting> compile_routing(Vesk58ModMatrix& m, const std::array
       routes.push_back(std::move(r));
     }
   }
-  out->plan = compile_routes(routes, m.curves);
+  out->plan = compile_routes(routes, *out->curves);
   if (out->plan) {
     for (std::size_t i = 0; i < out->own_count; ++i)
       if (out->own[i].source < 64) out->plan->used_sources |= std::uint64_t{1} << out->own[i].source;
@@ -372,6 +366,8 @@ bool mod_matrix_refresh(Vesk58ModMatrix& m) {
 void mod_matrix_compile_entries(Vesk58ModMatrix& m, const std::array<RouteEntry, helvix::kMaxRoutes>& entries) {
   std::unique_ptr<ModRouting> routing = compile_routing(m, entries);
   install(m, *routing);
+  m.compiled = entries;
+  m.has_compiled = true;
 }
 
 void mod_read_amounts(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
@@ -383,6 +379,7 @@ void mod_read_amounts(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues 
 
 std::uint32_t alloc_scale(const VoiceAllocSettings& alloc) noexcept {
   const double root = std::clamp(std::trunc(alloc.key_root), 0.0, 11.0);
+  if (alloc.custom_scale) return helvix::scale_mask(static_cast<std::uint32_t>(root), 17, alloc.custom_mask);
   return helvix::scale_mask(static_cast<std::uint32_t>(root), alloc.key_scale, 0);
 }
 
@@ -445,6 +442,15 @@ bool mod_matrix_has_helvix_route(const Vesk58ModMatrix& m, int part) noexcept {
 
 std::size_t mod_matrix_reclaim(Vesk58ModMatrix& m) noexcept {
   return static_cast<std::size_t>(m.routing->reclaim());
+}
+
+void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves) {
+  mod_matrix_reclaim(matrix);
+  matrix.curves = std::make_shared<const helvix::ModCurves>(curves);
+  // The routing the control side put in force last is compiled again on the new curves; a newer
+  // request from the audio side is answered on them by the next refresh.
+  matrix.routing->publish(compile_routing(matrix, matrix.compiled));
+  matrix.has_compiled = true;
 }
 
 }  // namespace vesk::engine::vesk58

@@ -82,6 +82,8 @@ inline constexpr std::size_t kRetiredPlans = 8;
 struct ModRouting {
   std::array<RouteEntry, helvix::kMaxRoutes> entries{};
   std::unique_ptr<helvix::ModPlan> plan;  ///< null when nothing compiled (the plan in force stays)
+  /// The curves the own routes point into; after the take, the curves this routing replaced.
+  std::shared_ptr<const helvix::ModCurves> curves;
   std::array<OwnRoute, helvix::kMaxRoutes> own{};
   std::size_t own_count = 0;
   bool source_a = false, source_b = false;
@@ -97,7 +99,10 @@ struct Vesk58ModMatrix {
   std::array<RouteEntry, helvix::kMaxRoutes> entries{};  ///< the routing in force (audio side)
   std::size_t entry_count = 0;  ///< 0 until a routing is in force
   std::array<double, helvix::kMaxRoutes> amounts{};
-  helvix::ModCurves curves;  ///< the Sound's curves (empty without a Sound)
+  /// The Sound's curves routings are compiled on (control side; never null, empty without a Sound).
+  std::shared_ptr<const helvix::ModCurves> curves = std::make_shared<const helvix::ModCurves>();
+  /// The curves the own routes in force point into (audio side, swapped in with each routing).
+  std::shared_ptr<const helvix::ModCurves> curves_in_force;
   bool helvix_source_a = false, helvix_source_b = false;
   float sample_rate = 48000.0f;
   std::array<SlotPitchRows, 6> pitch_rows{};   ///< a.s1 .. a.s3, b.s1 .. b.s3
@@ -132,8 +137,9 @@ struct Vesk58ModMatrix {
 std::unique_ptr<Vesk58ModMatrix> mod_matrix_new(const ControlTable& table, std::uint32_t seed, double sample_rate);
 /// CT: a new Helvix modulation state at another rate; the routing in force is compiled again for it.
 void mod_matrix_set_rate(Vesk58ModMatrix& matrix, double sample_rate);
-/// CT, only while the audio side does not render: takes the Sound's curves and compiles the routing in
-/// force on them.
+/// CT: takes the Sound's curves: the routing last compiled is compiled again on them and handed over
+/// (the audio side keeps the old curves until it takes the new routing). Safe while the audio side
+/// renders.
 void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves);
 /// RT: follows the panel's routing without compiling: takes a routing the control side handed over,
 /// and when the panel's routing (any source, destination or curve) differs from the one in force,

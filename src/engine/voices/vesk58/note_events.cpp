@@ -14,6 +14,8 @@ namespace vesk::engine::vesk58 {
 void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note,
                     double sample_rate) noexcept {
   if (std::isfinite(sample_rate) && sample_rate > 0.0) state.sample_rate = sample_rate;
+  vesk58_take_sound(state);
+  values = vesk58_xy_values(state, values);
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   held_notes_press(state, note);
   state.new_key = 1;
@@ -29,7 +31,7 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
 
   if (vesk58_mod_in_use(state.model, panel, values) || vesk58_effects_in_use(state.model, panel, values) ||
       state.sound_loaded) {
-    const VoiceAllocSettings settings = read_voice_alloc_settings(panel, values);
+    const VoiceAllocSettings settings = vesk58_alloc_settings(state, panel, values);
     vesk58_mod_ensure(state, panel, values);
     // A part whose pattern plays takes its keys from the held list instead.
     int parts[2];
@@ -51,7 +53,7 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
 void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note) noexcept {
   held_notes_remove(state, note);
   if (state.has_mod_matrix) {
-    const VoiceAllocSettings settings = read_voice_alloc_settings(panel, values);
+    const VoiceAllocSettings settings = vesk58_alloc_settings(state, panel, values);
     if (settings.vox_mode != 0) {
       const helvix::GlideSettings glide{settings.glide_time, settings.glide_curve,
                                         static_cast<std::uint8_t>(settings.glide_legato_only ? 1 : 0)};

@@ -124,6 +124,7 @@ VoiceAllocSettings read_voice_alloc_settings(const Vesk58Panel& panel, PanelValu
   s.glide_legato_only = round_half_away(get(GlobalKey::vox_gmode)) == 1.0;
   s.tun_a4 = get(GlobalKey::tun_a4);
   s.key_scale = index_of(get(GlobalKey::key_scale), 16);
+  s.custom_scale = index_of(get(GlobalKey::key_scale), 17) == 17;
   s.key_snap = flag_of(get(GlobalKey::key_snap));
   s.qc_tone = get(GlobalKey::qc_tone);
   s.qc_length = get(GlobalKey::qc_length);

@@ -77,6 +77,8 @@ struct VoiceAllocSettings {
   std::uint8_t glide_curve = 1; ///< 0 Linear, 1 Exponential, 2 Glissando
   bool glide_legato_only = false;
   std::uint32_t key_scale = 0;  ///< scale index 0..16 (17, Custom, reads 16 here)
+  bool custom_scale = false;    ///< key_scale reads 17 (Custom): the loaded Sound's scale applies
+  std::uint16_t custom_mask = 0;  ///< the loaded Sound's scale (bit n: note n), set by the voice
   bool amp_mode[2] = {false, false};
   bool key_snap = false;
 };

@@ -14,7 +14,14 @@ namespace {
 
 // Positions and pitches round half away from zero.
 
-helvix::MaterialHandle find_material(const std::string& target, const MaterialAssignments& assignments,
+
+std::string slot_target(std::string_view prefix, int slot, std::string_view kind, std::string_view suffix) {
+  return std::string(prefix) + "." + std::string(kind) + std::to_string(slot) + std::string(suffix);
+}
+
+}  // namespace
+
+helvix::MaterialHandle assigned_material(std::string_view target, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry) {
   const auto it = assignments.find(target);
   if (it == assignments.end()) return nullptr;
@@ -22,12 +29,6 @@ helvix::MaterialHandle find_material(const std::string& target, const MaterialAs
   if (helvix::MaterialHandle m = registry.get(it->second)) return m;
   return helvix::material_cache().get(it->second);
 }
-
-std::string slot_target(std::string_view prefix, int slot, std::string_view kind, std::string_view suffix) {
-  return std::string(prefix) + "." + std::string(kind) + std::to_string(slot) + std::string(suffix);
-}
-
-}  // namespace
 
 SlotSettings read_slot_settings(int slot, const PartIndexTable& part, const helvix::BlockValues& values,
                                 const float* pitch_override) noexcept {
@@ -78,12 +79,12 @@ SlotPitchRows find_slot_pitch_rows(std::string_view prefix, int slot) {
 
 helvix::MaterialHandle slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                   const MaterialRegistry& registry) {
-  return find_material(slot_target(prefix, slot, "s", ""), assignments, registry);
+  return assigned_material(slot_target(prefix, slot, "s", ""), assignments, registry);
 }
 
 helvix::MaterialHandle harmonic_b_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,
                                         const MaterialRegistry& registry) {
-  return find_material(slot_target(prefix, slot, "hm", ".b"), assignments, registry);
+  return assigned_material(slot_target(prefix, slot, "hm", ".b"), assignments, registry);
 }
 
 PartMaterialsRef vesk58_part_materials(const MaterialAssignments& assignments, const MaterialRegistry& registry,
@@ -93,7 +94,7 @@ PartMaterialsRef vesk58_part_materials(const MaterialAssignments& assignments, c
     set->entries[static_cast<std::size_t>(slot - 1)] = slot_material(part_letter, slot, assignments, registry);
     set->entries[static_cast<std::size_t>(slot + 2)] = harmonic_b_material(part_letter, slot, assignments, registry);
   }
-  set->entries[6] = find_material(std::string(part_letter) + ".noi", assignments, registry);
+  set->entries[6] = assigned_material(std::string(part_letter) + ".noi", assignments, registry);
   return set;
 }
 

@@ -18,15 +18,20 @@
 #include "helvix/engines/curve_map.h"
 #include "helvix/engines/engine_params.h"
 #include "helvix/material/material.h"
+#include "helvix/mod/mod_plan.h"
 #include "helvix/params/block_values.h"
 #include "helvix/params/param_source.h"
 #include "helvix/play/scales.h"
 
 namespace vesk::engine::vesk58 {
 
-/// The Sound's drawn curves shared by every voice (point curves as (x, y, bend) triples, amplitude arrays).
+/// The Sound's curves shared by every voice: the point curves, stage curves and amplitude arrays, and
+/// the part curves (names "a." and "b.", but for the velocity curves) as the engines and filters read
+/// them: point curves as (x, y, bend) triples, amplitude arrays as they are.
 struct CurveSet {
-  helvix::CurveMap curves;
+  helvix::ModCurves shapes;   ///< point curves ("drawn") and stage curves ("envelopes")
+  std::map<std::string, std::vector<float>, std::less<>> amplitudes;  ///< amplitude arrays
+  helvix::CurveMap curves;    ///< the engines' and filters' view of the part curves
 };
 using CurveSetRef = std::shared_ptr<const CurveSet>;
 
@@ -72,6 +77,10 @@ float slot_pitch(const SlotPitchRows& rows, const helvix::BlockValues& base, con
 SlotPitchRows resolve_slot_pitch_rows(const helvix::ParamSource& source, std::string_view prefix, int slot);
 /// CT: the same through the process-wide Helvix table.
 SlotPitchRows find_slot_pitch_rows(std::string_view prefix, int slot);
+/// CT: the material assigned to a target ("a.s1", "conv1"), from the registry, else the material cache;
+/// none without an entry.
+helvix::MaterialHandle assigned_material(std::string_view target, const MaterialAssignments& assignments,
+                                         const MaterialRegistry& registry);
 /// CT: the material assigned to slot 1..3 (target "a.s1"), from the registry, else the material cache;
 /// none without an entry.
 helvix::MaterialHandle slot_material(std::string_view prefix, int slot, const MaterialAssignments& assignments,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "engine/voices/vesk58/voice_start.h"
 #include "helvix/params/param_table.h"
@@ -11,6 +12,7 @@ namespace vesk::engine::vesk58 {
 std::unique_ptr<Vesk58State> vesk58_state_new(const Vesk58Model& model) {
   auto state = std::make_unique<Vesk58State>();
   state->model = model;
+  std::tie(state->materials.a_materials, state->materials.b_materials) = empty_part_materials_pair();
   // Every voice's modulated-value list is sized once, so voice starts and steals allocate nothing.
   for (Vesk58Voice& v : state->voices) v.mod.values = helvix::mod_values_new(helvix::kHelvixParamCount);
   vesk58_prepare(*state, 0.0, kDefaultMaxFrames);
@@ -41,17 +43,85 @@ void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_fram
   if (rate_given && state.model.effects && (!state.racks || state.racks->sample_rate != static_cast<float>(rate))) {
     state.racks_ready = false;
     state.racks = vesk58_racks_new(kRackSeed, rate);
+    // New players and a new convolution unit start from the loaded Sound.
+    if (state.sound && state.racks->players[0] && state.racks->players[1]) {
+      helvix::pattern_load_slots(*state.racks->players[0], state.sound->a_slots);
+      helvix::pattern_load_slots(*state.racks->players[1], state.sound->b_slots);
+    }
+    if (state.materials.conv1) vesk58_racks_set_convolution(*state.racks, state.materials.conv1);
   }
   if (state.racks) vesk58_racks_reclaim(*state.racks);
   if (!state.pattern_events) state.pattern_events = std::make_unique<helvix::PatternOutput>();
-  if (rate_given && state.helvix_possible && (!state.helvix || state.helvix->rate != static_cast<float>(rate)))
+  if (rate_given && state.helvix_possible && (!state.helvix || state.helvix->rate != static_cast<float>(rate))) {
     state.helvix = helvix_section_new(static_cast<float>(rate), kMaxVoices);
+    if (state.sound) helvix_section_set_sound(*state.helvix, state.sound->curves);
+    if (state.materials.a_materials) helvix_section_set_materials(*state.helvix, 0, state.materials.a_materials);
+    if (state.materials.b_materials) helvix_section_set_materials(*state.helvix, 1, state.materials.b_materials);
+  }
   if (state.helvix) helvix_section_reclaim(*state.helvix);
+}
+
+void vesk58_take_sound(Vesk58State& state) noexcept {
+  helvix::HandoffBox<SoundTake>* box = state.sound_handoff->exchange_pending();
+  if (box == nullptr) return;
+  // The box in force goes back to the control side, which frees it (and the Sound it holds).
+  if (state.sound_box != nullptr) state.sound_handoff->retire(state.sound_box);
+  state.sound_box = box;
+  state.sound_rt = box->object ? box->object->load.get() : nullptr;
+  state.sound_loaded = state.sound_rt != nullptr;
+  if (state.sound_rt != nullptr && state.racks && state.racks->players[0] && state.racks->players[1]) {
+    helvix::pattern_load_slots(*state.racks->players[0], state.sound_rt->a_slots);
+    helvix::pattern_load_slots(*state.racks->players[1], state.sound_rt->b_slots);
+  }
+}
+
+void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) {
+  state.xy_handoff->reclaim();
+  std::vector<std::pair<std::uint32_t, double>> set;
+  if (state.sound && panel.global(GlobalKey::xy_mode, values) >= 0.5) {
+    ControlValues current;
+    double x = 0.5, y = 0.5;
+    const std::size_t n = std::min(values.size(), state.control_names.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = std::isfinite(values[i]) ? values[i] : state.control_defaults[i];
+      current.emplace(state.control_names[i], v);
+      if (state.control_names[i] == "xy_x") x = v;
+      if (state.control_names[i] == "xy_y") y = v;
+    }
+    for (const auto& [name, value] : xy_morph_controls(*state.sound->document, current, x, y)) {
+      const auto it = std::find(state.control_names.begin(), state.control_names.end(), name);
+      if (it != state.control_names.end())
+        set.emplace_back(static_cast<std::uint32_t>(it - state.control_names.begin()), value);
+    }
+  }
+  if (set == state.xy_published) return;
+  state.xy_published = set;
+  state.xy_handoff->publish(std::make_unique<XyOverrides>(XyOverrides{std::move(set)}));
+}
+
+PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept {
+  if (helvix::HandoffBox<XyOverrides>* box = state.xy_handoff->exchange_pending()) {
+    if (state.xy_box != nullptr) state.xy_handoff->retire(state.xy_box);
+    state.xy_box = box;
+  }
+  const XyOverrides* o = state.xy_box != nullptr ? state.xy_box->object.get() : nullptr;
+  if (o == nullptr || o->set.empty() || values.size() > state.xy_values.size()) return values;
+  std::copy(values.begin(), values.end(), state.xy_values.begin());
+  for (const auto& [index, value] : o->set)
+    if (index < values.size()) state.xy_values[index] = value;
+  return {state.xy_values.data(), values.size()};
 }
 
 void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
                              std::span<const std::string_view> switched_off) {
   state.mod_matrix = mod_matrix_new(controls, kModSeed, vesk58_rate(state));
+  state.control_names.clear();
+  state.control_defaults.clear();
+  for (const ControlSpec& spec : controls.controls()) {
+    state.control_names.emplace_back(spec.key);
+    state.control_defaults.push_back(spec.default_value);
+  }
+  state.xy_values.assign(controls.size(), 0.0);
   state.has_mod_matrix = false;
   state.helvix_values = HelvixValueMap(controls, switched_off);
   // The Helvix side costs tens of megabytes; a build whose Helvix controls are all switched off (the

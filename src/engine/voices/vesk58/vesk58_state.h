@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/voices/vesk58/effect_chain.h"
@@ -18,6 +19,7 @@
 #include "engine/voices/vesk58/mod_matrix.h"
 #include "engine/voices/vesk58/rack_setup.h"
 #include "engine/voices/vesk58/settings.h"
+#include "engine/voices/vesk58/sound_load.h"
 #include "engine/voices/vesk58/voice_osc.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/play/voice_glide.h"
@@ -80,6 +82,16 @@ struct Vesk58Voice {
   PartDerived own_derived;    ///< block constants of own_settings (when they differ from the part's)
 };
 
+/// A loaded Sound on its way to the audio side (null: the Sound was taken out).
+struct SoundTake {
+  SoundLoadRef load;
+};
+
+/// The controls the XY pad's morph sets, by control index (empty: the panel plays as it stands).
+struct XyOverrides {
+  std::vector<std::pair<std::uint32_t, double>> set;
+};
+
 /// The output tone-tilt filter.
 struct TiltState {
   bool prepared = false;
@@ -106,7 +118,28 @@ struct Vesk58State {
   double tempo_bpm = 120.0;
   double beat_position = std::numeric_limits<double>::quiet_NaN();
   std::uint8_t transport_playing = 0;
-  bool sound_loaded = false;  ///< a Sound document is installed (the Sound readers plug in here)
+  // The loaded Sound. The control side keeps its records (sound, materials) and hands the Sound to the
+  // audio side through sound_handoff; the audio side reads it through sound_rt once taken.
+  SoundLoadRef sound;        ///< control side: the loaded Sound, or none
+  MaterialLoad materials;    ///< control side: the loaded Sound's materials
+  std::shared_ptr<helvix::HandoffShared<SoundTake>> sound_handoff =
+      std::make_shared<helvix::HandoffShared<SoundTake>>(8);
+  helvix::HandoffBox<SoundTake>* sound_box = nullptr;  ///< audio side: the Sound taken last
+  const SoundLoad* sound_rt = nullptr;                 ///< audio side: the Sound in force, or none
+  bool sound_loaded = false;  ///< audio side: a Sound is in force
+  // The XY pad's morph: computed on the control side, applied by the audio side over a copy of the
+  // block's values (xy_values, sized with the control table).
+  std::vector<std::string> control_names;    ///< the control table's keys, by index
+  std::vector<double> control_defaults;      ///< their starting values
+  std::shared_ptr<helvix::HandoffShared<XyOverrides>> xy_handoff =
+      std::make_shared<helvix::HandoffShared<XyOverrides>>(8);
+  helvix::HandoffBox<XyOverrides>* xy_box = nullptr;  ///< audio side: the overrides in force
+  std::vector<double> xy_values;
+  std::vector<std::pair<std::uint32_t, double>> xy_published;  ///< control side: the overrides sent last
+  ~Vesk58State() {
+    delete sound_box;
+    delete xy_box;
+  }
   std::uint64_t note_counter = 0;
   double sample_rate = 0.0;  ///< every reader takes 44100 while it is not above 0
   std::uint64_t mode = 0;    ///< keyboard mode at the last note on
@@ -160,6 +193,18 @@ void mark_mod_released(Vesk58ModMatrix& matrix, Vesk58VoiceMod& mod) noexcept;
 inline double vesk58_rate(const Vesk58State& state) noexcept {
   return state.sample_rate > 0.0 ? state.sample_rate : 44100.0;
 }
+
+/// RT: puts a Sound the control side handed over in force: its Pattern slots into the players (when
+/// the racks exist), its curves and scale for voice starts. Nothing when none is pending.
+void vesk58_take_sound(Vesk58State& state) noexcept;
+
+/// CT: the XY pad's morph for the values: when a Sound is loaded and xy_mode reads at least 0.5, the
+/// controls the morph between the corner Variations at (xy_x, xy_y) changes are handed to the audio
+/// side; otherwise none. Nothing is handed over when the result did not change.
+void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values);
+/// RT: the block's values with the XY morph's controls set over them (the values as given when there
+/// are none, or when the values are longer than the prepared copy).
+PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept;
 
 /// Any: the parts a note plays: DUAL both, SPLIT b below the split, otherwise a. Returns the count.
 int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept;

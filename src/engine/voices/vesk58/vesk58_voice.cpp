@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/voices/vesk58/material_library.h"
+
 namespace vesk::engine::vesk58 {
 
 Vesk58Slot vesk58_slot_new(const ControlTable& controls, std::span<const std::string_view> switched_off,
@@ -29,7 +33,47 @@ Vesk58Model vesk58_model_of(std::span<const std::string_view> ids) {
                      has("MODEL_VESK58_EFFECTS")};
 }
 
-void vesk58_load_sound(Vesk58State& state, std::string_view /*document*/) { state.sound_loaded = false; }
+void vesk58_load_sound(Vesk58State& state, std::string_view document) {
+  nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
+  if (parsed.is_discarded()) parsed = nullptr;
+  vesk58_load_sound(state, parsed);
+}
+
+void vesk58_load_sound(Vesk58State& state, const nlohmann::json& document) {
+  auto load = std::make_shared<SoundLoad>(vesk58_load_patterns(document));
+  const bool kept = document.is_object() && !document.empty();
+  state.sound = kept ? SoundLoadRef(std::move(load)) : nullptr;
+  const CurveSetRef curves = state.sound ? state.sound->curves : std::make_shared<const CurveSet>();
+  if (state.mod_matrix) mod_matrix_set_sound(*state.mod_matrix, curves->shapes);
+  // Engines restart when their curves change; a Sound whose part curves are the ones in force keeps
+  // the sounding engines as they are.
+  if (state.helvix && state.helvix->curves->curves != curves->curves) helvix_section_set_sound(*state.helvix, curves);
+  // Pattern slots, velocity curves and the scale reach the audio side whole, with the Sound.
+  state.sound_handoff->reclaim();
+  state.sound_handoff->publish(std::make_unique<SoundTake>(SoundTake{state.sound}));
+  vesk58_reload_materials(state);
+  // Without a Sound the XY pad has nothing to morph.
+  if (!state.sound && !state.xy_published.empty()) {
+    state.xy_published.clear();
+    state.xy_handoff->publish(std::make_unique<XyOverrides>());
+  }
+}
+
+void vesk58_reload_materials(Vesk58State& state) {
+  state.materials = vesk58_load_materials(state.sound ? state.sound->document.get() : nullptr);
+  if (state.helvix) {
+    helvix_section_set_materials(*state.helvix, 0, state.materials.a_materials);
+    helvix_section_set_materials(*state.helvix, 1, state.materials.b_materials);
+  }
+  if (state.racks) vesk58_racks_set_convolution(*state.racks, state.materials.conv1);
+}
+
+bool vesk58_materials_refresh(Vesk58State& state) {
+  state.sound_handoff->reclaim();
+  if (!state.materials.has_assignments || state.materials.generation == material_generation()) return false;
+  vesk58_reload_materials(state);
+  return true;
+}
 
 std::span<const float> vesk58_render(Vesk58State& state, const Vesk58Panel& panel, PanelValues values,
                                      std::size_t frames) noexcept {

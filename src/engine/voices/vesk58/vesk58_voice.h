@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/controls/control_spec.h"
 #include "engine/voices/vesk58/block_render.h"
 #include "engine/voices/vesk58/note_events.h"
@@ -36,9 +38,18 @@ Vesk58Slot vesk58_slot_new(const ControlTable& controls,
 /// ..._MODULATION, ..._EFFECTS).
 Vesk58Model vesk58_model_of(std::span<const std::string_view> component_ids);
 
-/// CT: installs a Sound document (JSON text). The Sound readers join with the Sound mapping; until
-/// then no Sound is installed and the voice plays its panel.
+/// CT: installs a Sound document (JSON text): its Pattern slots, curves, scale and materials reach the
+/// audio side through lock-free handoffs (sounding voices keep playing). A text that is not a JSON
+/// object with at least one entry leaves no Sound installed.
 void vesk58_load_sound(Vesk58State& state, std::string_view document);
+/// CT: the same for a parsed document.
+void vesk58_load_sound(Vesk58State& state, const nlohmann::json& document);
+/// CT: rebuilds the loaded Sound's materials (none without a Sound) and hands them to the Helvix side
+/// and the convolution unit.
+void vesk58_reload_materials(Vesk58State& state);
+/// CT: reloads the materials when the loaded Sound assigns any and the material library's generation
+/// moved since they were built; returns whether it did.
+bool vesk58_materials_refresh(Vesk58State& state);
 
 /// RT: renders a block, returns its left channel and keeps the right one (vesk58_right_channel).
 /// A block longer than the prepared length renders the prepared length (and counts it).

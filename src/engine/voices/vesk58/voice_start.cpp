@@ -5,6 +5,7 @@
 
 #include "base/invariant.h"
 #include "engine/voices/vesk58/base_values.h"
+#include "helvix/mod/drawn_curves.h"
 #include "helvix/play/scales.h"
 #include "helvix/play/voice_glide.h"
 
@@ -131,14 +132,29 @@ void seed_voice(VoiceOscState& osc, std::uint64_t note_id) noexcept {
   osc.noise_state = (w * 2042384677u) | 1u;
 }
 
+double sound_velocity(const Vesk58State& state, int part, double velocity) noexcept {
+  const std::vector<helvix::ShapePoint>* curve =
+      state.sound_rt != nullptr ? state.sound_rt->velocity[part == 1 ? 1 : 0] : nullptr;
+  if (curve == nullptr) return velocity;
+  const float y = helvix::curve_eval(curve->data(), curve->size(), static_cast<float>(velocity));
+  return std::isnan(y) ? 0.0 : std::clamp(static_cast<double>(y), 0.0, 1.0);
+}
+
+VoiceAllocSettings vesk58_alloc_settings(const Vesk58State& state, const Vesk58Panel& panel,
+                                         PanelValues values) noexcept {
+  VoiceAllocSettings settings = read_voice_alloc_settings(panel, values);
+  settings.custom_mask = state.sound_rt != nullptr ? state.sound_rt->scale : 0;
+  return settings;
+}
+
 void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, double part_detune, double velocity,
                         const VoiceAllocSettings& settings, std::span<const int> parts) noexcept {
   const helvix::GlideSettings glide = glide_of(settings);
   const std::uint16_t mask = glide_mask(settings);
   const auto rate = static_cast<float>(vesk58_rate(state));
   for (const int p : parts) {
-    // The Sound's velocity curves ("a.amp.vel", "b.amp.vel") shape this when a Sound is loaded.
-    const double vel = velocity;
+    // The Sound's velocity curve of the part ("a.amp.vel", "b.amp.vel") shapes the velocity.
+    const double vel = sound_velocity(state, p, velocity);
     const std::uint64_t w = ++state.note_counter;
     const bool alone = alone_on_part(state, note, p);
 

@@ -38,6 +38,11 @@ void vesk58_mod_ensure(Vesk58State& state, const Vesk58Panel& panel, PanelValues
 void vesk58_mod_attach(Vesk58State& state, Vesk58Voice& voice, std::size_t index) noexcept;
 /// RT: restarts a voice's modulation for its note (from the matrix's base values).
 void vesk58_restart_mod(Vesk58State& state, Vesk58Voice& voice) noexcept;
+/// RT: the velocity after the loaded Sound's velocity curve of the part (as given without one).
+double sound_velocity(const Vesk58State& state, int part, double velocity) noexcept;
+/// RT: the voice-allocation settings, with the loaded Sound's scale for the custom key scale.
+VoiceAllocSettings vesk58_alloc_settings(const Vesk58State& state, const Vesk58Panel& panel,
+                                         PanelValues values) noexcept;
 /// Any: the 12-bit mask of absolute pitch classes a glissando steps through (4095 without a scale).
 std::uint16_t glide_mask(const VoiceAllocSettings& settings) noexcept;
 /// RT: drops the modulation matrix and every voice's modulation record (the light path).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -345,6 +347,100 @@ TEST(PelloranVoice, PhasesBlocksOperatorsAndTheFinalFade) {
   }
   EXPECT_TRUE(tail.done);
   EXPECT_NEAR(static_cast<double>(rendered), 1323.0, 1.0);
+}
+
+TEST(PelloranEnvelope, ARateSweepsTheLevelRangeIn30SecondsAt0AndOneAndAHalfMillisecondsAt99) {
+  const double sr = 48000.0;
+  const std::array<double, 4> steps = pelloran_eg_rates({3, 0, 1, 2}, {0.0, 99.0, 49.5, 120.0}, sr);
+  EXPECT_DOUBLE_EQ(steps[0], 99.0 / (0.0015 * sr));  // 120 is held to 99
+  EXPECT_DOUBLE_EQ(steps[1], 99.0 / (30.0 * sr));
+  EXPECT_DOUBLE_EQ(steps[2], 99.0 / (0.0015 * sr));
+  EXPECT_NEAR(steps[3], 99.0 / (std::sqrt(20000.0) * 0.0015 * sr), 1e-12);
+  const std::array<double, 4> same = pelloran_eg_rates({1, 1, 1, 1}, {0.0, 0.0, 99.0, 99.0}, sr);
+  for (double x : same) EXPECT_DOUBLE_EQ(x, steps[1]);
+}
+
+std::vector<double> pelloran_notes(const Engine& e) {
+  std::vector<double> notes;
+  for (const PelloranVoice& v : pelloran_engine_voices(e)) notes.push_back(v.note);
+  return notes;
+}
+
+TEST(PelloranModel, AKeyBeyondTheLimitTakesTheOldestReleasedVoiceElseTheOldest) {
+  KeyboardRig r("pelloran");
+  const std::size_t limit = pelloran_engine_keys(r.e).voice_count;
+  for (std::size_t k = 0; k < limit; ++k) r.on(40.0 + static_cast<double>(k));
+  r.off(43);
+  r.off(41);
+  r.on(100);  // the released voice started first gives way, wherever it stands in the list
+  std::vector<double> notes = pelloran_notes(r.e);
+  ASSERT_EQ(notes.size(), limit);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), 41.0), 0);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), 43.0), 1);
+  r.on(101);
+  notes = pelloran_notes(r.e);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), 43.0), 0);
+  r.on(102);  // every voice held: the oldest goes
+  notes = pelloran_notes(r.e);
+  EXPECT_EQ(notes.size(), limit);
+  EXPECT_EQ(notes.front(), 42.0);
+  EXPECT_EQ(notes.back(), 102.0);
+}
+
+TEST(PelloranModel, MonoRetriggersOneVoiceAndGlidesOverItsTimeOrSwitchesAtOnce) {
+  const double c4 = test::plain_hz(60), e4 = test::plain_hz(64);
+  for (const double glide : {0.1, 0.0}) {
+    KeyboardRig r("pelloran", 44100.0);
+    r.set_all({{"mono", 1}, {"glide_time", glide}});
+    r.on(60);
+    r.render(512);
+    r.on(64);
+    ASSERT_EQ(pelloran_engine_voices(r.e).size(), 1u);
+    const PelloranVoice& v = pelloran_engine_voices(r.e)[0];
+    EXPECT_EQ(v.note, 64.0);
+    EXPECT_EQ(v.envelopes[0].stage, 0u);  // retriggered
+    EXPECT_NEAR(v.target_hz, e4, 1e-9);
+    if (glide > 0.0) {
+      EXPECT_TRUE(v.gliding);
+      EXPECT_NEAR(v.current_hz, c4, 1e-9);
+      EXPECT_NEAR(v.glide_step, (e4 - c4) / 4410.0, 1e-12);
+    } else {
+      EXPECT_FALSE(v.gliding);
+      EXPECT_NEAR(v.current_hz, e4, 1e-9);
+    }
+    r.render(44100);  // the glide arrives
+    r.off(64);        // back to the key still held, the envelopes running on
+    const PelloranVoice& back = pelloran_engine_voices(r.e)[0];
+    EXPECT_EQ(back.note, 60.0);
+    EXPECT_NE(back.envelopes[0].stage, 4u);
+    EXPECT_NEAR(back.target_hz, c4, 1e-9);
+    EXPECT_EQ(back.gliding, glide > 0.0);
+    if (glide > 0.0) EXPECT_NEAR(back.glide_step, (c4 - e4) / 4410.0, 1e-12);
+    else EXPECT_NEAR(back.current_hz, c4, 1e-9);
+    r.off(60);
+    EXPECT_EQ(pelloran_engine_voices(r.e)[0].envelopes[0].stage, 4u);
+  }
+}
+
+TEST(PelloranModel, VolumeAtItsFloorIsSilentAndEveryClippedSampleCountsOnce) {
+  const struct {
+    double volume;
+    bool sounds;
+  } levels[] = {{-44.0, false}, {-43.9, true}, {0.0, true}};
+  for (const auto& c : levels) {
+    KeyboardRig r("pelloran");
+    r.set("volume", c.volume);
+    r.on(60);
+    EXPECT_EQ(test::peak_of(r.render(4800)) > 0.0, c.sounds) << c.volume;
+  }
+  KeyboardRig r("pelloran");
+  r.set("volume", 6);
+  for (int k = 0; k < 16; ++k) r.on(48 + k);
+  const std::vector<float> out = r.render(9600);
+  const auto at_full_scale = static_cast<std::uint64_t>(
+      std::count_if(out.begin(), out.end(), [](float x) { return std::fabs(x) == 1.0f; }));
+  EXPECT_GT(at_full_scale, 0u);
+  EXPECT_EQ(pelloran_clip_count(r.e), at_full_scale);
 }
 
 }  // namespace

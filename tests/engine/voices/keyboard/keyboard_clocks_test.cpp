@@ -163,6 +163,7 @@ TEST(LindqarSequencer, StepsLast6000SamplesAndLetGoAt4800) {
   const std::string status = sequencer_status_json(r.e);
   EXPECT_NE(status.find(R"("stepSeconds":0.125)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("step":3)"), std::string::npos) << status;
+  EXPECT_EQ(sequencer_step(r.e), 3);
 }
 
 TEST(LindqarSequencer, ATempoChangeBetweenTwoPiecesStretchesTheRunningStep) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "alloc_counter.h"
 #include "engine/core/engine_readers.h"
+#include "engine/core/voice_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "keyboard_rig.h"
 
@@ -145,6 +147,17 @@ TEST_P(KeyboardDesign, AChordSoundsUpToTheVoiceCountAndNoMore) {
   r.on(c.note - 1.0);  // one key more than it has voices: the oldest gives way
   r.render(512);
   EXPECT_EQ(voices_active(r.e), c.voices);
+  if (r.e.model->voices_active != engine_voices_active) return;  // its own voices: see the notes tests
+  // The engine's voices sound the design: the key beyond them takes the oldest key's voice.
+  std::vector<double> sounding, want;
+  if (const VoiceRecord* m = r.e.voices.mono(); m != nullptr && m->held) sounding.push_back(m->note);
+  for (std::size_t k = 0; k < r.e.voices.list_size(); ++k)
+    if (r.e.voices.list_at(k).held) sounding.push_back(r.e.voices.list_at(k).note);
+  for (std::size_t k = 1; k < c.voices; ++k) want.push_back(c.note + 2.0 * static_cast<double>(k));
+  want.push_back(c.note - 1.0);
+  std::sort(sounding.begin(), sounding.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sounding, want);
 }
 
 TEST_P(KeyboardDesign, BlocksAndNotesAllocateNothing) {

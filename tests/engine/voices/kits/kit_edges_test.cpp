@@ -342,8 +342,13 @@ TEST(KitCadrel, ItsOwnClockRunsWithoutTheHostAndARestartCountsFromThePosition) {
   const auto late = test::play_blocks(h, 4, 256, 120.0, test::steady(2.3, 120.0, 256));
   ASSERT_FALSE(late.empty());
   EXPECT_EQ(late[0], (Strike{0, 0}));  // step 4: q 4, the drum line's '1' on q mod 4 = 0
+  EXPECT_NE(sequencer_status_json(h).find(R"("step":)" + std::to_string(sequencer_step(h)) + ","), std::string::npos)
+      << sequencer_status_json(h);
+  EXPECT_GE(sequencer_step(h), 0);
   reset_voices(h);
   EXPECT_NE(sequencer_status_json(h).find(R"("running":false)"), std::string::npos);
+  EXPECT_NE(sequencer_status_json(h).find(R"("step":null)"), std::string::npos);
+  EXPECT_EQ(sequencer_step(h), -1);
 }
 
 // --- Vintor's accent and trigger records ---

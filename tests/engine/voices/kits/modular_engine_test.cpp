@@ -78,6 +78,12 @@ TEST(ModularEngine, EachNotePlaysItsOwnPatchNextToTheFreeRunningOne) {
   EXPECT_TRUE(e.modular_voices[0].free_running);
   EXPECT_FALSE(e.modular_voices[0].gate);
   EXPECT_NE(sequencer_status_json(e).find(R"("patchUp":true)"), std::string::npos);
+  {
+    // The step the plug-in reports is the status's step, read without writing the text.
+    const std::int32_t step = sequencer_step(e);
+    const std::string member = step < 0 ? std::string(R"("step":null)") : R"("step":)" + std::to_string(step) + ",";
+    EXPECT_NE(sequencer_status_json(e).find(member), std::string::npos) << sequencer_status_json(e);
+  }
   note_on_entry(e, false, 69.0, 48000.0);
   ASSERT_EQ(e.modular_voices.size(), 2u);
   EXPECT_TRUE(e.modular_voices[1].gate);

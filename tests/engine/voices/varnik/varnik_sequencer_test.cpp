@@ -114,6 +114,29 @@ TEST(VarnikSequencer, ClicksTickEveryBeatWithTheDownbeatMarked) {
   EXPECT_TRUE(f.block(kBeat, t).empty());
 }
 
+TEST(VarnikSequencer, ATempoChangeBetweenBlocksPlacesTheNextBeatByTheNewTempo) {
+  Fixture f;
+  TransportControls t = playing();
+  t.click = 0.5;
+  f.s.tracks[0].layer_starts = {0};
+  f.s.tracks[0].notes = {{1.0, 1.5, 60}};
+  const auto first = f.block(kBeat / 2, t);  // beats 0 .. 0.5 at 120 BPM
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(same(first[0], {0, kEventClick, 1}));
+  t.tempo = 60.0;  // half a beat is now a whole beat's frames at 120
+  const auto second = f.block(kBeat * 2, t);  // beats 0.5 .. 1.5
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_TRUE(same(second[0], {kBeat, kEventNoteOn, 60}));
+  EXPECT_TRUE(same(second[1], {kBeat, kEventClick, 0}));
+  EXPECT_DOUBLE_EQ(f.s.position, 1.5);
+  t.tempo = 240.0;
+  const auto third = f.block(kBeat, t);  // beats 1.5 .. 3.5: the note's end opens the block
+  ASSERT_EQ(third.size(), 3u);
+  EXPECT_TRUE(same(third[0], {0, kEventNoteOff, 60}));
+  EXPECT_TRUE(same(third[1], {kBeat / 4, kEventClick, 0}));      // beat 2
+  EXPECT_TRUE(same(third[2], {kBeat * 3 / 4, kEventClick, 0}));  // beat 3
+}
+
 TEST(VarnikSequencer, TheLoopWrapsAndOffsetsTheWrappedEventsByTheFramesToTheEnd) {
   Fixture f;
   f.s.tracks[0].layer_starts = {0};
