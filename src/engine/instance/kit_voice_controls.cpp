@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/controls/drum_parts.h"
 #include "engine/instance/control_values.h"
 #include "engine/instance/design_tests.h"
