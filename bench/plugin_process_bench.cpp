@@ -77,8 +77,10 @@ void BM_AuRender16Voices(benchmark::State& state) {
 }
 BENCHMARK(BM_AuRender16Voices)->Unit(benchmark::kMicrosecond);
 
-// The same with all 124 parameters changing and 64 MIDI events in every block.
-void BM_Process16VoicesAllParamsAnd64Events(benchmark::State& state) {
+// The same with all 124 parameters changing and 64 MIDI events in every block; with `still` the
+// parameters are set once to the storm's values and stay there while the same events arrive, so the
+// difference of the two is what the changes cost (the control path) on top of the same sound.
+void storm(benchmark::State& state, bool still) {
   Rig rig;
   if (!start_chord(state, rig)) return;
   auto& events = rig.inst->block_events();
@@ -93,7 +95,7 @@ void BM_Process16VoicesAllParamsAnd64Events(benchmark::State& state) {
       events.push_back({k * 16, abi::kNoteOnEvent, pitch, 0.7f});
       events.push_back({k * 16 + 8, abi::kNoteOffEvent, pitch, 0.0f});
     }
-    for (abi::ParamID id = 0; id < 124; ++id) {
+    for (abi::ParamID id = 0; id < 124 && (!still || block == 0); ++id) {
       // Keep the chord sounding: the voice count, mutes and trim stay where they are.
       const double wobble = ((block + id) % 2 == 0) ? 0.45 : 0.55;
       points.push_back({id, 0, id == 118 || id == 119 || id == 121 ? 1.0 : wobble});
@@ -105,7 +107,26 @@ void BM_Process16VoicesAllParamsAnd64Events(benchmark::State& state) {
   }
   report(state);
 }
+void BM_Process16VoicesAllParamsAnd64Events(benchmark::State& state) { storm(state, false); }
 BENCHMARK(BM_Process16VoicesAllParamsAnd64Events)->Unit(benchmark::kMicrosecond);
+void BM_Process16VoicesStillParamsAnd64Events(benchmark::State& state) { storm(state, true); }
+BENCHMARK(BM_Process16VoicesStillParamsAnd64Events)->Unit(benchmark::kMicrosecond);
+
+// No note sounding: what a silent block costs through the bundle.
+void BM_ProcessSilence(benchmark::State& state) {
+  Rig rig;
+  if (!rig.inst) {
+    state.SkipWithError("the bundle did not load");
+    return;
+  }
+  for (int i = 0; i < 400; ++i) rig.inst->process_prepared(rig.left.data(), rig.right.data(), kFrames);
+  for (auto _ : state) {
+    rig.inst->process_prepared(rig.left.data(), rig.right.data(), kFrames);
+    benchmark::DoNotOptimize(rig.left.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_ProcessSilence)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

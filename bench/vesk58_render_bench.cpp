@@ -1,7 +1,7 @@
 // Render cost of the product voice at 48 kHz in 512-frame blocks, as a ratio to real time, with 1, 8
 // and 16 voices sounding, and the 99.9th-percentile block time: the default patch on the light path
 // (held, and in the first second of its notes), and the full path's scenarios (Mono with glide, Poly with glide, patterns, racks and sends, 64
-// routes, three Helvix source slots at 4x oversampling).
+// routes, three Helvix source slots at 4x and at 1x oversampling), and silence.
 
 #include <benchmark/benchmark.h>
 
@@ -77,24 +77,32 @@ void play_notes(Rig& rig, int voices) {
     v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
 }
 
-void BM_Vesk58DefaultPatch(benchmark::State& st) {
-  const auto voices = static_cast<int>(st.range(0));
-  Rig rig;
-  play_notes(rig, voices);
-  // Past the first second, when the idle send effects have gone to sleep: the steady state.
-  for (int i = 0; i < 200; ++i)
+// Renders `warm` blocks untimed, then one timed block per iteration; reports the voices sounding on
+// average, the speed and the 99.9th-percentile block time.
+void run_blocks(benchmark::State& st, Rig& rig, int warm) {
+  for (int i = 0; i < warm; ++i)
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
   std::vector<double> block_ns;
   block_ns.reserve(1 << 16);
+  double voice_sum = 0.0;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
     const auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(rig.left.data());
+    voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
     if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
   }
-  st.counters["voices"] = static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
+  st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
   report_speed(st, std::move(block_ns));
+}
+
+void BM_Vesk58DefaultPatch(benchmark::State& st) {
+  const auto voices = static_cast<int>(st.range(0));
+  Rig rig;
+  play_notes(rig, voices);
+  // Past the first second, when the idle send effects have gone to sleep: the steady state.
+  run_blocks(st, rig, 200);
 }
 BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
@@ -119,7 +127,7 @@ void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
 }
 BENCHMARK(BM_Vesk58DefaultPatchFirstSecond)->Arg(16)->Unit(benchmark::kMicrosecond);
 // The full path's scenarios.
-enum Scenario : int { kMono = 0, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x };
+enum Scenario : int { kMono = 0, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x, kHelvix1x };
 
 void setup(Rig& r, int scenario) {
   switch (scenario) {
@@ -153,8 +161,9 @@ void setup(Rig& r, int scenario) {
       }
       break;
     case kHelvix4x:
+    case kHelvix1x:
       r.set("route_64_curve", 1);
-      r.set("out_quality", 2);
+      r.set("out_quality", scenario == kHelvix4x ? 2 : 0);
       for (const char* p : {"a_", "b_"}) {
         const std::string pre = p;
         r.set(pre + "s1_engine", 1);
@@ -177,27 +186,23 @@ void BM_Vesk58FullPath(benchmark::State& st) {
   Rig rig(product ? kProductFeatures : kAllFeatures);
   setup(rig, scenario);
   play_notes(rig, voices);
-  for (int i = 0; i < 200; ++i)
-    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-  std::vector<double> block_ns;
-  block_ns.reserve(1 << 16);
-  double voice_sum = 0.0;
-  for (auto _ : st) {
-    const auto t0 = std::chrono::steady_clock::now();
-    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(rig.left.data());
-    voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
-    if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-  }
-  st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
+  run_blocks(st, rig, 200);
   st.counters["full_path"] = rig.slot.state->has_mod_matrix ? 1.0 : 0.0;
-  report_speed(st, std::move(block_ns));
 }
 BENCHMARK(BM_Vesk58FullPath)
     ->ArgNames({"scenario", "voices"})
-    ->ArgsProduct({{kMono, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x}, {1, 8, 16}})
+    ->ArgsProduct({{kMono, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x, kHelvix1x}, {1, 8, 16}})
     ->Unit(benchmark::kMicrosecond);
+
+// Silence: no voice sounds and the racks have gone to sleep (the light path, and the full path with
+// the sends on); microseconds per block.
+void BM_Vesk58Silence(benchmark::State& st) {
+  const bool full = st.range(0) != 0;
+  Rig rig(full ? kAllFeatures : kProductFeatures);
+  if (full) setup(rig, kSends);
+  run_blocks(st, rig, 400);
+}
+BENCHMARK(BM_Vesk58Silence)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -252,9 +252,14 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
       float* left = block.out_left + p;
       float* right = block.out_right + p;
       engine_.render(left, right, e - p);
+      // A trim of exactly 1 leaves every sample as it is: the usual case costs no pass.
+      if (trim_ != 1.0) {
+        for (std::size_t k = 0; k < e - p; ++k) {
+          left[k] = static_cast<float>(left[k] * trim_);
+          right[k] = static_cast<float>(right[k] * trim_);
+        }
+      }
       for (std::size_t k = 0; k < e - p; ++k) {
-        left[k] = static_cast<float>(left[k] * trim_);
-        right[k] = static_cast<float>(right[k] * trim_);
         const float a = std::fabs(left[k]);
         const float b = std::fabs(right[k]);
         if (a > peak) peak = a;

@@ -1,6 +1,8 @@
 // Loads the built bundle the way a host does (dlopen and the exported functions only) and drives it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -15,8 +17,12 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "alloc_counter.h"
+#include "base/float_mode.h"
 #include "edit_client.h"
 #include "platform/vst3_text.h"
 #include "vst3_test_host.h"
@@ -181,6 +187,79 @@ TEST_F(HostTest, ParameterChangesReachTheSound) {
   inst->process(l.data(), r.data(), 512, {}, {{121, 0, 0.25}});
   inst->process(l.data(), r.data(), 512);
   EXPECT_NEAR(peak(l), loud * 0.25f, loud * 0.05f);
+}
+
+// The published index of the parameter whose title holds both words (any case); -1 when none does.
+std::int32_t param_titled(IEditController* e, const std::string& a, const std::string& b) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
+    ParameterInfo info{};
+    if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk) continue;
+    const std::string title = lower(platform::vst3::utf16_to_string(info.title, 128));
+    if (title.find(a) != std::string::npos && title.find(b) != std::string::npos) return static_cast<std::int32_t>(info.id);
+  }
+  return -1;
+}
+
+// A chord whose part A is muted while it sounds, then released and left to fade for seconds: no
+// subnormal sample reaches the host, each block hands the host's floating-point mode back as it
+// was, and the bits are the same whatever rounding and subnormal mode the host left set.
+TEST_F(HostTest, NoSubnormalReachesTheHostWhateverFloatModeItLeftSet) {
+  struct Mode {
+    const char* name;
+    int rounding;
+    bool host_flushes;  // the host runs with flush-to-zero and denormals-are-zero on
+  };
+  std::vector<Mode> modes = {{"nearest", FE_TONEAREST, false}, {"toward zero", FE_TOWARDZERO, false},
+                             {"upward", FE_UPWARD, false}};
+#if defined(__SSE2__)
+  modes.push_back({"nearest, host flushes", FE_TONEAREST, true});
+#endif
+  std::vector<float> first;
+  for (const Mode& mode : modes) {
+    auto inst = instance();
+    ASSERT_TRUE(inst->prepare(48000, 512));
+    const std::int32_t mute = param_titled(inst->controller(), "part a", "mute");
+    ASSERT_GE(mute, 0);
+    [[maybe_unused]] const auto saved_csr = static_cast<unsigned>(RenderFloatMode::read());
+    std::fesetround(mode.rounding);
+#if defined(__SSE2__)
+    if (mode.host_flushes) _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+    const std::uint64_t host_mode = RenderFloatMode::read();
+    std::vector<float> l(512), r(512), all;
+    std::size_t subnormals = 0;
+    for (int block = 0; block < 48000 * 5 / 512; ++block) {
+      std::vector<NoteEvent> events;
+      std::vector<ParamPoint> points;
+      if (block == 0) events = {{0, kNoteOnEvent, 48, 0.9f}, {0, kNoteOnEvent, 55, 0.8f}, {0, kNoteOnEvent, 64, 0.7f}};
+      if (block == 30) points = {{static_cast<ParamID>(mute), 100, 1.0}};
+      if (block == 60) events = {{0, kNoteOffEvent, 48}, {0, kNoteOffEvent, 55}, {0, kNoteOffEvent, 64}};
+      ASSERT_EQ(inst->process(l.data(), r.data(), 512, events, points), kResultOk);
+      ASSERT_EQ(RenderFloatMode::read(), host_mode) << mode.name << " block " << block;
+      for (std::size_t i = 0; i < 512; ++i) {
+        subnormals += std::fpclassify(l[i]) == FP_SUBNORMAL;
+        subnormals += std::fpclassify(r[i]) == FP_SUBNORMAL;
+      }
+      all.insert(all.end(), l.begin(), l.end());
+      all.insert(all.end(), r.begin(), r.end());
+    }
+#if defined(__SSE2__)
+    _mm_setcsr(saved_csr);
+#endif
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(subnormals, 0u) << mode.name;
+    EXPECT_GT(peak(all), 0.01f) << mode.name;
+    if (first.empty()) {
+      first = all;
+    } else {
+      ASSERT_EQ(all.size(), first.size());
+      EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0) << mode.name;
+    }
+  }
 }
 
 TEST_F(HostTest, StateRestoresToTheSameBytes) {

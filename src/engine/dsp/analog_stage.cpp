@@ -38,23 +38,22 @@ Oversampler engine_oversampler_new(std::uint32_t requested) noexcept {
 }
 
 void engine_halfband_up(HalfbandUp& f, float x, float& first, float& second) noexcept {
-  std::copy_backward(f.history, f.history + 31, f.history + 32);
-  f.history[0] = x;
-  const double* c = halfband_taps();
+  f.history.push(x);
+  const float* h = f.history.run();
+  const double* c = taps().c;
   double sum = 0.0;
-  for (int k = 0; k < 32; ++k) sum += c[k] * f.history[k];
-  first = f.history[16];
+  for (int k = 0; k < 32; ++k) sum += c[k] * h[k];
+  first = h[16];
   second = static_cast<float>(2.0 * sum);
 }
 
 float engine_halfband_down(HalfbandDown& f, float first, float second) noexcept {
-  std::copy_backward(f.first, f.first + 31, f.first + 32);
-  f.first[0] = first;
-  std::copy_backward(f.second, f.second + 16, f.second + 17);
-  f.second[0] = second;
-  const double* c = halfband_taps();
-  double sum = 0.5 * f.second[16];
-  for (int k = 0; k < 32; ++k) sum += c[k] * f.first[k];
+  f.first.push(first);
+  f.second.push(second);
+  const float* h = f.first.run();
+  const double* c = taps().c;
+  double sum = 0.5 * f.second.run()[16];
+  for (int k = 0; k < 32; ++k) sum += c[k] * h[k];
   return static_cast<float>(sum);
 }
 

@@ -26,6 +26,10 @@ inline float clamp_tolerant(float x, float lo, float hi) noexcept {
 
 /// Any: 0 when |x| is below the threshold, else x.
 inline double flush_below(double x, double threshold) noexcept { return std::fabs(x) < threshold ? 0.0 : x; }
+/// Any: a subnormal becomes the zero of its sign; every other value passes unchanged.
+inline float flush_subnormal(float x) noexcept {
+  return std::fabs(x) < 1.17549435e-38f ? std::copysign(0.0f, x) : x;
+}
 
 /// Any: one step of the 32-bit xorshift generator (13 left, 17 right, 5 left); returns the new state.
 inline std::uint32_t xorshift32(std::uint32_t& s) noexcept {

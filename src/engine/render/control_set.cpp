@@ -28,11 +28,7 @@ double engine_control_read(Engine& e, ControlIndex index) noexcept {
 }
 
 void engine_routing_refresh(Engine& e) {
-  if (vesk58::Vesk58State* state = vesk58_state(e)) {
-    vesk58::vesk58_mod_refresh(*state);
-    // Materials that arrived since the Sound's sets were built reach the voices from here.
-    vesk58::vesk58_materials_refresh(*state);
-  }
+  if (vesk58::Vesk58Slot* slot = vesk58_slot(e)) vesk58::vesk58_control_refresh(*slot);
 }
 
 }  // namespace vesk::engine

@@ -24,7 +24,9 @@ double engine_control_read(Engine& engine, ControlIndex index) noexcept;
 
 /// CT: what the control side owes the voices after controls were set: compiles a routing the
 /// product voice asked for when its route controls moved, and hands it over (the voices keep the
-/// routing in force until then), and rebuilds the loaded Sound's materials when new ones arrived. Runs beside the render; one control-side caller at a time.
+/// routing in force until then), rebuilds the loaded Sound's materials when new ones arrived, and
+/// recomputes the XY pad's morph from the values the render played last (the voices apply it from
+/// their next block). Runs beside the render; one control-side caller at a time.
 void engine_routing_refresh(Engine& engine);
 
 }  // namespace vesk::engine

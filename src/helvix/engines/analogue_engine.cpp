@@ -118,8 +118,9 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const SubShape& sub_shape = kSubShapes[p.subshape > 5 ? 5 : p.subshape];
   const BlepTables& table = *table_;
 
+  const PitchRamp ramp = pitch_ramp(pitch);
   for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep step = shaped_step(pitch, shapes, voice.shape_start, S, L, i, n, a4, rate_);
+    const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
     const float fr = step.ramp;
     const double inc = step.inc;
     const float (&amounts)[2] = step.amounts;

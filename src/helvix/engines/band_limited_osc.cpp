@@ -308,11 +308,16 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
   comp.type = settings.wave == 1 ? 0 : settings.wave == 2 ? 1 : 2;
   comp.pw = 0.5;
   const PhaseWarp none;
+  // A pitch that holds over the chunk (the usual case) takes its ratio once.
+  float last_pv = 0.0f;
+  double ratio = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     float pv = pitch.mode == 1 ? pitch.values[i < 15 ? i : 15]
                                : pitch.start + (pitch.end - pitch.start) * static_cast<float>(i) / static_cast<float>(n);
     if (!std::isfinite(pv)) pv = -10000.0f;
-    const double f = helvix_exp2_clamped(pv / 12.0) * octave * a4;
+    if (i == 0 || pv != last_pv) ratio = helvix_exp2_clamped(pv / 12.0);
+    last_pv = pv;
+    const double f = ratio * octave * a4;
     double inc = f / sub.rate;
     inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
     float naive;

@@ -99,7 +99,8 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const std::uint16_t count = partial_count(p, p.quality);
   const float w = p.voices >= 2 ? 2.0f * static_cast<float>(vi) / static_cast<float>(p.voices - 1) - 1.0f : 0.0f;
   const double a4 = engine_a4(p.a4);
-  const double f0 = pitch_track_frequency(pitch, 0, 1, a4), f1 = pitch_track_frequency(pitch, 1, 1, a4);
+  const PitchRamp ramp = pitch_ramp(pitch);
+  const double f0 = ramp.frequency(0, 1, a4), f1 = ramp.frequency(1, 1, a4);
   float h = p.tilt + (p.width * w + p.width_offset * w) * 0.25f * 24.0f;
   h = std::isfinite(h) ? std::clamp(h, -12.0f, 12.0f) : 0.0f;
   const double nyq = rate_ / 2;
@@ -132,7 +133,7 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const float* amp = amps_[vi];
   double phase = phase_[vi];
   for (std::size_t i = 0; i < n; ++i) {
-    const double F = pitch.mode == 1 ? pitch_track_frequency(pitch, i, n, a4)
+    const double F = pitch.mode == 1 ? ramp.frequency(i, n, a4)
                                      : f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
     phase += F / rate_;
     phase -= std::floor(phase);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/band_limited_osc.h"
@@ -38,6 +39,22 @@ std::array<std::array<float, 128>, 4> build_ratios() {
 const std::array<std::array<float, 128>, 4>& ratios() {
   static const auto table = build_ratios();
   return table;
+}
+
+using F4 = float __attribute__((vector_size(16)));
+
+F4 load4(const float* p) noexcept {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store4(float* p, F4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// flush_tiny on four lanes.
+F4 flush_tiny4(F4 v) noexcept {
+  const F4 zero = {};
+  const F4 a = v < zero ? -v : v;
+  return (a >= 1e-30f) & (a <= 3.4028235e38f) ? v : zero;
 }
 
 float rnd(std::uint64_t& state) noexcept {
@@ -156,13 +173,26 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     } else if (cross.data != nullptr && i < cross.count) {
       x = std::isfinite(cross.data[i]) ? cross.data[i] : 0.0f;
     }
-    float sum = 0.0f;
-    for (std::uint32_t k = 0; k < used_; ++k) {
+    // The resonators run four at a time (each lane the same operations as one alone); their
+    // weighted outputs are then summed in mode order, as one at a time would.
+    float weighted[128];
+    const std::uint32_t whole = used_ & ~3u;
+    const F4 xv = {x, x, x, x};
+    for (std::uint32_t k = 0; k < whole; k += 4) {
+      const F4 y = flush_tiny4(load4(g_ + k) * xv + load4(a1_ + k) * load4(voice.s1 + k) +
+                               load4(a2_ + k) * load4(voice.s2 + k));
+      store4(voice.s2 + k, load4(voice.s1 + k));
+      store4(voice.s1 + k, y);
+      store4(weighted + k, y * load4(voice.gains + k));
+    }
+    for (std::uint32_t k = whole; k < used_; ++k) {
       const float y = flush_tiny(g_[k] * x + a1_[k] * voice.s1[k] + a2_[k] * voice.s2[k]);
       voice.s2[k] = voice.s1[k];
       voice.s1[k] = y;
-      sum += y * voice.gains[k];
+      weighted[k] = y * voice.gains[k];
     }
+    float sum = 0.0f;
+    for (std::uint32_t k = 0; k < used_; ++k) sum += weighted[k];
     out[i] = flush_tiny(sum);
   }
 }

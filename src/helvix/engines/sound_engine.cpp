@@ -8,18 +8,30 @@
 
 namespace vesk::helvix {
 
-double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept {
-  if (pitch.mode == 1) {
-    float p = pitch.values[i < 15 ? i : 15];
-    if (!std::isfinite(p)) p = -10000.0f;
-    return a4 * helvix_exp2_clamped(p / 12.0);
+namespace {
+double pitch_ratio(float p) noexcept {
+  if (!std::isfinite(p)) p = -10000.0f;
+  return helvix_exp2_clamped(p / 12.0);
+}
+}  // namespace
+
+PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept {
+  PitchRamp r;
+  r.track = &pitch;
+  if (pitch.mode != 1) {
+    r.start = pitch_ratio(pitch.start);
+    r.end = pitch_ratio(pitch.end);
   }
-  float s = pitch.start, e = pitch.end;
-  if (!std::isfinite(s)) s = -10000.0f;
-  if (!std::isfinite(e)) e = -10000.0f;
-  const double rs = helvix_exp2_clamped(s / 12.0);
-  const double re = helvix_exp2_clamped(e / 12.0);
-  return a4 * (rs + (re - rs) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));
+  return r;
+}
+
+double PitchRamp::frequency(std::size_t i, std::size_t n, double a4) const noexcept {
+  if (track->mode == 1) return a4 * pitch_ratio(track->values[i < 15 ? i : 15]);
+  return a4 * (start + (end - start) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));
+}
+
+double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept {
+  return pitch_ramp(pitch).frequency(i, n, a4);
 }
 
 double engine_a4(float a4) noexcept {

@@ -75,6 +75,16 @@ inline float splitmix_unit(std::uint64_t mixed) noexcept {
 /// Frequency in Hz of sample i of a chunk: a4 x 2^(pitch / 12); mode 1 reads the per-sample
 /// pitch, else the ratio moves linearly from start to end. A non-finite pitch counts as -10000.
 double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept;
+/// A chunk's pitch track with the ratios of its two ends made once: the series behind 2^x then runs
+/// once per chunk instead of once per sample (mode 1 still reads each sample's own pitch).
+struct PitchRamp {
+  const PitchTrack* track = nullptr;
+  double start = 1.0, end = 1.0;  ///< 2^(pitch / 12) at the chunk's start and end (mode 0)
+  /// RT: exactly pitch_track_frequency(*track, i, n, a4).
+  double frequency(std::size_t i, std::size_t n, double a4) const noexcept;
+};
+/// RT: the ramp of a pitch track.
+PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept;
 /// The per-sample set-up the shaped oscillators share.
 struct ShapedStep {
   float ramp = 0.0f;                   ///< how far the settings' ramp has gone (0 to 1)
@@ -82,13 +92,13 @@ struct ShapedStep {
   float amounts[2] = {0.0f, 0.0f};     ///< the two shape amounts, 0 where not finite
 };
 /// RT: sample i of an n-sample chunk, at sample S of a ramp of L samples (L 0: the ramp spans the chunk).
-inline ShapedStep shaped_step(const PitchTrack& pitch, const ShapeSettings* shapes, const float* shape_start,
+inline ShapedStep shaped_step(const PitchRamp& pitch, const ShapeSettings* shapes, const float* shape_start,
                               std::uint32_t S, std::uint32_t L, std::size_t i, std::size_t n, double a4,
                               double rate) noexcept {
   ShapedStep st;
   st.ramp = L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
                   : static_cast<float>(i + 1) / static_cast<float>(n);
-  const double inc = pitch_track_frequency(pitch, i, n, a4) / rate;
+  const double inc = pitch.frequency(i, n, a4) / rate;
   st.inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
   for (int s = 0; s < 2; ++s) {
     const ValueTrack& t = shapes[s].amount;

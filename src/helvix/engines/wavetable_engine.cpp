@@ -224,9 +224,10 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
     voice.shape_start[0] = voice.shape_reached[0];
     voice.shape_start[1] = voice.shape_reached[1];
   }
-  double f_max = std::max(pitch_track_frequency(pitch, 0, 1, a4), pitch_track_frequency(pitch, 1, 1, a4));
+  const PitchRamp ramp = pitch_ramp(pitch);
+  double f_max = std::max(ramp.frequency(0, 1, a4), ramp.frequency(1, 1, a4));
   if (pitch.mode == 1)
-    for (std::size_t i = 0; i < 16; ++i) f_max = std::max(f_max, pitch_track_frequency(pitch, i, 16, a4));
+    for (std::size_t i = 0; i < 16; ++i) f_max = std::max(f_max, ramp.frequency(i, 16, a4));
   const bool shaped = shapes[0].type != shape_type::kOff || shapes[1].type != shape_type::kOff;
   const int fm_shape = shapes[0].type == shape_type::kFm ? 0 : shapes[1].type == shape_type::kFm ? 1 : -1;
   const bool fm = cross.data != nullptr && fm_shape >= 0;
@@ -249,7 +250,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   const double J = bt.delay;
 
   for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep step = shaped_step(pitch, shapes, voice.shape_start, S, L, i, n, a4, rate_);
+    const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
     const float fr = step.ramp;
     const double inc = step.inc;
     const float (&amounts)[2] = step.amounts;

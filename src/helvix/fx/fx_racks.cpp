@@ -239,7 +239,6 @@ void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const U
   };
   if (!order_valid_) refresh_order(values);
   settle_pending();
-  compute_target(values);
   bool changing = rack_fading(rack);
   for (std::size_t s = 0; s < 3; ++s) changing = changing || positions_[rack * 3 + s].current != target_[rack * 3 + s];
   if (!rack_has_units(rack) && !changing) {
@@ -333,6 +332,8 @@ void FxRacks::process(std::uint8_t rack, const BlockValues& values, const UnitCo
                       std::span<float> right) noexcept {
   if (rack >= kRacks) return;
   const std::size_t n = std::min(left.size(), right.size());
+  // The targets depend on the block's values alone: worked out once, not per 16-frame chunk.
+  compute_target(values);
   for (std::size_t s = 0; s < n; s += kRackChunk) {
     process_chunk(rack, values, ctx, left.data() + s, right.data() + s, std::min(kRackChunk, n - s));
   }

@@ -73,6 +73,7 @@ struct ModVoiceInput {
   float note = 60.0f;                ///< note number
   std::uint32_t note_serial = 0;     ///< counter increased for every note-on
   std::uint8_t voice_index = 0;      ///< position in the voice list
+  bool want_amp_ramp = true;         ///< the caller reads amp_ramp after this evaluation
 };
 
 /// Per destination position: what routes gathered in this evaluation, and a position cache.
@@ -153,7 +154,7 @@ struct ModState {
 
 /// One voice's modulation state.
 struct ModVoiceState {
-  std::array<float, kCellSamples> amp_ramp{};
+  std::array<float, kCellSamples> amp_ramp{};  ///< the layer envelope's 16 values (when the caller wanted them)
   std::array<float, 4> voice_perf{};   ///< poly pressure, MPE pitch, slide, pressure; NaN: block's
   std::uint64_t last_position = 0;
   double vibrato_phase = 0.0;

@@ -17,17 +17,7 @@ std::uint32_t round_capped(float v, std::uint32_t cap) noexcept {
   return static_cast<std::uint32_t>(r);
 }
 
-float chain_value(const ValueChain& chain, std::uint16_t i) noexcept {
-  for (const std::span<const float> s : {chain.first, chain.second, chain.third}) {
-    if (i < s.size() && !std::isnan(s[i])) return s[i];
-  }
-  if (i >= chain.base.size()) broken_invariant("an index beyond the table the base values cover");
-  return chain.base[i];
-}
-
-float setting_value(const Setting& setting, const ValueChain& chain) noexcept {
-  return setting.index == kNoControl ? setting.constant : chain_value(chain, setting.index);
-}
+void chain_index_beyond_base() noexcept { broken_invariant("an index beyond the table the base values cover"); }
 
 Setting resolve_key(const ParamSource& controls, std::string_view key, float fallback) noexcept {
   const ParamIndex found = controls.index_of(key);

@@ -4,6 +4,7 @@
 // routes aimed at a setting move it.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -90,10 +91,21 @@ struct ValueChain {
   std::span<const float> base;                  ///< one entry per control
 };
 
+/// Stops the program: a control index beyond the base values.
+[[noreturn]] void chain_index_beyond_base() noexcept;
 /// RT: the value of control i along the chain; i outside base stops the program.
-float chain_value(const ValueChain& chain, std::uint16_t i) noexcept;
+inline float chain_value(const ValueChain& chain, std::uint16_t i) noexcept {
+  // Read on every evaluation of every voice: written out, so nothing is built per read.
+  if (i < chain.first.size() && !std::isnan(chain.first[i])) return chain.first[i];
+  if (i < chain.second.size() && !std::isnan(chain.second[i])) return chain.second[i];
+  if (i < chain.third.size() && !std::isnan(chain.third[i])) return chain.third[i];
+  if (i >= chain.base.size()) chain_index_beyond_base();
+  return chain.base[i];
+}
 /// RT: the setting's constant, or its control's value along the chain.
-float setting_value(const Setting& setting, const ValueChain& chain) noexcept;
+inline float setting_value(const Setting& setting, const ValueChain& chain) noexcept {
+  return setting.index == kNoControl ? setting.constant : chain_value(chain, setting.index);
+}
 
 /// CT: (default, index) of prefix "." suffix, or (fallback, kNoControl).
 Setting resolve_setting(const ParamSource& controls, std::string_view prefix, std::string_view suffix,

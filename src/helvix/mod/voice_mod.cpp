@@ -147,7 +147,8 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &state.env_offsets[s];
         envelope_step(env, plan.envelopes[s], p, offsets, dt);
         value = env.output;
-        const bool own = s == v.layer;
+        // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
+        const bool own = s == v.layer && input.want_amp_ramp;
         const bool ramp = (plan.ramp_sources >> s) & 1;
         if (own || ramp) {
           std::array<float, kCellSamples> outs;

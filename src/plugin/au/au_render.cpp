@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/float_mode.h"
 #include "platform/realtime.h"
 #include "plugin/au/au_instance.h"
 #include "plugin/core/midi_events.h"
@@ -180,6 +181,7 @@ void set_direct(AuInstance& inst, const host::ParamSpec& p, double value) noexce
 
 OSStatus au_render(void* self, ActionFlags* flags, const TimeStamp* time, std::uint32_t bus, std::uint32_t frames,
                    BufferList* data) noexcept VESK_NONBLOCKING {
+  const RenderFloatMode float_mode;  // the block renders in our mode; the host's comes back after
   AuInstance& inst = inst_of(self);
   if (inst.initialised.load(std::memory_order_acquire) == 0) return kErrUninitialized;
   if (bus != 0) return kErrInvalidElement;

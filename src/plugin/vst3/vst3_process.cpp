@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/float_mode.h"
 #include "plugin/core/midi_events.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -66,6 +67,7 @@ bool vst3_event_convert(const Event& in, BlockMidiEvent& out) noexcept {
 
 abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
+  const RenderFloatMode float_mode;  // the block renders in our mode; the host's comes back after
   if (inst.core) return vst3_process_core(inst, data);
   host::HostDocument& doc = *inst.document;
   direct_events_begin(inst);

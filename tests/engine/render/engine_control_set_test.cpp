@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -157,6 +158,119 @@ TEST(EngineRoutingRefresh, AControlThreadBesideTheRenderPutsMovedRoutesInForce) 
   EXPECT_GT(matrix.takes, takes) << "the routing the render asked for was compiled and taken";
   EXPECT_GT(level, 0.0);
   EXPECT_GT(std::sqrt(diff / level), 0.05) << "the LFO moves the cutoff";
+}
+
+
+// How much the signal changes from sample to sample for its level: a closed filter takes it down.
+double xy_brightness(const std::vector<float>& x) {
+  double d = 0.0, level = 0.0;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    d += (static_cast<double>(x[i]) - x[i - 1]) * (static_cast<double>(x[i]) - x[i - 1]);
+    level += static_cast<double>(x[i]) * x[i];
+  }
+  return level > 0.0 ? std::sqrt(d / level) : 0.0;
+}
+
+// A Sound with a Variation on each corner of the XY pad: moving the pad by index, as the plug-in's
+// audio side does, morphs part a's cutoff between the corners once a control thread beside the render
+// has recomputed the morph; the render allocates nothing meanwhile. With xy_mode off the pad's moves
+// leave the Sound playing exactly as it does untouched.
+TEST(EngineRoutingRefresh, TheXyPadMorphsTheLoadedSoundsCornersFromTheControlThread) {
+  constexpr std::uint32_t kEveryFeature = 0x7FF;
+  constexpr std::string_view kSound = R"({"corners": [1, 2, 3, 4], "variations": [
+      {"n": 1, "params": {"a_f_cutoff": 200}}, {"n": 2, "params": {"a_f_cutoff": 1000}},
+      {"n": 3, "params": {"a_f_cutoff": 1000}}, {"n": 4, "params": {"a_f_cutoff": 12000}}]})";
+  auto build = [&] {
+    auto e = engine_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", kEveryFeature);
+    if (!e) return e;
+    e->sample_rate = 48000.0;
+    prepare_engine_sound(*e);
+    set_sample_rate(*e, 48000.0);
+    load_sound_json(*e, kSound);
+    engine_control_set(*e, engine_control_index(*e, "mode"), 0);  // every note plays part a
+    engine_control_set(*e, engine_control_index(*e, "a_f_cutoff"), 3000);
+    note_on_entry(*e, false, 48.0, 48000.0);
+    return e;
+  };
+  auto morphing = build(), moved_off = build(), untouched = build();
+  ASSERT_TRUE(morphing && moved_off && untouched);
+  const ControlIndex cutoff = engine_control_index(*morphing, "a_f_cutoff");
+  const auto set = [](Engine& e, std::string_view key, double value) {
+    engine_control_set(e, engine_control_index(e, key), value);
+  };
+  vesk58::Vesk58State& state = *vesk58_state(*morphing);
+  // The cutoff the audio side's overrides set, NaN while they set none.
+  const auto morphed_cutoff = [&] {
+    if (state.xy_box != nullptr && state.xy_box->object)
+      for (const auto& [index, value] : state.xy_box->object->set)
+        if (index == cutoff.value) return value;
+    return std::numeric_limits<double>::quiet_NaN();
+  };
+
+  std::atomic<bool> stop{false};
+  std::thread control([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      engine_routing_refresh(*morphing);
+      engine_routing_refresh(*moved_off);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<float> block(512);
+  std::size_t allocations = 0;
+  // Moves the pad, renders until the morph's cutoff is in force, then returns the next 20 blocks.
+  const auto play_at = [&](double x, double y, auto settled) {
+    set(*morphing, "xy_x", x);
+    set(*morphing, "xy_y", y);
+    for (int tries = 0; tries < 20000 && !settled(morphed_cutoff()); ++tries) {
+      vesk::test::AllocationScope scope;
+      render_block(*morphing, block);
+      allocations += scope.count();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::vector<float> out;
+    for (int i = 0; i < 20; ++i) {
+      vesk::test::AllocationScope scope;
+      render_block(*morphing, block);
+      allocations += scope.count();
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+  };
+  set(*morphing, "xy_mode", 1);
+  const auto closed = play_at(0.0, 0.0, [](double c) { return c == 200.0; });
+  EXPECT_EQ(morphed_cutoff(), 200.0) << "corner 1's cutoff";
+  const auto open = play_at(1.0, 1.0, [](double c) { return c == 12000.0; });
+  EXPECT_EQ(morphed_cutoff(), 12000.0) << "corner 4's cutoff";
+  play_at(0.5, 0.5, [](double c) { return c > 200.0 && c < 12000.0 && c != 1000.0; });
+  EXPECT_GT(morphed_cutoff(), 200.0) << "between the corners";
+  EXPECT_LT(morphed_cutoff(), 12000.0);
+  EXPECT_GT(xy_brightness(open), 2.0 * xy_brightness(closed));
+  // xy_mode off: the overrides go, and the panel's own cutoff plays again.
+  set(*morphing, "xy_mode", 0);
+  play_at(0.0, 0.0, [&](double) { return state.xy_box != nullptr && state.xy_box->object && state.xy_box->object->set.empty(); });
+  EXPECT_TRUE(std::isnan(morphed_cutoff()));
+
+  // Off from the start: the pad moves through the same path, and the render stays the untouched one's.
+  std::vector<float> other(512);
+  double largest = 0.0;
+  for (int b = 0; b < 60; ++b) {
+    if (b % 10 == 0) {
+      set(*moved_off, "xy_x", (b / 10) % 2);
+      set(*moved_off, "xy_y", (b / 10) % 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    vesk::test::AllocationScope scope;
+    render_block(*moved_off, block);
+    allocations += scope.count();
+    render_block(*untouched, other);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      largest = std::max(largest, std::fabs(static_cast<double>(block[i]) - other[i]));
+  }
+  stop = true;
+  control.join();
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(largest, 0.0);
+  EXPECT_EQ(vesk58_state(*moved_off)->xy_box, nullptr) << "nothing to morph was ever handed over";
 }
 
 }  // namespace

@@ -36,10 +36,18 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
                   std::size_t n, float* left, float* right) noexcept {
   vesk58_mod_drop(state);
   PartBuffers b = clear_parts(state, n);
+  if (state.voice_count == 0) {
+    // Nothing sounds: the output stage has only its clocks to move on (or tails to play).
+    OutputContext silent;
+    silent.parts_silent = true;
+    vesk58_output_stage(state, snap, b.channels(), n, silent, left, right);
+    return;
+  }
   PartGains gains[2];
   part_gains(snap, gains);
   const double rate = vesk58_rate(state);
-  const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
+  for (int p = 0; p < 2; ++p) derive_part_into(state.part_derived[p], snap.parts[p], rate);
+  const PartDerived* derived = state.part_derived;
   bool helvix[2] = {false, false};
   HelvixPartSettings settings[2];
   Filter1Drive drive[2];

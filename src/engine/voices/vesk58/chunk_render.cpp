@@ -111,7 +111,7 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
 // The modulation step at a grid line: the Sound-wide evaluation, then each voice's record, glide,
 // evaluation and own routes.
 void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceAllocSettings& alloc,
-                     const Transport& t, const HelvixUse& helvix, double rate) noexcept {
+                     const Transport& t, const HelvixUse& helvix, double rate, bool step_in_chunk) noexcept {
   Vesk58ModMatrix& m = *state.mod_matrix;
   float lanes[2] = {0.0f, 0.0f};
   if (state.racks_ready)
@@ -138,6 +138,9 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
     in.note = static_cast<float>(voice.note);
     in.note_serial = static_cast<std::uint32_t>(voice.note_id);
     in.voice_index = static_cast<std::uint8_t>(v);
+    // The amp envelope's ramp is read by this chunk's render of a part that follows it, or by the
+    // next block's when this step runs past the chunk's end.
+    in.want_amp_ramp = !step_in_chunk || (snap.parts[p].aenv_curve && !snap.parts[p].amp_mode);
     helvix::mod_eval_voice(*m.mod, m.sample_counter, voice.mod.voice, in, voice.mod.values);
     mod_apply_own_routes(m, voice.mod.voice, voice.mod.vibrato_phase, p, snap.parts[p], alloc, voice.own_settings,
                          voice.osc.pitch);
@@ -145,7 +148,7 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
     // The block constants are remade only when the voice's settings left the part's.
     const bool moved = part_routes[p] || alloc.qc_motion > 0.0;
     voice.has_own_derived = moved;
-    if (moved) voice.own_derived = derive_part(voice.own_settings, rate);
+    if (moved) derive_part_into(voice.own_derived, voice.own_settings, rate);
     // Modulated Helvix rows give the voice settings of its own for this step.
     voice.has_helvix_settings = helvix.on[p] && !voice.mod.values.written.empty();
     if (voice.has_helvix_settings) {
@@ -213,7 +216,8 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   vesk58_base_values(state, panel, values);
   mod_matrix_update(m, panel, values);
   mod_read_amounts(m, panel, values);
-  const PartDerived derived[2] = {derive_part(snap.parts[0], rate), derive_part(snap.parts[1], rate)};
+  for (int p = 0; p < 2; ++p) derive_part_into(state.part_derived[p], snap.parts[p], rate);
+  const PartDerived* derived = state.part_derived;
   HelvixUse helvix;
   for (int p = 0; p < 2; ++p) {
     helvix.on[p] = state.helvix != nullptr &&
@@ -241,7 +245,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
     const std::size_t phase = static_cast<std::size_t>(m.sample_counter % kModGrid);
     const std::size_t len = std::min(kModGrid - phase, n - i);
     if (pattern[0] || pattern[1]) pattern_step(state, snap, alloc, transport, pattern, i, len);
-    if (phase == 0) modulation_step(state, snap, alloc, transport, helvix, rate);
+    if (phase == 0) modulation_step(state, snap, alloc, transport, helvix, rate, i + kModGrid <= n);
     for (std::size_t v = 0; v < state.voice_count; ++v) {
       Vesk58Voice& voice = state.voices[v];
       const std::size_t p = voice.part > 1 ? 1 : voice.part;

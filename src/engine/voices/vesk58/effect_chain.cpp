@@ -107,19 +107,47 @@ double svf_tick(double x, double g, double k, double& s1, double& s2, std::uint3
   return type == 0 ? low : type == 1 ? band : x - k * band - low;
 }
 
-void master_filter(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus out, std::size_t n) noexcept {
-  MasterFilterState& m = fx.master;
-  const double rate = fx.sample_rate;
-  const double dec = 1.0 - std::exp(-4.6 / std::max(s.g_fenv_d * rate, 1.0));
-  const double rel = 1.0 - std::exp(-4.6 / std::max(s.g_fenv_r * rate, 1.0));
-  if (s.g_fenv_amt == 0.0 && s.g_lfo_amt == 0.0 && master_filter_transparent(s, rate)) {
+double master_decay_share(double seconds, double rate) noexcept {
+  return 1.0 - std::exp(-4.6 / std::max(seconds * rate, 1.0));
+}
+
+// A transparent master filter still runs its envelope and LFO (their phases carry on), but it
+// filters nothing and keeps no state. An idle envelope leaves only the LFO's phase steps.
+void master_steps(MasterFilterState& m, const MasterFxSettings& s, double rate, std::size_t n) noexcept {
+  if (m.stage == 0) {
+    const double inc = s.g_lfo_rate / rate;  // the step master_lfo takes, the same quotient each time
+    double phase = m.lfo_phase;
+    for (std::size_t i = 0; i < n; ++i) {
+      phase += inc;
+      if (phase >= 1.0) {
+        phase -= 1.0;
+        m.sh_state = xorshift32(m.sh_state);
+        m.sh_value = unit_noise(m.sh_state);
+      }
+    }
+    m.lfo_phase = phase;
+  } else {
+    const double dec = master_decay_share(s.g_fenv_d, rate), rel = master_decay_share(s.g_fenv_r, rate);
     for (std::size_t i = 0; i < n; ++i) {
       master_env(m, s, rate, dec, rel);
       master_lfo(m, s, rate, false);
     }
-    m.s1[0] = m.s1[1] = m.s2[0] = m.s2[1] = 0.0;
+  }
+  m.s1[0] = m.s1[1] = m.s2[0] = m.s2[1] = 0.0;
+}
+
+bool master_transparent(const MasterFxSettings& s, double rate) noexcept {
+  return s.g_fenv_amt == 0.0 && s.g_lfo_amt == 0.0 && master_filter_transparent(s, rate);
+}
+
+void master_filter(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus out, std::size_t n) noexcept {
+  MasterFilterState& m = fx.master;
+  const double rate = fx.sample_rate;
+  if (master_transparent(s, rate)) {
+    master_steps(m, s, rate, n);
     return;
   }
+  const double dec = master_decay_share(s.g_fenv_d, rate), rel = master_decay_share(s.g_fenv_r, rate);
   const double res = std::clamp(s.g_f_res, 0.0, 1.0);
   const double q = std::clamp(0.7071067811865476 + 3.2928932188134525 * res * res, 0.5, 10.0);
   const double k = 1.0 / q;
@@ -190,8 +218,7 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
     const StereoBus send = sends[0];
     const float in_peak = peak_of(send, n);
     if (stage_awake(fx, 0, in_peak)) {
-      fx.dist[0].process(send.left, send.left, n);
-      fx.dist[1].process(send.right, send.right, n);
+      PedalUnit::process_pair(fx.dist[0], send.left, fx.dist[1], send.right, n);
       const float mix = static_cast<float>(s.fx_dist_mix * 3.5);
       for (std::size_t i = 0; i < n; ++i) {
         out.left[i] += send.left[i] * mix;
@@ -236,6 +263,15 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
     }
   }
   master_filter(fx, s, out, n);
+}
+
+bool vesk58_fx_idle(Vesk58Fx& fx, const MasterFxSettings& s, std::size_t n) noexcept {
+  for (int stage = 0; stage < 3; ++stage)
+    if (stage_awake(fx, stage, 0.0f)) return false;
+  if (!master_transparent(s, fx.sample_rate)) return false;
+  apply_settings(fx, s);
+  master_steps(fx.master, s, fx.sample_rate, n);
+  return true;
 }
 
 void bus_sum(const PartChannels& p, StereoBus out, std::size_t lo, std::size_t hi) noexcept {

@@ -86,6 +86,11 @@ bool master_filter_transparent(const MasterFxSettings& settings, double sample_r
 void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& settings, StereoBus dry, StereoBus const sends[3],
                        StereoBus out, std::size_t n) noexcept;
 
+/// RT: a block of silence through the chain when every send stage sleeps and the master filter is
+/// transparent: the settings reach the circuits and the master envelope and LFO move on, as
+/// vesk58_fx_process does with silent input (whose output is then silent too). False, with nothing
+/// done, otherwise.
+bool vesk58_fx_idle(Vesk58Fx& fx, const MasterFxSettings& settings, std::size_t n) noexcept;
 /// RT: left (or right) of part a plus part b over lo..hi.
 void bus_sum(const PartChannels& parts, StereoBus out, std::size_t lo, std::size_t hi) noexcept;
 /// RT: a x ga + b x gb per channel over lo..hi.

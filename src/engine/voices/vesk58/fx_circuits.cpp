@@ -17,6 +17,13 @@ void PedalUnit::process(const float* in, float* out, std::size_t n) noexcept {
   engine_fx_chain_step(pedal_, std::span<const float>(in, n), std::span<float>(out, n));
 }
 
+void PedalUnit::process_pair(PedalUnit& a, float* x, PedalUnit& b, float* y, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = engine_fx_pedal_sample(a.pedal_, x[i]);
+    y[i] = engine_fx_pedal_sample(b.pedal_, y[i]);
+  }
+}
+
 void TapeEchoUnit::build(float sample_rate) { job_ = engine_tape_echo_job(false, sample_rate); }
 
 void TapeEchoUnit::set_control(std::string_view name, double value) noexcept {

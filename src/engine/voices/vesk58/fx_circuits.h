@@ -20,6 +20,9 @@ class PedalUnit {
   void set_control(std::string_view name, double value) noexcept;
   /// RT: processes n samples (in and out may be the same buffer).
   void process(const float* in, float* out, std::size_t n) noexcept;
+  /// RT: two pedals over n samples in place, a sample of each in turn: the same values as two
+  /// process calls, with the two channels' independent work side by side.
+  static void process_pair(PedalUnit& a, float* x, PedalUnit& b, float* y, std::size_t n) noexcept;
 
  private:
   PedalState pedal_;

@@ -29,25 +29,21 @@ double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSetting
                            float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
                            std::size_t phase) noexcept {
   double peak = 0.0;
+  VoiceFrames f;
   for (std::size_t start = lo; start < hi; start += 16) {
     const std::size_t n = std::min<std::size_t>(16, hi - start);
     float in_l[16], in_r[16], amp[16], out_l[16], out_r[16];
-    double first_offset = 0.0, first_pitch = voice.note;
+    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+    double ext[16];
+    if (amp_ramp != nullptr)
+      for (std::size_t k = 0; k < n; ++k) ext[k] = amp_ramp[std::min<std::size_t>(phase + (start - lo) + k, 15)];
+    vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
     for (std::size_t k = 0; k < n; ++k) {
-      if (amp_ramp != nullptr) {
-        // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
-        voice.osc.has_ext_amp = true;
-        voice.osc.ext_amp = amp_ramp[std::min<std::size_t>(phase + (start - lo) + k, 15)];
-      }
-      const VoiceSampleOut o = vesk58_voice_sample(voice.osc, s, d);
-      in_l[k] = static_cast<float>(o.left);
-      in_r[k] = static_cast<float>(o.right);
-      amp[k] = static_cast<float>(o.amplitude);
-      if (k == 0) {
-        first_offset = o.cutoff_offset;
-        first_pitch = o.pitch;
-      }
+      in_l[k] = static_cast<float>(f.left[k]);
+      in_r[k] = static_cast<float>(f.right[k]);
+      amp[k] = static_cast<float>(f.amplitude[k]);
     }
+    const double first_offset = f.cutoff_offset[0], first_pitch = f.first_pitch;
     const VoiceFilterControl control = voice_filter_control(s, drive, first_offset, d.sr);
     helvix_part_render(hp, helvix, {in_l, n}, {in_r, n}, control, {out_l, n}, first_pitch, {out_r, n});
     for (std::size_t k = 0; k < n; ++k) {

@@ -1,6 +1,7 @@
 #include "engine/voices/vesk58/output_stage.h"
 
 #include "engine/voices/vesk58/chunk_render.h"
+#include "engine/dsp/dsp_math.h"
 #include "helvix/dsp/level_math.h"
 
 #include <algorithm>
@@ -58,27 +59,9 @@ void tone_tilt(TiltState& tilt, float t, double rate, float* left, float* right,
 void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const PartChannels& parts,
                          std::size_t n, const OutputContext& ctx, float* left, float* right) noexcept {
   const double rate = vesk58_rate(state);
-  Vesk58FxBuffers& buf = state.fx_buffers;
-  const StereoBus dry = buf.dry();
-  bus_sum(parts, dry, 0, n);
-  // The rack section: the Aux rack on the layer sends, its return added into the dry bus.
-  const bool racks = ctx.master_on != 2 && state.racks && state.racks_ready;
-  const helvix::BlockValues block{ctx.base, ctx.modulated};
-  if (racks && ctx.aux_on) {
-    const StereoBus aux = buf.aux();
-    bus_weighted_sum(parts, ctx.a_lay_send, ctx.b_lay_send, aux, 0, n);
-    vesk58_racks_prepare(*state.racks, block);
-    state.racks->racks->process_aux(block, vesk58_rack_context(state, ctx.base), std::span<float>(aux.left, n),
-                                    std::span<float>(aux.right, n), std::span<float>(dry.left, n),
-                                    std::span<float>(dry.right, n));
-  }
-  StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
-  for (int s = 0; s < 3; ++s) send_bus(parts, snap, s, sends[s], 0, n);
-
   // A rate the chain was not built for rebuilds it (the one allocation here, on a rate change).
   if (!state.fx || state.fx->sample_rate != rate) state.fx = vesk58_fx_setup(rate);
   Vesk58Fx& fx = *state.fx;
-
   MasterFxSettings master = snap.global.fx;
   if (!state.model.console) {
     master.g_f_type = 0;
@@ -86,10 +69,6 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
     master.g_f_spread = 0;
     master.g_fenv_amt = 0;
     master.g_lfo_amt = 0;
-    for (StereoBus& s : sends) {
-      std::fill(s.left, s.left + n, 0.0f);
-      std::fill(s.right, s.right + n, 0.0f);
-    }
   }
   if (state.new_key) {
     state.new_key = 0;
@@ -97,19 +76,53 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
   }
   if (state.held_count == 0 && fx.master.stage != 0) fx.master.stage = 3;
 
-  const StereoBus out = buf.out();
-  vesk58_fx_process(fx, master, dry, sends, out, n);
-  if (racks && ctx.master_on == 1) {
-    vesk58_racks_prepare(*state.racks, block);
-    state.racks->racks->process(3, block, vesk58_rack_context(state, ctx.base), std::span<float>(out.left, n),
-                                std::span<float>(out.right, n));
-  }
-  tone_tilt(state.tilt, ctx.tone_tilt_db, rate, out.left, out.right, n);
+  const bool racks = ctx.master_on != 2 && state.racks && state.racks_ready;
+  const bool racks_run = racks && (ctx.aux_on || ctx.master_on == 1);
+  // Silent parts with no rack, send tail or master filter to hear: the output is silence (every
+  // stage below gives 0 for 0), and only the chain's clocks move on.
+  if (ctx.parts_silent && !racks_run && ctx.tone_tilt_db == 0.0f && vesk58_fx_idle(fx, master, n)) {
+    tone_tilt(state.tilt, 0.0f, rate, nullptr, nullptr, 0);
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+  } else {
+    Vesk58FxBuffers& buf = state.fx_buffers;
+    const StereoBus dry = buf.dry();
+    bus_sum(parts, dry, 0, n);
+    // The rack section: the Aux rack on the layer sends, its return added into the dry bus.
+    const helvix::BlockValues block{ctx.base, ctx.modulated};
+    if (racks && ctx.aux_on) {
+      const StereoBus aux = buf.aux();
+      bus_weighted_sum(parts, ctx.a_lay_send, ctx.b_lay_send, aux, 0, n);
+      vesk58_racks_prepare(*state.racks, block);
+      state.racks->racks->process_aux(block, vesk58_rack_context(state, ctx.base), std::span<float>(aux.left, n),
+                                      std::span<float>(aux.right, n), std::span<float>(dry.left, n),
+                                      std::span<float>(dry.right, n));
+    }
+    StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
+    for (int s = 0; s < 3; ++s) {
+      // Without the console the sends reach nothing.
+      if (state.model.console) {
+        send_bus(parts, snap, s, sends[s], 0, n);
+      } else {
+        std::fill(sends[s].left, sends[s].left + n, 0.0f);
+        std::fill(sends[s].right, sends[s].right + n, 0.0f);
+      }
+    }
+    const StereoBus out = buf.out();
+    vesk58_fx_process(fx, master, dry, sends, out, n);
+    if (racks && ctx.master_on == 1) {
+      vesk58_racks_prepare(*state.racks, block);
+      state.racks->racks->process(3, block, vesk58_rack_context(state, ctx.base), std::span<float>(out.left, n),
+                                  std::span<float>(out.right, n));
+    }
+    tone_tilt(state.tilt, ctx.tone_tilt_db, rate, out.left, out.right, n);
 
-  const float level = static_cast<float>(snap.global.master);
-  for (std::size_t i = 0; i < n; ++i) {
-    left[i] = soft_clip(level * out.left[i]);
-    right[i] = soft_clip(level * out.right[i]);
+    const float level = static_cast<float>(snap.global.master);
+    // A tail fading under the floating-point range leaves as silence: no subnormal reaches the host.
+    for (std::size_t i = 0; i < n; ++i) {
+      left[i] = dsp::flush_subnormal(soft_clip(level * out.left[i]));
+      right[i] = dsp::flush_subnormal(soft_clip(level * out.right[i]));
+    }
   }
 
   // The newest voice's oscillator 1 (the later one among equal note ids).

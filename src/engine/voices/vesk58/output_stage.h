@@ -19,6 +19,7 @@ struct OutputContext {
   int master_on = 2;       ///< the Master rack runs when 1; 2 marks the rack section absent
   std::span<const float> base, modulated;  ///< the chunk's Helvix values (the racks read them)
   float a_lay_send = 0, b_lay_send = 0;    ///< the parts' levels into the Aux rack
+  bool parts_silent = false;  ///< no voice wrote into the part channels (they hold zeros)
 };
 
 /// RT: turns the four part channels of n frames into `left` and `right` (n frames each).

@@ -106,4 +106,9 @@ vesk58::Vesk58State* vesk58_state(Engine& e) noexcept {
   return slot(e).voice.state.get();
 }
 
+vesk58::Vesk58Slot* vesk58_slot(Engine& e) noexcept {
+  if (e.model != &vesk58_voice_model() || !e.slot) return nullptr;
+  return &slot(e).voice;
+}
+
 }  // namespace vesk::engine

@@ -6,10 +6,15 @@
 #include "engine/voices/vesk58/vesk58_state.h"
 
 namespace vesk::engine {
+namespace vesk58 {
+struct Vesk58Slot;
+}
 
 /// Any: the Vesk58 row.
 const VoiceModel& vesk58_voice_model();
 /// Any: the product voice's state of an engine that plays it, else null.
 vesk58::Vesk58State* vesk58_state(Engine& engine) noexcept;
+/// Any: the product voice's slot (its state and panel) of an engine that plays it, else null.
+vesk58::Vesk58Slot* vesk58_slot(Engine& engine) noexcept;
 
 }  // namespace vesk::engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include "engine/voices/vesk58/voice_start.h"
@@ -99,7 +100,18 @@ void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues
   state.xy_handoff->publish(std::make_unique<XyOverrides>(XyOverrides{std::move(set)}));
 }
 
+void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel) {
+  state.xy_handoff->reclaim();
+  bool fresh = false;
+  const PanelValues played = state.xy_played.read(fresh);
+  if (played.empty() || (!fresh && !state.xy_sound_changed)) return;  // nothing played yet, or nothing new
+  state.xy_sound_changed = false;
+  vesk58_xy_refresh(state, panel, played);
+}
+
 PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept {
+  // Only a loaded Sound has corners to morph: without one the control side needs no values.
+  if (state.sound_loaded) state.xy_played.publish(values);
   if (helvix::HandoffBox<XyOverrides>* box = state.xy_handoff->exchange_pending()) {
     if (state.xy_box != nullptr) state.xy_handoff->retire(state.xy_box);
     state.xy_box = box;
@@ -122,6 +134,7 @@ void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
     state.control_defaults.push_back(spec.default_value);
   }
   state.xy_values.assign(controls.size(), 0.0);
+  state.xy_played.resize(controls.size());
   state.has_mod_matrix = false;
   state.helvix_values = HelvixValueMap(controls, switched_off);
   // The Helvix side costs tens of megabytes; a build whose Helvix controls are all switched off (the
@@ -138,6 +151,39 @@ void vesk58_mod_refresh(Vesk58State& state) {
 
 void vesk58_mod_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) {
   if (state.mod_matrix) mod_matrix_refresh(*state.mod_matrix, mod_routing_entries(panel, values));
+}
+
+void PlayedValues::resize(std::size_t count) {
+  count_ = count;
+  last_.assign(count, 0.0);
+  last_size_ = 0;
+  has_last_ = false;
+  storage_.assign(3 * count, 0.0);
+  sizes_ = {};
+  back_ = 0;
+  middle_.store(1, std::memory_order_relaxed);
+  front_ = 2;
+}
+
+void PlayedValues::publish(PanelValues values) noexcept {
+  const std::size_t n = values.size();
+  if (n > count_) return;
+  // Bit for bit, so that a value that is not a number does not count as a change every block.
+  if (has_last_ && n == last_size_ && (n == 0 || std::memcmp(values.data(), last_.data(), n * sizeof(double)) == 0))
+    return;
+  std::copy(values.begin(), values.end(), last_.begin());
+  last_size_ = n;
+  has_last_ = true;
+  std::copy(values.begin(), values.end(), storage_.begin() + static_cast<std::ptrdiff_t>(back_ * count_));
+  sizes_[back_] = n;
+  // Release: the reader that takes this buffer sees the values just written.
+  back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & ~kFresh;
+}
+
+PanelValues PlayedValues::read(bool& fresh) noexcept {
+  fresh = (middle_.load(std::memory_order_relaxed) & kFresh) != 0;
+  if (fresh) front_ = middle_.exchange(front_, std::memory_order_acq_rel) & ~kFresh;
+  return {storage_.data() + static_cast<std::ptrdiff_t>(front_ * count_), sizes_[front_]};
 }
 
 int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept {

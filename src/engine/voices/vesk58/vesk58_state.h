@@ -4,6 +4,7 @@
 // touches is sized by vesk58_prepare, so blocks, notes and voice turnover allocate nothing.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -92,6 +93,33 @@ struct XyOverrides {
   std::vector<std::pair<std::uint32_t, double>> set;
 };
 
+/// The block values the audio side played with (before the XY morph's overrides), handed to the
+/// control side through a triple buffer: one writer (the audio side), one reader (the control side);
+/// neither waits, locks or allocates.
+class PlayedValues {
+ public:
+  /// OFF: room for `count` values; nothing published yet.
+  void resize(std::size_t count);
+  /// RT: hands the values over when they differ (bit for bit) from those handed over last; values
+  /// longer than the room are not handed over.
+  void publish(PanelValues values) noexcept;
+  /// CT: the newest values handed over (empty before the first); `fresh` tells whether they arrived
+  /// since the last read. They stay valid until the next read.
+  PanelValues read(bool& fresh) noexcept;
+
+ private:
+  static constexpr std::uint32_t kFresh = 4;  // set in middle_ when the middle buffer is newer than front_
+  std::size_t count_ = 0;
+  std::vector<double> last_;        // writer: the values handed over last
+  std::size_t last_size_ = 0;
+  bool has_last_ = false;
+  std::vector<double> storage_;     // three buffers of count_ values
+  std::array<std::size_t, 3> sizes_{};  // each buffer's value count, owned with its buffer
+  std::uint32_t back_ = 0;              // writer's buffer
+  std::atomic<std::uint32_t> middle_{1};  // buffer index | kFresh
+  std::uint32_t front_ = 2;               // reader's buffer
+};
+
 /// The output tone-tilt filter.
 struct TiltState {
   bool prepared = false;
@@ -136,6 +164,8 @@ struct Vesk58State {
   helvix::HandoffBox<XyOverrides>* xy_box = nullptr;  ///< audio side: the overrides in force
   std::vector<double> xy_values;
   std::vector<std::pair<std::uint32_t, double>> xy_published;  ///< control side: the overrides sent last
+  PlayedValues xy_played;  ///< the values the morph starts from: written by the audio side, read by the control side
+  bool xy_sound_changed = true;  ///< control side: a Sound was loaded since the overrides were computed
   ~Vesk58State() {
     delete sound_box;
     delete xy_box;
@@ -161,6 +191,7 @@ struct Vesk58State {
   // Block buffers, sized by vesk58_prepare: part a left/right, part b left/right, then the buses.
   std::size_t max_frames = 0;
   std::vector<float> part_buffers;   // 4 x max_frames
+  PartDerived part_derived[2];       // the parts' block constants, kept so settled settings reuse them
   std::vector<float> right_channel;  // the last block's right channel (capacity max_frames)
   std::size_t right_frames = 0;
   std::uint64_t oversized_blocks = 0;  // blocks cut to the prepared length by vesk58_render
@@ -202,8 +233,12 @@ void vesk58_take_sound(Vesk58State& state) noexcept;
 /// controls the morph between the corner Variations at (xy_x, xy_y) changes are handed to the audio
 /// side; otherwise none. Nothing is handed over when the result did not change.
 void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values);
+/// CT: the same for the values the audio side played last (vesk58_xy_values hands them over); runs
+/// beside the render, and works only when those values or the loaded Sound changed since the last call.
+void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel);
 /// RT: the block's values with the XY morph's controls set over them (the values as given when there
-/// are none, or when the values are longer than the prepared copy).
+/// are none, or when the values are longer than the prepared copy). Hands the values as given to the
+/// control side, which computes the morph from them.
 PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept;
 
 /// Any: the parts a note plays: DUAL both, SPLIT b below the split, otherwise a. Returns the count.

@@ -52,6 +52,7 @@ void vesk58_load_sound(Vesk58State& state, const nlohmann::json& document) {
   state.sound_handoff->reclaim();
   state.sound_handoff->publish(std::make_unique<SoundTake>(SoundTake{state.sound}));
   vesk58_reload_materials(state);
+  state.xy_sound_changed = true;  // the control side's next refresh morphs the new Sound's corners
   // Without a Sound the XY pad has nothing to morph.
   if (!state.sound && !state.xy_published.empty()) {
     state.xy_published.clear();
@@ -73,6 +74,14 @@ bool vesk58_materials_refresh(Vesk58State& state) {
   if (!state.materials.has_assignments || state.materials.generation == material_generation()) return false;
   vesk58_reload_materials(state);
   return true;
+}
+
+void vesk58_control_refresh(Vesk58Slot& slot) {
+  Vesk58State& state = *slot.state;
+  vesk58_mod_refresh(state);
+  // Materials that arrived since the Sound's sets were built reach the voices from here.
+  vesk58_materials_refresh(state);
+  vesk58_xy_refresh(state, slot.panel);
 }
 
 std::span<const float> vesk58_render(Vesk58State& state, const Vesk58Panel& panel, PanelValues values,

@@ -51,6 +51,11 @@ void vesk58_reload_materials(Vesk58State& state);
 /// moved since they were built; returns whether it did.
 bool vesk58_materials_refresh(Vesk58State& state);
 
+/// CT: what the control side owes the voice after controls moved, beside the render: the routing the
+/// audio side asked for, materials that arrived since the Sound's were built, and the XY morph for
+/// the values the audio side played last. One control-side caller at a time.
+void vesk58_control_refresh(Vesk58Slot& slot);
+
 /// RT: renders a block, returns its left channel and keeps the right one (vesk58_right_channel).
 /// A block longer than the prepared length renders the prepared length (and counts it).
 std::span<const float> vesk58_render(Vesk58State& state, const Vesk58Panel& panel, PanelValues values,

@@ -54,16 +54,31 @@ std::uint32_t xorshift32(std::uint32_t x) noexcept {
 
 PartDerived derive_part(const PartSettings& s, double sr) noexcept {
   PartDerived d;
+  derive_part_into(d, s, sr);
+  return d;
+}
+
+void derive_part_into(PartDerived& d, const PartSettings& s, double sr) noexcept {
+  PartDerived::Made& m = d.made;
+  const bool same_rate = m.sr == sr;
+  auto share = [&](double seconds, double& made, double& out) {
+    if (same_rate && made == seconds) return;
+    made = seconds;
+    out = decay_share(sr, seconds);
+  };
   d.sr = sr;
   d.fenv_att = 1.0 / std::max(sr * s.fenv_a, 1.0);
-  d.fenv_dec = decay_share(sr, s.fenv_d);
-  d.fenv_rel = decay_share(sr, s.fenv_r);
+  share(s.fenv_d, m.fenv_d, d.fenv_dec);
+  share(s.fenv_r, m.fenv_r, d.fenv_rel);
   d.aenv_att = 1.0 / std::max(sr * s.aenv_a, 1.0);
-  d.aenv_dec = decay_share(sr, s.aenv_d);
-  d.aenv_rel = decay_share(sr, s.aenv_r);
+  share(s.aenv_d, m.aenv_d, d.aenv_dec);
+  share(s.aenv_r, m.aenv_r, d.aenv_rel);
+  m.sr = sr;
+  const bool same_detune = m.ss_detune == s.osc1_ss_detune;
+  m.ss_detune = s.osc1_ss_detune;
   for (int i = 0; i < kSupersawCount; ++i) {
     const double t = kSupersawTable[static_cast<std::size_t>(i)];
-    d.ss_ratio[static_cast<std::size_t>(i)] = std::exp2(t * s.osc1_ss_detune * 45.0 / 1200.0);
+    if (!same_detune) d.ss_ratio[static_cast<std::size_t>(i)] = std::exp2(t * s.osc1_ss_detune * 45.0 / 1200.0);
     const double k = t * s.osc1_ss_spread;
     d.ss_left[static_cast<std::size_t>(i)] = (1.0 - std::max(k, 0.0)) / 12.0;
     d.ss_right[static_cast<std::size_t>(i)] = (1.0 + std::min(k, 0.0)) / 12.0;
@@ -74,7 +89,6 @@ PartDerived derive_part(const PartSettings& s, double sr) noexcept {
   d.fine2 = s.osc2_fine / 100.0;
   d.mix_norm = 1.0 / std::max(s.mix_osc1 + s.mix_osc2 + s.mix_noise, 1.0);
   d.lfo_used = s.lfo_pitch != 0.0 || s.lfo_filter != 0.0 || s.lfo_amp != 0.0;
-  return d;
 }
 
 namespace {
@@ -434,6 +448,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
         v.ext_amp = ext_amp[j];
       }
       const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+      if (j == 0) f.first_pitch = o.pitch;
       f.left[j] = o.left;
       f.right[j] = o.right;
       f.cutoff_offset[j] = o.cutoff_offset;
@@ -460,6 +475,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       const double lfo = step_lfo(l, s, d);
       step_envelopes(e, s, d, holds);
       const PitchStep p = step_pitch(v, s, d, lfo);
+      if (j == 0) f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
       const ResultTerms r = result_terms(v, s, lfo);
@@ -470,6 +486,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     // Without the LFO's value the pitch, the increments and the result terms hold for the run.
     const PitchStep p = step_pitch(v, s, d, 0.0);
     const ResultTerms r = result_terms(v, s, 0.0);
+    f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
     for (std::size_t j = 0; j < n; ++j) {
       step_lfo(l, s, d);
       step_envelopes(e, s, d, holds);

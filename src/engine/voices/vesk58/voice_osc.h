@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "engine/voices/vesk58/settings.h"
 
@@ -54,6 +55,12 @@ struct PartDerived {
   double mix_norm = 1;     ///< 1 / max(mix sum, 1)
   bool lfo_used = false;   ///< the LFO's value reaches pitch, filter or amplitude
   double sr = 44100;
+  /// The inputs the exponentials above were made from (NaN: not made yet), so that a part whose
+  /// times and detune stay put reuses them.
+  struct Made {
+    double sr = std::numeric_limits<double>::quiet_NaN();
+    double fenv_d = sr, fenv_r = sr, aenv_d = sr, aenv_r = sr, ss_detune = sr;
+  } made;
 };
 
 /// One sample of a voice.
@@ -66,6 +73,8 @@ struct VoiceSampleOut {
 
 /// Any: the block constants of a part's settings at a sample rate.
 PartDerived derive_part(const PartSettings& settings, double sr) noexcept;
+/// Any: the same into `d`, remaking its exponentials only where their inputs moved (same values).
+void derive_part_into(PartDerived& d, const PartSettings& settings, double sr) noexcept;
 /// Any: xorshift32 step (shifts 13, 17, 5).
 std::uint32_t xorshift32(std::uint32_t x) noexcept;
 /// Any: a generator state mapped to -1..1.
@@ -79,6 +88,7 @@ inline constexpr std::size_t kFrameRun = 32;
 /// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
+  double first_pitch = 0;  ///< the pitch (vesk58_voice_sample's) of the run's first frame
 };
 /// RT: advances the voice by n (at most kFrameRun) samples, giving exactly the values of n calls of
 /// vesk58_voice_sample; each step runs over the whole run where the settings let the oscillators run
