@@ -17,4 +17,6 @@ function(vesk_embed_text target symbol file)
   add_custom_target(${ident}_embedded DEPENDS ${out})
   add_dependencies(${target} ${ident}_embedded)
   target_sources(${target} PRIVATE ${out})
+  # A data file's bytes compile alone: batching them with code (unity builds) saves nothing.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

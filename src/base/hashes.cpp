@@ -1,22 +1,29 @@
 #include "base/hashes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/invariant.h"
 
 namespace vesk {
 
+void crypto_ready() noexcept {
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)started;
+}
+
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+  crypto_ready();
   std::array<std::uint8_t, 32> out{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
   return out;
 }
 
 std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
+  crypto_ready();
   std::array<std::uint8_t, 20> out{};
   SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
   return out;
@@ -37,7 +44,7 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(d.data(), d.size());
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_((crypto_ready(), EVP_MD_CTX_new())) {
   if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
     broken_invariant("the crypto library could not start a SHA-256 digest");
 }
@@ -65,15 +72,16 @@ HmacSha256::HmacSha256(std::string_view key) {
     std::copy(key.begin(), key.end(), block.begin());
   }
   std::array<std::uint8_t, 64> pad{};
+  crypto_ready();
   auto* inner = EVP_MD_CTX_new();
   auto* outer = EVP_MD_CTX_new();
-  if (inner == nullptr || outer == nullptr) std::abort();
+  if (inner == nullptr || outer == nullptr) broken_invariant("the crypto library could not make an HMAC digest");
   for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
   if (EVP_DigestInit_ex(inner, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(inner, pad.data(), pad.size()) != 1)
-    std::abort();
+    broken_invariant("the crypto library could not start an HMAC digest");
   for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<std::uint8_t>(block[i] ^ 0x5c);
   if (EVP_DigestInit_ex(outer, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(outer, pad.data(), pad.size()) != 1)
-    std::abort();
+    broken_invariant("the crypto library could not start an HMAC digest");
   inner_ = inner;
   outer_ = outer;
 }
@@ -87,11 +95,13 @@ std::array<std::uint8_t, 32> HmacSha256::parts(std::initializer_list<std::string
   std::array<std::uint8_t, 32> inner_digest{};
   std::array<std::uint8_t, 32> out{};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr || EVP_MD_CTX_copy_ex(ctx, static_cast<const EVP_MD_CTX*>(inner_)) != 1) std::abort();
+  if (ctx == nullptr || EVP_MD_CTX_copy_ex(ctx, static_cast<const EVP_MD_CTX*>(inner_)) != 1)
+    broken_invariant("the crypto library could not copy an HMAC digest");
   for (std::string_view piece : pieces)
     if (!piece.empty()) EVP_DigestUpdate(ctx, piece.data(), piece.size());
   EVP_DigestFinal_ex(ctx, inner_digest.data(), nullptr);
-  if (EVP_MD_CTX_copy_ex(ctx, static_cast<const EVP_MD_CTX*>(outer_)) != 1) std::abort();
+  if (EVP_MD_CTX_copy_ex(ctx, static_cast<const EVP_MD_CTX*>(outer_)) != 1)
+    broken_invariant("the crypto library could not copy an HMAC digest");
   EVP_DigestUpdate(ctx, inner_digest.data(), inner_digest.size());
   EVP_DigestFinal_ex(ctx, out.data(), nullptr);
   EVP_MD_CTX_free(ctx);

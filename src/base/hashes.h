@@ -22,6 +22,11 @@ std::string sha256_hex(std::string_view bytes);
 /// 0xFFFFFFFF): "123456789" gives 0xCBF43926, an empty text 0.
 std::uint32_t crc32(std::string_view bytes) noexcept;
 
+/// Any: starts the crypto library once, without the teardown it would otherwise run at process
+/// exit: the library's own threads (the log writer, the material loader, folder scans) may still
+/// hash or draw random bytes while the process exits. Every use of the crypto library calls it first.
+void crypto_ready() noexcept;
+
 /// A running SHA-256 digest fed in pieces (content that is too large to gather in one buffer).
 class Sha256 {
  public:

@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 
+#include "base/hashes.h"
 #include "base/time_text.h"
 
 namespace vesk {
@@ -90,6 +91,7 @@ Ulid new_ulid() { return new_ulid_at(unix_millis_now()); }
 
 bool random_bytes(std::span<std::uint8_t> out) noexcept {
   if (out.empty()) return true;
+  crypto_ready();
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small numeric helpers every area shares: rounding half away from zero and clamping to 0..1.
+// Small numeric helpers every area shares: rounding half away from zero, clamping, finite or else.
 // Header-only so they inline into the per-sample code that calls them.
 
 #include <cmath>
@@ -15,5 +15,9 @@ inline float round_half_away(float v) noexcept { return std::round(v); }
 inline double clamp01(double v) noexcept { return v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0; }
 /// Any: the f32 form of clamp01.
 inline float clamp01(float v) noexcept { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
+/// Any: v limited to lo..hi; NaN passes through.
+inline float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+/// Any: v when it is finite, else the fallback.
+inline float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
 
 }  // namespace vesk

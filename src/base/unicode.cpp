@@ -1,34 +1,133 @@
 #include "base/unicode.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
-
+#include <algorithm>
+#include <span>
 #include <vector>
+
+#include "base/unicode_tables.h"
 
 namespace vesk {
 
-bool is_white_space(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-bool is_alphabetic(char32_t c) noexcept { return u_isUAlphabetic(static_cast<UChar32>(c)); }
-bool is_alphanumeric(char32_t c) noexcept {
-  return u_isUAlphabetic(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c));
+namespace ut = unicode_tables;
+
+namespace {
+
+bool in(std::span<const ut::CodeRange> ranges, char32_t c) noexcept {
+  const auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                   [](char32_t x, const ut::CodeRange& r) { return x < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
 }
 
+const ut::CaseMapping* mapping_of(std::span<const ut::CaseMapping> table, char32_t c) noexcept {
+  const auto it = std::lower_bound(table.begin(), table.end(), c,
+                                   [](const ut::CaseMapping& m, char32_t x) { return m.from < x; });
+  return it != table.end() && it->from == c ? &*it : nullptr;
+}
+
+// The cased letter test of the final-sigma rule: walking from `at` in the direction `step` over
+// case-ignorable characters, is the first other character cased?
+bool cased_letter_beside(const std::vector<char32_t>& chars, std::ptrdiff_t at, std::ptrdiff_t step) noexcept {
+  for (std::ptrdiff_t i = at; i >= 0 && i < static_cast<std::ptrdiff_t>(chars.size()); i += step) {
+    const char32_t c = chars[static_cast<std::size_t>(i)];
+    if (in(ut::case_ignorable, c)) continue;
+    return in(ut::cased, c);
+  }
+  return false;
+}
+
+char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+char32_t ascii_upper(char32_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// Maps a whole text character by character through a table of full mappings; with final_sigma, a
+// capital sigma after a cased letter and not before one lowers to the final form. Pure ASCII takes
+// a fast path.
+std::string map_text(std::string_view text, char32_t (*ascii)(char32_t), std::span<const ut::CaseMapping> table,
+                     bool final_sigma) {
+  bool all_ascii = true;
+  for (char c : text) all_ascii = all_ascii && static_cast<unsigned char>(c) < 0x80;
+  if (all_ascii) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(ascii(static_cast<unsigned char>(c)));
+    return out;
+  }
+  std::vector<char32_t> chars;
+  for (std::size_t pos = 0; pos < text.size();) chars.push_back(next_char(text, pos));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    if (final_sigma && c == U'\u03A3' && !cased_letter_beside(chars, at + 1, 1) &&
+        cased_letter_beside(chars, at - 1, -1)) {
+      append_utf8(out, U'\u03C2');
+    } else if (const ut::CaseMapping* m = mapping_of(table, c)) {
+      for (std::uint8_t k = 0; k < m->length; ++k) append_utf8(out, m->to[k]);
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) noexcept { return in(ut::white_space, c); }
+bool is_alphabetic(char32_t c) noexcept { return in(ut::alphabetic, c); }
+bool is_alphanumeric(char32_t c) noexcept { return in(ut::alphabetic, c) || in(ut::decimal_digit, c); }
+
 char32_t next_char(std::string_view text, std::size_t& pos) noexcept {
-  UChar32 c;
-  int32_t i = static_cast<int32_t>(pos);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  pos = static_cast<std::size_t>(i);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  // Well-formed UTF-8 decodes to its character; an ill-formed sequence decodes, one maximal subpart
+  // at a time, to U+FFFD (the Unicode standard's recommended practice).
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const unsigned char b0 = s[pos++];
+  if (b0 < 0x80) return b0;
+  auto trail = [&](unsigned char lo, unsigned char hi) {
+    if (pos < n && s[pos] >= lo && s[pos] <= hi) return static_cast<char32_t>(s[pos++] & 0x3F);
+    return char32_t{0xFFFFFFFF};
+  };
+  char32_t c, t;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if ((t = trail(0x80, 0xBF)) > 0x3F) return U'\uFFFD';
+    return (static_cast<char32_t>(b0 & 0x1F) << 6) | t;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    if ((t = trail(lo, hi)) > 0x3F) return U'\uFFFD';
+    c = (static_cast<char32_t>(b0 & 0x0F) << 6) | t;
+    if ((t = trail(0x80, 0xBF)) > 0x3F) return U'\uFFFD';
+    return (c << 6) | t;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if ((t = trail(lo, hi)) > 0x3F) return U'\uFFFD';
+    c = (static_cast<char32_t>(b0 & 0x07) << 6) | t;
+    if ((t = trail(0x80, 0xBF)) > 0x3F) return U'\uFFFD';
+    c = (c << 6) | t;
+    if ((t = trail(0x80, 0xBF)) > 0x3F) return U'\uFFFD';
+    return (c << 6) | t;
+  }
+  return U'\uFFFD';
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  uint8_t buf[4];
-  int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(buf, n, 4, static_cast<UChar32>(c), error);
-  if (error) { out += "\xEF\xBF\xBD"; return; }
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c >= 0x10000 && c <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += "\xEF\xBF\xBD";  // a surrogate or beyond U+10FFFF
+  }
 }
 
 std::size_t char_count(std::string_view text) noexcept {
@@ -56,64 +155,9 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return text.substr(start, end - start);
 }
 
-namespace {
-
-using FullMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, UErrorCode*);
-
-// Maps a whole text through one of ICU's full-string case functions, so that context-dependent
-// rules (a final sigma) apply; pure ASCII takes a fast path.
-std::string map_text(std::string_view text, char32_t (*ascii)(char32_t), FullMap full) {
-  bool all_ascii = true;
-  for (char c : text) all_ascii = all_ascii && static_cast<unsigned char>(c) < 0x80;
-  if (all_ascii) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(ascii(static_cast<unsigned char>(c)));
-    return out;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &n16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                       nullptr, &status);
-  status = U_ZERO_ERROR;
-  std::vector<UChar> src(static_cast<std::size_t>(n16) + 1);
-  u_strFromUTF8WithSub(src.data(), n16 + 1, nullptr, text.data(), static_cast<int32_t>(text.size()),
-                       0xFFFD, nullptr, &status);
-  std::vector<UChar> dst(static_cast<std::size_t>(n16) * 3 + 8);
-  status = U_ZERO_ERROR;
-  int32_t len = full(dst.data(), static_cast<int32_t>(dst.size()), src.data(), n16, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    dst.resize(static_cast<std::size_t>(len) + 1);
-    status = U_ZERO_ERROR;
-    len = full(dst.data(), static_cast<int32_t>(dst.size()), src.data(), n16, &status);
-  }
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out;
-  for (int32_t i = 0; i < len;) {
-    UChar32 cp;
-    U16_NEXT(dst.data(), i, len, cp);
-    append_utf8(out, static_cast<char32_t>(cp));
-  }
-  return out;
-}
-
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-char32_t ascii_upper(char32_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
-int32_t icu_lower(UChar* d, int32_t cap, const UChar* s, int32_t n, UErrorCode* st) {
-  return u_strToLower(d, cap, s, n, "", st);
-}
-int32_t icu_upper(UChar* d, int32_t cap, const UChar* s, int32_t n, UErrorCode* st) {
-  return u_strToUpper(d, cap, s, n, "", st);
-}
-int32_t icu_fold(UChar* d, int32_t cap, const UChar* s, int32_t n, UErrorCode* st) {
-  return u_strFoldCase(d, cap, s, n, U_FOLD_CASE_DEFAULT, st);
-}
-
-}  // namespace
-
-std::string to_lower(std::string_view text) { return map_text(text, ascii_lower, icu_lower); }
-std::string to_upper(std::string_view text) { return map_text(text, ascii_upper, icu_upper); }
-std::string fold_case(std::string_view text) { return map_text(text, ascii_lower, icu_fold); }
+std::string to_lower(std::string_view text) { return map_text(text, ascii_lower, ut::lower, true); }
+std::string to_upper(std::string_view text) { return map_text(text, ascii_upper, ut::upper, false); }
+std::string fold_case(std::string_view text) { return map_text(text, ascii_lower, ut::fold, false); }
 
 std::string utf8_lossy(std::string_view text) {
   std::string out;

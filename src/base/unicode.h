@@ -1,5 +1,6 @@
 #pragma once
-// Unicode text rules in one place: character classes, case mapping and folding, through ICU.
+// Unicode text rules in one place: character classes, case mapping and folding (ICU's answers, from
+// tables the build makes with it), and UTF-8.
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,5 @@
 #include "plugin/export_documents.h"
 
-
 #include "base/invariant.h"
 #include "base/json_reader.h"
 #include "base/json_record.h"

@@ -141,7 +141,6 @@ std::optional<double> trim_percent_reader(std::string_view text) {
   return plain_reader(s);
 }
 
-
 std::optional<double> years_reader(std::string_view text) {
   const std::string lowered = ascii_lower(trim(text));
   const std::string_view s = lowered;
@@ -182,7 +181,6 @@ std::optional<double> run_mode_reader(std::string_view text) {
 }
 
 }  // namespace
-
 
 std::string trimmed_number(double x, int decimals) {
   char buf[64];

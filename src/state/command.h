@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/ids.h"
+#include "base/json_box.h"
 
 namespace vesk::state {
 
@@ -35,7 +34,7 @@ struct Command {
   std::uint64_t ts = 0;                  ///< milliseconds since 1970
   bool reversible = false;               ///< carried along; stores decide by the registered type
   std::optional<std::string> caused_by;  ///< id text of the causing command
-  nlohmann::json payload;                ///< the command's arguments
+  JsonBox payload;                       ///< the command's arguments (a JSON value)
 
   friend bool operator==(const Command&, const Command&) = default;
 };

@@ -1,5 +1,7 @@
 #include "state/journal.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vesk::state {
 namespace {
 

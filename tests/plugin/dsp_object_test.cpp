@@ -15,6 +15,7 @@
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
+#include "signals.h"
 
 namespace vesk::plugin {
 namespace {
@@ -40,11 +41,7 @@ struct Rig {
     events.push_back(BlockMidiEvent{kind, key, velocity, offset});
   }
   void set(std::string_view key, double value) { ASSERT_TRUE(doc->param_set(key, value, host::Source::Ui)); }
-  float peak(std::size_t from, std::size_t to) const {
-    float p = 0;
-    for (std::size_t i = from; i < to; ++i) p = std::fmax(p, std::fabs(left[i]));
-    return p;
-  }
+  float peak(std::size_t from, std::size_t to) const { return vesk::test::peak(left, from, to); }
 };
 
 TEST(DspObject, ConstructionAndRates) {
@@ -56,7 +53,7 @@ TEST(DspObject, ConstructionAndRates) {
     const auto& rows = journal.store.store.journal();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().command.participant.id, "export");
-    EXPECT_EQ(rows.front().command.payload.at("key"), "voices_active");
+    EXPECT_EQ(rows.front().command.payload->at("key"), "voices_active");
   });
   dsp.set_sample_rate(-5);
   dsp.set_sample_rate(44100 + 1e-10);
@@ -103,9 +100,9 @@ TEST(DspObject, ChangedParametersBecomePanelSets) {
       EXPECT_EQ(journal_rows[i].command.participant.id, "host");
       EXPECT_EQ(journal_rows[i].command.type, order[i - 1]);
     }
-    EXPECT_EQ(journal_rows[1].command.payload.at("key"), "a_f_cutoff");
-    EXPECT_EQ(journal_rows[2].command.payload.at("key"), "a_pat_oct");
-    EXPECT_EQ(journal_rows[3].command.payload.at("value"), 4);
+    EXPECT_EQ(journal_rows[1].command.payload->at("key"), "a_f_cutoff");
+    EXPECT_EQ(journal_rows[2].command.payload->at("key"), "a_pat_oct");
+    EXPECT_EQ(journal_rows[3].command.payload->at("value"), 4);
   });
   r.dsp.settle();  // nothing new
   r.dsp.engine().read_journal([&](const engine::IrInstance& journal) { EXPECT_EQ(journal.store.store.journal().size(), rows); });
@@ -269,10 +266,10 @@ TEST(DspObject, AMinuteOfChangesReachesTheJournalInOrder) {
     const std::string& member = first.key();
     const auto& value = first.value();
     if (c.type == "panel.set") {
-      EXPECT_EQ(c.payload.at("key"), member) << i;
-      EXPECT_DOUBLE_EQ(c.payload.at("value").get<double>(), value.get<double>()) << i;
+      EXPECT_EQ(c.payload->at("key"), member) << i;
+      EXPECT_DOUBLE_EQ(c.payload->at("value").get<double>(), value.get<double>()) << i;
     } else {
-      EXPECT_EQ(c.payload.at(member), value) << i;
+      EXPECT_EQ(c.payload->at(member), value) << i;
     }
   }
 

@@ -26,11 +26,13 @@
 #include "edit_client.h"
 #include "platform/vst3_text.h"
 #include "vst3_test_host.h"
+#include "signals.h"
 
 namespace vesk::testhost {
 namespace {
 
 using namespace vesk::platform::vst3;
+using vesk::test::peak;
 
 class HostTest : public ::testing::Test {
  protected:
@@ -83,6 +85,31 @@ std::set<std::string> exported_functions(void* handle) {
   return names;
 }
 
+// The libraries the module needs, from the DT_NEEDED entries of its dynamic section.
+std::set<std::string> needed_libraries(void* handle) {
+  std::set<std::string> names;
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return names;
+  const char* strings = nullptr;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+  for (const ElfW(Dyn)* d = map->l_ld; strings != nullptr && d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_NEEDED) names.insert(strings + d->d_un.d_val);
+  return names;
+}
+
+// A user copies the bundle to another Linux machine: the module may need only the C and C++
+// runtimes and the system's own libraries, none of the build machine's other libraries.
+TEST_F(HostTest, ModuleNeedsOnlyTheRuntimesEveryDesktopHas) {
+  const std::set<std::string> everywhere = {"libc.so.6",       "libm.so.6",     "libstdc++.so.6",
+                                            "libgcc_s.so.1",   "libdl.so.2",    "libpthread.so.0",
+                                            "librt.so.1",      "ld-linux-x86-64.so.2"};
+  const std::set<std::string> needed = needed_libraries(module_->handle());
+  ASSERT_FALSE(needed.empty());
+  EXPECT_TRUE(needed.contains("libc.so.6"));
+  for (const std::string& name : needed) EXPECT_TRUE(everywhere.contains(name)) << name << " is not on every desktop";
+}
+
 TEST_F(HostTest, ExportsAndClassInformation) {
   const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "QorvelVesk58AUFactory",
                                           "zintra_au_hooks", "zintra_plugin_yoln_port", "zintra_pick_open",
@@ -120,13 +147,6 @@ TEST_F(HostTest, ExportsAndClassInformation) {
   static_cast<IPluginFactory*>(f3)->vtbl->release(static_cast<IPluginFactory*>(f3));
   EXPECT_EQ(f->vtbl->release(f), 0u);
 }
-
-float peak(const std::vector<float>& v) {
-  float p = 0;
-  for (float x : v) p = std::fmax(p, std::fabs(x));
-  return p;
-}
-
 TEST_F(HostTest, NotesPlayAtEveryRateAndBlockSizeAndEveryNoteOffEndsItsNote) {
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     for (int block : {1, 32, 512, 4096}) {

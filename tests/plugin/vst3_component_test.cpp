@@ -296,10 +296,10 @@ TEST(Vst3Component, TheJournalTakesChangesBesideTheRenderAndNoBlockIsSkipped) {
       const state::Command& c = rows[i + 1].command;
       ASSERT_EQ(c.type, made[i].first) << i;
       if (c.type == "panel.set") {
-        EXPECT_EQ(c.payload.at("key"), "a_f_cutoff") << i;
-        EXPECT_EQ(c.payload.at("value").get<double>(), made[i].second) << i;
+        EXPECT_EQ(c.payload->at("key"), "a_f_cutoff") << i;
+        EXPECT_EQ(c.payload->at("value").get<double>(), made[i].second) << i;
       } else {
-        EXPECT_EQ(c.payload.at("to"), "vesk58:gate") << i;
+        EXPECT_EQ(c.payload->at("to"), "vesk58:gate") << i;
       }
     }
   });

@@ -25,13 +25,13 @@ using DocStore = StateStore<TestDoc>;
 class SetReducer final : public Reducer<TestDoc> {
  public:
   Status apply(TestDoc& doc, const SealedCommand& c) override {
-    const auto& p = c.command.payload;
+    const nlohmann::json& p = c.command.payload;
     if (p.contains("refuse")) return fail("value refused");
     doc.values[p.at("key").get<std::string>()] = p.at("value").get<long>();
     return {};
   }
   Status revert(TestDoc& doc, const SealedCommand& c) override {
-    const auto& p = c.command.payload;
+    const nlohmann::json& p = c.command.payload;
     if (p.contains("refuse_revert")) return fail("cannot go back");
     const std::string key = p.at("key").get<std::string>();
     if (p.contains("prev")) doc.values[key] = p.at("prev").get<long>();

@@ -280,11 +280,11 @@ TEST(ManualModelWriter, WritesADocumentTheReaderTakes) {
   EXPECT_EQ(model->instrument.name, "Qorvel Vesk58");
   EXPECT_EQ(model->instrument.manual, "Qorvel Vesk58 design specification");
   ASSERT_TRUE(model->instrument.source.has_value());
-  EXPECT_EQ((*model->instrument.source)["fervane"], "frv-vesk58-3c7a91e0b4d2");
-  EXPECT_EQ((*model->instrument.source)["manual"], "fervane/frv-vesk58-3c7a91e0b4d2/manual.pdf");
+  EXPECT_EQ((**model->instrument.source)["fervane"], "frv-vesk58-3c7a91e0b4d2");
+  EXPECT_EQ((**model->instrument.source)["manual"], "fervane/frv-vesk58-3c7a91e0b4d2/manual.pdf");
   EXPECT_EQ(model->blocks.size(), 36u);
   EXPECT_EQ(model->behaviours.size(), 13u);
-  EXPECT_EQ(model->unknowns.size(), 5u);
+  EXPECT_EQ(model->unknowns->size(), 5u);
   EXPECT_EQ(model->values.size(), small_table().size() + 1);
   EXPECT_EQ(model->values[7].unit, "\u00b0");
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/controls/stated_controls.h"
 #include "engine/controls/vesk58_controls.h"
 #include "engine/controls/build_features.h"
@@ -39,7 +41,7 @@ int main() {
   std::printf("netlist   %s, design %s: %zu components, %zu nets, %zu of %zu ports on a net\n",
               ir->format.c_str(), ir->design.c_str(), ir->components.size(), ir->nets.size(), joined, ports);
   std::printf("manual    %zu blocks, %zu stated values, %zu behaviours, %zu unknowns\n", model->blocks.size(),
-              model->values.size(), model->behaviours.size(), model->unknowns.size());
+              model->values.size(), model->behaviours.size(), model->unknowns->size());
 
   engine::StatedControls stated = engine::manual_stated_controls(*model);
   const std::size_t generic = stated.controls.size();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/core/engine.h"
 #include "engine/instance/control_values.h"
 #include "engine/instance/design_tests.h"
@@ -175,9 +177,9 @@ CommandOutcome gorrin_path(IrInstance& inst, CommandRequest request) {
   const state::Command& cmd = applied->sealed.command;
   const std::vector<StoredStep>& steps = applied->state.sequence;
   std::optional<StoredStep> step;
-  if (load_mode && cmd.type == "note.on" && cmd.payload.is_object() && cmd.payload.contains("note") &&
-      cmd.payload["note"].is_number()) {
-    step = StoredStep{cmd.payload["note"].get<double>(), false, false, 1.0};
+  if (load_mode && cmd.type == "note.on" && cmd.payload->is_object() && cmd.payload->contains("note") &&
+      (*cmd.payload)["note"].is_number()) {
+    step = StoredStep{(*cmd.payload)["note"].get<double>(), false, false, 1.0};
   } else if (load_mode && cmd.type == "panel.set" && payload_key(cmd.payload) == "seq_rest" &&
              released_before(cmd.payload) && is_press(cmd.payload, "seq_rest")) {
     const double note = steps.empty() ? std::round(reference_pitch(inst)) : steps.back().note;

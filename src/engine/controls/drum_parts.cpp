@@ -167,7 +167,7 @@ struct KitParameter {
 
 constexpr PartNumber fixed(double v) { return {From::kFixed, v}; }
 constexpr PartNumber kLevel{From::kLevel}, kTune{From::kTune}, kAttack{From::kAttack}, kDecay{From::kDecay},
-    kDecayMin{From::kDecayMin}, kDecayMax{From::kDecayMax}, kNoise{From::kNoise};
+    kDecayMin{From::kDecayMin}, kDecayMax{From::kDecayMax}, kNoiseAmount{From::kNoise};
 
 constexpr std::string_view kTolvikProvenance =
     "the engine's own: the service notes describe this voice's circuit in a sentence and state no span for its "
@@ -235,7 +235,7 @@ const KitParameter kMerrantParameters[] = {
     {"decay", "DECAY", "s", kDecayMin, kDecayMax, kDecay, MadeFor::kEvery,
      "the time the voice's own card takes to fall to a thousandth of its peak: the decay capacitor the card's output "
      "closes on, and the engine's own figure"},
-    {"noise", "NOISE", "0 to 1", fixed(0), fixed(1), kNoise, MadeFor::kEvery,
+    {"noise", "NOISE", "0 to 1", fixed(0), fixed(1), kNoiseAmount, MadeFor::kEvery,
      "the share of the voice's signal that is the card's own noise source rather than the stored waveform, and the "
      "engine's own figure"},
 };

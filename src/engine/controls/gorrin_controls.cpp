@@ -192,7 +192,7 @@ ControlSpec pitch_switch(const TableRow& row, std::span<const StatedQuantity> q,
 ControlSpec master_tune(const TableRow& row, const ManualModel& model) {
   ControlFields f = row_of(row);
   std::vector<std::string> texts;
-  for (const nlohmann::json& d : model.disputes) {
+  for (const nlohmann::json& d : model.disputes.elements()) {
     if (!d.is_object()) continue;
     const auto name = d.find("name");
     if (name == d.end() || !name->is_string()) continue;

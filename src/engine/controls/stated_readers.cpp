@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "base/unicode.h"
 #include "engine/controls/control_rows.h"
 #include "base/ascii_text.h"
@@ -263,7 +265,7 @@ std::optional<std::vector<std::string>> stated_list_of_count(std::span<const Sta
 
 std::optional<UnknownEntry> unknown_named(const ManualModel& model, std::string_view word) {
   const std::string w = ascii_lower(word);
-  for (const nlohmann::json& entry : model.unknowns) {
+  for (const nlohmann::json& entry : model.unknowns.elements()) {
     if (!entry.is_object()) continue;
     const auto name = entry.find("name");
     if (name == entry.end() || !name->is_string()) continue;

@@ -94,7 +94,7 @@ void component_readings(IrInstance& inst) {
     statement = v.name + " is " + figure + " on " + pages_text(v.pages);
   }
   std::optional<std::string> disputed;
-  for (const nlohmann::json& d : inst.manual.disputes) {
+  for (const nlohmann::json& d : inst.manual.disputes.elements()) {
     if (!d.is_object()) continue;
     const auto name = d.find("name");
     if (name == d.end() || !name->is_string() || !crystal_clock_name(name->get<std::string>())) continue;

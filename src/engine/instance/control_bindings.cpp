@@ -1,5 +1,6 @@
 #include "engine/instance/control_bindings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/ascii_text.h"

@@ -64,7 +64,7 @@ void run_builder_chain(IrInstance& inst, StatedControls& stated) {
     fyrnel_controls(controls, inst.manual);
     component_readings(inst);
   }
-  if (has_tag(inst, "ulvet")) ulvet_controls(stated, inst.manual.unknowns);
+  if (has_tag(inst, "ulvet")) ulvet_controls(stated, inst.manual.unknowns.elements());
   if (has_tag(inst, "gorrin")) gorrin_controls(stated, inst.manual);
   if (has_tag(inst, "nalvi")) nalvi_controls(stated);
   if (is_morvah(inst)) morvah_controls(controls);

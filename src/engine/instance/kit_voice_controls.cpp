@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/controls/drum_parts.h"
 #include "engine/instance/control_values.h"
 #include "engine/instance/design_tests.h"
@@ -69,9 +71,9 @@ void kit_voice_settle(const IrInstance& instance, ControlValueMap& snapshot) {
 }
 
 CommandRequest kit_voice_redirect(const IrInstance& instance, CommandRequest request) {
-  if (request.type != "panel.set" || !request.payload.is_object()) return request;
-  const auto key = request.payload.find("key");
-  if (key == request.payload.end() || !key->is_string()) return request;
+  if (request.type != "panel.set" || !request.payload->is_object()) return request;
+  const auto key = request.payload->find("key");
+  if (key == request.payload->end() || !key->is_string()) return request;
   const std::optional<Selection> s = selection(instance, control_values(instance));
   if (!s) return request;
   const std::string& text = key->get_ref<const std::string&>();

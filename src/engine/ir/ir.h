@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_box.h"
 #include "base/result.h"
 
 namespace vesk::engine {
@@ -20,7 +19,7 @@ struct IrPort {
   std::string name;                   ///< Net members name the port by it (case-sensitive).
   std::string dir;                    ///< Direction word ("in", "out").
   std::string type;                   ///< Signal type word.
-  std::vector<nlohmann::json> args;   ///< Kept as read.
+  JsonBox args;                       ///< Kept as read (an array).
   std::uint32_t width = 0;            ///< Width of the port.
   std::string side;                   ///< Side word ("left", "right").
   std::string visibility;             ///< Visibility word.
@@ -34,9 +33,9 @@ struct IrComponent {
   std::string kind;                              ///< Kind word ("primitive").
   std::string label;                             ///< Label text, possibly empty.
   std::vector<std::string> stereotypes;          ///< Classification words ("Block", "Filter").
-  std::map<std::string, nlohmann::json> attrs;   ///< Free attributes; a repeated key keeps its last value.
+  std::map<std::string, JsonBox> attrs;          ///< Free attributes; a repeated key keeps its last value.
   std::vector<IrPort> ports;                     ///< Ports in document order; addressed by position.
-  std::vector<nlohmann::json> children;          ///< Kept as read.
+  JsonBox children;                              ///< Kept as read (an array).
 };
 
 /// One port on a net. The reader does not check that it names anything.
@@ -50,7 +49,7 @@ struct IrNet {
   std::string name;                              ///< The net's name.
   std::string scope;                             ///< Scope text.
   std::vector<std::string> classes;              ///< Net classes ("Signal").
-  std::map<std::string, nlohmann::json> attrs;   ///< As for IrComponent.
+  std::map<std::string, JsonBox> attrs;          ///< As for IrComponent.
   std::vector<IrNetMember> members;              ///< The ports the net joins, in document order.
 };
 
@@ -65,12 +64,12 @@ struct IrClock {
 struct Ir {
   std::string format;                          ///< Format tag; not checked.
   std::string design;                          ///< Design name; not checked.
-  std::vector<nlohmann::json> stackup;         ///< Kept as read.
+  JsonBox stackup;                             ///< Kept as read (an array).
   std::vector<IrComponent> components;         ///< In document order.
   std::vector<IrNet> nets;                     ///< In document order.
-  std::vector<nlohmann::json> constraints;     ///< Kept as read.
+  JsonBox constraints;                         ///< Kept as read (an array).
   std::vector<IrClock> clocks;                 ///< Named clock values.
-  std::vector<nlohmann::json> elaboration;     ///< Kept as read.
+  JsonBox elaboration;                         ///< Kept as read (an array).
 };
 
 /// CT: reads a whole netlist document; fails with the JSON reader's message and its position.

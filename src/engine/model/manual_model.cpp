@@ -15,7 +15,7 @@ constexpr bool kNullFails = false;
 
 std::vector<std::uint32_t> read_pages(Reader& r) { return json::read_u32_list(r, kNullIsEmpty); }
 
-std::optional<nlohmann::json> read_optional_json(Reader& r) {
+std::optional<JsonBox> read_optional_json(Reader& r) {
   if (r.take_null()) return std::nullopt;
   return r.read_value();
 }
@@ -94,10 +94,10 @@ const json::FieldTable<ManualModel> kModel{"struct ManualModel", {
     {{"components"}, [](Reader& r, ManualModel& m) { json::read_records(r, kComponent, m.components, kNullFails); }},
     {{"nets"}, [](Reader& r, ManualModel& m) { json::read_records(r, kNet, m.nets, kNullFails); }},
     {{"behaviours"}, [](Reader& r, ManualModel& m) { json::read_records(r, kBehaviour, m.behaviours, kNullFails); }},
-    {{"power"}, [](Reader& r, ManualModel& m) { m.power = json::read_json_list(r, kNullFails); }},
+    {{"power"}, [](Reader& r, ManualModel& m) { m.power = nlohmann::json(json::read_json_list(r, kNullFails)); }},
     {{"values"}, [](Reader& r, ManualModel& m) { json::read_records(r, kValue, m.values, kNullFails); }},
-    {{"disputes"}, [](Reader& r, ManualModel& m) { m.disputes = json::read_json_list(r, kNullFails); }},
-    {{"unknowns"}, [](Reader& r, ManualModel& m) { m.unknowns = json::read_json_list(r, kNullFails); }},
+    {{"disputes"}, [](Reader& r, ManualModel& m) { m.disputes = nlohmann::json(json::read_json_list(r, kNullFails)); }},
+    {{"unknowns"}, [](Reader& r, ManualModel& m) { m.unknowns = nlohmann::json(json::read_json_list(r, kNullFails)); }},
     {{"notes"}, [](Reader& r, ManualModel& m) { m.notes = json::read_optional_text(r); }},
 }};
 

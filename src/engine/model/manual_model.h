@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_box.h"
 #include "base/result.h"
 
 namespace vesk::engine {
@@ -20,7 +19,7 @@ namespace vesk::engine {
 struct Instrument {
   std::optional<std::string> name;          ///< the instrument's name
   std::optional<std::string> manual;        ///< title of the manual or specification modelled
-  std::optional<nlohmann::json> source;     ///< provenance, kept as read
+  std::optional<JsonBox> source;            ///< provenance, kept as read
 };
 
 /// One section of the instrument.
@@ -99,10 +98,10 @@ struct ManualModel {
   std::vector<ModelComponent> components;   ///< parts with reference designators
   std::vector<ModelNet> nets;               ///< connections
   std::vector<ModelBehaviour> behaviours;   ///< stated behaviours with their parameters
-  std::vector<nlohmann::json> power;        ///< kept as read
+  JsonBox power;                            ///< kept as read (an array)
   std::vector<ModelValue> values;           ///< the stated values, in document order
-  std::vector<nlohmann::json> disputes;     ///< points where the sources disagree, kept as read
-  std::vector<nlohmann::json> unknowns;     ///< points the document leaves open, kept as read
+  JsonBox disputes;                         ///< points where the sources disagree, kept as read (an array)
+  JsonBox unknowns;                         ///< points the document leaves open, kept as read (an array)
   std::optional<std::string> notes;         ///< free note
 };
 

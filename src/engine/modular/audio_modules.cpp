@@ -9,8 +9,6 @@
 namespace vesk::engine {
 namespace {
 
-bool rising(double previous, double now) noexcept { return previous <= 0.5 && now > 0.5; }
-
 void oscillator(NodeFrame& n, const PatchFrame& f) noexcept {
   enum { kFreq, kRange, kFine, kFm, kPrange, kPw, kWave };
   NodeState& s = n.state;

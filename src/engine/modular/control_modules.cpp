@@ -10,8 +10,6 @@
 namespace vesk::engine {
 namespace {
 
-bool rising(double previous, double now) noexcept { return previous <= 0.5 && now > 0.5; }
-
 void sample_hold(NodeFrame& n, const PatchFrame& f) noexcept {
   NodeState& s = n.state;
   if (n.connected[1]) {

@@ -18,7 +18,7 @@ double decibel_gain(double db) noexcept { return db <= -59.5 ? 0.0 : std::pow(10
 
 double tuned(double f, double rate) noexcept { return std::tan(dsp::kPi * std::clamp(f / rate, 1e-5, 0.49)); }
 
-void keyboard(NodeFrame& n, const PatchFrame& f) noexcept {
+void kr20_keyboard(NodeFrame& n, const PatchFrame& f) noexcept {
   NodeState& s = n.state;
   const double pedal = n.connected[0] ? n.in[0] : 0.0;
   const double porta = n.control(0);
@@ -228,7 +228,7 @@ void processor(NodeFrame& n, const PatchFrame& f) noexcept {
 void kr20_section_step(ModuleKind kind, bool second_vco, NodeFrame& n, const PatchFrame& f) noexcept {
   const Kr20Bus& b = f.bus;
   switch (kind) {
-    case ModuleKind::kKr20Keyboard: keyboard(n, f); break;
+    case ModuleKind::kKr20Keyboard: kr20_keyboard(n, f); break;
     case ModuleKind::kKr20Mg: modulation(n, f); break;
     case ModuleKind::kKr20Vco: vco(n, f, second_vco); break;
     case ModuleKind::kKr20Noise: n.out[0] = white(n.state.seed); break;

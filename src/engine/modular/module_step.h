@@ -53,6 +53,9 @@ struct NodeFrame {
   bool has(std::size_t k) const noexcept { return (*named)[k] >= 0; }
 };
 
+/// RT: whether a gate, clock or trigger crossed 0.5 upwards from the previous frame to this one.
+inline bool rising(double previous, double now) noexcept { return previous <= 0.5 && now > 0.5; }
+
 /// RT: the general sound-making kinds (oscillator, noise, ring, filter bank, mult, mixer, filter,
 /// VCA, output, low-pass gate).
 void audio_module_step(ModuleKind kind, NodeFrame& node, const PatchFrame& frame) noexcept;

@@ -11,7 +11,6 @@ const ModelBlock* by_name(std::span<const ModelBlock> blocks, std::initializer_l
   return find_block_by_name(blocks, std::span<const std::string_view>(words.begin(), words.size()));
 }
 
-std::string_view from_of(const ModelBlock* b) { return b ? kFromManual : kFromEngine; }
 
 }  // namespace
 

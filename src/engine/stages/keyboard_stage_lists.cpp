@@ -23,7 +23,7 @@ std::string fill_note(std::string_view note, const std::vector<std::string>& val
 // table's template; empty when no dispute does. Members of the wrong type are passed over.
 std::string dispute_clause(const ManualModel& manual, std::string_view word, std::string_view text) {
   const std::string w = normalise_words(word);
-  for (const nlohmann::json& d : manual.disputes) {
+  for (const nlohmann::json& d : manual.disputes.elements()) {
     if (!d.is_object()) continue;
     const auto name = d.find("name");
     if (name == d.end() || !name->is_string()) continue;

@@ -52,7 +52,6 @@ const GaskelStage kGaskel[] = {
     {"MODEL_GASKEL_MIX", "MIX AMP", "mix", "the machine's own Mix Amp: it combines the channel outputs at Mix Out, and the engine sums the twenty-six sources at their own levels through the output level the panel prints, to the one output the live keyboard carries"},
 };
 
-std::string_view from_of(const ModelBlock* b) { return b ? kFromManual : kFromEngine; }
 
 // Each voice on the machine's own block, found: its name, role and the voice's sound.
 void push_fixed_block_voices(std::vector<ModelStage>& s, Ir& ir, const ModelBlock& block, std::string_view codename,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/components/component_kinds.h"
 #include "engine/controls/builder_helpers.h"
 #include "engine/stages/stage_lists.h"

@@ -34,6 +34,8 @@ struct ModelStage {
 inline constexpr std::string_view kFromManual = "manual model";
 inline constexpr std::string_view kFromEngine = "the engine's own";
 inline constexpr std::string_view kFromNotModelled = "manual model, not modelled";
+/// Any: where a stage comes from: the manual model when its block was found, else the engine's own.
+inline std::string_view from_of(const ModelBlock* b) noexcept { return b ? kFromManual : kFromEngine; }
 
 /// CT: the netlist component that stands for a stage: stereotypes "Block", the kind, "ManualModelStage";
 /// the note as its "source" attribute.

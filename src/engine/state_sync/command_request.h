@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "base/json_box.h"
 #include "base/result.h"
 #include "engine/state_sync/state_snapshot.h"
 #include "state/command.h"
@@ -20,7 +21,7 @@ namespace vesk::engine {
 /// A command as requested.
 struct CommandRequest {
   std::string type;                               ///< the command type ("type" or "type_")
-  nlohmann::json payload;                         ///< null when missing
+  JsonBox payload;                                ///< null when missing
   std::optional<state::Participant> participant;  ///< who issues it
   std::optional<std::string> id;                  ///< ULID text, when given
   std::optional<std::uint64_t> ts;                ///< milliseconds since 1970

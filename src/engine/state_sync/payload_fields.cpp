@@ -1,5 +1,7 @@
 #include "engine/state_sync/payload_fields.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vesk::engine {
 
 Result<std::string> payload_text_field(const nlohmann::json& payload, std::string_view key) {

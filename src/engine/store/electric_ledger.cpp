@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "base/invariant.h"
 #include "engine/store/engine_store.h"
 
@@ -12,8 +14,8 @@ void ledger_fold(ElectricLedger& ledger, const RouteTable& routes, const Overloa
   ++ledger.folded;
   const state::Command& c = entry.command;
   ledger.participants.try_emplace(c.participant.id, static_cast<std::uint8_t>(c.participant.kind));
-  if (c.type == "panel.set" && c.payload.is_object())
-    if (const auto k = c.payload.find("key"); k != c.payload.end() && k->is_string())
+  if (c.type == "panel.set" && c.payload->is_object())
+    if (const auto k = c.payload->find("key"); k != c.payload->end() && k->is_string())
       ++ledger.panel_key_counts[k->get<std::string>()];
   const CommandItem item = command_item(routes, entry);
   auto w = ledger.wear.find(item.channel);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "state/journal.h"
 
 namespace vesk::engine {
@@ -29,7 +31,7 @@ CommandItem command_item(const RouteTable& routes, const state::SealedCommand& e
   item.participant = c.participant.id;
   item.at = entry.seq;
   try {
-    item.size = c.payload.dump().size();
+    item.size = c.payload->dump().size();
   } catch (...) {
     item.size = 0;  // a payload that cannot be written counts as empty
   }

@@ -19,10 +19,8 @@ extern const std::string_view embedded_vector_doc;
 namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
-constexpr double kLog10Of2 = 0.3010299956639812;
 
 double log2_of(double x) noexcept { return helvix_log2_checked(x); }
-double log10_of(double x) noexcept { return helvix_log2_checked(x) * kLog10Of2; }
 
 enum Term : std::size_t {
   kCentroidMean, kCentroidSpread, kSpreadMean, kSpreadSpread, kFluxMean, kFluxSpread, kFlatnessMean, kFlatnessSpread,
@@ -156,7 +154,7 @@ std::array<double, 4> envelope_times(std::span<const double> e, double rate) {
   const double med = sorted[(h - j + 1) / 2];
   const double t = std::isnan(med) ? 1e-12 : std::max(med, 1e-12);
   const double attack = dt * static_cast<double>(j - k + 1);
-  const double sustain = std::clamp(20.0 * log10_of(std::max(t / peak, 1e-30)), -60.0, 0.0);
+  const double sustain = std::clamp(20.0 * helvix_log10_checked(std::max(t / peak, 1e-30)), -60.0, 0.0);
   std::size_t m = j;
   while (m != h && e[m] > 1.122 * t) ++m;
   const double decay = m - j <= 1 ? dt : dt * static_cast<double>(m - j);
@@ -304,7 +302,7 @@ std::array<double, 32> vector_terms(std::span<const float> left, std::span<const
   {
     std::vector<double> flux;
     for (std::size_t i : active)
-      if (i > 0 && is_active[i - 1]) flux.push_back(log10_of(features[i].flux + 0.001));
+      if (i > 0 && is_active[i - 1]) flux.push_back(helvix_log10_checked(features[i].flux + 0.001));
     if (flux.empty()) terms[kFluxMean] = -3, terms[kFluxSpread] = 0;
     else std::tie(terms[kFluxMean], terms[kFluxSpread]) = mean_spread(flux);
   }
@@ -316,7 +314,7 @@ std::array<double, 32> vector_terms(std::span<const float> left, std::span<const
   for (std::size_t i : active)
     for (std::size_t b = 0; b < 12; ++b) B[b] += features[i].bands[b];
   for (double v : B) T += v;
-  for (std::size_t b = 0; b < 12; ++b) terms[kBand1 + b] = T > 0.0 ? 10.0 * log10_of(std::max(B[b] / T + 1e-9, 1e-60)) : -90.0;
+  for (std::size_t b = 0; b < 12; ++b) terms[kBand1 + b] = T > 0.0 ? 10.0 * helvix_log10_checked(std::max(B[b] / T + 1e-9, 1e-60)) : -90.0;
 
   std::vector<double> env;
   if (n < 256) {
@@ -373,7 +371,7 @@ std::array<double, 32> vector_terms(std::span<const float> left, std::span<const
 
   std::vector<double> traj;
   for (std::size_t i : active)
-    traj.push_back(10.0 * log10_of(std::max(features[i].energy, 1e-60)) + 6.0 * octaves_of(features[i].centroid));
+    traj.push_back(10.0 * helvix_log10_checked(std::max(features[i].energy, 1e-60)) + 6.0 * octaves_of(features[i].centroid));
   const double fr = rate / 256.0;
   const double dur = static_cast<double>(traj.size()) / fr;
   if (traj.size() >= 8 && dur >= 0.5) {

@@ -11,10 +11,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr double kLog10Of2 = 0.3010299956639812;
-
-double log10_of(double x) noexcept { return helvix_log2_checked(x) * kLog10Of2; }
-
 // tan(pi f / rate) through the portable sine.
 double tan_of(double f, double rate) noexcept {
   const double h = 0.5 * f / rate;
@@ -45,7 +41,7 @@ Biquad k_highpass(double rate) {
   return {1, -2, 1, 2 * (K * K - 1) / a0, (1 - K / Q + K * K) / a0};
 }
 
-double block_loudness(double z) noexcept { return -0.691 + 10.0 * log10_of(std::max(z, 1e-60)); }
+double block_loudness(double z) noexcept { return -0.691 + 10.0 * helvix_log10_checked(std::max(z, 1e-60)); }
 
 }  // namespace
 

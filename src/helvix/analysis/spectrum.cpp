@@ -13,7 +13,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr std::size_t kN = 2048;
 constexpr std::size_t kBins = 1025;
 constexpr std::size_t kHop = 256;

@@ -27,8 +27,6 @@ bool instance_setting(const ParamSource& source, std::string_view key) {
   return found && (source.flags(found.index) & ParamFlag::PROJECT) != 0;
 }
 
-CommandError malformed(std::string_view what) { return invalid(fmt::format("the row's payload is malformed ({})", what)); }
-
 }  // namespace
 
 ApplyResult ab_select_apply(const SoundRecord& body, const json&, const ParamSource& source) {

@@ -15,6 +15,10 @@ namespace vesk::helvix::cmd {
 
 CommandError invalid(std::string message) { return CommandError::invalid_params(std::move(message)); }
 
+CommandError malformed(std::string_view what) {
+  return invalid(fmt::format("the row's payload is malformed ({})", what));
+}
+
 CommandError params_not_object() { return invalid("the parameters are an object"); }
 
 const json* member(const json& object, std::string_view key) noexcept {
@@ -244,10 +248,6 @@ namespace {
 const json* change_side(const json& change, bool forward) {
   const json* v = member(change, forward ? "new" : "old");
   return v != nullptr && !v->is_null() ? v : nullptr;
-}
-
-CommandError malformed(std::string_view what) {
-  return invalid(fmt::format("the row's payload is malformed ({})", what));
 }
 
 std::string path_text(const json& element) {

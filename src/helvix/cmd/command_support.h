@@ -27,6 +27,8 @@ using nlohmann::json;
 
 /// CT: invalid params with the message.
 CommandError invalid(std::string message);
+/// CT: "the row's payload is malformed (<what>)".
+CommandError malformed(std::string_view what);
 /// CT: "the parameters are an object".
 CommandError params_not_object();
 /// Any: the request's field, or null when the request is no object or lacks it.

@@ -25,11 +25,11 @@ double floor_f64(double x) noexcept {
   return t > x ? t - 1.0 : t;
 }
 
+}  // namespace
+
 double abs_f64(double x) noexcept {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
 }
-
-}  // namespace
 
 double helvix_exp2_clamped(double x) noexcept {
   if (x != x) return 0.0;
@@ -79,6 +79,8 @@ double helvix_log2_checked(double x) noexcept {
   const double ln_m = log_series(x, e);
   return ln_m * kInvLn2 + static_cast<double>(e);
 }
+
+double helvix_log10_checked(double x) noexcept { return helvix_log2_checked(x) * 0.3010299956639812; }
 
 float helvix_exp2(float x) noexcept { return static_cast<float>(helvix_exp2_clamped(x)); }
 

@@ -8,10 +8,17 @@
 
 namespace vesk::helvix {
 
+/// pi in double.
+inline constexpr double kPi = 3.141592653589793;
+
+/// Any: |x| by clearing the sign bit (no maths-library call).
+double abs_f64(double x) noexcept;
 /// Any: 2^x in double; NaN gives 0, x is limited to -1022..1023 first.
 double helvix_exp2_clamped(double x) noexcept;
 /// Any: log2(x) in double; x <= 0 or NaN gives -1074, +inf gives 1024.
 double helvix_log2_checked(double x) noexcept;
+/// Any: log10(x) as helvix_log2_checked(x) times log10(2).
+double helvix_log10_checked(double x) noexcept;
 
 /// Any: for a positive finite x = m 2^e with m in [sqrt(2)/2, sqrt(2)): e, and ln(m) as 2 atanh(s) with
 /// s = (m - 1) / (m + 1) by fifteen odd powers (the logarithms' common series).

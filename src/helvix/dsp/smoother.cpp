@@ -12,8 +12,6 @@ double log_of(float x) noexcept {
   return helvix_log2_checked(v > kFloor ? v : kFloor);  // NaN takes the floor as well
 }
 
-double abs_f64(double x) noexcept { return x < 0.0 ? -x : x; }
-
 }  // namespace
 
 Smoother linear_smoother_new(double start) noexcept { return Smoother{start, start, 1.0}; }

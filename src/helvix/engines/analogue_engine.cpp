@@ -4,12 +4,11 @@
 
 #include <cmath>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 
 namespace vesk::helvix {
 namespace {
-
-constexpr double kGolden = 0x9E3779B97F4A7C15ull;
 
 struct SubShape {
   std::uint32_t divider;
@@ -21,9 +20,6 @@ constexpr SubShape kSubShapes[6] = {
     {2, 0.5, -1.0f, false},        {2, 0.25, -1.0f / 3.0f, false}, {2, 0.125, -1.0f / 7.0f, false},
     {2, 0.5, -1.0f, true},         {4, 0.5, -1.0f, false},         {4, 0.25, -1.0f / 3.0f, false},
 };
-
-float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
-float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
 
 // The sub's components at level s (one pulse, or half a square plus half a pulse).
 int sub_components(const SubShape& shape, float s, OscComponent (&out)[2]) noexcept {
@@ -72,7 +68,6 @@ void AnalogueEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcep
   voice.ring.clear();
   voice.started = 1;
   voice.first_block = 1;
-  (void)kGolden;
   (void)part_;
 }
 

@@ -14,7 +14,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr double kAlmostOne = 0.9999999999;
 constexpr int kMaxCrossings = 64;  // bounds the work of one piece under wild offsets
 
 double frac(double x) noexcept { return x - std::floor(x); }

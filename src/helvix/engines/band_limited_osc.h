@@ -11,6 +11,9 @@
 
 namespace vesk::helvix {
 
+/// The phase just below one turn, where a wave is read at its end.
+inline constexpr double kAlmostOne = 0.9999999999;
+
 /// Pending corrections of one oscillator voice.
 struct BlepRing {
   float values[32] = {};      ///< corrections for the next 32 samples

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
 constexpr double kLog2e = 1.4426950408889634;
-constexpr double kPi = 3.141592653589793;
 
 double bessel_i0(double x) {
   const double q = (x / 2) * (x / 2);

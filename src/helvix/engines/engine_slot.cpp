@@ -8,15 +8,13 @@
 #include <cstring>
 
 #include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/spectral_partials.h"
 #include "helvix/engines/unison_spread.h"
 
 namespace vesk::helvix {
 namespace {
-
-float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
-float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
 
 float pan_left(float p) noexcept { return p > 0 ? cos_turns(p * 0.25f) : 1.0f; }
 float pan_right(float p) noexcept { return p < 0 ? cos_turns(-p * 0.25f) : 1.0f; }

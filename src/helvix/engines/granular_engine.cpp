@@ -11,8 +11,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
-
 // The frame at index i (held to the recording), averaged over the channels.
 inline float frame_at(const float* samples, std::size_t channels, std::size_t frames, long i) noexcept {
   const long last = static_cast<long>(frames) - 1;

@@ -13,8 +13,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // Roots of cos b cosh b = 1 (free-free beam), found by bisection of cos b - 1 / cosh b near
 // (2k + 3) pi / 2; built once.
 std::array<std::array<float, 128>, 4> build_ratios() {

@@ -11,8 +11,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
-
 float draw(NoiseSource& s) noexcept {
   s.state += kGolden;
   return static_cast<float>(splitmix_mix(s.state) >> 40) / 16777216.0f;

@@ -55,6 +55,9 @@ class EmptyEngine final : public SoundEngine {
 /// RT: v limited to 7.
 inline std::uint32_t engine_voice_index(std::uint32_t v) noexcept { return v > 7 ? 7 : v; }
 
+/// SplitMix64's increment (the golden ratio in 64 bits).
+inline constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
+
 /// SplitMix64's mixer.
 inline std::uint64_t splitmix_mix(std::uint64_t z) noexcept {
   z ^= z >> 30;

@@ -6,17 +6,13 @@
 #include <cmath>
 #include <vector>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/fft.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/material/material_id.h"
 
 namespace vesk::helvix {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kAlmostOne = 0.9999999999;
-
-float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
 
 double harmonic(int series, int k) noexcept {
   switch (series) {

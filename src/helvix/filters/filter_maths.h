@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "base/scalar_math.h"
+#include "helvix/dsp/series_math.h"
 
 namespace vesk::helvix::fmath {
 
-inline constexpr double kPi = 3.141592653589793;
+using vesk::helvix::kPi;
 inline constexpr double kTopAngle = 1.413716694115407;  // 0.45 pi
 inline constexpr double kEightFifteenths = 8.0 / 15.0;
 

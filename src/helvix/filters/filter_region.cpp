@@ -13,7 +13,7 @@ namespace {
 
 using namespace fmath;
 
-constexpr float kSqrt2 = 1.4142135f;
+constexpr float kSqrt2f = 1.4142135f;
 
 float at(std::span<const float> s, std::size_t i) noexcept { return i < s.size() ? s[i] : 0.0f; }
 
@@ -113,9 +113,9 @@ void accumulate(FilterRegion& r, const LayerFilterValues& v, int c, std::size_t 
     r.acc_left[i] += out;
   } else if (v.pan_balance) {
     if (c == 0) {
-      r.acc_left[i] += kSqrt2 * (f2 * r.cos2 + b * f1 * r.cos1);
+      r.acc_left[i] += kSqrt2f * (f2 * r.cos2 + b * f1 * r.cos1);
     } else {
-      r.acc_right[i] += kSqrt2 * (f2 * r.sin2 + b * f1 * r.sin1);
+      r.acc_right[i] += kSqrt2f * (f2 * r.sin2 + b * f1 * r.sin1);
     }
   } else {
     r.acc_left[i] += f2 * r.cos2 + b * f1 * r.cos1;

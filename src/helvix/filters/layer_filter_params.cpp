@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 
@@ -13,8 +14,6 @@ ParamRef resolve(const ParamSource& source, const std::string& key, float missin
   if (!found) return ParamRef{0, 0, missing};
   return ParamRef{1, found.index, source.default_value(found.index)};
 }
-
-float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Rounded half away from zero, at least 0, at most hi; NaN counts as 0.
 std::uint32_t choice(float v, std::uint32_t hi) noexcept {

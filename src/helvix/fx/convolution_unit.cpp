@@ -12,7 +12,6 @@ namespace vesk::helvix {
 
 namespace {
 
-constexpr std::uint32_t kHeldSilence = 2147483647;
 constexpr std::size_t kHead = 64;
 constexpr std::size_t kHistory = 8192;
 constexpr std::array<std::size_t, 3> kBlock = {64, 512, 4096};

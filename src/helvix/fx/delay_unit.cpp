@@ -19,16 +19,15 @@ namespace vesk::helvix {
 namespace {
 
 constexpr std::size_t kTapCount = 6;
-constexpr std::uint32_t kAllOnes = 4294967295U;
 
-constexpr const char* kKeys[] = {"routing",    "glide",      "time",       "sync",       "fb",         "mix",
+constexpr const char* kDelayKeys[] = {"routing",    "glide",      "time",       "sync",       "fb",         "mix",
                                  "spread",     "tap1.ratio", "tap2.ratio", "tap3.ratio", "tap4.ratio", "tap5.ratio",
                                  "tap6.ratio", "tap1.level", "tap2.level", "tap3.level", "tap4.level", "tap5.level",
                                  "tap6.level", "drive.amount", "tone.lp",  "tone.hp",    "mod.depth",  "mod.rate",
                                  "duck",       "freeze"};
-constexpr float kDefaults[] = {0, 1, 0.375f, 3, 0.5f, 0.3f, 0.7f, 0.25f, 0.5f, 1, 1.5f, 2, 3,
+constexpr float kDelayDefaults[] = {0, 1, 0.375f, 3, 0.5f, 0.3f, 0.7f, 0.25f, 0.5f, 1, 1.5f, 2, 3,
                                0.6f, 0.85f, 0.7f, 0.45f, 0.3f, 0.2f, 0.2f, 5200, 120, 0.12f, 0.35f, 0, 0};
-constexpr std::size_t kParamCount = std::size(kKeys);
+constexpr std::size_t kParamCount = std::size(kDelayKeys);
 enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 + 6, Drive = Level1 + 6, ToneLp, ToneHp,
            ModDepth, ModRate, Duck, Freeze };
 
@@ -71,7 +70,7 @@ class DelayUnit final : public FxUnit {
 
 DelayUnit::DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate)
     : instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0) {
-  for (std::size_t i = 0; i < kParamCount; ++i) params_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+  for (std::size_t i = 0; i < kParamCount; ++i) params_[i] = unit_param_ref(params, instance, kDelayKeys[i], kDelayDefaults[i]);
   const auto length = static_cast<std::size_t>(std::ceil(rate_ * 2.006)) + 24;
   for (TapRing& line : lines_) line = tap_ring_new(length);
   read_max_ = static_cast<double>(length - 5);
@@ -284,8 +283,8 @@ nlohmann::json DelayUnit::state(const BlockValues& v) const {
   std::array<PresetParam, kParamCount> list{};
   for (std::size_t i = 0; i < kParamCount; ++i) {
     const std::string_view key = kOrder[i];
-    const auto at = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; });
-    list[i] = PresetParam{key, params_[static_cast<std::size_t>(at - std::begin(kKeys))]};
+    const auto at = std::find_if(std::begin(kDelayKeys), std::end(kDelayKeys), [&](const char* k) { return key == k; });
+    list[i] = PresetParam{key, params_[static_cast<std::size_t>(at - std::begin(kDelayKeys))]};
   }
   return fx_unit_state_json("qorvel-delay", instance_, list, v);
 }

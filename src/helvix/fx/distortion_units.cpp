@@ -19,9 +19,7 @@ namespace vesk::helvix {
 
 namespace {
 
-constexpr std::uint32_t kHeldSilence = 2147483647;
 constexpr std::array<BiquadCoefs, 2> kPass{};
-
 
 // Arctangent by three half-angle reductions and a short series, mapped to -1..1.
 double atan_scaled(double v) noexcept {

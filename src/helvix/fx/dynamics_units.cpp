@@ -18,8 +18,6 @@ namespace vesk::helvix {
 
 namespace {
 
-constexpr double kTiny = 7.006492321624085e-46;  // 2^-150
-
 // 1 - 2^(-4.328... / (t x rate)): the envelope covers 95 % of a step in t.
 double envelope_fraction(float seconds, float rate) noexcept {
   return 1.0 - helvix_exp2_clamped(-4.32808512266689 / (static_cast<double>(seconds) * rate));

@@ -17,10 +17,9 @@ namespace vesk::helvix {
 
 namespace {
 
-constexpr std::size_t kBands = 8;
+constexpr std::size_t kEqBands = 8;
 constexpr std::size_t kPerBand = 10;
-constexpr std::size_t kParams = 3 + kBands * kPerBand;
-constexpr double kTiny = 7.006492321624085e-46;  // 2^-150
+constexpr std::size_t kParams = 3 + kEqBands * kPerBand;
 enum BandKey { Type, Chan, On, Freq, Gain, Q, Dyn, Threshold, Attack, Release };
 enum Shape { Bell, LowCut, HighCut, LowShelf, HighShelf, Notch, BandPass, AllPass };
 
@@ -30,7 +29,7 @@ std::array<std::string, kParams> eq_keys() {
   keys[1] = "out.gain";
   keys[2] = "mix";
   static constexpr const char* kBand[kPerBand] = {"type", "chan", "on", "freq", "gain", "q", "dyn", "threshold", "attack", "release"};
-  for (std::size_t b = 0; b < kBands; ++b) {
+  for (std::size_t b = 0; b < kEqBands; ++b) {
     for (std::size_t k = 0; k < kPerBand; ++k) keys[3 + b * kPerBand + k] = "band" + std::to_string(b + 1) + "." + kBand[k];
   }
   return keys;
@@ -131,7 +130,7 @@ class EqUnit final : public FxUnit {
 
   std::array<std::string, kParams> keys_;
   std::array<PresetParam, kParams> refs_{};
-  std::array<EqBand, kBands> bands_{};
+  std::array<EqBand, kEqBands> bands_{};
   std::string instance_;
   Smoother out_gain_, mix_;
   float rate_;
@@ -180,7 +179,7 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
     mix_.value = mix_.target;
     out_gain_.value = out_gain_.target;
   }
-  for (std::size_t k = 0; k < kBands; ++k) {
+  for (std::size_t k = 0; k < kEqBands; ++k) {
     EqBand& b = bands_[k];
     const std::uint32_t type = choice(band_read(v, k, Type), 7);
     const std::uint32_t chan = choice(band_read(v, k, Chan), 2);
@@ -251,7 +250,7 @@ std::uint32_t EqUnit::tail_length(const BlockValues& v) const noexcept {
   if (!(read(v, 2) > 0.0f)) return 0;
   const std::uint32_t channel = choice(read(v, 0), 2);
   std::uint32_t longest = 0;
-  for (std::size_t k = 0; k < kBands; ++k) {
+  for (std::size_t k = 0; k < kEqBands; ++k) {
     if (!(band_read(v, k, On) >= 0.5f)) continue;
     EqBand probe;
     probe.on = true;

@@ -16,11 +16,8 @@ namespace vesk::helvix {
 
 namespace {
 
-constexpr std::uint32_t kHeldSilence = 2147483647;
-constexpr std::uint32_t kAllOnes = 4294967295U;
 constexpr std::size_t kTypes = 18;
 constexpr std::size_t kChunk = 16;
-
 
 // ---------------------------------------------------------------------------------------------
 class FilterUnit final : public FxUnit {

@@ -13,10 +13,6 @@ namespace vesk::helvix {
 
 namespace {
 
-constexpr std::uint32_t kHeldSilence = 2147483647;
-constexpr std::uint32_t kAllOnes = 4294967295U;
-
-
 // A sine sweep kept as a rotating (cosine, sine) pair.
 struct Phasor {
   double c = 1.0;

@@ -21,20 +21,19 @@ namespace vesk::helvix {
 namespace {
 
 constexpr std::size_t kLines = 8;
-constexpr std::size_t kBands = 6;
+constexpr std::size_t kReverbBands = 6;
 constexpr std::size_t kGrid = 38;
 constexpr std::size_t kTaps = 14;
 constexpr double kBaseLengths[kLines] = {1009, 1181, 1373, 1609, 1877, 2203, 2557, 3001};
 constexpr double kDiffuserDelays[4] = {149, 211, 293, 421};
-constexpr float kDefaultFreqs[kBands] = {100, 250, 630, 1600, 4000, 10000};
-constexpr float kDefaultGains[kBands] = {1, 0.5f, 0, -1, -2.5f, -4};
-constexpr std::uint32_t kAllOnes = 4294967295U;
+constexpr float kDefaultFreqs[kReverbBands] = {100, 250, 630, 1600, 4000, 10000};
+constexpr float kDefaultGains[kReverbBands] = {1, 0.5f, 0, -1, -2.5f, -4};
 
-constexpr const char* kKeys[21] = {"mode",       "size",       "decay",      "predelay",   "damp",       "width",
+constexpr const char* kReverbKeys[21] = {"mode",       "size",       "decay",      "predelay",   "damp",       "width",
                                    "mix",        "duck",       "freeze",     "rate1.freq", "rate2.freq", "rate3.freq",
                                    "rate4.freq", "rate5.freq", "rate6.freq", "rate1.gain", "rate2.gain", "rate3.gain",
                                    "rate4.gain", "rate5.gain", "rate6.gain"};
-constexpr float kDefaults[21] = {2, 0.45f, 2.2f, 0.024f, 0.55f, 1, 0.3f, 0, 0, 100, 250, 630, 1600, 4000, 10000,
+constexpr float kReverbDefaults[21] = {2, 0.45f, 2.2f, 0.024f, 0.55f, 1, 0.3f, 0, 0, 100, 250, 630, 1600, 4000, 10000,
                                  1, 0.5f, 0, -1, -2.5f, -4};
 enum Key { Mode, Size, Decay, Predelay, Damp, Width, Mix, Duck, Freeze, Freq1, Gain1 = Freq1 + 6 };
 
@@ -96,28 +95,28 @@ struct DecayShape {
   std::array<double, kGrid> grid{};
   std::array<double, kGrid> tilt{};
   double tilt_1k = 0;
-  std::array<std::array<double, kBands>, kGrid> band{};
-  std::array<double, kBands> band_1k{};
-  std::array<float, kBands> freqs{};
-  std::array<double, kBands + 1> w{};
+  std::array<std::array<double, kReverbBands>, kGrid> band{};
+  std::array<double, kReverbBands> band_1k{};
+  std::array<float, kReverbBands> freqs{};
+  std::array<double, kReverbBands + 1> w{};
   float ratio = 1.0f;
   bool fitted = false;
 
   static double db(const BiquadCoefs& c, double f, float rate) { return biquad_response_db(c, static_cast<float>(f), rate); }
   BiquadCoefs band_design(std::size_t j, float f, float gain) const {
     if (j == 0) return biquad_low_shelf(f, 0.7f, gain, rate);
-    if (j == kBands - 1) return biquad_high_shelf(f, 0.7f, gain, rate);
+    if (j == kReverbBands - 1) return biquad_high_shelf(f, 0.7f, gain, rate);
     return biquad_peak(f, 0.7f, gain, rate);
   }
 
-  void basis(const std::array<float, kBands>& f) {
+  void basis(const std::array<float, kReverbBands>& f) {
     const double top = std::min(0.45 * rate, 18000.0);
     for (std::size_t i = 0; i < 32; ++i) grid[i] = 30.0 * helvix_exp2_clamped(helvix_log2_checked(top / 30.0) * i / 31.0);
-    for (std::size_t j = 0; j < kBands; ++j) grid[32 + j] = std::clamp<double>(f[j], 30.0, top);
+    for (std::size_t j = 0; j < kReverbBands; ++j) grid[32 + j] = std::clamp<double>(f[j], 30.0, top);
     const BiquadCoefs shelf = biquad_high_shelf(4000.0f, 0.7f, 3.0f, rate);
     for (std::size_t i = 0; i < kGrid; ++i) tilt[i] = db(shelf, grid[i], rate) / 3.0;
     tilt_1k = db(shelf, 1000.0, rate) / 3.0;
-    for (std::size_t j = 0; j < kBands; ++j) {
+    for (std::size_t j = 0; j < kReverbBands; ++j) {
       const BiquadCoefs h = band_design(j, f[j], 3.0f);
       for (std::size_t i = 0; i < kGrid; ++i) band[i][j] = db(h, grid[i], rate) / 3.0;
       band_1k[j] = db(h, 1000.0, rate) / 3.0;
@@ -126,14 +125,14 @@ struct DecayShape {
   }
 
   // The wanted loss per pass relative to 1 kHz at each grid point; returns the largest decay ratio.
-  float wanted(const std::array<float, kBands>& gains, float damp, std::array<double, kGrid>& k) const {
+  float wanted(const std::array<float, kReverbBands>& gains, float damp, std::array<double, kGrid>& k) const {
     const double a = gain_to_db(std::max(1.0f - 0.6f * damp, 0.05f));
     double at_1k = a * tilt_1k;
-    for (std::size_t j = 0; j < kBands; ++j) at_1k += gains[j] * band_1k[j];
+    for (std::size_t j = 0; j < kReverbBands; ++j) at_1k += gains[j] * band_1k[j];
     double largest = 1.0;
     for (std::size_t i = 0; i < kGrid; ++i) {
       double v = a * tilt[i];
-      for (std::size_t j = 0; j < kBands; ++j) v += gains[j] * band[i][j];
+      for (std::size_t j = 0; j < kReverbBands; ++j) v += gains[j] * band[i][j];
       v -= at_1k;
       k[i] = helvix_exp2_clamped(-v * 0.1660964047443681);
       largest = std::max(largest, 1.0 / k[i]);
@@ -141,23 +140,23 @@ struct DecayShape {
     return static_cast<float>(largest);
   }
 
-  void fit(const std::array<float, kBands>& f, const std::array<float, kBands>& gains, float damp) {
+  void fit(const std::array<float, kReverbBands>& f, const std::array<float, kReverbBands>& gains, float damp) {
     if (!fitted || f != freqs) basis(f);
     std::array<double, kGrid> k{};
     ratio = wanted(gains, damp, k);
-    double m[kBands][kBands] = {};
-    double rhs[kBands] = {};
+    double m[kReverbBands][kReverbBands] = {};
+    double rhs[kReverbBands] = {};
     for (std::size_t i = 0; i < kGrid; ++i) {
       const double weight = (i < 32 ? 1.0 : 6.0) * (k[i] > 0.05 ? 1.0 / (k[i] * k[i]) : 400.0);
-      for (std::size_t a = 0; a < kBands; ++a) {
-        for (std::size_t b = 0; b < kBands; ++b) m[a][b] += weight * band[i][a] * band[i][b];
+      for (std::size_t a = 0; a < kReverbBands; ++a) {
+        for (std::size_t b = 0; b < kReverbBands; ++b) m[a][b] += weight * band[i][a] * band[i][b];
         rhs[a] += weight * (1.0 - k[i]) * band[i][a];
       }
     }
-    for (std::size_t a = 0; a < kBands; ++a) m[a][a] += 1e-6;
+    for (std::size_t a = 0; a < kReverbBands; ++a) m[a][a] += 1e-6;
     // Cholesky factorisation, then forward and back substitution.
-    double l[kBands][kBands] = {};
-    for (std::size_t a = 0; a < kBands; ++a) {
+    double l[kReverbBands][kReverbBands] = {};
+    for (std::size_t a = 0; a < kReverbBands; ++a) {
       for (std::size_t b = 0; b <= a; ++b) {
         double sum = m[a][b];
         for (std::size_t c = 0; c < b; ++c) sum -= l[a][c] * l[b][c];
@@ -168,34 +167,34 @@ struct DecayShape {
         }
       }
     }
-    double y[kBands] = {};
-    for (std::size_t a = 0; a < kBands; ++a) {
+    double y[kReverbBands] = {};
+    for (std::size_t a = 0; a < kReverbBands; ++a) {
       double sum = rhs[a];
       for (std::size_t c = 0; c < a; ++c) sum -= l[a][c] * y[c];
       y[a] = sum / l[a][a];
     }
-    for (std::size_t a = kBands; a-- > 0;) {
+    for (std::size_t a = kReverbBands; a-- > 0;) {
       double sum = y[a];
-      for (std::size_t c = a + 1; c < kBands; ++c) sum -= l[c][a] * w[c];
+      for (std::size_t c = a + 1; c < kReverbBands; ++c) sum -= l[c][a] * w[c];
       w[a] = sum / l[a][a];
     }
     double lowest = INFINITY;
     for (std::size_t i = 0; i < kGrid; ++i) {
       double li = 1.0;
-      for (std::size_t j = 0; j < kBands; ++j) li += w[j] * (band_1k[j] - band[i][j]);
+      for (std::size_t j = 0; j < kReverbBands; ++j) li += w[j] * (band_1k[j] - band[i][j]);
       lowest = std::min(lowest, li);
     }
-    w[kBands] = lowest < 0.02 ? 0.02 - lowest : 0.0;
+    w[kReverbBands] = lowest < 0.02 ? 0.02 - lowest : 0.0;
     fitted = true;
   }
 
   // Coefficients of one line losing x dB per pass at 1 kHz; returns the loop gain.
-  float line_filter(double x, std::array<Section, kBands>& sections) const {
+  float line_filter(double x, std::array<Section, kReverbBands>& sections) const {
     double re = 1.0;
     double im = 0.0;
     const auto [s1, c1] = sin_cos_turns(1000.0 / rate);
     const auto [s2, c2] = sin_cos_turns(2000.0 / rate);
-    for (std::size_t j = 0; j < kBands; ++j) {
+    for (std::size_t j = 0; j < kReverbBands; ++j) {
       sections[j].c = band_design(j, freqs[j], static_cast<float>(std::clamp(x * w[j], -60.0, 60.0)));
       const BiquadCoefs& c = sections[j].c;
       const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = -(c.b1 * s1 + c.b2 * s2);
@@ -206,7 +205,7 @@ struct DecayShape {
       im = re * hi + im * hr;
       re = r2;
     }
-    double gain = helvix_exp2_clamped(-x * (1.0 + w[kBands]) * 0.1660964047443681);
+    double gain = helvix_exp2_clamped(-x * (1.0 + w[kReverbBands]) * 0.1660964047443681);
     const double magnitude = std::sqrt(re * re + im * im);
     if (magnitude > 1e-12) gain /= magnitude;
     return static_cast<float>(gain);
@@ -227,7 +226,7 @@ class ReverbUnit final : public FxUnit {
 
  private:
   float read(const BlockValues& v, int key) const noexcept { return param_ref_read(params_[static_cast<std::size_t>(key)], v); }
-  void read_bands(const BlockValues& v, std::array<float, kBands>& f, std::array<float, kBands>& g) const noexcept;
+  void read_bands(const BlockValues& v, std::array<float, kReverbBands>& f, std::array<float, kReverbBands>& g) const noexcept;
 
   std::string instance_;
   std::array<ParamRef, 21> params_{};
@@ -250,7 +249,7 @@ class ReverbUnit final : public FxUnit {
   std::array<std::pair<double, double>, kLines> phasor_start_{};
   std::pair<double, double> step_{1.0, 0.0};
   double depth_ = 0, depth_target_ = 0;
-  std::array<std::array<Section, kBands>, kLines> sections_{};
+  std::array<std::array<Section, kReverbBands>, kLines> sections_{};
   std::array<float, kLines> loop_gain_{};
   float peak_ = 0;
   mutable DecayShape shape_;
@@ -269,7 +268,7 @@ class ReverbUnit final : public FxUnit {
 
 ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, float sample_rate)
     : instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0), k_(rate_ / 48000.0) {
-  for (std::size_t i = 0; i < params_.size(); ++i) params_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+  for (std::size_t i = 0; i < params_.size(); ++i) params_[i] = unit_param_ref(params, instance, kReverbKeys[i], kReverbDefaults[i]);
   const auto predelay_len = static_cast<std::size_t>(std::ceil(rate_ * 0.25));
   for (Ring& r : predelay_) r.data.assign(predelay_len + 16, 0.0f);
   predelay_max_ = static_cast<double>(predelay_len + 9);
@@ -350,8 +349,8 @@ void ReverbUnit::reset() noexcept {
   silence_count_ = 2147483647;
 }
 
-void ReverbUnit::read_bands(const BlockValues& v, std::array<float, kBands>& f, std::array<float, kBands>& g) const noexcept {
-  for (std::size_t j = 0; j < kBands; ++j) {
+void ReverbUnit::read_bands(const BlockValues& v, std::array<float, kReverbBands>& f, std::array<float, kReverbBands>& g) const noexcept {
+  for (std::size_t j = 0; j < kReverbBands; ++j) {
     f[j] = std::min(std::max(read(v, Freq1 + static_cast<int>(j)), 40.0f), 20000.0f);
     g[j] = std::min(std::max(read(v, Gain1 + static_cast<int>(j)), -6.0f), 6.0f);
   }
@@ -368,7 +367,7 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   const float duck = std::clamp(read(v, Duck), 0.0f, 1.0f);
   const float freeze_target = read(v, Freeze) >= 0.5f ? 1.0f : 0.0f;
   const double predelay_samples = std::clamp(read(v, Predelay), 0.0f, 0.25f) * rate_;
-  std::array<float, kBands> freqs{}, gains{};
+  std::array<float, kReverbBands> freqs{}, gains{};
   read_bands(v, freqs, gains);
   const float damp = std::clamp(read(v, Damp), 0.0f, 1.0f);
   const float decay = std::clamp(read(v, Decay), 0.2f, 12.0f);
@@ -383,7 +382,7 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   }
   std::array<float, 13> fit_inputs{};
   std::copy(freqs.begin(), freqs.end(), fit_inputs.begin());
-  std::copy(gains.begin(), gains.end(), fit_inputs.begin() + kBands);
+  std::copy(gains.begin(), gains.end(), fit_inputs.begin() + kReverbBands);
   fit_inputs[12] = damp;
   bool redesign = false;
   for (std::size_t i = 0; i < 13; ++i) redesign = redesign || !(fit_inputs[i] == fit_cache_[i]);
@@ -534,12 +533,12 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
 std::uint32_t ReverbUnit::tail_length(const BlockValues& v) const noexcept {
   if (read(v, Freeze) >= 0.5f) return kAllOnes;
   if (!(read(v, Mix) > 0.0f)) return 0;
-  std::array<float, kBands> freqs{}, gains{};
+  std::array<float, kReverbBands> freqs{}, gains{};
   read_bands(v, freqs, gains);
   const float damp = std::clamp(read(v, Damp), 0.0f, 1.0f);
   std::array<float, 13> inputs{};
   std::copy(freqs.begin(), freqs.end(), inputs.begin());
-  std::copy(gains.begin(), gains.end(), inputs.begin() + kBands);
+  std::copy(gains.begin(), gains.end(), inputs.begin() + kReverbBands);
   inputs[12] = damp;
   bool changed = false;
   for (std::size_t i = 0; i < 13; ++i) changed = changed || !(inputs[i] == tail_inputs_[i]);
@@ -562,8 +561,8 @@ nlohmann::json ReverbUnit::state(const BlockValues& v) const {
   std::array<PresetParam, 21> list{};
   for (std::size_t i = 0; i < 21; ++i) {
     const std::string_view key = kOrder[i];
-    const auto at = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; });
-    list[i] = PresetParam{key, params_[static_cast<std::size_t>(at - std::begin(kKeys))]};
+    const auto at = std::find_if(std::begin(kReverbKeys), std::end(kReverbKeys), [&](const char* k) { return key == k; });
+    list[i] = PresetParam{key, params_[static_cast<std::size_t>(at - std::begin(kReverbKeys))]};
   }
   return fx_unit_state_json("qorvel-verb", instance_, list, v);
 }

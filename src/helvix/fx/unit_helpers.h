@@ -14,6 +14,13 @@
 
 namespace vesk::helvix {
 
+/// A silence count that holds a unit asleep (half the counter's range).
+inline constexpr std::uint32_t kHeldSilence = 2147483647;
+/// The largest count: a tail that never ends.
+inline constexpr std::uint32_t kAllOnes = 4294967295U;
+/// 2^-150, below every f32: a smoothed value at or under it is zero.
+inline constexpr double kTiny = 7.006492321624085e-46;
+
 /// Any: the rate a unit is built for: the given one when above 1000 Hz, else 48000.
 inline float unit_rate(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0f; }
 

@@ -13,7 +13,6 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kLn2 = 0.6931471805599453;
 
 // The fourteen-term sine series of r (radians, |r| <= pi / 2).

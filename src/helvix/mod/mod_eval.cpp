@@ -11,7 +11,6 @@
 
 namespace vesk::helvix {
 
-
 ModOutput mod_values_new(std::uint64_t count) {
   ModOutput out;
   out.values.assign(count, std::numeric_limits<float>::quiet_NaN());

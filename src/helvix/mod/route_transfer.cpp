@@ -56,7 +56,6 @@ float route_amount(const ModState& state, const PlanRoute& r, float amount) noex
   return std::clamp(amount, -1.0f, 1.0f);
 }
 
-
 }  // namespace
 
 float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t count, float a, float b, float via,

@@ -10,12 +10,6 @@
 
 namespace vesk::helvix {
 
-float clampf(float v, float lo, float hi) noexcept {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 std::uint32_t round_capped(float v, std::uint32_t cap) noexcept {
   if (!(v > 0.0f)) return 0;
   const float r = std::round(v);  // halves away from zero

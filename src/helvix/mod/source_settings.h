@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/scalar_math.h"
 #include "helvix/params/param_source.h"
 
 namespace vesk::helvix {
@@ -145,7 +146,5 @@ QuickParams clamp_quick_params(float tone, float length, float motion, float spa
 
 /// Any: round to nearest with halves away from zero; negative or NaN gives 0; capped at cap.
 std::uint32_t round_capped(float v, std::uint32_t cap) noexcept;
-/// Any: v limited to lo..hi; NaN passes through.
-float clampf(float v, float lo, float hi) noexcept;
 
 }  // namespace vesk::helvix

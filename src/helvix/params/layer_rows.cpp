@@ -62,25 +62,25 @@ void layer_and_zone_rows(TableBuilder& b, std::uint8_t layer) {
 }
 
 void source_rows(TableBuilder& b, int n) {
-  constexpr std::uint16_t kPath = F::VOICE_PATH;
+  constexpr std::uint16_t kSourcePath = F::VOICE_PATH;
   constexpr std::uint16_t kPathRamp = F::VOICE_PATH | F::RAMP;
   const auto key = [n](std::string_view suffix) { return fmt::format("s{}.{}", n, suffix); };
 
   b.group = fmt::format("Source {}", n);
   push_choice(b, key("engine"), "engine", kEngines, 16, n == 1 ? 1 : 0,
               F::STRUCTURAL | F::NOT_DESTINATION | F::CHOICE);
-  push_number(b, key("lvl"), "level", 0, 1, 0.75, T::Linear, U::Percent, "%", 0, kPath);
-  push_number(b, key("pan"), "pan", -1, 1, 0, T::Linear, U::SignedPercent, "%", 0, kPath);
+  push_number(b, key("lvl"), "level", 0, 1, 0.75, T::Linear, U::Percent, "%", 0, kSourcePath);
+  push_number(b, key("pan"), "pan", -1, 1, 0, T::Linear, U::SignedPercent, "%", 0, kSourcePath);
   push_number(b, key("oct"), "octave", -4, 4, 0, T::Linear, U::Octaves, "oct", 0, kPathRamp);
   push_number(b, key("semi"), "semitones", -12, 12, 0, T::Linear, U::Semitones, "st", 0, kPathRamp);
   push_number(b, key("fine"), "fine tune", -100, 100, 0, T::Linear, U::Cents, "ct", 0, kPathRamp);
   push_choice(b, key("route"), "route", kRoutes, 2, 0, F::CHOICE);
-  push_number(b, key("bal"), "filter balance", 0, 1, 0, T::Linear, U::Percent, "%", 0, kPath);
-  push_number(b, key("uni"), "unison voices", 1, 8, 1, T::Linear, U::Count, "voices", 0, kPath);
+  push_number(b, key("bal"), "filter balance", 0, 1, 0, T::Linear, U::Percent, "%", 0, kSourcePath);
+  push_number(b, key("uni"), "unison voices", 1, 8, 1, T::Linear, U::Count, "voices", 0, kSourcePath);
   push_choice(b, key("unimode"), "unison mode", kUnisonModes, 3, 0, F::CHOICE);
-  push_number(b, key("detune"), "unison detune", 0, 100, 20, T::Linear, U::Cents, "ct", 0, kPath);
-  push_number(b, key("spread"), "unison spread", 0, 1, 0.5, T::Linear, U::Percent, "%", 0, kPath);
-  push_number(b, key("width"), "unison width", 0, 1, 0, T::Linear, U::Percent, "%", 0, kPath);
+  push_number(b, key("detune"), "unison detune", 0, 100, 20, T::Linear, U::Cents, "ct", 0, kSourcePath);
+  push_number(b, key("spread"), "unison spread", 0, 1, 0.5, T::Linear, U::Percent, "%", 0, kSourcePath);
+  push_number(b, key("width"), "unison width", 0, 1, 0, T::Linear, U::Percent, "%", 0, kSourcePath);
   push_choice(b, key("chord"), "chord", kChords, 12, 1, F::CHOICE);
   // The two shape slots: both types, then both amounts, then both sources.
   for (int slot = 1; slot <= 2; ++slot) {

@@ -17,8 +17,6 @@ namespace {
 
 json float_or_null(const double* v) { return v != nullptr && std::isfinite(*v) ? json(*v) : json(nullptr); }
 
-bool same_bits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // The slot key of a route object: its whole slot from 1 to 64, else none (0).
 int slot_key(const json& route) {
   if (!route.is_object()) return 0;

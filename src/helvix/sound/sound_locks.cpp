@@ -40,7 +40,7 @@ std::span<const SectionKind> group_kinds(std::size_t group) {
   static constexpr K kAmp[] = {K::Amp};
   static constexpr K kModulators[] = {K::ModEnvelope, K::Lfo, K::Random, K::Combiner};
   static constexpr K kEffects[] = {K::Rack, K::Unit};
-  static constexpr K kPattern[] = {K::Pattern};
+  static constexpr K kPatternKinds[] = {K::Pattern};
   static constexpr K kMacros[] = {K::Macros, K::QuickControls, K::XyPad};
   static constexpr K kVoice[] = {K::Voice, K::Zone};
   switch (group) {
@@ -50,7 +50,7 @@ std::span<const SectionKind> group_kinds(std::size_t group) {
     case 3: return kModulators;
     case 4: return {};
     case 5: return kEffects;
-    case 6: return kPattern;
+    case 6: return kPatternKinds;
     case 7: return kMacros;
     default: return kVoice;
   }

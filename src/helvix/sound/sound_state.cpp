@@ -31,14 +31,16 @@ bool contains(const std::string_view (&list)[N], std::string_view key) noexcept 
 }
 
 // Doubles equal bit for bit, so that NaN payloads and -0 survive a round trip unnoticed by ==.
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) noexcept {
+bool same_bits_all(const std::vector<double>& a, const std::vector<double>& b) noexcept {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 }  // namespace
 
+bool same_bits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 bool SoundState::operator==(const SoundState& o) const {
-  return name == o.name && same_bits(params, o.params) && seed == o.seed && routes == o.routes && curves == o.curves &&
+  return name == o.name && same_bits_all(params, o.params) && seed == o.seed && routes == o.routes && curves == o.curves &&
          steps == o.steps && materials == o.materials && assign == o.assign && variations == o.variations &&
          corners == o.corners && macros == o.macros && tuning == o.tuning && scale == o.scale && alg == o.alg &&
          meta == o.meta && unknown == o.unknown;

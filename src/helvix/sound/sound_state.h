@@ -65,6 +65,10 @@ struct SoundRecord {
   bool operator==(const SoundRecord&) const = default;
 };
 
+/// Any: a and b have the same bits (a NaN's payload and the sign of zero count, as a round trip keeps
+/// them).
+bool same_bits(double a, double b) noexcept;
+
 /// Any: the Material's content id when its hash is "sha256:" and 64 lower-case hex digits, else
 /// nothing. Only such a hash may key a cache or a file lookup; any other text is kept for the
 /// round trip and never used to find anything.

@@ -17,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-bool same_bits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // The written value of a row (choices whole and in range, toggles 0/1, numbers as floats).
 json row_value(const ParamSource& source, std::uint16_t row, double v) {
   const std::uint16_t flags = source.flags(row);

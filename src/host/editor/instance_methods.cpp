@@ -25,37 +25,37 @@ constexpr std::size_t kJournalBudget = 60000;
 constexpr std::uint64_t kJournalMost = 200;
 
 // The methods an instance with a state half answers itself; any other name goes to its instance.
-enum class Method {
+enum class HalfMethod {
   Note, Undo, Redo, Hello, Journal, ParamSet, ParamBegin, ParamEnd, PickFile, StreamOpen, StreamClose,
   GroupBegin, GroupEnd, BrowseKeep, BranchList, BranchRestore, BookmarkSet, BookmarkClear, BookmarkJump,
   PresetLoad, Cable,
 };
 
-std::optional<Method> method_find(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Method>, 23> kTable = {{
-      {"note", Method::Note},
-      {"undo", Method::Undo},
-      {"redo", Method::Redo},
-      {"hello", Method::Hello},
-      {"state", Method::Hello},
-      {"journal", Method::Journal},
-      {"param-set", Method::ParamSet},
-      {"param-begin", Method::ParamBegin},
-      {"param-end", Method::ParamEnd},
-      {"pick-file", Method::PickFile},
-      {"stream-open", Method::StreamOpen},
-      {"stream-close", Method::StreamClose},
-      {"group-begin", Method::GroupBegin},
-      {"group-end", Method::GroupEnd},
-      {"browse-keep", Method::BrowseKeep},
-      {"branch-list", Method::BranchList},
-      {"branch-restore", Method::BranchRestore},
-      {"bookmark-set", Method::BookmarkSet},
-      {"bookmark-clear", Method::BookmarkClear},
-      {"bookmark-jump", Method::BookmarkJump},
-      {"preset-load", Method::PresetLoad},
-      {"cable-connect", Method::Cable},
-      {"cable-disconnect", Method::Cable},
+std::optional<HalfMethod> half_method_find(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, HalfMethod>, 23> kTable = {{
+      {"note", HalfMethod::Note},
+      {"undo", HalfMethod::Undo},
+      {"redo", HalfMethod::Redo},
+      {"hello", HalfMethod::Hello},
+      {"state", HalfMethod::Hello},
+      {"journal", HalfMethod::Journal},
+      {"param-set", HalfMethod::ParamSet},
+      {"param-begin", HalfMethod::ParamBegin},
+      {"param-end", HalfMethod::ParamEnd},
+      {"pick-file", HalfMethod::PickFile},
+      {"stream-open", HalfMethod::StreamOpen},
+      {"stream-close", HalfMethod::StreamClose},
+      {"group-begin", HalfMethod::GroupBegin},
+      {"group-end", HalfMethod::GroupEnd},
+      {"browse-keep", HalfMethod::BrowseKeep},
+      {"branch-list", HalfMethod::BranchList},
+      {"branch-restore", HalfMethod::BranchRestore},
+      {"bookmark-set", HalfMethod::BookmarkSet},
+      {"bookmark-clear", HalfMethod::BookmarkClear},
+      {"bookmark-jump", HalfMethod::BookmarkJump},
+      {"preset-load", HalfMethod::PresetLoad},
+      {"cable-connect", HalfMethod::Cable},
+      {"cable-disconnect", HalfMethod::Cable},
   }};
   for (const auto& [n, m] : kTable)
     if (n == name) return m;
@@ -70,13 +70,13 @@ const HostError* error_of(const HostResult<T>& r) {
 }
 
 // Checks made before a state-half method runs: `id` or `seq` whole numbers, a bookmark's name.
-std::optional<RouterError> half_checks(Method m, std::string_view method, const Json& params) {
+std::optional<RouterError> half_checks(HalfMethod m, std::string_view method, const Json& params) {
   std::string_view whole;
-  if (m == Method::BranchRestore) whole = "id";
-  if (m == Method::BookmarkSet || m == Method::BookmarkClear || m == Method::BookmarkJump) whole = "seq";
+  if (m == HalfMethod::BranchRestore) whole = "id";
+  if (m == HalfMethod::BookmarkSet || m == HalfMethod::BookmarkClear || m == HalfMethod::BookmarkJump) whole = "seq";
   if (!whole.empty())
     if (auto r = param_whole(params, whole); std::holds_alternative<RouterError>(r)) return std::get<RouterError>(r);
-  if (m == Method::BookmarkSet || m == Method::BookmarkClear) {
+  if (m == HalfMethod::BookmarkSet || m == HalfMethod::BookmarkClear) {
     const auto it = params.is_object() ? params.find("name") : params.end();
     if (params.is_object() && it != params.end() && !it->is_null() &&
         !(it->is_string() && it->get_ref<const std::string&>().size() <= 128))
@@ -85,7 +85,7 @@ std::optional<RouterError> half_checks(Method m, std::string_view method, const 
   return std::nullopt;
 }
 
-HandlerOutcome state_half_call(const std::shared_ptr<HostDocument>& doc, Method m, std::string_view method,
+HandlerOutcome state_half_call(const std::shared_ptr<HostDocument>& doc, HalfMethod m, std::string_view method,
                                const Json& params) {
   if (auto e = half_checks(m, method, params)) return std::move(*e);
   const auto fn = state_half_method_find(method);
@@ -94,19 +94,19 @@ HandlerOutcome state_half_call(const std::shared_ptr<HostDocument>& doc, Method 
   if (const HostError* e = error_of(r)) return converted(*e, method);
   Json value = std::move(std::get<Json>(r));
   switch (m) {
-    case Method::GroupBegin: return reply_normalise(method, std::move(value));
-    case Method::BranchList:
+    case HalfMethod::GroupBegin: return reply_normalise(method, std::move(value));
+    case HalfMethod::BranchList:
       if (value.is_array()) return Json::object({{"branches", std::move(value)}});
       return value;
-    case Method::BookmarkSet:
-    case Method::BookmarkClear:
+    case HalfMethod::BookmarkSet:
+    case HalfMethod::BookmarkClear:
       if (value.is_object()) return value;
       return Json::object({{"ok", true}});
     default: return reply_fill_position(*doc, std::move(value), false);
   }
 }
 
-HandlerOutcome journal(const std::shared_ptr<HostDocument>& doc, const Json& params) {
+HandlerOutcome half_journal(const std::shared_ptr<HostDocument>& doc, const Json& params) {
   const std::uint64_t limit = std::min(param_unsigned(params, "limit").value_or(50), kJournalMost);
   Json rows;
   if (const auto fn = state_half_method_find("journal")) {
@@ -124,7 +124,7 @@ HandlerOutcome journal(const std::shared_ptr<HostDocument>& doc, const Json& par
   return Json::object({{"rows", Json(std::move(list))}});
 }
 
-HandlerOutcome preset_load(const std::shared_ptr<HostDocument>& doc, const Json& params) {
+HandlerOutcome half_preset_load(const std::shared_ptr<HostDocument>& doc, const Json& params) {
   // A page names files only by the token of a pick or a drop, never by a path of its own.
   auto resolved = token_resolve(doc->file_tokens(), "preset-load", params);
   if (const HostError* e = error_of(resolved)) return converted(*e, "preset-load");
@@ -170,27 +170,27 @@ HandlerOutcome instance_method(const InstanceRegistry& registry, std::uint16_t p
                                const InstanceRegistry::Entry& entry, std::string_view method, const Json& params) {
   const std::shared_ptr<HostDocument>& doc = entry.first;
   const std::shared_ptr<InstanceLink>& link = entry.second;
-  const auto which = method_find(method);
+  const auto which = half_method_find(method);
   if (!which) return other_method(doc, method, params);
   switch (*which) {
-    case Method::Note:
-    case Method::ParamBegin:
-    case Method::Cable:
+    case HalfMethod::Note:
+    case HalfMethod::ParamBegin:
+    case HalfMethod::Cable:
       // Answered exactly as the plug-in methods answer them.
       return plugin_method(registry, port, connections, method, params);
-    case Method::Undo:
-    case Method::Redo: {
-      const Status s = *which == Method::Undo ? doc->doc_undo() : doc->doc_redo();
+    case HalfMethod::Undo:
+    case HalfMethod::Redo: {
+      const Status s = *which == HalfMethod::Undo ? doc->doc_undo() : doc->doc_redo();
       if (!s) return RouterError::yoln(s.error());
       return reply_fill_position(*doc, Json::object(), true);
     }
-    case Method::Hello: {
+    case HalfMethod::Hello: {
       auto r = paged_hello(entry, params);
       if (const HostError* e = error_of(r)) return converted(*e, method);
       return std::move(std::get<Json>(r));
     }
-    case Method::Journal: return journal(doc, params);
-    case Method::ParamSet: {
+    case HalfMethod::Journal: return half_journal(doc, params);
+    case HalfMethod::ParamSet: {
       auto key = param_string(params, "key");
       if (auto* e = std::get_if<RouterError>(&key)) return std::move(*e);
       auto value = param_value(params);
@@ -199,25 +199,25 @@ HandlerOutcome instance_method(const InstanceRegistry& registry, std::uint16_t p
       if (!seq) return RouterError::invalid_params(seq.error());
       return seq_revision_json(*seq, doc->revision());
     }
-    case Method::ParamEnd: {
+    case HalfMethod::ParamEnd: {
       auto key = param_string(params, "key");
       if (auto* e = std::get_if<RouterError>(&key)) return std::move(*e);
       if (const Status s = doc->param_end(std::get<std::string>(key)); !s) return RouterError::invalid_params(s.error());
       return reply_fill_position(*doc, Json::object(), false);
     }
-    case Method::PickFile: {
+    case HalfMethod::PickFile: {
       auto r = pick_file(doc, link, params);
       if (const HostError* e = error_of(r)) return converted(*e, method);
       return std::move(std::get<Json>(r));
     }
-    case Method::StreamOpen:
-    case Method::StreamClose: {
-      auto r = *which == Method::StreamOpen ? stream_open(doc, link->streams, params)
+    case HalfMethod::StreamOpen:
+    case HalfMethod::StreamClose: {
+      auto r = *which == HalfMethod::StreamOpen ? stream_open(doc, link->streams, params)
                                             : stream_close(doc, link->streams, params);
       if (const HostError* e = error_of(r)) return converted(*e, method);
       return std::move(std::get<Json>(r));
     }
-    case Method::PresetLoad: return preset_load(doc, params);
+    case HalfMethod::PresetLoad: return half_preset_load(doc, params);
     default: return state_half_call(doc, *which, method, params);
   }
 }

@@ -10,8 +10,6 @@ namespace {
 
 using namespace vesk::platform::au;
 
-constexpr std::string_view kTarget = "zintra_plugin_host::au";
-
 constexpr StreamFormat kDefaultFormat{44100.0, kFormatLinearPcm,
                                       kFormatFlagIsFloat | kFormatFlagIsPacked | kFormatFlagIsNonInterleaved,
                                       4, 1, 4, 2, 32, 0};

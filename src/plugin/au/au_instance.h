@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,9 @@
 #include "plugin/pump/pump_thread.h"
 
 namespace vesk::plugin::au {
+
+/// The process log's target of the Audio Unit adapter.
+inline constexpr std::string_view kTarget = "zintra_plugin_host::au";
 
 namespace abi = vesk::platform::au;
 

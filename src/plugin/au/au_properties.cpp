@@ -19,8 +19,6 @@ namespace {
 using namespace vesk::platform::au;
 namespace cf = vesk::platform::cf;
 
-constexpr std::string_view kTarget = "zintra_plugin_host::au";
-
 struct Info {
   OSStatus error = kNoErr;
   std::uint32_t size = 0;

@@ -22,8 +22,6 @@ namespace {
 
 using namespace vesk::platform::au;
 
-constexpr std::string_view kTarget = "zintra_plugin_host::au";
-
 /// One editor view's state, owned by the view.
 struct AuViewState {
   std::shared_ptr<host::HostDocument> document;

@@ -9,14 +9,14 @@ using namespace vesk::platform::vst3;
 
 constexpr std::uint64_t kPumpTimerMs = 33;
 
-std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the instance
+std::uint32_t pump_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the instance
 // The host's run loop calls this on its main thread: a whole main-thread turn, then the pump's check.
-void t_on_timer(ITimerHandler* self) noexcept {
+void pump_on_timer(ITimerHandler* self) noexcept {
   Vst3Instance& inst = *reinterpret_cast<Vst3Instance::PumpTimer*>(self)->inst;
   vst3_main_thread_turn(inst);
   if (host_pump_pending(*inst.pump)) host_pump_tick(inst);
 }
-const ITimerHandlerVtbl kPumpTimerVtbl = {timer_handler_query, t_ref, t_ref, t_on_timer};
+const ITimerHandlerVtbl kPumpTimerVtbl = {timer_handler_query, pump_ref, pump_ref, pump_on_timer};
 
 }  // namespace
 

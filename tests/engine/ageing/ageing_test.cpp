@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"

@@ -1,6 +1,8 @@
 // The engine's command entry: byte-exact outcomes and refusals on the product's engine.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 

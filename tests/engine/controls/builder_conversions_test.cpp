@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/intern.h"
 #include "engine/controls/builder_helpers.h"
 #include "engine/controls/control_table.h"
@@ -204,7 +206,7 @@ TEST(ManualConversions, GorrinRowsKeepTheirDefaultAndNameUnknowns) {
   EXPECT_EQ(own.note, "help; the engine's own range (10 to 20000) and starting value: no cutoff frequency was found in "
                       "the manual model");
   ManualModel m;
-  m.unknowns = {nlohmann::json{{"name", "Bender depth"}, {"pages", {4, -1, "x", 6}}}};
+  m.unknowns = nlohmann::json::array({nlohmann::json{{"name", "Bender depth"}, {"pages", {4, -1, "x", 6}}}});
   const ControlSpec u = gorrin_unknown_control(ControlFields{.key = "bend", .label = "BENDER"}, "help", "bender", m);
   EXPECT_EQ(u.source, "the model lists \"Bender depth\" among its unknowns, page(s) 4, 6");
   EXPECT_EQ(u.note, "help; the engine's own: the service notes list this span among their unknowns (\"Bender depth\")");

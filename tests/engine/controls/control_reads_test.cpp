@@ -10,26 +10,20 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "control_fixtures.h"
 
 namespace vesk::engine {
 namespace {
 
-ControlSpec spec(std::string_view key, double min, double max, double def) {
-  ControlSpec c;
-  c.key = key;
-  c.min = min;
-  c.max = max;
-  c.default_value = def;
-  return c;
-}
+using test::spec;
 
-std::vector<ControlSpec> sample_list() {
+std::vector<ControlSpec> reads_list() {
   return {spec("cutoff", 20, 20000, 1000), spec("resonance", 0, 1, 1.5), spec("cutoff", -5, 5, 0),
           spec("tempo", 30, 300, 120), spec("broken", 1, -1, 0.25)};
 }
 
 TEST(ControlReads, IndexReadsAgreeWithLookupByKeyForEverySetValue) {
-  const ControlTable table(sample_list());
+  const ControlTable table(reads_list());
   PublishedControls published(table);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -55,7 +49,7 @@ TEST(ControlReads, IndexReadsAgreeWithLookupByKeyForEverySetValue) {
 }
 
 TEST(ControlReads, SetStagesUntilPublishAndReaderKeepsItsViewUntilItAcquires) {
-  const ControlTable table(sample_list());
+  const ControlTable table(reads_list());
   PublishedControls published(table);
   const ControlIndex cutoff = table.index_of("cutoff");
   EXPECT_EQ(published.acquire()[cutoff], 1000);  // defaults are published from the start
@@ -99,7 +93,7 @@ TEST(ControlReads, ReadsAndPublishesAllocateNothing) {
   ControlValueMap values;
   for (const auto& k : keys) values[k] = 2.0;
   double sum = 0;
-  const test::AllocationScope scope;
+  const vesk::test::AllocationScope scope;
   published.assign(values);
   published.set(indices[3], 0.25);
   published.publish();

@@ -5,17 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "control_fixtures.h"
+
 namespace vesk::engine {
 namespace {
 
-ControlSpec spec(std::string_view key, double min, double max, double def) {
-  ControlSpec c;
-  c.key = key;
-  c.min = min;
-  c.max = max;
-  c.default_value = def;
-  return c;
-}
+using test::spec;
 
 std::vector<ControlSpec> sample_list() {
   return {spec("cutoff", 20, 20000, 1000), spec("resonance", 0, 1, 1.5), spec("cutoff", -5, 5, 0),
@@ -124,7 +119,7 @@ TEST(ControlValue, AllocatesNothing) {
   ControlValueMap values;
   for (const auto& k : keys) values[k] = 2.0;
   double sum = 0;
-  const test::AllocationScope scope;
+  const vesk::test::AllocationScope scope;
   for (const auto& k : keys) sum += control_value(table, k, values) + control_value(std::span<const ControlSpec>(list), k, values);
   sum += control_value(table, "not_there", values);
   EXPECT_EQ(scope.count(), 0u);

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "control_fixtures.h"
+
 namespace vesk::engine {
 namespace {
 
-StatedQuantity value(std::string name, std::string text, std::optional<std::string> unit = std::nullopt,
-                     std::vector<std::uint32_t> pages = {}) {
-  return {std::move(name), std::move(text), std::move(pages), {}, {}, {}, std::move(unit), "stated value"};
-}
+using test::stated_value;
 
 TEST(StatedQuantities, ListBehaviourParametersFirstThenValues) {
   ManualModel m;
@@ -53,13 +52,13 @@ TEST(StatedQuantities, WordsNameQuantitiesByTheirFoldedNames) {
       {"Tempo", "Serial No.", {"tempo"}, true},
   };
   for (const auto& c : cases) {
-    const StatedQuantity q = value(c.name, "1", c.unit);
+    const StatedQuantity q = stated_value(c.name, "1", c.unit);
     EXPECT_EQ(stated_name_matches(q, c.words), c.named) << c.name;
   }
 }
 
 TEST(StatedQuantities, NamedQuantitiesKeepListOrder) {
-  const std::vector<StatedQuantity> q = {value("Decay time", "1 s"), value("Attack", "2 ms"), value("DECAY POSITION", "centre")};
+  const std::vector<StatedQuantity> q = {stated_value("Decay time", "1 s"), stated_value("Attack", "2 ms"), stated_value("DECAY POSITION", "centre")};
   const QuantityRefs named = stated_quantities_named(q, {"decay"});
   ASSERT_EQ(named.size(), 2u);
   EXPECT_EQ(named[0], &q[0]);
@@ -67,22 +66,22 @@ TEST(StatedQuantities, NamedQuantitiesKeepListOrder) {
 }
 
 TEST(StatedQuantities, SourceTextNamesBehaviourBlockValueUnitAndPages) {
-  StatedQuantity param = value("voices", "16", "", {1});
+  StatedQuantity param = stated_value("voices", "16", "", {1});
   param.behaviour_id = "voice-allocation";
   param.behaviour_block = "voice-pool";
   EXPECT_EQ(stated_source_text(param),
             "manual-model/model.json \u2014 behaviour \"voice-allocation\" (block \"voice-pool\") parameter \"voices\" "
             "= 16 , page(s) 1");
-  EXPECT_EQ(stated_source_text(value("OSC1 COARSE (part A)", "-24 to 24", "st", {5, 12})),
+  EXPECT_EQ(stated_source_text(stated_value("OSC1 COARSE (part A)", "-24 to 24", "st", {5, 12})),
             "manual-model/model.json \u2014 behaviour \"\" parameter \"OSC1 COARSE (part A)\" = -24 to 24 st, page(s) 5, 12");
-  EXPECT_EQ(stated_source_text(value("X", "on", "", {3})),
+  EXPECT_EQ(stated_source_text(stated_value("X", "on", "", {3})),
             "manual-model/model.json \u2014 behaviour \"\" parameter \"X\" = on , page(s) 3");
-  EXPECT_EQ(stated_source_text(value("X", "on")), "manual-model/model.json \u2014 behaviour \"\" parameter \"X\" = on, page(s) ");
+  EXPECT_EQ(stated_source_text(stated_value("X", "on")), "manual-model/model.json \u2014 behaviour \"\" parameter \"X\" = on, page(s) ");
 }
 
 TEST(StatedQuantities, PagesUnionIsSortedWithoutRepeats) {
-  const StatedQuantity a = value("a", "", {}, {9, 2, 2});
-  const StatedQuantity b = value("b", "", {}, {4, 9, 1});
+  const StatedQuantity a = stated_value("a", "", {}, {9, 2, 2});
+  const StatedQuantity b = stated_value("b", "", {}, {4, 9, 1});
   const StatedQuantity* refs[] = {&a, &b};
   EXPECT_EQ(pages_union(refs), (std::vector<std::uint32_t>{1, 2, 4, 9}));
   EXPECT_TRUE(pages_union({}).empty());

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/model/stated_values.h"
+#include "control_fixtures.h"
 
 namespace vesk::engine {
 namespace {
 
-StatedQuantity value(std::string name, std::string text, std::optional<std::string> unit = std::nullopt,
-                     std::vector<std::uint32_t> pages = {}) {
-  return {std::move(name), std::move(text), std::move(pages), {}, {}, {}, std::move(unit), "stated value"};
-}
+using test::stated_value;
 
 StatedQuantity parameter(std::string behaviour, std::string block, std::string name, std::string text) {
-  StatedQuantity q = value(std::move(name), std::move(text));
+  StatedQuantity q = stated_value(std::move(name), std::move(text));
   q.behaviour_id = std::move(behaviour);
   q.behaviour_block = std::move(block);
   q.origin = "behaviour parameter";
@@ -25,14 +25,14 @@ TEST(StatedReaders, TheUnitGatePassesOnlyUnitsNamingAUnitWord) {
       {"Quarter notes/min", true}, {"BPM", true}, {"beats", false}, {std::nullopt, false}, {"", false},
   };
   for (const auto& c : cases) {
-    const std::vector<StatedQuantity> q = {value("Tempo", "40 to 240", c.unit)};
+    const std::vector<StatedQuantity> q = {stated_value("Tempo", "40 to 240", c.unit)};
     EXPECT_EQ(first_stated_range(q, {"tempo"}, {"quarter", "bpm"}).has_value(), c.passes) << c.unit.value_or("(none)");
   }
 }
 
 TEST(StatedReaders, FirstRangeTakesTheFirstNamedQuantityThatParses) {
-  const std::vector<StatedQuantity> q = {value("Tempo", "fast"), value("Tempo (BPM)", "240 to 40", "bpm", {3}),
-                                         value("Tempo", "1 to 2")};
+  const std::vector<StatedQuantity> q = {stated_value("Tempo", "fast"), stated_value("Tempo (BPM)", "240 to 40", "bpm", {3}),
+                                         stated_value("Tempo", "1 to 2")};
   const auto r = first_stated_range(q, {"tempo"}, {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->low, 40.0);
@@ -56,7 +56,7 @@ TEST(StatedReaders, FirstQuantityPrefersTheNumberWrittenBeforeAUnitWord) {
       {"about 9", "", {}, 9.0},
   };
   for (const auto& c : cases) {
-    const std::vector<StatedQuantity> q = {value("Reference frequency", c.text, c.unit, {2})};
+    const std::vector<StatedQuantity> q = {stated_value("Reference frequency", c.text, c.unit, {2})};
     const auto n = first_stated_quantity(q, {"reference frequency"}, c.unit_words);
     ASSERT_EQ(n.has_value(), c.expected.has_value()) << c.text;
     if (n) {
@@ -67,9 +67,9 @@ TEST(StatedReaders, FirstQuantityPrefersTheNumberWrittenBeforeAUnitWord) {
 }
 
 TEST(StatedReaders, TimeSpanJoinsEveryNamedStatement) {
-  const std::vector<StatedQuantity> q = {value("Decay A", "1 ms to 2 s", std::nullopt, {4, 2}),
-                                         value("Decay B", "5 ms to 10 s", std::nullopt, {2, 3}),
-                                         value("Decay C", "variable")};
+  const std::vector<StatedQuantity> q = {stated_value("Decay A", "1 ms to 2 s", std::nullopt, {4, 2}),
+                                         stated_value("Decay B", "5 ms to 10 s", std::nullopt, {2, 3}),
+                                         stated_value("Decay C", "variable")};
   const auto span = stated_time_span(q, {"decay"});
   ASSERT_TRUE(span);
   EXPECT_EQ(span->low, 0.001);
@@ -89,7 +89,7 @@ TEST(StatedReaders, TimeSpanReadsNumbersInTheQuantitysOwnTimeUnit) {
       {"fast", "ms", std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::vector<StatedQuantity> q = {value("Release", c.text, c.unit)};
+    const std::vector<StatedQuantity> q = {stated_value("Release", c.text, c.unit)};
     const auto span = stated_time_span(q, {"release"});
     ASSERT_EQ(span.has_value(), c.expected.has_value()) << c.text;
     if (span) {
@@ -107,7 +107,7 @@ TEST(StatedReaders, KnobPositionReadsTheWordsOfTheFirstStatement) {
       {"clockwise", std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::vector<StatedQuantity> q = {value("Decay position", c.text)};
+    const std::vector<StatedQuantity> q = {stated_value("Decay position", c.text)};
     const auto p = stated_knob_position(q, {"decay position"});
     ASSERT_EQ(p.has_value(), c.position.has_value()) << c.text;
     if (p) {
@@ -132,8 +132,8 @@ TEST(StatedReaders, ListsSplitAtCommasAndAnd) {
 }
 
 TEST(StatedReaders, RecordFindersTakeTheFirstThatQualifies) {
-  const StatedQuantity keyboard = value("Keyboard", "61 keys");
-  const StatedQuantity poly = value("Keyboard type", "fully POLYPHONIC");
+  const StatedQuantity keyboard = stated_value("Keyboard", "61 keys");
+  const StatedQuantity poly = stated_value("Keyboard type", "fully POLYPHONIC");
   const StatedQuantity modes_kb = parameter("keys", "keyboard", "modes", "A, B");
   const StatedQuantity modes_art = parameter("art", "Articulator-1", "modes", "A and B");
   const StatedQuantity* refs[] = {&keyboard, &poly, &modes_kb, &modes_art};
@@ -146,10 +146,10 @@ TEST(StatedReaders, RecordFindersTakeTheFirstThatQualifies) {
 }
 
 TEST(StatedReaders, NumberReadersFindTheFirstUsableNumber) {
-  const StatedQuantity a = value("DCO LFO modulation range", "wide", "cents", {1});
-  const StatedQuantity b = value("DCO LFO modulation range", "0 cents", "Cents", {2});
-  const StatedQuantity c = value("DCO LFO modulation range", "approx. 50.5 c", "cents", {3});
-  const StatedQuantity d = value("DCO LFO modulation range", "2 octaves", "octaves", {4});
+  const StatedQuantity a = stated_value("DCO LFO modulation range", "wide", "cents", {1});
+  const StatedQuantity b = stated_value("DCO LFO modulation range", "0 cents", "Cents", {2});
+  const StatedQuantity c = stated_value("DCO LFO modulation range", "approx. 50.5 c", "cents", {3});
+  const StatedQuantity d = stated_value("DCO LFO modulation range", "2 octaves", "octaves", {4});
   const StatedQuantity* refs[] = {&a, &b, &c, &d};
   const auto first = first_stated_number(refs);
   ASSERT_TRUE(first);
@@ -159,8 +159,8 @@ TEST(StatedReaders, NumberReadersFindTheFirstUsableNumber) {
   EXPECT_EQ(stated_unit_number(refs, "octaves"), 2.0);
   EXPECT_EQ(stated_unit_number(refs, "volts"), std::nullopt);
 
-  const std::vector<StatedQuantity> q = {value("CV out sensitivity", "n/a", {}, {1}),
-                                         value("CV output sensitivity", "-1 V/oct", {}, {6})};
+  const std::vector<StatedQuantity> q = {stated_value("CV out sensitivity", "n/a", {}, {1}),
+                                         stated_value("CV output sensitivity", "-1 V/oct", {}, {6})};
   const auto found = first_stated_number_pages(q, {"cv out sensitivity", "cv output sensitivity"});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, -1.0);
@@ -200,7 +200,7 @@ TEST(StatedReaders, TildeSpansBorrowTheOtherSidesScale) {
       {"10 to 20 Hz", UnitKind::Frequency, std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::vector<StatedQuantity> q = {value("VCF range", c.text, std::nullopt, {8})};
+    const std::vector<StatedQuantity> q = {stated_value("VCF range", c.text, std::nullopt, {8})};
     const auto span = stated_tilde_span(q, {"vcf range"}, c.kind);
     ASSERT_EQ(span.has_value(), c.expected.has_value()) << c.text;
     if (!span) continue;
@@ -211,23 +211,24 @@ TEST(StatedReaders, TildeSpansBorrowTheOtherSidesScale) {
 }
 
 TEST(StatedReaders, ListOfCountNeedsExactlyThatManyNames) {
-  const std::vector<StatedQuantity> q = {value("VCO range", "(16' / 8' / 4' / 2')")};
+  const std::vector<StatedQuantity> q = {stated_value("VCO range", "(16' / 8' / 4' / 2')")};
   EXPECT_EQ(stated_list_of_count(q, "vco range", 4), (std::vector<std::string>{"16'", "8'", "4'", "2'"}));
   EXPECT_EQ(stated_list_of_count(q, "vco range", 3), std::nullopt);
-  const std::vector<StatedQuantity> positions = {value("Transpose positions", "L, M"),
-                                                 value("Transpose positions", "((L / M, H))")};
+  const std::vector<StatedQuantity> positions = {stated_value("Transpose positions", "L, M"),
+                                                 stated_value("Transpose positions", "((L / M, H))")};
   EXPECT_EQ(stated_list_of_count(positions, "transpose positions", 3), (std::vector<std::string>{"L", "M", "H"}));
 }
 
 TEST(StatedReaders, UnknownNamedFindsAnEntryByItsName) {
   ManualModel m;
-  m.unknowns = {nullptr, {{"name", 5}}, {{"name", "Sequencer CLOCK-RATE range"}, {"pages", {3, -1, 2.5, "x", 7}}},
-                {{"name", "clock-rate again"}, {"pages", {1}}}};
+  m.unknowns = nlohmann::json::array({nullptr, {{"name", 5}},
+                                      {{"name", "Sequencer CLOCK-RATE range"}, {"pages", {3, -1, 2.5, "x", 7}}},
+                                      {{"name", "clock-rate again"}, {"pages", {1}}}});
   const auto found = unknown_named(m, "clock-rate");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "Sequencer CLOCK-RATE range");
   EXPECT_EQ(found->pages, (std::vector<std::uint32_t>{3, 7}));
-  m.unknowns = {{{"name", "no pages"}, {"pages", "3"}}};
+  m.unknowns = nlohmann::json::array({{{"name", "no pages"}, {"pages", "3"}}});
   ASSERT_TRUE(unknown_named(m, "PAGES"));
   EXPECT_TRUE(unknown_named(m, "pages")->pages.empty());
   EXPECT_FALSE(unknown_named(m, "tempo"));

@@ -18,6 +18,7 @@
 #include "engine/controls/vesk58_controls.h"
 #include "engine/controls/vesk58_mirror_rows.h"
 #include "helvix/params/param_table.h"
+#include "references.h"
 
 namespace vesk::engine {
 namespace {
@@ -77,7 +78,7 @@ std::string differences() {
 TEST(Vesk58MirrorRows, DifferFromTheirHelvixRowsOnlyWhereListed) {
   const std::string path = VESK_ENGINE_TEST_DATA "/vesk58_mirror_differences.tsv";
   const std::string got = differences();
-  if (std::getenv("VESK_REWRITE_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "# key\tfield\tVesk58\tHelvix\n" << got;
     ASSERT_TRUE(out.flush()) << "could not rewrite " << path;

@@ -6,7 +6,7 @@
 #include "engine/dsp/analog_stage.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/distortion_pedal.h"
-#include "golden.h"
+#include "references.h"
 
 namespace vesk::engine {
 namespace {
@@ -146,7 +146,7 @@ TEST(PedalGolden, FirstSamplesOfADrivenSine) {
     const float y = engine_fx_pedal_sample(p, 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 330.0 * i / 48000.0)));
     if (i % 25 == 24) got.push_back(y);
   }
-  test::expect_golden("pedal", got, std::vector<double>/*GOLDEN:pedal*/{0, 0, -1.4973623448434907e-17, -7.8934470071345686e-11, 4.0043632907327265e-06, 0.051647577434778214, 0.052262146025896072, 0.050376594066619873, -0.044001739472150803, -0.043542500585317612, -0.042034946382045746, 0.053165294229984283, 0.052180901169776917, 0.050065029412508011, -0.044807281345129013, -0.043636523187160492}, 1e-6);
+  vesk::test::expect_golden("pedal", got, std::vector<double>/*GOLDEN:pedal*/{0, 0, -1.4973623448434907e-17, -7.8934470071345686e-11, 4.0043632907327265e-06, 0.051647577434778214, 0.052262146025896072, 0.050376594066619873, -0.044001739472150803, -0.043542500585317612, -0.042034946382045746, 0.053165294229984283, 0.052180901169776917, 0.050065029412508011, -0.044807281345129013, -0.043636523187160492}, 1e-6);
 }
 
 }  // namespace

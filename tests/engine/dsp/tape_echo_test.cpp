@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/dsp/tape_echo_job.h"
-#include "golden.h"
+#include "references.h"
 
 namespace vesk::engine {
 namespace {
@@ -136,7 +136,7 @@ TEST(TapeEchoGolden, EchoesOfAShortBurst) {
     const float y = engine_tape_echo_process(job, x, 0.0f);
     if (i >= 12200 && i < 12400 && i % 20 == 0) got.push_back(y);
   }
-  test::expect_golden("tape_echo", got, std::vector<double>/*GOLDEN:tape_echo*/{0.00019007765513379127, -0.00021571894467342645, 0.37330645322799683, 0.30130496621131897, -0.30190989375114441, -0.37158748507499695, 0.17561645805835724, 0.40390506386756897, -0.0083825541660189629, -0.40771180391311646}, 1e-6);
+  vesk::test::expect_golden("tape_echo", got, std::vector<double>/*GOLDEN:tape_echo*/{0.00019007765513379127, -0.00021571894467342645, 0.37330645322799683, 0.30130496621131897, -0.30190989375114441, -0.37158748507499695, 0.17561645805835724, 0.40390506386756897, -0.0083825541660189629, -0.40771180391311646}, 1e-6);
 }
 
 }  // namespace

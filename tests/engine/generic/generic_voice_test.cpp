@@ -7,27 +7,15 @@
 #include "engine/generic/generic_lfo.h"
 #include "engine/generic/generic_render.h"
 #include "engine/generic/generic_voices.h"
-#include "../dsp/golden.h"
+#include "references.h"
 #include "generic_fixture.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
 
 using test::GenericFixture;
 using test::Row;
-
-// Frequency from rising zero crossings over a span.
-double measured_hz(const std::vector<float>& s, double sr) {
-  int first = -1, last = -1, count = 0;
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
-      if (first < 0) first = static_cast<int>(i);
-      last = static_cast<int>(i);
-      ++count;
-    }
-  }
-  return count < 2 ? 0.0 : (count - 1) * sr / (last - first);
-}
 
 std::vector<Row> synth_rows() {
   return {{"volume", 0, 1, 0.8},   {"cutoff", 0, 1, 0.6}, {"resonance", 0, 1, 0.2}, {"env_mod", 0, 1, 0.1},
@@ -51,7 +39,7 @@ TEST(GenericVoice, ANoteSoundsAtItsPitchThenReleasesAndIsPruned) {
   }
   rms = std::sqrt(rms / out.size());
   EXPECT_GT(rms, 0.05);
-  EXPECT_NEAR(measured_hz(std::vector<float>(out.begin() + 4800, out.end()), 48000.0), 220.0, 0.5);
+  EXPECT_NEAR(vesk::test::zero_crossing_hz(std::vector<float>(out.begin() + 4800, out.end()), 48000.0), 220.0, 0.5);
 
   // A second note moves the first into the list; releasing it lets the block render drop it.
   generic_note_on(voices, r, false, 64.0, 48000.0);
@@ -232,7 +220,6 @@ TEST(GenericMix, ListVoicesAreClampedIntoTheSumTheMonoVoiceIsNot) {
 }  // namespace
 }  // namespace vesk::engine
 
-
 namespace vesk::engine {
 namespace {
 
@@ -257,7 +244,7 @@ TEST(GenericVoiceGolden, FilteredSawWithEnvelopeLfoAndGlide) {
     got.push_back(block[17]);
     got.push_back(block[200]);
   }
-  test::expect_golden("generic_voice", got, std::vector<double>/*GOLDEN:generic_voice*/{0.16007781028747559, -0.69579583406448364, -0.68711477518081665, 0.66978669166564941, -0.6470029354095459, 0.68877506256103516, -0.85399770736694336, 0.28672486543655396, 0.61827534437179565, -0.60407447814941406, 0.58367139101028442, -0.58478057384490967, 0.64819127321243286, -0.56674247980117798, -0.56164860725402832, -0.54915010929107666, -0.54132336378097534, -0.43382352590560913, -0.4788520336151123, 0.096025660634040833, -0.42491352558135986, 0.38533934950828552, -0.39161866903305054, 0.31062588095664978}, 1e-6);
+  vesk::test::expect_golden("generic_voice", got, std::vector<double>/*GOLDEN:generic_voice*/{0.16007781028747559, -0.69579583406448364, -0.68711477518081665, 0.66978669166564941, -0.6470029354095459, 0.68877506256103516, -0.85399770736694336, 0.28672486543655396, 0.61827534437179565, -0.60407447814941406, 0.58367139101028442, -0.58478057384490967, 0.64819127321243286, -0.56674247980117798, -0.56164860725402832, -0.54915010929107666, -0.54132336378097534, -0.43382352590560913, -0.4788520336151123, 0.096025660634040833, -0.42491352558135986, 0.38533934950828552, -0.39161866903305054, 0.31062588095664978}, 1e-6);
 }
 
 }  // namespace

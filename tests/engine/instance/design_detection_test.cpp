@@ -1,6 +1,8 @@
 // Names, kinds, tags, bindings, tapers, render plan, detection and inert controls on small designs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/instance/control_bindings.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/inert_controls.h"

@@ -13,7 +13,7 @@ TEST(ModelTags, OnlyAPresentTagOfTheExactNameCounts) {
   EXPECT_FALSE(has_tag(tags, "vesk58"));
   EXPECT_FALSE(has_tag(tags, "Filter"));
   EXPECT_FALSE(has_tag(tags, "filt"));
-  EXPECT_FALSE(has_tag({}, "filter"));
+  EXPECT_FALSE(has_tag(std::span<const ModelTag>{}, "filter"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/hashes.h"
 #include "engine/ir/ir.h"
 #include "engine/ir/ir_index.h"
@@ -26,10 +28,10 @@ TEST(EmbeddedNetlist, ReadsAsTheProductsInstrument) {
   EXPECT_EQ(ir->design, "vesk58");
   EXPECT_EQ(ir->components.size(), 58u);
   EXPECT_EQ(ir->nets.size(), 84u);
-  EXPECT_TRUE(ir->stackup.empty());
-  EXPECT_TRUE(ir->constraints.empty());
+  EXPECT_TRUE(ir->stackup->empty());
+  EXPECT_TRUE(ir->constraints->empty());
   EXPECT_TRUE(ir->clocks.empty());
-  EXPECT_TRUE(ir->elaboration.empty());
+  EXPECT_TRUE(ir->elaboration->empty());
 
   std::map<std::string, int> stereotypes;
   std::size_t inputs = 0, outputs = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace vesk::engine {
 namespace {
 
@@ -46,7 +48,7 @@ TEST(ParseIr, ReadsEveryFieldOfEveryRecord) {
   EXPECT_EQ(c.label, "VCF label");
   EXPECT_EQ(c.stereotypes, (std::vector<std::string>{"Block", "Filter"}));
   EXPECT_EQ(c.attrs.at("cut"), 2.5);
-  EXPECT_TRUE(c.attrs.at("n").is_null());
+  EXPECT_TRUE(c.attrs.at("n")->is_null());
   ASSERT_EQ(c.ports.size(), 2u);
   EXPECT_EQ(c.ports[0].name, "IN");
   EXPECT_EQ(c.ports[0].dir, "in");
@@ -58,7 +60,7 @@ TEST(ParseIr, ReadsEveryFieldOfEveryRecord) {
   EXPECT_EQ(c.ports[1].name, "OUT");
   EXPECT_EQ(c.ports[1].dir, "out");
   EXPECT_EQ(c.ports[1].width, 0u);
-  EXPECT_EQ(c.children.size(), 1u);
+  EXPECT_EQ(c.children->size(), 1u);
   ASSERT_EQ(ir->nets.size(), 1u);
   const IrNet& n = ir->nets[0];
   EXPECT_EQ(n.name, "N1");
@@ -68,31 +70,31 @@ TEST(ParseIr, ReadsEveryFieldOfEveryRecord) {
   ASSERT_EQ(n.members.size(), 2u);
   EXPECT_EQ(n.members[1].component, "VCF");
   EXPECT_EQ(n.members[1].port, "IN");
-  EXPECT_EQ(ir->constraints.size(), 1u);
+  EXPECT_EQ(ir->constraints->size(), 1u);
   ASSERT_EQ(ir->clocks.size(), 2u);
   EXPECT_EQ(ir->clocks[0].value, 44100.0);
   EXPECT_EQ(ir->clocks[0].unit, "Hz");
   EXPECT_EQ(ir->clocks[1].name, "aux");
   EXPECT_EQ(ir->clocks[1].unit, "");
-  EXPECT_EQ(ir->elaboration.size(), 1u);
+  EXPECT_EQ(ir->elaboration->size(), 1u);
 }
 
 TEST(ParseIr, AbsentOptionalKeysTakeTheirDefaults) {
   const auto ir = parse_ir(doc_with(R"({"id":"A","name":"A","parent":null,"kind":"primitive",
                                         "ports":[{"name":"P","arg":[1]}]})"));
   ASSERT_TRUE(ir) << ir.error();
-  EXPECT_TRUE(ir->stackup.empty());
-  EXPECT_TRUE(ir->constraints.empty());
+  EXPECT_TRUE(ir->stackup->empty());
+  EXPECT_TRUE(ir->constraints->empty());
   EXPECT_TRUE(ir->clocks.empty());
-  EXPECT_TRUE(ir->elaboration.empty());
+  EXPECT_TRUE(ir->elaboration->empty());
   const IrComponent& c = ir->components[0];
   EXPECT_FALSE(c.parent);
   EXPECT_EQ(c.label, "");
   EXPECT_TRUE(c.stereotypes.empty());
   EXPECT_TRUE(c.attrs.empty());
-  EXPECT_TRUE(c.children.empty());
+  EXPECT_TRUE(c.children->empty());
   // "arg" is not the key "args": it is skipped.
-  EXPECT_TRUE(c.ports[0].args.empty());
+  EXPECT_TRUE(c.ports[0].args->empty());
   EXPECT_EQ(c.ports[0].dir, "");
   const IrNet& n = ir->nets[0];
   EXPECT_EQ(n.scope, "");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/controls/stated_controls.h"
 #include "engine/controls/stated_quantities.h"
 #include "engine/model/embedded_manual_model.h"
@@ -44,11 +46,11 @@ TEST(EmbeddedManualModel, ReadsWithEveryRecordTheProductStates) {
   std::size_t parameters = 0;
   for (const ModelBehaviour& behaviour : model.behaviours) parameters += behaviour.parameters.size();
   EXPECT_EQ(parameters, 30u);
-  EXPECT_EQ(model.unknowns.size(), 5u);
-  EXPECT_TRUE(model.disputes.empty());
+  EXPECT_EQ(model.unknowns->size(), 5u);
+  EXPECT_TRUE(model.disputes->empty());
   EXPECT_TRUE(model.components.empty());
   EXPECT_TRUE(model.nets.empty());
-  EXPECT_TRUE(model.power.empty());
+  EXPECT_TRUE(model.power->empty());
   EXPECT_FALSE(model.notes.has_value());
   EXPECT_EQ(model.instrument.name, "Qorvel Vesk58");
   EXPECT_EQ(model.instrument.manual, "Qorvel Vesk58 design specification");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace vesk::engine {
 namespace {
 
@@ -40,7 +42,7 @@ TEST(ManualModel, ReadsEveryRecordOfADocument) {
   EXPECT_EQ(m->instrument.name, "Test Synth");
   EXPECT_EQ(m->instrument.manual, "Owner's Manual");
   ASSERT_TRUE(m->instrument.source);
-  EXPECT_EQ((*m->instrument.source)["pages"], nlohmann::json::array({1}));
+  EXPECT_EQ((**m->instrument.source)["pages"], nlohmann::json::array({1}));
 
   ASSERT_EQ(m->blocks.size(), 1u);
   const ModelBlock& b = m->blocks[0];
@@ -71,9 +73,9 @@ TEST(ManualModel, ReadsEveryRecordOfADocument) {
   EXPECT_EQ(m->values[1].value, "2.5");
   EXPECT_FALSE(m->values[1].unit);
 
-  EXPECT_EQ(m->power.size(), 1u);
-  EXPECT_TRUE(m->disputes.empty());
-  ASSERT_EQ(m->unknowns.size(), 1u);
+  EXPECT_EQ(m->power->size(), 1u);
+  EXPECT_TRUE(m->disputes->empty());
+  ASSERT_EQ(m->unknowns->size(), 1u);
   EXPECT_EQ(m->notes, "hand-written");
 }
 
@@ -82,7 +84,7 @@ TEST(ManualModel, AnEmptyObjectIsAModelOfDefaults) {
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_FALSE(m->instrument.name || m->instrument.manual || m->instrument.source);
   EXPECT_TRUE(m->blocks.empty() && m->components.empty() && m->nets.empty() && m->behaviours.empty() &&
-              m->power.empty() && m->values.empty() && m->disputes.empty() && m->unknowns.empty());
+              m->power->empty() && m->values.empty() && m->disputes->empty() && m->unknowns->empty());
   EXPECT_FALSE(m->notes);
 }
 
@@ -124,11 +126,11 @@ TEST(ManualModel, FollowsTheNullRulesOfEachField) {
 TEST(ManualModel, KeepsJsonListsAsRead) {
   const auto m = parse_manual_model(R"({"disputes": [null, 3, {"name": "x"}], "power": [[], 2.0]})");
   ASSERT_TRUE(m.has_value()) << m.error();
-  ASSERT_EQ(m->disputes.size(), 3u);
-  EXPECT_TRUE(m->disputes[0].is_null());
-  EXPECT_EQ(m->disputes[1], 3);
-  EXPECT_EQ(m->disputes[2]["name"], "x");
-  EXPECT_TRUE(m->power[1].is_number_float());
+  ASSERT_EQ(m->disputes->size(), 3u);
+  EXPECT_TRUE((*m->disputes)[0].is_null());
+  EXPECT_EQ((*m->disputes)[1], 3);
+  EXPECT_EQ((*m->disputes)[2]["name"], "x");
+  EXPECT_TRUE((*m->power)[1].is_number_float());
 }
 
 TEST(ManualModel, AValueReadsTheSameWithAndWithoutUnknownKeys) {

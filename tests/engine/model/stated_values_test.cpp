@@ -8,8 +8,6 @@
 namespace vesk::engine {
 namespace {
 
-constexpr std::nullopt_t none = std::nullopt;
-
 TEST(StatedNumber, ReadsTheFirstNumberOfAText) {
   struct Case { const char* text; std::optional<double> expected; } cases[] = {
       {"-12", -12.0},
@@ -26,16 +24,16 @@ TEST(StatedNumber, ReadsTheFirstNumberOfAText) {
       {"5-10", 5.0},
       {"range 20.0 to 20000.0", 20.0},
       {"\u00b15 ms", 5.0},
-      {"OFF / ON", none},
-      {"", none},
-      {".", none},
+      {"OFF / ON", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
       {"- 5 +", 5.0},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_stated_number(c.text), c.expected) << c.text;
 }
 
 TEST(StatedNumber, AnOverlongNumberIsNotAStatement) {
-  EXPECT_EQ(parse_stated_number(std::string(400, '9')), none);
+  EXPECT_EQ(parse_stated_number(std::string(400, '9')), std::nullopt);
   EXPECT_EQ(parse_stated_number("0." + std::string(400, '0') + "1"), 0.0);
 }
 
@@ -49,10 +47,10 @@ TEST(StatedRange, SplitsAtTheFirstPreferredSeparator) {
       {"1\u20268", NumberSpan{1.0, 8.0}},
       {"1 - 2 to 3", NumberSpan{1.0, 3.0}},   // " to " is preferred: '1 - 2' and '3'
       {"20 Hz to 20 kHz", NumberSpan{20.0, 20.0}},  // units are not applied
-      {"5-10", none},
-      {"20 \u2013 40", none},
-      {"0 to", none},
-      {"low to high", none},
+      {"5-10", std::nullopt},
+      {"20 \u2013 40", std::nullopt},
+      {"0 to", std::nullopt},
+      {"low to high", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_stated_range(c.text), c.expected) << c.text;
 }
@@ -66,10 +64,10 @@ TEST(StatedTimes, CollectsTimesWrittenWithAUnit) {
       {"4 seconds or 250msec", NumberSpan{0.25, 4.0}},
       {".5 s", NumberSpan{0.5, 0.5}},
       {"1.2.3 s then 2 s", NumberSpan{2.0, 2.0}},  // a run with two points is no number
-      {"10 steps", none},
-      {"5 min", none},
+      {"10 steps", std::nullopt},
+      {"5 min", std::nullopt},
       {"-5 ms", NumberSpan{0.005, 0.005}},
-      {"no time", none},
+      {"no time", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_stated_times(c.text), c.expected) << c.text;
 }
@@ -79,7 +77,7 @@ TEST(TimeUnit, ConvertsMillisecondsAndSeconds) {
       {"ms", 0.25}, {"MSEC", 0.25}, {"msecs", 0.25},
       {"s", 250.0}, {"sec", 250.0}, {"secs", 250.0}, {"seconds", 250.0}, {"Sec.", 250.0}, {"usec", 250.0},
       {"samples", 250.0},
-      {"", none}, {none, none}, {"min", none}, {"\u00b5s", none}, {"Hz", none},
+      {"", std::nullopt}, {std::nullopt, std::nullopt}, {"min", std::nullopt}, {"\u00b5s", std::nullopt}, {"Hz", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(time_unit_of(c.unit, 250.0), c.expected) << c.unit.value_or("(absent)");
 }

@@ -23,18 +23,14 @@
 namespace vesk::engine {
 namespace {
 
+using test::apply;
+
 // Renders out.size() frames in blocks of 512 and returns their RMS; allocates nothing.
 double block_rms(Engine& e, std::span<float> out) {
   for (std::size_t p = 0; p < out.size(); p += 512) render_block(e, out.subspan(p, std::min<std::size_t>(512, out.size() - p)));
   double sum = 0.0;
   for (float x : out) sum += static_cast<double>(x) * x;
   return out.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(out.size()));
-}
-
-void apply(Engine& e, const std::string& json) {
-  const Result<std::string> out = apply_command_json(e, json, host_participant());
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
 }
 
 TEST(EngineControlSet, SetsByIndexReachTheVoicesWithoutCommandsOrAllocation) {

@@ -3,14 +3,21 @@
 // (oscillator, filter, envelope, amplifier; eight voices stated by its manual), the same with a
 // sequencer block, and a modular patch (keyboard, oscillator, VCA, output).
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
+#include "signals.h"
 
 namespace vesk::engine::test {
+
+using vesk::test::rms;
+using vesk::test::zero_crossing_hz;
 
 inline std::string generic_ir(bool sequencer) {
   std::string ir = R"({"format":"quarnetix-netlist/1","design":"test synth","components":[
@@ -52,22 +59,11 @@ inline Engine build(std::string_view ir, std::string_view manual, std::optional<
   return std::move(*e);
 }
 
-/// Frequency from rising zero crossings.
-inline double measured_hz(const std::vector<float>& s, double sr) {
-  long first = -1, last = -1, count = 0;
-  for (std::size_t i = 1; i < s.size(); ++i)
-    if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
-      if (first < 0) first = static_cast<long>(i);
-      last = static_cast<long>(i);
-      ++count;
-    }
-  return count < 2 ? 0.0 : static_cast<double>(count - 1) * sr / static_cast<double>(last - first);
-}
-
-inline double rms(const std::vector<float>& s) {
-  double sum = 0.0;
-  for (float x : s) sum += static_cast<double>(x) * x;
-  return s.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(s.size()));
+/// Applies a JSON state command as the host does; a failure or a refusal fails the test.
+inline void apply(Engine& e, const std::string& json) {
+  const Result<std::string> out = apply_command_json(e, json, host_participant());
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
 }
 
 }  // namespace vesk::engine::test

@@ -19,6 +19,8 @@
 namespace vesk::engine {
 namespace {
 
+using test::apply;
+
 using test::build;
 
 std::vector<float> render_seconds(Engine& e, double seconds, std::size_t block = 512) {
@@ -36,7 +38,7 @@ TEST(EngineRender, AGenericNoteSoundsAtItsPitchReleasesAndIsPruned) {
   const std::vector<float> sound = render_seconds(e, 1.0);
   for (float s : sound) ASSERT_TRUE(std::isfinite(s));
   EXPECT_GT(test::rms(sound), 0.05);
-  EXPECT_NEAR(test::measured_hz(std::vector<float>(sound.begin() + 4800, sound.end()), 48000.0), 220.0, 0.5);
+  EXPECT_NEAR(test::zero_crossing_hz(std::vector<float>(sound.begin() + 4800, sound.end()), 48000.0), 220.0, 0.5);
   EXPECT_EQ(e.frames_rendered, 48000u);
   EXPECT_NEAR(e.beats_rendered, 2.0, 1e-9);  // the engine's own 120 BPM
 
@@ -156,7 +158,7 @@ TEST(EngineModular, ThePatchPlaysANoteAndDropsItAfterNoteOff) {
   EXPECT_EQ(e.modular_voices[1].cord_problems.size(), 1u);  // the cord that starts at an input
   const std::vector<float> sound = render_seconds(e, 0.5);
   EXPECT_GT(test::rms(sound), 0.3);
-  EXPECT_NEAR(test::measured_hz(std::vector<float>(sound.begin() + 2400, sound.end()), 48000.0), 440.0, 1.0);
+  EXPECT_NEAR(test::zero_crossing_hz(std::vector<float>(sound.begin() + 2400, sound.end()), 48000.0), 440.0, 1.0);
   EXPECT_EQ(voices_active(e), 1u);
   EXPECT_NE(sequencer_status_json(e).find(R"("design":"the design's own sequencer module")"), std::string::npos);
   {
@@ -230,22 +232,15 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
   EXPECT_EQ(varnik_metronome(e).elapsed, 1440u);
   EXPECT_NEAR(out[10], 0.35 * std::sin(2 * 3.14159265358979 * 1500 * 10 / 48000.0) * std::exp(-90.0 * 10 / 48000.0), 1e-6);
   for (std::size_t k = 1440; k < out.size(); ++k) EXPECT_EQ(out[k], 0.0f);
-  EXPECT_NEAR(test::measured_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);
+  EXPECT_NEAR(test::zero_crossing_hz(std::vector<float>(out.begin(), out.begin() + 1440), 48000.0), 1500.0, 5.0);
   EXPECT_EQ(e.frames_rendered, 0u);  // the Varnik path leaves the engine clock
 }
 
 }  // namespace
 }  // namespace vesk::engine
 
-
 namespace vesk::engine {
 namespace {
-
-void apply(Engine& e, const std::string& json) {
-  const Result<std::string> out = apply_command_json(e, json, host_participant());
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
-}
 
 TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSteps) {
   Engine e = build(test::generic_ir(true), test::kGenericManual, "null");

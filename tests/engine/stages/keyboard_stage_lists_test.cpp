@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/controls/pelloran_counts.h"
 #include "engine/stages/keyboard_stage_table.h"
 #include "engine/stages/model_stage.h"
@@ -14,7 +16,7 @@ namespace {
 
 using StageList = std::function<std::optional<std::vector<ModelStage>>(Ir&, const ManualModel&)>;
 
-ModelBlock block(std::string id, std::vector<std::uint32_t> pages = {}) {
+ModelBlock keyboard_block(std::string id, std::vector<std::uint32_t> pages = {}) {
   ModelBlock b;
   b.id = std::move(id);
   b.name = b.id;
@@ -25,7 +27,7 @@ ModelBlock block(std::string id, std::vector<std::uint32_t> pages = {}) {
 // A manual model holding every id, the n-th on page 100 + n so that each record shows whose pages it took.
 ManualModel manual_of(const std::vector<std::string_view>& ids) {
   ManualModel m;
-  for (std::size_t i = 0; i < ids.size(); ++i) m.blocks.push_back(block(std::string(ids[i]), {static_cast<std::uint32_t>(100 + i)}));
+  for (std::size_t i = 0; i < ids.size(); ++i) m.blocks.push_back(keyboard_block(std::string(ids[i]), {static_cast<std::uint32_t>(100 + i)}));
   return m;
 }
 
@@ -125,7 +127,7 @@ TEST(KeyboardStageLists, EachListOnItsDetectionBlocks) {
     ManualModel upper = without(m, c.no_stage_id);
     std::string shouted(c.no_stage_id);
     for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    upper.blocks.push_back(block(shouted));
+    upper.blocks.push_back(keyboard_block(shouted));
     EXPECT_FALSE(c.list(untouched, upper));
     EXPECT_FALSE(c.list(untouched, ManualModel{}));
     EXPECT_EQ(untouched.components.size(), 1u);
@@ -136,7 +138,7 @@ TEST(KeyboardStageLists, ModelStagesTriesThemInOrder) {
   // Mosvar comes before Durvel: a manual holding both gets the Mosvar's four stages only.
   ManualModel both = manual_of(kDurvelStages.detection);
   for (std::string_view id : kMosvarStages.detection)
-    if (!find_block_by_id(both.blocks, id)) both.blocks.push_back(block(std::string(id)));
+    if (!find_block_by_id(both.blocks, id)) both.blocks.push_back(keyboard_block(std::string(id)));
   Ir ir;
   const std::vector<ModelStage> s = model_stages(ir, both);
   ASSERT_EQ(s.size(), 4u);
@@ -210,14 +212,14 @@ TEST(KeyboardStageLists, FixedFromAndBlocklessStages) {
   }
   // Mosvar's amplifier takes audio-output when the manual has it, and stays the engine's own.
   Ir ir;
-  const auto s = mosvar_stage_list(ir, with_extra(manual_of(kMosvarStages.detection), {block("audio-output", {12, 13})}));
+  const auto s = mosvar_stage_list(ir, with_extra(manual_of(kMosvarStages.detection), {keyboard_block("audio-output", {12, 13})}));
   EXPECT_EQ(s->back().pages, (std::vector<std::uint32_t>{12, 13}));
   EXPECT_EQ(s->back().model_block, "audio-output");
   EXPECT_EQ(s->back().from, "the engine's own");
   // Gorrin's first stage takes vco when there is one, else sub-oscillator.
   Ir g1, g2;
   EXPECT_EQ(gorrin_stage_list(g1, manual_of(kGorrinStages.detection))->front().model_block, "sub-oscillator");
-  EXPECT_EQ(gorrin_stage_list(g2, with_extra(manual_of(kGorrinStages.detection), {block("vco", {2})}))->front().model_block,
+  EXPECT_EQ(gorrin_stage_list(g2, with_extra(manual_of(kGorrinStages.detection), {keyboard_block("vco", {2})}))->front().model_block,
             "vco");
 }
 
@@ -228,9 +230,9 @@ TEST(KeyboardStageLists, FyrnelCountsItsOscillatorBlocks) {
   };
   const Case cases[] = {
       {{}, "the model names 3 digitally controlled oscillator channels (DC01, DC02, DC03; pages 4 and 7)"},
-      {{block("dco-4")}, "the model names 4 digitally"},
-      {{block("dco-tone")}, "the model names 4 digitally"},
-      {{block("dco"), block("DCO-1"), block("xdco-1")}, "the model names 3 digitally"},
+      {{keyboard_block("dco-4")}, "the model names 4 digitally"},
+      {{keyboard_block("dco-tone")}, "the model names 4 digitally"},
+      {{keyboard_block("dco"), keyboard_block("DCO-1"), keyboard_block("xdco-1")}, "the model names 3 digitally"},
   };
   for (const Case& c : cases) {
     Ir ir;
@@ -307,7 +309,7 @@ TEST(KeyboardStageLists, UlvetCountsTheDrawnChips) {
                             drawn("IC_SSM2044_1", "", {"Filter"}), drawn("IC_CEM3360", "", {"Block", "VCA"}),
                             drawn("cem-3360-b", "", {"VCA"}), drawn("U_AD7545", "", {"DAConverter"}),
                             drawn("U_AD558", "", {"DAConverter"}), drawn("CEM3360_X", "", {"Filter"})});
-  const auto t = ulvet_stage_list(drawn_chips, with_extra(manual_of(kUlvetStages.detection), {block("memory", {5, 9})}));
+  const auto t = ulvet_stage_list(drawn_chips, with_extra(manual_of(kUlvetStages.detection), {keyboard_block("memory", {5, 9})}));
   EXPECT_NE((*t)[0].note.find("draws 2 digital dual oscillators, 1 SSM 2044 filters, 2 CEM 3360 double VCAs, 1 AD7545 "
                               "voice D/A converters and 1 AD558 envelope"),
             std::string::npos);
@@ -320,7 +322,7 @@ TEST(KeyboardStageLists, UlvetCountsTheDrawnChips) {
 TEST(KeyboardStageLists, FennokPagesOfNamedBlocks) {
   Ir ir;
   const auto s = fennok_stage_list(
-      ir, with_extra(manual_of(kFennokStages.detection), {block("arpeggiator", {2}), block("clock-generator", {3, 9})}));
+      ir, with_extra(manual_of(kFennokStages.detection), {keyboard_block("arpeggiator", {2}), keyboard_block("clock-generator", {3, 9})}));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->size(), 15u);
   const ModelStage& twin = stage_labelled(*s, "FENNOK DOUBLING");
@@ -360,7 +362,7 @@ TEST(KeyboardStageLists, KestroMergesPagesAndListsWhatItDoesNotModel) {
 
   Ir all;
   const auto f = kestro_stage_list(
-      all, with_extra(m, {block("arpeggiator-control", {1, 2}), block("programming-step-controls", {1, 2})}));
+      all, with_extra(m, {keyboard_block("arpeggiator-control", {1, 2}), keyboard_block("programming-step-controls", {1, 2})}));
   ASSERT_EQ(f->size(), 15u);
   EXPECT_EQ(all.components.size(), 11u);
   EXPECT_EQ((*f)[11].component, "NOT_MODELLED_ARPEGGIATOR");

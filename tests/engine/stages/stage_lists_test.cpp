@@ -1,6 +1,8 @@
 // Stage lists on small synthetic manual models, and the shared stage helpers.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/stages/model_stage.h"
 #include "engine/stages/stage_lists.h"
 #include "engine/stages/stage_notes.h"

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "base/ids.h"
 #include "engine/state_sync/command_outcome.h"
 #include "engine/state_sync/engine_reducers.h"

@@ -137,6 +137,12 @@ inline void expect_refusal(const SoundRecord& body, std::string_view name, const
   EXPECT_EQ(text_difference(record_text(body), start), "");
 }
 
+/// A route row of a Sound.
+inline json route(int slot, const char* src, const char* dst) { return json{{"slot", slot}, {"src", src}, {"dst", dst}}; }
+
+/// A material hash of 64 times the digit.
+inline std::string hash(char digit) { return "sha256:" + std::string(64, digit); }
+
 /// One refusal case of a table.
 struct Refusal {
   std::string_view command;

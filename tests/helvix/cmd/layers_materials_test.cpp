@@ -16,10 +16,6 @@ namespace {
 
 using namespace testing;
 
-json route(int slot, const char* src, const char* dst) { return json{{"slot", slot}, {"src", src}, {"dst", dst}}; }
-
-std::string hash(char digit) { return "sha256:" + std::string(64, digit); }
-
 json material(const char* id, const char* kind, char digit, const char* name = "M") {
   json m = {{"kind", kind}, {"hash", hash(digit)}, {"name", name}, {"path", ""}};
   if (id != nullptr) m["id"] = id;

@@ -19,10 +19,6 @@ json document(json members) {
   return doc;
 }
 
-json route(int slot, const char* src, const char* dst) { return json{{"slot", slot}, {"src", src}, {"dst", dst}}; }
-
-std::string hash(char digit) { return "sha256:" + std::string(64, digit); }
-
 SoundRecord load(const SoundRecord& sound, const json& doc) {
   return expect_round_trip(sound, "preset.load", {{"doc", doc}}).after;
 }

@@ -8,8 +8,17 @@
 
 #include "helvix/dsp/fft.h"
 #include "helvix/engines/engine_slot.h"
+#include "signals.h"
 
 namespace vesk::helvix::test {
+
+/// The rate the engine tests run at.
+inline constexpr float kRate = 48000.0f;
+
+using vesk::test::all_finite;
+using vesk::test::cents;
+using vesk::test::measure_period;
+using vesk::test::rms;
 
 /// Slot settings for an engine family with one voice, level 1, centred.
 inline SlotParams slot_settings(std::uint32_t family, std::uint8_t voices = 1, std::uint32_t factor_code = 1) {
@@ -107,34 +116,6 @@ struct SlotPlayer {
   }
 };
 
-/// Period in samples by normalised autocorrelation, searched around an expected period.
-inline double measure_period(const std::vector<float>& x, std::size_t from, double expected) {
-  const std::size_t lo = static_cast<std::size_t>(expected * 0.8), hi = static_cast<std::size_t>(expected * 1.25) + 2;
-  const std::size_t len = x.size() - from - hi - 2;  // lags reach hi + 1
-  double best = -2;
-  std::size_t best_lag = lo;
-  std::vector<double> r(hi + 2, 0.0);
-  for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
-    double s = 0, e0 = 0, e1 = 0;
-    for (std::size_t i = from; i < from + len; ++i) {
-      s += double(x[i]) * x[i + lag];
-      e0 += double(x[i]) * x[i];
-      e1 += double(x[i + lag]) * x[i + lag];
-    }
-    r[lag] = s / std::sqrt(e0 * e1 + 1e-30);
-    if (lag >= lo && lag <= hi && r[lag] > best) {
-      best = r[lag];
-      best_lag = lag;
-    }
-  }
-  const double a = r[best_lag - 1], b = r[best_lag], c = r[best_lag + 1];
-  const double den = a - 2 * b + c;
-  return best_lag + (den != 0 ? 0.5 * (a - c) / den : 0.0);
-}
-
-/// Cents between a measured and an expected frequency.
-inline double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
-
 /// Energy (dB relative to the total) of everything that is not a harmonic of f0 below `band` Hz.
 inline double folded_energy_db(const std::vector<float>& x, std::size_t from, double rate, double f0, double band) {
   const std::size_t n = 16384;
@@ -159,18 +140,6 @@ inline double folded_energy_db(const std::vector<float>& x, std::size_t from, do
     folded += e;
   }
   return 10 * std::log10(folded / total + 1e-30);
-}
-
-inline bool all_finite(const std::vector<float>& x) {
-  for (float v : x)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
-inline double rms(const std::vector<float>& x, std::size_t from) {
-  double s = 0;
-  for (std::size_t i = from; i < x.size(); ++i) s += double(x[i]) * x[i];
-  return std::sqrt(s / double(x.size() - from));
 }
 
 }  // namespace vesk::helvix::test

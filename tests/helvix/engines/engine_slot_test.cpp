@@ -25,7 +25,7 @@ namespace {
 
 using test::SlotPlayer;
 
-constexpr float kRate = 48000.0f;
+using test::kRate;
 
 MaterialHandle tone_recording();
 

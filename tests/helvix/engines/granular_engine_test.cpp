@@ -11,7 +11,7 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test::kRate;
 
 // A one-second ramp recording (frame i reads i / 48000) whose root is note 60 at 48 kHz.
 MaterialHandle ramp_recording() {

@@ -25,7 +25,7 @@ namespace {
 
 namespace files = vesk::test;
 
-constexpr float kRate = 48000.0f;
+using test::kRate;
 
 // The loader's result with its analysis attached, as the voice's registry keeps it.
 MaterialHandle load_analysed(MaterialLoader& loader, MaterialCache& cache, const std::filesystem::path& p) {

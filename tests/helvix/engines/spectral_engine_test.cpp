@@ -12,7 +12,7 @@
 namespace vesk::helvix {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test::kRate;
 
 EngineParams spectral_settings(std::uint8_t quality = 0) {
   EngineParams e;

@@ -1,6 +1,6 @@
 // Golden responses of every filter type at each quality: an impulse followed by a chirp, with
 // resonance, drive, a variant and cutoff modulation over the first half. The references live in
-// data/filter_golden.txt; VESK_PRINT_REFERENCES=1 rewrites that file when a change is meant to
+// data/filter_golden.txt; VESK_REWRITE_REFERENCES=1 rewrites that file when a change is meant to
 // alter the output.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "filter_test_support.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_core.h"
+#include "references.h"
 
 namespace vesk::helvix {
 namespace {
@@ -42,7 +43,7 @@ std::vector<float> golden_render(int type, std::uint8_t quality) {
 }
 
 TEST(FilterGolden, EveryTypeAndQualityMatchesItsReference) {
-  if (std::getenv("VESK_PRINT_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     std::ofstream out(kPath);
     out << "# type quality, then " << kSamples << " output samples\n";
     for (int type = 0; type < 18; ++type) {

@@ -55,7 +55,7 @@ cplx diode(cplx s, double k) {
   return y4 / x;
 }
 
-struct Case {
+struct ResponseCase {
   const char* what;
   FilterType type;
   float resonance, variant;
@@ -81,7 +81,7 @@ TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
       return (lp + bp * s + hp * s * s) * lp2(s, k - 0.5);
     };
   };
-  const Case cases[] = {
+  const ResponseCase cases[] = {
       {"ladder r0", filter_type::kLadder, 0.0f, 0.0f, ladder(0.0, 4)},
       {"ladder r0.5", filter_type::kLadder, 0.5f, 0.0f, ladder(2.1, 4)},
       {"ladder 2-pole tap", filter_type::kLadder, 0.5f, 1.0f, ladder(2.1, 2)},
@@ -105,7 +105,7 @@ TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
       {"ota high-pass", filter_type::kOta, 0.5f, 0.5f, svf(morph_k(0.5), 0, 0, 1)},
       {"ota band-pass", filter_type::kOta, 0.5f, 0.99f, svf(morph_k(0.5), 0, 1, 0)},
   };
-  for (const Case& c : cases) {
+  for (const ResponseCase& c : cases) {
     for (const double freq : {200.0, 1000.0, 2400.0, 8000.0}) {
       FilterPtr f = filter_build(c.type, static_cast<float>(kFs));
       f->prepare(settings_at(2, static_cast<float>(kFs), static_cast<float>(fc), c.resonance, c.variant));

@@ -12,17 +12,8 @@ namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
-
-constexpr float kRate = 48000.0f;
-
-std::vector<float> run(FxUnit& unit, const TableValues& t, std::vector<float> l, std::size_t chunk = 16) {
-  std::vector<float> r = l;
-  for (std::size_t i = 0; i < l.size(); i += chunk) {
-    const std::size_t m = std::min(chunk, l.size() - i);
-    unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, m), std::span(r).subspan(i, m));
-  }
-  return l;
-}
+using testing::kRate;
+using testing::run;
 
 TEST(ConvolveUnit, MatchesDirectConvolutionWithoutLatency) {
   std::mt19937 rng(3);
@@ -36,7 +27,7 @@ TEST(ConvolveUnit, MatchesDirectConvolutionWithoutLatency) {
   auto unit = convolve_unit_build("conv1", helvix_param_table(), impulse, kRate);
   std::vector<float> in(12000);
   for (float& x : in) x = noise(rng) * 0.3f;
-  const auto out = run(*unit, t, in, 37);  // chunk sizes that do not line up with any partition
+  const auto out = run(*unit, t, in, {}, 37);  // chunk sizes that do not line up with any partition
   double worst = 0;
   for (std::size_t n = 0; n < in.size(); n += 7) {
     double expected = 0;

@@ -10,31 +10,16 @@
 
 #include "fx_test_support.h"
 #include "helvix/dsp/biquad.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
-
-constexpr float kRate = 48000.0f;
-
-std::vector<float> sine(float freq, float amp, std::size_t n) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / kRate);
-  return x;
-}
-
-std::vector<float> run(FxUnit& unit, const TableValues& t, std::vector<float> l) {
-  std::vector<float> r = l;
-  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
-  return l;
-}
-
-float peak(const std::vector<float>& x, std::size_t from) {
-  float p = 0;
-  for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
-  return p;
-}
+using testing::kRate;
+using testing::run;
+using vesk::test::peak;
+using vesk::test::sine;
 
 TEST(DistortionUnit, CurvesShapeAsExpected) {
   TableValues t;
@@ -87,14 +72,6 @@ TEST(SaturationUnit, TapeAddsHissToSilence) {
   EXPECT_LT(peak(out, 0), 0.01f);
 }
 
-// The complex amplitude of a sine of `freq` in x[from..] (a whole number of cycles long).
-std::complex<double> tone_of(const std::vector<float>& x, double freq, std::size_t from) {
-  std::complex<double> acc;
-  for (std::size_t i = from; i < x.size(); ++i)
-    acc += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * 3.141592653589793 * freq * static_cast<double>(i - from) / kRate);
-  return acc * (2.0 / static_cast<double>(x.size() - from));
-}
-
 std::complex<double> response(const BiquadCoefs& c, double freq) {
   const auto [re, im] = biquad_response(c, static_cast<float>(freq), kRate);
   return {re, im};
@@ -117,7 +94,7 @@ TEST(SaturationUnit, TapeAtZeroWowHasTheConsoleResponseThroughItsShelves) {
     for (int mode = 0; mode < 2; ++mode) {
       t.set("sat1.mode", static_cast<float>(mode));
       auto unit = sat_unit_build("sat1", helvix_param_table(), kRate);
-      out[mode] = tone_of(run(*unit, t, sine(static_cast<float>(freq), 0.02f, 9600)), freq, 4800);
+      out[mode] = vesk::test::tone_of(run(*unit, t, sine(static_cast<float>(freq), 0.02f, 9600)), freq, 4800, kRate);
     }
     std::complex<double> expected = out[1] * (2.0 / 3.141592653589793);
     for (const BiquadCoefs& c : shelves) expected *= response(c, freq);

@@ -12,31 +12,16 @@
 
 #include "fx_test_support.h"
 #include "helvix/dsp/biquad.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
-
-constexpr float kRate = 48000.0f;
-
-std::vector<float> sine(float freq, float amp, std::size_t n) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / kRate);
-  return x;
-}
-
-std::vector<float> run(FxUnit& unit, const TableValues& t, std::vector<float> l) {
-  std::vector<float> r = l;
-  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
-  return l;
-}
-
-float peak(const std::vector<float>& x, std::size_t from) {
-  float p = 0;
-  for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
-  return p;
-}
+using testing::kRate;
+using testing::run;
+using vesk::test::peak;
+using vesk::test::sine;
 
 TEST(DynamicsUnits, GainComputer) {
   EXPECT_DOUBLE_EQ(dyn_gain_computer(-14, -20, 4, 0) - -14, -4.5);
@@ -194,13 +179,6 @@ std::array<std::complex<double>, 4> band_responses(double f1, double f2, double 
   return {low * lp(f1), low * hp(f1), high * lp(f3), high * hp(f3)};
 }
 
-std::complex<double> tone_of(const std::vector<float>& x, double freq, std::size_t from) {
-  std::complex<double> acc;
-  for (std::size_t i = from; i < x.size(); ++i)
-    acc += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * 3.141592653589793 * freq * static_cast<double>(i - from) / kRate);
-  return acc * (2.0 / static_cast<double>(x.size() - from));
-}
-
 // With a different make-up per band and no compression, the output is the sum of the four band
 // responses times their gains; the crossovers sit where the spacing rule puts them.
 TEST(MultibandUnit, BandsSplitAtTheirCrossovers) {
@@ -222,7 +200,7 @@ TEST(MultibandUnit, BandsSplitAtTheirCrossovers) {
       const auto bands = band_responses(l.f1, l.f2, l.f3, freq);
       std::complex<double> want;
       for (int b = 0; b < 4; ++b) want += bands[b] * std::pow(10.0, makeup[b] / 20.0);
-      EXPECT_NEAR(db(std::abs(tone_of(out, freq, 12000)) / 0.1), db(std::abs(want)), 0.1) << l.x1 << " at " << freq;
+      EXPECT_NEAR(db(std::abs(vesk::test::tone_of(out, freq, 12000, kRate)) / 0.1), db(std::abs(want)), 0.1) << l.x1 << " at " << freq;
     }
   }
 }
@@ -260,7 +238,7 @@ TEST(MultibandUnit, EachBandReducesByItsOwnComputerTimesMix) {
         const double reduction = std::min(dyn_gain_computer(in, b == tone.band ? -24.0 : 0.0, 3.0, 0.0) - in, 0.0);
         want += bands[b] * std::pow(10.0, reduction * mix / 20.0);
       }
-      EXPECT_NEAR(db(std::abs(tone_of(out, tone.freq, 24000)) / amplitude), db(std::abs(want)), 0.25)
+      EXPECT_NEAR(db(std::abs(vesk::test::tone_of(out, tone.freq, 24000, kRate)) / amplitude), db(std::abs(want)), 0.25)
           << "band " << tone.band + 1 << " mix " << mix;
       EXPECT_LT(db(std::abs(want)), -10.0 * mix);  // the tone's band was reduced
     }

@@ -7,26 +7,19 @@
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
-
-constexpr float kRate = 48000.0f;
-
-std::vector<float> sine(float freq, float amp, std::size_t n) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / kRate);
-  return x;
-}
+using testing::kRate;
+using testing::run;
+using vesk::test::peak;
+using vesk::test::sine;
 
 float peak_after(FxUnit& unit, const TableValues& t, std::vector<float> l, std::size_t from) {
-  std::vector<float> r = l;
-  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
-  float p = 0;
-  for (std::size_t i = from; i < l.size(); ++i) p = std::max(p, std::fabs(l[i]));
-  return p;
+  return peak(run(unit, t, std::move(l)), from);
 }
 
 TEST(EqUnit, AllBandsOffPassAndTailIsDone) {

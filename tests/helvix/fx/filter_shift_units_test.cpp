@@ -6,38 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "fx_test_support.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
-
-constexpr float kRate = 48000.0f;
-
-std::vector<float> sine(float freq, float amp, std::size_t n) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / kRate);
-  return x;
-}
-
-std::vector<float> run(FxUnit& unit, const TableValues& t, std::vector<float> l, UnitContext ctx = {}) {
-  std::vector<float> r = l;
-  for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), ctx, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
-  return l;
-}
-
-// Frequency from upward zero crossings over the second half of a signal.
-double frequency(const std::vector<float>& x) {
-  std::size_t first = 0, last = 0, count = 0;
-  for (std::size_t i = x.size() / 2; i + 1 < x.size(); ++i) {
-    if (x[i] <= 0 && x[i + 1] > 0) {
-      if (count == 0) first = i;
-      last = i;
-      ++count;
-    }
-  }
-  return count < 2 ? 0.0 : (count - 1) * kRate / static_cast<double>(last - first);
-}
+using testing::kRate;
+using testing::run;
+using vesk::test::peak;
+using vesk::test::sine;
 
 TEST(FilterUnit, RingEstimates) {
   EXPECT_EQ(filter_ring_estimate(12, 100, 1, 48000), 135904u + 64u - 64u + 0u ? 135904u : 0u);
@@ -105,7 +83,9 @@ TEST(ShifterUnit, MovesEveryPartialByTheShift) {
     t.set("shift1.freq", shift);
     t.set("shift1.mix", 1.0f);
     auto unit = shifter_unit_new("shift1", helvix_param_table(), kRate);
-    EXPECT_NEAR(frequency(run(*unit, t, sine(1000.0f, 0.5f, 48000))), 1000.0 + shift, 2.0) << shift;
+    const auto out = run(*unit, t, sine(1000.0f, 0.5f, 48000));
+    // Over the second half, once the shifter has settled.
+    EXPECT_NEAR(vesk::test::zero_crossing_hz(std::span(out).subspan(out.size() / 2), kRate), 1000.0 + shift, 2.0) << shift;
   }
   TableValues still;
   still.set("shift1.freq", 0.0f);

@@ -15,8 +15,7 @@ namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
-
-constexpr float kRate = 48000.0f;
+using testing::kRate;
 
 std::size_t slot_of(std::string_view id) {
   const auto& ids = unit_slot_ids();

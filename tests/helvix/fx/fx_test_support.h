@@ -1,16 +1,22 @@
 #pragma once
-// Block values over the Helvix table with settable rows, for driving units and racks.
+// Block values over the Helvix table with settable rows, and a runner, for driving units and racks.
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "helvix/fx/fx_unit.h"
 #include "helvix/params/block_values.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::helvix::testing {
+
+/// The rate the unit tests run at.
+inline constexpr float kRate = 48000.0f;
 
 struct TableValues {
   std::vector<float> base;
@@ -27,5 +33,16 @@ struct TableValues {
   }
   BlockValues values() const { return BlockValues{base, modulated}; }
 };
+
+/// Runs a unit over l in chunks (its right channel a copy of l) and returns the left channel.
+inline std::vector<float> run(FxUnit& unit, const TableValues& t, std::vector<float> l, UnitContext ctx = {},
+                              std::size_t chunk = 16) {
+  std::vector<float> r = l;
+  for (std::size_t i = 0; i < l.size(); i += chunk) {
+    const std::size_t m = std::min(chunk, l.size() - i);
+    unit.process(t.values(), ctx, std::span(l).subspan(i, m), std::span(r).subspan(i, m));
+  }
+  return l;
+}
 
 }  // namespace vesk::helvix::testing

@@ -18,8 +18,8 @@ namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
+using testing::kRate;
 
-constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 6.283185307179586;
 
 struct Burst {

@@ -9,11 +9,13 @@
 
 #include "fx_test_support.h"
 #include "helvix/dsp/biquad.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
 using testing::TableValues;
+using vesk::test::energy;
 
 struct Rendered {
   std::vector<float> l, r;
@@ -29,13 +31,6 @@ Rendered render(FxUnit& unit, const TableValues& t, std::size_t n, float first =
   }
   return out;
 }
-
-double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
-  double e = 0;
-  for (std::size_t i = from; i < to; ++i) e += static_cast<double>(x[i]) * x[i];
-  return e;
-}
-
 TEST(ReverbUnit, ImpulseDecaysAndTheTailEnds) {
   TableValues t;
   t.set("verb1.mix", 1.0f);

@@ -15,7 +15,7 @@
 namespace vesk::helvix {
 namespace {
 
-const MaterialLimits kLimits{268435456, 256, 600.0f};
+const MaterialLimits kDecodeLimits{268435456, 256, 600.0f};
 
 // Amplitude of a sine of `hz` in a signal (least squares against sine and cosine).
 double tone_level(const std::vector<float>& x, double hz, double rate, std::size_t from) {
@@ -81,30 +81,30 @@ TEST(Decoding, LimitsBeforeAndWhileDecoding) {
   info.sample_rate = 48000;
   info.channels = 1;
   info.frames = 600ull * 48000;
-  EXPECT_TRUE(decode_plan(info, kLimits, 0));
+  EXPECT_TRUE(decode_plan(info, kDecodeLimits, 0));
   info.frames = 600ull * 48000 + 1;
-  auto over = decode_plan(info, kLimits, 0);
+  auto over = decode_plan(info, kDecodeLimits, 0);
   ASSERT_FALSE(over);
   EXPECT_EQ(material_error_text(over.error()), "10.0 minutes is over the 10 minute limit");
   info.frames = 1000;
-  auto full = decode_plan(info, kLimits, kLimits.max_bytes - 100);
+  auto full = decode_plan(info, kDecodeLimits, kDecodeLimits.max_bytes - 100);
   ASSERT_FALSE(full);
   EXPECT_EQ(material_error_text(full.error()), "importing 3.9 KiB would take the Sound's Materials to 256 MiB, over the 256 MiB limit");
   info.sample_rate = 768001;
-  EXPECT_EQ(material_error_text(decode_plan(info, kLimits, 0).error()),
+  EXPECT_EQ(material_error_text(decode_plan(info, kDecodeLimits, 0).error()),
             "unreadable: a sample rate of 768001 Hz is not plausible (the limit is 768000 Hz)");
 
   test::TempFolder dir;
   const auto p = dir.path / "empty.wav";
   test::write_bytes(p, test::wav16({}, 1, 48000));
-  auto empty = decode_file(p, kLimits, 0, no_progress());
+  auto empty = decode_file(p, kDecodeLimits, 0, no_progress());
   ASSERT_FALSE(empty);
   EXPECT_EQ(material_error_text(empty.error()), "unreadable: the file holds no audio");
 
   // A header that understates its length is stopped as soon as the audio passes the limit.
   const auto q = dir.path / "long.wav";
   test::write_bytes(q, test::wav16(std::vector<float>(48000 * 3, 0.1f), 1, 48000));
-  MaterialLimits short_limit = kLimits;
+  MaterialLimits short_limit = kDecodeLimits;
   short_limit.max_seconds = 2.0f;
   auto stopped = decode_file(q, short_limit, 0, no_progress());
   ASSERT_FALSE(stopped);
@@ -116,7 +116,7 @@ TEST(Decoding, RecordingsCarryRootLoopNameAndNote) {
   const std::vector<float> tone = test::sine_wave(440, 0.2, 22050, 0.5, 2);
   const auto kept = dir.path / "Pad C4.wav";
   test::write_bytes(kept, test::wav16(tone, 2, 22050));
-  auto m = decode_file(kept, kLimits, 0, no_progress());
+  auto m = decode_file(kept, kDecodeLimits, 0, no_progress());
   ASSERT_TRUE(m);
   EXPECT_EQ(m.value().name, "Pad C4");
   EXPECT_EQ(m.value().note, "Imported from Pad C4.wav (WAV, 16-bit, 22050 Hz, stereo)");
@@ -125,7 +125,7 @@ TEST(Decoding, RecordingsCarryRootLoopNameAndNote) {
   EXPECT_EQ(rec->rate, 22050.0f);
   EXPECT_EQ(rec->channels, 2);
   EXPECT_EQ(m.value().hash, recording_hash(rec->samples));
-  auto hashed = file_content_hash(kept, kLimits, no_progress());
+  auto hashed = file_content_hash(kept, kDecodeLimits, no_progress());
   ASSERT_TRUE(hashed);
   EXPECT_EQ(hashed.value(), m.value().hash);
 
@@ -134,7 +134,7 @@ TEST(Decoding, RecordingsCarryRootLoopNameAndNote) {
   const auto held = dir.path / "hi.wav";
   test::write_bytes(held, test::riff({{"fmt ", test::wav_fmt(3, 1, 96000, 4, 32)}, {"data", test::float32_le(hi)},
                                       {"smpl", test::smpl_body(60, 0, 1, 1001, 20000)}}));
-  auto h = decode_file(held, kLimits, 0, no_progress());
+  auto h = decode_file(held, kDecodeLimits, 0, no_progress());
   ASSERT_TRUE(h);
   const Recording* hr = material_recording(&h.value());
   EXPECT_EQ(hr->rate, 48000.0f);
@@ -142,13 +142,13 @@ TEST(Decoding, RecordingsCarryRootLoopNameAndNote) {
   EXPECT_EQ(hr->root_note, std::optional<float>(60.0f));
   EXPECT_EQ(hr->loop_range, (std::optional<std::pair<std::uint32_t, std::uint32_t>>{{501, 10001}}));  // round(500.5) = 501
   EXPECT_EQ(h.value().note, "Imported from hi.wav (WAV, 32-bit float, 96000 Hz, mono, held at 48000 Hz)");
-  EXPECT_EQ(file_content_hash(held, kLimits, no_progress()).value(), h.value().hash);
+  EXPECT_EQ(file_content_hash(held, kDecodeLimits, no_progress()).value(), h.value().hash);
 
   // A loop whose scaled ends meet is dropped.
   const auto tiny = dir.path / "tiny.wav";
   test::write_bytes(tiny, test::riff({{"fmt ", test::wav_fmt(3, 1, 96000, 4, 32)}, {"data", test::float32_le(hi)},
                                       {"smpl", test::smpl_body(60, 0, 1, 11, 11)}}));
-  const auto dropped = decode_file(tiny, kLimits, 0, no_progress());
+  const auto dropped = decode_file(tiny, kDecodeLimits, 0, no_progress());
   EXPECT_FALSE(material_recording(&dropped.value())->loop_range);
 }
 
@@ -160,7 +160,7 @@ TEST(Decoding, CancelStopsBeforeTheNextBlock) {
   test::TempFolder dir;
   const auto p = dir.path / "a.wav";
   test::write_bytes(p, test::wav16(test::sine_wave(440, 0.1, 48000), 1, 48000));
-  auto r = decode_file(p, kLimits, 0, stop);
+  auto r = decode_file(p, kDecodeLimits, 0, stop);
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<material_error::Cancelled>(r.error()));
 }

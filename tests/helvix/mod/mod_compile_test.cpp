@@ -16,8 +16,6 @@ using test::compile_error;
 using test::compile_ok;
 using test::route;
 
-const HelvixParamTable& table() { return helvix_param_table(); }
-
 std::vector<int> order_nodes(const ModPlan& plan) {
   std::vector<int> nodes;
   const int routes = static_cast<int>(plan.routes.size());
@@ -36,7 +34,7 @@ int place(const ModPlan& plan, std::uint8_t kind, std::uint8_t index) {
 }
 
 TEST(ModCompile, NoRoutesGivesFineTuneDestinationsAndTheSourceOrder) {
-  const auto plan = compile_ok({}, table());
+  const auto plan = compile_ok({}, helvix_param_table());
   ASSERT_TRUE(plan);
   EXPECT_TRUE(plan->routes.empty());
   ASSERT_EQ(plan->destinations.size(), 6u);
@@ -52,7 +50,7 @@ TEST(ModCompile, NoRoutesGivesFineTuneDestinationsAndTheSourceOrder) {
   EXPECT_EQ(order_nodes(*plan), expected);
   EXPECT_EQ(plan->envelopes[2].count, 3);
   EXPECT_EQ(plan->envelopes[2].sustain, 1);
-  EXPECT_EQ(plan->param_dest.size(), table().count());
+  EXPECT_EQ(plan->param_dest.size(), helvix_param_table().count());
 }
 
 TEST(ModCompile, FailuresComeInTheirOrder) {
@@ -61,12 +59,12 @@ TEST(ModCompile, FailuresComeInTheirOrder) {
     many.push_back(route(i > 64 ? 64 : i, "lfo.1", "a.f1.cut"));
     many.back().mute = i % 2 == 0;
   }
-  EXPECT_EQ(compile_error(many, table()).kind, ModCompileErrorKind::TooManyRoutes);
+  EXPECT_EQ(compile_error(many, helvix_param_table()).kind, ModCompileErrorKind::TooManyRoutes);
 
   auto bad_slot = [](std::vector<int> slots) {
     std::vector<Route> routes;
     for (const int s : slots) routes.push_back(route(s, "nope", "a.f1.cut"));
-    return compile_error(routes, table());
+    return compile_error(routes, helvix_param_table());
   };
   EXPECT_EQ(bad_slot({3, 0, 5}).slot, 0);
   EXPECT_EQ(bad_slot({3, 5, 3}).slot, 3);
@@ -74,31 +72,31 @@ TEST(ModCompile, FailuresComeInTheirOrder) {
 
   Route muted = route(1, "lfo.1", "vox.mpe");
   muted.mute = true;
-  EXPECT_EQ(compile_error({muted}, table()).kind, ModCompileErrorKind::NotModulatable);
+  EXPECT_EQ(compile_error({muted}, helvix_param_table()).kind, ModCompileErrorKind::NotModulatable);
 
   Route morph = route(1, "lfo.1", "a.f1.cut");
   morph.morph = true;
-  ModCompileError e = compile_error({morph}, table());
+  ModCompileError e = compile_error({morph}, helvix_param_table());
   EXPECT_EQ(e.kind, ModCompileErrorKind::NoSuchSource);
   EXPECT_EQ(e.name, "");
 
   Route add = route(1, "lfo.1", "a.f1.cut");
   add.src_b = "lfo.9";
-  EXPECT_EQ(compile_error({add}, table()).name, "lfo.9");
+  EXPECT_EQ(compile_error({add}, helvix_param_table()).name, "lfo.9");
   add.src_b = "lfo.2";
-  const auto plan = compile_ok({add}, table());
+  const auto plan = compile_ok({add}, helvix_param_table());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->routes[0].src_b, kNone8);
 
   Route order = route(1, "nope", "nowhere");
   order.via = "bad";
-  EXPECT_EQ(compile_error({order}, table()).name, "nope");
+  EXPECT_EQ(compile_error({order}, helvix_param_table()).name, "nope");
   order.src = "lfo.1";
-  EXPECT_EQ(compile_error({order}, table()).name, "bad");
+  EXPECT_EQ(compile_error({order}, helvix_param_table()).name, "bad");
 
   for (const char* dst : {"env.5.st1l", "lfo.9.pt1x", "lfo.1.pt65y", "a.aenv.st33t", "a.aenv.st01t", "env.1.st1",
                           "env.1.st1lx", "mod.3.pt2y", "lfo.1.st1t", "env.1.pt1x", "lfo.1.pt0x"}) {
-    const ModCompileError err = compile_error({route(1, "lfo.1", dst)}, table());
+    const ModCompileError err = compile_error({route(1, "lfo.1", dst)}, helvix_param_table());
     EXPECT_EQ(err.kind, ModCompileErrorKind::NoSuchDestination) << dst;
     EXPECT_EQ(err.name, dst);
   }
@@ -107,7 +105,7 @@ TEST(ModCompile, FailuresComeInTheirOrder) {
 TEST(ModCompile, PointAndStageDestinations) {
   const auto plan = compile_ok({route(1, "lfo.1", "lfo.4.pt12y"), route(2, "lfo.1", "env.2.st3l"),
                                 route(3, "lfo.1", "a.aenv.st1t")},
-                               table());
+                               helvix_param_table());
   ASSERT_TRUE(plan);
   const PlanDestination& pt = plan->destinations[0];
   EXPECT_EQ(pt.kind, 1);
@@ -140,20 +138,20 @@ TEST(ModCompile, SharedDestinationsMutedRoutesAndMasks) {
   Route via = route(9, "mac.m1", "fxx.ret");
   via.via = "xy.x";
   via.via_amount = 3.0f;
-  const auto plan = compile_ok({route(2, "lfo.1", "a.f1.cut"), muted, route(5, "env.1", "a.f1.cut"), via}, table());
+  const auto plan = compile_ok({route(2, "lfo.1", "a.f1.cut"), muted, route(5, "env.1", "a.f1.cut"), via}, helvix_param_table());
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->routes.size(), 3u);
   EXPECT_EQ(plan->input_count, 4u);
   EXPECT_EQ(plan->route_count, 3u);
   EXPECT_EQ(plan->routes[0].destination, plan->routes[1].destination);
-  EXPECT_EQ(plan->param_dest[table().index_of("a.f1.cut").index], plan->routes[0].destination);
-  EXPECT_EQ(plan->param_dest[table().index_of("a.f1.res").index], kNone16);
+  EXPECT_EQ(plan->param_dest[helvix_param_table().index_of("a.f1.cut").index], plan->routes[0].destination);
+  EXPECT_EQ(plan->param_dest[helvix_param_table().index_of("a.f1.res").index], kNone16);
   EXPECT_EQ(plan->route_by_slot[6], kNone8);
   EXPECT_EQ(plan->route_by_slot[4], 1);
   EXPECT_EQ(plan->used_sources, (1ULL << 6) | (1ULL << 2) | (1ULL << 24) | (1ULL << 32));
   EXPECT_EQ(plan->ramp_sources, (1ULL << 24) | (1ULL << 32));  // fxx.ret moves per sample
   EXPECT_EQ(plan->routes[2].via_amount, 1.0f);
-  EXPECT_EQ(plan->routes[0].amount.index, table().index_of("mod.2.amount").index);
+  EXPECT_EQ(plan->routes[0].amount.index, helvix_param_table().index_of("mod.2.amount").index);
   EXPECT_EQ(plan->routes[0].src_is_generator, 1);
   EXPECT_EQ(plan->routes[1].src_is_generator, 0);
   // FNV-1a over slot, src, src_b, via, destination, curve, pol, mode.
@@ -163,7 +161,7 @@ TEST(ModCompile, SharedDestinationsMutedRoutesAndMasks) {
   }
   EXPECT_EQ(plan->routes[0].identity, h);
   // A fine-tune control that a route moves keeps one destination.
-  const auto fine = compile_ok({route(1, "lfo.1", "b.s2.fine")}, table());
+  const auto fine = compile_ok({route(1, "lfo.1", "b.s2.fine")}, helvix_param_table());
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->destinations.size(), 6u);
   EXPECT_EQ(fine->fine_dest[4], 0);
@@ -171,7 +169,7 @@ TEST(ModCompile, SharedDestinationsMutedRoutesAndMasks) {
 }
 
 TEST(ModCompile, FeedbackLoopIsCutAtTheRouteReadingTheFirstSource) {
-  const auto plan = compile_ok({route(4, "lfo.1", "lfo.2.rate"), route(9, "lfo.2", "lfo.1.rate")}, table());
+  const auto plan = compile_ok({route(4, "lfo.1", "lfo.2.rate"), route(9, "lfo.2", "lfo.1.rate")}, helvix_param_table());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->cut_slots, std::vector<std::uint8_t>{4});
   EXPECT_EQ(plan->routes[0].cut, 1);
@@ -188,7 +186,7 @@ TEST(ModCompile, FeedbackLoopIsCutAtTheRouteReadingTheFirstSource) {
 }
 
 TEST(ModCompile, RouteOnItsOwnAmountIsCutAndHeldBackToTheEnd) {
-  const auto plan = compile_ok({route(3, "mac.m2", "mod.3.amount")}, table());
+  const auto plan = compile_ok({route(3, "mac.m2", "mod.3.amount")}, helvix_param_table());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->cut_slots, std::vector<std::uint8_t>{3});
   EXPECT_EQ(plan->destinations[0].owner_kind, 3);
@@ -233,7 +231,7 @@ TEST(ModCompile, PointsSharingAnXOfARouteCurveCompileToTheFirst) {
   ModCurves curves;
   curves.drawn["mod.5"] = {{0.0f, 0.0f, 0}, {0.5f, 0.2f, 0}, {0.5f, 0.8f, 0}, {1.0f, 1.0f, 0}};
   curves.drawn["cmb.1"] = {{0.0f, 0.0f, 0}, {0.5f, 0.0f, 0}, {0.5f, 1.0f, 0}, {1.0f, 1.0f, 0}};
-  const auto plan = compile_ok({r}, table(), curves);
+  const auto plan = compile_ok({r}, helvix_param_table(), curves);
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->routes[0].drawn, 0);
   const auto& pts = plan->drawn[0];
@@ -266,7 +264,7 @@ TEST(ModCompile, CurvesAndEnvelopesFromTheSound) {
   low.sus = 1;
   low.loop = std::pair{3u, 1u};
   curves.envelopes["a.aenv"] = low;
-  const auto plan = compile_ok({drawn}, table(), curves);
+  const auto plan = compile_ok({drawn}, helvix_param_table(), curves);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->routes[0].drawn, kNone16);  // "mod.2" is missing
   EXPECT_EQ(plan->lfo_shapes[2].present, 0u);
@@ -290,8 +288,8 @@ TEST(ModCompile, CurvesAndEnvelopesFromTheSound) {
 TEST(ModCompile, SameInputSameResult) {
   std::vector<Route> routes = {route(1, "lfo.1", "a.f1.cut"), route(2, "cmb.1", "lfo.1.rate"),
                                route(3, "lfo.1", "cmb.1.amt")};
-  const auto a = compile_ok(routes, table());
-  const auto b = compile_ok(routes, table());
+  const auto a = compile_ok(routes, helvix_param_table());
+  const auto b = compile_ok(routes, helvix_param_table());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(order_nodes(*a), order_nodes(*b));
   EXPECT_EQ(a->cut_slots, b->cut_slots);
@@ -325,7 +323,7 @@ TEST(ModCurves, SoundCurvesReadIntoTheTypedForm) {
   EXPECT_EQ(env.loop, (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
   Route r = test::route(3, "mac.m1", "a.f1.res");
   r.curve = 7;
-  const auto plan = test::compile_ok({r}, table(), curves);
+  const auto plan = test::compile_ok({r}, helvix_param_table(), curves);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->drawn[0].size(), 3u);  // the second point at 0.5 goes
   EXPECT_EQ(plan->envelopes[3].loop_end, 1);

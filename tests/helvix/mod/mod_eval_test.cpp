@@ -10,6 +10,7 @@
 #include "eval_fixture.h"
 #include "helvix/params/param_table.h"
 #include "mixed_sound.h"
+#include "references.h"
 
 namespace vesk::helvix {
 namespace {
@@ -20,16 +21,15 @@ using test::route;
 using test::mixed_routes;
 using test::VoiceRig;
 
-const HelvixParamTable& table() { return helvix_param_table(); }
 std::vector<float> table_defaults() {
   std::vector<float> v;
-  for (const HelvixParamRow& r : table().rows()) v.push_back(static_cast<float>(r.default_value));
+  for (const HelvixParamRow& r : helvix_param_table().rows()) v.push_back(static_cast<float>(r.default_value));
   return v;
 }
 
 TEST(ModEval, PlanWithoutRoutesLeavesEveryOutputNaN) {
-  EvalRig rig(table(), table_defaults());
-  VoiceRig v(table().count());
+  EvalRig rig(helvix_param_table(), table_defaults());
+  VoiceRig v(helvix_param_table().count());
   rig.eval_block();
   mod_voice_start(*rig.state, v.state, rig.voice_input(60, 1, 0));
   mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
@@ -42,7 +42,7 @@ TEST(ModEval, PlanWithoutRoutesLeavesEveryOutputNaN) {
 }
 
 TEST(ModEval, ClocksTempoAndMeter) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   const struct {
     double tempo;
     bool valid;
@@ -82,12 +82,12 @@ TEST(ModEval, ClocksTempoAndMeter) {
 // Two voices, notes 0 and 127, read perf.key into a Sound-wide control: only the newest voice
 // counts, and its value arrives one cell late.
 TEST(ModEval, NewestVoiceDrivesSoundWideDestinationsOneCellLate) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   rig.base[rig.index("mod.1.amount")] = 0.5f;
   rig.base[rig.index("mod.2.amount")] = 0.25f;
   rig.install({route(1, "perf.key", "mac.m3"), route(2, "perf.key", "a.f1.res")});
   const std::uint16_t mac = rig.index("mac.m3"), res = rig.index("a.f1.res");
-  VoiceRig low(table().count()), high(table().count());
+  VoiceRig low(helvix_param_table().count()), high(helvix_param_table().count());
 
   rig.eval_block();
   EXPECT_EQ(rig.state->route_scope[0], 2);
@@ -119,7 +119,7 @@ TEST(ModEval, NewestVoiceDrivesSoundWideDestinationsOneCellLate) {
 }
 
 TEST(ModEval, LfoScopeFollowsItsPolySettingFromTheNextCell) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   rig.base[rig.index("lfo.1.poly")] = 1.0f;
   rig.install({route(1, "lfo.1", "a.f1.cut"), route(2, "lfo.1", "mac.m4")});
   rig.eval_block();
@@ -135,7 +135,7 @@ TEST(ModEval, LfoScopeFollowsItsPolySettingFromTheNextCell) {
 }
 
 TEST(ModEval, RouteOnAModulatorSettingActsInTheSameCell) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   rig.base[rig.index("lfo.2.poly")] = 1.0f;
   rig.base[rig.index("lfo.2.trig")] = 1.0f;
   rig.base[rig.index("lfo.2.rate")] = 1.0f;
@@ -150,7 +150,7 @@ TEST(ModEval, RouteOnAModulatorSettingActsInTheSameCell) {
 }
 
 TEST(ModEval, InstallKeepsSmoothingOfRoutesThatKeepTheirPlace) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   Route slow = route(1, "mac.m1", "mac.m5");
   slow.smooth_rise = 2.0f;
   slow.smooth_fall = 2.0f;
@@ -174,7 +174,7 @@ TEST(ModEval, InstallKeepsSmoothingOfRoutesThatKeepTheirPlace) {
 }
 
 TEST(VoiceMod, PerformanceSourcesAlternateAndStreams) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   rig.install({route(1, "perf.key", "a.f1.res"), route(2, "perf.voiceindex", "a.f2.res"),
                route(3, "perf.alternate", "b.f1.res"), route(4, "perf.noterandom", "b.f2.res"),
                route(5, "rnd.1", "a.s1.pan"), route(6, "lfo.3", "a.s2.pan")});
@@ -183,7 +183,7 @@ TEST(VoiceMod, PerformanceSourcesAlternateAndStreams) {
     mod_voice_start(*rig.state, v.state, rig.voice_input(note, serial, index));
     mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(note, serial, index), v.output);
   };
-  VoiceRig a(table().count()), b(table().count(), 1), c(table().count());
+  VoiceRig a(helvix_param_table().count()), b(helvix_param_table().count(), 1), c(helvix_param_table().count());
   start(a, 0, 1, 0);
   start(b, 63.5f, 1, 40);
   start(c, 127, 2, 31);
@@ -201,12 +201,12 @@ TEST(VoiceMod, PerformanceSourcesAlternateAndStreams) {
   EXPECT_EQ(a.state.envelopes[1].phase, 0);
   EXPECT_EQ(a.state.envelopes[1].output, 0.0f);  // not computed for a layer-a voice
 
-  VoiceRig s5(table().count()), s69(table().count());
+  VoiceRig s5(helvix_param_table().count()), s69(helvix_param_table().count());
   start(s5, 60, 5, 3);
   start(s69, 60, 69, 3);
   EXPECT_NE(s5.state.note_random, s69.state.note_random);
   EXPECT_EQ(s5.state.randoms[0].started, 1);
-  VoiceRig fresh5(table().count()), fresh69(table().count());
+  VoiceRig fresh5(helvix_param_table().count()), fresh69(helvix_param_table().count());
   mod_voice_start(*rig.state, fresh5.state, rig.voice_input(60, 5, 3));
   mod_voice_start(*rig.state, fresh69.state, rig.voice_input(60, 69, 3));
   EXPECT_EQ(fresh69.state.lfos[2].stream, fresh5.state.lfos[2].stream);
@@ -216,9 +216,9 @@ TEST(VoiceMod, PerformanceSourcesAlternateAndStreams) {
 
 TEST(VoiceMod, MotionVibratoSwingsFineTuneFiftyCents) {
   // 16 samples at 352 Hz are 1/22 s: a quarter turn of the 5.5 Hz vibrato.
-  EvalRig rig(table(), table_defaults(), 352.0f);
+  EvalRig rig(helvix_param_table(), table_defaults(), 352.0f);
   rig.base[rig.index("qc.motion")] = 1.0f;
-  VoiceRig v(table().count());
+  VoiceRig v(helvix_param_table().count());
   rig.eval_block();
   mod_voice_start(*rig.state, v.state, rig.voice_input(60, 1, 0));
   mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
@@ -237,7 +237,7 @@ TEST(VoiceMod, MotionVibratoSwingsFineTuneFiftyCents) {
 }
 
 TEST(VoiceMod, RestartForgetsSmoothingAndNoteLfosStartFromTheirPhase) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   Route slow = route(1, "perf.velocity", "a.f1.res");
   slow.smooth_rise = 1.0f;
   rig.base[rig.index("mod.1.amount")] = 1.0f;
@@ -245,7 +245,7 @@ TEST(VoiceMod, RestartForgetsSmoothingAndNoteLfosStartFromTheirPhase) {
   rig.base[rig.index("lfo.1.trig")] = 1.0f;   // restart on note
   rig.base[rig.index("lfo.1.phase")] = 90.0f;
   rig.install({slow, route(2, "lfo.1", "a.f2.res")});
-  VoiceRig v(table().count());
+  VoiceRig v(helvix_param_table().count());
   for (int note = 0; note < 2; ++note) {
     ModVoiceInput in = rig.voice_input(60, static_cast<std::uint32_t>(note + 1), 0);
     in.velocity = 0.8f;
@@ -263,7 +263,7 @@ TEST(VoiceMod, RestartForgetsSmoothingAndNoteLfosStartFromTheirPhase) {
 }
 
 TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   rig.base[rig.index("lfo.1.poly")] = 1.0f;
   rig.base[rig.index("lfo.1.trig")] = 1.0f;
   rig.install({route(1, "lfo.1", "mac.m1")});
@@ -273,7 +273,7 @@ TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
     rig.eval_block();
   }
   EXPECT_GT(rig.state->lfos[0].phase, 0.0);
-  VoiceRig v(table().count()), w(table().count());
+  VoiceRig v(helvix_param_table().count()), w(helvix_param_table().count());
   mod_voice_start(*rig.state, v.state, rig.voice_input(60, 1, 0));
   mod_eval_voice(*rig.state, rig.position, v.state, rig.voice_input(60, 1, 0), v.output);
   rig.next_cell();
@@ -293,10 +293,10 @@ struct MixedRun {
 MixedRun run_mixed(int cells) {
   ModCurves curves;
   const std::vector<Route> routes = mixed_routes(curves);
-  EvalRig rig(table(), test::mixed_base());
+  EvalRig rig(helvix_param_table(), test::mixed_base());
   rig.install(routes, curves);
   std::vector<VoiceRig> voices;
-  for (int i = 0; i < 4; ++i) voices.emplace_back(table().count(), static_cast<std::uint8_t>(i % 2));
+  for (int i = 0; i < 4; ++i) voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
   MixedRun run;
   for (int cell = 0; cell < cells; ++cell) {
     ModBlockInput in = rig.block();
@@ -325,7 +325,7 @@ MixedRun run_mixed(int cells) {
 
 TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
   ModCurves curves;
-  const auto plan = test::compile_ok(mixed_routes(curves), table(), curves);
+  const auto plan = test::compile_ok(mixed_routes(curves), helvix_param_table(), curves);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->route_count, 64u);
   EXPECT_LE(plan->destinations.size(), kDestPositions);
@@ -349,7 +349,7 @@ TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
     }
   }
   // The scopes after one block: all three kinds occur.
-  EvalRig rig(table(), test::mixed_base());
+  EvalRig rig(helvix_param_table(), test::mixed_base());
   rig.install(mixed_routes(curves), curves);
   rig.eval_block();
   int scopes[3] = {0, 0, 0};
@@ -370,14 +370,14 @@ TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
 }
 
 // The evaluation is bit-exact on every machine (series maths, no fused multiply-adds): a hash of
-// every value the 64-route Sound writes in 120 cells guards it. Set VESK_PRINT_REFERENCES=1 to
+// every value the 64-route Sound writes in 120 cells guards it. Set VESK_REWRITE_REFERENCES=1 to
 // print a fresh reference when a change is meant to alter the modulation.
 TEST(ModEval, SixtyFourMixedRoutesMatchTheirReference) {
   const MixedRun run = run_mixed(120);
   std::uint64_t h = 14695981039346656037ULL;
   for (const std::uint32_t x : run.bits) h = (h ^ x) * 1099511628211ULL;
   constexpr std::uint64_t kReference = 0x323f06519e3330f0ULL;
-  if (std::getenv("VESK_PRINT_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     std::printf("mixed-route reference: 0x%016llx\n", static_cast<unsigned long long>(h));
   }
   EXPECT_EQ(h, kReference) << std::hex << h;
@@ -386,10 +386,10 @@ TEST(ModEval, SixtyFourMixedRoutesMatchTheirReference) {
 TEST(ModEval, EvaluationAllocatesNothingAfterWarmUp) {
   ModCurves curves;
   const std::vector<Route> routes = mixed_routes(curves);
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   rig.install(routes, curves);
   std::vector<VoiceRig> voices;
-  for (int i = 0; i < 8; ++i) voices.emplace_back(table().count(), static_cast<std::uint8_t>(i % 2));
+  for (int i = 0; i < 8; ++i) voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
   auto cell = [&](int n) {
     rig.eval_block();
     for (std::size_t i = 0; i < voices.size(); ++i) {
@@ -417,7 +417,7 @@ using test::route;
 using test::VoiceRig;
 
 TEST(ModEval, CombinerScopeFollowsItsInputsInOrder) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   rig.base[rig.index("cmb.1.srca")] = 35.0f;  // perf.velocity (id 34): per voice
   rig.base[rig.index("cmb.2.srca")] = 19.0f;  // cmb.1
   rig.base[rig.index("cmb.3.srca")] = 25.0f;  // mac.m1
@@ -436,7 +436,7 @@ TEST(ModEval, CombinerScopeFollowsItsInputsInOrder) {
 }
 
 TEST(ModEval, RoutesMoveLfoPointsAndEnvelopeStages) {
-  EvalRig rig(table(), table_defaults());
+  EvalRig rig(helvix_param_table(), table_defaults());
   ModCurves curves;
   curves.drawn["lfo.1"] = {{0.0f, 0.0f, 0}, {0.5f, 1.0f, 0}};
   rig.base[rig.index("lfo.1.poly")] = 1.0f;
@@ -451,7 +451,7 @@ TEST(ModEval, RoutesMoveLfoPointsAndEnvelopeStages) {
   // Point 1's y moves by 2 x -0.25: the drawn LFO starts at -0.5.
   EXPECT_EQ(rig.state->lfo_offsets[0].y[0], -0.25f);
   EXPECT_EQ(rig.state->source_values[6], -0.5f);
-  VoiceRig v(table().count());
+  VoiceRig v(helvix_param_table().count());
   const ModVoiceInput in = rig.voice_input(60, 1, 0);
   mod_voice_start(*rig.state, v.state, in);
   mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);

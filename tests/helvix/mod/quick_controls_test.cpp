@@ -9,11 +9,11 @@
 namespace vesk::helvix {
 namespace {
 
-struct Rig {
+struct QuickRig {
   const HelvixParamTable& t = helvix_param_table();
   QuickControlMap map = quick_controls_map(t);
   std::vector<float> base;
-  Rig() {
+  QuickRig() {
     for (const HelvixParamRow& r : t.rows()) base.push_back(static_cast<float>(r.default_value));
   }
   std::uint16_t at(std::string_view key) const { return t.index_of(key).index; }
@@ -26,7 +26,7 @@ struct Rig {
 };
 
 TEST(QuickControls, MapResolvesTheUnitsAndControls) {
-  Rig r;
+  QuickRig r;
   EXPECT_EQ(r.map.mixes[0].unit, 9.0f);
   EXPECT_EQ(r.map.mixes[3].unit, 12.0f);
   EXPECT_EQ(r.map.mixes[1].mix, r.at("verb2.mix"));
@@ -37,7 +37,7 @@ TEST(QuickControls, MapResolvesTheUnitsAndControls) {
 }
 
 TEST(QuickControls, ToneScalesCutoffsWithinTheirRange) {
-  Rig r;
+  QuickRig r;
   const struct {
     float tone, cut, expect;
   } cases[] = {{0.5f, 8000, 16000}, {0.5f, 15000, 20000}, {-1.0f, 8000, 2000}, {-1.0f, 40, 20}, {0.0f, 1234, 1234}};
@@ -53,7 +53,7 @@ TEST(QuickControls, ToneScalesCutoffsWithinTheirRange) {
 }
 
 TEST(QuickControls, LengthScalesAmpTimes) {
-  Rig r;
+  QuickRig r;
   r["qc.length"] = 2.0f;
   r["a.aenv.a"] = 0.002f;
   r["b.aenv.r"] = 15.0f;
@@ -70,7 +70,7 @@ TEST(QuickControls, LengthScalesAmpTimes) {
 }
 
 TEST(QuickControls, SpaceScalesSendsAndPlacedMixes) {
-  Rig r;
+  QuickRig r;
   r["qc.space"] = 0.0f;
   r["a.lay.send"] = 0.5f;
   r["fxb.slot2"] = 9.0f;  // Reverb 1 in layer B's rack

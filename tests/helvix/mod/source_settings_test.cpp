@@ -6,12 +6,14 @@
 #include "fake_controls.h"
 #include "helvix/mod/source_settings.h"
 #include "helvix/params/param_table.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
 
+using vesk::test::kNaNf;
+
 using test::FakeControls;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(SourceSettings, MissingKeysFallBackToConstants) {
   FakeControls controls({{"lfo.5.shape", 0, 15, 0}});
@@ -33,14 +35,14 @@ TEST(SourceSettings, MissingKeysFallBackToConstants) {
 TEST(SourceSettings, ChainsReadTheMostLocalModulatedValue) {
   const Setting s{0.5f, 1};
   const std::vector<float> base = {0.0f, 0.2f};
-  const std::vector<float> host = {kNaN, kNaN};
-  const std::vector<float> sound = {kNaN, 0.4f};
-  const std::vector<float> voice = {kNaN, 0.7f};
+  const std::vector<float> host = {kNaNf, kNaNf};
+  const std::vector<float> sound = {kNaNf, 0.4f};
+  const std::vector<float> voice = {kNaNf, 0.7f};
   EXPECT_EQ(setting_value(s, ValueChain{host, {}, {}, base}), 0.2f);
   EXPECT_EQ(setting_value(s, ValueChain{sound, host, {}, base}), 0.4f);
   EXPECT_EQ(setting_value(s, ValueChain{voice, sound, host, base}), 0.7f);
   EXPECT_EQ(setting_value(Setting{0.5f, kNoControl}, ValueChain{voice, sound, host, base}), 0.5f);
-  const std::vector<float> short_list = {kNaN};
+  const std::vector<float> short_list = {kNaNf};
   EXPECT_EQ(setting_value(s, ValueChain{short_list, {}, {}, base}), 0.2f);
 }
 
@@ -85,7 +87,7 @@ TEST(SourceSettings, ReadersRoundClampAndRefuseLaterCombiners) {
     int source;
   } inputs[] = {{20, 1, CombinerInput::None, 0},   {19, 1, CombinerInput::Source, 18},
                 {23, 1, CombinerInput::Source, 22}, {57, 9, CombinerInput::LayerB, 0},
-                {57, 8, CombinerInput::None, 0},   {kNaN, 1, CombinerInput::None, 0}};
+                {57, 8, CombinerInput::None, 0},   {kNaNf, 1, CombinerInput::None, 0}};
   for (const auto& c : inputs) {
     v[5] = c.srca;
     v[6] = c.op;

@@ -20,7 +20,7 @@ std::string refusal(const SoundResult<ReadSound>& result) {
 }
 
 std::string read_text(std::string_view text) { return refusal(read_sound_text(text, helvix_param_table())); }
-std::string read_doc(const json& doc) { return read_text(write_compact(doc)); }
+std::string read_doc_text(const json& doc) { return read_text(write_compact(doc)); }
 
 TEST(SoundFile, RefusalsHaveTheirTexts) {
   json other_product = header_only();
@@ -42,8 +42,8 @@ TEST(SoundFile, RefusalsHaveTheirTexts) {
   // An unsigned integer of 2^63 or more is no whole number, so it names no schema.
   for (const json& schema : {json(0), json(-1), json(1.5), json("1"), json(std::uint64_t{1} << 63),
                              json(~std::uint64_t{0}), json(1e16)})
-    EXPECT_EQ(read_doc(header_with("schema", schema)), "Not opened: this file has no schema number") << schema.dump();
-  EXPECT_EQ(read_doc(header_with("schema", 1.0)), "opened");
+    EXPECT_EQ(read_doc_text(header_with("schema", schema)), "Not opened: this file has no schema number") << schema.dump();
+  EXPECT_EQ(read_doc_text(header_with("schema", 1.0)), "opened");
 }
 
 TEST(SoundFile, LargeSchemasBelowTwoToTheSixtyThreeAreHeld) {

@@ -19,14 +19,13 @@ using testing::note_texts;
 
 using Texts = std::vector<std::string>;
 
-const HelvixParamTable& table() { return helvix_param_table(); }
-double param(const SoundState& s, const char* key) { return s.params[table().index_of(key).index]; }
+double param(const SoundState& s, const char* key) { return s.params[helvix_param_table().index_of(key).index]; }
 
-ReadSound read_doc(const json& doc) { return sound_from_text_doc(doc, table()); }
+ReadSound read_doc(const json& doc) { return sound_from_text_doc(doc, helvix_param_table()); }
 
 TEST(SoundReader, HeaderOnlyIsTheInitSoundWithItsName) {
   ReadSound read = read_doc(header_only());
-  SoundState init = init_sound(table());
+  SoundState init = init_sound(helvix_param_table());
   init.name = "";
   EXPECT_EQ(read.state, init);
   EXPECT_TRUE(read.notes.empty());
@@ -67,7 +66,7 @@ TEST(SoundReader, ParamsAreSettledOrSetAside) {
   EXPECT_TRUE(read_doc(header_with("params", json{{"a.sub.on", 1.0}})).notes.empty());
 
   // The choice kept aside is written back while the row holds its default.
-  const json written = state_to_sound(s, table());
+  const json written = state_to_sound(s, helvix_param_table());
   EXPECT_EQ(written["params"]["a.sub.wave"], json(3.5));
   EXPECT_EQ(written["params"]["x.unknown"], json(7));
   EXPECT_FALSE(written["params"].contains("ui.zoom"));
@@ -80,7 +79,7 @@ TEST(SoundReader, StateModeClampsChoicesAndReadsTheBag) {
   record.params["a.sub.wave"] = 3.5;
   record.ext["unknown"] = json{{"members", json{{"later", 1}}}};
   record.ext["format"] = "ignored";
-  ReadSound read = sound_to_state(record, table());
+  ReadSound read = sound_to_state(record, helvix_param_table());
   EXPECT_EQ(param(read.state, "a.sub.wave"), 3.0);
   EXPECT_TRUE(read.notes.empty());
   EXPECT_EQ(read.state.unknown, json({{"members", json{{"later", 1}}}}));
@@ -108,7 +107,7 @@ TEST(SoundReader, RoutesTakenSetAsideAndFieldsKept) {
   EXPECT_EQ(note_texts(read.notes, LoadNoteKind::SetAside), (Texts{"route 4 fields", "route 3", "route "}));
   EXPECT_EQ(read.state.unknown["route_fields"]["4"],
             json({{"src", "lfo.2"}, {"dst", "a.f1.cut"}, {"fields", json{{"colour", "red"}}}}));
-  const json written = state_to_sound(read.state, table());
+  const json written = state_to_sound(read.state, helvix_param_table());
   ASSERT_EQ(written["routes"].size(), 4u);
   EXPECT_EQ(written["routes"][1]["colour"], "red");
   EXPECT_EQ(written["routes"][2], r3);
@@ -133,7 +132,7 @@ TEST(SoundReader, CurvesStepsMaterialsAssign) {
   EXPECT_EQ(note_texts(read.notes, LoadNoteKind::SetAside),
             (Texts{"curves nope", "steps c.pat", "material m1", "material m2 fields", "material " + std::string(65, 'i'),
                    "assign a.s9"}));
-  const json written = state_to_sound(read.state, table());
+  const json written = state_to_sound(read.state, helvix_param_table());
   EXPECT_EQ(written["materials"][0]["extra"], 1);
   EXPECT_EQ(written["materials"].size(), 3u);
   EXPECT_TRUE(written["curves"].contains("nope"));
@@ -183,8 +182,8 @@ TEST(SoundReader, RecordRoundTripKeepsTheBag) {
   json doc = header_with("future", json{{"x", 1}});
   doc["params"] = json{{"x.unknown", 7}, {"a.f1.cut", 440.0}};
   ReadSound first = read_doc(doc);
-  const SoundRecord record = state_members_value(first.state, table());
-  const ReadSound second = sound_to_state(record, table());
+  const SoundRecord record = state_members_value(first.state, helvix_param_table());
+  const ReadSound second = sound_to_state(record, helvix_param_table());
   EXPECT_EQ(second.state, first.state);
 }
 

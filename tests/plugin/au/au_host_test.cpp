@@ -193,7 +193,7 @@ TEST_F(AuHost, PropertyReadsDescribeTheInstrument) {
   EXPECT_EQ(seconds, 0.0);
 
   // Parameter information: the group and name, cut to 51 bytes, the range and the flags.
-  ParameterInfo info{};
+  vesk::platform::au::ParameterInfo info{};
   ASSERT_EQ(u->read(kPropParameterInfo, info, 0, 16), kNoErr);
   EXPECT_STREQ(info.name, "manual Part A Cutoff");  // the group, a blank, the name
   EXPECT_EQ(cf::string_view_of(info.cf_name), "manual Part A Cutoff");

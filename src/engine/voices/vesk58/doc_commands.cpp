@@ -47,11 +47,6 @@ double number_param(const json& params, std::string_view key) {
   return v != nullptr && v->is_number() ? v->get<double>() : 0.0;
 }
 
-const std::string* text_param(const json& params, std::string_view key) {
-  const json* v = member(params, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 // A control rounded half away from zero and held to lo..hi; `absent` when missing or not finite.
 double control_held(const ControlValues& controls, std::string_view name, double lo, double hi, double absent) {
   const auto it = controls.find(name);
@@ -313,6 +308,11 @@ DocCommand doc_dice_lane(const Entries& entries, const ControlValues& controls, 
 }
 
 }  // namespace
+
+const std::string* text_param(const json& params, std::string_view key) {
+  const json* v = member(params, key);
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
 
 json step_slot_read(const Entries& entries, std::string_view owner, std::size_t slot) {
   const json* steps = entry(entries, "steps");

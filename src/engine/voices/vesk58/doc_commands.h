@@ -39,6 +39,8 @@ DocCommand doc_command_translate(const SoundView& view, const ControlValues& con
 /// CT: a copy of Pattern slot `slot` (from 0) of an owner in the Sound's entries, or null.
 nlohmann::json step_slot_read(const std::map<std::string, nlohmann::json>& entries, std::string_view owner,
                               std::size_t slot);
+/// CT: the request's text member `key`, or null when the request is no object or the member no text.
+const std::string* text_param(const nlohmann::json& params, std::string_view key);
 /// CT: the whole-number "n" of every Variation that has one, in order.
 std::vector<std::uint8_t> variation_numbers(const nlohmann::json& variations);
 

@@ -15,12 +15,6 @@ namespace {
 using json = nlohmann::json;
 using Outcome = std::variant<SoundCommandResult, std::string>;
 
-const std::string* text_param(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it != params.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 json object_of(std::map<std::string, json> entries) {
   json out = json::object();
   for (auto& [key, value] : entries) out[key] = std::move(value);

@@ -19,10 +19,9 @@
 namespace vesk::engine {
 namespace {
 
+using test::kBeat;
 using test::kExactRate;
 using test::Strike;
-
-constexpr std::size_t kBeat = 16384;
 
 const PartParams& struck(const Engine& e) { return kit_state(e).parts[kit_state(e).count - 1].params; }
 

@@ -20,10 +20,10 @@
 namespace vesk::engine {
 namespace {
 
+using test::kBeat;
 using test::kExactRate;
 using test::Strike;
 
-constexpr std::size_t kBeat = 16384;  // frames per beat at 120 a minute and kExactRate
 constexpr std::size_t kSixteenth = kBeat / 4;
 
 // The newest struck part of the kit, or null.

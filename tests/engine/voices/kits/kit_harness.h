@@ -22,6 +22,8 @@ namespace vesk::engine::test {
 
 /// A rate at which a beat at 120 per minute is 16384 frames: every sixteenth lands on a whole frame.
 inline constexpr double kExactRate = 32768.0;
+/// Frames per beat at 120 a minute and kExactRate.
+inline constexpr std::size_t kBeat = 16384;
 
 inline Engine kit_engine(std::string_view fixture, double rate = kExactRate) {
   const DesignFixture& f = design_fixture(fixture);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "signals.h"
 #include "alloc_counter.h"
 #include "engine/core/engine_readers.h"
 #include "engine/core/modular_entry.h"
@@ -19,6 +20,8 @@
 
 namespace vesk::engine {
 namespace {
+
+using vesk::test::zero_crossing_hz;
 
 constexpr const char* kNetlist = R"({"format":"quarnetix-netlist/1","design":"patch","components":[
     {"id":"P","name":"PATCH","kind":"primitive","stereotypes":["Block"]},
@@ -65,13 +68,6 @@ double node_control(const Engine& e, std::string_view node, std::string_view key
   for (std::uint32_t c = n.controls_begin; c < n.controls_end; ++c)
     if (l.controls[c].key == key) return l.controls[c].value;
   return std::nan("");
-}
-
-double zero_crossing_hz(const std::vector<float>& s, double rate) {
-  std::vector<std::size_t> ups;
-  for (std::size_t i = 1; i < s.size(); ++i)
-    if (s[i - 1] < 0.0f && s[i] >= 0.0f) ups.push_back(i);
-  return ups.size() < 2 ? 0.0 : static_cast<double>(ups.size() - 1) * rate / static_cast<double>(ups.back() - ups.front());
 }
 
 TEST(ModularEngine, EachNotePlaysItsOwnPatchNextToTheFreeRunningOne) {

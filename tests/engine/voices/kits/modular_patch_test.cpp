@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "signals.h"
 #include "engine/modular/modular_patch.h"
 
 namespace vesk::engine {
 namespace {
+
+using vesk::test::zero_crossing_hz;
 
 // A patch run outside the engine: its layout, node storage and one voice.
 class Patch {
@@ -196,13 +199,6 @@ TEST(ModularRender, ControlInputsMoveControlsByTheirUnit) {
     EXPECT_NEAR(p.node("m").out[0], c.moved, 1e-12) << c.unit << " " << c.max;
     EXPECT_EQ(p.layout.controls[p.layout.nodes[2].controls_begin].value, 0.0);
   }
-}
-
-double zero_crossing_hz(const std::vector<float>& s, double rate) {
-  std::vector<std::size_t> ups;
-  for (std::size_t i = 1; i < s.size(); ++i)
-    if (s[i - 1] < 0.0f && s[i] >= 0.0f) ups.push_back(i);
-  return ups.size() < 2 ? 0.0 : static_cast<double>(ups.size() - 1) * rate / static_cast<double>(ups.back() - ups.front());
 }
 
 TEST(ModularRender, WithoutAKeyboardOscillatorsPlayTheNoteFromMiddleC) {

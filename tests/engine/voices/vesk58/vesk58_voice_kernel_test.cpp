@@ -1,0 +1,292 @@
+// The block render of a voice (oscillators in passes over a run of frames, filter coefficients made
+// side by side) must give exactly the bits of the one-sample-at-a-time definition: every sample
+// through vesk58_voice_sample, then voice_svf_channel left and right, amplitude and part gains.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/voices/vesk58/vesk58_state.h"
+#include "engine/voices/vesk58/voice_osc.h"
+#include "engine/voices/vesk58/voice_render.h"
+#include "references.h"
+
+namespace vesk::test {
+namespace {
+using namespace engine::vesk58;
+
+struct KernelCase {
+  const char* name;
+  std::function<void(PartSettings&)> set;
+  double note = 57;
+  bool amp_ramp = false;  ///< an outside amplitude envelope, 16 values per grid step
+};
+
+// An outside amplitude envelope's grid step: frame `phase` of the step is the call's first frame.
+constexpr float kRamp[16] = {0.1f, 0.15f, 0.2f, 0.3f, 0.35f, 0.4f, 0.5f, 0.55f,
+                             0.6f, 0.65f, 0.7f, 0.75f, 0.8f, 0.85f, 0.9f, 0.95f};
+
+// One render of `frames` frames cut into calls of varied length, with a release part-way.
+struct Rendered {
+  std::vector<float> left, right;
+  std::vector<double> peaks;
+};
+
+Vesk58Voice start_voice(double note) {
+  Vesk58Voice v;
+  v.osc.pitch = note;
+  v.osc.velocity = 0.8;
+  v.osc.gate = 1;
+  v.osc.fenv_stage = kAttack;
+  v.osc.aenv_stage = kAttack;
+  v.osc.noise_state = 0x9e3779b9u;
+  v.osc.sh_state = 0x1234567u;
+  for (std::size_t i = 0; i < kSupersawCount; ++i) v.osc.supersaw_phases[i] = 0.07 * static_cast<double>(i);
+  return v;
+}
+
+void release(Vesk58Voice& v) {
+  v.osc.gate = 0;
+  v.osc.fenv_stage = kRelease;
+  v.osc.aenv_stage = kRelease;
+}
+
+// Output hashes of the cases below (44.1 kHz, then 96 kHz); VESK_REWRITE_REFERENCES=1 prints fresh ones when
+// a change is meant to alter the sound.
+constexpr std::uint64_t kGoldenHashes[] = {
+      0xc2a79c5c90b56610ull,  // default supersaw at 44100
+      0xec1ee44328b0c7eaull,  // saw part at 44100
+      0x43626b5081918882ull,  // pulse, square osc2, ring at 44100
+      0xedf95a1afcc23ce7ull,  // square, triangle osc2, sync at 44100
+      0x02a3e71b37b05654ull,  // triangle, sine osc2, fm at 44100
+      0x9a734bb34a52d537ull,  // sine, noise osc2 at 44100
+      0xf134326bb6bc6cd3ull,  // noise osc1 and mixer noise at 44100
+      0xdbb500c0fb858695ull,  // supersaw with fm, lfo sine everywhere at 44100
+      0x64a990ddbaa45cbdull,  // supersaw, ring, lfo triangle, two poles, band pass at 44100
+      0xe970ec21f1728afcull,  // supersaw wide, lfo s&h, high pass, split filters at 44100
+      0x1133801aec194790ull,  // supersaw without detune, lfo saw and square amp, gate amp at 44100
+      0xf742879a81b8e78full,  // lfo square, high note clamped, resonant open filter at 44100
+      0x9cd36c500966c778ull,  // negative filter envelope, closed filter, fast envelopes at 44100
+      0xbe1a4f4001f1669bull,  // fast decays that settle and hold within the run at 44100
+      0x7d43172f72dc7209ull,  // outside amplitude envelope, lfo on amplitude at 44100
+      0x262e8cf4dfd262c9ull,  // outside amplitude envelope, noise at 44100
+      0x5e977ec6613fb3ecull,  // mix below one, detuned coarse at 44100
+      0xa74e2f0b4ca7a661ull,  // default supersaw at 96000
+      0x3b5292cdf9e9b7aaull,  // saw part at 96000
+      0xb7d5264277af6238ull,  // pulse, square osc2, ring at 96000
+      0xad89d522b13d04afull,  // square, triangle osc2, sync at 96000
+      0x7299405af3854551ull,  // triangle, sine osc2, fm at 96000
+      0x1a39afbf545b2157ull,  // sine, noise osc2 at 96000
+      0xaaae5b3c037f99c7ull,  // noise osc1 and mixer noise at 96000
+      0x5d5abc7d8799de58ull,  // supersaw with fm, lfo sine everywhere at 96000
+      0x0f9deff63b499944ull,  // supersaw, ring, lfo triangle, two poles, band pass at 96000
+      0xf73ae30139aa4cb5ull,  // supersaw wide, lfo s&h, high pass, split filters at 96000
+      0x428e5b435b981a97ull,  // supersaw without detune, lfo saw and square amp, gate amp at 96000
+      0xb9a88da871ad12c8ull,  // lfo square, high note clamped, resonant open filter at 96000
+      0x8da3ec6ee590575eull,  // negative filter envelope, closed filter, fast envelopes at 96000
+      0xe4d75598c1743781ull,  // fast decays that settle and hold within the run at 96000
+      0x387019db42fe4afdull,  // outside amplitude envelope, lfo on amplitude at 96000
+      0x8f33c45db5237ebaull,  // outside amplitude envelope, noise at 96000
+      0x1a74616c303060bcull,  // mix below one, detuned coarse at 96000
+};
+
+constexpr std::size_t kFrames = 2000, kReleaseAt = 1200;
+constexpr std::size_t kCuts[] = {1, 15, 16, 17, 31, 32, 33, 64, 100, 255};
+
+// Renders kFrames frames in calls of varied length, releasing the voice part-way; `call` renders one
+// call's frames [at, end) and gives its peak.
+template <class Call>
+Rendered render_calls(const PartSettings& s, double rate, double note, Call call) {
+  const PartDerived d = derive_part(s, rate);
+  Vesk58Voice v = start_voice(note);
+  Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
+  std::size_t at = 0, cut = 0;
+  while (at < kFrames) {
+    std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
+    if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
+    if (at == kReleaseAt) release(v);
+    r.peaks.push_back(call(v, d, r, at, end));
+    at = end;
+  }
+  return r;
+}
+
+constexpr PartGains kGains{0.3f, 0.2f};
+
+Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
+  return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
+                                         std::size_t end) {
+    return render_voice_own(v, s, d, kGains, r.left.data(), r.right.data(), at, end, ramp ? kRamp : nullptr,
+                            at % 16);
+  });
+}
+
+// The definition: one sample at a time, coefficients made per sample, left and right filters apart.
+Rendered sample_run(const PartSettings& s, double rate, double note, bool ramp) {
+  return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
+                                         std::size_t end) {
+    double peak = 0.0;
+    for (std::size_t i = at; i < end; ++i) {
+      if (ramp) {
+        v.osc.has_ext_amp = true;
+        v.osc.ext_amp = kRamp[std::min<std::size_t>(at % 16 + (i - at), 15)];
+      }
+      const VoiceSampleOut o = vesk58_voice_sample(v.osc, s, d);
+      const SvfContext ctx{&s, o.cutoff_offset, rate, v.filter_states.data()};
+      const double yl = voice_svf_channel(ctx, 0, o.left, s.f_l_cut, s.f_l_res) * o.amplitude;
+      const double yr = voice_svf_channel(ctx, 1, o.right, s.f_r_cut, s.f_r_res) * o.amplitude;
+      const float gl = static_cast<float>(yl) * kGains.left, gr = static_cast<float>(yr) * kGains.right;
+      peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
+      r.left[i] += gl;
+      r.right[i] += gr;
+    }
+    return peak;
+  });
+}
+
+TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
+  const KernelCase cases[] = {
+      {"default supersaw", [](PartSettings&) {}},
+      {"saw part", [](PartSettings& s) { s.osc1_wave = 0; }},
+      {"pulse, square osc2, ring", [](PartSettings& s) {
+         s.osc1_wave = 1;
+         s.osc1_pw = 0.3;
+         s.osc2_wave = 1;
+         s.osc2_link = 2;
+         s.osc2_depth = 0.7;
+       }},
+      {"square, triangle osc2, sync", [](PartSettings& s) {
+         s.osc1_wave = 2;
+         s.osc2_wave = 2;
+         s.osc2_link = 1;
+         s.osc2_coarse = -5;
+       }},
+      {"triangle, sine osc2, fm", [](PartSettings& s) {
+         s.osc1_wave = 3;
+         s.osc2_wave = 3;
+         s.osc2_link = 3;
+         s.osc2_depth = 0.9;
+       }},
+      {"sine, noise osc2", [](PartSettings& s) {
+         s.osc1_wave = 4;
+         s.osc2_wave = 4;
+       }},
+      {"noise osc1 and mixer noise", [](PartSettings& s) {
+         s.osc1_wave = 5;
+         s.mix_noise = 0.4;
+       }},
+      {"supersaw with fm, lfo sine everywhere", [](PartSettings& s) {
+         s.osc2_link = 3;
+         s.lfo_wave = 0;
+         s.lfo_rate = 30;
+         s.lfo_pitch = 0.5;
+         s.lfo_filter = 0.7;
+         s.lfo_amp = 0.5;
+       }},
+      {"supersaw, ring, lfo triangle, two poles, band pass", [](PartSettings& s) {
+         s.osc2_link = 2;
+         s.lfo_wave = 1;
+         s.lfo_rate = 20;
+         s.lfo_pitch = 0.2;
+         s.f_slope = false;
+         s.f_type = 1;
+       }},
+      {"supersaw wide, lfo s&h, high pass, split filters", [](PartSettings& s) {
+         s.osc1_ss_detune = 1;
+         s.osc1_ss_spread = 1;
+         s.lfo_wave = 4;
+         s.lfo_rate = 25;
+         s.lfo_filter = 1;
+         s.f_type = 2;
+         s.f_l_cut = -1.5;
+         s.f_r_cut = 0.7;
+         s.f_l_res = 0.4;
+         s.f_r_res = -0.2;
+       }},
+      {"supersaw without detune, lfo saw and square amp, gate amp", [](PartSettings& s) {
+         s.osc1_ss_detune = 0;
+         s.osc1_ss_spread = 0;
+         s.lfo_wave = 2;
+         s.lfo_amp = 1;
+         s.amp_mode = true;
+       }},
+      {"lfo square, high note clamped, resonant open filter", [](PartSettings& s) {
+         s.lfo_wave = 3;
+         s.lfo_rate = 7;
+         s.lfo_pitch = 1;
+         s.osc1_coarse = 24;
+         s.osc2_coarse = 24;
+         s.f_cutoff = 20000;
+         s.f_res = 1;
+         s.f_env = 1;
+       }, 120},
+      {"negative filter envelope, closed filter, fast envelopes", [](PartSettings& s) {
+         s.f_env = -1;
+         s.f_cutoff = 20;
+         s.fenv_a = 0.001;
+         s.aenv_a = 0.001;
+         s.fenv_d = 0.001;
+         s.aenv_r = 0.001;
+       }, 30},
+      {"fast decays that settle and hold within the run", [](PartSettings& s) {
+         s.fenv_d = 0.002;
+         s.aenv_d = 0.001;
+         s.aenv_s = 0.5;
+         s.fenv_s = 0.7;
+       }},
+      {"outside amplitude envelope, lfo on amplitude", [](PartSettings& s) {
+         s.lfo_amp = 0.6;
+         s.lfo_wave = 1;
+       }, 50, true},
+      {"outside amplitude envelope, noise", [](PartSettings& s) { s.mix_noise = 0.3; }, 50, true},
+      {"mix below one, detuned coarse", [](PartSettings& s) {
+         s.mix_osc1 = 0.2;
+         s.mix_osc2 = 0.1;
+         s.osc1_coarse = -24;
+         s.osc2_fine = -50;
+         s.tuning_offset = -0.3;
+       }},
+  };
+  const bool print = vesk::test::rewrite_references();
+  std::size_t at_case = 0;
+  for (const double rate : {44100.0, 96000.0}) {
+    for (const KernelCase& c : cases) {
+      PartSettings s;
+      c.set(s);
+      // The portable kernels, then the widest this processor runs: both give the definition's bits.
+      vesk58_wide_kernels(false);
+      const Rendered portable = block_run(s, rate, c.note, c.amp_ramp);
+      vesk58_wide_kernels(true);
+      const Rendered a = block_run(s, rate, c.note, c.amp_ramp), b = sample_run(s, rate, c.note, c.amp_ramp);
+      EXPECT_EQ(std::memcmp(portable.left.data(), a.left.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
+      EXPECT_EQ(std::memcmp(portable.right.data(), a.right.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < kFrames; ++i)
+        differing += std::bit_cast<std::uint32_t>(a.left[i]) != std::bit_cast<std::uint32_t>(b.left[i]) ||
+                     std::bit_cast<std::uint32_t>(a.right[i]) != std::bit_cast<std::uint32_t>(b.right[i]);
+      EXPECT_EQ(differing, 0u) << c.name << " at " << rate;
+      EXPECT_EQ(a.peaks, b.peaks) << c.name << " at " << rate;
+      // The definition itself stays put: a hash of every output bit per case.
+      std::uint64_t hash = 14695981039346656037ull;
+      for (std::size_t i = 0; i < kFrames; ++i)
+        for (const float x : {b.left[i], b.right[i]}) hash = (hash ^ std::bit_cast<std::uint32_t>(x)) * 1099511628211ull;
+      if (print) {
+        std::printf("      0x%016llxull,  // %s at %g\n", static_cast<unsigned long long>(hash), c.name, rate);
+      } else {
+        ASSERT_LT(at_case, std::size(kGoldenHashes));
+        EXPECT_EQ(hash, kGoldenHashes[at_case]) << c.name << " at " << rate;
+      }
+      ++at_case;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,132 @@
+#include "helvix/dsp/series_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "signals.h"
+
+namespace vesk::helvix {
+namespace {
+
+using vesk::test::kNaN;
+using vesk::test::kInf;
+
+TEST(SeriesMath, Exp2GivesExactPowersAndTheStatedValues) {
+  struct Case {
+    double x;
+    double expected;
+  };
+  const Case cases[] = {
+      {0, 1},
+      {1, 2},
+      {-1, 0.5},
+      {10.5, 1448.1546878700497},
+      {5000, std::ldexp(1.0, 1023)},
+      {-5000, std::ldexp(1.0, -1022)},
+      {kNaN, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(helvix_exp2_clamped(c.x), c.expected) << c.x;
+}
+
+TEST(SeriesMath, Exp2AgreesWithTheExactFunctionAcrossItsRange) {
+  for (double x = -1000.0; x <= 1000.0; x += 0.731) {
+    const double exact = std::exp2(x);
+    EXPECT_NEAR(helvix_exp2_clamped(x) / exact, 1.0, 2e-15) << x;
+  }
+}
+
+TEST(SeriesMath, Log2HandlesEdgesAndSubnormals) {
+  struct Case {
+    double x;
+    double expected;
+  };
+  const Case cases[] = {
+      {1, 0},
+      {8, 3},
+      {0.5, -1},
+      {0, -1074},
+      {-3, -1074},
+      {kNaN, -1074},
+      {kInf, 1024},
+      {std::numeric_limits<double>::denorm_min(), -1074},
+  };
+  for (const Case& c : cases) EXPECT_EQ(helvix_log2_checked(c.x), c.expected) << c.x;
+  EXPECT_DOUBLE_EQ(helvix_log2_checked(std::ldexp(1.0, -1070)), -1070.0);
+}
+
+TEST(SeriesMath, Log2AgreesWithTheExactFunction) {
+  for (double x = 1e-300; x < 1e300; x *= 7.3) {
+    EXPECT_NEAR(helvix_log2_checked(x), std::log2(x), 1e-15 * std::fabs(std::log2(x)) + 1e-15) << x;
+  }
+  for (double x = 0.5; x < 2.0; x += 0.001) {
+    EXPECT_NEAR(helvix_log2_checked(x), std::log2(x), 1e-15) << x;
+  }
+}
+
+TEST(SeriesMath, SinTurnsHitsQuarterTurnsAndRejectsNonFinitePhases) {
+  EXPECT_EQ(sin_turns(0.25f), 1.0f);
+  EXPECT_NEAR(sin_turns_f64(0.5), 0.0, 1e-15);
+  EXPECT_EQ(sin_turns(std::numeric_limits<float>::infinity()), 0.0f);
+  EXPECT_EQ(sin_turns(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+  EXPECT_EQ(sin_turns_f64(4e15), 0.0);
+  EXPECT_EQ(cos_turns(std::numeric_limits<float>::quiet_NaN()), 1.0f);
+  EXPECT_EQ(cos_turns(0.0f), 1.0f);
+}
+
+TEST(SeriesMath, SinTurnsAgreesWithTheExactSineUpToTenTurns) {
+  const double two_pi = 6.283185307179586;
+  for (double x = -10.0; x <= 10.0; x += 0.00917) {
+    EXPECT_NEAR(sin_turns_f64(x), std::sin(two_pi * x), 1e-14) << x;
+  }
+}
+
+TEST(SeriesMath, SinCosTurnsGivesEachQuadrant) {
+  struct Case {
+    double x;
+    double sin;
+    double cos;
+  };
+  const Case cases[] = {
+      {0.0, 0, 1}, {0.25, 1, 0}, {0.5, 0, -1}, {0.75, -1, 0}, {-0.25, -1, 0}, {3.0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const auto [s, co] = sin_cos_turns(c.x);
+    EXPECT_NEAR(s, c.sin, 1e-15) << c.x;
+    EXPECT_NEAR(co, c.cos, 1e-15) << c.x;
+  }
+  for (double bad : {kNaN, kInf, -kInf, 1e300}) {
+    EXPECT_EQ(sin_cos_turns(bad), std::make_pair(0.0, 1.0)) << bad;
+  }
+  EXPECT_EQ(quarter_sin_cos(0.0), std::make_pair(0.0, 1.0));
+}
+
+TEST(SeriesMath, SinCosTurnsAgreesWithTheExactFunctions) {
+  const double two_pi = 6.283185307179586;
+  for (double x = -3.0; x <= 3.0; x += 0.0137) {
+    const auto [s, c] = sin_cos_turns(x);
+    EXPECT_NEAR(s, std::sin(two_pi * x), 1e-14) << x;
+    EXPECT_NEAR(c, std::cos(two_pi * x), 1e-14) << x;
+  }
+}
+
+TEST(SeriesMath, TanhSaturatesAndKeepsSign) {
+  EXPECT_EQ(helvix_tanh(25.0f), 1.0f);
+  EXPECT_EQ(helvix_tanh(-25.0f), -1.0f);
+  EXPECT_EQ(helvix_tanh(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+  EXPECT_FALSE(std::signbit(helvix_tanh(-0.0f)));
+  EXPECT_EQ(helvix_tanh(0.03f), static_cast<float>(std::tanh(static_cast<double>(0.03f))));
+  for (float x = -6.0f; x <= 6.0f; x += 0.0173f) {
+    EXPECT_NEAR(helvix_tanh(x), std::tanh(static_cast<double>(x)), 1.2e-7) << x;
+  }
+}
+
+TEST(SeriesMath, FloatHelpersRoundTheDoubleResultOnce) {
+  EXPECT_EQ(helvix_exp2(3.0f), 8.0f);
+  EXPECT_EQ(helvix_log2(0.0f), -1074.0f);
+  EXPECT_EQ(helvix_log2(0.25f), -2.0f);
+}
+
+}  // namespace
+}  // namespace vesk::helvix

@@ -1,0 +1,28 @@
+#include "references.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk::test {
+
+bool rewrite_references() {
+  const char* v = std::getenv("VESK_REWRITE_REFERENCES");
+  return v != nullptr && v[0] != '\0' && std::string_view(v) != "0";
+}
+
+void expect_golden(std::string_view name, std::span<const double> actual, std::span<const double> expected,
+                   double tolerance) {
+  if (rewrite_references()) {
+    std::printf("// golden %.*s\n{", static_cast<int>(name.size()), name.data());
+    for (std::size_t i = 0; i < actual.size(); ++i) std::printf("%s%.17g", i ? ", " : "", actual[i]);
+    std::printf("}\n");
+    return;
+  }
+  ASSERT_EQ(actual.size(), expected.size()) << name;
+  for (std::size_t i = 0; i < actual.size(); ++i)
+    EXPECT_NEAR(actual[i], expected[i], tolerance) << name << " sample " << i;
+}
+
+}  // namespace vesk::test

@@ -1,0 +1,80 @@
+#include "signals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::test {
+
+std::vector<float> sine(float freq, float amp, std::size_t n, float rate) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / rate);
+  return x;
+}
+
+float peak(std::span<const float> x, std::size_t from, std::size_t to) {
+  float p = 0.0f;
+  for (std::size_t i = from; i < std::min(to, x.size()); ++i) p = std::fmax(p, std::fabs(x[i]));
+  return p;
+}
+
+double energy(std::span<const float> x, std::size_t from, std::size_t to) {
+  double s = 0.0;
+  for (std::size_t i = from; i < std::min(to, x.size()); ++i) s += static_cast<double>(x[i]) * x[i];
+  return s;
+}
+
+double rms(std::span<const float> x, std::size_t from, std::size_t to) {
+  to = std::min(to, x.size());
+  if (to <= from) return 0.0;
+  return std::sqrt(energy(x, from, to) / static_cast<double>(to - from));
+}
+
+bool all_finite(std::span<const float> x) {
+  return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+double zero_crossing_hz(std::span<const float> x, double rate) {
+  long first = -1, last = -1, count = 0;
+  for (std::size_t i = 1; i < x.size(); ++i)
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      if (first < 0) first = static_cast<long>(i);
+      last = static_cast<long>(i);
+      ++count;
+    }
+  return count < 2 ? 0.0 : static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
+}
+
+double measure_period(std::span<const float> x, std::size_t from, double expected) {
+  const std::size_t lo = static_cast<std::size_t>(expected * 0.8), hi = static_cast<std::size_t>(expected * 1.25) + 2;
+  const std::size_t len = x.size() - from - hi - 2;  // lags reach hi + 1
+  double best = -2;
+  std::size_t best_lag = lo;
+  std::vector<double> r(hi + 2, 0.0);
+  for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+    double s = 0, e0 = 0, e1 = 0;
+    for (std::size_t i = from; i < from + len; ++i) {
+      s += static_cast<double>(x[i]) * x[i + lag];
+      e0 += static_cast<double>(x[i]) * x[i];
+      e1 += static_cast<double>(x[i + lag]) * x[i + lag];
+    }
+    r[lag] = s / std::sqrt(e0 * e1 + 1e-30);
+    if (lag >= lo && lag <= hi && r[lag] > best) {
+      best = r[lag];
+      best_lag = lag;
+    }
+  }
+  const double a = r[best_lag - 1], b = r[best_lag], c = r[best_lag + 1];
+  const double den = a - 2 * b + c;
+  return static_cast<double>(best_lag) + (den != 0 ? 0.5 * (a - c) / den : 0.0);
+}
+
+double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
+
+std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t from, double rate) {
+  std::complex<double> acc;
+  for (std::size_t i = from; i < x.size(); ++i)
+    acc += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * 3.141592653589793 * freq * static_cast<double>(i - from) / rate);
+  return acc * (2.0 / static_cast<double>(x.size() - from));
+}
+
+}  // namespace vesk::test
