@@ -211,7 +211,7 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   }
   std::array<CombinerParams, 4> cmb_host{};
   for (std::size_t k = 0; k < 4; ++k) {
-    const CombinerParams p = read_combiner_params(state.combiner_settings[k], host);
+    const CombinerParams p = read_combiner_params(state.combiner_settings[k], host, state.combiner_host_memo[k]);
     cmb_host[k] = p;
     state.per_voice[src::kCmb1 + k] = (p.input_a == CombinerInput::Source && state.per_voice[p.source_a]) ||
                                       (p.has_b && state.per_voice[p.source_b]);
