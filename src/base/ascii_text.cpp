@@ -16,6 +16,18 @@ std::pair<std::size_t, std::size_t> first_run(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::uint64_t> ascii_digits_value(std::string_view digits) noexcept {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);

@@ -3,8 +3,9 @@
 // keys are matched with ASCII rules on purpose: only A to Z change case, and only 0 to 9 are digits.
 // (Unicode-aware tests and case mapping are in unicode.h.)
 
+#include <cstdint>
 #include <initializer_list>
-#include <span>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 /// Any: the character with A to Z turned into a to z; every other byte unchanged.
 constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Any: a non-empty run of ASCII digits as a number (leading zeros allowed); nothing for an empty
+/// text, any other character, or a value past 2^64-1.
+std::optional<std::uint64_t> ascii_digits_value(std::string_view digits) noexcept;
 
 /// CT: a copy of the text with A to Z turned into a to z (byte positions are kept).
 std::string ascii_lower(std::string_view text);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +81,32 @@ void read_fields(Reader& reader, const FieldTable<T>& table, T& out) {
 /// CT: reads a JSON array, calling read_element() once per element. `null_reads_empty` lets null
 /// stand for the empty list; otherwise null fails like any other non-array.
 void read_list(Reader& reader, FunctionRef<void()> read_element, bool null_reads_empty = false);
+
+/// CT: reads one record through its field table into a new value (its defaults where fields are absent).
+template <class T>
+T read_fields(Reader& reader, const FieldTable<T>& table) {
+  T out{};
+  read_fields(reader, table, out);
+  return out;
+}
+
+/// CT: reads a JSON array of records through their field table, appending each to `out`;
+/// `null_reads_empty` as for read_list.
+template <class T>
+void read_records(Reader& reader, const FieldTable<T>& table, std::vector<T>& out, bool null_reads_empty = false) {
+  read_list(reader, [&] { out.push_back(read_fields(reader, table)); }, null_reads_empty);
+}
+
+/// CT: reads a JSON object into a map from its keys to the values `read_value(reader)` gives (a
+/// repeated key keeps its last value).
+template <class V, class ReadValue>
+std::map<std::string, V> read_map(Reader& reader, const ReadValue& read_value) {
+  std::map<std::string, V> out;
+  reader.begin_object();
+  std::string key;
+  while (reader.next_key(key)) out[key] = read_value(reader);
+  return out;
+}
 
 /// CT: a list of texts.
 std::vector<std::string> read_text_list(Reader& reader, bool null_reads_empty = false);

@@ -6,6 +6,12 @@
 
 namespace vesk::json {
 
+const nlohmann::json* value_member(const nlohmann::json& object, std::string_view key) noexcept {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 void value_fail(std::string message) { throw ReadError(std::move(message)); }
 
 void value_fail_invalid_type(const nlohmann::json& value, std::string_view expected) {

@@ -17,6 +17,7 @@
 #include "base/function_ref.h"
 #include "base/json_reader.h"
 #include "base/json_record.h"
+#include "base/result.h"
 
 namespace vesk::json {
 
@@ -24,6 +25,9 @@ namespace vesk::json {
 [[noreturn]] void value_fail_invalid_type(const nlohmann::json& value, std::string_view expected);
 /// CT: throws `message` as a read failure.
 [[noreturn]] void value_fail(std::string message);
+
+/// Any: the member `key` of an object; null when the value is not an object or has no such member.
+const nlohmann::json* value_member(const nlohmann::json& object, std::string_view key) noexcept;
 
 /// CT: any number as a double.
 double value_f64(const nlohmann::json& value, std::string_view expected = "f64");
@@ -43,6 +47,24 @@ void value_record(const nlohmann::json& value, const RecordShape& shape,
 template <class T>
 void value_fields(const nlohmann::json& value, const FieldTable<T, const nlohmann::json>& table, T& out) {
   value_record(value, table.shape(), [&](std::size_t i, const nlohmann::json& v) { table.read(i, v, out); });
+}
+
+/// CT: reads one record from a parsed value into a new value (its defaults where fields are absent).
+template <class T>
+T value_fields(const nlohmann::json& value, const FieldTable<T, const nlohmann::json>& table) {
+  T out{};
+  value_fields(value, table, out);
+  return out;
+}
+
+/// CT: as value_fields, at a public boundary: the record, or the read's failure message.
+template <class T>
+Result<T> read_value_record(const nlohmann::json& value, const FieldTable<T, const nlohmann::json>& table) {
+  try {
+    return value_fields(value, table);
+  } catch (const ReadError& e) {
+    return fail(e.message());
+  }
 }
 
 }  // namespace vesk::json

@@ -62,26 +62,15 @@ void append_compact(std::string& out, const nlohmann::json& value) {
     case V::binary: out += "null"; return;
     case V::array: {
       out += '[';
-      bool first = true;
-      for (const auto& e : value) {
-        if (!first) out += ',';
-        first = false;
-        append_compact(out, e);
-      }
+      append_joined(out, value, [&](const nlohmann::json& e) { append_compact(out, e); });
       out += ']';
       return;
     }
     case V::object: {
       // nlohmann's object map keeps keys in byte order already.
       out += '{';
-      bool first = true;
-      for (const auto& [k, v] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, k);
-        out += ':';
-        append_compact(out, v);
-      }
+      append_json_members(out, value.get_ref<const nlohmann::json::object_t&>(),
+                          [&](const nlohmann::json& v) { append_compact(out, v); });
       out += '}';
       return;
     }

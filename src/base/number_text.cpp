@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/ascii_text.h"
+
 namespace vesk {
 namespace {
 
@@ -82,6 +84,40 @@ std::string json_float_text(double value) {
   out += 'e';
   out += std::to_string(d.point - 1);
   return out;
+}
+
+std::optional<double> read_decimal_text(std::string_view s) {
+  std::size_t i = 0;
+  const bool negative = i < s.size() && s[i] == '-';
+  if (negative) ++i;
+  const std::string word = ascii_lower(s.substr(i));
+  if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+  if (word == "nan") return std::nan("");
+  std::size_t digits = 0;
+  bool exponent_negative = false;
+  while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  // The grammar above is what from_chars reads, so it takes the whole text, correctly rounded.
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    v = exponent_negative ? 0.0 : HUGE_VAL;
+    return negative ? -v : v;
+  }
+  if (r.ec != std::errc{}) return std::nullopt;
+  return v;
 }
 
 }  // namespace vesk

@@ -1,7 +1,9 @@
 #pragma once
-// Number texts written into generated texts and JSON.
+// Number texts: written into generated texts and JSON, and read back strictly.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -15,5 +17,10 @@ std::string json_float_text(double value);
 
 /// CT: appends number_text(value) to out without a temporary.
 void append_number_text(std::string& out, double value);
+
+/// CT: a decimal number and nothing else, -?(d+(.d*)?|.d+)([eE][+-]?d+)?, or one of the words inf,
+/// infinity and nan in any case (after the optional "-"); read as the nearest double whatever the
+/// locale. A magnitude beyond the format reads as infinity, or zero with a negative exponent.
+std::optional<double> read_decimal_text(std::string_view text);
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/ascii_text.h"
 #include "base/number_text.h"
 #include "base/scalar_math.h"
 #include "base/unicode.h"
@@ -15,14 +16,6 @@ namespace {
 
 std::string_view trim(std::string_view s) noexcept { return vesk::trim_white_space(s); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string without_plus(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -31,68 +24,25 @@ std::string without_plus(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) noexcept {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// A decimal floating-point number and nothing else: -?(d+(.d*)?|.d+)([eE][+-]?d+)?, or one of the
-// words inf, infinity and nan in any case. Read as the nearest double, whatever the process's locale.
-std::optional<double> read_decimal(std::string_view s) {
-  std::size_t i = 0;
-  const bool negative = i < s.size() && s[i] == '-';
-  if (negative) ++i;
-  const std::string word = lower_ascii(s.substr(i));
-  if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-  if (word == "nan") return std::nan("");
-  std::size_t digits = 0;
-  bool exponent_negative = false;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  // Every "+" was removed before; from_chars reads each remaining form, correctly rounded.
-  double v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Beyond the format: infinity of that sign, or zero for a magnitude too small.
-    v = exponent_negative ? 0.0 : HUGE_VAL;
-    return negative ? -v : v;
-  }
-  if (r.ec != std::errc{}) return std::nullopt;
-  return v;
-}
-
 std::optional<double> plain_reader(std::string_view text) { return parse_plain_number(text); }
 
 std::optional<double> suffix_reader(std::string_view text, std::initializer_list<std::string_view> suffixes) {
-  const std::string lowered = lower_ascii(trim(text));
+  const std::string lowered = ascii_lower(trim(text));
   std::string_view s = lowered;
   double factor = 1;
   bool kilo_done = false;
   for (std::string_view suffix : suffixes) {
-    if (ends_with(s, suffix)) {
+    if (s.ends_with(suffix)) {
       s = trim(s.substr(0, s.size() - suffix.size()));
       if (suffix.front() == 'k') factor = 1000, kilo_done = true;
       break;
     }
   }
-  if (!kilo_done && ends_with(s, "k")) {
+  if (!kilo_done && s.ends_with("k")) {
     s = trim(s.substr(0, s.size() - 1));
     factor = 1000;
   }
-  const auto v = read_decimal(without_plus(s));
+  const auto v = read_decimal_text(without_plus(s));
   if (!v) return std::nullopt;
   return factor * *v;
 }
@@ -101,14 +51,14 @@ std::optional<double> no_suffix_reader(std::string_view text) { return suffix_re
 
 // The three cases of the time readers: a value before "ms", before "s", or a bare number.
 std::optional<double> time_reader(std::string_view text, double ms_scale, double s_scale, double bare_scale) {
-  const std::string lowered = lower_ascii(trim(text));
+  const std::string lowered = ascii_lower(trim(text));
   const std::string_view s = lowered;
   std::optional<double> v;
   double scale = bare_scale;
-  if (s.size() >= 2 && ends_with(s, "ms")) {
+  if (s.size() >= 2 && s.ends_with("ms")) {
     v = no_suffix_reader(s.substr(0, s.size() - 2));
     scale = ms_scale;
-  } else if (ends_with(s, "s")) {
+  } else if (s.ends_with("s")) {
     v = no_suffix_reader(s.substr(0, s.size() - 1));
     scale = s_scale;
   } else {
@@ -166,8 +116,8 @@ std::optional<double> semitones_reader(std::string_view t) {
 
 std::optional<double> percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
-  if (ends_with(s, "%")) {
-    const auto v = read_decimal(without_plus(trim(s.substr(0, s.size() - 1))));
+  if (s.ends_with("%")) {
+    const auto v = read_decimal_text(without_plus(trim(s.substr(0, s.size() - 1))));
     if (!v) return std::nullopt;
     return *v / 100;
   }
@@ -175,7 +125,7 @@ std::optional<double> percent_reader(std::string_view text) {
 }
 
 std::optional<double> switch_words(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "on" || s == "yes" || s == "true") return 1.0;
   if (s == "no" || s == "off" || s == "false") return 0.0;
   return plain_reader(s);
@@ -183,8 +133,8 @@ std::optional<double> switch_words(std::string_view text) {
 
 std::optional<double> trim_percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
-  if (ends_with(s, "%")) {
-    const auto v = read_decimal(trim(s.substr(0, s.size() - 1)));
+  if (s.ends_with("%")) {
+    const auto v = read_decimal_text(trim(s.substr(0, s.size() - 1)));
     if (!v) return std::nullopt;
     return *v / 100;
   }
@@ -193,11 +143,11 @@ std::optional<double> trim_percent_reader(std::string_view text) {
 
 
 std::optional<double> years_reader(std::string_view text) {
-  const std::string lowered = lower_ascii(trim(text));
+  const std::string lowered = ascii_lower(trim(text));
   const std::string_view s = lowered;
   for (std::string_view suffix : {std::string_view("years"), std::string_view("yr")}) {
-    if (ends_with(s, suffix)) {
-      const auto v = read_decimal(trim(s.substr(0, s.size() - suffix.size())));
+    if (s.ends_with(suffix)) {
+      const auto v = read_decimal_text(trim(s.substr(0, s.size() - suffix.size())));
       if (!v) return std::nullopt;
       return clamp01(*v / 50);
     }
@@ -208,7 +158,7 @@ std::optional<double> years_reader(std::string_view text) {
 }
 
 std::optional<double> step_pitch_reader(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "rest" || s == "off" || s == "-") return 0.0;
   const auto v = parse_plain_number(s, "st");
   if (!v) return std::nullopt;
@@ -217,14 +167,14 @@ std::optional<double> step_pitch_reader(std::string_view text) {
 }
 
 std::optional<double> step_words(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "1" || s == "on" || s == "yes" || s == "true") return 1.0;
   if (s == "0" || s == "no" || s == "off" || s == "false") return 0.0;
   return std::nullopt;
 }
 
 std::optional<double> run_mode_reader(std::string_view text) {
-  const std::string s = lower_ascii(trim(text));
+  const std::string s = ascii_lower(trim(text));
   if (s == "0" || s == "stop" || s == "off") return 0.0;
   if (s == "1" || s == "sync" || s == "host") return 1.0;
   if (s == "2" || s == "run" || s == "on" || s == "free") return 2.0;
@@ -259,8 +209,8 @@ std::string plain_number(double x) {
 
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix) {
   std::string_view s = trim(text);
-  while (!suffix.empty() && ends_with(s, suffix)) s = s.substr(0, s.size() - suffix.size());
-  return read_decimal(without_plus(trim(s)));
+  while (!suffix.empty() && s.ends_with(suffix)) s = s.substr(0, s.size() - suffix.size());
+  return read_decimal_text(without_plus(trim(s)));
 }
 
 TextPair plain_pair() noexcept { return {plain_number, plain_reader}; }

@@ -40,6 +40,21 @@ TEST(AsciiText, SplitsFoldsAndLowersWithAsciiRulesOnly) {
   EXPECT_FALSE(is_ascii_digit('\xd9'));
 }
 
+TEST(AsciiText, ReadsDigitRunsUpToTheLargestWholeNumber) {
+  struct Case { const char* text; std::optional<std::uint64_t> value; } cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one past the largest
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_digits_value(c.text), c.value) << c.text;
+}
+
 TEST(AsciiText, FillsPlaceholdersInOrderAndKeepsTheSurplus) {
   EXPECT_EQ(fill_placeholders("{} of {}", {"1", "2"}), "1 of 2");
   EXPECT_EQ(fill_placeholders("{} and {} and {}", {"a"}), "a and {} and {}");  // no value: kept as written

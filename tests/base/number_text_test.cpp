@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace vesk {
@@ -41,6 +42,21 @@ TEST(NumberText, EveryTextReadsBackToTheSameDouble) {
       ASSERT_EQ(back, v) << t;
     }
   }
+}
+
+TEST(NumberText, ReadsOnlyWholeDecimalTexts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { const char* text; std::optional<double> value; } cases[] = {
+      {"12.5", 12.5},   {"-3", -3.0},      {".5", 0.5},          {"1.", 1.0},       {"2E3", 2000.0},
+      {"1e-2", 0.01},   {"INF", inf},      {"-Infinity", -inf},  {"1e400", inf},    {"-1e400", -inf},
+      {"1e-400", 0.0},  {"", std::nullopt}, {"-", std::nullopt}, {"+1", std::nullopt}, {"1e", std::nullopt},
+      {".", std::nullopt}, {"1 ", std::nullopt}, {"--1", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_decimal_text(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::signbit(*read_decimal_text("-1e-400")));
+  const auto nan = read_decimal_text("-NaN");
+  ASSERT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(*nan));
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ std::string two_digits(double v) {
 
 double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 }  // namespace
 
 AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vector<Part>& parts,
@@ -105,7 +98,7 @@ AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vect
         }
         break;
       case kCarbonTrack:
-        if (p.kind == "oscillator" && upper(p.designator).starts_with("TM")) {
+        if (p.kind == "oscillator" && ascii_upper(p.designator).starts_with("TM")) {
           const double v = 3.0 * f * s;
           wander.push_back(v);
           effect(fill_placeholders("a trimmer's tempco: a 0.05 Hz wander of 3 cents per 50 years × climate, spread {}; the oscillator wanders by the mean over its trimmers", {sp}),
@@ -230,9 +223,7 @@ AgeingReport classify_modules(const IrInstance& inst) {
       if (std::any_of(parts.begin(), parts.end(), [&](const Part& p) { return p.kind == row.name; })) continue;
       bool match = false;
       for (const DesignModule& m : inst.design_modules->modules) {
-        std::string t = m.type;
-        for (char& ch : t)
-          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        const std::string t = ascii_lower(m.type);
         if (row.name == std::string_view("filter")) match = match || t.find("filter") != std::string::npos;
         else if (row.name == std::string_view("envelope")) match = match || t.find("envelope") != std::string::npos || t.find("-eg") != std::string::npos;
         else if (row.name == std::string_view("amplifier")) match = match || t.find("vca") != std::string::npos;

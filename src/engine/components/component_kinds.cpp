@@ -82,12 +82,7 @@ bool is_infrastructure_word(std::string_view folded) {
   return std::find(kInfrastructure.begin(), kInfrastructure.end(), folded) != kInfrastructure.end();
 }
 
-std::string ascii_upper_trimmed(std::string_view text) {
-  std::string out(trim_white_space(text));
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string ascii_upper_trimmed(std::string_view text) { return ascii_upper(trim_white_space(text)); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "base/number_text.h"
 #include "engine/controls/stated_readers.h"
@@ -54,14 +55,9 @@ std::optional<std::uint32_t> gorrin_foot_number(std::string_view stop) {
   while (stop.ends_with('\'')) stop.remove_suffix(1);
   stop = trim_white_space(stop);
   if (stop.starts_with('+')) stop.remove_prefix(1);
-  if (stop.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : stop) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
+  const auto n = ascii_digits_value(stop);
+  if (!n || *n > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
 }
 
 GorrinPitchFacts gorrin_stated_controls(std::span<const StatedQuantity> q) {

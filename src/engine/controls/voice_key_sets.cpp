@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <optional>
 #include <span>
 
+#include "base/ascii_text.h"
 #include "engine/controls/control_table.h"
 #include "engine/controls/drum_kit_controls.h"
 #include "engine/controls/drum_parts.h"
@@ -26,15 +26,7 @@ bool one_of(std::string_view key, Words words) { return std::find(words.begin(),
 // A plain unsigned decimal: one optional leading "+", then digits only; none past 64 bits.
 std::optional<std::uint64_t> plain_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  return ascii_digits_value(text);
 }
 
 bool numbered(std::string_view key, std::string_view prefix, std::uint64_t lo, std::uint64_t hi) {
@@ -140,7 +132,7 @@ bool orlem_keys(std::string_view key) {
                    "in_level2", "ext_patch", "rear_view"}))
     return true;
   return key.size() == 6 && key.starts_with("pm") &&
-         std::all_of(key.begin() + 2, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+         std::all_of(key.begin() + 2, key.end(), is_ascii_digit);
 }
 
 bool belvo_keys(std::string_view key) {

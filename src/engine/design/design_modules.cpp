@@ -32,12 +32,6 @@ const json::FieldTable<DesignControl> kControl{"struct DesignControl", {
     {{"drawnValue"}, [](Reader& r, DesignControl& c) { c.drawn_value = read_optional_number(r); }},
 }};
 
-DesignControl read_control(Reader& r) {
-  DesignControl c;
-  json::read_fields(r, kControl, c);
-  return c;
-}
-
 const json::FieldTable<DesignJack> kJack{"struct DesignJack", {
     {{"key", true}, [](Reader& r, DesignJack& j) { j.key = r.read_string(); }},
     {{"port", true}, [](Reader& r, DesignJack& j) { j.port = r.read_string(); }},
@@ -45,55 +39,23 @@ const json::FieldTable<DesignJack> kJack{"struct DesignJack", {
     {{"cvOf"}, [](Reader& r, DesignJack& j) { j.cv_of = json::read_optional_text(r); }},
 }};
 
-DesignJack read_jack(Reader& r) {
-  DesignJack j;
-  json::read_fields(r, kJack, j);
-  return j;
-}
-
 const json::FieldTable<IoJack> kIo{"struct IoJack", {
     {{"key", true}, [](Reader& r, IoJack& j) { j.key = r.read_string(); }},
     {{"id", true}, [](Reader& r, IoJack& j) { j.id = r.read_string(); }},
     {{"dir", true}, [](Reader& r, IoJack& j) { j.dir = r.read_string(); }},
 }};
 
-IoJack read_io(Reader& r) {
-  IoJack j;
-  json::read_fields(r, kIo, j);
-  return j;
-}
-
 const json::FieldTable<Cord> kCord{"struct Cord", {
     {{"from", true}, [](Reader& r, Cord& c) { c.from = r.read_string(); }},
     {{"to", true}, [](Reader& r, Cord& c) { c.to = r.read_string(); }},
 }};
 
-Cord read_cord(Reader& r) {
-  Cord c;
-  json::read_fields(r, kCord, c);
-  return c;
-}
-
 const json::FieldTable<DesignModule> kModule{"struct DesignModule", {
     {{"id", true}, [](Reader& r, DesignModule& m) { m.id = r.read_string(); }},
     {{"type", true}, [](Reader& r, DesignModule& m) { m.type = r.read_string(); }},
-    {{"controls"}, [](Reader& r, DesignModule& m) { json::read_list(r, [&] { m.controls.push_back(read_control(r)); }); }},
-    {{"jacks"}, [](Reader& r, DesignModule& m) { json::read_list(r, [&] { m.jacks.push_back(read_jack(r)); }); }},
+    {{"controls"}, [](Reader& r, DesignModule& m) { json::read_records(r, kControl, m.controls); }},
+    {{"jacks"}, [](Reader& r, DesignModule& m) { json::read_records(r, kJack, m.jacks); }},
 }};
-
-DesignModule read_module(Reader& r) {
-  DesignModule m;
-  json::read_fields(r, kModule, m);
-  return m;
-}
-
-std::map<std::string, std::string> read_aliases(Reader& r) {
-  std::map<std::string, std::string> aliases;
-  r.begin_object();
-  std::string name;
-  while (r.next_key(name)) aliases[name] = r.read_string();
-  return aliases;
-}
 
 const json::FieldTable<DesignModules> kDesign{"struct DesignModules", {
     {{"study", true}, [](Reader& r, DesignModules& d) { d.study = r.read_string(); }},
@@ -101,22 +63,18 @@ const json::FieldTable<DesignModules> kDesign{"struct DesignModules", {
     {{"kind"}, [](Reader& r, DesignModules& d) { d.kind = r.read_string(); }},
     {{"source"}, [](Reader& r, DesignModules& d) { d.source = r.read_string(); }},
     {{"sourceSha256"}, [](Reader& r, DesignModules& d) { d.source_sha256 = r.read_string(); }},
-    {{"modules"}, [](Reader& r, DesignModules& d) { json::read_list(r, [&] { d.modules.push_back(read_module(r)); }); }},
-    {{"io"}, [](Reader& r, DesignModules& d) { json::read_list(r, [&] { d.io.push_back(read_io(r)); }); }},
-    {{"cords"}, [](Reader& r, DesignModules& d) { json::read_list(r, [&] { d.cords.push_back(read_cord(r)); }); }},
-    {{"aliases"}, [](Reader& r, DesignModules& d) { d.aliases = read_aliases(r); }},
+    {{"modules"}, [](Reader& r, DesignModules& d) { json::read_records(r, kModule, d.modules); }},
+    {{"io"}, [](Reader& r, DesignModules& d) { json::read_records(r, kIo, d.io); }},
+    {{"cords"}, [](Reader& r, DesignModules& d) { json::read_records(r, kCord, d.cords); }},
+    {{"aliases"}, [](Reader& r, DesignModules& d) { d.aliases = json::read_map<std::string>(r, [](Reader& v) { return v.read_string(); }); }},
     {{"ownControls"}, [](Reader& r, DesignModules& d) { d.own_controls = r.read_bool(); }},
 }};
-
-void read_design(Reader& r, DesignModules& d) {
-  json::read_fields(r, kDesign, d);
-}
 
 }  // namespace
 
 Result<DesignModules> parse_design_modules(std::string_view text) {
   DesignModules design;
-  if (auto error = json::read_document(text, [&](Reader& r) { read_design(r, design); }))
+  if (auto error = json::read_document(text, [&](Reader& r) { json::read_fields(r, kDesign, design); }))
     return fail("the design modules file does not parse: " + *error);
   return design;
 }

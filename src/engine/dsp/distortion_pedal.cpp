@@ -42,8 +42,6 @@ PedalModel make_kg2() noexcept {
   return m;
 }
 
-double one_pole_k(double f, double sr) noexcept { return 1.0 - std::exp(-dsp::kTwoPi * f / sr); }
-
 void smooth16(SmoothedKnob& k) noexcept {
   k.current = k.target + std::pow(1.0 - k.coefficient, 16.0) * (k.current - k.target);
 }
@@ -93,11 +91,13 @@ PedalState engine_fx_pedal_new(const PedalModel& model, float sample_rate_f) {
   for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) *k = SmoothedKnob{0.5, 0.5, knob_k};
 
   const double fmax = 0.49 * sr;
-  p.input_hp_k = one_pole_k(std::fmin(fmax, std::fmax(static_cast<double>(model.input_high_pass), 0.01)), sr);
+  p.input_hp_k =
+      dsp::one_pole_coefficient(std::fmin(fmax, std::fmax(static_cast<double>(model.input_high_pass), 0.01)), sr);
   const double shelf_f = model.shelf_mode ? static_cast<double>(model.shelf_corner) : 100.0;
-  p.shelf_k = one_pole_k(std::fmin(fmax, std::fmax(shelf_f, 0.01)), sr);
-  p.feedback_k = one_pole_k(std::fmin(fmax, 10000.0), sr);
-  p.coupling_k = one_pole_k(std::fmin(fmax, std::fmax(static_cast<double>(model.coupling_high_pass), 0.01)), sr);
+  p.shelf_k = dsp::one_pole_coefficient(std::fmin(fmax, std::fmax(shelf_f, 0.01)), sr);
+  p.feedback_k = dsp::one_pole_coefficient(std::fmin(fmax, 10000.0), sr);
+  p.coupling_k =
+      dsp::one_pole_coefficient(std::fmin(fmax, std::fmax(static_cast<double>(model.coupling_high_pass), 0.01)), sr);
 
   const DiodeStage main{model.diode_type,          model.custom_forward_voltage, model.clipper_resistance,
                         model.clipper_capacitance, model.forward_diodes,         model.reverse_diodes};
@@ -148,7 +148,7 @@ void engine_fx_pedal_refresh(PedalState& p) noexcept {
   const double sr = p.sample_rate;
   const double pole =
       1.0 / (dsp::kTwoPi * (static_cast<double>(m.gain_resistor) + r) * static_cast<double>(m.feedback_capacitance));
-  p.feedback_k = one_pole_k(dsp::clamp_tolerant(pole, 2000.0, 0.45 * sr), sr);
+  p.feedback_k = dsp::one_pole_coefficient(dsp::clamp_tolerant(pole, 2000.0, 0.45 * sr), sr);
   const float srf = static_cast<float>(sr);
   p.eq[0].target = engine_biquad_coefficients(5, srf, 90.0f, 1.2f, static_cast<float>((p.color_l.current - 0.5) * 2.0 * 21.0));
   const float gain_h = static_cast<float>((p.color_h.current - 0.5) * 2.0 * p.colour_range_db);

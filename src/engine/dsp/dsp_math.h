@@ -84,6 +84,9 @@ inline double soft_knee(double x, double knee, double span) noexcept {
   return std::copysign(knee + span * std::tanh((m - knee) / span), x);
 }
 
+/// Any: 1 − e^(−2π × hz / rate), the per-sample coefficient of a one-pole low-pass at `hz`.
+inline double one_pole_coefficient(double hz, double rate) noexcept { return 1.0 - std::exp(-kTwoPi * hz / rate); }
+
 /// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.
 inline double smoothing_coefficient(double seconds, double rate) noexcept {
   return 1.0 - std::exp(-1.0 / (seconds * rate));

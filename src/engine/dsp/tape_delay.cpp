@@ -59,7 +59,7 @@ TapeDelay engine_tape_delay_new(double sr, double tape_seconds, double head_glid
   t.de_emphasis = gliding_biquad_at(engine_biquad_coefficients(7, srf, 2200.0f, 0.70710677f, -12.0f), 1.0);
   t.tone_current_hz = t.tone_target_hz = 5000.0;
   t.tone_smoothing = dsp::smoothing_coefficient(0.06, sr);
-  t.tone_k = 1.0 - std::exp(-dsp::kTwoPi * std::fmin(0.49 * sr, 5000.0) / sr);
+  t.tone_k = dsp::one_pole_coefficient(std::fmin(0.49 * sr, 5000.0), sr);
   t.hiss_level = hiss_level * 1.7320508;
   return t;
 }
@@ -89,7 +89,7 @@ float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept
   if (t.counter % 16 == 0) {
     t.tone_current_hz = t.tone_target_hz + std::pow(1.0 - t.tone_smoothing, 16.0) * (t.tone_current_hz - t.tone_target_hz);
     const double fc = dsp::clamp_tolerant(t.tone_current_hz, 0.01, 0.49 * sr);
-    t.tone_k = 1.0 - std::exp(-dsp::kTwoPi * fc / sr);
+    t.tone_k = dsp::one_pole_coefficient(fc, sr);
   }
   ++t.counter;
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 #include "engine/instance/ir_instance.h"
@@ -11,13 +12,6 @@
 
 namespace vesk::engine {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
@@ -130,10 +124,7 @@ void component_readings(IrInstance& inst) {
     if (clock_note) c.notes.insert(c.notes.begin(), *clock_note);
     c.readings = readings;
     for (const std::string& net : c.nets) {
-      std::string upper = net;
-      for (char& ch : upper)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      if (upper.find("CLOCK") != std::string::npos) c.readings.push_back("the design's own net for it is " + net);
+      if (ascii_upper(net).find("CLOCK") != std::string::npos) c.readings.push_back("the design's own net for it is " + net);
     }
     if (!pages.empty()) c.pages = pages;
     if (chosen_block) c.block = chosen_block;

@@ -21,7 +21,7 @@ struct TagRow {
   std::uint8_t condition;
 };
 
-constexpr std::array<TagRow, 43> kRows = {{
+constexpr std::array<TagRow, 35> kRows = {{
     {"oscillator", 0, {"VCO", "OSCILLATOR"}, kPrefixRow},
     {"filter", 1, {"VCF", "FILTER"}, kPrefixRow},
     {"amplifier", 6, {"VCA", "AMPLIFIER"}, kPrefixRow},
@@ -43,16 +43,8 @@ constexpr std::array<TagRow, 43> kRows = {{
     {"yavrik", 0, {"YAVRIK"}, kAnyKind},
     {"tassik", 0, {"TASSIKVOICE"}, kAnyKind},
     {"parsek", 0, {"PARSEK"}, kAnyKind},
-    {"tassik", 0, {"TASSIKVOICE"}, kAnyKind},
     {"belvo", 0, {"BELVO"}, kAnyKind},
     {"varnik", 0, {"VARNIK"}, kAnyKind},
-    {"pelloran", 0, {"PELLORAN"}, kAnyKind},
-    {"kestro", 0, {"KESTRO"}, kAnyKind},
-    {"fyrnelvault", 0, {"FYRNELVAULT"}, kAnyKind},
-    {"ulvet", 0, {"ULVET"}, 0},
-    {"gorrin", 0, {"GORRIN"}, 0},
-    {"nalvi", 0, {"NALVI"}, kAnyKind},
-    {"lindqar", 0, {"LINDQAR"}, kAnyKind},
     {"pelloran", 0, {"PELLORAN"}, kAnyKind},
     {"kestro", 0, {"KESTRO"}, kAnyKind},
     {"fyrnelvault", 0, {"FYRNELVAULT"}, kAnyKind},

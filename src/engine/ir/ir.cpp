@@ -10,11 +10,7 @@ namespace {
 using json::Reader;
 
 std::map<std::string, nlohmann::json> read_attrs(Reader& r) {
-  std::map<std::string, nlohmann::json> attrs;
-  r.begin_object();
-  std::string key;
-  while (r.next_key(key)) attrs[key] = r.read_value();
-  return attrs;
+  return json::read_map<nlohmann::json>(r, [](Reader& v) { return v.read_value(); });
 }
 
 const json::FieldTable<IrPort> kPort{"struct IrPort", {
@@ -27,12 +23,6 @@ const json::FieldTable<IrPort> kPort{"struct IrPort", {
     {{"visibility"}, [](Reader& r, IrPort& p) { p.visibility = r.read_string(); }},
 }};
 
-IrPort read_port(Reader& r) {
-  IrPort p;
-  json::read_fields(r, kPort, p);
-  return p;
-}
-
 const json::FieldTable<IrComponent> kComponent{"struct IrComponent", {
     {{"id", true}, [](Reader& r, IrComponent& c) { c.id = r.read_string(); }},
     {{"name", true}, [](Reader& r, IrComponent& c) { c.name = r.read_string(); }},
@@ -41,40 +31,22 @@ const json::FieldTable<IrComponent> kComponent{"struct IrComponent", {
     {{"label"}, [](Reader& r, IrComponent& c) { c.label = r.read_string(); }},
     {{"stereotypes"}, [](Reader& r, IrComponent& c) { c.stereotypes = json::read_text_list(r); }},
     {{"attrs"}, [](Reader& r, IrComponent& c) { c.attrs = read_attrs(r); }},
-    {{"ports"}, [](Reader& r, IrComponent& c) { json::read_list(r, [&] { c.ports.push_back(read_port(r)); }); }},
+    {{"ports"}, [](Reader& r, IrComponent& c) { json::read_records(r, kPort, c.ports); }},
     {{"children"}, [](Reader& r, IrComponent& c) { c.children = json::read_json_list(r); }},
 }};
-
-IrComponent read_component(Reader& r) {
-  IrComponent c;
-  json::read_fields(r, kComponent, c);
-  return c;
-}
 
 const json::FieldTable<IrNetMember> kMember{"struct IrNetMember", {
     {{"component", true}, [](Reader& r, IrNetMember& m) { m.component = r.read_string(); }},
     {{"port", true}, [](Reader& r, IrNetMember& m) { m.port = r.read_string(); }},
 }};
 
-IrNetMember read_member(Reader& r) {
-  IrNetMember m;
-  json::read_fields(r, kMember, m);
-  return m;
-}
-
 const json::FieldTable<IrNet> kNet{"struct IrNet", {
     {{"name", true}, [](Reader& r, IrNet& n) { n.name = r.read_string(); }},
     {{"scope"}, [](Reader& r, IrNet& n) { n.scope = r.read_string(); }},
     {{"classes"}, [](Reader& r, IrNet& n) { n.classes = json::read_text_list(r); }},
     {{"attrs"}, [](Reader& r, IrNet& n) { n.attrs = read_attrs(r); }},
-    {{"members"}, [](Reader& r, IrNet& n) { json::read_list(r, [&] { n.members.push_back(read_member(r)); }); }},
+    {{"members"}, [](Reader& r, IrNet& n) { json::read_records(r, kMember, n.members); }},
 }};
-
-IrNet read_net(Reader& r) {
-  IrNet n;
-  json::read_fields(r, kNet, n);
-  return n;
-}
 
 const json::FieldTable<IrClock> kClock{"struct IrClock", {
     {{"name", true}, [](Reader& r, IrClock& c) { c.name = r.read_string(); }},
@@ -82,32 +54,22 @@ const json::FieldTable<IrClock> kClock{"struct IrClock", {
     {{"unit"}, [](Reader& r, IrClock& c) { c.unit = r.read_string(); }},
 }};
 
-IrClock read_clock(Reader& r) {
-  IrClock c;
-  json::read_fields(r, kClock, c);
-  return c;
-}
-
 const json::FieldTable<Ir> kIr{"struct Ir", {
     {{"format", true}, [](Reader& r, Ir& ir) { ir.format = r.read_string(); }},
     {{"design", true}, [](Reader& r, Ir& ir) { ir.design = r.read_string(); }},
     {{"stackup"}, [](Reader& r, Ir& ir) { ir.stackup = json::read_json_list(r); }},
-    {{"components", true}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.components.push_back(read_component(r)); }); }},
-    {{"nets", true}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.nets.push_back(read_net(r)); }); }},
+    {{"components", true}, [](Reader& r, Ir& ir) { json::read_records(r, kComponent, ir.components); }},
+    {{"nets", true}, [](Reader& r, Ir& ir) { json::read_records(r, kNet, ir.nets); }},
     {{"constraints"}, [](Reader& r, Ir& ir) { ir.constraints = json::read_json_list(r); }},
-    {{"clocks"}, [](Reader& r, Ir& ir) { json::read_list(r, [&] { ir.clocks.push_back(read_clock(r)); }); }},
+    {{"clocks"}, [](Reader& r, Ir& ir) { json::read_records(r, kClock, ir.clocks); }},
     {{"elaboration"}, [](Reader& r, Ir& ir) { ir.elaboration = json::read_json_list(r); }},
 }};
-
-void read_ir(Reader& r, Ir& ir) {
-  json::read_fields(r, kIr, ir);
-}
 
 }  // namespace
 
 Result<Ir> parse_ir(std::string_view text) {
   Ir ir;
-  if (auto error = json::read_document(text, [&](Reader& r) { read_ir(r, ir); })) return fail(*error);
+  if (auto error = json::read_document(text, [&](Reader& r) { json::read_fields(r, kIr, ir); })) return fail(*error);
   return ir;
 }
 

@@ -20,22 +20,11 @@ std::optional<nlohmann::json> read_optional_json(Reader& r) {
   return r.read_value();
 }
 
-template <class T, class ReadOne>
-std::vector<T> read_records(Reader& r, bool null_reads_empty, ReadOne read_one) {
-  std::vector<T> out;
-  json::read_list(r, [&] { read_one(r, out.emplace_back()); }, null_reads_empty);
-  return out;
-}
-
 const json::FieldTable<Instrument> kInstrument{"struct Instrument", {
     {{"name"}, [](Reader& r, Instrument& v) { v.name = json::read_optional_text(r); }},
     {{"manual"}, [](Reader& r, Instrument& v) { v.manual = json::read_optional_text(r); }},
     {{"source"}, [](Reader& r, Instrument& v) { v.source = read_optional_json(r); }},
 }};
-
-void read_instrument(Reader& r, Instrument& v) {
-  json::read_fields(r, kInstrument, v);
-}
 
 const json::FieldTable<ModelBlock> kBlock{"struct ModelBlock", {
     {{"id"}, [](Reader& r, ModelBlock& v) { v.id = json::read_any_text(r); }},
@@ -46,10 +35,6 @@ const json::FieldTable<ModelBlock> kBlock{"struct ModelBlock", {
     {{"status"}, [](Reader& r, ModelBlock& v) { v.status = json::read_any_text(r); }},
     {{"notes"}, [](Reader& r, ModelBlock& v) { v.notes = json::read_optional_text(r); }},
 }};
-
-void read_block(Reader& r, ModelBlock& v) {
-  json::read_fields(r, kBlock, v);
-}
 
 const json::FieldTable<ModelComponent> kComponent{"struct ModelComponent", {
     {{"refdes"}, [](Reader& r, ModelComponent& v) { v.refdes = json::read_any_text(r); }},
@@ -62,10 +47,6 @@ const json::FieldTable<ModelComponent> kComponent{"struct ModelComponent", {
     {{"portrait"}, [](Reader& r, ModelComponent& v) { v.portrait = json::read_optional_text(r); }},
 }};
 
-void read_component(Reader& r, ModelComponent& v) {
-  json::read_fields(r, kComponent, v);
-}
-
 const json::FieldTable<ModelEndpoint> kEndpoint{"struct ModelEndpoint", {
     {{"block"}, [](Reader& r, ModelEndpoint& v) { v.block = json::read_optional_text(r); }},
     {{"block_port"}, [](Reader& r, ModelEndpoint& v) { v.block_port = json::read_optional_text(r); }},
@@ -73,21 +54,13 @@ const json::FieldTable<ModelEndpoint> kEndpoint{"struct ModelEndpoint", {
     {{"port"}, [](Reader& r, ModelEndpoint& v) { v.port = json::read_optional_text(r); }},
 }};
 
-void read_endpoint(Reader& r, ModelEndpoint& v) {
-  json::read_fields(r, kEndpoint, v);
-}
-
 const json::FieldTable<ModelNet> kNet{"struct ModelNet", {
     {{"name"}, [](Reader& r, ModelNet& v) { v.name = json::read_any_text(r); }},
     {{"kind"}, [](Reader& r, ModelNet& v) { v.kind = json::read_any_text(r); }},
-    {{"endpoints"}, [](Reader& r, ModelNet& v) { v.endpoints = read_records<ModelEndpoint>(r, kNullIsEmpty, read_endpoint); }},
+    {{"endpoints"}, [](Reader& r, ModelNet& v) { json::read_records(r, kEndpoint, v.endpoints, kNullIsEmpty); }},
     {{"pages"}, [](Reader& r, ModelNet& v) { v.pages = read_pages(r); }},
     {{"status"}, [](Reader& r, ModelNet& v) { v.status = json::read_any_text(r); }},
 }};
-
-void read_net(Reader& r, ModelNet& v) {
-  json::read_fields(r, kNet, v);
-}
 
 const json::FieldTable<ModelParameter> kParameter{"struct ModelParameter", {
     {{"name"}, [](Reader& r, ModelParameter& v) { v.name = json::read_any_text(r); }},
@@ -96,23 +69,15 @@ const json::FieldTable<ModelParameter> kParameter{"struct ModelParameter", {
     {{"pages"}, [](Reader& r, ModelParameter& v) { v.pages = read_pages(r); }},
 }};
 
-void read_parameter(Reader& r, ModelParameter& v) {
-  json::read_fields(r, kParameter, v);
-}
-
 const json::FieldTable<ModelBehaviour> kBehaviour{"struct ModelBehaviour", {
     {{"id"}, [](Reader& r, ModelBehaviour& v) { v.id = json::read_any_text(r); }},
     {{"block"}, [](Reader& r, ModelBehaviour& v) { v.block = json::read_any_text(r); }},
     {{"kind"}, [](Reader& r, ModelBehaviour& v) { v.kind = json::read_any_text(r); }},
     {{"pages"}, [](Reader& r, ModelBehaviour& v) { v.pages = read_pages(r); }},
-    {{"parameters"}, [](Reader& r, ModelBehaviour& v) { v.parameters = read_records<ModelParameter>(r, kNullIsEmpty, read_parameter); }},
+    {{"parameters"}, [](Reader& r, ModelBehaviour& v) { json::read_records(r, kParameter, v.parameters, kNullIsEmpty); }},
     {{"description"}, [](Reader& r, ModelBehaviour& v) { v.description = json::read_optional_text(r); }},
     {{"status"}, [](Reader& r, ModelBehaviour& v) { v.status = json::read_any_text(r); }},
 }};
-
-void read_behaviour(Reader& r, ModelBehaviour& v) {
-  json::read_fields(r, kBehaviour, v);
-}
 
 const json::FieldTable<ModelValue> kValue{"struct ModelValue", {
     {{"name"}, [](Reader& r, ModelValue& v) { v.name = json::read_any_text(r); }},
@@ -123,32 +88,24 @@ const json::FieldTable<ModelValue> kValue{"struct ModelValue", {
     {{"status"}, [](Reader& r, ModelValue& v) { v.status = json::read_any_text(r); }},
 }};
 
-void read_value(Reader& r, ModelValue& v) {
-  json::read_fields(r, kValue, v);
-}
-
 const json::FieldTable<ManualModel> kModel{"struct ManualModel", {
-    {{"instrument"}, [](Reader& r, ManualModel& m) { read_instrument(r, m.instrument); }},
-    {{"blocks"}, [](Reader& r, ManualModel& m) { m.blocks = read_records<ModelBlock>(r, kNullFails, read_block); }},
-    {{"components"}, [](Reader& r, ManualModel& m) { m.components = read_records<ModelComponent>(r, kNullFails, read_component); }},
-    {{"nets"}, [](Reader& r, ManualModel& m) { m.nets = read_records<ModelNet>(r, kNullFails, read_net); }},
-    {{"behaviours"}, [](Reader& r, ManualModel& m) { m.behaviours = read_records<ModelBehaviour>(r, kNullFails, read_behaviour); }},
+    {{"instrument"}, [](Reader& r, ManualModel& m) { json::read_fields(r, kInstrument, m.instrument); }},
+    {{"blocks"}, [](Reader& r, ManualModel& m) { json::read_records(r, kBlock, m.blocks, kNullFails); }},
+    {{"components"}, [](Reader& r, ManualModel& m) { json::read_records(r, kComponent, m.components, kNullFails); }},
+    {{"nets"}, [](Reader& r, ManualModel& m) { json::read_records(r, kNet, m.nets, kNullFails); }},
+    {{"behaviours"}, [](Reader& r, ManualModel& m) { json::read_records(r, kBehaviour, m.behaviours, kNullFails); }},
     {{"power"}, [](Reader& r, ManualModel& m) { m.power = json::read_json_list(r, kNullFails); }},
-    {{"values"}, [](Reader& r, ManualModel& m) { m.values = read_records<ModelValue>(r, kNullFails, read_value); }},
+    {{"values"}, [](Reader& r, ManualModel& m) { json::read_records(r, kValue, m.values, kNullFails); }},
     {{"disputes"}, [](Reader& r, ManualModel& m) { m.disputes = json::read_json_list(r, kNullFails); }},
     {{"unknowns"}, [](Reader& r, ManualModel& m) { m.unknowns = json::read_json_list(r, kNullFails); }},
     {{"notes"}, [](Reader& r, ManualModel& m) { m.notes = json::read_optional_text(r); }},
 }};
 
-void read_model(Reader& r, ManualModel& m) {
-  json::read_fields(r, kModel, m);
-}
-
 }  // namespace
 
 Result<ManualModel> parse_manual_model(std::string_view text) {
   ManualModel model;
-  if (auto error = json::read_document(text, [&](Reader& r) { read_model(r, model); })) return fail(std::move(*error));
+  if (auto error = json::read_document(text, [&](Reader& r) { json::read_fields(r, kModel, model); })) return fail(std::move(*error));
   return model;
 }
 

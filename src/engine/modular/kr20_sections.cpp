@@ -200,7 +200,7 @@ void processor(NodeFrame& n, const PatchFrame& f) noexcept {
   const SvfOut bp = svf(s.kv[0], s.kv[1], in, tuned(std::clamp(n.control(kFreq), 50.0, 12000.0), f.rate), 1.0);
   double& e = s.kv[2];
   const double t = std::fabs(bp.band) > e ? 0.002 : 0.06;
-  e += (std::fabs(bp.band) - e) * (1.0 - std::exp(-1.0 / (f.rate * t)));
+  e += (std::fabs(bp.band) - e) * dsp::smoothing_coefficient(t, f.rate);
   const double th = decibel_gain(n.control(kThresh));
   if (th < e && e > 1e-5) {
     s.flag = 1;

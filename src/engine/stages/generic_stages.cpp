@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "base/ascii_text.h"
 #include "engine/stages/stage_lists.h"
 
 namespace vesk::engine {
@@ -50,7 +51,7 @@ std::uint64_t count_numbered_kinds(std::string_view text, std::initializer_list<
   std::set<std::pair<std::string, std::string>> pairs;
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     const bool kind = std::find(kinds.begin(), kinds.end(), words[i]) != kinds.end();
-    const bool digits = std::all_of(words[i + 1].begin(), words[i + 1].end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = std::all_of(words[i + 1].begin(), words[i + 1].end(), is_ascii_digit);
     if (kind && digits) pairs.insert({words[i], words[i + 1]});
   }
   return pairs.size();

@@ -95,12 +95,6 @@ const vesk::json::FieldTable<Participant> kParticipantText{"adjacently tagged en
     {{"id", true}, [](TextReader& r, Participant& p) { p.id = r.read_string(); }},
 }};
 
-Participant participant_from_text(TextReader& reader) {
-  Participant p;
-  vesk::json::read_fields(reader, kParticipantText, p);
-  return p;
-}
-
 const vesk::json::FieldTable<CommandRequest> kRequestText{"struct CommandRequest", {
     {{"type", true, "type_"}, [](TextReader& r, CommandRequest& out) { out.type = r.read_string(); }},
     {{"payload"}, [](TextReader& r, CommandRequest& out) {
@@ -109,7 +103,7 @@ const vesk::json::FieldTable<CommandRequest> kRequestText{"struct CommandRequest
        out.payload = read_payload(r, pointer, out.payload_repeats);
      }},
     {{"participant"}, [](TextReader& r, CommandRequest& out) {
-       if (!r.take_null()) out.participant = participant_from_text(r);
+       if (!r.take_null()) out.participant = vesk::json::read_fields(r, kParticipantText);
      }},
     {{"id"}, [](TextReader& r, CommandRequest& out) { out.id = vesk::json::read_optional_text(r); }},
     {{"ts"}, [](TextReader& r, CommandRequest& out) {
@@ -120,8 +114,6 @@ const vesk::json::FieldTable<CommandRequest> kRequestText{"struct CommandRequest
      }},
     {{"caused_by"}, [](TextReader& r, CommandRequest& out) { out.caused_by = vesk::json::read_optional_text(r); }},
 }};
-
-void request_from_text(TextReader& reader, CommandRequest& out) { vesk::json::read_fields(reader, kRequestText, out); }
 
 // --- from a value ---
 
@@ -137,12 +129,6 @@ const vesk::json::FieldTable<Participant, const json> kParticipantValue{"adjacen
     {{"id", true}, [](const json& v, Participant& p) { p.id = value_string(v); }},
 }};
 
-Participant participant_from_value(const json& value) {
-  Participant p;
-  vesk::json::value_fields(value, kParticipantValue, p);
-  return p;
-}
-
 std::optional<std::string> optional_text(const json& v) {
   if (v.is_null()) return std::nullopt;
   return value_string(v);
@@ -152,7 +138,7 @@ const vesk::json::FieldTable<CommandRequest, const json> kRequestValue{"struct C
     {{"type", true, "type_"}, [](const json& v, CommandRequest& out) { out.type = value_string(v); }},
     {{"payload"}, [](const json& v, CommandRequest& out) { out.payload = v; }},
     {{"participant"}, [](const json& v, CommandRequest& out) {
-       if (!v.is_null()) out.participant = participant_from_value(v);
+       if (!v.is_null()) out.participant = vesk::json::value_fields(v, kParticipantValue);
      }},
     {{"id"}, [](const json& v, CommandRequest& out) { out.id = optional_text(v); }},
     {{"ts"}, [](const json& v, CommandRequest& out) {
@@ -164,35 +150,21 @@ const vesk::json::FieldTable<CommandRequest, const json> kRequestValue{"struct C
     {{"caused_by"}, [](const json& v, CommandRequest& out) { out.caused_by = optional_text(v); }},
 }};
 
-CommandRequest request_from_value(const json& value) {
-  CommandRequest out;
-  vesk::json::value_fields(value, kRequestValue, out);
-  return out;
-}
-
 }  // namespace
 
 Result<CommandRequest> read_command_request(std::string_view text) {
   CommandRequest out;
-  if (auto error = vesk::json::read_document(text, [&](vesk::json::Reader& r) { request_from_text(r, out); }))
+  if (auto error = vesk::json::read_document(text, [&](vesk::json::Reader& r) { vesk::json::read_fields(r, kRequestText, out); }))
     return fail(std::move(*error));
   return out;
 }
 
 Result<CommandRequest> read_command_request_value(const json& value) {
-  try {
-    return request_from_value(value);
-  } catch (const vesk::json::ReadError& e) {
-    return fail(e.message());
-  }
+  return vesk::json::read_value_record(value, kRequestValue);
 }
 
 Result<Participant> read_participant_value(const json& value) {
-  try {
-    return participant_from_value(value);
-  } catch (const vesk::json::ReadError& e) {
-    return fail(e.message());
-  }
+  return vesk::json::read_value_record(value, kParticipantValue);
 }
 
 }  // namespace vesk::engine

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/number_text.h"
@@ -27,22 +28,10 @@ const StepFields kStep{"struct StoredStep", {
     {{"value"}, [](const json& v, StoredStep& step) { step.value = value_f64(v); }},
 }};
 
-StoredStep step_from(const json& value) {
-  StoredStep step;
-  vesk::json::value_fields(value, kStep, step);
-  return step;
-}
-
 const vesk::json::FieldTable<Trim, const json> kTrim{"struct Trim", {
     {{"scale", true}, [](const json& v, Trim& trim) { trim.scale = value_f64(v); }},
     {{"offset", true}, [](const json& v, Trim& trim) { trim.offset = value_f64(v); }},
 }};
-
-Trim trim_from(const json& value) {
-  Trim trim;
-  vesk::json::value_fields(value, kTrim, trim);
-  return trim;
-}
 
 const vesk::json::FieldTable<Vintage, const json> kVintage{"struct Vintage", {
     {{"years", true}, [](const json& v, Vintage& vintage) { vintage.years = value_f64(v); }},
@@ -51,24 +40,9 @@ const vesk::json::FieldTable<Vintage, const json> kVintage{"struct Vintage", {
     {{"seed"}, [](const json& v, Vintage& vintage) { vintage.seed = value_u64(v); }},
     {{"trims"}, [](const json& v, Vintage& vintage) {
        if (!v.is_object()) value_fail_invalid_type(v, "a map");
-       for (const auto& [key, t] : v.items()) vintage.trims[key] = trim_from(t);
+       for (const auto& [key, t] : v.items()) vintage.trims[key] = vesk::json::value_fields(t, kTrim);
      }},
 }};
-
-Vintage vintage_from(const json& value) {
-  Vintage vintage;
-  vesk::json::value_fields(value, kVintage, vintage);
-  return vintage;
-}
-
-template <class T>
-Result<T> catching(T (*read)(const json&), const json& value) {
-  try {
-    return read(value);
-  } catch (const vesk::json::ReadError& e) {
-    return fail(e.message());
-  }
-}
 
 void append_float(std::string& out, double v) { out += json_float_text(v); }
 
@@ -93,17 +67,13 @@ void append_vintage(std::string& out, const Vintage& v) {
   out += std::to_string(v.seed);
   if (!v.trims.empty()) {
     out += ",\"trims\":{";
-    bool first = true;
-    for (const auto& [key, trim] : v.trims) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, key);
-      out += ":{\"scale\":";
+    append_json_members(out, v.trims, [&](const Trim& trim) {
+      out += "{\"scale\":";
       append_float(out, trim.scale);
       out += ",\"offset\":";
       append_float(out, trim.offset);
       out += '}';
-    }
+    });
     out += '}';
   }
   out += '}';
@@ -112,43 +82,26 @@ void append_vintage(std::string& out, const Vintage& v) {
 }  // namespace
 
 void serialize_state_snapshot(const StateSnapshot& s, std::string& out) {
+  const auto number = [&](double v) { append_float(out, v); };
   out += "{\"controls\":{";
-  bool first = true;
-  for (const auto& [key, value] : s.controls) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, key);
-    out += ':';
-    append_float(out, value);
-  }
+  append_json_members(out, s.controls, number);
   out += "},\"patches\":[";
-  first = true;
-  for (const auto& [from, to] : s.patches) {
-    if (!first) out += ',';
-    first = false;
+  append_joined(out, s.patches, [&](const auto& patch) {
     out += '[';
-    append_json_string(out, from);
+    append_json_string(out, patch.first);
     out += ',';
-    append_json_string(out, to);
+    append_json_string(out, patch.second);
     out += ']';
-  }
+  });
   out += "],\"held\":{";
-  first = true;
-  for (const auto& [note, velocity] : s.held) {
-    if (!first) out += ',';
-    first = false;
+  append_joined(out, s.held, [&](const auto& held) {
     out += '"';
-    out += std::to_string(note);
+    out += std::to_string(held.first);
     out += "\":";
-    append_float(out, velocity);
-  }
+    append_float(out, held.second);
+  });
   out += "},\"sequence\":[";
-  first = true;
-  for (const StoredStep& step : s.sequence) {
-    if (!first) out += ',';
-    first = false;
-    append_step(out, step);
-  }
+  append_joined(out, s.sequence, [&](const StoredStep& step) { append_step(out, step); });
   out += "],\"vintage\":";
   if (s.vintage) append_vintage(out, *s.vintage);
   else out += "null";
@@ -157,11 +110,11 @@ void serialize_state_snapshot(const StateSnapshot& s, std::string& out) {
   out += '}';
 }
 
-Result<StoredStep> read_stored_step(const json& value) { return catching(&step_from, value); }
+Result<StoredStep> read_stored_step(const json& value) { return vesk::json::read_value_record(value, kStep); }
 
-Result<Vintage> read_vintage(const json& value) { return catching(&vintage_from, value); }
+Result<Vintage> read_vintage(const json& value) { return vesk::json::read_value_record(value, kVintage); }
 
-Result<Trim> read_trim(const json& value) { return catching(&trim_from, value); }
+Result<Trim> read_trim(const json& value) { return vesk::json::read_value_record(value, kTrim); }
 
 Result<std::vector<StoredStep>> read_stored_steps(const json& value) {
   if (!value.is_array()) {
@@ -186,7 +139,7 @@ std::optional<std::string> repeated_step_field(const std::vector<RepeatedKey>& r
     const std::string_view object = r.object;
     if (!object.starts_with(steps) || object.size() <= steps.size() + 1 || object[steps.size()] != '/') continue;
     const std::string_view index = object.substr(steps.size() + 1);
-    if (!std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (!std::all_of(index.begin(), index.end(), is_ascii_digit)) continue;
     if (r.key == "note" || r.key == "accent" || r.key == "slide" || r.key == "value")
       return "duplicate field `" + r.key + "`";
   }

@@ -18,14 +18,7 @@ void ledger_fold(ElectricLedger& ledger, const RouteTable& routes, const Overloa
   const CommandItem item = command_item(routes, entry);
   auto w = ledger.wear.find(item.channel);
   if (w == ledger.wear.end()) w = ledger.wear.emplace(item.channel, ChannelWear{}).first;
-  ChannelWear& cw = w->second;
-  cw.channel = item.channel;
-  ++cw.commands;
-  if (item.journal) ++cw.journal_records;
-  ++cw.by_type[item.type];
-  ++cw.by_participant[item.participant];
-  cw.first_at = cw.first_at ? std::min(*cw.first_at, item.at) : item.at;
-  cw.last_at = cw.last_at ? std::max(*cw.last_at, item.at) : item.at;
+  wear_add(w->second, item);
   if (!routes.declarations.contains(item.channel)) return;
   const auto wt = weights.weights.find(item.type);
   const std::uint64_t weight = wt == weights.weights.end() ? 1 : wt->second;

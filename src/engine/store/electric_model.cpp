@@ -106,19 +106,20 @@ const ChannelReport* report_by_name(std::span<const ChannelReport> reports, std:
   return nullptr;
 }
 
+void wear_add(ChannelWear& w, const CommandItem& item) {
+  w.channel = item.channel;
+  ++w.commands;
+  if (item.journal) ++w.journal_records;
+  ++w.by_type[item.type];
+  ++w.by_participant[item.participant];
+  w.first_at = w.first_at ? std::min(*w.first_at, item.at) : item.at;
+  w.last_at = w.last_at ? std::max(*w.last_at, item.at) : item.at;
+}
+
 std::vector<ChannelWear> wear(const ElectricModel& model) {
   std::map<std::string, ChannelWear, std::less<>> records;
   for (const ChannelDecl& d : model.channels) records[d.name].channel = d.name;
-  for (const CommandItem& i : model.items) {
-    ChannelWear& w = records[i.channel];
-    w.channel = i.channel;
-    ++w.commands;
-    if (i.journal) ++w.journal_records;
-    ++w.by_type[i.type];
-    ++w.by_participant[i.participant];
-    w.first_at = w.first_at ? std::min(*w.first_at, i.at) : i.at;
-    w.last_at = w.last_at ? std::max(*w.last_at, i.at) : i.at;
-  }
+  for (const CommandItem& i : model.items) wear_add(records[i.channel], i);
   std::vector<ChannelWear> out;
   for (auto& [name, w] : records) out.push_back(std::move(w));
   return out;

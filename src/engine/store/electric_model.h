@@ -92,6 +92,8 @@ OverloadResult overload_run(const OverloadSchema& schema, const ElectricModel& m
 std::vector<AdmitRecord> channel_outcomes(const OverloadResult& result, std::string_view channel);
 /// CT: the first report with that name, or null.
 const ChannelReport* report_by_name(std::span<const ChannelReport> reports, std::string_view name);
+/// CT: counts one item into its channel's wear.
+void wear_add(ChannelWear& w, const CommandItem& item);
 /// CT: the wear of every channel met or declared, by channel name.
 std::vector<ChannelWear> wear(const ElectricModel& model);
 /// CT: the wear of one channel (an empty record named after it when it has none).

@@ -176,7 +176,7 @@ class ConvolveUnit final : public FxUnit {
       : rate_(sample_rate > 1000.0f ? sample_rate : 48000.0) {
     static constexpr const char* kKeys[4] = {"pre", "len", "tone", "mix"};
     static constexpr float kDefaults[4] = {0, 2, 0, 0.3f};
-    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     init_smoothers();
     const auto ring = static_cast<std::size_t>(std::ceil(rate_ * 0.25)) + 16;
     for (auto& r : predelay_) r.assign(ring, 0.0f);

@@ -204,7 +204,7 @@ class DistortionUnit final : public FxUnit {
   DistortionUnit(std::string_view instance, const ParamSource& params, float rate) : rate_(unit_rate(rate)) {
     static constexpr const char* kKeys[4] = {"mode", "drive", "tone", "mix"};
     static constexpr float kDefaults[4] = {0, 12, 0, 1};
-    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     for (OversampledChannel& ch : channels_) {
       ch.pre = dc_blocker_new(5.0f, rate_);
       ch.post = dc_blocker_new(5.0f, rate_);
@@ -296,7 +296,7 @@ class LofiUnit final : public FxUnit {
       : instance_(instance), rate_(unit_rate(rate)), noise_(unit_noise_seed(instance)) {
     static constexpr const char* kKeys[4] = {"bits", "rate", "noise", "mix"};
     static constexpr float kDefaults[4] = {12, 12000, 0, 1};
-    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     smoother_set_time(mix_, 0.003f, rate_);
     smoother_set_time(noise_level_, 0.003f, rate_);
     tail_samples_ = hold_length(std::min(200.0f / rate_, 1.0f));

@@ -28,7 +28,7 @@ class FilterUnit final : public FxUnit {
   FilterUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[5] = {"type", "cut", "res", "drive", "mix"};
     static constexpr float kDefaults[5] = {4, 2000, 0, 0, 1};
-    for (std::size_t i = 0; i < 5; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     for (auto& bank : banks_) {
       for (std::size_t t = 0; t < kTypes; ++t) bank[t] = filter_build(static_cast<FilterType>(t), static_cast<float>(2.0 * rate_));
     }
@@ -205,7 +205,7 @@ class ShifterUnit final : public FxUnit {
       : rate_(unit_rate(sample_rate)), dc_coef_(static_cast<float>(1.0 - 628.3185307179587 / rate_)) {
     static constexpr const char* kKeys[3] = {"freq", "fb", "mix"};
     static constexpr float kDefaults[3] = {5, 0, 0.5f};
-    for (std::size_t i = 0; i < 3; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     step_from(5.0f);
     init_smoothers();
   }

@@ -3,6 +3,7 @@
 // receives, how a unit binds its parameters, and the fractional delay reader the modulated and
 // delay-based units share.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -66,6 +67,14 @@ class EmptyUnit final : public FxUnit {
 
 /// CT: binds "<instance>.<key>": the row when the source has it, else the fallback constant.
 ParamRef unit_param_ref(const ParamSource& params, std::string_view instance, std::string_view key, float fallback);
+/// CT: binds each of a unit's keys as unit_param_ref does, with its fallback at the same position.
+template <std::size_t N>
+std::array<ParamRef, N> unit_param_refs(const ParamSource& params, std::string_view instance,
+                                        const char* const (&keys)[N], const float (&fallbacks)[N]) {
+  std::array<ParamRef, N> refs{};
+  for (std::size_t i = 0; i < N; ++i) refs[i] = unit_param_ref(params, instance, keys[i], fallbacks[i]);
+  return refs;
+}
 
 /// A ring of samples read back at fractional delays.
 struct TapRing {

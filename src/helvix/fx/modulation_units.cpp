@@ -56,7 +56,7 @@ class ChorusUnit final : public FxUnit {
   ChorusUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[4] = {"voices", "rate", "depth", "mix"};
     static constexpr float kDefaults[4] = {2, 0.5f, 0.4f, 0.5f};
-    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     const auto length = static_cast<std::size_t>(std::ceil(0.025 * rate_)) + 24;
     for (TapRing& line : lines_) line = tap_ring_new(length);
     read_max_ = static_cast<double>(length - 5);
@@ -151,7 +151,7 @@ class EnsembleUnit final : public FxUnit {
   EnsembleUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[4] = {"voices", "detune", "width", "mix"};
     static constexpr float kDefaults[4] = {3, 0.35f, 1, 0.3f};
-    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     const auto length = static_cast<std::size_t>(std::ceil(0.0657 * rate_)) + 24;
     for (TapRing& line : lines_) line = tap_ring_new(length);
     read_max_ = static_cast<double>(length - 5);
@@ -279,7 +279,7 @@ class PhaserUnit final : public FxUnit {
   PhaserUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[5] = {"poles", "rate", "depth", "fb", "mix"};
     static constexpr float kDefaults[5] = {6, 0.3f, 0.6f, 0.3f, 0.5f};
-    for (std::size_t i = 0; i < 5; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     sweep_.init(rate_, 0.3f, 0.0, 0.3);
     coefficients(1.0);
   }
@@ -373,7 +373,7 @@ class FlangerUnit final : public FxUnit {
   FlangerUnit(std::string_view instance, const ParamSource& params, float sample_rate) : rate_(unit_rate(sample_rate)) {
     static constexpr const char* kKeys[4] = {"rate", "depth", "fb", "mix"};
     static constexpr float kDefaults[4] = {0.2f, 0.5f, 0.5f, 0.5f};
-    for (std::size_t i = 0; i < 4; ++i) refs_[i] = unit_param_ref(params, instance, kKeys[i], kDefaults[i]);
+    refs_ = unit_param_refs(params, instance, kKeys, kDefaults);
     const auto length = static_cast<std::size_t>(std::ceil(0.01 * rate_)) + 24;
     for (TapRing& line : lines_) line = tap_ring_new(length);
     read_max_ = static_cast<double>(length - 5);

@@ -18,8 +18,6 @@ constexpr std::array<std::string_view, 25> kSlotIds = {
     "eq1",  "eq2",  "comp1", "comp2", "mb1",   "lim1",   "sat1",  "sat2",  "verb1", "verb2", "delay1", "delay2", "dist1",
     "dist2", "lofi1", "chor1", "ens1", "phas1", "flng1", "shift1", "filt1", "filt2", "conv1", "util1", "util2"};
 
-bool starts_with(std::string_view id, std::string_view prefix) { return id.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 const std::array<std::string_view, 25>& unit_slot_ids() noexcept { return kSlotIds; }
@@ -28,22 +26,22 @@ std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
                                     std::shared_ptr<const ImpulseResponse> impulse, float sample_rate) {
   if (slot >= kSlotIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);
   const std::string_view id = kSlotIds[slot];
-  if (starts_with(id, "eq")) return eq_unit_new(id, params, sample_rate);
-  if (starts_with(id, "comp")) return compressor_unit_new(id, params, sample_rate);
-  if (starts_with(id, "mb")) return multiband_unit_new(id, params, sample_rate);
-  if (starts_with(id, "lim")) return limiter_unit_new(id, params, sample_rate);
-  if (starts_with(id, "verb")) return reverb_unit_new(id, params, sample_rate);
-  if (starts_with(id, "delay")) return delay_unit_new(id, params, sample_rate);
-  if (starts_with(id, "sat")) return sat_unit_build(id, params, sample_rate);
-  if (starts_with(id, "dist")) return dist_unit_build(id, params, sample_rate);
-  if (starts_with(id, "lofi")) return lofi_unit_build(id, params, sample_rate);
-  if (starts_with(id, "chor")) return chorus_unit_new(id, params, sample_rate);
-  if (starts_with(id, "ens")) return ensemble_unit_new(id, params, sample_rate);
-  if (starts_with(id, "phas")) return phaser_unit_new(id, params, sample_rate);
-  if (starts_with(id, "flng")) return flanger_unit_new(id, params, sample_rate);
-  if (starts_with(id, "shift")) return shifter_unit_new(id, params, sample_rate);
-  if (starts_with(id, "filt")) return filter_unit_new(id, params, sample_rate);
-  if (starts_with(id, "conv")) return convolve_unit_build(id, params, impulse, sample_rate);
+  if (id.starts_with("eq")) return eq_unit_new(id, params, sample_rate);
+  if (id.starts_with("comp")) return compressor_unit_new(id, params, sample_rate);
+  if (id.starts_with("mb")) return multiband_unit_new(id, params, sample_rate);
+  if (id.starts_with("lim")) return limiter_unit_new(id, params, sample_rate);
+  if (id.starts_with("verb")) return reverb_unit_new(id, params, sample_rate);
+  if (id.starts_with("delay")) return delay_unit_new(id, params, sample_rate);
+  if (id.starts_with("sat")) return sat_unit_build(id, params, sample_rate);
+  if (id.starts_with("dist")) return dist_unit_build(id, params, sample_rate);
+  if (id.starts_with("lofi")) return lofi_unit_build(id, params, sample_rate);
+  if (id.starts_with("chor")) return chorus_unit_new(id, params, sample_rate);
+  if (id.starts_with("ens")) return ensemble_unit_new(id, params, sample_rate);
+  if (id.starts_with("phas")) return phaser_unit_new(id, params, sample_rate);
+  if (id.starts_with("flng")) return flanger_unit_new(id, params, sample_rate);
+  if (id.starts_with("shift")) return shifter_unit_new(id, params, sample_rate);
+  if (id.starts_with("filt")) return filter_unit_new(id, params, sample_rate);
+  if (id.starts_with("conv")) return convolve_unit_build(id, params, impulse, sample_rate);
   return std::make_unique<UtilityUnit>(params, id, sample_rate);
 }
 

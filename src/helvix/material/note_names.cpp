@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "base/scalar_math.h"
 #include "helvix/material/material_math.h"
@@ -14,14 +15,6 @@ namespace vesk::helvix {
 namespace {
 
 bool is_note_letter(char c) noexcept { return (c >= 'A' && c <= 'G') || (c >= 'a' && c <= 'g'); }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A velocity tag of a lower-cased token: (kind, value) or none.
 std::optional<std::pair<VelocityKind, std::uint8_t>> velocity_tag(std::string_view token) {
@@ -29,7 +22,7 @@ std::optional<std::pair<VelocityKind, std::uint8_t>> velocity_tag(std::string_vi
   const std::string t = ascii_lower(token);
   for (std::uint8_t i = 0; i < 8; ++i)
     if (t == kDynamics[i]) return std::make_pair(VelocityKind::Dynamic, i);
-  if ((t.size() == 2 || t.size() == 3) && t[0] == 'v' && is_digit(t[1]) && (t.size() == 2 || is_digit(t[2]))) {
+  if ((t.size() == 2 || t.size() == 3) && t[0] == 'v' && is_ascii_digit(t[1]) && (t.size() == 2 || is_ascii_digit(t[2]))) {
     const int n = std::stoi(t.substr(1));
     if (n >= 1 && n <= 16) return std::make_pair(VelocityKind::Layer, static_cast<std::uint8_t>(n));
   }
@@ -66,7 +59,7 @@ std::optional<std::uint8_t> parse_note_name(std::string_view s, std::uint32_t ba
     negative = true;
     rest.remove_prefix(1);
   }
-  if (rest.size() != 1 || !is_digit(rest[0])) return std::nullopt;
+  if (rest.size() != 1 || !is_ascii_digit(rest[0])) return std::nullopt;
   const int octave = (negative ? -1 : 1) * (rest[0] - '0');
   const long note = (static_cast<long>(base) + octave) * 12 + accidental + kClass[letter - 'A'];
   if (note < 0 || note > 127) return std::nullopt;
@@ -90,7 +83,7 @@ FileNameTags parse_file_name_tags(std::string_view name) {
     }
     if (c == '-') {
       const bool last = pos >= name.size();
-      if (!last && is_digit(name[pos]) && note_stem(token)) {
+      if (!last && is_ascii_digit(name[pos]) && note_stem(token)) {
         token += '-';
         continue;
       }
@@ -120,7 +113,7 @@ FileNameTags parse_file_name_tags(std::string_view name) {
         continue;
       }
     }
-    if (!t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), is_digit)) {
+    if (!t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), is_ascii_digit)) {
       const int v = std::stoi(t);
       if (v < 128) number = static_cast<std::uint8_t>(v);
     }
@@ -133,13 +126,13 @@ FileNameTags parse_file_name_tags(std::string_view name) {
 std::optional<std::uint8_t> parse_sfz_key(std::string_view value) {
   const std::string_view v = trim_white_space(value);
   if (v == "+" || v == "-") return std::nullopt;
-  if (v.size() > 1 && v[0] == '-' && std::all_of(v.begin() + 1, v.end(), is_digit)) {
+  if (v.size() > 1 && v[0] == '-' && std::all_of(v.begin() + 1, v.end(), is_ascii_digit)) {
     if (std::all_of(v.begin() + 1, v.end(), [](char c) { return c == '0'; })) return std::uint8_t{0};
     return std::nullopt;
   }
   std::string_view digits = v;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), is_digit)) {
+  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), is_ascii_digit)) {
     std::uint64_t n = 0;
     bool fits = true;
     for (char c : digits) {

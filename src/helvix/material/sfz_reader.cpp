@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 
+#include "base/ascii_text.h"
+#include "base/number_text.h"
 #include "base/unicode.h"
 #include "helvix/material/note_names.h"
 
@@ -54,12 +56,6 @@ Text strip_comments(const Text& in) {
   return out;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool stored_name(std::string_view name) {
   static constexpr std::string_view kNames[] = {"sample",    "default_path", "key",        "lokey",      "hikey",
                                                 "pitch_keycenter", "lovel", "hivel",    "loop_mode",  "loopmode",
@@ -98,45 +94,13 @@ std::uint8_t velocity(const std::string* text, std::uint8_t fallback) {
 
 std::optional<float> parse_sfz_number(std::string_view text) noexcept {
   std::string_view t = trim_white_space(text);
-  if (t.empty()) return std::nullopt;
-  bool negative = false;
-  std::string_view body = t;
-  if (body[0] == '+' || body[0] == '-') {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
+  if (t.starts_with('+')) {
+    t.remove_prefix(1);
+    if (t.starts_with('-')) return std::nullopt;  // one sign at most
   }
-  std::string lower(body);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower == "inf" || lower == "infinity") return negative ? -INFINITY : INFINITY;
-  if (lower == "nan") return NAN;
-  // digits [. digits] [e [sign] digits], with at least one digit before the exponent.
-  std::size_t i = 0, digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  double value = 0.0;
-  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // Too large or too small even for a double: the exponent's sign decides.
-    const std::size_t e = lower.find('e');
-    value = (e != std::string::npos && e + 1 < lower.size() && lower[e + 1] == '-') ? 0.0 : INFINITY;
-  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  const float f = static_cast<float>(value);
-  return negative ? -f : f;
+  const std::optional<double> value = read_decimal_text(t);
+  if (!value) return std::nullopt;
+  return static_cast<float>(*value);
 }
 
 std::vector<SfzRegion> parse_sfz(std::string_view source) {

@@ -42,6 +42,17 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
 
 namespace detail {
 
+double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
+                        float sample_rate) noexcept {
+  double dt = 0.0;
+  if (has_position && position >= last_position) {
+    dt = static_cast<double>(position - last_position) / static_cast<double>(sample_rate);
+  }
+  has_position = true;
+  last_position = position;
+  return dt;
+}
+
 double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
   if (p.sync) {
     static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
@@ -149,12 +160,7 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   if (!state.plan) return;
   const ModPlan& plan = *state.plan;
 
-  double dt = 0.0;
-  if (state.has_position && position >= state.last_position) {
-    dt = static_cast<double>(position - state.last_position) / static_cast<double>(state.sample_rate);
-  }
-  state.has_position = true;
-  state.last_position = position;
+  const double dt = advance_position(state.has_position, state.last_position, position, state.sample_rate);
 
   state.voices_before = state.voices_now;
   state.voices_now = 0;

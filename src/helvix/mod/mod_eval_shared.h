@@ -20,6 +20,10 @@ float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, Combiner
                    const float* voice_values, double dt) noexcept;
 /// RT: the source values, polarities and ramps of route r.
 RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float* voice_values, bool ramp) noexcept;
+/// RT: the seconds since the last evaluated position (0 on the first call or when the position went
+/// back), then marks `position` as the last one.
+double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
+                        float sample_rate) noexcept;
 /// RT: -1..1, NaN reading 0.
 float clamp11_nan0(float v) noexcept;
 

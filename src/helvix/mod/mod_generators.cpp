@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/mod/mod_sources.h"
@@ -18,15 +19,8 @@ constexpr int kMaxCompletions = 80;
 
 float smoothstep(float f) noexcept { return f * f * (3.0f - 2.0f * f); }
 
-float unit_fraction(double f) noexcept {
-  if (std::isnan(f)) return 0.0f;
-  return static_cast<float>(std::clamp(f, 0.0, 1.0));
-}
-
-float clamp_unit(float v, float lo, float hi) noexcept {
-  if (std::isnan(v)) return 0.0f;
-  return std::clamp(v, lo, hi);
-}
+// 0..1 as a float, NaN reading 0.
+float unit_fraction(double f) noexcept { return static_cast<float>(clamp01(f)); }
 
 double floor_nonneg(double x) noexcept { return std::floor(x); }
 
@@ -171,7 +165,7 @@ float stage_level(const EnvelopeShape& shape, const EnvelopeParams& params, cons
                   std::uint8_t i) noexcept {
   float level = i == shape.sustain ? params.sustain : shape.level[i];
   if (offsets_present(o)) level += o->level[i];
-  return clamp_unit(level, 0.0f, 1.0f);
+  return clamp01(level);
 }
 
 int stage_group(const EnvelopeShape& shape, std::uint8_t i) noexcept {
@@ -342,7 +336,7 @@ float combiner_step(CombinerState& s, const CombinerInputs& in, float dt) noexce
       if (in.curve != nullptr) {
         const std::vector<ShapePoint>& c = *in.curve;
         const float x = in.a_bipolar ? au : a;
-        const float y = clamp_unit(curve_eval(c.data(), c.size(), clamp_unit(x, 0.0f, 1.0f)), 0.0f, 1.0f);
+        const float y = clamp01(curve_eval(c.data(), c.size(), clamp01(x)));
         h = in.a_bipolar ? 2.0f * y - 1.0f : y;
       }
       v = a + m * (h - a);

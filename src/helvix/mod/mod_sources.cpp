@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/ascii_text.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/params/param_row.h"
 
@@ -34,15 +35,7 @@ KeyHead key_head(std::string_view key) noexcept {
 // Owner numbers accept a leading "+", never a "-".
 std::optional<std::uint64_t> owner_number(std::string_view text) noexcept {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  return ascii_digits_value(text);
 }
 
 }  // namespace
@@ -138,15 +131,8 @@ double range_octaves(std::uint8_t taper, float min, float max) noexcept {
 }
 
 std::optional<std::uint64_t> parse_decimal_index(std::string_view text) noexcept {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  if (text.size() > 1 && text.front() == '0') return std::nullopt;
+  return ascii_digits_value(text);
 }
 
 ModStreams mod_streams(std::uint32_t seed) noexcept {

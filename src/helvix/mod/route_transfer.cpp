@@ -20,16 +20,12 @@ float to_polarity(float v, bool bipolar_source, bool bipolar_route) noexcept {
 }
 
 float via_unit(float via, bool bipolar) noexcept {
-  float v = bipolar ? (via + 1.0f) / 2.0f : via;
-  if (std::isnan(v)) return 0.0f;
-  return std::clamp(v, 0.0f, 1.0f);
+  return clamp01(bipolar ? (via + 1.0f) / 2.0f : via);
 }
 
 float drawn_value(const ShapePoint* points, std::size_t count, float u) noexcept {
   if (points == nullptr) return u;
-  const float y = curve_eval(points, count, u);
-  if (std::isnan(y)) return 0.0f;
-  return std::clamp(y, 0.0f, 1.0f);
+  return clamp01(curve_eval(points, count, u));
 }
 
 float curve_shape(std::uint8_t curve, const ShapePoint* points, std::size_t count, float u) noexcept {

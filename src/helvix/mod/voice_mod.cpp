@@ -89,12 +89,7 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   if (!state.plan) return;
   const ModPlan& plan = *state.plan;
 
-  double dt = 0.0;
-  if (v.has_position && position >= v.last_position) {
-    dt = static_cast<double>(position - v.last_position) / static_cast<double>(state.sample_rate);
-  }
-  v.has_position = true;
-  v.last_position = position;
+  const double dt = advance_position(v.has_position, v.last_position, position, state.sample_rate);
   v.note = input.note;
   v.velocity = input.velocity;
 

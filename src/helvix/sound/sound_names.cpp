@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.h"
 #include "helvix/model/command_error.h"
 #include "helvix/params/param_table.h"
 #include "helvix/params/value_text.h"
@@ -67,14 +68,10 @@ std::string layer_name(std::string_view layer) { return layer == "a" ? "Layer A"
 std::span<const std::string_view, kModSourceCount> mod_source_keys() noexcept { return kSourceKeys; }
 
 std::optional<std::uint32_t> parse_key_index(std::string_view text, std::uint32_t maximum) noexcept {
-  if (text.empty() || text.size() > 10 || text[0] == '0') return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value < 1 || value > maximum) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  if (text.size() > 10 || text.starts_with('0')) return std::nullopt;
+  const auto value = ascii_digits_value(text);
+  if (!value || *value < 1 || *value > maximum) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::uint8_t parse_drawn_key(std::string_view key) noexcept {

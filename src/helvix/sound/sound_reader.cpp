@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_value_record.h"
 #include "base/json_writer.h"
 #include "base/unicode.h"
 #include "helvix/params/param_row.h"
@@ -17,15 +18,11 @@
 namespace vesk::helvix {
 
 using nlohmann::json;
+using vesk::json::value_member;
 
 namespace {
 
 void note(LoadNotes& notes, LoadNoteKind kind, std::string text) { notes.push_back({kind, std::move(text)}); }
-
-const json* member(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool same_value_bits(double a, double b) noexcept {
   if (a == 0.0 && b == 0.0) return true;
@@ -118,7 +115,7 @@ void read_routes(const json& routes, const ParamSource& source, SoundState& stat
     }
     std::string slot_text;
     if (element.is_object()) {
-      if (const json* slot = member(element, "slot")) slot_text = write_compact(*slot);
+      if (const json* slot = value_member(element, "slot")) slot_text = write_compact(*slot);
     }
     note(notes, LoadNoteKind::SetAside, fmt::format("route {}", slot_text));
     set_aside_push(bag, "routes", element);
@@ -169,7 +166,7 @@ void read_materials(const json& list, SoundState& state, json& bag, LoadNotes& n
       state.materials.push_back(std::move(*ref));
       continue;
     }
-    const json* id = element.is_object() ? member(element, "id") : nullptr;
+    const json* id = element.is_object() ? value_member(element, "id") : nullptr;
     note(notes, LoadNoteKind::SetAside,
          fmt::format("material {}", id != nullptr && id->is_string() ? id->get<std::string>() : std::string("?")));
     set_aside_push(bag, "materials", element);
@@ -194,7 +191,7 @@ void read_assign(const json& object, SoundState& state, json& bag, LoadNotes& no
 // One Variation: the checked copy, or nothing when it is not taken.
 std::optional<json> read_variation(const json& element, const SoundState& state, const ParamSource& source,
                                    const SoundKeyIndex& keys, LoadNotes& notes) {
-  const json* n_member = element.is_object() ? member(element, "n") : nullptr;
+  const json* n_member = element.is_object() ? value_member(element, "n") : nullptr;
   const auto n = n_member != nullptr ? sound_whole_number(*n_member) : std::nullopt;
   if (!n || *n < 1 || *n > 8) return std::nullopt;
   for (const json& taken : state.variations) {
@@ -236,7 +233,7 @@ void read_variations(const json& list, const ParamSource& source, const SoundKey
     }
     std::string n_text;
     if (element.is_object()) {
-      if (const json* n = member(element, "n")) n_text = write_compact(*n);
+      if (const json* n = value_member(element, "n")) n_text = write_compact(*n);
     }
     note(notes, LoadNoteKind::SetAside, fmt::format("variation {}", n_text));
     set_aside_push(bag, "variations", element);
@@ -315,43 +312,44 @@ ReadSound convert_sound(const json& document, std::string_view name, const Param
     return out;
   }
   if (mode == ReadMode::State) {
-    if (const json* unknown = member(document, "unknown"); unknown != nullptr && unknown->is_object()) bag = *unknown;
+    if (const json* unknown = value_member(document, "unknown"); unknown != nullptr && unknown->is_object())
+      bag = *unknown;
   }
-  if (const json* params = member(document, "params"); params != nullptr && params->is_object())
+  if (const json* params = value_member(document, "params"); params != nullptr && params->is_object())
     read_params(*params, source, keys, mode, state, bag, notes);
-  if (const json* seed = member(document, "seed")) read_seed(*seed, state, notes);
-  if (const json* routes = member(document, "routes"); routes != nullptr && routes->is_array())
+  if (const json* seed = value_member(document, "seed")) read_seed(*seed, state, notes);
+  if (const json* routes = value_member(document, "routes"); routes != nullptr && routes->is_array())
     read_routes(*routes, source, state, bag, notes);
-  if (const json* curves = member(document, "curves"); curves != nullptr && curves->is_object())
+  if (const json* curves = value_member(document, "curves"); curves != nullptr && curves->is_object())
     read_curves_or_steps(*curves, true, state, bag, notes);
-  if (const json* steps = member(document, "steps"); steps != nullptr && steps->is_object())
+  if (const json* steps = value_member(document, "steps"); steps != nullptr && steps->is_object())
     read_curves_or_steps(*steps, false, state, bag, notes);
-  if (const json* materials = member(document, "materials"); materials != nullptr && materials->is_array())
+  if (const json* materials = value_member(document, "materials"); materials != nullptr && materials->is_array())
     read_materials(*materials, state, bag, notes);
-  if (const json* assign = member(document, "assign"); assign != nullptr && assign->is_object())
+  if (const json* assign = value_member(document, "assign"); assign != nullptr && assign->is_object())
     read_assign(*assign, state, bag, notes);
-  if (const json* variations = member(document, "variations"); variations != nullptr && variations->is_array())
+  if (const json* variations = value_member(document, "variations"); variations != nullptr && variations->is_array())
     read_variations(*variations, source, keys, state, bag, notes);
-  if (const json* corners = member(document, "corners"); corners != nullptr && corners->is_array())
+  if (const json* corners = value_member(document, "corners"); corners != nullptr && corners->is_array())
     read_corners(*corners, state, notes);
-  if (const json* macros = member(document, "macros"); macros != nullptr && macros->is_object())
+  if (const json* macros = value_member(document, "macros"); macros != nullptr && macros->is_object())
     read_macros(*macros, state, bag, notes);
-  if (const json* tuning = member(document, "tuning"); tuning != nullptr && !tuning->is_null()) {
+  if (const json* tuning = value_member(document, "tuning"); tuning != nullptr && !tuning->is_null()) {
     if (!check_tuning(*tuning)) {
       state.tuning = *tuning;
     } else {
       note(notes, LoadNoteKind::Adjusted, "tuning");
     }
   }
-  if (const json* scale = member(document, "scale"); scale != nullptr && !scale->is_null()) {
+  if (const json* scale = value_member(document, "scale"); scale != nullptr && !scale->is_null()) {
     if (auto flags = check_scale(*scale)) {
       state.scale = *flags;
     } else {
       note(notes, LoadNoteKind::Adjusted, "scale");
     }
   }
-  if (const json* alg = member(document, "alg"); alg != nullptr && alg->is_object()) read_alg(*alg, state, notes);
-  if (const json* meta = member(document, "meta")) {
+  if (const json* alg = value_member(document, "alg"); alg != nullptr && alg->is_object()) read_alg(*alg, state, notes);
+  if (const json* meta = value_member(document, "meta")) {
     json copy = *meta;
     check_meta_parts(copy, notes);
     state.meta = std::move(copy);
@@ -382,9 +380,9 @@ ReadSound sound_to_state(const SoundRecord& record, const ParamSource& source) {
 
 std::optional<MaterialRef> read_material_ref(const json& value) {
   if (!value.is_object()) return std::nullopt;
-  const json* id = member(value, "id");
-  const json* hash = member(value, "hash");
-  const json* kind = member(value, "kind");
+  const json* id = value_member(value, "id");
+  const json* hash = value_member(value, "hash");
+  const json* kind = value_member(value, "kind");
   if (id == nullptr || !id->is_string()) return std::nullopt;
   const std::string& id_text = id->get_ref<const std::string&>();
   if (id_text.empty() || id_text.size() > 64) return std::nullopt;
@@ -395,8 +393,8 @@ std::optional<MaterialRef> read_material_ref(const json& value) {
   const std::string& kind_text = kind->get_ref<const std::string&>();
   if (kind_text != "recording" && kind_text != "zoneset" && kind_text != "table") return std::nullopt;
   MaterialRef ref{id_text, kind_text, hash_text, {}, {}};
-  if (const json* name = member(value, "name"); name != nullptr && name->is_string()) ref.name = name->get<std::string>();
-  if (const json* path = member(value, "path"); path != nullptr && path->is_string()) ref.path = path->get<std::string>();
+  if (const json* name = value_member(value, "name"); name != nullptr && name->is_string()) ref.name = name->get<std::string>();
+  if (const json* path = value_member(value, "path"); path != nullptr && path->is_string()) ref.path = path->get<std::string>();
   return ref;
 }
 
@@ -424,8 +422,8 @@ bool stale_route_field(std::string_view key, const json& entry, const std::vecto
     slot = slot * 10 + static_cast<unsigned>(c - '0');
   }
   if (slot > 255 || !entry.is_object()) return true;
-  const json* src = member(entry, "src");
-  const json* dst = member(entry, "dst");
+  const json* src = value_member(entry, "src");
+  const json* dst = value_member(entry, "dst");
   if (src == nullptr || dst == nullptr || !src->is_string() || !dst->is_string()) return true;
   for (const Route& route : routes) {
     if (route.slot == slot) return !(route.src == src->get_ref<const std::string&>() && route.dst == dst->get_ref<const std::string&>());

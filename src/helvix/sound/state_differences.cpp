@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value_record.h"
 #include "helvix/sound/control_lookup.h"
 #include "helvix/sound/sound_state.h"
 
 namespace vesk::helvix {
 
 using nlohmann::json;
+using vesk::json::value_member;
 
 namespace {
 
@@ -26,15 +28,9 @@ std::uint8_t slot_of(const json& route) {
   return n && *n >= 1 && *n <= 64 ? static_cast<std::uint8_t>(*n) : 0;
 }
 
-const json* find_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The side value of an entry; null when absent.
 const json* side(const json& entry, PlayDirection direction) {
-  const json* v = find_member(entry, direction == PlayDirection::Forward ? "new" : "old");
+  const json* v = value_member(entry, direction == PlayDirection::Forward ? "new" : "old");
   return v != nullptr && !v->is_null() ? v : nullptr;
 }
 
@@ -42,7 +38,7 @@ CommandError bad(const char* message) { return CommandError::invalid_params(mess
 
 std::optional<CommandError> play_params(SoundRecord& record, const json& params, PlayDirection direction) {
   for (const json& entry : params) {
-    const json* key = find_member(entry, "key");
+    const json* key = value_member(entry, "key");
     if (key == nullptr || !key->is_string()) return bad("a params entry lacks its key");
     const json* value = side(entry, direction);
     if (value == nullptr) {
@@ -57,8 +53,8 @@ std::optional<CommandError> play_params(SoundRecord& record, const json& params,
 
 void play_routes(SoundRecord& record, const json& routes, PlayDirection direction) {
   const bool forward = direction == PlayDirection::Forward;
-  const json* out = find_member(routes, forward ? "removed" : "added");
-  const json* in = find_member(routes, forward ? "added" : "removed");
+  const json* out = value_member(routes, forward ? "removed" : "added");
+  const json* in = value_member(routes, forward ? "added" : "removed");
   json list = json::array();
   if (const auto it = record.ext.find("routes"); it != record.ext.end() && it->second.is_array()) list = it->second;
   const auto by_slot = [](const json& a, const json& b) { return slot_of(a) < slot_of(b); };
@@ -76,7 +72,7 @@ void play_routes(SoundRecord& record, const json& routes, PlayDirection directio
   std::stable_sort(list.begin(), list.end(), by_slot);
   // An emptied list removes the member, as every other edit of the routes does; backward, a
   // member that was there empty comes back empty.
-  const json* absent = find_member(routes, "absent");
+  const json* absent = value_member(routes, "absent");
   const bool was_absent = absent != nullptr && absent->is_boolean() && absent->get<bool>();
   if (list.empty() && (forward || was_absent)) {
     record.ext.erase("routes");
@@ -89,7 +85,7 @@ std::optional<CommandError> play_assign(SoundRecord& record, const json& row, Pl
   json assign = json::object();
   if (const auto it = record.ext.find("assign"); it != record.ext.end() && it->second.is_object()) assign = it->second;
   for (const json& entry : row["assign"]) {
-    const json* owner = find_member(entry, "owner");
+    const json* owner = value_member(entry, "owner");
     if (owner == nullptr || !owner->is_string()) return bad("an assign entry lacks its owner");
     const json* value = side(entry, direction);
     if (value != nullptr && value->is_string()) {
@@ -98,7 +94,7 @@ std::optional<CommandError> play_assign(SoundRecord& record, const json& row, Pl
       assign.erase(owner->get<std::string>());
     }
   }
-  const json* absent = find_member(row, "assign_absent");
+  const json* absent = value_member(row, "assign_absent");
   if (direction == PlayDirection::Backward && assign.empty() && absent != nullptr && absent->is_boolean() && absent->get<bool>()) {
     record.ext.erase("assign");
   } else {
@@ -113,12 +109,12 @@ std::optional<CommandError> play_steps(SoundRecord& record, const json& row, Pla
   for (const json& e : steps) entries.push_back(&e);
   if (direction == PlayDirection::Backward) std::reverse(entries.begin(), entries.end());
   for (const json* entry : entries) {
-    const json* owner = find_member(*entry, "owner");
+    const json* owner = value_member(*entry, "owner");
     if (owner == nullptr || !owner->is_string()) return bad("a steps entry lacks its owner");
-    const json* slot_member = find_member(*entry, "slot");
+    const json* slot_member = value_member(*entry, "slot");
     const auto slot = slot_member != nullptr ? sound_whole_number(*slot_member) : std::nullopt;
     if (!slot || *slot < 1 || *slot > 8) return bad("a steps entry lacks its slot");
-    const json* lane = find_member(*entry, "lane");
+    const json* lane = value_member(*entry, "lane");
     if (lane == nullptr || !lane->is_string()) return bad("a steps entry lacks its lane");
     json& slots = owner_step_slots(record, owner->get<std::string>());
     while (slots.size() < static_cast<std::size_t>(*slot)) slots.push_back(json::object());
@@ -131,11 +127,11 @@ std::optional<CommandError> play_steps(SoundRecord& record, const json& row, Pla
     }
   }
   if (direction == PlayDirection::Forward) return std::nullopt;
-  if (const json* meta = find_member(row, "steps_meta"); meta != nullptr && meta->is_array()) {
+  if (const json* meta = value_member(row, "steps_meta"); meta != nullptr && meta->is_array()) {
     for (const json& entry : *meta) {
-      const json* owner = find_member(entry, "owner");
+      const json* owner = value_member(entry, "owner");
       if (owner == nullptr || !owner->is_string()) continue;
-      const json* before = find_member(entry, "slots_before");
+      const json* before = value_member(entry, "slots_before");
       const auto count = before != nullptr ? sound_whole_number(*before) : std::nullopt;
       if (count) {
         json& slots = owner_step_slots(record, owner->get<std::string>());
@@ -146,7 +142,7 @@ std::optional<CommandError> play_steps(SoundRecord& record, const json& row, Pla
       }
     }
   }
-  const json* absent = find_member(row, "steps_absent");
+  const json* absent = value_member(row, "steps_absent");
   if (absent != nullptr && absent->is_boolean() && absent->get<bool>()) {
     if (const auto it = record.ext.find("steps"); it != record.ext.end() && it->second.is_object() && it->second.empty())
       record.ext.erase(it);
@@ -245,14 +241,14 @@ ChangeRow state_delta(const SoundRecord& record, const SoundSnapshot& snapshot) 
 std::optional<CommandError> play_state_row(SoundRecord& record, const ChangeRow& row, PlayDirection direction) {
   // Played on a copy so that a malformed entry leaves the Sound exactly as it was.
   SoundRecord work = record;
-  if (const json* params = find_member(row, "params"); params != nullptr && params->is_array()) {
+  if (const json* params = value_member(row, "params"); params != nullptr && params->is_array()) {
     if (auto error = play_params(work, *params, direction)) return error;
   }
-  if (const json* routes = find_member(row, "routes")) play_routes(work, *routes, direction);
-  if (const json* assign = find_member(row, "assign"); assign != nullptr && assign->is_array()) {
+  if (const json* routes = value_member(row, "routes")) play_routes(work, *routes, direction);
+  if (const json* assign = value_member(row, "assign"); assign != nullptr && assign->is_array()) {
     if (auto error = play_assign(work, row, direction)) return error;
   }
-  if (const json* steps = find_member(row, "steps"); steps != nullptr && steps->is_array()) {
+  if (const json* steps = value_member(row, "steps"); steps != nullptr && steps->is_array()) {
     if (auto error = play_steps(work, row, direction)) return error;
   }
   record = std::move(work);
@@ -310,7 +306,7 @@ json state_delta_b(const SoundSnapshot& a, const SoundSnapshot& b) {
 
 SoundSnapshot apply_state(const SoundSnapshot& snapshot, const json& patch) {
   SoundSnapshot out = snapshot;
-  if (const json* params = find_member(patch, "params"); params != nullptr && params->is_object()) {
+  if (const json* params = value_member(patch, "params"); params != nullptr && params->is_object()) {
     for (const auto& [key, value] : params->items()) {
       const HelvixParamRow* row = snapshot_row(key);
       if (row == nullptr || row->has_flag(ParamFlag::PROJECT) || is_xy_key(key)) continue;
@@ -318,7 +314,7 @@ SoundSnapshot apply_state(const SoundSnapshot& snapshot, const json& patch) {
       out.params[key] = param_row_clamp(*row, value.get<double>());
     }
   }
-  if (const json* routes = find_member(patch, "routes"); routes != nullptr && routes->is_array()) {
+  if (const json* routes = value_member(patch, "routes"); routes != nullptr && routes->is_array()) {
     for (const json& element : *routes) {
       const std::uint8_t slot = slot_of(element);
       if (slot == 0) continue;
@@ -329,7 +325,7 @@ SoundSnapshot apply_state(const SoundSnapshot& snapshot, const json& patch) {
       }
     }
   }
-  if (const json* assign = find_member(patch, "assign"); assign != nullptr && assign->is_object()) {
+  if (const json* assign = value_member(patch, "assign"); assign != nullptr && assign->is_object()) {
     for (const auto& [owner, id] : assign->items()) {
       if (id.is_string()) {
         out.assign[owner] = id.get<std::string>();

@@ -41,11 +41,9 @@ std::vector<float> HostDocument::scope_snapshot(std::size_t count) const {
   return std::vector<float>(w.begin() + static_cast<std::ptrdiff_t>(start), w.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-Json HostDocument::hello_build() {
+Json HostDocument::hello_common() {
   const Impl& m = *impl_;
   const PluginDescriptor& d = m.d;
-  const PluginState state = doc_state_snapshot();
-  const bool half = m.present();
   Json presets = Json::array();
   for (const Preset& p : m.presets) presets.push_back(p.name);
   const std::uint32_t step = m.rt.step();
@@ -60,6 +58,21 @@ Json HostDocument::hello_build() {
   out["version"] = d.version;
   out["yolnPort"] = m.yoln_port.load(std::memory_order_relaxed);
   out["seq"] = seq();
+  out["jacks"] = Json::object({{"outputs", d.outputs}, {"inputs", d.inputs}});
+  out["presets"] = std::move(presets);
+  out["transport"] = transport_snapshot();
+  out["meter"] = meter_snapshot();
+  out["step"] = step == 0xFFFFFFFFu ? std::int64_t{-1} : static_cast<std::int64_t>(static_cast<std::int32_t>(step));
+  out["editorSize"] = Json::array({d.editor_width, d.editor_height});
+  return out;
+}
+
+Json HostDocument::hello_build() {
+  const Impl& m = *impl_;
+  const PluginDescriptor& d = m.d;
+  const PluginState state = doc_state_snapshot();
+  const bool half = m.present();
+  Json out = hello_common();
   out["revision"] = revision();
   out["state"] = plugin_state_to_json(state);
   if (half) {
@@ -73,13 +86,7 @@ Json HostDocument::hello_build() {
     for (const ParamSpec& row : d.params) params.push_back(param_descriptor_to_json(row));
     out["params"] = std::move(params);
   }
-  out["jacks"] = Json::object({{"outputs", d.outputs}, {"inputs", d.inputs}});
-  out["presets"] = std::move(presets);
   out["history"] = history_to_json(doc_history());
-  out["transport"] = transport_snapshot();
-  out["meter"] = meter_snapshot();
-  out["step"] = step == 0xFFFFFFFFu ? std::int64_t{-1} : static_cast<std::int64_t>(static_cast<std::int32_t>(step));
-  out["editorSize"] = Json::array({d.editor_width, d.editor_height});
   if (half) {
     if (const auto handle = m.strong()) {
       Json extra = m.engine_instance.get()->hello_extra(handle);

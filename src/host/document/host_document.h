@@ -222,6 +222,9 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   void editor_window_closed();
   /// CT: everything an editor page needs at once.
   nlohmann::json hello_build();
+  /// CT: the members every hello reply shares: who the instance is, its jacks and presets, the
+  /// transport, the meters, the sequencer's step and the editor's size.
+  nlohmann::json hello_common();
   /// CT: the transport for the editor.
   nlohmann::json transport_snapshot() const;
   /// CT: levels and voices for the editor.

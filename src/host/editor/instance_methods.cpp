@@ -243,30 +243,10 @@ HostResult<Json> paged_hello(const InstanceRegistry::Entry& entry, const Json& p
     std::lock_guard lock(link.announced.mu);
     link.announced.value = std::max(link.announced.value, revision);
   }
-  const PluginDescriptor& d = doc.descriptor();
-  Json presets = Json::array();
-  for (const Preset& p : doc.presets()) presets.push_back(p.name);
-  const std::uint32_t step = doc.rt().step();
-  Json out = Json::object();
-  out["instance"] = doc.instance_id();
-  out["format"] = format_name(doc.format());
-  out["host"] = doc.doc_host_name();
-  out["product"] = d.id;
-  out["kind"] = plugin_kind_text(d.kind);
-  out["name"] = d.name;
-  out["vendor"] = d.vendor;
-  out["version"] = d.version;
-  out["yolnPort"] = doc.yoln_port();
-  out["seq"] = doc.seq();
+  Json out = doc.hello_common();
   out["revision"] = revision;
   out["tableHash"] = doc.engine()->table_hash();
-  out["jacks"] = Json::object({{"outputs", d.outputs}, {"inputs", d.inputs}});
-  out["presets"] = std::move(presets);
   out["history"] = history_json(doc.doc_history());
-  out["transport"] = doc.transport_snapshot();
-  out["meter"] = doc.meter_snapshot();
-  out["step"] = step == 0xFFFFFFFFu ? std::int64_t{-1} : static_cast<std::int64_t>(static_cast<std::int32_t>(step));
-  out["editorSize"] = Json::array({d.editor_width, d.editor_height});
   auto parted = parts_snapshot(state, limits.max_message_bytes, limits.part_bytes);
   if (auto* in = std::get_if<InlineState>(&parted)) {
     out["state"] = plugin_state_to_json(state);

@@ -1,34 +1,28 @@
 #include "host/editor/method_helpers.h"
 
+#include "base/json_value_record.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 
 namespace vesk::host::editor {
-namespace {
 
-const nlohmann::json* member(const nlohmann::json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-}  // namespace
+using vesk::json::value_member;
 
 std::variant<std::string, protocol::RouterError> param_string(const nlohmann::json& params, std::string_view key) {
-  const auto* v = member(params, key);
+  const auto* v = value_member(params, key);
   if (v && v->is_string()) return v->get<std::string>();
   return protocol::RouterError::invalid_params("missing string param `" + std::string(key) + "`");
 }
 
 std::variant<double, protocol::RouterError> param_value(const nlohmann::json& params) {
-  const auto* v = member(params, "value");
+  const auto* v = value_member(params, "value");
   if (v && v->is_number()) return v->get<double>();
   if (v && v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
   return protocol::RouterError::invalid_params("missing numeric param `value`");
 }
 
 std::optional<std::uint64_t> param_unsigned(const nlohmann::json& params, std::string_view key) {
-  const auto* v = member(params, key);
+  const auto* v = value_member(params, key);
   if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
   // The reader keeps every integer written without a sign as unsigned; a value built in the
   // process may hold the same number as a signed one.
@@ -37,7 +31,7 @@ std::optional<std::uint64_t> param_unsigned(const nlohmann::json& params, std::s
 }
 
 bool param_flag(const nlohmann::json& params, std::string_view key) {
-  const auto* v = member(params, key);
+  const auto* v = value_member(params, key);
   if (!v) return false;
   if (v->is_boolean()) return v->get<bool>();
   if (v->is_number()) return v->get<double>() != 0.0;
@@ -45,7 +39,7 @@ bool param_flag(const nlohmann::json& params, std::string_view key) {
 }
 
 std::variant<nlohmann::json, protocol::RouterError> param_whole(const nlohmann::json& params, std::string_view key) {
-  const auto* v = member(params, key);
+  const auto* v = value_member(params, key);
   if (v) {
     if (v->is_number_unsigned()) return *v;
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return *v;

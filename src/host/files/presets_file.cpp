@@ -14,14 +14,6 @@ namespace {
 using json::FieldTable;
 using json::Reader;
 
-std::map<std::string, double> read_params(Reader& r) {
-  std::map<std::string, double> out;
-  r.begin_object("a map");
-  std::string key;
-  while (r.next_key(key)) out[key] = r.read_f64();  // a later duplicate wins
-  return out;
-}
-
 std::vector<Cable> read_cables(Reader& r) {
   std::vector<Cable> out;
   json::read_list(r, [&] {
@@ -34,7 +26,8 @@ std::vector<Cable> read_cables(Reader& r) {
 
 const FieldTable<Preset> kPreset{"struct Preset", {
     {{"name", true}, [](Reader& r, Preset& p) { p.name = r.read_string(); }},
-    {{"params", true}, [](Reader& r, Preset& p) { p.params = read_params(r); }},
+    {{"params", true},
+     [](Reader& r, Preset& p) { p.params = json::read_map<double>(r, [](Reader& v) { return v.read_f64(); }); }},
     {{"cables", false}, [](Reader& r, Preset& p) { p.cables = read_cables(r); }},
 }};
 
@@ -45,7 +38,7 @@ struct PresetFile {
 const FieldTable<PresetFile> kPresetFile{"struct PresetFile", {
     {{"presets", true}, [](Reader& r, PresetFile& f) {
        f.presets.clear();
-       json::read_list(r, [&] { json::read_fields(r, kPreset, f.presets.emplace_back()); });
+       json::read_records(r, kPreset, f.presets);
      }},
 }};
 

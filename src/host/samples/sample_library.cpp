@@ -132,24 +132,21 @@ struct Stored {
   std::uint64_t next_kit = 0;
 };
 
-void read_user_tags(Reader& r, UserTags& tags) {
-  tags.clear();
-  r.begin_object("a map");
-  std::string key;
-  while (r.next_key(key)) {
-    std::set<std::string>& set = tags[key];
-    set.clear();  // a repeated id keeps its last list
-    for (std::string& t : json::read_text_list(r)) set.insert(std::move(t));
-  }
+// A repeated id keeps its last list.
+UserTags read_user_tags(Reader& r) {
+  return json::read_map<std::set<std::string>>(r, [](Reader& v) {
+    std::vector<std::string> list = json::read_text_list(v);
+    return std::set<std::string>(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  });
 }
 
 const FieldTable<Stored> kStored{"struct Stored", {
     {{"version", true}, [](Reader& r, Stored& s) { s.version = r.read_u32(); }},
     {{"root", true}, [](Reader& r, Stored& s) { s.root = r.read_string(); }},
-    {{"tags", true}, [](Reader& r, Stored& s) { read_user_tags(r, s.tags); }},
+    {{"tags", true}, [](Reader& r, Stored& s) { s.tags = read_user_tags(r); }},
     {{"kits", true}, [](Reader& r, Stored& s) {
        s.kits.clear();
-       json::read_list(r, [&] { json::read_fields(r, kKit, s.kits.emplace_back()); });
+       json::read_records(r, kKit, s.kits);
      }},
     {{"next_kit", true}, [](Reader& r, Stored& s) { s.next_kit = r.read_u64(); }},
 }};
@@ -161,7 +158,7 @@ struct Index {
 const FieldTable<Index> kIndex{"struct Index", {
     {{"entries", true}, [](Reader& r, Index& x) {
        x.entries.clear();
-       json::read_list(r, [&] { json::read_fields(r, kEntry, x.entries.emplace_back()); });
+       json::read_records(r, kEntry, x.entries);
      }},
 }};
 

@@ -58,10 +58,7 @@ const std::array<PartSynth, 10>& synths() {
 }
 
 struct CadrelSlot final : KitSlot {
-  bool step_valid = false;
-  std::int64_t last_step = 0;
-  bool position_known = false;
-  double last_end = 0.0;
+  KitStepCursor cursor;
   bool key_set = false;
   double root = 0.0;
   double clock = 0.0;  ///< the own clock's position, beats
@@ -75,21 +72,17 @@ constexpr std::string_view kLines[4] = {"drum", "bass", "chord", "acc"};
 
 CadrelSlot& slot(Engine& e) noexcept { return model_slot<CadrelSlot>(e); }
 
+constexpr SlotControl<CadrelSlot> kControls[] = {
+    {&CadrelSlot::volume, "volume"},       {&CadrelSlot::swing, "swing"},
+    {&CadrelSlot::run, "run"},             {&CadrelSlot::tempo, "tempo"},
+    {&CadrelSlot::rhythm, "rhythm"},       {&CadrelSlot::root_control, "root"},
+    {&CadrelSlot::sound, "sound"},         {&CadrelSlot::mix_drum, "mix_drum"},
+    {&CadrelSlot::mix_bass, "mix_bass"},   {&CadrelSlot::mix_chord, "mix_chord"},
+    {&CadrelSlot::mix_acc, "mix_acc"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<CadrelSlot>();
-  kit_slot_init(*s, e, cadrel_parts(), synths());
+  auto s = make_kit_slot<CadrelSlot>(e, cadrel_parts(), synths(), kControls);
   const ControlTable& t = e.instance.controls;
-  s->volume = t.index_of("volume");
-  s->swing = t.index_of("swing");
-  s->run = t.index_of("run");
-  s->tempo = t.index_of("tempo");
-  s->rhythm = t.index_of("rhythm");
-  s->root_control = t.index_of("root");
-  s->sound = t.index_of("sound");
-  s->mix_drum = t.index_of("mix_drum");
-  s->mix_bass = t.index_of("mix_bass");
-  s->mix_chord = t.index_of("mix_chord");
-  s->mix_acc = t.index_of("mix_acc");
   for (std::size_t l = 0; l < 4; ++l) {
     s->line[l] = t.index_of("part_" + std::string(kLines[l]));
     for (std::size_t n = 0; n < 11; ++n)
@@ -102,7 +95,7 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
 void rate_set(Engine& e, double rate) {
   CadrelSlot& s = slot(e);
   kit_rate_set(e, rate);
-  s.step_valid = s.position_known = false;
+  s.cursor.forget();
   s.clock = 0.0;
   s.running = true;
 }
@@ -158,20 +151,15 @@ void pattern_events(CadrelSlot& s, const double* v, KitTransport t, std::size_t 
     s.clock = t.end;
   }
   if (!(t.end > t.start)) return;
-  if (s.position_known && (t.start < s.last_end - 0.000001 || t.start > s.last_end + 1.0)) s.step_valid = false;
-  s.position_known = true;
-  s.last_end = t.end;
+  s.cursor.follow(t);
   const double swing = std::clamp(v[s.swing.value], 0.0, 0.7);
   const auto time = [swing](std::int64_t n) {
     return (static_cast<double>(n) + (step_mod(n, 2) == 1 ? 0.5 * swing : 0.0)) * 0.5;
   };
   const Rhythm& rhythm = kRhythms[static_cast<std::size_t>(std::clamp(std::round(v[s.rhythm.value]), 0.0, 10.0))];
   const double root = s.key_set ? s.root : std::clamp(std::round(v[s.root_control.value]), 0.0, 11.0);
-  std::int64_t n = s.step_valid ? s.last_step + 1 : trunc_steps(t.start * 2.0);
-  for (std::size_t guard = 0; time(n) < t.end && guard < kMaxKitEvents; ++n, ++guard) {
-    const std::uint32_t j = kit_step_frame(time(n), t, frames);
-    s.step_valid = true;
-    s.last_step = n;
+  kit_each_step(s.cursor.next(trunc_steps(t.start * 2.0)), t, frames, time, [&](std::int64_t n, std::uint32_t j) {
+    s.cursor.last_step = n;
     const std::uint64_t section = step_mod(floor_steps(std::floor(static_cast<double>(n) / 11.0)), 11);
     const std::uint64_t q = step_mod(n, 11);
     const bool drum = rhythm.drum[q] == '1', low = rhythm.bass[q] == '1';
@@ -182,7 +170,7 @@ void pattern_events(CadrelSlot& s, const double* v, KitTransport t, std::size_t 
       s.events.add(j, kCp, 0.0);
       s.events.add(j, kCb, 0.0);
     }
-  }
+  });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
@@ -202,23 +190,19 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 
 void reset(Engine& e) noexcept {
   CadrelSlot& s = slot(e);
-  s.step_valid = s.position_known = false;
+  s.cursor.forget();
   s.clock = 0.0;
   s.running = false;
 }
 
-// The last step modulo 11 while it is valid.
-std::optional<std::uint64_t> current_step(const Engine& e) noexcept {
-  const CadrelSlot& s = model_slot<CadrelSlot>(e);
-  if (!s.step_valid) return std::nullopt;
-  return step_mod(s.last_step, 11);
+std::int32_t step_report(const Engine& e) noexcept {
+  return kit_step_report(model_slot<CadrelSlot>(e).cursor.step_in(11));
 }
 
-std::int32_t step_report(const Engine& e) noexcept { return kit_step_report(current_step(e)); }
-
 std::string status(Engine& e) {
-  return kit_sequencer_status(e, slot(e).running, current_step(e), 11,
-                              "the Cadrel's bass, drum and chord lines on the host's eighths");
+  CadrelSlot& s = slot(e);
+  return kit_sequencer_status(e, s.running, s.cursor.step_in(11),
+                              11, "the Cadrel's bass, drum and chord lines on the host's eighths");
 }
 
 }  // namespace

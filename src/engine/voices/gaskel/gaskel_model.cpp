@@ -126,34 +126,24 @@ constexpr PartSynth kSynths[26] = {
 
 struct GaskelSlot final : KitSlot {
   ControlIndex out_level, scan, program;
-  std::array<ControlIndex, 4> knobs{};     ///< voice_start, voice_level, voice_tune, voice_decay
-  std::array<std::string, 4> knob_keys;    ///< the same keys, for the store's set values
+  PanelKnobs knobs;  ///< voice_start, voice_level, voice_tune, voice_decay
 };
 
 GaskelSlot& slot(Engine& e) noexcept { return model_slot<GaskelSlot>(e); }
 
+constexpr SlotControl<GaskelSlot> kControls[] = {
+    {&GaskelSlot::out_level, "out_level"}, {&GaskelSlot::scan, "scan"}, {&GaskelSlot::program, "program"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<GaskelSlot>();
-  kit_slot_init(*s, e, gaskel_parts(), kSynths);
-  const ControlTable& t = e.instance.controls;
-  s->out_level = t.index_of("out_level");
-  s->scan = t.index_of("scan");
-  s->program = t.index_of("program");
-  for (std::size_t k = 0; k < 4; ++k) {
-    s->knob_keys[k] = std::string(gaskel_voice_knobs()[k].key);
-    s->knobs[k] = t.index_of(s->knob_keys[k]);
-  }
+  auto s = make_kit_slot<GaskelSlot>(e, gaskel_parts(), kSynths, kControls);
+  s->knobs = panel_knobs(e, gaskel_voice_knobs());
   return s;
 }
 
 PartParams part_params(Engine& e, const GaskelSlot& s, const double* v, std::size_t part, double velocity) noexcept {
   const PartKeys& k = s.keys[part];
   // The scanned part reads a knob's own set value over its own (the settle pass).
-  const bool scanned = part == gaskel_scan_index(v[s.scan.value]);
-  const std::map<std::string, double>& stored = e.instance.store.store.state().controls;
-  const auto read = [&](ControlIndex own, std::size_t knob) {
-    return scanned && stored.contains(s.knob_keys[knob]) ? v[s.knobs[knob].value] : v[own.value];
-  };
+  const PanelKnobRead read = panel_knob_read(e, s.knobs, v, part == gaskel_scan_index(v[s.scan.value]));
   const double level = std::clamp(read(k.level, 1), 0.0, 1.0);
   double tune = std::clamp(read(k.tune, 2), -24.0, 24.0);
   double decay = std::clamp(read(k.decay, 3), 0.005, 2.0);
@@ -176,9 +166,7 @@ PartParams part_params(Engine& e, const GaskelSlot& s, const double* v, std::siz
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   GaskelSlot& s = slot(e);
-  const std::optional<std::size_t> part = kit_note_part(gaskel_parts(), note, true);
-  if (!part) return;
-  obrel_trigger_part(s.kit, s.table, *part, part_params(e, s, kit_values(e), *part, 1.0), rate);
+  kit_strike_note(s, note, true, rate, [&](std::size_t part) { return part_params(e, s, kit_values(e), part, 1.0); });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
@@ -186,13 +174,13 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const double* v = kit_values(e);
   const KitTransport t = kit_host_transport(e, b);
   const std::vector<StoredStep>& steps = e.instance.store.store.state().sequence;
-  if (t.playing && !steps.empty() && t.end > t.start) {
-    const std::size_t frames = b.left.size();
-    std::int64_t k = floor_steps(std::ceil(4.0 * t.start));
-    for (std::size_t guard = 0; static_cast<double>(k) / 4.0 < t.end && guard < kMaxKitEvents; ++k, ++guard)
-      if (const std::optional<std::size_t> part = kit_note_part(gaskel_parts(), steps[step_mod(k, steps.size())].note, true))
-        s.events.add(kit_step_frame(static_cast<double>(k) / 4.0, t, frames), static_cast<std::uint32_t>(*part));
-  }
+  if (t.playing && !steps.empty() && t.end > t.start)
+    kit_each_step(floor_steps(std::ceil(4.0 * t.start)), t, b.left.size(), sixteenth_beat,
+                  [&](std::int64_t k, std::uint32_t frame) {
+                    if (const std::optional<std::size_t> part =
+                            kit_note_part(gaskel_parts(), steps[step_mod(k, steps.size())].note, true))
+                      s.events.add(frame, static_cast<std::uint32_t>(*part));
+                  });
   const KitMix mix{0, std::pow(10.0, std::clamp(v[s.out_level.value], -60.0, 6.0) / 20.0)};
   kit_render_block(e, s, b, [&](const KitEvent& ev) { return part_params(e, s, v, ev.part, 1.0); }, mix);
 }

@@ -10,12 +10,35 @@
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_sound.h"
 #include "engine/core/engine_voices.h"
+#include "engine/instance/kit_voice_controls.h"
 
 namespace vesk::engine {
 
 void kit_slot_init(KitSlot& s, const Engine& e, std::span<const DrumPart> rows, std::span<const PartSynth> synths) {
   s.table = KitTable{rows, synths};
   s.keys = kit_part_keys(e.instance.controls, rows);
+}
+
+const ControlTable& kit_control_table(const Engine& e) noexcept { return e.instance.controls; }
+
+std::optional<std::size_t> kit_strike_note(KitSlot& s, double note, bool rounded, double rate,
+                                           FunctionRef<PartParams(std::size_t)> params) noexcept {
+  const std::optional<std::size_t> part = kit_note_part(s.table.rows, note, rounded);
+  if (part) obrel_trigger_part(s.kit, s.table, *part, params(*part), rate);
+  return part;
+}
+
+PanelKnobs panel_knobs(const Engine& e, std::span<const VoiceKnob, 4> knobs) {
+  PanelKnobs p;
+  for (std::size_t k = 0; k < knobs.size(); ++k) {
+    p.keys[k] = std::string(knobs[k].key);
+    p.places[k] = e.instance.controls.index_of(p.keys[k]);
+  }
+  return p;
+}
+
+PanelKnobRead panel_knob_read(const Engine& e, const PanelKnobs& knobs, const double* values, bool selected) noexcept {
+  return PanelKnobRead{knobs, e.instance.store.store.state().controls, values, selected};
 }
 
 void kit_slot_prepare(KitSlot& s, std::size_t max_frames, double rate) {
@@ -71,6 +94,15 @@ std::string kit_sequencer_status(Engine& e, bool running, std::optional<std::uin
   o["design"] = design;
   o["lanes"] = running;
   return write_compact(o);
+}
+
+std::optional<std::uint64_t> kit_running_step(const Engine& e, const KitStepCursor& cursor,
+                                              std::uint64_t length) noexcept {
+  return model_slot<KitSlot>(e).running ? cursor.step_in(length) : std::nullopt;
+}
+
+std::string kit_running_status(Engine& e, const KitStepCursor& cursor, std::uint64_t length, std::string_view design) {
+  return kit_sequencer_status(e, model_slot<KitSlot>(e).running, kit_running_step(e, cursor, length), length, design);
 }
 
 namespace {

@@ -3,7 +3,10 @@
 // lanes and its part controls resolved once), the block's span of host beats, and the block render
 // every kit ends with (parts into lanes, lanes summed into both channels, the engine clock moved on).
 
+#include <array>
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 namespace vesk::engine {
 
 struct Engine;
+struct VoiceKnob;
 
 /// A kit's state in the engine. Kits with more state derive from it.
 struct KitSlot : ModelSlot {
@@ -32,6 +36,66 @@ struct KitSlot : ModelSlot {
 /// CT: fills the slot's table and its part controls against the engine's control table.
 void kit_slot_init(KitSlot& slot, const Engine& engine, std::span<const DrumPart> rows,
                    std::span<const PartSynth> synths);
+/// Any: the engine's control table.
+const ControlTable& kit_control_table(const Engine& engine) noexcept;
+
+/// One control a kit's slot reads by key: the slot member its place is kept in, and the key.
+template <class Slot>
+struct SlotControl {
+  ControlIndex Slot::*place;
+  std::string_view key;
+};
+
+/// CT: a kit's new slot: its table and part controls, then each named control's place, resolved once.
+template <class Slot>
+std::unique_ptr<Slot> make_kit_slot(const Engine& engine, std::span<const DrumPart> rows,
+                                    std::span<const PartSynth> synths, std::span<const SlotControl<Slot>> controls) {
+  auto slot = std::make_unique<Slot>();
+  kit_slot_init(*slot, engine, rows, synths);
+  const ControlTable& table = kit_control_table(engine);
+  for (const SlotControl<Slot>& c : controls) (*slot).*(c.place) = table.index_of(c.key);
+  return slot;
+}
+
+/// RT: strikes the part a note maps to in the slot's table (kit_note_part) with the parameters
+/// `params(part)` gives, at `rate`; answers the part, or none where no row answers.
+std::optional<std::size_t> kit_strike_note(KitSlot& slot, double note, bool rounded, double rate,
+                                           FunctionRef<PartParams(std::size_t)> params) noexcept;
+
+/// RT: a block's steps from `first`: step(n, frame) for each step n whose beat time(n) falls before
+/// the block's end (at most kMaxKitEvents), with the frame that beat lands on.
+template <class Time, class Step>
+void kit_each_step(std::int64_t first, const KitTransport& t, std::size_t frames, const Time& time,
+                   const Step& step) noexcept {
+  for (std::size_t guard = 0; time(first) < t.end && guard < kMaxKitEvents; ++first, ++guard)
+    step(first, kit_step_frame(time(first), t, frames));
+}
+
+/// The panel's four knobs that edit the selected part: their places, and their keys for the store's
+/// set values.
+struct PanelKnobs {
+  std::array<ControlIndex, 4> places{};
+  std::array<std::string, 4> keys;
+};
+/// CT: the places and keys of a kit's four knobs.
+PanelKnobs panel_knobs(const Engine& engine, std::span<const VoiceKnob, 4> knobs);
+
+/// What a part reads through the panel's knobs: on the selected part a knob's own value wherever the
+/// store holds a set value for that knob (the settle pass), else the part's own control.
+struct PanelKnobRead {
+  const PanelKnobs& knobs;
+  const std::map<std::string, double>& stored;  ///< the store's set values
+  const double* values;                          ///< the resolved control values
+  bool selected;                                 ///< the part is the one the panel selects
+
+  /// RT: knob `knob`'s value for the part, whose own control is at `own`.
+  double operator()(ControlIndex own, std::size_t knob) const noexcept {
+    return selected && stored.contains(knobs.keys[knob]) ? values[knobs.places[knob].value] : values[own.value];
+  }
+};
+/// RT: the knobs' reading for one part, over the engine's stored set values.
+PanelKnobRead panel_knob_read(const Engine& engine, const PanelKnobs& knobs, const double* values,
+                              bool selected) noexcept;
 /// OFF: sizes the lanes for the engine's longest block; a rate also becomes the kit's own, so a
 /// pattern plays at the engine's rate before any note has brought one.
 void kit_slot_prepare(KitSlot& slot, std::size_t max_frames, double rate);
@@ -59,6 +123,13 @@ const double* kit_values(Engine& engine) noexcept;
 /// the step (or null), the tempo and where it comes from, the pattern's length and the design's text.
 std::string kit_sequencer_status(Engine& engine, bool running, std::optional<std::uint64_t> step,
                                  std::uint64_t length, std::string_view design);
+
+/// Any: the step of a kit whose pattern shows its step only while its own sequencer runs.
+std::optional<std::uint64_t> kit_running_step(const Engine& engine, const KitStepCursor& cursor,
+                                              std::uint64_t length) noexcept;
+/// OFF: the status of a kit whose pattern shows its step only while its own sequencer runs.
+std::string kit_running_status(Engine& engine, const KitStepCursor& cursor, std::uint64_t length,
+                               std::string_view design);
 
 /// OFF: a kit's preparation and rate set-up: the lanes sized for the longest block, the rate taken.
 void kit_prepare(Engine& engine, double rate, std::size_t max_frames);

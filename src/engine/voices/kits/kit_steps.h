@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vesk::engine {
 
@@ -38,5 +39,43 @@ inline std::uint64_t step_mod(std::int64_t n, std::uint64_t m) noexcept {
   const std::int64_t r = n % static_cast<std::int64_t>(m);
   return static_cast<std::uint64_t>(r < 0 ? r + static_cast<std::int64_t>(m) : r);
 }
+
+/// Any: the beat of sixteenth n, straight.
+inline double sixteenth_beat(std::int64_t n) noexcept { return static_cast<double>(n) / 4.0; }
+
+/// Any: the first sixteenth, counted from floor(4 × start), whose beat `time(n)` is not before
+/// `start`: a step just 1e-9 before it still counts as at it (a step belongs to one block only).
+template <class Time>
+std::int64_t kit_first_step(double start, const Time& time) noexcept {
+  std::int64_t n = floor_steps(4.0 * start);
+  if (time(n) < start - 1e-9) ++n;
+  return n;
+}
+
+/// Where a kit's pattern stands between blocks: the last step struck and the beat the last block
+/// ended at, so the count continues across blocks until the host jumps.
+struct KitStepCursor {
+  std::optional<std::int64_t> last_step;
+  std::optional<double> last_end;
+
+  /// RT: takes the block's span (start before end): a jump from where the last block ended, back or
+  /// forward by more than a beat, forgets the last step.
+  void follow(const KitTransport& t) noexcept {
+    if (last_end && (t.start < *last_end - 0.000001 || t.start > *last_end + 1.0)) last_step.reset();
+    last_end = t.end;
+  }
+  /// RT: the step after the last one struck, or `fresh` while none is known.
+  std::int64_t next(std::int64_t fresh) const noexcept { return last_step ? *last_step + 1 : fresh; }
+  /// RT: the last step's place in a pattern of `length` steps, or none.
+  std::optional<std::uint64_t> step_in(std::uint64_t length) const noexcept {
+    if (!last_step) return std::nullopt;
+    return step_mod(*last_step, length);
+  }
+  /// RT: forgets the step and the position.
+  void forget() noexcept {
+    last_step.reset();
+    last_end.reset();
+  }
+};
 
 }  // namespace vesk::engine

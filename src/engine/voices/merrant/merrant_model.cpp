@@ -106,41 +106,30 @@ constexpr PartSynth kSynths[12] = {voice_card, voice_card, voice_card, voice_car
                                    voice_card, voice_card, voice_card, voice_card, voice_card, voice_card};
 
 struct MerrantSlot final : KitSlot {
-  bool position_known = false;
-  double last_end = 0.0;
-  bool step_valid = false;
-  std::int64_t last_step = 0;
+  KitStepCursor cursor;
   bool hold_latched = false;
   std::uint32_t latched_step = 0;
   double last_pad = 0.0;
   ControlIndex out_mix, program, voice, kit_hold, kit_tune, kit_snap, pad, hold, fill;
-  std::array<ControlIndex, 4> knobs{};
-  std::array<std::string, 4> knob_keys;
+  PanelKnobs knobs;  ///< voice_level, voice_pitch, voice_decay, voice_noise
   std::array<std::array<ControlIndex, 16>, 12> step_keys{};
 };
 
 MerrantSlot& slot(Engine& e) noexcept { return model_slot<MerrantSlot>(e); }
 
+constexpr SlotControl<MerrantSlot> kControls[] = {
+    {&MerrantSlot::out_mix, "out_mix"},   {&MerrantSlot::program, "program"},
+    {&MerrantSlot::voice, "voice"},       {&MerrantSlot::kit_hold, "kit_hold"},
+    {&MerrantSlot::kit_tune, "kit_tune"}, {&MerrantSlot::kit_snap, "kit_snap"},
+    {&MerrantSlot::pad, "pad_strike"},    {&MerrantSlot::hold, "pattern_hold"},
+    {&MerrantSlot::fill, "pattern_fill"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<MerrantSlot>();
-  kit_slot_init(*s, e, merrant_parts(), kSynths);
-  const ControlTable& t = e.instance.controls;
-  s->out_mix = t.index_of("out_mix");
-  s->program = t.index_of("program");
-  s->voice = t.index_of("voice");
-  s->kit_hold = t.index_of("kit_hold");
-  s->kit_tune = t.index_of("kit_tune");
-  s->kit_snap = t.index_of("kit_snap");
-  s->pad = t.index_of("pad_strike");
-  s->hold = t.index_of("pattern_hold");
-  s->fill = t.index_of("pattern_fill");
-  for (std::size_t k = 0; k < 4; ++k) {
-    s->knob_keys[k] = std::string(merrant_voice_knobs()[k].key);
-    s->knobs[k] = t.index_of(s->knob_keys[k]);
-  }
+  auto s = make_kit_slot<MerrantSlot>(e, merrant_parts(), kSynths, kControls);
+  s->knobs = panel_knobs(e, merrant_voice_knobs());
   for (std::size_t r = 0; r < 12; ++r)
     for (std::size_t n = 0; n < 16; ++n)
-      s->step_keys[r][n] = t.index_of(std::string(merrant_parts()[r].id) + "_step_" + std::to_string(n + 1));
+      s->step_keys[r][n] = e.instance.controls.index_of(std::string(merrant_parts()[r].id) + "_step_" + std::to_string(n + 1));
   return s;
 }
 
@@ -148,11 +137,7 @@ PartParams part_params(Engine& e, const MerrantSlot& s, const double* v, std::si
   if (part >= 12) broken_invariant("a Merrant part index is below 12");
   const PartKeys& k = s.keys[part];
   // The selected part reads a knob's own set value over its own (the settle pass).
-  const bool selected = part == merrant_voice_index(v[s.voice.value]);
-  const std::map<std::string, double>& stored = e.instance.store.store.state().controls;
-  const auto read = [&](ControlIndex own, std::size_t knob) {
-    return selected && stored.contains(s.knob_keys[knob]) ? v[s.knobs[knob].value] : v[own.value];
-  };
+  const PanelKnobRead read = panel_knob_read(e, s.knobs, v, part == merrant_voice_index(v[s.voice.value]));
   double lf = 1.0, tune = 0.0, df = 1.0, nf = 1.0;
   for (const Modifier& m : kPrograms[merrant_program_index(v[s.program.value])].modifiers)
     if (m.part == part) {
@@ -172,9 +157,7 @@ PartParams part_params(Engine& e, const MerrantSlot& s, const double* v, std::si
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   MerrantSlot& s = slot(e);
-  const std::optional<std::size_t> part = kit_note_part(merrant_parts(), note, true);
-  if (!part) return;
-  obrel_trigger_part(s.kit, s.table, *part, part_params(e, s, kit_values(e), *part, 1.0), rate);
+  kit_strike_note(s, note, true, rate, [&](std::size_t part) { return part_params(e, s, kit_values(e), part, 1.0); });
 }
 
 // The block's strikes: the pad on a change of its control, then, while started and playing, the
@@ -185,18 +168,14 @@ void pattern_events(Engine& e, MerrantSlot& s, const double* v, const KitTranspo
   s.last_pad = pad;
   const bool hold = v[s.hold.value] >= 0.5;
   if (!(t.playing && t.end > t.start && s.running)) {
-    s.step_valid = false;
+    s.cursor.last_step.reset();
     if (!hold) s.hold_latched = false;
     return;
   }
-  if (s.position_known && (t.start < s.last_end - 0.000001 || t.start > s.last_end + 1.0)) s.step_valid = false;
-  s.position_known = true;
-  s.last_end = t.end;
+  s.cursor.follow(t);
   const bool fill = v[s.fill.value] >= 0.5;
   const std::vector<StoredStep>& stored = e.instance.store.store.state().sequence;
-  std::int64_t c = s.step_valid ? s.last_step + 1 : floor_steps(4.0 * t.start);
-  for (std::size_t guard = 0; static_cast<double>(c) / 4.0 < t.end && guard < kMaxKitEvents; ++c, ++guard) {
-    const std::uint32_t j = kit_step_frame(static_cast<double>(c) / 4.0, t, frames);
+  kit_each_step(s.cursor.next(floor_steps(4.0 * t.start)), t, frames, sixteenth_beat, [&](std::int64_t c, std::uint32_t j) {
     if (hold && !s.hold_latched) {
       s.hold_latched = true;
       s.latched_step = static_cast<std::uint32_t>(step_mod(c, 16));
@@ -215,9 +194,8 @@ void pattern_events(Engine& e, MerrantSlot& s, const double* v, const KitTranspo
         if (part && !(v[s.step_keys[*part][step].value] >= 0.5)) s.events.add(j, static_cast<std::uint32_t>(*part));
       }
     }
-    s.step_valid = true;
-    s.last_step = c;
-  }
+    s.cursor.last_step = c;
+  });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
@@ -231,31 +209,23 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 void reset(Engine& e) noexcept {
   MerrantSlot& s = slot(e);
   s.running = false;
-  s.position_known = false;
-  s.step_valid = false;
+  s.cursor.forget();
   s.hold_latched = false;
 }
 
-// The last step modulo 16 while running with a valid step.
-std::optional<std::uint64_t> current_step(const Engine& e) noexcept {
-  const MerrantSlot& s = model_slot<MerrantSlot>(e);
-  if (!s.running || !s.step_valid) return std::nullopt;
-  return step_mod(s.last_step, 16);
+std::int32_t step_report(const Engine& e) noexcept {
+  return kit_step_report(kit_running_step(e, model_slot<MerrantSlot>(e).cursor, 16));
 }
 
-std::int32_t step_report(const Engine& e) noexcept { return kit_step_report(current_step(e)); }
-
 std::string status(Engine& e) {
-  return kit_sequencer_status(e, slot(e).running, current_step(e), 16, "the Merrant's twelve lanes on the host's sixteenths");
+  return kit_running_status(e, slot(e).cursor, 16, "the Merrant's twelve lanes on the host's sixteenths");
 }
 
 }  // namespace
 
 const VoiceModel& merrant_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = sequenced_kit_row("merrant", is_merrant, make_slot, note_on, render, reset, status, step_report);
-    return m;
-  }();
+  static const VoiceModel row =
+      sequenced_kit_row("merrant", is_merrant, make_slot, note_on, render, reset, status, step_report);
   return row;
 }
 

@@ -95,16 +95,13 @@ struct OstrelSlot final : KitSlot {
 
 OstrelSlot& slot(Engine& e) noexcept { return model_slot<OstrelSlot>(e); }
 
+constexpr SlotControl<OstrelSlot> kControls[] = {
+    {&OstrelSlot::volume, "volume"},           {&OstrelSlot::voice_level, "voice_level"},
+    {&OstrelSlot::voice_tune, "voice_tune"},   {&OstrelSlot::voice_decay, "voice_decay"},
+    {&OstrelSlot::bass_swap, "bass_swap"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<OstrelSlot>();
-  kit_slot_init(*s, e, ostrel_parts(), kSynths);
-  const ControlTable& t = e.instance.controls;
-  s->volume = t.index_of("volume");
-  s->voice_level = t.index_of("voice_level");
-  s->voice_tune = t.index_of("voice_tune");
-  s->voice_decay = t.index_of("voice_decay");
-  s->bass_swap = t.index_of("bass_swap");
-  return s;
+  return make_kit_slot<OstrelSlot>(e, ostrel_parts(), kSynths, kControls);
 }
 
 constexpr std::size_t kBassDrum = 0, kLowConga = 7;

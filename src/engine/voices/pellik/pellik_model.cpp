@@ -34,16 +34,13 @@ struct PellikSlot final : KitSlot {
 
 PellikSlot& slot(Engine& e) noexcept { return model_slot<PellikSlot>(e); }
 
+constexpr SlotControl<PellikSlot> kControls[] = {
+    {&PellikSlot::out_level, "out_level"}, {&PellikSlot::osc_tune, "osc_tune"},
+    {&PellikSlot::osc_width, "osc_width"}, {&PellikSlot::noise_mix, "noise_mix"},
+    {&PellikSlot::noise_colour, "noise_colour"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<PellikSlot>();
-  kit_slot_init(*s, e, pellik_parts(), kSynths);
-  const ControlTable& t = e.instance.controls;
-  s->out_level = t.index_of("out_level");
-  s->osc_tune = t.index_of("osc_tune");
-  s->osc_width = t.index_of("osc_width");
-  s->noise_mix = t.index_of("noise_mix");
-  s->noise_colour = t.index_of("noise_colour");
-  return s;
+  return make_kit_slot<PellikSlot>(e, pellik_parts(), kSynths, kControls);
 }
 
 PartParams part_params(const PellikSlot& s, const double* v, std::size_t part, double velocity) noexcept {
@@ -64,9 +61,7 @@ PartParams part_params(const PellikSlot& s, const double* v, std::size_t part, d
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   PellikSlot& s = slot(e);
-  const std::optional<std::size_t> part = kit_note_part(pellik_parts(), note, false);
-  if (!part) return;
-  obrel_trigger_part(s.kit, s.table, *part, part_params(s, kit_values(e), *part, 1.0), rate);
+  kit_strike_note(s, note, false, rate, [&](std::size_t part) { return part_params(s, kit_values(e), part, 1.0); });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
@@ -75,13 +70,13 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const KitTransport t = kit_host_transport(e, b);
   const std::vector<StoredStep>& steps = e.instance.store.store.state().sequence;
   // Each sixteenth of the transport strikes once, in the block its time falls in.
-  if (t.playing && t.end > t.start && !steps.empty()) {
-    std::int64_t c = floor_steps(4.0 * t.start);
-    if (static_cast<double>(c) / 4.0 < t.start - 1e-9) ++c;
-    for (std::size_t guard = 0; static_cast<double>(c) / 4.0 < t.end && guard < kMaxKitEvents; ++c, ++guard)
-      if (const std::optional<std::size_t> part = kit_note_part(pellik_parts(), steps[step_mod(c, steps.size())].note, false))
-        s.events.add(kit_step_frame(static_cast<double>(c) / 4.0, t, b.left.size()), static_cast<std::uint32_t>(*part));
-  }
+  if (t.playing && t.end > t.start && !steps.empty())
+    kit_each_step(kit_first_step(t.start, sixteenth_beat), t, b.left.size(), sixteenth_beat,
+                  [&](std::int64_t c, std::uint32_t frame) {
+                    if (const std::optional<std::size_t> part =
+                            kit_note_part(pellik_parts(), steps[step_mod(c, steps.size())].note, false))
+                      s.events.add(frame, static_cast<std::uint32_t>(*part));
+                  });
   const KitMix mix{0, std::clamp(v[s.out_level.value], 0.0, 2.0)};
   kit_render_block(e, s, b, [&](const KitEvent& ev) { return part_params(s, v, ev.part, 1.0); }, mix);
 }

@@ -16,8 +16,7 @@ namespace vesk::engine {
 namespace {
 
 struct TobrinSlot final : KitSlot {
-  std::optional<std::int64_t> last_step;  ///< the sixteenth count of the last step struck
-  std::optional<double> last_end;         ///< the beat the last sequenced block ended at
+  KitStepCursor cursor;
   ControlIndex volume, shuffle, wired;
   std::array<std::uint32_t, 16> lane_part{};                 ///< each lane's part, in lane order
   std::array<std::array<ControlIndex, 16>, 16> step_keys{};  ///< lane × step switch
@@ -25,29 +24,27 @@ struct TobrinSlot final : KitSlot {
 
 TobrinSlot& slot(Engine& e) noexcept { return model_slot<TobrinSlot>(e); }
 
+constexpr SlotControl<TobrinSlot> kControls[] = {
+    {&TobrinSlot::volume, "volume"}, {&TobrinSlot::shuffle, "shuffle"}, {&TobrinSlot::wired, "wired"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<TobrinSlot>();
-  kit_slot_init(*s, e, tobrin_parts(), tobrin_part_synths());
-  const ControlTable& t = e.instance.controls;
-  s->volume = t.index_of("volume");
-  s->shuffle = t.index_of("shuffle");
-  s->wired = t.index_of("wired");
+  auto s = make_kit_slot<TobrinSlot>(e, tobrin_parts(), tobrin_part_synths(), kControls);
   const std::span<const DrumLane> lanes = tobrin_lanes();
   for (std::size_t l = 0; l < lanes.size() && l < 16; ++l) {
     s->lane_part[l] = static_cast<std::uint32_t>(
         std::find_if(tobrin_parts().begin(), tobrin_parts().end(), [&](const DrumPart& p) { return p.id == lanes[l].lane; }) -
         tobrin_parts().begin());
     for (std::size_t n = 0; n < 16; ++n)
-      s->step_keys[l][n] = t.index_of(std::string(lanes[l].lane) + "_step_" + std::to_string(n + 1));
+      s->step_keys[l][n] = e.instance.controls.index_of(std::string(lanes[l].lane) + "_step_" + std::to_string(n + 1));
   }
   return s;
 }
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   TobrinSlot& s = slot(e);
-  const std::optional<std::size_t> part = kit_note_part(tobrin_parts(), note, true);
-  if (!part) return;
-  obrel_trigger_part(s.kit, s.table, *part, obrel_setup_part(kit_values(e), tobrin_parts(), s.keys, *part, 1.0), rate);
+  kit_strike_note(s, note, true, rate, [&](std::size_t part) {
+    return obrel_setup_part(kit_values(e), tobrin_parts(), s.keys, part, 1.0);
+  });
 }
 
 // The sequencer's steps of the block: the count continues from the last step unless the host jumped
@@ -55,20 +52,17 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 // late with shuffle on. Steps are a signed count, so a host's pre-roll (negative beats) counts too.
 void sequence(TobrinSlot& s, const double* v, const KitTransport& t, std::size_t frames) noexcept {
   if (!s.running || !t.playing || !(t.end > t.start)) return;
-  if (s.last_end && !(t.start >= *s.last_end - 0.000001 && t.start <= *s.last_end + 1.0)) s.last_step.reset();
-  s.last_end = t.end;
+  s.cursor.follow(t);
   const bool shuffle = v[s.shuffle.value] >= 0.5;
-  std::int64_t k = s.last_step ? *s.last_step + 1 : floor_steps(t.start * 4.0);
   const auto time = [&](std::int64_t n) {
     return (static_cast<double>(n) + (shuffle && step_mod(n, 2) == 1 ? 1.0 / 3.0 : 0.0)) / 4.0;
   };
-  for (std::size_t guard = 0; time(k) < t.end && guard < kMaxKitEvents; ++guard, ++k) {
-    const std::uint32_t frame = kit_step_frame(time(k), t, frames);
+  kit_each_step(s.cursor.next(floor_steps(t.start * 4.0)), t, frames, time, [&](std::int64_t k, std::uint32_t frame) {
     const std::uint64_t step = step_mod(k, 16);
     for (std::size_t l = 0; l < 16; ++l)
       if (v[s.step_keys[l][step].value] >= 0.5) s.events.add(frame, s.lane_part[l]);
-    s.last_step = k;
-  }
+    s.cursor.last_step = k;
+  });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
@@ -89,30 +83,22 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 void reset(Engine& e) noexcept {
   TobrinSlot& s = slot(e);
   s.running = false;
-  s.last_step.reset();
-  s.last_end.reset();
+  s.cursor.forget();
 }
 
-// The last step modulo 16 while running with a step played.
-std::optional<std::uint64_t> current_step(const Engine& e) noexcept {
-  const TobrinSlot& s = model_slot<TobrinSlot>(e);
-  if (!s.running || !s.last_step) return std::nullopt;
-  return step_mod(*s.last_step, 16);
+std::int32_t step_report(const Engine& e) noexcept {
+  return kit_step_report(kit_running_step(e, model_slot<TobrinSlot>(e).cursor, 16));
 }
-
-std::int32_t step_report(const Engine& e) noexcept { return kit_step_report(current_step(e)); }
 
 std::string status(Engine& e) {
-  return kit_sequencer_status(e, slot(e).running, current_step(e), 16, "the Tobrin's sixteen lanes on the host's sixteenths");
+  return kit_running_status(e, slot(e).cursor, 16, "the Tobrin's sixteen lanes on the host's sixteenths");
 }
 
 }  // namespace
 
 const VoiceModel& tobrin_voice_model() {
-  static const VoiceModel row = [] {
-    VoiceModel m = sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status, step_report);
-    return m;
-  }();
+  static const VoiceModel row =
+      sequenced_kit_row("tobrin", is_tobrin, make_slot, note_on, render, reset, status, step_report);
   return row;
 }
 

@@ -114,18 +114,17 @@ struct TolvikSlot final : KitSlot {
 
 TolvikSlot& slot(Engine& e) noexcept { return model_slot<TolvikSlot>(e); }
 
+constexpr SlotControl<TolvikSlot> kControls[] = {
+    {&TolvikSlot::mix, "mix"},
+    {&TolvikSlot::filter, "filter"},
+    {&TolvikSlot::voice_level, "voice_level"},
+    {&TolvikSlot::voice_pitch, "voice_pitch"},
+    {&TolvikSlot::voice_decay, "voice_decay"},
+    {&TolvikSlot::threshold, "threshold"},
+    {&TolvikSlot::tune, "tune"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<TolvikSlot>();
-  kit_slot_init(*s, e, tolvik_parts(), kSynths);
-  const ControlTable& t = e.instance.controls;
-  s->mix = t.index_of("mix");
-  s->filter = t.index_of("filter");
-  s->voice_level = t.index_of("voice_level");
-  s->voice_pitch = t.index_of("voice_pitch");
-  s->voice_decay = t.index_of("voice_decay");
-  s->threshold = t.index_of("threshold");
-  s->tune = t.index_of("tune");
-  return s;
+  return make_kit_slot<TolvikSlot>(e, tolvik_parts(), kSynths, kControls);
 }
 
 PartParams part_params(const TolvikSlot& s, const double* v, std::size_t part, double velocity) noexcept {
@@ -143,9 +142,7 @@ PartParams part_params(const TolvikSlot& s, const double* v, std::size_t part, d
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   TolvikSlot& s = slot(e);
-  const std::optional<std::size_t> part = kit_note_part(tolvik_parts(), note, true);
-  if (!part) return;
-  obrel_trigger_part(s.kit, s.table, *part, part_params(s, kit_values(e), *part, 1.0), rate);
+  kit_strike_note(s, note, true, rate, [&](std::size_t part) { return part_params(s, kit_values(e), part, 1.0); });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {

@@ -122,16 +122,15 @@ struct VintorSlot final : KitSlot {
 VintorSlot& slot(Engine& e) noexcept { return model_slot<VintorSlot>(e); }
 const VintorSlot& slot(const Engine& e) noexcept { return model_slot<VintorSlot>(e); }
 
+constexpr SlotControl<VintorSlot> kControls[] = {{&VintorSlot::volume, "out_volume"},
+                                                 {&VintorSlot::tone, "out_tone"},
+                                                 {&VintorSlot::decay, "out_decay"},
+                                                 {&VintorSlot::pattern, "pattern"},
+                                                 {&VintorSlot::accent, "accent"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<VintorSlot>();
-  kit_slot_init(*s, e, vintor_parts(), kSynths);
-  const ControlTable& t = e.instance.controls;
-  s->volume = t.index_of("out_volume");
-  s->tone = t.index_of("out_tone");
-  s->decay = t.index_of("out_decay");
-  s->pattern = t.index_of("pattern");
-  s->accent = t.index_of("accent");
-  for (std::size_t k = 0; k < 4; ++k) s->voice[k] = t.index_of("voice_" + std::string(vintor_parts()[k].id));
+  auto s = make_kit_slot<VintorSlot>(e, vintor_parts(), kSynths, kControls);
+  for (std::size_t k = 0; k < 4; ++k) s->voice[k] = e.instance.controls.index_of("voice_" + std::string(vintor_parts()[k].id));
   return s;
 }
 
@@ -151,9 +150,9 @@ PartParams part_params(const VintorSlot& s, const double* v, std::size_t part, d
 
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   VintorSlot& s = slot(e);
-  const std::optional<std::size_t> part = kit_note_part(vintor_parts(), note, false);
+  const std::optional<std::size_t> part =
+      kit_strike_note(s, note, false, rate, [&](std::size_t p) { return part_params(s, kit_values(e), p, 1.0); });
   if (!part) return;
-  obrel_trigger_part(s.kit, s.table, *part, part_params(s, kit_values(e), *part, 1.0), rate);
   if (s.trigger_count > 63) {
     std::move(s.triggers.begin() + 32, s.triggers.begin() + static_cast<std::ptrdiff_t>(s.trigger_count), s.triggers.begin());
     s.trigger_count -= 32;
@@ -183,16 +182,13 @@ void vintor_pattern_events(KitEvents& events, const KitTransport& t, std::size_t
   const VintorPattern& p = kPatterns[pattern - 1];
   // A sixteenth strikes once, in the block its time falls in: one that began before the block
   // belongs to the block before.
-  std::int64_t i = floor_steps(4.0 * t.start);
-  if (static_cast<double>(i) / 4.0 < t.start - 1e-9) ++i;
-  for (std::size_t guard = 0; static_cast<double>(i) / 4.0 < t.end && guard < kMaxKitEvents; ++i, ++guard) {
-    const double time = static_cast<double>(i) / 4.0;
-    const std::uint32_t frame = kit_step_frame(time, t, frames);
-    const std::uint32_t bit = 1u << (step_mod(i, p.length) + 1);
-    const double strength = (p.accent & bit) != 0 ? accent : 1.0;
-    for (std::uint32_t lane = 0; lane < 4; ++lane)
-      if ((p.voices[lane] & bit) != 0) events.add(frame, lane, strength);
-  }
+  kit_each_step(kit_first_step(t.start, sixteenth_beat), t, frames, sixteenth_beat,
+                [&](std::int64_t i, std::uint32_t frame) {
+                  const std::uint32_t bit = 1u << (step_mod(i, p.length) + 1);
+                  const double strength = (p.accent & bit) != 0 ? accent : 1.0;
+                  for (std::uint32_t lane = 0; lane < 4; ++lane)
+                    if ((p.voices[lane] & bit) != 0) events.add(frame, lane, strength);
+                });
 }
 
 std::span<const VintorTriggerRecord> vintor_triggers(const Engine& engine) noexcept {

@@ -78,24 +78,21 @@ double ride(SoundingPart& p, const PartParams& q, double t) noexcept {
 constexpr PartSynth kSynths[] = {bass, snare, tom, clap, hat, ride};
 
 struct WelmoSlot final : KitSlot {
-  bool step_valid = false;
-  std::int64_t last_step = 0;
+  std::optional<std::int64_t> last_step;  ///< the sixteenth count of the last step struck
   ControlIndex out_level, source, swing, pattern, synth_level, synth_tone;
   std::array<ControlIndex, 6> own_tone{}, own_decay{}, pad_level{}, pad_decay{};
 };
 
 WelmoSlot& slot(Engine& e) noexcept { return model_slot<WelmoSlot>(e); }
 
+constexpr SlotControl<WelmoSlot> kControls[] = {
+    {&WelmoSlot::out_level, "out_level"}, {&WelmoSlot::source, "source"},
+    {&WelmoSlot::swing, "swing"},         {&WelmoSlot::pattern, "pattern"},
+    {&WelmoSlot::synth_level, "synth_level"}, {&WelmoSlot::synth_tone, "synth_tone"}};
+
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<WelmoSlot>();
-  kit_slot_init(*s, e, welmo_parts(), kSynths);
+  auto s = make_kit_slot<WelmoSlot>(e, welmo_parts(), kSynths, kControls);
   const ControlTable& t = e.instance.controls;
-  s->out_level = t.index_of("out_level");
-  s->source = t.index_of("source");
-  s->swing = t.index_of("swing");
-  s->pattern = t.index_of("pattern");
-  s->synth_level = t.index_of("synth_level");
-  s->synth_tone = t.index_of("synth_tone");
   for (std::size_t k = 0; k < 6; ++k) {
     const std::string id(welmo_parts()[k].id);
     s->own_tone[k] = t.index_of("synth_" + id + "_tone");
@@ -128,31 +125,25 @@ PartParams part_params(const WelmoSlot& s, const double* v, std::size_t part, bo
 void note_on(Engine& e, bool, double note, double rate) noexcept {
   WelmoSlot& s = slot(e);
   const double* v = kit_values(e);
-  const std::optional<std::size_t> part = kit_note_part(welmo_parts(), note, true);
-  if (!part || v[s.source.value] >= 2.5) return;
-  obrel_trigger_part(s.kit, s.table, *part, part_params(s, v, *part, true, 1.0), rate);
+  if (v[s.source.value] >= 2.5) return;
+  kit_strike_note(s, note, true, rate, [&](std::size_t part) { return part_params(s, v, part, true, 1.0); });
 }
 
 // The pattern's steps of the block: odd sixteenths fall late by the swing; the count continues from
 // the last step unless the host went back, or forward by more than a beat.
 void pattern_events(Engine& e, WelmoSlot& s, const double* v, const KitTransport& t, std::size_t frames) noexcept {
   if (!(v[s.source.value] > 1.5 && t.playing && t.end > t.start)) {
-    s.step_valid = false;
+    s.last_step.reset();
     return;
   }
   const double w = (std::clamp(v[s.swing.value], 0.5, 0.75) * 2.0 - 1.0) * 0.25;
-  const auto time = [w](std::int64_t m) { return static_cast<double>(m) / 4.0 + (step_mod(m, 2) == 1 ? w : 0.0); };
+  const auto time = [w](std::int64_t m) { return sixteenth_beat(m) + (step_mod(m, 2) == 1 ? w : 0.0); };
   const std::vector<StoredStep>& stored = e.instance.store.store.state().sequence;
   const std::size_t n = stored.empty() ? 16 : stored.size();
   const std::size_t bank = static_cast<std::size_t>(std::clamp(std::round(v[s.pattern.value]), 1.0, 8.0)) - 1;
-  if (s.step_valid && !(t.start > time(s.last_step) && t.start <= time(s.last_step) + 1.0)) s.step_valid = false;
-  std::int64_t m = s.last_step + 1;
-  if (!s.step_valid) {
-    m = floor_steps(4.0 * t.start);
-    if (time(m) < t.start - 1e-9) ++m;
-  }
-  for (std::size_t guard = 0; time(m) < t.end && guard < kMaxKitEvents; ++m, ++guard) {
-    const std::uint32_t j = kit_step_frame(time(m), t, frames);
+  if (s.last_step && !(t.start > time(*s.last_step) && t.start <= time(*s.last_step) + 1.0)) s.last_step.reset();
+  const std::int64_t first = s.last_step ? *s.last_step + 1 : kit_first_step(t.start, time);
+  kit_each_step(first, t, frames, time, [&](std::int64_t m, std::uint32_t j) {
     const std::uint64_t i = step_mod(m, n);
     if (!stored.empty()) {
       if (const std::optional<std::size_t> part = kit_note_part(welmo_parts(), stored[i].note, true))
@@ -161,9 +152,8 @@ void pattern_events(Engine& e, WelmoSlot& s, const double* v, const KitTransport
       for (std::uint32_t part = 0; part < 6; ++part)
         if ((kPatterns[bank][i] >> part & 1u) != 0) s.events.add(j, part);
     }
-    s.step_valid = true;
     s.last_step = m;
-  }
+  });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
