@@ -1,5 +1,7 @@
 #include "helvix/dsp/smoother.h"
 
+#include <cmath>
+
 #include "helvix/dsp/series_math.h"
 
 namespace vesk::helvix {
@@ -31,6 +33,15 @@ double linear_smoother_step(Smoother& smoother) noexcept {
   if (v != v || abs_f64(v) < 1e-30) v = 0.0;
   smoother.value = v;
   return v;
+}
+
+bool linear_smoother_resting(const Smoother& smoother) noexcept {
+  // The step adds (target - value) * coef = 0 and snaps to the target; zero comes out as +0 and a
+  // value below 1e-30 as 0, so those rest only as +0.
+  const double v = smoother.value;
+  if (!(v == smoother.target) || !std::isfinite(smoother.coef)) return false;
+  if (v == 0.0) return !std::signbit(v);
+  return std::isfinite(v) && abs_f64(v) >= 1e-30;
 }
 
 Smoother log_smoother_new(float x) noexcept {

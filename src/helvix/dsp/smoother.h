@@ -17,6 +17,9 @@ Smoother linear_smoother_new(double start) noexcept;
 void smoother_set_time(Smoother& smoother, float seconds, float sample_rate) noexcept;
 /// RT: one linear step; snaps to the target when close and flushes tiny or NaN values to 0.
 double linear_smoother_step(Smoother& smoother) noexcept;
+/// Any: whether linear_smoother_step would return `value` and leave the smoother as it is, on
+/// every step until the target or coef changes.
+bool linear_smoother_resting(const Smoother& smoother) noexcept;
 
 /// Any: a log smoother resting at x (NaN and values below 1e-12 count as 1e-12).
 Smoother log_smoother_new(float x) noexcept;

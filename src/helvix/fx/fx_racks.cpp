@@ -350,6 +350,14 @@ void FxRacks::process_aux(const BlockValues& values, const UnitContext& ctx, std
     ret_started_ = true;
   }
   ret_gain_.target = g;
+  if (linear_smoother_resting(ret_gain_)) {
+    const auto v = static_cast<float>(ret_gain_.value);
+    for (std::size_t i = 0; i < n; ++i) {
+      main_left[i] += aux_left[i] * v;
+      main_right[i] += aux_right[i] * v;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const auto v = static_cast<float>(linear_smoother_step(ret_gain_));
     main_left[i] += aux_left[i] * v;

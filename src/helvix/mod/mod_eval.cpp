@@ -2,6 +2,7 @@
 // destinations in plan order.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -133,6 +134,27 @@ float clamp11_nan0(float v) noexcept { return std::isnan(v) ? 0.0f : std::clamp(
 
 using namespace detail;
 
+namespace {
+
+// The scope and polarity every source has before its settings are read, worked out once.
+struct FixedSources {
+  std::array<bool, kModSourceCount> per_voice{};
+  std::array<bool, kModSourceCount> bipolar{};
+};
+
+FixedSources fixed_sources() noexcept {
+  FixedSources f;
+  for (std::size_t s = 0; s < kModSourceCount; ++s) {
+    f.per_voice[s] = mod_source_fixed_per_voice(static_cast<ModSourceId>(s));
+    f.bipolar[s] = mod_source_fixed_bipolar(static_cast<ModSourceId>(s));
+  }
+  return f;
+}
+
+const FixedSources kFixedSources = fixed_sources();
+
+}  // namespace
+
 void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept {
   if (!state.plan) return;
   const ModPlan& plan = *state.plan;
@@ -182,20 +204,19 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   }
   state.bar_time = beats * 60.0 / state.tempo;
 
-  // Scopes and polarities of this block.
-  for (std::size_t s = 0; s < kModSourceCount; ++s) {
-    state.per_voice[s] = mod_source_fixed_per_voice(static_cast<ModSourceId>(s));
-    state.bipolar[s] = mod_source_fixed_bipolar(static_cast<ModSourceId>(s));
-  }
+  // Scopes and polarities of this cell: the fixed ones from a table, then the only settings that
+  // move them (an LFO's poly switch, a random generator's type), read alone.
+  state.per_voice = kFixedSources.per_voice;
+  state.bipolar = kFixedSources.bipolar;
   for (std::size_t i = 0; i < 8; ++i) {
-    state.per_voice[src::kLfo1 + i] = read_lfo_params(state.lfo_settings[i], host).scope == 0;
+    state.per_voice[src::kLfo1 + i] = !(setting_value(state.lfo_settings[i].poly, host) >= 0.5f);
   }
   for (std::size_t k = 0; k < 4; ++k) {
-    state.bipolar[src::kRnd1 + k] = read_random_params(state.random_settings[k], host).type != 2;
+    state.bipolar[src::kRnd1 + k] = round_capped(setting_value(state.random_settings[k].type, host), 5) != 2;
   }
   std::array<CombinerParams, 4> cmb_host{};
   for (std::size_t k = 0; k < 4; ++k) {
-    const CombinerParams p = read_combiner_params(state.combiner_settings[k], host);
+    const CombinerParams p = read_combiner_params(state.combiner_settings[k], host, state.combiner_host_memo[k]);
     cmb_host[k] = p;
     state.per_voice[src::kCmb1 + k] = (p.input_a == CombinerInput::Source && state.per_voice[p.source_a]) ||
                                       (p.has_b && state.per_voice[p.source_b]);
@@ -212,6 +233,8 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   }
   const std::size_t dests = std::min(plan.destinations.size(), kDestPositions);
   const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
+  // Up to three rounds settle the scopes; a round that changes no route's scope would be repeated
+  // as it is by the next, so the rounds stop there.
   for (int round = 0; round < 3; ++round) {
     for (std::size_t d = 0; d < dests; ++d) {
       const PlanDestination& pd = plan.destinations[d];
@@ -228,19 +251,24 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       }
       state.dest_per_voice[d] = pv;
     }
+    bool changed = false;
     for (std::size_t r = 0; r < routes; ++r) {
       const PlanRoute& pr = plan.routes[r];
       const bool from_voice = state.per_voice[pr.src] || (pr.src_b != kNone8 && state.per_voice[pr.src_b]) ||
                               (pr.via != kNone8 && state.per_voice[pr.via]);
-      state.route_scope[r] = state.dest_per_voice[pr.destination] ? 1 : (from_voice ? 2 : 0);
+      const std::uint8_t scope = state.dest_per_voice[pr.destination] ? 1 : (from_voice ? 2 : 0);
+      changed = changed || scope != state.route_scope[r];
+      state.route_scope[r] = scope;
     }
+    if (!changed) break;
   }
 
   mod_clear_accumulators(state, plan);
   state.voice_ramp_mask = 0;
   state.sound_ramp_mask = 0;
   if (state.voices_before == 0) {
-    for (auto& v : state.newest_route_values) v.fill(0.0f);
+    // Only the plan's routes are read; the rest were cleared when the plan came in.
+    for (std::size_t r = 0; r < routes; ++r) state.newest_route_values[r].fill(0.0f);
   }
 
   for (const PlanStep step : plan.order) {

@@ -111,6 +111,7 @@ struct ModState {
   QuickSettings quick_settings{};
   std::array<EnvelopeSettings, 6> envelope_settings{};
   std::array<CombinerSettings, 4> combiner_settings{};
+  std::array<CombinerParamsMemo, 4> combiner_host_memo{};  ///< each cell's scope read of the combiners
   XySettings xy_settings{};
   std::unique_ptr<ModPlan> plan;                          ///< plan in force
   std::uint64_t last_position = 0;

@@ -1,5 +1,7 @@
 #include "helvix/mod/source_settings.h"
 
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -150,13 +152,14 @@ RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) no
   return p;
 }
 
-CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain& c) noexcept {
+namespace {
+
+CombinerParams combiner_params_of(const CombinerSettings& s, float op, float amt, float a, float b) noexcept {
   CombinerParams p;
-  p.operation = static_cast<std::uint8_t>(round_capped(setting_value(s.op, c), 9));
-  p.amount = clampf(setting_value(s.amt, c), 0.0f, 1.0f);
+  p.operation = static_cast<std::uint8_t>(round_capped(op, 9));
+  p.amount = clampf(amt, 0.0f, 1.0f);
   // A combiner may read a source only when it is not itself or a later combiner.
   auto accepted = [&](std::uint32_t id) { return id >= 22 || id < 18u + s.own_index; };
-  const float a = setting_value(s.srca, c);
   if (!std::isnan(a)) {
     const std::uint32_t r = round_capped(a, 1000);
     if (r >= 1 && r <= 55 && accepted(r - 1)) {
@@ -166,7 +169,6 @@ CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain&
       p.input_a = static_cast<CombinerInput>(r - 54);
     }
   }
-  const float b = setting_value(s.srcb, c);
   if (!std::isnan(b)) {
     const std::uint32_t r = round_capped(b, 1000);
     if (r >= 1 && r <= 55 && accepted(r - 1)) {
@@ -175,6 +177,29 @@ CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain&
     }
   }
   return p;
+}
+
+}  // namespace
+
+CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain& c) noexcept {
+  const float op = setting_value(s.op, c);
+  const float amt = setting_value(s.amt, c);
+  const float a = setting_value(s.srca, c);
+  const float b = setting_value(s.srcb, c);
+  return combiner_params_of(s, op, amt, a, b);
+}
+
+CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain& c,
+                                    CombinerParamsMemo& memo) noexcept {
+  const std::array<float, 4> v = {setting_value(s.op, c), setting_value(s.amt, c), setting_value(s.srca, c),
+                                   setting_value(s.srcb, c)};
+  const auto bits = std::bit_cast<std::array<std::uint32_t, 4>>(v);
+  if (!memo.valid || bits != memo.read) {
+    memo.params = combiner_params_of(s, v[0], v[1], v[2], v[3]);
+    memo.read = bits;
+    memo.valid = true;
+  }
+  return memo.params;
 }
 
 XyParams read_xy_params(const XySettings& s, const ValueChain& c) noexcept {

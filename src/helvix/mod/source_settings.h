@@ -137,6 +137,15 @@ LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& chain) noexcep
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& chain) noexcept;
 /// RT: combiner values; inputs that would read this combiner or a later one read none.
 CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain& chain) noexcept;
+/// The last combiner values read, and the four setting values they came from (as bits).
+struct CombinerParamsMemo {
+  std::array<std::uint32_t, 4> read{};
+  CombinerParams params{};
+  bool valid = false;
+};
+/// RT: read_combiner_params, answered from the memo while the four values it reads keep their bits.
+CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain& chain,
+                                    CombinerParamsMemo& memo) noexcept;
 /// RT: XY values.
 XyParams read_xy_params(const XySettings& s, const ValueChain& chain) noexcept;
 /// RT: quick-control values, clamped.

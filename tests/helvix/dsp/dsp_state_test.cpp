@@ -46,6 +46,30 @@ TEST(Smoother, LinearStepFlushesNaNAndTinyValues) {
   EXPECT_EQ(linear_smoother_step(tiny), 0.0);
 }
 
+TEST(Smoother, RestingMeansAStepChangesNoBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Smoother s;
+    bool resting;
+  } cases[] = {
+      {{0.7, 0.7, 0.01}, true},   {{-3.0, -3.0, 1.0}, true}, {{0.0, 0.0, 0.5}, true},
+      {{-0.0, -0.0, 0.5}, false}, {{0.0, -0.0, 0.5}, true},  {{1e-31, 1e-31, 1.0}, false},
+      {{0.7, 0.8, 0.01}, false},  {{inf, inf, 0.5}, false},  {{nan, nan, 0.5}, false},
+      {{0.7, 0.7, inf}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linear_smoother_resting(c.s), c.resting) << c.s.value << " -> " << c.s.target;
+    if (!c.resting) continue;
+    Smoother stepped = c.s;
+    const double v = linear_smoother_step(stepped);
+    EXPECT_EQ(std::signbit(v), std::signbit(c.s.value));
+    EXPECT_EQ(v, c.s.value);
+    EXPECT_EQ(std::signbit(stepped.value), std::signbit(c.s.value));
+    EXPECT_EQ(stepped.value, c.s.value);
+  }
+}
+
 TEST(Smoother, LogSmootherHoldsLogarithmsWithAFloor) {
   EXPECT_NEAR(log_smoother_new(0.0f).value, std::log2(1e-12), 1e-12);
   EXPECT_NEAR(log_smoother_new(std::numeric_limits<float>::quiet_NaN()).value, std::log2(1e-12),

@@ -88,13 +88,23 @@ TEST(SourceSettings, ReadersRoundClampAndRefuseLaterCombiners) {
   } inputs[] = {{20, 1, CombinerInput::None, 0},   {19, 1, CombinerInput::Source, 18},
                 {23, 1, CombinerInput::Source, 22}, {57, 9, CombinerInput::LayerB, 0},
                 {57, 8, CombinerInput::None, 0},   {kNaNf, 1, CombinerInput::None, 0}};
-  for (const auto& c : inputs) {
-    v[5] = c.srca;
-    v[6] = c.op;
-    const CombinerParams cp = read_combiner_params(cmb, chain(v));
-    EXPECT_EQ(cp.input_a, c.kind) << c.srca;
-    if (c.kind == CombinerInput::Source) {
-      EXPECT_EQ(cp.source_a, c.source);
+  // The memo answers what a fresh read answers, also when the values come back after a change.
+  CombinerParamsMemo memo;
+  const auto same = [](const CombinerParams& x, const CombinerParams& y) {
+    return x.amount == y.amount && x.input_a == y.input_a && x.source_a == y.source_a && x.has_b == y.has_b &&
+           x.source_b == y.source_b && x.operation == y.operation;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : inputs) {
+      v[5] = c.srca;
+      v[6] = c.op;
+      const CombinerParams cp = read_combiner_params(cmb, chain(v));
+      EXPECT_EQ(cp.input_a, c.kind) << c.srca;
+      if (c.kind == CombinerInput::Source) {
+        EXPECT_EQ(cp.source_a, c.source);
+      }
+      EXPECT_TRUE(same(read_combiner_params(cmb, chain(v), memo), cp)) << c.srca;
+      EXPECT_TRUE(same(read_combiner_params(cmb, chain(v), memo), cp)) << c.srca;
     }
   }
   v[6] = 9;

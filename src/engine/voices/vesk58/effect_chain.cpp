@@ -12,9 +12,21 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+// The largest |x| (NaN skipped), in eight running maxima the compiler keeps in vector lanes: the
+// largest of a set is the same whatever the order it is taken in.
 float peak_of(const float* x, std::size_t n) noexcept {
+  constexpr std::size_t kLanes = 8;
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const float a = std::abs(x[i + k]);
+      lanes[k] = a > lanes[k] ? a : lanes[k];
+    }
+  }
   float p = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) p = std::max(p, std::abs(x[i]));
+  for (; i < n; ++i) p = std::max(p, std::abs(x[i]));
+  for (const float l : lanes) p = std::max(p, l);
   return p;
 }
 float peak_of(StereoBus b, std::size_t n) noexcept { return std::max(peak_of(b.left, n), peak_of(b.right, n)); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/invariant.h"
 #include "engine/voices/vesk58/param_names.h"
@@ -42,6 +43,23 @@ HelvixValueMap::HelvixValueMap(const ControlTable& table, std::span<const std::s
     }
     entries_.push_back(entry);
   }
+  // A row written twice keeps the later write, and a row whose control is missing or switched off
+  // always gets the same value: both are settled here, so a block reads only the live controls.
+  std::vector<bool> seen(defaults_.size(), false);
+  std::vector<Entry> live;
+  for (std::size_t k = entries_.size(); k-- > 0;) {
+    const Entry& e = entries_[k];
+    if (seen[e.row]) continue;
+    seen[e.row] = true;
+    if (e.control >= 0 && !e.fixed_default) {
+      live.push_back(e);
+    } else {
+      const double v = e.control >= 0 ? e.default_value : 0.0;
+      defaults_[e.row] = e.engine_choice ? vesk58_engine_choice(v) : static_cast<float>(v);
+    }
+  }
+  std::reverse(live.begin(), live.end());
+  entries_ = std::move(live);
 }
 
 void HelvixValueMap::fill(PanelValues values, std::span<float> out) const noexcept {
@@ -49,15 +67,9 @@ void HelvixValueMap::fill(PanelValues values, std::span<float> out) const noexce
   std::copy(defaults_.begin(), defaults_.end(), out.begin());
   for (const Entry& e : entries_) {
     // The control's current value, read as control_value reads it.
-    double v = 0.0;
-    if (e.control >= 0) {
-      const auto c = static_cast<std::size_t>(e.control);
-      if (e.fixed_default || c >= values.size() || !std::isfinite(values[c])) {
-        v = e.default_value;
-      } else {
-        v = std::clamp(values[c], e.min, e.max);
-      }
-    }
+    const auto c = static_cast<std::size_t>(e.control);
+    const double v = (c >= values.size() || !std::isfinite(values[c])) ? e.default_value
+                                                                        : std::clamp(values[c], e.min, e.max);
     out[e.row] = e.engine_choice ? vesk58_engine_choice(v) : static_cast<float>(v);
   }
 }

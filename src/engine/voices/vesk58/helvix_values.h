@@ -34,8 +34,8 @@ class HelvixValueMap {
     bool fixed_default = false;
     bool engine_choice = false;  // "_engine" controls map the voice's order onto Helvix's
   };
-  std::vector<float> defaults_;
-  std::vector<Entry> entries_;
+  std::vector<float> defaults_;  // each row's value before the live controls (constant rows settled)
+  std::vector<Entry> entries_;   // live controls only, one per row
 };
 
 /// Any: the Helvix engine choice of a slot engine position (Off, Analogue, Wavetable, Harmonic, Modal,
