@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_value_record.h"
 #include "base/unicode.h"
 #include "helvix/sound/change_rows.h"
 #include "helvix/sound/control_lookup.h"
@@ -21,11 +22,7 @@ CommandError malformed(std::string_view what) {
 
 CommandError params_not_object() { return invalid("the parameters are an object"); }
 
-const json* member(const json& object, std::string_view key) noexcept {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+const json* member(const json& object, std::string_view key) noexcept { return vesk::json::value_member(object, key); }
 
 const json* field(const json& params, std::string_view key) noexcept { return member(params, key); }
 

@@ -192,23 +192,13 @@ namespace {
 // canonical text keeps their declaration order.
 void append_params(std::string& out, const std::map<std::string, double>& params) {
   out += '{';
-  bool first = true;
-  for (const auto& [k, v] : params) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, k);
-    out += ':';
-    out += json_float_text(v);
-  }
+  append_json_members(out, params, [&](double v) { out += json_float_text(v); });
   out += '}';
 }
 
 void append_cables(std::string& out, const std::vector<Cable>& cables, bool keys_sorted) {
   out += '[';
-  bool first = true;
-  for (const Cable& c : cables) {
-    if (!first) out += ',';
-    first = false;
+  append_joined(out, cables, [&](const Cable& c) {
     if (keys_sorted) {
       out += "{\"c\":" + std::to_string(c.c) + ",\"from\":";
       append_json_string(out, c.from);
@@ -222,21 +212,14 @@ void append_cables(std::string& out, const std::vector<Cable>& cables, bool keys
       out += ",\"c\":" + std::to_string(c.c);
     }
     out += '}';
-  }
+  });
   out += ']';
 }
 
 void append_ext(std::string& out, const std::map<std::string, Json>& ext) {
   if (ext.empty()) return;
   out += ",\"ext\":{";
-  bool first = true;
-  for (const auto& [k, v] : ext) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, k);
-    out += ':';
-    append_compact(out, v);
-  }
+  append_json_members(out, ext, [&](const Json& v) { append_compact(out, v); });
   out += '}';
 }
 
