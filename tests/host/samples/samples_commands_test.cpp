@@ -208,6 +208,9 @@ TEST_F(Samples, TeardownJoinsTheScanWorker) {
   s->pick_done(std::vector<std::string>{root.path()}, events.publish());
   (void)s->rescan(events.publish());  // folded into the running job, dropped by the teardown if still waiting
   s.reset();
+  // A joined thread leaves the process's count a moment after the join returns (the kernel reaps it
+  // after waking the joiner), so give the count a short while to settle.
+  for (int i = 0; i < 200 && threads_now() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(threads_now(), before);
   const std::size_t published = events.taken().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
