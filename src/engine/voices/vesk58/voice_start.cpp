@@ -88,6 +88,16 @@ std::size_t live_count(const Vesk58State& state) noexcept {
   return n;
 }
 
+// The record already sounding this note on this part (voice_count when there is none): a key struck
+// again reuses it and starts from where its envelopes are.
+std::size_t sounding_slot(const Vesk58State& state, int part, double note) noexcept {
+  for (std::size_t i = 0; i < state.voice_count; ++i) {
+    const Vesk58Voice& v = state.voices[i];
+    if (v.part == static_cast<std::uint64_t>(part) && v.note == note) return i;
+  }
+  return state.voice_count;
+}
+
 bool alone_on_part(const Vesk58State& state, double note, int part) noexcept {
   for (std::size_t i = 0; i < state.held_count; ++i) {
     const double h = state.held_notes[i];
@@ -207,15 +217,11 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
     double fenv = 0.0, aenv = 0.0;
     bool found = false;
     if (state.voice_count > 0) {
-      for (std::size_t i = 0; i < state.voice_count; ++i) {
-        const Vesk58Voice& v = state.voices[i];
-        if (v.part == static_cast<std::uint64_t>(p) && v.note == note) {
-          slot = i;
-          fenv = v.osc.fenv_value;
-          aenv = v.osc.aenv_value;
-          found = true;
-          break;
-        }
+      slot = sounding_slot(state, p, note);
+      found = slot < state.voice_count;
+      if (found) {
+        fenv = state.voices[slot].osc.fenv_value;
+        aenv = state.voices[slot].osc.aenv_value;
       }
       const std::size_t cap = std::min<std::size_t>(settings.vox_count, kMaxVoices);
       if (!found && !(live_count(state) < cap && state.voice_count < kMaxVoices)) {
@@ -247,18 +253,12 @@ void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, dou
                         std::span<const int> parts) noexcept {
   for (const int p : parts) {
     const std::uint64_t w = ++state.note_counter;
-    std::size_t slot = state.voice_count;
+    std::size_t slot = sounding_slot(state, p, note);
     double fenv = 0.0, aenv = 0.0;
-    bool found = false;
-    for (std::size_t i = 0; i < state.voice_count; ++i) {
-      const Vesk58Voice& v = state.voices[i];
-      if (v.part == static_cast<std::uint64_t>(p) && v.note == note) {
-        slot = i;
-        fenv = v.osc.fenv_value;
-        aenv = v.osc.aenv_value;
-        found = true;
-        break;
-      }
+    const bool found = slot < state.voice_count;
+    if (found) {
+      fenv = state.voices[slot].osc.fenv_value;
+      aenv = state.voices[slot].osc.aenv_value;
     }
     if (!found && state.voice_count >= kMaxVoices) {
       const std::span<const Vesk58Voice> all(state.voices.data(), state.voice_count);
