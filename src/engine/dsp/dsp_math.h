@@ -87,6 +87,11 @@ inline double soft_knee(double x, double knee, double span) noexcept {
 /// Any: 1 − e^(−2π × hz / rate), the per-sample coefficient of a one-pole low-pass at `hz`.
 inline double one_pole_coefficient(double hz, double rate) noexcept { return 1.0 - std::exp(-kTwoPi * hz / rate); }
 
+/// Any: 10^(db/20), or 0 at or below `floor_db` (a volume control's bottom end is silence).
+inline double db_gain_above(double db, double floor_db) noexcept {
+  return db <= floor_db ? 0.0 : std::pow(10.0, db / 20.0);
+}
+
 /// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.
 inline double smoothing_coefficient(double seconds, double rate) noexcept {
   return 1.0 - std::exp(-1.0 / (seconds * rate));

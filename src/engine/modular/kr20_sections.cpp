@@ -14,7 +14,7 @@ namespace {
 
 double white(std::uint32_t& seed) noexcept { return dsp::lcg_white(dsp::lcg_next(seed)); }
 
-double decibel_gain(double db) noexcept { return db <= -59.5 ? 0.0 : std::pow(10.0, db / 20.0); }
+double decibel_gain(double db) noexcept { return dsp::db_gain_above(db, -59.5); }
 
 double tuned(double f, double rate) noexcept { return std::tan(dsp::kPi * std::clamp(f / rate, 1e-5, 0.49)); }
 

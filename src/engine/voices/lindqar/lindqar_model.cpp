@@ -12,6 +12,7 @@
 #include "engine/core/engine_voices.h"
 #include "engine/dsp/biquad_design.h"
 #include "engine/dsp/chorus.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/dsp/stereo_reverb.h"
 #include "engine/generic/voice_record.h"
 #include "engine/instance/design_tests.h"
@@ -260,7 +261,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 
   LindqarEffects& f = s.effects;
   if (std::fabs(f.rate - r) > 1.0) restart_effects(f, r, s.settings.dac_resolution.number);
-  const double gain = c.volume <= -59.999 ? 0.0 : std::pow(10.0, c.volume / 20.0);
+  const double gain = dsp::db_gain_above(c.volume, -59.999);
   for (std::size_t i = 0; i < frames; ++i) {
     double l = s.left[i], rr = s.right[i];
     const double reverb_in = c.fx_on ? s.reverb_bus[i] : 0.0;

@@ -8,6 +8,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_voices.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
 
 namespace vesk::engine {
@@ -141,7 +142,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const double lfo_hz = 0.06 * std::pow(2350.0 / 3.0, p.lfo_speed / 99.0);
   s.lfo_phase += lfo_hz * static_cast<double>(b.left.size()) / working_rate(s);
   s.lfo_phase -= std::floor(s.lfo_phase);
-  const double gain = p.volume <= s.keys.volume_floor ? 0.0 : 0.5 * std::pow(10.0, p.volume / 20.0);
+  const double gain = 0.5 * dsp::db_gain_above(p.volume, s.keys.volume_floor);
   for (float& x : b.left) {
     const double y = gain * x;
     if (std::fabs(y) > 1.0) ++s.clips;

@@ -8,6 +8,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_voices.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
 #include "engine/voices/shared/note_lists.h"
 
@@ -154,7 +155,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
     ulvet_render_voice(v, p, b.left);
     if (!v.held && v.amp_level <= 0.0001 && v.counter > 63) s.occupied[i] = false;
   }
-  const double gain = p.volume <= -60.0 ? 0.0 : std::pow(10.0, p.volume / 20.0);
+  const double gain = dsp::db_gain_above(p.volume, -60.0);
   for (float& x : b.left) {
     const double y = gain * x;
     if (std::fabs(y) > 1.0) ++s.clips;

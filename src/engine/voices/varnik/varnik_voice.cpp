@@ -81,7 +81,7 @@ void varnik_render_voice(const VarnikKeys& k, const double* v, VoiceRecord& voic
   }
   const double vs = dsp::clamp_tolerant(read(v, k.velocity_sens) / 100.0, 0.0, 1.0);
   const double vel = dsp::clamp_tolerant(voice.velocity_scale, 0.0, 1.0);
-  const double out_gain = volume <= -59.999 ? 0.0 : std::pow(10.0, volume / 20.0) * 0.4;
+  const double out_gain = dsp::db_gain_above(volume, -59.999) * 0.4;
   const double gain = ((1.0 - vs) + vs * vel) * out_gain / std::fmax(sum, 1.0);
 
   double peak = 0.0;
