@@ -142,7 +142,10 @@ TEST_F(UserFilesSocket, HostileRequestsAreRefusedAndScansDoNotPileUp) {
   expect_client("hostile");
   const auto s = samples::instance_samples(*doc);
   s->scans_wait();
-  EXPECT_LE(s->scans_started(), 40u);  // one pick and the rescans folded into a few
+  // One pick and a thousand rescans: requests that arrive while a scan runs fold into one waiting
+  // scan. How many fold depends on how fast requests arrive against scans (slow under sanitizers),
+  // so the bound only tells folding from one scan per request.
+  EXPECT_LE(s->scans_started(), 250u);
 }
 
 }  // namespace
