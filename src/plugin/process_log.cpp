@@ -8,10 +8,11 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#include "host/files/user_folders.h"
 
 namespace vesk::plugin {
 namespace {
@@ -197,18 +198,7 @@ bool CappedWriter::write(std::string_view bytes) noexcept {
   return true;
 }
 
-std::optional<std::string> log_folder() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
-    home = env;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr &&
-                                                         pw->pw_dir[0] == '/') {
-    home = pw->pw_dir;
-  } else {
-    return std::nullopt;  // never a shared temporary folder
-  }
-  return home + "/Library/Logs/DezizoVazodi";
-}
+std::optional<std::string> log_folder() { return host::files::logs_folder(); }
 
 bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
   const std::string path = folder + "/" + std::string(name);

@@ -6,13 +6,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/ids.h"
 #include "base/json_writer.h"
+#include "host/files/user_folders.h"
 
 namespace vesk::host::editor {
 namespace {
@@ -67,17 +67,7 @@ void sweep_stale(int dir_fd) {
 
 }  // namespace
 
-std::optional<std::string> discovery_folder() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
-    home = env;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
-    home = pw->pw_dir;
-  } else {
-    return std::nullopt;
-  }
-  return home + "/Library/Logs/DezizoVazodi";
-}
+std::optional<std::string> discovery_folder() { return files::logs_folder(); }
 
 std::string discovery_text(const std::vector<std::string>& origins, std::int64_t pid, std::uint16_t port,
                            const std::string& token) {

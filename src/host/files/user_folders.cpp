@@ -24,18 +24,28 @@ std::string product_base_or(std::string fallback) {
 
 }  // namespace
 
-std::string home_folder() {
+std::optional<std::string> own_home_folder() {
   if (const char* home = env("HOME"); absolute(home)) return home;
-  // No usable HOME: the account's own home folder, never a folder other users can write to
-  // unless the system knows none.
+  // No usable HOME: the account's own home folder.
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 16384));
   passwd pw{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
       absolute(found->pw_dir))
-    return found->pw_dir;
-  return "/tmp";
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+std::string home_folder() {
+  // A folder other users can write to only when the system knows no home of this user.
+  return own_home_folder().value_or("/tmp");
+}
+
+std::optional<std::string> logs_folder() {
+  const auto home = own_home_folder();
+  if (!home) return std::nullopt;
+  return *home + "/Library/Logs/DezizoVazodi";
 }
 
 std::string xdg_data_folder() {

@@ -11,8 +11,14 @@
 
 namespace vesk::host::files {
 
-/// CT: HOME when set to an absolute path, else the password database's home of this user, else "/tmp".
+/// CT: HOME when set to an absolute path, else the password database's home of this user; nothing
+/// when neither is known.
+std::optional<std::string> own_home_folder();
+/// CT: own_home_folder(), else "/tmp".
 std::string home_folder();
+/// CT: the folder of the process log and the editor link's discovery file: home +
+/// "/Library/Logs/DezizoVazodi"; nothing without a home of this user (never a shared temporary folder).
+std::optional<std::string> logs_folder();
 /// CT: the base folder of user data: XDG_DATA_HOME when absolute, else home + "/.local/share".
 std::string xdg_data_folder();
 /// CT: the base folder of user settings: XDG_CONFIG_HOME when absolute, else home + "/.config".
