@@ -15,7 +15,7 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
                     double sample_rate) noexcept {
   if (std::isfinite(sample_rate) && sample_rate > 0.0) state.sample_rate = sample_rate;
   vesk58_take_sound(state);
-  values = vesk58_xy_values(state, values);
+  values = vesk58_xy_morph_values(state, values);
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   held_notes_press(state, note);
   state.new_key = 1;

@@ -109,7 +109,7 @@ void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel) {
   vesk58_xy_refresh(state, panel, played);
 }
 
-PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept {
+PanelValues vesk58_xy_morph_values(Vesk58State& state, PanelValues values) noexcept {
   // Only a loaded Sound has corners to morph: without one the control side needs no values.
   if (state.sound_loaded) state.xy_played.publish(values);
   if (helvix::HandoffBox<XyOverrides>* box = state.xy_handoff->exchange_pending()) {

@@ -233,13 +233,13 @@ void vesk58_take_sound(Vesk58State& state) noexcept;
 /// controls the morph between the corner Variations at (xy_x, xy_y) changes are handed to the audio
 /// side; otherwise none. Nothing is handed over when the result did not change.
 void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values);
-/// CT: the same for the values the audio side played last (vesk58_xy_values hands them over); runs
+/// CT: the same for the values the audio side played last (vesk58_xy_morph_values hands them over); runs
 /// beside the render, and works only when those values or the loaded Sound changed since the last call.
 void vesk58_xy_refresh(Vesk58State& state, const Vesk58Panel& panel);
 /// RT: the block's values with the XY morph's controls set over them (the values as given when there
 /// are none, or when the values are longer than the prepared copy). Hands the values as given to the
 /// control side, which computes the morph from them.
-PanelValues vesk58_xy_values(Vesk58State& state, PanelValues values) noexcept;
+PanelValues vesk58_xy_morph_values(Vesk58State& state, PanelValues values) noexcept;
 
 /// Any: the parts a note plays: DUAL both, SPLIT b below the split, otherwise a. Returns the count.
 int parts_for_note(std::uint64_t mode, double note, double split, int out[2]) noexcept;
