@@ -233,6 +233,59 @@ double analog_stage_newton(ClipperStage& s, double x) noexcept {
 
 namespace {
 
+// Two stages' solves in lock step, each lane doing its own stage's operations in the solver's order
+// (the same bits as two analog_stage_newton calls): the arithmetic runs two lanes at a time, the exp
+// calls lane by lane for the lanes still iterating; a lane that has converged keeps its value.
+using NewtonLanes = double __attribute__((vector_size(16)));
+using NewtonMask = long long __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void newton_clamp(NewtonLanes& y, double lo, double hi) noexcept {
+  // std::clamp(y, lo, hi): below lo gives lo, above hi gives hi, NaN passes.
+  const NewtonLanes low = {lo, lo}, high = {hi, hi};
+  y = y < low ? low : (high < y ? high : y);
+}
+
+void analog_stage_newton_pair(ClipperStage& a, ClipperStage& b, float& xa, float& xb) noexcept {
+  const NewtonLanes is1 = {a.is1, b.is1}, is2 = {a.is2, b.is2}, vt1 = {a.vt1, b.vt1}, vt2 = {a.vt2, b.vt2};
+  const NewtonLanes r = {a.r, b.r}, cn = {a.cn, b.cn}, x = {xa, xb};
+  const NewtonLanes conductance = -1.0 / r;
+  const NewtonLanes vref = {a.v, b.v};
+  NewtonLanes v = vref;
+  NewtonMask live = {-1, -1};
+  for (int it = 0; it < 8; ++it) {
+    NewtonLanes y1 = v / vt1, y2 = -v / vt2;
+    newton_clamp(y1, -60.0, 60.0);
+    newton_clamp(y2, -60.0, 60.0);
+    NewtonLanes e1 = {}, e2 = {};
+    for (int l = 0; l < 2; ++l) {
+      if (live[l] == 0) continue;
+      e1[l] = std::exp(y1[l]);
+      e2[l] = std::exp(y2[l]);
+    }
+    const NewtonLanes f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
+    const NewtonLanes fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
+    const NewtonLanes delta = f / fp;
+    // clamp_tolerant(delta, -0.5, 0.5), lane by lane.
+    const NewtonLanes lo = {-0.5, -0.5}, hi = {0.5, 0.5};
+    NewtonLanes step = delta < lo ? lo : delta;
+    step = hi < step ? hi : step;
+    v = live ? v - step : v;
+    const NewtonLanes size = delta < 0.0 ? -delta : delta;
+    live = live & ~(size < 1e-9);
+    if ((live[0] | live[1]) == 0) break;
+  }
+  for (int l = 0; l < 2; ++l)
+    if (!std::isfinite(v[l])) v[l] = 0.0;
+  a.v = v[0];
+  b.v = v[1];
+  xa = static_cast<float>(v[0]);
+  xb = static_cast<float>(v[1]);
+}
+
+}  // namespace
+
+namespace {
+
 // Up to kStageRun samples through a stage's oversampler with the Newton solves left to `solve`,
 // which gets the oversampled run (float in, float out, in place) and its length.
 constexpr std::size_t kStageRun = 16;
@@ -284,10 +337,7 @@ void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, fl
       ya = run_a;
       len = len_a;
       stage_piece(b.oversampler, y + at, m, [&](float* run_b, std::size_t) noexcept {
-        for (std::size_t j = 0; j < len; ++j) {
-          ya[j] = static_cast<float>(analog_stage_newton(a, ya[j]));
-          run_b[j] = static_cast<float>(analog_stage_newton(b, run_b[j]));
-        }
+        for (std::size_t j = 0; j < len; ++j) analog_stage_newton_pair(a, b, ya[j], run_b[j]);
       });
     });
   }
