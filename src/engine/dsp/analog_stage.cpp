@@ -7,6 +7,10 @@
 
 #include "engine/dsp/dsp_math.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace vesk::engine {
 
 namespace {
@@ -51,26 +55,47 @@ constexpr std::size_t kPiece = 32;
 using HalfbandFloats = float __attribute__((vector_size(16)));
 using HalfbandSums = double __attribute__((vector_size(32)));
 
+// Four floats widened to doubles: portable, and by one AVX instruction (the same values).
+struct HalfbandWidenPortable {
+  [[gnu::always_inline]] static void load(const float* p, HalfbandSums& out) noexcept {
+    HalfbandFloats f;
+    std::memcpy(&f, p, sizeof f);
+    out = __builtin_convertvector(f, HalfbandSums);
+  }
+};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+struct HalfbandWidenAvx {
+  // Inlined where the AVX kernels flatten their calls.
+  [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
+    out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
+  }
+};
+#endif
+
 // The sums of outputs i..i+3: acc adds c[k] x line[31 + i - k] for k = 0..31.
+template <class Widen>
 [[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i, HalfbandSums& acc) noexcept {
   const double* c = taps().c;
+  HalfbandSums sum = acc;
 #pragma GCC unroll 32
   for (int k = 0; k < 32; ++k) {
-    HalfbandFloats f;
-    std::memcpy(&f, line + 31 + i - static_cast<std::size_t>(k), sizeof f);
-    acc = acc + c[k] * __builtin_convertvector(f, HalfbandSums);
+    HalfbandSums x;
+    Widen::load(line + 31 + i - static_cast<std::size_t>(k), x);
+    sum = sum + c[k] * x;
   }
+  acc = sum;
 }
 
+template <class Widen>
 [[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
                                                       float* out) noexcept {
   float line[31 + kPiece + 3] = {};
   const float* h = f.history.run();
   for (std::size_t j = 0; j < 31; ++j) line[j] = h[30 - j];
-  std::copy(in, in + n, line + 31);
+  for (std::size_t i = 0; i < n; ++i) line[31 + i] = in[i];
   for (std::size_t i = 0; i < n; i += 4) {
     HalfbandSums acc = {};
-    halfband_sums(line, i, acc);
+    halfband_sums<Widen>(line, i, acc);
     for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
       out[2 * (i + l)] = line[15 + i + l];  // the window's entry 16: the input sixteen back
       out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l]);
@@ -79,6 +104,7 @@ using HalfbandSums = double __attribute__((vector_size(32)));
   for (std::size_t i = 0; i < n; ++i) f.history.push(in[i]);
 }
 
+template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
                                                         float* out) noexcept {
   float line[31 + kPiece + 3] = {};
@@ -93,10 +119,10 @@ using HalfbandSums = double __attribute__((vector_size(32)));
   }
   for (std::size_t i = 0; i < n; i += 4) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
-    HalfbandFloats s;
-    std::memcpy(&s, second + i, sizeof s);
-    HalfbandSums acc = 0.5 * __builtin_convertvector(s, HalfbandSums);
-    halfband_sums(line, i, acc);
+    HalfbandSums acc;
+    Widen::load(second + i, acc);
+    acc = 0.5 * acc;
+    halfband_sums<Widen>(line, i, acc);
     for (std::size_t l = 0; l < 4 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l]);
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -106,19 +132,19 @@ using HalfbandSums = double __attribute__((vector_size(32)));
 }
 
 void halfband_up_portable(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
-  halfband_up_kernel(f, in, n, out);
+  halfband_up_kernel<HalfbandWidenPortable>(f, in, n, out);
 }
 void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, float* out) noexcept {
-  halfband_down_kernel(f, in, n, out);
+  halfband_down_kernel<HalfbandWidenPortable>(f, in, n, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void halfband_up_avx2(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
-  halfband_up_kernel(f, in, n, out);
+[[gnu::target("avx2"), gnu::flatten]] void halfband_up_avx2(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
+  halfband_up_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
-[[gnu::target("avx2")]] void halfband_down_avx2(HalfbandDown& f, const float* in, std::size_t n,
+[[gnu::target("avx2"), gnu::flatten]] void halfband_down_avx2(HalfbandDown& f, const float* in, std::size_t n,
                                                 float* out) noexcept {
-  halfband_down_kernel(f, in, n, out);
+  halfband_down_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
 bool halfband_avx2_supported() noexcept {
   __builtin_cpu_init();
