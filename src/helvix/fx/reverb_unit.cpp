@@ -616,19 +616,25 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
       place_taps();
     }
-    float e[2] = {0, 0};
+    // Each tap's term first (independent of the others), then the two sides' sums in tap order.
+    std::array<float, 2 * kTaps> term{};
     for (std::size_t side = 0; side < 2; ++side) {
       const float* data = early_[side].data.data();
       const std::size_t w = early_[side].write;
-      for (std::size_t t = 0; t < kTaps; ++t) {
+      for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
         // Whole delays lie in 1..early_max_, so both reads are at most one wrap away.
-        const std::size_t m = tap_whole[side * kTaps + t];
+        const std::size_t m = tap_whole[t];
         const std::size_t ia = w >= m ? w - m : w + early_len - m;
         const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
         const float a = flush_sample(data[ia]);
         const float b = flush_sample(data[ib]);
-        e[side] += tap_weight_[side * kTaps + t] * (a + (b - a) * tap_frac[side * kTaps + t]);
+        term[t] = tap_weight_[t] * (a + (b - a) * tap_frac[t]);
       }
+    }
+    float e[2] = {0, 0};
+    for (std::size_t t = 0; t < kTaps; ++t) {
+      e[0] += term[t];
+      e[1] += term[kTaps + t];
     }
     depth_ += (depth_target_ - depth_) * 0.001;
     std::array<float, kLines> y{};
