@@ -163,6 +163,57 @@ struct EnvHolds {
   if (!holds.aenv) step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
 }
 
+// An envelope over a run: its value after each frame's step, segment by segment (an attack until it
+// tops out, then decay-sustain; a release until it falls silent, then idle), by step_envelope's
+// arithmetic without asking the stage every frame. One that holds keeps its value.
+void envelope_run(double& value, std::uint8_t& stage, double att, double dec, double sustain, double rel, bool holds,
+                  std::size_t n, double* out) noexcept {
+  double x = value;
+  std::size_t j = 0;
+  if (holds) {
+    std::fill(out, out + n, x);
+    return;
+  }
+  while (j < n) {
+    switch (stage) {
+      case kAttack:
+        while (j < n) {
+          x += att;
+          if (x >= 1.0) {
+            x = 1.0;
+            stage = kDecaySustain;
+            out[j++] = x;
+            break;
+          }
+          out[j++] = x;
+        }
+        break;
+      case kDecaySustain:
+        for (; j < n; ++j) {
+          x += (sustain - x) * dec;
+          out[j] = x;
+        }
+        break;
+      case kRelease:
+        while (j < n) {
+          x -= x * rel;
+          if (x < 0.0001) {
+            x = 0.0;
+            stage = kIdle;
+            out[j++] = x;
+            break;
+          }
+          out[j++] = x;
+        }
+        break;
+      default:
+        for (; j < n; ++j) out[j] = x;
+        break;
+    }
+  }
+  value = x;
+}
+
 // 3. Pitch and increments (the increments are remade only when their exponent changes).
 struct PitchStep {
   double lfo_pitch, dt1, dt2;
@@ -411,25 +462,81 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
 
 namespace {
 
-// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps.
-template <std::uint32_t Wave>
+// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps. With InRange the phase
+// is known to stay in [+0, 1) (it starts there and every increment lies in [0, 0.5)), where the
+// wrap of phase + 0 gives the phase itself: the same values without the floor.
+template <std::uint32_t Wave, bool InRange>
 void osc1_run(VoiceOscState& v, const PartDerived& d, const double* dt1, std::size_t n, double* out) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
-    out[j] = osc1_plain(Wave, v, d, dt1[j], 0.0);
-    step_osc1(v, dt1[j]);
+    const double dt = dt1[j];
+    if constexpr (InRange && Wave <= 3) {
+      const double t = v.osc1_phase;
+      if constexpr (Wave == 0) {
+        out[j] = 2.0 * t - 1.0 - polyblep(t, dt);
+      } else if constexpr (Wave == 3) {
+        out[j] = 1.0 - 4.0 * std::abs(t - 0.5);
+      } else {
+        const double w = Wave == 2 ? 0.5 : d.pw;
+        out[j] = (t < w ? 1.0 : -1.0) + polyblep(t, dt) - polyblep(frac(t + 1.0 - w), dt);
+      }
+    } else {
+      out[j] = osc1_plain(Wave, v, d, dt, 0.0);
+    }
+    step_osc1(v, dt);
   }
 }
 
-// Oscillator 2 over a run, with the link's ring and the mixer (no noise).
 template <std::uint32_t Wave>
-void osc2_mix_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, const double* dt2, std::size_t n,
-                  VoiceFrames& f) noexcept {
-  const double no_noise = 0.0;
+void osc1_run(VoiceOscState& v, const PartDerived& d, const double* dt1, std::size_t n, double* out) noexcept {
+  bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
+  for (std::size_t j = 0; j < n; ++j) in_range = in_range && dt1[j] >= 0.0 && dt1[j] < 0.5;
+  if (in_range)
+    osc1_run<Wave, true>(v, d, dt1, n, out);
+  else
+    osc1_run<Wave, false>(v, d, dt1, n, out);
+}
+
+// Oscillator 2's raw values over a run, with its phase steps.
+template <std::uint32_t Wave>
+void osc2_run(VoiceOscState& v, const double* dt2, std::size_t n, double* out) noexcept {
+  for (std::size_t j = 0; j < n; ++j) out[j] = step_osc2(Wave, v, dt2[j]);
+}
+
+// The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
+// frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and right.
+template <bool Ring, bool Stereo>
+void mix_run(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n, VoiceFrames& f) noexcept {
+  const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
+  const double depth = s.osc2_depth;
   for (std::size_t j = 0; j < n; ++j) {
-    const double left1 = f.left[j], right1 = f.right[j];
-    const double o2 = ring(s, step_osc2(Wave, v, dt2[j]), left1, right1);
-    f.left[j] = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
-    f.right[j] = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+    const double left1 = f.left[j], right1 = Stereo ? f.right[j] : left1;
+    double o = o2[j];
+    if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
+    f.left[j] = (left1 * m1 + o * m2 + no_noise) * norm;
+    if constexpr (Stereo) f.right[j] = (right1 * m1 + o * m2 + no_noise) * norm;
+  }
+  if constexpr (!Stereo) std::copy(f.left, f.left + n, f.right);
+}
+
+// The cutoff offsets and amplitudes of a run from the envelopes' values per frame (the LFO's terms
+// given per frame, or one set for the run).
+void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, std::size_t r_step, const double* fenv,
+                 const double* aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    const ResultTerms& t = r[j * r_step];
+    f.cutoff_offset[j] = fenv[j] * s.f_env * 5.0 + t.key + t.lfo_cut;
+  }
+  // An outside envelope, when given, takes the amplitude frame by frame; the voice keeps its last value.
+  if (ext_amp != nullptr) {
+    v.has_ext_amp = true;
+    v.ext_amp = ext_amp[n - 1];
+  }
+  const double* env = ext_amp != nullptr ? ext_amp : aenv;
+  if (s.amp_mode || (ext_amp == nullptr && v.has_ext_amp)) {
+    const double held = s.amp_mode ? (v.gate ? 1.0 : 0.0) : v.ext_amp;
+    for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * held * r[j * r_step].lfo_amp;
+  } else {
+    for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * env[j] * r[j * r_step].lfo_amp;
   }
 }
 
@@ -456,48 +563,35 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     }
     return;
   }
-  // Otherwise each step runs over all the frames in turn (the same operations per sample).
-  // The LFO and the envelopes run in locals, so their values stay in registers across the frames.
-  double dt1[kFrameRun], dt2[kFrameRun];
+  // Otherwise each step runs over all the frames in turn (the same operations per sample). The
+  // envelopes do not hear the LFO: they run first, each over the whole run.
+  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun];
+  const EnvHolds holds = env_holds(env_state(v), s, d);
+  envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel, holds.fenv, n, fenv);
+  envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel, holds.aenv, n, aenv);
   LfoState l = lfo_state(v);
-  EnvState e = env_state(v);
-  const EnvHolds holds = env_holds(e, s, d);
-  // An outside envelope, when given, takes the amplitude frame by frame; the voice keeps its last value.
-  auto amplitude = [&](std::size_t j, const ResultTerms& r, double aenv) {
-    if (ext_amp != nullptr) {
-      v.has_ext_amp = true;
-      v.ext_amp = ext_amp[j];
-    }
-    return amplitude_of(v, aenv, s, r);
-  };
   if (d.lfo_used) {
+    ResultTerms r[kFrameRun];
     for (std::size_t j = 0; j < n; ++j) {
       const double lfo = step_lfo(l, s, d);
-      step_envelopes(e, s, d, holds);
       const PitchStep p = step_pitch(v, s, d, lfo);
       if (j == 0) f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
-      const ResultTerms r = result_terms(v, s, lfo);
-      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
-      f.amplitude[j] = amplitude(j, r, e.aenv);
+      r[j] = result_terms(v, s, lfo);
     }
+    results_run(v, s, r, 1, fenv, aenv, ext_amp, n, f);
   } else {
     // Without the LFO's value the pitch, the increments and the result terms hold for the run.
     const PitchStep p = step_pitch(v, s, d, 0.0);
     const ResultTerms r = result_terms(v, s, 0.0);
     f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
-    for (std::size_t j = 0; j < n; ++j) {
-      step_lfo(l, s, d);
-      step_envelopes(e, s, d, holds);
-      dt1[j] = p.dt1;
-      dt2[j] = p.dt2;
-      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
-      f.amplitude[j] = amplitude(j, r, e.aenv);
-    }
+    for (std::size_t j = 0; j < n; ++j) step_lfo(l, s, d);
+    std::fill(dt1, dt1 + n, p.dt1);
+    std::fill(dt2, dt2 + n, p.dt2);
+    results_run(v, s, &r, 0, fenv, aenv, ext_amp, n, f);
   }
   store_lfo(v, l);
-  store_env(v, e);
   switch (s.osc1_wave) {
     case 0: osc1_run<0>(v, d, dt1, n, f.left); break;
     case 1: osc1_run<1>(v, d, dt1, n, f.left); break;
@@ -509,13 +603,18 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1[j]);
       break;
   }
-  if (s.osc1_wave != 6) std::copy(f.left, f.left + n, f.right);
+  double o2[kFrameRun];
   switch (s.osc2_wave) {
-    case 0: osc2_mix_run<0>(v, s, d, dt2, n, f); break;
-    case 1: osc2_mix_run<1>(v, s, d, dt2, n, f); break;
-    case 2: osc2_mix_run<2>(v, s, d, dt2, n, f); break;
-    default: osc2_mix_run<3>(v, s, d, dt2, n, f); break;
+    case 0: osc2_run<0>(v, dt2, n, o2); break;
+    case 1: osc2_run<1>(v, dt2, n, o2); break;
+    case 2: osc2_run<2>(v, dt2, n, o2); break;
+    default: osc2_run<3>(v, dt2, n, o2); break;
   }
+  const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
+  if (ring)
+    stereo ? mix_run<true, true>(s, d, o2, n, f) : mix_run<true, false>(s, d, o2, n, f);
+  else
+    stereo ? mix_run<false, true>(s, d, o2, n, f) : mix_run<false, false>(s, d, o2, n, f);
 }
 
 bool vesk58_wide_kernels(bool wide) noexcept {
