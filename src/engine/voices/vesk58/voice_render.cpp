@@ -140,13 +140,16 @@ double prewarp_quads(const double* cutoff, std::size_t n, double rate, double k,
 
 // Channel ch's coefficients for a run of frames (those svf_coeffs gives frame by frame), into its
 // slots of `out` (both slots with `both`). True when every frame has frame 0's coefficients: then
-// only frame 0's are written.
-bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset, double cut,
-                    double res_offset, std::size_t n, int ch, bool both, RunCoeffs& out) noexcept {
+// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's.
+bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
+                    bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
+                    RunCoeffs& out) noexcept {
   const double res = s.f_res + res_offset;
   double offset[kFrameRun];
+  // A run whose offsets hold is one frame long as far as the coefficients go.
+  const std::size_t m = held_offsets ? 1 : n;
   bool settled = s.f_cutoff == cache.cutoff && res == cache.res && rate == cache.rate;
-  for (std::size_t j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < m; ++j) {
     offset[j] = cutoff_offset[j] + cut;
     settled = settled && offset[j] == cache.offset;
   }
@@ -161,23 +164,23 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
   const double k = svf_k(s, res_offset);
   double cutoff[kFrameRun + 4];
   double last_offset = 0, last_cutoff = 0;
-  for (std::size_t j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < m; ++j) {
     if (j == 0 || offset[j] != last_offset) last_cutoff = svf_cutoff(s, rate, offset[j]);
     last_offset = offset[j];
     cutoff[j] = last_cutoff;
   }
-  std::fill(cutoff + n, cutoff + n + 4, last_cutoff);
-  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(cutoff, n, rate, k, slots)
-                                                : prewarp_pairs(cutoff, n, rate, k, slots);
+  std::fill(cutoff + m, cutoff + m + 4, last_cutoff);
+  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(cutoff, m, rate, k, slots)
+                                                : prewarp_pairs(cutoff, m, rate, k, slots);
   out.k[ch] = k;
   if (both) out.k[1] = k;
-  const std::size_t last = 2 * (n - 1) + ch;
+  const std::size_t last = 2 * (m - 1) + ch;
   cache.c = {g, k, out.h[last], out.gh[last], out.ggh[last]};
-  cache.offset = offset[n - 1];
+  cache.offset = offset[m - 1];
   cache.cutoff = s.f_cutoff;
   cache.res = res;
   cache.rate = rate;
-  return false;
+  return held_offsets;
 }
 
 // A run's frames through the filters, the amplifier and the part gains, added into the channels.
@@ -325,10 +328,10 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
       for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
     vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
     // Both channels through one coefficient set when their offsets agree.
-    const bool held_l = channel_coeffs(voice.filter_cache[0], s, rate, f.cutoff_offset, s.f_l_cut, s.f_l_res, n, 0,
-                                       same_filters, c);
-    const bool held_r = same_filters || channel_coeffs(voice.filter_cache[1], s, rate, f.cutoff_offset, s.f_r_cut,
-                                                       s.f_r_res, n, 1, false, c);
+    const bool held_l = channel_coeffs(voice.filter_cache[0], s, rate, f.cutoff_offset, f.cutoff_held, s.f_l_cut,
+                                       s.f_l_res, n, 0, same_filters, c);
+    const bool held_r = same_filters || channel_coeffs(voice.filter_cache[1], s, rate, f.cutoff_offset,
+                                                       f.cutoff_held, s.f_r_cut, s.f_r_res, n, 1, false, c);
     const bool held = held_l && (same_filters || held_r);
     if (!held) {
       if (held_l) c.spread(0, n);
