@@ -51,6 +51,45 @@ void clear(HalfbandStages& s) noexcept {
   clear(s.b1);
 }
 
+// A branch of N sections run over a run of inputs (stride apart) with its memories in locals: the
+// same operations in the same order as `run`, sample after sample.
+template <int N>
+void run_span(AllpassBranch& b, const float* in, std::size_t in_step, float* out, std::size_t out_step,
+              std::size_t count) noexcept {
+  float c[N], xp[N], yp[N];
+  for (int i = 0; i < N; ++i) {
+    c[i] = b.coef[i];
+    xp[i] = b.x_prev[i];
+    yp[i] = b.y_prev[i];
+  }
+  for (std::size_t n = 0; n < count; ++n) {
+    float x = flush(in[n * in_step]);
+    for (int i = 0; i < N; ++i) {
+      const float y = flush(xp[i] + c[i] * (x - yp[i]));
+      xp[i] = x;
+      yp[i] = y;
+      x = y;
+    }
+    out[n * out_step] = x;
+  }
+  for (int i = 0; i < N; ++i) {
+    b.x_prev[i] = xp[i];
+    b.y_prev[i] = yp[i];
+  }
+}
+
+void run_span(AllpassBranch& b, const float* in, std::size_t in_step, float* out, std::size_t out_step,
+              std::size_t count) noexcept {
+  switch (b.count) {
+    case 2: run_span<2>(b, in, in_step, out, out_step, count); break;
+    case 3: run_span<3>(b, in, in_step, out, out_step, count); break;
+    case 4: run_span<4>(b, in, in_step, out, out_step, count); break;
+    default:
+      for (std::size_t n = 0; n < count; ++n) out[n * out_step] = run(b, in[n * in_step]);
+      break;
+  }
+}
+
 }  // namespace
 
 Halfband halfband_new(std::uint32_t factor_request) noexcept {
@@ -66,27 +105,29 @@ void halfband_reset(Halfband& state) noexcept {
   clear(state.down);
 }
 
+// Each branch only ever sees its own input sequence, so running the branches one after another over
+// a chunk (in pieces of at most 64 inputs) gives the same values as interleaving them per sample.
 std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
   const std::size_t count = std::min(input.size(), output.size() / f);
   HalfbandStages& s = state.up;
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float x = flush(input[i]);
-    if (f == 1) {
-      output[o++] = x;
-      continue;
-    }
-    const float u0 = run(s.b0, x);
-    const float u1 = run(s.b1, x);
-    if (f == 2) {
-      output[o++] = u0;
-      output[o++] = u1;
-      continue;
-    }
-    for (const float u : {u0, u1}) {
-      output[o++] = run(s.a0, u);
-      output[o++] = run(s.a1, u);
+  if (f == 1) {
+    for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+    return count;
+  }
+  constexpr std::size_t kPiece = 64;
+  float mid[2 * kPiece];
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t n = std::min(kPiece, count - done);
+    const float* x = input.data() + done;
+    float* out = output.data() + done * f;
+    // Stage B's two outputs of each input, interleaved: the output itself at factor 2.
+    float* u = f == 2 ? out : mid;
+    run_span(s.b0, x, 1, u, 2, n);
+    run_span(s.b1, x, 1, u + 1, 2, n);
+    if (f == 4) {
+      run_span(s.a0, mid, 1, out, 2, 2 * n);
+      run_span(s.a1, mid, 1, out + 1, 2, 2 * n);
     }
   }
   return count;
@@ -96,17 +137,27 @@ std::size_t halfband_downsample(Halfband& state, std::span<const float> input, s
   const std::size_t f = state.factor;
   const std::size_t count = std::min(input.size() / f, output.size());
   HalfbandStages& s = state.down;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float* x = input.data() + i * f;
-    if (f == 1) {
-      output[i] = flush(x[0]);
-    } else if (f == 2) {
-      output[i] = 0.5f * (run(s.b0, x[1]) + run(s.b1, x[0]));
-    } else {
-      const float u0 = 0.5f * (run(s.a0, x[1]) + run(s.a1, x[0]));
-      const float u1 = 0.5f * (run(s.a0, x[3]) + run(s.a1, x[2]));
-      output[i] = 0.5f * (run(s.b0, u1) + run(s.b1, u0));
+  if (f == 1) {
+    for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+    return count;
+  }
+  constexpr std::size_t kPiece = 64;
+  float p[2 * kPiece], q[2 * kPiece], u[2 * kPiece];
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t n = std::min(kPiece, count - done);
+    const float* x = input.data() + done * f;
+    float* out = output.data() + done;
+    const float* v = x;
+    if (f == 4) {
+      // Stage A halves each pair: u0 from inputs 0 and 1, u1 from inputs 2 and 3.
+      run_span(s.a0, x + 1, 2, p, 1, 2 * n);
+      run_span(s.a1, x, 2, q, 1, 2 * n);
+      for (std::size_t j = 0; j < 2 * n; ++j) u[j] = 0.5f * (p[j] + q[j]);
+      v = u;
     }
+    run_span(s.b0, v + 1, 2, p, 1, n);
+    run_span(s.b1, v, 2, q, 1, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.5f * (p[i] + q[i]);
   }
   return count;
 }
