@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t kVoiceCap = 16;
 constexpr std::size_t kUnisonVoices = 8;
-constexpr std::size_t kMostHeld = 128;
-constexpr double kNoteVelocity = 100.0 / 127.0;
 constexpr std::array<double, 6> kStepBeats = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125};
 constexpr std::array<double, 6> kDelayBeats = {1.0, 0.75, 0.5, 0.375, 0.25, 0.125};
 constexpr std::array<double, 4> kCombBase = {1116, 1188, 1277, 1356};
@@ -109,8 +107,8 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<BelvoSlot>();
   s->keys = belvo_keys(e.instance.controls);
   s->voices.reserve(kVoiceCap + 2 * kUnisonVoices);
-  s->held.reserve(kMostHeld);
-  s->latched.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
+  s->latched.reserve(kNoteListRoom);
   return s;
 }
 
@@ -231,7 +229,7 @@ void note_on_with(Engine& e, double note, double rate, double velocity) noexcept
   if (!(st.arp && st.gate_run)) start_note(s, st, note, velocity);
 }
 
-void note_on(Engine& e, bool, double note, double rate) noexcept { note_on_with(e, note, rate, kNoteVelocity); }
+void note_on(Engine& e, bool, double note, double rate) noexcept { note_on_with(e, note, rate, kEntryVelocity); }
 
 void note_off(Engine& e, double note) noexcept {
   BelvoSlot& s = slot(e);
@@ -276,7 +274,7 @@ void gate_step_start(BelvoSlot& s, const BelvoSettings& st) noexcept {
   release_seq_note(s);
   const std::uint64_t value = st.gate_steps[p.step];
   if (value == 0) return;
-  std::array<double, 2 * kMostHeld> candidates;
+  std::array<double, 2 * kNoteListRoom> candidates;
   std::size_t count = 0;
   for (const std::vector<double>* list : {&s.held, &s.latched})
     for (double n : *list) candidates[count++] = n;
