@@ -171,7 +171,7 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
   };
   for (const auto& c : cases) {
     for (const bool wide : {false, true}) {
-      engine_halfband_wide(wide);
+      engine_analog_stage_wide(wide);
       PedalState a, b;
       fresh(c.rate, a, b);
       std::vector<float> want_x(kFrames), want_y(kFrames);
@@ -204,7 +204,7 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
       EXPECT_EQ(std::memcmp(mono_x.data(), want_x.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
     }
   }
-  engine_halfband_wide(true);
+  engine_analog_stage_wide(true);
 }
 
 TEST(PedalGolden, FirstSamplesOfADrivenSine) {
