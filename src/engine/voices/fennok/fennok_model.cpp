@@ -138,15 +138,8 @@ void note_off(Engine& e, double note) noexcept {
 void all_notes_off(Engine& e) noexcept {
   FennokSlot& s = slot(e);
   const FennokParams p = params_of(e);
-  if (p.hold) {
-    for (double n : s.held) list_note_once(s.kept, n);
-    s.held.clear();
-    return;
-  }
-  for (double n : s.held) release_note(s, n);
-  s.held.clear();
-  for (double n : s.kept) release_note(s, n);
-  s.kept.clear();
+  release_all_keys(s.held, s.kept, p.hold, [&s](double n) { release_note(s, n); });
+  if (p.hold) return;
   if (p.arp_mode != 0)
     for (FennokVoice& v : s.voices) release(v);
 }

@@ -190,16 +190,7 @@ void note_off(Engine& e, double x) noexcept {
 
 void all_notes_off(Engine& e) noexcept {
   NalviSlot& s = slot(e);
-  const NalviParams p = params_of(e);
-  if (p.hold) {
-    for (double n : s.held) list_note_once(s.kept, n);
-    s.held.clear();
-    return;
-  }
-  for (double n : s.held) release_note(s, n);
-  s.held.clear();
-  for (double n : s.kept) release_note(s, n);
-  s.kept.clear();
+  release_all_keys(s.held, s.kept, params_of(e).hold, [&s](double n) { release_note(s, n); });
 }
 
 double delay_tap(const std::vector<float>& ring, std::uint64_t w, double d) noexcept {

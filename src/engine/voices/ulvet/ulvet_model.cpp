@@ -125,14 +125,7 @@ void note_off(Engine& e, double note) noexcept {
 void all_notes_off(Engine& e) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
-  for (double note : s.held) {
-    if (p.hold) list_note_once(s.sustained, note);
-    else release_note(s, note);
-  }
-  s.held.clear();
-  if (p.hold) return;
-  for (double note : s.sustained) release_note(s, note);
-  s.sustained.clear();
+  release_all_keys(s.held, s.sustained, p.hold, [&s](double note) { release_note(s, note); });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
