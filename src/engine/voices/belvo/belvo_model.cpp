@@ -387,11 +387,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   BelvoSettings st = settings_of(e);
   if (s.transport.kind != -1 && std::isfinite(s.transport.tempo) && s.transport.tempo > 0.0) st.tempo = s.transport.tempo;
   const double r = rate_of(s);
-  if (!st.hold && !st.gate_latch && !s.latched.empty()) {
-    for (double n : s.latched)
-      if (!note_listed(s.held, n)) release_voices_of(s, n);
-    s.latched.clear();
-  }
+  if (!st.hold && !st.gate_latch) release_kept_keys(s.held, s.latched, [&s](double n) { release_voices_of(s, n); });
   BelvoPattern& p = s.pattern;
   if (!st.gate_run && (p.started || p.seq_note)) {
     release_seq_note(s);

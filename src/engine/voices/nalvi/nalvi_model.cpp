@@ -206,11 +206,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   NalviSlot& s = slot(e);
   const NalviParams p = params_of(e);
   const double r = rate_of(s);
-  if (!p.hold && !s.kept.empty()) {
-    for (double n : s.kept)
-      if (!note_listed(s.held, n)) release_note(s, n);
-    s.kept.clear();
-  }
+  if (!p.hold) release_kept_keys(s.held, s.kept, [&s](double n) { release_note(s, n); });
   if (std::none_of(s.voices.begin(), s.voices.end(), [](const NalviVoice& v) { return v.gate != 0; }) &&
       s.fenv_stage != kNalviRelease && s.fenv_stage != kNalviFinished) {
     s.fenv_release_from = s.fenv_level;
