@@ -22,7 +22,6 @@ constexpr std::array<double, 6> kDelayBeats = {1.0, 0.75, 0.5, 0.375, 0.25, 0.12
 constexpr std::array<double, 4> kCombBase = {1116, 1188, 1277, 1356};
 constexpr std::array<double, 2> kAllPassBase = {556, 441};
 
-
 // The chorus, the ping-pong delay and the reverb, sized for the rate they were made for.
 struct BelvoEffects {
   std::vector<double> chorus_left, chorus_right;
