@@ -40,8 +40,9 @@ float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
   const auto t = static_cast<float>(d - static_cast<double>(i));
   const auto at = [&](std::int64_t offset) {
     const std::int64_t o = std::clamp<std::int64_t>(offset, 1, static_cast<std::int64_t>(length) - 1);
-    const std::int64_t index = (static_cast<std::int64_t>(ring.write) - o + static_cast<std::int64_t>(length)) %
-                               static_cast<std::int64_t>(length);
+    // write < length and 1 <= o < length: one wrap at most, without a division.
+    const std::int64_t back = static_cast<std::int64_t>(ring.write) - o;
+    const std::int64_t index = back < 0 ? back + static_cast<std::int64_t>(length) : back;
     return flush_sample(ring.samples[static_cast<std::size_t>(index)]);
   };
   const float xm1 = at(i - 1);
