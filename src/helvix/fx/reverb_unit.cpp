@@ -50,15 +50,16 @@ double unit_of(std::uint64_t z) noexcept { return static_cast<double>(z >> 11) *
 // into that range, where the wrap is one subtraction).
 float read_ring(const std::vector<float>& ring, std::size_t write, std::size_t back) noexcept {
   const std::size_t n = ring.size();
-  return flush_sample(ring[write >= back ? write - back : write + n - back]);
+  return ring[write >= back ? write - back : write + n - back];
 }
 
-// A ring with its write position.
+// A ring with its write position. It holds samples already flushed (flush_sample), so that reads
+// need not flush them again.
 struct Ring {
   std::vector<float> data;
   std::size_t write = 0;
   void push(float x) noexcept {
-    data[write] = x;
+    data[write] = flush_sample(x);
     write = write + 1 == data.size() ? 0 : write + 1;
   }
   void clear() noexcept {
@@ -288,8 +289,10 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
     const std::size_t last = n - 1;
     const std::size_t w = ring.write;
     const auto m = static_cast<std::size_t>(whole[l]);
-    if (m + 3 <= last && w >= m + 3) {
-      const float* at = data + (w - m + 2);
+    // The six samples m - 2 .. m + 3 back sit side by side unless the ring wraps inside them.
+    const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
+    if (m >= 3 && m + 3 <= last && newest >= 5) {
+      const float* at = data + newest;
       for (std::size_t o = 0; o < 6; ++o) raw[o][l] = at[-static_cast<std::ptrdiff_t>(o)];
     } else {
       for (std::size_t o = 0; o < 6; ++o) {
@@ -299,7 +302,7 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
     }
   }
   V4 p[6];
-  for (std::size_t o = 0; o < 6; ++o) p[o] = to_v4(flush_sample4(raw[o]));
+  for (std::size_t o = 0; o < 6; ++o) p[o] = to_v4(raw[o]);
   // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
   // by 1, 2 and 4 are written as the exact products they equal.
   const V4 d0 = x + 2.0, d1 = x + 1.0, d2 = x, d3 = x - 1.0, d4 = x - 2.0, d5 = x - 3.0;
@@ -616,20 +619,24 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
       place_taps();
     }
-    // Each tap's term first (independent of the others), then the two sides' sums in tap order.
+    // Each tap's term first, four taps at a time (independent of each other), then the two sides'
+    // sums in tap order.
     std::array<float, 2 * kTaps> term{};
-    for (std::size_t side = 0; side < 2; ++side) {
-      const float* data = early_[side].data.data();
-      const std::size_t w = early_[side].write;
-      for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
+    for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
+      F4 a{}, b{};
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t t = t0 + l;
+        const Ring& ring = early_[t < kTaps ? 0 : 1];
+        const std::size_t w = ring.write;
         // Whole delays lie in 1..early_max_, so both reads are at most one wrap away.
         const std::size_t m = tap_whole[t];
         const std::size_t ia = w >= m ? w - m : w + early_len - m;
         const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
-        const float a = flush_sample(data[ia]);
-        const float b = flush_sample(data[ib]);
-        term[t] = tap_weight_[t] * (a + (b - a) * tap_frac[t]);
+        a[l] = ring.data[ia];
+        b[l] = ring.data[ib];
       }
+      const F4 four = loadf4(&tap_weight_[t0]) * (a + (b - a) * loadf4(&tap_frac[t0]));
+      std::memcpy(&term[t0], &four, sizeof four);
     }
     float e[2] = {0, 0};
     for (std::size_t t = 0; t < kTaps; ++t) {
