@@ -267,80 +267,90 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
 [[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
 
-// One sample of the lines g..g+3: glide, modulated six-point Lagrange read over the nodes -2..3,
-// the decay sections, and the freeze mix. Writes the reads to y and the filtered feedback to f.
-[[gnu::always_inline]] inline void lines_quad(LineBank& b, const LineStep& k, std::size_t g, float* y, float* f) noexcept {
-  V4 len = load4(&b.length[g]);
-  len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
-  store4(&b.length[g], len);
-  const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
-  const V4 nc = c * k.step_cos - s * k.step_sin;
-  const V4 ns = c * k.step_sin + s * k.step_cos;
-  store4(&b.cos[g], nc);
-  store4(&b.sin[g], ns);
-  const V4 delay = clamp4(len + ns * k.depth, 3.0, k.read_max);
-  const I4 whole = __builtin_convertvector(delay, I4);
-  const V4 x = delay - __builtin_convertvector(whole, V4);
-  F4 raw[6];
-  for (std::size_t l = 0; l < 4; ++l) {
-    const Ring& ring = k.rings[g + l];
-    const float* data = ring.data.data();
-    const std::size_t n = ring.data.size();
-    const std::size_t last = n - 1;
-    const std::size_t w = ring.write;
-    const auto m = static_cast<std::size_t>(whole[l]);
-    // The six samples m - 2 .. m + 3 back sit side by side unless the ring wraps inside them.
-    const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
-    if (m >= 3 && m + 3 <= last && newest >= 5) {
-      const float* at = data + newest;
-      for (std::size_t o = 0; o < 6; ++o) raw[o][l] = at[-static_cast<std::ptrdiff_t>(o)];
-    } else {
-      for (std::size_t o = 0; o < 6; ++o) {
-        const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
-        raw[o][l] = data[w >= back ? w - back : w + n - back];
+// One sample of the eight lines, as two groups of four lanes taken stage by stage (so that the
+// groups' chains overlap): glide, modulated six-point Lagrange read over the nodes -2..3, the decay
+// sections, and the freeze mix. Writes the reads to y and the filtered feedback to f.
+[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
+  constexpr std::size_t G = kLines / 4;
+  V4 x[G];
+  F4 raw[G][6];
+  for (std::size_t h = 0; h < G; ++h) {
+    const std::size_t g = 4 * h;
+    V4 len = load4(&b.length[g]);
+    len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
+    store4(&b.length[g], len);
+    const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
+    const V4 nc = c * k.step_cos - s * k.step_sin;
+    const V4 ns = c * k.step_sin + s * k.step_cos;
+    store4(&b.cos[g], nc);
+    store4(&b.sin[g], ns);
+    const V4 delay = clamp4(len + ns * k.depth, 3.0, k.read_max);
+    const I4 whole = __builtin_convertvector(delay, I4);
+    x[h] = delay - __builtin_convertvector(whole, V4);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const Ring& ring = k.rings[g + l];
+      const float* data = ring.data.data();
+      const std::size_t n = ring.data.size();
+      const std::size_t last = n - 1;
+      const std::size_t w = ring.write;
+      const auto m = static_cast<std::size_t>(whole[l]);
+      // The six samples m - 2 .. m + 3 back sit side by side unless the ring wraps inside them.
+      const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
+      if (m >= 3 && m + 3 <= last && newest >= 5) {
+        const float* at = data + newest;
+        for (std::size_t o = 0; o < 6; ++o) raw[h][o][l] = at[-static_cast<std::ptrdiff_t>(o)];
+      } else {
+        for (std::size_t o = 0; o < 6; ++o) {
+          const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
+          raw[h][o][l] = data[w >= back ? w - back : w + n - back];
+        }
       }
     }
   }
-  V4 p[6];
-  for (std::size_t o = 0; o < 6; ++o) p[o] = to_v4(raw[o]);
-  // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
-  // by 1, 2 and 4 are written as the exact products they equal.
-  const V4 d0 = x + 2.0, d1 = x + 1.0, d2 = x, d3 = x - 1.0, d4 = x - 2.0, d5 = x - 3.0;
-  const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
-  const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
-  const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
-  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
-  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
-  const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
-  const V4 out = (((((splat(0.0) + w0 * p[0]) + w1 * p[1]) + w2 * p[2]) + w3 * p[3]) + w4 * p[4]) + w5 * p[5];
-  const F4 yv = flush_sample4(to_f4(out));
-  std::memcpy(y + g, &yv, sizeof yv);
-  F4 u = yv * loadf4(&b.gain[g]);
-  const F4 um = u < 0.0f ? -u : u;
-  u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
-  V4 sig = to_v4(u);
-  for (std::size_t j = 0; j < kReverbBands; ++j) {
-    const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
-    const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
-    const V4 out_j = b0 * sig + load4(&b.s1[j][g]);
-    store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * sig - a1 * out_j));
-    store4(&b.s2[j][g], flush_state4(b2 * sig - a2 * out_j));
-    sig = to_v4(flush_sample4(to_f4(out_j)));
+  F4 yv[G];
+  V4 sig[G];
+  for (std::size_t h = 0; h < G; ++h) {
+    // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
+    // by 1, 2 and 4 are written as the exact products they equal.
+    const V4 xv = x[h];
+    const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
+    const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
+    const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
+    const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
+    const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
+    const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
+    const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
+    const F4* p = raw[h];
+    const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
+                    w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
+    yv[h] = flush_sample4(to_f4(out));
+    std::memcpy(y + 4 * h, &yv[h], sizeof yv[h]);
+    F4 u = yv[h] * loadf4(&b.gain[4 * h]);
+    const F4 um = u < 0.0f ? -u : u;
+    u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
+    sig[h] = to_v4(u);
   }
-  const F4 fv = to_f4(sig) * (1.0f - k.freeze) + yv * k.freeze;
-  std::memcpy(f + g, &fv, sizeof fv);
+  for (std::size_t j = 0; j < kReverbBands; ++j) {
+    for (std::size_t h = 0; h < G; ++h) {
+      const std::size_t g = 4 * h;
+      const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
+      const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
+      const V4 out_j = b0 * sig[h] + load4(&b.s1[j][g]);
+      store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * sig[h] - a1 * out_j));
+      store4(&b.s2[j][g], flush_state4(b2 * sig[h] - a2 * out_j));
+      sig[h] = to_v4(flush_sample4(to_f4(out_j)));
+    }
+  }
+  for (std::size_t h = 0; h < G; ++h) {
+    const F4 fv = to_f4(sig[h]) * (1.0f - k.freeze) + yv[h] * k.freeze;
+    std::memcpy(f + 4 * h, &fv, sizeof fv);
+  }
 }
 
-void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
-  lines_quad(b, k, 0, y, f);
-  lines_quad(b, k, 4, y, f);
-}
+void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
-  lines_quad(b, k, 0, y, f);
-  lines_quad(b, k, 4, y, f);
-}
+[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
 #endif
 
 using LinesRun = void (*)(LineBank&, const LineStep&, float*, float*) noexcept;
