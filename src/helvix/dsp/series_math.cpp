@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
+
+#include "helvix/dsp/wide_kernels.h"
 
 namespace vesk::helvix {
 namespace {
@@ -61,25 +64,54 @@ double helvix_exp2_clamped(double x) noexcept {
   return exp2_finish(s, sum);
 }
 
+namespace {
+
+constexpr std::size_t kExpLanes = 8;
+
+// The series of eight lanes, two vectors of four side by side; each lane does what
+// helvix_exp2_clamped does, in the same order. The vectors live only inside this body.
+[[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
+  using V4 = double __attribute__((vector_size(32)));
+  V4 f0, f1;
+  std::memcpy(&f0, f, sizeof f0);
+  std::memcpy(&f1, f + 4, sizeof f1);
+  V4 t0 = {1.0, 1.0, 1.0, 1.0}, t1 = t0, s0 = t0, s1 = t0;
+  for (int k = 1; k <= 20; ++k) {
+    const double d = k;
+    t0 = t0 * f0 / d;
+    t1 = t1 * f1 / d;
+    s0 += t0;
+    s1 += t1;
+  }
+  std::memcpy(sum, &s0, sizeof s0);
+  std::memcpy(sum + 4, &s1, sizeof s1);
+}
+
+void exp2_series_portable(const double* f, double* sum) noexcept { exp2_series_lanes(f, sum); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void exp2_series_wide(const double* f, double* sum) noexcept { exp2_series_lanes(f, sum); }
+#endif
+
+void exp2_series(const double* f, double* sum) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (helvix_wide_kernels_in_use()) return exp2_series_wide(f, sum);
+#endif
+  exp2_series_portable(f, sum);
+}
+
+}  // namespace
+
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
-  // Eight series run side by side: each lane does what helvix_exp2_clamped does, in the same order.
-  constexpr std::size_t kLanes = 8;
-  for (std::size_t base = 0; base < n; base += kLanes) {
-    const std::size_t count = n - base < kLanes ? n - base : kLanes;
-    Exp2Start start[kLanes];
-    double f[kLanes], term[kLanes], sum[kLanes];
-    for (std::size_t l = 0; l < kLanes; ++l) {
+  for (std::size_t base = 0; base < n; base += kExpLanes) {
+    const std::size_t count = n - base < kExpLanes ? n - base : kExpLanes;
+    Exp2Start start[kExpLanes];
+    double f[kExpLanes], sum[kExpLanes];
+    for (std::size_t l = 0; l < kExpLanes; ++l) {
       if (l < count) start[l] = exp2_start(x[base + l]);
       f[l] = start[l].f;
-      term[l] = 1.0;
-      sum[l] = 1.0;
     }
-    for (int k = 1; k <= 20; ++k) {
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        term[l] = term[l] * f[l] / k;
-        sum[l] += term[l];
-      }
-    }
+    exp2_series(f, sum);
     for (std::size_t l = 0; l < count; ++l) out[base + l] = exp2_finish(start[l], sum[l]);
   }
 }

@@ -14,6 +14,7 @@
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
+#include "helvix/dsp/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
@@ -353,18 +354,12 @@ void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept
 [[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
 #endif
 
-using LinesRun = void (*)(LineBank&, const LineStep&, float*, float*) noexcept;
-
-// The widest kernel this processor runs, chosen once; both give the same bits.
-LinesRun pick_lines() noexcept {
+void lines_run(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return lines_wide;
+  if (helvix_wide_kernels_in_use()) return lines_wide(b, k, y, f);
 #endif
-  return lines_portable;
+  lines_portable(b, k, y, f);
 }
-
-const LinesRun g_lines = pick_lines();
 
 class ReverbUnit final : public FxUnit {
  public:
@@ -656,7 +651,7 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     depth_ += (depth_target_ - depth_) * 0.001;
     std::array<float, kLines> y{};
     std::array<float, kLines> f{};
-    g_lines(bank_, LineStep{lines_.data(), step_.first, step_.second, depth_, read_max_, freeze_ramp_}, y.data(), f.data());
+    lines_run(bank_, LineStep{lines_.data(), step_.first, step_.second, depth_, read_max_, freeze_ramp_}, y.data(), f.data());
     const float a = 0.35f * (1.0f - freeze_ramp_);
     const float iL = d[0] * a;
     const float iR = d[1] * a;
