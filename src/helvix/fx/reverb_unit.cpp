@@ -59,8 +59,9 @@ float read_ring(const std::vector<float>& ring, std::size_t write, std::size_t b
 struct Ring {
   std::vector<float> data;
   std::size_t write = 0;
-  void push(float x) noexcept {
-    data[write] = flush_sample(x);
+  void push(float x) noexcept { push_flushed(flush_sample(x)); }
+  void push_flushed(float x) noexcept {
+    data[write] = x;
     write = write + 1 == data.size() ? 0 : write + 1;
   }
   void clear() noexcept {
@@ -659,13 +660,18 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     for (const float x : f) sum += x;
     const float S = 0.25f * sum;
     const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
-    peak_ = 0;
-    for (std::size_t j = 0; j < kLines; ++j) {
-      float w = std::clamp(f[j] - S + in[j % 4], -10000.0f, 10000.0f);
-      w = flush_sample(w);
-      peak_ = std::max(peak_, std::fabs(w));
-      lines_[j].push(w);
+    // The lines' inputs four at a time; the peak is a maximum of finite values, so its order is free.
+    const F4 in4 = {in[0], in[1], in[2], in[3]};
+    F4 peak4 = splatf(0.0f);
+    for (std::size_t q = 0; q < kLines; q += 4) {
+      F4 w = (loadf4(&f[q]) - S) + in4;
+      w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+      w = flush_sample4(w);
+      const F4 mag = w < 0.0f ? -w : w;
+      peak4 = peak4 < mag ? mag : peak4;
+      for (std::size_t l = 0; l < 4; ++l) lines_[q + l].push_flushed(w[l]);
     }
+    peak_ = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
     static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
     static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
     float wL = 0, wR = 0;
