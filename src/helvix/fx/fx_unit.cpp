@@ -69,10 +69,11 @@ float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
 
 void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out) noexcept {
   using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  // flush_sample, lane by lane.
   const auto flush4 = [](F4 x) noexcept {
-    const F4 m = x < 0.0f ? -x : x;
-    const F4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    return (m < 1e-30f) | ~(m <= 3.4028235e38f) ? zero : x;
+    const F4 m = reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7fffffff);
+    return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & ((m >= 1e-30f) & (m <= 3.4028235e38f)));
   };
   for (std::size_t base = 0; base < n; base += 4) {
     F4 xm1{}, x0{}, x1{}, x2{}, t{};

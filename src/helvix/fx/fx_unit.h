@@ -93,7 +93,8 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
 /// RT: a sample with NaN, infinities and magnitudes below 1e-30 written as 0.
 inline float flush_sample(float x) noexcept {
   const float m = x < 0 ? -x : x;
-  return (m < 1e-30f || !(m <= 3.4028235e38f)) ? 0.0f : x;
+  // Both tests always run (no branch between them): kept where 1e-30 <= m <= max, NaN fails both.
+  return (static_cast<int>(m >= 1e-30f) & static_cast<int>(m <= 3.4028235e38f)) != 0 ? x : 0.0f;
 }
 
 }  // namespace vesk::helvix

@@ -237,6 +237,7 @@ struct LineStep {
 using V4 = double __attribute__((vector_size(32)));
 using F4 = float __attribute__((vector_size(16)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
+using L4 = std::int64_t __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline V4 load4(const double* p) noexcept {
   V4 v;
@@ -256,15 +257,17 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
   const V4 l = splat(lo), h = splat(hi);
   return v < l ? l : (h < v ? h : v);
 }
-// flush_state, lane by lane.
+// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too).
 [[gnu::always_inline]] inline V4 flush_state4(V4 s) noexcept {
-  const V4 m = s < 0.0 ? -s : s;
-  return ((m < splat(1e-200)) | ~(m <= splat(1.7976931348623157e308))) ? splat(0.0) : s;
+  const V4 m = reinterpret_cast<V4>(reinterpret_cast<L4>(s) & 0x7fffffffffffffffLL);
+  const L4 keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
+  return reinterpret_cast<V4>(reinterpret_cast<L4>(s) & keep);
 }
-// flush_sample, lane by lane.
+// flush_sample, lane by lane: kept where the magnitude lies in [1e-30, max], else 0 (NaN too).
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept {
-  const F4 m = x < 0.0f ? -x : x;
-  return ((m < splatf(1e-30f)) | ~(m <= splatf(3.4028235e38f))) ? splatf(0.0f) : x;
+  const F4 m = reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7fffffff);
+  const I4 keep = (m >= 1e-30f) & (m <= 3.4028235e38f);
+  return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & keep);
 }
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
 [[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
