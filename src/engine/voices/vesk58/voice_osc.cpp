@@ -352,9 +352,11 @@ template <class V, std::size_t W>
   }
   load_increments();
   const V zero = {};
+  // Increments that hold for the run are checked once.
+  const bool dt_held = dt1.stride == 0;
   for (std::size_t j = 0; j < n; ++j) {
     const double dt = dt1[j];
-    if (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
+    if ((!dt_held || j == 0) && (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune)) {
       v.ss_dt = dt;
       v.ss_detune = s.osc1_ss_detune;
       for (std::size_t i = 0; i < kSupersawCount; ++i) {
@@ -388,8 +390,11 @@ template <class V, std::size_t W>
     if constexpr (W == 4) {
       const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
       const V r = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
-      left[j] = (l[0] + l[1]) + (l[2] + l[3]);
-      right[j] = (r[0] + r[1]) + (r[2] + r[3]);
+      // (l0 + l1) + (l2 + l3) and the same of r, both sides' sums side by side.
+      const V pairs = V{l[0], r[0], l[2], r[2]} + V{l[1], r[1], l[3], r[3]};
+      const V2 sums = V2{pairs[0], pairs[1]} + V2{pairs[2], pairs[3]};
+      left[j] = sums[0];
+      right[j] = sums[1];
     } else {
       const V l01 = ((zero + wl[0] * saw[0]) + wl[2] * saw[2]) + wl[4] * saw[4];
       const V l23 = ((zero + wl[1] * saw[1]) + wl[3] * saw[3]) + wl[5] * saw[5];

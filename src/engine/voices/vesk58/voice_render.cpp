@@ -79,6 +79,7 @@ template <class V>
 // One run's filter coefficients, the left and right channels' side by side per frame: h[2 j] is
 // frame j's left value, h[2 j + 1] its right one.
 struct RunCoeffs {
+  static_assert(kFrameRun % 4 == 0, "the coefficient kernels write whole vectors of up to four frames");
   double k[2] = {1, 1};
   alignas(32) double h[2 * kFrameRun], gh[2 * kFrameRun], ggh[2 * kFrameRun];
   /// Writes channel ch's frame 0 coefficients into every frame up to n.
@@ -102,39 +103,76 @@ struct CoeffSlots {
   }
 };
 
-// The prewarp and the coefficients h, g h, g g h of a run's cutoffs (padded to a whole vector),
-// W frames at a time; gives g of the last frame.
-template <class V, std::size_t W>
-[[gnu::always_inline]] inline double prewarp_kernel(const double* cutoff, std::size_t n, double rate, double k,
-                                                    const CoeffSlots& out) noexcept {
-  double last_g = 0.0;
-  for (std::size_t j = 0; j < n; j += W) {
-    V f;
-    std::memcpy(&f, cutoff + j, sizeof(V));
-    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
-    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
-    for (std::size_t i = 0; i < W && j + i < n; ++i) {
-      out.put(j + i, h[i], gh[i], ggh[i]);
-      last_g = g[i];
+// Frames j .. j + W - 1 of one coefficient into their slots, whole vectors at a time (a run's slots
+// have room up to the next multiple of four frames).
+template <bool Both, class V, std::size_t W>
+[[gnu::always_inline]] inline void put_lanes(double* out, std::size_t j, V c) noexcept {
+  if constexpr (Both && W == 4) {
+    const V lo = {c[0], c[0], c[1], c[1]}, hi = {c[2], c[2], c[3], c[3]};
+    std::memcpy(out + 2 * j, &lo, sizeof(V));
+    std::memcpy(out + 2 * j + 4, &hi, sizeof(V));
+  } else if constexpr (Both) {
+    for (std::size_t i = 0; i < W; ++i) {
+      const V2 pair = {c[i], c[i]};
+      std::memcpy(out + 2 * (j + i), &pair, sizeof(V2));
     }
+  } else {
+    for (std::size_t i = 0; i < W; ++i) out[2 * (j + i)] = c[i];
   }
-  return last_g;
 }
 
-double prewarp_pairs(const double* cutoff, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
-  return prewarp_kernel<V2, 2>(cutoff, n, rate, k, out);
+// A run's cutoffs: the part's cutoff times 2 to the power of each frame's offset (exp2[j], padded
+// to a whole vector), clamped as svf_cutoff clamps it.
+struct RunCutoffs {
+  const double* exp2;
+  double cutoff, top;
+};
+
+// The cutoffs, their prewarp and the coefficients h, g h, g g h of a run, W frames at a time; gives g
+// of the last frame.
+template <class V, std::size_t W, bool Both>
+[[gnu::always_inline]] inline double prewarp_kernel(const RunCutoffs& in, std::size_t n, double rate, double k,
+                                                    const CoeffSlots& out) noexcept {
+  V last_g = {};
+  const V zero = {};
+  for (std::size_t j = 0; j < n; j += W) {
+    V f;
+    std::memcpy(&f, in.exp2 + j, sizeof(V));
+    f = in.cutoff * f;
+    // std::max(std::clamp(f, 20, top), 5), lane by lane: max(a, b) is a < b ? b : a, min(a, b) b < a ? b : a.
+    f = f < 20.0 ? zero + 20.0 : f;
+    f = in.top < f ? zero + in.top : f;
+    f = f < 5.0 ? zero + 5.0 : f;
+    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
+    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
+    put_lanes<Both, V, W>(out.h, j, h);
+    put_lanes<Both, V, W>(out.gh, j, gh);
+    put_lanes<Both, V, W>(out.ggh, j, ggh);
+    last_g = g;
+  }
+  return last_g[(n - 1) % W];
+}
+
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline double prewarp_run(const RunCutoffs& in, std::size_t n, double rate, double k,
+                                                 const CoeffSlots& out) noexcept {
+  return out.both ? prewarp_kernel<V, W, true>(in, n, rate, k, out) : prewarp_kernel<V, W, false>(in, n, rate, k, out);
+}
+
+double prewarp_pairs(const RunCutoffs& in, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
+  return prewarp_run<V2, 2>(in, n, rate, k, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_QUAD_FILTERS 1
-[[gnu::target("avx2")]] double prewarp_quads(const double* cutoff, std::size_t n, double rate, double k,
+[[gnu::target("avx2")]] double prewarp_quads(const RunCutoffs& in, std::size_t n, double rate, double k,
                                              const CoeffSlots& out) noexcept {
-  return prewarp_kernel<V4, 4>(cutoff, n, rate, k, out);
+  return prewarp_run<V4, 4>(in, n, rate, k, out);
 }
 #else
 #define VESK58_QUAD_FILTERS 0
-double prewarp_quads(const double* cutoff, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
-  return prewarp_pairs(cutoff, n, rate, k, out);
+double prewarp_quads(const RunCutoffs& in, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
+  return prewarp_pairs(in, n, rate, k, out);
 }
 #endif
 
@@ -145,14 +183,10 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
                     bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
                     RunCoeffs& out) noexcept {
   const double res = s.f_res + res_offset;
-  double offset[kFrameRun];
   // A run whose offsets hold is one frame long as far as the coefficients go.
   const std::size_t m = held_offsets ? 1 : n;
   bool settled = s.f_cutoff == cache.cutoff && res == cache.res && rate == cache.rate;
-  for (std::size_t j = 0; j < m; ++j) {
-    offset[j] = cutoff_offset[j] + cut;
-    settled = settled && offset[j] == cache.offset;
-  }
+  for (std::size_t j = 0; j < m && settled; ++j) settled = cutoff_offset[j] + cut == cache.offset;
   const CoeffSlots slots{out.h + ch, out.gh + ch, out.ggh + ch, both};
   if (settled) {
     // The same inputs give the same coefficients: a settled envelope costs no prewarp.
@@ -162,21 +196,19 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
     return true;
   }
   const double k = svf_k(s, res_offset);
-  double cutoff[kFrameRun + 4];
-  double last_offset = 0, last_cutoff = 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    if (j == 0 || offset[j] != last_offset) last_cutoff = svf_cutoff(s, rate, offset[j]);
-    last_offset = offset[j];
-    cutoff[j] = last_cutoff;
-  }
-  std::fill(cutoff + m, cutoff + m + 4, last_cutoff);
-  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(cutoff, m, rate, k, slots)
-                                                : prewarp_pairs(cutoff, m, rate, k, slots);
+  // The exponentials frame by frame; the rest in lanes.
+  alignas(32) double ex[kFrameRun + 4];
+  for (std::size_t j = 0; j < m; ++j) ex[j] = std::exp2(cutoff_offset[j] + cut);
+  std::fill(ex + m, ex + m + 4, ex[m - 1]);
+  const double offset = cutoff_offset[m - 1] + cut;
+  const RunCutoffs in{ex, s.f_cutoff, 0.45 * rate};
+  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(in, m, rate, k, slots)
+                                                : prewarp_pairs(in, m, rate, k, slots);
   out.k[ch] = k;
   if (both) out.k[1] = k;
   const std::size_t last = 2 * (m - 1) + ch;
   cache.c = {g, k, out.h[last], out.gh[last], out.ggh[last]};
-  cache.offset = offset[m - 1];
+  cache.offset = offset;
   cache.cutoff = s.f_cutoff;
   cache.res = res;
   cache.rate = rate;
