@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #include "engine/voices/vesk58/prewarp.h"
 
@@ -236,15 +237,66 @@ struct FilterStates {
   return v;
 }
 
-// The amplifier and gains of frame j's filtered pair, added into the channels; the peak is kept in
-// single precision (the same order of the same values).
-[[gnu::always_inline]] inline void emit_frame(const FrameRun& r, std::size_t j, V2 y, float& peak) noexcept {
+// Frames' single-precision values side by side, and their bits.
+using F2 = float __attribute__((vector_size(8)));
+using F4 = float __attribute__((vector_size(16)));
+using I2 = std::int32_t __attribute__((vector_size(8)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// A run's filter outputs, left and right apart.
+struct RunOut {
+  alignas(32) double left[kFrameRun], right[kFrameRun];
+  void put(std::size_t j, V2 y) noexcept { left[j] = y[0], right[j] = y[1]; }
+};
+
+// The amplifier and gains of one frame, added into the channels; the peak is kept in single precision.
+[[gnu::always_inline]] inline void emit_frame(const FrameRun& r, const RunOut& y, std::size_t j, float& peak) noexcept {
   const double amp = r.f->amplitude[j];
-  const double yl = y[0] * amp, yr = y[1] * amp;
+  const double yl = y.left[j] * amp, yr = y.right[j] * amp;
   const float gl = static_cast<float>(yl) * r.gains.left, gr = static_cast<float>(yr) * r.gains.right;
   peak = std::max(peak, std::max(std::abs(gl), std::abs(gr)));
   r.left[j] += gl;
   r.right[j] += gr;
+}
+
+// The amplifier and gains of a run's frames, W at a time (each frame's values as emit_frame gives
+// them), added into the channels. The peak is the largest magnitude added, as frame by frame: a
+// magnitude that is not a number never wins a comparison, so the lanes' running maxima and then
+// their maximum give the same value.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void emit_run(const FrameRun& r, const RunOut& y, float& peak) noexcept {
+  using F = std::conditional_t<W == 4, F4, F2>;
+  using I = std::conditional_t<W == 4, I4, I2>;
+  const F zero = {};
+  const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
+  F peak_l = zero, peak_r = zero;
+  const std::size_t whole = r.n - r.n % W;
+  auto magnitude = [](F x) {
+    I bits;
+    std::memcpy(&bits, &x, sizeof(F));
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof(F));
+    return x;
+  };
+  for (std::size_t j = 0; j < whole; j += W) {
+    V yl, yr, amp;
+    F out_l, out_r;
+    std::memcpy(&yl, y.left + j, sizeof(V));
+    std::memcpy(&yr, y.right + j, sizeof(V));
+    std::memcpy(&amp, r.f->amplitude + j, sizeof(V));
+    const F gl = __builtin_convertvector(yl * amp, F) * gain_l, gr = __builtin_convertvector(yr * amp, F) * gain_r;
+    const F ml = magnitude(gl), mr = magnitude(gr);
+    peak_l = peak_l < ml ? ml : peak_l;
+    peak_r = peak_r < mr ? mr : peak_r;
+    std::memcpy(&out_l, r.left + j, sizeof(F));
+    std::memcpy(&out_r, r.right + j, sizeof(F));
+    out_l += gl;
+    out_r += gr;
+    std::memcpy(r.left + j, &out_l, sizeof(F));
+    std::memcpy(r.right + j, &out_r, sizeof(F));
+  }
+  for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
+  for (std::size_t j = whole; j < r.n; ++j) emit_frame(r, y, j, peak);
 }
 
 // Left and right side by side, frame by frame, both stages of a frame before the next frame.
@@ -255,13 +307,15 @@ void run_pairs(const FrameRun& r, FilterStates& st, float& peak) noexcept {
   const V2 k = {c.k[0], c.k[1]};
   V2 h = pair_at(c.h, 0), gh = pair_at(c.gh, 0), ggh = pair_at(c.ggh, 0);
   V2 s1a = st.s1a, s2a = st.s2a, s1b = st.s1b, s2b = st.s2b;
+  RunOut out;
   for (std::size_t j = 0; j < r.n; ++j) {
     if constexpr (!Held) h = pair_at(c.h, j), gh = pair_at(c.gh, j), ggh = pair_at(c.ggh, j);
     V2 y = svf_lanes<Type>(V2{f.left[j], f.right[j]}, h, gh, ggh, k, s1a, s2a);
     if constexpr (Slope) y = svf_lanes<Type>(y, h, gh, ggh, k, s1b, s2b);
-    emit_frame(r, j, y, peak);
+    out.put(j, y);
   }
   st = {s1a, s2a, s1b, s2b};
+  emit_run<V2, 2>(r, out, peak);
 }
 
 #if VESK58_QUAD_FILTERS
@@ -275,6 +329,7 @@ template <bool Held, int Type>
   const V2 k2 = {c.k[0], c.k[1]};
   const V4 k = {k2[0], k2[1], k2[0], k2[1]};
   const std::size_t n = r.n;
+  RunOut out;
   V2 y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2,
                           st.s1a, st.s2a);
   V4 s1 = {st.s1b[0], st.s1b[1], st.s1a[0], st.s1a[1]}, s2 = {st.s2b[0], st.s2b[1], st.s2a[0], st.s2a[1]};
@@ -287,14 +342,15 @@ template <bool Held, int Type>
       std::memcpy(&ggh, c.ggh + 2 * (j - 1), sizeof(V4));
     }
     const V4 y = svf_lanes<Type>(V4{y1[0], y1[1], f.left[j], f.right[j]}, h, gh, ggh, k, s1, s2);
-    emit_frame(r, j - 1, V2{y[0], y[1]}, peak);
+    out.put(j - 1, V2{y[0], y[1]});
     y1 = V2{y[2], y[3]};
   }
   st.s1a = V2{s1[2], s1[3]}, st.s2a = V2{s2[2], s2[3]};
   st.s1b = V2{s1[0], s1[1]}, st.s2b = V2{s2[0], s2[1]};
   const std::size_t last = Held ? 0 : n - 1;
-  const V2 y = svf_lanes<Type>(y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b, st.s2b);
-  emit_frame(r, n - 1, y, peak);
+  out.put(n - 1, svf_lanes<Type>(y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b,
+                                 st.s2b));
+  emit_run<V4, 4>(r, out, peak);
 }
 #endif
 
