@@ -299,80 +299,184 @@ template <class V, std::size_t W>
   for (std::size_t j = whole; j < r.n; ++j) emit_frame(r, y, j, peak);
 }
 
-// Left and right side by side, frame by frame, both stages of a frame before the next frame.
-template <bool Held, int Type, bool Slope>
-void run_pairs(const FrameRun& r, FilterStates& st, float& peak) noexcept {
-  const VoiceFrames& f = *r.f;
-  const RunCoeffs& c = *r.c;
-  const V2 k = {c.k[0], c.k[1]};
-  V2 h = pair_at(c.h, 0), gh = pair_at(c.gh, 0), ggh = pair_at(c.ggh, 0);
-  V2 s1a = st.s1a, s2a = st.s2a, s1b = st.s1b, s2b = st.s2b;
-  RunOut out;
-  for (std::size_t j = 0; j < r.n; ++j) {
-    if constexpr (!Held) h = pair_at(c.h, j), gh = pair_at(c.gh, j), ggh = pair_at(c.ggh, j);
-    V2 y = svf_lanes<Type>(V2{f.left[j], f.right[j]}, h, gh, ggh, k, s1a, s2a);
-    if constexpr (Slope) y = svf_lanes<Type>(y, h, gh, ggh, k, s1b, s2b);
-    out.put(j, y);
+// Left and right side by side, frame by frame, both stages of a frame before the next frame; K voices
+// one after the other.
+template <bool Held, int Type, bool Slope, std::size_t K>
+void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
+  for (std::size_t q = 0; q < K; ++q) {
+    const FrameRun& r = runs[q];
+    const VoiceFrames& f = *r.f;
+    const RunCoeffs& c = *r.c;
+    const V2 k = {c.k[0], c.k[1]};
+    V2 h = pair_at(c.h, 0), gh = pair_at(c.gh, 0), ggh = pair_at(c.ggh, 0);
+    FilterStates st = states[q];
+    RunOut out;
+    for (std::size_t j = 0; j < r.n; ++j) {
+      if constexpr (!Held) h = pair_at(c.h, j), gh = pair_at(c.gh, j), ggh = pair_at(c.ggh, j);
+      V2 y = svf_lanes<Type>(V2{f.left[j], f.right[j]}, h, gh, ggh, k, st.s1a, st.s2a);
+      if constexpr (Slope) y = svf_lanes<Type>(y, h, gh, ggh, k, st.s1b, st.s2b);
+      out.put(j, y);
+    }
+    states[q] = st;
+    emit_run<V2, 2>(r, out, peaks[q]);
   }
-  st = {s1a, s2a, s1b, s2b};
-  emit_run<V2, 2>(r, out, peak);
 }
 
 #if VESK58_QUAD_FILTERS
-// Four poles in one vector of four lanes: the second stage of frame j - 1 (left, right) beside the
-// first stage of frame j, each lane doing what its stage does in run_pairs (same bits). Frame 0's
-// first stage and the last frame's second stage run alone.
-template <bool Held, int Type>
-[[gnu::target("avx2")]] void run_quads(const FrameRun& r, FilterStates& st, float& peak) noexcept {
+// One voice's filters as four lanes: the second stage of frame j - 1 (left, right) beside the first
+// stage of frame j, each lane doing what its stage does in run_pairs (same bits).
+struct QuadLanes {
+  const VoiceFrames* f;
+  const RunCoeffs* c;
+  V2 y1;  ///< the first stage's output of the frame before
+  V4 k, s1, s2, h, gh, ggh;
+  RunOut out;
+};
+
+// Frame 0's first stage alone, and the lanes loaded.
+template <int Type>
+[[gnu::always_inline]] inline void quad_start(QuadLanes& q, const FrameRun& r, FilterStates& st) noexcept {
   const VoiceFrames& f = *r.f;
   const RunCoeffs& c = *r.c;
+  q.f = r.f;
+  q.c = r.c;
   const V2 k2 = {c.k[0], c.k[1]};
-  const V4 k = {k2[0], k2[1], k2[0], k2[1]};
-  const std::size_t n = r.n;
-  RunOut out;
-  V2 y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2,
-                          st.s1a, st.s2a);
-  V4 s1 = {st.s1b[0], st.s1b[1], st.s1a[0], st.s1a[1]}, s2 = {st.s2b[0], st.s2b[1], st.s2a[0], st.s2a[1]};
-  V4 h = {c.h[0], c.h[1], c.h[0], c.h[1]}, gh = {c.gh[0], c.gh[1], c.gh[0], c.gh[1]},
-     ggh = {c.ggh[0], c.ggh[1], c.ggh[0], c.ggh[1]};
-  for (std::size_t j = 1; j < n; ++j) {
-    if constexpr (!Held) {
-      std::memcpy(&h, c.h + 2 * (j - 1), sizeof(V4));
-      std::memcpy(&gh, c.gh + 2 * (j - 1), sizeof(V4));
-      std::memcpy(&ggh, c.ggh + 2 * (j - 1), sizeof(V4));
-    }
-    const V4 y = svf_lanes<Type>(V4{y1[0], y1[1], f.left[j], f.right[j]}, h, gh, ggh, k, s1, s2);
-    out.put(j - 1, V2{y[0], y[1]});
-    y1 = V2{y[2], y[3]};
+  q.k = V4{k2[0], k2[1], k2[0], k2[1]};
+  q.y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2, st.s1a,
+                         st.s2a);
+  q.s1 = V4{st.s1b[0], st.s1b[1], st.s1a[0], st.s1a[1]};
+  q.s2 = V4{st.s2b[0], st.s2b[1], st.s2a[0], st.s2a[1]};
+  q.h = V4{c.h[0], c.h[1], c.h[0], c.h[1]};
+  q.gh = V4{c.gh[0], c.gh[1], c.gh[0], c.gh[1]};
+  q.ggh = V4{c.ggh[0], c.ggh[1], c.ggh[0], c.ggh[1]};
+}
+
+// Frame j's first stage beside frame j - 1's second.
+template <bool Held, int Type>
+[[gnu::always_inline]] inline void quad_step(QuadLanes& q, std::size_t j) noexcept {
+  if constexpr (!Held) {
+    std::memcpy(&q.h, q.c->h + 2 * (j - 1), sizeof(V4));
+    std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
+    std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
   }
-  st.s1a = V2{s1[2], s1[3]}, st.s2a = V2{s2[2], s2[3]};
-  st.s1b = V2{s1[0], s1[1]}, st.s2b = V2{s2[0], s2[1]};
+  const V4 y = svf_lanes<Type>(V4{q.y1[0], q.y1[1], q.f->left[j], q.f->right[j]}, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  q.out.put(j - 1, V2{y[0], y[1]});
+  q.y1 = V2{y[2], y[3]};
+}
+
+// The last frame's second stage alone, and the states kept.
+template <bool Held, int Type>
+[[gnu::always_inline]] inline void quad_finish(QuadLanes& q, std::size_t n, FilterStates& st) noexcept {
+  const RunCoeffs& c = *q.c;
+  st.s1a = V2{q.s1[2], q.s1[3]}, st.s2a = V2{q.s2[2], q.s2[3]};
+  st.s1b = V2{q.s1[0], q.s1[1]}, st.s2b = V2{q.s2[0], q.s2[1]};
   const std::size_t last = Held ? 0 : n - 1;
-  out.put(n - 1, svf_lanes<Type>(y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b,
-                                 st.s2b));
-  emit_run<V4, 4>(r, out, peak);
+  const V2 k2 = {c.k[0], c.k[1]};
+  q.out.put(n - 1, svf_lanes<Type>(q.y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b,
+                                   st.s2b));
+}
+
+// Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
+// loop, so that their filters' chains of dependent steps overlap; their outputs are added into the
+// channels voice after voice, as one voice at a time adds them.
+template <bool Held, int Type, std::size_t K>
+[[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
+  static_assert(K == 1 || K == 2);
+  const std::size_t n = runs[0].n;
+  QuadLanes a, b;
+  quad_start<Type>(a, runs[0], states[0]);
+  if constexpr (K == 2) quad_start<Type>(b, runs[1], states[1]);
+  for (std::size_t j = 1; j < n; ++j) {
+    quad_step<Held, Type>(a, j);
+    if constexpr (K == 2) quad_step<Held, Type>(b, j);
+  }
+  quad_finish<Held, Type>(a, n, states[0]);
+  if constexpr (K == 2) quad_finish<Held, Type>(b, n, states[1]);
+  emit_run<V4, 4>(runs[0], a.out, peaks[0]);
+  if constexpr (K == 2) emit_run<V4, 4>(runs[1], b.out, peaks[1]);
 }
 #endif
 
-using RunFilters = void (*)(const FrameRun&, FilterStates&, float&) noexcept;
+using RunFilters = void (*)(const FrameRun*, FilterStates*, float*) noexcept;
 
-template <bool Held, int Type>
+template <bool Held, int Type, std::size_t K>
 RunFilters pick_run(bool slope, bool wide) noexcept {
 #if VESK58_QUAD_FILTERS
-  if (slope && wide) return run_quads<Held, Type>;
+  if (slope && wide) return run_quads<Held, Type, K>;
 #else
   (void)wide;
 #endif
-  return slope ? run_pairs<Held, Type, true> : run_pairs<Held, Type, false>;
+  return slope ? run_pairs<Held, Type, true, K> : run_pairs<Held, Type, false, K>;
 }
 
-// The run kernel for the filter's type and slope, with coefficients held or per frame.
+// The run kernel for K voices, the filter's type and slope, with coefficients held or per frame.
+template <std::size_t K>
 RunFilters pick_run(bool held, std::uint32_t type, bool slope, bool wide) noexcept {
   const int t = type == 0 ? 0 : type == 1 ? 1 : 2;
-  if (held) return t == 0 ? pick_run<true, 0>(slope, wide) : t == 1 ? pick_run<true, 1>(slope, wide)
-                                                                    : pick_run<true, 2>(slope, wide);
-  return t == 0 ? pick_run<false, 0>(slope, wide) : t == 1 ? pick_run<false, 1>(slope, wide)
-                                                           : pick_run<false, 2>(slope, wide);
+  if (held) return t == 0 ? pick_run<true, 0, K>(slope, wide) : t == 1 ? pick_run<true, 1, K>(slope, wide)
+                                                                       : pick_run<true, 2, K>(slope, wide);
+  return t == 0 ? pick_run<false, 0, K>(slope, wide) : t == 1 ? pick_run<false, 1, K>(slope, wide)
+                                                              : pick_run<false, 2, K>(slope, wide);
+}
+
+// K voices of one part's settings over frames [lo, hi), run by run: each voice's oscillators and
+// filter coefficients, then their filters together; outputs added voice after voice. Gives each
+// voice's peak.
+template <std::size_t K>
+void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDerived& d, PartGains gains,
+                float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp, std::size_t phase,
+                double* peaks) noexcept {
+  const double rate = d.sr;
+  const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
+  const bool wide = vesk58_wide_kernels_in_use();
+  // The left and right filters run side by side as a pair, each with its own coefficients.
+  FilterStates fs[K];
+  float peak[K];
+  VoiceFrames f[K];
+  RunCoeffs c[K];
+  FrameRun runs[K];
+  for (std::size_t q = 0; q < K; ++q) {
+    const double* st = voices[q]->filter_states.data();
+    fs[q] = FilterStates{{st[0], st[4]}, {st[1], st[5]}, {st[2], st[6]}, {st[3], st[7]}};
+    peak[q] = 0.0f;
+  }
+  for (std::size_t at = lo; at < hi;) {
+    const std::size_t n = std::min(kFrameRun, hi - at);
+    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+    double ext[kFrameRun];
+    if (amp_ramp != nullptr)
+      for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
+    bool held = true, held_l[K], held_r[K];
+    for (std::size_t q = 0; q < K; ++q) {
+      Vesk58Voice& voice = *voices[q];
+      vesk58_voice_frames(voice.osc, s, d, n, f[q], amp_ramp != nullptr ? ext : nullptr);
+      // Both channels through one coefficient set when their offsets agree.
+      held_l[q] = channel_coeffs(voice.filter_cache[0], s, rate, f[q].cutoff_offset, f[q].cutoff_held, s.f_l_cut,
+                                 s.f_l_res, n, 0, same_filters, c[q]);
+      held_r[q] = same_filters ? held_l[q]
+                               : channel_coeffs(voice.filter_cache[1], s, rate, f[q].cutoff_offset, f[q].cutoff_held,
+                                                s.f_r_cut, s.f_r_res, n, 1, false, c[q]);
+      held = held && held_l[q] && held_r[q];
+      runs[q] = FrameRun{&f[q], &c[q], n, gains, left + at, right + at};
+    }
+    if (!held) {
+      // Coefficients held for the run are written out frame by frame for the kernel that reads them so.
+      for (std::size_t q = 0; q < K; ++q) {
+        if (held_l[q]) c[q].spread(0, n);
+        if (held_r[q]) c[q].spread(1, n);
+      }
+    }
+    // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
+    // registers.
+    pick_run<K>(held, s.f_type, s.f_slope, wide)(runs, fs, peak);
+    at += n;
+  }
+  for (std::size_t q = 0; q < K; ++q) {
+    double* st = voices[q]->filter_states.data();
+    st[0] = fs[q].s1a[0], st[4] = fs[q].s1a[1], st[1] = fs[q].s2a[0], st[5] = fs[q].s2a[1];
+    st[2] = fs[q].s1b[0], st[6] = fs[q].s1b[1], st[3] = fs[q].s2b[0], st[7] = fs[q].s2b[1];
+    peaks[q] = static_cast<double>(peak[q]);
+  }
 }
 
 }  // namespace
@@ -399,40 +503,17 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
                         float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
                         std::size_t phase) noexcept {
-  float peak = 0.0f;
-  const double rate = d.sr;
-  double* st = voice.filter_states.data();
-  const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
-  const bool wide = vesk58_wide_kernels_in_use();
-  // The left and right filters run side by side as a pair, each with its own coefficients.
-  FilterStates fs{{st[0], st[4]}, {st[1], st[5]}, {st[2], st[6]}, {st[3], st[7]}};
-  VoiceFrames f;
-  RunCoeffs c;
-  for (std::size_t at = lo; at < hi;) {
-    const std::size_t n = std::min(kFrameRun, hi - at);
-    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
-    double ext[kFrameRun];
-    if (amp_ramp != nullptr)
-      for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
-    vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
-    // Both channels through one coefficient set when their offsets agree.
-    const bool held_l = channel_coeffs(voice.filter_cache[0], s, rate, f.cutoff_offset, f.cutoff_held, s.f_l_cut,
-                                       s.f_l_res, n, 0, same_filters, c);
-    const bool held_r = same_filters || channel_coeffs(voice.filter_cache[1], s, rate, f.cutoff_offset,
-                                                       f.cutoff_held, s.f_r_cut, s.f_r_res, n, 1, false, c);
-    const bool held = held_l && (same_filters || held_r);
-    if (!held) {
-      if (held_l) c.spread(0, n);
-      if (held_r && !same_filters) c.spread(1, n);
-    }
-    // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
-    // registers.
-    pick_run(held, s.f_type, s.f_slope, wide)(FrameRun{&f, &c, n, gains, left + at, right + at}, fs, peak);
-    at += n;
-  }
-  st[0] = fs.s1a[0], st[4] = fs.s1a[1], st[1] = fs.s2a[0], st[5] = fs.s2a[1];
-  st[2] = fs.s1b[0], st[6] = fs.s1b[1], st[3] = fs.s2b[0], st[7] = fs.s2b[1];
-  return static_cast<double>(peak);
+  Vesk58Voice* const voices[1] = {&voice};
+  double peak = 0.0;
+  render_own<1>(voices, s, d, gains, left, right, lo, hi, amp_ramp, phase, &peak);
+  return peak;
+}
+
+void render_voice_pair_own(Vesk58Voice& a, Vesk58Voice& b, const PartSettings& s, const PartDerived& d,
+                           PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
+                           double peaks[2]) noexcept {
+  Vesk58Voice* const voices[2] = {&a, &b};
+  render_own<2>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks);
 }
 
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept {

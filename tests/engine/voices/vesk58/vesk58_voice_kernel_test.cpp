@@ -128,6 +128,33 @@ Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
   });
 }
 
+// Two voices of one part into the same channels (the second a fifth up, its envelopes already
+// decaying), in calls of varied length: by the pair render, or by render_voice_own of one, then the other.
+Rendered two_voice_run(const PartSettings& s, double rate, double note, bool pair) {
+  const PartDerived d = derive_part(s, rate);
+  Vesk58Voice a = start_voice(note), b = start_voice(note + 7);
+  b.osc.fenv_stage = b.osc.aenv_stage = kDecaySustain;
+  b.osc.fenv_value = b.osc.aenv_value = 1.0;
+  b.osc.velocity = 0.5;
+  Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
+  std::size_t at = 0, cut = 0;
+  while (at < kFrames) {
+    std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
+    if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
+    if (at == kReleaseAt) release(a), release(b);
+    double peaks[2];
+    if (pair) {
+      render_voice_pair_own(a, b, s, d, kGains, r.left.data(), r.right.data(), at, end, peaks);
+    } else {
+      peaks[0] = render_voice_own(a, s, d, kGains, r.left.data(), r.right.data(), at, end);
+      peaks[1] = render_voice_own(b, s, d, kGains, r.left.data(), r.right.data(), at, end);
+    }
+    r.peaks.insert(r.peaks.end(), peaks, peaks + 2);
+    at = end;
+  }
+  return r;
+}
+
 // The definition: one sample at a time, coefficients made per sample, left and right filters apart.
 Rendered sample_run(const PartSettings& s, double rate, double note, bool ramp) {
   return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
@@ -273,6 +300,16 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
                      std::bit_cast<std::uint32_t>(a.right[i]) != std::bit_cast<std::uint32_t>(b.right[i]);
       EXPECT_EQ(differing, 0u) << c.name << " at " << rate;
       EXPECT_EQ(a.peaks, b.peaks) << c.name << " at " << rate;
+      // Two voices rendered as a pair add what they add one after the other, by either kernel width.
+      if (!c.amp_ramp) {
+        for (const bool wide : {false, true}) {
+          vesk58_wide_kernels(wide);
+          const Rendered apart = two_voice_run(s, rate, c.note, false), paired = two_voice_run(s, rate, c.note, true);
+          EXPECT_EQ(std::memcmp(apart.left.data(), paired.left.data(), kFrames * sizeof(float)), 0) << c.name;
+          EXPECT_EQ(std::memcmp(apart.right.data(), paired.right.data(), kFrames * sizeof(float)), 0) << c.name;
+          EXPECT_EQ(apart.peaks, paired.peaks) << c.name << (wide ? " (wide)" : " (portable)");
+        }
+      }
       // The definition itself stays put: a hash of every output bit per case.
       std::uint64_t hash = 14695981039346656037ull;
       for (std::size_t i = 0; i < kFrames; ++i)
