@@ -61,31 +61,27 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
     }
   }
   for (int p = 0; p < 2; ++p) drive[p] = read_filter1_drive(panel, values, p);
-  // A voice of its own oscillators renders with the part's next such voice, two filters side by side
-  // (what the two give one after the other).
-  bool paired[kMaxVoices] = {};
+  // The voices of their own oscillators render part by part, their filters side by side (what they
+  // give one after the other: each part's channels take its voices in order).
+  Vesk58Voice* own[2][kMaxVoices];
+  std::size_t own_count[2] = {0, 0}, own_index[2][kMaxVoices];
   for (std::size_t v = 0; v < state.voice_count; ++v) {
-    if (paired[v]) continue;
     Vesk58Voice& voice = state.voices[v];
     const std::size_t p = voice.part > 1 ? 1 : voice.part;
     if (helvix[p]) {
       HelvixPart& hp = vesk58_helvix_side(state, voice, v, settings[p]);
       voice.peak = render_voice_helvix(voice, hp, snap.parts[p], derived[p], settings[p], drive[p], gains[p],
                                        b.ch[2 * p], b.ch[2 * p + 1], 0, n);
-      continue;
-    }
-    std::size_t w = v + 1;
-    while (w < state.voice_count && (state.voices[w].part > 1 ? 1 : state.voices[w].part) != p) ++w;
-    if (w < state.voice_count) {
-      double peaks[2];
-      render_voice_pair_own(voice, state.voices[w], snap.parts[p], derived[p], gains[p], b.ch[2 * p],
-                            b.ch[2 * p + 1], 0, n, peaks);
-      voice.peak = peaks[0];
-      state.voices[w].peak = peaks[1];
-      paired[w] = true;
     } else {
-      voice.peak = render_voice_own(voice, snap.parts[p], derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], 0, n);
+      own_index[p][own_count[p]] = v;
+      own[p][own_count[p]++] = &voice;
     }
+  }
+  for (std::size_t p = 0; p < 2; ++p) {
+    double peaks[kMaxVoices];
+    render_voices_own(own[p], own_count[p], snap.parts[p], derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], 0, n,
+                      peaks);
+    for (std::size_t i = 0; i < own_count[p]; ++i) state.voices[own_index[p][i]].peak = peaks[i];
   }
   vesk58_output_stage(state, snap, b.channels(), n, OutputContext{}, left, right);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <type_traits>
+#include <utility>
 
 #include "engine/voices/vesk58/prewarp.h"
 
@@ -379,21 +380,20 @@ template <bool Held, int Type>
 // Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
 // loop, so that their filters' chains of dependent steps overlap; their outputs are added into the
 // channels voice after voice, as one voice at a time adds them.
+template <bool Held, int Type, std::size_t... I>
+[[gnu::always_inline]] inline void quads_body(const FrameRun* runs, FilterStates* states, float* peaks,
+                                              std::index_sequence<I...>) noexcept {
+  const std::size_t n = runs[0].n;
+  QuadLanes q[sizeof...(I)];
+  (quad_start<Type>(q[I], runs[I], states[I]), ...);
+  for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], j), ...);
+  (quad_finish<Held, Type>(q[I], n, states[I]), ...);
+  (emit_run<V4, 4>(runs[I], q[I].out, peaks[I]), ...);
+}
+
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
-  static_assert(K == 1 || K == 2);
-  const std::size_t n = runs[0].n;
-  QuadLanes a, b;
-  quad_start<Type>(a, runs[0], states[0]);
-  if constexpr (K == 2) quad_start<Type>(b, runs[1], states[1]);
-  for (std::size_t j = 1; j < n; ++j) {
-    quad_step<Held, Type>(a, j);
-    if constexpr (K == 2) quad_step<Held, Type>(b, j);
-  }
-  quad_finish<Held, Type>(a, n, states[0]);
-  if constexpr (K == 2) quad_finish<Held, Type>(b, n, states[1]);
-  emit_run<V4, 4>(runs[0], a.out, peaks[0]);
-  if constexpr (K == 2) emit_run<V4, 4>(runs[1], b.out, peaks[1]);
+  quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
 }
 #endif
 
@@ -509,11 +509,20 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDer
   return peak;
 }
 
-void render_voice_pair_own(Vesk58Voice& a, Vesk58Voice& b, const PartSettings& s, const PartDerived& d,
-                           PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
-                           double peaks[2]) noexcept {
-  Vesk58Voice* const voices[2] = {&a, &b};
-  render_own<2>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks);
+void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& s, const PartDerived& d,
+                       PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
+                       double* peaks) noexcept {
+  switch (count) {
+    case 0: break;
+    case 1: render_own<1>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
+    case 2: render_own<2>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
+    case 3: render_own<3>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
+    default:
+      // More than a group: groups one after the other (their voices add in order all the same).
+      render_own<4>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks);
+      render_voices_own(voices + 4, count - 4, s, d, gains, left, right, lo, hi, peaks + 4);
+      break;
+  }
 }
 
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept {

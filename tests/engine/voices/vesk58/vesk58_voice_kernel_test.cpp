@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/voices/vesk58/vesk58_state.h"
@@ -128,28 +129,37 @@ Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
   });
 }
 
-// Two voices of one part into the same channels (the second a fifth up, its envelopes already
-// decaying), in calls of varied length: by the pair render, or by render_voice_own of one, then the other.
-Rendered two_voice_run(const PartSettings& s, double rate, double note, bool pair) {
+// `count` voices of one part into the same channels (a fifth apart, every other one with its
+// envelopes already decaying), in calls of varied length: rendered together, or by render_voice_own
+// of one after the other.
+Rendered voices_run(const PartSettings& s, double rate, double note, std::size_t count, bool together) {
   const PartDerived d = derive_part(s, rate);
-  Vesk58Voice a = start_voice(note), b = start_voice(note + 7);
-  b.osc.fenv_stage = b.osc.aenv_stage = kDecaySustain;
-  b.osc.fenv_value = b.osc.aenv_value = 1.0;
-  b.osc.velocity = 0.5;
+  std::vector<Vesk58Voice> v;
+  for (std::size_t i = 0; i < count; ++i) {
+    v.push_back(start_voice(note + 7.0 * static_cast<double>(i)));
+    if (i % 2 == 1) {
+      v[i].osc.fenv_stage = v[i].osc.aenv_stage = kDecaySustain;
+      v[i].osc.fenv_value = v[i].osc.aenv_value = 1.0;
+      v[i].osc.velocity = 0.5;
+    }
+  }
   Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
   std::size_t at = 0, cut = 0;
   while (at < kFrames) {
     std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
     if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
-    if (at == kReleaseAt) release(a), release(b);
-    double peaks[2];
-    if (pair) {
-      render_voice_pair_own(a, b, s, d, kGains, r.left.data(), r.right.data(), at, end, peaks);
+    if (at == kReleaseAt)
+      for (Vesk58Voice& voice : v) release(voice);
+    std::vector<double> peaks(count);
+    if (together) {
+      std::vector<Vesk58Voice*> voices;
+      for (Vesk58Voice& voice : v) voices.push_back(&voice);
+      render_voices_own(voices.data(), count, s, d, kGains, r.left.data(), r.right.data(), at, end, peaks.data());
     } else {
-      peaks[0] = render_voice_own(a, s, d, kGains, r.left.data(), r.right.data(), at, end);
-      peaks[1] = render_voice_own(b, s, d, kGains, r.left.data(), r.right.data(), at, end);
+      for (std::size_t i = 0; i < count; ++i)
+        peaks[i] = render_voice_own(v[i], s, d, kGains, r.left.data(), r.right.data(), at, end);
     }
-    r.peaks.insert(r.peaks.end(), peaks, peaks + 2);
+    r.peaks.insert(r.peaks.end(), peaks.begin(), peaks.end());
     at = end;
   }
   return r;
@@ -300,14 +310,18 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
                      std::bit_cast<std::uint32_t>(a.right[i]) != std::bit_cast<std::uint32_t>(b.right[i]);
       EXPECT_EQ(differing, 0u) << c.name << " at " << rate;
       EXPECT_EQ(a.peaks, b.peaks) << c.name << " at " << rate;
-      // Two voices rendered as a pair add what they add one after the other, by either kernel width.
+      // Voices rendered together add what they add one after the other, by either kernel width.
       if (!c.amp_ramp) {
         for (const bool wide : {false, true}) {
           vesk58_wide_kernels(wide);
-          const Rendered apart = two_voice_run(s, rate, c.note, false), paired = two_voice_run(s, rate, c.note, true);
-          EXPECT_EQ(std::memcmp(apart.left.data(), paired.left.data(), kFrames * sizeof(float)), 0) << c.name;
-          EXPECT_EQ(std::memcmp(apart.right.data(), paired.right.data(), kFrames * sizeof(float)), 0) << c.name;
-          EXPECT_EQ(apart.peaks, paired.peaks) << c.name << (wide ? " (wide)" : " (portable)");
+          for (const std::size_t count : {2u, 3u, 5u}) {
+            const Rendered apart = voices_run(s, rate, c.note, count, false),
+                           together = voices_run(s, rate, c.note, count, true);
+            const std::string what = std::string(c.name) + (wide ? " wide, " : " portable, ") + std::to_string(count);
+            EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
+            EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
+            EXPECT_EQ(apart.peaks, together.peaks) << what;
+          }
         }
       }
       // The definition itself stays put: a hash of every output bit per case.
