@@ -1,6 +1,7 @@
 #include "helvix/filters/filter_region.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/invariant.h"
@@ -18,7 +19,7 @@ constexpr float kSqrt2f = 1.4142135f;
 float at(std::span<const float> s, std::size_t i) noexcept { return i < s.size() ? s[i] : 0.0f; }
 
 float flush(float v) noexcept {
-  const float a = v < 0.0f ? -v : v;
+  const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
 

@@ -1,5 +1,7 @@
 #include "helvix/filters/svf_filter.h"
 
+#include <cmath>
+
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_maths.h"
@@ -89,6 +91,17 @@ void SvfFilter::process(std::span<float> data, std::span<const float> modulation
       default: return x - 2.0f * c.k * st.band;
     }
   };
+  if (modulation.empty()) {
+    // No modulation: the same steps with the memories in locals, the type picked once.
+    switch (type_) {
+      case 6: run_steady<6>(data); return;
+      case 7: run_steady<7>(data); return;
+      case 8: run_steady<8>(data); return;
+      case 9: run_steady<9>(data); return;
+      case 10: run_steady<10>(data); return;
+      default: run_steady<11>(data); return;
+    }
+  }
   for (std::size_t i = 0; i < data.size(); ++i) {
     // A non-finite input is filtered as it is: the memories it reaches fail the range check of the
     // update and are cleared, and the output is written as 0.
@@ -111,6 +124,45 @@ void SvfFilter::process(std::span<float> data, std::span<const float> modulation
     if (two_stage_) y = tap(*c2, y, ic1b_, ic2b_);
     data[i] = finite(y) ? y : 0.0f;
   }
+}
+
+template <int Type>
+void SvfFilter::run_steady(std::span<float> data) noexcept {
+  // keep_memory with the magnitude taken by fabs (the same values, NaN and -0 included).
+  auto keep = [](float v) noexcept {
+    const float a = std::fabs(v);
+    return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
+  };
+  auto tap = [this, keep](const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
+    const float d = x - ic2;
+    const float b = c.a1 * ic1 + c.a2 * d;
+    const float l = ic2 + c.a2 * ic1 + c.a3 * d;
+    ic1 = keep(2.0f * b - ic1);
+    ic2 = keep(2.0f * l - ic2);
+    if constexpr (Type == 6) return l;
+    if constexpr (Type == 7) return x - c.k * b - l;
+    if constexpr (Type == 8) return c.k * b;
+    if constexpr (Type == 9) return x - c.k * b;
+    if constexpr (Type == 10) return x + peak_term_ * b;
+    return x - 2.0f * c.k * b;
+  };
+  const SvfStageCoefs c1 = stage1_, c2 = stage2_;
+  float ic1a = ic1a_, ic2a = ic2a_, ic1b = ic1b_, ic2b = ic2b_;
+  if (two_stage_) {
+    for (float& v : data) {
+      const float y = tap(c2, tap(c1, v, ic1a, ic2a), ic1b, ic2b);
+      v = finite(y) ? y : 0.0f;
+    }
+  } else {
+    for (float& v : data) {
+      const float y = tap(c1, v, ic1a, ic2a);
+      v = finite(y) ? y : 0.0f;
+    }
+  }
+  ic1a_ = ic1a;
+  ic2a_ = ic2a;
+  ic1b_ = ic1b;
+  ic2b_ = ic2b;
 }
 
 float SvfFilter::cost(std::uint8_t quality) const noexcept {

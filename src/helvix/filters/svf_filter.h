@@ -30,6 +30,9 @@ class SvfFilter final : public FilterCore {
   double angle() const noexcept { return angle_; }
 
  private:
+  template <int Type>
+  void run_steady(std::span<float> data) noexcept;
+
   SvfStageCoefs stage1_, stage2_;
   float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;
   double angle_ = 0.0;
