@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_maths.h"
@@ -163,6 +164,71 @@ void SvfFilter::run_steady(std::span<float> data) noexcept {
   ic2a_ = ic2a;
   ic1b_ = ic1b;
   ic2b_ = ic2b;
+}
+
+// Two channels of one type without modulation side by side: lane 0 this filter, lane 1 the other,
+// each lane doing run_steady's operations on its own coefficients and memories.
+bool SvfFilter::process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,
+                             std::span<const float> modulation) noexcept {
+  auto* o = dynamic_cast<SvfFilter*>(&other);
+  if (o == nullptr || o == this || !modulation.empty() || o->type_ != type_ || o->two_stage_ != two_stage_ ||
+      other_data.size() != data.size())
+    return false;
+  switch (type_) {
+    case 6: run_steady_pair<6>(*o, data, other_data); break;
+    case 7: run_steady_pair<7>(*o, data, other_data); break;
+    case 8: run_steady_pair<8>(*o, data, other_data); break;
+    case 9: run_steady_pair<9>(*o, data, other_data); break;
+    case 10: run_steady_pair<10>(*o, data, other_data); break;
+    default: run_steady_pair<11>(*o, data, other_data); break;
+  }
+  return true;
+}
+
+template <int Type>
+void SvfFilter::run_steady_pair(SvfFilter& o, std::span<float> data, std::span<float> other_data) noexcept {
+  using L = FloatLanes;
+  struct Coefs {
+    L a1, a2, a3, k;
+  };
+  auto coefs = [](const SvfStageCoefs& x, const SvfStageCoefs& y) {
+    return Coefs{L{x.a1, y.a1, 0, 0}, L{x.a2, y.a2, 0, 0}, L{x.a3, y.a3, 0, 0}, L{x.k, y.k, 0, 0}};
+  };
+  const Coefs c1 = coefs(stage1_, o.stage1_), c2 = coefs(stage2_, o.stage2_);
+  const L peak = {peak_term_, o.peak_term_, 0, 0};
+  auto tap = [peak](const Coefs& c, L x, L& ic1, L& ic2) noexcept {
+    const L d = x - ic2;
+    const L b = c.a1 * ic1 + c.a2 * d;
+    const L l = ic2 + c.a2 * ic1 + c.a3 * d;
+    ic1 = keep_lanes(2.0f * b - ic1);
+    ic2 = keep_lanes(2.0f * l - ic2);
+    if constexpr (Type == 6) return l;
+    if constexpr (Type == 7) return x - c.k * b - l;
+    if constexpr (Type == 8) return c.k * b;
+    if constexpr (Type == 9) return x - c.k * b;
+    if constexpr (Type == 10) return x + peak * b;
+    return x - 2.0f * c.k * b;
+  };
+  L ic1a = {ic1a_, o.ic1a_, 0, 0}, ic2a = {ic2a_, o.ic2a_, 0, 0};
+  L ic1b = {ic1b_, o.ic1b_, 0, 0}, ic2b = {ic2b_, o.ic2b_, 0, 0};
+  const bool two = two_stage_;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    L y = tap(c1, L{data[i], other_data[i], 0, 0}, ic1a, ic2a);
+    if (two) y = tap(c2, y, ic1b, ic2b);
+    // Finite lanes: y - y is 0 (as the scalar test in double finds).
+    const L zero = {};
+    y = (y - y) == zero ? y : zero;
+    data[i] = y[0];
+    other_data[i] = y[1];
+  }
+  ic1a_ = ic1a[0];
+  o.ic1a_ = ic1a[1];
+  ic2a_ = ic2a[0];
+  o.ic2a_ = ic2a[1];
+  ic1b_ = ic1b[0];
+  o.ic1b_ = ic1b[1];
+  ic2b_ = ic2b[0];
+  o.ic2b_ = ic2b[1];
 }
 
 float SvfFilter::cost(std::uint8_t quality) const noexcept {

@@ -20,6 +20,8 @@ class SvfFilter final : public FilterCore {
   void prepare(const FilterSettings& settings) noexcept override;
   void reset() noexcept override;
   void process(std::span<float> data, std::span<const float> modulation) noexcept override;
+  bool process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,
+                    std::span<const float> modulation) noexcept override;
   float cost(std::uint8_t quality) const noexcept override;
 
   /// Any: stage coefficients (tests look at them).
@@ -32,6 +34,8 @@ class SvfFilter final : public FilterCore {
  private:
   template <int Type>
   void run_steady(std::span<float> data) noexcept;
+  template <int Type>
+  void run_steady_pair(SvfFilter& other, std::span<float> data, std::span<float> other_data) noexcept;
 
   SvfStageCoefs stage1_, stage2_;
   float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;
