@@ -1,6 +1,10 @@
 #include "helvix/filters/svf_filter.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -41,6 +45,12 @@ SvfFilter::SvfFilter(FilterType type, float rate) noexcept : rate_(rate), type_(
 
 void SvfFilter::prepare(const FilterSettings& s) noexcept {
   if (s.sample_rate > 0.0f) rate_ = s.sample_rate;
+  // The coefficients depend on these four values alone: the same bits again change nothing.
+  const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate_), std::bit_cast<std::uint32_t>(s.cutoff),
+                                 std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
+  if (prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_))) return;
+  prepared_ = true;
+  std::copy(std::begin(from), std::end(from), std::begin(prepared_from_));
   // A filter built at rate 0 computes for 48000 everywhere until a rate arrives.
   const double fs = rate_ > 0.0f ? static_cast<double>(rate_) : 48000.0;
   const double res = clamp01(s.resonance);

@@ -45,6 +45,8 @@ class SvfFilter final : public FilterCore {
   float k1_ = 0.0f, k2_ = 0.0f;
   FilterType type_;
   bool two_stage_ = false;
+  bool prepared_ = false;           ///< the coefficients are those of prepared_from_
+  std::uint32_t prepared_from_[4] = {};  ///< bits of the rate, cutoff, resonance and variant read last
 };
 
 /// One f32 trapezoidal SVF step; returns (band, low) and updates the memories, each kept only
