@@ -106,14 +106,21 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LadderCore* cores[2] = {this, o};
     float* out[2] = {data.data(), other_data.data()};
     double mod_set[2][16];
+    // The memories stay in lanes over the run (written back around the rare scalar samples), and the
+    // lane coefficients are packed again only when a ramp or modulation moves them.
+    PairState st = load_pair(*o);
+    PairCoefs pc{};
+    bool packed_base = false;
     for (std::size_t i = 0; i < data.size(); ++i) {
       const double* set[2];
+      bool moved = false;
       for (int l = 0; l < 2; ++l) {
         LadderCore& c = *cores[l];
         if (c.ramp_remaining_ > 0) {
           for (int j = 0; j < kBase; ++j) c.c_[j] += c.step_[j];
           --c.ramp_remaining_;
           derive(c.c_);
+          moved = true;
         }
         set[l] = c.c_;
         if (i < modulation.size()) {
@@ -121,23 +128,35 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           set[l] = mod_set[l];
         }
       }
+      if (i < modulation.size()) {
+        pc = pack(set[0], set[1]);
+        packed_base = false;
+      } else if (moved || !packed_base) {
+        pc = pack(set[0], set[1]);
+        packed_base = true;
+      }
       const double x0 = static_cast<double>(out[0][i]), x1 = static_cast<double>(out[1][i]);
       double y[2];
       if (finite(x0) && finite(x1)) {
-        tick_pair(*o, flush_tiny(x0), flush_tiny(x1), set[0], set[1], y);
+        tick_pair(*o, st, pc, flush_tiny(x0), flush_tiny(x1), y);
       } else {
+        store_pair(*o, st);
         y[0] = finite(x0) ? tick(flush_tiny(x0), set[0]) : x0;
         y[1] = finite(x1) ? o->tick(flush_tiny(x1), set[1]) : x1;
+        st = load_pair(*o);
       }
       for (int l = 0; l < 2; ++l) {
         if (!finite(y[l])) {
+          store_pair(*o, st);
           cores[l]->clear_state();
+          st = load_pair(*o);
           out[l][i] = 0.0f;
         } else {
           out[l][i] = static_cast<float>(y[l]);
         }
       }
     }
+    store_pair(*o, st);
     for (LadderCore* c : cores) {
       const std::uint64_t total = static_cast<std::uint64_t>(c->pending_) + data.size();
       c->pending_ = total > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(total);
@@ -199,31 +218,59 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return u;
   }
 
-  // tick() of this core (lane 0, input x0, set c0) and o (lane 1, input x1, set c1).
-  void tick_pair(LadderCore& o, double x0, double x1, const double* c0, const double* c1, double* out) noexcept {
-    D2 s[4], z[4];
+  // The memories of this core (lane 0) and o (lane 1).
+  struct PairState {
+    D2 s[4], z[4], z0;
+  };
+  PairState load_pair(const LadderCore& o) const noexcept {
+    PairState p;
     for (int i = 0; i < 4; ++i) {
-      s[i] = lanes(st_, o.st_, i);
-      z[i] = lanes(st_ + 4, o.st_ + 4, i);
+      p.s[i] = lanes(st_, o.st_, i);
+      p.z[i] = lanes(st_ + 4, o.st_ + 4, i);
     }
-    D2 z0 = lanes(st_, o.st_, 8);
-    const D2 k = lanes(c0, c1, 1), G = lanes(c0, c1, 4), H = lanes(c0, c1, 5), E = lanes(c0, c1, 10);
-    const D2 xd = lanes(c0, c1, 2) * D2{x0, x1};
+    p.z0 = lanes(st_, o.st_, 8);
+    return p;
+  }
+  void store_pair(LadderCore& o, const PairState& p) noexcept {
+    for (int i = 0; i < 4; ++i) {
+      st_[i] = p.s[i][0];
+      o.st_[i] = p.s[i][1];
+      st_[4 + i] = p.z[i][0];
+      o.st_[4 + i] = p.z[i][1];
+    }
+    st_[8] = p.z0[0];
+    o.st_[8] = p.z0[1];
+  }
+  // The coefficients a tick reads, lane 0 from set c0 and lane 1 from c1.
+  struct PairCoefs {
+    D2 k, G, H, E, in_gain, out_gain, feed, g2, g3, g4;
+  };
+  static PairCoefs pack(const double* c0, const double* c1) noexcept {
+    return {lanes(c0, c1, 1), lanes(c0, c1, 4), lanes(c0, c1, 5), lanes(c0, c1, 10), lanes(c0, c1, 2),
+            lanes(c0, c1, 3), lanes(c0, c1, 9), lanes(c0, c1, 6), lanes(c0, c1, 7), lanes(c0, c1, 8)};
+  }
+
+  // tick() of this core (lane 0, input x0) and o (lane 1, input x1) on the lane memories.
+  void tick_pair(LadderCore& o, PairState& st, const PairCoefs& c, double x0, double x1, double* out) noexcept {
+    D2* s = st.s;
+    D2* z = st.z;
+    const D2 k = c.k, G = c.G, H = c.H, E = c.E;
+    const D2 xd = c.in_gain * D2{x0, x1};
     D2 m[4];
     m[0] = H * s[0];
     m[1] = H * s[1] + G * m[0];
     m[2] = H * s[2] + G * m[1];
     m[3] = H * s[3] + G * m[2];
-    const D2 u_lin = lanes(c0, c1, 9) * (xd - k * m[3]);
-    const D2 gp[4] = {G, lanes(c0, c1, 6), lanes(c0, c1, 7), lanes(c0, c1, 8)};
+    const D2 u_lin = c.feed * (xd - k * m[3]);
+    const D2 gp[4] = {G, c.g2, c.g3, c.g4};
     D2 y_lin[4];
     for (int i = 0; i < 4; ++i) y_lin[i] = m[i] + gp[i] * u_lin;
 
     D2 y[4] = {};
     if (!solver_.on) {
-      const D2 pts[5] = {z0 + u_lin, z[0] + y_lin[0], z[1] + y_lin[1], z[2] + y_lin[2], z[3] + y_lin[3]};
+      const D2 pts[5] = {st.z0 + u_lin, z[0] + y_lin[0], z[1] + y_lin[1], z[2] + y_lin[2], z[3] + y_lin[3]};
       const D2 u = solve_lanes(pts, xd, k, E, s, y);
-      z0 = u - u_lin;
+      st.z0 = u - u_lin;
     } else {
       D2 est[5];
       for (int i = 0; i < 4; ++i) est[i + 1] = z[i] + y_lin[i];
@@ -262,16 +309,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       z[i] = y[i] - y_lin[i];
       s[i] = 2.0 * y[i] - s[i];
     }
-    for (int i = 0; i < 4; ++i) {
-      st_[i] = s[i][0];
-      o.st_[i] = s[i][1];
-      st_[4 + i] = z[i][0];
-      o.st_[4 + i] = z[i][1];
-    }
-    st_[8] = z0[0];
-    o.st_[8] = z0[1];
-    out[0] = c0[3] * (bit_ ? y[1][0] : y[3][0]);
-    out[1] = c1[3] * (o.bit_ ? y[1][1] : y[3][1]);
+    out[0] = c.out_gain[0] * (bit_ ? y[1][0] : y[3][0]);
+    out[1] = c.out_gain[1] * (o.bit_ ? y[1][1] : y[3][1]);
   }
 
   // Every saturator replaced by its tangent at the given points (input node, then y1..y4); the
