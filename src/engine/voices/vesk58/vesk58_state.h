@@ -129,6 +129,21 @@ struct TiltState {
   float last_db = 0;
 };
 
+/// What lets a block of silence on the full path pass cheaply: the values (after the XY morph) the last
+/// full chunk played, when it ended with no voice sounding and no pattern playing, and what it read
+/// from them. Any other block forgets it.
+struct SleepMemo {
+  bool valid = false;
+  std::vector<double> values;  ///< room for the control table, sized with the modulation matrix
+  std::size_t count = 0;       ///< values held
+  ControlsSnapshot snap;       ///< the chunk's controls, after the quick controls
+  bool racks = false;          ///< the rack section ran (in chunks of at most 512 frames)
+  bool racked[2] = {false, false};
+  bool aux_on = false;
+  int master_on = 2;
+  float a_lay_send = 0, b_lay_send = 0, tone_tilt_db = 0;
+};
+
 /// The product voice's state.
 struct Vesk58State {
   bool has_output_pitch = false;
@@ -197,6 +212,7 @@ struct Vesk58State {
   std::uint64_t oversized_blocks = 0;  // blocks cut to the prepared length by vesk58_render
   std::vector<float> left_channel;   // the last block's left channel, for the engine's list result
   Vesk58FxBuffers fx_buffers;
+  SleepMemo sleep;  ///< audio side: the last full chunk, when it ended in silence
 };
 
 /// CT: a new state with the starting values (no voices, tempo 120, velocity 1, split 60, mode 0).
