@@ -409,6 +409,7 @@ bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, 
                         right + done);
     done += k;
   }
+  ++memo.passes;
   return true;
 }
 

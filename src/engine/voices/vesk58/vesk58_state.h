@@ -142,6 +142,7 @@ struct SleepMemo {
   bool aux_on = false;
   int master_on = 2;
   float a_lay_send = 0, b_lay_send = 0, tone_tilt_db = 0;
+  std::uint64_t passes = 0;  ///< blocks passed over so far
 };
 
 /// The product voice's state.
