@@ -41,6 +41,7 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
     OutputContext silent;
     silent.parts_silent = true;
     vesk58_output_stage(state, snap, b.channels(), n, silent, left, right);
+    vesk58_remember_light_silence(state, values, snap);
     return;
   }
   PartGains gains[2];

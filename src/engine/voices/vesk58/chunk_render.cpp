@@ -190,20 +190,28 @@ std::uint8_t sleeping_racks(const SleepMemo& memo) noexcept {
   return static_cast<std::uint8_t>(mask);
 }
 
+// Remembers the values and controls of a block that ended in silence; false when they do not fit.
+bool remember_values(SleepMemo& memo, PanelValues values, const ControlsSnapshot& snap) noexcept {
+  memo.valid = false;
+  if (values.size() > memo.values.size()) return false;
+  std::copy(values.begin(), values.end(), memo.values.begin());
+  memo.count = values.size();
+  memo.snap = snap;
+  return true;
+}
+
 // Remembers a chunk that ended with no voice and no pattern, with what it read from its values.
 void remember_silence(Vesk58State& state, PanelValues values, const ControlsSnapshot& snap, const bool racked[2],
                       const PartGains gains[2], const OutputContext& out) noexcept {
   SleepMemo& memo = state.sleep;
   memo.valid = false;
-  if (values.size() > memo.values.size()) return;
   // A racked part's silence leaves the rack times its gains: +0 only for gains at or above zero.
   for (int p = 0; p < 2; ++p)
     if (!(gains[p].left >= 0.0f && gains[p].left < std::numeric_limits<float>::infinity() &&
           gains[p].right >= 0.0f && gains[p].right < std::numeric_limits<float>::infinity()))
       return;
-  std::copy(values.begin(), values.end(), memo.values.begin());
-  memo.count = values.size();
-  memo.snap = snap;
+  if (!remember_values(memo, values, snap)) return;
+  memo.light = false;
   memo.racks = state.racks_ready && state.racks;
   memo.racked[0] = racked[0];
   memo.racked[1] = racked[1];
@@ -353,14 +361,41 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   }
 }
 
+void vesk58_remember_light_silence(Vesk58State& state, PanelValues values, const ControlsSnapshot& snap) noexcept {
+  SleepMemo& memo = state.sleep;
+  if (!remember_values(memo, values, snap)) return;
+  memo.light = true;
+  memo.racks = false;
+  memo.racked[0] = memo.racked[1] = false;
+  memo.aux_on = false;
+  memo.master_on = 2;
+  memo.a_lay_send = memo.b_lay_send = memo.tone_tilt_db = 0.0f;
+  memo.valid = true;
+}
+
 bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, float* left, float* right) noexcept {
   SleepMemo& memo = state.sleep;
   if (!memo.valid) return false;
-  // Passing over needs the last chunk's values, bit for bit, no voice, and a matrix whose evaluation
-  // keeps nothing from line to line.
-  memo.valid = n > 0 && state.voice_count == 0 && state.has_mod_matrix && state.mod_matrix &&
-               values.size() == memo.count &&
+  // Passing over needs the last block's values, bit for bit, and no voice.
+  memo.valid = n > 0 && state.voice_count == 0 && values.size() == memo.count &&
                std::memcmp(values.data(), memo.values.data(), values.size() * sizeof(double)) == 0;
+  if (!memo.valid) return false;
+  if (memo.light) {
+    // The light path with nothing sounding: the output stage has only its clocks to move on.
+    vesk58_mod_drop(state);
+    float* ch[4];
+    for (std::size_t c = 0; c < 4; ++c) {
+      ch[c] = state.part_buffers.data() + c * state.max_frames;
+      std::fill(ch[c], ch[c] + n, 0.0f);
+    }
+    OutputContext silent;
+    silent.parts_silent = true;
+    vesk58_output_stage(state, memo.snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, n, silent, left, right);
+    ++memo.passes;
+    return true;
+  }
+  // The full path also needs a matrix whose evaluation keeps nothing from line to line.
+  memo.valid = state.has_mod_matrix && state.mod_matrix != nullptr;
   if (!memo.valid) return false;
   Vesk58ModMatrix& m = *state.mod_matrix;
   // A routing handed over changes the plan: that chunk renders in full.

@@ -129,11 +129,12 @@ struct TiltState {
   float last_db = 0;
 };
 
-/// What lets a block of silence on the full path pass cheaply: the values (after the XY morph) the last
-/// full chunk played, when it ended with no voice sounding and no pattern playing, and what it read
-/// from them. Any other block forgets it.
+/// What lets a block of silence pass cheaply: the values (after the XY morph) the last block (or the
+/// last full chunk) played, when it ended with no voice sounding and no pattern playing, and what it
+/// read from them. Any other block forgets it.
 struct SleepMemo {
   bool valid = false;
+  bool light = false;          ///< the light path rendered it (no modulation matrix, no racks)
   std::vector<double> values;  ///< room for the control table, sized with the modulation matrix
   std::size_t count = 0;       ///< values held
   ControlsSnapshot snap;       ///< the chunk's controls, after the quick controls

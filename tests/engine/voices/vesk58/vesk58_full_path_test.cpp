@@ -228,11 +228,13 @@ TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
     for (int b = 0; b < 40; ++b) block();
     return r;
   };
-  // Racks with sends (their tails ring for about ten seconds), no racks, and routes from an LFO
-  // (which runs on in silence: nothing to pass over).
-  for (const Scenario& sc : scenarios()) {
+  // Racks with sends (their tails ring for about ten seconds), no racks, routes from an LFO (which
+  // runs on in silence: nothing to pass over), and the light path.
+  std::vector<Scenario> cases = scenarios();
+  cases.push_back({"Light", Build::Product, [](Vesk58Rig&) {}, {60, 64}});
+  for (const Scenario& sc : cases) {
     const std::string_view name = sc.name;
-    if (name != "SendsOn" && name != "MonoGlide" && name != "RoutesOn") continue;
+    if (name != "SendsOn" && name != "MonoGlide" && name != "RoutesOn" && name != "Light") continue;
     const Run passed = run(sc, false), rendered = run(sc, true);
     ASSERT_EQ(passed.out.size(), rendered.out.size());
     EXPECT_EQ(std::memcmp(passed.out.data(), rendered.out.data(), passed.out.size() * sizeof(float)), 0) << sc.name;
