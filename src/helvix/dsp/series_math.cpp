@@ -27,10 +27,6 @@ double floor_f64(double x) noexcept {
 
 }  // namespace
 
-double abs_f64(double x) noexcept {
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
-}
-
 double helvix_exp2_clamped(double x) noexcept {
   if (x != x) return 0.0;
   if (x < -1022.0) x = -1022.0;

@@ -3,6 +3,7 @@
 // computes the same bits. Series lengths are fixed: 21 terms for the exponential, 15 odd powers
 // for the logarithm, 11 terms for the sine.
 
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -12,7 +13,9 @@ namespace vesk::helvix {
 inline constexpr double kPi = 3.141592653589793;
 
 /// Any: |x| by clearing the sign bit (no maths-library call).
-double abs_f64(double x) noexcept;
+inline double abs_f64(double x) noexcept {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
+}
 /// Any: 2^x in double; NaN gives 0, x is limited to -1022..1023 first.
 double helvix_exp2_clamped(double x) noexcept;
 /// Any: log2(x) in double; x <= 0 or NaN gives -1074, +inf gives 1024.

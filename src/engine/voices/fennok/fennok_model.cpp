@@ -16,7 +16,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::size_t kMostVoices = 12;
-constexpr std::size_t kMostHeld = 128;
 constexpr std::size_t kChunk = 512;
 constexpr double kMostRate = 192000.0;
 constexpr std::array<double, 4> kClockBeats = {1.0, 0.5, 0.25, 0.125};
@@ -43,8 +42,8 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<FennokSlot>();
   s->keys = fennok_keys(e.instance.controls);
   s->voices.reserve(kMostVoices + 2);
-  s->held.reserve(kMostHeld);
-  s->kept.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
+  s->kept.reserve(kNoteListRoom);
   fennok_effects_reserve(s->effects, kMostRate);
   fennok_effects_restart(s->effects, 44100.0);
   return s;
@@ -184,12 +183,12 @@ void arp_step(FennokSlot& s, const FennokParams& p, double chunk) noexcept {
   a.next -= chunk;
   if (a.next > 0.0) return;
   arp_release(s);
-  std::array<double, 2 * kMostHeld> source;
+  std::array<double, 2 * kNoteListRoom> source;
   std::size_t n = 0;
   for (const std::vector<double>* list : {&s.held, &s.kept})
     for (double x : *list) source[n++] = x;
   if (p.arp_mode != 4) std::sort(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
-  std::array<double, 4 * kMostHeld> order;
+  std::array<double, 4 * kNoteListRoom> order;
   std::size_t m = 0;
   if (p.arp_mode == 2) {
     for (std::size_t i = n; i-- > 0;) order[m++] = source[i];

@@ -21,7 +21,6 @@
 namespace vesk::engine {
 namespace {
 
-constexpr std::size_t kMostHeld = 128;
 constexpr double kMostRate = 192000.0;
 constexpr std::array<std::uint64_t, 8> kWholeOrder = {0, 4, 1, 5, 2, 6, 3, 7};
 constexpr std::array<double, 4> kDetuneCents = {0.0, 7.0, 14.0, 28.0};
@@ -77,8 +76,8 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<NalviSlot>();
   s->keys = nalvi_keys(e.instance.controls);
   s->voices.reserve(16);
-  s->held.reserve(kMostHeld);
-  s->kept.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
+  s->kept.reserve(kNoteListRoom);
   NalviEffects& f = s->effects;
   f.chorus.buffer.reserve(voice_delay_line_size(kMostRate));
   f.reverb = engine_reverb_new(44100.0);

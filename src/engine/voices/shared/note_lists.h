@@ -4,9 +4,15 @@
 // list lets its oldest note go instead of allocating on the audio thread.
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace vesk::engine {
+
+/// The room a note list reserves: a place for every MIDI key.
+inline constexpr std::size_t kNoteListRoom = 128;
+/// The velocity the engine's note entry gives a keyboard model's notes (100 of 127).
+inline constexpr double kEntryVelocity = 100.0 / 127.0;
 
 /// Any: the list holds the note.
 inline bool note_listed(const std::vector<double>& list, double note) noexcept {

@@ -16,9 +16,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::size_t kMostVoices = 16;
-constexpr std::size_t kMostNotes = 128;
-// The velocity the engine's note entry gives this voice.
-constexpr double kNoteVelocity = 100.0 / 127.0;
 
 struct UlvetSlot final : ModelSlot {
   UlvetKeys keys;
@@ -38,8 +35,8 @@ UlvetSlot& slot(Engine& e) noexcept { return model_slot<UlvetSlot>(e); }
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<UlvetSlot>();
   s->keys = ulvet_keys(e.instance);
-  s->held.reserve(kMostNotes);
-  s->sustained.reserve(kMostNotes);
+  s->held.reserve(kNoteListRoom);
+  s->sustained.reserve(kNoteListRoom);
   (void)ulvet_wave_data();  // the waves are built here, never on the audio thread
   return s;
 }
@@ -88,20 +85,20 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
     if (s.occupied[0] && v.held) {
       // The sounding key moves to the new note; its envelopes restart unless legato joins the keys.
       v.note = note;
-      v.velocity = kNoteVelocity;
+      v.velocity = kEntryVelocity;
       if (!(p.legato && other_held)) {
         restart_envelopes(v);
         v.counter = 0;
       }
       return;
     }
-    v = ulvet_voice_init(p, note, r, kNoteVelocity, s.serial);
+    v = ulvet_voice_init(p, note, r, kEntryVelocity, s.serial);
     s.occupied[0] = true;
     return;
   }
   const std::uint64_t at = s.next % count;
   s.next = (at + 1) % count;
-  s.voices[at] = ulvet_voice_init(p, note, r, kNoteVelocity, s.serial);
+  s.voices[at] = ulvet_voice_init(p, note, r, kEntryVelocity, s.serial);
   s.occupied[at] = true;
 }
 

@@ -89,6 +89,7 @@ inline constexpr std::size_t kFrameRun = 32;
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
   double first_pitch = 0;  ///< the pitch (vesk58_voice_sample's) of the run's first frame
+  bool cutoff_held = false;  ///< every frame's cutoff offset is frame 0's
 };
 /// RT: advances the voice by n (at most kFrameRun) samples, giving exactly the values of n calls of
 /// vesk58_voice_sample; each step runs over the whole run where the settings let the oscillators run
