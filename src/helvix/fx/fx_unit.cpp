@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/invariant.h"
+#include "helvix/dsp/float_lanes.h"
 
 namespace vesk::helvix {
 
@@ -68,13 +69,7 @@ float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
 }
 
 void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out) noexcept {
-  using F4 = float __attribute__((vector_size(16)));
-  using I4 = std::int32_t __attribute__((vector_size(16)));
-  // flush_sample, lane by lane.
-  const auto flush4 = [](F4 x) noexcept {
-    const F4 m = reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7fffffff);
-    return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & ((m >= 1e-30f) & (m <= 3.4028235e38f)));
-  };
+  using F4 = FloatLanes;
   for (std::size_t base = 0; base < n; base += 4) {
     F4 xm1{}, x0{}, x1{}, x2{}, t{};
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) {
@@ -88,14 +83,14 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
       x1[l] = tap_sample(ring, i + 1);
       x2[l] = tap_sample(ring, i + 2);
     }
-    xm1 = flush4(xm1);
-    x0 = flush4(x0);
-    x1 = flush4(x1);
-    x2 = flush4(x2);
+    xm1 = keep_lanes(xm1);
+    x0 = keep_lanes(x0);
+    x1 = keep_lanes(x1);
+    x2 = keep_lanes(x2);
     const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
     const F4 c2 = (xm1 + x1) / 2.0f - x0;
     const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
-    const F4 y = flush4(((c3 * t + c2) * t + c1) * t + x0);
+    const F4 y = keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) out[base + l] = y[l];
   }
 }
