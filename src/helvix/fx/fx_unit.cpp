@@ -42,12 +42,15 @@ double tap_delay(double delay, double max_delay) noexcept {
   return delay > max_delay ? max_delay : (std::isnan(delay) ? 2.0 : std::max(delay, 2.0));
 }
 
-// The sample `offset` back, the offset kept to 1..length - 1; write < length, so one wrap at most.
-float tap_sample(const TapRing& ring, std::int64_t offset) noexcept {
+// The sample `offset` back from `ahead` samples past the write position, the offset kept to
+// 1..length - 1; write < length and ahead < length, so one wrap at most.
+float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 0) noexcept {
   const auto length = static_cast<std::int64_t>(ring.samples.size());
   const std::int64_t o = std::clamp<std::int64_t>(offset, 1, length - 1);
-  const std::int64_t back = static_cast<std::int64_t>(ring.write) - o;
-  return ring.samples[static_cast<std::size_t>(back < 0 ? back + length : back)];
+  std::int64_t back = static_cast<std::int64_t>(ring.write) + ahead - o;
+  if (back < 0) back += length;
+  if (back >= length) back -= length;
+  return ring.samples[static_cast<std::size_t>(back)];
 }
 
 }  // namespace
@@ -68,7 +71,8 @@ float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
   return flush_sample(y);
 }
 
-void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out) noexcept {
+void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out,
+                   const std::uint32_t* ahead) noexcept {
   using F4 = FloatLanes;
   for (std::size_t base = 0; base < n; base += 4) {
     F4 xm1{}, x0{}, x1{}, x2{}, t{};
@@ -77,11 +81,12 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
       if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
       const double d = tap_delay(delays[base + l], max_delay);
       const auto i = static_cast<std::int64_t>(d);
+      const std::int64_t k = ahead != nullptr ? ahead[base + l] : 0;
       t[l] = static_cast<float>(d - static_cast<double>(i));
-      xm1[l] = tap_sample(ring, i - 1);
-      x0[l] = tap_sample(ring, i);
-      x1[l] = tap_sample(ring, i + 1);
-      x2[l] = tap_sample(ring, i + 2);
+      xm1[l] = tap_sample(ring, i - 1, k);
+      x0[l] = tap_sample(ring, i, k);
+      x1[l] = tap_sample(ring, i + 1, k);
+      x2[l] = tap_sample(ring, i + 2, k);
     }
     xm1 = keep_lanes(xm1);
     x0 = keep_lanes(x0);
