@@ -549,7 +549,7 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
                  Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
   f.cutoff_held = r_step == 0 && fenv.stride == 0;
   if (f.cutoff_held) {
-    std::fill(f.cutoff_offset, f.cutoff_offset + n, fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut);
+    f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
   } else if (r_step == 0 && fenv.stride == 1) {
     const double amount = s.f_env, key = r[0].key, lfo_cut = r[0].lfo_cut;
     for (std::size_t j = 0; j < n; ++j) f.cutoff_offset[j] = fenv.p[j] * amount * 5.0 + key + lfo_cut;
