@@ -41,6 +41,7 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
     OutputContext silent;
     silent.parts_silent = true;
     vesk58_output_stage(state, snap, b.channels(), n, silent, left, right);
+    vesk58_remember_light_silence(state, values, snap);
     return;
   }
   PartGains gains[2];
@@ -107,6 +108,7 @@ void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58P
 void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n, float* left,
                   float* right) noexcept {
   values = vesk58_xy_morph_values(state, values);
+  if (vesk58_pass_silence(state, values, n, left, right)) return;
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   const bool light = !vesk58_mod_in_use(state.model, panel, values) &&
                      !vesk58_effects_in_use(state.model, panel, values) && !state.sound_loaded;
