@@ -356,9 +356,13 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     if (stereo) std::memcpy(out.right, right, n * sizeof(float));
   } else {
     const int fi = f == 2 ? 0 : 1;
-    halfband_upsample(slot.out_os[0][fi], std::span<const float>(left, n), std::span<float>(out.left, k));
-    if (stereo)
-      halfband_upsample(slot.out_os[1][fi], std::span<const float>(right, n), std::span<float>(out.right, k));
+    if (stereo) {
+      halfband_upsample_pair(slot.out_os[0][fi], slot.out_os[1][fi], std::span<const float>(left, n),
+                             std::span<const float>(right, n), std::span<float>(out.left, k),
+                             std::span<float>(out.right, k));
+    } else {
+      halfband_upsample(slot.out_os[0][fi], std::span<const float>(left, n), std::span<float>(out.left, k));
+    }
   }
 
   for (int sh = 0; sh < 2; ++sh) {
