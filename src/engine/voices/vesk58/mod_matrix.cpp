@@ -314,14 +314,19 @@ std::unique_ptr<ModRouting> compile_routing(Vesk58ModMatrix& m, const std::array
 
 }  // namespace
 
-void mod_matrix_update(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
-  if (helvix::HandoffBox<ModRouting>* box = m.routing->exchange_pending()) {
-    if (box->object) {
-      install(m, *box->object);
-      ++m.takes;
-    }
-    m.routing->retire(box);  // a full ring keeps the box allocated (and counts it)
+bool mod_matrix_take(Vesk58ModMatrix& m) noexcept {
+  helvix::HandoffBox<ModRouting>* box = m.routing->exchange_pending();
+  if (box == nullptr) return false;
+  if (box->object) {
+    install(m, *box->object);
+    ++m.takes;
   }
+  m.routing->retire(box);  // a full ring keeps the box allocated (and counts it)
+  return true;
+}
+
+void mod_matrix_update(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
+  mod_matrix_take(m);
   const std::array<RouteEntry, helvix::kMaxRoutes> entries = mod_routing_entries(panel, values);
   if (m.entry_count == entries.size() && entries == m.entries) return;
   if (m.has_posted && entries == m.posted) return;
