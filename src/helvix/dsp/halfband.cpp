@@ -1,10 +1,11 @@
 #include "helvix/dsp/halfband.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+
+#include "helvix/dsp/float_lanes.h"
 
 namespace vesk::helvix {
 namespace {
@@ -57,15 +58,7 @@ void clear(HalfbandStages& s) noexcept {
 // exactly the scalar operations of `run`: y = flush(x_prev + c (x - y_prev)) per section, so the bits
 // are those of running the branches one by one. The first min(N0, N1) sections run in the lanes, the
 // longer branch's remaining sections alone. Inputs and outputs are read and written `step` apart.
-using Lanes = float __attribute__((vector_size(16)));
-using LaneMask = std::int32_t __attribute__((vector_size(16)));
-
-inline Lanes flush_lanes(Lanes v) noexcept {
-  const LaneMask bits = std::bit_cast<LaneMask>(v);
-  const Lanes a = std::bit_cast<Lanes>(bits & 0x7fffffff);
-  const LaneMask keep = (a >= 1e-30f) & (a <= 3.4028235e38f);
-  return std::bit_cast<Lanes>(bits & keep);
-}
+using Lanes = FloatLanes;
 
 struct BranchRun {
   AllpassBranch* branch;
@@ -97,9 +90,9 @@ void run_pair(BranchRun p, BranchRun q, std::size_t count) noexcept {
   }
   constexpr int kLoneLane = N0 > N1 ? 0 : 1;
   for (std::size_t n = 0; n < count; ++n) {
-    Lanes x = flush_lanes(Lanes{p.in[n * p.in_step], q.in[n * q.in_step], 0.0f, 0.0f});
+    Lanes x = keep_lanes(Lanes{p.in[n * p.in_step], q.in[n * q.in_step], 0.0f, 0.0f});
     for (int i = 0; i < kShared; ++i) {
-      const Lanes y = flush_lanes(xp[i] + c[i] * (x - yp[i]));
+      const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
       xp[i] = x;
       yp[i] = y;
       x = y;

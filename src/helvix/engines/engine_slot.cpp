@@ -120,6 +120,7 @@ void engine_slot_reset(SourceSlot& slot, const NoteStart& note) noexcept {
       halfband_reset(slot.out_os[c][f]);
       halfband_reset(slot.shape_os[c][f]);
     }
+  slot.shape_os_used[0] = slot.shape_os_used[1] = 0;
   shape_clear(slot.shapes[0]);
   shape_clear(slot.shapes[1]);
 }
@@ -364,9 +365,10 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     const ShapeSettings& ss = settings.shapes[sh];
     ShapeState& state = slot.shapes[sh];
     const std::uint8_t t = ss.type;
-    if (t != shape_type::kRing) {
+    if (t != shape_type::kRing && slot.shape_os_used[sh]) {
       halfband_reset(slot.shape_os[sh][0]);
       halfband_reset(slot.shape_os[sh][1]);
+      slot.shape_os_used[sh] = 0;  // cleared memories stay cleared until a Ring shape runs them
     }
     if (t < shape_type::kFold) {
       if (state.last_type != 0) {
@@ -402,6 +404,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
         for (std::size_t i = 0; i < m; ++i) base[i] = view.data[i];
         if (f > 1) {
           halfband_upsample(slot.shape_os[sh][f == 2 ? 0 : 1], std::span<const float>(base, n), std::span<float>(src_buf, k));
+          slot.shape_os_used[sh] = 1;
         } else {
           std::memcpy(src_buf, base, n * sizeof(float));
         }

@@ -178,13 +178,19 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   silence_needed_ = static_cast<std::uint32_t>(
       std::min(rate_ * (std::max(reach, longest_tap(v, reach)) + targets[5] * 0.006) + 16.0, read_max_));
 
+  // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
+  std::array<bool, 6> rests{};
+  for (std::size_t k = 0; k < 6; ++k) rests[k] = linear_smoother_resting(smooth_[k]);
+  std::array<bool, kTapCount> level_rests{};
+  for (std::size_t t = 0; t < kTapCount; ++t) level_rests[t] = linear_smoother_resting(levels_[t]);
+
   for (std::size_t i = 0; i < n; ++i) {
     const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
     const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
     const auto [c, s] = phasor_;
     phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
     float sm[6];
-    for (std::size_t k = 0; k < 6; ++k) sm[k] = static_cast<float>(linear_smoother_step(smooth_[k]));
+    for (std::size_t k = 0; k < 6; ++k) sm[k] = static_cast<float>(rests[k] ? smooth_[k].value : linear_smoother_step(smooth_[k]));
     const float mix = sm[0], fb = sm[1], duck = sm[2], drive = sm[3], spread = sm[4], depth = sm[5];
     freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
     // Digi crossfades between the settled time A and the new time B; Tape glides one time.
@@ -193,34 +199,65 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     if (!digi) glide_time_ += std::clamp(P - glide_time_, -0.25 / rate_, 0.25 / rate_);
     const double time = digi ? time_a_ : glide_time_;
     const double m = phasor_.second * depth * 0.006 * rate_;
-    const auto line_read = [&](const TapRing& line, double ratio, bool cap) {
-      const auto at = [&](double t) { return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + m; };
-      if (!fading) return tap_read(line, at(time), read_max_);
-      return static_cast<float>((1.0 - x) * tap_read(line, at(time_a_), read_max_) + x * tap_read(line, at(time_b_), read_max_));
+    // Every read of this sample first, four at a time (the lines change only after them): the
+    // main pair, then each sounding tap's pair; two times each while Digi crossfades.
+    const auto at = [&](double t, double ratio, bool cap) { return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + m; };
+    std::array<const TapRing*, 4 * (kTapCount + 1)> rings{};
+    std::array<double, 4 * (kTapCount + 1)> spots{};
+    std::array<float, 4 * (kTapCount + 1)> got{};
+    std::size_t reads = 0;
+    const auto add = [&](double ratio, bool cap) {
+      for (const TapRing& line : lines_) {
+        if (fading) {
+          rings[reads] = &line;
+          spots[reads++] = at(time_a_, ratio, cap);
+          rings[reads] = &line;
+          spots[reads++] = at(time_b_, ratio, cap);
+        } else {
+          rings[reads] = &line;
+          spots[reads++] = at(time, ratio, cap);
+        }
+      }
     };
-    const float main_l = line_read(lines_[0], 1.0, false);
-    const float main_r = line_read(lines_[1], 1.0, false);
+    add(1.0, false);
+    std::array<float, kTapCount> level{};
+    for (std::size_t t = 0; t < kTapCount; ++t) {
+      level[t] = static_cast<float>(level_rests[t] ? levels_[t].value : linear_smoother_step(levels_[t]));
+      if (level[t] > 1e-7f) add(ratios[t], true);
+    }
+    tap_read_many(rings.data(), spots.data(), reads, read_max_, got.data());
+    std::size_t next = 0;
+    const auto take = [&]() {
+      if (!fading) return got[next++];
+      const float a = got[next++];
+      const float b = got[next++];
+      return static_cast<float>((1.0 - x) * a + x * b);
+    };
+    const float main_l = take();
+    const float main_r = take();
     float tap_l = 0, tap_r = 0;
     for (std::size_t t = 0; t < kTapCount; ++t) {
-      const auto level = static_cast<float>(linear_smoother_step(levels_[t]));
-      if (!(level > 1e-7f)) continue;
-      const float rl = line_read(lines_[0], ratios[t], true);
-      const float rr = line_read(lines_[1], ratios[t], true);
+      if (!(level[t] > 1e-7f)) continue;
+      const float rl = take();
+      const float rr = take();
       if (routing >= 2) {
-        const float value = level * (rl + rr) / 2.0f;
+        const float value = level[t] * (rl + rr) / 2.0f;
         const float p = t % 2 == 0 ? -spread : spread;
         tap_l += value * std::min(1.0f - p, 1.0f);
         tap_r += value * std::min(1.0f + p, 1.0f);
       } else {
-        tap_l += level * rl;
-        tap_r += level * rr;
+        tap_l += level[t] * rl;
+        tap_r += level[t] * rr;
       }
     }
     float fb_out[2];
     const float mains[2] = {main_l, main_r};
     const float g = 1.0f + 3.0f * drive;
+    const float driven[2] = {g * mains[0], g * mains[1]};
+    float shaped[2];
+    helvix_tanh_many(driven, shaped, 2);
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      float sat = helvix_tanh(g * mains[ch]) / g;
+      float sat = shaped[ch] / g;
       if (!std::isfinite(sat)) sat = 0;
       double sig = sat;
       for (std::size_t f = 0; f < 2; ++f) sig = flush_sample(static_cast<float>(biquad_tick(tone_[f], tone_state_[ch][f], sig)));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "helvix/dsp/biquad.h"
@@ -143,6 +145,70 @@ TEST(Halfband, ChunksContinueSeamlessly) {
       halfband_upsample(up2, std::span<const float>(in).subspan(c, 16), std::span<float>(u2).subspan(c * f, 16 * f));
     }
     EXPECT_EQ(u1, u2) << f;
+  }
+}
+
+// The oversampler's branches, whichever way they are run, give the bits of the plain recurrence run
+// sample by sample: y = flush(x_prev + c (x - y_prev)) per section, branch outputs interleaved going
+// up and halved sums going down; tiny, infinite and NaN inputs included.
+TEST(Halfband, MatchesTheSampleBySampleRecurrence) {
+  struct Branch {
+    AllpassBranch b;
+    float run(float x) {
+      auto flush = [](float v) { return std::fabs(v) >= 1e-30f && std::fabs(v) <= 3.4028235e38f ? v : 0.0f; };
+      x = flush(x);
+      for (int i = 0; i < b.count; ++i) {
+        const float y = flush(b.x_prev[i] + b.coef[i] * (x - b.y_prev[i]));
+        b.x_prev[i] = x;
+        b.y_prev[i] = y;
+        x = y;
+      }
+      return x;
+    }
+  };
+  std::vector<float> in(200);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.23 * i) + 0.3 * std::cos(1.9 * i));
+  in[17] = 1e-35f;
+  in[40] = INFINITY;
+  in[41] = std::nanf("");
+  for (const std::uint32_t f : {2u, 4u}) {
+    Halfband h = halfband_new(f);
+    Branch a0{h.up.a0}, a1{h.up.a1}, b0{h.up.b0}, b1{h.up.b1};
+    std::vector<float> want;
+    for (const float x : in) {
+      const float u[2] = {b0.run(x), b1.run(x)};
+      for (const float v : u) {
+        if (f == 2) {
+          want.push_back(v);
+        } else {
+          want.push_back(a0.run(v));
+          want.push_back(a1.run(v));
+        }
+      }
+    }
+    std::vector<float> got(in.size() * f);
+    for (std::size_t c = 0; c < in.size(); c += 50)
+      halfband_upsample(h, std::span<const float>(in).subspan(c, 50), std::span<float>(got).subspan(c * f, 50 * f));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << f << " up " << i;
+
+    Branch d0{h.down.a0}, d1{h.down.a1}, e0{h.down.b0}, e1{h.down.b1};
+    std::vector<float> down_want;
+    for (std::size_t i = 0; i + f <= in.size(); i += f) {
+      const float* x = in.data() + i;
+      if (f == 2) {
+        down_want.push_back(0.5f * (e0.run(x[1]) + e1.run(x[0])));
+      } else {
+        const float u0 = 0.5f * (d0.run(x[1]) + d1.run(x[0]));
+        const float u1 = 0.5f * (d0.run(x[3]) + d1.run(x[2]));
+        down_want.push_back(0.5f * (e0.run(u1) + e1.run(u0)));
+      }
+    }
+    std::vector<float> down(in.size() / f);
+    ASSERT_EQ(halfband_downsample(h, in, down), down_want.size());
+    for (std::size_t i = 0; i < down.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(down[i]), std::bit_cast<std::uint32_t>(down_want[i])) << f << " down " << i;
   }
 }
 
