@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "helvix/dsp/biquad.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
+#include "helvix/dsp/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
@@ -50,14 +52,16 @@ double unit_of(std::uint64_t z) noexcept { return static_cast<double>(z >> 11) *
 // into that range, where the wrap is one subtraction).
 float read_ring(const std::vector<float>& ring, std::size_t write, std::size_t back) noexcept {
   const std::size_t n = ring.size();
-  return flush_sample(ring[write >= back ? write - back : write + n - back]);
+  return ring[write >= back ? write - back : write + n - back];
 }
 
-// A ring with its write position.
+// A ring with its write position. It holds samples already flushed (flush_sample), so that reads
+// need not flush them again.
 struct Ring {
   std::vector<float> data;
   std::size_t write = 0;
-  void push(float x) noexcept {
+  void push(float x) noexcept { push_flushed(flush_sample(x)); }
+  void push_flushed(float x) noexcept {
     data[write] = x;
     write = write + 1 == data.size() ? 0 : write + 1;
   }
@@ -232,8 +236,9 @@ struct LineStep {
 };
 
 using V4 = double __attribute__((vector_size(32)));
-using F4 = float __attribute__((vector_size(16)));
+using F4 = FloatLanes;
 using I4 = std::int32_t __attribute__((vector_size(16)));
+using L4 = std::int64_t __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline V4 load4(const double* p) noexcept {
   V4 v;
@@ -253,105 +258,109 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
   const V4 l = splat(lo), h = splat(hi);
   return v < l ? l : (h < v ? h : v);
 }
-// flush_state, lane by lane.
+// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too).
 [[gnu::always_inline]] inline V4 flush_state4(V4 s) noexcept {
-  const V4 m = s < 0.0 ? -s : s;
-  return ((m < splat(1e-200)) | ~(m <= splat(1.7976931348623157e308))) ? splat(0.0) : s;
+  const V4 m = reinterpret_cast<V4>(reinterpret_cast<L4>(s) & 0x7fffffffffffffffLL);
+  const L4 keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
+  return reinterpret_cast<V4>(reinterpret_cast<L4>(s) & keep);
 }
 // flush_sample, lane by lane.
-[[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept {
-  const F4 m = x < 0.0f ? -x : x;
-  return ((m < splatf(1e-30f)) | ~(m <= splatf(3.4028235e38f))) ? splatf(0.0f) : x;
-}
+[[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
 [[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
 
-// One sample of the lines g..g+3: glide, modulated six-point Lagrange read over the nodes -2..3,
-// the decay sections, and the freeze mix. Writes the reads to y and the filtered feedback to f.
-[[gnu::always_inline]] inline void lines_quad(LineBank& b, const LineStep& k, std::size_t g, float* y, float* f) noexcept {
-  V4 len = load4(&b.length[g]);
-  len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
-  store4(&b.length[g], len);
-  const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
-  const V4 nc = c * k.step_cos - s * k.step_sin;
-  const V4 ns = c * k.step_sin + s * k.step_cos;
-  store4(&b.cos[g], nc);
-  store4(&b.sin[g], ns);
-  const V4 delay = clamp4(len + ns * k.depth, 3.0, k.read_max);
-  const I4 whole = __builtin_convertvector(delay, I4);
-  const V4 x = delay - __builtin_convertvector(whole, V4);
-  F4 raw[6];
-  for (std::size_t l = 0; l < 4; ++l) {
-    const Ring& ring = k.rings[g + l];
-    const float* data = ring.data.data();
-    const std::size_t n = ring.data.size();
-    const std::size_t last = n - 1;
-    const std::size_t w = ring.write;
-    const auto m = static_cast<std::size_t>(whole[l]);
-    if (m + 3 <= last && w >= m + 3) {
-      const float* at = data + (w - m + 2);
-      for (std::size_t o = 0; o < 6; ++o) raw[o][l] = at[-static_cast<std::ptrdiff_t>(o)];
-    } else {
-      for (std::size_t o = 0; o < 6; ++o) {
-        const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
-        raw[o][l] = data[w >= back ? w - back : w + n - back];
+// One sample of the eight lines, as two groups of four lanes taken stage by stage (so that the
+// groups' chains overlap): glide, modulated six-point Lagrange read over the nodes -2..3, the decay
+// sections, and the freeze mix. Writes the reads to y and the filtered feedback to f.
+[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
+  constexpr std::size_t G = kLines / 4;
+  V4 x[G];
+  F4 raw[G][6];
+  for (std::size_t h = 0; h < G; ++h) {
+    const std::size_t g = 4 * h;
+    V4 len = load4(&b.length[g]);
+    len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
+    store4(&b.length[g], len);
+    const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
+    const V4 nc = c * k.step_cos - s * k.step_sin;
+    const V4 ns = c * k.step_sin + s * k.step_cos;
+    store4(&b.cos[g], nc);
+    store4(&b.sin[g], ns);
+    const V4 delay = clamp4(len + ns * k.depth, 3.0, k.read_max);
+    const I4 whole = __builtin_convertvector(delay, I4);
+    x[h] = delay - __builtin_convertvector(whole, V4);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const Ring& ring = k.rings[g + l];
+      const float* data = ring.data.data();
+      const std::size_t n = ring.data.size();
+      const std::size_t last = n - 1;
+      const std::size_t w = ring.write;
+      const auto m = static_cast<std::size_t>(whole[l]);
+      // The six samples m - 2 .. m + 3 back sit side by side unless the ring wraps inside them.
+      const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
+      if (m >= 3 && m + 3 <= last && newest >= 5) {
+        const float* at = data + newest;
+        for (std::size_t o = 0; o < 6; ++o) raw[h][o][l] = at[-static_cast<std::ptrdiff_t>(o)];
+      } else {
+        for (std::size_t o = 0; o < 6; ++o) {
+          const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
+          raw[h][o][l] = data[w >= back ? w - back : w + n - back];
+        }
       }
     }
   }
-  V4 p[6];
-  for (std::size_t o = 0; o < 6; ++o) p[o] = to_v4(flush_sample4(raw[o]));
-  // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
-  // by 1, 2 and 4 are written as the exact products they equal.
-  const V4 d0 = x + 2.0, d1 = x + 1.0, d2 = x, d3 = x - 1.0, d4 = x - 2.0, d5 = x - 3.0;
-  const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
-  const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
-  const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
-  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
-  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
-  const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
-  const V4 out = (((((splat(0.0) + w0 * p[0]) + w1 * p[1]) + w2 * p[2]) + w3 * p[3]) + w4 * p[4]) + w5 * p[5];
-  const F4 yv = flush_sample4(to_f4(out));
-  std::memcpy(y + g, &yv, sizeof yv);
-  F4 u = yv * loadf4(&b.gain[g]);
-  const F4 um = u < 0.0f ? -u : u;
-  u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
-  V4 sig = to_v4(u);
-  for (std::size_t j = 0; j < kReverbBands; ++j) {
-    const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
-    const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
-    const V4 out_j = b0 * sig + load4(&b.s1[j][g]);
-    store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * sig - a1 * out_j));
-    store4(&b.s2[j][g], flush_state4(b2 * sig - a2 * out_j));
-    sig = to_v4(flush_sample4(to_f4(out_j)));
+  F4 yv[G];
+  V4 sig[G];
+  for (std::size_t h = 0; h < G; ++h) {
+    // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
+    // by 1, 2 and 4 are written as the exact products they equal.
+    const V4 xv = x[h];
+    const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
+    const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
+    const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
+    const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
+    const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
+    const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
+    const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
+    const F4* p = raw[h];
+    const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
+                    w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
+    yv[h] = flush_sample4(to_f4(out));
+    std::memcpy(y + 4 * h, &yv[h], sizeof yv[h]);
+    F4 u = yv[h] * loadf4(&b.gain[4 * h]);
+    const F4 um = u < 0.0f ? -u : u;
+    u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
+    sig[h] = to_v4(u);
   }
-  const F4 fv = to_f4(sig) * (1.0f - k.freeze) + yv * k.freeze;
-  std::memcpy(f + g, &fv, sizeof fv);
+  for (std::size_t j = 0; j < kReverbBands; ++j) {
+    for (std::size_t h = 0; h < G; ++h) {
+      const std::size_t g = 4 * h;
+      const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
+      const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
+      const V4 out_j = b0 * sig[h] + load4(&b.s1[j][g]);
+      store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * sig[h] - a1 * out_j));
+      store4(&b.s2[j][g], flush_state4(b2 * sig[h] - a2 * out_j));
+      sig[h] = to_v4(flush_sample4(to_f4(out_j)));
+    }
+  }
+  for (std::size_t h = 0; h < G; ++h) {
+    const F4 fv = to_f4(sig[h]) * (1.0f - k.freeze) + yv[h] * k.freeze;
+    std::memcpy(f + 4 * h, &fv, sizeof fv);
+  }
 }
 
-void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
-  lines_quad(b, k, 0, y, f);
-  lines_quad(b, k, 4, y, f);
-}
+void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
-  lines_quad(b, k, 0, y, f);
-  lines_quad(b, k, 4, y, f);
-}
+[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
 #endif
 
-using LinesRun = void (*)(LineBank&, const LineStep&, float*, float*) noexcept;
-
-// The widest kernel this processor runs, chosen once; both give the same bits.
-LinesRun pick_lines() noexcept {
+void lines_run(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return lines_wide;
+  if (helvix_wide_kernels_in_use()) return lines_wide(b, k, y, f);
 #endif
-  return lines_portable;
+  lines_portable(b, k, y, f);
 }
-
-const LinesRun g_lines = pick_lines();
 
 class ReverbUnit final : public FxUnit {
  public:
@@ -616,20 +625,24 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
       place_taps();
     }
-    // Each tap's term first (independent of the others), then the two sides' sums in tap order.
+    // Each tap's term first, four taps at a time (independent of each other), then the two sides'
+    // sums in tap order.
     std::array<float, 2 * kTaps> term{};
-    for (std::size_t side = 0; side < 2; ++side) {
-      const float* data = early_[side].data.data();
-      const std::size_t w = early_[side].write;
-      for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
+    for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
+      F4 a{}, b{};
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t t = t0 + l;
+        const Ring& ring = early_[t < kTaps ? 0 : 1];
+        const std::size_t w = ring.write;
         // Whole delays lie in 1..early_max_, so both reads are at most one wrap away.
         const std::size_t m = tap_whole[t];
         const std::size_t ia = w >= m ? w - m : w + early_len - m;
         const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
-        const float a = flush_sample(data[ia]);
-        const float b = flush_sample(data[ib]);
-        term[t] = tap_weight_[t] * (a + (b - a) * tap_frac[t]);
+        a[l] = ring.data[ia];
+        b[l] = ring.data[ib];
       }
+      const F4 four = loadf4(&tap_weight_[t0]) * (a + (b - a) * loadf4(&tap_frac[t0]));
+      std::memcpy(&term[t0], &four, sizeof four);
     }
     float e[2] = {0, 0};
     for (std::size_t t = 0; t < kTaps; ++t) {
@@ -639,7 +652,7 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     depth_ += (depth_target_ - depth_) * 0.001;
     std::array<float, kLines> y{};
     std::array<float, kLines> f{};
-    g_lines(bank_, LineStep{lines_.data(), step_.first, step_.second, depth_, read_max_, freeze_ramp_}, y.data(), f.data());
+    lines_run(bank_, LineStep{lines_.data(), step_.first, step_.second, depth_, read_max_, freeze_ramp_}, y.data(), f.data());
     const float a = 0.35f * (1.0f - freeze_ramp_);
     const float iL = d[0] * a;
     const float iR = d[1] * a;
@@ -647,13 +660,18 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     for (const float x : f) sum += x;
     const float S = 0.25f * sum;
     const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
-    peak_ = 0;
-    for (std::size_t j = 0; j < kLines; ++j) {
-      float w = std::clamp(f[j] - S + in[j % 4], -10000.0f, 10000.0f);
-      w = flush_sample(w);
-      peak_ = std::max(peak_, std::fabs(w));
-      lines_[j].push(w);
+    // The lines' inputs four at a time; the peak is a maximum of finite values, so its order is free.
+    const F4 in4 = {in[0], in[1], in[2], in[3]};
+    F4 peak4 = splatf(0.0f);
+    for (std::size_t q = 0; q < kLines; q += 4) {
+      F4 w = (loadf4(&f[q]) - S) + in4;
+      w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+      w = flush_sample4(w);
+      const F4 mag = w < 0.0f ? -w : w;
+      peak4 = peak4 < mag ? mag : peak4;
+      for (std::size_t l = 0; l < 4; ++l) lines_[q + l].push_flushed(w[l]);
     }
+    peak_ = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
     static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
     static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
     float wL = 0, wR = 0;

@@ -22,7 +22,6 @@ constexpr std::array<double, 6> kDelayBeats = {1.0, 0.75, 0.5, 0.375, 0.25, 0.12
 constexpr std::array<double, 4> kCombBase = {1116, 1188, 1277, 1356};
 constexpr std::array<double, 2> kAllPassBase = {556, 441};
 
-
 // The chorus, the ping-pong delay and the reverb, sized for the rate they were made for.
 struct BelvoEffects {
   std::vector<double> chorus_left, chorus_right;
@@ -387,11 +386,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   BelvoSettings st = settings_of(e);
   if (s.transport.kind != -1 && std::isfinite(s.transport.tempo) && s.transport.tempo > 0.0) st.tempo = s.transport.tempo;
   const double r = rate_of(s);
-  if (!st.hold && !st.gate_latch && !s.latched.empty()) {
-    for (double n : s.latched)
-      if (!note_listed(s.held, n)) release_voices_of(s, n);
-    s.latched.clear();
-  }
+  if (!st.hold && !st.gate_latch) release_kept_keys(s.held, s.latched, [&s](double n) { release_voices_of(s, n); });
   BelvoPattern& p = s.pattern;
   if (!st.gate_run && (p.started || p.seq_note)) {
     release_seq_note(s);

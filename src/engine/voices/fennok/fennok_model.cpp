@@ -138,15 +138,8 @@ void note_off(Engine& e, double note) noexcept {
 void all_notes_off(Engine& e) noexcept {
   FennokSlot& s = slot(e);
   const FennokParams p = params_of(e);
-  if (p.hold) {
-    for (double n : s.held) list_note_once(s.kept, n);
-    s.held.clear();
-    return;
-  }
-  for (double n : s.held) release_note(s, n);
-  s.held.clear();
-  for (double n : s.kept) release_note(s, n);
-  s.kept.clear();
+  release_all_keys(s.held, s.kept, p.hold, [&s](double n) { release_note(s, n); });
+  if (p.hold) return;
   if (p.arp_mode != 0)
     for (FennokVoice& v : s.voices) release(v);
 }
@@ -212,11 +205,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   FennokSlot& s = slot(e);
   const FennokParams p = params_of(e);
   const double r = rate_of(s);
-  if (!p.hold && !s.kept.empty()) {
-    for (double n : s.kept)
-      if (!note_listed(s.held, n)) release_note(s, n);
-    s.kept.clear();
-  }
+  if (!p.hold) release_kept_keys(s.held, s.kept, [&s](double n) { release_note(s, n); });
   fennok_build_wave(s.waves, p.osc1.wave);
   fennok_build_wave(s.waves, p.osc2.wave);
   if (std::fabs(s.effects.rate - r) > 1.0) fennok_effects_restart(s.effects, r);

@@ -99,7 +99,7 @@ std::size_t keys_down(const GorrinSlot& s, std::array<double, 2 * kNoteListRoom>
   std::size_t n = 0;
   for (double k : s.kept) out[n++] = k;
   for (double k : s.held)
-    if (std::find(s.kept.begin(), s.kept.end(), k) == s.kept.end()) out[n++] = k;
+    if (!note_listed(s.kept, k)) out[n++] = k;
   return n;
 }
 
@@ -181,7 +181,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 
 void note_off(Engine& e, double note) noexcept {
   GorrinSlot& s = slot(e);
-  if (std::find(s.held.begin(), s.held.end(), note) == s.held.end()) return;
+  if (!note_listed(s.held, note)) return;
   remove_first(s.held, note);
   const Reads r = reads_of(e);
   if (r.hold) list_note_once(s.kept, note);

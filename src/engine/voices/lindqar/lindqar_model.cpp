@@ -212,11 +212,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const LindqarControls c = lindqar_read_controls(s.keys, values);
   lindqar_read_parts(s.keys, values, 0, kLindqarParts, s.parts);
   const double r = rate_of(s);
-  if (!c.hold && !s.sustained.empty()) {
-    for (double note : s.sustained)
-      if (!note_listed(s.held, note)) release_note(s, note);
-    s.sustained.clear();
-  }
+  if (!c.hold) release_kept_keys(s.held, s.sustained, [&s](double note) { release_note(s, note); });
   const std::size_t frames = std::min(b.left.size(), s.left.size());
   for (std::vector<float>* bus : {&s.left, &s.right, &s.reverb_bus, &s.chorus_bus})
     std::fill(bus->begin(), bus->begin() + static_cast<std::ptrdiff_t>(frames), 0.0f);

@@ -60,7 +60,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   if (rate > 0.0 && std::isfinite(rate)) s.rate = rate;
   const PelloranParams p = pelloran_read_controls(s.keys, engine_control_values(e));
   const bool was_held = !s.held.empty();
-  s.held.erase(std::remove(s.held.begin(), s.held.end(), note), s.held.end());
+  unlist_note(s.held, note);
   if (s.held.size() == s.held.capacity()) s.held.erase(s.held.begin());
   s.held.push_back(note);
   const double hz = generic_note_to_hz(note);
@@ -106,7 +106,7 @@ void release(PelloranVoice& v) noexcept {
 void note_off(Engine& e, double note) noexcept {
   PelloranSlot& s = slot(e);
   const PelloranParams p = pelloran_read_controls(s.keys, engine_control_values(e));
-  s.held.erase(std::remove(s.held.begin(), s.held.end(), note), s.held.end());
+  unlist_note(s.held, note);
   if (p.mono && !s.held.empty()) {
     // The voice returns to the latest key still held, its envelopes running on.
     for (PelloranVoice& v : s.voices) {

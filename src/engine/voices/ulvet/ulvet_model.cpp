@@ -125,14 +125,7 @@ void note_off(Engine& e, double note) noexcept {
 void all_notes_off(Engine& e) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
-  for (double note : s.held) {
-    if (p.hold) list_note_once(s.sustained, note);
-    else release_note(s, note);
-  }
-  s.held.clear();
-  if (p.hold) return;
-  for (double note : s.sustained) release_note(s, note);
-  s.sustained.clear();
+  release_all_keys(s.held, s.sustained, p.hold, [&s](double note) { release_note(s, note); });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
@@ -140,11 +133,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
   keep_slots(s, std::min<std::uint64_t>(p.voice_count, kMostVoices));
   // HOLD let go: the notes it kept and whose keys are up are released.
-  if (!p.hold && !s.sustained.empty()) {
-    for (double note : s.sustained)
-      if (std::find(s.held.begin(), s.held.end(), note) == s.held.end()) release_note(s, note);
-    s.sustained.clear();
-  }
+  if (!p.hold) release_kept_keys(s.held, s.sustained, [&s](double note) { release_note(s, note); });
   std::fill(b.left.begin(), b.left.end(), 0.0f);
   for (std::size_t i = 0; i < kMostVoices; ++i) {
     if (!s.occupied[i]) continue;

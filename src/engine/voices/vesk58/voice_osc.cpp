@@ -331,7 +331,7 @@ template <class M>
   return any != 0;
 }
 
-template <class V, std::size_t W>
+template <class V, std::size_t W, bool DtHeld = false>
 [[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    Steps dt1, const double* fm, std::size_t n,
                                                    double* left, double* right) noexcept {
@@ -352,9 +352,10 @@ template <class V, std::size_t W>
   }
   load_increments();
   const V zero = {};
+  // With DtHeld the increments hold for the run: they are checked once.
   for (std::size_t j = 0; j < n; ++j) {
     const double dt = dt1[j];
-    if (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
+    if ((!DtHeld || j == 0) && (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune)) {
       v.ss_dt = dt;
       v.ss_detune = s.osc1_ss_detune;
       for (std::size_t i = 0; i < kSupersawCount; ++i) {
@@ -388,8 +389,11 @@ template <class V, std::size_t W>
     if constexpr (W == 4) {
       const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
       const V r = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
-      left[j] = (l[0] + l[1]) + (l[2] + l[3]);
-      right[j] = (r[0] + r[1]) + (r[2] + r[3]);
+      // (l0 + l1) + (l2 + l3) and the same of r, both sides' sums side by side.
+      const V pairs = V{l[0], r[0], l[2], r[2]} + V{l[1], r[1], l[3], r[3]};
+      const V2 sums = V2{pairs[0], pairs[1]} + V2{pairs[2], pairs[3]};
+      left[j] = sums[0];
+      right[j] = sums[1];
     } else {
       const V l01 = ((zero + wl[0] * saw[0]) + wl[2] * saw[2]) + wl[4] * saw[4];
       const V l23 = ((zero + wl[1] * saw[1]) + wl[3] * saw[3]) + wl[5] * saw[5];
@@ -414,7 +418,10 @@ using SupersawRun = void (*)(VoiceOscState&, const PartSettings&, const PartDeri
                              double*) noexcept;
 
 void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, Steps dt1, std::size_t n, double* left, double* right) noexcept {
-  supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
+  if (dt1.stride == 0)
+    supersaw_kernel<V2, 2, true>(v, s, d, dt1, nullptr, n, left, right);
+  else
+    supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -422,7 +429,10 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
 [[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                 Steps dt1, std::size_t n, double* left,
                                                 double* right) noexcept {
-  supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+  if (dt1.stride == 0)
+    supersaw_kernel<V4, 4, true>(v, s, d, dt1, nullptr, n, left, right);
+  else
+    supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
 }
 bool wide_kernels_supported() noexcept {
   __builtin_cpu_init();
@@ -544,7 +554,10 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
                  Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
   f.cutoff_held = r_step == 0 && fenv.stride == 0;
   if (f.cutoff_held) {
-    std::fill(f.cutoff_offset, f.cutoff_offset + n, fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut);
+    f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
+  } else if (r_step == 0 && fenv.stride == 1) {
+    const double amount = s.f_env, key = r[0].key, lfo_cut = r[0].lfo_cut;
+    for (std::size_t j = 0; j < n; ++j) f.cutoff_offset[j] = fenv.p[j] * amount * 5.0 + key + lfo_cut;
   } else {
     for (std::size_t j = 0; j < n; ++j) {
       const ResultTerms& t = r[j * r_step];
@@ -563,6 +576,9 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
                                                         : aenv;
   if (r_step == 0 && env.stride == 0) {
     std::fill(f.amplitude, f.amplitude + n, r[0].velocity * env[0] * r[0].lfo_amp);
+  } else if (r_step == 0) {
+    const double velocity = r[0].velocity, lfo_amp = r[0].lfo_amp;
+    for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = velocity * env.p[j] * lfo_amp;
   } else {
     for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * env[j] * r[j * r_step].lfo_amp;
   }
@@ -596,10 +612,24 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   // envelopes do not hear the LFO: they run first, each over the whole run.
   double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun];
   const EnvHolds holds = env_holds(env_state(v), s, d);
-  const Steps fenvs{fenv, envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel,
-                                       holds.fenv, n, fenv)};
-  const Steps aenvs{aenv, envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel,
-                                       holds.aenv, n, aenv)};
+  Steps fenvs{fenv, 1}, aenvs{aenv, 1};
+  if (!holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain) {
+    // Both envelopes decaying: side by side in two lanes, the same step in each.
+    V2 x = {v.fenv_value, v.aenv_value};
+    const V2 sustain = {s.fenv_s, s.aenv_s}, dec = {d.fenv_dec, d.aenv_dec};
+    for (std::size_t j = 0; j < n; ++j) {
+      x += (sustain - x) * dec;
+      fenv[j] = x[0];
+      aenv[j] = x[1];
+    }
+    v.fenv_value = x[0];
+    v.aenv_value = x[1];
+  } else {
+    fenvs.stride = envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel, holds.fenv,
+                                n, fenv);
+    aenvs.stride = envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel, holds.aenv,
+                                n, aenv);
+  }
   // Without the LFO's value the pitch and the increments hold for the run.
   const Steps dt1s{dt1, d.lfo_used ? 1u : 0u}, dt2s{dt2, d.lfo_used ? 1u : 0u};
   LfoState l = lfo_state(v);
