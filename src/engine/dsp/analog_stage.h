@@ -86,9 +86,5 @@ float engine_analog_stage_solve(ClipperStage& s, float x) noexcept;
 void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept;
 /// RT: two stages (say left and right) over n samples each in place, their solves side by side.
 void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, float* y, std::size_t n) noexcept;
-/// CT: lets the half-band runs and the side-by-side solves use the processor's widest vectors (the
-/// default) or the portable ones (the same bits either way; tests compare them); returns whether the
-/// wide ones are now in use.
-bool engine_analog_stage_wide(bool wide) noexcept;
 
 }  // namespace vesk::engine
