@@ -329,10 +329,13 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
   }
   // 10. Back to the voice's rate.
   const std::uint32_t idx = r.os_index;
-  halfband_downsample(r.halfbands[idx * 2], std::span<const float>(r.acc_left, 64), out_left.first(n));
   if (r.os_stereo) {
-    halfband_downsample(r.halfbands[idx * 2 + 1], std::span<const float>(r.acc_right, 64), out_right.first(n));
-  } else if (n > 0 && !out_right.empty()) {
+    halfband_downsample_pair(r.halfbands[idx * 2], r.halfbands[idx * 2 + 1], std::span<const float>(r.acc_left, 64),
+                             std::span<const float>(r.acc_right, 64), out_left.first(n), out_right.first(n));
+  } else {
+    halfband_downsample(r.halfbands[idx * 2], std::span<const float>(r.acc_left, 64), out_left.first(n));
+  }
+  if (!r.os_stereo && n > 0 && !out_right.empty()) {
     std::fill_n(out_right.begin(), std::min(out_right.size(), n), 0.0f);
   }
 }
