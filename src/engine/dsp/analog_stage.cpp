@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/dsp/dsp_math.h"
-#include "helvix/dsp/wide_kernels.h"
+#include "base/wide_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -152,7 +152,7 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
 
 
 void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
-  const bool wide = helvix::helvix_wide_kernels_in_use();
+  const bool wide = wide_kernels_in_use();
   for (std::size_t at = 0; at < n; at += kPiece) {
     const std::size_t m = std::min(kPiece, n - at);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -167,7 +167,7 @@ void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float
 }
 
 void engine_halfband_down_run(HalfbandDown& f, const float* in, std::size_t n, float* out) noexcept {
-  const bool wide = helvix::helvix_wide_kernels_in_use();
+  const bool wide = wide_kernels_in_use();
   for (std::size_t at = 0; at < n; at += kPiece) {
     const std::size_t m = std::min(kPiece, n - at);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -369,7 +369,7 @@ void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, fl
       len = len_a;
       stage_piece(b.oversampler, y + at, m, [&](float* run_b, std::size_t) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        if (helvix::helvix_wide_kernels_in_use()) {
+        if (wide_kernels_in_use()) {
           newton_pairs_avx2(a, b, ya, run_b, len);
           return;
         }
