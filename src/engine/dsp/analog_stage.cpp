@@ -282,9 +282,16 @@ void analog_stage_newton_pair(ClipperStage& a, ClipperStage& b, float& xa, float
     NewtonLanes y1 = v / vt1, y2 = -v / vt2;
     newton_clamp(y1, -60.0, 60.0);
     newton_clamp(y2, -60.0, 60.0);
+    // The live lanes' exp calls one after another, so that what the arithmetic keeps in registers
+    // is saved once around them rather than around each.
     NewtonLanes e1 = {}, e2 = {};
-    for (int l = 0; l < 2; ++l) {
-      if (live[l] == 0) continue;
+    if (live[0] != 0 && live[1] != 0) {
+      e1[0] = std::exp(y1[0]);
+      e2[0] = std::exp(y2[0]);
+      e1[1] = std::exp(y1[1]);
+      e2[1] = std::exp(y2[1]);
+    } else {
+      const int l = live[0] != 0 ? 0 : 1;
       e1[l] = std::exp(y1[l]);
       e2[l] = std::exp(y2[l]);
     }

@@ -54,10 +54,11 @@ void clear(HalfbandStages& s) noexcept {
   clear(s.b1);
 }
 
-// Two branches run side by side in the lanes of one vector (lanes 2 and 3 idle), each lane doing
-// exactly the scalar operations of `run`: y = flush(x_prev + c (x - y_prev)) per section, so the bits
-// are those of running the branches one by one. The first min(N0, N1) sections run in the lanes, the
-// longer branch's remaining sections alone. Inputs and outputs are read and written `step` apart.
+// Two or four branches run side by side in the lanes of one vector, each lane doing exactly the
+// scalar operations of `run`: y = flush(x_prev + c (x - y_prev)) per section, so the bits are those of
+// running the branches one by one. Even lanes have N0 sections, odd lanes N1: the first min(N0, N1)
+// run in every lane, the rest only where a lane has them (the others keep their value). Inputs and
+// outputs are read and written `step` apart.
 using Lanes = FloatLanes;
 
 struct BranchRun {
@@ -68,71 +69,131 @@ struct BranchRun {
   std::size_t out_step;
 };
 
-template <int N0, int N1>
-void run_pair(BranchRun p, BranchRun q, std::size_t count) noexcept {
+template <int L, int N0, int N1>
+void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
+  static_assert(L == 2 || L == 4);
   constexpr int kShared = N0 < N1 ? N0 : N1;
   constexpr int kMost = N0 < N1 ? N1 : N0;
-  AllpassBranch& b0 = *p.branch;
-  AllpassBranch& b1 = *q.branch;
-  Lanes c[kShared], xp[kShared], yp[kShared];
-  for (int i = 0; i < kShared; ++i) {
-    c[i] = Lanes{b0.coef[i], b1.coef[i], 0.0f, 0.0f};
-    xp[i] = Lanes{b0.x_prev[i], b1.x_prev[i], 0.0f, 0.0f};
-    yp[i] = Lanes{b0.y_prev[i], b1.y_prev[i], 0.0f, 0.0f};
+  auto sections = [](int lane) { return lane % 2 == 0 ? N0 : N1; };
+  Lanes c[kMost] = {}, xp[kMost] = {}, yp[kMost] = {};
+  FloatLaneMask longer = {};
+  for (int j = 0; j < L; ++j) {
+    const AllpassBranch& b = *runs[j].branch;
+    for (int i = 0; i < sections(j); ++i) {
+      c[i][j] = b.coef[i];
+      xp[i][j] = b.x_prev[i];
+      yp[i][j] = b.y_prev[i];
+    }
+    longer[j] = sections(j) == kMost ? -1 : 0;
   }
-  // The longer branch's own sections.
-  AllpassBranch& lone = N0 > N1 ? b0 : b1;
-  float lc[kMost], lx[kMost], ly[kMost];
-  for (int i = kShared; i < kMost; ++i) {
-    lc[i] = lone.coef[i];
-    lx[i] = lone.x_prev[i];
-    ly[i] = lone.y_prev[i];
-  }
-  constexpr int kLoneLane = N0 > N1 ? 0 : 1;
   for (std::size_t n = 0; n < count; ++n) {
-    Lanes x = keep_lanes(Lanes{p.in[n * p.in_step], q.in[n * q.in_step], 0.0f, 0.0f});
+    Lanes x = {};
+    for (int j = 0; j < L; ++j) x[j] = runs[j].in[n * runs[j].in_step];
+    x = keep_lanes(x);
     for (int i = 0; i < kShared; ++i) {
       const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
       xp[i] = x;
       yp[i] = y;
       x = y;
     }
-    float r[2] = {x[0], x[1]};
     for (int i = kShared; i < kMost; ++i) {
-      const float y = flush(lx[i] + lc[i] * (r[kLoneLane] - ly[i]));
-      lx[i] = r[kLoneLane];
-      ly[i] = y;
-      r[kLoneLane] = y;
+      const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
+      xp[i] = x;
+      yp[i] = y;
+      x = longer ? y : x;
     }
-    p.out[n * p.out_step] = r[0];
-    q.out[n * q.out_step] = r[1];
+    for (int j = 0; j < L; ++j) runs[j].out[n * runs[j].out_step] = x[j];
   }
-  for (int i = 0; i < kShared; ++i) {
-    b0.x_prev[i] = xp[i][0];
-    b1.x_prev[i] = xp[i][1];
-    b0.y_prev[i] = yp[i][0];
-    b1.y_prev[i] = yp[i][1];
-  }
-  for (int i = kShared; i < kMost; ++i) {
-    lone.x_prev[i] = lx[i];
-    lone.y_prev[i] = ly[i];
+  for (int j = 0; j < L; ++j) {
+    AllpassBranch& b = *runs[j].branch;
+    for (int i = 0; i < sections(j); ++i) {
+      b.x_prev[i] = xp[i][j];
+      b.y_prev[i] = yp[i][j];
+    }
   }
 }
 
 // Any other shape of branches: one sample and branch at a time.
-void run_pair_any(BranchRun p, BranchRun q, std::size_t count) noexcept {
-  for (std::size_t n = 0; n < count; ++n) {
-    p.out[n * p.out_step] = run(*p.branch, p.in[n * p.in_step]);
-    q.out[n * q.out_step] = run(*q.branch, q.in[n * q.in_step]);
+void run_lanes_any(const BranchRun* runs, int lanes, std::size_t count) noexcept {
+  for (std::size_t n = 0; n < count; ++n)
+    for (int j = 0; j < lanes; ++j) runs[j].out[n * runs[j].out_step] = run(*runs[j].branch, runs[j].in[n * runs[j].in_step]);
+}
+
+// One stage of one or two channels: runs holds (branch 0, branch 1) per channel.
+void run_stage(const BranchRun* runs, int channels, std::size_t count) noexcept {
+  const int even = runs[0].branch->count, odd = runs[1].branch->count;
+  const bool alike = channels == 1 || (runs[2].branch->count == even && runs[3].branch->count == odd);
+  const int shape = alike ? even * 8 + odd : 0;
+  if (channels == 2) {
+    switch (shape) {
+      case 2 * 8 + 2: return run_lanes<4, 2, 2>(runs, count);
+      case 4 * 8 + 3: return run_lanes<4, 4, 3>(runs, count);
+      default: return run_lanes_any(runs, 4, count);
+    }
+  }
+  switch (shape) {
+    case 2 * 8 + 2: return run_lanes<2, 2, 2>(runs, count);
+    case 4 * 8 + 3: return run_lanes<2, 4, 3>(runs, count);
+    default: return run_lanes_any(runs, 2, count);
   }
 }
 
-void run_pair(BranchRun p, BranchRun q, std::size_t count) noexcept {
-  const int shape = p.branch->count * 8 + q.branch->count;
-  switch (shape) {
-    case 2 * 8 + 2: run_pair<2, 2>(p, q, count); break;
-    case 4 * 8 + 3: run_pair<4, 3>(p, q, count); break;
-    default: run_pair_any(p, q, count); break;
+constexpr std::size_t kPiece = 64;
+
+// Upsampling of one or two channels of one factor (2 or 4); count inputs per channel.
+void upsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
+                       std::uint32_t f, std::size_t count) noexcept {
+  float mid[2][2 * kPiece];
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t n = std::min(kPiece, count - done);
+    BranchRun runs[4];
+    for (int ch = 0; ch < channels; ++ch) {
+      const float* x = input[ch] + done;
+      // Stage B's two outputs of each input, interleaved: the output itself at factor 2.
+      float* u = f == 2 ? output[ch] + done * f : mid[ch];
+      runs[2 * ch] = {&s[ch]->b0, x, 1, u, 2};
+      runs[2 * ch + 1] = {&s[ch]->b1, x, 1, u + 1, 2};
+    }
+    run_stage(runs, channels, n);
+    if (f == 4) {
+      for (int ch = 0; ch < channels; ++ch) {
+        float* out = output[ch] + done * f;
+        runs[2 * ch] = {&s[ch]->a0, mid[ch], 1, out, 2};
+        runs[2 * ch + 1] = {&s[ch]->a1, mid[ch], 1, out + 1, 2};
+      }
+      run_stage(runs, channels, 2 * n);
+    }
+  }
+}
+
+// Downsampling of one or two channels of one factor (2 or 4); count outputs per channel.
+void downsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
+                         std::uint32_t f, std::size_t count) noexcept {
+  float p[2][2 * kPiece], q[2][2 * kPiece], u[2][2 * kPiece];
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t n = std::min(kPiece, count - done);
+    BranchRun runs[4];
+    const float* v[2] = {};
+    for (int ch = 0; ch < channels; ++ch) v[ch] = input[ch] + done * f;
+    if (f == 4) {
+      // Stage A halves each pair: u0 from inputs 0 and 1, u1 from inputs 2 and 3.
+      for (int ch = 0; ch < channels; ++ch) {
+        runs[2 * ch] = {&s[ch]->a0, v[ch] + 1, 2, p[ch], 1};
+        runs[2 * ch + 1] = {&s[ch]->a1, v[ch], 2, q[ch], 1};
+      }
+      run_stage(runs, channels, 2 * n);
+      for (int ch = 0; ch < channels; ++ch) {
+        for (std::size_t j = 0; j < 2 * n; ++j) u[ch][j] = 0.5f * (p[ch][j] + q[ch][j]);
+        v[ch] = u[ch];
+      }
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+      runs[2 * ch] = {&s[ch]->b0, v[ch] + 1, 2, p[ch], 1};
+      runs[2 * ch + 1] = {&s[ch]->b1, v[ch], 2, q[ch], 1};
+    }
+    run_stage(runs, channels, n);
+    for (int ch = 0; ch < channels; ++ch)
+      for (std::size_t i = 0; i < n; ++i) output[ch][done + i] = 0.5f * (p[ch][i] + q[ch][i]);
   }
 }
 
@@ -152,54 +213,66 @@ void halfband_reset(Halfband& state) noexcept {
 }
 
 // Each branch only ever sees its own input sequence, so running the branches over a chunk (in pieces
-// of at most 64 inputs) gives the same values as interleaving them per sample.
+// of at most 64 inputs), and two channels side by side, gives the same values as interleaving them per
+// sample.
 std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
   const std::size_t count = std::min(input.size(), output.size() / f);
-  HalfbandStages& s = state.up;
   if (f == 1) {
     for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
     return count;
   }
-  constexpr std::size_t kPiece = 64;
-  float mid[2 * kPiece];
-  for (std::size_t done = 0; done < count; done += kPiece) {
-    const std::size_t n = std::min(kPiece, count - done);
-    const float* x = input.data() + done;
-    float* out = output.data() + done * f;
-    // Stage B's two outputs of each input, interleaved: the output itself at factor 2.
-    float* u = f == 2 ? out : mid;
-    run_pair({&s.b0, x, 1, u, 2}, {&s.b1, x, 1, u + 1, 2}, n);
-    if (f == 4) run_pair({&s.a0, mid, 1, out, 2}, {&s.a1, mid, 1, out + 1, 2}, 2 * n);
-  }
+  HalfbandStages* s[1] = {&state.up};
+  const float* in[1] = {input.data()};
+  float* out[1] = {output.data()};
+  upsample_channels(s, in, out, 1, state.factor, count);
   return count;
 }
 
 std::size_t halfband_downsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
   const std::size_t count = std::min(input.size() / f, output.size());
-  HalfbandStages& s = state.down;
   if (f == 1) {
     for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
     return count;
   }
-  constexpr std::size_t kPiece = 64;
-  float p[2 * kPiece], q[2 * kPiece], u[2 * kPiece];
-  for (std::size_t done = 0; done < count; done += kPiece) {
-    const std::size_t n = std::min(kPiece, count - done);
-    const float* x = input.data() + done * f;
-    float* out = output.data() + done;
-    const float* v = x;
-    if (f == 4) {
-      // Stage A halves each pair: u0 from inputs 0 and 1, u1 from inputs 2 and 3.
-      run_pair({&s.a0, x + 1, 2, p, 1}, {&s.a1, x, 2, q, 1}, 2 * n);
-      for (std::size_t j = 0; j < 2 * n; ++j) u[j] = 0.5f * (p[j] + q[j]);
-      v = u;
-    }
-    run_pair({&s.b0, v + 1, 2, p, 1}, {&s.b1, v, 2, q, 1}, n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = 0.5f * (p[i] + q[i]);
-  }
+  HalfbandStages* s[1] = {&state.down};
+  const float* in[1] = {input.data()};
+  float* out[1] = {output.data()};
+  downsample_channels(s, in, out, 1, state.factor, count);
   return count;
+}
+
+void halfband_upsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
+                            std::span<const float> in_right, std::span<float> out_left,
+                            std::span<float> out_right) noexcept {
+  const std::size_t f = left.factor;
+  const std::size_t count = std::min(in_left.size(), out_left.size() / f);
+  if (f == 1 || right.factor != f || std::min(in_right.size(), out_right.size() / f) != count) {
+    halfband_upsample(left, in_left, out_left);
+    halfband_upsample(right, in_right, out_right);
+    return;
+  }
+  HalfbandStages* s[2] = {&left.up, &right.up};
+  const float* in[2] = {in_left.data(), in_right.data()};
+  float* out[2] = {out_left.data(), out_right.data()};
+  upsample_channels(s, in, out, 2, left.factor, count);
+}
+
+void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
+                              std::span<const float> in_right, std::span<float> out_left,
+                              std::span<float> out_right) noexcept {
+  const std::size_t f = left.factor;
+  const std::size_t count = std::min(in_left.size() / f, out_left.size());
+  if (f == 1 || right.factor != f || std::min(in_right.size() / f, out_right.size()) != count) {
+    halfband_downsample(left, in_left, out_left);
+    halfband_downsample(right, in_right, out_right);
+    return;
+  }
+  HalfbandStages* s[2] = {&left.down, &right.down};
+  const float* in[2] = {in_left.data(), in_right.data()};
+  float* out[2] = {out_left.data(), out_right.data()};
+  downsample_channels(s, in, out, 2, left.factor, count);
 }
 
 }  // namespace vesk::helvix

@@ -36,6 +36,24 @@ float gain_to_db(float gain) noexcept {
   return static_cast<float>(db < kSilenceDb ? kSilenceDb : db);
 }
 
+void gain_to_db_many(const float* gain, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kChunk = 64;
+  for (std::size_t base = 0; base < n; base += kChunk) {
+    const std::size_t count = n - base < kChunk ? n - base : kChunk;
+    double arg[kChunk];
+    for (std::size_t i = 0; i < count; ++i) arg[i] = gain[base + i] > 0.0f ? static_cast<double>(gain[base + i]) : 1.0;
+    helvix_log2_checked_many(arg, arg, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!(gain[base + i] > 0.0f)) {
+        out[base + i] = static_cast<float>(kSilenceDb);
+        continue;
+      }
+      const double db = arg[i] * 20.0 / kLog2Of10;
+      out[base + i] = static_cast<float>(db < kSilenceDb ? kSilenceDb : db);
+    }
+  }
+}
+
 float cents_to_ratio(float cents) noexcept {
   return static_cast<float>(helvix_exp2_clamped(static_cast<double>(cents) / 1200.0));
 }

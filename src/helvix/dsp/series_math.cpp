@@ -116,7 +116,10 @@ void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexc
   }
 }
 
-double log_series(double x, std::int64_t& exponent) noexcept {
+namespace {
+
+// log_series's reduction: x = m 2^e with m in [sqrt(2)/2, sqrt(2)); returns s = (m - 1) / (m + 1).
+double log_reduce(double x, std::int64_t& exponent) noexcept {
   std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   std::int64_t exponent_offset = 0;
   if ((bits >> 52) == 0) {  // subnormal: scale into the normal range first
@@ -129,7 +132,14 @@ double log_series(double x, std::int64_t& exponent) noexcept {
     m *= 0.5;
     e += 1;
   }
-  const double s = (m - 1.0) / (m + 1.0);
+  exponent = e;
+  return (m - 1.0) / (m + 1.0);
+}
+
+}  // namespace
+
+double log_series(double x, std::int64_t& exponent) noexcept {
+  const double s = log_reduce(x, exponent);
   const double s2 = s * s;
   double power = s;
   double sum = s;
@@ -137,7 +147,6 @@ double log_series(double x, std::int64_t& exponent) noexcept {
     power *= s2;
     sum += power / (2 * k + 1);
   }
-  exponent = e;
   return 2.0 * sum;
 }
 
@@ -147,6 +156,41 @@ double helvix_log2_checked(double x) noexcept {
   std::int64_t e = 0;
   const double ln_m = log_series(x, e);
   return ln_m * kInvLn2 + static_cast<double>(e);
+}
+
+void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept {
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = n - base < kLanes ? n - base : kLanes;
+    double s[kLanes] = {}, power[kLanes], sum[kLanes], s2[kLanes];
+    std::int64_t e[kLanes] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      const double v = x[base + l];
+      if (v > 0.0 && v != std::bit_cast<double>(0x7ff0000000000000ULL)) s[l] = log_reduce(v, e[l]);
+    }
+    // Each lane runs log_series's sum in the same order; the lanes' divisions overlap.
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      s2[l] = s[l] * s[l];
+      power[l] = s[l];
+      sum[l] = s[l];
+    }
+    for (int k = 1; k < 15; ++k) {
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        power[l] *= s2[l];
+        sum[l] += power[l] / (2 * k + 1);
+      }
+    }
+    for (std::size_t l = 0; l < count; ++l) {
+      const double v = x[base + l];
+      if (!(v > 0.0)) {
+        out[base + l] = -1074.0;
+      } else if (v == std::bit_cast<double>(0x7ff0000000000000ULL)) {
+        out[base + l] = 1024.0;
+      } else {
+        out[base + l] = (2.0 * sum[l]) * kInvLn2 + static_cast<double>(e[l]);
+      }
+    }
+  }
 }
 
 double helvix_log10_checked(double x) noexcept { return helvix_log2_checked(x) * 0.3010299956639812; }

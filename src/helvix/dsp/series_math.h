@@ -24,6 +24,9 @@ double helvix_exp2_clamped(double x) noexcept;
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept;
 /// Any: log2(x) in double; x <= 0 or NaN gives -1074, +inf gives 1024.
 double helvix_log2_checked(double x) noexcept;
+/// Any: helvix_log2_checked of each of n values into out (which may be x), their series side by
+/// side; the same bits as one at a time.
+void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept;
 /// Any: log10(x) as helvix_log2_checked(x) times log10(2).
 double helvix_log10_checked(double x) noexcept;
 

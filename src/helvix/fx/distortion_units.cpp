@@ -180,11 +180,17 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
     for (std::size_t ch = 0; ch < 2; ++ch) {
       OversampledChannel& c = channels_[ch];
       const std::span<float> io = ch == 0 ? left : right;
+      std::array<float, kRun> x{};
+      std::array<float, 2 * kRun> doubled{};
       for (std::size_t i = 0; i < m; ++i) {
         dry[ch][i] = clean_sample(io[from + i]);
-        float x = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry[ch][i])));
-        if (tape) x = run_sections(pre, pre_state_[ch], x);
-        halfband_upsample(c.up, std::span<const float>(&x, 1), std::span<float>(&up[(i * 2 + ch) * 2], 2));
+        x[i] = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry[ch][i])));
+        if (tape) x[i] = run_sections(pre, pre_state_[ch], x[i]);
+      }
+      halfband_upsample(c.up, std::span<const float>(x.data(), m), std::span<float>(doubled.data(), 2 * m));
+      for (std::size_t i = 0; i < m; ++i) {
+        up[(i * 2 + ch) * 2] = doubled[2 * i];
+        up[(i * 2 + ch) * 2 + 1] = doubled[2 * i + 1];
       }
     }
     const std::size_t values = 4 * m;
@@ -210,10 +216,15 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
       }
       up[q] = flush_sample(static_cast<float>(y));
     }
-    for (std::size_t i = 0; i < m; ++i) {
-      for (std::size_t ch = 0; ch < 2; ++ch) {
-        OversampledChannel& c = channels_[ch];
-        float* pair = &up[(i * 2 + ch) * 2];
+    // Each channel's wow and way down over the run (their states are the channel's own), then the
+    // output per sample and channel in order (the hiss draws are shared).
+    std::array<std::array<float, kRun>, 2> down{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      std::array<float, 2 * kRun> pairs{};
+      for (std::size_t i = 0; i < m; ++i) {
+        float* pair = &pairs[2 * i];
+        pair[0] = up[(i * 2 + ch) * 2];
+        pair[1] = up[(i * 2 + ch) * 2 + 1];
         if (tape) {
           DelayLine& line = wow_[ch];
           for (std::size_t j = 0; j < 2; ++j) {
@@ -225,9 +236,13 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
           pair[0] = wow_read(line, D + 1.0);
           pair[1] = wow_read(line, D);
         }
-        float down = 0;
-        halfband_downsample(c.down, std::span<const float>(pair, 2), std::span<float>(&down, 1));
-        float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down))));
+      }
+      halfband_downsample(channels_[ch].down, std::span<const float>(pairs.data(), 2 * m), std::span<float>(down[ch].data(), m));
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        OversampledChannel& c = channels_[ch];
+        float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down[ch][i]))));
         if (tape) wet = run_sections(post, post_state_[ch], wet);
         wet = run_sections(tone, tone_state_[ch], wet);
         if (tape) wet += hiss_memo_.get(static_cast<float>(s[i][4]) - 58.0f, db_to_gain) * (2.0f * unit_noise_draw(noise_) - 1.0f);

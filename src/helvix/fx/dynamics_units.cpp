@@ -425,19 +425,31 @@ class LimiterUnit final : public FxUnit {
       const std::size_t m = std::min(kRun, n - from);
       std::array<std::array<float, 2>, kRun> x{}, hard{};
       std::array<std::array<bool, 2>, kRun> peaked{};
-      std::array<float, 2 * kRun> reduce{};
+      std::array<float, 2 * kRun> reduce{}, peak{}, peak_db{};
+      std::array<float, kRun> ceiling{};
+      std::array<std::array<float, kRun>, 2> fed{};
       for (std::size_t i = 0; i < m; ++i) {
         const float g_in = in_gain_memo_.get(static_cast<float>(in_rests ? input_gain_.value : linear_smoother_step(input_gain_)), db_to_gain);
-        const float cg = ceiling_memo_.get(static_cast<float>(ceiling_rests ? ceiling_.value : linear_smoother_step(ceiling_)), db_to_gain);
+        ceiling[i] = ceiling_memo_.get(static_cast<float>(ceiling_rests ? ceiling_.value : linear_smoother_step(ceiling_)), db_to_gain);
         x[i] = {clean_sample(left[from + i]) * g_in, clean_sample(right[from + i]) * g_in};
         for (std::size_t ch = 0; ch < 2; ++ch) {
-          const float fed = (std::fabs(x[i][ch]) < 1e-30f || !std::isfinite(x[i][ch])) ? 0.0f : x[i][ch];
-          float up[2];
-          halfband_upsample(over_[ch], std::span<const float>(&fed, 1), up);
-          const float p = std::max({std::fabs(x[i][ch]), std::fabs(up[0]), std::fabs(up[1])});
+          fed[ch][i] = (std::fabs(x[i][ch]) < 1e-30f || !std::isfinite(x[i][ch])) ? 0.0f : x[i][ch];
+        }
+      }
+      // Each channel's oversampler over the run at once (its state is the channel's own).
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        std::array<float, 2 * kRun> up{};
+        halfband_upsample(over_[ch], std::span<const float>(fed[ch].data(), m), std::span<float>(up.data(), 2 * m));
+        for (std::size_t i = 0; i < m; ++i) peak[i * 2 + ch] = std::max({std::fabs(x[i][ch]), std::fabs(up[2 * i]), std::fabs(up[2 * i + 1])});
+      }
+      gain_to_db_many(peak.data(), peak_db.data(), 2 * m);
+      for (std::size_t i = 0; i < m; ++i) {
+        const float cg = ceiling[i];
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const float p = peak[i * 2 + ch];
           peaked[i][ch] = p > 0.0f;
           if (peaked[i][ch]) {
-            const float over = gain_to_db(p) - ceiling_db_memo_.get(cg, gain_to_db);
+            const float over = peak_db[i * 2 + ch] - ceiling_db_memo_.get(cg, gain_to_db);
             const float r = over <= -K / 2 ? 0.0f : (over < K / 2 ? (over + K / 2) * (over + K / 2) / (2 * K) : over);
             hard[i][ch] = cg > 0.0f ? cg / p : 1.0f;
             reduce[i * 2 + ch] = -r;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/invariant.h"
+#include "helvix/dsp/float_lanes.h"
 
 namespace vesk::helvix {
 
@@ -41,12 +42,15 @@ double tap_delay(double delay, double max_delay) noexcept {
   return delay > max_delay ? max_delay : (std::isnan(delay) ? 2.0 : std::max(delay, 2.0));
 }
 
-// The sample `offset` back, the offset kept to 1..length - 1; write < length, so one wrap at most.
-float tap_sample(const TapRing& ring, std::int64_t offset) noexcept {
+// The sample `offset` back from `ahead` samples past the write position, the offset kept to
+// 1..length - 1; write < length and ahead < length, so one wrap at most.
+float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 0) noexcept {
   const auto length = static_cast<std::int64_t>(ring.samples.size());
   const std::int64_t o = std::clamp<std::int64_t>(offset, 1, length - 1);
-  const std::int64_t back = static_cast<std::int64_t>(ring.write) - o;
-  return ring.samples[static_cast<std::size_t>(back < 0 ? back + length : back)];
+  std::int64_t back = static_cast<std::int64_t>(ring.write) + ahead - o;
+  if (back < 0) back += length;
+  if (back >= length) back -= length;
+  return ring.samples[static_cast<std::size_t>(back)];
 }
 
 }  // namespace
@@ -67,14 +71,9 @@ float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
   return flush_sample(y);
 }
 
-void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out) noexcept {
-  using F4 = float __attribute__((vector_size(16)));
-  using I4 = std::int32_t __attribute__((vector_size(16)));
-  // flush_sample, lane by lane.
-  const auto flush4 = [](F4 x) noexcept {
-    const F4 m = reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7fffffff);
-    return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & ((m >= 1e-30f) & (m <= 3.4028235e38f)));
-  };
+void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out,
+                   const std::uint32_t* ahead) noexcept {
+  using F4 = FloatLanes;
   for (std::size_t base = 0; base < n; base += 4) {
     F4 xm1{}, x0{}, x1{}, x2{}, t{};
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) {
@@ -82,20 +81,21 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
       if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
       const double d = tap_delay(delays[base + l], max_delay);
       const auto i = static_cast<std::int64_t>(d);
+      const std::int64_t k = ahead != nullptr ? ahead[base + l] : 0;
       t[l] = static_cast<float>(d - static_cast<double>(i));
-      xm1[l] = tap_sample(ring, i - 1);
-      x0[l] = tap_sample(ring, i);
-      x1[l] = tap_sample(ring, i + 1);
-      x2[l] = tap_sample(ring, i + 2);
+      xm1[l] = tap_sample(ring, i - 1, k);
+      x0[l] = tap_sample(ring, i, k);
+      x1[l] = tap_sample(ring, i + 1, k);
+      x2[l] = tap_sample(ring, i + 2, k);
     }
-    xm1 = flush4(xm1);
-    x0 = flush4(x0);
-    x1 = flush4(x1);
-    x2 = flush4(x2);
+    xm1 = keep_lanes(xm1);
+    x0 = keep_lanes(x0);
+    x1 = keep_lanes(x1);
+    x2 = keep_lanes(x2);
     const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
     const F4 c2 = (xm1 + x1) / 2.0f - x0;
     const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
-    const F4 y = flush4(((c3 * t + c2) * t + c1) * t + x0);
+    const F4 y = keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) out[base + l] = y[l];
   }
 }

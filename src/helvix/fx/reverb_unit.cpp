@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helvix/dsp/biquad.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
@@ -235,7 +236,7 @@ struct LineStep {
 };
 
 using V4 = double __attribute__((vector_size(32)));
-using F4 = float __attribute__((vector_size(16)));
+using F4 = FloatLanes;
 using I4 = std::int32_t __attribute__((vector_size(16)));
 using L4 = std::int64_t __attribute__((vector_size(32)));
 
@@ -263,12 +264,8 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
   const L4 keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
   return reinterpret_cast<V4>(reinterpret_cast<L4>(s) & keep);
 }
-// flush_sample, lane by lane: kept where the magnitude lies in [1e-30, max], else 0 (NaN too).
-[[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept {
-  const F4 m = reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7fffffff);
-  const I4 keep = (m >= 1e-30f) & (m <= 3.4028235e38f);
-  return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & keep);
-}
+// flush_sample, lane by lane.
+[[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
 [[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
 

@@ -142,6 +142,14 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
       EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << xs[i];
     }
   }
+  std::vector<double> logs = {0.0, -0.0, -1.0, kNaN, kInf, 4.9e-324, 1e-310, 1.0, 1.4142135623730951, 0.7071067811865476, 1e300};
+  for (const double x : xs) logs.push_back(std::fabs(x) * 1e3);
+  std::vector<double> log_out(logs.size());
+  helvix_log2_checked_many(logs.data(), log_out.data(), logs.size());
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const double one = helvix_log2_checked(logs[i]);
+    EXPECT_EQ(std::memcmp(&log_out[i], &one, sizeof one), 0) << logs[i];
+  }
   std::vector<float> fs;
   for (const double x : xs) fs.push_back(static_cast<float>(x));
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "helvix/dsp/biquad.h"
@@ -210,6 +211,39 @@ TEST(Halfband, MatchesTheSampleBySampleRecurrence) {
     for (std::size_t i = 0; i < down.size(); ++i)
       ASSERT_EQ(std::bit_cast<std::uint32_t>(down[i]), std::bit_cast<std::uint32_t>(down_want[i])) << f << " down " << i;
   }
+}
+
+// Two channels side by side give each channel's own bits, at every factor, over chunks longer than
+// the oversampler's pieces; channels of different factors fall back to one call each.
+TEST(Halfband, ChannelPairsMatchSeparateCalls) {
+  std::vector<float> l(150), r(150);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = static_cast<float>(std::sin(0.31 * i));
+    r[i] = static_cast<float>(std::cos(0.17 * i) * 0.5);
+  }
+  r[33] = std::nanf("");
+  for (const std::uint32_t f : {1u, 2u, 4u}) {
+    Halfband pl = halfband_new(f), pr = halfband_new(f), sl = halfband_new(f), sr = halfband_new(f);
+    std::vector<float> a(l.size() * f), b(l.size() * f), c(l.size() * f), d(l.size() * f);
+    halfband_upsample_pair(pl, pr, l, r, a, b);
+    halfband_upsample(sl, l, c);
+    halfband_upsample(sr, r, d);
+    EXPECT_EQ(0, std::memcmp(a.data(), c.data(), a.size() * 4)) << f;
+    EXPECT_EQ(0, std::memcmp(b.data(), d.data(), b.size() * 4)) << f;
+    std::vector<float> da(l.size()), db(l.size()), dc(l.size()), dd(l.size());
+    halfband_downsample_pair(pl, pr, a, b, da, db);
+    halfband_downsample(sl, c, dc);
+    halfband_downsample(sr, d, dd);
+    EXPECT_EQ(0, std::memcmp(da.data(), dc.data(), da.size() * 4)) << f;
+    EXPECT_EQ(0, std::memcmp(db.data(), dd.data(), db.size() * 4)) << f;
+  }
+  Halfband two = halfband_new(2), four = halfband_new(4), two_alone = halfband_new(2), four_alone = halfband_new(4);
+  std::vector<float> a(64), b(64), c(64), d(64);
+  halfband_upsample_pair(two, four, std::span<const float>(l).first(16), std::span<const float>(r).first(16), a, b);
+  halfband_upsample(two_alone, std::span<const float>(l).first(16), c);
+  halfband_upsample(four_alone, std::span<const float>(r).first(16), d);
+  EXPECT_EQ(0, std::memcmp(a.data(), c.data(), 32 * 4));
+  EXPECT_EQ(0, std::memcmp(b.data(), d.data(), 64 * 4));
 }
 
 TEST(Halfband, FlushesNonFiniteAndResets) {

@@ -331,7 +331,7 @@ template <class M>
   return any != 0;
 }
 
-template <class V, std::size_t W>
+template <class V, std::size_t W, bool DtHeld = false>
 [[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    Steps dt1, const double* fm, std::size_t n,
                                                    double* left, double* right) noexcept {
@@ -352,11 +352,10 @@ template <class V, std::size_t W>
   }
   load_increments();
   const V zero = {};
-  // Increments that hold for the run are checked once.
-  const bool dt_held = dt1.stride == 0;
+  // With DtHeld the increments hold for the run: they are checked once.
   for (std::size_t j = 0; j < n; ++j) {
     const double dt = dt1[j];
-    if ((!dt_held || j == 0) && (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune)) {
+    if ((!DtHeld || j == 0) && (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune)) {
       v.ss_dt = dt;
       v.ss_detune = s.osc1_ss_detune;
       for (std::size_t i = 0; i < kSupersawCount; ++i) {
@@ -419,7 +418,10 @@ using SupersawRun = void (*)(VoiceOscState&, const PartSettings&, const PartDeri
                              double*) noexcept;
 
 void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, Steps dt1, std::size_t n, double* left, double* right) noexcept {
-  supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
+  if (dt1.stride == 0)
+    supersaw_kernel<V2, 2, true>(v, s, d, dt1, nullptr, n, left, right);
+  else
+    supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -427,7 +429,10 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
 [[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                 Steps dt1, std::size_t n, double* left,
                                                 double* right) noexcept {
-  supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+  if (dt1.stride == 0)
+    supersaw_kernel<V4, 4, true>(v, s, d, dt1, nullptr, n, left, right);
+  else
+    supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
 }
 bool wide_kernels_supported() noexcept {
   __builtin_cpu_init();
@@ -549,7 +554,7 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
                  Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
   f.cutoff_held = r_step == 0 && fenv.stride == 0;
   if (f.cutoff_held) {
-    std::fill(f.cutoff_offset, f.cutoff_offset + n, fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut);
+    f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
   } else if (r_step == 0 && fenv.stride == 1) {
     const double amount = s.f_env, key = r[0].key, lfo_cut = r[0].lfo_cut;
     for (std::size_t j = 0; j < n; ++j) f.cutoff_offset[j] = fenv.p[j] * amount * 5.0 + key + lfo_cut;

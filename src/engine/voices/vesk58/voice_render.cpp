@@ -393,7 +393,13 @@ template <bool Held, int Type, std::size_t... I>
 
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
-  quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
+  if constexpr (!Held && K > 2) {
+    // Coefficients read frame by frame leave registers for two voices' lanes only: two, then the rest.
+    quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<2>{});
+    quads_body<Held, Type>(runs + 2, states + 2, peaks + 2, std::make_index_sequence<K - 2>{});
+  } else {
+    quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
+  }
 }
 #endif
 
