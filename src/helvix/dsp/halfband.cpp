@@ -69,7 +69,17 @@ struct BranchRun {
   std::size_t out_step;
 };
 
-template <int L, int N0, int N1>
+// Upsampling's shape: each pair of lanes reads one input and writes two neighbouring outputs.
+bool upsampling_pairs(const BranchRun* runs, int lanes) noexcept {
+  for (int j = 0; j < lanes; j += 2) {
+    const BranchRun &a = runs[j], &b = runs[j + 1];
+    if (a.in != b.in || a.in_step != b.in_step || b.out != a.out + 1 || a.out_step != b.out_step) return false;
+  }
+  return true;
+}
+
+// kUp: the runs have upsampling's shape, so each pair of lanes takes one load and one paired store.
+template <int L, int N0, int N1, bool kUp>
 void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
   static_assert(L == 2 || L == 4);
   constexpr int kShared = N0 < N1 ? N0 : N1;
@@ -86,9 +96,23 @@ void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
     }
     longer[j] = sections(j) == kMost ? -1 : 0;
   }
+  // The pointers and steps in locals: the output stores could otherwise alias the runs.
+  const float* in[L];
+  float* out[L];
+  std::size_t in_step[L], out_step[L];
+  for (int j = 0; j < L; ++j) {
+    in[j] = runs[j].in;
+    in_step[j] = runs[j].in_step;
+    out[j] = runs[j].out;
+    out_step[j] = runs[j].out_step;
+  }
   for (std::size_t n = 0; n < count; ++n) {
     Lanes x = {};
-    for (int j = 0; j < L; ++j) x[j] = runs[j].in[n * runs[j].in_step];
+    if constexpr (kUp) {
+      for (int j = 0; j < L; j += 2) x[j] = x[j + 1] = in[j][n * in_step[j]];
+    } else {
+      for (int j = 0; j < L; ++j) x[j] = in[j][n * in_step[j]];
+    }
     x = keep_lanes(x);
     for (int i = 0; i < kShared; ++i) {
       const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
@@ -102,7 +126,11 @@ void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
       yp[i] = y;
       x = longer ? y : x;
     }
-    for (int j = 0; j < L; ++j) runs[j].out[n * runs[j].out_step] = x[j];
+    if constexpr (kUp) {
+      for (int j = 0; j < L; j += 2) __builtin_memcpy(out[j] + n * out_step[j], reinterpret_cast<const char*>(&x) + 4 * j, 8);
+    } else {
+      for (int j = 0; j < L; ++j) out[j][n * out_step[j]] = x[j];
+    }
   }
   for (int j = 0; j < L; ++j) {
     AllpassBranch& b = *runs[j].branch;
@@ -124,16 +152,17 @@ void run_stage(const BranchRun* runs, int channels, std::size_t count) noexcept 
   const int even = runs[0].branch->count, odd = runs[1].branch->count;
   const bool alike = channels == 1 || (runs[2].branch->count == even && runs[3].branch->count == odd);
   const int shape = alike ? even * 8 + odd : 0;
+  const bool up = upsampling_pairs(runs, 2 * channels);
   if (channels == 2) {
     switch (shape) {
-      case 2 * 8 + 2: return run_lanes<4, 2, 2>(runs, count);
-      case 4 * 8 + 3: return run_lanes<4, 4, 3>(runs, count);
+      case 2 * 8 + 2: return up ? run_lanes<4, 2, 2, true>(runs, count) : run_lanes<4, 2, 2, false>(runs, count);
+      case 4 * 8 + 3: return up ? run_lanes<4, 4, 3, true>(runs, count) : run_lanes<4, 4, 3, false>(runs, count);
       default: return run_lanes_any(runs, 4, count);
     }
   }
   switch (shape) {
-    case 2 * 8 + 2: return run_lanes<2, 2, 2>(runs, count);
-    case 4 * 8 + 3: return run_lanes<2, 4, 3>(runs, count);
+    case 2 * 8 + 2: return up ? run_lanes<2, 2, 2, true>(runs, count) : run_lanes<2, 2, 2, false>(runs, count);
+    case 4 * 8 + 3: return up ? run_lanes<2, 4, 3, true>(runs, count) : run_lanes<2, 4, 3, false>(runs, count);
     default: return run_lanes_any(runs, 2, count);
   }
 }
