@@ -78,8 +78,19 @@ bool upsampling_pairs(const BranchRun* runs, int lanes) noexcept {
   return true;
 }
 
-// kUp: the runs have upsampling's shape, so each pair of lanes takes one load and one paired store.
-template <int L, int N0, int N1, bool kUp>
+// Downsampling's shape: each pair of lanes reads two neighbouring inputs, the later one first.
+bool downsampling_pairs(const BranchRun* runs, int lanes) noexcept {
+  for (int j = 0; j < lanes; j += 2) {
+    const BranchRun &a = runs[j], &b = runs[j + 1];
+    if (a.in != b.in + 1 || a.in_step != b.in_step) return false;
+  }
+  return true;
+}
+
+enum class Shape { kAny, kUp, kDown };
+
+// kUp: each pair of lanes takes one load and one paired store; kDown: one paired load.
+template <int L, int N0, int N1, Shape kShape>
 void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
   static_assert(L == 2 || L == 4);
   constexpr int kShared = N0 < N1 ? N0 : N1;
@@ -108,8 +119,15 @@ void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
   }
   for (std::size_t n = 0; n < count; ++n) {
     Lanes x = {};
-    if constexpr (kUp) {
+    if constexpr (kShape == Shape::kUp) {
       for (int j = 0; j < L; j += 2) x[j] = x[j + 1] = in[j][n * in_step[j]];
+    } else if constexpr (kShape == Shape::kDown) {
+      for (int j = 0; j < L; j += 2) {
+        float two[2];
+        __builtin_memcpy(two, in[j + 1] + n * in_step[j], 8);
+        x[j] = two[1];
+        x[j + 1] = two[0];
+      }
     } else {
       for (int j = 0; j < L; ++j) x[j] = in[j][n * in_step[j]];
     }
@@ -126,7 +144,7 @@ void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
       yp[i] = y;
       x = longer ? y : x;
     }
-    if constexpr (kUp) {
+    if constexpr (kShape == Shape::kUp) {
       for (int j = 0; j < L; j += 2) __builtin_memcpy(out[j] + n * out_step[j], reinterpret_cast<const char*>(&x) + 4 * j, 8);
     } else {
       for (int j = 0; j < L; ++j) out[j][n * out_step[j]] = x[j];
@@ -152,17 +170,25 @@ void run_stage(const BranchRun* runs, int channels, std::size_t count) noexcept 
   const int even = runs[0].branch->count, odd = runs[1].branch->count;
   const bool alike = channels == 1 || (runs[2].branch->count == even && runs[3].branch->count == odd);
   const int shape = alike ? even * 8 + odd : 0;
-  const bool up = upsampling_pairs(runs, 2 * channels);
+  const int lanes = 2 * channels;
+  const Shape pairs = upsampling_pairs(runs, lanes) ? Shape::kUp : downsampling_pairs(runs, lanes) ? Shape::kDown : Shape::kAny;
+  auto pick = [&]<int L, int N0, int N1>() {
+    switch (pairs) {
+      case Shape::kUp: return run_lanes<L, N0, N1, Shape::kUp>(runs, count);
+      case Shape::kDown: return run_lanes<L, N0, N1, Shape::kDown>(runs, count);
+      default: return run_lanes<L, N0, N1, Shape::kAny>(runs, count);
+    }
+  };
   if (channels == 2) {
     switch (shape) {
-      case 2 * 8 + 2: return up ? run_lanes<4, 2, 2, true>(runs, count) : run_lanes<4, 2, 2, false>(runs, count);
-      case 4 * 8 + 3: return up ? run_lanes<4, 4, 3, true>(runs, count) : run_lanes<4, 4, 3, false>(runs, count);
+      case 2 * 8 + 2: return pick.template operator()<4, 2, 2>();
+      case 4 * 8 + 3: return pick.template operator()<4, 4, 3>();
       default: return run_lanes_any(runs, 4, count);
     }
   }
   switch (shape) {
-    case 2 * 8 + 2: return up ? run_lanes<2, 2, 2, true>(runs, count) : run_lanes<2, 2, 2, false>(runs, count);
-    case 4 * 8 + 3: return up ? run_lanes<2, 4, 3, true>(runs, count) : run_lanes<2, 4, 3, false>(runs, count);
+    case 2 * 8 + 2: return pick.template operator()<2, 2, 2>();
+    case 4 * 8 + 3: return pick.template operator()<2, 4, 3>();
     default: return run_lanes_any(runs, 2, count);
   }
 }
