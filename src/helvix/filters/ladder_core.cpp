@@ -195,6 +195,14 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return c > v ? D2{c, c} : v;
 #endif
   }
+  // Bit l set where lane l of a comparison's mask is true.
+  static int lane_bits(decltype(D2{} < D2{}) m) noexcept {
+#if defined(__SSE2__)
+    return _mm_movemask_pd(std::bit_cast<__m128d>(m));
+#else
+    return (m[0] != 0 ? 1 : 0) | (m[1] != 0 ? 2 : 0);
+#endif
+  }
   static D2 clamp8_lanes(D2 v) noexcept { return at_least(-8.0, at_most(8.0, v)); }
   // The saturator's slope and intercept: outside -1..1 both polynomials, read at the limit, give the
   // outside values exactly ((1 - 1)^2 = 0 and 4/15 x 2 = 8/15), so the input is limited instead.
@@ -272,9 +280,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       est[0] = xd - k * est[4];
       const std::uint32_t steps = solver_.iterations > 0 ? solver_.iterations : 1;
       using M2 = decltype(D2{} < D2{});
-      M2 done = {0, 0};
+      // Bit l set once lane l has converged (its values then stay).
+      int done = 0;
       const double tol = solver_.tolerance;
-      for (std::uint32_t it = 0; it < steps && !(done[0] && done[1]); ++it) {
+      for (std::uint32_t it = 0; it < steps && done != 3; ++it) {
         D2 yn[4];
         const D2 un = solve_lanes(est, xd, k, E, s, yn);
         D2 change = {0.0, 0.0};
@@ -283,21 +292,21 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           const D2 d = magnitude(yn[i] - est[i + 1]);
           change = d > change ? d : change;
         }
-        const M2 active = done == 0;
-        if (active[0] && active[1]) {
+        if (done == 0) {
           est[0] = un;
           for (int i = 0; i < 4; ++i) y[i] = est[i + 1] = yn[i];
         } else {
+          const M2 active = {(done & 1) != 0 ? 0 : -1, (done & 2) != 0 ? 0 : -1};
           est[0] = active ? un : est[0];
           for (int i = 0; i < 4; ++i) {
             y[i] = active ? yn[i] : y[i];
             est[i + 1] = active ? yn[i] : est[i + 1];
           }
         }
-        done = done | (active & (1.0 * 4.0 * change * change < tol));
+        done |= lane_bits(1.0 * 4.0 * change * change < tol);
       }
-      if (!done[0]) count_failure();
-      if (!done[1]) o.count_failure();
+      if ((done & 1) == 0) count_failure();
+      if ((done & 2) == 0) o.count_failure();
     }
     for (int i = 0; i < 4; ++i) {
       y[i] = clamp8_lanes(y[i]);
