@@ -70,10 +70,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       est[4] = z[3] + y_lin[3];
       est[0] = xd - k * est[4];
       const std::uint32_t steps = solver_.iterations > 0 ? solver_.iterations : 1;
+      const StageTerms<double> Es = stage_terms(E, st_);
       bool done = false;
       u = est[0];
       for (std::uint32_t it = 0; it < steps && !done; ++it) {
-        u = solve(est, xd, k, E, y);
+        u = solve(est, xd, k, E, Es.v, y);
         double change = 0.0;
         for (int i = 0; i < 4; ++i) {
           const double d = y[i] > est[i + 1] ? y[i] - est[i + 1] : est[i + 1] - y[i];
@@ -215,10 +216,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // solve() with lane 0 on this core's memories and lane 1 on o's.
-  D2 solve_lanes(const D2* pts, D2 xd, D2 k, D2 E, const D2* s, D2* y) const noexcept {
+  D2 solve_lanes(const D2* pts, D2 xd, D2 k, D2 E, const D2* Es, D2* y) const noexcept {
     D2 a[5], I[5];
     for (int j = 0; j < 5; ++j) sat_lanes(pts[j], a[j], I[j]);
-    return solve_chain(a, I, xd, k, E, s, y);
+    return solve_chain(a, I, xd, k, E, Es, y);
   }
 
   // The memories of this core (lane 0) and o (lane 1).
@@ -272,20 +273,21 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     D2 y[4] = {};
     if (!solver_.on) {
       const D2 pts[5] = {st.z0 + u_lin, z[0] + y_lin[0], z[1] + y_lin[1], z[2] + y_lin[2], z[3] + y_lin[3]};
-      const D2 u = solve_lanes(pts, xd, k, E, s, y);
+      const D2 u = solve_lanes(pts, xd, k, E, stage_terms(E, s).v, y);
       st.z0 = u - u_lin;
     } else {
       D2 est[5];
       for (int i = 0; i < 4; ++i) est[i + 1] = z[i] + y_lin[i];
       est[0] = xd - k * est[4];
       const std::uint32_t steps = solver_.iterations > 0 ? solver_.iterations : 1;
+      const StageTerms<D2> Es = stage_terms(E, s);
       using M2 = decltype(D2{} < D2{});
       // Bit l set once lane l has converged (its values then stay).
       int done = 0;
       const double tol = solver_.tolerance;
       for (std::uint32_t it = 0; it < steps && done != 3; ++it) {
         D2 yn[4];
-        const D2 un = solve_lanes(est, xd, k, E, s, yn);
+        const D2 un = solve_lanes(est, xd, k, E, Es.v, yn);
         D2 change = {0.0, 0.0};
         for (int i = 0; i < 4; ++i) {
           // |a - b| is a - b or b - a exactly, as the scalar solver picks.
@@ -321,23 +323,38 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // linear chain (E + a_i) y_i = E s + I_(i-1) - I_i + a_(i-1) y_(i-1) with u = x' - k y4 is
   // solved in closed form. Returns u and writes y.
   double solve(const double* pts, double xd, double k, double E, double* y) const noexcept {
+    const auto Es = stage_terms(E, st_);
+    return solve(pts, xd, k, E, Es.v, y);
+  }
+  // As above with E s_i given (constant over a sample's Newton steps).
+  double solve(const double* pts, double xd, double k, double E, const double* Es, double* y) const noexcept {
     double a[5], I[5];
     for (int j = 0; j < 5; ++j) {
       a[j] = sat_slope(pts[j]);
       I[j] = sat_intercept(pts[j]);
     }
-    return solve_chain(a, I, xd, k, E, st_, y);
+    return solve_chain(a, I, xd, k, E, Es, y);
+  }
+
+  // E s_i of the four stages: the memories' part of the chain, the same for every Newton step.
+  template <class T>
+  struct StageTerms {
+    T v[4];
+  };
+  template <class T>
+  static StageTerms<T> stage_terms(T E, const T* s) noexcept {
+    return {{E * s[0], E * s[1], E * s[2], E * s[3]}};
   }
 
   // The linear chain in closed form from the tangents' slopes a and intercepts I, for one channel
   // (T = double) or two side by side (T = D2, each lane the same operations). Returns u, writes y.
   template <class T>
-  static T solve_chain(const T* a, const T* I, T xd, T k, T E, const T* s, T* y) noexcept {
+  static T solve_chain(const T* a, const T* I, T xd, T k, T E, const T* Es, T* y) noexcept {
     T A[4], B[4];
     T pa = splat<T>(0.0), pb = splat<T>(1.0);  // y0 = u
     for (int i = 0; i < 4; ++i) {
       const T den = E + a[i + 1];
-      const T alpha = (E * s[i] + I[i] - I[i + 1]) / den;
+      const T alpha = (Es[i] + I[i] - I[i + 1]) / den;
       const T beta = a[i] / den;
       A[i] = alpha + beta * pa;
       B[i] = beta * pb;
