@@ -41,6 +41,7 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
   state.shared.per_voice = ~0u;
   state.shared.amount_per_voice.fill(true);
   state.voice_order_valid = false;
+  state.marks_valid = false;
   std::swap(state.plan, plan);
   return plan;
 }
@@ -174,8 +175,6 @@ bool moved_per_voice(const ModState& state, const ModPlan& plan, std::size_t des
 // Starts a new cell of shared voice setting reads and marks the sources whose reads stay per voice.
 void mark_shared_params(ModState& state, const ModPlan& plan, std::size_t dests) noexcept {
   SharedSourceParams& sh = state.shared;
-  sh.ready = 0;
-  sh.stamp += 1;
   sh.per_voice = 0;
   const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
   for (std::size_t r = 0; r < routes; ++r) {
@@ -227,7 +226,6 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   state.cell_serial += 1;
   state.shared.ready = 0;
   state.shared.stamp += 1;
-  state.voice_order_valid = false;
   if (!state.plan) return;
   const ModPlan& plan = *state.plan;
 
@@ -335,8 +333,17 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
     if (!changed) break;
   }
 
-  mark_shared_params(state, plan, dests);
-  mark_voice_order(state, plan);
+  // The marks follow the scopes alone, which seldom move: worked out again only when they did.
+  if (!state.marks_valid || state.marked_per_voice != state.per_voice || state.marked_used != state.used ||
+      state.marked_dest_per_voice != state.dest_per_voice || state.marked_route_scope != state.route_scope) {
+    mark_shared_params(state, plan, dests);
+    mark_voice_order(state, plan);
+    state.marked_per_voice = state.per_voice;
+    state.marked_used = state.used;
+    state.marked_dest_per_voice = state.dest_per_voice;
+    state.marked_route_scope = state.route_scope;
+    state.marks_valid = true;
+  }
 
   mod_clear_accumulators(state, plan);
   state.voice_ramp_mask = 0;

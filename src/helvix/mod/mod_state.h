@@ -176,6 +176,11 @@ struct ModState {
   std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
   std::size_t voice_order_count = 0;                         ///< steps in voice_order
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
+  bool marks_valid = false;                                  ///< the marks below match the plan in force
+  std::array<bool, kModSourceCount> marked_per_voice{};      ///< scopes the shared reads and voice_order
+  std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from
+  std::array<bool, kDestPositions> marked_dest_per_voice{};
+  std::array<std::uint8_t, kRoutePositions> marked_route_scope{};
   std::uint64_t cell_serial = 0;                             ///< counts Sound-scope evaluations
   SharedSourceParams shared{};                               ///< voice source settings read once per cell
 };
