@@ -35,6 +35,13 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
   mod_output_clear(state.output);
   for (auto& v : state.newest_route_values) v.fill(0.0f);
   for (DestAccumulator& a : state.accumulators) a.cache_valid = false;
+  // Until the next Sound-scope evaluation marks them again, every voice reads its own settings.
+  state.shared.ready = 0;
+  state.shared.stamp += 1;
+  state.shared.per_voice = ~0u;
+  state.shared.amount_per_voice.fill(true);
+  state.voice_order_valid = false;
+  state.marks_valid = false;
   std::swap(state.plan, plan);
   return plan;
 }
@@ -153,9 +160,72 @@ FixedSources fixed_sources() noexcept {
 
 const FixedSources kFixedSources = fixed_sources();
 
+// Whether a per-voice route of this cell moves one of the settings: then each voice reads them.
+template <std::size_t N>
+bool moved_per_voice(const ModState& state, const ModPlan& plan, std::size_t dests,
+                     const std::array<const Setting*, N>& settings) noexcept {
+  for (const Setting* s : settings) {
+    if (s->index == kNoControl || s->index >= plan.param_dest.size()) continue;
+    const std::uint16_t d = plan.param_dest[s->index];
+    if (d != kNone16 && d < dests && state.dest_per_voice[d]) return true;
+  }
+  return false;
+}
+
+// Starts a new cell of shared voice setting reads and marks the sources whose reads stay per voice.
+void mark_shared_params(ModState& state, const ModPlan& plan, std::size_t dests) noexcept {
+  SharedSourceParams& sh = state.shared;
+  sh.per_voice = 0;
+  const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
+  for (std::size_t r = 0; r < routes; ++r) {
+    sh.amount_per_voice[r] = moved_per_voice<1>(state, plan, dests, {&plan.routes[r].amount});
+  }
+  for (std::size_t e = 0; e < 6; ++e) {
+    const EnvelopeSettings& x = state.envelope_settings[e];
+    if (moved_per_voice<5>(state, plan, dests, {&x.a, &x.d, &x.s, &x.r, &x.curve})) sh.per_voice |= 1u << e;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    const LfoSettings& x = state.lfo_settings[i];
+    if (moved_per_voice<10>(state, plan, dests,
+                            {&x.rate, &x.sync, &x.div, &x.shape, &x.mode, &x.poly, &x.trig, &x.phase, &x.fade,
+                             &x.smooth}))
+      sh.per_voice |= 1u << (src::kLfo1 + i);
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    const RandomSettings& x = state.random_settings[k];
+    if (moved_per_voice<5>(state, plan, dests, {&x.type, &x.rate, &x.steps, &x.chance, &x.smooth}))
+      sh.per_voice |= 1u << (src::kRnd1 + k);
+  }
+}
+
+// The steps a voice evaluation of this cell may act on, in plan order: its sources (the used ones
+// and the envelopes a voice may sound through), its routes and its destinations.
+void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
+  state.voice_order_valid = false;
+  if (plan.order.size() > state.voice_order.size()) return;
+  std::size_t n = 0;
+  for (const PlanStep step : plan.order) {
+    bool keep = false;
+    if (step.kind == PlanStep::Source) {
+      keep = step.index < kModSourceCount && state.per_voice[step.index] &&
+             (state.used[step.index] || step.index < kVoiceOrderLayers);
+    } else if (step.kind == PlanStep::Route) {
+      keep = step.index >= kRoutePositions || state.route_scope[step.index] != 0;
+    } else {
+      keep = step.index >= kDestPositions || state.dest_per_voice[step.index];
+    }
+    if (keep) state.voice_order[n++] = step;
+  }
+  state.voice_order_count = n;
+  state.voice_order_valid = true;
+}
+
 }  // namespace
 
 void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept {
+  state.cell_serial += 1;
+  state.shared.ready = 0;
+  state.shared.stamp += 1;
   if (!state.plan) return;
   const ModPlan& plan = *state.plan;
 
@@ -261,6 +331,18 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       state.route_scope[r] = scope;
     }
     if (!changed) break;
+  }
+
+  // The marks follow the scopes alone, which seldom move: worked out again only when they did.
+  if (!state.marks_valid || state.marked_per_voice != state.per_voice || state.marked_used != state.used ||
+      state.marked_dest_per_voice != state.dest_per_voice || state.marked_route_scope != state.route_scope) {
+    mark_shared_params(state, plan, dests);
+    mark_voice_order(state, plan);
+    state.marked_per_voice = state.per_voice;
+    state.marked_used = state.used;
+    state.marked_dest_per_voice = state.dest_per_voice;
+    state.marked_route_scope = state.route_scope;
+    state.marks_valid = true;
   }
 
   mod_clear_accumulators(state, plan);

@@ -10,6 +10,10 @@
 
 namespace vesk::helvix::detail {
 
+/// Sources below this one stay in a voice's step list even when no route reads them (a voice's
+/// layer envelope runs for its amp ramp).
+inline constexpr std::uint8_t kVoiceOrderLayers = 6;
+
 /// RT: an LFO's rate in Hz from its rate setting, or from tempo and division.
 double lfo_rate(const ModState& state, const LfoParams& p) noexcept;
 /// RT: runs LFO i once; with ramp, 15 more one-sample steps on a copy fill ramp_out.

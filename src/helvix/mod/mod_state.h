@@ -95,6 +95,28 @@ struct OptionalSerial {
   bool valid = false;
 };
 
+/// The settings of the voices' envelopes, LFOs and random generators as read in one cell, shared by
+/// every voice whose reads would give the same values (no route moves them per voice).
+struct SharedSourceParams {
+  std::array<EnvelopeParams, 6> envelopes{};
+  std::array<LfoParams, 8> lfos{};
+  std::array<RandomParams, 4> randoms{};
+  std::array<float, kRoutePositions> amounts{};        ///< route amounts read, clamped
+  std::array<float, kDestPositions> bases{};           ///< destination base values read
+  std::array<std::uint64_t, kRoutePositions> amount_stamp{};  ///< stamp of the read in amounts
+  std::array<std::uint64_t, kDestPositions> base_stamp{};     ///< stamp of the read in bases
+  std::array<bool, kRoutePositions> amount_per_voice{};  ///< a per-voice route moves the amount
+  std::uint64_t stamp = 1;      ///< names the current cell's reads of amounts and bases
+  std::uint32_t per_voice = 0;  ///< bit per source 0..17 whose settings a per-voice route moves
+  std::uint32_t ready = 0;      ///< bit per source read in this cell
+  std::uint64_t cell = 0;       ///< cell serial the reads belong to
+  std::uint64_t position = 0;   ///< position of that cell
+  const float* base = nullptr;  ///< input spans the reads came from
+  std::size_t base_size = 0;
+  const float* modulated = nullptr;
+  std::size_t modulated_size = 0;
+};
+
 /// The Sound-level modulation state; built by mod_prepare.
 struct ModState {
   std::vector<ControlDestination> control_destinations;  ///< one per control
@@ -151,6 +173,16 @@ struct ModState {
   std::array<bool, kDestPositions> dest_per_voice{};
   bool restart = false;
   std::array<std::uint8_t, kRoutePositions> route_scope{};  ///< 0 Sound, 1 voice, 2 newest voice
+  std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
+  std::size_t voice_order_count = 0;                         ///< steps in voice_order
+  bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
+  bool marks_valid = false;                                  ///< the marks below match the plan in force
+  std::array<bool, kModSourceCount> marked_per_voice{};      ///< scopes the shared reads and voice_order
+  std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from
+  std::array<bool, kDestPositions> marked_dest_per_voice{};
+  std::array<std::uint8_t, kRoutePositions> marked_route_scope{};
+  std::uint64_t cell_serial = 0;                             ///< counts Sound-scope evaluations
+  SharedSourceParams shared{};                               ///< voice source settings read once per cell
 };
 
 /// One voice's modulation state.

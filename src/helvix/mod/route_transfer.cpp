@@ -1,6 +1,7 @@
 #include "helvix/mod/route_transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -56,10 +57,9 @@ float route_amount(const ModState& state, const PlanRoute& r, float amount) noex
   return std::clamp(amount, -1.0f, 1.0f);
 }
 
-}  // namespace
-
-float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t count, float a, float b, float via,
-                     std::uint8_t bipolar, float& smoothing, bool reset, double dt) noexcept {
+// The transfer itself, kept in this file so the route loop below can take it inline.
+inline float transfer_value(const PlanRoute& r, const ShapePoint* points, std::size_t count, float a, float b,
+                            float via, std::uint8_t bipolar, float& smoothing, bool reset, double dt) noexcept {
   const bool bi = r.pol == 1;
   float x = to_polarity(a, bipolar & 1, bi);
   if (r.mode == 1) {
@@ -87,6 +87,13 @@ float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t c
   return out;
 }
 
+}  // namespace
+
+float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t count, float a, float b, float via,
+                     std::uint8_t bipolar, float& smoothing, bool reset, double dt) noexcept {
+  return transfer_value(r, points, count, a, b, via, bipolar, smoothing, reset, dt);
+}
+
 void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in,
                     float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept {
   const PlanRoute& r = plan.routes[ri];
@@ -98,7 +105,7 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
   DestAccumulator& acc = state.accumulators.at(r.destination);
   if (!plan.destinations[r.destination].ramp) {
     const float v =
-        amount * route_transfer(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
+        amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
     if (newest) {
       state.newest_route_values.at(ri).fill(v);
     } else if (acc.sum_written) {
@@ -110,19 +117,19 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
     return;
   }
   const double step = 1.0 / static_cast<double>(state.sample_rate);
+  std::array<float, kCellSamples> values;
   for (std::size_t k = 0; k < kCellSamples; ++k) {
     const float a = in.ramp_a ? in.ramp_a[k] : in.a;
     const float b = in.ramp_b ? in.ramp_b[k] : in.b;
     const float via = in.ramp_via ? in.ramp_via[k] : in.via;
-    const float v =
-        amount * route_transfer(r, points, count, a, b, via, in.bipolar, smoothing, reset && k == 0, step);
-    if (newest) {
-      state.newest_route_values.at(ri)[k] = v;
-    } else if (acc.ramp_written) {
-      acc.ramp_sum[k] += v;
-    } else {
-      acc.ramp_sum[k] = v;
-    }
+    values[k] = amount * transfer_value(r, points, count, a, b, via, in.bipolar, smoothing, reset && k == 0, step);
+  }
+  if (newest) {
+    state.newest_route_values.at(ri) = values;
+  } else if (acc.ramp_written) {
+    for (std::size_t k = 0; k < kCellSamples; ++k) acc.ramp_sum[k] += values[k];
+  } else {
+    acc.ramp_sum = values;
   }
   if (!newest) acc.ramp_written = true;
 }

@@ -127,13 +127,45 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   const ValueChain voice_chain{output.values, state.output.values, input.modulated, input.base};
   const double sample_step = 1.0 / static_cast<double>(state.sample_rate);
 
-  for (const PlanStep step : plan.order) {
+  // Settings no per-voice route moves read the same for every voice of the cell: the first voice
+  // reads them, the others take its values.
+  SharedSourceParams& sh = state.shared;
+  if (sh.cell != state.cell_serial || sh.position != position || sh.base != input.base.data() ||
+      sh.base_size != input.base.size() || sh.modulated != input.modulated.data() ||
+      sh.modulated_size != input.modulated.size()) {
+    sh.ready = 0;
+    sh.stamp += 1;
+    sh.cell = state.cell_serial;
+    sh.position = position;
+    sh.base = input.base.data();
+    sh.base_size = input.base.size();
+    sh.modulated = input.modulated.data();
+    sh.modulated_size = input.modulated.size();
+  }
+  auto shared_read = [&sh](std::uint8_t s, auto& slot, auto read) {
+    const std::uint32_t bit = 1u << s;
+    if (sh.per_voice & bit) return read();
+    if (!(sh.ready & bit)) {
+      slot = read();
+      sh.ready |= bit;
+    }
+    return slot;
+  };
+
+  // The cell's own list skips the steps no voice acts on; the checks below stay as they are.
+  const bool short_order = state.voice_order_valid && v.layer < kVoiceOrderLayers;
+  const PlanStep* steps = short_order ? state.voice_order.data() : plan.order.data();
+  const std::size_t step_count = short_order ? state.voice_order_count : plan.order.size();
+  for (std::size_t at = 0; at < step_count; ++at) {
+    const PlanStep step = steps[at];
     if (step.kind == PlanStep::Source) {
       const std::uint8_t s = step.index;
       if (!state.per_voice[s] || !(state.used[s] || s == v.layer)) continue;
       float value = 0.0f;
       if (s < 6) {
-        const EnvelopeParams p = read_envelope_params(state.envelope_settings[s], voice_chain);
+        const EnvelopeParams p = shared_read(s, sh.envelopes[s], [&] {
+          return read_envelope_params(state.envelope_settings[s], voice_chain);
+        });
         EnvelopeState& env = v.envelopes[s];
         if (v.key_released && !(v.released_envelopes & (1u << s))) {
           env.release_request = 1;
@@ -161,7 +193,8 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         }
       } else if (s < 14) {
         const std::size_t i = s - src::kLfo1;
-        const LfoParams p = read_lfo_params(state.lfo_settings[i], voice_chain);
+        const LfoParams p =
+            shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain); });
         LfoState& ls = v.lfos[i];
         if (v.key_released && !ls.released) lfo_release(ls);
         const bool ramp = (plan.ramp_sources >> s) & 1;
@@ -169,7 +202,8 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         if (ramp) state.voice_ramp_mask = static_cast<std::uint16_t>(state.voice_ramp_mask | (1u << s));
       } else if (s < 18) {
         const std::size_t k = s - src::kRnd1;
-        const RandomParams p = read_random_params(state.random_settings[k], voice_chain);
+        const RandomParams p =
+            shared_read(s, sh.randoms[k], [&] { return read_random_params(state.random_settings[k], voice_chain); });
         value = random_step(v.randoms[k], p, state.random_source_streams[k], v.start_number, dt);
       } else if (s < 22) {
         const std::size_t k = s - src::kCmb1;
@@ -200,7 +234,15 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
       const PlanRoute& pr = plan.routes[r];
       if (scope == 2 && (not_newest || pr.src_is_unison)) continue;
       RouteInputs in = route_inputs(state, pr, v.source_values.data(), plan.destinations[pr.destination].ramp);
-      in.amount = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+      if (sh.amount_per_voice[r]) {
+        in.amount = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+      } else {
+        if (sh.amount_stamp[r] != sh.stamp) {
+          sh.amounts[r] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+          sh.amount_stamp[r] = sh.stamp;
+        }
+        in.amount = sh.amounts[r];
+      }
       if (pr.src_is_unison) {
         route_unison_span(state, plan, r, in);
       } else {
@@ -210,7 +252,15 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
       const std::uint16_t d = step.index;
       if (!state.dest_per_voice[d]) continue;
       const PlanDestination& pd = plan.destinations[d];
-      const float base = pd.kind == 0 ? chain_value(host, pd.control) : 0.0f;
+      float base = 0.0f;
+      if (pd.kind == 0) {
+        // The host's values are the same for every voice of the cell.
+        if (sh.base_stamp[d] != sh.stamp) {
+          sh.bases[d] = chain_value(host, pd.control);
+          sh.base_stamp[d] = sh.stamp;
+        }
+        base = sh.bases[d];
+      }
       destination_apply(state, plan, d, output, true, base);
     }
   }

@@ -262,6 +262,58 @@ TEST(VoiceMod, RestartForgetsSmoothingAndNoteLfosStartFromTheirPhase) {
   }
 }
 
+// Voices of one cell share the reads of settings no per-voice route moves; a setting a voice's own
+// route moves stays that voice's. Either way each voice gets the bits it gets when it plays alone.
+TEST(VoiceMod, VoicesOfOneCellGiveTheBitsTheyGiveAlone) {
+  auto setup = [](EvalRig& rig) {
+    for (const char* k : {"lfo.1.poly", "lfo.2.poly"}) rig.base[rig.index(k)] = 0.0f;  // per voice
+    rig.base[rig.index("lfo.1.rate")] = 2.0f;
+    rig.base[rig.index("lfo.2.rate")] = 3.0f;
+    rig.base[rig.index("mod.1.amount")] = 1.0f;
+    rig.base[rig.index("mod.2.amount")] = 0.5f;
+    rig.base[rig.index("mod.3.amount")] = 0.25f;
+    rig.install({route(1, "perf.key", "lfo.1.rate"), route(2, "lfo.1", "a.f1.cut"), route(3, "lfo.2", "a.f1.res")});
+  };
+  const float notes[2] = {36.0f, 96.0f};
+  auto input = [&](const EvalRig& rig, int v) {
+    return rig.voice_input(notes[v], static_cast<std::uint32_t>(v + 1), static_cast<std::uint8_t>(v));
+  };
+  const std::size_t count = helvix_param_table().count();
+  EvalRig together(helvix_param_table(), table_defaults());
+  setup(together);
+  VoiceRig both[2] = {VoiceRig(count), VoiceRig(count)};
+  together.eval_block();
+  for (int v = 0; v < 2; ++v) mod_voice_start(*together.state, both[v].state, input(together, v));
+  std::vector<std::vector<std::uint32_t>> bits[2];
+  for (int cell = 0; cell < 40; ++cell) {
+    for (int v = 0; v < 2; ++v) {
+      mod_eval_voice(*together.state, together.position, both[v].state, input(together, v), both[v].output);
+      bits[v].push_back({std::bit_cast<std::uint32_t>(both[v].output.values[together.index("a.f1.cut")]),
+                         std::bit_cast<std::uint32_t>(both[v].output.values[together.index("a.f1.res")])});
+    }
+    together.next_cell();
+    together.eval_block();
+  }
+  // The key moves LFO 1's rate per voice: the two voices' LFO 1 ran apart, LFO 2 kept step.
+  EXPECT_NE(both[0].state.lfos[0].phase, both[1].state.lfos[0].phase);
+  EXPECT_EQ(both[0].state.lfos[1].phase, both[1].state.lfos[1].phase);
+  for (int v = 0; v < 2; ++v) {
+    EvalRig alone(helvix_param_table(), table_defaults());
+    setup(alone);
+    VoiceRig one(count);
+    alone.eval_block();
+    mod_voice_start(*alone.state, one.state, input(alone, v));
+    for (int cell = 0; cell < 40; ++cell) {
+      mod_eval_voice(*alone.state, alone.position, one.state, input(alone, v), one.output);
+      const std::vector<std::uint32_t> got = {std::bit_cast<std::uint32_t>(one.output.values[alone.index("a.f1.cut")]),
+                                              std::bit_cast<std::uint32_t>(one.output.values[alone.index("a.f1.res")])};
+      ASSERT_EQ(got, bits[v][static_cast<std::size_t>(cell)]) << "voice " << v << " cell " << cell;
+      alone.next_cell();
+      alone.eval_block();
+    }
+  }
+}
+
 TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
   EvalRig rig(helvix_param_table(), table_defaults());
   rig.base[rig.index("lfo.1.poly")] = 1.0f;
