@@ -15,6 +15,27 @@ namespace vesk::helvix {
 
 using namespace fmath;
 
+namespace {
+
+// One tick of the given response type, for one channel (T = float) or channels side by side in
+// lanes, each lane doing the same operations; keep flushes a memory that has left the normal range.
+template <int Type, class T, class Coefs, class Keep>
+[[gnu::always_inline]] inline T svf_tick(const Coefs& c, T x, T& ic1, T& ic2, T peak, Keep keep) noexcept {
+  const T d = x - ic2;
+  const T b = c.a1 * ic1 + c.a2 * d;
+  const T l = ic2 + c.a2 * ic1 + c.a3 * d;
+  ic1 = keep(2.0f * b - ic1);
+  ic2 = keep(2.0f * l - ic2);
+  if constexpr (Type == 6) return l;
+  if constexpr (Type == 7) return x - c.k * b - l;
+  if constexpr (Type == 8) return c.k * b;
+  if constexpr (Type == 9) return x - c.k * b;
+  if constexpr (Type == 10) return x + peak * b;
+  return x - 2.0f * c.k * b;
+}
+
+}  // namespace
+
 SvfStep svf_step(const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
   const float d = x - ic2;
   const float b = c.a1 * ic1 + c.a2 * d;
@@ -144,18 +165,9 @@ void SvfFilter::run_steady(std::span<float> data) noexcept {
     const float a = std::fabs(v);
     return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
   };
-  auto tap = [this, keep](const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
-    const float d = x - ic2;
-    const float b = c.a1 * ic1 + c.a2 * d;
-    const float l = ic2 + c.a2 * ic1 + c.a3 * d;
-    ic1 = keep(2.0f * b - ic1);
-    ic2 = keep(2.0f * l - ic2);
-    if constexpr (Type == 6) return l;
-    if constexpr (Type == 7) return x - c.k * b - l;
-    if constexpr (Type == 8) return c.k * b;
-    if constexpr (Type == 9) return x - c.k * b;
-    if constexpr (Type == 10) return x + peak_term_ * b;
-    return x - 2.0f * c.k * b;
+  const float peak = peak_term_;
+  auto tap = [peak, keep](const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
+    return svf_tick<Type>(c, x, ic1, ic2, peak, keep);
   };
   const SvfStageCoefs c1 = stage1_, c2 = stage2_;
   float ic1a = ic1a_, ic2a = ic2a_, ic1b = ic1b_, ic2b = ic2b_;
@@ -207,17 +219,7 @@ void SvfFilter::run_steady_pair(SvfFilter& o, std::span<float> data, std::span<f
   const Coefs c1 = coefs(stage1_, o.stage1_), c2 = coefs(stage2_, o.stage2_);
   const L peak = {peak_term_, o.peak_term_, 0, 0};
   auto tap = [peak](const Coefs& c, L x, L& ic1, L& ic2) noexcept {
-    const L d = x - ic2;
-    const L b = c.a1 * ic1 + c.a2 * d;
-    const L l = ic2 + c.a2 * ic1 + c.a3 * d;
-    ic1 = keep_lanes(2.0f * b - ic1);
-    ic2 = keep_lanes(2.0f * l - ic2);
-    if constexpr (Type == 6) return l;
-    if constexpr (Type == 7) return x - c.k * b - l;
-    if constexpr (Type == 8) return c.k * b;
-    if constexpr (Type == 9) return x - c.k * b;
-    if constexpr (Type == 10) return x + peak * b;
-    return x - 2.0f * c.k * b;
+    return svf_tick<Type>(c, x, ic1, ic2, peak, [](L v) noexcept { return keep_lanes(v); });
   };
   L ic1a = {ic1a_, o.ic1a_, 0, 0}, ic2a = {ic2a_, o.ic2a_, 0, 0};
   L ic1b = {ic1b_, o.ic1b_, 0, 0}, ic2b = {ic2b_, o.ic2b_, 0, 0};
