@@ -3,6 +3,9 @@
 // time / audio time; below 1 keeps up) at 48 kHz and 512-frame blocks.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -78,11 +81,31 @@ void BM_AuRender16Voices(benchmark::State& state) {
 BENCHMARK(BM_AuRender16Voices)->Unit(benchmark::kMicrosecond);
 
 // The same with all 124 parameters changing and 64 MIDI events in every block; with `still` the
-// parameters are set once to the storm's values and stay there while the same events arrive, so the
-// difference of the two is what the changes cost (the control path) on top of the same sound.
+// parameters are set once to the storm's first values and stay there while the same events arrive, so
+// the difference of the two is what the changes cost (the control path) on top of the same sound.
+// Every parameter moves every block, but the settings stay what the still twin holds: a continuous
+// parameter steps between 0.450 and 0.452 (a change the control path carries in full, the DSP plays at
+// the same cost), a stepped one (a switch, a choice) moves inside its step. A switch flipping every
+// block would wake or silence DSP (sends, patterns, a muted part) the still twin does not pay for.
 void storm(benchmark::State& state, bool still) {
   Rig rig;
   if (!start_chord(state, rig)) return;
+  std::vector<std::int32_t> steps(124, 0);
+  abi::IEditController* controller = rig.inst->controller();
+  for (abi::ParamID id = 0; id < 124; ++id) {
+    abi::ParameterInfo info{};
+    if (controller->vtbl->getParameterInfo(controller, static_cast<std::int32_t>(id), &info) == abi::kResultOk)
+      steps[id] = info.stepCount;
+  }
+  // Block b's value of parameter id.
+  const auto value = [&](abi::ParamID id, std::int64_t b) {
+    // Keep the chord sounding: the voice count, MIDI and trim stay where they are.
+    if (id == 118 || id == 119 || id == 121) return 1.0;
+    const bool low = (b + id) % 2 == 0;
+    if (steps[id] <= 0) return low ? 0.450 : 0.452;
+    const double n = steps[id], step = std::round(0.45 * n);
+    return std::clamp((step + (low ? -0.2 : 0.2)) / n, 0.0, 1.0);
+  };
   auto& events = rig.inst->block_events();
   auto& points = rig.inst->block_points();
   std::int64_t block = 0;
@@ -95,11 +118,7 @@ void storm(benchmark::State& state, bool still) {
       events.push_back({k * 16, abi::kNoteOnEvent, pitch, 0.7f});
       events.push_back({k * 16 + 8, abi::kNoteOffEvent, pitch, 0.0f});
     }
-    for (abi::ParamID id = 0; id < 124 && (!still || block == 0); ++id) {
-      // Keep the chord sounding: the voice count, mutes and trim stay where they are.
-      const double wobble = ((block + id) % 2 == 0) ? 0.45 : 0.55;
-      points.push_back({id, 0, id == 118 || id == 119 || id == 121 ? 1.0 : wobble});
-    }
+    for (abi::ParamID id = 0; id < 124 && (!still || block == 0); ++id) points.push_back({id, 0, value(id, block)});
     ++block;
     state.ResumeTiming();
     rig.inst->process_prepared(rig.left.data(), rig.right.data(), kFrames);

@@ -94,7 +94,7 @@ Log* g_log = nullptr;  // set once by open_host_log; lives for the process
 std::once_flag g_once;
 
 bool set_up() {
-  const auto folder = log_folder();
+  const auto folder = host::files::logs_folder();
   if (!folder) return false;
   const int dir = open_private_folder(*folder);
   if (dir < 0) return false;
@@ -197,8 +197,6 @@ bool CappedWriter::write(std::string_view bytes) noexcept {
   }
   return true;
 }
-
-std::optional<std::string> log_folder() { return host::files::logs_folder(); }
 
 bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
   const std::string path = folder + "/" + std::string(name);

@@ -19,9 +19,6 @@ inline constexpr std::string_view kLogCapNotice =
     "\n[zintra-plugin: this process's log reached its size cap; later lines are dropped]\n";
 inline constexpr std::string_view kDefaultLogFilter = "info,zintra_yoln=off";
 
-/// CT: the log folder: HOME/Library/Logs/DezizoVazodi, HOME taken from the environment or, when it
-/// is not set, from the user database; none when neither knows the user's home.
-std::optional<std::string> log_folder();
 /// CT: renames `folder`/`name` to `name`.1 (replacing it) when the file is larger than `limit`;
 /// whether it did. Links are not followed.
 bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/files/user_folders.h"
 #include "plugin/process_log.h"
 
 namespace vesk::plugin {
@@ -69,9 +70,9 @@ TEST(ProcessLog, FolderIsPerUserAndPrivate) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home != nullptr ? old_home : "";
   ::setenv("HOME", dir.path.c_str(), 1);
-  EXPECT_EQ(*log_folder(), dir.path.string() + "/Library/Logs/DezizoVazodi");
+  EXPECT_EQ(*host::files::logs_folder(), dir.path.string() + "/Library/Logs/DezizoVazodi");
   ::unsetenv("HOME");
-  const auto fallback = log_folder();  // from the user database, never the shared temporary folder
+  const auto fallback = host::files::logs_folder();  // from the user database, never the shared temporary folder
   if (fallback) {
     EXPECT_EQ(fallback->find(fs::temp_directory_path().string()), std::string::npos);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dsp/ageing_figures.h"
 #include "engine/dsp/control_correction.h"
 #include "engine/parts/parts.h"
 #include "engine/state_sync/state_snapshot.h"
@@ -65,8 +66,8 @@ struct VintageSummary {
   double age_fraction = 0.0;
 };
 
-/// What age and use do to a voice's sound.
-struct AgeingReport {
+/// What age and use do to a voice's sound: the figures the voices apply and what they come from.
+struct AgeingReport : AgeingFigures {
   std::vector<AgeingEffect> effects;
   std::vector<PartLine> lines;
   std::vector<ControlWear> control_wear;
@@ -74,14 +75,6 @@ struct AgeingReport {
   std::vector<std::string> nominal_kinds;
   std::optional<VintageSummary> vintage;
   std::uint64_t panel_commands = 0;
-  double decay_time_scale = 1.0;
-  double pitch_offset_cents = 0.0;
-  double wander_rate_hz = 0.0;
-  double wander_depth_cents = 0.0;
-  double vca_bleed = 0.0;
-  double resonance_skew = 0.0;
-  double dropout_period_s = 0.0;
-  double dropout_length_s = 0.0;
   std::map<std::string, ControlCorrection, std::less<>> control_trims;
   std::map<std::string, Trim, std::less<>> vintage_trims;
 };

@@ -74,4 +74,22 @@ const Slot& model_slot(const Engine& engine) noexcept {
   return static_cast<const Slot&>(*engine.slot);
 }
 
+/// The slot of a model that keeps only what it resolves from the instance once, when the engine is built.
+template <class Resolved>
+struct ResolvedSlot final : ModelSlot {
+  Resolved resolved;
+};
+/// CT: a model's make_slot: a ResolvedSlot holding Resolve(instance).
+template <class Resolved, Resolved (*Resolve)(const IrInstance&)>
+std::unique_ptr<ModelSlot> make_resolved_slot(Engine& engine) {
+  auto slot = std::make_unique<ResolvedSlot<Resolved>>();
+  slot->resolved = Resolve(engine.instance);
+  return slot;
+}
+/// Any: what the model of a ResolvedSlot resolved (only that model asks).
+template <class Resolved>
+const Resolved& resolved_slot(const Engine& engine) noexcept {
+  return model_slot<ResolvedSlot<Resolved>>(engine).resolved;
+}
+
 }  // namespace vesk::engine

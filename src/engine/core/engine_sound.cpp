@@ -95,8 +95,7 @@ void refresh_ageing(Engine& e) {
   s.report = classify_modules(e.instance);
   s.report_commands = commands;
   const AgeingReport& r = s.report;
-  s.ageing = VoiceAgeing{r.pitch_offset_cents, r.wander_rate_hz, r.wander_depth_cents, r.vca_bleed, r.resonance_skew,
-                         r.dropout_period_s,   r.dropout_length_s, r.decay_time_scale, &r.control_trims};
+  s.ageing = VoiceAgeing{static_cast<const AgeingFigures&>(r), &r.control_trims};
   ++s.modular_generation;  // modular voices take the new figures at their next block
 }
 

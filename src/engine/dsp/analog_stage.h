@@ -2,6 +2,7 @@
 // Diode clipping stage solved by Newton-Raphson, with the half-band oversampler it runs inside:
 // a resistor from the input to a node with two anti-parallel diode strings and a capacitor.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vesk::engine {
@@ -65,6 +66,13 @@ Oversampler engine_oversampler_new(std::uint32_t requested) noexcept;
 void engine_halfband_up(HalfbandUp& f, float x, float& first, float& second) noexcept;
 /// RT: one sample at the base rate from two.
 float engine_halfband_down(HalfbandDown& f, float first, float second) noexcept;
+/// RT: n inputs up by two: out gets 2n samples, each input's two in turn (n engine_halfband_up calls).
+void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept;
+/// RT: n pairs (first, second in turn) down by two into n samples (n engine_halfband_down calls).
+void engine_halfband_down_run(HalfbandDown& f, const float* in, std::size_t n, float* out) noexcept;
+/// CT: lets the half-band runs use the processor's widest vectors (the default) or the portable ones
+/// (the same bits either way; tests compare them); returns whether the wide ones are now in use.
+bool engine_halfband_wide(bool wide) noexcept;
 
 /// Any: forward voltage of a diode type.
 double diode_forward_voltage(std::int32_t type, float custom) noexcept;
@@ -76,5 +84,10 @@ ClipperStage clipper_stage_new(const DiodeStage& d, double sample_rate, std::uin
 double analog_stage_newton(ClipperStage& s, double x) noexcept;
 /// RT: one sample through the stage and its oversampler.
 float engine_analog_stage_solve(ClipperStage& s, float x) noexcept;
+/// RT: n samples through the stage in place (n engine_analog_stage_solve calls): the filters run
+/// a few samples at a time, the solves one after another.
+void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept;
+/// RT: two stages (say left and right) over n samples each in place, their solves side by side.
+void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, float* y, std::size_t n) noexcept;
 
 }  // namespace vesk::engine

@@ -158,14 +158,12 @@ void engine_fx_pedal_refresh(PedalState& p) noexcept {
   p.output_gain = 2.0 * m.level_curve(static_cast<float>(p.level.current));
 }
 
-float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
+namespace {
+
+// The circuit before the clipping stages: input high-pass, gain (or shelf), rail, feedback pole and
+// coupling high-pass; the float that drives the first stage.
+float pedal_front(PedalState& p, float in) noexcept {
   const PedalModel& m = *p.model;
-  if (p.refresh_counter == 0) {
-    engine_fx_pedal_refresh(p);
-    p.refresh_counter = 15;
-  } else {
-    --p.refresh_counter;
-  }
   double x = in;
   if (m.noise_level > 0.0f) {
     dsp::xorshift32(p.noise_state);
@@ -184,9 +182,11 @@ float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
   const double f = p.feedback_state;
   p.coupling_state += p.coupling_k * (f - p.coupling_state);
   const double g = p.coupling_state;
-  float s = static_cast<float>((f - g) * p.clipper_input_scale);
-  s = engine_analog_stage_solve(p.main_stage, s);
-  for (ClipperStage& st : p.extra_stages) s = engine_analog_stage_solve(st, s);
+  return static_cast<float>((f - g) * p.clipper_input_scale);
+}
+
+// The circuit after them: DC blocker, the three bands and the output limiter.
+float pedal_back(PedalState& p, float s) noexcept {
   const double dc_in = s;
   const double dc_out = dsp::flush_below(dc_in - p.dc_prev_in + p.dc_r * p.dc_prev_out, 1e-200);
   p.dc_prev_in = dc_in;
@@ -197,9 +197,75 @@ float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
   return static_cast<float>(dsp::flush_below(out, 1e-25));
 }
 
+// Samples up to the next refresh: a refresh falls on a sample whose counter is 0, and the fifteen
+// after it run on its coefficients.
+std::size_t pedal_stretch(const PedalState& p) noexcept { return p.refresh_counter == 0 ? 16 : p.refresh_counter; }
+
+// Moves the refresh counter over m samples of one stretch, refreshing first when due.
+void pedal_advance(PedalState& p, std::size_t m) noexcept {
+  if (p.refresh_counter == 0) {
+    engine_fx_pedal_refresh(p);
+    p.refresh_counter = static_cast<std::uint32_t>(16 - m);
+  } else {
+    p.refresh_counter -= static_cast<std::uint32_t>(m);
+  }
+}
+
+// Channels of one model, n samples each in place, a stretch at a time: within a stretch the
+// coefficients hold, so each part of the circuit takes the stretch's samples in turn (the same
+// values as sample by sample: every part keeps its own state), and two channels' stages solve side
+// by side.
+template <std::size_t C>
+void pedal_run(PedalState* const (&p)[C], float* const (&x)[C], std::size_t n) noexcept {
+  float run[C][16];
+  std::size_t at = 0;
+  while (at < n) {
+    std::size_t m = n - at;
+    for (PedalState* q : p) m = std::min(m, pedal_stretch(*q));
+    for (std::size_t c = 0; c < C; ++c) {
+      pedal_advance(*p[c], m);
+      for (std::size_t i = 0; i < m; ++i) run[c][i] = pedal_front(*p[c], x[c][at + i]);
+    }
+    if constexpr (C == 2) {
+      engine_analog_stage_run_pair(p[0]->main_stage, run[0], p[1]->main_stage, run[1], m);
+      for (std::size_t k = 0; k < p[0]->extra_stages.size(); ++k)
+        engine_analog_stage_run_pair(p[0]->extra_stages[k], run[0], p[1]->extra_stages[k], run[1], m);
+    } else {
+      engine_analog_stage_run(p[0]->main_stage, run[0], m);
+      for (ClipperStage& st : p[0]->extra_stages) engine_analog_stage_run(st, run[0], m);
+    }
+    for (std::size_t c = 0; c < C; ++c)
+      for (std::size_t i = 0; i < m; ++i) x[c][at + i] = pedal_back(*p[c], run[c][i]);
+    at += m;
+  }
+}
+
+}  // namespace
+
+float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
+  PedalState* const ch[1] = {&p};
+  float* const x[1] = {&in};
+  pedal_run<1>(ch, x, 1);
+  return in;
+}
+
 void engine_fx_chain_step(PedalState& p, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t n = std::min(input.size(), output.size());
-  for (std::size_t i = 0; i < n; ++i) output[i] = engine_fx_pedal_sample(p, input[i]);
+  if (output.data() != input.data()) std::copy(input.data(), input.data() + n, output.data());
+  PedalState* const ch[1] = {&p};
+  float* const x[1] = {output.data()};
+  pedal_run<1>(ch, x, n);
+}
+
+void engine_fx_pedal_run_pair(PedalState& a, float* x, PedalState& b, float* y, std::size_t n) noexcept {
+  if (a.model != b.model || a.extra_stages.size() != b.extra_stages.size()) {
+    engine_fx_chain_step(a, std::span<const float>(x, n), std::span<float>(x, n));
+    engine_fx_chain_step(b, std::span<const float>(y, n), std::span<float>(y, n));
+    return;
+  }
+  PedalState* const ch[2] = {&a, &b};
+  float* const io[2] = {x, y};
+  pedal_run<2>(ch, io, n);
 }
 
 }  // namespace vesk::engine

@@ -4,6 +4,7 @@
 // times the rate, DC blocker, three-band equaliser and a soft output limiter. Knob changes are
 // smoothed and turned into coefficients every 16 samples.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -85,6 +86,9 @@ void engine_fx_set_control(PedalState& pedal, std::string_view key, float positi
 void engine_fx_chain_step(PedalState& pedal, std::span<const float> input, std::span<float> output) noexcept;
 /// RT: one sample through the chain.
 float engine_fx_pedal_sample(PedalState& pedal, float x) noexcept;
+/// RT: two channels (say left and right) over n samples each in place: the values of n samples
+/// through each, the two channels' clipping stages solved side by side.
+void engine_fx_pedal_run_pair(PedalState& a, float* x, PedalState& b, float* y, std::size_t n) noexcept;
 /// RT: sixteen smoothing steps at once and fresh coefficients.
 void engine_fx_pedal_refresh(PedalState& pedal) noexcept;
 /// CT: the largest COLOR MIX H boost (dB) for which the two mid bands together stay under 21 dB.

@@ -11,26 +11,10 @@ constexpr double kCombBase[4] = {1116, 1188, 1277, 1356};
 constexpr double kAllPassBase[2] = {556, 441};
 
 double run_channel(ReverbChannel& ch, double x, double decay, double sr) noexcept {
-  const double xin = 0.25 * x;
-  double s = 0.0;
-  for (CombLine& c : ch.combs) {
-    const std::uint64_t len = c.buffer.size();
-    const double out = c.buffer[c.index];
-    c.damping = 0.75 * out + 0.25 * c.damping;
-    const double g = std::fmin(0.998, std::pow(10.0, -3.0 * static_cast<double>(len) / (sr * decay)));
-    c.buffer[c.index] = static_cast<float>(xin + g * c.damping);
-    if (++c.index == len) c.index = 0;
-    s += out;
-  }
-  double y = s;
-  for (AllPassLine& a : ch.allpasses) {
-    const double o = a.buffer[a.index];
-    a.buffer[a.index] = static_cast<float>(y + 0.5 * o);
-    const double next = o - 0.5 * y;
-    if (++a.index == a.buffer.size()) a.index = 0;
-    y = next;
-  }
-  return y;
+  const auto gain = [decay, sr](std::size_t length) noexcept {
+    return std::fmin(0.998, std::pow(10.0, -3.0 * static_cast<double>(length) / (sr * decay)));
+  };
+  return comb_allpass_step(ch, 0.25 * x, 0.75, 0.25, gain, 0.5);
 }
 }  // namespace
 
@@ -57,17 +41,8 @@ StereoReverb engine_reverb_new(double sample_rate) {
 }
 
 void engine_reverb_clear(StereoReverb& r) noexcept {
-  for (ReverbChannel* c : {&r.left, &r.right}) {
-    for (CombLine& comb : c->combs) {
-      std::fill(comb.buffer.begin(), comb.buffer.end(), 0.0f);
-      comb.index = 0;
-      comb.damping = 0.0;
-    }
-    for (AllPassLine& a : c->allpasses) {
-      std::fill(a.buffer.begin(), a.buffer.end(), 0.0f);
-      a.index = 0;
-    }
-  }
+  comb_allpass_clear(r.left);
+  comb_allpass_clear(r.right);
 }
 
 void engine_reverb_reserve(StereoReverb& r, double most_rate) {

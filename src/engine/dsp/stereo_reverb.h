@@ -2,31 +2,15 @@
 // Stereo comb-and-all-pass reverb of the parallel-comb design: per channel four damped feedback
 // combs into two series all-passes, the right channel's lines 23 samples longer.
 
-#include <array>
 #include <cstdint>
 #include <utility>
-#include <vector>
+
+#include "engine/dsp/comb_allpass.h"
 
 namespace vesk::engine {
 
-/// A damped feedback comb.
-struct CombLine {
-  std::vector<float> buffer;
-  std::uint64_t index = 0;
-  double damping = 0.0;
-};
-
-/// A Schroeder all-pass with gain 0.5.
-struct AllPassLine {
-  std::vector<float> buffer;
-  std::uint64_t index = 0;
-};
-
 /// One channel's lines.
-struct ReverbChannel {
-  std::array<CombLine, 4> combs;
-  std::array<AllPassLine, 2> allpasses;
-};
+using ReverbChannel = CombAllPassBank<float>;
 
 /// Both channels and the rate the decay law uses.
 struct StereoReverb {

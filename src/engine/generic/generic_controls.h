@@ -10,6 +10,7 @@
 
 #include "base/function_ref.h"
 #include "engine/controls/control_spec.h"
+#include "engine/dsp/ageing_figures.h"
 #include "engine/dsp/control_correction.h"
 #include "engine/dsp/dsp_math.h"
 
@@ -47,16 +48,8 @@ struct GenericTags {
   bool amp_on_envelope2 = false;  ///< second-oscillator designs whose amplifier follows envelope2
 };
 
-/// The ageing figures a voice applies (from the design's module classifier).
-struct VoiceAgeing {
-  double pitch_offset_cents = 0.0;
-  double wander_rate_hz = 0.0;
-  double wander_depth_cents = 0.0;
-  double vca_bleed = 0.0;
-  double resonance_skew = 0.0;
-  double dropout_period_s = 0.0;
-  double dropout_length_s = 0.0;
-  double decay_time_scale = 1.0;
+/// The ageing figures a voice applies (from the design's module classifier) and its control trims.
+struct VoiceAgeing : AgeingFigures {
   const ControlCorrections* trims = nullptr;  ///< control key → correction; may be null
 };
 

@@ -1,6 +1,7 @@
 #include "engine/instance/design_tests.h"
 
 #include "engine/components/component_kinds.h"
+#include "engine/controls/generic_voice_controls.h"
 #include "engine/instance/ir_instance.h"
 
 namespace vesk::engine {
@@ -95,6 +96,17 @@ bool is_generic_sub_oscillator(const IrInstance& i) {
       is_welmo(i) || is_pellik(i) || is_gaskel(i) || is_vintor(i) || is_fennok(i))
     return false;
   return !is_vesk58(i);
+}
+
+OscillatorMixerFlags sub_oscillator_parts(const IrInstance& i) {
+  OscillatorMixerFlags parts;
+  parts.duophonic = has_block_ids(i.manual, {"duophonic-oscillator-allocation"});
+  parts.sub = has_tag(i, "suboscillator") || (parts.duophonic && has_block_ids(i.manual, {"sub-oscillator"}));
+  parts.noise = has_tag(i, "noise");
+  parts.highpass = has_tag(i, "highpass");
+  parts.chorus = has_tag(i, "chorus");
+  parts.mixer = parts.duophonic && has_block_ids(i.manual, {"oscillator-mixer"});
+  return parts;
 }
 
 }  // namespace vesk::engine

@@ -11,6 +11,7 @@
 namespace vesk::engine {
 
 struct IrInstance;
+struct OscillatorMixerFlags;
 
 /// Any: the manual has blocks with each of these exact ids.
 bool has_block_ids(const ManualModel& manual, std::initializer_list<std::string_view> ids);
@@ -53,5 +54,8 @@ bool is_orlem(const IrInstance& i);
 bool is_generic_second_oscillator(const IrInstance& i);
 /// Any: the generic design with a sub-oscillator or noise source, played by the generic voice.
 bool is_generic_sub_oscillator(const IrInstance& i);
+/// Any: the parts of the sub-oscillator design the instance has (sub-oscillator, noise, stepped
+/// high-pass, chorus) and whether it is the duophonic form, with an oscillator mixer.
+OscillatorMixerFlags sub_oscillator_parts(const IrInstance& i);
 
 }  // namespace vesk::engine

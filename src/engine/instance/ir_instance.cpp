@@ -79,15 +79,7 @@ void run_builder_chain(IrInstance& inst, StatedControls& stated) {
 // The generic design with a sub-oscillator or noise source gets its mixer's rows after the chain.
 void run_oscillator_mixer(const IrInstance& inst, StatedControls& stated) {
   if (!is_generic_sub_oscillator(inst)) return;
-  const bool duophonic = has_block_ids(inst.manual, {"duophonic-oscillator-allocation"});
-  OscillatorMixerFlags flags;
-  flags.sub = has_tag(inst, "suboscillator") || (duophonic && has_block_ids(inst.manual, {"sub-oscillator"}));
-  flags.noise = has_tag(inst, "noise");
-  flags.highpass = has_tag(inst, "highpass");
-  flags.chorus = has_tag(inst, "chorus");
-  flags.duophonic = duophonic;
-  flags.mixer = duophonic && has_block_ids(inst.manual, {"oscillator-mixer"});
-  oscillator_mixer_controls(stated, flags);
+  oscillator_mixer_controls(stated, sub_oscillator_parts(inst));
 }
 
 // A modular design's module controls join the table last, leaving out those a live generic control

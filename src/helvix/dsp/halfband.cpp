@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+
+#include "helvix/dsp/float_lanes.h"
 
 namespace vesk::helvix {
 namespace {
 
 // Flush tiny, infinite and NaN values to 0 so that the recursive sections never hold them.
 float flush(float v) noexcept {
-  const float a = v < 0.0f ? -v : v;
+  const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
 
@@ -51,6 +54,149 @@ void clear(HalfbandStages& s) noexcept {
   clear(s.b1);
 }
 
+// Two or four branches run side by side in the lanes of one vector, each lane doing exactly the
+// scalar operations of `run`: y = flush(x_prev + c (x - y_prev)) per section, so the bits are those of
+// running the branches one by one. Even lanes have N0 sections, odd lanes N1: the first min(N0, N1)
+// run in every lane, the rest only where a lane has them (the others keep their value). Inputs and
+// outputs are read and written `step` apart.
+using Lanes = FloatLanes;
+
+struct BranchRun {
+  AllpassBranch* branch;
+  const float* in;
+  std::size_t in_step;
+  float* out;
+  std::size_t out_step;
+};
+
+template <int L, int N0, int N1>
+void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
+  static_assert(L == 2 || L == 4);
+  constexpr int kShared = N0 < N1 ? N0 : N1;
+  constexpr int kMost = N0 < N1 ? N1 : N0;
+  auto sections = [](int lane) { return lane % 2 == 0 ? N0 : N1; };
+  Lanes c[kMost] = {}, xp[kMost] = {}, yp[kMost] = {};
+  FloatLaneMask longer = {};
+  for (int j = 0; j < L; ++j) {
+    const AllpassBranch& b = *runs[j].branch;
+    for (int i = 0; i < sections(j); ++i) {
+      c[i][j] = b.coef[i];
+      xp[i][j] = b.x_prev[i];
+      yp[i][j] = b.y_prev[i];
+    }
+    longer[j] = sections(j) == kMost ? -1 : 0;
+  }
+  for (std::size_t n = 0; n < count; ++n) {
+    Lanes x = {};
+    for (int j = 0; j < L; ++j) x[j] = runs[j].in[n * runs[j].in_step];
+    x = keep_lanes(x);
+    for (int i = 0; i < kShared; ++i) {
+      const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
+      xp[i] = x;
+      yp[i] = y;
+      x = y;
+    }
+    for (int i = kShared; i < kMost; ++i) {
+      const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
+      xp[i] = x;
+      yp[i] = y;
+      x = longer ? y : x;
+    }
+    for (int j = 0; j < L; ++j) runs[j].out[n * runs[j].out_step] = x[j];
+  }
+  for (int j = 0; j < L; ++j) {
+    AllpassBranch& b = *runs[j].branch;
+    for (int i = 0; i < sections(j); ++i) {
+      b.x_prev[i] = xp[i][j];
+      b.y_prev[i] = yp[i][j];
+    }
+  }
+}
+
+// Any other shape of branches: one sample and branch at a time.
+void run_lanes_any(const BranchRun* runs, int lanes, std::size_t count) noexcept {
+  for (std::size_t n = 0; n < count; ++n)
+    for (int j = 0; j < lanes; ++j) runs[j].out[n * runs[j].out_step] = run(*runs[j].branch, runs[j].in[n * runs[j].in_step]);
+}
+
+// One stage of one or two channels: runs holds (branch 0, branch 1) per channel.
+void run_stage(const BranchRun* runs, int channels, std::size_t count) noexcept {
+  const int even = runs[0].branch->count, odd = runs[1].branch->count;
+  const bool alike = channels == 1 || (runs[2].branch->count == even && runs[3].branch->count == odd);
+  const int shape = alike ? even * 8 + odd : 0;
+  if (channels == 2) {
+    switch (shape) {
+      case 2 * 8 + 2: return run_lanes<4, 2, 2>(runs, count);
+      case 4 * 8 + 3: return run_lanes<4, 4, 3>(runs, count);
+      default: return run_lanes_any(runs, 4, count);
+    }
+  }
+  switch (shape) {
+    case 2 * 8 + 2: return run_lanes<2, 2, 2>(runs, count);
+    case 4 * 8 + 3: return run_lanes<2, 4, 3>(runs, count);
+    default: return run_lanes_any(runs, 2, count);
+  }
+}
+
+constexpr std::size_t kPiece = 64;
+
+// Upsampling of one or two channels of one factor (2 or 4); count inputs per channel.
+void upsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
+                       std::uint32_t f, std::size_t count) noexcept {
+  float mid[2][2 * kPiece];
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t n = std::min(kPiece, count - done);
+    BranchRun runs[4];
+    for (int ch = 0; ch < channels; ++ch) {
+      const float* x = input[ch] + done;
+      // Stage B's two outputs of each input, interleaved: the output itself at factor 2.
+      float* u = f == 2 ? output[ch] + done * f : mid[ch];
+      runs[2 * ch] = {&s[ch]->b0, x, 1, u, 2};
+      runs[2 * ch + 1] = {&s[ch]->b1, x, 1, u + 1, 2};
+    }
+    run_stage(runs, channels, n);
+    if (f == 4) {
+      for (int ch = 0; ch < channels; ++ch) {
+        float* out = output[ch] + done * f;
+        runs[2 * ch] = {&s[ch]->a0, mid[ch], 1, out, 2};
+        runs[2 * ch + 1] = {&s[ch]->a1, mid[ch], 1, out + 1, 2};
+      }
+      run_stage(runs, channels, 2 * n);
+    }
+  }
+}
+
+// Downsampling of one or two channels of one factor (2 or 4); count outputs per channel.
+void downsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
+                         std::uint32_t f, std::size_t count) noexcept {
+  float p[2][2 * kPiece], q[2][2 * kPiece], u[2][2 * kPiece];
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t n = std::min(kPiece, count - done);
+    BranchRun runs[4];
+    const float* v[2] = {};
+    for (int ch = 0; ch < channels; ++ch) v[ch] = input[ch] + done * f;
+    if (f == 4) {
+      // Stage A halves each pair: u0 from inputs 0 and 1, u1 from inputs 2 and 3.
+      for (int ch = 0; ch < channels; ++ch) {
+        runs[2 * ch] = {&s[ch]->a0, v[ch] + 1, 2, p[ch], 1};
+        runs[2 * ch + 1] = {&s[ch]->a1, v[ch], 2, q[ch], 1};
+      }
+      run_stage(runs, channels, 2 * n);
+      for (int ch = 0; ch < channels; ++ch) {
+        for (std::size_t j = 0; j < 2 * n; ++j) u[ch][j] = 0.5f * (p[ch][j] + q[ch][j]);
+        v[ch] = u[ch];
+      }
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+      runs[2 * ch] = {&s[ch]->b0, v[ch] + 1, 2, p[ch], 1};
+      runs[2 * ch + 1] = {&s[ch]->b1, v[ch], 2, q[ch], 1};
+    }
+    run_stage(runs, channels, n);
+    for (int ch = 0; ch < channels; ++ch)
+      for (std::size_t i = 0; i < n; ++i) output[ch][done + i] = 0.5f * (p[ch][i] + q[ch][i]);
+  }
+}
+
 }  // namespace
 
 Halfband halfband_new(std::uint32_t factor_request) noexcept {
@@ -66,49 +212,67 @@ void halfband_reset(Halfband& state) noexcept {
   clear(state.down);
 }
 
+// Each branch only ever sees its own input sequence, so running the branches over a chunk (in pieces
+// of at most 64 inputs), and two channels side by side, gives the same values as interleaving them per
+// sample.
 std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
   const std::size_t count = std::min(input.size(), output.size() / f);
-  HalfbandStages& s = state.up;
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float x = flush(input[i]);
-    if (f == 1) {
-      output[o++] = x;
-      continue;
-    }
-    const float u0 = run(s.b0, x);
-    const float u1 = run(s.b1, x);
-    if (f == 2) {
-      output[o++] = u0;
-      output[o++] = u1;
-      continue;
-    }
-    for (const float u : {u0, u1}) {
-      output[o++] = run(s.a0, u);
-      output[o++] = run(s.a1, u);
-    }
+  if (f == 1) {
+    for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+    return count;
   }
+  HalfbandStages* s[1] = {&state.up};
+  const float* in[1] = {input.data()};
+  float* out[1] = {output.data()};
+  upsample_channels(s, in, out, 1, state.factor, count);
   return count;
 }
 
 std::size_t halfband_downsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
   const std::size_t count = std::min(input.size() / f, output.size());
-  HalfbandStages& s = state.down;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float* x = input.data() + i * f;
-    if (f == 1) {
-      output[i] = flush(x[0]);
-    } else if (f == 2) {
-      output[i] = 0.5f * (run(s.b0, x[1]) + run(s.b1, x[0]));
-    } else {
-      const float u0 = 0.5f * (run(s.a0, x[1]) + run(s.a1, x[0]));
-      const float u1 = 0.5f * (run(s.a0, x[3]) + run(s.a1, x[2]));
-      output[i] = 0.5f * (run(s.b0, u1) + run(s.b1, u0));
-    }
+  if (f == 1) {
+    for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+    return count;
   }
+  HalfbandStages* s[1] = {&state.down};
+  const float* in[1] = {input.data()};
+  float* out[1] = {output.data()};
+  downsample_channels(s, in, out, 1, state.factor, count);
   return count;
+}
+
+void halfband_upsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
+                            std::span<const float> in_right, std::span<float> out_left,
+                            std::span<float> out_right) noexcept {
+  const std::size_t f = left.factor;
+  const std::size_t count = std::min(in_left.size(), out_left.size() / f);
+  if (f == 1 || right.factor != f || std::min(in_right.size(), out_right.size() / f) != count) {
+    halfband_upsample(left, in_left, out_left);
+    halfband_upsample(right, in_right, out_right);
+    return;
+  }
+  HalfbandStages* s[2] = {&left.up, &right.up};
+  const float* in[2] = {in_left.data(), in_right.data()};
+  float* out[2] = {out_left.data(), out_right.data()};
+  upsample_channels(s, in, out, 2, left.factor, count);
+}
+
+void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
+                              std::span<const float> in_right, std::span<float> out_left,
+                              std::span<float> out_right) noexcept {
+  const std::size_t f = left.factor;
+  const std::size_t count = std::min(in_left.size() / f, out_left.size());
+  if (f == 1 || right.factor != f || std::min(in_right.size() / f, out_right.size()) != count) {
+    halfband_downsample(left, in_left, out_left);
+    halfband_downsample(right, in_right, out_right);
+    return;
+  }
+  HalfbandStages* s[2] = {&left.down, &right.down};
+  const float* in[2] = {in_left.data(), in_right.data()};
+  float* out[2] = {out_left.data(), out_right.data()};
+  downsample_channels(s, in, out, 2, left.factor, count);
 }
 
 }  // namespace vesk::helvix

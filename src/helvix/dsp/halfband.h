@@ -38,5 +38,14 @@ std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std
 /// RT: consumes groups of factor input samples and writes min(input size / factor, output size)
 /// samples; returns that count.
 std::size_t halfband_downsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept;
+/// RT: halfband_upsample of a left and a right channel, side by side when both have one factor and
+/// one count (the same bits as two calls).
+void halfband_upsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
+                            std::span<const float> in_right, std::span<float> out_left,
+                            std::span<float> out_right) noexcept;
+/// RT: halfband_downsample of a left and a right channel, side by side as above.
+void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
+                              std::span<const float> in_right, std::span<float> out_left,
+                              std::span<float> out_right) noexcept;
 
 }  // namespace vesk::helvix

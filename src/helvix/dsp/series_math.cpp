@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
+
+#include "helvix/dsp/wide_kernels.h"
 
 namespace vesk::helvix {
 namespace {
@@ -25,29 +28,98 @@ double floor_f64(double x) noexcept {
   return t > x ? t - 1.0 : t;
 }
 
-}  // namespace
+// The series' start for one argument: NaN gives 0 (through `finite`), x is limited to -1022..1023,
+// then 2^x = 2^n e^f with f = (x - n) ln 2 in [0, ln 2).
+struct Exp2Start {
+  double f = 0.0;
+  std::int64_t n = 0;
+  bool finite = true;
+};
 
-double abs_f64(double x) noexcept {
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
-}
-
-double helvix_exp2_clamped(double x) noexcept {
-  if (x != x) return 0.0;
+Exp2Start exp2_start(double x) noexcept {
+  if (x != x) return {0.0, 0, false};
   if (x < -1022.0) x = -1022.0;
   if (x > 1023.0) x = 1023.0;
   const auto n = static_cast<std::int64_t>(floor_f64(x));
-  const double f = (x - static_cast<double>(n)) * kLn2;
+  return {(x - static_cast<double>(n)) * kLn2, n, true};
+}
+
+double exp2_finish(const Exp2Start& s, double sum) noexcept {
+  if (!s.finite) return 0.0;
+  const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(s.n + 1023) << 52);
+  return sum * scale;
+}
+
+}  // namespace
+
+double helvix_exp2_clamped(double x) noexcept {
+  const Exp2Start s = exp2_start(x);
+  const double f = s.f;
   double term = 1.0;
   double sum = 1.0;
   for (int k = 1; k <= 20; ++k) {
     term = term * f / k;
     sum += term;
   }
-  const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
-  return sum * scale;
+  return exp2_finish(s, sum);
 }
 
-double log_series(double x, std::int64_t& exponent) noexcept {
+namespace {
+
+constexpr std::size_t kExpLanes = 8;
+
+// The series of eight lanes, two vectors of four side by side; each lane does what
+// helvix_exp2_clamped does, in the same order. The vectors live only inside this body.
+[[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
+  using V4 = double __attribute__((vector_size(32)));
+  V4 f0, f1;
+  std::memcpy(&f0, f, sizeof f0);
+  std::memcpy(&f1, f + 4, sizeof f1);
+  V4 t0 = {1.0, 1.0, 1.0, 1.0}, t1 = t0, s0 = t0, s1 = t0;
+  for (int k = 1; k <= 20; ++k) {
+    const double d = k;
+    t0 = t0 * f0 / d;
+    t1 = t1 * f1 / d;
+    s0 += t0;
+    s1 += t1;
+  }
+  std::memcpy(sum, &s0, sizeof s0);
+  std::memcpy(sum + 4, &s1, sizeof s1);
+}
+
+void exp2_series_portable(const double* f, double* sum) noexcept { exp2_series_lanes(f, sum); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void exp2_series_wide(const double* f, double* sum) noexcept { exp2_series_lanes(f, sum); }
+#endif
+
+void exp2_series(const double* f, double* sum) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (helvix_wide_kernels_in_use()) return exp2_series_wide(f, sum);
+#endif
+  exp2_series_portable(f, sum);
+}
+
+}  // namespace
+
+void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
+  for (std::size_t base = 0; base < n; base += kExpLanes) {
+    const std::size_t count = n - base < kExpLanes ? n - base : kExpLanes;
+    Exp2Start start[kExpLanes];
+    double f[kExpLanes], sum[kExpLanes];
+    for (std::size_t l = 0; l < kExpLanes; ++l) {
+      if (l < count) start[l] = exp2_start(x[base + l]);
+      f[l] = start[l].f;
+    }
+    exp2_series(f, sum);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = exp2_finish(start[l], sum[l]);
+  }
+}
+
+namespace {
+
+// log_series's reduction: x = m 2^e with m in [sqrt(2)/2, sqrt(2)); returns s = (m - 1) / (m + 1).
+double log_reduce(double x, std::int64_t& exponent) noexcept {
   std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   std::int64_t exponent_offset = 0;
   if ((bits >> 52) == 0) {  // subnormal: scale into the normal range first
@@ -60,7 +132,14 @@ double log_series(double x, std::int64_t& exponent) noexcept {
     m *= 0.5;
     e += 1;
   }
-  const double s = (m - 1.0) / (m + 1.0);
+  exponent = e;
+  return (m - 1.0) / (m + 1.0);
+}
+
+}  // namespace
+
+double log_series(double x, std::int64_t& exponent) noexcept {
+  const double s = log_reduce(x, exponent);
   const double s2 = s * s;
   double power = s;
   double sum = s;
@@ -68,7 +147,6 @@ double log_series(double x, std::int64_t& exponent) noexcept {
     power *= s2;
     sum += power / (2 * k + 1);
   }
-  exponent = e;
   return 2.0 * sum;
 }
 
@@ -80,28 +158,97 @@ double helvix_log2_checked(double x) noexcept {
   return ln_m * kInvLn2 + static_cast<double>(e);
 }
 
+void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept {
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = n - base < kLanes ? n - base : kLanes;
+    double s[kLanes] = {}, power[kLanes], sum[kLanes], s2[kLanes];
+    std::int64_t e[kLanes] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      const double v = x[base + l];
+      if (v > 0.0 && v != std::bit_cast<double>(0x7ff0000000000000ULL)) s[l] = log_reduce(v, e[l]);
+    }
+    // Each lane runs log_series's sum in the same order; the lanes' divisions overlap.
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      s2[l] = s[l] * s[l];
+      power[l] = s[l];
+      sum[l] = s[l];
+    }
+    for (int k = 1; k < 15; ++k) {
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        power[l] *= s2[l];
+        sum[l] += power[l] / (2 * k + 1);
+      }
+    }
+    for (std::size_t l = 0; l < count; ++l) {
+      const double v = x[base + l];
+      if (!(v > 0.0)) {
+        out[base + l] = -1074.0;
+      } else if (v == std::bit_cast<double>(0x7ff0000000000000ULL)) {
+        out[base + l] = 1024.0;
+      } else {
+        out[base + l] = (2.0 * sum[l]) * kInvLn2 + static_cast<double>(e[l]);
+      }
+    }
+  }
+}
+
 double helvix_log10_checked(double x) noexcept { return helvix_log2_checked(x) * 0.3010299956639812; }
 
 float helvix_exp2(float x) noexcept { return static_cast<float>(helvix_exp2_clamped(x)); }
 
 float helvix_log2(float x) noexcept { return static_cast<float>(helvix_log2_checked(x)); }
 
+namespace {
+
+// tanh's three ranges: a short odd series near 0, 1 beyond 20, else from e = 2^(2|x|/ln 2).
+double tanh_small(double a) noexcept {
+  const double a2 = a * a;
+  return a * (1.0 - a2 * (0.3333333333333333 -
+                          a2 * (0.13333333333333333 - a2 * (0.05396825396825397 - a2 * 0.021869488536155203))));
+}
+
+bool tanh_uses_exp(double a) noexcept { return !(a < 0.04) && !(a > 20.0); }
+
+double tanh_from_exp(double e) noexcept { return (e - 1.0) / (e + 1.0); }
+
+}  // namespace
+
 float helvix_tanh(float x) noexcept {
   if (x != x) return 0.0f;
   const double a = abs_f64(x);
   double t;
   if (a < 0.04) {
-    const double a2 = a * a;
-    t = a * (1.0 - a2 * (0.3333333333333333 -
-                         a2 * (0.13333333333333333 -
-                               a2 * (0.05396825396825397 - a2 * 0.021869488536155203))));
+    t = tanh_small(a);
   } else if (a > 20.0) {
     t = 1.0;
   } else {
-    const double e = helvix_exp2_clamped(2.0 * a * kInvLn2);
-    t = (e - 1.0) / (e + 1.0);
+    t = tanh_from_exp(helvix_exp2_clamped(2.0 * a * kInvLn2));
   }
   return static_cast<float>(x < 0.0f ? -t : t);
+}
+
+void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kChunk = 64;
+  for (std::size_t base = 0; base < n; base += kChunk) {
+    const std::size_t count = n - base < kChunk ? n - base : kChunk;
+    double arg[kChunk];
+    for (std::size_t i = 0; i < count; ++i) {
+      const double a = abs_f64(x[base + i]);
+      arg[i] = tanh_uses_exp(a) ? 2.0 * a * kInvLn2 : 0.0;
+    }
+    helvix_exp2_clamped_many(arg, arg, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float v = x[base + i];
+      if (v != v) {
+        out[base + i] = 0.0f;
+        continue;
+      }
+      const double a = abs_f64(v);
+      const double t = a < 0.04 ? tanh_small(a) : (a > 20.0 ? 1.0 : tanh_from_exp(arg[i]));
+      out[base + i] = static_cast<float>(v < 0.0f ? -t : t);
+    }
+  }
 }
 
 double sin_turns_f64(double x) noexcept {

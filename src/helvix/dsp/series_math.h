@@ -3,6 +3,8 @@
 // computes the same bits. Series lengths are fixed: 21 terms for the exponential, 15 odd powers
 // for the logarithm, 11 terms for the sine.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -12,11 +14,19 @@ namespace vesk::helvix {
 inline constexpr double kPi = 3.141592653589793;
 
 /// Any: |x| by clearing the sign bit (no maths-library call).
-double abs_f64(double x) noexcept;
+inline double abs_f64(double x) noexcept {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
+}
 /// Any: 2^x in double; NaN gives 0, x is limited to -1022..1023 first.
 double helvix_exp2_clamped(double x) noexcept;
+/// Any: helvix_exp2_clamped of each of n values into out (which may be x), several series side by
+/// side so that their divisions overlap; the same bits as one at a time.
+void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept;
 /// Any: log2(x) in double; x <= 0 or NaN gives -1074, +inf gives 1024.
 double helvix_log2_checked(double x) noexcept;
+/// Any: helvix_log2_checked of each of n values into out (which may be x), their series side by
+/// side; the same bits as one at a time.
+void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept;
 /// Any: log10(x) as helvix_log2_checked(x) times log10(2).
 double helvix_log10_checked(double x) noexcept;
 
@@ -30,6 +40,8 @@ float helvix_exp2(float x) noexcept;
 float helvix_log2(float x) noexcept;
 /// Any: hyperbolic tangent of an f32; NaN gives 0.
 float helvix_tanh(float x) noexcept;
+/// Any: helvix_tanh of each of n values into out (which may be x), as helvix_exp2_clamped_many does.
+void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept;
 
 /// Any: sin(2 pi x) for a phase in turns; 0 for NaN or |x| >= 4e15.
 double sin_turns_f64(double x) noexcept;

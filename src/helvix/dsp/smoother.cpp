@@ -27,23 +27,6 @@ void smoother_set_time(Smoother& smoother, float seconds, float sample_rate) noe
   smoother.coef = 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples);
 }
 
-double linear_smoother_step(Smoother& smoother) noexcept {
-  double v = smoother.value + (smoother.target - smoother.value) * smoother.coef;
-  if (abs_f64(smoother.target - v) <= abs_f64(smoother.target) * 1e-12 + 1e-18) v = smoother.target;
-  if (v != v || abs_f64(v) < 1e-30) v = 0.0;
-  smoother.value = v;
-  return v;
-}
-
-bool linear_smoother_resting(const Smoother& smoother) noexcept {
-  // The step adds (target - value) * coef = 0 and snaps to the target; zero comes out as +0 and a
-  // value below 1e-30 as 0, so those rest only as +0.
-  const double v = smoother.value;
-  if (!(v == smoother.target) || !std::isfinite(smoother.coef)) return false;
-  if (v == 0.0) return !std::signbit(v);
-  return std::isfinite(v) && abs_f64(v) >= 1e-30;
-}
-
 Smoother log_smoother_new(float x) noexcept {
   const double v = log_of(x);
   return Smoother{v, v, 1.0};
@@ -56,11 +39,6 @@ double log_smoother_set_target(Smoother& smoother, float x) noexcept {
 
 void log_smoother_snap(Smoother& smoother, float x) noexcept {
   smoother.value = smoother.target = log_of(x);
-}
-
-void log_smoother_step(Smoother& smoother) noexcept {
-  smoother.value += (smoother.target - smoother.value) * smoother.coef;
-  if (abs_f64(smoother.target - smoother.value) <= 1e-13) smoother.value = smoother.target;
 }
 
 float log_smoother_value(const Smoother& smoother) noexcept {

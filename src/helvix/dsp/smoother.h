@@ -1,6 +1,11 @@
 #pragma once
 // One-pole parameter smoothers. Linear smoothers hold the quantity itself; log smoothers hold the
-// base-2 logarithm of a positive quantity, so that frequencies and ratios glide evenly.
+// base-2 logarithm of a positive quantity, so that frequencies and ratios glide evenly. The steps
+// are inline: units call them per sample.
+
+#include <cmath>
+
+#include "helvix/dsp/series_math.h"
 
 namespace vesk::helvix {
 
@@ -16,10 +21,23 @@ Smoother linear_smoother_new(double start) noexcept;
 /// RT: sets coef for a time constant; coef 1 when seconds or rate is not above 0.
 void smoother_set_time(Smoother& smoother, float seconds, float sample_rate) noexcept;
 /// RT: one linear step; snaps to the target when close and flushes tiny or NaN values to 0.
-double linear_smoother_step(Smoother& smoother) noexcept;
+inline double linear_smoother_step(Smoother& smoother) noexcept {
+  double v = smoother.value + (smoother.target - smoother.value) * smoother.coef;
+  if (abs_f64(smoother.target - v) <= abs_f64(smoother.target) * 1e-12 + 1e-18) v = smoother.target;
+  if (v != v || abs_f64(v) < 1e-30) v = 0.0;
+  smoother.value = v;
+  return v;
+}
 /// Any: whether linear_smoother_step would return `value` and leave the smoother as it is, on
 /// every step until the target or coef changes.
-bool linear_smoother_resting(const Smoother& smoother) noexcept;
+inline bool linear_smoother_resting(const Smoother& smoother) noexcept {
+  // The step adds (target - value) * coef = 0 and snaps to the target; zero comes out as +0 and a
+  // value below 1e-30 as 0, so those rest only as +0.
+  const double v = smoother.value;
+  if (!(v == smoother.target) || !std::isfinite(smoother.coef)) return false;
+  if (v == 0.0) return !std::signbit(v);
+  return std::isfinite(v) && abs_f64(v) >= 1e-30;
+}
 
 /// Any: a log smoother resting at x (NaN and values below 1e-12 count as 1e-12).
 Smoother log_smoother_new(float x) noexcept;
@@ -28,7 +46,15 @@ double log_smoother_set_target(Smoother& smoother, float x) noexcept;
 /// RT: jumps value and target to log2(max(x, 1e-12)).
 void log_smoother_snap(Smoother& smoother, float x) noexcept;
 /// RT: one log step; snaps to the target within 1e-13.
-void log_smoother_step(Smoother& smoother) noexcept;
+inline void log_smoother_step(Smoother& smoother) noexcept {
+  smoother.value += (smoother.target - smoother.value) * smoother.coef;
+  if (abs_f64(smoother.target - smoother.value) <= 1e-13) smoother.value = smoother.target;
+}
+/// Any: whether log_smoother_step would leave the smoother as it is on every step until the target
+/// or coef changes (value at a finite target, finite coef).
+inline bool log_smoother_resting(const Smoother& smoother) noexcept {
+  return smoother.value == smoother.target && std::isfinite(smoother.value) && std::isfinite(smoother.coef);
+}
 /// RT: the smoother's linear value 2^value as f32; 0 below 1e-30 or NaN.
 float log_smoother_value(const Smoother& smoother) noexcept;
 

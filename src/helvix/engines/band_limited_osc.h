@@ -3,6 +3,7 @@
 // step and ramp corrections added at every edge and corner (also along warped and synced paths),
 // and the layer's sub oscillator built on it.
 
+#include <cmath>
 #include <cstdint>
 
 #include "helvix/engines/blep_table.h"
@@ -108,7 +109,7 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
 
 /// RT: a finite value of magnitude at least 1e-30, else 0.
 inline float flush_tiny(float v) noexcept {
-  const float a = v < 0 ? -v : v;
+  const float a = std::fabs(v);  // the same test as v < 0 ? -v : v, without a branch
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
 

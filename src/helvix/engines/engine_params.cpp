@@ -88,6 +88,20 @@ ShapeSettings carried(const ShapeSettings& s) noexcept {
   return ShapeSettings{ValueTrack{}, s.source, shape_type::kOff};
 }
 
+// The oscillator engines' shared settings: tuning and quality rows, the slot's voices and width, and
+// the shapes the engine carries itself.
+void read_oscillator_params(OscillatorParams& p, const BlockValues& values, std::uint16_t a4_row,
+                            std::uint16_t quality_row, const ShapeSettings (&shapes)[2], std::uint8_t voices,
+                            float width, float width_offset) noexcept {
+  p.a4 = a4_of(values, a4_row);
+  p.quality = quality(value(values, quality_row));
+  p.voices = voices;
+  p.width = width;
+  p.width_offset = width_offset;
+  p.shapes[0] = carried(shapes[0]);
+  p.shapes[1] = carried(shapes[1]);
+}
+
 SampleParams sample_defaults() noexcept {
   SampleParams p;
   p.start = 0; p.end = 1; p.position = 0; p.scan = 1; p.grain_size = 0.08f; p.grain_density = 20;
@@ -280,13 +294,7 @@ AnalogueParams analogue_params_read(const AnalogueIndices& idx, const BlockValue
   p.sub_level = clamp(value(values, idx.sublvl), 0, 1);
   p.multisaw_detune = clamp(value(values, idx.mdetune), 0, 50);
   p.amount = clamp(value(values, idx.amount), 0, 1);
-  p.a4 = a4_of(values, idx.a4);
-  p.quality = quality(value(values, idx.quality));
-  p.voices = voices;
-  p.width = width;
-  p.width_offset = width_offset;
-  p.shapes[0] = carried(shapes[0]);
-  p.shapes[1] = carried(shapes[1]);
+  read_oscillator_params(p, values, idx.a4, idx.quality, shapes, voices, width, width_offset);
   return p;
 }
 
@@ -296,13 +304,7 @@ WavetableParams wavetable_params_read(const WavetableIndices& idx, const BlockVa
   WavetableParams p;
   p.position = clamp(value(values, idx.pos), 1, 256);
   p.stepped = choice(value(values, idx.interp)) != 0;
-  p.a4 = a4_of(values, idx.a4);
-  p.quality = quality(value(values, idx.quality));
-  p.voices = voices;
-  p.width = width;
-  p.width_offset = width_offset;
-  p.shapes[0] = carried(shapes[0]);
-  p.shapes[1] = carried(shapes[1]);
+  read_oscillator_params(p, values, idx.a4, idx.quality, shapes, voices, width, width_offset);
   return p;
 }
 

@@ -30,10 +30,9 @@ struct NoiseParams {
   bool route = false;       ///< routed
 };
 
-/// Wavetable engine settings.
-struct WavetableParams {
-  float position = 1.0f;          ///< frame position 1..256
-  bool stepped = false;           ///< frame blend: false Smooth (choice 0), true Stepped
+/// What the oscillator engines (analogue and wavetable) take alike from the global rows, the slot
+/// and the part.
+struct OscillatorParams {
   float a4 = 440.0f;              ///< 300..600
   std::uint8_t quality = 1;       ///< 0..2
   std::uint8_t voices = 1;        ///< from the slot
@@ -44,8 +43,14 @@ struct WavetableParams {
   std::uint16_t ramp_len = 0;     ///< set by the part
 };
 
+/// Wavetable engine settings.
+struct WavetableParams : OscillatorParams {
+  float position = 1.0f;          ///< frame position 1..256
+  bool stepped = false;           ///< frame blend: false Smooth (choice 0), true Stepped
+};
+
 /// Analogue engine settings.
-struct AnalogueParams {
+struct AnalogueParams : OscillatorParams {
   std::uint8_t model = 0;         ///< 0 Single, 1 DCO, 2 Multisaw
   std::uint8_t subshape = 0;      ///< 0..5
   float wave = 0.0f;              ///< 0..1
@@ -53,14 +58,6 @@ struct AnalogueParams {
   float sub_level = 0.0f;         ///< 0..1
   float multisaw_detune = 15.0f;  ///< 0..50 cents
   float amount = 0.0f;            ///< layer analogue amount 0..1
-  float a4 = 440.0f;              ///< 300..600
-  std::uint8_t quality = 1;       ///< 0..2
-  std::uint8_t voices = 1;        ///< from the slot
-  float width = 0.0f;             ///< from the slot
-  float width_offset = 0.0f;      ///< from the slot
-  ShapeSettings shapes[2];        ///< carried engine-side shapes (types 1..6)
-  std::uint16_t ramp_pos = 0;     ///< set by the part
-  std::uint16_t ramp_len = 0;     ///< set by the part
 };
 
 /// Sample play, granular and spectral settings.

@@ -9,6 +9,7 @@
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/spectral_partials.h"
 #include "helvix/engines/unison_spread.h"
@@ -120,6 +121,7 @@ void engine_slot_reset(SourceSlot& slot, const NoteStart& note) noexcept {
       halfband_reset(slot.out_os[c][f]);
       halfband_reset(slot.shape_os[c][f]);
     }
+  slot.shape_os_used[0] = slot.shape_os_used[1] = 0;
   shape_clear(slot.shapes[0]);
   shape_clear(slot.shapes[1]);
 }
@@ -355,18 +357,23 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     if (stereo) std::memcpy(out.right, right, n * sizeof(float));
   } else {
     const int fi = f == 2 ? 0 : 1;
-    halfband_upsample(slot.out_os[0][fi], std::span<const float>(left, n), std::span<float>(out.left, k));
-    if (stereo)
-      halfband_upsample(slot.out_os[1][fi], std::span<const float>(right, n), std::span<float>(out.right, k));
+    if (stereo) {
+      halfband_upsample_pair(slot.out_os[0][fi], slot.out_os[1][fi], std::span<const float>(left, n),
+                             std::span<const float>(right, n), std::span<float>(out.left, k),
+                             std::span<float>(out.right, k));
+    } else {
+      halfband_upsample(slot.out_os[0][fi], std::span<const float>(left, n), std::span<float>(out.left, k));
+    }
   }
 
   for (int sh = 0; sh < 2; ++sh) {
     const ShapeSettings& ss = settings.shapes[sh];
     ShapeState& state = slot.shapes[sh];
     const std::uint8_t t = ss.type;
-    if (t != shape_type::kRing) {
+    if (t != shape_type::kRing && slot.shape_os_used[sh]) {
       halfband_reset(slot.shape_os[sh][0]);
       halfband_reset(slot.shape_os[sh][1]);
+      slot.shape_os_used[sh] = 0;  // cleared memories stay cleared until a Ring shape runs them
     }
     if (t < shape_type::kFold) {
       if (state.last_type != 0) {
@@ -402,6 +409,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
         for (std::size_t i = 0; i < m; ++i) base[i] = view.data[i];
         if (f > 1) {
           halfband_upsample(slot.shape_os[sh][f == 2 ? 0 : 1], std::span<const float>(base, n), std::span<float>(src_buf, k));
+          slot.shape_os_used[sh] = 1;
         } else {
           std::memcpy(src_buf, base, n * sizeof(float));
         }
@@ -422,7 +430,31 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     slot.pan_r_start = slot.pan_r_reached = prt;
     slot.slot_level_start = slot.slot_level_reached = g;
   }
-  for (std::uint32_t i = 0; i < k; ++i) {
+  // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
+  std::uint32_t at = 0;
+  {
+    const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start;
+    const bool ramped = ramp.L > 0;
+    const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
+    const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
+    const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (; at + 4 <= k; at += 4) {
+      FloatLanes fr = FloatLanes{static_cast<float>(from + at), static_cast<float>(from + at + 1),
+                                 static_cast<float>(from + at + 2), static_cast<float>(from + at + 3)} / den;
+      if (ramped) fr = one < fr ? one : fr;
+      const FloatLanes lv = ls + (g - ls) * fr;
+      const FloatLanes pl = pls + (plt - pls) * fr;
+      const FloatLanes pr = prs + (prt - prs) * fr;
+      FloatLanes x, y;
+      std::memcpy(&x, out.left + at, sizeof x);
+      std::memcpy(&y, out.right + at, sizeof y);
+      x = keep_lanes(pl * (lv * x));
+      y = keep_lanes(pr * (lv * y));
+      std::memcpy(out.left + at, &x, sizeof x);
+      std::memcpy(out.right + at, &y, sizeof y);
+    }
+  }
+  for (std::uint32_t i = at; i < k; ++i) {
     const float fr = ramp.over(i);
     const float lv = slot.slot_level_start + (g - slot.slot_level_start) * fr;
     const float pl = slot.pan_l_start + (plt - slot.pan_l_start) * fr;

@@ -54,6 +54,7 @@ struct SourceSlot {
   float slot_level_start = 0.0f, slot_level_reached = 0.0f;  ///< slot level
   std::uint64_t chain_count = 0;                        ///< 0..16
   Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4
+  std::uint8_t shape_os_used[2] = {};                   ///< 1 when a shape's pair ran since it was cleared
   Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
   float rate = 48000.0f;                                ///< base rate
   std::int32_t note = 69;                               ///< rounded note of the last reset

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/band_limited_osc.h"
 
@@ -41,7 +42,7 @@ const std::array<std::array<float, 128>, 4>& ratios() {
   return table;
 }
 
-using F4 = float __attribute__((vector_size(16)));
+using F4 = FloatLanes;
 
 F4 load4(const float* p) noexcept {
   F4 v;
@@ -49,13 +50,6 @@ F4 load4(const float* p) noexcept {
   return v;
 }
 void store4(float* p, F4 v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-// flush_tiny on four lanes.
-F4 flush_tiny4(F4 v) noexcept {
-  const F4 zero = {};
-  const F4 a = v < zero ? -v : v;
-  return (a >= 1e-30f) & (a <= 3.4028235e38f) ? v : zero;
-}
 
 float rnd(std::uint64_t& state) noexcept {
   state += 0x9e3779b97f4a7c15ull;
@@ -179,7 +173,7 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     const std::uint32_t whole = used_ & ~3u;
     const F4 xv = {x, x, x, x};
     for (std::uint32_t k = 0; k < whole; k += 4) {
-      const F4 y = flush_tiny4(load4(g_ + k) * xv + load4(a1_ + k) * load4(voice.s1 + k) +
+      const F4 y = keep_lanes(load4(g_ + k) * xv + load4(a1_ + k) * load4(voice.s1 + k) +
                                load4(a2_ + k) * load4(voice.s2 + k));
       store4(voice.s2 + k, load4(voice.s1 + k));
       store4(voice.s1 + k, y);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/ascii_text.h"
+
 namespace vesk::helvix {
 namespace {
 
@@ -35,7 +37,7 @@ std::optional<int> note_token(const std::string& t) {
   else if ((t[i] == 'b' || t[i] == 'B') && t.size() > 2) { acc = -1; ++i; }
   bool negative = false;
   if (i < t.size() && t[i] == '-') { negative = true; ++i; }
-  if (i + 1 != t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+  if (i + 1 != t.size() || !is_ascii_digit(t[i])) return std::nullopt;
   const int octave = (t[i] - '0') * (negative ? -1 : 1);
   const int note = 24 + 12 * octave + pc + acc;
   if (note < 0 || note > 127) return std::nullopt;
@@ -58,7 +60,7 @@ std::optional<float> root_from_file_name(std::string_view name) {
       if (!cur.empty()) tokens.push_back(cur);
       cur.clear();
     } else if (c == '-') {
-      const bool keep = note_head(cur) && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9';
+      const bool keep = note_head(cur) && i + 1 < name.size() && is_ascii_digit(name[i + 1]);
       if (keep) {
         cur += c;
       } else {
@@ -74,10 +76,9 @@ std::optional<float> root_from_file_name(std::string_view name) {
     if (const auto n = note_token(t)) return static_cast<float>(*n);
   std::optional<float> last;
   for (const std::string& t : tokens) {
-    if (t.empty() || t.size() > 3) continue;
-    if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const int v = std::stoi(t);
-    if (v <= 127) last = static_cast<float>(v);
+    if (t.size() > 3) continue;
+    const std::optional<std::uint64_t> v = ascii_digits_value(t);
+    if (v && *v <= 127) last = static_cast<float>(*v);
   }
   return last;
 }

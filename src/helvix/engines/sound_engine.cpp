@@ -2,7 +2,9 @@
 
 #include "helvix/engines/sound_engine.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "helvix/dsp/series_math.h"
 
@@ -20,7 +22,9 @@ PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept {
   r.track = &pitch;
   if (pitch.mode != 1) {
     r.start = pitch_ratio(pitch.start);
-    r.end = pitch_ratio(pitch.end);
+    // A held pitch (the usual chunk) has one ratio: the same bits in give the same ratio.
+    r.end = std::bit_cast<std::uint32_t>(pitch.end) == std::bit_cast<std::uint32_t>(pitch.start) ? r.start
+                                                                                                  : pitch_ratio(pitch.end);
   }
   return r;
 }

@@ -49,6 +49,13 @@ class FilterCore {
   /// RT: filters data in place; modulation holds a cutoff offset in octaves per sample and may
   /// be shorter than data (then only its first samples are modulated) or empty (none).
   virtual void process(std::span<float> data, std::span<const float> modulation) noexcept = 0;
+  /// RT: filters data through this filter and other_data through `other` (with the same
+  /// modulation), both exactly as process would, when the two filters can run side by side; false
+  /// (with nothing processed) when they cannot.
+  virtual bool process_pair(FilterCore& /*other*/, std::span<float> /*data*/, std::span<float> /*other_data*/,
+                            std::span<const float> /*modulation*/) noexcept {
+    return false;
+  }
   /// RT: samples whose Newton solve ran out of iterations since the last take or reset; zeroes it.
   virtual std::uint32_t take_count() noexcept { return 0; }
   /// Any: relative cost of running at quality 0, 1 or 2 with the present variant.

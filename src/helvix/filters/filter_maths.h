@@ -4,6 +4,7 @@
 // every machine computes the same bits (built without contraction into fused multiply-adds).
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "base/scalar_math.h"
@@ -126,7 +127,7 @@ inline bool finite(double v) noexcept { return v - v == 0.0; }
 
 /// An f32 memory is kept only when 1e-30 <= |v| <= largest finite f32, else 0.
 inline float keep_memory(float v) noexcept {
-  const float a = v < 0.0f ? -v : v;
+  const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
 

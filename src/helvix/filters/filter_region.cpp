@@ -1,6 +1,7 @@
 #include "helvix/filters/filter_region.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/invariant.h"
@@ -18,7 +19,7 @@ constexpr float kSqrt2f = 1.4142135f;
 float at(std::span<const float> s, std::size_t i) noexcept { return i < s.size() ? s[i] : 0.0f; }
 
 float flush(float v) noexcept {
-  const float a = v < 0.0f ? -v : v;
+  const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
 
@@ -283,6 +284,8 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
       }
     }
   } else {
+    // The channels are independent until they are summed, so each stage runs for both channels
+    // (side by side where the filters can) and the sums keep their channel order.
     for (int c = 0; c < channels; ++c) {
       float* x = r.in1[c];
       float* y = r.in2[c];
@@ -291,17 +294,30 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
         y[i] = at(chan(ins2, c), i);
         front(r, c, x[i], y[i]);
       }
-      // x becomes f1 (the filtered or passed-through filter-1 path), y becomes z and then f2.
-      const std::span<float> xs(x, count), ys(y, count);
-      if (v.on1) {
-        filter_slot_process(r.slots[c * 2], xs, mod1);
-        for (float& s : xs) s *= level1;
+    }
+    // x becomes f1 (the filtered or passed-through filter-1 path), y becomes z and then f2.
+    auto stage = [&](int slot, float (&buf)[2][64], std::span<const float> mod) {
+      if (channels == 2) {
+        filter_slot_process_pair(r.slots[slot], r.slots[2 + slot], std::span<float>(buf[0], count),
+                                 std::span<float>(buf[1], count), mod);
+      } else {
+        filter_slot_process(r.slots[slot], std::span<float>(buf[0], count), mod);
       }
+    };
+    if (v.on1) stage(0, r.in1, mod1);
+    for (int c = 0; c < channels; ++c) {
+      float* x = r.in1[c];
+      float* y = r.in2[c];
+      if (v.on1)
+        for (std::size_t i = 0; i < count; ++i) x[i] *= level1;
       for (std::size_t i = 0; i < count; ++i) y[i] = y[i] + (1.0f - b) * x[i];
-      if (v.on2) {
-        filter_slot_process(r.slots[c * 2 + 1], ys, mod2);
-        for (float& s : ys) s *= level2;
-      }
+    }
+    if (v.on2) stage(1, r.in2, mod2);
+    for (int c = 0; c < channels; ++c) {
+      float* x = r.in1[c];
+      float* y = r.in2[c];
+      if (v.on2)
+        for (std::size_t i = 0; i < count; ++i) y[i] *= level2;
       for (std::size_t i = 0; i < count; ++i) accumulate(r, v, c, i, x[i], y[i], b, b * x[i] + y[i]);
     }
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
@@ -313,10 +329,13 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
   }
   // 10. Back to the voice's rate.
   const std::uint32_t idx = r.os_index;
-  halfband_downsample(r.halfbands[idx * 2], std::span<const float>(r.acc_left, 64), out_left.first(n));
   if (r.os_stereo) {
-    halfband_downsample(r.halfbands[idx * 2 + 1], std::span<const float>(r.acc_right, 64), out_right.first(n));
-  } else if (n > 0 && !out_right.empty()) {
+    halfband_downsample_pair(r.halfbands[idx * 2], r.halfbands[idx * 2 + 1], std::span<const float>(r.acc_left, 64),
+                             std::span<const float>(r.acc_right, 64), out_left.first(n), out_right.first(n));
+  } else {
+    halfband_downsample(r.halfbands[idx * 2], std::span<const float>(r.acc_left, 64), out_left.first(n));
+  }
+  if (!r.os_stereo && n > 0 && !out_right.empty()) {
     std::fill_n(out_right.begin(), std::min(out_right.size(), n), 0.0f);
   }
 }

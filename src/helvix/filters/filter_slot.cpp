@@ -265,6 +265,16 @@ void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<cons
   }
 }
 
+void filter_slot_process_pair(FilterSlot& a, FilterSlot& b, std::span<float> data_a, std::span<float> data_b,
+                              std::span<const float> modulation) noexcept {
+  const std::size_t n = data_a.size();
+  if (n > 0 && n <= 64 && data_b.size() == n && a.state == SlotState::Steady && b.state == SlotState::Steady &&
+      a.current.filter->process_pair(*b.current.filter, data_a, data_b, mod_slice(modulation, 0, n)))
+    return;
+  filter_slot_process(a, data_a, modulation);
+  filter_slot_process(b, data_b, modulation);
+}
+
 void filter_slot_reset(FilterSlot& slot) noexcept {
   slot.current.filter->reset();
   if (slot.next.filter != nullptr) slot.next.filter->reset();

@@ -64,6 +64,10 @@ void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept
 void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type) noexcept;
 /// RT: filters data in place (in chunks of 64 samples), cross-fading while a fade runs.
 void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<const float> modulation) noexcept;
+/// RT: filter_slot_process of two slots (the two channels of one stage) with the same modulation;
+/// their filters run side by side when both are steady and can.
+void filter_slot_process_pair(FilterSlot& a, FilterSlot& b, std::span<float> data_a, std::span<float> data_b,
+                              std::span<const float> modulation) noexcept;
 /// RT: installs a handed-over heap filter of type t (same type: as the new second instance;
 /// another type: as current, starting a type crossfade).
 void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noexcept;

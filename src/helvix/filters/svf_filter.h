@@ -20,6 +20,8 @@ class SvfFilter final : public FilterCore {
   void prepare(const FilterSettings& settings) noexcept override;
   void reset() noexcept override;
   void process(std::span<float> data, std::span<const float> modulation) noexcept override;
+  bool process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,
+                    std::span<const float> modulation) noexcept override;
   float cost(std::uint8_t quality) const noexcept override;
 
   /// Any: stage coefficients (tests look at them).
@@ -30,6 +32,11 @@ class SvfFilter final : public FilterCore {
   double angle() const noexcept { return angle_; }
 
  private:
+  template <int Type>
+  void run_steady(std::span<float> data) noexcept;
+  template <int Type>
+  void run_steady_pair(SvfFilter& other, std::span<float> data, std::span<float> other_data) noexcept;
+
   SvfStageCoefs stage1_, stage2_;
   float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;
   double angle_ = 0.0;
@@ -38,6 +45,8 @@ class SvfFilter final : public FilterCore {
   float k1_ = 0.0f, k2_ = 0.0f;
   FilterType type_;
   bool two_stage_ = false;
+  bool prepared_ = false;           ///< the coefficients are those of prepared_from_
+  std::uint32_t prepared_from_[4] = {};  ///< bits of the rate, cutoff, resonance and variant read last
 };
 
 /// One f32 trapezoidal SVF step; returns (band, low) and updates the memories, each kept only

@@ -17,7 +17,8 @@ struct BiquadState {
 /// RT: an f64 state with NaN, infinities and magnitudes below 1e-200 written as 0.
 inline double flush_state(double s) noexcept {
   const double m = std::fabs(s);
-  return (m < 1e-200 || !(m <= 1.7976931348623157e308)) ? 0.0 : s;
+  // Both tests always run (no branch between them): kept where 1e-200 <= m <= max, NaN fails both.
+  return (static_cast<int>(m >= 1e-200) & static_cast<int>(m <= 1.7976931348623157e308)) != 0 ? s : 0.0;
 }
 
 /// RT: one sample through the biquad.

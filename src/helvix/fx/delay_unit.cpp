@@ -178,80 +178,174 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   silence_needed_ = static_cast<std::uint32_t>(
       std::min(rate_ * (std::max(reach, longest_tap(v, reach)) + targets[5] * 0.006) + 16.0, read_max_));
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
-    const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
-    const auto [c, s] = phasor_;
-    phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
+  // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
+  std::array<bool, 6> rests{};
+  for (std::size_t k = 0; k < 6; ++k) rests[k] = linear_smoother_resting(smooth_[k]);
+  std::array<bool, kTapCount> level_rests{};
+  for (std::size_t t = 0; t < kTapCount; ++t) level_rests[t] = linear_smoother_resting(levels_[t]);
+
+  // In runs of up to 16 samples: first each sample's controls (they do not hang on the audio), then,
+  // when every main read of the run lies before the run's own writes, the run's main reads and
+  // their saturation at once (the series overlap), then the samples in order.
+  constexpr std::size_t kRun = 16;
+  struct Controls {
     float sm[6];
-    for (std::size_t k = 0; k < 6; ++k) sm[k] = static_cast<float>(linear_smoother_step(smooth_[k]));
-    const float mix = sm[0], fb = sm[1], duck = sm[2], drive = sm[3], spread = sm[4], depth = sm[5];
-    freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
-    // Digi crossfades between the settled time A and the new time B; Tape glides one time.
-    const bool fading = digi && xfade_count_ > 0;
-    const double x = fading ? std::min(static_cast<double>(xfade_count_) / xfade_len_, 1.0) : 0.0;
-    if (!digi) glide_time_ += std::clamp(P - glide_time_, -0.25 / rate_, 0.25 / rate_);
-    const double time = digi ? time_a_ : glide_time_;
-    const double m = phasor_.second * depth * 0.006 * rate_;
-    const auto line_read = [&](const TapRing& line, double ratio, bool cap) {
-      const auto at = [&](double t) { return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + m; };
-      if (!fading) return tap_read(line, at(time), read_max_);
-      return static_cast<float>((1.0 - x) * tap_read(line, at(time_a_), read_max_) + x * tap_read(line, at(time_b_), read_max_));
-    };
-    const float main_l = line_read(lines_[0], 1.0, false);
-    const float main_r = line_read(lines_[1], 1.0, false);
-    float tap_l = 0, tap_r = 0;
-    for (std::size_t t = 0; t < kTapCount; ++t) {
-      const auto level = static_cast<float>(linear_smoother_step(levels_[t]));
-      if (!(level > 1e-7f)) continue;
-      const float rl = line_read(lines_[0], ratios[t], true);
-      const float rr = line_read(lines_[1], ratios[t], true);
-      if (routing >= 2) {
-        const float value = level * (rl + rr) / 2.0f;
-        const float p = t % 2 == 0 ? -spread : spread;
-        tap_l += value * std::min(1.0f - p, 1.0f);
-        tap_r += value * std::min(1.0f + p, 1.0f);
-      } else {
-        tap_l += level * rl;
-        tap_r += level * rr;
+    float freeze;
+    bool fading;
+    double x, time, time_a, time_b, m;
+    std::array<float, kTapCount> level;
+  };
+  const auto at = [&](const Controls& k, double t, double ratio, bool cap) {
+    return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + k.m;
+  };
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<Controls, kRun> ctl{};
+    for (std::size_t i = 0; i < count; ++i) {
+      Controls& k = ctl[i];
+      const auto [c, s] = phasor_;
+      phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
+      for (std::size_t q = 0; q < 6; ++q) k.sm[q] = static_cast<float>(rests[q] ? smooth_[q].value : linear_smoother_step(smooth_[q]));
+      freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
+      k.freeze = freeze_ramp_;
+      // Digi crossfades between the settled time A and the new time B; Tape glides one time.
+      k.fading = digi && xfade_count_ > 0;
+      k.x = k.fading ? std::min(static_cast<double>(xfade_count_) / xfade_len_, 1.0) : 0.0;
+      if (!digi) glide_time_ += std::clamp(P - glide_time_, -0.25 / rate_, 0.25 / rate_);
+      k.time = digi ? time_a_ : glide_time_;
+      k.time_a = time_a_;
+      k.time_b = time_b_;
+      k.m = phasor_.second * static_cast<double>(k.sm[5]) * 0.006 * rate_;
+      for (std::size_t t = 0; t < kTapCount; ++t) {
+        k.level[t] = static_cast<float>(level_rests[t] ? levels_[t].value : linear_smoother_step(levels_[t]));
+      }
+      if (digi && xfade_count_ > 0 && ++xfade_count_ > xfade_len_) {
+        time_a_ = time_b_;
+        xfade_count_ = 0;
       }
     }
-    float fb_out[2];
-    const float mains[2] = {main_l, main_r};
-    const float g = 1.0f + 3.0f * drive;
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      float sat = helvix_tanh(g * mains[ch]) / g;
-      if (!std::isfinite(sat)) sat = 0;
-      double sig = sat;
-      for (std::size_t f = 0; f < 2; ++f) sig = flush_sample(static_cast<float>(biquad_tick(tone_[f], tone_state_[ch][f], sig)));
-      fb_out[ch] = fb * (1.0f - freeze_ramp_) * static_cast<float>(sig) + freeze_ramp_ * mains[ch];
+    // The reads of one sample, in order: the pair of each line, two times each while fading.
+    const auto add_reads = [&](const Controls& k, double ratio, bool cap, const TapRing** rings, double* spots,
+                               std::size_t& reads) {
+      for (const TapRing& line : lines_) {
+        if (k.fading) {
+          rings[reads] = &line;
+          spots[reads++] = at(k, k.time_a, ratio, cap);
+          rings[reads] = &line;
+          spots[reads++] = at(k, k.time_b, ratio, cap);
+        } else {
+          rings[reads] = &line;
+          spots[reads++] = at(k, k.time, ratio, cap);
+        }
+      }
+    };
+    const auto blend = [](const Controls& k, const float* got, std::size_t& next) {
+      if (!k.fading) return got[next++];
+      const float a = got[next++];
+      const float b = got[next++];
+      return static_cast<float>((1.0 - k.x) * a + k.x * b);
+    };
+    std::array<std::array<float, 2>, kRun> mains{}, shaped{};
+    bool ahead = true;
+    {
+      std::array<const TapRing*, 4 * kRun> rings{};
+      std::array<double, 4 * kRun> spots{};
+      std::array<std::uint32_t, 4 * kRun> shift{};
+      std::array<float, 4 * kRun> got{};
+      std::size_t reads = 0;
+      for (std::size_t i = 0; i < count && ahead; ++i) {
+        const std::size_t first = reads;
+        add_reads(ctl[i], 1.0, false, rings.data(), spots.data(), reads);
+        for (std::size_t r = first; r < reads; ++r) {
+          ahead = ahead && spots[r] >= static_cast<double>(i) + 2.0;
+          shift[r] = static_cast<std::uint32_t>(i);
+        }
+      }
+      if (ahead) {
+        tap_read_many(rings.data(), spots.data(), reads, read_max_, got.data(), shift.data());
+        std::array<float, 2 * kRun> driven{};
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          const float g = 1.0f + 3.0f * ctl[i].sm[3];
+          for (std::size_t ch = 0; ch < 2; ++ch) {
+            mains[i][ch] = blend(ctl[i], got.data(), next);
+            driven[2 * i + ch] = g * mains[i][ch];
+          }
+        }
+        helvix_tanh_many(driven.data(), driven.data(), 2 * count);
+        for (std::size_t i = 0; i < count; ++i) shaped[i] = {driven[2 * i], driven[2 * i + 1]};
+      }
     }
-    const float a = 1.0f - freeze_ramp_;
-    float wl = 0, wr = 0;
-    if (routing == 1) {
-      wl = fb_out[1] + a * (L + R) / 2.0f;
-      wr = fb_out[0];
-    } else {
-      wl = a * L + fb_out[0];
-      wr = fb_out[1] + a * R;
-    }
-    wl = std::clamp(flush_sample(wl), -50.0f, 50.0f);
-    wr = std::clamp(flush_sample(wr), -50.0f, 50.0f);
-    tap_push(lines_[0], wl);
-    tap_push(lines_[1], wr);
-    if (std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f) {
-      if (silence_count_ < kAllOnes) ++silence_count_;
-    } else {
-      silence_count_ = 0;
-    }
-    const float peak = std::max(std::fabs(L), std::fabs(R));
-    duck_env_ = flush_sample(duck_env_ + (peak - duck_env_) * (peak > duck_env_ ? duck_attack_ : duck_release_));
-    const float duck_gain = 1.0f - duck * std::min(4.0f * duck_env_, 1.0f);
-    left[i] = mix * tap_l * duck_gain + L * (1.0f - mix);
-    right[i] = mix * tap_r * duck_gain + R * (1.0f - mix);
-    if (digi && xfade_count_ > 0 && ++xfade_count_ > xfade_len_) {
-      time_a_ = time_b_;
-      xfade_count_ = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = from + j;
+      const Controls& k = ctl[j];
+      const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
+      const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
+      const float mix = k.sm[0], fb = k.sm[1], duck = k.sm[2], drive = k.sm[3], spread = k.sm[4];
+      // This sample's reads, four at a time (the lines change only after them): the main pair
+      // unless the run took it already, then each sounding tap's pair.
+      std::array<const TapRing*, 4 * (kTapCount + 1)> rings{};
+      std::array<double, 4 * (kTapCount + 1)> spots{};
+      std::array<float, 4 * (kTapCount + 1)> got{};
+      std::size_t reads = 0;
+      if (!ahead) add_reads(k, 1.0, false, rings.data(), spots.data(), reads);
+      for (std::size_t t = 0; t < kTapCount; ++t) {
+        if (k.level[t] > 1e-7f) add_reads(k, ratios[t], true, rings.data(), spots.data(), reads);
+      }
+      tap_read_many(rings.data(), spots.data(), reads, read_max_, got.data());
+      std::size_t next = 0;
+      const float g = 1.0f + 3.0f * drive;
+      if (!ahead) {
+        for (std::size_t ch = 0; ch < 2; ++ch) mains[j][ch] = blend(k, got.data(), next);
+        const float driven[2] = {g * mains[j][0], g * mains[j][1]};
+        helvix_tanh_many(driven, shaped[j].data(), 2);
+      }
+      float tap_l = 0, tap_r = 0;
+      for (std::size_t t = 0; t < kTapCount; ++t) {
+        if (!(k.level[t] > 1e-7f)) continue;
+        const float rl = blend(k, got.data(), next);
+        const float rr = blend(k, got.data(), next);
+        if (routing >= 2) {
+          const float value = k.level[t] * (rl + rr) / 2.0f;
+          const float p = t % 2 == 0 ? -spread : spread;
+          tap_l += value * std::min(1.0f - p, 1.0f);
+          tap_r += value * std::min(1.0f + p, 1.0f);
+        } else {
+          tap_l += k.level[t] * rl;
+          tap_r += k.level[t] * rr;
+        }
+      }
+      float fb_out[2];
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        float sat = shaped[j][ch] / g;
+        if (!std::isfinite(sat)) sat = 0;
+        double sig = sat;
+        for (std::size_t f = 0; f < 2; ++f) sig = flush_sample(static_cast<float>(biquad_tick(tone_[f], tone_state_[ch][f], sig)));
+        fb_out[ch] = fb * (1.0f - k.freeze) * static_cast<float>(sig) + k.freeze * mains[j][ch];
+      }
+      const float a = 1.0f - k.freeze;
+      float wl = 0, wr = 0;
+      if (routing == 1) {
+        wl = fb_out[1] + a * (L + R) / 2.0f;
+        wr = fb_out[0];
+      } else {
+        wl = a * L + fb_out[0];
+        wr = fb_out[1] + a * R;
+      }
+      wl = std::clamp(flush_sample(wl), -50.0f, 50.0f);
+      wr = std::clamp(flush_sample(wr), -50.0f, 50.0f);
+      tap_push(lines_[0], wl);
+      tap_push(lines_[1], wr);
+      if (std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f) {
+        if (silence_count_ < kAllOnes) ++silence_count_;
+      } else {
+        silence_count_ = 0;
+      }
+      const float peak = std::max(std::fabs(L), std::fabs(R));
+      duck_env_ = flush_sample(duck_env_ + (peak - duck_env_) * (peak > duck_env_ ? duck_attack_ : duck_release_));
+      const float duck_gain = 1.0f - duck * std::min(4.0f * duck_env_, 1.0f);
+      left[i] = mix * tap_l * duck_gain + L * (1.0f - mix);
+      right[i] = mix * tap_r * duck_gain + R * (1.0f - mix);
     }
   }
 }

@@ -113,6 +113,11 @@ class SaturationUnit final : public FxUnit {
   std::array<DelayLine, 2> wow_;
   std::array<std::array<BiquadState, 2>, 2> pre_state_{}, post_state_{}, tone_state_{};
   std::array<Smoother, 9> smooth_{};
+  // Results that stay the same while their smoother rests.
+  LastResult<float, std::array<BiquadCoefs, 2>> tone_memo_;
+  LastResult<float, std::array<BiquadCoefs, 4>> tape_memo_;
+  LastResult<float, float> drive_memo_, bias_tanh_memo_, hiss_memo_, output_memo_;
+  LastResult<double, double> atan_memo_;
   std::uint64_t noise_;
   std::uint64_t count_ = 0;
   bool started_ = false;
@@ -132,67 +137,120 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
     if (!started_) smooth_[i].value = targets[i];
   }
   started_ = true;
-  const auto tone = tilt_pair(static_cast<float>(smooth_[1].value), rate_);
+  const auto tone = tone_memo_.get(static_cast<float>(smooth_[1].value), [&](float t) { return tilt_pair(t, rate_); });
   const bool tape = mode == 0;
   std::array<BiquadCoefs, 2> pre = kPass, post = kPass;
   if (tape) {
     const auto f = static_cast<float>(2.0 * smooth_[6].value);
-    pre = {biquad_high_shelf(f, 0.7071068f, 3.0f, rate_), biquad_low_shelf(f, 0.7071068f, -3.0f, rate_)};
-    post = {biquad_low_shelf(f, 0.7071068f, -3.0f, rate_), biquad_high_shelf(f, 0.7071068f, 3.0f, rate_)};
+    const auto& designs = tape_memo_.get(f, [&](float at) {
+      return std::array<BiquadCoefs, 4>{biquad_high_shelf(at, 0.7071068f, 3.0f, rate_), biquad_low_shelf(at, 0.7071068f, -3.0f, rate_),
+                                        biquad_low_shelf(at, 0.7071068f, -3.0f, rate_), biquad_high_shelf(at, 0.7071068f, 3.0f, rate_)};
+    });
+    pre = {designs[0], designs[1]};
+    post = {designs[2], designs[3]};
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    double s[9];
-    for (std::size_t k = 0; k < 9; ++k) s[k] = linear_smoother_step(smooth_[k]);
-    const double g = db_to_gain(static_cast<float>(s[0]));
-    const double b = tape ? s[7] : s[8];
-    double wow_delay = 0;
-    if (tape) {
-      const double t = static_cast<double>(count_) / rate_;
-      wow_delay = std::max(s[5] * 0.0002 * (1.0 + sin_cos_turns(0.6 * t).first) + s[5] * 0.00002 * sin_cos_turns(7.0 * t).first, 0.0);
-    }
-    const float curve_b_tanh = helvix_tanh(static_cast<float>(b));
-    const double atan_b = atan_scaled(b);
-    float* io[2] = {&left[i], &right[i]};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      const float dry = clean_sample(*io[ch]);
-      OversampledChannel& c = channels_[ch];
-      float x = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry)));
-      if (tape) x = run_sections(pre, pre_state_[ch], x);
-      float up[2];
-      halfband_upsample(c.up, std::span<const float>(&x, 1), up);
-      for (float& sample : up) {
-        const double u = g * sample;
-        double y = 0;
-        if (tape) {
-          y = (atan_scaled(u + b) - atan_b) / (1.0 - atan_b);
-        } else if (mode == 1) {
-          y = helvix_tanh(static_cast<float>(u));
-        } else {
-          y = (helvix_tanh(static_cast<float>(u + b)) - curve_b_tanh) / (1.0 - curve_b_tanh);
-        }
-        sample = flush_sample(static_cast<float>(y));
-      }
+  std::array<bool, 9> rests{};
+  for (std::size_t k = 0; k < 9; ++k) rests[k] = linear_smoother_resting(smooth_[k]);
+  // In runs of up to 16 samples: the settings per sample, each channel up to the oversampled
+  // shaper, every shaper value of the run at once (the series overlap), then down and out. Each
+  // stage does per sample and channel what one sample at a time did, in the same order.
+  constexpr std::size_t kRun = 16;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t m = std::min(kRun, n - from);
+    std::array<std::array<double, 9>, kRun> s{};
+    std::array<double, kRun> gain{}, bias{}, wow_delay{}, atan_b{};
+    std::array<float, kRun> curve_b_tanh{};
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t k = 0; k < 9; ++k) s[i][k] = rests[k] ? smooth_[k].value : linear_smoother_step(smooth_[k]);
+      gain[i] = drive_memo_.get(static_cast<float>(s[i][0]), db_to_gain);
+      bias[i] = tape ? s[i][7] : s[i][8];
       if (tape) {
-        DelayLine& line = wow_[ch];
-        for (const float sample : up) {
-          line.position = (line.position + 1) & line.mask;
-          line.buffer[line.position] = sample;
-        }
-        // The readings at D + 1 and D are the pair in time order: (s0, s1) at zero wow.
-        const double D = 1.0 + wow_delay * rate_ * 2.0;
-        up[0] = wow_read(line, D + 1.0);
-        up[1] = wow_read(line, D);
+        const double t = static_cast<double>(count_ + i) / rate_;
+        wow_delay[i] = std::max(s[i][5] * 0.0002 * (1.0 + sin_cos_turns(0.6 * t).first) + s[i][5] * 0.00002 * sin_cos_turns(7.0 * t).first, 0.0);
+        atan_b[i] = atan_memo_.get(bias[i], atan_scaled);
+      } else {
+        curve_b_tanh[i] = bias_tanh_memo_.get(static_cast<float>(bias[i]), helvix_tanh);
       }
-      float down = 0;
-      halfband_downsample(c.down, up, std::span<float>(&down, 1));
-      float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down))));
-      if (tape) wet = run_sections(post, post_state_[ch], wet);
-      wet = run_sections(tone, tone_state_[ch], wet);
-      if (tape) wet += db_to_gain(static_cast<float>(s[4]) - 58.0f) * (2.0f * unit_noise_draw(noise_) - 1.0f);
-      const auto mix = static_cast<float>(s[2]);
-      *io[ch] = db_to_gain(static_cast<float>(s[3])) * (mix * wet + (1.0f - mix) * dry);
     }
-    ++count_;
+    // up[(i * 2 + ch) * 2 + j]: oversampled value j of channel ch at sample i, shaped in place.
+    std::array<float, 4 * kRun> up{};
+    std::array<double, 4 * kRun> driven{};
+    std::array<float, 4 * kRun> shaped{};
+    std::array<std::array<float, kRun>, 2> dry{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      OversampledChannel& c = channels_[ch];
+      const std::span<float> io = ch == 0 ? left : right;
+      std::array<float, kRun> x{};
+      std::array<float, 2 * kRun> doubled{};
+      for (std::size_t i = 0; i < m; ++i) {
+        dry[ch][i] = clean_sample(io[from + i]);
+        x[i] = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry[ch][i])));
+        if (tape) x[i] = run_sections(pre, pre_state_[ch], x[i]);
+      }
+      halfband_upsample(c.up, std::span<const float>(x.data(), m), std::span<float>(doubled.data(), 2 * m));
+      for (std::size_t i = 0; i < m; ++i) {
+        up[(i * 2 + ch) * 2] = doubled[2 * i];
+        up[(i * 2 + ch) * 2 + 1] = doubled[2 * i + 1];
+      }
+    }
+    const std::size_t values = 4 * m;
+    for (std::size_t q = 0; q < values; ++q) {
+      const std::size_t i = q / 4;
+      driven[q] = gain[i] * up[q];
+      if (mode == 1) {
+        shaped[q] = static_cast<float>(driven[q]);
+      } else if (!tape) {
+        shaped[q] = static_cast<float>(driven[q] + bias[i]);
+      }
+    }
+    if (!tape) helvix_tanh_many(shaped.data(), shaped.data(), values);
+    for (std::size_t q = 0; q < values; ++q) {
+      const std::size_t i = q / 4;
+      double y = 0;
+      if (tape) {
+        y = (atan_scaled(driven[q] + bias[i]) - atan_b[i]) / (1.0 - atan_b[i]);
+      } else if (mode == 1) {
+        y = shaped[q];
+      } else {
+        y = (shaped[q] - curve_b_tanh[i]) / (1.0 - curve_b_tanh[i]);
+      }
+      up[q] = flush_sample(static_cast<float>(y));
+    }
+    // Each channel's wow and way down over the run (their states are the channel's own), then the
+    // output per sample and channel in order (the hiss draws are shared).
+    std::array<std::array<float, kRun>, 2> down{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      std::array<float, 2 * kRun> pairs{};
+      for (std::size_t i = 0; i < m; ++i) {
+        float* pair = &pairs[2 * i];
+        pair[0] = up[(i * 2 + ch) * 2];
+        pair[1] = up[(i * 2 + ch) * 2 + 1];
+        if (tape) {
+          DelayLine& line = wow_[ch];
+          for (std::size_t j = 0; j < 2; ++j) {
+            line.position = (line.position + 1) & line.mask;
+            line.buffer[line.position] = pair[j];
+          }
+          // The readings at D + 1 and D are the pair in time order: (s0, s1) at zero wow.
+          const double D = 1.0 + wow_delay[i] * rate_ * 2.0;
+          pair[0] = wow_read(line, D + 1.0);
+          pair[1] = wow_read(line, D);
+        }
+      }
+      halfband_downsample(channels_[ch].down, std::span<const float>(pairs.data(), 2 * m), std::span<float>(down[ch].data(), m));
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        OversampledChannel& c = channels_[ch];
+        float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down[ch][i]))));
+        if (tape) wet = run_sections(post, post_state_[ch], wet);
+        wet = run_sections(tone, tone_state_[ch], wet);
+        if (tape) wet += hiss_memo_.get(static_cast<float>(s[i][4]) - 58.0f, db_to_gain) * (2.0f * unit_noise_draw(noise_) - 1.0f);
+        const auto mix = static_cast<float>(s[i][2]);
+        (ch == 0 ? left : right)[from + i] = output_memo_.get(static_cast<float>(s[i][3]), db_to_gain) * (mix * wet + (1.0f - mix) * dry[ch][i]);
+      }
+    }
+    count_ += m;
   }
 }
 

@@ -411,50 +411,77 @@ class LimiterUnit final : public FxUnit {
       ceiling_.value = ceiling_.target;
     }
     const float release = std::clamp(read(v, 5), 0.001f, 1.0f);
-    const auto release_coef = static_cast<float>(1.0 - helvix_exp2_clamped(-1.4426950408889634 / (static_cast<double>(release) * rate_)));
+    const float release_coef = release_memo_.get(release, [&](float r) {
+      return static_cast<float>(1.0 - helvix_exp2_clamped(-1.4426950408889634 / (static_cast<double>(r) * rate_)));
+    });
     hold_samples_ = static_cast<std::uint32_t>(std::round(std::clamp(read(v, 6), 0.0f, 0.05f) * rate_));
     static constexpr float kKnee[3] = {0.5f, 2.0f, 1.0f};
     const float K = kKnee[style];
-    for (std::size_t i = 0; i < n; ++i) {
-      const float g_in = db_to_gain(static_cast<float>(linear_smoother_step(input_gain_)));
-      const float cg = db_to_gain(static_cast<float>(linear_smoother_step(ceiling_)));
-      const float x[2] = {clean_sample(left[i]) * g_in, clean_sample(right[i]) * g_in};
-      float t[2];
-      for (std::size_t ch = 0; ch < 2; ++ch) {
-        const float fed = (std::fabs(x[ch]) < 1e-30f || !std::isfinite(x[ch])) ? 0.0f : x[ch];
-        float up[2];
-        halfband_upsample(over_[ch], std::span<const float>(&fed, 1), up);
-        const float p = std::max({std::fabs(x[ch]), std::fabs(up[0]), std::fabs(up[1])});
-        if (p > 0.0f) {
-          const float over = gain_to_db(p) - gain_to_db(cg);
-          const float r = over <= -K / 2 ? 0.0f : (over < K / 2 ? (over + K / 2) * (over + K / 2) / (2 * K) : over);
-          const float hard = cg > 0.0f ? cg / p : 1.0f;
-          t[ch] = std::fmin(std::fmin(db_to_gain(-r), hard), 1.0f);
-        } else {
-          t[ch] = 1.0f;
+    const bool in_rests = linear_smoother_resting(input_gain_), ceiling_rests = linear_smoother_resting(ceiling_);
+    // In runs of up to 16 samples: each sample's gain target first (it depends on the input alone),
+    // the reductions' gains of the run at once, then the gain followers in sample order.
+    constexpr std::size_t kRun = 16;
+    for (std::size_t from = 0; from < n; from += kRun) {
+      const std::size_t m = std::min(kRun, n - from);
+      std::array<std::array<float, 2>, kRun> x{}, hard{};
+      std::array<std::array<bool, 2>, kRun> peaked{};
+      std::array<float, 2 * kRun> reduce{}, peak{}, peak_db{};
+      std::array<float, kRun> ceiling{};
+      std::array<std::array<float, kRun>, 2> fed{};
+      for (std::size_t i = 0; i < m; ++i) {
+        const float g_in = in_gain_memo_.get(static_cast<float>(in_rests ? input_gain_.value : linear_smoother_step(input_gain_)), db_to_gain);
+        ceiling[i] = ceiling_memo_.get(static_cast<float>(ceiling_rests ? ceiling_.value : linear_smoother_step(ceiling_)), db_to_gain);
+        x[i] = {clean_sample(left[from + i]) * g_in, clean_sample(right[from + i]) * g_in};
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          fed[ch][i] = (std::fabs(x[i][ch]) < 1e-30f || !std::isfinite(x[i][ch])) ? 0.0f : x[i][ch];
         }
       }
-      if (link == 0) {
-        t[0] = t[1] = std::min(t[0], t[1]);
-      } else if (link == 1) {
-        t[1] = 1.0f;
-      } else {
-        t[0] = 1.0f;
-      }
-      float out[2];
+      // Each channel's oversampler over the run at once (its state is the channel's own).
       for (std::size_t ch = 0; ch < 2; ++ch) {
-        if (t[ch] < gain_[ch]) {
-          gain_[ch] = t[ch];
-          hold_[ch] = hold_samples_;
-        } else if (hold_[ch] > 0) {
-          --hold_[ch];
-        } else {
-          gain_[ch] = gain_[ch] + (t[ch] - gain_[ch]) * release_coef;
-        }
-        out[ch] = x[ch] * gain_[ch];
+        std::array<float, 2 * kRun> up{};
+        halfband_upsample(over_[ch], std::span<const float>(fed[ch].data(), m), std::span<float>(up.data(), 2 * m));
+        for (std::size_t i = 0; i < m; ++i) peak[i * 2 + ch] = std::max({std::fabs(x[i][ch]), std::fabs(up[2 * i]), std::fabs(up[2 * i + 1])});
       }
-      left[i] = out[0];
-      right[i] = out[1];
+      gain_to_db_many(peak.data(), peak_db.data(), 2 * m);
+      for (std::size_t i = 0; i < m; ++i) {
+        const float cg = ceiling[i];
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const float p = peak[i * 2 + ch];
+          peaked[i][ch] = p > 0.0f;
+          if (peaked[i][ch]) {
+            const float over = peak_db[i * 2 + ch] - ceiling_db_memo_.get(cg, gain_to_db);
+            const float r = over <= -K / 2 ? 0.0f : (over < K / 2 ? (over + K / 2) * (over + K / 2) / (2 * K) : over);
+            hard[i][ch] = cg > 0.0f ? cg / p : 1.0f;
+            reduce[i * 2 + ch] = -r;
+          }
+        }
+      }
+      db_to_gain_many(reduce.data(), reduce.data(), 2 * m);
+      for (std::size_t i = 0; i < m; ++i) {
+        float t[2];
+        for (std::size_t ch = 0; ch < 2; ++ch) t[ch] = peaked[i][ch] ? std::fmin(std::fmin(reduce[i * 2 + ch], hard[i][ch]), 1.0f) : 1.0f;
+        if (link == 0) {
+          t[0] = t[1] = std::min(t[0], t[1]);
+        } else if (link == 1) {
+          t[1] = 1.0f;
+        } else {
+          t[0] = 1.0f;
+        }
+        float out[2];
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          if (t[ch] < gain_[ch]) {
+            gain_[ch] = t[ch];
+            hold_[ch] = hold_samples_;
+          } else if (hold_[ch] > 0) {
+            --hold_[ch];
+          } else {
+            gain_[ch] = gain_[ch] + (t[ch] - gain_[ch]) * release_coef;
+          }
+          out[ch] = x[i][ch] * gain_[ch];
+        }
+        left[from + i] = out[0];
+        right[from + i] = out[1];
+      }
     }
   }
   bool tail_done() const noexcept override {
@@ -473,6 +500,7 @@ class LimiterUnit final : public FxUnit {
   std::array<float, 2> gain_ = {1, 1};
   std::array<std::uint32_t, 2> hold_{};
   Smoother input_gain_, ceiling_;
+  LastResult<float, float> in_gain_memo_, ceiling_memo_, ceiling_db_memo_, release_memo_;
   std::uint32_t hold_samples_ = 0;
   bool started_ = false;
 };

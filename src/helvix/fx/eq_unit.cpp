@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,11 @@ struct EqBand {
   Smoother freq, q, gain, dyn, threshold;
   double env = 0;
   double attack = 0, release = 0;
+  LastResult<float, double> attack_memo, release_memo;
+  // The inputs of the last design: the same inputs give the same coefficients.
+  std::array<double, 5> designed_from{};
+  std::uint32_t designed_type = 99;
+  bool designed = false;
   std::uint32_t type = 0, chan = 0;
   bool on = false;
   bool started = false;
@@ -134,6 +140,7 @@ class EqUnit final : public FxUnit {
   std::string instance_;
   Smoother out_gain_, mix_;
   float rate_;
+  LastResult<float, float> out_gain_memo_;
   std::uint32_t counter_ = 0;
   std::uint32_t channel_ = 0;
   bool started_ = false;
@@ -144,6 +151,12 @@ bool dynamic(const EqBand& b) noexcept {
 }
 
 void EqUnit::design(EqBand& b) noexcept {
+  const bool dyn = dynamic(b);
+  const std::array<double, 5> from = {b.freq.value, b.q.value, b.gain.value, dyn ? b.dyn.value : 0.0, dyn ? b.env : 0.0};
+  if (b.designed && b.designed_type == b.type && std::memcmp(from.data(), b.designed_from.data(), sizeof from) == 0) return;
+  b.designed = true;
+  b.designed_type = b.type;
+  b.designed_from = from;
   const float f = log_smoother_value(b.freq);
   const float q = log_smoother_value(b.q);
   float g = static_cast<float>(b.gain.value);
@@ -206,13 +219,25 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
     b.on = band_read(v, k, On) >= 0.5f;
     const double attack = std::clamp(band_read(v, k, Attack), 0.0001f, 1.0f);
     const double release = std::clamp(band_read(v, k, Release), 0.01f, 3.0f);
-    b.attack = 1.0 - helvix_exp2_clamped(-4.32808512266689 / (attack * rate_));
-    b.release = 1.0 - helvix_exp2_clamped(-4.32808512266689 / (release * rate_));
+    b.attack = b.attack_memo.get(static_cast<float>(attack), [&](float) { return 1.0 - helvix_exp2_clamped(-4.32808512266689 / (attack * rate_)); });
+    b.release = b.release_memo.get(static_cast<float>(release), [&](float) { return 1.0 - helvix_exp2_clamped(-4.32808512266689 / (release * rate_)); });
+  }
+  // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
+  const bool mix_rests = linear_smoother_resting(mix_), out_rests = linear_smoother_resting(out_gain_);
+  std::array<bool, kEqBands> band_rests{};
+  bool all_rest = true;
+  for (std::size_t k = 0; k < kEqBands; ++k) {
+    const EqBand& b = bands_[k];
+    band_rests[k] = log_smoother_resting(b.freq) && log_smoother_resting(b.q) && linear_smoother_resting(b.gain) &&
+                    linear_smoother_resting(b.dyn) && linear_smoother_resting(b.threshold);
+    all_rest = all_rest && band_rests[k];
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const auto mix = static_cast<float>(linear_smoother_step(mix_));
-    const double out_db = linear_smoother_step(out_gain_);
-    for (EqBand& b : bands_) {
+    const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
+    const double out_db = out_rests ? out_gain_.value : linear_smoother_step(out_gain_);
+    for (std::size_t k = 0; k < kEqBands && !all_rest; ++k) {
+      if (band_rests[k]) continue;
+      EqBand& b = bands_[k];
       log_smoother_step(b.freq);
       log_smoother_step(b.q);
       linear_smoother_step(b.gain);
@@ -239,7 +264,7 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
       if (on_mid) M = b.mid.run(M);
       if (on_side) S = b.side.run(S);
     }
-    const float g_out = db_to_gain(static_cast<float>(out_db));
+    const float g_out = out_gain_memo_.get(static_cast<float>(out_db), db_to_gain);
     left[i] = (1.0f - mix) * L + (M + S) * g_out * mix;
     right[i] = (1.0f - mix) * R + (M - S) * g_out * mix;
     ++counter_;

@@ -59,7 +59,9 @@ FxRacks::FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseRespons
   placed_.fill(kUnplaced);
 }
 
-void FxRacks::compute_target(const BlockValues& values) noexcept {
+void FxRacks::compute_target(const BlockValues& values) noexcept { targets_for(values, target_); }
+
+void FxRacks::targets_for(const BlockValues& values, std::array<std::uint8_t, kPositions>& target) const noexcept {
   std::array<bool, kUnitSlots> claimed{};
   for (std::size_t r = 0; r < kRacks; ++r) {
     const bool on = param_ref_read(rows_.rack_on[r], values) >= 0.5f;
@@ -70,7 +72,7 @@ void FxRacks::compute_target(const BlockValues& values) noexcept {
       // The slot rows offer 32 choices but only 25 units exist: 26..31 select nothing rather than
       // silently standing for the last unit.
       const int v = !(rounded > 0.0f) || rounded > 25.0f ? 0 : static_cast<int>(rounded);
-      target_[p] = 0;
+      target[p] = 0;
       if (v == 0) continue;
       const auto slot = static_cast<std::size_t>(v - 1);
       if (!on) {
@@ -79,7 +81,7 @@ void FxRacks::compute_target(const BlockValues& values) noexcept {
       }
       if (claimed[slot]) continue;
       claimed[slot] = true;
-      if (param_ref_read(rows_.unit_on[slot], values) >= 0.5f) target_[p] = static_cast<std::uint8_t>(v);
+      if (param_ref_read(rows_.unit_on[slot], values) >= 0.5f) target[p] = static_cast<std::uint8_t>(v);
     }
   }
 }
@@ -380,5 +382,41 @@ std::unique_ptr<FxUnit> FxRacks::swap_unit(std::size_t slot, std::unique_ptr<FxU
 }
 
 std::unique_ptr<FxUnit> FxRacks::take_retired() noexcept { return std::move(retired_); }
+
+bool FxRacks::sleeps_through_silence(std::uint8_t racks, const BlockValues& values) const noexcept {
+  // What process_chunk would find on silent input: the order made, no unit waiting to swap in (its
+  // settling could retire one), and each rack empty or asleep with nothing fading or about to move.
+  if (!order_valid_ || pending_) return false;
+  std::array<std::uint8_t, kPositions> target{};
+  targets_for(values, target);
+  for (std::size_t r = 0; r < kRacks; ++r) {
+    if (!(racks >> r & 1u)) continue;
+    if (rack_fading(r)) return false;
+    for (std::size_t s = 0; s < 3; ++s)
+      if (positions_[r * 3 + s].current != target[r * 3 + s]) return false;
+    if (rack_has_units(r) && !silence_[r].asleep) return false;
+  }
+  if (racks >> kAuxRack & 1u) {
+    // The return adds the Aux rack's silence at its level: a level at rest and finite adds nothing.
+    Smoother ret = ret_gain_;
+    ret.target = db_to_gain(param_ref_read(rows_.ret, values));
+    if (!ret_started_ || !linear_smoother_resting(ret) || !std::isfinite(ret.value)) return false;
+  }
+  return true;
+}
+
+void FxRacks::pass_silence(std::uint8_t racks, const BlockValues& values, std::size_t n) noexcept {
+  compute_target(values);
+  for (std::size_t r = 0; r < kRacks; ++r) {
+    if (!(racks >> r & 1u) || !rack_has_units(r)) continue;
+    // A sleeping rack counts the silence it takes (process_chunk adds chunk by chunk; saturating sums
+    // of the chunks and of their total are the same).
+    RackSilence& quiet = silence_[r];
+    quiet.input_silent = saturating_add(quiet.input_silent, n);
+    quiet.tail_silent = saturating_add(quiet.tail_silent, n);
+    quiet.output_silent = saturating_add(quiet.output_silent, n);
+  }
+  if (racks >> kAuxRack & 1u) ret_gain_.target = db_to_gain(param_ref_read(rows_.ret, values));
+}
 
 }  // namespace vesk::helvix

@@ -68,6 +68,13 @@ class FxRacks {
   std::unique_ptr<FxUnit> swap_unit(std::size_t slot, std::unique_ptr<FxUnit> unit) noexcept;
   /// RT: takes the replaced unit for the owner to drop (off the audio thread).
   std::unique_ptr<FxUnit> take_retired() noexcept;
+  /// Any: whether every rack in `racks` (bit r for rack r) would take silence without waking: it
+  /// holds no unit and none is moving in, or it sleeps with nothing fading; no unit waits to swap in;
+  /// with the Aux rack, its return rests at a finite level.
+  bool sleeps_through_silence(std::uint8_t racks, const BlockValues& values) const noexcept;
+  /// RT: what process (and process_aux, for the Aux rack) does with n frames of silence in the racks
+  /// of `racks` while sleeps_through_silence holds: the output stays silent and only the silence counts move on.
+  void pass_silence(std::uint8_t racks, const BlockValues& values, std::size_t n) noexcept;
 
   /// Any: a rack's silence record.
   const RackSilence& silence(std::size_t rack) const noexcept { return silence_[rack]; }
@@ -80,6 +87,7 @@ class FxRacks {
 
  private:
   void compute_target(const BlockValues& values) noexcept;
+  void targets_for(const BlockValues& values, std::array<std::uint8_t, kPositions>& target) const noexcept;
   bool position_busy(std::size_t p) const noexcept;
   bool rack_has_units(std::size_t rack) const noexcept;
   bool rack_fading(std::size_t rack) const noexcept;

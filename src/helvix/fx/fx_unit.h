@@ -87,11 +87,17 @@ TapRing tap_ring_new(std::size_t length);
 void tap_push(TapRing& ring, float x) noexcept;
 /// RT: the sample `delay` back by four-point Lagrange interpolation; delays below 2 read at 2.
 float tap_read(const TapRing& ring, double delay, double max_delay) noexcept;
+/// RT: tap_read of n (ring, delay) pairs into out, four at a time (the same bits as one by one).
+/// With `ahead`, read i is taken as if ahead[i] more samples had been pushed (ahead[i] < length);
+/// the caller keeps its delays beyond ahead[i] + 1, so that it reads only samples already there.
+void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out,
+                   const std::uint32_t* ahead = nullptr) noexcept;
 
 /// RT: a sample with NaN, infinities and magnitudes below 1e-30 written as 0.
 inline float flush_sample(float x) noexcept {
   const float m = x < 0 ? -x : x;
-  return (m < 1e-30f || !(m <= 3.4028235e38f)) ? 0.0f : x;
+  // Both tests always run (no branch between them): kept where 1e-30 <= m <= max, NaN fails both.
+  return (static_cast<int>(m >= 1e-30f) & static_cast<int>(m <= 3.4028235e38f)) != 0 ? x : 0.0f;
 }
 
 }  // namespace vesk::helvix

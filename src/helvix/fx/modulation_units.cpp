@@ -84,10 +84,11 @@ class ChorusUnit final : public FxUnit {
       mix_.value = mix_.target;
       started_ = true;
     }
+    const bool depth_rests = linear_smoother_resting(depth_), mix_rests = linear_smoother_resting(mix_);
     for (std::size_t i = 0; i < n; ++i) {
       const float L = clean_sample(left[i]), R = clean_sample(right[i]);
-      const double depth = linear_smoother_step(depth_);
-      const auto mix = static_cast<float>(linear_smoother_step(mix_));
+      const double depth = depth_rests ? depth_.value : linear_smoother_step(depth_);
+      const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
       if (counter_ % 64 == 0) {
         for (Phasor& p : phasors_) p.normalise();
       }
@@ -96,16 +97,30 @@ class ChorusUnit final : public FxUnit {
       tap_push(lines_[0], L);
       tap_push(lines_[1], R);
       const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
+      // The reads of this sample at once: left and right of voice 0 (or voices 0 and 1), then the
+      // extra voices' pairs.
+      const TapRing* rings[8];
+      double spots[8];
+      float got[8];
+      std::size_t reads = 0;
+      for (int k = 0; k < std::max(voices, 2); ++k) {
+        if (k == 1) continue;
+        rings[reads] = &lines_[0];
+        spots[reads++] = delay(k);
+        rings[reads] = &lines_[1];
+        spots[reads++] = delay(k == 0 && voices > 1 ? 1 : k);
+      }
+      tap_read_many(rings, spots, reads, read_max_, got);
       float wet_l = 0, wet_r = 0;
       if (voices == 1) {
-        wet_l = 0.5f * tap_read(lines_[0], delay(0), read_max_);
-        wet_r = 0.5f * tap_read(lines_[1], delay(0), read_max_);
+        wet_l = 0.5f * got[0];
+        wet_r = 0.5f * got[1];
       } else {
-        wet_l = tap_read(lines_[0], delay(0), read_max_);
-        wet_r = tap_read(lines_[1], delay(1), read_max_);
-        for (int k = 2; k < voices; ++k) {
-          wet_l += 0.5f * tap_read(lines_[0], delay(k), read_max_);
-          wet_r += 0.5f * tap_read(lines_[1], delay(k), read_max_);
+        wet_l = got[0];
+        wet_r = got[1];
+        for (std::size_t r = 2; r < reads; r += 2) {
+          wet_l += 0.5f * got[r];
+          wet_r += 0.5f * got[r + 1];
         }
       }
       left[i] = mix * wet_l + L * (1.0f - mix);

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "helvix/dsp/biquad.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
+#include "helvix/dsp/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
@@ -44,16 +48,20 @@ std::uint64_t mix64(std::uint64_t z) noexcept {
 }
 double unit_of(std::uint64_t z) noexcept { return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0); }
 
+// The sample `back` places before the write position, for 1 <= back < size (every caller clamps
+// into that range, where the wrap is one subtraction).
 float read_ring(const std::vector<float>& ring, std::size_t write, std::size_t back) noexcept {
   const std::size_t n = ring.size();
-  return flush_sample(ring[(write + n - back % n) % n]);
+  return ring[write >= back ? write - back : write + n - back];
 }
 
-// A ring with its write position.
+// A ring with its write position. It holds samples already flushed (flush_sample), so that reads
+// need not flush them again.
 struct Ring {
   std::vector<float> data;
   std::size_t write = 0;
-  void push(float x) noexcept {
+  void push(float x) noexcept { push_flushed(flush_sample(x)); }
+  void push_flushed(float x) noexcept {
     data[write] = x;
     write = write + 1 == data.size() ? 0 : write + 1;
   }
@@ -212,6 +220,148 @@ struct DecayShape {
   }
 };
 
+// The eight lines' running values, one array per quantity with the lines side by side, so that a
+// sample's lines run in vector lanes (each lane doing what one line did alone, in the same order).
+struct LineBank {
+  std::array<double, kLines> length{}, target{}, cos{}, sin{};
+  std::array<std::array<double, kLines>, kReverbBands> b0{}, b1{}, b2{}, a1{}, a2{}, s1{}, s2{};
+  std::array<float, kLines> gain{};
+};
+
+// What one sample of the lines reads besides the bank.
+struct LineStep {
+  const Ring* rings;
+  double step_cos, step_sin, depth, read_max;
+  float freeze;
+};
+
+using V4 = double __attribute__((vector_size(32)));
+using F4 = FloatLanes;
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using L4 = std::int64_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V4 load4(const double* p) noexcept {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store4(double* p, V4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline F4 loadf4(const float* p) noexcept {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline V4 splat(double x) noexcept { return V4{x, x, x, x}; }
+[[gnu::always_inline]] inline F4 splatf(float x) noexcept { return F4{x, x, x, x}; }
+// std::clamp, lane by lane.
+[[gnu::always_inline]] inline V4 clamp4(V4 v, double lo, double hi) noexcept {
+  const V4 l = splat(lo), h = splat(hi);
+  return v < l ? l : (h < v ? h : v);
+}
+// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too).
+[[gnu::always_inline]] inline V4 flush_state4(V4 s) noexcept {
+  const V4 m = reinterpret_cast<V4>(reinterpret_cast<L4>(s) & 0x7fffffffffffffffLL);
+  const L4 keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
+  return reinterpret_cast<V4>(reinterpret_cast<L4>(s) & keep);
+}
+// flush_sample, lane by lane.
+[[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
+[[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
+[[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
+
+// One sample of the eight lines, as two groups of four lanes taken stage by stage (so that the
+// groups' chains overlap): glide, modulated six-point Lagrange read over the nodes -2..3, the decay
+// sections, and the freeze mix. Writes the reads to y and the filtered feedback to f.
+[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
+  constexpr std::size_t G = kLines / 4;
+  V4 x[G];
+  F4 raw[G][6];
+  for (std::size_t h = 0; h < G; ++h) {
+    const std::size_t g = 4 * h;
+    V4 len = load4(&b.length[g]);
+    len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
+    store4(&b.length[g], len);
+    const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
+    const V4 nc = c * k.step_cos - s * k.step_sin;
+    const V4 ns = c * k.step_sin + s * k.step_cos;
+    store4(&b.cos[g], nc);
+    store4(&b.sin[g], ns);
+    const V4 delay = clamp4(len + ns * k.depth, 3.0, k.read_max);
+    const I4 whole = __builtin_convertvector(delay, I4);
+    x[h] = delay - __builtin_convertvector(whole, V4);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const Ring& ring = k.rings[g + l];
+      const float* data = ring.data.data();
+      const std::size_t n = ring.data.size();
+      const std::size_t last = n - 1;
+      const std::size_t w = ring.write;
+      const auto m = static_cast<std::size_t>(whole[l]);
+      // The six samples m - 2 .. m + 3 back sit side by side unless the ring wraps inside them.
+      const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
+      if (m >= 3 && m + 3 <= last && newest >= 5) {
+        const float* at = data + newest;
+        for (std::size_t o = 0; o < 6; ++o) raw[h][o][l] = at[-static_cast<std::ptrdiff_t>(o)];
+      } else {
+        for (std::size_t o = 0; o < 6; ++o) {
+          const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
+          raw[h][o][l] = data[w >= back ? w - back : w + n - back];
+        }
+      }
+    }
+  }
+  F4 yv[G];
+  V4 sig[G];
+  for (std::size_t h = 0; h < G; ++h) {
+    // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
+    // by 1, 2 and 4 are written as the exact products they equal.
+    const V4 xv = x[h];
+    const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
+    const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
+    const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
+    const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
+    const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
+    const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
+    const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
+    const F4* p = raw[h];
+    const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
+                    w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
+    yv[h] = flush_sample4(to_f4(out));
+    std::memcpy(y + 4 * h, &yv[h], sizeof yv[h]);
+    F4 u = yv[h] * loadf4(&b.gain[4 * h]);
+    const F4 um = u < 0.0f ? -u : u;
+    u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
+    sig[h] = to_v4(u);
+  }
+  for (std::size_t j = 0; j < kReverbBands; ++j) {
+    for (std::size_t h = 0; h < G; ++h) {
+      const std::size_t g = 4 * h;
+      const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
+      const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
+      const V4 out_j = b0 * sig[h] + load4(&b.s1[j][g]);
+      store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * sig[h] - a1 * out_j));
+      store4(&b.s2[j][g], flush_state4(b2 * sig[h] - a2 * out_j));
+      sig[h] = to_v4(flush_sample4(to_f4(out_j)));
+    }
+  }
+  for (std::size_t h = 0; h < G; ++h) {
+    const F4 fv = to_f4(sig[h]) * (1.0f - k.freeze) + yv[h] * k.freeze;
+    std::memcpy(f + 4 * h, &fv, sizeof fv);
+  }
+}
+
+void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
+#endif
+
+void lines_run(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (helvix_wide_kernels_in_use()) return lines_wide(b, k, y, f);
+#endif
+  lines_portable(b, k, y, f);
+}
+
 class ReverbUnit final : public FxUnit {
  public:
   ReverbUnit(std::string_view instance, const ParamSource& params, float sample_rate);
@@ -243,14 +393,10 @@ class ReverbUnit final : public FxUnit {
   std::array<double, 2 * kTaps> tap_target_{};
   std::array<Ring, kLines> lines_;
   double read_max_;
-  std::array<double, kLines> length_{};
-  std::array<double, kLines> length_target_{};
-  std::array<std::pair<double, double>, kLines> phasor_{};
+  LineBank bank_;
   std::array<std::pair<double, double>, kLines> phasor_start_{};
   std::pair<double, double> step_{1.0, 0.0};
   double depth_ = 0, depth_target_ = 0;
-  std::array<std::array<Section, kReverbBands>, kLines> sections_{};
-  std::array<float, kLines> loop_gain_{};
   float peak_ = 0;
   mutable DecayShape shape_;
   Smoother mix_, width_, duck_, early_level_, predelay_s_;
@@ -307,11 +453,10 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
     const std::uint64_t t = (seed + j) * 0x9e3779b97f4a7c15ULL - 0x40a7b892e31b1a47ULL;
     const auto [s, c] = sin_cos_turns(unit_of(mix64(t)));
     phasor_start_[j] = {c, s};
-    phasor_[j] = phasor_start_[j];
-    length_[j] = length_target_[j] = kBaseLengths[j] * k_;
-  }
-  for (auto& line : sections_) {
-    for (Section& s : line) s.c = BiquadCoefs{};
+    bank_.cos[j] = c;
+    bank_.sin[j] = s;
+    bank_.length[j] = bank_.target[j] = kBaseLengths[j] * k_;
+    for (std::size_t band = 0; band < kReverbBands; ++band) bank_.b0[band][j] = 1.0;
   }
   const auto rate_f = static_cast<float>(rate_);
   smoother_set_time(mix_, 0.003f, rate_f);
@@ -338,10 +483,12 @@ void ReverbUnit::reset() noexcept {
   }
   for (Ring& r : early_) r.clear();
   for (Ring& r : lines_) r.clear();
-  for (auto& line : sections_) {
-    for (Section& s : line) s.s = {};
+  for (auto& band : bank_.s1) band.fill(0.0);
+  for (auto& band : bank_.s2) band.fill(0.0);
+  for (std::size_t j = 0; j < kLines; ++j) {
+    bank_.cos[j] = phasor_start_[j].first;
+    bank_.sin[j] = phasor_start_[j].second;
   }
-  phasor_ = phasor_start_;
   peak_ = 0;
   freeze_ramp_ = 0;
   duck_env_ = 0;
@@ -395,9 +542,17 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   if (redesign) {
     const double s = helvix_exp2(2.0f * size - 1.0f);
     for (std::size_t j = 0; j < kLines; ++j) {
-      length_target_[j] = kBaseLengths[j] * k_ * s;
-      const double x = 60.0 * length_target_[j] / (decay * rate_);
-      loop_gain_[j] = shape_.line_filter(x, sections_[j]);
+      bank_.target[j] = kBaseLengths[j] * k_ * s;
+      const double x = 60.0 * bank_.target[j] / (decay * rate_);
+      std::array<Section, kReverbBands> sections{};
+      bank_.gain[j] = shape_.line_filter(x, sections);
+      for (std::size_t band = 0; band < kReverbBands; ++band) {
+        bank_.b0[band][j] = sections[band].c.b0;
+        bank_.b1[band][j] = sections[band].c.b1;
+        bank_.b2[band][j] = sections[band].c.b2;
+        bank_.a1[band][j] = sections[band].c.a1;
+        bank_.a2[band][j] = sections[band].c.a2;
+      }
     }
     decay_cache_ = decay;
     size_cache_ = size;
@@ -417,7 +572,7 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     }
   }
   if (first) {
-    length_ = length_target_;
+    bank_.length = bank_.target;
     depth_ = depth_target_;
     tap_pos_ = tap_target_;
     early_level_.value = mode_raw == 0.0f ? 0.0 : 1.0;
@@ -429,14 +584,34 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   early_level_.target = mode_raw == 0.0f ? 0.0 : 1.0;
   const float g = mode_raw == 0.0f ? 0.75f : (mode_raw == 1.0f ? 0.6f : 0.5f);
 
+  // Smoothers at rest and early taps at their targets stay as they are for the whole call: their
+  // per-sample steps are skipped (they would change nothing).
+  const bool mix_rests = linear_smoother_resting(mix_), width_rests = linear_smoother_resting(width_);
+  const bool duck_rests = linear_smoother_resting(duck_), early_rests = linear_smoother_resting(early_level_);
+  const bool pre_rests = linear_smoother_resting(predelay_s_);
+  const auto smoothed = [](Smoother& sm, bool rests) noexcept { return rests ? sm.value : linear_smoother_step(sm); };
+  bool taps_settled = true;
+  for (std::size_t t = 0; t < 2 * kTaps; ++t) taps_settled = taps_settled && tap_pos_[t] == tap_target_[t];
+  std::array<std::size_t, 2 * kTaps> tap_whole{};
+  std::array<float, 2 * kTaps> tap_frac{};
+  const auto place_taps = [&]() noexcept {
+    for (std::size_t t = 0; t < 2 * kTaps; ++t) {
+      const double delay = std::clamp(tap_pos_[t], 1.0, early_max_);
+      tap_whole[t] = static_cast<std::size_t>(delay);
+      tap_frac[t] = static_cast<float>(delay - static_cast<double>(tap_whole[t]));
+    }
+  };
+  if (taps_settled) place_taps();
+  const std::size_t early_len = early_[0].data.size();
+
   for (std::size_t i = 0; i < n; ++i) {
     const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
     const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
-    const auto mix_v = static_cast<float>(linear_smoother_step(mix_));
-    const auto width_v = static_cast<float>(linear_smoother_step(width_));
-    const auto duck_v = static_cast<float>(linear_smoother_step(duck_));
-    const auto early_v = static_cast<float>(linear_smoother_step(early_level_));
-    const double pre = linear_smoother_step(predelay_s_);
+    const auto mix_v = static_cast<float>(smoothed(mix_, mix_rests));
+    const auto width_v = static_cast<float>(smoothed(width_, width_rests));
+    const auto duck_v = static_cast<float>(smoothed(duck_, duck_rests));
+    const auto early_v = static_cast<float>(smoothed(early_level_, early_rests));
+    const double pre = smoothed(predelay_s_, pre_rests);
     freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
     predelay_[0].push(L);
     predelay_[1].push(R);
@@ -446,50 +621,38 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     }
     early_[0].push(d[0]);
     early_[1].push(d[1]);
-    float e[2] = {0, 0};
-    for (std::size_t side = 0; side < 2; ++side) {
-      for (std::size_t t = 0; t < kTaps; ++t) {
-        double& pos = tap_pos_[side * kTaps + t];
-        const double target = tap_target_[side * kTaps + t];
-        pos += std::clamp(target - pos, -0.05, 0.05);
-        const double delay = std::clamp(pos, 1.0, early_max_);
-        const auto m = static_cast<std::size_t>(delay);
-        const float a = read_ring(early_[side].data, early_[side].write, m);
-        const float b = read_ring(early_[side].data, early_[side].write, m + 1);
-        e[side] += tap_weight_[side * kTaps + t] * (a + (b - a) * static_cast<float>(delay - static_cast<double>(m)));
+    if (!taps_settled) {
+      for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
+      place_taps();
+    }
+    // Each tap's term first, four taps at a time (independent of each other), then the two sides'
+    // sums in tap order.
+    std::array<float, 2 * kTaps> term{};
+    for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
+      F4 a{}, b{};
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t t = t0 + l;
+        const Ring& ring = early_[t < kTaps ? 0 : 1];
+        const std::size_t w = ring.write;
+        // Whole delays lie in 1..early_max_, so both reads are at most one wrap away.
+        const std::size_t m = tap_whole[t];
+        const std::size_t ia = w >= m ? w - m : w + early_len - m;
+        const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
+        a[l] = ring.data[ia];
+        b[l] = ring.data[ib];
       }
+      const F4 four = loadf4(&tap_weight_[t0]) * (a + (b - a) * loadf4(&tap_frac[t0]));
+      std::memcpy(&term[t0], &four, sizeof four);
+    }
+    float e[2] = {0, 0};
+    for (std::size_t t = 0; t < kTaps; ++t) {
+      e[0] += term[t];
+      e[1] += term[kTaps + t];
     }
     depth_ += (depth_target_ - depth_) * 0.001;
     std::array<float, kLines> y{};
     std::array<float, kLines> f{};
-    const std::size_t last = lines_[0].data.size() - 1;
-    for (std::size_t j = 0; j < kLines; ++j) {
-      length_[j] += std::clamp(length_target_[j] - length_[j], -0.01, 0.01);
-      const auto [c, s] = phasor_[j];
-      phasor_[j] = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
-      const double delay = std::clamp(length_[j] + phasor_[j].second * depth_, 3.0, read_max_);
-      const auto m = static_cast<std::size_t>(delay);
-      const double x = delay - static_cast<double>(m);
-      double p[6];
-      for (int o = 0; o < 6; ++o) {
-        p[o] = read_ring(lines_[j].data, lines_[j].write, std::clamp<std::size_t>(m - 2 + static_cast<std::size_t>(o), 1, last));
-      }
-      // Six-point Lagrange interpolation over the nodes -2..3.
-      double out = 0;
-      for (int a = 0; a < 6; ++a) {
-        double weight = 1;
-        for (int b = 0; b < 6; ++b) {
-          if (b != a) weight *= (x - (b - 2)) / static_cast<double>(a - b);
-        }
-        out += weight * p[a];
-      }
-      y[j] = flush_sample(static_cast<float>(out));
-      float u = y[j] * loop_gain_[j];
-      if (!std::isfinite(u)) u = 0;
-      double sig = u;
-      for (Section& sec : sections_[j]) sig = flush_sample(static_cast<float>(biquad_tick(sec.c, sec.s, sig)));
-      f[j] = static_cast<float>(sig) * (1.0f - freeze_ramp_) + y[j] * freeze_ramp_;
-    }
+    lines_run(bank_, LineStep{lines_.data(), step_.first, step_.second, depth_, read_max_, freeze_ramp_}, y.data(), f.data());
     const float a = 0.35f * (1.0f - freeze_ramp_);
     const float iL = d[0] * a;
     const float iR = d[1] * a;
@@ -497,13 +660,18 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     for (const float x : f) sum += x;
     const float S = 0.25f * sum;
     const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
-    peak_ = 0;
-    for (std::size_t j = 0; j < kLines; ++j) {
-      float w = std::clamp(f[j] - S + in[j % 4], -10000.0f, 10000.0f);
-      w = flush_sample(w);
-      peak_ = std::max(peak_, std::fabs(w));
-      lines_[j].push(w);
+    // The lines' inputs four at a time; the peak is a maximum of finite values, so its order is free.
+    const F4 in4 = {in[0], in[1], in[2], in[3]};
+    F4 peak4 = splatf(0.0f);
+    for (std::size_t q = 0; q < kLines; q += 4) {
+      F4 w = (loadf4(&f[q]) - S) + in4;
+      w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+      w = flush_sample4(w);
+      const F4 mag = w < 0.0f ? -w : w;
+      peak4 = peak4 < mag ? mag : peak4;
+      for (std::size_t l = 0; l < 4; ++l) lines_[q + l].push_flushed(w[l]);
     }
+    peak_ = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
     static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
     static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
     float wL = 0, wR = 0;

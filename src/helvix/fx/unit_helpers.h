@@ -1,10 +1,11 @@
 #pragma once
 // Small pieces several units share: the tilt tone pair, the units' noise source, one-pole
-// fractions and stepping a ramp towards a target.
+// fractions, stepping a ramp towards a target and remembering the last result of a costly function.
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "helvix/dsp/biquad.h"
@@ -64,6 +65,25 @@ inline float unit_noise_draw(std::uint64_t& state) noexcept {
 
 /// Any: 1 - e^(-1 / samples), through the portable exponential.
 inline double one_pole_fraction(double samples) noexcept { return 1.0 - helvix_exp2_clamped(-1.4426950408889634 / samples); }
+
+/// The last argument and result of a costly pure function, so that an argument that stays the same
+/// over a block (a smoother at rest) is worked out once. Arguments compare bit for bit.
+template <class In, class Out>
+struct LastResult {
+  In arg{};
+  Out result{};
+  bool valid = false;
+  /// RT: f(x), from the record when x is the last argument.
+  template <class F>
+  Out get(In x, F f) noexcept {
+    if (!valid || std::memcmp(&x, &arg, sizeof x) != 0) {
+      arg = x;
+      result = f(x);
+      valid = true;
+    }
+    return result;
+  }
+};
 
 /// RT: value moved towards target by at most step.
 inline float step_towards(float value, float target, float step) noexcept {

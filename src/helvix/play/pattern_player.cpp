@@ -155,8 +155,8 @@ PatternParams pattern_read_params(const PatternParamIndices& ix, const BlockValu
   p.on = v.read(ix.on) >= 0.5f ? 1 : 0;
   p.mode = round_capped(v.read(ix.mode), 255) > 0 ? 1 : 0;
   p.octaves = static_cast<std::uint8_t>(std::max<std::uint32_t>(round_capped(v.read(ix.oct), 4), 1));
-  p.swing = clampf(v.read(ix.swing), 0.5f, 0.75f);
-  p.strum = clampf(v.read(ix.strum), 0.0f, 0.1f);
+  p.swing = clamp_nan(v.read(ix.swing), 0.5f, 0.75f, 0.5f);
+  p.strum = clamp_nan(v.read(ix.strum), 0.0f, 0.1f, 0.0f);
   p.latch = v.read(ix.latch) >= 0.5f ? 1 : 0;
   p.slot = static_cast<std::uint8_t>(std::max<std::uint32_t>(round_capped(v.read(ix.slot), 8), 1) - 1);
   return p;
@@ -182,23 +182,13 @@ void pattern_load_slots(PatternPlayer& p, std::span<const PatternSlot, kPatternS
 }
 
 void pattern_set_params(PatternPlayer& p, const PatternParams& params) noexcept {
-  const std::uint8_t octaves = params.octaves == 0 ? 1 : std::min<std::uint8_t>(params.octaves, 4);
-  const std::uint8_t slot = std::min<std::uint8_t>(params.slot, 7);
-  if (slot != p.last_requested_slot) {
+  if (params.slot != p.last_requested_slot) {
     p.slot_override = false;
     p.pending_switch = false;
-    p.last_requested_slot = slot;
+    p.last_requested_slot = params.slot;
   }
-  if (octaves != p.octaves) p.built_octaves = 0;
-  p.octaves = octaves;
-  p.slot = slot;
-  p.swing = clamp_nan(params.swing, 0.5f, 0.75f, 0.5f);
-  p.strum = clamp_nan(params.strum, 0.0f, 0.1f, 0.0f);
-  p.rate = std::min<std::uint8_t>(params.rate, 17);
-  p.order = params.order;
-  p.on = params.on;
-  p.mode = params.mode;
-  p.latch_switch = params.latch;
+  if (params.octaves != p.params.octaves) p.built_octaves = 0;
+  p.params = params;
 }
 
 float pattern_mod_output(const PatternPlayer& p) noexcept { return clamp_nan(p.mod_value, -1.0f, 1.0f, 0.0f); }
@@ -272,7 +262,7 @@ std::size_t pattern_note_order(std::uint8_t order, std::size_t count, std::int64
 }
 
 float pattern_lane_value(const PatternPlayer& p, std::uint8_t lane, std::int64_t step) noexcept {
-  const PatternSlot& s = p.slots[p.slot_override ? p.override_slot % kPatternSlots : std::min<std::uint8_t>(p.slot, 7)];
+  const PatternSlot& s = p.slots[p.slot_override ? p.override_slot % kPatternSlots : p.params.slot];
   const std::size_t len = std::clamp<std::size_t>(s.lengths[lane], 1, kPatternSteps);
   const std::size_t i = positive_mod(step, static_cast<std::int64_t>(len));
   if (p.override_state != 2 && p.override_lane == lane && std::isfinite(p.override_values[i])) {

@@ -108,7 +108,7 @@ struct PatternLatch {
 /// RT: updates the latched keys from the held keys; true when the output changed.
 bool pattern_latch_update(PatternLatch& latch, std::span<const std::uint8_t> held, bool latch_on) noexcept;
 
-/// The per-block settings of a player.
+/// The per-block settings of a player, each within its range (pattern_read_params clamps them).
 struct PatternParams {
   float swing = 0.5f;
   float strum = 0.0f;
@@ -129,7 +129,8 @@ struct PatternParamIndices {
 };
 /// CT: the nine pattern rows of layer 0 (a) or 1 (b); a missing key comes back as the error.
 std::variant<PatternParamIndices, std::string> pattern_param_indices(const ParamSource& source, std::uint8_t layer);
-/// RT: the block's pattern settings read through block values.
+/// RT: the block's pattern settings read through block values, each held to its range (a swing or
+/// strum that is not a number takes its default).
 PatternParams pattern_read_params(const PatternParamIndices& indices, const BlockValues& values) noexcept;
 
 /// One entry of the expanded note list: the note and its key, in ascending and in played order.
@@ -142,16 +143,7 @@ struct PatternPlayer {
   std::uint8_t layer = 0;
   std::uint32_t seed = 0;
   std::array<PatternSlot, kPatternSlots> slots{};
-  // Settings.
-  float swing = 0.5f;
-  float strum = 0.0f;
-  std::uint8_t rate = 3;
-  std::uint8_t octaves = 1;
-  std::uint8_t slot = 0;
-  std::uint8_t order = 0;
-  std::uint8_t on = 0;
-  std::uint8_t mode = 0;
-  std::uint8_t latch_switch = 0;
+  PatternParams params;            ///< the block's settings (pattern_set_params)
   ScaleMask scale = kNoScale;
   std::uint8_t second_latch = 0;   ///< OR-ed with the latch setting by the voice model
   // Slot selection.
@@ -196,7 +188,7 @@ inline constexpr std::uint32_t kPatternSeedA = 0x46585243u;
 inline constexpr std::uint32_t kPatternSeedB = 0xd308f6c9u;
 /// RT: copies 8 slots in, sanitises them and clears the overrides and the pending switch.
 void pattern_load_slots(PatternPlayer& player, std::span<const PatternSlot, kPatternSlots> slots) noexcept;
-/// RT: takes the block's settings.
+/// RT: takes the block's settings, in range as pattern_read_params gives them.
 void pattern_set_params(PatternPlayer& player, const PatternParams& params) noexcept;
 /// RT: the modulation lane value, -1..1.
 float pattern_mod_output(const PatternPlayer& player) noexcept;

@@ -77,7 +77,7 @@ void rebuild_notes(PatternPlayer& p) noexcept {
   std::sort(p.held_sorted.begin(), p.held_sorted.begin() + static_cast<std::ptrdiff_t>(n));
   p.held_count = n;
   p.note_count = 0;
-  for (std::uint8_t k = 0; k < p.octaves; ++k) {
+  for (std::uint8_t k = 0; k < p.params.octaves; ++k) {
     for (std::size_t m = 0; m < n; ++m) {
       const int s = p.held_sorted[m] + 12 * k, pl = p.held_played[m] + 12 * k;
       if (s > 127 || pl > 127 || p.note_count >= kPatternMaxNotes) continue;
@@ -85,7 +85,7 @@ void rebuild_notes(PatternPlayer& p) noexcept {
                                                  static_cast<std::uint8_t>(pl), p.held_played[m]};
     }
   }
-  p.built_octaves = p.octaves;
+  p.built_octaves = p.params.octaves;
 }
 
 struct BlockClock {
@@ -102,19 +102,19 @@ void play_step(PatternPlayer& p, const PatternGrid& grid, const BlockClock& cloc
 
   std::array<PatternStepNote, kPatternMaxKeys> notes;
   std::size_t n = 0;
-  if (p.mode == 1) {
+  if (p.params.mode == 1) {
     if (p.held_count > 0) notes[n++] = pattern_step_note(p, p.held_sorted[0], p.held_sorted[0], j);
-  } else if (p.order >= 8) {
-    const std::int64_t lift = 12 * static_cast<std::int64_t>(((j % p.octaves) + p.octaves) % p.octaves);
+  } else if (p.params.order >= 8) {
+    const std::int64_t lift = 12 * static_cast<std::int64_t>(((j % p.params.octaves) + p.params.octaves) % p.params.octaves);
     for (std::size_t m = 0; m < p.held_count && n < notes.size(); ++m) {
       const std::int64_t note = p.held_sorted[m] + lift;
       if (note >= 128) continue;
       notes[n++] = pattern_step_note(p, static_cast<std::uint8_t>(note), p.held_sorted[m], j);
     }
   } else if (p.note_count > 0) {
-    const std::size_t i = pattern_note_order(p.order, p.note_count, j, p.seed, p.layer);
+    const std::size_t i = pattern_note_order(p.params.order, p.note_count, j, p.seed, p.layer);
     const PatternListEntry& e = p.notes[i];
-    notes[n++] = p.order == 4 ? pattern_step_note(p, e.played_note, e.played_base, j)
+    notes[n++] = p.params.order == 4 ? pattern_step_note(p, e.played_note, e.played_base, j)
                               : pattern_step_note(p, e.sorted_note, e.sorted_base, j);
   }
   if (n == 0) return;
@@ -142,7 +142,7 @@ void play_step(PatternPlayer& p, const PatternGrid& grid, const BlockClock& cloc
   {
     const std::int32_t g = step_gate(p, next);
     if ((g == 1 || g == 3) && pattern_step_chance(p, next)) {
-      const PatternSlot& s = p.slots[p.slot_override ? p.override_slot % kPatternSlots : p.slot];
+      const PatternSlot& s = p.slots[p.slot_override ? p.override_slot % kPatternSlots : p.params.slot];
       const std::int64_t len = std::clamp<std::int64_t>(s.lengths[kLanePitch], 1, 32);
       if (s.slide[static_cast<std::size_t>(((next % len) + len) % len)] == 1) {
         slide = true;
@@ -154,7 +154,7 @@ void play_step(PatternPlayer& p, const PatternGrid& grid, const BlockClock& cloc
   const double spb = clock.samples_per_beat;
   const double share = micro(duration);
   const double ratchet_len = length / static_cast<double>(ratchets);
-  const double strum = micro(p.strum);
+  const double strum = micro(p.params.strum);
   const float vel_value = std::floor(pattern_lane_value(p, kLaneVel, j) + 0.5f);
   for (std::int64_t k = 0; k < ratchets; ++k) {
     const double s = start + static_cast<double>(k) * ratchet_len;
@@ -245,16 +245,16 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
   clock.block_start = block_start;
   const bool host_sync = t.playing == 1 && (t.position_valid & 1) && std::isfinite(t.position);
 
-  const bool changed = pattern_latch_update(p.latch, held, p.latch_switch || p.second_latch);
+  const bool changed = pattern_latch_update(p.latch, held, p.params.latch || p.second_latch);
   const bool restart = p.latch.restart;
   p.latch.restart = false;
-  if (changed || p.built_octaves != p.octaves) rebuild_notes(p);
+  if (changed || p.built_octaves != p.params.octaves) rebuild_notes(p);
   if (p.flush_request) {
     p.flush_request = false;
     flush(p, block_start, out);
   }
 
-  if (!p.on) {
+  if (!p.params.on) {
     if (p.was_on) {
       flush(p, block_start, out);
       p.was_on = false;
@@ -277,7 +277,7 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
     p.mod_value = 0.0f;
   }
 
-  const std::uint8_t r = std::min<std::uint8_t>(p.rate, 17);
+  const std::uint8_t r = p.params.rate;
   static constexpr double kBase[5] = {0.125, 0.25, 0.5, 1.0, 2.0};
   double step_length = r >= 15 ? bar_length : kBase[r / 3];
   if (r % 3 == 1) step_length *= 1.5;
@@ -286,7 +286,7 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
   grid.bar_length = bar_length;
   grid.step_length = step_length;
   grid.steps_per_bar = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(bar_length / step_length - kEps)), 1);
-  grid.swing = std::clamp(micro(p.swing), 0.5, 0.75);
+  grid.swing = std::clamp(micro(p.params.swing), 0.5, 0.75);
 
   if (host_sync) {
     p.running = false;

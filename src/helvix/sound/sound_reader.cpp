@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/json_value_record.h"
 #include "base/json_writer.h"
 #include "base/unicode.h"
@@ -415,18 +416,14 @@ void set_aside_push(json& bag, std::string_view member_name, json value) {
 bool stale_route_field(std::string_view key, const json& entry, const std::vector<Route>& routes) {
   std::string_view digits = key;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 3) return true;
-  unsigned slot = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return true;
-    slot = slot * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (slot > 255 || !entry.is_object()) return true;
+  if (digits.size() > 3) return true;
+  const std::optional<std::uint64_t> slot = ascii_digits_value(digits);
+  if (!slot || *slot > 255 || !entry.is_object()) return true;
   const json* src = value_member(entry, "src");
   const json* dst = value_member(entry, "dst");
   if (src == nullptr || dst == nullptr || !src->is_string() || !dst->is_string()) return true;
   for (const Route& route : routes) {
-    if (route.slot == slot) return !(route.src == src->get_ref<const std::string&>() && route.dst == dst->get_ref<const std::string&>());
+    if (route.slot == *slot) return !(route.src == src->get_ref<const std::string&>() && route.dst == dst->get_ref<const std::string&>());
   }
   return true;
 }

@@ -67,8 +67,6 @@ void sweep_stale(int dir_fd) {
 
 }  // namespace
 
-std::optional<std::string> discovery_folder() { return files::logs_folder(); }
-
 std::string discovery_text(const std::vector<std::string>& origins, std::int64_t pid, std::uint16_t port,
                            const std::string& token) {
   std::string out = "{\"origins\":[";

@@ -10,9 +10,6 @@
 
 namespace vesk::host::editor {
 
-/// CT: the folder: HOME/Library/Logs/DezizoVazodi (HOME from the environment, else the user's
-/// home from the password database); none without a home. Never the shared temporary folder.
-std::optional<std::string> discovery_folder();
 /// CT: the compact JSON text {"origins","pid","port","token","url"}.
 std::string discovery_text(const std::vector<std::string>& origins, std::int64_t pid, std::uint16_t port,
                            const std::string& token);

@@ -141,9 +141,7 @@ HandlerOutcome half_preset_load(const std::shared_ptr<HostDocument>& doc, const 
     if (!seq) return RouterError::invalid_params(seq.error());
     return reply_fill_position(*doc, Json::object({{"seq", *seq}}), true);
   }
-  return converted(
-      HostError::not_built("preset-load of a Sound by path, token or as a browse run (the engine's state half)"),
-      "preset-load");
+  return preset_load_not_built();
 }
 
 HandlerOutcome other_method(const std::shared_ptr<HostDocument>& doc, std::string_view method, const Json& params) {

@@ -87,4 +87,10 @@ nlohmann::json seq_revision_json(std::uint64_t seq, std::uint64_t revision) {
   return {{"seq", seq}, {"revision", revision}};
 }
 
+protocol::RouterError preset_load_not_built() {
+  return protocol::host_error_to_router(
+      protocol::HostError::not_built("preset-load of a Sound by path, token or as a browse run (the engine's state half)"),
+      "preset-load");
+}
+
 }  // namespace vesk::host::editor

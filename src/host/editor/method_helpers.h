@@ -40,5 +40,8 @@ nlohmann::json reply_fill_position(HostDocument& doc, nlohmann::json value, bool
 nlohmann::json reply_normalise(std::string_view method, nlohmann::json value);
 /// CT: {"revision": …, "seq": …}.
 nlohmann::json seq_revision_json(std::uint64_t seq, std::uint64_t revision);
+/// CT: the NotBuilt error of a preset-load that only the engine's state half serves (a Sound by path,
+/// by token or as a browse run).
+protocol::RouterError preset_load_not_built();
 
 }  // namespace vesk::host::editor

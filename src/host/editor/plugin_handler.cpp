@@ -226,10 +226,7 @@ HandlerOutcome preset_load(HostDocument& doc, const Json& params) {
   auto resolved = token_resolve(doc.file_tokens(), "preset-load", params);
   if (auto* e = std::get_if<protocol::HostError>(&resolved)) return protocol::host_error_to_router(*e, "preset-load");
   const Json& p = std::get<Json>(resolved);
-  if (p.is_object() && p.contains("path"))
-    return protocol::host_error_to_router(
-        protocol::HostError::not_built("preset-load of a Sound by path, token or as a browse run (the engine's state half)"),
-        "preset-load");
+  if (p.is_object() && p.contains("path")) return preset_load_not_built();
   VESK_READ_STRING(name, p, "name")
   const auto seq = doc.preset_load(name);
   if (!seq) return RouterError::invalid_params(seq.error());

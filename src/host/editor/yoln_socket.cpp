@@ -19,6 +19,7 @@
 
 #include "base/json_writer.h"
 #include "host/document/host_document.h"
+#include "host/files/user_folders.h"
 #include "host/document/plugin_state.h"
 #include "host/log/host_log.h"
 #include "host/editor/coalescing_stream.h"
@@ -637,7 +638,7 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   }
 
   if (options.discovery_file) {
-    if (const auto folder = discovery_folder()) (void)discovery_write(*folder, shared->origins, shared->port, shared->token);
+    if (const auto folder = files::logs_folder()) (void)discovery_write(*folder, shared->origins, shared->port, shared->token);
   }
   host_log(LogLevel::Info, kLog,
            "zintra-plugin Yoln socket listening on ws://127.0.0.1:" + std::to_string(shared->port) +

@@ -154,11 +154,7 @@ PlugInInterface* au_factory(const PluginDescriptor& d, const ComponentDescriptio
   auto component = std::make_unique<AuComponent>();
   component->iface = PlugInInterface{au_open, au_close, au_lookup, nullptr};
   AuInstance& inst = component->inst;
-  direct_path_init(inst, d, host::PluginFormat::Au);
-  core::InstancePaths paths = core::instance_paths_make(inst.document, d, host::PluginFormat::Au);
-  inst.engine_half = std::move(paths.half);
-  inst.core = std::move(paths.core);
-  inst.wire = std::move(paths.wire);
+  core::instance_paths_init(inst, d, host::PluginFormat::Au);
   AuShared& shared = *inst.shared;
   shared.document = inst.document;
   shared.has_core = inst.core != nullptr;

@@ -177,6 +177,15 @@ void set_direct(AuInstance& inst, const host::ParamSpec& p, double value) noexce
   (void)inst.document->param_set_host(p.id, host::param_normalize(p, value));
 }
 
+// The checks a parameter call makes: the global scope, element 0 and a published parameter.
+OSStatus global_param(const AuInstance& inst, ParameterId id, Scope scope, Element element,
+                      const host::ParamSpec*& spec) noexcept {
+  if (scope != kScopeGlobal) return kErrInvalidScope;
+  if (element != 0) return kErrInvalidElement;
+  spec = inst.document->descriptor().param_at(id);
+  return spec == nullptr ? kErrInvalidParameter : kNoErr;
+}
+
 }  // namespace
 
 OSStatus au_render(void* self, ActionFlags* flags, const TimeStamp* time, std::uint32_t bus, std::uint32_t frames,
@@ -277,10 +286,8 @@ OSStatus au_stop_note(void* self, std::uint32_t, std::uint32_t note_id, std::uin
 
 OSStatus au_get_parameter(void* self, ParameterId id, Scope scope, Element element, float* value) noexcept {
   AuInstance& inst = inst_of(self);
-  if (scope != kScopeGlobal) return kErrInvalidScope;
-  if (element != 0) return kErrInvalidElement;
-  const host::ParamSpec* p = inst.document->descriptor().param_at(id);
-  if (p == nullptr) return kErrInvalidParameter;
+  const host::ParamSpec* p = nullptr;
+  if (const OSStatus status = global_param(inst, id, scope, element, p); status != kNoErr) return status;
   if (value == nullptr) return kParamErr;
   const double stored = inst.document->values().rt_param_value_at(id);
   *value = inst.core && inst.engine_half ? au_range_clamp(au_instance_range(inst, *p), stored)
@@ -291,10 +298,8 @@ OSStatus au_get_parameter(void* self, ParameterId id, Scope scope, Element eleme
 OSStatus au_set_parameter(void* self, ParameterId id, Scope scope, Element element, float value,
                           std::uint32_t offset) noexcept {
   AuInstance& inst = inst_of(self);
-  if (scope != kScopeGlobal) return kErrInvalidScope;
-  if (element != 0) return kErrInvalidElement;
-  const host::ParamSpec* p = inst.document->descriptor().param_at(id);
-  if (p == nullptr) return kErrInvalidParameter;
+  const host::ParamSpec* p = nullptr;
+  if (const OSStatus status = global_param(inst, id, scope, element, p); status != kNoErr) return status;
   if (!inst.core) {
     set_direct(inst, *p, value);
   } else if (offset != 0) {

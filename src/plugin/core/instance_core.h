@@ -87,5 +87,15 @@ struct InstancePaths {
 /// documents carry no half, and its layout has no ports, so it gets neither a core nor a membership).
 InstancePaths instance_paths_make(const std::shared_ptr<host::HostDocument>& document, const PluginDescriptor& d,
                                   host::PluginFormat format);
+/// CT: an adapter's instance made ready: its direct path's document and lists for the format
+/// (direct_path_init), then the half, the core and the wire membership of instance_paths_make.
+template <class Instance>
+void instance_paths_init(Instance& inst, const PluginDescriptor& d, host::PluginFormat format) {
+  direct_path_init(inst, d, format);
+  InstancePaths paths = instance_paths_make(inst.document, d, format);
+  inst.engine_half = std::move(paths.half);
+  inst.core = std::move(paths.core);
+  inst.wire = std::move(paths.wire);
+}
 
 }  // namespace vesk::plugin::core

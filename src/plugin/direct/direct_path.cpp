@@ -86,6 +86,7 @@ void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginForm
   p.descriptor = &d;
   p.document = new_instance_document(format);
   p.params.list.resize(d.published_parameters().size());
+  p.params.at.assign(d.published_parameters().size(), 0);
   // Made here, on the control side, so the audio thread never creates a session entry.
   p.learn = host::session_midi_learn(p.document->instance_id(), document_descriptor());
   p.bank_player = std::make_shared<host::samples::BankPlayer>(host::samples::instance_samples(*p.document)->bank());
@@ -121,6 +122,10 @@ void direct_dsp_reset(DirectPath& p) noexcept {
 }
 
 void direct_events_begin(DirectPath& p) noexcept {
+  for (std::size_t i = 0; i < p.params.count; ++i) {
+    const std::uint32_t id = p.params.list[i].index;
+    if (id < p.params.at.size()) p.params.at[id] = 0;
+  }
   p.params.count = 0;
   BlockEvents& ev = p.events;
   ev.count = 0;
@@ -138,14 +143,16 @@ void direct_param_point(DirectPath& p, std::uint32_t id, double position) noexce
   const double legal = p.document->param_set_host(id, position);
   if (std::isnan(legal)) return;
   BlockParams& params = p.params;
-  // The newest value of a parameter replaces its earlier point of the block.
-  for (std::size_t i = 0; i < params.count; ++i) {
-    if (params.list[i].index == id) {
-      params.list[i].value = legal;
-      return;
-    }
+  // The newest value of a parameter replaces its earlier point of the block, found without a search.
+  if (id >= params.at.size()) return;  // a legal value belongs to a published parameter
+  if (params.at[id] != 0) {
+    params.list[params.at[id] - 1].value = legal;
+    return;
   }
-  if (params.count < params.list.size()) params.list[params.count++] = ParamPoint{id, legal};
+  if (params.count < params.list.size()) {
+    params.list[params.count++] = ParamPoint{id, legal};
+    params.at[id] = static_cast<std::uint32_t>(params.count);
+  }
 }
 
 void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept {

@@ -63,6 +63,7 @@ struct BlockEvents {
 struct BlockParams {
   std::vector<ParamPoint> list;  // sized once, to the published list
   std::size_t count = 0;
+  std::vector<std::uint32_t> at;  // by parameter: its point's place in the list plus one (0: none yet)
 };
 
 /// What an instance keeps for its direct path.

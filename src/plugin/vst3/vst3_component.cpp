@@ -180,13 +180,9 @@ Vst3Component* vst3_new_component(const PluginDescriptor& d) {
                            &kMidiMappingVtbl,   &kNoteExpressionVtbl, &kPhysicalUiMappingVtbl};
   for (std::size_t i = 0; i < 7; ++i) c->slots[i] = InterfaceSlot{tables[i], c};
   Vst3Instance& inst = c->instance;
-  direct_path_init(inst, d, host::PluginFormat::Vst3);
   // An engine state half that offers a DSP factory gives the instance a core; without a core the
   // direct path joins the wire itself (this product's layout has no ports, so it never does).
-  core::InstancePaths paths = core::instance_paths_make(inst.document, d, host::PluginFormat::Vst3);
-  inst.engine_half = std::move(paths.half);
-  inst.core = std::move(paths.core);
-  inst.wire = std::move(paths.wire);
+  core::instance_paths_init(inst, d, host::PluginFormat::Vst3);
   inst.pump->document = inst.document;
   inst.pump->last_latency.store(inst.document->shared_status().latency.load());
   inst.pump->last_tail.store(inst.document->shared_status().tail.load());

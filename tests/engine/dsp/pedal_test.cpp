@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/dsp/analog_stage.h"
@@ -135,6 +140,71 @@ TEST(Pedal, DistortsASineIntoBoundedFiniteOutput) {
       EXPECT_GT(peak, 0.05);
     }
   }
+}
+
+// Block runs (one channel, and two side by side), cut at odd lengths, in both vector widths give the
+// bits of sample-by-sample steps, and those stay pinned by a hash: two channels with their own knobs,
+// a quiet stretch, a knob move at sample 1500.
+TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
+  constexpr std::size_t kFrames = 3000, kMove = 1500;
+  const struct {
+    float rate;
+    std::uint64_t hash;
+  } cases[] = {{44100.0f, 0x17df397e5bc39ff3ull}, {96000.0f, 0x6fae4201d355fabaull}};
+  std::vector<float> x(kFrames), y(kFrames);
+  std::uint32_t noise = 0x2545f491u;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    const bool quiet = i > 800 && i < 1100;
+    x[i] = quiet ? 0.0f
+                 : static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.031) + 0.1 * (noise / 4294967296.0 - 0.5));
+    y[i] = quiet ? 0.0f : static_cast<float>(0.6 * std::sin(static_cast<double>(i) * 0.017));
+  }
+  auto fresh = [](float rate, PedalState& a, PedalState& b) {
+    a = engine_fx_pedal_new(kelver_kg2_model(), rate);
+    b = engine_fx_pedal_new(kelver_kg2_model(), rate);
+    engine_fx_set_control(a, "dist", 0.9f);
+    engine_fx_set_control(b, "color_mix_h", 0.2f);
+    engine_fx_set_control(b, "level", 0.7f);
+  };
+  for (const auto& c : cases) {
+    for (const bool wide : {false, true}) {
+      engine_halfband_wide(wide);
+      PedalState a, b;
+      fresh(c.rate, a, b);
+      std::vector<float> want_x(kFrames), want_y(kFrames);
+      std::uint64_t hash = 14695981039346656037ull;
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        if (i == kMove) engine_fx_set_control(a, "dist", 0.3f);
+        want_x[i] = engine_fx_pedal_sample(a, x[i]);
+        want_y[i] = engine_fx_pedal_sample(b, y[i]);
+        for (const float v : {want_x[i], want_y[i]}) hash = (hash ^ std::bit_cast<std::uint32_t>(v)) * 1099511628211ull;
+      }
+      EXPECT_EQ(hash, c.hash) << c.rate << wide;
+      // Runs of 1, 7, 37, 173 ... frames, the knob moving between two of them.
+      PedalState pa, pb, single_a, single_b;
+      fresh(c.rate, pa, pb);
+      fresh(c.rate, single_a, single_b);
+      std::vector<float> got_x = x, got_y = y, mono_x(kFrames);
+      const std::size_t lengths[] = {1, 7, 37, 173};
+      for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
+        const std::size_t len = std::min(lengths[k % 4], (at < kMove ? kMove : kFrames) - at);
+        if (at == kMove) {
+          engine_fx_set_control(pa, "dist", 0.3f);
+          engine_fx_set_control(single_a, "dist", 0.3f);
+        }
+        engine_fx_pedal_run_pair(pa, &got_x[at], pb, &got_y[at], len);
+        engine_fx_chain_step(single_a, std::span<const float>(&x[at], len), std::span<float>(&mono_x[at], len));
+        at += len;
+      }
+      EXPECT_EQ(std::memcmp(got_x.data(), want_x.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
+      EXPECT_EQ(std::memcmp(got_y.data(), want_y.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
+      EXPECT_EQ(std::memcmp(mono_x.data(), want_x.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
+    }
+  }
+  engine_halfband_wide(true);
 }
 
 TEST(PedalGolden, FirstSamplesOfADrivenSine) {

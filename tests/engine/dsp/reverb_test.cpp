@@ -12,8 +12,8 @@ namespace {
 
 std::vector<std::size_t> lengths(const ReverbChannel& ch) {
   std::vector<std::size_t> out;
-  for (const CombLine& c : ch.combs) out.push_back(c.buffer.size());
-  for (const AllPassLine& a : ch.allpasses) out.push_back(a.buffer.size());
+  for (const auto& c : ch.combs) out.push_back(c.buffer.size());
+  for (const auto& a : ch.allpasses) out.push_back(a.buffer.size());
   return out;
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "signals.h"
 
@@ -119,6 +122,42 @@ TEST(SeriesMath, TanhSaturatesAndKeepsSign) {
   EXPECT_EQ(helvix_tanh(0.03f), static_cast<float>(std::tanh(static_cast<double>(0.03f))));
   for (float x = -6.0f; x <= 6.0f; x += 0.0173f) {
     EXPECT_NEAR(helvix_tanh(x), std::tanh(static_cast<double>(x)), 1.2e-7) << x;
+  }
+}
+
+// The batch forms run several series side by side; they must give each single call's bits, for
+// edge values and for runs that do not fill the lanes.
+TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
+  std::vector<double> xs = {kNaN, kInf, -kInf, 0.0, -0.0, -1022.5, -2000.0, 1023.0, 1500.0, 1e-300, -1e-300, 0.5, -0.5};
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 300; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    xs.push_back((static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * (i < 150 ? 60.0 : 0.2));
+  }
+  for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
+    std::vector<double> out(n);
+    helvix_exp2_clamped_many(xs.data(), out.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double one = helvix_exp2_clamped(xs[i]);
+      EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << xs[i];
+    }
+  }
+  std::vector<double> logs = {0.0, -0.0, -1.0, kNaN, kInf, 4.9e-324, 1e-310, 1.0, 1.4142135623730951, 0.7071067811865476, 1e300};
+  for (const double x : xs) logs.push_back(std::fabs(x) * 1e3);
+  std::vector<double> log_out(logs.size());
+  helvix_log2_checked_many(logs.data(), log_out.data(), logs.size());
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const double one = helvix_log2_checked(logs[i]);
+    EXPECT_EQ(std::memcmp(&log_out[i], &one, sizeof one), 0) << logs[i];
+  }
+  std::vector<float> fs;
+  for (const double x : xs) fs.push_back(static_cast<float>(x));
+  fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
+  std::vector<float> out(fs.size());
+  helvix_tanh_many(fs.data(), out.data(), fs.size());
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    const float one = helvix_tanh(fs[i]);
+    EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << fs[i];
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "helvix/dsp/biquad.h"
@@ -144,6 +147,103 @@ TEST(Halfband, ChunksContinueSeamlessly) {
     }
     EXPECT_EQ(u1, u2) << f;
   }
+}
+
+// The oversampler's branches, whichever way they are run, give the bits of the plain recurrence run
+// sample by sample: y = flush(x_prev + c (x - y_prev)) per section, branch outputs interleaved going
+// up and halved sums going down; tiny, infinite and NaN inputs included.
+TEST(Halfband, MatchesTheSampleBySampleRecurrence) {
+  struct Branch {
+    AllpassBranch b;
+    float run(float x) {
+      auto flush = [](float v) { return std::fabs(v) >= 1e-30f && std::fabs(v) <= 3.4028235e38f ? v : 0.0f; };
+      x = flush(x);
+      for (int i = 0; i < b.count; ++i) {
+        const float y = flush(b.x_prev[i] + b.coef[i] * (x - b.y_prev[i]));
+        b.x_prev[i] = x;
+        b.y_prev[i] = y;
+        x = y;
+      }
+      return x;
+    }
+  };
+  std::vector<float> in(200);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.23 * i) + 0.3 * std::cos(1.9 * i));
+  in[17] = 1e-35f;
+  in[40] = INFINITY;
+  in[41] = std::nanf("");
+  for (const std::uint32_t f : {2u, 4u}) {
+    Halfband h = halfband_new(f);
+    Branch a0{h.up.a0}, a1{h.up.a1}, b0{h.up.b0}, b1{h.up.b1};
+    std::vector<float> want;
+    for (const float x : in) {
+      const float u[2] = {b0.run(x), b1.run(x)};
+      for (const float v : u) {
+        if (f == 2) {
+          want.push_back(v);
+        } else {
+          want.push_back(a0.run(v));
+          want.push_back(a1.run(v));
+        }
+      }
+    }
+    std::vector<float> got(in.size() * f);
+    for (std::size_t c = 0; c < in.size(); c += 50)
+      halfband_upsample(h, std::span<const float>(in).subspan(c, 50), std::span<float>(got).subspan(c * f, 50 * f));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << f << " up " << i;
+
+    Branch d0{h.down.a0}, d1{h.down.a1}, e0{h.down.b0}, e1{h.down.b1};
+    std::vector<float> down_want;
+    for (std::size_t i = 0; i + f <= in.size(); i += f) {
+      const float* x = in.data() + i;
+      if (f == 2) {
+        down_want.push_back(0.5f * (e0.run(x[1]) + e1.run(x[0])));
+      } else {
+        const float u0 = 0.5f * (d0.run(x[1]) + d1.run(x[0]));
+        const float u1 = 0.5f * (d0.run(x[3]) + d1.run(x[2]));
+        down_want.push_back(0.5f * (e0.run(u1) + e1.run(u0)));
+      }
+    }
+    std::vector<float> down(in.size() / f);
+    ASSERT_EQ(halfband_downsample(h, in, down), down_want.size());
+    for (std::size_t i = 0; i < down.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(down[i]), std::bit_cast<std::uint32_t>(down_want[i])) << f << " down " << i;
+  }
+}
+
+// Two channels side by side give each channel's own bits, at every factor, over chunks longer than
+// the oversampler's pieces; channels of different factors fall back to one call each.
+TEST(Halfband, ChannelPairsMatchSeparateCalls) {
+  std::vector<float> l(150), r(150);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = static_cast<float>(std::sin(0.31 * i));
+    r[i] = static_cast<float>(std::cos(0.17 * i) * 0.5);
+  }
+  r[33] = std::nanf("");
+  for (const std::uint32_t f : {1u, 2u, 4u}) {
+    Halfband pl = halfband_new(f), pr = halfband_new(f), sl = halfband_new(f), sr = halfband_new(f);
+    std::vector<float> a(l.size() * f), b(l.size() * f), c(l.size() * f), d(l.size() * f);
+    halfband_upsample_pair(pl, pr, l, r, a, b);
+    halfband_upsample(sl, l, c);
+    halfband_upsample(sr, r, d);
+    EXPECT_EQ(0, std::memcmp(a.data(), c.data(), a.size() * 4)) << f;
+    EXPECT_EQ(0, std::memcmp(b.data(), d.data(), b.size() * 4)) << f;
+    std::vector<float> da(l.size()), db(l.size()), dc(l.size()), dd(l.size());
+    halfband_downsample_pair(pl, pr, a, b, da, db);
+    halfband_downsample(sl, c, dc);
+    halfband_downsample(sr, d, dd);
+    EXPECT_EQ(0, std::memcmp(da.data(), dc.data(), da.size() * 4)) << f;
+    EXPECT_EQ(0, std::memcmp(db.data(), dd.data(), db.size() * 4)) << f;
+  }
+  Halfband two = halfband_new(2), four = halfband_new(4), two_alone = halfband_new(2), four_alone = halfband_new(4);
+  std::vector<float> a(64), b(64), c(64), d(64);
+  halfband_upsample_pair(two, four, std::span<const float>(l).first(16), std::span<const float>(r).first(16), a, b);
+  halfband_upsample(two_alone, std::span<const float>(l).first(16), c);
+  halfband_upsample(four_alone, std::span<const float>(r).first(16), d);
+  EXPECT_EQ(0, std::memcmp(a.data(), c.data(), 32 * 4));
+  EXPECT_EQ(0, std::memcmp(b.data(), d.data(), 64 * 4));
 }
 
 TEST(Halfband, FlushesNonFiniteAndResets) {

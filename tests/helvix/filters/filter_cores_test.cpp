@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "filter_test_support.h"
@@ -129,6 +132,71 @@ TEST(FilterCores, NonFiniteInputGivesZeroAndSilenceFromRest) {
     f->process(tail, {});
     for (const float v : tail) EXPECT_EQ(v, 0.0f) << type;
   }
+}
+
+// Two channels run side by side give each channel's own process bits: the ladder at every quality (the
+// Newton solver off, short and long) and the multimode types in both forms, with different inputs and
+// settings per channel, a ramp in flight, modulation (which the multimode filters leave to the one by
+// one path), a hot passage where the ladder's lanes converge at different iterations, and a non-finite
+// sample on one channel only; failure counts stay per channel.
+TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
+  const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
+                              filter_type::kBandPass, filter_type::kNotch, filter_type::kPeak, filter_type::kAllPass};
+  for (const FilterType type : types) {
+    for (std::uint8_t quality = 0; quality < 3; ++quality) {
+      FilterPtr pair[2] = {filter_build(type, 96000.0f), filter_build(type, 96000.0f)};
+      FilterPtr alone[2] = {filter_build(type, 96000.0f), filter_build(type, 96000.0f)};
+      test::Noise noise(77u + quality);
+      std::vector<float> mod(64);
+      for (float& m : mod) m = 2.0f * noise.next();
+      for (int block = 0; block < 24; ++block) {
+        float in[2][64];
+        for (int c = 0; c < 2; ++c)
+          for (float& v : in[c]) v = (block % 3 == 2 ? 6.0f : 0.6f) * noise.next() * (c == 0 ? 1.0f : 0.7f);
+        if (block == 9) in[1][5] = std::nanf("");
+        const float cutoff = 300.0f * static_cast<float>(1 + block % 5);
+        for (int c = 0; c < 2; ++c) {
+          const FilterSettings s = settings_at(quality, 96000.0f, cutoff * (c == 0 ? 1.0f : 1.5f), 0.3f * c + 0.6f,
+                                               block % 4 == 3 ? 0.7f : 0.2f, 0.5f * c);
+          pair[c]->prepare(s);
+          alone[c]->prepare(s);
+        }
+        const bool modulated = block % 2 == 0;
+        const std::span<const float> m = modulated ? std::span<const float>(mod).first(40) : std::span<const float>();
+        float a[2][64], b[2][64];
+        std::copy(std::begin(in[0]), std::end(in[0]), a[0]);
+        std::copy(std::begin(in[1]), std::end(in[1]), a[1]);
+        std::copy(std::begin(in[0]), std::end(in[0]), b[0]);
+        std::copy(std::begin(in[1]), std::end(in[1]), b[1]);
+        if (pair[0]->process_pair(*pair[1], a[0], a[1], m)) {
+          EXPECT_TRUE(type == filter_type::kLadder || !modulated);
+        } else {
+          ASSERT_TRUE(type != filter_type::kLadder && modulated) << int(type);
+          pair[0]->process(a[0], m);
+          pair[1]->process(a[1], m);
+        }
+        alone[0]->process(b[0], m);
+        alone[1]->process(b[1], m);
+        for (int c = 0; c < 2; ++c)
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a[c][i]), std::bit_cast<std::uint32_t>(b[c][i]))
+                << "type " << int(type) << " quality " << int(quality) << " block " << block << " channel " << c
+                << " sample " << i;
+      }
+      for (int c = 0; c < 2; ++c) EXPECT_EQ(pair[c]->take_count(), alone[c]->take_count()) << int(quality);
+    }
+  }
+  // Filters of another kind, or of other solver settings, are left to run one by one.
+  FilterPtr ladder = filter_build(filter_type::kLadder, 48000.0f), svf = filter_build(filter_type::kLowPass, 48000.0f);
+  FilterPtr draft = filter_build(filter_type::kLadder, 48000.0f);
+  FilterPtr notch = filter_build(filter_type::kNotch, 48000.0f);
+  draft->prepare(settings_at(0, 48000.0f, 1000.0f, 0.0f, 0.0f));
+  std::vector<float> x(16, 0.5f), y = x;
+  EXPECT_FALSE(ladder->process_pair(*svf, x, y, {}));
+  EXPECT_FALSE(ladder->process_pair(*draft, x, y, {}));
+  EXPECT_FALSE(svf->process_pair(*notch, x, y, {}));
+  EXPECT_FALSE(svf->process_pair(*ladder, x, y, {}));
+  EXPECT_EQ(x, y);
 }
 
 TEST(FilterCores, SallenKeyVariantSwitchClearsStateResonanceDoesNot) {

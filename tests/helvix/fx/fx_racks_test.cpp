@@ -1,7 +1,9 @@
 #include "helvix/fx/fx_racks.h"
 
 #include <cmath>
+#include <memory>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,59 @@ TEST(FxRacks, SleepsAfterSilenceAndResetsUnitsBeforeANote) {
   EXPECT_FALSE(rig.racks.silence(0).asleep);
   EXPECT_EQ(unit.resets, resets + 1);
   EXPECT_EQ(rig.l[5], 0.7f);
+}
+
+// A rack asleep on silence may be passed the silence instead of processing it: its records, the
+// Aux return and what it does with the next sound stay as processing would leave them.
+TEST(FxRacks, SleepingRacksPassedSilenceEndAsProcessingLeavesThem) {
+  auto make = [] {
+    auto rig = std::make_unique<Rig>();
+    for (const char* id : {"util1", "util2"}) {
+      rig->racks.swap_unit(slot_of(id), std::make_unique<ScaleUnit>(0.5f, 1000));
+      rig->racks.take_retired();
+    }
+    rig->table.set("fxa.slot1", static_cast<float>(slot_of("util1") + 1));
+    rig->table.set("fxx.slot1", static_cast<float>(slot_of("util2") + 1));
+    return rig;
+  };
+  constexpr std::uint8_t kMask = 1u | 4u;  // Layer A and Aux
+  auto block = [](Rig& rig, float level) {
+    std::fill(rig.l.begin(), rig.l.begin() + 512, level);
+    std::fill(rig.r.begin(), rig.r.begin() + 512, level);
+    std::vector<float> main_l(512, 0.0f), main_r(512, 0.0f);
+    rig.run(0, 512);
+    rig.racks.process_aux(rig.table.values(), rig.ctx, std::span(rig.l).first(512), std::span(rig.r).first(512),
+                          main_l, main_r);
+    return main_l[100] + rig.l[100];
+  };
+  auto processed = make(), passed = make();
+  EXPECT_FALSE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));  // no order made yet
+  for (Rig* rig : {processed.get(), passed.get()}) {
+    block(*rig, 0.3f);
+    for (int b = 0; b < 6; ++b) block(*rig, 0.0f);
+  }
+  ASSERT_TRUE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));
+  for (int b = 0; b < 5; ++b) {
+    block(*processed, 0.0f);
+    passed->racks.pass_silence(kMask, passed->table.values(), 512);
+  }
+  for (std::size_t rack : {0u, 2u}) {
+    const RackSilence& a = processed->racks.silence(rack);
+    const RackSilence& b = passed->racks.silence(rack);
+    EXPECT_EQ(std::tie(a.input_silent, a.tail_silent, a.output_silent, a.asleep),
+              std::tie(b.input_silent, b.tail_silent, b.output_silent, b.asleep))
+        << rack;
+  }
+  EXPECT_EQ(block(*processed, 0.7f), block(*passed, 0.7f));
+  EXPECT_EQ(static_cast<ScaleUnit&>(processed->racks.unit(slot_of("util1"))).resets,
+            static_cast<ScaleUnit&>(passed->racks.unit(slot_of("util1"))).resets);
+  // Awake, or with a unit about to move in, a rack does not sleep through silence.
+  EXPECT_FALSE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));
+  for (int b = 0; b < 6; ++b) block(*passed, 0.0f);
+  EXPECT_TRUE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));
+  passed->table.set("fxa.slot1", static_cast<float>(slot_of("util3") + 1));
+  EXPECT_FALSE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));
+  EXPECT_TRUE(passed->racks.sleeps_through_silence(4u, passed->table.values()));
 }
 
 TEST(FxRacks, SwapsAreRefusedWhileOneIsPendingOrUntaken) {

@@ -11,8 +11,8 @@ namespace {
 
 TEST(PatternPlayer, NewPlayerAndSanitisedSlots) {
   const auto p = pattern_player_new(1, kPatternSeedB);
-  EXPECT_EQ(p->rate, 3);
-  EXPECT_EQ(p->swing, 0.5f);
+  EXPECT_EQ(p->params.rate, 3);
+  EXPECT_EQ(p->params.swing, 0.5f);
   EXPECT_EQ(p->scale, kNoScale);
   EXPECT_EQ(p->velocities[64], 100);
   EXPECT_EQ(p->slots[7].lengths[5], 16);

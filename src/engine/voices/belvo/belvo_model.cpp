@@ -7,6 +7,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_voices.h"
+#include "engine/dsp/comb_allpass.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
 #include "engine/voices/shared/note_lists.h"
@@ -16,22 +17,10 @@ namespace {
 
 constexpr std::size_t kVoiceCap = 16;
 constexpr std::size_t kUnisonVoices = 8;
-constexpr std::size_t kMostHeld = 128;
-constexpr double kNoteVelocity = 100.0 / 127.0;
 constexpr std::array<double, 6> kStepBeats = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125};
 constexpr std::array<double, 6> kDelayBeats = {1.0, 0.75, 0.5, 0.375, 0.25, 0.125};
 constexpr std::array<double, 4> kCombBase = {1116, 1188, 1277, 1356};
 constexpr std::array<double, 2> kAllPassBase = {556, 441};
-
-struct Comb {
-  std::vector<double> line;
-  std::size_t index = 0;
-  double store = 0.0;
-};
-struct AllPass {
-  std::vector<double> line;
-  std::size_t index = 0;
-};
 
 // The chorus, the ping-pong delay and the reverb, sized for the rate they were made for.
 struct BelvoEffects {
@@ -41,8 +30,7 @@ struct BelvoEffects {
   std::vector<double> delay_left, delay_right;
   std::size_t delay_write = 0;
   double delay_samples = 0.0;
-  std::array<Comb, 4> combs_left, combs_right;
-  std::array<AllPass, 2> allpasses_left, allpasses_right;
+  CombAllPassBank<double> reverb_left, reverb_right;
   double rate = 0.0;
 };
 
@@ -58,25 +46,24 @@ bool restart_effects(BelvoEffects& f, double r) noexcept {
   const std::size_t delay = static_cast<std::size_t>(std::floor(2.0 * r)) + 4;
   bool room = chorus <= f.chorus_left.capacity() && delay <= f.delay_left.capacity();
   for (std::size_t i = 0; i < 4; ++i)
-    room = room && line_length(kCombBase[i], 23.0, r) <= f.combs_right[i].line.capacity();
+    room = room && line_length(kCombBase[i], 23.0, r) <= f.reverb_right.combs[i].buffer.capacity();
   for (std::size_t i = 0; i < 2; ++i)
-    room = room && line_length(kAllPassBase[i], 23.0, r) <= f.allpasses_right[i].line.capacity();
+    room = room && line_length(kAllPassBase[i], 23.0, r) <= f.reverb_right.allpasses[i].buffer.capacity();
   auto size = [room](std::vector<double>& line, std::size_t n) { line.assign(room ? n : line.size(), 0.0); };
   size(f.chorus_left, chorus);
   size(f.chorus_right, chorus);
   size(f.delay_left, delay);
   size(f.delay_right, delay);
   for (std::size_t i = 0; i < 4; ++i) {
-    size(f.combs_left[i].line, line_length(kCombBase[i], 0.0, r));
-    size(f.combs_right[i].line, line_length(kCombBase[i], 23.0, r));
-    f.combs_left[i].index = f.combs_right[i].index = 0;
-    f.combs_left[i].store = f.combs_right[i].store = 0.0;
+    size(f.reverb_left.combs[i].buffer, line_length(kCombBase[i], 0.0, r));
+    size(f.reverb_right.combs[i].buffer, line_length(kCombBase[i], 23.0, r));
   }
   for (std::size_t i = 0; i < 2; ++i) {
-    size(f.allpasses_left[i].line, line_length(kAllPassBase[i], 0.0, r));
-    size(f.allpasses_right[i].line, line_length(kAllPassBase[i], 23.0, r));
-    f.allpasses_left[i].index = f.allpasses_right[i].index = 0;
+    size(f.reverb_left.allpasses[i].buffer, line_length(kAllPassBase[i], 0.0, r));
+    size(f.reverb_right.allpasses[i].buffer, line_length(kAllPassBase[i], 23.0, r));
   }
+  comb_allpass_clear(f.reverb_left);
+  comb_allpass_clear(f.reverb_right);
   f.chorus_write = f.delay_write = 0;
   f.chorus_phase = 0.0;
   f.delay_samples = 0.25 * r;
@@ -90,12 +77,12 @@ void reserve_effects(BelvoEffects& f, double r) {
   f.delay_left.reserve(static_cast<std::size_t>(std::floor(2.0 * r)) + 4);
   f.delay_right.reserve(f.delay_left.capacity());
   for (std::size_t i = 0; i < 4; ++i) {
-    f.combs_left[i].line.reserve(line_length(kCombBase[i], 0.0, r));
-    f.combs_right[i].line.reserve(line_length(kCombBase[i], 23.0, r));
+    f.reverb_left.combs[i].buffer.reserve(line_length(kCombBase[i], 0.0, r));
+    f.reverb_right.combs[i].buffer.reserve(line_length(kCombBase[i], 23.0, r));
   }
   for (std::size_t i = 0; i < 2; ++i) {
-    f.allpasses_left[i].line.reserve(line_length(kAllPassBase[i], 0.0, r));
-    f.allpasses_right[i].line.reserve(line_length(kAllPassBase[i], 23.0, r));
+    f.reverb_left.allpasses[i].buffer.reserve(line_length(kAllPassBase[i], 0.0, r));
+    f.reverb_right.allpasses[i].buffer.reserve(line_length(kAllPassBase[i], 23.0, r));
   }
 }
 
@@ -119,8 +106,8 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<BelvoSlot>();
   s->keys = belvo_keys(e.instance.controls);
   s->voices.reserve(kVoiceCap + 2 * kUnisonVoices);
-  s->held.reserve(kMostHeld);
-  s->latched.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
+  s->latched.reserve(kNoteListRoom);
   return s;
 }
 
@@ -241,7 +228,7 @@ void note_on_with(Engine& e, double note, double rate, double velocity) noexcept
   if (!(st.arp && st.gate_run)) start_note(s, st, note, velocity);
 }
 
-void note_on(Engine& e, bool, double note, double rate) noexcept { note_on_with(e, note, rate, kNoteVelocity); }
+void note_on(Engine& e, bool, double note, double rate) noexcept { note_on_with(e, note, rate, kEntryVelocity); }
 
 void note_off(Engine& e, double note) noexcept {
   BelvoSlot& s = slot(e);
@@ -286,7 +273,7 @@ void gate_step_start(BelvoSlot& s, const BelvoSettings& st) noexcept {
   release_seq_note(s);
   const std::uint64_t value = st.gate_steps[p.step];
   if (value == 0) return;
-  std::array<double, 2 * kMostHeld> candidates;
+  std::array<double, 2 * kNoteListRoom> candidates;
   std::size_t count = 0;
   for (const std::vector<double>* list : {&s.held, &s.latched})
     for (double n : *list) candidates[count++] = n;
@@ -323,24 +310,9 @@ double line_read(const std::vector<double>& line, std::size_t write, double dela
   return line[i] + frac * (line[j] - line[i]);
 }
 
-double reverb_side(std::array<Comb, 4>& combs, std::array<AllPass, 2>& allpasses, double in, double feedback,
-                   double damp) noexcept {
-  double sum = 0.0;
-  for (Comb& c : combs) {
-    const double y = c.line[c.index];
-    c.store = y * (1.0 - damp) + c.store * damp;
-    c.line[c.index] = in + c.store * feedback;
-    c.index = (c.index + 1) % c.line.size();
-    sum += y;
-  }
-  for (AllPass& a : allpasses) {
-    const double b = a.line[a.index];
-    a.line[a.index] = sum + 0.5 * b;
-    const double out = b - sum;
-    a.index = (a.index + 1) % a.line.size();
-    sum = out;
-  }
-  return sum;
+double reverb_side(CombAllPassBank<double>& bank, double in, double feedback, double damp) noexcept {
+  const auto gain = [feedback](std::size_t) noexcept { return feedback; };
+  return comb_allpass_step(bank, in, 1.0 - damp, damp, gain, 1.0);
 }
 
 void run_effects(BelvoEffects& f, const BelvoSettings& st, std::span<float> left, std::span<float> right,
@@ -388,8 +360,8 @@ void run_effects(BelvoEffects& f, const BelvoSettings& st, std::span<float> left
     }
     if (st.reverb_on >= 0.5) {
       const double in = (xl + xr) * 0.5 * 0.2;
-      const double ol = reverb_side(f.combs_left, f.allpasses_left, in, feedback, damp);
-      const double orr = reverb_side(f.combs_right, f.allpasses_right, in, feedback, damp);
+      const double ol = reverb_side(f.reverb_left, in, feedback, damp);
+      const double orr = reverb_side(f.reverb_right, in, feedback, damp);
       xl += ol * st.reverb_mix * 1.5;
       xr += orr * st.reverb_mix * 1.5;
     }
@@ -414,11 +386,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   BelvoSettings st = settings_of(e);
   if (s.transport.kind != -1 && std::isfinite(s.transport.tempo) && s.transport.tempo > 0.0) st.tempo = s.transport.tempo;
   const double r = rate_of(s);
-  if (!st.hold && !st.gate_latch && !s.latched.empty()) {
-    for (double n : s.latched)
-      if (!note_listed(s.held, n)) release_voices_of(s, n);
-    s.latched.clear();
-  }
+  if (!st.hold && !st.gate_latch) release_kept_keys(s.held, s.latched, [&s](double n) { release_voices_of(s, n); });
   BelvoPattern& p = s.pattern;
   if (!st.gate_run && (p.started || p.seq_note)) {
     release_seq_note(s);

@@ -22,7 +22,6 @@ namespace {
 constexpr std::size_t kMostVoices = 24;
 // Records for the cap and two unison stacks of the largest voice count started beyond it.
 constexpr std::size_t kVoicePool = kMostVoices + 2 * 12 + 2;
-constexpr std::size_t kMostNotes = 128;
 constexpr std::array<double, 3> kArpBeats = {0.5, 0.25, 0.125};
 
 struct DurvelSlot final : ModelSlot {
@@ -30,7 +29,7 @@ struct DurvelSlot final : ModelSlot {
   DurvelEffectState effect;
   DurvelArp arp;
   std::optional<double> last_pitch;
-  std::vector<double> held, sustained, arp_notes;  ///< reserved for kMostNotes notes each
+  std::vector<double> held, sustained, arp_notes;  ///< reserved for kNoteListRoom notes each
   std::uint64_t serial = 0;
   double sample_rate = 0.0;
   bool has_oscillator = true;
@@ -44,7 +43,7 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<DurvelSlot>();
   s->keys = durvel_keys(e.instance);
   s->effect = durvel_effect_state(tassik_clock_figures(e.instance.manual.values));
-  for (std::vector<double>* list : {&s->held, &s->sustained, &s->arp_notes}) list->reserve(kMostNotes);
+  for (std::vector<double>* list : {&s->held, &s->sustained, &s->arp_notes}) list->reserve(kNoteListRoom);
   s->has_oscillator = !oscillator_absence_note(e.instance.tags).has_value();
   return s;
 }
@@ -318,7 +317,7 @@ void arp_step(Engine& e, const double* values, const DurvelPerformance& p) noexc
   }
   a.elapsed = 0.0;
   a.gate_closed = false;
-  std::array<double, 3 * kMostNotes> pattern;
+  std::array<double, 3 * kNoteListRoom> pattern;
   std::size_t count = s.arp_notes.size();
   std::copy(s.arp_notes.begin(), s.arp_notes.end(), pattern.begin());
   std::sort(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(count));

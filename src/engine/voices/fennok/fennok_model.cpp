@@ -16,7 +16,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::size_t kMostVoices = 12;
-constexpr std::size_t kMostHeld = 128;
 constexpr std::size_t kChunk = 512;
 constexpr double kMostRate = 192000.0;
 constexpr std::array<double, 4> kClockBeats = {1.0, 0.5, 0.25, 0.125};
@@ -43,8 +42,8 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<FennokSlot>();
   s->keys = fennok_keys(e.instance.controls);
   s->voices.reserve(kMostVoices + 2);
-  s->held.reserve(kMostHeld);
-  s->kept.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
+  s->kept.reserve(kNoteListRoom);
   fennok_effects_reserve(s->effects, kMostRate);
   fennok_effects_restart(s->effects, 44100.0);
   return s;
@@ -139,15 +138,8 @@ void note_off(Engine& e, double note) noexcept {
 void all_notes_off(Engine& e) noexcept {
   FennokSlot& s = slot(e);
   const FennokParams p = params_of(e);
-  if (p.hold) {
-    for (double n : s.held) list_note_once(s.kept, n);
-    s.held.clear();
-    return;
-  }
-  for (double n : s.held) release_note(s, n);
-  s.held.clear();
-  for (double n : s.kept) release_note(s, n);
-  s.kept.clear();
+  release_all_keys(s.held, s.kept, p.hold, [&s](double n) { release_note(s, n); });
+  if (p.hold) return;
   if (p.arp_mode != 0)
     for (FennokVoice& v : s.voices) release(v);
 }
@@ -184,12 +176,12 @@ void arp_step(FennokSlot& s, const FennokParams& p, double chunk) noexcept {
   a.next -= chunk;
   if (a.next > 0.0) return;
   arp_release(s);
-  std::array<double, 2 * kMostHeld> source;
+  std::array<double, 2 * kNoteListRoom> source;
   std::size_t n = 0;
   for (const std::vector<double>* list : {&s.held, &s.kept})
     for (double x : *list) source[n++] = x;
   if (p.arp_mode != 4) std::sort(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
-  std::array<double, 4 * kMostHeld> order;
+  std::array<double, 4 * kNoteListRoom> order;
   std::size_t m = 0;
   if (p.arp_mode == 2) {
     for (std::size_t i = n; i-- > 0;) order[m++] = source[i];
@@ -213,11 +205,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   FennokSlot& s = slot(e);
   const FennokParams p = params_of(e);
   const double r = rate_of(s);
-  if (!p.hold && !s.kept.empty()) {
-    for (double n : s.kept)
-      if (!note_listed(s.held, n)) release_note(s, n);
-    s.kept.clear();
-  }
+  if (!p.hold) release_kept_keys(s.held, s.kept, [&s](double n) { release_note(s, n); });
   fennok_build_wave(s.waves, p.osc1.wave);
   fennok_build_wave(s.waves, p.osc2.wave);
   if (std::fabs(s.effects.rate - r) > 1.0) fennok_effects_restart(s.effects, r);

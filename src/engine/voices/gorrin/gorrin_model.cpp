@@ -18,7 +18,6 @@ namespace vesk::engine {
 namespace {
 
 // The keys remembered while they are down.
-constexpr std::size_t kMostHeldKeys = 128;
 constexpr std::string_view kArpModes[4] = {"OFF", "UP", "DOWN", "U&D"};
 constexpr std::string_view kNoKeyToArpeggiate =
     "the arpeggio is on and no key is held (and HOLD keeps none): there is nothing to play";
@@ -55,8 +54,8 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   const ControlTable& t = e.instance.controls;
   s->model_keys = {t.index_of("hold"),      t.index_of("arp_mode"),  t.index_of("seq_run"), t.index_of("glide"),
                    t.index_of("glide_mode"), t.index_of("seq_steps"), t.index_of("seq_load")};
-  s->held.reserve(kMostHeldKeys);
-  s->kept.reserve(kMostHeldKeys);
+  s->held.reserve(kNoteListRoom);
+  s->kept.reserve(kNoteListRoom);
   return s;
 }
 
@@ -96,11 +95,11 @@ void remove_first(std::vector<double>& list, double key) noexcept {
 }
 
 // The keys that count as down: those HOLD keeps, then the held keys it does not keep, in order.
-std::size_t keys_down(const GorrinSlot& s, std::array<double, 2 * kMostHeldKeys>& out) noexcept {
+std::size_t keys_down(const GorrinSlot& s, std::array<double, 2 * kNoteListRoom>& out) noexcept {
   std::size_t n = 0;
   for (double k : s.kept) out[n++] = k;
   for (double k : s.held)
-    if (std::find(s.kept.begin(), s.kept.end(), k) == s.kept.end()) out[n++] = k;
+    if (!note_listed(s.kept, k)) out[n++] = k;
   return n;
 }
 
@@ -146,7 +145,7 @@ void release(GorrinSlot& s) noexcept {
 // The voice follows the keys after one went up or HOLD let go.
 void keys_changed(Engine& e, GorrinSlot& s, const Reads& r) noexcept {
   if (!s.has_voice || r.run) return;
-  std::array<double, 2 * kMostHeldKeys> down;
+  std::array<double, 2 * kNoteListRoom> down;
   const std::size_t n = keys_down(s, down);
   if (n == 0) {
     release_generic_voice(s.voice);
@@ -182,7 +181,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 
 void note_off(Engine& e, double note) noexcept {
   GorrinSlot& s = slot(e);
-  if (std::find(s.held.begin(), s.held.end(), note) == s.held.end()) return;
+  if (!note_listed(s.held, note)) return;
   remove_first(s.held, note);
   const Reads r = reads_of(e);
   if (r.hold) list_note_once(s.kept, note);
@@ -217,7 +216,7 @@ void arpeggio_event(Engine& e, GorrinSlot& s, const Reads& r, bool half) noexcep
     release(s);
     return;
   }
-  std::array<double, 2 * kMostHeldKeys> keys;
+  std::array<double, 2 * kNoteListRoom> keys;
   const std::size_t n = keys_down(s, keys);
   if (n == 0) {
     release(s);
@@ -299,7 +298,7 @@ void follow_modes(Engine& e, GorrinSlot& s, const Reads& r) noexcept {
     if (r.arp != 0) {
       s.clock_pending = true;
     } else if (!r.run && s.has_voice) {
-      std::array<double, 2 * kMostHeldKeys> down;
+      std::array<double, 2 * kNoteListRoom> down;
       const std::size_t n = keys_down(s, down);
       if (n > 0) trigger(e, s, r, down[n - 1]);
       else release_generic_voice(s.voice);
@@ -363,7 +362,7 @@ std::string sequencer_status(Engine& e) {
   GorrinSlot& s = slot(e);
   const Reads r = reads_of(e);
   const double* v = r.values;
-  std::array<double, 2 * kMostHeldKeys> down;
+  std::array<double, 2 * kNoteListRoom> down;
   const std::size_t n_down = keys_down(s, down);
   const std::uint64_t stored = e.instance.store.store.state().sequence.size();
   const std::uint64_t length = played_steps(e, v).size();

@@ -7,20 +7,10 @@
 namespace vesk::engine {
 namespace {
 
-struct HollinSlot final : ModelSlot {
-  HollinKeys keys;
-};
-
-std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<HollinSlot>();
-  s->keys = hollin_keys(e.instance);
-  return s;
-}
-
 std::unique_ptr<VoiceModelState> voice_state(double rate) { return std::make_unique<HollinVoiceState>(rate); }
 
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
-  hollin_render_voice(model_slot<HollinSlot>(e).keys, r.values(), v, out);
+  hollin_render_voice(resolved_slot<HollinKeys>(e), r.values(), v, out);
 }
 
 }  // namespace
@@ -29,13 +19,13 @@ const VoiceModel& hollin_voice_model() {
   static const VoiceModel row{
       .name = "hollin",
       .matches = is_hollin,
-      .make_slot = make_slot,
+      .make_slot = make_resolved_slot<HollinKeys, hollin_keys>,
       .voice_state = voice_state,
       .render_voice = render_voice,
   };
   return row;
 }
 
-const HollinKeys& hollin_engine_keys(const Engine& e) noexcept { return model_slot<HollinSlot>(e).keys; }
+const HollinKeys& hollin_engine_keys(const Engine& e) noexcept { return resolved_slot<HollinKeys>(e); }
 
 }  // namespace vesk::engine

@@ -19,7 +19,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::size_t kMostVoices = 16;
-constexpr std::size_t kMostHeld = 128;
 
 // The chorus after the voices: a delay line per side and two low-pass sections per side.
 struct KestroChorus {
@@ -51,7 +50,7 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   s->keys = kestro_keys(e.instance.controls);
   s->waves = &kestro_waves();  // every wave is built here, never on the audio thread
   s->voices.reserve(kMostVoices + 1);
-  s->held.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
   s->voice_limit = kestro_voice_limit(e.instance.manual);
   s->chorus_cutoff = kestro_chorus_cutoff(e.instance.manual);
   return s;

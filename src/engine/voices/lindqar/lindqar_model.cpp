@@ -22,7 +22,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::size_t kMostVoices = 48;
-constexpr std::size_t kMostHeld = 128;
 constexpr std::size_t kChunk = 64;
 constexpr double kMostRate = 192000.0;
 
@@ -82,9 +81,9 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   s->settings = lindqar_stated_settings(e.instance.manual);
   (void)lindqar_wave_memory();  // the waves are made here, never on the audio thread
   s->voices.reserve(kMostVoices + 2 * kLindqarParts);
-  s->held.reserve(kMostHeld);
-  s->sustained.reserve(kMostHeld);
-  s->sequencer_notes.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
+  s->sustained.reserve(kNoteListRoom);
+  s->sequencer_notes.reserve(kNoteListRoom);
   s->effects.reverb = engine_reverb_new(44100.0);
   engine_reverb_reserve(s->effects.reverb, kMostRate);
   s->effects.chorus1.buffer.reserve(voice_delay_line_size(kMostRate));
@@ -213,11 +212,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const LindqarControls c = lindqar_read_controls(s.keys, values);
   lindqar_read_parts(s.keys, values, 0, kLindqarParts, s.parts);
   const double r = rate_of(s);
-  if (!c.hold && !s.sustained.empty()) {
-    for (double note : s.sustained)
-      if (!note_listed(s.held, note)) release_note(s, note);
-    s.sustained.clear();
-  }
+  if (!c.hold) release_kept_keys(s.held, s.sustained, [&s](double note) { release_note(s, note); });
   const std::size_t frames = std::min(b.left.size(), s.left.size());
   for (std::vector<float>* bus : {&s.left, &s.right, &s.reverb_bus, &s.chorus_bus})
     std::fill(bus->begin(), bus->begin() + static_cast<std::ptrdiff_t>(frames), 0.0f);

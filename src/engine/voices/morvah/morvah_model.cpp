@@ -7,20 +7,10 @@
 namespace vesk::engine {
 namespace {
 
-struct MorvahSlot final : ModelSlot {
-  MorvahKeys keys;
-};
-
-std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<MorvahSlot>();
-  s->keys = morvah_keys(e.instance);
-  return s;
-}
-
 std::unique_ptr<VoiceModelState> voice_state(double) { return std::make_unique<MorvahVoiceState>(); }
 
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
-  morvah_render_voice(model_slot<MorvahSlot>(e).keys, r.values(), v, out);
+  morvah_render_voice(resolved_slot<MorvahKeys>(e), r.values(), v, out);
 }
 
 }  // namespace
@@ -29,13 +19,13 @@ const VoiceModel& morvah_voice_model() {
   static const VoiceModel row{
       .name = "morvah",
       .matches = is_morvah,
-      .make_slot = make_slot,
+      .make_slot = make_resolved_slot<MorvahKeys, morvah_keys>,
       .voice_state = voice_state,
       .render_voice = render_voice,
   };
   return row;
 }
 
-const MorvahKeys& morvah_engine_keys(const Engine& e) noexcept { return model_slot<MorvahSlot>(e).keys; }
+const MorvahKeys& morvah_engine_keys(const Engine& e) noexcept { return resolved_slot<MorvahKeys>(e); }
 
 }  // namespace vesk::engine

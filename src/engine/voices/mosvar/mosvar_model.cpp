@@ -7,20 +7,10 @@
 namespace vesk::engine {
 namespace {
 
-struct MosvarSlot final : ModelSlot {
-  MosvarKeys keys;
-};
-
-std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<MosvarSlot>();
-  s->keys = mosvar_keys(e.instance);
-  return s;
-}
-
 std::unique_ptr<VoiceModelState> voice_state(double) { return std::make_unique<MosvarVoiceState>(); }
 
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
-  mosvar_render_voice(model_slot<MosvarSlot>(e).keys, r.values(), r.ageing(), v, out);
+  mosvar_render_voice(resolved_slot<MosvarKeys>(e), r.values(), r.ageing(), v, out);
 }
 
 }  // namespace
@@ -29,13 +19,13 @@ const VoiceModel& mosvar_voice_model() {
   static const VoiceModel row{
       .name = "mosvar",
       .matches = is_mosvar,
-      .make_slot = make_slot,
+      .make_slot = make_resolved_slot<MosvarKeys, mosvar_keys>,
       .voice_state = voice_state,
       .render_voice = render_voice,
   };
   return row;
 }
 
-const MosvarKeys& mosvar_engine_keys(const Engine& e) noexcept { return model_slot<MosvarSlot>(e).keys; }
+const MosvarKeys& mosvar_engine_keys(const Engine& e) noexcept { return resolved_slot<MosvarKeys>(e); }
 
 }  // namespace vesk::engine

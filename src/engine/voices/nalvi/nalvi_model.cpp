@@ -21,7 +21,6 @@
 namespace vesk::engine {
 namespace {
 
-constexpr std::size_t kMostHeld = 128;
 constexpr double kMostRate = 192000.0;
 constexpr std::array<std::uint64_t, 8> kWholeOrder = {0, 4, 1, 5, 2, 6, 3, 7};
 constexpr std::array<double, 4> kDetuneCents = {0.0, 7.0, 14.0, 28.0};
@@ -77,8 +76,8 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<NalviSlot>();
   s->keys = nalvi_keys(e.instance.controls);
   s->voices.reserve(16);
-  s->held.reserve(kMostHeld);
-  s->kept.reserve(kMostHeld);
+  s->held.reserve(kNoteListRoom);
+  s->kept.reserve(kNoteListRoom);
   NalviEffects& f = s->effects;
   f.chorus.buffer.reserve(voice_delay_line_size(kMostRate));
   f.reverb = engine_reverb_new(44100.0);
@@ -191,16 +190,7 @@ void note_off(Engine& e, double x) noexcept {
 
 void all_notes_off(Engine& e) noexcept {
   NalviSlot& s = slot(e);
-  const NalviParams p = params_of(e);
-  if (p.hold) {
-    for (double n : s.held) list_note_once(s.kept, n);
-    s.held.clear();
-    return;
-  }
-  for (double n : s.held) release_note(s, n);
-  s.held.clear();
-  for (double n : s.kept) release_note(s, n);
-  s.kept.clear();
+  release_all_keys(s.held, s.kept, params_of(e).hold, [&s](double n) { release_note(s, n); });
 }
 
 double delay_tap(const std::vector<float>& ring, std::uint64_t w, double d) noexcept {
@@ -216,11 +206,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   NalviSlot& s = slot(e);
   const NalviParams p = params_of(e);
   const double r = rate_of(s);
-  if (!p.hold && !s.kept.empty()) {
-    for (double n : s.kept)
-      if (!note_listed(s.held, n)) release_note(s, n);
-    s.kept.clear();
-  }
+  if (!p.hold) release_kept_keys(s.held, s.kept, [&s](double n) { release_note(s, n); });
   if (std::none_of(s.voices.begin(), s.voices.end(), [](const NalviVoice& v) { return v.gate != 0; }) &&
       s.fenv_stage != kNalviRelease && s.fenv_stage != kNalviFinished) {
     s.fenv_release_from = s.fenv_level;

@@ -7,20 +7,10 @@
 namespace vesk::engine {
 namespace {
 
-struct OrlemSlot final : ModelSlot {
-  OrlemKeys keys;  ///< the 256 matrix keys among them, resolved once
-};
-
-std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<OrlemSlot>();
-  s->keys = orlem_keys(e.instance);
-  return s;
-}
-
 std::unique_ptr<VoiceModelState> voice_state(double rate) { return std::make_unique<OrlemVoiceState>(rate); }
 
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
-  orlem_render_voice(model_slot<OrlemSlot>(e).keys, r.values(), r.ageing(), v, out);
+  orlem_render_voice(resolved_slot<OrlemKeys>(e), r.values(), r.ageing(), v, out);
 }
 
 }  // namespace
@@ -29,13 +19,13 @@ const VoiceModel& orlem_voice_model() {
   static const VoiceModel row{
       .name = "orlem",
       .matches = is_orlem,
-      .make_slot = make_slot,
+      .make_slot = make_resolved_slot<OrlemKeys, orlem_keys>,
       .voice_state = voice_state,
       .render_voice = render_voice,
   };
   return row;
 }
 
-const OrlemKeys& orlem_engine_keys(const Engine& e) noexcept { return model_slot<OrlemSlot>(e).keys; }
+const OrlemKeys& orlem_engine_keys(const Engine& e) noexcept { return resolved_slot<OrlemKeys>(e); }
 
 }  // namespace vesk::engine

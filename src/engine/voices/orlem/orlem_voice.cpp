@@ -31,7 +31,7 @@ template <class Line>
 void size_line(Line& line, std::size_t n, bool reserve) {
   if (reserve) line.buffer.reserve(n);
   line.buffer.assign(std::min(n, line.buffer.capacity()), 0.0);
-  line.position = 0;
+  line.index = 0;
 }
 
 void size_tank(OrlemTank& t, double spread, double rate, bool reserve) {
@@ -108,21 +108,8 @@ std::array<double, kOrlemPins> orlem_sanitise_sources(const std::array<double, k
 }
 
 double orlem_tank_step(OrlemTank& t, double input) noexcept {
-  double b = 0.0;
-  for (OrlemComb& c : t.combs) {
-    const double v = c.buffer[c.position];
-    c.damping = 0.8 * v + 0.2 * c.damping;
-    c.buffer[c.position] = input + 0.84 * c.damping;
-    if (++c.position == c.buffer.size()) c.position = 0;
-    b += v;
-  }
-  for (OrlemAllpass& a : t.allpasses) {
-    const double e = a.buffer[a.position];
-    a.buffer[a.position] = b + 0.5 * e;
-    if (++a.position == a.buffer.size()) a.position = 0;
-    b = e - b;
-  }
-  return 0.25 * b;
+  const auto gain = [](std::size_t) noexcept { return 0.84; };
+  return 0.25 * comb_allpass_step(t, input, 0.8, 0.2, gain, 1.0);
 }
 
 OrlemKeys orlem_keys(const IrInstance& i) {

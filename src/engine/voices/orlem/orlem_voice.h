@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dsp/comb_allpass.h"
 #include "engine/generic/voice_record.h"
 #include "engine/voices/shared/keyboard_reads.h"
 
@@ -32,22 +33,8 @@ struct OrlemKeys {
   bool has_oscillator = true;
 };
 
-/// A damped comb line of a tank.
-struct OrlemComb {
-  std::vector<double> buffer;
-  std::size_t position = 0;
-  double damping = 0.0;
-};
-/// An all-pass line of a tank.
-struct OrlemAllpass {
-  std::vector<double> buffer;
-  std::size_t position = 0;
-};
 /// A spring-reverb tank: four combs into two all-passes.
-struct OrlemTank {
-  std::array<OrlemComb, 4> combs;
-  std::array<OrlemAllpass, 2> allpasses;
-};
+using OrlemTank = CombAllPassBank<double>;
 
 /// The Orlem's state of one generic voice record.
 struct OrlemVoiceState final : VoiceModelState {

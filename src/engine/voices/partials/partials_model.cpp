@@ -7,17 +7,7 @@
 namespace vesk::engine {
 namespace {
 
-struct PartialsSlot final : ModelSlot {
-  PartialsDesign design;
-};
-
 bool is_partials(const IrInstance& i) { return has_tag(i, "partials"); }
-
-std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<PartialsSlot>();
-  s->design = partials_design(e.instance);
-  return s;
-}
 
 // Each record's reverb is made again for the new rate.
 void rate_set(Engine& e, double rate) {
@@ -31,12 +21,12 @@ void rate_set(Engine& e, double rate) {
 void note_on(Engine& e, bool accent, double note, double rate) noexcept {
   engine_note_on(e, accent, note, rate);
   if (VoiceRecord* v = e.voices.mono())
-    partials_read_pitch_time(model_slot<PartialsSlot>(e).design, engine_control_values(e), *v);
+    partials_read_pitch_time(resolved_slot<PartialsDesign>(e), engine_control_values(e), *v);
 }
 
 // The reader hands back the left channel.
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
-  partials_voice_render(model_slot<PartialsSlot>(e).design, r.values(), r.ageing(), v, out, {});
+  partials_voice_render(resolved_slot<PartialsDesign>(e), r.values(), r.ageing(), v, out, {});
 }
 
 }  // namespace
@@ -45,7 +35,7 @@ const VoiceModel& partials_voice_model() {
   static const VoiceModel row{
       .name = "partials",
       .matches = is_partials,
-      .make_slot = make_slot,
+      .make_slot = make_resolved_slot<PartialsDesign, partials_design>,
       .rate_set = rate_set,
       .voice_state = partials_voice_state,
       .note_on = note_on,
@@ -54,6 +44,6 @@ const VoiceModel& partials_voice_model() {
   return row;
 }
 
-const PartialsDesign& partials_engine_design(const Engine& e) noexcept { return model_slot<PartialsSlot>(e).design; }
+const PartialsDesign& partials_engine_design(const Engine& e) noexcept { return resolved_slot<PartialsDesign>(e); }
 
 }  // namespace vesk::engine

@@ -10,14 +10,12 @@
 #include "engine/core/engine_voices.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/instance/design_tests.h"
+#include "engine/voices/shared/note_lists.h"
 
 namespace vesk::engine {
 namespace {
 
 constexpr std::size_t kMostVoices = 32;
-constexpr std::size_t kMostNotes = 128;
-// The velocity the engine's note entry gives this voice.
-constexpr double kNoteVelocity = 100.0 / 127.0;
 
 struct PelloranSlot final : ModelSlot {
   PelloranKeys keys;
@@ -36,7 +34,7 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<PelloranSlot>();
   s->keys = pelloran_keys(e.instance);
   s->voices.reserve(kMostVoices + 1);
-  s->held.reserve(kMostNotes);
+  s->held.reserve(kNoteListRoom);
   (void)pelloran_sine_table();  // the table is made here, never on the audio thread
   return s;
 }
@@ -62,7 +60,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   if (rate > 0.0 && std::isfinite(rate)) s.rate = rate;
   const PelloranParams p = pelloran_read_controls(s.keys, engine_control_values(e));
   const bool was_held = !s.held.empty();
-  s.held.erase(std::remove(s.held.begin(), s.held.end(), note), s.held.end());
+  unlist_note(s.held, note);
   if (s.held.size() == s.held.capacity()) s.held.erase(s.held.begin());
   s.held.push_back(note);
   const double hz = generic_note_to_hz(note);
@@ -74,7 +72,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
     if (held != s.voices.end()) {
       // Retriggered in place: the envelopes start again from their fourth levels, the phases run on.
       held->note = note;
-      held->velocity = kNoteVelocity;
+      held->velocity = kEntryVelocity;
       held->counter = 0;
       for (std::size_t n = 0; n < 6; ++n) held->envelopes[n] = {p.operators[n].levels[3], 0};
       held->pitch_envelope = {p.peg_levels[3], 0};
@@ -93,7 +91,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
                                 [](const PelloranVoice& a, const PelloranVoice& b) { return a.serial < b.serial; });
     s.voices.erase(victim);
   }
-  PelloranVoice v = pelloran_voice_new(p, ++s.serial, note, r, kNoteVelocity, s.lfo_phase);
+  PelloranVoice v = pelloran_voice_new(p, ++s.serial, note, r, kEntryVelocity, s.lfo_phase);
   aim(v, from, hz, glide, r, p.glide_time);
   s.voices.push_back(v);
   s.last_hz = hz;
@@ -108,7 +106,7 @@ void release(PelloranVoice& v) noexcept {
 void note_off(Engine& e, double note) noexcept {
   PelloranSlot& s = slot(e);
   const PelloranParams p = pelloran_read_controls(s.keys, engine_control_values(e));
-  s.held.erase(std::remove(s.held.begin(), s.held.end(), note), s.held.end());
+  unlist_note(s.held, note);
   if (p.mono && !s.held.empty()) {
     // The voice returns to the latest key still held, its envelopes running on.
     for (PelloranVoice& v : s.voices) {

@@ -6,19 +6,9 @@
 namespace vesk::engine {
 namespace {
 
-struct SecondOscillatorSlot final : ModelSlot {
-  SecondOscillatorDesign design;
-};
-
-std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<SecondOscillatorSlot>();
-  s->design = second_oscillator_design(e.instance);
-  return s;
-}
-
 // The reader hands back the left output.
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
-  osc2_voice_render(model_slot<SecondOscillatorSlot>(e).design, r.values(), r.ageing(), v, out, {});
+  osc2_voice_render(resolved_slot<SecondOscillatorDesign>(e), r.values(), r.ageing(), v, out, {});
 }
 
 }  // namespace
@@ -27,14 +17,14 @@ const VoiceModel& second_oscillator_voice_model() {
   static const VoiceModel row{
       .name = "second_oscillator",
       .matches = is_generic_second_oscillator,
-      .make_slot = make_slot,
+      .make_slot = make_resolved_slot<SecondOscillatorDesign, second_oscillator_design>,
       .render_voice = render_voice,
   };
   return row;
 }
 
 const SecondOscillatorDesign& second_oscillator_engine_design(const Engine& e) noexcept {
-  return model_slot<SecondOscillatorSlot>(e).design;
+  return resolved_slot<SecondOscillatorDesign>(e);
 }
 
 }  // namespace vesk::engine

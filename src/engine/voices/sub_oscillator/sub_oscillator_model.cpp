@@ -6,19 +6,9 @@
 namespace vesk::engine {
 namespace {
 
-struct SubOscillatorSlot final : ModelSlot {
-  SubOscillatorDesign design;
-};
-
-std::unique_ptr<ModelSlot> make_slot(Engine& e) {
-  auto s = std::make_unique<SubOscillatorSlot>();
-  s->design = sub_oscillator_design(e.instance);
-  return s;
-}
-
 // The reader renders both channels and hands back the left one.
 void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<float> out) noexcept {
-  subosc_voice_render(model_slot<SubOscillatorSlot>(e).design, r.values(), r.ageing(), v, out, {});
+  subosc_voice_render(resolved_slot<SubOscillatorDesign>(e), r.values(), r.ageing(), v, out, {});
 }
 
 }  // namespace
@@ -27,14 +17,14 @@ const VoiceModel& sub_oscillator_voice_model() {
   static const VoiceModel row{
       .name = "sub_oscillator",
       .matches = is_generic_sub_oscillator,
-      .make_slot = make_slot,
+      .make_slot = make_resolved_slot<SubOscillatorDesign, sub_oscillator_design>,
       .render_voice = render_voice,
   };
   return row;
 }
 
 const SubOscillatorDesign& sub_oscillator_engine_design(const Engine& e) noexcept {
-  return model_slot<SubOscillatorSlot>(e).design;
+  return resolved_slot<SubOscillatorDesign>(e);
 }
 
 }  // namespace vesk::engine

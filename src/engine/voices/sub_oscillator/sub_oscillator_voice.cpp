@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/controls/generic_voice_controls.h"
 #include "engine/controls/stated_readers.h"
 #include "engine/dsp/chorus.h"
 #include "engine/dsp/dsp_math.h"
@@ -74,13 +75,9 @@ SubOscillatorDesign sub_oscillator_design(const IrInstance& i) {
   d.filter = has_tag(i, "filter");
   d.amplifier = has_tag(i, "amplifier");
   d.lfo = has_tag(i, "lfo");
-  const bool duophonic = has_block_ids(i.manual, {"duophonic-oscillator-allocation"});
-  d.sub = has_tag(i, "suboscillator") || (duophonic && has_block_ids(i.manual, {"sub-oscillator"}));
-  d.noise = has_tag(i, "noise");
-  d.highpass = has_tag(i, "highpass");
-  d.chorus = has_tag(i, "chorus");
-  d.second_oscillator = duophonic;
-  d.first_level = duophonic && has_block_ids(i.manual, {"oscillator-mixer"});
+  const OscillatorMixerFlags parts = sub_oscillator_parts(i);
+  d.sub = parts.sub, d.noise = parts.noise, d.highpass = parts.highpass, d.chorus = parts.chorus;
+  d.second_oscillator = parts.duophonic, d.first_level = parts.mixer;
   d.own_filter_envelope = t.find("filter_decay") != nullptr;
   auto key = [&](std::string_view k) { return t.index_of(k); };
   d.bend = key("bend"), d.bend_pitch_depth = key("bend_pitch_depth"), d.tuning = key("tuning");

@@ -16,9 +16,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr std::size_t kMostVoices = 16;
-constexpr std::size_t kMostNotes = 128;
-// The velocity the engine's note entry gives this voice.
-constexpr double kNoteVelocity = 100.0 / 127.0;
 
 struct UlvetSlot final : ModelSlot {
   UlvetKeys keys;
@@ -38,8 +35,8 @@ UlvetSlot& slot(Engine& e) noexcept { return model_slot<UlvetSlot>(e); }
 std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   auto s = std::make_unique<UlvetSlot>();
   s->keys = ulvet_keys(e.instance);
-  s->held.reserve(kMostNotes);
-  s->sustained.reserve(kMostNotes);
+  s->held.reserve(kNoteListRoom);
+  s->sustained.reserve(kNoteListRoom);
   (void)ulvet_wave_data();  // the waves are built here, never on the audio thread
   return s;
 }
@@ -88,20 +85,20 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
     if (s.occupied[0] && v.held) {
       // The sounding key moves to the new note; its envelopes restart unless legato joins the keys.
       v.note = note;
-      v.velocity = kNoteVelocity;
+      v.velocity = kEntryVelocity;
       if (!(p.legato && other_held)) {
         restart_envelopes(v);
         v.counter = 0;
       }
       return;
     }
-    v = ulvet_voice_init(p, note, r, kNoteVelocity, s.serial);
+    v = ulvet_voice_init(p, note, r, kEntryVelocity, s.serial);
     s.occupied[0] = true;
     return;
   }
   const std::uint64_t at = s.next % count;
   s.next = (at + 1) % count;
-  s.voices[at] = ulvet_voice_init(p, note, r, kNoteVelocity, s.serial);
+  s.voices[at] = ulvet_voice_init(p, note, r, kEntryVelocity, s.serial);
   s.occupied[at] = true;
 }
 
@@ -128,14 +125,7 @@ void note_off(Engine& e, double note) noexcept {
 void all_notes_off(Engine& e) noexcept {
   UlvetSlot& s = slot(e);
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
-  for (double note : s.held) {
-    if (p.hold) list_note_once(s.sustained, note);
-    else release_note(s, note);
-  }
-  s.held.clear();
-  if (p.hold) return;
-  for (double note : s.sustained) release_note(s, note);
-  s.sustained.clear();
+  release_all_keys(s.held, s.sustained, p.hold, [&s](double note) { release_note(s, note); });
 }
 
 void render(Engine& e, const StereoBlock& b) noexcept {
@@ -143,11 +133,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const UlvetParams p = ulvet_read_controls(s.keys, engine_control_values(e));
   keep_slots(s, std::min<std::uint64_t>(p.voice_count, kMostVoices));
   // HOLD let go: the notes it kept and whose keys are up are released.
-  if (!p.hold && !s.sustained.empty()) {
-    for (double note : s.sustained)
-      if (std::find(s.held.begin(), s.held.end(), note) == s.held.end()) release_note(s, note);
-    s.sustained.clear();
-  }
+  if (!p.hold) release_kept_keys(s.held, s.sustained, [&s](double note) { release_note(s, note); });
   std::fill(b.left.begin(), b.left.end(), 0.0f);
   for (std::size_t i = 0; i < kMostVoices; ++i) {
     if (!s.occupied[i]) continue;

@@ -41,6 +41,7 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
     OutputContext silent;
     silent.parts_silent = true;
     vesk58_output_stage(state, snap, b.channels(), n, silent, left, right);
+    vesk58_remember_light_silence(state, values, snap);
     return;
   }
   PartGains gains[2];
@@ -61,6 +62,10 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
     }
   }
   for (int p = 0; p < 2; ++p) drive[p] = read_filter1_drive(panel, values, p);
+  // The voices of their own oscillators render part by part, their filters side by side (what they
+  // give one after the other: each part's channels take its voices in order).
+  Vesk58Voice* own[2][kMaxVoices];
+  std::size_t own_count[2] = {0, 0}, own_index[2][kMaxVoices];
   for (std::size_t v = 0; v < state.voice_count; ++v) {
     Vesk58Voice& voice = state.voices[v];
     const std::size_t p = voice.part > 1 ? 1 : voice.part;
@@ -69,8 +74,15 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
       voice.peak = render_voice_helvix(voice, hp, snap.parts[p], derived[p], settings[p], drive[p], gains[p],
                                        b.ch[2 * p], b.ch[2 * p + 1], 0, n);
     } else {
-      voice.peak = render_voice_own(voice, snap.parts[p], derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], 0, n);
+      own_index[p][own_count[p]] = v;
+      own[p][own_count[p]++] = &voice;
     }
+  }
+  for (std::size_t p = 0; p < 2; ++p) {
+    double peaks[kMaxVoices];
+    render_voices_own(own[p], own_count[p], snap.parts[p], derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], 0, n,
+                      peaks);
+    for (std::size_t i = 0; i < own_count[p]; ++i) state.voices[own_index[p][i]].peak = peaks[i];
   }
   vesk58_output_stage(state, snap, b.channels(), n, OutputContext{}, left, right);
 }
@@ -96,6 +108,7 @@ void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58P
 void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n, float* left,
                   float* right) noexcept {
   values = vesk58_xy_morph_values(state, values);
+  if (vesk58_pass_silence(state, values, n, left, right)) return;
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   const bool light = !vesk58_mod_in_use(state.model, panel, values) &&
                      !vesk58_effects_in_use(state.model, panel, values) && !state.sound_loaded;

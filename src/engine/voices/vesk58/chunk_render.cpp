@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "base/invariant.h"
@@ -168,6 +169,60 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   }
 }
 
+// Whether the Sound-wide evaluation carries nothing from one grid line to the next, so that of a run
+// of lines only the last one's leaves a trace: no route and no source to read, every destination a
+// voice's, no voice counted and nothing written since the last evaluation.
+bool evaluation_is_memoryless(const helvix::ModState& s) noexcept {
+  if (!s.plan) return true;
+  const helvix::ModPlan& plan = *s.plan;
+  if (!plan.routes.empty() || plan.used_sources != 0) return false;
+  for (const helvix::PlanDestination& d : plan.destinations)
+    if (d.owner_kind != 0) return false;
+  return s.voices_now == 0 && !s.newest_now.valid && s.output.written.empty();
+}
+
+// The racks a silent chunk passes through: the racked parts', then the Aux and Master racks the
+// output stage runs.
+std::uint8_t sleeping_racks(const SleepMemo& memo) noexcept {
+  unsigned mask = (memo.racked[0] ? 1u : 0u) | (memo.racked[1] ? 2u : 0u);
+  if (memo.aux_on) mask |= 4u;
+  if (memo.master_on == 1) mask |= 8u;
+  return static_cast<std::uint8_t>(mask);
+}
+
+// Remembers the values and controls of a block that ended in silence; false when they do not fit.
+bool remember_values(SleepMemo& memo, PanelValues values, const ControlsSnapshot& snap) noexcept {
+  memo.valid = false;
+  if (values.size() > memo.values.size()) return false;
+  std::copy(values.begin(), values.end(), memo.values.begin());
+  memo.count = values.size();
+  memo.snap = snap;
+  return true;
+}
+
+// Remembers a chunk that ended with no voice and no pattern, with what it read from its values.
+void remember_silence(Vesk58State& state, PanelValues values, const ControlsSnapshot& snap, const bool racked[2],
+                      const PartGains gains[2], const OutputContext& out) noexcept {
+  SleepMemo& memo = state.sleep;
+  memo.valid = false;
+  // A racked part's silence leaves the rack times its gains: +0 only for gains at or above zero.
+  for (int p = 0; p < 2; ++p)
+    if (!(gains[p].left >= 0.0f && gains[p].left < std::numeric_limits<float>::infinity() &&
+          gains[p].right >= 0.0f && gains[p].right < std::numeric_limits<float>::infinity()))
+      return;
+  if (!remember_values(memo, values, snap)) return;
+  memo.light = false;
+  memo.racks = state.racks_ready && state.racks;
+  memo.racked[0] = racked[0];
+  memo.racked[1] = racked[1];
+  memo.aux_on = out.aux_on;
+  memo.master_on = out.master_on;
+  memo.a_lay_send = out.a_lay_send;
+  memo.b_lay_send = out.b_lay_send;
+  memo.tone_tilt_db = out.tone_tilt_db;
+  memo.valid = true;
+}
+
 }  // namespace
 
 HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,
@@ -299,6 +354,98 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   out.aux_on = racks && rack_has_units(panel, values, 2) && (out.a_lay_send > 0.0f || out.b_lay_send > 0.0f);
   out.master_on = (racks && rack_has_units(panel, values, 3)) ? 1 : 0;
   vesk58_output_stage(state, snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, n, out, left, right);
+  if (state.voice_count == 0 && !pattern[0] && !pattern[1]) {
+    remember_silence(state, values, snap, racked, gains, out);
+  } else {
+    state.sleep.valid = false;
+  }
+}
+
+void vesk58_remember_light_silence(Vesk58State& state, PanelValues values, const ControlsSnapshot& snap) noexcept {
+  SleepMemo& memo = state.sleep;
+  if (!remember_values(memo, values, snap)) return;
+  memo.light = true;
+  memo.racks = false;
+  memo.racked[0] = memo.racked[1] = false;
+  memo.aux_on = false;
+  memo.master_on = 2;
+  memo.a_lay_send = memo.b_lay_send = memo.tone_tilt_db = 0.0f;
+  memo.valid = true;
+}
+
+bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, float* left, float* right) noexcept {
+  SleepMemo& memo = state.sleep;
+  if (!memo.valid) return false;
+  // Passing over needs the last block's values, bit for bit, and no voice.
+  memo.valid = n > 0 && state.voice_count == 0 && values.size() == memo.count &&
+               std::memcmp(values.data(), memo.values.data(), values.size() * sizeof(double)) == 0;
+  if (!memo.valid) return false;
+  if (memo.light) {
+    // The light path with nothing sounding: the output stage has only its clocks to move on.
+    vesk58_mod_drop(state);
+    float* ch[4];
+    for (std::size_t c = 0; c < 4; ++c) {
+      ch[c] = state.part_buffers.data() + c * state.max_frames;
+      std::fill(ch[c], ch[c] + n, 0.0f);
+    }
+    OutputContext silent;
+    silent.parts_silent = true;
+    vesk58_output_stage(state, memo.snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, n, silent, left, right);
+    ++memo.passes;
+    return true;
+  }
+  // The full path also needs a matrix whose evaluation keeps nothing from line to line.
+  memo.valid = state.has_mod_matrix && state.mod_matrix != nullptr;
+  if (!memo.valid) return false;
+  Vesk58ModMatrix& m = *state.mod_matrix;
+  // A routing handed over changes the plan: that chunk renders in full.
+  memo.valid = !mod_matrix_take(m) && evaluation_is_memoryless(*m.mod);
+  if (!memo.valid) return false;
+  const helvix::BlockValues block{m.base, m.modulated};
+  const std::uint8_t racks = memo.racks ? sleeping_racks(memo) : 0;
+  if (racks != 0) {
+    vesk58_racks_prepare(*state.racks, block);
+    memo.valid = state.racks->racks->sleeps_through_silence(racks, block);
+    if (!memo.valid) return false;
+  }
+
+  const Transport transport = read_transport(state);
+  OutputContext out;
+  out.parts_silent = true;
+  out.racks_asleep = true;
+  out.a_lay_send = memo.a_lay_send;
+  out.b_lay_send = memo.b_lay_send;
+  out.base = m.base;
+  out.modulated = m.modulated;
+  out.tone_tilt_db = memo.tone_tilt_db;
+  out.aux_on = memo.aux_on;
+  out.master_on = memo.master_on;
+  const std::size_t chunk = memo.racks ? kRackChunkFrames : n;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t k = std::min(chunk, n - done);
+    // Of the grid lines in these frames only the last one's evaluation stays.
+    const std::uint64_t end = m.sample_counter + k - 1;
+    const std::uint64_t line = end - end % kModGrid;
+    if (line >= m.sample_counter) {
+      float lanes[2] = {0.0f, 0.0f};
+      if (state.racks_ready)
+        for (int p = 0; p < 2; ++p) lanes[p] = helvix::pattern_mod_output(*state.racks->players[p]);
+      helvix::mod_eval_block(*m.mod, line, mod_input(transport, m, lanes[0], lanes[1]));
+    }
+    m.sample_counter += k;
+    float* ch[4];
+    for (std::size_t c = 0; c < 4; ++c) {
+      ch[c] = state.part_buffers.data() + c * state.max_frames;
+      std::fill(ch[c], ch[c] + k, 0.0f);
+    }
+    const auto parts = static_cast<std::uint8_t>(racks & 3u);
+    if (parts != 0) state.racks->racks->pass_silence(parts, block, k);
+    vesk58_output_stage(state, memo.snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, k, out, left + done,
+                        right + done);
+    done += k;
+  }
+  ++memo.passes;
+  return true;
 }
 
 }  // namespace vesk::engine::vesk58

@@ -31,4 +31,15 @@ helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<cons
 void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n,
                          ControlsSnapshot snapshot, float* left, float* right) noexcept;
 
+/// RT: remembers a light-path block that ended with no voice sounding, for vesk58_pass_silence.
+void vesk58_remember_light_silence(Vesk58State& state, PanelValues values, const ControlsSnapshot& snapshot) noexcept;
+
+/// RT: passes n frames of silence over cheaply when the last block (or full chunk) ended with no voice
+/// and no pattern, the values are those it played, and nothing it would run can change but by its
+/// clocks: on the full path the matrix evaluates only the last grid line of each chunk (nothing
+/// carries between lines) and the sleeping racks count the silence; on either path the output stage
+/// moves its clocks on, as rendering the block would. False (and nothing done but taking a routing
+/// handed over) otherwise.
+bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, float* left, float* right) noexcept;
+
 }  // namespace vesk::engine::vesk58

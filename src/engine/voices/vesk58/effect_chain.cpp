@@ -246,16 +246,10 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
     if (stage_awake(fx, 1, in_peak)) {
       const double drive = std::pow(10.0, s.fx_spring_drive / 20.0);
       const double mix = std::clamp(s.fx_spring_mix, 0.0, 1.0);
-      double out_peak = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (std::abs(s.fx_spring_pressure - fx.spring.last_pressure) > 1e-9)
-          spring_tank_tune(fx.spring, s.fx_spring_pressure);
-        double l = 0.0, r = 0.0;
-        spring_tank_step(fx.spring, drive, send.left[i], send.right[i], l, r);
-        out_peak = std::max(out_peak, std::max(std::abs(l), std::abs(r)));
-        out.left[i] += static_cast<float>(mix * l);
-        out.right[i] += static_cast<float>(mix * r);
-      }
+      // The pressure holds over the block: a retuning happens before its first sample or not at all.
+      if (n > 0 && std::abs(s.fx_spring_pressure - fx.spring.last_pressure) > 1e-9)
+        spring_tank_tune(fx.spring, s.fx_spring_pressure);
+      const double out_peak = spring_tank_mix(fx.spring, drive, mix, send.left, send.right, out.left, out.right, n);
       stage_count(fx, 1, in_peak, static_cast<float>(out_peak), n);
     }
   }

@@ -18,10 +18,7 @@ void PedalUnit::process(const float* in, float* out, std::size_t n) noexcept {
 }
 
 void PedalUnit::process_pair(PedalUnit& a, float* x, PedalUnit& b, float* y, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = engine_fx_pedal_sample(a.pedal_, x[i]);
-    y[i] = engine_fx_pedal_sample(b.pedal_, y[i]);
-  }
+  engine_fx_pedal_run_pair(a.pedal_, x, b.pedal_, y, n);
 }
 
 void TapeEchoUnit::build(float sample_rate) { job_ = engine_tape_echo_job(false, sample_rate); }

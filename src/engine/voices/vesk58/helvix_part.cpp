@@ -346,10 +346,18 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
     std::fill(bus, bus + k, 0.0f);
 
   // 5. The own oscillators into filter 1.
-  upsample(hp.own_left, in_left.first(frames), factor, hp.up_scratch);
-  add_into(hp.f1_left, hp.up_scratch, k);
-  upsample(hp.own_right, in_right.first(frames), factor, hp.up_scratch);
-  add_into(hp.f1_right, hp.up_scratch, k);
+  if (factor < 2) {
+    add_into(hp.f1_left, in_left.data(), k);
+    add_into(hp.f1_right, in_right.data(), k);
+  } else {
+    // Both channels side by side (the bits of one at a time).
+    float right_scratch[kBus];
+    const int os = factor == 4 ? 1 : 0;
+    helvix::halfband_upsample_pair(hp.own_left[os], hp.own_right[os], in_left.first(frames), in_right.first(frames),
+                                   std::span<float>(hp.up_scratch, k), std::span<float>(right_scratch, k));
+    add_into(hp.f1_left, hp.up_scratch, k);
+    add_into(hp.f1_right, right_scratch, k);
+  }
 
   // 6. Noise material.
   if (bank != nullptr) update_noise(hp, *bank);

@@ -314,14 +314,19 @@ std::unique_ptr<ModRouting> compile_routing(Vesk58ModMatrix& m, const std::array
 
 }  // namespace
 
-void mod_matrix_update(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
-  if (helvix::HandoffBox<ModRouting>* box = m.routing->exchange_pending()) {
-    if (box->object) {
-      install(m, *box->object);
-      ++m.takes;
-    }
-    m.routing->retire(box);  // a full ring keeps the box allocated (and counts it)
+bool mod_matrix_take(Vesk58ModMatrix& m) noexcept {
+  helvix::HandoffBox<ModRouting>* box = m.routing->exchange_pending();
+  if (box == nullptr) return false;
+  if (box->object) {
+    install(m, *box->object);
+    ++m.takes;
   }
+  m.routing->retire(box);  // a full ring keeps the box allocated (and counts it)
+  return true;
+}
+
+void mod_matrix_update(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues values) noexcept {
+  mod_matrix_take(m);
   const std::array<RouteEntry, helvix::kMaxRoutes> entries = mod_routing_entries(panel, values);
   if (m.entry_count == entries.size() && entries == m.entries) return;
   if (m.has_posted && entries == m.posted) return;
@@ -407,24 +412,16 @@ void mod_apply_own_routes(const Vesk58ModMatrix& m, const helvix::ModVoiceState&
   }
   if (alloc.key_snap) {
     const std::uint32_t scale = alloc_scale(alloc);
-    const double d1 = (out.osc1_coarse - settings.osc1_coarse) + (out.osc1_fine - settings.osc1_fine) / 100.0;
-    if (d1 != 0.0) {
-      out.osc1_coarse = settings.osc1_coarse +
-                        helvix::scale_snap_offset(scale,
-                                                  static_cast<float>(settings.osc1_coarse + note_pitch +
-                                                                     settings.osc1_fine / 100.0),
-                                                  static_cast<float>(d1));
-      out.osc1_fine = settings.osc1_fine;
-    }
-    const double d2 = (out.osc2_coarse - settings.osc2_coarse) + (out.osc2_fine - settings.osc2_fine) / 100.0;
-    if (d2 != 0.0) {
-      out.osc2_coarse = settings.osc2_coarse +
-                        helvix::scale_snap_offset(scale,
-                                                  static_cast<float>(settings.osc2_coarse + note_pitch +
-                                                                     settings.osc2_fine / 100.0),
-                                                  static_cast<float>(d2));
-      out.osc2_fine = settings.osc2_fine;
-    }
+    // A modulated oscillator pitch snaps to the scale from the pitch its settings give; fine stays set.
+    const auto snap = [scale, note_pitch](double& coarse, double& fine, double set_coarse, double set_fine) noexcept {
+      const double d = (coarse - set_coarse) + (fine - set_fine) / 100.0;
+      if (d == 0.0) return;
+      coarse = set_coarse + helvix::scale_snap_offset(scale, static_cast<float>(set_coarse + note_pitch + set_fine / 100.0),
+                                                      static_cast<float>(d));
+      fine = set_fine;
+    };
+    snap(out.osc1_coarse, out.osc1_fine, settings.osc1_coarse, settings.osc1_fine);
+    snap(out.osc2_coarse, out.osc2_fine, settings.osc2_coarse, settings.osc2_fine);
   }
   if (alloc.qc_motion > 0.0) {
     const double depth = std::min(alloc.qc_motion, 1.0) * 50.0;

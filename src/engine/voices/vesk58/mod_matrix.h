@@ -141,6 +141,8 @@ void mod_matrix_set_rate(Vesk58ModMatrix& matrix, double sample_rate);
 /// (the audio side keeps the old curves until it takes the new routing). Safe while the audio side
 /// renders.
 void mod_matrix_set_sound(Vesk58ModMatrix& matrix, const helvix::ModCurves& curves);
+/// RT: puts a routing the control side handed over in force; whether one was waiting.
+bool mod_matrix_take(Vesk58ModMatrix& matrix) noexcept;
 /// RT: follows the panel's routing without compiling: takes a routing the control side handed over,
 /// and when the panel's routing (any source, destination or curve) differs from the one in force,
 /// posts it as a request and keeps the routing in force until mod_matrix_refresh answers it.

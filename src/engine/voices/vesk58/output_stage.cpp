@@ -80,7 +80,13 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
   const bool racks_run = racks && (ctx.aux_on || ctx.master_on == 1);
   // Silent parts with no rack, send tail or master filter to hear: the output is silence (every
   // stage below gives 0 for 0), and only the chain's clocks move on.
-  if (ctx.parts_silent && !racks_run && ctx.tone_tilt_db == 0.0f && vesk58_fx_idle(fx, master, n)) {
+  if (ctx.parts_silent && (!racks_run || ctx.racks_asleep) && ctx.tone_tilt_db == 0.0f &&
+      vesk58_fx_idle(fx, master, n)) {
+    if (racks_run) {
+      const auto aux = static_cast<std::uint8_t>(ctx.aux_on ? 1u << 2 : 0u);
+      const auto main = static_cast<std::uint8_t>(ctx.master_on == 1 ? 1u << 3 : 0u);
+      state.racks->racks->pass_silence(aux | main, helvix::BlockValues{ctx.base, ctx.modulated}, n);
+    }
     tone_tilt(state.tilt, 0.0f, rate, nullptr, nullptr, 0);
     std::fill(left, left + n, 0.0f);
     std::fill(right, right + n, 0.0f);

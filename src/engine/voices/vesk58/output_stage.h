@@ -20,6 +20,9 @@ struct OutputContext {
   std::span<const float> base, modulated;  ///< the chunk's Helvix values (the racks read them)
   float a_lay_send = 0, b_lay_send = 0;    ///< the parts' levels into the Aux rack
   bool parts_silent = false;  ///< no voice wrote into the part channels (they hold zeros)
+  /// The Aux and Master racks sleep through silence (the caller asked them); with silent parts and an
+  /// idle chain they only count the silence.
+  bool racks_asleep = false;
 };
 
 /// RT: turns the four part channels of n frames into `left` and `right` (n frames each).

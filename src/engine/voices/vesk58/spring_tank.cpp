@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include "engine/voices/vesk58/voice_osc.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
@@ -64,50 +67,156 @@ void spring_tank_tune(SpringTank& tank, double pressure) noexcept {
   tank.last_pressure = pressure;
 }
 
-void spring_tank_step(SpringTank& tank, double drive_gain, double in_left, double in_right, double& out_left,
-                      double& out_right) noexcept {
+namespace {
+
+// Every stage reads its line at least 24 samples back, never where this sample writes, so the sixteen
+// stages of a spring do not wait on each other within a sample: they run side by side, W to a vector,
+// each lane doing a stage's own operations in its own order (the same bits as one stage at a time),
+// and the sixteen writes follow. The allpass states lie section by section, stage j of section k at
+// k x 16 + j.
+using SpringLanes2 = double __attribute__((vector_size(16)));
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+using SpringLanes4 = double __attribute__((vector_size(32)));
+#endif
+
+// Loads, stores and flush() through references: the vectors never cross a call by value.
+template <class V>
+[[gnu::always_inline]] inline void spring_load(V& v, const double* p) noexcept {
+  std::memcpy(&v, p, sizeof(V));
+}
+template <class V>
+[[gnu::always_inline]] inline void spring_store(double* p, const V& v) noexcept {
+  std::memcpy(p, &v, sizeof(V));
+}
+// flush() lane by lane: |x| < 1e-18 is -1e-18 < x < 1e-18 (NaN passes either way).
+template <class V>
+[[gnu::always_inline]] inline void spring_flush(V& x) noexcept {
+  const V zero = {};
+  x = ((x > -1e-18) & (x < 1e-18)) ? zero : x;
+}
+
+// One spring for one sample: x enters stage 0; the eighth stage's output is the tap.
+template <class V>
+[[gnu::always_inline]] inline double spring_lines(SpringLineSet& s, double x) noexcept {
+  constexpr std::size_t W = sizeof(V) / sizeof(double);
+  constexpr std::size_t G = kSpringStages / W;
+  const double read_pos = static_cast<double>(s.write_index) - s.read_delay;
+  const double fl = std::floor(read_pos);
+  const double fr = read_pos - fl;
+  const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
+  const std::size_t r1 = (r0 + 1) & s.mask;
+  const std::size_t n = s.n;
+  float* const buffer = s.buffer.data();
+  alignas(32) double a0[kSpringStages], a1[kSpringStages], out[kSpringStages];
+  for (std::size_t j = 0; j < kSpringStages; ++j) {
+    a0[j] = static_cast<double>(buffer[j * n + r0]);
+    a1[j] = static_cast<double>(buffer[j * n + r1]);
+  }
+  V y[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    V y0, y1;
+    spring_load(y0, a0 + g * W);
+    spring_load(y1, a1 + g * W);
+    y[g] = y0 + fr * (y1 - y0);
+  }
+  const double a = s.allpass_coefficient;
+  const auto sections = static_cast<std::size_t>(s.allpass_sections);
+  double* ap = s.allpass.data();
+  for (std::size_t k = 0; k < sections; ++k, ap += kSpringStages) {
+    for (std::size_t g = 0; g < G; ++g) {
+      V state;
+      spring_load(state, ap + g * W);
+      const V o = a * y[g] + state;
+      state = y[g] - a * o;
+      spring_store(ap + g * W, state);
+      y[g] = o;
+    }
+  }
+  const double dc = s.damping_coefficient;
+  for (std::size_t g = 0; g < G; ++g) {
+    V d, gain, target;
+    spring_load(d, s.damping + g * W);
+    d = d + dc * (y[g] - d);
+    spring_flush(d);
+    spring_store(s.damping + g * W, d);
+    spring_load(gain, s.gain + g * W);
+    spring_load(target, s.target_gain + g * W);
+    gain = gain + (target - gain) * 0.01;
+    spring_store(s.gain + g * W, gain);
+    const V x_out = d * gain;
+    spring_store(out + g * W, x_out);
+  }
+  const std::size_t w = s.write_index;
+  buffer[w] = static_cast<float>(flush(x));
+  for (std::size_t j = 1; j < kSpringStages; ++j) buffer[j * n + w] = static_cast<float>(flush(out[j - 1]));
+  s.feedback = -out[kSpringStages - 1];
+  s.write_index = (w + 1) & s.mask;
+  return out[7];
+}
+
+template <class V>
+[[gnu::always_inline]] inline void spring_sample(SpringTank& tank, double drive_gain, double in_left, double in_right,
+                                                 double& out_left, double& out_right) noexcept {
   const double m = (in_left + in_right) * 0.5;
   tank.lp1 += tank.c5k * (m - tank.lp1);
   tank.lp2 += tank.c5k * (tank.lp1 - tank.lp2);
   tank.s90 += tank.c90 * (tank.lp2 - tank.s90);
   const double driven = std::tanh(drive_gain * (tank.lp2 - tank.s90));
   double left = 0.0, right = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    SpringLineSet& s = tank.springs[static_cast<std::size_t>(i)];
-    double x = 0.7 * driven + s.feedback;
-    double tap = 0.0;
-    const double read_pos = static_cast<double>(s.write_index) - s.read_delay;
-    const double fl = std::floor(read_pos);
-    const double fr = read_pos - fl;
-    const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
-    const std::size_t r1 = (r0 + 1) & s.mask;
-    const double a = s.allpass_coefficient;
-    const auto sections = static_cast<std::size_t>(s.allpass_sections);
-    for (std::size_t j = 0; j < kSpringStages; ++j) {
-      float* line = s.buffer.data() + j * s.n;
-      line[s.write_index] = static_cast<float>(flush(x));
-      double y = static_cast<double>(line[r0]) + fr * (static_cast<double>(line[r1]) - static_cast<double>(line[r0]));
-      double* ap = s.allpass.data() + j * kMaxAllpass;
-      for (std::size_t k = 0; k < sections; ++k) {
-        const double out = a * y + ap[k];
-        ap[k] = y - a * out;
-        y = out;
-      }
-      s.damping[j] = flush(s.damping[j] + s.damping_coefficient * (y - s.damping[j]));
-      s.gain[j] += (s.target_gain[j] - s.gain[j]) * 0.01;
-      x = s.damping[j] * s.gain[j];
-      if (j == 7) tap = x;
-    }
-    s.feedback = -x;
-    s.write_index = (s.write_index + 1) & s.mask;
-    left += tap * s.output_gain * tank.pan_cos[static_cast<std::size_t>(i)];
-    right += tap * s.output_gain * tank.pan_sin[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < 3; ++i) {
+    SpringLineSet& s = tank.springs[i];
+    const double tap = spring_lines<V>(s, 0.7 * driven + s.feedback);
+    left += tap * s.output_gain * tank.pan_cos[i];
+    right += tap * s.output_gain * tank.pan_sin[i];
   }
   const double ul = left * 0.9237604307034014, ur = right * 0.9237604307034014;
   tank.dc_left += tank.c30 * (ul - tank.dc_left);
   tank.dc_right += tank.c30 * (ur - tank.dc_right);
   out_left = (ul - tank.dc_left) * 1.1;
   out_right = (ur - tank.dc_right) * 1.1;
+}
+
+template <class V>
+[[gnu::always_inline]] inline double spring_mix_run(SpringTank& tank, double drive_gain, double mix,
+                                                    const float* in_left, const float* in_right, float* out_left,
+                                                    float* out_right, std::size_t n) noexcept {
+  double peak = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double l = 0.0, r = 0.0;
+    spring_sample<V>(tank, drive_gain, in_left[i], in_right[i], l, r);
+    peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+    out_left[i] += static_cast<float>(mix * l);
+    out_right[i] += static_cast<float>(mix * r);
+  }
+  return peak;
+}
+
+double spring_mix_pairs(SpringTank& tank, double drive_gain, double mix, const float* in_left, const float* in_right,
+                        float* out_left, float* out_right, std::size_t n) noexcept {
+  return spring_mix_run<SpringLanes2>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] double spring_mix_quads(SpringTank& tank, double drive_gain, double mix, const float* in_left,
+                                                const float* in_right, float* out_left, float* out_right,
+                                                std::size_t n) noexcept {
+  return spring_mix_run<SpringLanes4>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+}
+#endif
+
+}  // namespace
+
+void spring_tank_step(SpringTank& tank, double drive_gain, double in_left, double in_right, double& out_left,
+                      double& out_right) noexcept {
+  spring_sample<SpringLanes2>(tank, drive_gain, in_left, in_right, out_left, out_right);
+}
+
+double spring_tank_mix(SpringTank& tank, double drive_gain, double mix, const float* in_left, const float* in_right,
+                       float* out_left, float* out_right, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (vesk58_wide_kernels_in_use())
+    return spring_mix_quads(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+#endif
+  return spring_mix_pairs(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 }
 
 }  // namespace vesk::engine::vesk58

@@ -34,5 +34,9 @@ void spring_tank_tune(SpringTank& tank, double pressure) noexcept;
 /// RT: one sample of the send (left, right) in, the tank's stereo return (before the mix) out.
 void spring_tank_step(SpringTank& tank, double drive_db_gain, double in_left, double in_right, double& out_left,
                       double& out_right) noexcept;
+/// RT: n samples of the send through the tank, each return times `mix` added to out (as floats);
+/// the largest |return| back. The same values as n steps, side by side in the widest lanes in use.
+double spring_tank_mix(SpringTank& tank, double drive_gain, double mix, const float* in_left, const float* in_right,
+                       float* out_left, float* out_right, std::size_t n) noexcept;
 
 }  // namespace vesk::engine::vesk58

@@ -23,6 +23,7 @@ std::unique_ptr<Vesk58State> vesk58_state_new(const Vesk58Model& model) {
 
 void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_frames) {
   if (std::isfinite(sample_rate) && sample_rate > 0.0) state.sample_rate = sample_rate;
+  state.sleep.valid = false;
   max_frames = std::max<std::size_t>(max_frames, 16);
   if (max_frames != state.max_frames) {
     state.max_frames = max_frames;
@@ -67,6 +68,7 @@ void vesk58_take_sound(Vesk58State& state) noexcept {
   if (box == nullptr) return;
   // The box in force goes back to the control side, which frees it (and the Sound it holds).
   if (state.sound_box != nullptr) state.sound_handoff->retire(state.sound_box);
+  state.sleep.valid = false;
   state.sound_box = box;
   state.sound_rt = box->object ? box->object->load.get() : nullptr;
   state.sound_loaded = state.sound_rt != nullptr;
@@ -134,6 +136,8 @@ void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
     state.control_defaults.push_back(spec.default_value);
   }
   state.xy_values.assign(controls.size(), 0.0);
+  state.sleep.values.assign(controls.size(), 0.0);
+  state.sleep.valid = false;
   state.xy_played.resize(controls.size());
   state.has_mod_matrix = false;
   state.helvix_values = HelvixValueMap(controls, switched_off);

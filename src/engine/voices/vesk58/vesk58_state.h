@@ -129,6 +129,23 @@ struct TiltState {
   float last_db = 0;
 };
 
+/// What lets a block of silence pass cheaply: the values (after the XY morph) the last block (or the
+/// last full chunk) played, when it ended with no voice sounding and no pattern playing, and what it
+/// read from them. Any other block forgets it.
+struct SleepMemo {
+  bool valid = false;
+  bool light = false;          ///< the light path rendered it (no modulation matrix, no racks)
+  std::vector<double> values;  ///< room for the control table, sized with the modulation matrix
+  std::size_t count = 0;       ///< values held
+  ControlsSnapshot snap;       ///< the chunk's controls, after the quick controls
+  bool racks = false;          ///< the rack section ran (in chunks of at most 512 frames)
+  bool racked[2] = {false, false};
+  bool aux_on = false;
+  int master_on = 2;
+  float a_lay_send = 0, b_lay_send = 0, tone_tilt_db = 0;
+  std::uint64_t passes = 0;  ///< blocks passed over so far
+};
+
 /// The product voice's state.
 struct Vesk58State {
   bool has_output_pitch = false;
@@ -197,6 +214,7 @@ struct Vesk58State {
   std::uint64_t oversized_blocks = 0;  // blocks cut to the prepared length by vesk58_render
   std::vector<float> left_channel;   // the last block's left channel, for the engine's list result
   Vesk58FxBuffers fx_buffers;
+  SleepMemo sleep;  ///< audio side: the last full chunk, when it ended in silence
 };
 
 /// CT: a new state with the starting values (no voices, tempo 120, velocity 1, split 60, mode 0).

@@ -163,6 +163,59 @@ struct EnvHolds {
   if (!holds.aenv) step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
 }
 
+// An envelope over a run: its value after each frame's step, segment by segment (an attack until it
+// tops out, then decay-sustain; a release until it falls silent, then idle), by step_envelope's
+// arithmetic without asking the stage every frame. One that holds keeps its value: then only out[0]
+// is written, and the stride of the values (0, else 1) says so.
+std::size_t envelope_run(double& value, std::uint8_t& stage, double att, double dec, double sustain, double rel,
+                         bool holds, std::size_t n, double* out) noexcept {
+  double x = value;
+  std::size_t j = 0;
+  if (holds) {
+    out[0] = x;
+    return 0;
+  }
+  while (j < n) {
+    switch (stage) {
+      case kAttack:
+        while (j < n) {
+          x += att;
+          if (x >= 1.0) {
+            x = 1.0;
+            stage = kDecaySustain;
+            out[j++] = x;
+            break;
+          }
+          out[j++] = x;
+        }
+        break;
+      case kDecaySustain:
+        for (; j < n; ++j) {
+          x += (sustain - x) * dec;
+          out[j] = x;
+        }
+        break;
+      case kRelease:
+        while (j < n) {
+          x -= x * rel;
+          if (x < 0.0001) {
+            x = 0.0;
+            stage = kIdle;
+            out[j++] = x;
+            break;
+          }
+          out[j++] = x;
+        }
+        break;
+      default:
+        for (; j < n; ++j) out[j] = x;
+        break;
+    }
+  }
+  value = x;
+  return 1;
+}
+
 // 3. Pitch and increments (the increments are remade only when their exponent changes).
 struct PitchStep {
   double lfo_pitch, dt1, dt2;
@@ -255,6 +308,14 @@ struct ResultTerms {
   return (1.0 - depth) * o2 + (left1 + right1) * 0.5 * o2 * 1.5 * depth;
 }
 
+// A run's values of one quantity per frame: frame j's is at p[j * stride] (stride 0: one value for
+// the whole run).
+struct Steps {
+  const double* p;
+  std::size_t stride;
+  double operator[](std::size_t j) const noexcept { return p[j * stride]; }
+};
+
 // The twelve SUPERSAW saws over n frames: oscillator 1 increments dt1[j], FM offsets fm[j] (none when
 // fm is null), outputs left[j] and right[j]. The saws run side by side in vectors of W lanes whose
 // phases stay in registers across the frames; the sums keep the order of four partial sums of three
@@ -262,9 +323,17 @@ struct ResultTerms {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
-template <class V, std::size_t W>
+// Whether any lane of a comparison's mask is set.
+template <class M>
+[[gnu::always_inline]] inline bool any_lane(M mask) noexcept {
+  auto any = mask[0];
+  for (std::size_t i = 1; i < sizeof(M) / sizeof(mask[0]); ++i) any |= mask[i];
+  return any != 0;
+}
+
+template <class V, std::size_t W, bool DtHeld = false>
 [[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
-                                                   const double* dt1, const double* fm, std::size_t n,
+                                                   Steps dt1, const double* fm, std::size_t n,
                                                    double* left, double* right) noexcept {
   static_assert(W == 2 || W == 4);
   constexpr std::size_t G = kSupersawCount / W;
@@ -283,9 +352,10 @@ template <class V, std::size_t W>
   }
   load_increments();
   const V zero = {};
+  // With DtHeld the increments hold for the run: they are checked once.
   for (std::size_t j = 0; j < n; ++j) {
     const double dt = dt1[j];
-    if (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune) {
+    if ((!DtHeld || j == 0) && (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune)) {
       v.ss_dt = dt;
       v.ss_detune = s.osc1_ss_detune;
       for (std::size_t i = 0; i < kSupersawCount; ++i) {
@@ -294,31 +364,36 @@ template <class V, std::size_t W>
       }
       load_increments();
     }
-    V saw[G];
+    V saw[G], pos[G];
+    using Mask = decltype(zero < zero);
+    Mask at_head[G], at_tail[G], at_edge = {};
     for (std::size_t g = 0; g < G; ++g) {
-      V pos = ph[g];
+      pos[g] = ph[g];
       if (fm != nullptr)
-        for (std::size_t i = 0; i < W; ++i) pos[i] = frac(fm[j] + ph[g][i]);
-      saw[g] = 2.0 * pos - 1.0;  // the 1/12 is in the pan weights
-      const auto at_head = pos < inc[g], at_tail = pos > top[g];
-      const auto at_edge = at_head | at_tail;
-      bool any = false;
-      for (std::size_t i = 0; i < W; ++i) any |= at_edge[i] != 0;
-      if (any) {
-        // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
-        // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
-        const V x = pos * inv[g], u = (pos - 1.0) * inv[g];
-        const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        saw[g] = saw[g] - ((at_head ? head : zero) + (at_tail ? tail : zero));
-      }
+        for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
+      saw[g] = 2.0 * pos[g] - 1.0;  // the 1/12 is in the pan weights
+      at_head[g] = pos[g] < inc[g], at_tail[g] = pos[g] > top[g];
+      at_edge |= at_head[g] | at_tail[g];
       const V next = ph[g] + inc[g];
       ph[g] = next >= 1.0 ? next - 1.0 : next;
+    }
+    if (any_lane(at_edge)) {
+      // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
+      // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
+      for (std::size_t g = 0; g < G; ++g) {
+        const V x = pos[g] * inv[g], u = (pos[g] - 1.0) * inv[g];
+        const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
+        saw[g] = saw[g] - ((at_head[g] ? head : zero) + (at_tail[g] ? tail : zero));
+      }
     }
     if constexpr (W == 4) {
       const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
       const V r = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
-      left[j] = (l[0] + l[1]) + (l[2] + l[3]);
-      right[j] = (r[0] + r[1]) + (r[2] + r[3]);
+      // (l0 + l1) + (l2 + l3) and the same of r, both sides' sums side by side.
+      const V pairs = V{l[0], r[0], l[2], r[2]} + V{l[1], r[1], l[3], r[3]};
+      const V2 sums = V2{pairs[0], pairs[1]} + V2{pairs[2], pairs[3]};
+      left[j] = sums[0];
+      right[j] = sums[1];
     } else {
       const V l01 = ((zero + wl[0] * saw[0]) + wl[2] * saw[2]) + wl[4] * saw[4];
       const V l23 = ((zero + wl[1] * saw[1]) + wl[3] * saw[3]) + wl[5] * saw[5];
@@ -334,25 +409,30 @@ template <class V, std::size_t W>
 [[gnu::always_inline]] inline void supersaw_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                 const double* dt1, const double* fm, std::size_t n,
                                                 double* left, double* right) noexcept {
-  supersaw_kernel<V2, 2>(v, s, d, dt1, fm, n, left, right);
+  supersaw_kernel<V2, 2>(v, s, d, Steps{dt1, 1}, fm, n, left, right);
 }
 
 // A run of saws without FM, by the widest kernel this processor runs (chosen once; both give the same
 // bits, the lanes doing the same operations).
-using SupersawRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, const double*, std::size_t,
-                             double*, double*) noexcept;
+using SupersawRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, Steps, std::size_t, double*,
+                             double*) noexcept;
 
-void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, const double* dt1,
-                        std::size_t n, double* left, double* right) noexcept {
-  supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
+void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, Steps dt1, std::size_t n, double* left, double* right) noexcept {
+  if (dt1.stride == 0)
+    supersaw_kernel<V2, 2, true>(v, s, d, dt1, nullptr, n, left, right);
+  else
+    supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_WIDE_KERNELS 1
 [[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
-                                                const double* dt1, std::size_t n, double* left,
+                                                Steps dt1, std::size_t n, double* left,
                                                 double* right) noexcept {
-  supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+  if (dt1.stride == 0)
+    supersaw_kernel<V4, 4, true>(v, s, d, dt1, nullptr, n, left, right);
+  else
+    supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
 }
 bool wide_kernels_supported() noexcept {
   __builtin_cpu_init();
@@ -411,25 +491,96 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
 
 namespace {
 
-// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps.
-template <std::uint32_t Wave>
-void osc1_run(VoiceOscState& v, const PartDerived& d, const double* dt1, std::size_t n, double* out) noexcept {
+// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps. With InRange the phase
+// is known to stay in [+0, 1) (it starts there and every increment lies in [0, 0.5)), where the
+// wrap of phase + 0 gives the phase itself: the same values without the floor.
+template <std::uint32_t Wave, bool InRange>
+void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, double* out) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
-    out[j] = osc1_plain(Wave, v, d, dt1[j], 0.0);
-    step_osc1(v, dt1[j]);
+    const double dt = dt1[j];
+    if constexpr (InRange && Wave <= 3) {
+      const double t = v.osc1_phase;
+      if constexpr (Wave == 0) {
+        out[j] = 2.0 * t - 1.0 - polyblep(t, dt);
+      } else if constexpr (Wave == 3) {
+        out[j] = 1.0 - 4.0 * std::abs(t - 0.5);
+      } else {
+        const double w = Wave == 2 ? 0.5 : d.pw;
+        out[j] = (t < w ? 1.0 : -1.0) + polyblep(t, dt) - polyblep(frac(t + 1.0 - w), dt);
+      }
+    } else {
+      out[j] = osc1_plain(Wave, v, d, dt, 0.0);
+    }
+    step_osc1(v, dt);
   }
 }
 
-// Oscillator 2 over a run, with the link's ring and the mixer (no noise).
 template <std::uint32_t Wave>
-void osc2_mix_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, const double* dt2, std::size_t n,
-                  VoiceFrames& f) noexcept {
-  const double no_noise = 0.0;
+void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, double* out) noexcept {
+  bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
+  for (std::size_t j = 0; j < (dt1.stride == 0 ? 1 : n); ++j) in_range = in_range && dt1[j] >= 0.0 && dt1[j] < 0.5;
+  if (in_range)
+    osc1_run<Wave, true>(v, d, dt1, n, out);
+  else
+    osc1_run<Wave, false>(v, d, dt1, n, out);
+}
+
+// Oscillator 2's raw values over a run, with its phase steps.
+template <std::uint32_t Wave>
+void osc2_run(VoiceOscState& v, Steps dt2, std::size_t n, double* out) noexcept {
+  for (std::size_t j = 0; j < n; ++j) out[j] = step_osc2(Wave, v, dt2[j]);
+}
+
+// The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
+// frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and right.
+template <bool Ring, bool Stereo>
+void mix_run(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n, VoiceFrames& f) noexcept {
+  const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
+  const double depth = s.osc2_depth;
   for (std::size_t j = 0; j < n; ++j) {
-    const double left1 = f.left[j], right1 = f.right[j];
-    const double o2 = ring(s, step_osc2(Wave, v, dt2[j]), left1, right1);
-    f.left[j] = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
-    f.right[j] = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + no_noise * s.mix_noise) * d.mix_norm;
+    const double left1 = f.left[j], right1 = Stereo ? f.right[j] : left1;
+    double o = o2[j];
+    if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
+    f.left[j] = (left1 * m1 + o * m2 + no_noise) * norm;
+    if constexpr (Stereo) f.right[j] = (right1 * m1 + o * m2 + no_noise) * norm;
+  }
+  if constexpr (!Stereo) std::copy(f.left, f.left + n, f.right);
+}
+
+// The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
+// terms (per frame, or one set for the run when the LFO is not heard); values that hold for the run
+// are computed once.
+void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, std::size_t r_step, Steps fenv,
+                 Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
+  f.cutoff_held = r_step == 0 && fenv.stride == 0;
+  if (f.cutoff_held) {
+    f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
+  } else if (r_step == 0 && fenv.stride == 1) {
+    const double amount = s.f_env, key = r[0].key, lfo_cut = r[0].lfo_cut;
+    for (std::size_t j = 0; j < n; ++j) f.cutoff_offset[j] = fenv.p[j] * amount * 5.0 + key + lfo_cut;
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      const ResultTerms& t = r[j * r_step];
+      f.cutoff_offset[j] = fenv[j] * s.f_env * 5.0 + t.key + t.lfo_cut;
+    }
+  }
+  // An outside envelope, when given, takes the amplitude frame by frame; the voice keeps its last value.
+  if (ext_amp != nullptr) {
+    v.has_ext_amp = true;
+    v.ext_amp = ext_amp[n - 1];
+  }
+  const double gate = v.gate ? 1.0 : 0.0;
+  const Steps env = s.amp_mode                          ? Steps{&gate, 0}
+                    : ext_amp != nullptr                ? Steps{ext_amp, 1}
+                    : v.has_ext_amp                     ? Steps{&v.ext_amp, 0}
+                                                        : aenv;
+  if (r_step == 0 && env.stride == 0) {
+    std::fill(f.amplitude, f.amplitude + n, r[0].velocity * env[0] * r[0].lfo_amp);
+  } else if (r_step == 0) {
+    const double velocity = r[0].velocity, lfo_amp = r[0].lfo_amp;
+    for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = velocity * env.p[j] * lfo_amp;
+  } else {
+    for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * env[j] * r[j * r_step].lfo_amp;
   }
 }
 
@@ -442,6 +593,7 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   // sample: those settings run one whole sample at a time.
   const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
   if (noise || s.osc2_link == 1 || s.osc2_link == 3) {
+    f.cutoff_held = false;
     for (std::size_t j = 0; j < n; ++j) {
       if (ext_amp != nullptr) {
         v.has_ext_amp = true;
@@ -456,66 +608,75 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     }
     return;
   }
-  // Otherwise each step runs over all the frames in turn (the same operations per sample).
-  // The LFO and the envelopes run in locals, so their values stay in registers across the frames.
-  double dt1[kFrameRun], dt2[kFrameRun];
-  LfoState l = lfo_state(v);
-  EnvState e = env_state(v);
-  const EnvHolds holds = env_holds(e, s, d);
-  // An outside envelope, when given, takes the amplitude frame by frame; the voice keeps its last value.
-  auto amplitude = [&](std::size_t j, const ResultTerms& r, double aenv) {
-    if (ext_amp != nullptr) {
-      v.has_ext_amp = true;
-      v.ext_amp = ext_amp[j];
+  // Otherwise each step runs over all the frames in turn (the same operations per sample). The
+  // envelopes do not hear the LFO: they run first, each over the whole run.
+  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun];
+  const EnvHolds holds = env_holds(env_state(v), s, d);
+  Steps fenvs{fenv, 1}, aenvs{aenv, 1};
+  if (!holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain) {
+    // Both envelopes decaying: side by side in two lanes, the same step in each.
+    V2 x = {v.fenv_value, v.aenv_value};
+    const V2 sustain = {s.fenv_s, s.aenv_s}, dec = {d.fenv_dec, d.aenv_dec};
+    for (std::size_t j = 0; j < n; ++j) {
+      x += (sustain - x) * dec;
+      fenv[j] = x[0];
+      aenv[j] = x[1];
     }
-    return amplitude_of(v, aenv, s, r);
-  };
+    v.fenv_value = x[0];
+    v.aenv_value = x[1];
+  } else {
+    fenvs.stride = envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel, holds.fenv,
+                                n, fenv);
+    aenvs.stride = envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel, holds.aenv,
+                                n, aenv);
+  }
+  // Without the LFO's value the pitch and the increments hold for the run.
+  const Steps dt1s{dt1, d.lfo_used ? 1u : 0u}, dt2s{dt2, d.lfo_used ? 1u : 0u};
+  LfoState l = lfo_state(v);
   if (d.lfo_used) {
+    ResultTerms r[kFrameRun];
     for (std::size_t j = 0; j < n; ++j) {
       const double lfo = step_lfo(l, s, d);
-      step_envelopes(e, s, d, holds);
       const PitchStep p = step_pitch(v, s, d, lfo);
       if (j == 0) f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
       dt1[j] = p.dt1;
       dt2[j] = p.dt2;
-      const ResultTerms r = result_terms(v, s, lfo);
-      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
-      f.amplitude[j] = amplitude(j, r, e.aenv);
+      r[j] = result_terms(v, s, lfo);
     }
+    results_run(v, s, r, 1, fenvs, aenvs, ext_amp, n, f);
   } else {
-    // Without the LFO's value the pitch, the increments and the result terms hold for the run.
     const PitchStep p = step_pitch(v, s, d, 0.0);
     const ResultTerms r = result_terms(v, s, 0.0);
     f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
-    for (std::size_t j = 0; j < n; ++j) {
-      step_lfo(l, s, d);
-      step_envelopes(e, s, d, holds);
-      dt1[j] = p.dt1;
-      dt2[j] = p.dt2;
-      f.cutoff_offset[j] = cutoff_offset_of(e, s, r);
-      f.amplitude[j] = amplitude(j, r, e.aenv);
-    }
+    for (std::size_t j = 0; j < n; ++j) step_lfo(l, s, d);
+    dt1[0] = p.dt1;
+    dt2[0] = p.dt2;
+    results_run(v, s, &r, 0, fenvs, aenvs, ext_amp, n, f);
   }
   store_lfo(v, l);
-  store_env(v, e);
   switch (s.osc1_wave) {
-    case 0: osc1_run<0>(v, d, dt1, n, f.left); break;
-    case 1: osc1_run<1>(v, d, dt1, n, f.left); break;
-    case 2: osc1_run<2>(v, d, dt1, n, f.left); break;
-    case 3: osc1_run<3>(v, d, dt1, n, f.left); break;
-    case 4: osc1_run<4>(v, d, dt1, n, f.left); break;
+    case 0: osc1_run<0>(v, d, dt1s, n, f.left); break;
+    case 1: osc1_run<1>(v, d, dt1s, n, f.left); break;
+    case 2: osc1_run<2>(v, d, dt1s, n, f.left); break;
+    case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
+    case 4: osc1_run<4>(v, d, dt1s, n, f.left); break;
     default:
-      g_supersaw.load(std::memory_order_relaxed)(v, s, d, dt1, n, f.left, f.right);
-      for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1[j]);
+      g_supersaw.load(std::memory_order_relaxed)(v, s, d, dt1s, n, f.left, f.right);
+      for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1s[j]);
       break;
   }
-  if (s.osc1_wave != 6) std::copy(f.left, f.left + n, f.right);
+  double o2[kFrameRun];
   switch (s.osc2_wave) {
-    case 0: osc2_mix_run<0>(v, s, d, dt2, n, f); break;
-    case 1: osc2_mix_run<1>(v, s, d, dt2, n, f); break;
-    case 2: osc2_mix_run<2>(v, s, d, dt2, n, f); break;
-    default: osc2_mix_run<3>(v, s, d, dt2, n, f); break;
+    case 0: osc2_run<0>(v, dt2s, n, o2); break;
+    case 1: osc2_run<1>(v, dt2s, n, o2); break;
+    case 2: osc2_run<2>(v, dt2s, n, o2); break;
+    default: osc2_run<3>(v, dt2s, n, o2); break;
   }
+  const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
+  if (ring)
+    stereo ? mix_run<true, true>(s, d, o2, n, f) : mix_run<true, false>(s, d, o2, n, f);
+  else
+    stereo ? mix_run<false, true>(s, d, o2, n, f) : mix_run<false, false>(s, d, o2, n, f);
 }
 
 bool vesk58_wide_kernels(bool wide) noexcept {

@@ -89,9 +89,10 @@ inline constexpr std::size_t kFrameRun = 32;
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
   double first_pitch = 0;  ///< the pitch (vesk58_voice_sample's) of the run's first frame
+  bool cutoff_held = false;  ///< every frame's cutoff offset is frame 0's (then only frame 0's is written)
 };
 /// RT: advances the voice by n (at most kFrameRun) samples, giving exactly the values of n calls of
-/// vesk58_voice_sample; each step runs over the whole run where the settings let the oscillators run
+/// vesk58_voice_sample (a cutoff offset that holds for the run only in frame 0); each step runs over the whole run where the settings let the oscillators run
 /// apart (no SYNC, FM or noise). With ext_amp, frame j runs with the external amplitude ext_amp[j]
 /// (has_ext_amp set), as if each value were set before its sample.
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <type_traits>
+#include <utility>
 
 #include "engine/voices/vesk58/prewarp.h"
 
@@ -48,14 +49,23 @@ double filter_with(Coeffs c, const PartSettings& s, double* st, double x) noexce
 // A pair of doubles the compiler keeps in one vector register: (left, right) in the filters, two
 // frames side by side in the coefficients.
 using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline V2 pair_stage(V2 x, V2 h, V2 gh, V2 ggh, V2 k, V2& s1, V2& s2,
-                                            std::uint32_t type) noexcept {
-  const V2 band = h * s1 + gh * (x - s2);
-  const V2 low = s2 + gh * s1 + ggh * (x - s2);
+// One state-variable stage over the lanes of V (each lane its own filter, the same operations as
+// svf_stage); Type 0 gives the low pass, 1 the band pass, 2 the high pass (every other type code).
+template <int Type, class V>
+[[gnu::always_inline]] inline V svf_lanes(V x, V h, V gh, V ggh, V k, V& s1, V& s2) noexcept {
+  const V band = h * s1 + gh * (x - s2);
+  const V low = s2 + gh * s1 + ggh * (x - s2);
   s1 = 2.0 * band - s1;
   s2 = 2.0 * low - s2;
-  return type == 0 ? low : type == 1 ? band : x - k * band - low;
+  if constexpr (Type == 0) {
+    return low;
+  } else if constexpr (Type == 1) {
+    return band;
+  } else {
+    return x - k * band - low;
+  }
 }
 
 // tan_quarter of W values at once: the same series, the same branch taken per lane.
@@ -68,96 +78,411 @@ template <class V>
   return (near ? sn : cs) / (near ? cs : sn);
 }
 
-using V4 = double __attribute__((vector_size(32)));
-
-// The prewarp and the coefficients h, g h, g g h of a run's cutoffs (padded to a whole vector),
-// W frames at a time; gives g of the last frame.
-template <class V, std::size_t W>
-[[gnu::always_inline]] inline double prewarp_kernel(const double* cutoff, std::size_t n, double rate, double k,
-                                                    double* h_out, double* gh_out, double* ggh_out) noexcept {
-  double last_g = 0.0;
-  for (std::size_t j = 0; j < n; j += W) {
-    V f;
-    std::memcpy(&f, cutoff + j, sizeof(V));
-    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
-    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
-    for (std::size_t i = 0; i < W && j + i < n; ++i) {
-      h_out[j + i] = h[i], gh_out[j + i] = gh[i], ggh_out[j + i] = ggh[i];
-      last_g = g[i];
+// One run's filter coefficients, the left and right channels' side by side per frame: h[2 j] is
+// frame j's left value, h[2 j + 1] its right one.
+struct RunCoeffs {
+  static_assert(kFrameRun % 4 == 0, "the coefficient kernels write whole vectors of up to four frames");
+  double k[2] = {1, 1};
+  alignas(32) double h[2 * kFrameRun], gh[2 * kFrameRun], ggh[2 * kFrameRun];
+  /// Writes channel ch's frame 0 coefficients into every frame up to n.
+  void spread(int ch, std::size_t n) noexcept {
+    for (std::size_t j = 1; j < n; ++j) {
+      h[2 * j + ch] = h[ch];
+      gh[2 * j + ch] = gh[ch];
+      ggh[2 * j + ch] = ggh[ch];
     }
-  }
-  return last_g;
-}
-
-double prewarp_pairs(const double* cutoff, std::size_t n, double rate, double k, double* h, double* gh,
-                     double* ggh) noexcept {
-  return prewarp_kernel<V2, 2>(cutoff, n, rate, k, h, gh, ggh);
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] double prewarp_quads(const double* cutoff, std::size_t n, double rate, double k, double* h,
-                                             double* gh, double* ggh) noexcept {
-  return prewarp_kernel<V4, 4>(cutoff, n, rate, k, h, gh, ggh);
-}
-#else
-double prewarp_quads(const double* cutoff, std::size_t n, double rate, double k, double* h, double* gh,
-                     double* ggh) noexcept {
-  return prewarp_pairs(cutoff, n, rate, k, h, gh, ggh);
-}
-#endif
-
-// One filter channel's coefficients for a run of frames (those svf_coeffs gives frame by frame).
-struct ChannelRun {
-  double k = 1;
-  bool held = false;  ///< every frame has the coefficients of frame 0 (only those are written)
-  double h[kFrameRun], gh[kFrameRun], ggh[kFrameRun];
-  /// Writes frame 0's coefficients into every frame up to n.
-  void spread(std::size_t n) noexcept {
-    if (!held) return;
-    std::fill(h + 1, h + n, h[0]);
-    std::fill(gh + 1, gh + n, gh[0]);
-    std::fill(ggh + 1, ggh + n, ggh[0]);
-    held = false;
   }
 };
 
-void channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset, double cut,
-                    double res_offset, std::size_t n, ChannelRun& out) noexcept {
-  const double res = s.f_res + res_offset;
-  double offset[kFrameRun];
-  bool settled = s.f_cutoff == cache.cutoff && res == cache.res && rate == cache.rate;
-  for (std::size_t j = 0; j < n; ++j) {
-    offset[j] = cutoff_offset[j] + cut;
-    settled = settled && offset[j] == cache.offset;
+// Where a channel's coefficients go: its slot in each frame's pair, and the other slot too when both
+// channels share them.
+struct CoeffSlots {
+  double *h, *gh, *ggh;
+  bool both;
+  void put(std::size_t j, double hv, double ghv, double gghv) const noexcept {
+    h[2 * j] = hv, gh[2 * j] = ghv, ggh[2 * j] = gghv;
+    if (both) h[2 * j + 1] = hv, gh[2 * j + 1] = ghv, ggh[2 * j + 1] = gghv;
   }
+};
+
+// Frames j .. j + W - 1 of one coefficient into their slots, whole vectors at a time (a run's slots
+// have room up to the next multiple of four frames).
+template <bool Both, class V, std::size_t W>
+[[gnu::always_inline]] inline void put_lanes(double* out, std::size_t j, V c) noexcept {
+  if constexpr (Both && W == 4) {
+    const V lo = {c[0], c[0], c[1], c[1]}, hi = {c[2], c[2], c[3], c[3]};
+    std::memcpy(out + 2 * j, &lo, sizeof(V));
+    std::memcpy(out + 2 * j + 4, &hi, sizeof(V));
+  } else if constexpr (Both) {
+    for (std::size_t i = 0; i < W; ++i) {
+      const V2 pair = {c[i], c[i]};
+      std::memcpy(out + 2 * (j + i), &pair, sizeof(V2));
+    }
+  } else {
+    for (std::size_t i = 0; i < W; ++i) out[2 * (j + i)] = c[i];
+  }
+}
+
+// A run's cutoffs: the part's cutoff times 2 to the power of each frame's offset (exp2[j], padded
+// to a whole vector), clamped as svf_cutoff clamps it.
+struct RunCutoffs {
+  const double* exp2;
+  double cutoff, top;
+};
+
+// The cutoffs, their prewarp and the coefficients h, g h, g g h of a run, W frames at a time; gives g
+// of the last frame.
+template <class V, std::size_t W, bool Both>
+[[gnu::always_inline]] inline double prewarp_kernel(const RunCutoffs& in, std::size_t n, double rate, double k,
+                                                    const CoeffSlots& out) noexcept {
+  V last_g = {};
+  const V zero = {};
+  for (std::size_t j = 0; j < n; j += W) {
+    V f;
+    std::memcpy(&f, in.exp2 + j, sizeof(V));
+    f = in.cutoff * f;
+    // std::max(std::clamp(f, 20, top), 5), lane by lane: max(a, b) is a < b ? b : a, min(a, b) b < a ? b : a.
+    f = f < 20.0 ? zero + 20.0 : f;
+    f = in.top < f ? zero + in.top : f;
+    f = f < 5.0 ? zero + 5.0 : f;
+    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
+    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
+    put_lanes<Both, V, W>(out.h, j, h);
+    put_lanes<Both, V, W>(out.gh, j, gh);
+    put_lanes<Both, V, W>(out.ggh, j, ggh);
+    last_g = g;
+  }
+  return last_g[(n - 1) % W];
+}
+
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline double prewarp_run(const RunCutoffs& in, std::size_t n, double rate, double k,
+                                                 const CoeffSlots& out) noexcept {
+  return out.both ? prewarp_kernel<V, W, true>(in, n, rate, k, out) : prewarp_kernel<V, W, false>(in, n, rate, k, out);
+}
+
+double prewarp_pairs(const RunCutoffs& in, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
+  return prewarp_run<V2, 2>(in, n, rate, k, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK58_QUAD_FILTERS 1
+[[gnu::target("avx2")]] double prewarp_quads(const RunCutoffs& in, std::size_t n, double rate, double k,
+                                             const CoeffSlots& out) noexcept {
+  return prewarp_run<V4, 4>(in, n, rate, k, out);
+}
+#else
+#define VESK58_QUAD_FILTERS 0
+double prewarp_quads(const RunCutoffs& in, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
+  return prewarp_pairs(in, n, rate, k, out);
+}
+#endif
+
+// Channel ch's coefficients for a run of frames (those svf_coeffs gives frame by frame), into its
+// slots of `out` (both slots with `both`). True when every frame has frame 0's coefficients: then
+// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's.
+bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
+                    bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
+                    RunCoeffs& out) noexcept {
+  const double res = s.f_res + res_offset;
+  // A run whose offsets hold is one frame long as far as the coefficients go.
+  const std::size_t m = held_offsets ? 1 : n;
+  bool settled = s.f_cutoff == cache.cutoff && res == cache.res && rate == cache.rate;
+  for (std::size_t j = 0; j < m && settled; ++j) settled = cutoff_offset[j] + cut == cache.offset;
+  const CoeffSlots slots{out.h + ch, out.gh + ch, out.ggh + ch, both};
   if (settled) {
     // The same inputs give the same coefficients: a settled envelope costs no prewarp.
-    out.k = cache.c.k;
-    out.held = true;
-    out.h[0] = cache.c.h;
-    out.gh[0] = cache.c.gh;
-    out.ggh[0] = cache.c.ggh;
-    return;
+    out.k[ch] = cache.c.k;
+    if (both) out.k[1] = cache.c.k;
+    slots.put(0, cache.c.h, cache.c.gh, cache.c.ggh);
+    return true;
   }
-  out.held = false;
   const double k = svf_k(s, res_offset);
-  double cutoff[kFrameRun + 4];
-  double last_offset = 0, last_cutoff = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j == 0 || offset[j] != last_offset) last_cutoff = svf_cutoff(s, rate, offset[j]);
-    last_offset = offset[j];
-    cutoff[j] = last_cutoff;
-  }
-  std::fill(cutoff + n, cutoff + n + 4, last_cutoff);
-  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(cutoff, n, rate, k, out.h, out.gh, out.ggh)
-                                                : prewarp_pairs(cutoff, n, rate, k, out.h, out.gh, out.ggh);
-  out.k = k;
-  const std::size_t last = n - 1;
+  // The exponentials frame by frame; the rest in lanes.
+  alignas(32) double ex[kFrameRun + 4];
+  for (std::size_t j = 0; j < m; ++j) ex[j] = std::exp2(cutoff_offset[j] + cut);
+  std::fill(ex + m, ex + m + 4, ex[m - 1]);
+  const double offset = cutoff_offset[m - 1] + cut;
+  const RunCutoffs in{ex, s.f_cutoff, 0.45 * rate};
+  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(in, m, rate, k, slots)
+                                                : prewarp_pairs(in, m, rate, k, slots);
+  out.k[ch] = k;
+  if (both) out.k[1] = k;
+  const std::size_t last = 2 * (m - 1) + ch;
   cache.c = {g, k, out.h[last], out.gh[last], out.ggh[last]};
-  cache.offset = offset[last];
+  cache.offset = offset;
   cache.cutoff = s.f_cutoff;
   cache.res = res;
   cache.rate = rate;
+  return held_offsets;
+}
+
+// A run's frames through the filters, the amplifier and the part gains, added into the channels.
+struct FrameRun {
+  const VoiceFrames* f;
+  const RunCoeffs* c;
+  std::size_t n;
+  PartGains gains;
+  float* left;   ///< the run's first frame
+  float* right;
+};
+
+// The filters' states: the first stage's (left, right), then the second's.
+struct FilterStates {
+  V2 s1a, s2a, s1b, s2b;
+};
+
+[[gnu::always_inline]] inline V2 pair_at(const double* p, std::size_t j) noexcept {
+  V2 v;
+  std::memcpy(&v, p + 2 * j, sizeof(V2));
+  return v;
+}
+
+// Frames' single-precision values side by side, and their bits.
+using F2 = float __attribute__((vector_size(8)));
+using F4 = float __attribute__((vector_size(16)));
+using I2 = std::int32_t __attribute__((vector_size(8)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// A run's filter outputs, left and right apart.
+struct RunOut {
+  alignas(32) double left[kFrameRun], right[kFrameRun];
+  void put(std::size_t j, V2 y) noexcept { left[j] = y[0], right[j] = y[1]; }
+};
+
+// The amplifier and gains of one frame, added into the channels; the peak is kept in single precision.
+[[gnu::always_inline]] inline void emit_frame(const FrameRun& r, const RunOut& y, std::size_t j, float& peak) noexcept {
+  const double amp = r.f->amplitude[j];
+  const double yl = y.left[j] * amp, yr = y.right[j] * amp;
+  const float gl = static_cast<float>(yl) * r.gains.left, gr = static_cast<float>(yr) * r.gains.right;
+  peak = std::max(peak, std::max(std::abs(gl), std::abs(gr)));
+  r.left[j] += gl;
+  r.right[j] += gr;
+}
+
+// The amplifier and gains of a run's frames, W at a time (each frame's values as emit_frame gives
+// them), added into the channels. The peak is the largest magnitude added, as frame by frame: a
+// magnitude that is not a number never wins a comparison, so the lanes' running maxima and then
+// their maximum give the same value.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void emit_run(const FrameRun& r, const RunOut& y, float& peak) noexcept {
+  using F = std::conditional_t<W == 4, F4, F2>;
+  using I = std::conditional_t<W == 4, I4, I2>;
+  const F zero = {};
+  const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
+  F peak_l = zero, peak_r = zero;
+  const std::size_t whole = r.n - r.n % W;
+  auto magnitude = [](F x) {
+    I bits;
+    std::memcpy(&bits, &x, sizeof(F));
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof(F));
+    return x;
+  };
+  for (std::size_t j = 0; j < whole; j += W) {
+    V yl, yr, amp;
+    F out_l, out_r;
+    std::memcpy(&yl, y.left + j, sizeof(V));
+    std::memcpy(&yr, y.right + j, sizeof(V));
+    std::memcpy(&amp, r.f->amplitude + j, sizeof(V));
+    const F gl = __builtin_convertvector(yl * amp, F) * gain_l, gr = __builtin_convertvector(yr * amp, F) * gain_r;
+    const F ml = magnitude(gl), mr = magnitude(gr);
+    peak_l = peak_l < ml ? ml : peak_l;
+    peak_r = peak_r < mr ? mr : peak_r;
+    std::memcpy(&out_l, r.left + j, sizeof(F));
+    std::memcpy(&out_r, r.right + j, sizeof(F));
+    out_l += gl;
+    out_r += gr;
+    std::memcpy(r.left + j, &out_l, sizeof(F));
+    std::memcpy(r.right + j, &out_r, sizeof(F));
+  }
+  for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
+  for (std::size_t j = whole; j < r.n; ++j) emit_frame(r, y, j, peak);
+}
+
+// Left and right side by side, frame by frame, both stages of a frame before the next frame; K voices
+// one after the other.
+template <bool Held, int Type, bool Slope, std::size_t K>
+void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
+  for (std::size_t q = 0; q < K; ++q) {
+    const FrameRun& r = runs[q];
+    const VoiceFrames& f = *r.f;
+    const RunCoeffs& c = *r.c;
+    const V2 k = {c.k[0], c.k[1]};
+    V2 h = pair_at(c.h, 0), gh = pair_at(c.gh, 0), ggh = pair_at(c.ggh, 0);
+    FilterStates st = states[q];
+    RunOut out;
+    for (std::size_t j = 0; j < r.n; ++j) {
+      if constexpr (!Held) h = pair_at(c.h, j), gh = pair_at(c.gh, j), ggh = pair_at(c.ggh, j);
+      V2 y = svf_lanes<Type>(V2{f.left[j], f.right[j]}, h, gh, ggh, k, st.s1a, st.s2a);
+      if constexpr (Slope) y = svf_lanes<Type>(y, h, gh, ggh, k, st.s1b, st.s2b);
+      out.put(j, y);
+    }
+    states[q] = st;
+    emit_run<V2, 2>(r, out, peaks[q]);
+  }
+}
+
+#if VESK58_QUAD_FILTERS
+// One voice's filters as four lanes: the second stage of frame j - 1 (left, right) beside the first
+// stage of frame j, each lane doing what its stage does in run_pairs (same bits).
+struct QuadLanes {
+  const VoiceFrames* f;
+  const RunCoeffs* c;
+  V2 y1;  ///< the first stage's output of the frame before
+  V4 k, s1, s2, h, gh, ggh;
+  RunOut out;
+};
+
+// Frame 0's first stage alone, and the lanes loaded.
+template <int Type>
+[[gnu::always_inline]] inline void quad_start(QuadLanes& q, const FrameRun& r, FilterStates& st) noexcept {
+  const VoiceFrames& f = *r.f;
+  const RunCoeffs& c = *r.c;
+  q.f = r.f;
+  q.c = r.c;
+  const V2 k2 = {c.k[0], c.k[1]};
+  q.k = V4{k2[0], k2[1], k2[0], k2[1]};
+  q.y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2, st.s1a,
+                         st.s2a);
+  q.s1 = V4{st.s1b[0], st.s1b[1], st.s1a[0], st.s1a[1]};
+  q.s2 = V4{st.s2b[0], st.s2b[1], st.s2a[0], st.s2a[1]};
+  q.h = V4{c.h[0], c.h[1], c.h[0], c.h[1]};
+  q.gh = V4{c.gh[0], c.gh[1], c.gh[0], c.gh[1]};
+  q.ggh = V4{c.ggh[0], c.ggh[1], c.ggh[0], c.ggh[1]};
+}
+
+// Frame j's first stage beside frame j - 1's second.
+template <bool Held, int Type>
+[[gnu::always_inline]] inline void quad_step(QuadLanes& q, std::size_t j) noexcept {
+  if constexpr (!Held) {
+    std::memcpy(&q.h, q.c->h + 2 * (j - 1), sizeof(V4));
+    std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
+    std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
+  }
+  const V4 y = svf_lanes<Type>(V4{q.y1[0], q.y1[1], q.f->left[j], q.f->right[j]}, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  q.out.put(j - 1, V2{y[0], y[1]});
+  q.y1 = V2{y[2], y[3]};
+}
+
+// The last frame's second stage alone, and the states kept.
+template <bool Held, int Type>
+[[gnu::always_inline]] inline void quad_finish(QuadLanes& q, std::size_t n, FilterStates& st) noexcept {
+  const RunCoeffs& c = *q.c;
+  st.s1a = V2{q.s1[2], q.s1[3]}, st.s2a = V2{q.s2[2], q.s2[3]};
+  st.s1b = V2{q.s1[0], q.s1[1]}, st.s2b = V2{q.s2[0], q.s2[1]};
+  const std::size_t last = Held ? 0 : n - 1;
+  const V2 k2 = {c.k[0], c.k[1]};
+  q.out.put(n - 1, svf_lanes<Type>(q.y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b,
+                                   st.s2b));
+}
+
+// Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
+// loop, so that their filters' chains of dependent steps overlap; their outputs are added into the
+// channels voice after voice, as one voice at a time adds them.
+template <bool Held, int Type, std::size_t... I>
+[[gnu::always_inline]] inline void quads_body(const FrameRun* runs, FilterStates* states, float* peaks,
+                                              std::index_sequence<I...>) noexcept {
+  const std::size_t n = runs[0].n;
+  QuadLanes q[sizeof...(I)];
+  (quad_start<Type>(q[I], runs[I], states[I]), ...);
+  for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], j), ...);
+  (quad_finish<Held, Type>(q[I], n, states[I]), ...);
+  (emit_run<V4, 4>(runs[I], q[I].out, peaks[I]), ...);
+}
+
+template <bool Held, int Type, std::size_t K>
+[[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
+  if constexpr (!Held && K > 2) {
+    // Coefficients read frame by frame leave registers for two voices' lanes only: two, then the rest.
+    quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<2>{});
+    quads_body<Held, Type>(runs + 2, states + 2, peaks + 2, std::make_index_sequence<K - 2>{});
+  } else {
+    quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
+  }
+}
+#endif
+
+using RunFilters = void (*)(const FrameRun*, FilterStates*, float*) noexcept;
+
+template <bool Held, int Type, std::size_t K>
+RunFilters pick_run(bool slope, bool wide) noexcept {
+#if VESK58_QUAD_FILTERS
+  if (slope && wide) return run_quads<Held, Type, K>;
+#else
+  (void)wide;
+#endif
+  return slope ? run_pairs<Held, Type, true, K> : run_pairs<Held, Type, false, K>;
+}
+
+// The run kernel for K voices, the filter's type and slope, with coefficients held or per frame.
+template <std::size_t K>
+RunFilters pick_run(bool held, std::uint32_t type, bool slope, bool wide) noexcept {
+  const int t = type == 0 ? 0 : type == 1 ? 1 : 2;
+  if (held) return t == 0 ? pick_run<true, 0, K>(slope, wide) : t == 1 ? pick_run<true, 1, K>(slope, wide)
+                                                                       : pick_run<true, 2, K>(slope, wide);
+  return t == 0 ? pick_run<false, 0, K>(slope, wide) : t == 1 ? pick_run<false, 1, K>(slope, wide)
+                                                              : pick_run<false, 2, K>(slope, wide);
+}
+
+// K voices of one part's settings over frames [lo, hi), run by run: each voice's oscillators and
+// filter coefficients, then their filters together; outputs added voice after voice. Gives each
+// voice's peak.
+template <std::size_t K>
+void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDerived& d, PartGains gains,
+                float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp, std::size_t phase,
+                double* peaks) noexcept {
+  const double rate = d.sr;
+  const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
+  const bool wide = vesk58_wide_kernels_in_use();
+  // The left and right filters run side by side as a pair, each with its own coefficients.
+  FilterStates fs[K];
+  float peak[K];
+  VoiceFrames f[K];
+  RunCoeffs c[K];
+  FrameRun runs[K];
+  for (std::size_t q = 0; q < K; ++q) {
+    const double* st = voices[q]->filter_states.data();
+    fs[q] = FilterStates{{st[0], st[4]}, {st[1], st[5]}, {st[2], st[6]}, {st[3], st[7]}};
+    peak[q] = 0.0f;
+  }
+  for (std::size_t at = lo; at < hi;) {
+    const std::size_t n = std::min(kFrameRun, hi - at);
+    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+    double ext[kFrameRun];
+    if (amp_ramp != nullptr)
+      for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
+    bool held = true, held_l[K], held_r[K];
+    for (std::size_t q = 0; q < K; ++q) {
+      Vesk58Voice& voice = *voices[q];
+      vesk58_voice_frames(voice.osc, s, d, n, f[q], amp_ramp != nullptr ? ext : nullptr);
+      // Both channels through one coefficient set when their offsets agree.
+      held_l[q] = channel_coeffs(voice.filter_cache[0], s, rate, f[q].cutoff_offset, f[q].cutoff_held, s.f_l_cut,
+                                 s.f_l_res, n, 0, same_filters, c[q]);
+      held_r[q] = same_filters ? held_l[q]
+                               : channel_coeffs(voice.filter_cache[1], s, rate, f[q].cutoff_offset, f[q].cutoff_held,
+                                                s.f_r_cut, s.f_r_res, n, 1, false, c[q]);
+      held = held && held_l[q] && held_r[q];
+      runs[q] = FrameRun{&f[q], &c[q], n, gains, left + at, right + at};
+    }
+    if (!held) {
+      // Coefficients held for the run are written out frame by frame for the kernel that reads them so.
+      for (std::size_t q = 0; q < K; ++q) {
+        if (held_l[q]) c[q].spread(0, n);
+        if (held_r[q]) c[q].spread(1, n);
+      }
+    }
+    // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
+    // registers.
+    pick_run<K>(held, s.f_type, s.f_slope, wide)(runs, fs, peak);
+    at += n;
+  }
+  for (std::size_t q = 0; q < K; ++q) {
+    double* st = voices[q]->filter_states.data();
+    st[0] = fs[q].s1a[0], st[4] = fs[q].s1a[1], st[1] = fs[q].s2a[0], st[5] = fs[q].s2a[1];
+    st[2] = fs[q].s1b[0], st[6] = fs[q].s1b[1], st[3] = fs[q].s2b[0], st[7] = fs[q].s2b[1];
+    peaks[q] = static_cast<double>(peak[q]);
+  }
 }
 
 }  // namespace
@@ -184,55 +509,26 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
                         float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
                         std::size_t phase) noexcept {
-  float peak = 0.0f;
-  const double rate = d.sr;
-  double* st = voice.filter_states.data();
-  const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
-  // The left and right filters run side by side as a pair, each with its own coefficients.
-  V2 s1a = {st[0], st[4]}, s2a = {st[1], st[5]}, s1b = {st[2], st[6]}, s2b = {st[3], st[7]};
-  VoiceFrames f;
-  ChannelRun cl, cr;
-  for (std::size_t at = lo; at < hi;) {
-    const std::size_t n = std::min(kFrameRun, hi - at);
-    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
-    double ext[kFrameRun];
-    if (amp_ramp != nullptr)
-      for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
-    vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
-    channel_coeffs(voice.filter_cache[0], s, rate, f.cutoff_offset, s.f_l_cut, s.f_l_res, n, cl);
-    // Both channels through one coefficient set when their offsets agree.
-    const ChannelRun& r = same_filters ? cl : cr;
-    if (!same_filters) channel_coeffs(voice.filter_cache[1], s, rate, f.cutoff_offset, s.f_r_cut, s.f_r_res, n, cr);
-    const V2 k = {cl.k, r.k};
-    // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
-    // registers. The peak is kept in single precision (the same order of the same values).
-    auto frames = [&](auto held) {
-      V2 h = {cl.h[0], r.h[0]}, gh = {cl.gh[0], r.gh[0]}, ggh = {cl.ggh[0], r.ggh[0]};
-      for (std::size_t j = 0; j < n; ++j) {
-        if constexpr (!decltype(held)::value) {
-          h = V2{cl.h[j], r.h[j]}, gh = V2{cl.gh[j], r.gh[j]}, ggh = V2{cl.ggh[j], r.ggh[j]};
-        }
-        V2 y = pair_stage(V2{f.left[j], f.right[j]}, h, gh, ggh, k, s1a, s2a, s.f_type);
-        if (s.f_slope) y = pair_stage(y, h, gh, ggh, k, s1b, s2b, s.f_type);
-        const double yl = y[0] * f.amplitude[j], yr = y[1] * f.amplitude[j];
-        const float gl = static_cast<float>(yl) * gains.left, gr = static_cast<float>(yr) * gains.right;
-        peak = std::max(peak, std::max(std::abs(gl), std::abs(gr)));
-        left[at + j] += gl;
-        right[at + j] += gr;
-      }
-    };
-    if (cl.held && r.held) {
-      frames(std::true_type{});
-    } else {
-      cl.spread(n);
-      if (!same_filters) cr.spread(n);
-      frames(std::false_type{});
-    }
-    at += n;
+  Vesk58Voice* const voices[1] = {&voice};
+  double peak = 0.0;
+  render_own<1>(voices, s, d, gains, left, right, lo, hi, amp_ramp, phase, &peak);
+  return peak;
+}
+
+void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& s, const PartDerived& d,
+                       PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
+                       double* peaks) noexcept {
+  switch (count) {
+    case 0: break;
+    case 1: render_own<1>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
+    case 2: render_own<2>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
+    case 3: render_own<3>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
+    default:
+      // More than a group: groups one after the other (their voices add in order all the same).
+      render_own<4>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks);
+      render_voices_own(voices + 4, count - 4, s, d, gains, left, right, lo, hi, peaks + 4);
+      break;
   }
-  st[0] = s1a[0], st[4] = s1a[1], st[1] = s2a[0], st[5] = s2a[1];
-  st[2] = s1b[0], st[6] = s1b[1], st[3] = s2b[0], st[7] = s2b[1];
-  return static_cast<double>(peak);
 }
 
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept {

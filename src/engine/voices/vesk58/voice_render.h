@@ -38,6 +38,13 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& settings, const 
                         PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
                         const float* amp_ramp = nullptr, std::size_t phase = 0) noexcept;
 
+/// RT: renders frames [lo, hi) of `count` voices of one part by their own oscillators, adding into the
+/// part channels exactly what render_voice_own of each voice in turn adds (their filters run side by
+/// side, four voices at a time); gives each voice's peak.
+void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& settings,
+                       const PartDerived& derived, PartGains gains, float* left, float* right, std::size_t lo,
+                       std::size_t hi, double* peaks) noexcept;
+
 /// Any: the Helvix filter-1 type code of a part filter type (LP 6, BP 8, HP 7, 3.. onto 0..17).
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept;
 

@@ -186,6 +186,66 @@ TEST(FullPathBlockSizes, OutputDoesNotDependOnTheBlockSize) {
   }
 }
 
+// Silence (after a note where no rack rings on), long enough for the racks to sleep, then a note. A
+// rig whose values change bits every block (the sign of an unset control's NaN, which every reader
+// takes as unset) renders each silent block in full; the plain rig passes them over. Both must leave
+// the same output, the same grid clock and the same rack silence records.
+TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
+  struct Run {
+    std::vector<float> out;
+    std::uint64_t counter = 0;
+    std::vector<std::uint32_t> racks;
+    std::uint64_t passes = 0;
+  };
+  auto run = [](const Scenario& sc, bool render_every_block) {
+    Vesk58Rig rig(48000.0, 512, sc.build);
+    sc.setup(rig);
+    std::vector<double> values(rig.values().begin(), rig.values().end());
+    const auto unset = std::find_if(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+    Run r;
+    std::vector<float> left(512), right(512);
+    auto block = [&] {
+      if (render_every_block) *unset = -*unset;
+      vesk58_render_block(rig.state(), rig.panel(), values, 512, left.data(), right.data());
+      r.out.insert(r.out.end(), left.begin(), left.end());
+      r.out.insert(r.out.end(), right.begin(), right.end());
+    };
+    // The racks' tails ring for about ten seconds: with racks, the silence comes first.
+    if (std::string_view(sc.name) != "SendsOn") {
+      rig.note_on(sc.notes.front(), 0.8);
+      for (int b = 0; b < 10; ++b) block();
+      rig.note_off(sc.notes.front());
+    }
+    for (int b = 0; b < 150; ++b) block();
+    r.passes = rig.state().sleep.passes;
+    r.counter = rig.state().mod_matrix->sample_counter;
+    if (rig.state().racks)
+      for (std::size_t k = 0; k < helvix::kRacks; ++k) {
+        const helvix::RackSilence& q = rig.state().racks->racks->silence(k);
+        r.racks.insert(r.racks.end(), {q.input_silent, q.tail_silent, q.output_silent, q.asleep ? 1u : 0u});
+      }
+    rig.note_on(sc.notes.back(), 0.8);
+    for (int b = 0; b < 40; ++b) block();
+    return r;
+  };
+  // Racks with sends (their tails ring for about ten seconds), no racks, routes from an LFO (which
+  // runs on in silence: nothing to pass over), and the light path.
+  std::vector<Scenario> cases = scenarios();
+  cases.push_back({"Light", Build::Product, [](Vesk58Rig&) {}, {60, 64}});
+  for (const Scenario& sc : cases) {
+    const std::string_view name = sc.name;
+    if (name != "SendsOn" && name != "MonoGlide" && name != "RoutesOn" && name != "Light") continue;
+    const Run passed = run(sc, false), rendered = run(sc, true);
+    ASSERT_EQ(passed.out.size(), rendered.out.size());
+    EXPECT_EQ(std::memcmp(passed.out.data(), rendered.out.data(), passed.out.size() * sizeof(float)), 0) << sc.name;
+    EXPECT_EQ(passed.counter, rendered.counter) << sc.name;
+    EXPECT_EQ(passed.racks, rendered.racks) << sc.name;
+    EXPECT_EQ(rendered.passes, 0u) << sc.name;
+    // Without routes, the silence is passed over once the racks sleep.
+    EXPECT_EQ(passed.passes > 50u, name != "RoutesOn") << sc.name << ": " << passed.passes;
+  }
+}
+
 TEST(FullPathGrid, AChunkStartingOffTheGridStepsAtTheGridLines) {
   Vesk58Rig rig(48000.0, 512);
   rig.set("vox_mode", 1);

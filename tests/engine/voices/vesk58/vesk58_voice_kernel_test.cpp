@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/voices/vesk58/vesk58_state.h"
@@ -126,6 +127,42 @@ Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
     return render_voice_own(v, s, d, kGains, r.left.data(), r.right.data(), at, end, ramp ? kRamp : nullptr,
                             at % 16);
   });
+}
+
+// `count` voices of one part into the same channels (a fifth apart, every other one with its
+// envelopes already decaying), in calls of varied length: rendered together, or by render_voice_own
+// of one after the other.
+Rendered voices_run(const PartSettings& s, double rate, double note, std::size_t count, bool together) {
+  const PartDerived d = derive_part(s, rate);
+  std::vector<Vesk58Voice> v;
+  for (std::size_t i = 0; i < count; ++i) {
+    v.push_back(start_voice(note + 7.0 * static_cast<double>(i)));
+    if (i % 2 == 1) {
+      v[i].osc.fenv_stage = v[i].osc.aenv_stage = kDecaySustain;
+      v[i].osc.fenv_value = v[i].osc.aenv_value = 1.0;
+      v[i].osc.velocity = 0.5;
+    }
+  }
+  Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
+  std::size_t at = 0, cut = 0;
+  while (at < kFrames) {
+    std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
+    if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
+    if (at == kReleaseAt)
+      for (Vesk58Voice& voice : v) release(voice);
+    std::vector<double> peaks(count);
+    if (together) {
+      std::vector<Vesk58Voice*> voices;
+      for (Vesk58Voice& voice : v) voices.push_back(&voice);
+      render_voices_own(voices.data(), count, s, d, kGains, r.left.data(), r.right.data(), at, end, peaks.data());
+    } else {
+      for (std::size_t i = 0; i < count; ++i)
+        peaks[i] = render_voice_own(v[i], s, d, kGains, r.left.data(), r.right.data(), at, end);
+    }
+    r.peaks.insert(r.peaks.end(), peaks.begin(), peaks.end());
+    at = end;
+  }
+  return r;
 }
 
 // The definition: one sample at a time, coefficients made per sample, left and right filters apart.
@@ -273,6 +310,20 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
                      std::bit_cast<std::uint32_t>(a.right[i]) != std::bit_cast<std::uint32_t>(b.right[i]);
       EXPECT_EQ(differing, 0u) << c.name << " at " << rate;
       EXPECT_EQ(a.peaks, b.peaks) << c.name << " at " << rate;
+      // Voices rendered together add what they add one after the other, by either kernel width.
+      if (!c.amp_ramp) {
+        for (const bool wide : {false, true}) {
+          vesk58_wide_kernels(wide);
+          for (const std::size_t count : {2u, 3u, 5u}) {
+            const Rendered apart = voices_run(s, rate, c.note, count, false),
+                           together = voices_run(s, rate, c.note, count, true);
+            const std::string what = std::string(c.name) + (wide ? " wide, " : " portable, ") + std::to_string(count);
+            EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
+            EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
+            EXPECT_EQ(apart.peaks, together.peaks) << what;
+          }
+        }
+      }
       // The definition itself stays put: a hash of every output bit per case.
       std::uint64_t hash = 14695981039346656037ull;
       for (std::size_t i = 0; i < kFrames; ++i)
