@@ -1,11 +1,13 @@
 #include "plugin/dsp_object.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "base/invariant.h"
+#include "engine/dsp/dsp_math.h"
 #include "host/document/rt_document.h"
 #include "plugin/export_documents.h"
 #include "plugin/published_params.h"
@@ -259,12 +261,9 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
           right[k] = static_cast<float>(right[k] * trim_);
         }
       }
-      for (std::size_t k = 0; k < e - p; ++k) {
-        const float a = std::fabs(left[k]);
-        const float b = std::fabs(right[k]);
-        if (a > peak) peak = a;
-        if (b > peak) peak = b;
-      }
+      const float segment =
+          std::max(engine::dsp::peak_magnitude(left, e - p), engine::dsp::peak_magnitude(right, e - p));
+      if (segment > peak) peak = segment;
     }
     while (next < block.event_count &&
            (block.events[next].offset < frames ? block.events[next].offset : frames) <= e) {

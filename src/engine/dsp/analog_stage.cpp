@@ -1,11 +1,11 @@
 #include "engine/dsp/analog_stage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "engine/dsp/dsp_math.h"
+#include "base/wide_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -50,7 +50,7 @@ namespace {
 // outputs read four neighbouring floats per tap. Each output keeps its own sum in its own lane, in
 // the same order as one output at a time (the same bits), and the four sums no longer wait on each
 // other. Runs are cut into pieces of at most kPiece inputs. The kernels are built twice, portable
-// and for AVX2 (chosen once; both give the same bits).
+// and for AVX2 (Helvix's one choice of kernels; both give the same bits).
 constexpr std::size_t kPiece = 32;
 using HalfbandFloats = float __attribute__((vector_size(16)));
 using HalfbandSums = double __attribute__((vector_size(32)));
@@ -146,26 +146,13 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
                                                 float* out) noexcept {
   halfband_down_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
-bool halfband_avx2_supported() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#else
-bool halfband_avx2_supported() noexcept { return false; }
 #endif
-
-std::atomic<bool> g_halfband_wide{halfband_avx2_supported()};
 
 }  // namespace
 
-bool engine_halfband_wide(bool wide) noexcept {
-  const bool use = wide && halfband_avx2_supported();
-  g_halfband_wide.store(use, std::memory_order_relaxed);
-  return use;
-}
 
 void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
-  const bool wide = g_halfband_wide.load(std::memory_order_relaxed);
+  const bool wide = wide_kernels_in_use();
   for (std::size_t at = 0; at < n; at += kPiece) {
     const std::size_t m = std::min(kPiece, n - at);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -180,7 +167,7 @@ void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float
 }
 
 void engine_halfband_down_run(HalfbandDown& f, const float* in, std::size_t n, float* out) noexcept {
-  const bool wide = g_halfband_wide.load(std::memory_order_relaxed);
+  const bool wide = wide_kernels_in_use();
   for (std::size_t at = 0; at < n; at += kPiece) {
     const std::size_t m = std::min(kPiece, n - at);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -271,7 +258,7 @@ using NewtonMask = long long __attribute__((vector_size(16)));
   y = y < low ? low : (high < y ? high : y);
 }
 
-void analog_stage_newton_pair(ClipperStage& a, ClipperStage& b, float& xa, float& xb) noexcept {
+[[gnu::always_inline]] inline void analog_stage_newton_pair(ClipperStage& a, ClipperStage& b, float& xa, float& xb) noexcept {
   const NewtonLanes is1 = {a.is1, b.is1}, is2 = {a.is2, b.is2}, vt1 = {a.vt1, b.vt1}, vt2 = {a.vt2, b.vt2};
   const NewtonLanes r = {a.r, b.r}, cn = {a.cn, b.cn}, x = {xa, xb};
   const NewtonLanes conductance = -1.0 / r;
@@ -314,6 +301,17 @@ void analog_stage_newton_pair(ClipperStage& a, ClipperStage& b, float& xa, float
   xa = static_cast<float>(v[0]);
   xb = static_cast<float>(v[1]);
 }
+
+// n lock-step solves over two runs, built portable and for AVX2 (the same operations either way).
+void newton_pairs_portable(ClipperStage& a, ClipperStage& b, float* x, float* y, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) analog_stage_newton_pair(a, b, x[j], y[j]);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void newton_pairs_avx2(ClipperStage& a, ClipperStage& b, float* x, float* y,
+                                               std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) analog_stage_newton_pair(a, b, x[j], y[j]);
+}
+#endif
 
 }  // namespace
 
@@ -370,7 +368,13 @@ void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, fl
       ya = run_a;
       len = len_a;
       stage_piece(b.oversampler, y + at, m, [&](float* run_b, std::size_t) noexcept {
-        for (std::size_t j = 0; j < len; ++j) analog_stage_newton_pair(a, b, ya[j], run_b[j]);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (wide_kernels_in_use()) {
+          newton_pairs_avx2(a, b, ya, run_b, len);
+          return;
+        }
+#endif
+        newton_pairs_portable(a, b, ya, run_b, len);
       });
     });
   }

@@ -70,9 +70,6 @@ float engine_halfband_down(HalfbandDown& f, float first, float second) noexcept;
 void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept;
 /// RT: n pairs (first, second in turn) down by two into n samples (n engine_halfband_down calls).
 void engine_halfband_down_run(HalfbandDown& f, const float* in, std::size_t n, float* out) noexcept;
-/// CT: lets the half-band runs use the processor's widest vectors (the default) or the portable ones
-/// (the same bits either way; tests compare them); returns whether the wide ones are now in use.
-bool engine_halfband_wide(bool wide) noexcept;
 
 /// Any: forward voltage of a diode type.
 double diode_forward_voltage(std::int32_t type, float custom) noexcept;

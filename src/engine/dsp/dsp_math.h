@@ -4,6 +4,7 @@
 // xorshift noise step, the voices' 32-bit linear congruential generator and rounding half away from zero.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 
@@ -29,6 +30,27 @@ inline double flush_below(double x, double threshold) noexcept { return std::fab
 /// Any: a subnormal becomes the zero of its sign; every other value passes unchanged.
 inline float flush_subnormal(float x) noexcept {
   return std::fabs(x) < 1.17549435e-38f ? std::copysign(0.0f, x) : x;
+}
+
+/// Any: the largest |x| of n samples (NaN skipped; 0 for none), in eight running maxima the compiler
+/// keeps in vector lanes: the largest of a set is the same whatever the order it is taken in.
+inline float peak_magnitude(const float* x, std::size_t n) noexcept {
+  constexpr std::size_t kLanes = 8;
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const float a = std::abs(x[i + k]);
+      lanes[k] = a > lanes[k] ? a : lanes[k];
+    }
+  }
+  float p = 0.0f;
+  for (; i < n; ++i) {
+    const float a = std::abs(x[i]);
+    p = a > p ? a : p;
+  }
+  for (const float l : lanes) p = l > p ? l : p;
+  return p;
 }
 
 /// Any: one step of the 32-bit xorshift generator (13 left, 17 right, 5 left); returns the new state.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "helvix/dsp/wide_kernels.h"
+#include "base/wide_kernels.h"
 
 namespace vesk::helvix {
 namespace {
@@ -95,7 +95,7 @@ void exp2_series_portable(const double* f, double* sum) noexcept { exp2_series_l
 
 void exp2_series(const double* f, double* sum) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (helvix_wide_kernels_in_use()) return exp2_series_wide(f, sum);
+  if (wide_kernels_in_use()) return exp2_series_wide(f, sum);
 #endif
   exp2_series_portable(f, sum);
 }

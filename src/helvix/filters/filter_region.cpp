@@ -289,9 +289,18 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
     for (int c = 0; c < channels; ++c) {
       float* x = r.in1[c];
       float* y = r.in2[c];
+      const std::span<const float> a = chan(ins1, c), z = chan(ins2, c);
+      if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
+        // No drive and no high-pass: front() only flushes x.
+        for (std::size_t i = 0; i < count; ++i) {
+          x[i] = flush(a[i]);
+          y[i] = z[i];
+        }
+        continue;
+      }
       for (std::size_t i = 0; i < count; ++i) {
-        x[i] = at(chan(ins1, c), i);
-        y[i] = at(chan(ins2, c), i);
+        x[i] = at(a, i);
+        y[i] = at(z, i);
         front(r, c, x[i], y[i]);
       }
     }
@@ -318,7 +327,14 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
       float* y = r.in2[c];
       if (v.on2)
         for (std::size_t i = 0; i < count; ++i) y[i] *= level2;
-      for (std::size_t i = 0; i < count; ++i) accumulate(r, v, c, i, x[i], y[i], b, b * x[i] + y[i]);
+      if (v.stereo && v.pan_balance) {
+        // accumulate() for this layout, its branches taken once.
+        float* acc = c == 0 ? r.acc_left : r.acc_right;
+        const float g2 = c == 0 ? r.cos2 : r.sin2, g1 = c == 0 ? r.cos1 : r.sin1;
+        for (std::size_t i = 0; i < count; ++i) acc[i] += kSqrt2f * (y[i] * g2 + b * x[i] * g1);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) accumulate(r, v, c, i, x[i], y[i], b, b * x[i] + y[i]);
+      }
     }
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
   }

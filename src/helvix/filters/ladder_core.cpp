@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -168,6 +169,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   using D2 = double __attribute__((vector_size(16)));
 
   static D2 lanes(const double* a, const double* b, int j) noexcept { return D2{a[j], b[j]}; }
+  template <class T>
+  static T splat(double x) noexcept {
+    if constexpr (std::is_same_v<T, double>)
+      return x;
+    else
+      return T{x, x};
+  }
   static D2 magnitude(D2 v) noexcept {
     using Bits = std::uint64_t __attribute__((vector_size(16)));
     return std::bit_cast<D2>(std::bit_cast<Bits>(v) & 0x7fffffffffffffffULL);
@@ -202,20 +210,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   D2 solve_lanes(const D2* pts, D2 xd, D2 k, D2 E, const D2* s, D2* y) const noexcept {
     D2 a[5], I[5];
     for (int j = 0; j < 5; ++j) sat_lanes(pts[j], a[j], I[j]);
-    D2 A[4], B[4];
-    D2 pa = {0.0, 0.0}, pb = {1.0, 1.0};
-    for (int i = 0; i < 4; ++i) {
-      const D2 den = E + a[i + 1];
-      const D2 alpha = (E * s[i] + I[i] - I[i + 1]) / den;
-      const D2 beta = a[i] / den;
-      A[i] = alpha + beta * pa;
-      B[i] = beta * pb;
-      pa = A[i];
-      pb = B[i];
-    }
-    const D2 u = (xd - k * A[3]) / (1.0 + k * B[3]);
-    for (int i = 0; i < 4; ++i) y[i] = A[i] + B[i] * u;
-    return u;
+    return solve_chain(a, I, xd, k, E, s, y);
   }
 
   // The memories of this core (lane 0) and o (lane 1).
@@ -322,18 +317,25 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       a[j] = sat_slope(pts[j]);
       I[j] = sat_intercept(pts[j]);
     }
-    double A[4], B[4];
-    double pa = 0.0, pb = 1.0;  // y0 = u
+    return solve_chain(a, I, xd, k, E, st_, y);
+  }
+
+  // The linear chain in closed form from the tangents' slopes a and intercepts I, for one channel
+  // (T = double) or two side by side (T = D2, each lane the same operations). Returns u, writes y.
+  template <class T>
+  static T solve_chain(const T* a, const T* I, T xd, T k, T E, const T* s, T* y) noexcept {
+    T A[4], B[4];
+    T pa = splat<T>(0.0), pb = splat<T>(1.0);  // y0 = u
     for (int i = 0; i < 4; ++i) {
-      const double den = E + a[i + 1];
-      const double alpha = (E * st_[i] + I[i] - I[i + 1]) / den;
-      const double beta = a[i] / den;
+      const T den = E + a[i + 1];
+      const T alpha = (E * s[i] + I[i] - I[i + 1]) / den;
+      const T beta = a[i] / den;
       A[i] = alpha + beta * pa;
       B[i] = beta * pb;
       pa = A[i];
       pb = B[i];
     }
-    const double u = (xd - k * A[3]) / (1.0 + k * B[3]);
+    const T u = (xd - k * A[3]) / (1.0 + k * B[3]);
     for (int i = 0; i < 4; ++i) y[i] = A[i] + B[i] * u;
     return u;
   }

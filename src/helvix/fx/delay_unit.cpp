@@ -246,29 +246,36 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       return static_cast<float>((1.0 - k.x) * a + k.x * b);
     };
     std::array<std::array<float, 2>, kRun> mains{}, shaped{};
+    // Every read of the run at once when each lies before the run's own writes (the usual case:
+    // delays are longer than a run); else each sample reads in turn below.
+    constexpr std::size_t kPerSample = 4 * (kTapCount + 1);
+    std::array<const TapRing*, kPerSample * kRun> run_rings;
+    std::array<double, kPerSample * kRun> run_spots;
+    std::array<std::uint32_t, kPerSample * kRun> shift;
+    std::array<float, kPerSample * kRun> run_got;
+    std::array<std::size_t, kRun + 1> first{};
     bool ahead = true;
     {
-      std::array<const TapRing*, 4 * kRun> rings{};
-      std::array<double, 4 * kRun> spots{};
-      std::array<std::uint32_t, 4 * kRun> shift{};
-      std::array<float, 4 * kRun> got{};
       std::size_t reads = 0;
       for (std::size_t i = 0; i < count && ahead; ++i) {
-        const std::size_t first = reads;
-        add_reads(ctl[i], 1.0, false, rings.data(), spots.data(), reads);
-        for (std::size_t r = first; r < reads; ++r) {
-          ahead = ahead && spots[r] >= static_cast<double>(i) + 2.0;
+        first[i] = reads;
+        add_reads(ctl[i], 1.0, false, run_rings.data(), run_spots.data(), reads);
+        for (std::size_t t = 0; t < kTapCount; ++t) {
+          if (ctl[i].level[t] > 1e-7f) add_reads(ctl[i], ratios[t], true, run_rings.data(), run_spots.data(), reads);
+        }
+        for (std::size_t r = first[i]; r < reads; ++r) {
+          ahead = ahead && run_spots[r] >= static_cast<double>(i) + 2.0;
           shift[r] = static_cast<std::uint32_t>(i);
         }
       }
       if (ahead) {
-        tap_read_many(rings.data(), spots.data(), reads, read_max_, got.data(), shift.data());
+        tap_read_many(run_rings.data(), run_spots.data(), reads, read_max_, run_got.data(), shift.data());
         std::array<float, 2 * kRun> driven{};
-        std::size_t next = 0;
         for (std::size_t i = 0; i < count; ++i) {
           const float g = 1.0f + 3.0f * ctl[i].sm[3];
+          std::size_t next = first[i];
           for (std::size_t ch = 0; ch < 2; ++ch) {
-            mains[i][ch] = blend(ctl[i], got.data(), next);
+            mains[i][ch] = blend(ctl[i], run_got.data(), next);
             driven[2 * i + ch] = g * mains[i][ch];
           }
         }
@@ -284,27 +291,32 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       const float mix = k.sm[0], fb = k.sm[1], duck = k.sm[2], drive = k.sm[3], spread = k.sm[4];
       // This sample's reads, four at a time (the lines change only after them): the main pair
       // unless the run took it already, then each sounding tap's pair.
-      std::array<const TapRing*, 4 * (kTapCount + 1)> rings{};
-      std::array<double, 4 * (kTapCount + 1)> spots{};
-      std::array<float, 4 * (kTapCount + 1)> got{};
-      std::size_t reads = 0;
-      if (!ahead) add_reads(k, 1.0, false, rings.data(), spots.data(), reads);
-      for (std::size_t t = 0; t < kTapCount; ++t) {
-        if (k.level[t] > 1e-7f) add_reads(k, ratios[t], true, rings.data(), spots.data(), reads);
-      }
-      tap_read_many(rings.data(), spots.data(), reads, read_max_, got.data());
-      std::size_t next = 0;
+      std::array<const TapRing*, kPerSample> rings;
+      std::array<double, kPerSample> spots;
+      std::array<float, kPerSample> own;
+      const float* got = run_got.data();
+      std::size_t next = first[j];
       const float g = 1.0f + 3.0f * drive;
       if (!ahead) {
-        for (std::size_t ch = 0; ch < 2; ++ch) mains[j][ch] = blend(k, got.data(), next);
+        std::size_t reads = 0;
+        add_reads(k, 1.0, false, rings.data(), spots.data(), reads);
+        for (std::size_t t = 0; t < kTapCount; ++t) {
+          if (k.level[t] > 1e-7f) add_reads(k, ratios[t], true, rings.data(), spots.data(), reads);
+        }
+        tap_read_many(rings.data(), spots.data(), reads, read_max_, own.data());
+        got = own.data();
+        next = 0;
+        for (std::size_t ch = 0; ch < 2; ++ch) mains[j][ch] = blend(k, got, next);
         const float driven[2] = {g * mains[j][0], g * mains[j][1]};
         helvix_tanh_many(driven, shaped[j].data(), 2);
+      } else {
+        next += k.fading ? 4 : 2;  // past the main pair the run took already
       }
       float tap_l = 0, tap_r = 0;
       for (std::size_t t = 0; t < kTapCount; ++t) {
         if (!(k.level[t] > 1e-7f)) continue;
-        const float rl = blend(k, got.data(), next);
-        const float rr = blend(k, got.data(), next);
+        const float rl = blend(k, got, next);
+        const float rr = blend(k, got, next);
         if (routing >= 2) {
           const float value = k.level[t] * (rl + rr) / 2.0f;
           const float p = t % 2 == 0 ? -spread : spread;

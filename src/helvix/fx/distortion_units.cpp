@@ -289,6 +289,8 @@ class DistortionUnit final : public FxUnit {
   std::array<OversampledChannel, 2> channels_;
   std::array<std::array<BiquadState, 2>, 2> tone_state_{};
   std::array<Smoother, 3> smooth_{};
+  LastResult<float, std::array<BiquadCoefs, 2>> tone_memo_;
+  LastResult<float, float> drive_memo_;
   std::uint32_t silent_run_ = kHeldSilence;
   std::uint32_t tail_samples_;
   bool started_ = false;
@@ -305,43 +307,63 @@ void DistortionUnit::process(const BlockValues& v, const UnitContext&, std::span
     if (!started_) smooth_[i].value = targets[i];
   }
   started_ = true;
-  const auto tone = tilt_pair(static_cast<float>(smooth_[1].value), rate_);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double drive = linear_smoother_step(smooth_[0]);
-    linear_smoother_step(smooth_[1]);
-    const auto mix = static_cast<float>(linear_smoother_step(smooth_[2]));
-    const float g = db_to_gain(static_cast<float>(drive));
-    const float a = mode == 0 ? 1.0f / std::max(g, 0.000001f) : (mode == 3 ? 1.0f / std::max(g, 1.0f) : 1.0f);
-    float* io[2] = {&left[i], &right[i]};
-    bool quiet = true;
+  const auto tone = tone_memo_.get(static_cast<float>(smooth_[1].value), [&](float t) { return tilt_pair(t, rate_); });
+  std::array<bool, 3> rests{};
+  for (std::size_t k = 0; k < 3; ++k) rests[k] = linear_smoother_resting(smooth_[k]);
+  // In runs of up to 16 samples: the settings per sample, each channel's way up over the run, every
+  // shaper value of the run at once, then each channel's way down and the output, per sample and
+  // channel what one sample at a time did.
+  constexpr std::size_t kRun = 16;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t m = std::min(kRun, n - from);
+    std::array<float, kRun> gain{}, after{}, mix{};
+    for (std::size_t i = 0; i < m; ++i) {
+      const double drive = rests[0] ? smooth_[0].value : linear_smoother_step(smooth_[0]);
+      if (!rests[1]) linear_smoother_step(smooth_[1]);
+      mix[i] = static_cast<float>(rests[2] ? smooth_[2].value : linear_smoother_step(smooth_[2]));
+      const float g = drive_memo_.get(static_cast<float>(drive), db_to_gain);
+      gain[i] = g;
+      after[i] = mode == 0 ? 1.0f / std::max(g, 0.000001f) : (mode == 3 ? 1.0f / std::max(g, 1.0f) : 1.0f);
+    }
+    std::array<std::array<float, kRun>, 2> dry{};
+    std::array<std::array<float, 2 * kRun>, 2> up{};
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      const float dry = clean_sample(*io[ch]);
-      quiet = quiet && std::fabs(dry) < 1e-6f;
       OversampledChannel& c = channels_[ch];
-      const float x = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry)));
-      float up[2];
-      halfband_upsample(c.up, std::span<const float>(&x, 1), up);
-      for (float& s : up) {
-        const float u = g * s;
+      const std::span<float> io = ch == 0 ? left : right;
+      std::array<float, kRun> x{};
+      for (std::size_t i = 0; i < m; ++i) {
+        dry[ch][i] = clean_sample(io[from + i]);
+        x[i] = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry[ch][i])));
+      }
+      halfband_upsample(c.up, std::span<const float>(x.data(), m), std::span<float>(up[ch].data(), 2 * m));
+      for (std::size_t q = 0; q < 2 * m; ++q) up[ch][q] = gain[q / 2] * up[ch][q];
+      if (mode == 0) helvix_tanh_many(up[ch].data(), up[ch].data(), 2 * m);
+      for (std::size_t q = 0; q < 2 * m; ++q) {
+        const float u = up[ch][q];
         switch (mode) {
-          case 0: s = a * helvix_tanh(u); break;
-          case 1: s = u > 1.0f ? 1.0f : (u < -1.0f ? -1.0f : u); break;
+          case 0: up[ch][q] = after[q / 2] * u; break;
+          case 1: up[ch][q] = u > 1.0f ? 1.0f : (u < -1.0f ? -1.0f : u); break;
           case 2: {
-            const float m = std::fabs(u) - 2.0f * std::floor(std::fabs(u) / 2.0f);
-            const float f = m <= 1.0f ? m : 2.0f - m;
-            s = u < 0.0f ? -f : f;
+            const float fm = std::fabs(u) - 2.0f * std::floor(std::fabs(u) / 2.0f);
+            const float f = fm <= 1.0f ? fm : 2.0f - fm;
+            up[ch][q] = u < 0.0f ? -f : f;
             break;
           }
-          default: s = a * std::fabs(u); break;
+          default: up[ch][q] = after[q / 2] * std::fabs(u); break;
         }
       }
-      float down = 0;
-      halfband_downsample(c.down, up, std::span<float>(&down, 1));
-      float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down))));
-      wet = run_sections(tone, tone_state_[ch], wet);
-      *io[ch] = mix * wet + (1.0f - mix) * dry;
+      std::array<float, kRun> down{};
+      halfband_downsample(c.down, std::span<const float>(up[ch].data(), 2 * m), std::span<float>(down.data(), m));
+      for (std::size_t i = 0; i < m; ++i) {
+        float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down[i]))));
+        wet = run_sections(tone, tone_state_[ch], wet);
+        io[from + i] = mix[i] * wet + (1.0f - mix[i]) * dry[ch][i];
+      }
     }
-    silent_run_ = quiet ? (silent_run_ < 4294967295U ? silent_run_ + 1 : silent_run_) : 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const bool quiet = std::fabs(dry[0][i]) < 1e-6f && std::fabs(dry[1][i]) < 1e-6f;
+      silent_run_ = quiet ? (silent_run_ < 4294967295U ? silent_run_ + 1 : silent_run_) : 0;
+    }
   }
 }
 

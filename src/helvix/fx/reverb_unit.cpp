@@ -15,7 +15,7 @@
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
-#include "helvix/dsp/wide_kernels.h"
+#include "base/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
@@ -357,7 +357,7 @@ void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept
 
 void lines_run(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (helvix_wide_kernels_in_use()) return lines_wide(b, k, y, f);
+  if (wide_kernels_in_use()) return lines_wide(b, k, y, f);
 #endif
   lines_portable(b, k, y, f);
 }

@@ -11,6 +11,7 @@
 #include "engine/dsp/analog_stage.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/distortion_pedal.h"
+#include "base/wide_kernels.h"
 #include "references.h"
 
 namespace vesk::engine {
@@ -171,7 +172,7 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
   };
   for (const auto& c : cases) {
     for (const bool wide : {false, true}) {
-      engine_halfband_wide(wide);
+      vesk::use_wide_kernels(wide);
       PedalState a, b;
       fresh(c.rate, a, b);
       std::vector<float> want_x(kFrames), want_y(kFrames);
@@ -204,7 +205,7 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
       EXPECT_EQ(std::memcmp(mono_x.data(), want_x.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
     }
   }
-  engine_halfband_wide(true);
+  vesk::use_wide_kernels(true);
 }
 
 TEST(PedalGolden, FirstSamplesOfADrivenSine) {

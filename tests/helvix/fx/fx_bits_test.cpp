@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fx_test_support.h"
-#include "helvix/dsp/wide_kernels.h"
+#include "base/wide_kernels.h"
 #include "helvix/fx/fx_racks.h"
 #include "helvix/fx/unit_factory.h"
 #include "references.h"
@@ -209,9 +209,9 @@ class UnitBits : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(UnitBits, ProgramRendersTheRecordedBits) {
   const std::size_t slot = GetParam();
   // The portable kernels, then the widest this processor runs: both give the recorded bits.
-  helvix_wide_kernels(false);
+  vesk::use_wide_kernels(false);
   const std::uint64_t portable = unit_program_hash(slot);
-  helvix_wide_kernels(true);
+  vesk::use_wide_kernels(true);
   check_hash(unit_slot_ids()[slot], unit_program_hash(slot), kUnitHashes[slot]);
   if (!vesk::test::rewrite_references()) {
     EXPECT_EQ(portable, kUnitHashes[slot]) << unit_slot_ids()[slot] << " (portable kernels)";

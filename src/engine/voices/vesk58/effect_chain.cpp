@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/dsp/dsp_math.h"
 #include "engine/voices/vesk58/prewarp.h"
 
 namespace vesk::engine::vesk58 {
@@ -12,24 +13,9 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// The largest |x| (NaN skipped), in eight running maxima the compiler keeps in vector lanes: the
-// largest of a set is the same whatever the order it is taken in.
-float peak_of(const float* x, std::size_t n) noexcept {
-  constexpr std::size_t kLanes = 8;
-  float lanes[kLanes] = {};
-  std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (std::size_t k = 0; k < kLanes; ++k) {
-      const float a = std::abs(x[i + k]);
-      lanes[k] = a > lanes[k] ? a : lanes[k];
-    }
-  }
-  float p = 0.0f;
-  for (; i < n; ++i) p = std::max(p, std::abs(x[i]));
-  for (const float l : lanes) p = std::max(p, l);
-  return p;
+float peak_of(StereoBus b, std::size_t n) noexcept {
+  return std::max(dsp::peak_magnitude(b.left, n), dsp::peak_magnitude(b.right, n));
 }
-float peak_of(StereoBus b, std::size_t n) noexcept { return std::max(peak_of(b.left, n), peak_of(b.right, n)); }
 
 // A send stage runs while its input sounds and for one second (the rate in samples) after both its
 // input and its output fell silent; a sleeping stage keeps its state. The pedal and the tape echo

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/voice_osc.h"
 
 namespace vesk::engine::vesk58 {
@@ -213,7 +214,7 @@ void spring_tank_step(SpringTank& tank, double drive_gain, double in_left, doubl
 double spring_tank_mix(SpringTank& tank, double drive_gain, double mix, const float* in_left, const float* in_right,
                        float* out_left, float* out_right, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (vesk58_wide_kernels_in_use())
+  if (wide_kernels_in_use())
     return spring_mix_quads(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 #endif
   return spring_mix_pairs(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);

@@ -1,11 +1,11 @@
 #include "engine/voices/vesk58/voice_osc.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
+#include "base/wide_kernels.h"
 #include "engine/dsp/blep_oscillators.h"
 
 namespace vesk::engine::vesk58 {
@@ -412,11 +412,8 @@ template <class V, std::size_t W, bool DtHeld = false>
   supersaw_kernel<V2, 2>(v, s, d, Steps{dt1, 1}, fm, n, left, right);
 }
 
-// A run of saws without FM, by the widest kernel this processor runs (chosen once; both give the same
-// bits, the lanes doing the same operations).
-using SupersawRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, Steps, std::size_t, double*,
-                             double*) noexcept;
-
+// A run of saws without FM, by the widest kernel this processor runs (both give the same bits, the
+// lanes doing the same operations).
 void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, Steps dt1, std::size_t n, double* left, double* right) noexcept {
   if (dt1.stride == 0)
     supersaw_kernel<V2, 2, true>(v, s, d, dt1, nullptr, n, left, right);
@@ -434,25 +431,9 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
   else
     supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
 }
-bool wide_kernels_supported() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #else
 #define VESK58_WIDE_KERNELS 0
-bool wide_kernels_supported() noexcept { return false; }
 #endif
-
-SupersawRun pick_supersaw(bool wide) noexcept {
-#if VESK58_WIDE_KERNELS
-  if (wide && wide_kernels_supported()) return supersaw_run_quads;
-#endif
-  (void)wide;
-  return supersaw_run_pairs;
-}
-
-std::atomic<SupersawRun> g_supersaw{pick_supersaw(true)};
-std::atomic<bool> g_wide{g_supersaw.load() != supersaw_run_pairs};
 
 }  // namespace
 
@@ -661,7 +642,12 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
     case 4: osc1_run<4>(v, d, dt1s, n, f.left); break;
     default:
-      g_supersaw.load(std::memory_order_relaxed)(v, s, d, dt1s, n, f.left, f.right);
+#if VESK58_WIDE_KERNELS
+      if (wide_kernels_in_use())
+        supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
+      else
+#endif
+        supersaw_run_pairs(v, s, d, dt1s, n, f.left, f.right);
       for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1s[j]);
       break;
   }
@@ -678,14 +664,5 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   else
     stereo ? mix_run<false, true>(s, d, o2, n, f) : mix_run<false, false>(s, d, o2, n, f);
 }
-
-bool vesk58_wide_kernels(bool wide) noexcept {
-  const SupersawRun run = pick_supersaw(wide);
-  g_supersaw.store(run, std::memory_order_relaxed);
-  g_wide.store(run != supersaw_run_pairs, std::memory_order_relaxed);
-  return run != supersaw_run_pairs;
-}
-
-bool vesk58_wide_kernels_in_use() noexcept { return g_wide.load(std::memory_order_relaxed); }
 
 }  // namespace vesk::engine::vesk58

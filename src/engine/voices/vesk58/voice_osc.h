@@ -97,10 +97,5 @@ struct VoiceFrames {
 /// (has_ext_amp set), as if each value were set before its sample.
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
                          VoiceFrames& out, const double* ext_amp = nullptr) noexcept;
-/// CT: lets the voice runs use the processor's widest vector kernels (the default) or the portable
-/// ones (same bits either way; tests compare them); returns whether wide kernels are now in use.
-bool vesk58_wide_kernels(bool wide) noexcept;
-/// RT: whether the wide (four-lane) kernels are in use.
-bool vesk58_wide_kernels_in_use() noexcept;
 
 }  // namespace vesk::engine::vesk58

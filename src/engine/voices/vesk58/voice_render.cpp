@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/prewarp.h"
 
 namespace vesk::engine::vesk58 {
@@ -204,7 +205,7 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
   std::fill(ex + m, ex + m + 4, ex[m - 1]);
   const double offset = cutoff_offset[m - 1] + cut;
   const RunCutoffs in{ex, s.f_cutoff, 0.45 * rate};
-  const double g = vesk58_wide_kernels_in_use() ? prewarp_quads(in, m, rate, k, slots)
+  const double g = wide_kernels_in_use() ? prewarp_quads(in, m, rate, k, slots)
                                                 : prewarp_pairs(in, m, rate, k, slots);
   out.k[ch] = k;
   if (both) out.k[1] = k;
@@ -434,7 +435,7 @@ void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDer
                 double* peaks) noexcept {
   const double rate = d.sr;
   const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
-  const bool wide = vesk58_wide_kernels_in_use();
+  const bool wide = wide_kernels_in_use();
   // The left and right filters run side by side as a pair, each with its own coefficients.
   FilterStates fs[K];
   float peak[K];

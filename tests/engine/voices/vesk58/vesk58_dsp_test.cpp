@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/effect_chain.h"
 #include "engine/voices/vesk58/output_stage.h"
 #include "engine/voices/vesk58/prewarp.h"
@@ -388,7 +389,7 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
     }
     EXPECT_EQ(hash, c.hash) << c.rate;
     for (const bool wide : {false, true}) {
-      vesk58_wide_kernels(wide);
+      vesk::use_wide_kernels(wide);
       SpringTank run = spring_tank_new(c.rate);
       std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
       for (std::size_t at = 0; at < kFrames; at += kBlock) {
@@ -407,7 +408,7 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
       EXPECT_EQ(std::memcmp(right.data(), want_right.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
     }
   }
-  vesk58_wide_kernels(true);
+  vesk::use_wide_kernels(true);
 }
 
 }  // namespace

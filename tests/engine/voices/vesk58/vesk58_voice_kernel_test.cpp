@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/vesk58_state.h"
 #include "engine/voices/vesk58/voice_osc.h"
 #include "engine/voices/vesk58/voice_render.h"
@@ -298,9 +299,9 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
       PartSettings s;
       c.set(s);
       // The portable kernels, then the widest this processor runs: both give the definition's bits.
-      vesk58_wide_kernels(false);
+      vesk::use_wide_kernels(false);
       const Rendered portable = block_run(s, rate, c.note, c.amp_ramp);
-      vesk58_wide_kernels(true);
+      vesk::use_wide_kernels(true);
       const Rendered a = block_run(s, rate, c.note, c.amp_ramp), b = sample_run(s, rate, c.note, c.amp_ramp);
       EXPECT_EQ(std::memcmp(portable.left.data(), a.left.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
       EXPECT_EQ(std::memcmp(portable.right.data(), a.right.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
@@ -313,7 +314,7 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
       // Voices rendered together add what they add one after the other, by either kernel width.
       if (!c.amp_ramp) {
         for (const bool wide : {false, true}) {
-          vesk58_wide_kernels(wide);
+          vesk::use_wide_kernels(wide);
           for (const std::size_t count : {2u, 3u, 5u}) {
             const Rendered apart = voices_run(s, rate, c.note, count, false),
                            together = voices_run(s, rate, c.note, count, true);
