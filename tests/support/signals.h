@@ -16,6 +16,14 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
+/// The next state of a 32-bit xorshift generator (shifts 13, 17, 5): a repeatable noise source.
+inline std::uint32_t xorshift32(std::uint32_t& state) noexcept {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
 /// A sine of `freq` Hz and amplitude `amp`, n samples at `rate`, computed in f32.
 std::vector<float> sine(float freq, float amp, std::size_t n, float rate = 48000.0f);
 

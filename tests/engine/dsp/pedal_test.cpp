@@ -13,6 +13,7 @@
 #include "engine/dsp/distortion_pedal.h"
 #include "base/wide_kernels.h"
 #include "references.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
@@ -155,9 +156,7 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
   std::vector<float> x(kFrames), y(kFrames);
   std::uint32_t noise = 0x2545f491u;
   for (std::size_t i = 0; i < kFrames; ++i) {
-    noise ^= noise << 13;
-    noise ^= noise >> 17;
-    noise ^= noise << 5;
+    test::xorshift32(noise);
     const bool quiet = i > 800 && i < 1100;
     x[i] = quiet ? 0.0f
                  : static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.031) + 0.1 * (noise / 4294967296.0 - 0.5));

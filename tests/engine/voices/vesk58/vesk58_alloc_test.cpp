@@ -193,9 +193,7 @@ TEST(Vesk58Allocation, VoiceRecordsOnStart) {
   seed_voice(seeded, 1);
   const std::uint32_t h = 2654435761u;
   std::uint32_t x = (h & ~1u) ^ 0x9E3779B9u;
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
+  xorshift32(x);
   EXPECT_EQ(seeded.sh_state, x);
   EXPECT_EQ(seeded.noise_state, 2042384677u | 1u);
   EXPECT_EQ(s.voices[0].osc.sh_state, x);

@@ -16,6 +16,7 @@
 #include "engine/voices/vesk58/voice_osc.h"
 #include "engine/voices/vesk58/voice_render.h"
 #include "helvix/dsp/level_math.h"
+#include "signals.h"
 
 namespace vesk::test {
 namespace {
@@ -366,9 +367,7 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
     std::vector<float> in_left(kFrames), in_right(kFrames);
     std::uint32_t noise = 0x9e3779b9u;
     for (std::size_t i = 0; i < kFrames; ++i) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
+      xorshift32(noise);
       const bool burst = i < 700 || (i > 8500 && i < 8600);
       in_left[i] = burst ? static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.11) +
                                               0.2 * (noise / 4294967296.0 - 0.5))
