@@ -22,7 +22,7 @@ std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const
        "voices, each twenty-four sines at one to twenty-four times the note's pitch with a level and a phase apiece, "
        "every figure its own");
   push("MODEL_VARNIK_TOUCH", "VARNIK TOUCH", "ModelStage", "touch", "keyboard",
-       "the model names a keyboard answering velocity and pressure (the spec's words); the engine scales a key's "
+       "the model names a keyboard answering velocity and pressure (in the model's own words); the engine scales a key's "
        "loudness by its velocity and brightens the upper partials by its pressure, each by a sensitivity of its own");
   push("MODEL_VARNIK_TILT", "VARNIK TILT", "ModelStage", "tilt", "additive-bank",
        "the drawing's tilt and odd/even macros are not stated by any document; the engine scales partial n by n to "
