@@ -196,6 +196,7 @@ TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
     std::uint64_t counter = 0;
     std::vector<std::uint32_t> racks;
     std::uint64_t passes = 0;
+    std::size_t allocations = 0;  // in silent blocks after the first four
   };
   auto run = [](const Scenario& sc, bool render_every_block) {
     Vesk58Rig rig(48000.0, 512, sc.build);
@@ -204,9 +205,12 @@ TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
     const auto unset = std::find_if(values.begin(), values.end(), [](double v) { return std::isnan(v); });
     Run r;
     std::vector<float> left(512), right(512);
+    bool counting = false;
     auto block = [&] {
       if (render_every_block) *unset = -*unset;
+      AllocationScope scope;
       vesk58_render_block(rig.state(), rig.panel(), values, 512, left.data(), right.data());
+      if (counting) r.allocations += scope.count();
       r.out.insert(r.out.end(), left.begin(), left.end());
       r.out.insert(r.out.end(), right.begin(), right.end());
     };
@@ -216,7 +220,11 @@ TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
       for (int b = 0; b < 10; ++b) block();
       rig.note_off(sc.notes.front());
     }
-    for (int b = 0; b < 150; ++b) block();
+    for (int b = 0; b < 150; ++b) {
+      counting = b >= 4;
+      block();
+    }
+    counting = false;
     r.passes = rig.state().sleep.passes;
     r.counter = rig.state().mod_matrix->sample_counter;
     if (rig.state().racks)
@@ -241,6 +249,9 @@ TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
     EXPECT_EQ(passed.counter, rendered.counter) << sc.name;
     EXPECT_EQ(passed.racks, rendered.racks) << sc.name;
     EXPECT_EQ(rendered.passes, 0u) << sc.name;
+    // Passing over a block allocates no more than rendering it: nothing.
+    EXPECT_EQ(passed.allocations, 0u) << sc.name;
+    EXPECT_EQ(rendered.allocations, 0u) << sc.name;
     // Without routes, the silence is passed over once the racks sleep.
     EXPECT_EQ(passed.passes > 50u, name != "RoutesOn") << sc.name << ": " << passed.passes;
   }
