@@ -391,9 +391,7 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
     const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
-    helvix::SlotParams params = slot.params;
-    params.factor_code = factor;
-    helvix::engine_render_block(*hp.engines[s], params, track, cross, frames, hp.slot_out);
+    helvix::engine_render_block(*hp.engines[s], slot.params, track, cross, frames, hp.slot_out);
     const std::size_t n = std::min<std::size_t>(k, hp.slot_out.length);
     if (slot.route == 1) {
       add_into(hp.direct_left, hp.slot_out.left, n);
@@ -470,6 +468,7 @@ HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> 
     if (read.kind == helvix::engine_kind::kNone) continue;
     slot.on = s;
     slot.params = read.params;
+    slot.params.factor_code = out.factor;  // the engines run at the part's rate
     slot.balance = read.params.balance;
     slot.route = read.params.route ? 1 : 0;
     slot.pitch = read.pitch;
