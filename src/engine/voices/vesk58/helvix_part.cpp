@@ -363,27 +363,42 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
   if (bank != nullptr) update_noise(hp, *bank);
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
-  const std::span<const float> base(hp.base_scratch, frames);
-  // 7. Sub and 8. noise: rendered at the base rate into the scratch, kept as chain sources (0 and 1),
-  // brought to the oversampled rate and added onto filter 1 or the direct buses.
-  auto base_source = [&](std::uint32_t entry, bool on, bool direct, helvix::Halfband(&pair)[2], auto&& render) {
-    if (!on) {
-      helvix::chain_slot_clear(hp.chain, entry, 0);
-      return;
-    }
-    render();
-    helvix::chain_slot_store(hp.chain, entry, 0, hp.base_scratch, frames);
-    upsample(pair, base, factor, hp.up_scratch);
-    add_into(direct ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
-    add_into(direct ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
-  };
-  base_source(0, settings.sub.on, settings.sub.route, hp.sub_os, [&] {
+  // 7. Sub and 8. noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
+  // oversampled rate (both at once when both sound: the pair of one channel each gives the bits of
+  // two single runs) and added onto filter 1 or the direct buses, the Sub first.
+  float noise_base[16], sub_up[kBus], noise_up[kBus];
+  const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
+  if (sub_on) {
     helvix::PitchTrack track;
     track.start = track.end = part_pitch;
     helvix::analogue_osc_render(hp.sub, settings.sub, track, hp.base_scratch, frames);
-  });
-  base_source(1, settings.noise.on, settings.noise.route, hp.noise_os,
-              [&] { helvix::noise_render(hp.noise, settings.noise, nullptr, 0, hp.base_scratch, frames); });
+    helvix::chain_slot_store(hp.chain, 0, 0, hp.base_scratch, frames);
+  } else {
+    helvix::chain_slot_clear(hp.chain, 0, 0);
+  }
+  if (noise_on) {
+    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, noise_base, frames);
+    helvix::chain_slot_store(hp.chain, 1, 0, noise_base, frames);
+  } else {
+    helvix::chain_slot_clear(hp.chain, 1, 0);
+  }
+  const std::span<const float> sub_in(hp.base_scratch, frames), noise_in(noise_base, frames);
+  if (sub_on && noise_on && factor >= 2) {
+    const int os = factor == 4 ? 1 : 0;
+    helvix::halfband_upsample_pair(hp.sub_os[os], hp.noise_os[os], sub_in, noise_in, std::span<float>(sub_up, k),
+                                   std::span<float>(noise_up, k));
+  } else {
+    if (sub_on) upsample(hp.sub_os, sub_in, factor, sub_up);
+    if (noise_on) upsample(hp.noise_os, noise_in, factor, noise_up);
+  }
+  if (sub_on) {
+    add_into(settings.sub.route ? hp.direct_left : hp.f1_left, sub_up, k);
+    add_into(settings.sub.route ? hp.direct_right : hp.f1_right, sub_up, k);
+  }
+  if (noise_on) {
+    add_into(settings.noise.route ? hp.direct_left : hp.f1_left, noise_up, k);
+    add_into(settings.noise.route ? hp.direct_right : hp.f1_right, noise_up, k);
+  }
   // 9. Slots, each hearing the Sub, the noise and the slots before it.
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
