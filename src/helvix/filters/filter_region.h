@@ -44,6 +44,16 @@ struct StereoIn {
   std::span<const float> left, right;
 };
 
+/// One region's chunk, as filter_region_process takes it.
+struct RegionJob {
+  FilterRegion* region = nullptr;
+  const LayerFilterValues* values = nullptr;
+  StereoIn in1, in2, direct;
+  std::span<const float> fm_source;
+  std::span<float> out_left, out_right;
+  std::size_t frames = 0;
+};
+
 /// CT: a region at the voice's rate (48000 when not above 0) and factor (held to 1..4), with
 /// Morph SVF and Ladder slots. Reserves everything the region will need. Allocates.
 std::unique_ptr<FilterRegion> filter_region_new(std::uint32_t factor, float rate);
@@ -62,5 +72,8 @@ void filter_stage_set_curve(FilterRegion& region, int filter, std::span<const fl
 void filter_region_process(FilterRegion& region, const LayerFilterValues& values, StereoIn in1, StereoIn in2,
                            StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
                            std::span<float> out_right, std::size_t frames) noexcept;
+/// RT: filter_region_process of two regions (two voices' chunks): the same results, the first filters
+/// of both run side by side where they can.
+void filter_region_process_two(const RegionJob& a, const RegionJob& b) noexcept;
 
 }  // namespace vesk::helvix

@@ -294,9 +294,20 @@ void helvix_part_release(HelvixPart& hp) noexcept {
     if (slot != nullptr) helvix::engine_release_all(*slot);
 }
 
-void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
-                        std::span<const float> in_right, const VoiceFilterControl& control,
-                        std::span<float> out_left, double pitch, std::span<float> out_right) noexcept {
+namespace {
+
+// What a part's sub-block hands to its filter region: the region's values and the FM source.
+struct PartFilterJob {
+  helvix::LayerFilterValues stage;
+  float fm[16];
+  std::size_t fm_count = 0;
+  std::size_t frames = 0, k = 0;
+};
+
+// Everything of a sub-block before the filter region: engines, filter types, buses, sources.
+void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
+                std::span<const float> in_right, const VoiceFilterControl& control, std::span<float> out_left,
+                double pitch, std::span<float> out_right, PartFilterJob& job) noexcept {
   const std::size_t frames = std::min(in_left.size(), out_left.size());
   const std::uint32_t factor = settings.factor == 4 ? 4 : settings.factor == 2 ? 2 : 1;
   const std::size_t k = frames * factor;
@@ -427,19 +438,21 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
   }
 
   // 10. Filter FM from slot 1.
-  float fm[16];
-  std::span<const float> fm_source;
+  job.fm_count = 0;
   if ((control.fm != 0.0f || settings.filter.fm2 != 0.0f) && hp.engines[0] != nullptr) {
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[0], count);
     const std::size_t c = std::min<std::size_t>(count, 16);
-    std::copy(chain, chain + c, fm);
-    fm_source = std::span<const float>(fm, c);
+    std::copy(chain, chain + c, job.fm);
+    job.fm_count = c;
   }
+  job.frames = frames;
+  job.k = k;
 
   // 11. The region with the voice's filter-1 control over the part's settings.
   // The part's own filter is always in its path, in stereo with each channel kept on its side.
-  helvix::LayerFilterValues stage = settings.filter;
+  helvix::LayerFilterValues& stage = job.stage;
+  stage = settings.filter;
   stage.on1 = 1;
   stage.level1 = 1.0f;
   stage.pan1 = 0.0f;
@@ -458,9 +471,46 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
   stage.oversampling = factor;
   helvix::filter_settings_set_quality(stage.settings1, settings.quality);
   helvix::filter_settings_set_quality(stage.settings2, settings.quality);
-  helvix::filter_region_process(*hp.region, stage, {{hp.f1_left, k}, {hp.f1_right, k}},
-                                {{hp.f2_left, k}, {hp.f2_right, k}}, {{hp.direct_left, k}, {hp.direct_right, k}},
-                                fm_source, out_left.first(frames), out_right.first(frames), frames);
+}
+
+helvix::RegionJob region_job(HelvixPart& hp, const PartFilterJob& job, std::span<float> out_left,
+                             std::span<float> out_right) noexcept {
+  const std::size_t k = job.k, frames = job.frames;
+  // A null FM span when there is no source, as an empty one.
+  const std::span<const float> fm = job.fm_count > 0 ? std::span<const float>(job.fm, job.fm_count)
+                                                     : std::span<const float>();
+  return {hp.region.get(),
+          &job.stage,
+          {{hp.f1_left, k}, {hp.f1_right, k}},
+          {{hp.f2_left, k}, {hp.f2_right, k}},
+          {{hp.direct_left, k}, {hp.direct_right, k}},
+          fm,
+          out_left.first(frames),
+          out_right.first(frames),
+          frames};
+}
+
+}  // namespace
+
+void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
+                        std::span<const float> in_right, const VoiceFilterControl& control,
+                        std::span<float> out_left, double pitch, std::span<float> out_right) noexcept {
+  PartFilterJob job;
+  part_front(hp, settings, in_left, in_right, control, out_left, pitch, out_right, job);
+  const helvix::RegionJob r = region_job(hp, job, out_left, out_right);
+  helvix::filter_region_process(*r.region, *r.values, r.in1, r.in2, r.direct, r.fm_source, r.out_left, r.out_right,
+                                r.frames);
+}
+
+void helvix_part_render_two(const PartChunk& a, const PartChunk& b) noexcept {
+  PartFilterJob jobs[2];
+  const PartChunk* chunks[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const PartChunk& c = *chunks[i];
+    part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[i]);
+  }
+  helvix::filter_region_process_two(region_job(*a.part, jobs[0], a.out_left, a.out_right),
+                                    region_job(*b.part, jobs[1], b.out_left, b.out_right));
 }
 
 HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> base,
