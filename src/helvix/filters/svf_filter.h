@@ -22,6 +22,7 @@ class SvfFilter final : public FilterCore {
   void process(std::span<float> data, std::span<const float> modulation) noexcept override;
   bool process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,
                     std::span<const float> modulation) noexcept override;
+  bool process_lanes(std::span<const FilterLane> lanes) noexcept override;
   float cost(std::uint8_t quality) const noexcept override;
 
   /// Any: stage coefficients (tests look at them).
@@ -35,7 +36,7 @@ class SvfFilter final : public FilterCore {
   template <int Type>
   void run_steady(std::span<float> data) noexcept;
   template <int Type>
-  void run_steady_pair(SvfFilter& other, std::span<float> data, std::span<float> other_data) noexcept;
+  static void run_steady_lanes(SvfFilter* const* filters, float* const* data, int count, std::size_t n) noexcept;
 
   SvfStageCoefs stage1_, stage2_;
   float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;
