@@ -2,11 +2,14 @@
 // resonance feedback; the cutoff coefficient is scaled with the resonance. Variant bit: output
 // after two stages instead of four.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -162,10 +165,19 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   // Limits keeping a NaN (a comparison with NaN is false, so v comes back), as min/max instructions
   // with v second do.
+#if defined(__x86_64__)
+  // The four-lane forms of the instructions below; only the AVX2 kernel (which inlines them) runs them.
+  [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
+  [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
+  [[gnu::target("avx2")]] static int bits_wide(D4 m) noexcept { return _mm256_movemask_pd(__m256d(m)); }
+#endif
   template <class V>
   [[gnu::always_inline]] static V at_most(double c, V v) noexcept {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_min_pd(__m128d{c, c}, __m128d(v)));
+#endif
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return min_wide(splat<V>(c), v);
 #endif
     const V cv = splat<V>(c);
     return cv < v ? cv : v;
@@ -175,6 +187,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_max_pd(__m128d{c, c}, __m128d(v)));
 #endif
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return max_wide(splat<V>(c), v);
+#endif
     const V cv = splat<V>(c);
     return cv > v ? cv : v;
   }
@@ -183,6 +198,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::always_inline]] static int lane_bits(M m) noexcept {
 #if defined(__SSE2__)
     if constexpr (sizeof(M) == 16) return _mm_movemask_pd(std::bit_cast<__m128d>(m));
+#endif
+#if defined(__x86_64__)
+    if constexpr (sizeof(M) == 32) return bits_wide(std::bit_cast<D4>(m));
 #endif
     int bits = 0;
     for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(m[0])); ++l) bits |= m[l] != 0 ? 1 << l : 0;
@@ -263,18 +281,66 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return p;
   }
 
-  // process() of every core on its own data and modulation, the ticks in lanes. The memories stay in
-  // lanes over the run (written back around the rare scalar samples), and the lane coefficients are
-  // packed again only when a ramp or modulation moves them.
+  // Where each lane takes its output: y2 (mask set) or y4.
   template <class V>
-  [[gnu::always_inline]] static void run_lanes(LadderCore* const* cores, float* const* out, const std::span<const float>* mods,
-                        std::size_t n) noexcept {
+  using LaneMask = decltype(V{} < V{});
+  template <class V>
+  [[gnu::always_inline]] static LaneMask<V> tap_lanes(LadderCore* const* cores) noexcept {
+    LaneMask<V> m = {};
+    for (int l = 0; l < kLanes<V>; ++l) m[l] = cores[l]->bit_ ? -1 : 0;
+    return m;
+  }
+  template <class V>
+  [[gnu::always_inline]] static bool all_finite(V v) noexcept {
+    return lane_bits(v - v == V{}) == (1 << kLanes<V>) - 1;
+  }
+
+  // process() of every core on its own data and modulation, the ticks in lanes. The memories stay in
+  // lanes over the run (written back around the rare scalar samples). While a ramp or modulation runs
+  // the coefficients are read per sample and packed again when they move; past that, every core's set
+  // is its base and a lighter loop runs.
+  template <class V>
+  [[gnu::always_inline]] static void run_lanes(LadderCore* const* cores, float* const* out,
+                                               const std::span<const float>* mods, std::size_t n) noexcept {
     constexpr int L = kLanes<V>;
     double mod_set[L][16];
     LaneState<V> st = load_lanes<V>(cores);
+    const LaneMask<V> tap = tap_lanes<V>(cores);
     LaneCoefs<V> pc{};
+    std::size_t settled = 0;
+    for (int l = 0; l < L; ++l)
+      settled = std::max({settled, std::min<std::size_t>(n, cores[l]->ramp_remaining_), std::min(n, mods[l].size())});
+    // One sample with its own coefficient sets; any non-finite input runs every lane's scalar tick.
+    auto sample = [&](std::size_t i, const double* const* set) noexcept {
+      double x[L], y[L];
+      bool finite_in = true;
+      for (int l = 0; l < L; ++l) {
+        x[l] = static_cast<double>(out[l][i]);
+        finite_in = finite_in && finite(x[l]);
+      }
+      if (finite_in) {
+        V xv = {};
+        for (int l = 0; l < L; ++l) xv[l] = flush_tiny(x[l]);
+        const V yv = tick_lanes<V>(cores, st, pc, tap, xv);
+        for (int l = 0; l < L; ++l) y[l] = yv[l];
+      } else {
+        store_lanes<V>(cores, st);
+        for (int l = 0; l < L; ++l) y[l] = finite(x[l]) ? cores[l]->tick(flush_tiny(x[l]), set[l]) : x[l];
+        st = load_lanes<V>(cores);
+      }
+      for (int l = 0; l < L; ++l) {
+        if (!finite(y[l])) {
+          store_lanes<V>(cores, st);
+          cores[l]->clear_state();
+          st = load_lanes<V>(cores);
+          out[l][i] = 0.0f;
+        } else {
+          out[l][i] = static_cast<float>(y[l]);
+        }
+      }
+    };
     bool packed_base = false;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < settled; ++i) {
       const double* set[L];
       bool moved = false, modulated_now = false;
       for (int l = 0; l < L; ++l) {
@@ -299,29 +365,36 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         pc = pack<V>(set);
         packed_base = true;
       }
-      double x[L], y[L];
-      bool all_finite = true;
-      for (int l = 0; l < L; ++l) {
-        x[l] = static_cast<double>(out[l][i]);
-        all_finite = all_finite && finite(x[l]);
-      }
-      if (all_finite) {
-        for (int l = 0; l < L; ++l) x[l] = flush_tiny(x[l]);
-        tick_lanes<V>(cores, st, pc, x, y);
-      } else {
-        store_lanes<V>(cores, st);
-        for (int l = 0; l < L; ++l) y[l] = finite(x[l]) ? cores[l]->tick(flush_tiny(x[l]), set[l]) : x[l];
-        st = load_lanes<V>(cores);
-      }
-      for (int l = 0; l < L; ++l) {
-        if (!finite(y[l])) {
-          store_lanes<V>(cores, st);
-          cores[l]->clear_state();
-          st = load_lanes<V>(cores);
-          out[l][i] = 0.0f;
-        } else {
-          out[l][i] = static_cast<float>(y[l]);
+      sample(i, set);
+    }
+    if (settled < n) {
+      const double* base[L];
+      for (int l = 0; l < L; ++l) base[l] = cores[l]->c_;
+      pc = pack<V>(base);
+      for (std::size_t i = settled; i < n; ++i) {
+        V xv = {};
+        for (int l = 0; l < L; ++l) xv[l] = static_cast<double>(out[l][i]);
+        if (all_finite(xv)) {
+          const V tiny = splat<V>(1e-30);
+          xv = ((xv < tiny) & (xv > -tiny)) ? V{} : xv;  // flush_tiny per lane
+          const V yv = tick_lanes<V>(cores, st, pc, tap, xv);
+          if (all_finite(yv)) {
+            for (int l = 0; l < L; ++l) out[l][i] = static_cast<float>(yv[l]);
+            continue;
+          }
+          for (int l = 0; l < L; ++l) {
+            if (!finite(yv[l])) {
+              store_lanes<V>(cores, st);
+              cores[l]->clear_state();
+              st = load_lanes<V>(cores);
+              out[l][i] = 0.0f;
+            } else {
+              out[l][i] = static_cast<float>(yv[l]);
+            }
+          }
+          continue;
         }
+        sample(i, base);
       }
     }
     store_lanes<V>(cores, st);
@@ -338,17 +411,15 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     run_lanes<D4>(cores, out, mods, n);
   }
 
-  // tick() of core l on lane l of the memories, input x[l], output out[l].
+  // tick() of core l on lane l of the memories and input; returns the outputs.
   template <class V>
-  [[gnu::always_inline]] static void tick_lanes(LadderCore* const* cores, LaneState<V>& st, const LaneCoefs<V>& c, const double* x,
-                         double* out) noexcept {
+  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, LaneState<V>& st, const LaneCoefs<V>& c,
+                                             LaneMask<V> tap, V xv) noexcept {
     constexpr int L = kLanes<V>;
     const ZdfSolver& solver = cores[0]->solver_;
     V* s = st.s;
     V* z = st.z;
     const V k = c.k, G = c.G, H = c.H, E = c.E;
-    V xv = {};
-    for (int l = 0; l < L; ++l) xv[l] = x[l];
     const V xd = c.in_gain * xv;
     V m[4];
     m[0] = H * s[0];
@@ -371,9 +442,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       est[0] = xd - k * est[4];
       const std::uint32_t steps = solver.iterations > 0 ? solver.iterations : 1;
       const StageTerms<V> Es = stage_terms(E, s);
-      using M = decltype(V{} < V{});
+      using M = LaneMask<V>;
       constexpr int kAll = (1 << L) - 1;
-      // Bit l set once lane l has converged (its values then stay).
+      // Mask lanes still iterating; a lane that has converged keeps its values.
+      M active = {};
+      active = active == M{};  // all set
       int done = 0;
       const double tol = solver.tolerance;
       for (std::uint32_t it = 0; it < steps && done != kAll; ++it) {
@@ -389,25 +462,26 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           est[0] = un;
           for (int i = 0; i < 4; ++i) y[i] = est[i + 1] = yn[i];
         } else {
-          M active = {};
-          for (int l = 0; l < L; ++l) active[l] = (done >> l) & 1 ? 0 : -1;
           est[0] = active ? un : est[0];
           for (int i = 0; i < 4; ++i) {
             y[i] = active ? yn[i] : y[i];
             est[i + 1] = active ? yn[i] : est[i + 1];
           }
         }
-        done |= lane_bits(1.0 * 4.0 * change * change < tol);
+        const M converged_now = 1.0 * 4.0 * change * change < tol;
+        done |= lane_bits(converged_now);
+        active = active & ~converged_now;
       }
-      for (int l = 0; l < L; ++l)
-        if (((done >> l) & 1) == 0) cores[l]->count_failure();
+      if (done != kAll)
+        for (int l = 0; l < L; ++l)
+          if (((done >> l) & 1) == 0) cores[l]->count_failure();
     }
     for (int i = 0; i < 4; ++i) {
       y[i] = clamp8_lanes(y[i]);
       z[i] = y[i] - y_lin[i];
       s[i] = 2.0 * y[i] - s[i];
     }
-    for (int l = 0; l < L; ++l) out[l] = c.out_gain[l] * (cores[l]->bit_ ? y[1][l] : y[3][l]);
+    return c.out_gain * (tap ? y[1] : y[3]);
   }
 
   // Every saturator replaced by its tangent at the given points (input node, then y1..y4); the

@@ -204,7 +204,8 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
 // bits, with the wide kernels and with the portable ones: the ladder at every quality and the multimode
 // types, other settings per lane, ramps in flight, modulation of one voice only or of both with other
 // lengths (which the multimode filters refuse), hot passages where the ladder's lanes converge at
-// different iterations, and a non-finite sample in one lane; failure counts stay per lane. Filters of
+// different iterations, and non-finite samples in one lane, during a ramp and after; failure counts
+// stay per lane. Filters of
 // another kind, a filter twice or other solver settings are refused.
 TEST(FilterCores, FourFiltersInLanesMatchSeparateProcessing) {
   const bool wide_default = wide_kernels_in_use();
@@ -229,7 +230,8 @@ TEST(FilterCores, FourFiltersInLanesMatchSeparateProcessing) {
             for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.2f * l);
           if (block == 11) in[2][7] = std::nanf("");
           if (block == 13) in[1][0] = INFINITY;
-          for (int l = 0; l < 4; ++l) {
+          // Every fourth block keeps the settings, so the ramps have ended and the settled loop runs.
+          for (int l = 0; l < 4 && block % 4 != 1; ++l) {
             const float cutoff = 200.0f * static_cast<float>(1 + (block + l) % 6);
             // The ladder's output tap may differ per lane; the multimode filters pair one form only.
             const int step = type == filter_type::kLadder ? block + l : block;
