@@ -69,20 +69,23 @@ struct BranchRun {
   std::size_t out_step;
 };
 
-// Upsampling's shape: each pair of lanes reads one input and writes two neighbouring outputs.
+// Upsampling's shape: each pair of lanes reads one input and writes two neighbouring outputs (inputs
+// one apart, outputs two apart).
 bool upsampling_pairs(const BranchRun* runs, int lanes) noexcept {
   for (int j = 0; j < lanes; j += 2) {
     const BranchRun &a = runs[j], &b = runs[j + 1];
-    if (a.in != b.in || a.in_step != b.in_step || b.out != a.out + 1 || a.out_step != b.out_step) return false;
+    if (a.in != b.in || a.in_step != 1 || b.in_step != 1 || b.out != a.out + 1 || a.out_step != 2 || b.out_step != 2)
+      return false;
   }
   return true;
 }
 
-// Downsampling's shape: each pair of lanes reads two neighbouring inputs, the later one first.
+// Downsampling's shape: each pair of lanes reads two neighbouring inputs, the later one first (inputs
+// two apart, outputs one apart).
 bool downsampling_pairs(const BranchRun* runs, int lanes) noexcept {
   for (int j = 0; j < lanes; j += 2) {
     const BranchRun &a = runs[j], &b = runs[j + 1];
-    if (a.in != b.in + 1 || a.in_step != b.in_step) return false;
+    if (a.in != b.in + 1 || a.in_step != 2 || b.in_step != 2 || a.out_step != 1 || b.out_step != 1) return false;
   }
   return true;
 }
@@ -120,11 +123,18 @@ void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
   for (std::size_t n = 0; n < count; ++n) {
     Lanes x = {};
     if constexpr (kShape == Shape::kUp) {
-      for (int j = 0; j < L; j += 2) x[j] = x[j + 1] = in[j][n * in_step[j]];
+      // One input per pair of lanes, spread over the vector (lanes without a branch are never read).
+      if constexpr (L == 2) {
+        const float v = in[0][n];
+        x = Lanes{v, v, v, v};
+      } else {
+        const float v0 = in[0][n], v1 = in[2][n];
+        x = Lanes{v0, v0, v1, v1};
+      }
     } else if constexpr (kShape == Shape::kDown) {
       for (int j = 0; j < L; j += 2) {
         float two[2];
-        __builtin_memcpy(two, in[j + 1] + n * in_step[j], 8);
+        __builtin_memcpy(two, in[j + 1] + 2 * n, 8);
         x[j] = two[1];
         x[j + 1] = two[0];
       }
@@ -145,7 +155,9 @@ void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
       x = longer ? y : x;
     }
     if constexpr (kShape == Shape::kUp) {
-      for (int j = 0; j < L; j += 2) __builtin_memcpy(out[j] + n * out_step[j], reinterpret_cast<const char*>(&x) + 4 * j, 8);
+      for (int j = 0; j < L; j += 2) __builtin_memcpy(out[j] + 2 * n, reinterpret_cast<const char*>(&x) + 4 * j, 8);
+    } else if constexpr (kShape == Shape::kDown) {
+      for (int j = 0; j < L; ++j) out[j][n] = x[j];
     } else {
       for (int j = 0; j < L; ++j) out[j][n * out_step[j]] = x[j];
     }
