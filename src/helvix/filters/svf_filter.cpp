@@ -91,16 +91,22 @@ void SvfFilter::prepare(const FilterSettings& s) noexcept {
     k1_ = k2_ = stage1_.k;
   } else {
     peak_term_ = 0.0f;
-    double q1, q2;
-    if (two_stage_) {
-      const double e = helvix_exp2_clamped(4.821928013718873 * res);
-      q1 = 1.306563 * e;
-      q2 = 0.5411961 * e;
-    } else {
-      q1 = q2 = static_cast<double>(0.70710677f) * helvix_exp2_clamped(4.821928119578036 * res);
+    // The dampings follow the resonance and the form alone (a moving cutoff leaves them as they are).
+    const std::uint32_t damping_key[2] = {from[2], two_stage_ ? 1u : 0u};
+    if (!damped_ || !std::equal(std::begin(damping_key), std::end(damping_key), std::begin(damped_from_))) {
+      double q1, q2;
+      if (two_stage_) {
+        const double e = helvix_exp2_clamped(4.821928013718873 * res);
+        q1 = 1.306563 * e;
+        q2 = 0.5411961 * e;
+      } else {
+        q1 = q2 = static_cast<double>(0.70710677f) * helvix_exp2_clamped(4.821928119578036 * res);
+      }
+      k1_ = damping(q1);
+      k2_ = damping(q2);
+      damped_ = true;
+      std::copy(std::begin(damping_key), std::end(damping_key), std::begin(damped_from_));
     }
-    k1_ = damping(q1);
-    k2_ = damping(q2);
     const double t = cutoff != cutoff ? 2e-5 : cutoff / fs;
     const float g = tan_turn_f32(t);
     stage1_ = svf_stage_coefs(g, k1_);

@@ -48,6 +48,8 @@ class SvfFilter final : public FilterCore {
   bool two_stage_ = false;
   bool prepared_ = false;           ///< the coefficients are those of prepared_from_
   std::uint32_t prepared_from_[4] = {};  ///< bits of the rate, cutoff, resonance and variant read last
+  bool damped_ = false;                  ///< k1_ and k2_ are those of damped_from_
+  std::uint32_t damped_from_[2] = {};    ///< bits of the resonance, and the two-stage form, they were made for
 };
 
 /// One f32 trapezoidal SVF step; returns (band, low) and updates the memories, each kept only
