@@ -318,7 +318,7 @@ void region_between(FilterRegion& r, const LayerFilterValues& v, const RegionChu
 // The rest of the chunk once the filters have run (by block), or the whole chain sample by sample
 // when feedback closes the loop; then the direct signals and the way back to the voice's rate.
 void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c, const RegionJob& job) noexcept {
-  const std::size_t count = c.count, n = c.n;
+  const std::size_t count = c.count;
   const int channels = c.channels;
   const float b = c.b, level1 = c.level1, level2 = c.level2;
   const std::span<const float> mod1 = c.mod1, mod2 = c.mod2;
@@ -374,7 +374,11 @@ void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChun
     r.acc_left[i] += at(job.direct.left, i);
     if (stereo) r.acc_right[i] += at(job.direct.right, i);
   }
-  // Back to the voice's rate.
+}
+
+// Back to the voice's rate.
+void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& job) noexcept {
+  const std::size_t n = c.n;
   const std::uint32_t idx = r.os_index;
   if (r.os_stereo) {
     halfband_downsample_pair(r.halfbands[idx * 2], r.halfbands[idx * 2 + 1], std::span<const float>(r.acc_left, 64),
@@ -398,6 +402,7 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
   region_between(r, v, c);
   if (c.by_block && v.on2) region_stage(r, c, 1, r.in2, c.mod2);
   region_finish(r, v, c, job);
+  region_downsample(r, c, job);
 }
 
 void filter_region_process_two(const RegionJob& a, const RegionJob& b) noexcept {
@@ -425,6 +430,19 @@ void filter_region_process_two(const RegionJob& a, const RegionJob& b) noexcept 
   stage(1, ra.in2, rb.in2, va.on2, vb.on2, ca.mod2, cb.mod2);
   region_finish(ra, va, ca, a);
   region_finish(rb, vb, cb, b);
+  if (ra.os_stereo && rb.os_stereo && ra.os_index == rb.os_index && ca.n == cb.n) {
+    // Both regions' channels back to the voice's rate in one loop (the bits of one at a time).
+    const std::uint32_t ia = ra.os_index * 2, ib = rb.os_index * 2;
+    Halfband* states[4] = {&ra.halfbands[ia], &ra.halfbands[ia + 1], &rb.halfbands[ib], &rb.halfbands[ib + 1]};
+    const std::span<const float> in[4] = {std::span<const float>(ra.acc_left, 64), std::span<const float>(ra.acc_right, 64),
+                                          std::span<const float>(rb.acc_left, 64), std::span<const float>(rb.acc_right, 64)};
+    const std::span<float> out[4] = {a.out_left.first(ca.n), a.out_right.first(ca.n), b.out_left.first(cb.n),
+                                     b.out_right.first(cb.n)};
+    halfband_downsample_many(states, in, out, 4);
+    return;
+  }
+  region_downsample(ra, ca, a);
+  region_downsample(rb, cb, b);
 }
 
 }  // namespace vesk::helvix

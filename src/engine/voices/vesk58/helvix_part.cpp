@@ -356,18 +356,11 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right})
     std::fill(bus, bus + k, 0.0f);
 
-  // 5. The own oscillators into filter 1.
+  // 5. The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
+  // every source is brought up in one loop, and added in this order).
   if (factor < 2) {
     add_into(hp.f1_left, in_left.data(), k);
     add_into(hp.f1_right, in_right.data(), k);
-  } else {
-    // Both channels side by side (the bits of one at a time).
-    float right_scratch[kBus];
-    const int os = factor == 4 ? 1 : 0;
-    helvix::halfband_upsample_pair(hp.own_left[os], hp.own_right[os], in_left.first(frames), in_right.first(frames),
-                                   std::span<float>(hp.up_scratch, k), std::span<float>(right_scratch, k));
-    add_into(hp.f1_left, hp.up_scratch, k);
-    add_into(hp.f1_right, right_scratch, k);
   }
 
   // 6. Noise material.
@@ -375,9 +368,8 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
   // 7. Sub and 8. noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
-  // oversampled rate (both at once when both sound: the pair of one channel each gives the bits of
-  // two single runs) and added onto filter 1 or the direct buses, the Sub first.
-  float noise_base[16], sub_up[kBus], noise_up[kBus];
+  // oversampled rate and added onto filter 1 or the direct buses, the Sub first.
+  float noise_base[16], own_right_up[kBus], sub_up[kBus], noise_up[kBus];
   const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
   if (sub_on) {
     helvix::PitchTrack track;
@@ -394,10 +386,26 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     helvix::chain_slot_clear(hp.chain, 1, 0);
   }
   const std::span<const float> sub_in(hp.base_scratch, frames), noise_in(noise_base, frames);
-  if (sub_on && noise_on && factor >= 2) {
+  if (factor >= 2) {
+    // The own channels, the Sub and the noise side by side (the bits of one channel at a time).
     const int os = factor == 4 ? 1 : 0;
-    helvix::halfband_upsample_pair(hp.sub_os[os], hp.noise_os[os], sub_in, noise_in, std::span<float>(sub_up, k),
-                                   std::span<float>(noise_up, k));
+    helvix::Halfband* states[4] = {&hp.own_left[os], &hp.own_right[os]};
+    std::span<const float> ins[4] = {in_left.first(frames), in_right.first(frames)};
+    std::span<float> outs[4] = {std::span<float>(hp.up_scratch, k), std::span<float>(own_right_up, k)};
+    int channels = 2;
+    if (sub_on) {
+      states[channels] = &hp.sub_os[os];
+      ins[channels] = sub_in;
+      outs[channels++] = std::span<float>(sub_up, k);
+    }
+    if (noise_on) {
+      states[channels] = &hp.noise_os[os];
+      ins[channels] = noise_in;
+      outs[channels++] = std::span<float>(noise_up, k);
+    }
+    helvix::halfband_upsample_many(states, ins, outs, channels);
+    add_into(hp.f1_left, hp.up_scratch, k);
+    add_into(hp.f1_right, own_right_up, k);
   } else {
     if (sub_on) upsample(hp.sub_os, sub_in, factor, sub_up);
     if (noise_on) upsample(hp.noise_os, noise_in, factor, noise_up);
