@@ -228,7 +228,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
     voice.shape_start[0] = voice.shape_reached[0];
     voice.shape_start[1] = voice.shape_reached[1];
   }
-  const PitchRamp ramp = pitch_ramp(pitch);
+  const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
   double f_max = std::max(ramp.frequency(0, 1, a4), ramp.frequency(1, 1, a4));
   if (pitch.mode == 1)
     for (std::size_t i = 0; i < 16; ++i) f_max = std::max(f_max, ramp.frequency(i, 16, a4));

@@ -1,6 +1,7 @@
 #include "helvix/filters/filter_region.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -215,12 +216,20 @@ RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const Regi
   }
   // Section coefficients.
   update_coefficients(r, v, f);
-  // Pan gains.
+  // Pan gains, made again only when a pan's bits change.
   auto pan_turns = [](float pan) noexcept { return finite(pan) ? (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.125f : 0.125f; };
-  r.cos1 = cos_turns(pan_turns(v.pan1));
-  r.sin1 = sin_turns(pan_turns(v.pan1));
-  r.cos2 = cos_turns(pan_turns(v.pan2));
-  r.sin2 = sin_turns(pan_turns(v.pan2));
+  const std::uint32_t pans[2] = {std::bit_cast<std::uint32_t>(v.pan1), std::bit_cast<std::uint32_t>(v.pan2)};
+  if (!r.pans_made || pans[0] != r.pan_bits[0]) {
+    r.cos1 = cos_turns(pan_turns(v.pan1));
+    r.sin1 = sin_turns(pan_turns(v.pan1));
+  }
+  if (!r.pans_made || pans[1] != r.pan_bits[1]) {
+    r.cos2 = cos_turns(pan_turns(v.pan2));
+    r.sin2 = sin_turns(pan_turns(v.pan2));
+  }
+  r.pan_bits[0] = pans[0];
+  r.pan_bits[1] = pans[1];
+  r.pans_made = true;
   // Filter settings.
   const float run_rate = r.rate * static_cast<float>(f);
   FilterSettings s1 = v.settings1, s2 = v.settings2;

@@ -23,6 +23,8 @@ struct FilterRegion {
   float acc_left[64] = {}, acc_right[64] = {};  ///< sums at the oversampled rate
   FilterSlot slots[4];                          ///< left f1, left f2, right f1, right f2
   float cos1 = 0.70710677f, sin1 = 0.70710677f, cos2 = 0.70710677f, sin2 = 0.70710677f;
+  std::uint32_t pan_bits[2] = {};               ///< bits of the pans the gains were made for
+  bool pans_made = false;                       ///< the gains are those of pan_bits
   float hp1_state[2][2] = {}, hp2_state[2][2] = {};  ///< high-pass states per channel
   float tone_state[2] = {};                     ///< tone low-pass per channel
   float feedback_memory[2] = {};                ///< last output per channel
