@@ -349,48 +349,54 @@ void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const f
   halfband_downsample_many(states, in, out, 2);
 }
 
-void halfband_upsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
-                            int channels) noexcept {
+namespace {
+
+// Up (true) or down: the channels side by side when they share a factor and a count, else one call
+// each.
+void many_channels(bool up, Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+                   int channels) noexcept {
   const std::size_t f = states[0]->factor;
-  const std::size_t count = std::min(in[0].size(), out[0].size() / f);
+  auto count_of = [&](int ch) {
+    return up ? std::min(in[ch].size(), out[ch].size() / f) : std::min(in[ch].size() / f, out[ch].size());
+  };
+  const std::size_t count = count_of(0);
   bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
-  for (int ch = 1; together && ch < channels; ++ch)
-    together = states[ch]->factor == f && std::min(in[ch].size(), out[ch].size() / f) == count;
+  for (int ch = 1; together && ch < channels; ++ch) together = states[ch]->factor == f && count_of(ch) == count;
   if (!together) {
-    for (int ch = 0; ch < channels; ++ch) halfband_upsample(*states[ch], in[ch], out[ch]);
+    for (int ch = 0; ch < channels; ++ch) {
+      if (up) {
+        halfband_upsample(*states[ch], in[ch], out[ch]);
+      } else {
+        halfband_downsample(*states[ch], in[ch], out[ch]);
+      }
+    }
     return;
   }
   HalfbandStages* s[kMostChannels];
   const float* x[kMostChannels];
   float* y[kMostChannels];
   for (int ch = 0; ch < channels; ++ch) {
-    s[ch] = &states[ch]->up;
+    s[ch] = up ? &states[ch]->up : &states[ch]->down;
     x[ch] = in[ch].data();
     y[ch] = out[ch].data();
   }
-  upsample_channels(s, x, y, channels, states[0]->factor, count);
+  if (up) {
+    upsample_channels(s, x, y, channels, states[0]->factor, count);
+  } else {
+    downsample_channels(s, x, y, channels, states[0]->factor, count);
+  }
+}
+
+}  // namespace
+
+void halfband_upsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+                            int channels) noexcept {
+  many_channels(true, states, in, out, channels);
 }
 
 void halfband_downsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
                               int channels) noexcept {
-  const std::size_t f = states[0]->factor;
-  const std::size_t count = std::min(in[0].size() / f, out[0].size());
-  bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
-  for (int ch = 1; together && ch < channels; ++ch)
-    together = states[ch]->factor == f && std::min(in[ch].size() / f, out[ch].size()) == count;
-  if (!together) {
-    for (int ch = 0; ch < channels; ++ch) halfband_downsample(*states[ch], in[ch], out[ch]);
-    return;
-  }
-  HalfbandStages* s[kMostChannels];
-  const float* x[kMostChannels];
-  float* y[kMostChannels];
-  for (int ch = 0; ch < channels; ++ch) {
-    s[ch] = &states[ch]->down;
-    x[ch] = in[ch].data();
-    y[ch] = out[ch].data();
-  }
-  downsample_channels(s, x, y, channels, states[0]->factor, count);
+  many_channels(false, states, in, out, channels);
 }
 
 }  // namespace vesk::helvix

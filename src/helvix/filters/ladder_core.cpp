@@ -310,6 +310,17 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     std::size_t settled = 0;
     for (int l = 0; l < L; ++l)
       settled = std::max({settled, std::min<std::size_t>(n, cores[l]->ramp_remaining_), std::min(n, mods[l].size())});
+    // A lane's output: a runaway value clears that core's memories and gives 0.
+    auto put = [&](int l, std::size_t i, double y) noexcept {
+      if (!finite(y)) {
+        store_lanes<V>(cores, st);
+        cores[l]->clear_state();
+        st = load_lanes<V>(cores);
+        out[l][i] = 0.0f;
+      } else {
+        out[l][i] = static_cast<float>(y);
+      }
+    };
     // One sample with its own coefficient sets; any non-finite input runs every lane's scalar tick.
     auto sample = [&](std::size_t i, const double* const* set) noexcept {
       double x[L], y[L];
@@ -328,16 +339,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int l = 0; l < L; ++l) y[l] = finite(x[l]) ? cores[l]->tick(flush_tiny(x[l]), set[l]) : x[l];
         st = load_lanes<V>(cores);
       }
-      for (int l = 0; l < L; ++l) {
-        if (!finite(y[l])) {
-          store_lanes<V>(cores, st);
-          cores[l]->clear_state();
-          st = load_lanes<V>(cores);
-          out[l][i] = 0.0f;
-        } else {
-          out[l][i] = static_cast<float>(y[l]);
-        }
-      }
+      for (int l = 0; l < L; ++l) put(l, i, y[l]);
     };
     bool packed_base = false;
     for (std::size_t i = 0; i < settled; ++i) {
@@ -382,16 +384,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
             for (int l = 0; l < L; ++l) out[l][i] = static_cast<float>(yv[l]);
             continue;
           }
-          for (int l = 0; l < L; ++l) {
-            if (!finite(yv[l])) {
-              store_lanes<V>(cores, st);
-              cores[l]->clear_state();
-              st = load_lanes<V>(cores);
-              out[l][i] = 0.0f;
-            } else {
-              out[l][i] = static_cast<float>(yv[l]);
-            }
-          }
+          for (int l = 0; l < L; ++l) put(l, i, yv[l]);
           continue;
         }
         sample(i, base);
