@@ -3,7 +3,6 @@
 // after two stages instead of four.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -148,8 +147,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   static constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
 
+  // Everything the four-lane kernel calls is inlined into it, even without optimisation: a vector
+  // passed to a function built without AVX would take another way than the kernel's.
   template <class T>
-  static T splat(double x) noexcept {
+  [[gnu::always_inline]] static T splat(double x) noexcept {
     if constexpr (std::is_same_v<T, double>) {
       return x;
     } else {
@@ -161,7 +162,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   [[gnu::always_inline]] static V magnitude(V v) noexcept {
     using Bits = decltype(V{} < V{});  // 64-bit integer lanes
-    return std::bit_cast<V>(std::bit_cast<Bits>(v) & 0x7fffffffffffffffLL);
+    // The builtin itself: std::bit_cast is a function, one the four-lane kernel must not call.
+    return __builtin_bit_cast(V, __builtin_bit_cast(Bits, v) & 0x7fffffffffffffffLL);
   }
   // Limits keeping a NaN (a comparison with NaN is false, so v comes back), as min/max instructions
   // with v second do.
@@ -197,10 +199,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class M>
   [[gnu::always_inline]] static int lane_bits(M m) noexcept {
 #if defined(__SSE2__)
-    if constexpr (sizeof(M) == 16) return _mm_movemask_pd(std::bit_cast<__m128d>(m));
+    if constexpr (sizeof(M) == 16) return _mm_movemask_pd(__builtin_bit_cast(__m128d, m));
 #endif
 #if defined(__x86_64__)
-    if constexpr (sizeof(M) == 32) return bits_wide(std::bit_cast<D4>(m));
+    if constexpr (sizeof(M) == 32) return bits_wide(__builtin_bit_cast(D4, m));
 #endif
     int bits = 0;
     for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(m[0])); ++l) bits |= m[l] != 0 ? 1 << l : 0;
@@ -311,7 +313,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     for (int l = 0; l < L; ++l)
       settled = std::max({settled, std::min<std::size_t>(n, cores[l]->ramp_remaining_), std::min(n, mods[l].size())});
     // A lane's output: a runaway value clears that core's memories and gives 0.
-    auto put = [&](int l, std::size_t i, double y) noexcept {
+    auto put = [&](int l, std::size_t i, double y) noexcept __attribute__((always_inline)) {
       if (!finite(y)) {
         store_lanes<V>(cores, st);
         cores[l]->clear_state();
@@ -322,7 +324,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       }
     };
     // One sample with its own coefficient sets; any non-finite input runs every lane's scalar tick.
-    auto sample = [&](std::size_t i, const double* const* set) noexcept {
+    auto sample = [&](std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
       double x[L], y[L];
       bool finite_in = true;
       for (int l = 0; l < L; ++l) {
