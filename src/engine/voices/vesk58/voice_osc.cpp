@@ -107,13 +107,16 @@ struct LfoState {
   v.sh_value = l.sh_value;
   v.sh_state = l.sh_state;
 }
-[[gnu::always_inline]] inline double step_lfo(LfoState& l, const PartSettings& s, const PartDerived& d) noexcept {
-  l.phase += d.lfo_inc;
+[[gnu::always_inline]] inline void step_lfo_phase(LfoState& l, double inc) noexcept {
+  l.phase += inc;
   if (l.phase >= 1.0) {
     l.phase -= 1.0;
     l.sh_state = xorshift32(l.sh_state);
     l.sh_value = unit_noise(l.sh_state);
   }
+}
+[[gnu::always_inline]] inline double step_lfo(LfoState& l, const PartSettings& s, const PartDerived& d) noexcept {
+  step_lfo_phase(l, d.lfo_inc);
   if (!d.lfo_used) return 0.0;
   const double ph = l.phase;
   switch (s.lfo_wave) {
@@ -506,12 +509,6 @@ void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, 
     osc1_run<Wave, false>(v, d, dt1, n, out);
 }
 
-// Oscillator 2's raw values over a run, with its phase steps.
-template <std::uint32_t Wave>
-void osc2_run(VoiceOscState& v, Steps dt2, std::size_t n, double* out) noexcept {
-  for (std::size_t j = 0; j < n; ++j) out[j] = step_osc2(Wave, v, dt2[j]);
-}
-
 // The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
 // frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and right.
 template <bool Ring, bool Stereo>
@@ -565,6 +562,67 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
   }
 }
 
+// The steps of a run that carry a value from frame to frame and read nothing of each other: both
+// envelopes while they decay (EnvPair), the LFO's phase when its value is not heard, oscillator 1's
+// phase when the saws give its sound, and oscillator 2 (value and phase). Each is a chain of dependent
+// steps; in one loop, with their states in locals, the chains overlap instead of waiting in turn.
+// Each step is the same arithmetic as its own loop's (same bits).
+template <std::uint32_t Wave2, bool EnvPair>
+void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool lfo_phase,
+                bool osc1_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv,
+                double* o2) noexcept {
+  V2 x = {v.fenv_value, v.aenv_value};
+  const V2 sustain = {s.fenv_s, s.aenv_s}, dec = {d.fenv_dec, d.aenv_dec};
+  LfoState lfo = l;
+  const double lfo_inc = d.lfo_inc;
+  double p1 = v.osc1_phase, p2 = v.osc2_phase, last = v.osc2_last;
+  for (std::size_t j = 0; j < n; ++j) {
+    if constexpr (EnvPair) {
+      x += (sustain - x) * dec;
+      fenv[j] = x[0];
+      aenv[j] = x[1];
+    }
+    if (lfo_phase) step_lfo_phase(lfo, lfo_inc);
+    if (osc1_phase) {
+      p1 += dt1[j];
+      if (p1 >= 1.0) p1 -= 1.0;
+    }
+    const double t2 = p2, dt = dt2[j];
+    double o = 0.0;
+    if constexpr (Wave2 == 0) {
+      o = 2.0 * t2 - 1.0 - polyblep(t2, dt);
+    } else if constexpr (Wave2 == 1) {
+      o = (t2 < 0.5 ? 1.0 : -1.0) + polyblep(t2, dt) - polyblep(frac(t2 + 0.5), dt);
+    } else if constexpr (Wave2 == 2) {
+      o = 1.0 - 4.0 * std::abs(t2 - 0.5);
+    } else {
+      o = std::sin(kTwoPi * t2);
+    }
+    p2 = t2 + dt;
+    if (p2 >= 1.0) p2 -= 1.0;
+    o2[j] = o;
+    last = o;
+  }
+  if constexpr (EnvPair) {
+    v.fenv_value = x[0];
+    v.aenv_value = x[1];
+  }
+  l = lfo;
+  v.osc1_phase = p1;
+  v.osc2_phase = p2;
+  v.osc2_last = last;
+}
+
+template <std::uint32_t Wave2>
+void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool env_pair,
+                bool lfo_phase, bool osc1_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv,
+                double* o2) noexcept {
+  if (env_pair)
+    chains_run<Wave2, true>(v, s, d, l, lfo_phase, osc1_phase, dt1, dt2, n, fenv, aenv, o2);
+  else
+    chains_run<Wave2, false>(v, s, d, l, lfo_phase, osc1_phase, dt1, dt2, n, fenv, aenv, o2);
+}
+
 }  // namespace
 
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
@@ -590,22 +648,15 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     return;
   }
   // Otherwise each step runs over all the frames in turn (the same operations per sample). The
-  // envelopes do not hear the LFO: they run first, each over the whole run.
-  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun];
+  // envelopes do not hear the LFO; the pitch and increments come first, then the chains of steps
+  // that carry a value from frame to frame, together, then the values that read them.
+  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun], o2[kFrameRun];
   const EnvHolds holds = env_holds(env_state(v), s, d);
   Steps fenvs{fenv, 1}, aenvs{aenv, 1};
-  if (!holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain) {
-    // Both envelopes decaying: side by side in two lanes, the same step in each.
-    V2 x = {v.fenv_value, v.aenv_value};
-    const V2 sustain = {s.fenv_s, s.aenv_s}, dec = {d.fenv_dec, d.aenv_dec};
-    for (std::size_t j = 0; j < n; ++j) {
-      x += (sustain - x) * dec;
-      fenv[j] = x[0];
-      aenv[j] = x[1];
-    }
-    v.fenv_value = x[0];
-    v.aenv_value = x[1];
-  } else {
+  // Both envelopes decaying step side by side in two lanes among the chains; otherwise each runs alone.
+  const bool env_pair =
+      !holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain;
+  if (!env_pair) {
     fenvs.stride = envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel, holds.fenv,
                                 n, fenv);
     aenvs.stride = envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel, holds.aenv,
@@ -614,8 +665,8 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   // Without the LFO's value the pitch and the increments hold for the run.
   const Steps dt1s{dt1, d.lfo_used ? 1u : 0u}, dt2s{dt2, d.lfo_used ? 1u : 0u};
   LfoState l = lfo_state(v);
+  ResultTerms r[kFrameRun];
   if (d.lfo_used) {
-    ResultTerms r[kFrameRun];
     for (std::size_t j = 0; j < n; ++j) {
       const double lfo = step_lfo(l, s, d);
       const PitchStep p = step_pitch(v, s, d, lfo);
@@ -624,17 +675,22 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       dt2[j] = p.dt2;
       r[j] = result_terms(v, s, lfo);
     }
-    results_run(v, s, r, 1, fenvs, aenvs, ext_amp, n, f);
   } else {
     const PitchStep p = step_pitch(v, s, d, 0.0);
-    const ResultTerms r = result_terms(v, s, 0.0);
+    r[0] = result_terms(v, s, 0.0);
     f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
-    for (std::size_t j = 0; j < n; ++j) step_lfo(l, s, d);
     dt1[0] = p.dt1;
     dt2[0] = p.dt2;
-    results_run(v, s, &r, 0, fenvs, aenvs, ext_amp, n, f);
+  }
+  const bool saws = s.osc1_wave >= 6;
+  switch (s.osc2_wave) {
+    case 0: chains_run<0>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
+    case 1: chains_run<1>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
+    case 2: chains_run<2>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
+    default: chains_run<3>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
   }
   store_lfo(v, l);
+  results_run(v, s, r, d.lfo_used ? 1 : 0, fenvs, aenvs, ext_amp, n, f);
   switch (s.osc1_wave) {
     case 0: osc1_run<0>(v, d, dt1s, n, f.left); break;
     case 1: osc1_run<1>(v, d, dt1s, n, f.left); break;
@@ -642,21 +698,14 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
     case 4: osc1_run<4>(v, d, dt1s, n, f.left); break;
     default:
+      // The saws' phases step here; oscillator 1's own phase stepped among the chains.
 #if VESK58_WIDE_KERNELS
       if (wide_kernels_in_use())
         supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
       else
 #endif
         supersaw_run_pairs(v, s, d, dt1s, n, f.left, f.right);
-      for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1s[j]);
       break;
-  }
-  double o2[kFrameRun];
-  switch (s.osc2_wave) {
-    case 0: osc2_run<0>(v, dt2s, n, o2); break;
-    case 1: osc2_run<1>(v, dt2s, n, o2); break;
-    case 2: osc2_run<2>(v, dt2s, n, o2); break;
-    default: osc2_run<3>(v, dt2s, n, o2); break;
   }
   const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
   if (ring)
