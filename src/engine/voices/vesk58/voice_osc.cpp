@@ -475,38 +475,15 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
 
 namespace {
 
-// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps. With InRange the phase
-// is known to stay in [+0, 1) (it starts there and every increment lies in [0, 0.5)), where the
-// wrap of phase + 0 gives the phase itself: the same values without the floor.
-template <std::uint32_t Wave, bool InRange>
+// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps, frame by frame as the
+// sample does it (the waves whose phase stays in range run among the chains instead).
+template <std::uint32_t Wave>
 void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, double* out) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     const double dt = dt1[j];
-    if constexpr (InRange && Wave <= 3) {
-      const double t = v.osc1_phase;
-      if constexpr (Wave == 0) {
-        out[j] = 2.0 * t - 1.0 - polyblep(t, dt);
-      } else if constexpr (Wave == 3) {
-        out[j] = 1.0 - 4.0 * std::abs(t - 0.5);
-      } else {
-        const double w = Wave == 2 ? 0.5 : d.pw;
-        out[j] = (t < w ? 1.0 : -1.0) + polyblep(t, dt) - polyblep(frac(t + 1.0 - w), dt);
-      }
-    } else {
-      out[j] = osc1_plain(Wave, v, d, dt, 0.0);
-    }
+    out[j] = osc1_plain(Wave, v, d, dt, 0.0);
     step_osc1(v, dt);
   }
-}
-
-template <std::uint32_t Wave>
-void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, double* out) noexcept {
-  bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
-  for (std::size_t j = 0; j < (dt1.stride == 0 ? 1 : n); ++j) in_range = in_range && dt1[j] >= 0.0 && dt1[j] < 0.5;
-  if (in_range)
-    osc1_run<Wave, true>(v, d, dt1, n, out);
-  else
-    osc1_run<Wave, false>(v, d, dt1, n, out);
 }
 
 // The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
@@ -562,29 +539,44 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
   }
 }
 
+// What oscillator 1 does among a run's chains: its wave's value and phase step (waves 0 to 3 when
+// the phase is known to stay in [+0, 1): it starts there and every increment lies in [0, 0.5), so
+// the wrap of phase + 0 gives the phase itself, the same values without the floor), only its phase
+// step (the saws give its sound), or nothing (it runs apart, by osc1_run).
+enum Osc1Chain : std::uint32_t { kOsc1PhaseOnly = 4, kOsc1Apart = 5 };
+
 // The steps of a run that carry a value from frame to frame and read nothing of each other: both
-// envelopes while they decay (EnvPair), the LFO's phase when its value is not heard, oscillator 1's
-// phase when the saws give its sound, and oscillator 2 (value and phase). Each is a chain of dependent
-// steps; in one loop, with their states in locals, the chains overlap instead of waiting in turn.
-// Each step is the same arithmetic as its own loop's (same bits).
-template <std::uint32_t Wave2, bool EnvPair>
-void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool lfo_phase,
-                bool osc1_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv,
+// envelopes while they decay (env_pair), the LFO's phase when its value is not heard (lfo_phase),
+// oscillator 1 (by Osc1) and oscillator 2 (value and phase). Each is a chain of dependent steps; in
+// one loop, with their states in locals, the chains overlap instead of waiting in turn. Each step is
+// the same arithmetic as the sample's (same bits).
+template <std::uint32_t Osc1, std::uint32_t Wave2>
+void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool env_pair,
+                bool lfo_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv, double* o1,
                 double* o2) noexcept {
   V2 x = {v.fenv_value, v.aenv_value};
   const V2 sustain = {s.fenv_s, s.aenv_s}, dec = {d.fenv_dec, d.aenv_dec};
   LfoState lfo = l;
-  const double lfo_inc = d.lfo_inc;
+  const double lfo_inc = d.lfo_inc, pw = d.pw;
   double p1 = v.osc1_phase, p2 = v.osc2_phase, last = v.osc2_last;
   for (std::size_t j = 0; j < n; ++j) {
-    if constexpr (EnvPair) {
+    if (env_pair) {
       x += (sustain - x) * dec;
       fenv[j] = x[0];
       aenv[j] = x[1];
     }
     if (lfo_phase) step_lfo_phase(lfo, lfo_inc);
-    if (osc1_phase) {
-      p1 += dt1[j];
+    if constexpr (Osc1 != kOsc1Apart) {
+      const double t = p1, dt = dt1[j];
+      if constexpr (Osc1 == 0) {
+        o1[j] = 2.0 * t - 1.0 - polyblep(t, dt);
+      } else if constexpr (Osc1 == 1 || Osc1 == 2) {
+        const double w = Osc1 == 2 ? 0.5 : pw;
+        o1[j] = (t < w ? 1.0 : -1.0) + polyblep(t, dt) - polyblep(frac(t + 1.0 - w), dt);
+      } else if constexpr (Osc1 == 3) {
+        o1[j] = 1.0 - 4.0 * std::abs(t - 0.5);
+      }
+      p1 = t + dt;
       if (p1 >= 1.0) p1 -= 1.0;
     }
     const double t2 = p2, dt = dt2[j];
@@ -603,7 +595,7 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
     o2[j] = o;
     last = o;
   }
-  if constexpr (EnvPair) {
+  if (env_pair) {
     v.fenv_value = x[0];
     v.aenv_value = x[1];
   }
@@ -613,14 +605,28 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
   v.osc2_last = last;
 }
 
-template <std::uint32_t Wave2>
-void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool env_pair,
-                bool lfo_phase, bool osc1_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv,
-                double* o2) noexcept {
-  if (env_pair)
-    chains_run<Wave2, true>(v, s, d, l, lfo_phase, osc1_phase, dt1, dt2, n, fenv, aenv, o2);
-  else
-    chains_run<Wave2, false>(v, s, d, l, lfo_phase, osc1_phase, dt1, dt2, n, fenv, aenv, o2);
+using ChainsRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, LfoState&, bool, bool, Steps,
+                           Steps, std::size_t, double*, double*, double*, double*) noexcept;
+
+template <std::uint32_t Osc1>
+ChainsRun pick_chains(std::uint32_t wave2) noexcept {
+  switch (wave2) {
+    case 0: return chains_run<Osc1, 0>;
+    case 1: return chains_run<Osc1, 1>;
+    case 2: return chains_run<Osc1, 2>;
+    default: return chains_run<Osc1, 3>;
+  }
+}
+
+ChainsRun pick_chains(std::uint32_t osc1, std::uint32_t wave2) noexcept {
+  switch (osc1) {
+    case 0: return pick_chains<0>(wave2);
+    case 1: return pick_chains<1>(wave2);
+    case 2: return pick_chains<2>(wave2);
+    case 3: return pick_chains<3>(wave2);
+    case kOsc1PhaseOnly: return pick_chains<kOsc1PhaseOnly>(wave2);
+    default: return pick_chains<kOsc1Apart>(wave2);
+  }
 }
 
 }  // namespace
@@ -682,30 +688,33 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     dt1[0] = p.dt1;
     dt2[0] = p.dt2;
   }
-  const bool saws = s.osc1_wave >= 6;
-  switch (s.osc2_wave) {
-    case 0: chains_run<0>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
-    case 1: chains_run<1>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
-    case 2: chains_run<2>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
-    default: chains_run<3>(v, s, d, l, env_pair, !d.lfo_used, saws, dt1s, dt2s, n, fenv, aenv, o2); break;
+  // Oscillator 1 among the chains for the saws, or waves 0 to 3 whose phase stays in range.
+  std::uint32_t osc1 = kOsc1Apart;
+  if (s.osc1_wave >= 6) {
+    osc1 = kOsc1PhaseOnly;
+  } else if (s.osc1_wave <= 3) {
+    bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
+    for (std::size_t j = 0; j < (dt1s.stride == 0 ? 1 : n); ++j) in_range = in_range && dt1s[j] >= 0.0 && dt1s[j] < 0.5;
+    if (in_range) osc1 = s.osc1_wave;
   }
+  pick_chains(osc1, s.osc2_wave)(v, s, d, l, env_pair, !d.lfo_used, dt1s, dt2s, n, fenv, aenv, f.left, o2);
   store_lfo(v, l);
   results_run(v, s, r, d.lfo_used ? 1 : 0, fenvs, aenvs, ext_amp, n, f);
-  switch (s.osc1_wave) {
-    case 0: osc1_run<0>(v, d, dt1s, n, f.left); break;
-    case 1: osc1_run<1>(v, d, dt1s, n, f.left); break;
-    case 2: osc1_run<2>(v, d, dt1s, n, f.left); break;
-    case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
-    case 4: osc1_run<4>(v, d, dt1s, n, f.left); break;
-    default:
-      // The saws' phases step here; oscillator 1's own phase stepped among the chains.
+  if (osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
-      if (wide_kernels_in_use())
-        supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
-      else
+    if (wide_kernels_in_use())
+      supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
+    else
 #endif
-        supersaw_run_pairs(v, s, d, dt1s, n, f.left, f.right);
-      break;
+      supersaw_run_pairs(v, s, d, dt1s, n, f.left, f.right);
+  } else if (osc1 == kOsc1Apart) {
+    switch (s.osc1_wave) {
+      case 0: osc1_run<0>(v, d, dt1s, n, f.left); break;
+      case 1: osc1_run<1>(v, d, dt1s, n, f.left); break;
+      case 2: osc1_run<2>(v, d, dt1s, n, f.left); break;
+      case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
+      default: osc1_run<4>(v, d, dt1s, n, f.left); break;
+    }
   }
   const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
   if (ring)
