@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/prewarp.h"
 
@@ -199,9 +200,10 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
     return true;
   }
   const double k = svf_k(s, res_offset);
-  // The exponentials frame by frame; the rest in lanes.
+  // The exponentials (the C library's, four at a time), then the rest in lanes.
   alignas(32) double ex[kFrameRun + 4];
-  for (std::size_t j = 0; j < m; ++j) ex[j] = std::exp2(cutoff_offset[j] + cut);
+  for (std::size_t j = 0; j < m; ++j) ex[j] = cutoff_offset[j] + cut;
+  exp2_lanes(ex, ex, m);
   std::fill(ex + m, ex + m + 4, ex[m - 1]);
   const double offset = cutoff_offset[m - 1] + cut;
   const RunCutoffs in{ex, s.f_cutoff, 0.45 * rate};
