@@ -426,13 +426,23 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_WIDE_KERNELS 1
-[[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
-                                                Steps dt1, std::size_t n, double* left,
-                                                double* right) noexcept {
+[[gnu::always_inline]] inline void supersaw_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                  Steps dt1, std::size_t n, double* left, double* right) noexcept {
   if (dt1.stride == 0)
     supersaw_kernel<V4, 4, true>(v, s, d, dt1, nullptr, n, left, right);
   else
     supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+}
+[[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                Steps dt1, std::size_t n, double* left,
+                                                double* right) noexcept {
+  supersaw_quads(v, s, d, dt1, n, left, right);
+}
+// The same operations with 32 vector registers: the saws' phases, increments and weights stay in them.
+[[gnu::target("avx2,avx512f,avx512vl")]] void supersaw_run_quads32(VoiceOscState& v, const PartSettings& s,
+                                                                   const PartDerived& d, Steps dt1, std::size_t n,
+                                                                   double* left, double* right) noexcept {
+  supersaw_quads(v, s, d, dt1, n, left, right);
 }
 #else
 #define VESK58_WIDE_KERNELS 0
@@ -702,7 +712,9 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   results_run(v, s, r, d.lfo_used ? 1 : 0, fenvs, aenvs, ext_amp, n, f);
   if (osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
-    if (wide_kernels_in_use())
+    if (wide_registers_in_use())
+      supersaw_run_quads32(v, s, d, dt1s, n, f.left, f.right);
+    else if (wide_kernels_in_use())
       supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
     else
 #endif
