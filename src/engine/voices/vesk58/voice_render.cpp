@@ -403,10 +403,11 @@ template <bool Held, int Type, std::size_t... I>
   (emit_run<V4, 4>(runs[I], q[I].out, peaks[I]), ...);
 }
 
-template <bool Held, int Type, std::size_t K>
+template <bool Held, int Type, std::size_t K, bool Regs32 = false>
 [[gnu::always_inline]] inline void quads_voices(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
-  if constexpr (!Held && K > 2) {
-    // Coefficients read frame by frame leave registers for two voices' lanes only: two, then the rest.
+  if constexpr (!Held && K > 2 && !Regs32) {
+    // Coefficients read frame by frame leave AVX2's 16 registers for two voices' lanes only: two, then
+    // the rest. With 32 registers all the group's voices share the loop.
     quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<2>{});
     quads_body<Held, Type>(runs + 2, states + 2, peaks + 2, std::make_index_sequence<K - 2>{});
   } else {
@@ -422,7 +423,7 @@ template <bool Held, int Type, std::size_t K>
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2,avx512f,avx512vl")]] void run_quads32(const FrameRun* runs, FilterStates* states,
                                                           float* peaks) noexcept {
-  quads_voices<Held, Type, K>(runs, states, peaks);
+  quads_voices<Held, Type, K, true>(runs, states, peaks);
 }
 #endif
 
