@@ -252,6 +252,11 @@ namespace {
 using NewtonLanes = double __attribute__((vector_size(16)));
 using NewtonMask = long long __attribute__((vector_size(16)));
 
+// Stand-in until the base library's lane form of exp is in: the C library's exp per value.
+void exp_lanes(const double* in, double* out, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(in[i]);
+}
+
 [[gnu::always_inline]] inline void newton_clamp(NewtonLanes& y, double lo, double hi) noexcept {
   // std::clamp(y, lo, hi): below lo gives lo, above hi gives hi, NaN passes.
   const NewtonLanes low = {lo, lo}, high = {hi, hi};
@@ -269,19 +274,12 @@ using NewtonMask = long long __attribute__((vector_size(16)));
     NewtonLanes y1 = v / vt1, y2 = -v / vt2;
     newton_clamp(y1, -60.0, 60.0);
     newton_clamp(y2, -60.0, 60.0);
-    // The live lanes' exp calls one after another, so that what the arithmetic keeps in registers
-    // is saved once around them rather than around each.
-    NewtonLanes e1 = {}, e2 = {};
-    if (live[0] != 0 && live[1] != 0) {
-      e1[0] = std::exp(y1[0]);
-      e2[0] = std::exp(y2[0]);
-      e1[1] = std::exp(y1[1]);
-      e2[1] = std::exp(y2[1]);
-    } else {
-      const int l = live[0] != 0 ? 0 : 1;
-      e1[l] = std::exp(y1[l]);
-      e2[l] = std::exp(y2[l]);
-    }
+    // The four exps of both lanes in one call, stopped lanes too: what a stopped lane computes is
+    // never kept: its value holds and it stays stopped.
+    const double args[4] = {y1[0], y2[0], y1[1], y2[1]};
+    double exps[4];
+    exp_lanes(args, exps, 4);
+    const NewtonLanes e1 = {exps[0], exps[2]}, e2 = {exps[1], exps[3]};
     const NewtonLanes f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
     const NewtonLanes fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
     const NewtonLanes delta = f / fp;
