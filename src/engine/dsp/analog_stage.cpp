@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/dsp/dsp_math.h"
+#include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -246,96 +247,128 @@ double analog_stage_newton(ClipperStage& s, double x) noexcept {
 
 namespace {
 
-// Two stages' solves in lock step, each lane doing its own stage's operations in the solver's order
-// (the same bits as two analog_stage_newton calls): the arithmetic runs two lanes at a time, the exp
-// calls lane by lane for the lanes still iterating; a lane that has converged keeps its value.
-using NewtonLanes = double __attribute__((vector_size(16)));
-using NewtonMask = long long __attribute__((vector_size(16)));
+// Up to kStageLanes stages' solves in lock step, each lane doing its own stage's operations in the
+// solver's order (the same bits as analog_stage_newton): a lane solves while its run lasts, stops on
+// its own tolerance and then keeps its value. Each iteration takes every lane's two exps in one lane
+// call, stopped and idle lanes too: what they compute is never kept, and their clamped arguments
+// come from finite values.
+// The lanes are kept as halves of four: the compiler turns selects over four lanes into blends,
+// but not over eight.
+constexpr std::size_t kHalves = kStageLanes / 4;
+using StageLanes = double __attribute__((vector_size(4 * sizeof(double))));
+using StageMask = long long __attribute__((vector_size(4 * sizeof(long long))));
 
-// Stand-in until the base library's lane form of exp is in: the C library's exp per value.
-void exp_lanes(const double* in, double* out, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(in[i]);
-}
-
-[[gnu::always_inline]] inline void newton_clamp(NewtonLanes& y, double lo, double hi) noexcept {
-  // std::clamp(y, lo, hi): below lo gives lo, above hi gives hi, NaN passes.
-  const NewtonLanes low = {lo, lo}, high = {hi, hi};
-  y = y < low ? low : (high < y ? high : y);
-}
-
-[[gnu::always_inline]] inline void analog_stage_newton_pair(ClipperStage& a, ClipperStage& b, float& xa, float& xb) noexcept {
-  const NewtonLanes is1 = {a.is1, b.is1}, is2 = {a.is2, b.is2}, vt1 = {a.vt1, b.vt1}, vt2 = {a.vt2, b.vt2};
-  const NewtonLanes r = {a.r, b.r}, cn = {a.cn, b.cn}, x = {xa, xb};
-  const NewtonLanes conductance = -1.0 / r;
-  const NewtonLanes vref = {a.v, b.v};
-  NewtonLanes v = vref;
-  NewtonMask live = {-1, -1};
-  for (int it = 0; it < 8; ++it) {
-    NewtonLanes y1 = v / vt1, y2 = -v / vt2;
-    newton_clamp(y1, -60.0, 60.0);
-    newton_clamp(y2, -60.0, 60.0);
-    // The four exps of both lanes in one call, stopped lanes too: what a stopped lane computes is
-    // never kept: its value holds and it stays stopped.
-    const double args[4] = {y1[0], y2[0], y1[1], y2[1]};
-    double exps[4];
-    exp_lanes(args, exps, 4);
-    const NewtonLanes e1 = {exps[0], exps[2]}, e2 = {exps[1], exps[3]};
-    const NewtonLanes f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
-    const NewtonLanes fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
-    const NewtonLanes delta = f / fp;
-    // clamp_tolerant(delta, -0.5, 0.5), lane by lane.
-    const NewtonLanes lo = {-0.5, -0.5}, hi = {0.5, 0.5};
-    NewtonLanes step = delta < lo ? lo : delta;
-    step = hi < step ? hi : step;
-    v = live ? v - step : v;
-    const NewtonLanes size = delta < 0.0 ? -delta : delta;
-    live = live & ~(size < 1e-9);
-    if ((live[0] | live[1]) == 0) break;
+[[gnu::always_inline]] inline void stage_lanes_kernel(ClipperStage* const* s, float* const* runs,
+                                                      const std::size_t* lens, std::size_t k) noexcept {
+  StageLanes is1[kHalves], is2[kHalves], vt1[kHalves], vt2[kHalves], r[kHalves], cn[kHalves], v[kHalves];
+  StageLanes conductance[kHalves];
+  std::size_t most = 0;
+  for (std::size_t l = 0; l < kStageLanes; ++l) {
+    const ClipperStage& st = *s[l < k ? l : 0];  // lanes past k repeat stage 0's parts and never run
+    const std::size_t h = l / 4, i = l % 4;
+    is1[h][i] = st.is1;
+    is2[h][i] = st.is2;
+    vt1[h][i] = st.vt1;
+    vt2[h][i] = st.vt2;
+    r[h][i] = st.r;
+    cn[h][i] = st.cn;
+    v[h][i] = st.v;
+    if (l < k) most = std::max(most, lens[l]);
   }
-  for (int l = 0; l < 2; ++l)
-    if (!std::isfinite(v[l])) v[l] = 0.0;
-  a.v = v[0];
-  b.v = v[1];
-  xa = static_cast<float>(v[0]);
-  xb = static_cast<float>(v[1]);
+  for (std::size_t h = 0; h < kHalves; ++h) conductance[h] = -1.0 / r[h];
+  // The exps of the lanes in use only: `used` lanes of each half, `packed` values in all.
+  std::size_t used[kHalves], packed = 0;
+  for (std::size_t h = 0; h < kHalves; ++h) {
+    used[h] = std::min<std::size_t>(4, k > 4 * h ? k - 4 * h : 0);
+    packed += 2 * used[h];
+  }
+  double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
+  const StageLanes low = {-60.0, -60.0, -60.0, -60.0}, high = {60.0, 60.0, 60.0, 60.0};
+  const StageLanes step_lo = {-0.5, -0.5, -0.5, -0.5}, step_hi = {0.5, 0.5, 0.5, 0.5};
+  for (std::size_t j = 0; j < most; ++j) {
+    StageMask live[kHalves];
+    StageLanes x[kHalves], vref[kHalves];
+    for (std::size_t l = 0; l < kStageLanes; ++l) {
+      const bool on = l < k && j < lens[l];
+      live[l / 4][l % 4] = on ? -1 : 0;
+      x[l / 4][l % 4] = on ? static_cast<double>(runs[l][j]) : 0.0;
+    }
+    StageMask ran[kHalves];
+    for (std::size_t h = 0; h < kHalves; ++h) {
+      ran[h] = live[h];
+      vref[h] = v[h];
+    }
+    for (int it = 0; it < 8; ++it) {
+      // std::clamp(y, -60, 60): below gives -60, above gives 60, NaN passes. The arguments go
+      // out packed, a half's used lanes of y1 then of y2: each store of four overwrites what the
+      // one before it left past its used lanes.
+      for (std::size_t h = 0, at = 0; h < kHalves; at += 2 * used[h], ++h) {
+        const StageLanes y1 = v[h] / vt1[h], y2 = -v[h] / vt2[h];
+        const StageLanes c1 = y1 < low ? low : (high < y1 ? high : y1);
+        const StageLanes c2 = y2 < low ? low : (high < y2 ? high : y2);
+        std::memcpy(args + at, &c1, sizeof c1);
+        std::memcpy(args + at + used[h], &c2, sizeof c2);
+      }
+      exp_lanes(args, exps, packed);
+      long long any = 0;
+      for (std::size_t h = 0, at = 0; h < kHalves; at += 2 * used[h], ++h) {
+        // Past the used lanes e1 and e2 hold stale values, which only lanes that never run see.
+        StageLanes e1, e2;
+        std::memcpy(&e1, exps + at, sizeof e1);
+        std::memcpy(&e2, exps + at + used[h], sizeof e2);
+        const StageLanes f = (x[h] - v[h]) / r[h] - is1[h] * (e1 - 1.0) + is2[h] * (e2 - 1.0) - cn[h] * (v[h] - vref[h]);
+        const StageLanes fp = conductance[h] - is1[h] * e1 / vt1[h] - is2[h] * e2 / vt2[h] - cn[h];
+        const StageLanes delta = f / fp;
+        // clamp_tolerant(delta, -0.5, 0.5), lane by lane.
+        StageLanes step = delta < step_lo ? step_lo : delta;
+        step = step_hi < step ? step_hi : step;
+        v[h] = live[h] ? v[h] - step : v[h];
+        const StageLanes size = delta < 0.0 ? -delta : delta;
+        live[h] = live[h] & ~(size < 1e-9);
+        for (std::size_t i = 0; i < 4; ++i) any |= live[h][i];
+      }
+      if (any == 0) break;
+    }
+    for (std::size_t l = 0; l < k; ++l) {
+      if (ran[l / 4][l % 4] == 0) continue;
+      double& vl = v[l / 4][l % 4];
+      if (!std::isfinite(vl)) vl = 0.0;
+      runs[l][j] = static_cast<float>(vl);
+    }
+  }
+  for (std::size_t l = 0; l < k; ++l) s[l]->v = v[l / 4][l % 4];
 }
 
-// n lock-step solves over two runs, built portable and for AVX2 (the same operations either way).
-void newton_pairs_portable(ClipperStage& a, ClipperStage& b, float* x, float* y, std::size_t n) noexcept {
-  for (std::size_t j = 0; j < n; ++j) analog_stage_newton_pair(a, b, x[j], y[j]);
+// Built portable and for AVX2 (the same operations either way).
+void stage_lanes_portable(ClipperStage* const* s, float* const* runs, const std::size_t* lens, std::size_t k) noexcept {
+  stage_lanes_kernel(s, runs, lens, k);
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void newton_pairs_avx2(ClipperStage& a, ClipperStage& b, float* x, float* y,
-                                               std::size_t n) noexcept {
-  for (std::size_t j = 0; j < n; ++j) analog_stage_newton_pair(a, b, x[j], y[j]);
+[[gnu::target("avx2"), gnu::flatten]] void stage_lanes_avx2(ClipperStage* const* s, float* const* runs,
+                                                            const std::size_t* lens, std::size_t k) noexcept {
+  stage_lanes_kernel(s, runs, lens, k);
 }
 #endif
 
-}  // namespace
-
-namespace {
-
-// Up to kStageRun samples through a stage's oversampler with the Newton solves left to `solve`,
-// which gets the oversampled run (float in, float out, in place) and its length.
-constexpr std::size_t kStageRun = 16;
-
-template <class Solve>
-[[gnu::always_inline]] inline void stage_piece(Oversampler& o, float* x, std::size_t n, Solve&& solve) noexcept {
-  float a[2 * kStageRun], b[4 * kStageRun];
+// The oversampler's way up and down around the solves; factor 1 leaves the run as it is.
+std::size_t oversampler_up(Oversampler& o, const float* x, std::size_t n, float* run) noexcept {
+  float a[2 * kStageRun];
   switch (o.factor) {
-    case 1:
-      solve(x, n);
-      break;
-    case 2:
-      engine_halfband_up_run(o.up_a, x, n, a);
-      solve(a, 2 * n);
-      engine_halfband_down_run(o.down_a, a, n, x);
-      break;
+    case 1: std::copy(x, x + n, run); return n;
+    case 2: engine_halfband_up_run(o.up_a, x, n, run); return 2 * n;
     default:
       engine_halfband_up_run(o.up_a, x, n, a);
-      engine_halfband_up_run(o.up_b, a, 2 * n, b);
-      solve(b, 4 * n);
-      engine_halfband_down_run(o.down_b, b, 2 * n, a);
+      engine_halfband_up_run(o.up_b, a, 2 * n, run);
+      return 4 * n;
+  }
+}
+void oversampler_down(Oversampler& o, const float* run, std::size_t n, float* x) noexcept {
+  float a[2 * kStageRun];
+  switch (o.factor) {
+    case 1: std::copy(run, run + n, x); break;
+    case 2: engine_halfband_down_run(o.down_a, run, n, x); break;
+    default:
+      engine_halfband_down_run(o.down_b, run, 2 * n, a);
       engine_halfband_down_run(o.down_a, a, n, x);
       break;
   }
@@ -343,38 +376,33 @@ template <class Solve>
 
 }  // namespace
 
-void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept {
-  for (std::size_t at = 0; at < n; at += kStageRun) {
-    stage_piece(s.oversampler, x + at, std::min(kStageRun, n - at), [&s](float* y, std::size_t m) noexcept {
-      for (std::size_t j = 0; j < m; ++j) y[j] = static_cast<float>(analog_stage_newton(s, y[j]));
-    });
-  }
-}
-
-void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, float* y, std::size_t n) noexcept {
-  if (a.oversampler.factor != b.oversampler.factor) {
-    engine_analog_stage_run(a, x, n);
-    engine_analog_stage_run(b, y, n);
+void engine_analog_stage_solve_lanes(ClipperStage* const* s, float* const* runs, const std::size_t* lens,
+                                     std::size_t k) noexcept {
+  k = std::min(k, kStageLanes);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) {
+    stage_lanes_avx2(s, runs, lens, k);
     return;
   }
+#endif
+  stage_lanes_portable(s, runs, lens, k);
+}
+
+std::size_t engine_analog_stage_up(ClipperStage& s, const float* x, std::size_t n, float* run) noexcept {
+  return oversampler_up(s.oversampler, x, std::min(n, kStageRun), run);
+}
+
+void engine_analog_stage_down(ClipperStage& s, const float* run, std::size_t n, float* x) noexcept {
+  oversampler_down(s.oversampler, run, std::min(n, kStageRun), x);
+}
+
+void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept {
+  float run[4 * kStageRun];
   for (std::size_t at = 0; at < n; at += kStageRun) {
     const std::size_t m = std::min(kStageRun, n - at);
-    // Both channels' oversampled runs first, then their solves side by side: two independent chains.
-    float* ya = nullptr;
-    std::size_t len = 0;
-    stage_piece(a.oversampler, x + at, m, [&](float* run_a, std::size_t len_a) noexcept {
-      ya = run_a;
-      len = len_a;
-      stage_piece(b.oversampler, y + at, m, [&](float* run_b, std::size_t) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        if (wide_kernels_in_use()) {
-          newton_pairs_avx2(a, b, ya, run_b, len);
-          return;
-        }
-#endif
-        newton_pairs_portable(a, b, ya, run_b, len);
-      });
-    });
+    const std::size_t len = oversampler_up(s.oversampler, x + at, m, run);
+    for (std::size_t j = 0; j < len; ++j) run[j] = static_cast<float>(analog_stage_newton(s, run[j]));
+    oversampler_down(s.oversampler, run, m, x + at);
   }
 }
 

@@ -84,7 +84,19 @@ float engine_analog_stage_solve(ClipperStage& s, float x) noexcept;
 /// RT: n samples through the stage in place (n engine_analog_stage_solve calls): the filters run
 /// a few samples at a time, the solves one after another.
 void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept;
-/// RT: two stages (say left and right) over n samples each in place, their solves side by side.
-void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, float* y, std::size_t n) noexcept;
+
+/// The longest run (base-rate samples) the stage's way up and down takes at once.
+inline constexpr std::size_t kStageRun = 16;
+/// The most stages whose solves run side by side.
+inline constexpr std::size_t kStageLanes = 8;
+/// RT: n (at most kStageRun) inputs up to the stage's rate: `run` gets factor x n samples, whose
+/// count comes back.
+std::size_t engine_analog_stage_up(ClipperStage& s, const float* x, std::size_t n, float* run) noexcept;
+/// RT: the stage's run of n inputs (at most kStageRun) back down to n samples.
+void engine_analog_stage_down(ClipperStage& s, const float* run, std::size_t n, float* x) noexcept;
+/// RT: k stages' runs (at most kStageLanes) solved in place side by side, stage l over lens[l]
+/// samples: the values of each stage's solves one after another.
+void engine_analog_stage_solve_lanes(ClipperStage* const* s, float* const* runs, const std::size_t* lens,
+                                     std::size_t k) noexcept;
 
 }  // namespace vesk::engine
