@@ -252,91 +252,123 @@ namespace {
 // its own tolerance and then keeps its value. Each iteration takes every lane's two exps in one lane
 // call, stopped and idle lanes too: what they compute is never kept, and their clamped arguments
 // come from finite values.
-// The lanes are kept as halves of four: the compiler turns selects over four lanes into blends,
-// but not over eight.
-constexpr std::size_t kHalves = kStageLanes / 4;
-using StageLanes = double __attribute__((vector_size(4 * sizeof(double))));
-using StageMask = long long __attribute__((vector_size(4 * sizeof(long long))));
+// The lanes are one set of four and one of two (four-lane selects become blends; the two-lane set
+// keeps the divider from working on lanes no stage uses when three stages run for two channels).
+using StageQuad = double __attribute__((vector_size(4 * sizeof(double))));
+using StageQuadMask = long long __attribute__((vector_size(4 * sizeof(long long))));
+using StagePair = double __attribute__((vector_size(2 * sizeof(double))));
+using StagePairMask = long long __attribute__((vector_size(2 * sizeof(long long))));
+
+// One set of lanes: the stages' parts, the solution, the sample being solved and what is still
+// iterating. Lanes no stage uses repeat the first stage's parts and never run.
+template <class V, class M>
+struct StageSet {
+  static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
+  M live, ran;
+  std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
+
+  void load(ClipperStage* const* s, std::size_t k, std::size_t at) noexcept {
+    first = at;
+    used = k > at ? std::min(kWidth, k - at) : 0;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      const ClipperStage& st = *s[i < used ? at + i : 0];
+      is1[i] = st.is1;
+      is2[i] = st.is2;
+      vt1[i] = st.vt1;
+      vt2[i] = st.vt2;
+      r[i] = st.r;
+      cn[i] = st.cn;
+      v[i] = st.v;
+    }
+    conductance = -1.0 / r;
+  }
+  // Sample j of each lane's run, where its run reaches that far.
+  void start(float* const* runs, const std::size_t* lens, std::size_t j) noexcept {
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      const bool on = i < used && j < lens[first + i];
+      live[i] = on ? -1 : 0;
+      x[i] = on ? static_cast<double>(runs[first + i][j]) : 0.0;
+    }
+    ran = live;
+    vref = v;
+  }
+  // The exp arguments of the lanes in use, y1's then y2's, from args[at]; how many.
+  // std::clamp(y, -60, 60): below gives -60, above gives 60, NaN passes. Each store of a whole
+  // set overwrites what the one before it left past the lanes in use.
+  std::size_t arguments(double* args) const noexcept {
+    V low, high;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      low[i] = -60.0;
+      high[i] = 60.0;
+    }
+    const V y1 = v / vt1, y2 = -v / vt2;
+    const V c1 = y1 < low ? low : (high < y1 ? high : y1);
+    const V c2 = y2 < low ? low : (high < y2 ? high : y2);
+    std::memcpy(args, &c1, sizeof c1);
+    std::memcpy(args + used, &c2, sizeof c2);
+    return 2 * used;
+  }
+  // One Newton step from the exps at exps[0] (y1's) and exps[used] (y2's); whether a lane still
+  // iterates. Past the lanes in use e1 and e2 hold stale values, seen only by lanes that never run.
+  long long step(const double* exps) noexcept {
+    V e1, e2, lo, hi;
+    std::memcpy(&e1, exps, sizeof e1);
+    std::memcpy(&e2, exps + used, sizeof e2);
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      lo[i] = -0.5;
+      hi[i] = 0.5;
+    }
+    const V f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
+    const V fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
+    const V delta = f / fp;
+    // clamp_tolerant(delta, -0.5, 0.5), lane by lane.
+    V step = delta < lo ? lo : delta;
+    step = hi < step ? hi : step;
+    v = live ? v - step : v;
+    const V size = delta < 0.0 ? -delta : delta;
+    live = live & ~(size < 1e-9);
+    long long any = 0;
+    for (std::size_t i = 0; i < kWidth; ++i) any |= live[i];
+    return any;
+  }
+  // The solved samples into the runs (a solution that is not finite gives 0).
+  void finish(float* const* runs, std::size_t j) noexcept {
+    for (std::size_t i = 0; i < used; ++i) {
+      if (ran[i] == 0) continue;
+      if (!std::isfinite(v[i])) v[i] = 0.0;
+      runs[first + i][j] = static_cast<float>(v[i]);
+    }
+  }
+  void store(ClipperStage* const* s) const noexcept {
+    for (std::size_t i = 0; i < used; ++i) s[first + i]->v = v[i];
+  }
+};
 
 [[gnu::always_inline]] inline void stage_lanes_kernel(ClipperStage* const* s, float* const* runs,
                                                       const std::size_t* lens, std::size_t k) noexcept {
-  StageLanes is1[kHalves], is2[kHalves], vt1[kHalves], vt2[kHalves], r[kHalves], cn[kHalves], v[kHalves];
-  StageLanes conductance[kHalves];
+  StageSet<StageQuad, StageQuadMask> quad;
+  StageSet<StagePair, StagePairMask> pair;
+  quad.load(s, k, 0);
+  pair.load(s, k, 4);
   std::size_t most = 0;
-  for (std::size_t l = 0; l < kStageLanes; ++l) {
-    const ClipperStage& st = *s[l < k ? l : 0];  // lanes past k repeat stage 0's parts and never run
-    const std::size_t h = l / 4, i = l % 4;
-    is1[h][i] = st.is1;
-    is2[h][i] = st.is2;
-    vt1[h][i] = st.vt1;
-    vt2[h][i] = st.vt2;
-    r[h][i] = st.r;
-    cn[h][i] = st.cn;
-    v[h][i] = st.v;
-    if (l < k) most = std::max(most, lens[l]);
-  }
-  for (std::size_t h = 0; h < kHalves; ++h) conductance[h] = -1.0 / r[h];
-  // The exps of the lanes in use only: `used` lanes of each half, `packed` values in all.
-  std::size_t used[kHalves], packed = 0;
-  for (std::size_t h = 0; h < kHalves; ++h) {
-    used[h] = std::min<std::size_t>(4, k > 4 * h ? k - 4 * h : 0);
-    packed += 2 * used[h];
-  }
+  for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
   double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
-  const StageLanes low = {-60.0, -60.0, -60.0, -60.0}, high = {60.0, 60.0, 60.0, 60.0};
-  const StageLanes step_lo = {-0.5, -0.5, -0.5, -0.5}, step_hi = {0.5, 0.5, 0.5, 0.5};
   for (std::size_t j = 0; j < most; ++j) {
-    StageMask live[kHalves];
-    StageLanes x[kHalves], vref[kHalves];
-    for (std::size_t l = 0; l < kStageLanes; ++l) {
-      const bool on = l < k && j < lens[l];
-      live[l / 4][l % 4] = on ? -1 : 0;
-      x[l / 4][l % 4] = on ? static_cast<double>(runs[l][j]) : 0.0;
-    }
-    StageMask ran[kHalves];
-    for (std::size_t h = 0; h < kHalves; ++h) {
-      ran[h] = live[h];
-      vref[h] = v[h];
-    }
+    quad.start(runs, lens, j);
+    pair.start(runs, lens, j);
     for (int it = 0; it < 8; ++it) {
-      // std::clamp(y, -60, 60): below gives -60, above gives 60, NaN passes. The arguments go
-      // out packed, a half's used lanes of y1 then of y2: each store of four overwrites what the
-      // one before it left past its used lanes.
-      for (std::size_t h = 0, at = 0; h < kHalves; at += 2 * used[h], ++h) {
-        const StageLanes y1 = v[h] / vt1[h], y2 = -v[h] / vt2[h];
-        const StageLanes c1 = y1 < low ? low : (high < y1 ? high : y1);
-        const StageLanes c2 = y2 < low ? low : (high < y2 ? high : y2);
-        std::memcpy(args + at, &c1, sizeof c1);
-        std::memcpy(args + at + used[h], &c2, sizeof c2);
-      }
+      const std::size_t in_quad = quad.arguments(args);
+      const std::size_t packed = in_quad + pair.arguments(args + in_quad);
       exp_lanes(args, exps, packed);
-      long long any = 0;
-      for (std::size_t h = 0, at = 0; h < kHalves; at += 2 * used[h], ++h) {
-        // Past the used lanes e1 and e2 hold stale values, which only lanes that never run see.
-        StageLanes e1, e2;
-        std::memcpy(&e1, exps + at, sizeof e1);
-        std::memcpy(&e2, exps + at + used[h], sizeof e2);
-        const StageLanes f = (x[h] - v[h]) / r[h] - is1[h] * (e1 - 1.0) + is2[h] * (e2 - 1.0) - cn[h] * (v[h] - vref[h]);
-        const StageLanes fp = conductance[h] - is1[h] * e1 / vt1[h] - is2[h] * e2 / vt2[h] - cn[h];
-        const StageLanes delta = f / fp;
-        // clamp_tolerant(delta, -0.5, 0.5), lane by lane.
-        StageLanes step = delta < step_lo ? step_lo : delta;
-        step = step_hi < step ? step_hi : step;
-        v[h] = live[h] ? v[h] - step : v[h];
-        const StageLanes size = delta < 0.0 ? -delta : delta;
-        live[h] = live[h] & ~(size < 1e-9);
-        for (std::size_t i = 0; i < 4; ++i) any |= live[h][i];
-      }
+      const long long any = quad.step(exps) | pair.step(exps + in_quad);
       if (any == 0) break;
     }
-    for (std::size_t l = 0; l < k; ++l) {
-      if (ran[l / 4][l % 4] == 0) continue;
-      double& vl = v[l / 4][l % 4];
-      if (!std::isfinite(vl)) vl = 0.0;
-      runs[l][j] = static_cast<float>(vl);
-    }
+    quad.finish(runs, j);
+    pair.finish(runs, j);
   }
-  for (std::size_t l = 0; l < k; ++l) s[l]->v = v[l / 4][l % 4];
+  quad.store(s);
+  pair.store(s);
 }
 
 // Built portable and for AVX2 (the same operations either way).

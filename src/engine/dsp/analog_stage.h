@@ -87,8 +87,8 @@ void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept;
 
 /// The longest run (base-rate samples) the stage's way up and down takes at once.
 inline constexpr std::size_t kStageRun = 16;
-/// The most stages whose solves run side by side.
-inline constexpr std::size_t kStageLanes = 8;
+/// The most stages whose solves run side by side (three stages for two channels).
+inline constexpr std::size_t kStageLanes = 6;
 /// RT: n (at most kStageRun) inputs up to the stage's rate: `run` gets factor x n samples, whose
 /// count comes back.
 std::size_t engine_analog_stage_up(ClipperStage& s, const float* x, std::size_t n, float* run) noexcept;

@@ -255,7 +255,7 @@ void pedal_run(PedalState& p, float* x, std::size_t n) noexcept {
   }
 }
 
-// Two channels of one model with at most kStageLanes clipping stages between them, n samples each
+// Two channels of one model whose clipping stages fill at most kStageLanes lanes, n samples each
 // in place, stretch by stretch as above but staggered: while stage 0 of both channels takes stretch
 // t, stage 1 takes stretch t - 1, stage 2 stretch t - 2 and so on, and all their solves run side by
 // side in one set of lanes. Every part of the circuit still takes its samples in order, so the values
