@@ -18,13 +18,17 @@ namespace {
 
 constexpr double kDiodeScale = 0.0465336;  // voltage scale of one diode
 
+using HalfbandSums = double __attribute__((vector_size(32)));
+
 struct Taps {
   double c[32];
+  HalfbandSums lanes[32];  // each tap in four lanes, for the filters' sums to read as they are
   Taps() noexcept {
     for (int k = 0; k < 32; ++k) {
       const double x = 2.0 * k - 31.0;
       const double w = 0.42 + 0.5 * std::cos(dsp::kPi * x / 32.0) + 0.08 * std::cos(dsp::kTwoPi * x / 32.0);
       c[k] = w * std::sin(dsp::kPi * x / 2.0) / (dsp::kPi * x);
+      for (int l = 0; l < 4; ++l) lanes[k][l] = c[k];
     }
   }
 };
@@ -49,12 +53,13 @@ namespace {
 // The filters' sums run over a linear copy of the history, oldest first, followed by the new inputs:
 // input i's window (newest first) is then line[31 + i - k] for k = 0..31, and four neighbouring
 // outputs read four neighbouring floats per tap. Each output keeps its own sum in its own lane, in
-// the same order as one output at a time (the same bits), and the four sums no longer wait on each
-// other. Runs are cut into pieces of at most kPiece inputs. The kernels are built twice, portable
-// and for AVX2 (Helvix's one choice of kernels; both give the same bits).
+// the same order as one output at a time (the same bits); eight outputs go at once, two sets of four
+// lanes whose sums do not wait on each other. Runs are cut into pieces of at most kPiece inputs. The
+// kernels are built twice, portable and for AVX2 (Helvix's one choice of kernels; both give the
+// same bits).
 constexpr std::size_t kPiece = 32;
+constexpr std::size_t kSlack = 7;  // what the last eight outputs read past the inputs
 using HalfbandFloats = float __attribute__((vector_size(16)));
-using HalfbandSums = double __attribute__((vector_size(32)));
 
 // Four floats widened to doubles: portable, and by one AVX instruction (the same values).
 struct HalfbandWidenPortable {
@@ -73,33 +78,38 @@ struct HalfbandWidenAvx {
 };
 #endif
 
-// The sums of outputs i..i+3: acc adds c[k] x line[31 + i - k] for k = 0..31.
+// The sums of outputs i..i+7: acc[0] (outputs i..i+3) and acc[1] (i+4..i+7) add c[k] x
+// line[31 + i - k] for k = 0..31.
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i, HalfbandSums& acc) noexcept {
-  const double* c = taps().c;
-  HalfbandSums sum = acc;
+[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i, HalfbandSums (&acc)[2]) noexcept {
+  const HalfbandSums* c = taps().lanes;
+  HalfbandSums low = acc[0], high = acc[1];
 #pragma GCC unroll 32
   for (int k = 0; k < 32; ++k) {
-    HalfbandSums x;
+    HalfbandSums x, y;
     Widen::load(line + 31 + i - static_cast<std::size_t>(k), x);
-    sum = sum + c[k] * x;
+    Widen::load(line + 35 + i - static_cast<std::size_t>(k), y);
+    low = low + c[k] * x;
+    high = high + c[k] * y;
   }
-  acc = sum;
+  acc[0] = low;
+  acc[1] = high;
 }
 
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
                                                       float* out) noexcept {
-  float line[31 + kPiece + 3] = {};
+  float line[31 + kPiece + kSlack];
   const float* h = f.history.run();
   for (std::size_t j = 0; j < 31; ++j) line[j] = h[30 - j];
   for (std::size_t i = 0; i < n; ++i) line[31 + i] = in[i];
-  for (std::size_t i = 0; i < n; i += 4) {
-    HalfbandSums acc = {};
+  for (std::size_t i = n; i < kPiece + kSlack; ++i) line[31 + i] = 0.0f;
+  for (std::size_t i = 0; i < n; i += 8) {
+    HalfbandSums acc[2] = {};
     halfband_sums<Widen>(line, i, acc);
-    for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
+    for (std::size_t l = 0; l < 8 && i + l < n; ++l) {
       out[2 * (i + l)] = line[15 + i + l];  // the window's entry 16: the input sixteen back
-      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l]);
+      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / 4][l % 4]);
     }
   }
   for (std::size_t i = 0; i < n; ++i) f.history.push(in[i]);
@@ -108,8 +118,8 @@ template <class Widen>
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
                                                         float* out) noexcept {
-  float line[31 + kPiece + 3] = {};
-  float second[16 + kPiece + 3] = {};
+  float line[31 + kPiece + kSlack];
+  float second[16 + kPiece + kSlack];
   const float* h = f.first.run();
   const float* g = f.second.run();
   for (std::size_t j = 0; j < 31; ++j) line[j] = h[30 - j];
@@ -118,13 +128,16 @@ template <class Widen>
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
   }
-  for (std::size_t i = 0; i < n; i += 4) {
+  for (std::size_t i = n; i < kPiece + kSlack; ++i) line[31 + i] = second[16 + i] = 0.0f;
+  for (std::size_t i = 0; i < n; i += 8) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
-    HalfbandSums acc;
-    Widen::load(second + i, acc);
-    acc = 0.5 * acc;
+    HalfbandSums acc[2];
+    Widen::load(second + i, acc[0]);
+    Widen::load(second + i + 4, acc[1]);
+    acc[0] = 0.5 * acc[0];
+    acc[1] = 0.5 * acc[1];
     halfband_sums<Widen>(line, i, acc);
-    for (std::size_t l = 0; l < 4 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l]);
+    for (std::size_t l = 0; l < 8 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / 4][l % 4]);
   }
   for (std::size_t i = 0; i < n; ++i) {
     f.first.push(in[2 * i]);
