@@ -296,15 +296,18 @@ struct StageSet {
     }
     conductance = -1.0 / r;
   }
-  // Sample j of each lane's run, where its run reaches that far.
-  void start(float* const* runs, const std::size_t* lens, std::size_t j) noexcept {
+  // Sample j of each lane's run, where its run reaches that far; whether any lane solves.
+  bool start(float* const* runs, const std::size_t* lens, std::size_t j) noexcept {
+    bool any = false;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const bool on = i < used && j < lens[first + i];
       live[i] = on ? -1 : 0;
       x[i] = on ? static_cast<double>(runs[first + i][j]) : 0.0;
+      any = any || on;
     }
     ran = live;
     vref = v;
+    return any;
   }
   // The exp arguments of the lanes in use, y1's then y2's, from args[at]; how many.
   // std::clamp(y, -60, 60): below gives -60, above gives 60, NaN passes. Each store of a whole
@@ -368,14 +371,15 @@ struct StageSet {
   for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
   double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
   for (std::size_t j = 0; j < most; ++j) {
-    quad.start(runs, lens, j);
-    pair.start(runs, lens, j);
-    for (int it = 0; it < 8; ++it) {
-      const std::size_t in_quad = quad.arguments(args);
-      const std::size_t packed = in_quad + pair.arguments(args + in_quad);
+    // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
+    bool quad_on = quad.start(runs, lens, j);
+    bool pair_on = pair.start(runs, lens, j);
+    for (int it = 0; it < 8 && (quad_on || pair_on); ++it) {
+      const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
+      const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
       exp_lanes(args, exps, packed);
-      const long long any = quad.step(exps) | pair.step(exps + in_quad);
-      if (any == 0) break;
+      if (quad_on) quad_on = quad.step(exps) != 0;
+      if (pair_on) pair_on = pair.step(exps + in_quad) != 0;
     }
     quad.finish(runs, j);
     pair.finish(runs, j);
