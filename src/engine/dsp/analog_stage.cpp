@@ -100,9 +100,8 @@ template <class Widen>
 [[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
                                                       float* out) noexcept {
   float line[31 + kPiece + kSlack];
-  const float* h = f.history.run();
-  for (std::size_t j = 0; j < 31; ++j) line[j] = h[30 - j];
-  for (std::size_t i = 0; i < n; ++i) line[31 + i] = in[i];
+  std::memcpy(line, f.history, sizeof f.history);
+  std::memcpy(line + 31, in, n * sizeof(float));
   for (std::size_t i = n; i < kPiece + kSlack; ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += 8) {
     HalfbandSums acc[2] = {};
@@ -112,7 +111,7 @@ template <class Widen>
       out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / 4][l % 4]);
     }
   }
-  for (std::size_t i = 0; i < n; ++i) f.history.push(in[i]);
+  std::memcpy(f.history, line + n, sizeof f.history);
 }
 
 template <class Widen>
@@ -120,10 +119,8 @@ template <class Widen>
                                                         float* out) noexcept {
   float line[31 + kPiece + kSlack];
   float second[16 + kPiece + kSlack];
-  const float* h = f.first.run();
-  const float* g = f.second.run();
-  for (std::size_t j = 0; j < 31; ++j) line[j] = h[30 - j];
-  for (std::size_t j = 0; j < 16; ++j) second[j] = g[15 - j];
+  std::memcpy(line, f.first, sizeof f.first);
+  std::memcpy(second, f.second, sizeof f.second);
   for (std::size_t i = 0; i < n; ++i) {
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
@@ -139,10 +136,8 @@ template <class Widen>
     halfband_sums<Widen>(line, i, acc);
     for (std::size_t l = 0; l < 8 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / 4][l % 4]);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    f.first.push(in[2 * i]);
-    f.second.push(in[2 * i + 1]);
-  }
+  std::memcpy(f.first, line + n, sizeof f.first);
+  std::memcpy(f.second, second + n, sizeof f.second);
 }
 
 void halfband_up_portable(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {

@@ -17,28 +17,16 @@ struct DiodeStage {
   std::uint32_t reverse_diodes = 0;   ///< conducting for negative voltages
 };
 
-/// The last n inputs, newest first, kept twice over in a ring so that they read as one run
-/// without moving them each sample.
-template <int N>
-struct HistoryRing {
-  float data[2 * N] = {};
-  int at = 0;  ///< where the newest input stands
-  /// Takes a new input: it becomes entry 0, the oldest drops out.
-  void push(float x) noexcept {
-    at = at == 0 ? N - 1 : at - 1;
-    data[at] = data[at + N] = x;
-  }
-  /// The inputs newest first.
-  const float* run() const noexcept { return data + at; }
-};
-/// 32-tap half-band interpolator (up by two): the last 32 inputs, newest first.
+/// 32-tap half-band interpolator (up by two): the last 31 inputs, oldest first (with the newest
+/// input they make a window).
 struct HalfbandUp {
-  HistoryRing<32> history;
+  float history[31] = {};
 };
-/// Half-band decimator (down by two): last 32 first-phase and last 17 second-phase inputs.
+/// Half-band decimator (down by two): the last 31 first-phase and 16 second-phase inputs, oldest
+/// first.
 struct HalfbandDown {
-  HistoryRing<32> first;
-  HistoryRing<17> second;
+  float first[31] = {};
+  float second[16] = {};
 };
 
 /// Factor 1, 2 or 4 and its four half-band filters.
