@@ -144,8 +144,9 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
         engine_analog_stage_solve_lanes(stages.data(), run_ptrs.data(), c.lens, c.lanes);
       }
       for (std::size_t l = 0; l < c.lanes; ++l) {
-        EXPECT_EQ(std::memcmp(runs[l].data(), want[l].data(), runs[l].size() * sizeof(float)), 0)
-            << c.lanes << " lanes, lane " << l << (wide ? " wide" : " portable");
+        const bool same = runs[l].empty() ||
+                          std::memcmp(runs[l].data(), want[l].data(), runs[l].size() * sizeof(float)) == 0;
+        EXPECT_TRUE(same) << c.lanes << " lanes, lane " << l << (wide ? " wide" : " portable");
         EXPECT_EQ(side[l].v, alone[l].v) << l;
       }
     }
