@@ -275,6 +275,67 @@ float sin_turns(float x) noexcept {
   return static_cast<float>(sin_turns_f64(x));
 }
 
+namespace {
+
+constexpr std::size_t kSinLanes = 8;
+
+// The sine series of eight lanes, two vectors of four side by side; each lane does what
+// sin_turns_f64 does after its reduction, in the same order.
+[[gnu::always_inline]] inline void sin_series_lanes(const double* r, double* sum) noexcept {
+  using V4 = double __attribute__((vector_size(32)));
+  V4 r0, r1;
+  std::memcpy(&r0, r, sizeof r0);
+  std::memcpy(&r1, r + 4, sizeof r1);
+  const V4 q0 = r0 * r0, q1 = r1 * r1;
+  V4 t0 = r0, t1 = r1, s0 = r0, s1 = r1;
+  for (const double divisor : kSinDivisors) {
+    t0 = t0 * q0 / divisor;
+    t1 = t1 * q1 / divisor;
+    s0 += t0;
+    s1 += t1;
+  }
+  std::memcpy(sum, &s0, sizeof s0);
+  std::memcpy(sum + 4, &s1, sizeof s1);
+}
+
+void sin_series_portable(const double* r, double* sum) noexcept { sin_series_lanes(r, sum); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void sin_series_wide(const double* r, double* sum) noexcept { sin_series_lanes(r, sum); }
+#endif
+
+void sin_series(const double* r, double* sum) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return sin_series_wide(r, sum);
+#endif
+  sin_series_portable(r, sum);
+}
+
+}  // namespace
+
+void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
+  for (std::size_t base = 0; base < n; base += kSinLanes) {
+    const std::size_t count = n - base < kSinLanes ? n - base : kSinLanes;
+    double r[kSinLanes] = {}, sum[kSinLanes];
+    bool zero[kSinLanes] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      // sin_turns's checks and sin_turns_f64's reduction, lane by lane.
+      double v = x[base + l];
+      zero[l] = !(abs_f64(v) <= 3.4028234663852886e38) || !(abs_f64(v) < 4e15);
+      if (zero[l]) continue;
+      v -= floor_f64(v + 0.5);
+      if (v > 0.25) {
+        v = 0.5 - v;
+      } else if (v < -0.25) {
+        v = -0.5 - v;
+      }
+      r[l] = v * kTwoPi;
+    }
+    sin_series(r, sum);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0f : static_cast<float>(sum[l]);
+  }
+}
+
 float cos_turns(float x) noexcept {
   if (!(abs_f64(x) <= 3.4028234663852886e38)) return 1.0f;
   return static_cast<float>(sin_turns_f64(static_cast<double>(x) + 0.25));

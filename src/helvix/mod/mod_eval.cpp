@@ -83,11 +83,7 @@ float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls,
     LfoState copy = ls;
     const double step = 1.0 / static_cast<double>(state.sample_rate);
     (*ramp_out)[0] = value;
-    for (std::size_t k = 1; k < kCellSamples; ++k) {
-      in.bar_clock = state.bar_time + static_cast<double>(k) * step;
-      in.free_clock = state.free_time + static_cast<double>(k) * step;
-      (*ramp_out)[k] = lfo_step(copy, in, step);
-    }
+    lfo_ramp(copy, in, step, ramp_out->data() + 1, kCellSamples - 1);
   }
   return value;
 }

@@ -56,6 +56,9 @@ struct LfoInputs {
 };
 /// RT: advances an LFO by dt seconds and gives its value, -1..1.
 float lfo_step(LfoState& state, const LfoInputs& in, double dt) noexcept;
+/// RT: n more calls of `step` seconds each into out, the clocks in `in` moved on by k steps at call
+/// k (1..n); the same values as n lfo_step calls, with the sines made side by side.
+void lfo_ramp(LfoState& state, LfoInputs in, double step, float* out, std::size_t n) noexcept;
 
 /// Running state of one stage envelope.
 struct EnvelopeState {
