@@ -69,8 +69,7 @@ double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
   return std::isfinite(p.rate) ? static_cast<double>(p.rate) : 0.0;
 }
 
-float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
-              bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept {
+LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept {
   LfoInputs in;
   in.params = p;
   in.rate = lfo_rate(state, p);
@@ -78,6 +77,12 @@ float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls,
   in.free_clock = state.free_time;
   in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
   in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.lfo_offsets[i];
+  return in;
+}
+
+float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
+              bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept {
+  const LfoInputs in = lfo_inputs(state, plan, i, p);
   const float value = lfo_step(ls, in, dt);
   if (ramp && ramp_out != nullptr) {
     LfoState copy = ls;

@@ -172,6 +172,29 @@ float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
   return lfo_finish(s, in.params, dt, starting, s.elapsed, lfo_shape_value(s, in, g));
 }
 
+void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* out,
+                   std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  const bool sine = in.params.shape == 0;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<float, kRun> places;
+    std::array<bool, kRun> starting;
+    for (std::size_t k = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      bool first = false;
+      places[k] = lfo_advance(s, in, dt[from + k], first);
+      starting[k] = first;
+      if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
+    }
+    if (sine) sin_turns_many(places.data(), out + from, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      out[from + k] = lfo_finish(s, in.params, dt[from + k], starting[k], s.elapsed, out[from + k]);
+    }
+  }
+}
+
 void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 16;
   const double bar_clock = in.bar_clock, free_clock = in.free_clock;
