@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "eval_fixture.h"
 #include "helvix/mod/route_transfer.h"
@@ -149,6 +151,34 @@ TEST(DestinationApply, DestValueAtUsesTheSpanForLogRanges) {
   EXPECT_EQ(dest_value_at(d, 0.0), 0.0f);
   EXPECT_EQ(dest_value_at(d, 0.005), 0.001f);
   EXPECT_NEAR(dest_value_at(d, 1.0), 20.0f, 1e-4f);
+}
+
+// A source held over the cell gives a ramp destination sixteen equal values, the bits the same route
+// gives a plain destination of the same range; with a ramped LFO added, the values move per sample.
+TEST(RampDestination, HeldSourceGivesOneValueSixteenTimes) {
+  const FakeControls c({{"mod.1.amount", -1, 1, 0.37f},
+                        {"mod.2.amount", -1, 1, 0.37f},
+                        {"mod.3.amount", -1, 1, 0.5f},
+                        {"mac.m1", 0, 1, 0.61f},
+                        {"lfo.1.poly", 0, 1, 1.0f},
+                        {"lfo.1.rate", 0.01f, 100, 37.0f, TaperKind::Log},
+                        {"x.vol", 0, 1, 0.2f, TaperKind::Linear, 4},
+                        {"x.cut", 0, 1, 0.2f}});
+  EvalRig rig(c, c.defaults(), 48000.0f);
+  rig.install({route(1, "mac.m1", "x.vol"), route(2, "mac.m1", "x.cut"), route(3, "lfo.1", "x.vol")});
+  for (int cell = 0; cell < 4; ++cell) {
+    rig.eval_block();
+    ASSERT_EQ(rig.state->output.ramp_controls.size(), 1u);
+    const auto& ramp = rig.state->output.ramps[0];
+    for (std::size_t k = 1; k < 16; ++k) EXPECT_NE(ramp[k], ramp[k - 1]) << k;  // the LFO moves each sample
+    rig.next_cell();
+  }
+  EvalRig held(c, c.defaults(), 48000.0f);
+  held.install({route(1, "mac.m1", "x.vol"), route(2, "mac.m1", "x.cut")});
+  held.eval_block();
+  ASSERT_EQ(held.state->output.ramp_controls.size(), 1u);
+  for (const float v : held.state->output.ramps[0])
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>(held.sound("x.cut")));
 }
 
 }  // namespace
