@@ -188,6 +188,11 @@ float dest_value_at(const PlanDestination& d, double p) noexcept {
     const double v = static_cast<double>(d.min) * helvix_exp2_clamped(x);
     return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
   }
+  if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
+    // param_norm_to_value's linear branch written out (p already lies in 0..1): the same operations.
+    const double lo = d.min, hi = d.max;
+    return static_cast<float>(lo + (hi - lo) * p);
+  }
   return static_cast<float>(param_norm_to_value(static_cast<TaperKind>(d.taper), p, d.min, d.max));
 }
 

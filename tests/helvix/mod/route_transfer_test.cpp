@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "eval_fixture.h"
 #include "helvix/mod/route_transfer.h"
+#include "helvix/params/value_taper.h"
 
 namespace vesk::helvix {
 namespace {
@@ -151,6 +153,30 @@ TEST(DestinationApply, DestValueAtUsesTheSpanForLogRanges) {
   EXPECT_EQ(dest_value_at(d, 0.0), 0.0f);
   EXPECT_EQ(dest_value_at(d, 0.005), 0.001f);
   EXPECT_NEAR(dest_value_at(d, 1.0), 20.0f, 1e-4f);
+}
+
+// Every taper without a span takes the table's own mapping; the linear one is written out in place,
+// so it is checked bit for bit against it (edges, outside values, NaN, a negative zero).
+TEST(DestinationApply, DestValueAtGivesTheTablesBitsWithoutASpan) {
+  const double positions[] = {0.0, -0.0, 1e-300, 0.25, 0.3333333333333333, 0.5, 0.999999, 1.0, 1.5, -0.5,
+                              std::nan(""), 7e-3, 0.01, 0.7071};
+  const struct {
+    float min, max;
+  } ranges[] = {{0.0f, 1.0f}, {-100.0f, 100.0f}, {-4.0f, 4.0f}, {0.05f, 0.5f}, {20.0f, 20000.0f}, {-60.0f, 0.0f}, {3.0f, 3.0f}};
+  for (const std::uint8_t taper : {0, 1, 2, 3}) {
+    for (const auto& r : ranges) {
+      PlanDestination d;
+      d.min = r.min;
+      d.max = r.max;
+      d.taper = taper;
+      for (const double p : positions) {
+        const double q = std::isnan(p) ? 0.0 : std::clamp(p, 0.0, 1.0);
+        const auto expect = static_cast<float>(param_norm_to_value(static_cast<TaperKind>(taper), q, d.min, d.max));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(dest_value_at(d, p)), std::bit_cast<std::uint32_t>(expect))
+            << int(taper) << " " << r.min << ".." << r.max << " at " << p;
+      }
+    }
+  }
 }
 
 // A source held over the cell gives a ramp destination sixteen equal values, the bits the same route
