@@ -65,30 +65,67 @@ struct Ring {
     data[write] = x;
     write = write + 1 == data.size() ? 0 : write + 1;
   }
+  // push() of x[0..r) in order: the stretches up to the ring's end and from its start, each without
+  // the wrap test per sample.
+  void push_run(const float* x, std::size_t r) noexcept {
+    const std::size_t n = data.size();
+    while (r > 0) {
+      const std::size_t q = std::min(r, n - write);
+      float* at = data.data() + write;
+      for (std::size_t j = 0; j < q; ++j) at[j] = flush_sample(x[j]);
+      write = write + q == n ? 0 : write + q;
+      x += q;
+      r -= q;
+    }
+  }
+  // The r samples from position `from` on (wrapping at the ring's end) into out.
+  void copy_out(std::size_t from, std::size_t r, float* out) const noexcept {
+    const std::size_t n = data.size();
+    const std::size_t q = std::min(r, n - from);
+    std::memcpy(out, data.data() + from, q * sizeof(float));
+    std::memcpy(out + q, data.data(), (r - q) * sizeof(float));
+  }
   void clear() noexcept {
     std::fill(data.begin(), data.end(), 0.0f);
     write = 0;
   }
 };
 
-// Linear read `delay` samples back (the sample just written is 1 back).
-float tap_linear(const Ring& ring, double delay, double max) noexcept {
+// Samples a unit call takes through each stage at once (the sound passes stage by stage over such a
+// run). The predelay and early rings hold this many samples more than their reads reach, so that a
+// run's writes land before its reads without overwriting what those reads need.
+constexpr std::size_t kRun = 16;
+
+// Linear read `delay` samples back from write position `write` (the sample just written is 1 back).
+float tap_linear(const Ring& ring, std::size_t write, double delay, double max) noexcept {
   delay = delay > max ? max : std::max(delay, 1.0);
   const auto m = static_cast<std::size_t>(delay);
   const std::size_t last = ring.data.size() - 1;
-  const float a = read_ring(ring.data, ring.write, std::clamp<std::size_t>(m, 1, last));
-  const float b = read_ring(ring.data, ring.write, std::clamp<std::size_t>(m + 1, 1, last));
+  const float a = read_ring(ring.data, write, std::clamp<std::size_t>(m, 1, last));
+  const float b = read_ring(ring.data, write, std::clamp<std::size_t>(m + 1, 1, last));
   return a + (b - a) * static_cast<float>(delay - static_cast<double>(m));
 }
 
 struct Diffuser {
   Ring ring;
   std::size_t delay = 4;
-  float run(float x, float g) noexcept {
-    const float d = read_ring(ring.data, ring.write, std::clamp<std::size_t>(delay, 1, ring.data.size() - 1));
-    const float w = x + g * d;
-    ring.push(w);
-    return d - g * w;
+  // x[0..r) through the allpass, r <= kRun. A sample reads what was written `delay` samples before
+  // it, so pieces of at most `delay` samples read only samples from before the piece: each piece
+  // reads first, then computes and writes (the same values, in the same order, as one by one).
+  void run(float* x, std::size_t r, float g) noexcept {
+    const std::size_t n = ring.data.size();
+    const std::size_t back = std::clamp<std::size_t>(delay, 1, n - 1);
+    for (std::size_t p = 0; p < r;) {
+      const std::size_t q = std::min(r - p, back);
+      float d[kRun], w[kRun];
+      ring.copy_out(ring.write >= back ? ring.write - back : ring.write + n - back, q, d);
+      for (std::size_t j = 0; j < q; ++j) {
+        w[j] = x[p + j] + g * d[j];
+        x[p + j] = d[j] - g * w[j];
+      }
+      ring.push_run(w, q);
+      p += q;
+    }
   }
 };
 
@@ -416,7 +453,7 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
     : instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0), k_(rate_ / 48000.0) {
   for (std::size_t i = 0; i < params_.size(); ++i) params_[i] = unit_param_ref(params, instance, kReverbKeys[i], kReverbDefaults[i]);
   const auto predelay_len = static_cast<std::size_t>(std::ceil(rate_ * 0.25));
-  for (Ring& r : predelay_) r.data.assign(predelay_len + 16, 0.0f);
+  for (Ring& r : predelay_) r.data.assign(predelay_len + 16 + kRun, 0.0f);
   predelay_max_ = static_cast<double>(predelay_len + 9);
   double diffuser_sum = 0;
   for (auto& chain : diffusers_) {
@@ -427,7 +464,7 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
   }
   for (const Diffuser& d : diffusers_[0]) diffuser_sum += static_cast<double>(d.delay);
   const auto early_len = static_cast<std::size_t>(std::ceil(rate_ * 0.2)) + 24;
-  for (Ring& r : early_) r.data.assign(early_len, 0.0f);
+  for (Ring& r : early_) r.data.assign(early_len + kRun, 0.0f);
   early_max_ = static_cast<double>(early_len - 5);
   const std::uint64_t side_seeds[2] = {0x9e9c748feb2d3f72ULL, 0x16a92553789dcaf8ULL};
   for (std::size_t side = 0; side < 2; ++side) {
@@ -603,97 +640,145 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   };
   if (taps_settled) place_taps();
   const std::size_t early_len = early_[0].data.size();
+  const std::size_t pre_len = predelay_[0].data.size();
+  static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
+  static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
-    const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
-    const auto mix_v = static_cast<float>(smoothed(mix_, mix_rests));
-    const auto width_v = static_cast<float>(smoothed(width_, width_rests));
-    const auto duck_v = static_cast<float>(smoothed(duck_, duck_rests));
-    const auto early_v = static_cast<float>(smoothed(early_level_, early_rests));
-    const double pre = smoothed(predelay_s_, pre_rests);
-    freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
-    predelay_[0].push(L);
-    predelay_[1].push(R);
-    float d[2] = {tap_linear(predelay_[0], 1.0 + pre, 1.0 + predelay_max_), tap_linear(predelay_[1], 1.0 + pre, 1.0 + predelay_max_)};
+  // The stages take a run of samples each before the next stage (each stage's state sees the same
+  // samples in the same order as sample by sample; the stages feed forward into the lines, whose
+  // feedback stays sample by sample).
+  for (std::size_t o = 0; o < n; o += kRun) {
+    const std::size_t r = std::min(kRun, n - o);
+    float in_l[kRun], in_r[kRun], mix_v[kRun], width_v[kRun], duck_v[kRun], early_v[kRun], ramp[kRun];
+    double pre[kRun], depth[kRun];
+    for (std::size_t i = 0; i < r; ++i) {
+      in_l[i] = std::isfinite(left[o + i]) ? left[o + i] : 0.0f;
+      in_r[i] = std::isfinite(right[o + i]) ? right[o + i] : 0.0f;
+      mix_v[i] = static_cast<float>(smoothed(mix_, mix_rests));
+      width_v[i] = static_cast<float>(smoothed(width_, width_rests));
+      duck_v[i] = static_cast<float>(smoothed(duck_, duck_rests));
+      early_v[i] = static_cast<float>(smoothed(early_level_, early_rests));
+      pre[i] = smoothed(predelay_s_, pre_rests);
+      freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
+      ramp[i] = freeze_ramp_;
+      depth_ += (depth_target_ - depth_) * 0.001;
+      depth[i] = depth_;
+    }
+    // Predelay: the run written, then each sample read as the ring stood after its own write.
+    float d[2][kRun];
+    std::size_t early_w0[2];
     for (std::size_t c = 0; c < 2; ++c) {
-      for (Diffuser& diffuser : diffusers_[c]) d[c] = diffuser.run(d[c], g);
-    }
-    early_[0].push(d[0]);
-    early_[1].push(d[1]);
-    if (!taps_settled) {
-      for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
-      place_taps();
-    }
-    // Each tap's term first, four taps at a time (independent of each other), then the two sides'
-    // sums in tap order.
-    std::array<float, 2 * kTaps> term{};
-    for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
-      F4 a{}, b{};
-      for (std::size_t l = 0; l < 4; ++l) {
-        const std::size_t t = t0 + l;
-        const Ring& ring = early_[t < kTaps ? 0 : 1];
-        const std::size_t w = ring.write;
-        // Whole delays lie in 1..early_max_, so both reads are at most one wrap away.
-        const std::size_t m = tap_whole[t];
-        const std::size_t ia = w >= m ? w - m : w + early_len - m;
-        const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
-        a[l] = ring.data[ia];
-        b[l] = ring.data[ib];
+      Ring& ring = predelay_[c];
+      const float* x = c == 0 ? in_l : in_r;
+      std::size_t w = ring.write;
+      ring.push_run(x, r);
+      for (std::size_t i = 0; i < r; ++i) {
+        w = w + 1 == pre_len ? 0 : w + 1;
+        d[c][i] = tap_linear(ring, w, 1.0 + pre[i], 1.0 + predelay_max_);
       }
-      const F4 four = loadf4(&tap_weight_[t0]) * (a + (b - a) * loadf4(&tap_frac[t0]));
-      std::memcpy(&term[t0], &four, sizeof four);
+      for (Diffuser& diffuser : diffusers_[c]) diffuser.run(d[c], r, g);
+      early_w0[c] = early_[c].write;
+      early_[c].push_run(d[c], r);
     }
-    float e[2] = {0, 0};
-    for (std::size_t t = 0; t < kTaps; ++t) {
-      e[0] += term[t];
-      e[1] += term[kTaps + t];
-    }
-    depth_ += (depth_target_ - depth_) * 0.001;
-    std::array<float, kLines> y{};
-    std::array<float, kLines> f{};
-    lines_run(bank_, LineStep{lines_.data(), step_.first, step_.second, depth_, read_max_, freeze_ramp_}, y.data(), f.data());
-    const float a = 0.35f * (1.0f - freeze_ramp_);
-    const float iL = d[0] * a;
-    const float iR = d[1] * a;
-    float sum = 0;
-    for (const float x : f) sum += x;
-    const float S = 0.25f * sum;
-    const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
-    // The lines' inputs four at a time; the peak is a maximum of finite values, so its order is free.
-    const F4 in4 = {in[0], in[1], in[2], in[3]};
-    F4 peak4 = splatf(0.0f);
-    for (std::size_t q = 0; q < kLines; q += 4) {
-      F4 w = (loadf4(&f[q]) - S) + in4;
-      w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
-      w = flush_sample4(w);
-      const F4 mag = w < 0.0f ? -w : w;
-      peak4 = peak4 < mag ? mag : peak4;
-      for (std::size_t l = 0; l < 4; ++l) lines_[q + l].push_flushed(w[l]);
-    }
-    peak_ = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
-    static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
-    static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
-    float wL = 0, wR = 0;
-    for (std::size_t j = 0; j < kLines; ++j) {
-      wL += kSL[j] * y[j];
-      wR += kSR[j] * y[j];
-    }
-    wL = 0.3535534f * wL + e[0] * early_v;
-    wR = 0.3535534f * wR + e[1] * early_v;
-    const float mid = (wL + wR) / 2.0f;
-    const float side = width_v * (wL - wR) / 2.0f;
-    const float peak_in = std::max(std::fabs(L), std::fabs(R));
-    duck_env_ += (peak_in - duck_env_) * (peak_in > duck_env_ ? duck_attack_ : duck_release_);
-    duck_env_ = flush_sample(duck_env_);
-    const float duck_gain = 1.0f - duck_v * std::min(4.0f * duck_env_, 1.0f);
-    left[i] = mix_v * (mid + side) * duck_gain + L * (1.0f - mix_v);
-    right[i] = mix_v * (mid - side) * duck_gain + R * (1.0f - mix_v);
-    const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0]), std::fabs(d[1])});
-    if (peak_ < 1e-6f && loudest < 1e-6f) {
-      if (silence_count_ < 4294967295U) ++silence_count_;
+    // Early taps: each tap's term, then the two sides' sums in tap order.
+    F4 e[2][kRun / 4] = {};
+    if (taps_settled) {
+      // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
+      for (std::size_t t = 0; t < 2 * kTaps; ++t) {
+        const std::size_t side = t < kTaps ? 0 : 1;
+        const std::size_t m = tap_whole[t];
+        // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
+        // b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
+        std::size_t from = early_w0[side] + early_len - m;
+        from = from >= early_len ? from - early_len : from;
+        float ba[kRun + 4] = {};
+        early_[side].copy_out(from, r + 1, ba);
+        const F4 weight = splatf(tap_weight_[t]), frac = splatf(tap_frac[t]);
+        for (std::size_t q = 0; q < (r + 3) / 4; ++q) {
+          const F4 av = loadf4(ba + 4 * q + 1), bv = loadf4(ba + 4 * q);
+          e[side][q] += weight * (av + (bv - av) * frac);
+        }
+      }
     } else {
-      silence_count_ = 0;
+      for (std::size_t i = 0; i < r; ++i) {
+        for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
+        place_taps();
+        std::array<float, 2 * kTaps> term{};
+        for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
+          F4 a{}, b{};
+          for (std::size_t l = 0; l < 4; ++l) {
+            const std::size_t t = t0 + l;
+            const std::size_t side = t < kTaps ? 0 : 1;
+            const std::size_t w0 = early_w0[side] + 1 + i;
+            const std::size_t w = w0 >= early_len ? w0 - early_len : w0;
+            const std::size_t m = tap_whole[t];
+            const std::size_t ia = w >= m ? w - m : w + early_len - m;
+            const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
+            a[l] = early_[side].data[ia];
+            b[l] = early_[side].data[ib];
+          }
+          const F4 four = loadf4(&tap_weight_[t0]) * (a + (b - a) * loadf4(&tap_frac[t0]));
+          std::memcpy(&term[t0], &four, sizeof four);
+        }
+        float sums[2] = {0, 0};
+        for (std::size_t t = 0; t < kTaps; ++t) {
+          sums[0] += term[t];
+          sums[1] += term[kTaps + t];
+        }
+        e[0][i / 4][i % 4] = sums[0];
+        e[1][i / 4][i % 4] = sums[1];
+      }
+    }
+    // The lines, sample by sample (their feedback), and the wet pair.
+    float wet_l[kRun], wet_r[kRun], peaks[kRun];
+    for (std::size_t i = 0; i < r; ++i) {
+      std::array<float, kLines> y{};
+      std::array<float, kLines> f{};
+      lines_run(bank_, LineStep{lines_.data(), step_.first, step_.second, depth[i], read_max_, ramp[i]}, y.data(), f.data());
+      const float a = 0.35f * (1.0f - ramp[i]);
+      const float iL = d[0][i] * a;
+      const float iR = d[1][i] * a;
+      float sum = 0;
+      for (const float x : f) sum += x;
+      const float S = 0.25f * sum;
+      const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
+      // The lines' inputs four at a time; the peak is a maximum of finite values, so its order is free.
+      const F4 in4 = {in[0], in[1], in[2], in[3]};
+      F4 peak4 = splatf(0.0f);
+      for (std::size_t q = 0; q < kLines; q += 4) {
+        F4 w = (loadf4(&f[q]) - S) + in4;
+        w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+        w = flush_sample4(w);
+        const F4 mag = w < 0.0f ? -w : w;
+        peak4 = peak4 < mag ? mag : peak4;
+        for (std::size_t l = 0; l < 4; ++l) lines_[q + l].push_flushed(w[l]);
+      }
+      peak_ = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+      peaks[i] = peak_;
+      float wL = 0, wR = 0;
+      for (std::size_t j = 0; j < kLines; ++j) {
+        wL += kSL[j] * y[j];
+        wR += kSR[j] * y[j];
+      }
+      wet_l[i] = 0.3535534f * wL + e[0][i / 4][i % 4] * early_v[i];
+      wet_r[i] = 0.3535534f * wR + e[1][i / 4][i % 4] * early_v[i];
+    }
+    for (std::size_t i = 0; i < r; ++i) {
+      const float L = in_l[i], R = in_r[i];
+      const float mid = (wet_l[i] + wet_r[i]) / 2.0f;
+      const float side = width_v[i] * (wet_l[i] - wet_r[i]) / 2.0f;
+      const float peak_in = std::max(std::fabs(L), std::fabs(R));
+      duck_env_ += (peak_in - duck_env_) * (peak_in > duck_env_ ? duck_attack_ : duck_release_);
+      duck_env_ = flush_sample(duck_env_);
+      const float duck_gain = 1.0f - duck_v[i] * std::min(4.0f * duck_env_, 1.0f);
+      left[o + i] = mix_v[i] * (mid + side) * duck_gain + L * (1.0f - mix_v[i]);
+      right[o + i] = mix_v[i] * (mid - side) * duck_gain + R * (1.0f - mix_v[i]);
+      const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0][i]), std::fabs(d[1][i])});
+      if (peaks[i] < 1e-6f && loudest < 1e-6f) {
+        if (silence_count_ < 4294967295U) ++silence_count_;
+      } else {
+        silence_count_ = 0;
+      }
     }
   }
 }
