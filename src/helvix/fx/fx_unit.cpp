@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,19 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
   return ring.samples[static_cast<std::size_t>(back)];
 }
 
+// The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
+FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2, FloatLanes t) noexcept {
+  using F4 = FloatLanes;
+  xm1 = keep_lanes(xm1);
+  x0 = keep_lanes(x0);
+  x1 = keep_lanes(x1);
+  x2 = keep_lanes(x2);
+  const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
+  const F4 c2 = (xm1 + x1) / 2.0f - x0;
+  const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
+  return keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
+}
+
 }  // namespace
 
 float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
@@ -75,28 +89,91 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
                    const std::uint32_t* ahead) noexcept {
   using F4 = FloatLanes;
   for (std::size_t base = 0; base < n; base += 4) {
-    F4 xm1{}, x0{}, x1{}, x2{}, t{};
+    float xm1s[4] = {}, x0s[4] = {}, x1s[4] = {}, x2s[4] = {}, ts[4] = {};
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) {
       const TapRing& ring = *rings[base + l];
       if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
       const double d = tap_delay(delays[base + l], max_delay);
       const auto i = static_cast<std::int64_t>(d);
       const std::int64_t k = ahead != nullptr ? ahead[base + l] : 0;
-      t[l] = static_cast<float>(d - static_cast<double>(i));
-      xm1[l] = tap_sample(ring, i - 1, k);
-      x0[l] = tap_sample(ring, i, k);
-      x1[l] = tap_sample(ring, i + 1, k);
-      x2[l] = tap_sample(ring, i + 2, k);
+      ts[l] = static_cast<float>(d - static_cast<double>(i));
+      const auto length = static_cast<std::int64_t>(ring.samples.size());
+      // The usual case: the four offsets need no clamp and lie side by side, the oldest first
+      // (what tap_sample finds for each).
+      if (i >= 2 && i + 2 <= length - 1) {
+        std::int64_t oldest = static_cast<std::int64_t>(ring.write) + k - (i + 2);
+        if (oldest < 0) oldest += length;
+        if (oldest >= length) oldest -= length;
+        if (oldest + 3 < length) {
+          const float* at = ring.samples.data() + oldest;
+          x2s[l] = at[0];
+          x1s[l] = at[1];
+          x0s[l] = at[2];
+          xm1s[l] = at[3];
+          continue;
+        }
+      }
+      xm1s[l] = tap_sample(ring, i - 1, k);
+      x0s[l] = tap_sample(ring, i, k);
+      x1s[l] = tap_sample(ring, i + 1, k);
+      x2s[l] = tap_sample(ring, i + 2, k);
     }
-    xm1 = keep_lanes(xm1);
-    x0 = keep_lanes(x0);
-    x1 = keep_lanes(x1);
-    x2 = keep_lanes(x2);
-    const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
-    const F4 c2 = (xm1 + x1) / 2.0f - x0;
-    const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
-    const F4 y = keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
+    F4 xm1, x0, x1, x2, t;
+    std::memcpy(&xm1, xm1s, sizeof xm1);
+    std::memcpy(&x0, x0s, sizeof x0);
+    std::memcpy(&x1, x1s, sizeof x1);
+    std::memcpy(&x2, x2s, sizeof x2);
+    std::memcpy(&t, ts, sizeof t);
+    const FloatLanes y = tap_cubic(xm1, x0, x1, x2, t);
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) out[base + l] = y[l];
+  }
+}
+
+void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
+                   double max_delay, float* out) noexcept {
+  using F4 = FloatLanes;
+  for (std::size_t slot = 0; slot < per; ++slot) {
+    for (std::size_t base = 0; base < count; base += 4) {
+      const std::size_t lanes = std::min<std::size_t>(4, count - base);
+      const TapRing& ring = *rings[base * per + slot];
+      if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
+      const auto length = static_cast<std::int64_t>(ring.samples.size());
+      float ts[4] = {};
+      std::int64_t whole[4] = {};
+      bool together = lanes == 4;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const std::size_t r = (base + l) * per + slot;
+        const double d = tap_delay(delays[r], max_delay);
+        whole[l] = static_cast<std::int64_t>(d);
+        ts[l] = static_cast<float>(d - static_cast<double>(whole[l]));
+        together = together && rings[r] == &ring && whole[l] == whole[0];
+      }
+      F4 xm1{}, x0{}, x1{}, x2{}, t;
+      std::memcpy(&t, ts, sizeof t);
+      // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
+      // start l samples after lane 0's, so each point of the four lanes is one load.
+      std::int64_t oldest = static_cast<std::int64_t>(ring.write) + static_cast<std::int64_t>(base) - (whole[0] + 2);
+      if (oldest < 0) oldest += length;
+      if (oldest >= length) oldest -= length;
+      if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 6 < length) {
+        const float* at = ring.samples.data() + oldest;
+        std::memcpy(&x2, at, sizeof x2);
+        std::memcpy(&x1, at + 1, sizeof x1);
+        std::memcpy(&x0, at + 2, sizeof x0);
+        std::memcpy(&xm1, at + 3, sizeof xm1);
+      } else {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          const std::size_t r = (base + l) * per + slot;
+          const auto k = static_cast<std::int64_t>(base + l);
+          xm1[l] = tap_sample(*rings[r], whole[l] - 1, k);
+          x0[l] = tap_sample(*rings[r], whole[l], k);
+          x1[l] = tap_sample(*rings[r], whole[l] + 1, k);
+          x2[l] = tap_sample(*rings[r], whole[l] + 2, k);
+        }
+      }
+      const F4 y = tap_cubic(xm1, x0, x1, x2, t);
+      for (std::size_t l = 0; l < lanes; ++l) out[(base + l) * per + slot] = y[l];
+    }
   }
 }
 
