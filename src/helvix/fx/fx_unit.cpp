@@ -55,7 +55,7 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
 }
 
 // The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
-FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2, FloatLanes t) noexcept {
+[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2, FloatLanes t) noexcept {
   using F4 = FloatLanes;
   xm1 = keep_lanes(xm1);
   x0 = keep_lanes(x0);

@@ -78,12 +78,13 @@ struct Ring {
       r -= q;
     }
   }
-  // The r samples from position `from` on (wrapping at the ring's end) into out.
-  void copy_out(std::size_t from, std::size_t r, float* out) const noexcept {
+  // The r samples from position `from` on: in place when they lie before the ring's end, else
+  // copied with the wrap into scratch (zeros after them up to `padded`, padded >= r).
+  const float* view(std::size_t from, std::size_t r, float* scratch, std::size_t padded) const noexcept {
     const std::size_t n = data.size();
-    const std::size_t q = std::min(r, n - from);
-    std::memcpy(out, data.data() + from, q * sizeof(float));
-    std::memcpy(out + q, data.data(), (r - q) * sizeof(float));
+    if (from + padded <= n) return data.data() + from;
+    for (std::size_t j = 0; j < padded; ++j) scratch[j] = j < r ? data[from + j < n ? from + j : from + j - n] : 0.0f;
+    return scratch;
   }
   void clear() noexcept {
     std::fill(data.begin(), data.end(), 0.0f);
@@ -117,8 +118,8 @@ struct Diffuser {
     const std::size_t back = std::clamp<std::size_t>(delay, 1, n - 1);
     for (std::size_t p = 0; p < r;) {
       const std::size_t q = std::min(r - p, back);
-      float d[kRun], w[kRun];
-      ring.copy_out(ring.write >= back ? ring.write - back : ring.write + n - back, q, d);
+      float scratch[kRun], w[kRun];
+      const float* d = ring.view(ring.write >= back ? ring.write - back : ring.write + n - back, q, scratch, q);
       for (std::size_t j = 0; j < q; ++j) {
         w[j] = x[p + j] + g * d[j];
         x[p + j] = d[j] - g * w[j];
@@ -691,8 +692,8 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
         // b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
         std::size_t from = early_w0[side] + early_len - m;
         from = from >= early_len ? from - early_len : from;
-        float ba[kRun + 4] = {};
-        early_[side].copy_out(from, r + 1, ba);
+        float scratch[kRun + 4];
+        const float* ba = early_[side].view(from, r + 1, scratch, 4 * ((r + 3) / 4) + 1);
         const F4 weight = splatf(tap_weight_[t]), frac = splatf(tap_frac[t]);
         for (std::size_t q = 0; q < (r + 3) / 4; ++q) {
           const F4 av = loadf4(ba + 4 * q + 1), bv = loadf4(ba + 4 * q);
