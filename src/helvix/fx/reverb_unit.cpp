@@ -266,11 +266,15 @@ struct LineBank {
   std::array<float, kLines> gain{};
 };
 
-// What one sample of the lines reads besides the bank.
-struct LineStep {
-  const Ring* rings;
-  double step_cos, step_sin, depth, read_max;
-  float freeze;
+// What a run of the lines reads besides the bank: per sample, the modulation depth, the freeze ramp
+// and the four line inputs (iL + iR, iR - iL, iL - iR, -iL - iR).
+struct LineRun {
+  Ring* rings;
+  double step_cos, step_sin, read_max;
+  const double* depth;
+  const float* freeze;
+  const float (*input)[4];
+  std::size_t count;  // at most kRun
 };
 
 using V4 = double __attribute__((vector_size(32)));
@@ -307,32 +311,25 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
 [[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
 
-// One sample of the eight lines, as two groups of four lanes taken stage by stage (so that the
-// groups' chains overlap): glide, modulated six-point Lagrange read over the nodes -2..3, the decay
-// sections, and the freeze mix. Writes the reads to y and the filtered feedback to f.
-[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
-  constexpr std::size_t G = kLines / 4;
-  V4 x[G];
-  F4 raw[G][6];
-  for (std::size_t h = 0; h < G; ++h) {
+constexpr std::size_t kGroups = kLines / 4;
+
+// The modulated read of sample i's eight lines (two groups of four lanes): six-point Lagrange over the
+// nodes -2..3 around `delay`, reading as if `ahead` more samples had been written. Gives the reads
+// (flushed) and the decay sections' input (the read times the loop gain, 0 where not finite).
+[[gnu::always_inline]] inline void lines_read(const LineBank& b, const Ring* rings, const V4* delay, std::size_t ahead,
+                                              F4* yv, V4* sig) noexcept {
+  V4 x[kGroups];
+  F4 raw[kGroups][6];
+  for (std::size_t h = 0; h < kGroups; ++h) {
     const std::size_t g = 4 * h;
-    V4 len = load4(&b.length[g]);
-    len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
-    store4(&b.length[g], len);
-    const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
-    const V4 nc = c * k.step_cos - s * k.step_sin;
-    const V4 ns = c * k.step_sin + s * k.step_cos;
-    store4(&b.cos[g], nc);
-    store4(&b.sin[g], ns);
-    const V4 delay = clamp4(len + ns * k.depth, 3.0, k.read_max);
-    const I4 whole = __builtin_convertvector(delay, I4);
-    x[h] = delay - __builtin_convertvector(whole, V4);
+    const I4 whole = __builtin_convertvector(delay[h], I4);
+    x[h] = delay[h] - __builtin_convertvector(whole, V4);
     for (std::size_t l = 0; l < 4; ++l) {
-      const Ring& ring = k.rings[g + l];
+      const Ring& ring = rings[g + l];
       const float* data = ring.data.data();
       const std::size_t n = ring.data.size();
       const std::size_t last = n - 1;
-      const std::size_t w = ring.write;
+      const std::size_t w = ring.write + ahead >= n ? ring.write + ahead - n : ring.write + ahead;
       const auto m = static_cast<std::size_t>(whole[l]);
       // The six samples m - 2 .. m + 3 back sit side by side unless the ring wraps inside them.
       const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
@@ -347,9 +344,7 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
       }
     }
   }
-  F4 yv[G];
-  V4 sig[G];
-  for (std::size_t h = 0; h < G; ++h) {
+  for (std::size_t h = 0; h < kGroups; ++h) {
     // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
     // by 1, 2 and 4 are written as the exact products they equal.
     const V4 xv = x[h];
@@ -364,40 +359,113 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
     const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
                     w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
     yv[h] = flush_sample4(to_f4(out));
-    std::memcpy(y + 4 * h, &yv[h], sizeof yv[h]);
     F4 u = yv[h] * loadf4(&b.gain[4 * h]);
     const F4 um = u < 0.0f ? -u : u;
     u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
     sig[h] = to_v4(u);
   }
-  for (std::size_t j = 0; j < kReverbBands; ++j) {
-    for (std::size_t h = 0; h < G; ++h) {
+}
+
+// One decay section of one group for one sample.
+[[gnu::always_inline]] inline V4 line_section(LineBank& b, std::size_t j, std::size_t g, V4 in) noexcept {
+  const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
+  const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
+  const V4 out_j = b0 * in + load4(&b.s1[j][g]);
+  store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * in - a1 * out_j));
+  store4(&b.s2[j][g], flush_state4(b2 * in - a2 * out_j));
+  return to_v4(flush_sample4(to_f4(out_j)));
+}
+
+// The lines' writes of one sample from their filtered feedback f: f less a quarter of its sum plus
+// the input, limited and flushed; returns the largest magnitude written.
+[[gnu::always_inline]] inline float lines_write(Ring* rings, const F4* fv, const float* input) noexcept {
+  float f[kLines];
+  std::memcpy(f, fv, sizeof f);
+  float sum = 0;
+  for (const float x : f) sum += x;
+  const float S = 0.25f * sum;
+  // Four at a time; the peak is a maximum of finite values, so its order is free.
+  const F4 in4 = loadf4(input);
+  F4 peak4 = splatf(0.0f);
+  for (std::size_t q = 0; q < kLines; q += 4) {
+    F4 w = (loadf4(&f[q]) - S) + in4;
+    w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+    w = flush_sample4(w);
+    const F4 mag = w < 0.0f ? -w : w;
+    peak4 = peak4 < mag ? mag : peak4;
+    for (std::size_t l = 0; l < 4; ++l) rings[q + l].push_flushed(w[l]);
+  }
+  return std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+}
+
+// A run of the eight lines: each sample's glide and modulation, read, decay sections, freeze mix and
+// writes. Writes each sample's reads to y and the peak of its writes to peaks. When every read of the
+// run lies behind the run's own writes (the usual case: the lines are far longer than a run), the
+// run's reads come first, then the sections over the whole run, then the writes; else sample by
+// sample. Each value is the same either way.
+[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+  const std::size_t r = k.count;
+  V4 delay[kRun][kGroups];
+  bool behind = true;
+  for (std::size_t i = 0; i < r; ++i) {
+    for (std::size_t h = 0; h < kGroups; ++h) {
       const std::size_t g = 4 * h;
-      const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
-      const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
-      const V4 out_j = b0 * sig[h] + load4(&b.s1[j][g]);
-      store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * sig[h] - a1 * out_j));
-      store4(&b.s2[j][g], flush_state4(b2 * sig[h] - a2 * out_j));
-      sig[h] = to_v4(flush_sample4(to_f4(out_j)));
+      V4 len = load4(&b.length[g]);
+      len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
+      store4(&b.length[g], len);
+      const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
+      const V4 nc = c * k.step_cos - s * k.step_sin;
+      const V4 ns = c * k.step_sin + s * k.step_cos;
+      store4(&b.cos[g], nc);
+      store4(&b.sin[g], ns);
+      delay[i][h] = clamp4(len + ns * k.depth[i], 3.0, k.read_max);
+      // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
+      const L4 ok = delay[i][h] >= splat(static_cast<double>(i) + 3.0);
+      behind = behind && ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
     }
   }
-  for (std::size_t h = 0; h < G; ++h) {
-    const F4 fv = to_f4(sig[h]) * (1.0f - k.freeze) + yv[h] * k.freeze;
-    std::memcpy(f + 4 * h, &fv, sizeof fv);
+  F4 yv[kRun][kGroups];
+  V4 sig[kRun][kGroups];
+  if (behind) {
+    for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, delay[i], i, yv[i], sig[i]);
+    // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
+    // step side by side; each still sees its samples in order, each sample its sections in order.
+    for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
+      for (std::size_t j = 0; j < kReverbBands; ++j) {
+        if (t < j || t - j >= r) continue;
+        for (std::size_t h = 0; h < kGroups; ++h) sig[t - j][h] = line_section(b, j, 4 * h, sig[t - j][h]);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < r; ++i) {
+    if (!behind) {
+      lines_read(b, k.rings, delay[i], 0, yv[i], sig[i]);
+      for (std::size_t j = 0; j < kReverbBands; ++j) {
+        for (std::size_t h = 0; h < kGroups; ++h) sig[i][h] = line_section(b, j, 4 * h, sig[i][h]);
+      }
+    }
+    F4 fv[kGroups];
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      fv[h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
+      std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+    }
+    peaks[i] = lines_write(k.rings, fv, k.input[i]);
   }
 }
 
-void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
+void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept { lines_all(b, k, y, peaks); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
+[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+  lines_all(b, k, y, peaks);
+}
 #endif
 
-void lines_run(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
+void lines_run(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) return lines_wide(b, k, y, f);
+  if (wide_kernels_in_use()) return lines_wide(b, k, y, peaks);
 #endif
-  lines_portable(b, k, y, f);
+  lines_portable(b, k, y, peaks);
 }
 
 class ReverbUnit final : public FxUnit {
@@ -730,36 +798,26 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
         e[1][i / 4][i % 4] = sums[1];
       }
     }
-    // The lines, sample by sample (their feedback), and the wet pair.
-    float wet_l[kRun], wet_r[kRun], peaks[kRun];
+    // The lines over the run, and the wet pair.
+    float line_in[kRun][4];
     for (std::size_t i = 0; i < r; ++i) {
-      std::array<float, kLines> y{};
-      std::array<float, kLines> f{};
-      lines_run(bank_, LineStep{lines_.data(), step_.first, step_.second, depth[i], read_max_, ramp[i]}, y.data(), f.data());
       const float a = 0.35f * (1.0f - ramp[i]);
       const float iL = d[0][i] * a;
       const float iR = d[1][i] * a;
-      float sum = 0;
-      for (const float x : f) sum += x;
-      const float S = 0.25f * sum;
-      const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
-      // The lines' inputs four at a time; the peak is a maximum of finite values, so its order is free.
-      const F4 in4 = {in[0], in[1], in[2], in[3]};
-      F4 peak4 = splatf(0.0f);
-      for (std::size_t q = 0; q < kLines; q += 4) {
-        F4 w = (loadf4(&f[q]) - S) + in4;
-        w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
-        w = flush_sample4(w);
-        const F4 mag = w < 0.0f ? -w : w;
-        peak4 = peak4 < mag ? mag : peak4;
-        for (std::size_t l = 0; l < 4; ++l) lines_[q + l].push_flushed(w[l]);
-      }
-      peak_ = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
-      peaks[i] = peak_;
+      line_in[i][0] = iL + iR;
+      line_in[i][1] = iR - iL;
+      line_in[i][2] = iL - iR;
+      line_in[i][3] = -iL - iR;
+    }
+    float y[kRun][kLines], peaks[kRun];
+    lines_run(bank_, LineRun{lines_.data(), step_.first, step_.second, read_max_, depth, ramp, line_in, r}, y, peaks);
+    peak_ = peaks[r - 1];
+    float wet_l[kRun], wet_r[kRun];
+    for (std::size_t i = 0; i < r; ++i) {
       float wL = 0, wR = 0;
       for (std::size_t j = 0; j < kLines; ++j) {
-        wL += kSL[j] * y[j];
-        wR += kSR[j] * y[j];
+        wL += kSL[j] * y[i][j];
+        wR += kSR[j] * y[i][j];
       }
       wet_l[i] = 0.3535534f * wL + e[0][i / 4][i % 4] * early_v[i];
       wet_r[i] = 0.3535534f * wR + e[1][i / 4][i % 4] * early_v[i];
