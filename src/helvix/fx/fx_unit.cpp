@@ -138,18 +138,26 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
       const TapRing& ring = *rings[base * per + slot];
       if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
       const auto length = static_cast<std::int64_t>(ring.samples.size());
-      float ts[4] = {};
+      // Each lane's whole delay and fraction; the fractions join in registers (four scalar stores
+      // read back as one vector would stall).
       std::int64_t whole[4] = {};
-      bool together = lanes == 4;
-      for (std::size_t l = 0; l < lanes; ++l) {
-        const std::size_t r = (base + l) * per + slot;
-        const double d = tap_delay(delays[r], max_delay);
+      const auto fraction = [&](std::size_t l) noexcept {
+        const double d = tap_delay(delays[(base + l) * per + slot], max_delay);
         whole[l] = static_cast<std::int64_t>(d);
-        ts[l] = static_cast<float>(d - static_cast<double>(whole[l]));
-        together = together && rings[r] == &ring && whole[l] == whole[0];
+        return static_cast<float>(d - static_cast<double>(whole[l]));
+      };
+      F4 t{};
+      if (lanes == 4) {
+        const float t0 = fraction(0), t1 = fraction(1), t2 = fraction(2), t3 = fraction(3);
+        t = F4{t0, t1, t2, t3};
+      } else {
+        for (std::size_t l = 0; l < lanes; ++l) t[l] = fraction(l);
       }
-      F4 xm1{}, x0{}, x1{}, x2{}, t;
-      std::memcpy(&t, ts, sizeof t);
+      bool together = lanes == 4;
+      for (std::size_t l = 1; l < lanes; ++l) {
+        together = together && rings[(base + l) * per + slot] == &ring && whole[l] == whole[0];
+      }
+      F4 xm1{}, x0{}, x1{}, x2{};
       // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
       // start l samples after lane 0's, so each point of the four lanes is one load.
       std::int64_t oldest = static_cast<std::int64_t>(ring.write) + static_cast<std::int64_t>(base) - (whole[0] + 2);
