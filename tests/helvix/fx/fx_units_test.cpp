@@ -58,7 +58,7 @@ TEST(FxUnit, TapReadInterpolatesAndClamps) {
 
 // Reads of runs of samples, slot by slot, give tap_read_many's bits: whole delays shared by four
 // samples and not, the ring's wrap inside a run, clamps at both ends, NaN and a ring shorter than
-// the longest delay.
+// the longest delay; with a limit inside the rings and one far beyond them.
 TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
   std::uint32_t noise = 12345;
   TapRing a = tap_ring_new(40), b = tap_ring_new(23);
@@ -82,11 +82,14 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
         ahead.push_back(static_cast<std::uint32_t>(i));
       }
     }
-    std::vector<float> one(spots.size()), runs(spots.size());
-    tap_read_many(rings.data(), spots.data(), spots.size(), 36.0, one.data(), ahead.data());
-    tap_read_runs(rings.data(), spots.data(), kPer, kCount, 36.0, runs.data());
-    for (std::size_t r = 0; r < spots.size(); ++r) {
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r])) << start << " read " << r;
+    for (const double most : {36.0, 3.0e9}) {
+      std::vector<float> one(spots.size()), runs(spots.size());
+      tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
+      tap_read_runs(rings.data(), spots.data(), kPer, kCount, most, runs.data());
+      for (std::size_t r = 0; r < spots.size(); ++r) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
+            << start << " " << most << " read " << r;
+      }
     }
   }
 }
