@@ -324,6 +324,9 @@ constexpr std::size_t kGroups = kLines / 4;
     const std::size_t g = 4 * h;
     const I4 whole = __builtin_convertvector(delay[h], I4);
     x[h] = delay[h] - __builtin_convertvector(whole, V4);
+    // Each lane's six samples as two vectors, near = points 3..0 and far = points 5..2, in lane order
+    // of memory; then turned so that each point's four lanes form one vector.
+    F4 near[4], far[4];
     for (std::size_t l = 0; l < 4; ++l) {
       const Ring& ring = rings[g + l];
       const float* data = ring.data.data();
@@ -335,14 +338,30 @@ constexpr std::size_t kGroups = kLines / 4;
       const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
       if (m >= 3 && m + 3 <= last && newest >= 5) {
         const float* at = data + newest;
-        for (std::size_t o = 0; o < 6; ++o) raw[h][o][l] = at[-static_cast<std::ptrdiff_t>(o)];
+        near[l] = loadf4(at - 3);
+        far[l] = loadf4(at - 5);
       } else {
+        float p[6];
         for (std::size_t o = 0; o < 6; ++o) {
           const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
-          raw[h][o][l] = data[w >= back ? w - back : w + n - back];
+          p[o] = data[w >= back ? w - back : w + n - back];
         }
+        near[l] = F4{p[3], p[2], p[1], p[0]};
+        far[l] = F4{p[5], p[4], p[3], p[2]};
       }
     }
+    const F4 n01 = __builtin_shufflevector(near[0], near[1], 0, 4, 1, 5);
+    const F4 n23 = __builtin_shufflevector(near[2], near[3], 0, 4, 1, 5);
+    const F4 n01h = __builtin_shufflevector(near[0], near[1], 2, 6, 3, 7);
+    const F4 n23h = __builtin_shufflevector(near[2], near[3], 2, 6, 3, 7);
+    const F4 f01 = __builtin_shufflevector(far[0], far[1], 0, 4, 1, 5);
+    const F4 f23 = __builtin_shufflevector(far[2], far[3], 0, 4, 1, 5);
+    raw[h][3] = __builtin_shufflevector(n01, n23, 0, 1, 4, 5);
+    raw[h][2] = __builtin_shufflevector(n01, n23, 2, 3, 6, 7);
+    raw[h][1] = __builtin_shufflevector(n01h, n23h, 0, 1, 4, 5);
+    raw[h][0] = __builtin_shufflevector(n01h, n23h, 2, 3, 6, 7);
+    raw[h][5] = __builtin_shufflevector(f01, f23, 0, 1, 4, 5);
+    raw[h][4] = __builtin_shufflevector(f01, f23, 2, 3, 6, 7);
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
     // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
