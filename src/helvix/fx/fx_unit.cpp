@@ -89,42 +89,43 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
                    const std::uint32_t* ahead) noexcept {
   using F4 = FloatLanes;
   for (std::size_t base = 0; base < n; base += 4) {
-    float xm1s[4] = {}, x0s[4] = {}, x1s[4] = {}, x2s[4] = {}, ts[4] = {};
-    for (std::size_t l = 0; l < 4 && base + l < n; ++l) {
+    // Lane l's points as one vector {x2, x1, x0, xm1} (oldest first, as they lie in the ring), and its
+    // fraction; then turned so that each point's four lanes form one vector.
+    const auto lane = [&](std::size_t l, float& t) noexcept -> F4 {
+      if (base + l >= n) {
+        t = 0.0f;
+        return F4{};
+      }
       const TapRing& ring = *rings[base + l];
       if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
       const double d = tap_delay(delays[base + l], max_delay);
       const auto i = static_cast<std::int64_t>(d);
       const std::int64_t k = ahead != nullptr ? ahead[base + l] : 0;
-      ts[l] = static_cast<float>(d - static_cast<double>(i));
+      t = static_cast<float>(d - static_cast<double>(i));
       const auto length = static_cast<std::int64_t>(ring.samples.size());
-      // The usual case: the four offsets need no clamp and lie side by side, the oldest first
-      // (what tap_sample finds for each).
+      // The usual case: the four offsets need no clamp and lie side by side (what tap_sample finds
+      // for each).
       if (i >= 2 && i + 2 <= length - 1) {
         std::int64_t oldest = static_cast<std::int64_t>(ring.write) + k - (i + 2);
         if (oldest < 0) oldest += length;
         if (oldest >= length) oldest -= length;
         if (oldest + 3 < length) {
-          const float* at = ring.samples.data() + oldest;
-          x2s[l] = at[0];
-          x1s[l] = at[1];
-          x0s[l] = at[2];
-          xm1s[l] = at[3];
-          continue;
+          F4 p;
+          std::memcpy(&p, ring.samples.data() + oldest, sizeof p);
+          return p;
         }
       }
-      xm1s[l] = tap_sample(ring, i - 1, k);
-      x0s[l] = tap_sample(ring, i, k);
-      x1s[l] = tap_sample(ring, i + 1, k);
-      x2s[l] = tap_sample(ring, i + 2, k);
-    }
-    F4 xm1, x0, x1, x2, t;
-    std::memcpy(&xm1, xm1s, sizeof xm1);
-    std::memcpy(&x0, x0s, sizeof x0);
-    std::memcpy(&x1, x1s, sizeof x1);
-    std::memcpy(&x2, x2s, sizeof x2);
-    std::memcpy(&t, ts, sizeof t);
-    const FloatLanes y = tap_cubic(xm1, x0, x1, x2, t);
+      return F4{tap_sample(ring, i + 2, k), tap_sample(ring, i + 1, k), tap_sample(ring, i, k), tap_sample(ring, i - 1, k)};
+    };
+    float t0, t1, t2, t3;
+    const F4 p0 = lane(0, t0), p1 = lane(1, t1), p2 = lane(2, t2), p3 = lane(3, t3);
+    const F4 lo01 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5), lo23 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
+    const F4 hi01 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7), hi23 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+    const F4 x2 = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+    const F4 x1 = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+    const F4 x0 = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+    const F4 xm1 = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+    const F4 y = tap_cubic(xm1, x0, x1, x2, F4{t0, t1, t2, t3});
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) out[base + l] = y[l];
   }
 }
