@@ -1,0 +1,93 @@
+#include "base/libm_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "base/wide_kernels.h"
+
+namespace vesk {
+namespace {
+
+using Lanes = void (*)(const double*, double*, std::size_t) noexcept;
+
+// Arguments the kernels must get exactly right: random spreads over every range they treat apart
+// (below 2^-54, the polynomial's range, beyond 512, overflow and underflow) and the values at the edges.
+std::vector<double> arguments() {
+  std::vector<double> xs = {0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1p-55, -0x1p-54, 0x1p-54, 511.9999999,
+                            512.0, -512.0, 709.78, 709.79, -708.4, -745.2, -746.0, 1023.9, 1024.0, -1074.5, -1100.0,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0, 0.5, 1.0 / 128, 127.0 / 128};
+  std::uint64_t s = 0x2545f4914f6cdd1du;
+  const double spans[] = {2200.0, 1500.0, 120.0, 16.0, 1.0, 1e-6, 1e-15};
+  for (double span : spans)
+    for (int i = 0; i < 20000; ++i) {
+      s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+      xs.push_back((static_cast<double>(s >> 11) * 0x1p-53 - 0.5) * span);
+    }
+  return xs;
+}
+
+struct LibmCase {
+  const char* name;
+  Lanes lanes;
+  double (*library)(double);
+};
+
+double c_exp(double x) { return std::exp(x); }
+double c_exp2(double x) { return std::exp2(x); }
+
+class LibmLanes : public ::testing::TestWithParam<LibmCase> {
+ protected:
+  void TearDown() override { use_wide_kernels(true); }
+};
+
+TEST_P(LibmLanes, EveryValueIsTheCLibrarysOwnBitForBit) {
+  const std::vector<double> xs = arguments();
+  std::vector<double> want(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) want[i] = GetParam().library(xs[i]);
+  for (bool wide : {true, false}) {
+    use_wide_kernels(wide);
+    // Every run length up to 13 covers whole fours and each leftover count.
+    for (std::size_t n = 1; n <= 13; ++n) {
+      std::vector<double> got(xs.size());
+      for (std::size_t at = 0; at < xs.size(); at += n)
+        GetParam().lanes(xs.data() + at, got.data() + at, std::min(n, xs.size() - at));
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < xs.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want[i])) {
+          if (differ++ < 3) ADD_FAILURE() << "x = " << std::hexfloat << xs[i] << ": " << got[i] << " vs " << want[i];
+        }
+      EXPECT_EQ(differ, 0u) << "wide " << wide << ", runs of " << n;
+    }
+  }
+  // In place, as the render loops call it.
+  std::vector<double> io = xs;
+  GetParam().lanes(io.data(), io.data(), io.size());
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(io[i]), std::bit_cast<std::uint64_t>(want[i])) << xs[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, LibmLanes,
+                         ::testing::Values(LibmCase{"exp", exp_lanes, c_exp}, LibmCase{"exp2", exp2_lanes, c_exp2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+// The kernels follow this platform's C library; a self-check that quietly failed here would only cost
+// speed, so say so.
+TEST(LibmLanesChoice, FourAtATimeWhereTheProcessorAllows) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
+  EXPECT_TRUE(libm_lanes_wide());
+  use_wide_kernels(false);
+  EXPECT_FALSE(libm_lanes_wide());
+  use_wide_kernels(true);
+}
+#endif
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Writes src/base/libm_lanes_table.cpp: 2^(k/128) for k = 0..127, each split into the double nearest to it
+(stored with k/128 taken out of its exponent field) and the relative tail that double misses, the split the
+C library's exp and exp2 use. Needs python3-mpmath; run it only to check or remake the table.
+
+Usage: make_table.py OUTPUT.cpp"""
+import struct
+import sys
+
+import mpmath
+
+mpmath.mp.prec = 256
+
+
+def bits(x):
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def main():
+    rows = []
+    for k in range(128):
+        exact = mpmath.power(2, mpmath.mpf(k) / 128)
+        near = float(exact)  # rounds to nearest
+        tail = float(exact / mpmath.mpf(near) - 1)
+        rows.append(f"    0x{bits(tail):016x}u, 0x{(bits(near) - (k << 45)) % 2**64:016x}u,")
+    text = "\n".join([
+        "// Written by tools/libm_lanes_table/make_table.py: do not edit.",
+        "#include <cstdint>",
+        "",
+        "namespace vesk::detail {",
+        "",
+        "// Pairs of (relative tail, scale bits less k << 45) for 2^(k/128), k = 0..127.",
+        "extern const std::uint64_t kExp2Split[256];",
+        "alignas(64) const std::uint64_t kExp2Split[256] = {",
+        *rows,
+        "};",
+        "",
+        "}  // namespace vesk::detail",
+        "",
+    ])
+    with open(sys.argv[1], "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()
