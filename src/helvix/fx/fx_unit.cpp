@@ -55,7 +55,8 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
 }
 
 // The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
-[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2, FloatLanes t) noexcept {
+[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2,
+                                                   FloatLanes t) noexcept {
   using F4 = FloatLanes;
   xm1 = keep_lanes(xm1);
   x0 = keep_lanes(x0);
@@ -115,7 +116,8 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
           return p;
         }
       }
-      return F4{tap_sample(ring, i + 2, k), tap_sample(ring, i + 1, k), tap_sample(ring, i, k), tap_sample(ring, i - 1, k)};
+      return F4{tap_sample(ring, i + 2, k), tap_sample(ring, i + 1, k), tap_sample(ring, i, k),
+                tap_sample(ring, i - 1, k)};
     };
     float t0, t1, t2, t3;
     const F4 p0 = lane(0, t0), p1 = lane(1, t1), p2 = lane(2, t2), p3 = lane(3, t3);

@@ -324,9 +324,9 @@ constexpr std::size_t kGroups = kLines / 4;
     const std::size_t g = 4 * h;
     const I4 whole = __builtin_convertvector(delay[h], I4);
     x[h] = delay[h] - __builtin_convertvector(whole, V4);
-    // Each lane's six samples as two vectors, near = points 3..0 and far = points 5..2, in lane order
-    // of memory; then turned so that each point's four lanes form one vector.
-    F4 near[4], far[4];
+    // Each lane's six samples as two vectors, newer = points 3..0 and older = points 5..2, in the
+    // order of memory; then turned so that each point's four lanes form one vector.
+    F4 newer[4], older[4];
     for (std::size_t l = 0; l < 4; ++l) {
       const Ring& ring = rings[g + l];
       const float* data = ring.data.data();
@@ -338,24 +338,24 @@ constexpr std::size_t kGroups = kLines / 4;
       const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
       if (m >= 3 && m + 3 <= last && newest >= 5) {
         const float* at = data + newest;
-        near[l] = loadf4(at - 3);
-        far[l] = loadf4(at - 5);
+        newer[l] = loadf4(at - 3);
+        older[l] = loadf4(at - 5);
       } else {
         float p[6];
         for (std::size_t o = 0; o < 6; ++o) {
           const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
           p[o] = data[w >= back ? w - back : w + n - back];
         }
-        near[l] = F4{p[3], p[2], p[1], p[0]};
-        far[l] = F4{p[5], p[4], p[3], p[2]};
+        newer[l] = F4{p[3], p[2], p[1], p[0]};
+        older[l] = F4{p[5], p[4], p[3], p[2]};
       }
     }
-    const F4 n01 = __builtin_shufflevector(near[0], near[1], 0, 4, 1, 5);
-    const F4 n23 = __builtin_shufflevector(near[2], near[3], 0, 4, 1, 5);
-    const F4 n01h = __builtin_shufflevector(near[0], near[1], 2, 6, 3, 7);
-    const F4 n23h = __builtin_shufflevector(near[2], near[3], 2, 6, 3, 7);
-    const F4 f01 = __builtin_shufflevector(far[0], far[1], 0, 4, 1, 5);
-    const F4 f23 = __builtin_shufflevector(far[2], far[3], 0, 4, 1, 5);
+    const F4 n01 = __builtin_shufflevector(newer[0], newer[1], 0, 4, 1, 5);
+    const F4 n23 = __builtin_shufflevector(newer[2], newer[3], 0, 4, 1, 5);
+    const F4 n01h = __builtin_shufflevector(newer[0], newer[1], 2, 6, 3, 7);
+    const F4 n23h = __builtin_shufflevector(newer[2], newer[3], 2, 6, 3, 7);
+    const F4 f01 = __builtin_shufflevector(older[0], older[1], 0, 4, 1, 5);
+    const F4 f23 = __builtin_shufflevector(older[2], older[3], 0, 4, 1, 5);
     raw[h][3] = __builtin_shufflevector(n01, n23, 0, 1, 4, 5);
     raw[h][2] = __builtin_shufflevector(n01, n23, 2, 3, 6, 7);
     raw[h][1] = __builtin_shufflevector(n01h, n23h, 0, 1, 4, 5);
@@ -472,7 +472,9 @@ constexpr std::size_t kGroups = kLines / 4;
   }
 }
 
-void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept { lines_all(b, k, y, peaks); }
+void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+  lines_all(b, k, y, peaks);
+}
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
@@ -789,7 +791,9 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       }
     } else {
       for (std::size_t i = 0; i < r; ++i) {
-        for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
+        for (std::size_t t = 0; t < 2 * kTaps; ++t) {
+          tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
+        }
         place_taps();
         std::array<float, 2 * kTaps> term{};
         for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
