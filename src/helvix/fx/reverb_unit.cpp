@@ -309,7 +309,11 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 // flush_sample, lane by lane.
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
-[[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
+// Lane by lane (the wide build makes this one conversion of all four; __builtin_convertvector
+// takes two halves and a join there).
+[[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept {
+  return V4{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])};
+}
 
 constexpr std::size_t kGroups = kLines / 4;
 
