@@ -429,7 +429,7 @@ constexpr std::size_t kGroups = kLines / 4;
 [[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
   const std::size_t r = k.count;
   V4 delay[kRun][kGroups];
-  bool behind = true;
+  L4 behind_lanes = {-1, -1, -1, -1};
   for (std::size_t i = 0; i < r; ++i) {
     for (std::size_t h = 0; h < kGroups; ++h) {
       const std::size_t g = 4 * h;
@@ -443,10 +443,10 @@ constexpr std::size_t kGroups = kLines / 4;
       store4(&b.sin[g], ns);
       delay[i][h] = clamp4(len + ns * k.depth[i], 3.0, k.read_max);
       // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
-      const L4 ok = delay[i][h] >= splat(static_cast<double>(i) + 3.0);
-      behind = behind && ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
+      behind_lanes &= delay[i][h] >= splat(static_cast<double>(i) + 3.0);
     }
   }
+  const bool behind = behind_lanes[0] != 0 && behind_lanes[1] != 0 && behind_lanes[2] != 0 && behind_lanes[3] != 0;
   F4 yv[kRun][kGroups];
   V4 sig[kRun][kGroups];
   if (behind) {
@@ -454,8 +454,8 @@ constexpr std::size_t kGroups = kLines / 4;
     // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
     // step side by side; each still sees its samples in order, each sample its sections in order.
     for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
-      for (std::size_t j = 0; j < kReverbBands; ++j) {
-        if (t < j || t - j >= r) continue;
+      const std::size_t last = std::min(t, kReverbBands - 1);
+      for (std::size_t j = t >= r ? t - r + 1 : 0; j <= last; ++j) {
         for (std::size_t h = 0; h < kGroups; ++h) sig[t - j][h] = line_section(b, j, 4 * h, sig[t - j][h]);
       }
     }
