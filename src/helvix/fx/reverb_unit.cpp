@@ -766,9 +766,32 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       const float* x = c == 0 ? in_l : in_r;
       std::size_t w = ring.write;
       ring.push_run(x, r);
-      for (std::size_t i = 0; i < r; ++i) {
-        w = w + 1 == pre_len ? 0 : w + 1;
-        d[c][i] = tap_linear(ring, w, 1.0 + pre[i], 1.0 + predelay_max_);
+      if (pre_rests) {
+        // One delay for the run: tap_linear's two points of each sample lie side by side over the run.
+        const double most = 1.0 + predelay_max_;
+        double delay = 1.0 + pre[0];
+        delay = delay > most ? most : std::max(delay, 1.0);
+        const auto m = static_cast<std::size_t>(delay);
+        const std::size_t ma = std::clamp<std::size_t>(m, 1, pre_len - 1);
+        const std::size_t mb = std::clamp<std::size_t>(m + 1, 1, pre_len - 1);
+        const float frac = static_cast<float>(delay - static_cast<double>(m));
+        const std::size_t padded = 4 * ((r + 3) / 4);
+        float scratch_a[kRun], scratch_b[kRun];
+        const auto from = [&](std::size_t back) {
+          return w + 1 >= back ? w + 1 - back : w + 1 + pre_len - back;
+        };
+        const float* a = ring.view(from(ma), r, scratch_a, padded);
+        const float* b = ring.view(from(mb), r, scratch_b, padded);
+        for (std::size_t q = 0; q < padded; q += 4) {
+          const F4 av = loadf4(a + q), bv = loadf4(b + q);
+          const F4 dv = av + (bv - av) * frac;
+          std::memcpy(&d[c][q], &dv, sizeof dv);
+        }
+      } else {
+        for (std::size_t i = 0; i < r; ++i) {
+          w = w + 1 == pre_len ? 0 : w + 1;
+          d[c][i] = tap_linear(ring, w, 1.0 + pre[i], 1.0 + predelay_max_);
+        }
       }
       for (Diffuser& diffuser : diffusers_[c]) diffuser.run(d[c], r, g);
       early_w0[c] = early_[c].write;
