@@ -522,6 +522,10 @@ class ReverbUnit final : public FxUnit {
   std::array<float, 2 * kTaps> tap_weight_{};
   std::array<double, 2 * kTaps> tap_pos_{};
   std::array<double, 2 * kTaps> tap_target_{};
+  double tap_span_ = NAN;      // the span the targets were worked out for
+  bool taps_placed_ = false;   // the taps rest at their targets, placed in tap_whole_ and tap_frac_
+  std::array<std::size_t, 2 * kTaps> tap_whole_{};
+  std::array<float, 2 * kTaps> tap_frac_{};
   std::array<Ring, kLines> lines_;
   double read_max_;
   LineBank bank_;
@@ -698,14 +702,18 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   }
   if (mode >= 1) {
     const double span = (mode == 1 ? 20.0 + 60.0 * size : 40.0 + 160.0 * size) * 0.001 * rate_;
-    if (span > 0) {
+    // The targets follow the span alone: worked out again only when it changes.
+    if (span > 0 && !(span == tap_span_)) {
       for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_target_[t] = std::max(tap_fraction_[t] * span, 1.0) + 1.0;
+      tap_span_ = span;
+      taps_placed_ = false;
     }
   }
   if (first) {
     bank_.length = bank_.target;
     depth_ = depth_target_;
     tap_pos_ = tap_target_;
+    taps_placed_ = false;
     early_level_.value = mode_raw == 0.0f ? 0.0 : 1.0;
   }
   mix_.target = mix;
@@ -721,10 +729,10 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   const bool duck_rests = linear_smoother_resting(duck_), early_rests = linear_smoother_resting(early_level_);
   const bool pre_rests = linear_smoother_resting(predelay_s_);
   const auto smoothed = [](Smoother& sm, bool rests) noexcept { return rests ? sm.value : linear_smoother_step(sm); };
-  bool taps_settled = true;
-  for (std::size_t t = 0; t < 2 * kTaps; ++t) taps_settled = taps_settled && tap_pos_[t] == tap_target_[t];
-  std::array<std::size_t, 2 * kTaps> tap_whole{};
-  std::array<float, 2 * kTaps> tap_frac{};
+  // Taps at their targets stay there (and placed) until the targets change; only then, or while they
+  // move, are they compared and placed again.
+  std::array<std::size_t, 2 * kTaps>& tap_whole = tap_whole_;
+  std::array<float, 2 * kTaps>& tap_frac = tap_frac_;
   const auto place_taps = [&]() noexcept {
     for (std::size_t t = 0; t < 2 * kTaps; ++t) {
       const double delay = std::clamp(tap_pos_[t], 1.0, early_max_);
@@ -732,7 +740,13 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       tap_frac[t] = static_cast<float>(delay - static_cast<double>(tap_whole[t]));
     }
   };
-  if (taps_settled) place_taps();
+  if (!taps_placed_) {
+    bool at_targets = true;
+    for (std::size_t t = 0; t < 2 * kTaps; ++t) at_targets = at_targets && tap_pos_[t] == tap_target_[t];
+    if (at_targets) place_taps();
+    taps_placed_ = at_targets;
+  }
+  const bool taps_settled = taps_placed_;
   const std::size_t early_len = early_[0].data.size();
   const std::size_t pre_len = predelay_[0].data.size();
   static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
