@@ -320,8 +320,10 @@ constexpr std::size_t kGroups = kLines / 4;
 // The modulated read of sample i's eight lines (two groups of four lanes): six-point Lagrange over the
 // nodes -2..3 around `delay`, reading as if `ahead` more samples had been written. Gives the reads
 // (flushed) and the decay sections' input (the read times the loop gain, 0 where not finite).
-[[gnu::always_inline]] inline void lines_read(const LineBank& b, const Ring* rings, const V4* delay, std::size_t ahead,
-                                              F4* yv, V4* sig) noexcept {
+// With `shared`, the rings have one length (below 2^30) and one write position (they are written
+// together).
+[[gnu::always_inline]] inline void lines_read(const LineBank& b, const Ring* rings, bool shared, const V4* delay,
+                                              std::size_t ahead, F4* yv, V4* sig) noexcept {
   V4 x[kGroups];
   F4 raw[kGroups][6];
   for (std::size_t h = 0; h < kGroups; ++h) {
@@ -331,7 +333,25 @@ constexpr std::size_t kGroups = kLines / 4;
     // Each lane's six samples as two vectors, newer = points 3..0 and older = points 5..2, in the
     // order of memory; then turned so that each point's four lanes form one vector.
     F4 newer[4], older[4];
-    for (std::size_t l = 0; l < 4; ++l) {
+    bool placed = false;
+    if (shared) {
+      // Each lane's newest point, w - (m - 2) with the wrap, from one vector sum.
+      const std::size_t n = rings[0].data.size();
+      const std::size_t w = rings[0].write + ahead >= n ? rings[0].write + ahead - n : rings[0].write + ahead;
+      const auto n32 = static_cast<std::int32_t>(n);
+      const I4 back = (static_cast<std::int32_t>(w) + 2) - whole;
+      const I4 newest = back < 0 ? back + n32 : back;
+      const I4 fits = (whole >= 3) & (whole + 3 <= n32 - 1) & (newest >= 5);
+      if (fits[0] != 0 && fits[1] != 0 && fits[2] != 0 && fits[3] != 0) {
+        for (std::size_t l = 0; l < 4; ++l) {
+          const float* at = rings[g + l].data.data() + newest[l];
+          newer[l] = loadf4(at - 3);
+          older[l] = loadf4(at - 5);
+        }
+        placed = true;
+      }
+    }
+    for (std::size_t l = 0; l < 4 && !placed; ++l) {
       const Ring& ring = rings[g + l];
       const float* data = ring.data.data();
       const std::size_t n = ring.data.size();
@@ -449,8 +469,12 @@ constexpr std::size_t kGroups = kLines / 4;
   const bool behind = behind_lanes[0] != 0 && behind_lanes[1] != 0 && behind_lanes[2] != 0 && behind_lanes[3] != 0;
   F4 yv[kRun][kGroups];
   V4 sig[kRun][kGroups];
+  bool shared = k.rings[0].data.size() < 0x40000000;
+  for (std::size_t l = 1; l < kLines; ++l) {
+    shared = shared && k.rings[l].data.size() == k.rings[0].data.size() && k.rings[l].write == k.rings[0].write;
+  }
   if (behind) {
-    for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, delay[i], i, yv[i], sig[i]);
+    for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
     // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
     // step side by side; each still sees its samples in order, each sample its sections in order.
     for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
@@ -462,7 +486,7 @@ constexpr std::size_t kGroups = kLines / 4;
   }
   for (std::size_t i = 0; i < r; ++i) {
     if (!behind) {
-      lines_read(b, k.rings, delay[i], 0, yv[i], sig[i]);
+      lines_read(b, k.rings, shared, delay[i], 0, yv[i], sig[i]);
       for (std::size_t j = 0; j < kReverbBands; ++j) {
         for (std::size_t h = 0; h < kGroups; ++h) sig[i][h] = line_section(b, j, 4 * h, sig[i][h]);
       }
