@@ -421,7 +421,7 @@ constexpr std::size_t kGroups = kLines / 4;
 
 // The lines' writes of one sample from their filtered feedback f: f less a quarter of its sum plus
 // the input, limited and flushed; returns the largest magnitude written.
-[[gnu::always_inline]] inline float lines_write(Ring* rings, const F4* fv, const float* input) noexcept {
+[[gnu::always_inline]] inline float lines_write(Ring* rings, bool shared, const F4* fv, const float* input) noexcept {
   float f[kLines];
   std::memcpy(f, fv, sizeof f);
   float sum = 0;
@@ -436,7 +436,16 @@ constexpr std::size_t kGroups = kLines / 4;
     w = flush_sample4(w);
     const F4 mag = w < 0.0f ? -w : w;
     peak4 = peak4 < mag ? mag : peak4;
-    for (std::size_t l = 0; l < 4; ++l) rings[q + l].push_flushed(w[l]);
+    if (shared) {
+      // One write position for all: the stores here, the step below.
+      for (std::size_t l = 0; l < 4; ++l) rings[q + l].data[rings[0].write] = w[l];
+    } else {
+      for (std::size_t l = 0; l < 4; ++l) rings[q + l].push_flushed(w[l]);
+    }
+  }
+  if (shared) {
+    const std::size_t next = rings[0].write + 1 == rings[0].data.size() ? 0 : rings[0].write + 1;
+    for (std::size_t l = 0; l < kLines; ++l) rings[l].write = next;
   }
   return std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
 }
@@ -496,7 +505,7 @@ constexpr std::size_t kGroups = kLines / 4;
       fv[h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
       std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
     }
-    peaks[i] = lines_write(k.rings, fv, k.input[i]);
+    peaks[i] = lines_write(k.rings, shared, fv, k.input[i]);
   }
 }
 
