@@ -10,5 +10,11 @@ namespace vesk {
 bool use_wide_kernels(bool wide) noexcept;
 /// RT: whether the wide kernels are in use.
 bool wide_kernels_in_use() noexcept;
+/// CT: lets the wide kernels use the 32 vector registers of processors that have them (AVX-512VL: the
+/// same four-lane operations, fewer values spilled to memory; the default) or keeps them to AVX2's 16;
+/// returns whether they now use 32.
+bool use_wide_registers(bool on) noexcept;
+/// RT: whether the wide kernels are in use with 32 vector registers.
+bool wide_registers_in_use() noexcept;
 
 }  // namespace vesk

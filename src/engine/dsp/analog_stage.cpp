@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/dsp/dsp_math.h"
+#include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -17,13 +18,17 @@ namespace {
 
 constexpr double kDiodeScale = 0.0465336;  // voltage scale of one diode
 
+using HalfbandSums = double __attribute__((vector_size(32)));
+
 struct Taps {
   double c[32];
+  HalfbandSums lanes[32];  // each tap in four lanes, for the filters' sums to read as they are
   Taps() noexcept {
     for (int k = 0; k < 32; ++k) {
       const double x = 2.0 * k - 31.0;
       const double w = 0.42 + 0.5 * std::cos(dsp::kPi * x / 32.0) + 0.08 * std::cos(dsp::kTwoPi * x / 32.0);
       c[k] = w * std::sin(dsp::kPi * x / 2.0) / (dsp::kPi * x);
+      for (int l = 0; l < 4; ++l) lanes[k][l] = c[k];
     }
   }
 };
@@ -48,12 +53,13 @@ namespace {
 // The filters' sums run over a linear copy of the history, oldest first, followed by the new inputs:
 // input i's window (newest first) is then line[31 + i - k] for k = 0..31, and four neighbouring
 // outputs read four neighbouring floats per tap. Each output keeps its own sum in its own lane, in
-// the same order as one output at a time (the same bits), and the four sums no longer wait on each
-// other. Runs are cut into pieces of at most kPiece inputs. The kernels are built twice, portable
-// and for AVX2 (Helvix's one choice of kernels; both give the same bits).
+// the same order as one output at a time (the same bits); eight outputs go at once, two sets of four
+// lanes whose sums do not wait on each other. Runs are cut into pieces of at most kPiece inputs. The
+// kernels are built twice, portable and for AVX2 (Helvix's one choice of kernels; both give the
+// same bits).
 constexpr std::size_t kPiece = 32;
+constexpr std::size_t kSlack = 7;  // what the last eight outputs read past the inputs
 using HalfbandFloats = float __attribute__((vector_size(16)));
-using HalfbandSums = double __attribute__((vector_size(32)));
 
 // Four floats widened to doubles: portable, and by one AVX instruction (the same values).
 struct HalfbandWidenPortable {
@@ -72,63 +78,66 @@ struct HalfbandWidenAvx {
 };
 #endif
 
-// The sums of outputs i..i+3: acc adds c[k] x line[31 + i - k] for k = 0..31.
+// The sums of outputs i..i+7: acc[0] (outputs i..i+3) and acc[1] (i+4..i+7) add c[k] x
+// line[31 + i - k] for k = 0..31.
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i, HalfbandSums& acc) noexcept {
-  const double* c = taps().c;
-  HalfbandSums sum = acc;
+[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i, HalfbandSums (&acc)[2]) noexcept {
+  const HalfbandSums* c = taps().lanes;
+  HalfbandSums low = acc[0], high = acc[1];
 #pragma GCC unroll 32
   for (int k = 0; k < 32; ++k) {
-    HalfbandSums x;
+    HalfbandSums x, y;
     Widen::load(line + 31 + i - static_cast<std::size_t>(k), x);
-    sum = sum + c[k] * x;
+    Widen::load(line + 35 + i - static_cast<std::size_t>(k), y);
+    low = low + c[k] * x;
+    high = high + c[k] * y;
   }
-  acc = sum;
+  acc[0] = low;
+  acc[1] = high;
 }
 
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
                                                       float* out) noexcept {
-  float line[31 + kPiece + 3] = {};
-  const float* h = f.history.run();
-  for (std::size_t j = 0; j < 31; ++j) line[j] = h[30 - j];
-  for (std::size_t i = 0; i < n; ++i) line[31 + i] = in[i];
-  for (std::size_t i = 0; i < n; i += 4) {
-    HalfbandSums acc = {};
+  float line[31 + kPiece + kSlack];
+  std::memcpy(line, f.history, sizeof f.history);
+  std::memcpy(line + 31, in, n * sizeof(float));
+  for (std::size_t i = n; i < kPiece + kSlack; ++i) line[31 + i] = 0.0f;
+  for (std::size_t i = 0; i < n; i += 8) {
+    HalfbandSums acc[2] = {};
     halfband_sums<Widen>(line, i, acc);
-    for (std::size_t l = 0; l < 4 && i + l < n; ++l) {
+    for (std::size_t l = 0; l < 8 && i + l < n; ++l) {
       out[2 * (i + l)] = line[15 + i + l];  // the window's entry 16: the input sixteen back
-      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l]);
+      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / 4][l % 4]);
     }
   }
-  for (std::size_t i = 0; i < n; ++i) f.history.push(in[i]);
+  std::memcpy(f.history, line + n, sizeof f.history);
 }
 
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
                                                         float* out) noexcept {
-  float line[31 + kPiece + 3] = {};
-  float second[16 + kPiece + 3] = {};
-  const float* h = f.first.run();
-  const float* g = f.second.run();
-  for (std::size_t j = 0; j < 31; ++j) line[j] = h[30 - j];
-  for (std::size_t j = 0; j < 16; ++j) second[j] = g[15 - j];
+  float line[31 + kPiece + kSlack];
+  float second[16 + kPiece + kSlack];
+  std::memcpy(line, f.first, sizeof f.first);
+  std::memcpy(second, f.second, sizeof f.second);
   for (std::size_t i = 0; i < n; ++i) {
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
   }
-  for (std::size_t i = 0; i < n; i += 4) {
+  for (std::size_t i = n; i < kPiece + kSlack; ++i) line[31 + i] = second[16 + i] = 0.0f;
+  for (std::size_t i = 0; i < n; i += 8) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
-    HalfbandSums acc;
-    Widen::load(second + i, acc);
-    acc = 0.5 * acc;
+    HalfbandSums acc[2];
+    Widen::load(second + i, acc[0]);
+    Widen::load(second + i + 4, acc[1]);
+    acc[0] = 0.5 * acc[0];
+    acc[1] = 0.5 * acc[1];
     halfband_sums<Widen>(line, i, acc);
-    for (std::size_t l = 0; l < 4 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l]);
+    for (std::size_t l = 0; l < 8 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / 4][l % 4]);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    f.first.push(in[2 * i]);
-    f.second.push(in[2 * i + 1]);
-  }
+  std::memcpy(f.first, line + n, sizeof f.first);
+  std::memcpy(f.second, second + n, sizeof f.second);
 }
 
 void halfband_up_portable(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
@@ -246,98 +255,164 @@ double analog_stage_newton(ClipperStage& s, double x) noexcept {
 
 namespace {
 
-// Two stages' solves in lock step, each lane doing its own stage's operations in the solver's order
-// (the same bits as two analog_stage_newton calls): the arithmetic runs two lanes at a time, the exp
-// calls lane by lane for the lanes still iterating; a lane that has converged keeps its value.
-using NewtonLanes = double __attribute__((vector_size(16)));
-using NewtonMask = long long __attribute__((vector_size(16)));
+// Up to kStageLanes stages' solves in lock step, each lane doing its own stage's operations in the
+// solver's order (the same bits as analog_stage_newton): a lane solves while its run lasts, stops on
+// its own tolerance and then keeps its value. Each iteration takes every lane's two exps in one lane
+// call, stopped and idle lanes too: what they compute is never kept, and their clamped arguments
+// come from finite values.
+// The lanes are one set of four and one of two (four-lane selects become blends; the two-lane set
+// keeps the divider from working on lanes no stage uses when three stages run for two channels).
+using StageQuad = double __attribute__((vector_size(4 * sizeof(double))));
+using StageQuadMask = long long __attribute__((vector_size(4 * sizeof(long long))));
+using StagePair = double __attribute__((vector_size(2 * sizeof(double))));
+using StagePairMask = long long __attribute__((vector_size(2 * sizeof(long long))));
 
-[[gnu::always_inline]] inline void newton_clamp(NewtonLanes& y, double lo, double hi) noexcept {
-  // std::clamp(y, lo, hi): below lo gives lo, above hi gives hi, NaN passes.
-  const NewtonLanes low = {lo, lo}, high = {hi, hi};
-  y = y < low ? low : (high < y ? high : y);
-}
+// One set of lanes: the stages' parts, the solution, the sample being solved and what is still
+// iterating. Lanes no stage uses repeat the first stage's parts and never run.
+template <class V, class M>
+struct StageSet {
+  static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
+  M live, ran;
+  std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
 
-[[gnu::always_inline]] inline void analog_stage_newton_pair(ClipperStage& a, ClipperStage& b, float& xa, float& xb) noexcept {
-  const NewtonLanes is1 = {a.is1, b.is1}, is2 = {a.is2, b.is2}, vt1 = {a.vt1, b.vt1}, vt2 = {a.vt2, b.vt2};
-  const NewtonLanes r = {a.r, b.r}, cn = {a.cn, b.cn}, x = {xa, xb};
-  const NewtonLanes conductance = -1.0 / r;
-  const NewtonLanes vref = {a.v, b.v};
-  NewtonLanes v = vref;
-  NewtonMask live = {-1, -1};
-  for (int it = 0; it < 8; ++it) {
-    NewtonLanes y1 = v / vt1, y2 = -v / vt2;
-    newton_clamp(y1, -60.0, 60.0);
-    newton_clamp(y2, -60.0, 60.0);
-    // The live lanes' exp calls one after another, so that what the arithmetic keeps in registers
-    // is saved once around them rather than around each.
-    NewtonLanes e1 = {}, e2 = {};
-    if (live[0] != 0 && live[1] != 0) {
-      e1[0] = std::exp(y1[0]);
-      e2[0] = std::exp(y2[0]);
-      e1[1] = std::exp(y1[1]);
-      e2[1] = std::exp(y2[1]);
-    } else {
-      const int l = live[0] != 0 ? 0 : 1;
-      e1[l] = std::exp(y1[l]);
-      e2[l] = std::exp(y2[l]);
+  void load(ClipperStage* const* s, std::size_t k, std::size_t at) noexcept {
+    first = at;
+    used = k > at ? std::min(kWidth, k - at) : 0;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      const ClipperStage& st = *s[i < used ? at + i : 0];
+      is1[i] = st.is1;
+      is2[i] = st.is2;
+      vt1[i] = st.vt1;
+      vt2[i] = st.vt2;
+      r[i] = st.r;
+      cn[i] = st.cn;
+      v[i] = st.v;
     }
-    const NewtonLanes f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
-    const NewtonLanes fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
-    const NewtonLanes delta = f / fp;
+    conductance = -1.0 / r;
+  }
+  // Sample j of each lane's run, where its run reaches that far; whether any lane solves.
+  bool start(float* const* runs, const std::size_t* lens, std::size_t j) noexcept {
+    bool any = false;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      const bool on = i < used && j < lens[first + i];
+      live[i] = on ? -1 : 0;
+      x[i] = on ? static_cast<double>(runs[first + i][j]) : 0.0;
+      any = any || on;
+    }
+    ran = live;
+    vref = v;
+    return any;
+  }
+  // The exp arguments of the lanes in use, y1's then y2's, from args[at]; how many.
+  // std::clamp(y, -60, 60): below gives -60, above gives 60, NaN passes. Each store of a whole
+  // set overwrites what the one before it left past the lanes in use.
+  std::size_t arguments(double* args) const noexcept {
+    V low, high;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      low[i] = -60.0;
+      high[i] = 60.0;
+    }
+    const V y1 = v / vt1, y2 = -v / vt2;
+    const V c1 = y1 < low ? low : (high < y1 ? high : y1);
+    const V c2 = y2 < low ? low : (high < y2 ? high : y2);
+    std::memcpy(args, &c1, sizeof c1);
+    std::memcpy(args + used, &c2, sizeof c2);
+    return 2 * used;
+  }
+  // One Newton step from the exps at exps[0] (y1's) and exps[used] (y2's); whether a lane still
+  // iterates. Past the lanes in use e1 and e2 hold stale values, seen only by lanes that never run.
+  long long step(const double* exps) noexcept {
+    V e1, e2, lo, hi;
+    std::memcpy(&e1, exps, sizeof e1);
+    std::memcpy(&e2, exps + used, sizeof e2);
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      lo[i] = -0.5;
+      hi[i] = 0.5;
+    }
+    const V f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
+    const V fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
+    const V delta = f / fp;
     // clamp_tolerant(delta, -0.5, 0.5), lane by lane.
-    const NewtonLanes lo = {-0.5, -0.5}, hi = {0.5, 0.5};
-    NewtonLanes step = delta < lo ? lo : delta;
+    V step = delta < lo ? lo : delta;
     step = hi < step ? hi : step;
     v = live ? v - step : v;
-    const NewtonLanes size = delta < 0.0 ? -delta : delta;
+    const V size = delta < 0.0 ? -delta : delta;
     live = live & ~(size < 1e-9);
-    if ((live[0] | live[1]) == 0) break;
+    long long any = 0;
+    for (std::size_t i = 0; i < kWidth; ++i) any |= live[i];
+    return any;
   }
-  for (int l = 0; l < 2; ++l)
-    if (!std::isfinite(v[l])) v[l] = 0.0;
-  a.v = v[0];
-  b.v = v[1];
-  xa = static_cast<float>(v[0]);
-  xb = static_cast<float>(v[1]);
+  // The solved samples into the runs (a solution that is not finite gives 0).
+  void finish(float* const* runs, std::size_t j) noexcept {
+    for (std::size_t i = 0; i < used; ++i) {
+      if (ran[i] == 0) continue;
+      if (!std::isfinite(v[i])) v[i] = 0.0;
+      runs[first + i][j] = static_cast<float>(v[i]);
+    }
+  }
+  void store(ClipperStage* const* s) const noexcept {
+    for (std::size_t i = 0; i < used; ++i) s[first + i]->v = v[i];
+  }
+};
+
+[[gnu::always_inline]] inline void stage_lanes_kernel(ClipperStage* const* s, float* const* runs,
+                                                      const std::size_t* lens, std::size_t k) noexcept {
+  StageSet<StageQuad, StageQuadMask> quad;
+  StageSet<StagePair, StagePairMask> pair;
+  quad.load(s, k, 0);
+  pair.load(s, k, 4);
+  std::size_t most = 0;
+  for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
+  double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
+  for (std::size_t j = 0; j < most; ++j) {
+    // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
+    bool quad_on = quad.start(runs, lens, j);
+    bool pair_on = pair.start(runs, lens, j);
+    for (int it = 0; it < 8 && (quad_on || pair_on); ++it) {
+      const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
+      const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
+      exp_lanes(args, exps, packed);
+      if (quad_on) quad_on = quad.step(exps) != 0;
+      if (pair_on) pair_on = pair.step(exps + in_quad) != 0;
+    }
+    quad.finish(runs, j);
+    pair.finish(runs, j);
+  }
+  quad.store(s);
+  pair.store(s);
 }
 
-// n lock-step solves over two runs, built portable and for AVX2 (the same operations either way).
-void newton_pairs_portable(ClipperStage& a, ClipperStage& b, float* x, float* y, std::size_t n) noexcept {
-  for (std::size_t j = 0; j < n; ++j) analog_stage_newton_pair(a, b, x[j], y[j]);
+// Built portable and for AVX2 (the same operations either way).
+void stage_lanes_portable(ClipperStage* const* s, float* const* runs, const std::size_t* lens, std::size_t k) noexcept {
+  stage_lanes_kernel(s, runs, lens, k);
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void newton_pairs_avx2(ClipperStage& a, ClipperStage& b, float* x, float* y,
-                                               std::size_t n) noexcept {
-  for (std::size_t j = 0; j < n; ++j) analog_stage_newton_pair(a, b, x[j], y[j]);
+[[gnu::target("avx2"), gnu::flatten]] void stage_lanes_avx2(ClipperStage* const* s, float* const* runs,
+                                                            const std::size_t* lens, std::size_t k) noexcept {
+  stage_lanes_kernel(s, runs, lens, k);
 }
 #endif
 
-}  // namespace
-
-namespace {
-
-// Up to kStageRun samples through a stage's oversampler with the Newton solves left to `solve`,
-// which gets the oversampled run (float in, float out, in place) and its length.
-constexpr std::size_t kStageRun = 16;
-
-template <class Solve>
-[[gnu::always_inline]] inline void stage_piece(Oversampler& o, float* x, std::size_t n, Solve&& solve) noexcept {
-  float a[2 * kStageRun], b[4 * kStageRun];
+// The oversampler's way up and down around the solves; factor 1 leaves the run as it is.
+std::size_t oversampler_up(Oversampler& o, const float* x, std::size_t n, float* run) noexcept {
+  float a[2 * kStageRun];
   switch (o.factor) {
-    case 1:
-      solve(x, n);
-      break;
-    case 2:
-      engine_halfband_up_run(o.up_a, x, n, a);
-      solve(a, 2 * n);
-      engine_halfband_down_run(o.down_a, a, n, x);
-      break;
+    case 1: std::copy(x, x + n, run); return n;
+    case 2: engine_halfband_up_run(o.up_a, x, n, run); return 2 * n;
     default:
       engine_halfband_up_run(o.up_a, x, n, a);
-      engine_halfband_up_run(o.up_b, a, 2 * n, b);
-      solve(b, 4 * n);
-      engine_halfband_down_run(o.down_b, b, 2 * n, a);
+      engine_halfband_up_run(o.up_b, a, 2 * n, run);
+      return 4 * n;
+  }
+}
+void oversampler_down(Oversampler& o, const float* run, std::size_t n, float* x) noexcept {
+  float a[2 * kStageRun];
+  switch (o.factor) {
+    case 1: std::copy(run, run + n, x); break;
+    case 2: engine_halfband_down_run(o.down_a, run, n, x); break;
+    default:
+      engine_halfband_down_run(o.down_b, run, 2 * n, a);
       engine_halfband_down_run(o.down_a, a, n, x);
       break;
   }
@@ -345,38 +420,33 @@ template <class Solve>
 
 }  // namespace
 
-void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept {
-  for (std::size_t at = 0; at < n; at += kStageRun) {
-    stage_piece(s.oversampler, x + at, std::min(kStageRun, n - at), [&s](float* y, std::size_t m) noexcept {
-      for (std::size_t j = 0; j < m; ++j) y[j] = static_cast<float>(analog_stage_newton(s, y[j]));
-    });
-  }
-}
-
-void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, float* y, std::size_t n) noexcept {
-  if (a.oversampler.factor != b.oversampler.factor) {
-    engine_analog_stage_run(a, x, n);
-    engine_analog_stage_run(b, y, n);
+void engine_analog_stage_solve_lanes(ClipperStage* const* s, float* const* runs, const std::size_t* lens,
+                                     std::size_t k) noexcept {
+  k = std::min(k, kStageLanes);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) {
+    stage_lanes_avx2(s, runs, lens, k);
     return;
   }
+#endif
+  stage_lanes_portable(s, runs, lens, k);
+}
+
+std::size_t engine_analog_stage_up(ClipperStage& s, const float* x, std::size_t n, float* run) noexcept {
+  return oversampler_up(s.oversampler, x, std::min(n, kStageRun), run);
+}
+
+void engine_analog_stage_down(ClipperStage& s, const float* run, std::size_t n, float* x) noexcept {
+  oversampler_down(s.oversampler, run, std::min(n, kStageRun), x);
+}
+
+void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept {
+  float run[4 * kStageRun];
   for (std::size_t at = 0; at < n; at += kStageRun) {
     const std::size_t m = std::min(kStageRun, n - at);
-    // Both channels' oversampled runs first, then their solves side by side: two independent chains.
-    float* ya = nullptr;
-    std::size_t len = 0;
-    stage_piece(a.oversampler, x + at, m, [&](float* run_a, std::size_t len_a) noexcept {
-      ya = run_a;
-      len = len_a;
-      stage_piece(b.oversampler, y + at, m, [&](float* run_b, std::size_t) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        if (wide_kernels_in_use()) {
-          newton_pairs_avx2(a, b, ya, run_b, len);
-          return;
-        }
-#endif
-        newton_pairs_portable(a, b, ya, run_b, len);
-      });
-    });
+    const std::size_t len = oversampler_up(s.oversampler, x + at, m, run);
+    for (std::size_t j = 0; j < len; ++j) run[j] = static_cast<float>(analog_stage_newton(s, run[j]));
+    oversampler_down(s.oversampler, run, m, x + at);
   }
 }
 

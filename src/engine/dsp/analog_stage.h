@@ -17,28 +17,16 @@ struct DiodeStage {
   std::uint32_t reverse_diodes = 0;   ///< conducting for negative voltages
 };
 
-/// The last n inputs, newest first, kept twice over in a ring so that they read as one run
-/// without moving them each sample.
-template <int N>
-struct HistoryRing {
-  float data[2 * N] = {};
-  int at = 0;  ///< where the newest input stands
-  /// Takes a new input: it becomes entry 0, the oldest drops out.
-  void push(float x) noexcept {
-    at = at == 0 ? N - 1 : at - 1;
-    data[at] = data[at + N] = x;
-  }
-  /// The inputs newest first.
-  const float* run() const noexcept { return data + at; }
-};
-/// 32-tap half-band interpolator (up by two): the last 32 inputs, newest first.
+/// 32-tap half-band interpolator (up by two): the last 31 inputs, oldest first (with the newest
+/// input they make a window).
 struct HalfbandUp {
-  HistoryRing<32> history;
+  float history[31] = {};
 };
-/// Half-band decimator (down by two): last 32 first-phase and last 17 second-phase inputs.
+/// Half-band decimator (down by two): the last 31 first-phase and 16 second-phase inputs, oldest
+/// first.
 struct HalfbandDown {
-  HistoryRing<32> first;
-  HistoryRing<17> second;
+  float first[31] = {};
+  float second[16] = {};
 };
 
 /// Factor 1, 2 or 4 and its four half-band filters.
@@ -84,7 +72,19 @@ float engine_analog_stage_solve(ClipperStage& s, float x) noexcept;
 /// RT: n samples through the stage in place (n engine_analog_stage_solve calls): the filters run
 /// a few samples at a time, the solves one after another.
 void engine_analog_stage_run(ClipperStage& s, float* x, std::size_t n) noexcept;
-/// RT: two stages (say left and right) over n samples each in place, their solves side by side.
-void engine_analog_stage_run_pair(ClipperStage& a, float* x, ClipperStage& b, float* y, std::size_t n) noexcept;
+
+/// The longest run (base-rate samples) the stage's way up and down takes at once.
+inline constexpr std::size_t kStageRun = 16;
+/// The most stages whose solves run side by side (three stages for two channels).
+inline constexpr std::size_t kStageLanes = 6;
+/// RT: n (at most kStageRun) inputs up to the stage's rate: `run` gets factor x n samples, whose
+/// count comes back.
+std::size_t engine_analog_stage_up(ClipperStage& s, const float* x, std::size_t n, float* run) noexcept;
+/// RT: the stage's run of n inputs (at most kStageRun) back down to n samples.
+void engine_analog_stage_down(ClipperStage& s, const float* run, std::size_t n, float* x) noexcept;
+/// RT: k stages' runs (at most kStageLanes) solved in place side by side, stage l over lens[l]
+/// samples: the values of each stage's solves one after another.
+void engine_analog_stage_solve_lanes(ClipperStage* const* s, float* const* runs, const std::size_t* lens,
+                                     std::size_t k) noexcept;
 
 }  // namespace vesk::engine

@@ -133,7 +133,18 @@ void engine_fx_set_control(PedalState& p, std::string_view key, float position) 
   else if (key == "color_mix_h") p.color_h.target = pos;
 }
 
-void engine_fx_pedal_refresh(PedalState& p) noexcept {
+namespace {
+
+// What a refresh gives the circuit after the clipping stages: the equaliser's targets and the
+// output gain. A staged run hands them over when the refreshed stretch reaches that circuit.
+struct PedalBackValues {
+  BiquadCoefs eq[3];
+  double output_gain;
+};
+
+// Sixteen smoothing steps and the coefficients of the circuit before the stages; the ones after
+// them come back.
+PedalBackValues pedal_refresh_front(PedalState& p) noexcept {
   const PedalModel& m = *p.model;
   for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) smooth16(*k);
   const double r = static_cast<double>(m.drive_offset) +
@@ -150,13 +161,26 @@ void engine_fx_pedal_refresh(PedalState& p) noexcept {
       1.0 / (dsp::kTwoPi * (static_cast<double>(m.gain_resistor) + r) * static_cast<double>(m.feedback_capacitance));
   p.feedback_k = dsp::one_pole_coefficient(dsp::clamp_tolerant(pole, 2000.0, 0.45 * sr), sr);
   const float srf = static_cast<float>(sr);
-  p.eq[0].target = engine_biquad_coefficients(5, srf, 90.0f, 1.2f, static_cast<float>((p.color_l.current - 0.5) * 2.0 * 21.0));
+  PedalBackValues back;
+  back.eq[0] = engine_biquad_coefficients(5, srf, 90.0f, 1.2f, static_cast<float>((p.color_l.current - 0.5) * 2.0 * 21.0));
   const float gain_h = static_cast<float>((p.color_h.current - 0.5) * 2.0 * p.colour_range_db);
-  p.eq[1].target = engine_biquad_coefficients(5, srf, 950.0f, 1.2f, gain_h);
-  p.eq[2].target = engine_biquad_coefficients(5, srf, 1300.0f, 1.2f, gain_h);
-  for (GlidingBiquad& b : p.eq) b.settled = false;
-  p.output_gain = 2.0 * m.level_curve(static_cast<float>(p.level.current));
+  back.eq[1] = engine_biquad_coefficients(5, srf, 950.0f, 1.2f, gain_h);
+  back.eq[2] = engine_biquad_coefficients(5, srf, 1300.0f, 1.2f, gain_h);
+  back.output_gain = 2.0 * m.level_curve(static_cast<float>(p.level.current));
+  return back;
 }
+
+void pedal_refresh_back(PedalState& p, const PedalBackValues& back) noexcept {
+  for (int i = 0; i < 3; ++i) {
+    p.eq[i].target = back.eq[i];
+    p.eq[i].settled = false;
+  }
+  p.output_gain = back.output_gain;
+}
+
+}  // namespace
+
+void engine_fx_pedal_refresh(PedalState& p) noexcept { pedal_refresh_back(p, pedal_refresh_front(p)); }
 
 namespace {
 
@@ -201,71 +225,125 @@ float pedal_back(PedalState& p, float s) noexcept {
 // after it run on its coefficients.
 std::size_t pedal_stretch(const PedalState& p) noexcept { return p.refresh_counter == 0 ? 16 : p.refresh_counter; }
 
-// Moves the refresh counter over m samples of one stretch, refreshing first when due.
-void pedal_advance(PedalState& p, std::size_t m) noexcept {
-  if (p.refresh_counter == 0) {
-    engine_fx_pedal_refresh(p);
-    p.refresh_counter = static_cast<std::uint32_t>(16 - m);
-  } else {
+// Moves the refresh counter over m samples of one stretch, refreshing first when due; whether it
+// did. The refresh's values for the circuit after the stages go to `back` when given, else in place.
+bool pedal_advance(PedalState& p, std::size_t m, PedalBackValues* back = nullptr) noexcept {
+  if (p.refresh_counter != 0) {
     p.refresh_counter -= static_cast<std::uint32_t>(m);
+    return false;
+  }
+  const PedalBackValues values = pedal_refresh_front(p);
+  if (back != nullptr) *back = values;
+  else pedal_refresh_back(p, values);
+  p.refresh_counter = static_cast<std::uint32_t>(16 - m);
+  return true;
+}
+
+// One channel, n samples in place, a stretch at a time: within a stretch the coefficients hold, so
+// each part of the circuit takes the stretch's samples in turn (the same values as sample by sample:
+// every part keeps its own state).
+void pedal_run(PedalState& p, float* x, std::size_t n) noexcept {
+  float run[16];
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t m = std::min(n - at, pedal_stretch(p));
+    pedal_advance(p, m);
+    for (std::size_t i = 0; i < m; ++i) run[i] = pedal_front(p, x[at + i]);
+    engine_analog_stage_run(p.main_stage, run, m);
+    for (ClipperStage& st : p.extra_stages) engine_analog_stage_run(st, run, m);
+    for (std::size_t i = 0; i < m; ++i) x[at + i] = pedal_back(p, run[i]);
+    at += m;
   }
 }
 
-// Channels of one model, n samples each in place, a stretch at a time: within a stretch the
-// coefficients hold, so each part of the circuit takes the stretch's samples in turn (the same
-// values as sample by sample: every part keeps its own state), and two channels' stages solve side
-// by side.
-template <std::size_t C>
-void pedal_run(PedalState* const (&p)[C], float* const (&x)[C], std::size_t n) noexcept {
-  float run[C][16];
-  std::size_t at = 0;
-  while (at < n) {
-    std::size_t m = n - at;
-    for (PedalState* q : p) m = std::min(m, pedal_stretch(*q));
-    for (std::size_t c = 0; c < C; ++c) {
-      pedal_advance(*p[c], m);
-      for (std::size_t i = 0; i < m; ++i) run[c][i] = pedal_front(*p[c], x[c][at + i]);
+// Two channels of one model whose clipping stages fill at most kStageLanes lanes, n samples each
+// in place, stretch by stretch as above but staggered: while stage 0 of both channels takes stretch
+// t, stage 1 takes stretch t - 1, stage 2 stretch t - 2 and so on, and all their solves run side by
+// side in one set of lanes. Every part of the circuit still takes its samples in order, so the values
+// are those of sample by sample; a refresh's values for the circuit after the stages wait with their
+// stretch until it gets there, since the stretches before it pass that circuit first.
+void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::size_t n) noexcept {
+  constexpr std::size_t kMaxStages = kStageLanes / 2;
+  struct Stretch {
+    float run[2][16];
+    std::size_t at, m, stage;
+    bool refreshed[2];
+    PedalBackValues back[2];
+  };
+  PedalState* const p[2] = {&a, &b};
+  float* const x[2] = {xa, xb};
+  const std::size_t stages = 1 + a.extra_stages.size();
+  ClipperStage* lane_stage[kStageLanes];
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t k = 0; k < stages; ++k)
+      lane_stage[2 * k + c] = k == 0 ? &p[c]->main_stage : &p[c]->extra_stages[k - 1];
+  Stretch flight[kMaxStages];
+  float over[kStageLanes][4 * kStageRun];
+  float* runs[kStageLanes];
+  for (std::size_t l = 0; l < kStageLanes; ++l) runs[l] = over[l];
+  std::size_t started = 0, finished = 0, at = 0;
+  while (finished < started || at < n) {
+    if (at < n) {
+      Stretch& st = flight[started % stages];
+      st.m = std::min({n - at, pedal_stretch(a), pedal_stretch(b)});
+      st.at = at;
+      st.stage = 0;
+      for (std::size_t c = 0; c < 2; ++c) {
+        PedalState& q = *p[c];
+        st.refreshed[c] = pedal_advance(q, st.m, &st.back[c]);
+        for (std::size_t i = 0; i < st.m; ++i) st.run[c][i] = pedal_front(q, x[c][at + i]);
+      }
+      at += st.m;
+      ++started;
     }
-    if constexpr (C == 2) {
-      engine_analog_stage_run_pair(p[0]->main_stage, run[0], p[1]->main_stage, run[1], m);
-      for (std::size_t k = 0; k < p[0]->extra_stages.size(); ++k)
-        engine_analog_stage_run_pair(p[0]->extra_stages[k], run[0], p[1]->extra_stages[k], run[1], m);
-    } else {
-      engine_analog_stage_run(p[0]->main_stage, run[0], m);
-      for (ClipperStage& st : p[0]->extra_stages) engine_analog_stage_run(st, run[0], m);
+    std::size_t lens[kStageLanes] = {};
+    for (std::size_t q = finished; q < started; ++q) {
+      Stretch& st = flight[q % stages];
+      for (std::size_t c = 0; c < 2; ++c) {
+        const std::size_t l = 2 * st.stage + c;
+        lens[l] = engine_analog_stage_up(*lane_stage[l], st.run[c], st.m, runs[l]);
+      }
     }
-    for (std::size_t c = 0; c < C; ++c)
-      for (std::size_t i = 0; i < m; ++i) x[c][at + i] = pedal_back(*p[c], run[c][i]);
-    at += m;
+    engine_analog_stage_solve_lanes(lane_stage, runs, lens, 2 * stages);
+    for (std::size_t q = finished; q < started; ++q) {
+      Stretch& st = flight[q % stages];
+      for (std::size_t c = 0; c < 2; ++c) {
+        const std::size_t l = 2 * st.stage + c;
+        engine_analog_stage_down(*lane_stage[l], runs[l], st.m, st.run[c]);
+      }
+      ++st.stage;
+    }
+    Stretch& oldest = flight[finished % stages];
+    if (finished < started && oldest.stage == stages) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        if (oldest.refreshed[c]) pedal_refresh_back(*p[c], oldest.back[c]);
+        for (std::size_t i = 0; i < oldest.m; ++i) x[c][oldest.at + i] = pedal_back(*p[c], oldest.run[c][i]);
+      }
+      ++finished;
+    }
   }
 }
 
 }  // namespace
 
 float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
-  PedalState* const ch[1] = {&p};
-  float* const x[1] = {&in};
-  pedal_run<1>(ch, x, 1);
+  pedal_run(p, &in, 1);
   return in;
 }
 
 void engine_fx_chain_step(PedalState& p, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t n = std::min(input.size(), output.size());
   if (output.data() != input.data()) std::copy(input.data(), input.data() + n, output.data());
-  PedalState* const ch[1] = {&p};
-  float* const x[1] = {output.data()};
-  pedal_run<1>(ch, x, n);
+  pedal_run(p, output.data(), n);
 }
 
 void engine_fx_pedal_run_pair(PedalState& a, float* x, PedalState& b, float* y, std::size_t n) noexcept {
-  if (a.model != b.model || a.extra_stages.size() != b.extra_stages.size()) {
+  if (a.model != b.model || a.extra_stages.size() != b.extra_stages.size() ||
+      2 * (1 + a.extra_stages.size()) > kStageLanes) {
     engine_fx_chain_step(a, std::span<const float>(x, n), std::span<float>(x, n));
     engine_fx_chain_step(b, std::span<const float>(y, n), std::span<float>(y, n));
     return;
   }
-  PedalState* const ch[2] = {&a, &b};
-  float* const io[2] = {x, y};
-  pedal_run<2>(ch, io, n);
+  pedal_run_staged(a, x, b, y, n);
 }
 
 }  // namespace vesk::engine

@@ -23,7 +23,7 @@ struct RoomState {
 struct SpringLineSet {
   std::uint64_t n = 0;
   std::uint64_t mask = 0;
-  std::vector<float> buffer;             ///< 16 × n samples, line k at k × n
+  std::vector<float> buffer;             ///< 16 × n samples, sample i of line k at i × 16 + k
   std::vector<double> allpass;           ///< 160 states, ten per line: section k of line j at k × 16 + j
   double damping[16] = {};
   double gain[16] = {};

@@ -75,7 +75,9 @@ float engine_delay_read_cubic(const TapeDelay& t, float delay_samples) noexcept 
   const float f = static_cast<float>(d - fi);
   const std::uint64_t i = static_cast<std::uint64_t>(fi) % n;
   const std::uint64_t base = t.write_index + n - i;  // index of delay i, before the modulo
-  auto at = [&](std::uint64_t k) { return t.tape[k % n]; };
+  // The four indices stay below 3n (write index and i below n), so the modulo is at most two
+  // subtractions rather than an integer division each.
+  auto at = [&](std::uint64_t k) { return t.tape[k >= n ? (k >= 2 * n ? k - 2 * n : k - n) : k]; };
   const float p1 = at(base + 1);
   const float p0 = at(base);
   const float q0 = at(base + n - 1);
@@ -96,7 +98,7 @@ float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept
   const float x = static_cast<float>(static_cast<double>(input) + static_cast<double>(feedback) * t.previous_output);
   double y = engine_gliding_biquad_step(t.pre_emphasis, x);
   y = t.saturation * std::tanh(y / t.saturation);
-  t.write_index = (t.write_index + 1) % t.tape.size();
+  t.write_index = t.write_index + 1 >= t.tape.size() ? 0 : t.write_index + 1;
   t.tape[t.write_index] = static_cast<float>(y);
 
   const double wow = modulator_step(t.wow);

@@ -66,15 +66,25 @@ double helvix_exp2_clamped(double x) noexcept {
 
 namespace {
 
-constexpr std::size_t kExpLanes = 8;
+// Series run eight lanes at a time, as two vectors of four side by side; the vectors live only
+// inside the series bodies.
+constexpr std::size_t kSeriesLanes = 8;
+using V4 = double __attribute__((vector_size(32)));
 
-// The series of eight lanes, two vectors of four side by side; each lane does what
-// helvix_exp2_clamped does, in the same order. The vectors live only inside this body.
+[[gnu::always_inline]] inline void load_lanes(const double* in, V4& low, V4& high) noexcept {
+  std::memcpy(&low, in, sizeof low);
+  std::memcpy(&high, in + 4, sizeof high);
+}
+
+[[gnu::always_inline]] inline void store_lanes(double* out, const V4& low, const V4& high) noexcept {
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + 4, &high, sizeof high);
+}
+
+// Each lane does what helvix_exp2_clamped does, in the same order.
 [[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
-  using V4 = double __attribute__((vector_size(32)));
   V4 f0, f1;
-  std::memcpy(&f0, f, sizeof f0);
-  std::memcpy(&f1, f + 4, sizeof f1);
+  load_lanes(f, f0, f1);
   V4 t0 = {1.0, 1.0, 1.0, 1.0}, t1 = t0, s0 = t0, s1 = t0;
   for (int k = 1; k <= 20; ++k) {
     const double d = k;
@@ -83,31 +93,43 @@ constexpr std::size_t kExpLanes = 8;
     s0 += t0;
     s1 += t1;
   }
-  std::memcpy(sum, &s0, sizeof s0);
-  std::memcpy(sum + 4, &s1, sizeof s1);
+  store_lanes(sum, s0, s1);
 }
 
-void exp2_series_portable(const double* f, double* sum) noexcept { exp2_series_lanes(f, sum); }
+// A series body of eight lanes run on the kernels in use, the processor's widest or the portable
+// ones: the body is taken inline into either, so both do the same operations.
+using SeriesBody = void (*)(const double*, double*) noexcept;
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void exp2_series_wide(const double* f, double* sum) noexcept { exp2_series_lanes(f, sum); }
-#endif
-
-void exp2_series(const double* f, double* sum) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) return exp2_series_wide(f, sum);
-#endif
-  exp2_series_portable(f, sum);
+template <SeriesBody Body>
+void series_portable(const double* in, double* out) noexcept {
+  Body(in, out);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <SeriesBody Body>
+[[gnu::target("avx2")]] void series_wide(const double* in, double* out) noexcept {
+  Body(in, out);
+}
+#endif
+
+template <SeriesBody Body>
+void run_series(const double* in, double* out) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return series_wide<Body>(in, out);
+#endif
+  series_portable<Body>(in, out);
+}
+
+void exp2_series(const double* f, double* sum) noexcept { run_series<exp2_series_lanes>(f, sum); }
 
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kExpLanes) {
-    const std::size_t count = n - base < kExpLanes ? n - base : kExpLanes;
-    Exp2Start start[kExpLanes];
-    double f[kExpLanes], sum[kExpLanes];
-    for (std::size_t l = 0; l < kExpLanes; ++l) {
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    Exp2Start start[kSeriesLanes];
+    double f[kSeriesLanes], sum[kSeriesLanes];
+    for (std::size_t l = 0; l < kSeriesLanes; ++l) {
       if (l < count) start[l] = exp2_start(x[base + l]);
       f[l] = start[l].f;
     }
@@ -251,15 +273,24 @@ void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
   }
 }
 
-double sin_turns_f64(double x) noexcept {
-  if (!(abs_f64(x) < 4e15)) return 0.0;  // NaN fails the comparison too
+namespace {
+
+// The sine's reduction of a phase in turns to an angle in [-pi/2, pi/2] with the same sine.
+double sin_reduce(double x) noexcept {
   x -= floor_f64(x + 0.5);
   if (x > 0.25) {
     x = 0.5 - x;
   } else if (x < -0.25) {
     x = -0.5 - x;
   }
-  const double r = x * kTwoPi;
+  return x * kTwoPi;
+}
+
+}  // namespace
+
+double sin_turns_f64(double x) noexcept {
+  if (!(abs_f64(x) < 4e15)) return 0.0;  // NaN fails the comparison too
+  const double r = sin_reduce(x);
   const double r2 = r * r;
   double term = r;
   double sum = r;
@@ -273,6 +304,43 @@ double sin_turns_f64(double x) noexcept {
 float sin_turns(float x) noexcept {
   if (!(abs_f64(x) <= 3.4028234663852886e38)) return 0.0f;
   return static_cast<float>(sin_turns_f64(x));
+}
+
+namespace {
+
+// Each lane does what sin_turns_f64 does after its reduction, in the same order.
+[[gnu::always_inline]] inline void sin_series_lanes(const double* r, double* sum) noexcept {
+  V4 r0, r1;
+  load_lanes(r, r0, r1);
+  const V4 q0 = r0 * r0, q1 = r1 * r1;
+  V4 t0 = r0, t1 = r1, s0 = r0, s1 = r1;
+  for (const double divisor : kSinDivisors) {
+    t0 = t0 * q0 / divisor;
+    t1 = t1 * q1 / divisor;
+    s0 += t0;
+    s1 += t1;
+  }
+  store_lanes(sum, s0, s1);
+}
+
+void sin_series(const double* r, double* sum) noexcept { run_series<sin_series_lanes>(r, sum); }
+
+}  // namespace
+
+void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double r[kSeriesLanes] = {}, sum[kSeriesLanes];
+    bool zero[kSeriesLanes] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      // sin_turns's checks and sin_turns_f64's reduction, lane by lane.
+      const double v = x[base + l];
+      zero[l] = !(abs_f64(v) <= 3.4028234663852886e38) || !(abs_f64(v) < 4e15);
+      if (!zero[l]) r[l] = sin_reduce(v);
+    }
+    sin_series(r, sum);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0f : static_cast<float>(sum[l]);
+  }
 }
 
 float cos_turns(float x) noexcept {

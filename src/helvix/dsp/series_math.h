@@ -47,6 +47,9 @@ void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept;
 double sin_turns_f64(double x) noexcept;
 /// Any: sin(2 pi x) as f32; 0 for a non-finite phase.
 float sin_turns(float x) noexcept;
+/// Any: sin_turns of each of n values into out (which may be x), several series side by side so
+/// that their divisions overlap; the same bits as one at a time.
+void sin_turns_many(const float* x, float* out, std::size_t n) noexcept;
 /// Any: cos(2 pi x) as f32; 1 for a non-finite phase.
 float cos_turns(float x) noexcept;
 /// Any: (sin, cos) of a phase in turns; a NaN, infinite or huge phase gives (0, 1).

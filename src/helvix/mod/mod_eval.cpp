@@ -69,8 +69,7 @@ double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
   return std::isfinite(p.rate) ? static_cast<double>(p.rate) : 0.0;
 }
 
-float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
-              bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept {
+LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept {
   LfoInputs in;
   in.params = p;
   in.rate = lfo_rate(state, p);
@@ -78,16 +77,18 @@ float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls,
   in.free_clock = state.free_time;
   in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
   in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.lfo_offsets[i];
+  return in;
+}
+
+float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
+              bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept {
+  const LfoInputs in = lfo_inputs(state, plan, i, p);
   const float value = lfo_step(ls, in, dt);
   if (ramp && ramp_out != nullptr) {
     LfoState copy = ls;
     const double step = 1.0 / static_cast<double>(state.sample_rate);
     (*ramp_out)[0] = value;
-    for (std::size_t k = 1; k < kCellSamples; ++k) {
-      in.bar_clock = state.bar_time + static_cast<double>(k) * step;
-      in.free_clock = state.free_time + static_cast<double>(k) * step;
-      (*ramp_out)[k] = lfo_step(copy, in, step);
-    }
+    lfo_ramp(copy, in, step, ramp_out->data() + 1, kCellSamples - 1);
   }
   return value;
 }

@@ -16,6 +16,8 @@ inline constexpr std::uint8_t kVoiceOrderLayers = 6;
 
 /// RT: an LFO's rate in Hz from its rate setting, or from tempo and division.
 double lfo_rate(const ModState& state, const LfoParams& p) noexcept;
+/// RT: what LFO i reads besides its state in this cell, with these settings.
+LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept;
 /// RT: runs LFO i once; with ramp, 15 more one-sample steps on a copy fill ramp_out.
 float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
               bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept;

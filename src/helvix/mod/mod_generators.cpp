@@ -48,10 +48,14 @@ void lfo_release(LfoState& s) noexcept {
   s.end_phase = std::ceil(s.phase);
 }
 
-float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
+namespace {
+
+// An LFO call up to its shape: the phase moved on by dt (the random pair drawn as cycles pass) and the
+// place in the cycle, 0..1, the shape reads.
+float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
   const LfoParams& p = in.params;
   const double offset = p.phase;
-  const bool starting = s.started == 0;
+  starting = s.started == 0;
   double phase;
   if (starting) {
     s.started = 1;
@@ -102,15 +106,15 @@ float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
       s.cycle = i;
     }
   }
-  float g;
-  if (ended) {
-    g = kLastPlace;
-  } else {
-    const double f = phase - std::floor(phase);
-    g = f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
-  }
+  if (ended) return kLastPlace;
+  const double f = phase - std::floor(phase);
+  return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+}
+
+// The shape's value at place g (the sine included).
+float lfo_shape_value(const LfoState& s, const LfoInputs& in, float g) noexcept {
   float value = 0.0f;
-  switch (p.shape) {
+  switch (in.params.shape) {
     case 0: value = sin_turns(g); break;
     case 1: {
       const float h = (g + 0.25f) - std::floor(g + 0.25f);
@@ -146,13 +150,77 @@ float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
       break;
     }
   }
-  if (p.fade > 0.0f && s.elapsed < p.fade) value *= static_cast<float>(s.elapsed / p.fade);
+  return value;
+}
+
+// The fade-in (by the seconds elapsed at this call) and the smoothing towards the shape's value.
+float lfo_finish(LfoState& s, const LfoParams& p, double dt, bool starting, double elapsed, float value) noexcept {
+  if (p.fade > 0.0f && elapsed < p.fade) value *= static_cast<float>(elapsed / p.fade);
   if (dt > 0.0 && p.smooth > 0.0f && !starting && std::isfinite(s.last_output)) {
     const double a = helvix_exp2_clamped(-(dt / p.smooth) * 1.4426950216293335);
     value = s.last_output + (value - s.last_output) * static_cast<float>(1.0 - a);
   }
   s.last_output = value;
   return value;
+}
+
+}  // namespace
+
+float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
+  bool starting = false;
+  const float g = lfo_advance(s, in, dt, starting);
+  return lfo_finish(s, in.params, dt, starting, s.elapsed, lfo_shape_value(s, in, g));
+}
+
+void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* out,
+                   std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  const bool sine = in.params.shape == 0;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<float, kRun> places;
+    std::array<bool, kRun> starting;
+    for (std::size_t k = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      bool first = false;
+      places[k] = lfo_advance(s, in, dt[from + k], first);
+      starting[k] = first;
+      if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
+    }
+    if (sine) sin_turns_many(places.data(), out + from, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      out[from + k] = lfo_finish(s, in.params, dt[from + k], starting[k], s.elapsed, out[from + k]);
+    }
+  }
+}
+
+void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  const double bar_clock = in.bar_clock, free_clock = in.free_clock;
+  const bool sine = in.params.shape == 0;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<float, kRun> places;
+    std::array<double, kRun> elapsed;
+    std::array<bool, kRun> starting;
+    // The phases one after another (each call moves the state on), the sines of a run side by side,
+    // then each value's fade and smoothing in order.
+    for (std::size_t k = 0; k < count; ++k) {
+      const double ahead = static_cast<double>(from + k + 1);
+      in.bar_clock = bar_clock + ahead * step;
+      in.free_clock = free_clock + ahead * step;
+      bool first = false;
+      places[k] = lfo_advance(s, in, step, first);
+      starting[k] = first;
+      elapsed[k] = s.elapsed;
+      if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
+    }
+    if (sine) sin_turns_many(places.data(), out + from, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      out[from + k] = lfo_finish(s, in.params, step, starting[k], elapsed[k], out[from + k]);
+    }
+  }
 }
 
 // ---- Envelope --------------------------------------------------------------------------------

@@ -56,6 +56,13 @@ struct LfoInputs {
 };
 /// RT: advances an LFO by dt seconds and gives its value, -1..1.
 float lfo_step(LfoState& state, const LfoInputs& in, double dt) noexcept;
+/// RT: lfo_step of n separate LFOs (states[k] moved on by dt[k]) on the same inputs into out; the
+/// same values, with the sines made side by side.
+void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* out,
+                   std::size_t n) noexcept;
+/// RT: n more calls of `step` seconds each into out, the clocks in `in` moved on by k steps at call
+/// k (1..n); the same values as n lfo_step calls, with the sines made side by side.
+void lfo_ramp(LfoState& state, LfoInputs in, double step, float* out, std::size_t n) noexcept;
 
 /// Running state of one stage envelope.
 struct EnvelopeState {

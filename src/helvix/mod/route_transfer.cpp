@@ -118,11 +118,16 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
   }
   const double step = 1.0 / static_cast<double>(state.sample_rate);
   std::array<float, kCellSamples> values;
-  for (std::size_t k = 0; k < kCellSamples; ++k) {
-    const float a = in.ramp_a ? in.ramp_a[k] : in.a;
-    const float b = in.ramp_b ? in.ramp_b[k] : in.b;
-    const float via = in.ramp_via ? in.ramp_via[k] : in.via;
-    values[k] = amount * transfer_value(r, points, count, a, b, via, in.bipolar, smoothing, reset && k == 0, step);
+  if (!in.ramp_a && !in.ramp_b && !in.ramp_via && !(r.rise > 0.0f || r.fall > 0.0f)) {
+    // Inputs held over the cell and no smoothing: the sixteen transfers are one.
+    values.fill(amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, step));
+  } else {
+    for (std::size_t k = 0; k < kCellSamples; ++k) {
+      const float a = in.ramp_a ? in.ramp_a[k] : in.a;
+      const float b = in.ramp_b ? in.ramp_b[k] : in.b;
+      const float via = in.ramp_via ? in.ramp_via[k] : in.via;
+      values[k] = amount * transfer_value(r, points, count, a, b, via, in.bipolar, smoothing, reset && k == 0, step);
+    }
   }
   if (newest) {
     state.newest_route_values.at(ri) = values;
@@ -182,6 +187,11 @@ float dest_value_at(const PlanDestination& d, double p) noexcept {
     }
     const double v = static_cast<double>(d.min) * helvix_exp2_clamped(x);
     return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
+  }
+  if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
+    // param_norm_to_value's linear branch written out (p already lies in 0..1): the same operations.
+    const double lo = d.min, hi = d.max;
+    return static_cast<float>(lo + (hi - lo) * p);
   }
   return static_cast<float>(param_norm_to_value(static_cast<TaperKind>(d.taper), p, d.min, d.max));
 }
@@ -261,6 +271,11 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     if (d.stepped) t = round_half_away(t);
     std::array<float, kCellSamples> values;
     for (std::size_t k = 0; k < kCellSamples; ++k) {
+      // A sum with the bits of the one before gives that one's value.
+      if (k > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[k]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[k - 1])) {
+        values[k] = values[k - 1];
+        continue;
+      }
       values[k] = acc.ramp_sum[k] == 0.0f ? t : dest_value_at(d, position + acc.ramp_sum[k]);
     }
     out.ramp_controls.push_back(d.control);

@@ -24,6 +24,23 @@ EnvelopeState envelope_done() noexcept {
   return e;
 }
 
+// Starts the cell's shared setting reads afresh unless they belong to this cell and these inputs.
+void begin_shared_reads(ModState& state, std::uint64_t position, const ModVoiceInput& input) noexcept {
+  SharedSourceParams& sh = state.shared;
+  if (sh.cell != state.cell_serial || sh.position != position || sh.base != input.base.data() ||
+      sh.base_size != input.base.size() || sh.modulated != input.modulated.data() ||
+      sh.modulated_size != input.modulated.size()) {
+    sh.ready = 0;
+    sh.stamp += 1;
+    sh.cell = state.cell_serial;
+    sh.position = position;
+    sh.base = input.base.data();
+    sh.base_size = input.base.size();
+    sh.modulated = input.modulated.data();
+    sh.modulated_size = input.modulated.size();
+  }
+}
+
 }  // namespace
 
 ModVoiceState mod_voice_state_new() noexcept {
@@ -71,6 +88,7 @@ void mod_voice_start(ModState& state, ModVoiceState& v, const ModVoiceInput& inp
     v.randoms[k].stream = note_term + mod_stream(state.streams, input.voice_index, static_cast<std::uint32_t>(k));
   }
   v.combiners.fill(CombinerState{});
+  v.ahead_mask = 0;
 
   if (state.voices_before == 0 && state.starts_now == 0) state.restart = true;
   state.starts_now += 1;
@@ -80,6 +98,55 @@ void mod_voice_start(ModState& state, ModVoiceState& v, const ModVoiceInput& inp
   }
   if (!state.newest_before.valid || !newer(state.newest_before.value, input.note_serial)) {
     state.newest_before = OptionalSerial{input.note_serial, true};
+  }
+}
+
+void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModVoiceState* const> voices,
+                         const ModVoiceInput& input) noexcept {
+  constexpr std::size_t kMost = 64;
+  if (!state.plan || voices.empty() || voices.size() > kMost) return;
+  const ModPlan& plan = *state.plan;
+  for (ModVoiceState* v : voices) {
+    v->ahead_cell = state.cell_serial;
+    v->ahead_position = position;
+    v->ahead_mask = 0;
+  }
+  begin_shared_reads(state, position, input);
+  SharedSourceParams& sh = state.shared;
+  // The chain a voice reads through before its own routes wrote: no per-voice route writes the
+  // settings of the LFOs taken here.
+  const ValueChain chain{state.output.values, input.modulated, {}, input.base};
+  std::array<double, kMost> dt;
+  for (std::size_t k = 0; k < voices.size(); ++k) {
+    const ModVoiceState& v = *voices[k];
+    dt[k] = 0.0;
+    if (v.has_position && position >= v.last_position) {
+      dt[k] = static_cast<double>(position - v.last_position) / static_cast<double>(state.sample_rate);
+    }
+  }
+  std::array<LfoState*, kMost> lfos;
+  std::array<float, kMost> values;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t s = src::kLfo1 + i;
+    if (!state.per_voice[s] || !state.used[s] || ((sh.per_voice >> s) & 1) || !plan.lfo_dests[i].empty() ||
+        ((plan.ramp_sources >> s) & 1))
+      continue;
+    const std::uint32_t bit = 1u << s;
+    if (!(sh.ready & bit)) {
+      sh.lfos[i] = read_lfo_params(state.lfo_settings[i], chain);
+      sh.ready |= bit;
+    }
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      ModVoiceState& v = *voices[k];
+      LfoState& ls = v.lfos[i];
+      if (v.key_released && !ls.released) lfo_release(ls);
+      lfos[k] = &ls;
+    }
+    lfo_step_many(lfos.data(), lfo_inputs(state, plan, i, sh.lfos[i]), dt.data(), values.data(), voices.size());
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      voices[k]->lfo_ahead[i] = values[k];
+      voices[k]->ahead_mask = static_cast<std::uint8_t>(voices[k]->ahead_mask | (1u << i));
+    }
   }
 }
 
@@ -130,18 +197,7 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   // Settings no per-voice route moves read the same for every voice of the cell: the first voice
   // reads them, the others take its values.
   SharedSourceParams& sh = state.shared;
-  if (sh.cell != state.cell_serial || sh.position != position || sh.base != input.base.data() ||
-      sh.base_size != input.base.size() || sh.modulated != input.modulated.data() ||
-      sh.modulated_size != input.modulated.size()) {
-    sh.ready = 0;
-    sh.stamp += 1;
-    sh.cell = state.cell_serial;
-    sh.position = position;
-    sh.base = input.base.data();
-    sh.base_size = input.base.size();
-    sh.modulated = input.modulated.data();
-    sh.modulated_size = input.modulated.size();
-  }
+  begin_shared_reads(state, position, input);
   auto shared_read = [&sh](std::uint8_t s, auto& slot, auto read) {
     const std::uint32_t bit = 1u << s;
     if (sh.per_voice & bit) return read();
@@ -151,6 +207,10 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
     }
     return slot;
   };
+
+  // LFOs run ahead for this cell (mod_eval_voice_lfos) are taken as they are.
+  const std::uint8_t ahead = (v.ahead_cell == state.cell_serial && v.ahead_position == position) ? v.ahead_mask : 0;
+  v.ahead_mask = 0;
 
   // The cell's own list skips the steps no voice acts on; the checks below stay as they are.
   const bool short_order = state.voice_order_valid && v.layer < kVoiceOrderLayers;
@@ -191,6 +251,8 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
             state.voice_ramp_mask = static_cast<std::uint16_t>(state.voice_ramp_mask | (1u << s));
           }
         }
+      } else if (s < 14 && ((ahead >> (s - src::kLfo1)) & 1)) {
+        value = v.lfo_ahead[s - src::kLfo1];
       } else if (s < 14) {
         const std::size_t i = s - src::kLfo1;
         const LfoParams p =

@@ -105,6 +105,55 @@ TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(std::isfinite(analog_stage_newton(s, i % 2 ? 1e30 : -1e30)));
 }
 
+// Stages solved side by side give, lane by lane, the bits of each stage's own solves one after
+// another: any number of lanes up to the most, runs of different lengths (some empty), stages of
+// every kind (a lane that stops early must keep its value while the others go on), both widths.
+TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
+  const DiodeStage kinds[] = {
+      {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
+      {0, 0.0f, 10000.0f, 1e-9f, 1, 1},   {0, 0.0f, 1000.0f, 0.0f, 0, 0},  // no diodes: slews 0.5 V a step
+  };
+  const struct {
+    std::size_t lanes;
+    std::size_t lens[kStageLanes];
+  } cases[] = {{1, {64}}, {3, {5, 0, 64}}, {4, {64, 63, 1, 64}}, {5, {7, 64, 64, 0, 33}},
+               {kStageLanes, {64, 64, 64, 64, 64, 64}}, {kStageLanes, {1, 0, 17, 64, 2, 40}}};
+  std::uint32_t noise = 0x1234567u;
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const auto& c : cases) {
+      std::vector<ClipperStage> side(c.lanes), alone(c.lanes);
+      std::vector<std::vector<float>> runs(c.lanes), want(c.lanes);
+      std::vector<ClipperStage*> stages(c.lanes);
+      std::vector<float*> run_ptrs(c.lanes);
+      for (std::size_t l = 0; l < c.lanes; ++l) {
+        side[l] = alone[l] = clipper_stage_new(kinds[l % 4], 48000.0, 4);
+        for (int block = 0; block < 3; ++block) {
+          for (std::size_t j = 0; j < c.lens[l]; ++j) {
+            test::xorshift32(noise);
+            const float scale = block == 1 ? 20.0f : 2.0f;  // the middle block clips hard
+            runs[l].push_back(scale * static_cast<float>(noise / 4294967296.0 - 0.5));
+          }
+        }
+        want[l] = runs[l];
+        for (float& x : want[l]) x = static_cast<float>(analog_stage_newton(alone[l], x));
+        stages[l] = &side[l];
+      }
+      for (int block = 0; block < 3; ++block) {
+        for (std::size_t l = 0; l < c.lanes; ++l) run_ptrs[l] = runs[l].data() + block * c.lens[l];
+        engine_analog_stage_solve_lanes(stages.data(), run_ptrs.data(), c.lens, c.lanes);
+      }
+      for (std::size_t l = 0; l < c.lanes; ++l) {
+        const bool same = runs[l].empty() ||
+                          std::memcmp(runs[l].data(), want[l].data(), runs[l].size() * sizeof(float)) == 0;
+        EXPECT_TRUE(same) << c.lanes << " lanes, lane " << l << (wide ? " wide" : " portable");
+        EXPECT_EQ(side[l].v, alone[l].v) << l;
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
+}
+
 TEST(Oversampler, FactorsAndHalfbandTaps) {
   EXPECT_EQ(engine_oversampler_new(3).factor, 2u);
   EXPECT_EQ(engine_oversampler_new(0).factor, 1u);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -159,6 +160,31 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
     const float one = helvix_tanh(fs[i]);
     EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << fs[i];
   }
+}
+
+// The sine's batch form, with both kernels: edge phases (halves, quarters, the reflection points,
+// huge and non-finite ones) and runs that do not fill the lanes.
+TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> xs = {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, 1.0f, 0.2499999f, 0.2500001f,
+                           0.9999999f, 1e-30f, 4e15f, 3e15f, -5e15f, 3.4028235e38f, vesk::test::kNaNf, inf, -inf};
+  std::uint64_t state = 777;
+  for (int i = 0; i < 200; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    xs.push_back(static_cast<float>((static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * (i < 100 ? 2.0 : 1e4)));
+  }
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
+      std::vector<float> out(n);
+      sin_turns_many(xs.data(), out.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float one = sin_turns(xs[i]);
+        EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << xs[i] << (wide ? " wide" : " portable");
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
 }
 
 TEST(SeriesMath, FloatHelpersRoundTheDoubleResultOnce) {

@@ -314,6 +314,82 @@ TEST(VoiceMod, VoicesOfOneCellGiveTheBitsTheyGiveAlone) {
   }
 }
 
+// The voices' free LFOs run ahead side by side (mod_eval_voice_lfos) give each voice the bits of its
+// own evaluation: sine, triangle and smoothed random shapes, a fade, an LFO a per-voice route moves
+// and one feeding a ramp (both left to the voices), a release, and a voice that joins late.
+TEST(VoiceMod, LfosRunAheadGiveTheVoiceByVoiceBits) {
+  auto setup = [](EvalRig& rig) {
+    const struct {
+      const char* key;
+      float value;
+    } settings[] = {{"lfo.1.rate", 3.0f},  {"lfo.2.rate", 5.0f},  {"lfo.2.shape", 1.0f}, {"lfo.3.rate", 7.0f},
+                    {"lfo.3.shape", 6.0f}, {"lfo.3.smooth", 0.02f}, {"lfo.4.rate", 60.0f}, {"lfo.4.fade", 0.05f},
+                    {"lfo.5.rate", 4.0f},  {"lfo.6.rate", 6.0f},  {"lfo.4.mode", 3.0f}};
+    for (const char* k : {"lfo.1.poly", "lfo.2.poly", "lfo.3.poly", "lfo.4.poly", "lfo.5.poly", "lfo.6.poly"})
+      rig.base[rig.index(k)] = 0.0f;
+    for (const auto& c : settings) rig.base[rig.index(c.key)] = c.value;
+    for (const char* k : {"mod.1.amount", "mod.2.amount", "mod.3.amount", "mod.4.amount", "mod.5.amount",
+                          "mod.6.amount", "mod.7.amount"})
+      rig.base[rig.index(k)] = 0.5f;
+    rig.install({route(1, "lfo.1", "a.f1.cut"), route(2, "lfo.2", "a.f1.res"), route(3, "lfo.3", "b.f1.cut"),
+                 route(4, "lfo.4", "b.f1.res"), route(5, "perf.key", "lfo.5.rate"), route(6, "lfo.5", "a.f2.cut"),
+                 route(7, "lfo.6", "a.lay.vol")});
+  };
+  const std::size_t count = helvix_param_table().count();
+  EvalRig rigs[2] = {EvalRig(helvix_param_table(), table_defaults()), EvalRig(helvix_param_table(), table_defaults())};
+  constexpr int kVoices = 4;
+  std::vector<VoiceRig> voices[2];
+  for (int r = 0; r < 2; ++r) {
+    setup(rigs[r]);
+    for (int v = 0; v < kVoices; ++v) voices[r].emplace_back(count);
+    rigs[r].eval_block();
+  }
+  auto input = [](const EvalRig& rig, int v) {
+    return rig.voice_input(40.0f + 11.0f * static_cast<float>(v), static_cast<std::uint32_t>(v + 1),
+                           static_cast<std::uint8_t>(v));
+  };
+  std::size_t ahead_taken = 0;
+  for (int cell = 0; cell < 80; ++cell) {
+    const int playing = cell < 10 ? kVoices - 1 : kVoices;
+    for (int r = 0; r < 2; ++r) {
+      EvalRig& rig = rigs[r];
+      std::vector<ModVoiceState*> running;
+      for (int v = 0; v < playing; ++v) {
+        if (cell == 30 && v == 1) voices[r][1].state.key_released = true;
+        if (cell > 0 && !(cell == 10 && v == kVoices - 1)) running.push_back(&voices[r][v].state);
+      }
+      if (r == 1) {
+        mod_eval_voice_lfos(*rig.state, rig.position, running, input(rig, 0));
+        for (const ModVoiceState* v : running) ahead_taken += std::popcount(v->ahead_mask);
+      }
+      for (int v = 0; v < playing; ++v) {
+        if (cell == 0 || (cell == 10 && v == kVoices - 1)) mod_voice_start(*rig.state, voices[r][v].state, input(rig, v));
+        mod_eval_voice(*rig.state, rig.position, voices[r][v].state, input(rig, v), voices[r][v].output);
+      }
+    }
+    for (int v = 0; v < playing; ++v) {
+      const ModOutput& a = voices[0][v].output;
+      const ModOutput& b = voices[1][v].output;
+      ASSERT_EQ(a.written, b.written) << "cell " << cell << " voice " << v;
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.values[i]), std::bit_cast<std::uint32_t>(b.values[i]))
+            << "cell " << cell << " voice " << v << " control " << i;
+      ASSERT_EQ(a.ramps.size(), b.ramps.size());
+      for (std::size_t k = 0; k < a.ramps.size(); ++k)
+        ASSERT_EQ(0, std::memcmp(a.ramps[k].data(), b.ramps[k].data(), sizeof a.ramps[k])) << "cell " << cell;
+      ASSERT_EQ(0, std::memcmp(voices[0][v].state.source_values.data(), voices[1][v].state.source_values.data(),
+                               sizeof voices[0][v].state.source_values));
+    }
+    for (EvalRig& rig : rigs) {
+      rig.next_cell();
+      rig.eval_block();
+    }
+  }
+  // LFOs 1 to 4 ran ahead for every running voice; 5 (moved per voice) and 6 (a ramp's) did not.
+  EXPECT_GT(ahead_taken, 0u);
+  EXPECT_EQ(ahead_taken % 4, 0u);
+}
+
 TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
   EvalRig rig(helvix_param_table(), table_defaults());
   rig.base[rig.index("lfo.1.poly")] = 1.0f;

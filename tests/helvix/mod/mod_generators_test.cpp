@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "helvix/mod/mod_generators.h"
 #include "helvix/mod/mod_sources.h"
@@ -107,6 +109,54 @@ TEST(LfoStep, DrawnShapeWithPointOffsets) {
   off.changed = 0;
   LfoState u;
   EXPECT_EQ(lfo_step(u, in, 0.0), 1.0f);
+}
+
+// A ramp's sixteen-value run makes its sines side by side: every shape, mode and clock, with fade and
+// smoothing, from a fresh start and from a running state, gives lfo_step's bits call for call.
+TEST(LfoStep, RampRunGivesTheStepsBits) {
+  LfoShape drawn;
+  drawn.present = 1;
+  drawn.count = 2;
+  drawn.points[0] = {0.25f, 1.0f, 0.3f};
+  drawn.points[1] = {0.75f, -1.0f, -0.2f};
+  for (std::uint8_t shape = 0; shape < 8; ++shape) {
+    for (std::uint8_t mode = 0; mode < 4; ++mode) {
+      for (std::uint8_t restart = 0; restart < 3; ++restart) {
+        LfoInputs in = lfo_in(shape, mode, 0.3f, 37.0 + shape);
+        in.params.restart = restart;
+        in.params.fade = mode == 1 ? 0.0002f : 0.0f;
+        in.params.smooth = restart == 1 ? 0.0003f : 0.0f;
+        in.bar_clock = 0.75;
+        in.free_clock = 12.5;
+        in.shape = &drawn;
+        for (const int warm : {0, 1, 40}) {
+          LfoState s;
+          s.stream = 99;
+          for (int w = 0; w < warm; ++w) lfo_step(s, in, 0.004);
+          if (warm == 40 && mode >= 2) lfo_release(s);
+          const double step = 1.0 / 48000.0;
+          LfoState one = s;
+          float expect[15];
+          LfoInputs at = in;
+          for (int k = 0; k < 15; ++k) {
+            at.bar_clock = in.bar_clock + static_cast<double>(k + 1) * step;
+            at.free_clock = in.free_clock + static_cast<double>(k + 1) * step;
+            expect[k] = lfo_step(one, at, step);
+          }
+          float got[15];
+          lfo_ramp(s, in, step, got, 15);
+          for (int k = 0; k < 15; ++k) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(expect[k]))
+                << "shape " << int(shape) << " mode " << int(mode) << " restart " << int(restart) << " warm " << warm
+                << " at " << k;
+          }
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(s.phase), std::bit_cast<std::uint64_t>(one.phase));
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(s.last_output), std::bit_cast<std::uint32_t>(one.last_output));
+          EXPECT_EQ(s.stream, one.stream);
+        }
+      }
+    }
+  }
 }
 
 struct EnvRun {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "eval_fixture.h"
 #include "helvix/mod/route_transfer.h"
+#include "helvix/params/value_taper.h"
 
 namespace vesk::helvix {
 namespace {
@@ -149,6 +153,58 @@ TEST(DestinationApply, DestValueAtUsesTheSpanForLogRanges) {
   EXPECT_EQ(dest_value_at(d, 0.0), 0.0f);
   EXPECT_EQ(dest_value_at(d, 0.005), 0.001f);
   EXPECT_NEAR(dest_value_at(d, 1.0), 20.0f, 1e-4f);
+}
+
+// Every taper without a span takes the table's own mapping; the linear one is written out in place,
+// so it is checked bit for bit against it (edges, outside values, NaN, a negative zero).
+TEST(DestinationApply, DestValueAtGivesTheTablesBitsWithoutASpan) {
+  const double positions[] = {0.0, -0.0, 1e-300, 0.25, 0.3333333333333333, 0.5, 0.999999, 1.0, 1.5, -0.5,
+                              std::nan(""), 7e-3, 0.01, 0.7071};
+  const struct {
+    float min, max;
+  } ranges[] = {{0.0f, 1.0f}, {-100.0f, 100.0f}, {-4.0f, 4.0f}, {0.05f, 0.5f}, {20.0f, 20000.0f}, {-60.0f, 0.0f}, {3.0f, 3.0f}};
+  for (const std::uint8_t taper : {0, 1, 2, 3}) {
+    for (const auto& r : ranges) {
+      PlanDestination d;
+      d.min = r.min;
+      d.max = r.max;
+      d.taper = taper;
+      for (const double p : positions) {
+        const double q = std::isnan(p) ? 0.0 : std::clamp(p, 0.0, 1.0);
+        const auto expect = static_cast<float>(param_norm_to_value(static_cast<TaperKind>(taper), q, d.min, d.max));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(dest_value_at(d, p)), std::bit_cast<std::uint32_t>(expect))
+            << int(taper) << " " << r.min << ".." << r.max << " at " << p;
+      }
+    }
+  }
+}
+
+// A source held over the cell gives a ramp destination sixteen equal values, the bits the same route
+// gives a plain destination of the same range; with a ramped LFO added, the values move per sample.
+TEST(RampDestination, HeldSourceGivesOneValueSixteenTimes) {
+  const FakeControls c({{"mod.1.amount", -1, 1, 0.37f},
+                        {"mod.2.amount", -1, 1, 0.37f},
+                        {"mod.3.amount", -1, 1, 0.5f},
+                        {"mac.m1", 0, 1, 0.61f},
+                        {"lfo.1.poly", 0, 1, 1.0f},
+                        {"lfo.1.rate", 0.01f, 100, 37.0f, TaperKind::Log},
+                        {"x.vol", 0, 1, 0.2f, TaperKind::Linear, 4},
+                        {"x.cut", 0, 1, 0.2f}});
+  EvalRig rig(c, c.defaults(), 48000.0f);
+  rig.install({route(1, "mac.m1", "x.vol"), route(2, "mac.m1", "x.cut"), route(3, "lfo.1", "x.vol")});
+  for (int cell = 0; cell < 4; ++cell) {
+    rig.eval_block();
+    ASSERT_EQ(rig.state->output.ramp_controls.size(), 1u);
+    const auto& ramp = rig.state->output.ramps[0];
+    for (std::size_t k = 1; k < 16; ++k) EXPECT_NE(ramp[k], ramp[k - 1]) << k;  // the LFO moves each sample
+    rig.next_cell();
+  }
+  EvalRig held(c, c.defaults(), 48000.0f);
+  held.install({route(1, "mac.m1", "x.vol"), route(2, "mac.m1", "x.cut")});
+  held.eval_block();
+  ASSERT_EQ(held.state->output.ramp_controls.size(), 1u);
+  for (const float v : held.state->output.ramps[0])
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>(held.sound("x.cut")));
 }
 
 }  // namespace

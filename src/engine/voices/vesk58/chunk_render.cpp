@@ -120,6 +120,14 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   helvix::mod_eval_block(*m.mod, m.sample_counter, mod_input(t, m, lanes[0], lanes[1]));
   bool part_routes[2] = {false, false};
   for (std::size_t r = 0; r < m.own_count; ++r) part_routes[m.own[r].part & 1] = true;
+  // The running voices' free LFOs of this step side by side (a voice attached below starts its own).
+  std::array<helvix::ModVoiceState*, kMaxVoices> running;
+  std::size_t running_count = 0;
+  for (std::size_t v = 0; v < state.voice_count && running_count < running.size(); ++v)
+    if (state.voices[v].has_mod) running[running_count++] = &state.voices[v].mod.voice;
+  helvix::ModVoiceInput ahead;
+  ahead.base = m.base;
+  helvix::mod_eval_voice_lfos(*m.mod, m.sample_counter, {running.data(), running_count}, ahead);
   for (std::size_t v = 0; v < state.voice_count; ++v) {
     Vesk58Voice& voice = state.voices[v];
     if (voice.part > 1) broken_invariant("a voice of a third part");

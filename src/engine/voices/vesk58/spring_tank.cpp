@@ -22,8 +22,6 @@ constexpr double kStageDamping[kSpringStages] = {
     0.006329715427485758,   0.8060889163646651,    0.17444016861724218,    0.00006414677540223873,
     4.008371313283802e-11,  4.2562374118809886e-20, 7.679775559800608e-32, 2.3547022296838183e-46};
 
-double flush(double x) noexcept { return std::abs(x) < 1e-18 ? 0.0 : x; }
-
 }  // namespace
 
 SpringTank spring_tank_new(double rate) {
@@ -73,14 +71,27 @@ namespace {
 // Every stage reads its line at least 24 samples back, never where this sample writes, so the sixteen
 // stages of a spring do not wait on each other within a sample: they run side by side, W to a vector,
 // each lane doing a stage's own operations in its own order (the same bits as one stage at a time),
-// and the sixteen writes follow. The allpass states lie section by section, stage j of section k at
-// k x 16 + j.
+// and the sixteen writes follow. The lines lie interleaved, a sample's sixteen stages side by side,
+// so that a stage group reads and writes neighbouring floats. The allpass states lie section by
+// section, stage j of section k at k x 16 + j.
 using SpringLanes2 = double __attribute__((vector_size(16)));
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 using SpringLanes4 = double __attribute__((vector_size(32)));
 #endif
-
-// Loads, stores and flush() through references: the vectors never cross a call by value.
+// The floats of a vector's lanes.
+template <class V>
+struct SpringFloats;
+template <>
+struct SpringFloats<SpringLanes2> {
+  using type = float __attribute__((vector_size(8)));
+};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <>
+struct SpringFloats<SpringLanes4> {
+  using type = float __attribute__((vector_size(16)));
+};
+#endif
+// Loads, stores and the flush below 1e-18 through references: the vectors never cross a call by value.
 template <class V>
 [[gnu::always_inline]] inline void spring_load(V& v, const double* p) noexcept {
   std::memcpy(&v, p, sizeof(V));
@@ -89,7 +100,20 @@ template <class V>
 [[gnu::always_inline]] inline void spring_store(double* p, const V& v) noexcept {
   std::memcpy(p, &v, sizeof(V));
 }
-// flush() lane by lane: |x| < 1e-18 is -1e-18 < x < 1e-18 (NaN passes either way).
+// W floats widened to doubles, and doubles narrowed to floats (each lane as static_cast does it).
+template <class V>
+[[gnu::always_inline]] inline void spring_load_floats(V& v, const float* p) noexcept {
+  typename SpringFloats<V>::type f;
+  std::memcpy(&f, p, sizeof f);
+  v = __builtin_convertvector(f, V);
+}
+template <class V>
+[[gnu::always_inline]] inline void spring_store_floats(float* p, const V& v) noexcept {
+  using F = typename SpringFloats<V>::type;
+  const F f = __builtin_convertvector(v, F);
+  std::memcpy(p, &f, sizeof f);
+}
+// |x| < 1e-18 gives 0, lane by lane: |x| < 1e-18 is -1e-18 < x < 1e-18 (NaN passes either way).
 template <class V>
 [[gnu::always_inline]] inline void spring_flush(V& x) noexcept {
   const V zero = {};
@@ -106,18 +130,13 @@ template <class V>
   const double fr = read_pos - fl;
   const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
   const std::size_t r1 = (r0 + 1) & s.mask;
-  const std::size_t n = s.n;
   float* const buffer = s.buffer.data();
-  alignas(32) double a0[kSpringStages], a1[kSpringStages], out[kSpringStages];
-  for (std::size_t j = 0; j < kSpringStages; ++j) {
-    a0[j] = static_cast<double>(buffer[j * n + r0]);
-    a1[j] = static_cast<double>(buffer[j * n + r1]);
-  }
+  alignas(32) double out[kSpringStages + 1];
   V y[G];
   for (std::size_t g = 0; g < G; ++g) {
     V y0, y1;
-    spring_load(y0, a0 + g * W);
-    spring_load(y1, a1 + g * W);
+    spring_load_floats(y0, buffer + r0 * kSpringStages + g * W);
+    spring_load_floats(y1, buffer + r1 * kSpringStages + g * W);
     y[g] = y0 + fr * (y1 - y0);
   }
   const double a = s.allpass_coefficient;
@@ -145,14 +164,20 @@ template <class V>
     gain = gain + (target - gain) * 0.01;
     spring_store(s.gain + g * W, gain);
     const V x_out = d * gain;
-    spring_store(out + g * W, x_out);
+    spring_store(out + 1 + g * W, x_out);
   }
+  // Stage 0's line takes x, stage j's the output of stage j - 1: out[0..15] as it stands.
   const std::size_t w = s.write_index;
-  buffer[w] = static_cast<float>(flush(x));
-  for (std::size_t j = 1; j < kSpringStages; ++j) buffer[j * n + w] = static_cast<float>(flush(out[j - 1]));
-  s.feedback = -out[kSpringStages - 1];
+  out[0] = x;
+  for (std::size_t g = 0; g < G; ++g) {
+    V v;
+    spring_load(v, out + g * W);
+    spring_flush(v);
+    spring_store_floats(buffer + w * kSpringStages + g * W, v);
+  }
+  s.feedback = -out[kSpringStages];
   s.write_index = (w + 1) & s.mask;
-  return out[7];
+  return out[8];
 }
 
 template <class V>

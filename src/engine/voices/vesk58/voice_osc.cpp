@@ -107,13 +107,16 @@ struct LfoState {
   v.sh_value = l.sh_value;
   v.sh_state = l.sh_state;
 }
-[[gnu::always_inline]] inline double step_lfo(LfoState& l, const PartSettings& s, const PartDerived& d) noexcept {
-  l.phase += d.lfo_inc;
+[[gnu::always_inline]] inline void step_lfo_phase(LfoState& l, double inc) noexcept {
+  l.phase += inc;
   if (l.phase >= 1.0) {
     l.phase -= 1.0;
     l.sh_state = xorshift32(l.sh_state);
     l.sh_value = unit_noise(l.sh_state);
   }
+}
+[[gnu::always_inline]] inline double step_lfo(LfoState& l, const PartSettings& s, const PartDerived& d) noexcept {
+  step_lfo_phase(l, d.lfo_inc);
   if (!d.lfo_used) return 0.0;
   const double ph = l.phase;
   switch (s.lfo_wave) {
@@ -423,13 +426,23 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_WIDE_KERNELS 1
-[[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
-                                                Steps dt1, std::size_t n, double* left,
-                                                double* right) noexcept {
+[[gnu::always_inline]] inline void supersaw_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                  Steps dt1, std::size_t n, double* left, double* right) noexcept {
   if (dt1.stride == 0)
     supersaw_kernel<V4, 4, true>(v, s, d, dt1, nullptr, n, left, right);
   else
     supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+}
+[[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                Steps dt1, std::size_t n, double* left,
+                                                double* right) noexcept {
+  supersaw_quads(v, s, d, dt1, n, left, right);
+}
+// The same operations with 32 vector registers: the saws' phases, increments and weights stay in them.
+[[gnu::target("avx2,avx512f,avx512vl")]] void supersaw_run_quads32(VoiceOscState& v, const PartSettings& s,
+                                                                   const PartDerived& d, Steps dt1, std::size_t n,
+                                                                   double* left, double* right) noexcept {
+  supersaw_quads(v, s, d, dt1, n, left, right);
 }
 #else
 #define VESK58_WIDE_KERNELS 0
@@ -472,44 +485,15 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
 
 namespace {
 
-// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps. With InRange the phase
-// is known to stay in [+0, 1) (it starts there and every increment lies in [0, 0.5)), where the
-// wrap of phase + 0 gives the phase itself: the same values without the floor.
-template <std::uint32_t Wave, bool InRange>
+// Oscillator 1 (a wave but the SUPERSAW) over a run, with its phase steps, frame by frame as the
+// sample does it (the waves whose phase stays in range run among the chains instead).
+template <std::uint32_t Wave>
 void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, double* out) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     const double dt = dt1[j];
-    if constexpr (InRange && Wave <= 3) {
-      const double t = v.osc1_phase;
-      if constexpr (Wave == 0) {
-        out[j] = 2.0 * t - 1.0 - polyblep(t, dt);
-      } else if constexpr (Wave == 3) {
-        out[j] = 1.0 - 4.0 * std::abs(t - 0.5);
-      } else {
-        const double w = Wave == 2 ? 0.5 : d.pw;
-        out[j] = (t < w ? 1.0 : -1.0) + polyblep(t, dt) - polyblep(frac(t + 1.0 - w), dt);
-      }
-    } else {
-      out[j] = osc1_plain(Wave, v, d, dt, 0.0);
-    }
+    out[j] = osc1_plain(Wave, v, d, dt, 0.0);
     step_osc1(v, dt);
   }
-}
-
-template <std::uint32_t Wave>
-void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, double* out) noexcept {
-  bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
-  for (std::size_t j = 0; j < (dt1.stride == 0 ? 1 : n); ++j) in_range = in_range && dt1[j] >= 0.0 && dt1[j] < 0.5;
-  if (in_range)
-    osc1_run<Wave, true>(v, d, dt1, n, out);
-  else
-    osc1_run<Wave, false>(v, d, dt1, n, out);
-}
-
-// Oscillator 2's raw values over a run, with its phase steps.
-template <std::uint32_t Wave>
-void osc2_run(VoiceOscState& v, Steps dt2, std::size_t n, double* out) noexcept {
-  for (std::size_t j = 0; j < n; ++j) out[j] = step_osc2(Wave, v, dt2[j]);
 }
 
 // The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
@@ -565,6 +549,96 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
   }
 }
 
+// What oscillator 1 does among a run's chains: its wave's value and phase step (waves 0 to 3 when
+// the phase is known to stay in [+0, 1): it starts there and every increment lies in [0, 0.5), so
+// the wrap of phase + 0 gives the phase itself, the same values without the floor), only its phase
+// step (the saws give its sound), or nothing (it runs apart, by osc1_run).
+enum Osc1Chain : std::uint32_t { kOsc1PhaseOnly = 4, kOsc1Apart = 5 };
+
+// The steps of a run that carry a value from frame to frame and read nothing of each other: both
+// envelopes while they decay (env_pair), the LFO's phase when its value is not heard (lfo_phase),
+// oscillator 1 (by Osc1) and oscillator 2 (value and phase). Each is a chain of dependent steps; in
+// one loop, with their states in locals, the chains overlap instead of waiting in turn. Each step is
+// the same arithmetic as the sample's (same bits).
+template <std::uint32_t Osc1, std::uint32_t Wave2>
+void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool env_pair,
+                bool lfo_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv, double* o1,
+                double* o2) noexcept {
+  V2 x = {v.fenv_value, v.aenv_value};
+  const V2 sustain = {s.fenv_s, s.aenv_s}, dec = {d.fenv_dec, d.aenv_dec};
+  LfoState lfo = l;
+  const double lfo_inc = d.lfo_inc, pw = d.pw;
+  double p1 = v.osc1_phase, p2 = v.osc2_phase, last = v.osc2_last;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (env_pair) {
+      x += (sustain - x) * dec;
+      fenv[j] = x[0];
+      aenv[j] = x[1];
+    }
+    if (lfo_phase) step_lfo_phase(lfo, lfo_inc);
+    if constexpr (Osc1 != kOsc1Apart) {
+      const double t = p1, dt = dt1[j];
+      if constexpr (Osc1 == 0) {
+        o1[j] = 2.0 * t - 1.0 - polyblep(t, dt);
+      } else if constexpr (Osc1 == 1 || Osc1 == 2) {
+        const double w = Osc1 == 2 ? 0.5 : pw;
+        o1[j] = (t < w ? 1.0 : -1.0) + polyblep(t, dt) - polyblep(frac(t + 1.0 - w), dt);
+      } else if constexpr (Osc1 == 3) {
+        o1[j] = 1.0 - 4.0 * std::abs(t - 0.5);
+      }
+      p1 = t + dt;
+      if (p1 >= 1.0) p1 -= 1.0;
+    }
+    const double t2 = p2, dt = dt2[j];
+    double o = 0.0;
+    if constexpr (Wave2 == 0) {
+      o = 2.0 * t2 - 1.0 - polyblep(t2, dt);
+    } else if constexpr (Wave2 == 1) {
+      o = (t2 < 0.5 ? 1.0 : -1.0) + polyblep(t2, dt) - polyblep(frac(t2 + 0.5), dt);
+    } else if constexpr (Wave2 == 2) {
+      o = 1.0 - 4.0 * std::abs(t2 - 0.5);
+    } else {
+      o = std::sin(kTwoPi * t2);
+    }
+    p2 = t2 + dt;
+    if (p2 >= 1.0) p2 -= 1.0;
+    o2[j] = o;
+    last = o;
+  }
+  if (env_pair) {
+    v.fenv_value = x[0];
+    v.aenv_value = x[1];
+  }
+  l = lfo;
+  v.osc1_phase = p1;
+  v.osc2_phase = p2;
+  v.osc2_last = last;
+}
+
+using ChainsRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, LfoState&, bool, bool, Steps,
+                           Steps, std::size_t, double*, double*, double*, double*) noexcept;
+
+template <std::uint32_t Osc1>
+ChainsRun pick_chains(std::uint32_t wave2) noexcept {
+  switch (wave2) {
+    case 0: return chains_run<Osc1, 0>;
+    case 1: return chains_run<Osc1, 1>;
+    case 2: return chains_run<Osc1, 2>;
+    default: return chains_run<Osc1, 3>;
+  }
+}
+
+ChainsRun pick_chains(std::uint32_t osc1, std::uint32_t wave2) noexcept {
+  switch (osc1) {
+    case 0: return pick_chains<0>(wave2);
+    case 1: return pick_chains<1>(wave2);
+    case 2: return pick_chains<2>(wave2);
+    case 3: return pick_chains<3>(wave2);
+    case kOsc1PhaseOnly: return pick_chains<kOsc1PhaseOnly>(wave2);
+    default: return pick_chains<kOsc1Apart>(wave2);
+  }
+}
+
 }  // namespace
 
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
@@ -590,22 +664,15 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     return;
   }
   // Otherwise each step runs over all the frames in turn (the same operations per sample). The
-  // envelopes do not hear the LFO: they run first, each over the whole run.
-  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun];
+  // envelopes do not hear the LFO; the pitch and increments come first, then the chains of steps
+  // that carry a value from frame to frame, together, then the values that read them.
+  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun], o2[kFrameRun];
   const EnvHolds holds = env_holds(env_state(v), s, d);
   Steps fenvs{fenv, 1}, aenvs{aenv, 1};
-  if (!holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain) {
-    // Both envelopes decaying: side by side in two lanes, the same step in each.
-    V2 x = {v.fenv_value, v.aenv_value};
-    const V2 sustain = {s.fenv_s, s.aenv_s}, dec = {d.fenv_dec, d.aenv_dec};
-    for (std::size_t j = 0; j < n; ++j) {
-      x += (sustain - x) * dec;
-      fenv[j] = x[0];
-      aenv[j] = x[1];
-    }
-    v.fenv_value = x[0];
-    v.aenv_value = x[1];
-  } else {
+  // Both envelopes decaying step side by side in two lanes among the chains; otherwise each runs alone.
+  const bool env_pair =
+      !holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain;
+  if (!env_pair) {
     fenvs.stride = envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel, holds.fenv,
                                 n, fenv);
     aenvs.stride = envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel, holds.aenv,
@@ -614,8 +681,8 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   // Without the LFO's value the pitch and the increments hold for the run.
   const Steps dt1s{dt1, d.lfo_used ? 1u : 0u}, dt2s{dt2, d.lfo_used ? 1u : 0u};
   LfoState l = lfo_state(v);
+  ResultTerms r[kFrameRun];
   if (d.lfo_used) {
-    ResultTerms r[kFrameRun];
     for (std::size_t j = 0; j < n; ++j) {
       const double lfo = step_lfo(l, s, d);
       const PitchStep p = step_pitch(v, s, d, lfo);
@@ -624,39 +691,42 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       dt2[j] = p.dt2;
       r[j] = result_terms(v, s, lfo);
     }
-    results_run(v, s, r, 1, fenvs, aenvs, ext_amp, n, f);
   } else {
     const PitchStep p = step_pitch(v, s, d, 0.0);
-    const ResultTerms r = result_terms(v, s, 0.0);
+    r[0] = result_terms(v, s, 0.0);
     f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
-    for (std::size_t j = 0; j < n; ++j) step_lfo(l, s, d);
     dt1[0] = p.dt1;
     dt2[0] = p.dt2;
-    results_run(v, s, &r, 0, fenvs, aenvs, ext_amp, n, f);
   }
+  // Oscillator 1 among the chains for the saws, or waves 0 to 3 whose phase stays in range.
+  std::uint32_t osc1 = kOsc1Apart;
+  if (s.osc1_wave >= 6) {
+    osc1 = kOsc1PhaseOnly;
+  } else if (s.osc1_wave <= 3) {
+    bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
+    for (std::size_t j = 0; j < (dt1s.stride == 0 ? 1 : n); ++j) in_range = in_range && dt1s[j] >= 0.0 && dt1s[j] < 0.5;
+    if (in_range) osc1 = s.osc1_wave;
+  }
+  pick_chains(osc1, s.osc2_wave)(v, s, d, l, env_pair, !d.lfo_used, dt1s, dt2s, n, fenv, aenv, f.left, o2);
   store_lfo(v, l);
-  switch (s.osc1_wave) {
-    case 0: osc1_run<0>(v, d, dt1s, n, f.left); break;
-    case 1: osc1_run<1>(v, d, dt1s, n, f.left); break;
-    case 2: osc1_run<2>(v, d, dt1s, n, f.left); break;
-    case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
-    case 4: osc1_run<4>(v, d, dt1s, n, f.left); break;
-    default:
+  results_run(v, s, r, d.lfo_used ? 1 : 0, fenvs, aenvs, ext_amp, n, f);
+  if (osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
-      if (wide_kernels_in_use())
-        supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
-      else
+    if (wide_registers_in_use())
+      supersaw_run_quads32(v, s, d, dt1s, n, f.left, f.right);
+    else if (wide_kernels_in_use())
+      supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
+    else
 #endif
-        supersaw_run_pairs(v, s, d, dt1s, n, f.left, f.right);
-      for (std::size_t j = 0; j < n; ++j) step_osc1(v, dt1s[j]);
-      break;
-  }
-  double o2[kFrameRun];
-  switch (s.osc2_wave) {
-    case 0: osc2_run<0>(v, dt2s, n, o2); break;
-    case 1: osc2_run<1>(v, dt2s, n, o2); break;
-    case 2: osc2_run<2>(v, dt2s, n, o2); break;
-    default: osc2_run<3>(v, dt2s, n, o2); break;
+      supersaw_run_pairs(v, s, d, dt1s, n, f.left, f.right);
+  } else if (osc1 == kOsc1Apart) {
+    switch (s.osc1_wave) {
+      case 0: osc1_run<0>(v, d, dt1s, n, f.left); break;
+      case 1: osc1_run<1>(v, d, dt1s, n, f.left); break;
+      case 2: osc1_run<2>(v, d, dt1s, n, f.left); break;
+      case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
+      default: osc1_run<4>(v, d, dt1s, n, f.left); break;
+    }
   }
   const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
   if (ring)

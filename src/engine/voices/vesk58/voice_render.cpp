@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/prewarp.h"
 
@@ -172,9 +173,17 @@ double prewarp_pairs(const RunCutoffs& in, std::size_t n, double rate, double k,
                                              const CoeffSlots& out) noexcept {
   return prewarp_run<V4, 4>(in, n, rate, k, out);
 }
+// The same operations with 32 vector registers: the series' constants stay in them.
+[[gnu::target("avx2,avx512f,avx512vl")]] double prewarp_quads32(const RunCutoffs& in, std::size_t n, double rate,
+                                                                double k, const CoeffSlots& out) noexcept {
+  return prewarp_run<V4, 4>(in, n, rate, k, out);
+}
 #else
 #define VESK58_QUAD_FILTERS 0
 double prewarp_quads(const RunCutoffs& in, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
+  return prewarp_pairs(in, n, rate, k, out);
+}
+double prewarp_quads32(const RunCutoffs& in, std::size_t n, double rate, double k, const CoeffSlots& out) noexcept {
   return prewarp_pairs(in, n, rate, k, out);
 }
 #endif
@@ -199,14 +208,16 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
     return true;
   }
   const double k = svf_k(s, res_offset);
-  // The exponentials frame by frame; the rest in lanes.
+  // The exponentials (the C library's, four at a time), then the rest in lanes.
   alignas(32) double ex[kFrameRun + 4];
-  for (std::size_t j = 0; j < m; ++j) ex[j] = std::exp2(cutoff_offset[j] + cut);
+  for (std::size_t j = 0; j < m; ++j) ex[j] = cutoff_offset[j] + cut;
+  exp2_lanes(ex, ex, m);
   std::fill(ex + m, ex + m + 4, ex[m - 1]);
   const double offset = cutoff_offset[m - 1] + cut;
   const RunCutoffs in{ex, s.f_cutoff, 0.45 * rate};
-  const double g = wide_kernels_in_use() ? prewarp_quads(in, m, rate, k, slots)
-                                                : prewarp_pairs(in, m, rate, k, slots);
+  const double g = wide_registers_in_use() ? prewarp_quads32(in, m, rate, k, slots)
+                   : wide_kernels_in_use()  ? prewarp_quads(in, m, rate, k, slots)
+                                            : prewarp_pairs(in, m, rate, k, slots);
   out.k[ch] = k;
   if (both) out.k[1] = k;
   const std::size_t last = 2 * (m - 1) + ch;
@@ -392,38 +403,54 @@ template <bool Held, int Type, std::size_t... I>
   (emit_run<V4, 4>(runs[I], q[I].out, peaks[I]), ...);
 }
 
-template <bool Held, int Type, std::size_t K>
-[[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
-  if constexpr (!Held && K > 2) {
-    // Coefficients read frame by frame leave registers for two voices' lanes only: two, then the rest.
+template <bool Held, int Type, std::size_t K, bool Regs32 = false>
+[[gnu::always_inline]] inline void quads_voices(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
+  if constexpr (!Held && K > 2 && !Regs32) {
+    // Coefficients read frame by frame leave AVX2's 16 registers for two voices' lanes only: two, then
+    // the rest. With 32 registers all the group's voices share the loop.
     quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<2>{});
     quads_body<Held, Type>(runs + 2, states + 2, peaks + 2, std::make_index_sequence<K - 2>{});
   } else {
     quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
   }
 }
+
+template <bool Held, int Type, std::size_t K>
+[[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
+  quads_voices<Held, Type, K>(runs, states, peaks);
+}
+// The same operations with 32 vector registers.
+template <bool Held, int Type, std::size_t K>
+[[gnu::target("avx2,avx512f,avx512vl")]] void run_quads32(const FrameRun* runs, FilterStates* states,
+                                                          float* peaks) noexcept {
+  quads_voices<Held, Type, K, true>(runs, states, peaks);
+}
 #endif
 
 using RunFilters = void (*)(const FrameRun*, FilterStates*, float*) noexcept;
 
+// How wide the run kernels are: the portable pairs, four lanes, or four lanes with 32 registers.
+enum class Lanes { kPairs, kQuads, kQuads32 };
+
 template <bool Held, int Type, std::size_t K>
-RunFilters pick_run(bool slope, bool wide) noexcept {
+RunFilters pick_run(bool slope, Lanes lanes) noexcept {
 #if VESK58_QUAD_FILTERS
-  if (slope && wide) return run_quads<Held, Type, K>;
+  if (slope && lanes == Lanes::kQuads32) return run_quads32<Held, Type, K>;
+  if (slope && lanes == Lanes::kQuads) return run_quads<Held, Type, K>;
 #else
-  (void)wide;
+  (void)lanes;
 #endif
   return slope ? run_pairs<Held, Type, true, K> : run_pairs<Held, Type, false, K>;
 }
 
 // The run kernel for K voices, the filter's type and slope, with coefficients held or per frame.
 template <std::size_t K>
-RunFilters pick_run(bool held, std::uint32_t type, bool slope, bool wide) noexcept {
+RunFilters pick_run(bool held, std::uint32_t type, bool slope, Lanes lanes) noexcept {
   const int t = type == 0 ? 0 : type == 1 ? 1 : 2;
-  if (held) return t == 0 ? pick_run<true, 0, K>(slope, wide) : t == 1 ? pick_run<true, 1, K>(slope, wide)
-                                                                       : pick_run<true, 2, K>(slope, wide);
-  return t == 0 ? pick_run<false, 0, K>(slope, wide) : t == 1 ? pick_run<false, 1, K>(slope, wide)
-                                                              : pick_run<false, 2, K>(slope, wide);
+  if (held) return t == 0 ? pick_run<true, 0, K>(slope, lanes) : t == 1 ? pick_run<true, 1, K>(slope, lanes)
+                                                                        : pick_run<true, 2, K>(slope, lanes);
+  return t == 0 ? pick_run<false, 0, K>(slope, lanes) : t == 1 ? pick_run<false, 1, K>(slope, lanes)
+                                                               : pick_run<false, 2, K>(slope, lanes);
 }
 
 // K voices of one part's settings over frames [lo, hi), run by run: each voice's oscillators and
@@ -435,7 +462,9 @@ void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDer
                 double* peaks) noexcept {
   const double rate = d.sr;
   const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
-  const bool wide = wide_kernels_in_use();
+  const Lanes lanes = wide_registers_in_use() ? Lanes::kQuads32
+                      : wide_kernels_in_use()  ? Lanes::kQuads
+                                               : Lanes::kPairs;
   // The left and right filters run side by side as a pair, each with its own coefficients.
   FilterStates fs[K];
   float peak[K];
@@ -475,7 +504,7 @@ void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDer
     }
     // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
     // registers.
-    pick_run<K>(held, s.f_type, s.f_slope, wide)(runs, fs, peak);
+    pick_run<K>(held, s.f_type, s.f_slope, lanes)(runs, fs, peak);
     at += n;
   }
   for (std::size_t q = 0; q < K; ++q) {

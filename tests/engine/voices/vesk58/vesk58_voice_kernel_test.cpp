@@ -298,13 +298,19 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
     for (const KernelCase& c : cases) {
       PartSettings s;
       c.set(s);
-      // The portable kernels, then the widest this processor runs: both give the definition's bits.
+      // The portable kernels, the wide ones kept to 16 registers, then the widest this processor runs:
+      // all give the definition's bits.
       vesk::use_wide_kernels(false);
       const Rendered portable = block_run(s, rate, c.note, c.amp_ramp);
       vesk::use_wide_kernels(true);
+      vesk::use_wide_registers(false);
+      const Rendered sixteen = block_run(s, rate, c.note, c.amp_ramp);
+      vesk::use_wide_registers(true);
       const Rendered a = block_run(s, rate, c.note, c.amp_ramp), b = sample_run(s, rate, c.note, c.amp_ramp);
-      EXPECT_EQ(std::memcmp(portable.left.data(), a.left.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
-      EXPECT_EQ(std::memcmp(portable.right.data(), a.right.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
+      for (const Rendered* other : {&portable, &sixteen}) {
+        EXPECT_EQ(std::memcmp(other->left.data(), a.left.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
+        EXPECT_EQ(std::memcmp(other->right.data(), a.right.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
+      }
       std::size_t differing = 0;
       for (std::size_t i = 0; i < kFrames; ++i)
         differing += std::bit_cast<std::uint32_t>(a.left[i]) != std::bit_cast<std::uint32_t>(b.left[i]) ||
@@ -313,12 +319,16 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
       EXPECT_EQ(a.peaks, b.peaks) << c.name << " at " << rate;
       // Voices rendered together add what they add one after the other, by either kernel width.
       if (!c.amp_ramp) {
-        for (const bool wide : {false, true}) {
-          vesk::use_wide_kernels(wide);
+        for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+          vesk::use_wide_kernels(width > 0);
+          vesk::use_wide_registers(width > 1);
           for (const std::size_t count : {2u, 3u, 5u}) {
             const Rendered apart = voices_run(s, rate, c.note, count, false),
                            together = voices_run(s, rate, c.note, count, true);
-            const std::string what = std::string(c.name) + (wide ? " wide, " : " portable, ") + std::to_string(count);
+            const std::string what = std::string(c.name) + (width == 0   ? " portable, "
+                                                            : width == 1 ? " wide in 16 registers, "
+                                                                         : " wide, ") +
+                                     std::to_string(count);
             EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
             EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
             EXPECT_EQ(apart.peaks, together.peaks) << what;
