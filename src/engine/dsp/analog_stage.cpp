@@ -6,6 +6,7 @@
 
 #include "engine/dsp/dsp_math.h"
 #include "base/libm_lanes.h"
+#include "base/libm_lanes_x86.h"
 #include "base/wide_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -257,8 +258,8 @@ namespace {
 
 // Up to kStageLanes stages' solves in lock step, each lane doing its own stage's operations in the
 // solver's order (the same bits as analog_stage_newton): a lane solves while its run lasts, stops on
-// its own tolerance and then keeps its value. Each iteration takes every lane's two exps in one lane
-// call, stopped and idle lanes too: what they compute is never kept, and their clamped arguments
+// its own tolerance and then keeps its value. Each iteration takes every lane's two exps at once (one
+// lane call, or the lane kernel inline), stopped and idle lanes too: what they compute is never kept, and their clamped arguments
 // come from finite values.
 // The lanes are one set of four and one of two (four-lane selects become blends; the two-lane set
 // keeps the divider from working on lanes no stage uses when three stages run for two channels).
@@ -308,24 +309,34 @@ struct StageSet {
   // std::clamp(y, -60, 60): below gives -60, above gives 60, NaN passes. Each store of a whole
   // set overwrites what the one before it left past the lanes in use.
   std::size_t arguments(double* args) const noexcept {
+    V c1, c2;
+    clamped(c1, c2);
+    std::memcpy(args, &c1, sizeof c1);
+    std::memcpy(args + used, &c2, sizeof c2);
+    return 2 * used;
+  }
+  // The same arguments in every lane, in registers.
+  [[gnu::always_inline]] void clamped(V& c1, V& c2) const noexcept {
     V low, high;
     for (std::size_t i = 0; i < kWidth; ++i) {
       low[i] = -60.0;
       high[i] = 60.0;
     }
     const V y1 = v / vt1, y2 = -v / vt2;
-    const V c1 = y1 < low ? low : (high < y1 ? high : y1);
-    const V c2 = y2 < low ? low : (high < y2 ? high : y2);
-    std::memcpy(args, &c1, sizeof c1);
-    std::memcpy(args + used, &c2, sizeof c2);
-    return 2 * used;
+    c1 = y1 < low ? low : (high < y1 ? high : y1);
+    c2 = y2 < low ? low : (high < y2 ? high : y2);
   }
   // One Newton step from the exps at exps[0] (y1's) and exps[used] (y2's); whether a lane still
   // iterates. Past the lanes in use e1 and e2 hold stale values, seen only by lanes that never run.
   long long step(const double* exps) noexcept {
-    V e1, e2, lo, hi;
+    V e1, e2;
     std::memcpy(&e1, exps, sizeof e1);
     std::memcpy(&e2, exps + used, sizeof e2);
+    return step(e1, e2);
+  }
+  // The same step from each lane's exps in registers.
+  [[gnu::always_inline]] long long step(const V& e1, const V& e2) noexcept {
+    V lo, hi;
     for (std::size_t i = 0; i < kWidth; ++i) {
       lo[i] = -0.5;
       hi[i] = 0.5;
@@ -356,6 +367,48 @@ struct StageSet {
   }
 };
 
+// The exps of the lanes in use, packed, by one exp_lanes call per iteration.
+struct StageExpCall {
+  double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
+  template <class Quad, class Pair>
+  [[gnu::always_inline]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
+    const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
+    const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
+    exp_lanes(args, exps, packed);
+    if (quad_on) quad_on = quad.step(exps) != 0;
+    if (pair_on) pair_on = pair.step(exps + in_quad) != 0;
+  }
+};
+
+#ifdef VESK_LIBM_LANES_X86
+// The exps by the lane kernel inline, in registers: the quad's two sets of arguments, and the pair's two
+// side by side in one more. Only where the kernel gives the C library's bits (libm_lanes_wide()), so
+// every lane's exp is what exp_lanes gives it; lanes no stage uses compute values nobody keeps.
+struct StageExpInline {
+  template <class Quad, class Pair>
+  // Inlined where the solver's AVX2 form flattens its calls (no vector crosses the call if not).
+  [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
+    using vesk::detail::libm_x86::exp4;
+    if (quad_on) {
+      StageQuad c1, c2;
+      quad.clamped(c1, c2);
+      const StageQuad e1 = reinterpret_cast<StageQuad>(exp4(reinterpret_cast<__m256d>(c1)));
+      const StageQuad e2 = reinterpret_cast<StageQuad>(exp4(reinterpret_cast<__m256d>(c2)));
+      quad_on = quad.step(e1, e2) != 0;
+    }
+    if (pair_on) {
+      StagePair c1, c2;
+      pair.clamped(c1, c2);
+      const __m256d e = exp4(_mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1)));
+      const StagePair e1 = reinterpret_cast<StagePair>(_mm256_castpd256_pd128(e));
+      const StagePair e2 = reinterpret_cast<StagePair>(_mm256_extractf128_pd(e, 1));
+      pair_on = pair.step(e1, e2) != 0;
+    }
+  }
+};
+#endif
+
+template <class Exps>
 [[gnu::always_inline]] inline void stage_lanes_kernel(ClipperStage* const* s, float* const* runs,
                                                       const std::size_t* lens, std::size_t k) noexcept {
   StageSet<StageQuad, StageQuadMask> quad;
@@ -364,18 +417,12 @@ struct StageSet {
   pair.load(s, k, 4);
   std::size_t most = 0;
   for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
-  double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
+  Exps exps;
   for (std::size_t j = 0; j < most; ++j) {
     // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
     bool quad_on = quad.start(runs, lens, j);
     bool pair_on = pair.start(runs, lens, j);
-    for (int it = 0; it < 8 && (quad_on || pair_on); ++it) {
-      const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
-      const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
-      exp_lanes(args, exps, packed);
-      if (quad_on) quad_on = quad.step(exps) != 0;
-      if (pair_on) pair_on = pair.step(exps + in_quad) != 0;
-    }
+    for (int it = 0; it < 8 && (quad_on || pair_on); ++it) exps.iterate(quad, pair, quad_on, pair_on);
     quad.finish(runs, j);
     pair.finish(runs, j);
   }
@@ -383,14 +430,19 @@ struct StageSet {
   pair.store(s);
 }
 
-// Built portable and for AVX2 (the same operations either way).
+// Built portable, for AVX2, and for AVX2 with the exp kernel inline (the same operations each way:
+// -ffp-contract=off keeps the solver's own arithmetic unfused under the fma target too).
 void stage_lanes_portable(ClipperStage* const* s, float* const* runs, const std::size_t* lens, std::size_t k) noexcept {
-  stage_lanes_kernel(s, runs, lens, k);
+  stage_lanes_kernel<StageExpCall>(s, runs, lens, k);
 }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef VESK_LIBM_LANES_X86
 [[gnu::target("avx2"), gnu::flatten]] void stage_lanes_avx2(ClipperStage* const* s, float* const* runs,
                                                             const std::size_t* lens, std::size_t k) noexcept {
-  stage_lanes_kernel(s, runs, lens, k);
+  stage_lanes_kernel<StageExpCall>(s, runs, lens, k);
+}
+[[gnu::target("avx2,fma"), gnu::flatten]] void stage_lanes_avx2_exp(ClipperStage* const* s, float* const* runs,
+                                                                    const std::size_t* lens, std::size_t k) noexcept {
+  stage_lanes_kernel<StageExpInline>(s, runs, lens, k);
 }
 #endif
 
@@ -423,7 +475,11 @@ void oversampler_down(Oversampler& o, const float* run, std::size_t n, float* x)
 void engine_analog_stage_solve_lanes(ClipperStage* const* s, float* const* runs, const std::size_t* lens,
                                      std::size_t k) noexcept {
   k = std::min(k, kStageLanes);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef VESK_LIBM_LANES_X86
+  if (libm_lanes_wide()) {  // implies the wide kernels are in use
+    stage_lanes_avx2_exp(s, runs, lens, k);
+    return;
+  }
   if (wide_kernels_in_use()) {
     stage_lanes_avx2(s, runs, lens, k);
     return;
