@@ -1,6 +1,7 @@
 #include "helvix/mod/mod_generators.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -365,6 +366,70 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
                     ? static_cast<std::uint8_t>(shape.sustain + 1)
                     : static_cast<std::uint8_t>(255);
     }
+  }
+}
+
+namespace {
+
+// The steps of a ramp that stays inside the running stage: each step's progress is known before any
+// shape is made (the shape never feeds back into the progress), so the exponentials, with the
+// denominator's as one more, go to one side-by-side call. False (and nothing written) when a step
+// would reach the stage's end or the state is not a plain running stage.
+bool ramp_within_stage(const EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                       const EnvelopeStageOffsets* o, double dt, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kMost = 31;
+  if (n == 0 || n > kMost || !(dt > 0.0) || s.release_request) return false;
+  if (s.phase != 0 && s.phase != 2) return false;
+  if (s.stage != 255 && s.stage >= shape.count) return false;
+  const StagePoint sp = (s.phase == 2 && s.stage == 255) ? StagePoint{0.0f, params.release, curvature(params.curve)}
+                                                         : envelope_stage_point(shape, params, o, s.stage);
+  if (!(sp.duration > 0.0f)) return false;
+  std::array<double, kMost + 1> q;
+  double progress = s.progress;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double remaining = (1.0 - progress) * sp.duration;
+    if (!(dt < remaining)) return false;
+    progress += dt / sp.duration;
+    q[k] = progress;
+  }
+  // segment_cached's cases, with its exponentials gathered.
+  const float z = sp.z;
+  const float kz = -1.442695f * z;
+  std::array<double, kMost + 1> e;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (q[k] > 0x1p-150 && q[k] < 1.0 - 0x1p-25 && !(z < 0.05f)) e[count++] = kz * static_cast<float>(q[k]);
+  if (count > 0) {
+    e[count] = kz;
+    helvix_exp2_clamped_many(e.data(), e.data(), count + 1);
+  }
+  const float denominator = count > 0 ? 1.0f - static_cast<float>(e[count]) : 1.0f;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    float f;
+    if (q[k] <= 0x1p-150) {
+      f = 0.0f;
+    } else if (q[k] >= 1.0 - 0x1p-25) {
+      f = 1.0f;
+    } else if (z < 0.05f) {
+      f = static_cast<float>(q[k]);
+    } else {
+      f = (1.0f - static_cast<float>(e[at++])) / denominator;
+    }
+    out[k] = s.start_level + (sp.level - s.start_level) * f;
+  }
+  return true;
+}
+
+}  // namespace
+
+void envelope_ramp(const EnvelopeState& from, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* offsets, double dt, float* out, std::size_t n) noexcept {
+  if (ramp_within_stage(from, shape, params, offsets, dt, out, n)) return;
+  EnvelopeState s = from;
+  for (std::size_t k = 0; k < n; ++k) {
+    envelope_step(s, shape, params, offsets, dt);
+    out[k] = s.output;
   }
 }
 

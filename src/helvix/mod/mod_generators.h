@@ -89,6 +89,11 @@ void envelope_step(EnvelopeState& state, const EnvelopeShape& shape, const Envel
                    const EnvelopeStageOffsets* offsets, double dt) noexcept;
 /// RT: the segment shape at progress q with curvature z (0..1).
 float envelope_segment(double q, float z) noexcept;
+/// RT: the outputs of n further envelope_step calls of dt seconds each on a copy of `from` (which
+/// stays as it is); the same values as those calls, with the exponentials of a run that stays
+/// inside one stage made side by side.
+void envelope_ramp(const EnvelopeState& from, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* offsets, double dt, float* out, std::size_t n) noexcept;
 
 /// Running state of one combiner.
 struct CombinerState {

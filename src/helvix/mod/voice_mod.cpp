@@ -240,11 +240,7 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         if (own || ramp) {
           std::array<float, kCellSamples> outs;
           outs[0] = value;
-          EnvelopeState copy = env;
-          for (std::size_t k = 1; k < kCellSamples; ++k) {
-            envelope_step(copy, plan.envelopes[s], p, offsets, sample_step);
-            outs[k] = copy.output;
-          }
+          envelope_ramp(env, plan.envelopes[s], p, offsets, sample_step, outs.data() + 1, kCellSamples - 1);
           if (own) v.amp_ramp = outs;
           if (ramp) {
             state.voice_ramps[s] = outs;

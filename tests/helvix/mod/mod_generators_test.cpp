@@ -190,6 +190,41 @@ TEST(EnvelopeStep, DefaultShapeAttackDecaySustainRelease) {
   EXPECT_EQ(e.state.output, 0.0f);
 }
 
+// A ramp is the same values as its steps one by one, bit for bit, wherever the envelope stands: inside
+// a stage, crossing into the next, in sustain, releasing, on the final release ramp, with offsets.
+TEST(EnvelopeStep, RampGivesTheStepsBits) {
+  EnvelopeStageOffsets off;
+  off.level[1] = -0.1f;
+  off.time[0] = 0.05f;
+  off.changed = 1;
+  int fast = 0;
+  for (const float curve : {-1.0f, -0.97f, 0.0f, 0.4f, 1.0f}) {
+    for (const double step : {1.0 / 48000.0, 1.0 / 44100.0, 0.004, 0.0}) {
+      for (const EnvelopeStageOffsets* o : {static_cast<const EnvelopeStageOffsets*>(nullptr), static_cast<const EnvelopeStageOffsets*>(&off)}) {
+        EnvRun e;
+        e.params = EnvelopeParams{0.01f, 0.02f, 0.5f, 0.015f, curve};
+        for (int at = 0; at < 260; ++at) {
+          if (at == 150) e.state.release_request = 1;
+          if (at == 200) e.state = EnvelopeState{0.0, 0.4f, 0.4f, 2, 255, 0};  // the final release ramp
+          e.step(at < 40 ? 0.00002 * at : 0.0007);
+          float got[15], expect[15];
+          envelope_ramp(e.state, e.shape, e.params, o, step, got, 15);
+          EnvelopeState one = e.state;
+          for (int k = 0; k < 15; ++k) {
+            envelope_step(one, e.shape, e.params, o, step);
+            expect[k] = one.output;
+          }
+          for (int k = 0; k < 15; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(expect[k]))
+                << "curve " << curve << " step " << step << " at " << at << " k " << k;
+          fast += one.stage == e.state.stage && one.phase == e.state.phase && (one.phase == 0 || one.phase == 2);
+        }
+      }
+    }
+  }
+  EXPECT_GT(fast, 1000);  // most ramps stayed inside their stage
+}
+
 TEST(EnvelopeStep, SegmentCurvature) {
   EXPECT_NEAR(envelope_segment(0.5, 5.0f), (1 - std::exp(-2.5)) / (1 - std::exp(-5.0)), 2e-6);
   EXPECT_NEAR(envelope_segment(0.5, 5.0f), 0.9241f, 1e-4f);
