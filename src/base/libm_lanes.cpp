@@ -81,7 +81,7 @@ template <class Scalar>
     if ((slow >> l) & 1) out[l] = scalar(xs[l]);
 }
 
-[[gnu::target("avx2,fma")]] void exp4(const double* in, double* out) noexcept {
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void exp4(const double* in, double* out) noexcept {
   const __m256d x = _mm256_loadu_pd(in);
   __m256i tiny;
   const __m256i fast = classify(x, tiny);
@@ -101,7 +101,7 @@ template <class Scalar>
   finish(_mm256_fmadd_pd(scale, tmp, scale), x, fast, tiny, out, [](double v) { return std::exp(v); });
 }
 
-[[gnu::target("avx2")]] void exp2_4(const double* in, double* out) noexcept {
+[[gnu::target("avx2"), gnu::always_inline]] inline void exp2_4(const double* in, double* out) noexcept {
   const __m256d x = _mm256_loadu_pd(in);
   __m256i tiny;
   const __m256i fast = classify(x, tiny);
@@ -122,16 +122,24 @@ template <class Scalar>
          [](double v) { return std::exp2(v); });
 }
 
-template <class Four>
-void run_lanes(Four four, const double* in, double* out, std::size_t n) noexcept {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) four(in + i, out + i);
-  if (i == n) return;
-  double pad[4] = {0.0, 0.0, 0.0, 0.0};
-  std::memcpy(pad, in + i, (n - i) * sizeof(double));
-  four(pad, pad);
-  std::memcpy(out + i, pad, (n - i) * sizeof(double));
+// Whole fours, then the last few padded with zeros (which take the 1 + x path).
+#define VESK_LIBM_LANES_LOOP(four)                              \
+  std::size_t i = 0;                                           \
+  for (; i + 4 <= n; i += 4) four(in + i, out + i);            \
+  if (i == n) return;                                          \
+  double pad[4] = {0.0, 0.0, 0.0, 0.0};                        \
+  std::memcpy(pad, in + i, (n - i) * sizeof(double));          \
+  four(pad, pad);                                              \
+  std::memcpy(out + i, pad, (n - i) * sizeof(double))
+
+// The loops carry the kernels' targets so the kernels inline into them.
+[[gnu::target("avx2,fma")]] void exp_wide(const double* in, double* out, std::size_t n) noexcept {
+  VESK_LIBM_LANES_LOOP(exp4);
 }
+[[gnu::target("avx2")]] void exp2_wide(const double* in, double* out, std::size_t n) noexcept {
+  VESK_LIBM_LANES_LOOP(exp2_4);
+}
+#undef VESK_LIBM_LANES_LOOP
 
 #endif  // VESK_LIBM_LANES_X86
 
@@ -158,10 +166,10 @@ bool kernels_match_library() noexcept {
       const double span = (i % 4 == 0) ? 1400.0 : (i % 4 == 1) ? 120.0 : (i % 4 == 2) ? 8.0 : 1e-3;
       v = (unit - 0.5) * span;
     }
-    exp4(in, got);
+    exp_wide(in, got, 4);
     for (int l = 0; l < 4; ++l)
       if (std::bit_cast<std::uint64_t>(got[l]) != std::bit_cast<std::uint64_t>(c_exp(in[l]))) return false;
-    exp2_4(in, got);
+    exp2_wide(in, got, 4);
     for (int l = 0; l < 4; ++l)
       if (std::bit_cast<std::uint64_t>(got[l]) != std::bit_cast<std::uint64_t>(c_exp2(in[l]))) return false;
   }
@@ -179,14 +187,14 @@ bool libm_lanes_wide() noexcept { return g_kernels_match && wide_kernels_in_use(
 
 void exp_lanes(const double* in, double* out, std::size_t n) noexcept {
 #ifdef VESK_LIBM_LANES_X86
-  if (libm_lanes_wide()) return run_lanes(exp4, in, out, n);
+  if (libm_lanes_wide()) return exp_wide(in, out, n);
 #endif
   run_scalar(c_exp, in, out, n);
 }
 
 void exp2_lanes(const double* in, double* out, std::size_t n) noexcept {
 #ifdef VESK_LIBM_LANES_X86
-  if (libm_lanes_wide()) return run_lanes(exp2_4, in, out, n);
+  if (libm_lanes_wide()) return exp2_wide(in, out, n);
 #endif
   run_scalar(c_exp2, in, out, n);
 }

@@ -69,43 +69,49 @@ struct BranchRun {
   std::size_t out_step;
 };
 
-// Upsampling's shape: each pair of lanes reads one input and writes two neighbouring outputs.
+// Upsampling's shape: each pair of lanes reads one input and writes two neighbouring outputs (inputs
+// one apart, outputs two apart).
 bool upsampling_pairs(const BranchRun* runs, int lanes) noexcept {
   for (int j = 0; j < lanes; j += 2) {
     const BranchRun &a = runs[j], &b = runs[j + 1];
-    if (a.in != b.in || a.in_step != b.in_step || b.out != a.out + 1 || a.out_step != b.out_step) return false;
+    if (a.in != b.in || a.in_step != 1 || b.in_step != 1 || b.out != a.out + 1 || a.out_step != 2 || b.out_step != 2)
+      return false;
   }
   return true;
 }
 
-// Downsampling's shape: each pair of lanes reads two neighbouring inputs, the later one first.
+// Downsampling's shape: each pair of lanes reads two neighbouring inputs, the later one first (inputs
+// two apart, outputs one apart).
 bool downsampling_pairs(const BranchRun* runs, int lanes) noexcept {
   for (int j = 0; j < lanes; j += 2) {
     const BranchRun &a = runs[j], &b = runs[j + 1];
-    if (a.in != b.in + 1 || a.in_step != b.in_step) return false;
+    if (a.in != b.in + 1 || a.in_step != 2 || b.in_step != 2 || a.out_step != 1 || b.out_step != 1) return false;
   }
   return true;
 }
 
 enum class Shape { kAny, kUp, kDown };
 
-// kUp: each pair of lanes takes one load and one paired store; kDown: one paired load.
+// kUp: each pair of lanes takes one load and one paired store; kDown: one paired load. More than four
+// lanes run as groups of four vectors side by side in one loop (each section step of every group
+// before the next section), so that their chains of dependent steps overlap.
 template <int L, int N0, int N1, Shape kShape>
 void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
-  static_assert(L == 2 || L == 4);
+  static_assert(L == 2 || L == 4 || L == 6 || L == 8);
+  constexpr int G = (L + 3) / 4;
   constexpr int kShared = N0 < N1 ? N0 : N1;
   constexpr int kMost = N0 < N1 ? N1 : N0;
   auto sections = [](int lane) { return lane % 2 == 0 ? N0 : N1; };
-  Lanes c[kMost] = {}, xp[kMost] = {}, yp[kMost] = {};
-  FloatLaneMask longer = {};
+  Lanes c[G][kMost] = {}, xp[G][kMost] = {}, yp[G][kMost] = {};
+  FloatLaneMask longer[G] = {};
   for (int j = 0; j < L; ++j) {
     const AllpassBranch& b = *runs[j].branch;
     for (int i = 0; i < sections(j); ++i) {
-      c[i][j] = b.coef[i];
-      xp[i][j] = b.x_prev[i];
-      yp[i][j] = b.y_prev[i];
+      c[j / 4][i][j % 4] = b.coef[i];
+      xp[j / 4][i][j % 4] = b.x_prev[i];
+      yp[j / 4][i][j % 4] = b.y_prev[i];
     }
-    longer[j] = sections(j) == kMost ? -1 : 0;
+    longer[j / 4][j % 4] = sections(j) == kMost ? -1 : 0;
   }
   // The pointers and steps in locals: the output stores could otherwise alias the runs.
   const float* in[L];
@@ -118,43 +124,65 @@ void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
     out_step[j] = runs[j].out_step;
   }
   for (std::size_t n = 0; n < count; ++n) {
-    Lanes x = {};
+    Lanes x[G];
+    for (int g = 0; g < G; ++g) x[g] = Lanes{};
     if constexpr (kShape == Shape::kUp) {
-      for (int j = 0; j < L; j += 2) x[j] = x[j + 1] = in[j][n * in_step[j]];
-    } else if constexpr (kShape == Shape::kDown) {
-      for (int j = 0; j < L; j += 2) {
-        float two[2];
-        __builtin_memcpy(two, in[j + 1] + n * in_step[j], 8);
-        x[j] = two[1];
-        x[j + 1] = two[0];
+      // One input per pair of lanes, spread over the vector (lanes without a branch are never read).
+      for (int g = 0; g < G; ++g) {
+        if (4 * g + 2 < L) {
+          const float v0 = in[4 * g][n], v1 = in[4 * g + 2][n];
+          x[g] = Lanes{v0, v0, v1, v1};
+        } else {
+          const float v = in[4 * g][n];
+          x[g] = Lanes{v, v, v, v};
+        }
       }
     } else {
-      for (int j = 0; j < L; ++j) x[j] = in[j][n * in_step[j]];
+      // Gathered lane by lane (the unused lanes hold 0).
+      float v[4 * G] = {};
+      if constexpr (kShape == Shape::kDown) {
+        for (int j = 0; j < L; j += 2) {
+          float two[2];
+          __builtin_memcpy(two, in[j + 1] + 2 * n, 8);
+          v[j] = two[1];
+          v[j + 1] = two[0];
+        }
+      } else {
+        for (int j = 0; j < L; ++j) v[j] = in[j][n * in_step[j]];
+      }
+      __builtin_memcpy(x, v, sizeof x);
     }
-    x = keep_lanes(x);
+    for (int g = 0; g < G; ++g) x[g] = keep_lanes(x[g]);
     for (int i = 0; i < kShared; ++i) {
-      const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
-      xp[i] = x;
-      yp[i] = y;
-      x = y;
+      for (int g = 0; g < G; ++g) {
+        const Lanes y = keep_lanes(xp[g][i] + c[g][i] * (x[g] - yp[g][i]));
+        xp[g][i] = x[g];
+        yp[g][i] = y;
+        x[g] = y;
+      }
     }
     for (int i = kShared; i < kMost; ++i) {
-      const Lanes y = keep_lanes(xp[i] + c[i] * (x - yp[i]));
-      xp[i] = x;
-      yp[i] = y;
-      x = longer ? y : x;
+      for (int g = 0; g < G; ++g) {
+        const Lanes y = keep_lanes(xp[g][i] + c[g][i] * (x[g] - yp[g][i]));
+        xp[g][i] = x[g];
+        yp[g][i] = y;
+        x[g] = longer[g] ? y : x[g];
+      }
     }
     if constexpr (kShape == Shape::kUp) {
-      for (int j = 0; j < L; j += 2) __builtin_memcpy(out[j] + n * out_step[j], reinterpret_cast<const char*>(&x) + 4 * j, 8);
+      for (int j = 0; j < L; j += 2)
+        __builtin_memcpy(out[j] + 2 * n, reinterpret_cast<const char*>(&x[j / 4]) + 4 * (j % 4), 8);
+    } else if constexpr (kShape == Shape::kDown) {
+      for (int j = 0; j < L; ++j) out[j][n] = x[j / 4][j % 4];
     } else {
-      for (int j = 0; j < L; ++j) out[j][n * out_step[j]] = x[j];
+      for (int j = 0; j < L; ++j) out[j][n * out_step[j]] = x[j / 4][j % 4];
     }
   }
   for (int j = 0; j < L; ++j) {
     AllpassBranch& b = *runs[j].branch;
     for (int i = 0; i < sections(j); ++i) {
-      b.x_prev[i] = xp[i][j];
-      b.y_prev[i] = yp[i][j];
+      b.x_prev[i] = xp[j / 4][i][j % 4];
+      b.y_prev[i] = yp[j / 4][i][j % 4];
     }
   }
 }
@@ -165,10 +193,12 @@ void run_lanes_any(const BranchRun* runs, int lanes, std::size_t count) noexcept
     for (int j = 0; j < lanes; ++j) runs[j].out[n * runs[j].out_step] = run(*runs[j].branch, runs[j].in[n * runs[j].in_step]);
 }
 
-// One stage of one or two channels: runs holds (branch 0, branch 1) per channel.
+// One stage of one to four channels: runs holds (branch 0, branch 1) per channel.
 void run_stage(const BranchRun* runs, int channels, std::size_t count) noexcept {
   const int even = runs[0].branch->count, odd = runs[1].branch->count;
-  const bool alike = channels == 1 || (runs[2].branch->count == even && runs[3].branch->count == odd);
+  bool alike = true;
+  for (int ch = 1; ch < channels; ++ch)
+    alike = alike && runs[2 * ch].branch->count == even && runs[2 * ch + 1].branch->count == odd;
   const int shape = alike ? even * 8 + odd : 0;
   const int lanes = 2 * channels;
   const Shape pairs = upsampling_pairs(runs, lanes) ? Shape::kUp : downsampling_pairs(runs, lanes) ? Shape::kDown : Shape::kAny;
@@ -179,29 +209,32 @@ void run_stage(const BranchRun* runs, int channels, std::size_t count) noexcept 
       default: return run_lanes<L, N0, N1, Shape::kAny>(runs, count);
     }
   };
-  if (channels == 2) {
+  auto of_shape = [&]<int L>() {
     switch (shape) {
-      case 2 * 8 + 2: return pick.template operator()<4, 2, 2>();
-      case 4 * 8 + 3: return pick.template operator()<4, 4, 3>();
-      default: return run_lanes_any(runs, 4, count);
+      case 2 * 8 + 2: return pick.template operator()<L, 2, 2>();
+      case 4 * 8 + 3: return pick.template operator()<L, 4, 3>();
+      default: return run_lanes_any(runs, L, count);
     }
-  }
-  switch (shape) {
-    case 2 * 8 + 2: return pick.template operator()<2, 2, 2>();
-    case 4 * 8 + 3: return pick.template operator()<2, 4, 3>();
-    default: return run_lanes_any(runs, 2, count);
+  };
+  switch (channels) {
+    case 4: return of_shape.template operator()<8>();
+    case 3: return of_shape.template operator()<6>();
+    case 2: return of_shape.template operator()<4>();
+    default: return of_shape.template operator()<2>();
   }
 }
 
 constexpr std::size_t kPiece = 64;
 
-// Upsampling of one or two channels of one factor (2 or 4); count inputs per channel.
+constexpr int kMostChannels = 4;
+
+// Upsampling of one to four channels of one factor (2 or 4); count inputs per channel.
 void upsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
                        std::uint32_t f, std::size_t count) noexcept {
-  float mid[2][2 * kPiece];
+  float mid[kMostChannels][2 * kPiece];
   for (std::size_t done = 0; done < count; done += kPiece) {
     const std::size_t n = std::min(kPiece, count - done);
-    BranchRun runs[4];
+    BranchRun runs[2 * kMostChannels];
     for (int ch = 0; ch < channels; ++ch) {
       const float* x = input[ch] + done;
       // Stage B's two outputs of each input, interleaved: the output itself at factor 2.
@@ -221,14 +254,14 @@ void upsample_channels(HalfbandStages* const* s, const float* const* input, floa
   }
 }
 
-// Downsampling of one or two channels of one factor (2 or 4); count outputs per channel.
+// Downsampling of one to four channels of one factor (2 or 4); count outputs per channel.
 void downsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
                          std::uint32_t f, std::size_t count) noexcept {
-  float p[2][2 * kPiece], q[2][2 * kPiece], u[2][2 * kPiece];
+  float p[kMostChannels][2 * kPiece], q[kMostChannels][2 * kPiece], u[kMostChannels][2 * kPiece];
   for (std::size_t done = 0; done < count; done += kPiece) {
     const std::size_t n = std::min(kPiece, count - done);
-    BranchRun runs[4];
-    const float* v[2] = {};
+    BranchRun runs[2 * kMostChannels];
+    const float* v[kMostChannels] = {};
     for (int ch = 0; ch < channels; ++ch) v[ch] = input[ch] + done * f;
     if (f == 4) {
       // Stage A halves each pair: u0 from inputs 0 and 1, u1 from inputs 2 and 3.
@@ -301,33 +334,69 @@ std::size_t halfband_downsample(Halfband& state, std::span<const float> input, s
 void halfband_upsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
                             std::span<const float> in_right, std::span<float> out_left,
                             std::span<float> out_right) noexcept {
-  const std::size_t f = left.factor;
-  const std::size_t count = std::min(in_left.size(), out_left.size() / f);
-  if (f == 1 || right.factor != f || std::min(in_right.size(), out_right.size() / f) != count) {
-    halfband_upsample(left, in_left, out_left);
-    halfband_upsample(right, in_right, out_right);
-    return;
-  }
-  HalfbandStages* s[2] = {&left.up, &right.up};
-  const float* in[2] = {in_left.data(), in_right.data()};
-  float* out[2] = {out_left.data(), out_right.data()};
-  upsample_channels(s, in, out, 2, left.factor, count);
+  Halfband* states[2] = {&left, &right};
+  const std::span<const float> in[2] = {in_left, in_right};
+  const std::span<float> out[2] = {out_left, out_right};
+  halfband_upsample_many(states, in, out, 2);
 }
 
 void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
                               std::span<const float> in_right, std::span<float> out_left,
                               std::span<float> out_right) noexcept {
-  const std::size_t f = left.factor;
-  const std::size_t count = std::min(in_left.size() / f, out_left.size());
-  if (f == 1 || right.factor != f || std::min(in_right.size() / f, out_right.size()) != count) {
-    halfband_downsample(left, in_left, out_left);
-    halfband_downsample(right, in_right, out_right);
+  Halfband* states[2] = {&left, &right};
+  const std::span<const float> in[2] = {in_left, in_right};
+  const std::span<float> out[2] = {out_left, out_right};
+  halfband_downsample_many(states, in, out, 2);
+}
+
+namespace {
+
+// Up (true) or down: the channels side by side when they share a factor and a count, else one call
+// each.
+void many_channels(bool up, Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+                   int channels) noexcept {
+  const std::size_t f = states[0]->factor;
+  auto count_of = [&](int ch) {
+    return up ? std::min(in[ch].size(), out[ch].size() / f) : std::min(in[ch].size() / f, out[ch].size());
+  };
+  const std::size_t count = count_of(0);
+  bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
+  for (int ch = 1; together && ch < channels; ++ch) together = states[ch]->factor == f && count_of(ch) == count;
+  if (!together) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (up) {
+        halfband_upsample(*states[ch], in[ch], out[ch]);
+      } else {
+        halfband_downsample(*states[ch], in[ch], out[ch]);
+      }
+    }
     return;
   }
-  HalfbandStages* s[2] = {&left.down, &right.down};
-  const float* in[2] = {in_left.data(), in_right.data()};
-  float* out[2] = {out_left.data(), out_right.data()};
-  downsample_channels(s, in, out, 2, left.factor, count);
+  HalfbandStages* s[kMostChannels];
+  const float* x[kMostChannels];
+  float* y[kMostChannels];
+  for (int ch = 0; ch < channels; ++ch) {
+    s[ch] = up ? &states[ch]->up : &states[ch]->down;
+    x[ch] = in[ch].data();
+    y[ch] = out[ch].data();
+  }
+  if (up) {
+    upsample_channels(s, x, y, channels, states[0]->factor, count);
+  } else {
+    downsample_channels(s, x, y, channels, states[0]->factor, count);
+  }
+}
+
+}  // namespace
+
+void halfband_upsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+                            int channels) noexcept {
+  many_channels(true, states, in, out, channels);
+}
+
+void halfband_downsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+                              int channels) noexcept {
+  many_channels(false, states, in, out, channels);
 }
 
 }  // namespace vesk::helvix

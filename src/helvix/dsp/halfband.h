@@ -47,5 +47,13 @@ void halfband_upsample_pair(Halfband& left, Halfband& right, std::span<const flo
 void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
                               std::span<const float> in_right, std::span<float> out_left,
                               std::span<float> out_right) noexcept;
+/// RT: halfband_upsample of 1..4 channels (states, inputs and outputs one each), side by side in one
+/// loop when all have one factor and one count (the same bits as one call each, which any other
+/// case makes).
+void halfband_upsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+                            int channels) noexcept;
+/// RT: halfband_downsample of 1..4 channels, side by side as above.
+void halfband_downsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+                              int channels) noexcept;
 
 }  // namespace vesk::helvix

@@ -118,7 +118,7 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const SubShape& sub_shape = kSubShapes[p.subshape > 5 ? 5 : p.subshape];
   const BlepTables& table = *table_;
 
-  const PitchRamp ramp = pitch_ramp(pitch);
+  const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
   for (std::size_t i = 0; i < n; ++i) {
     const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
     const float fr = step.ramp;

@@ -44,6 +44,7 @@ class AnalogueEngine final : public SoundEngine {
   const AnalogueVoice& voice(std::uint32_t v) const noexcept { return voices_[engine_voice_index(v)]; }
 
  private:
+  PitchMemo pitch_memos_[8];  ///< per voice
   void set_detune(float cents) noexcept;
 
   double rate_;

@@ -99,6 +99,7 @@ struct SubOsc {
   const BlepTables* table = nullptr;  ///< shared tables
   float level = 0.0f;                 ///< level reached at the end of the last block
   std::uint8_t first_level = 1;       ///< 1 until the first block sets the level
+  PitchMemo ratio;                    ///< the last pitch's ratio
 };
 
 /// CT: a sub oscillator at a rate (48000 when not above 0 is the caller's business; at least 1 here).

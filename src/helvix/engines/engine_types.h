@@ -83,4 +83,11 @@ struct CrossSource {
   std::size_t count = 0;        ///< 0..16
 };
 
+/// The ratio of a voice's last held pitch: a held note asks for the same ratio chunk after chunk.
+struct PitchMemo {
+  std::uint32_t bits = 0;  ///< the pitch's bits
+  double ratio = 1.0;      ///< its ratio
+  bool valid = false;
+};
+
 }  // namespace vesk::helvix

@@ -99,7 +99,7 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const std::uint16_t count = partial_count(p, p.quality);
   const float w = p.voices >= 2 ? 2.0f * static_cast<float>(vi) / static_cast<float>(p.voices - 1) - 1.0f : 0.0f;
   const double a4 = engine_a4(p.a4);
-  const PitchRamp ramp = pitch_ramp(pitch);
+  const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
   const double f0 = ramp.frequency(0, 1, a4), f1 = ramp.frequency(1, 1, a4);
   float h = p.tilt + (p.width * w + p.width_offset * w) * 0.25f * 24.0f;
   h = std::isfinite(h) ? std::clamp(h, -12.0f, 12.0f) : 0.0f;

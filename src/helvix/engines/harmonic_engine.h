@@ -39,6 +39,7 @@ class HarmonicEngine final : public SoundEngine {
   float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
 
  private:
+  PitchMemo pitch_memos_[8];  ///< per voice
   struct Cache {
     float morph = std::numeric_limits<float>::quiet_NaN(), parity = 0, tilt = 0;  // NaN: first block builds
     std::uint16_t count = 0, nyquist = 0;

@@ -29,6 +29,21 @@ PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept {
   return r;
 }
 
+PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept {
+  if (pitch.mode == 1) return pitch_ramp(pitch);
+  PitchRamp r;
+  r.track = &pitch;
+  const std::uint32_t start = std::bit_cast<std::uint32_t>(pitch.start);
+  if (!memo.valid || memo.bits != start) {
+    memo.ratio = pitch_ratio(pitch.start);
+    memo.bits = start;
+    memo.valid = true;
+  }
+  r.start = memo.ratio;
+  r.end = std::bit_cast<std::uint32_t>(pitch.end) == start ? r.start : pitch_ratio(pitch.end);
+  return r;
+}
+
 double PitchRamp::frequency(std::size_t i, std::size_t n, double a4) const noexcept {
   if (track->mode == 1) return a4 * pitch_ratio(track->values[i < 15 ? i : 15]);
   return a4 * (start + (end - start) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));

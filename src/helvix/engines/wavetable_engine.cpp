@@ -158,7 +158,11 @@ float WavetableEngine::read(std::uint32_t level, double P, bool stepped, std::ui
     if (pos >= static_cast<double>(N)) pos -= static_cast<double>(N);
     std::size_t i = std::min(static_cast<std::size_t>(pos), N - 1);
     const double d = pos - static_cast<double>(i);
-    auto at = [&](long k) { return static_cast<double>(y[((k % static_cast<long>(N)) + static_cast<long>(N)) % static_cast<long>(N)]); };
+    // The sample at k wrapped into the frame; taps of an index at least three from either end need
+    // no wrapping (the remainder would give k itself).
+    const long n = static_cast<long>(N), li0 = static_cast<long>(i);
+    const bool inside = li0 >= 2 && li0 + 3 < n;
+    auto at = [&](long k) { return static_cast<double>(y[inside ? k : ((k % n) + n) % n]); };
     const long li = static_cast<long>(i);
     double r;
     if (interp == 0) {
@@ -224,7 +228,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
     voice.shape_start[0] = voice.shape_reached[0];
     voice.shape_start[1] = voice.shape_reached[1];
   }
-  const PitchRamp ramp = pitch_ramp(pitch);
+  const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
   double f_max = std::max(ramp.frequency(0, 1, a4), ramp.frequency(1, 1, a4));
   if (pitch.mode == 1)
     for (std::size_t i = 0; i < 16; ++i) f_max = std::max(f_max, ramp.frequency(i, 16, a4));

@@ -46,6 +46,7 @@ class WavetableEngine final : public SoundEngine {
   const WavetableVoice& voice(std::uint32_t v) const noexcept { return voices_[engine_voice_index(v)]; }
 
  private:
+  PitchMemo pitch_memos_[8];  ///< per voice
   float read(std::uint32_t level, double position, bool stepped, std::uint8_t interp, double x) const noexcept;
 
   double rate_;

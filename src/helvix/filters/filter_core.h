@@ -38,6 +38,16 @@ struct FilterSettings {
 /// iterations at 1e-7; also sets the quality field.
 void filter_settings_set_quality(FilterSettings& settings, std::uint8_t quality) noexcept;
 
+class FilterCore;
+
+/// One filter of a run side by side: the filter, its data (filtered in place) and its modulation
+/// (cutoff offsets in octaves per sample, as process takes them).
+struct FilterLane {
+  FilterCore* filter = nullptr;
+  std::span<float> data;
+  std::span<const float> modulation;
+};
+
 /// A filter object. One thread at a time; no operation but building and dropping allocates.
 class FilterCore {
  public:
@@ -56,6 +66,10 @@ class FilterCore {
                             std::span<const float> /*modulation*/) noexcept {
     return false;
   }
+  /// RT: filters each lane's data through its filter with its own modulation (the first lane's filter
+  /// is this one), all exactly as process would, when the filters can run side by side; false (with
+  /// nothing processed) when they cannot.
+  virtual bool process_lanes(std::span<const FilterLane> /*lanes*/) noexcept { return false; }
   /// RT: samples whose Newton solve ran out of iterations since the last take or reset; zeroes it.
   virtual std::uint32_t take_count() noexcept { return 0; }
   /// Any: relative cost of running at quality 0, 1 or 2 with the present variant.

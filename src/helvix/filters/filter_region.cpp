@@ -1,6 +1,7 @@
 #include "helvix/filters/filter_region.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -177,16 +178,32 @@ void filter_stage_set_curve(FilterRegion& r, int filter, std::span<const float> 
   filter_slot_set_curve(r.slots[2 + filter], points);
 }
 
-void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn in1, StereoIn in2,
-                           StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
-                           std::span<float> out_right, std::size_t frames) noexcept {
+namespace {
+
+// What one region's chunk carries from its set-up to its filters and on to its mix.
+struct RegionChunk {
+  std::size_t n = 0, count = 0;
+  int channels = 1;
+  std::span<const float> mod1, mod2;
+  float b = 0.0f, level1 = 1.0f, level2 = 1.0f;
+  bool by_block = false;  ///< no feedback: each stage runs over the whole chunk
+};
+
+auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right; }
+
+// Factor, coefficients, pans, filter settings, FM and the mix set-up; without feedback also the
+// drive and high-pass of every sample (the chain's front), ready for the first filter.
+RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const RegionJob& job) noexcept {
   const std::uint32_t f = std::clamp<std::uint32_t>(v.oversampling, 1, 4);
   const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
-  const std::size_t n = std::min<std::size_t>(frames, 16);
+  RegionChunk c;
+  const std::size_t n = std::min<std::size_t>(job.frames, 16);
   const std::size_t count = n * f;
-  if (out_left.size() < n || (stereo && out_right.size() < n)) broken_invariant("the region's output is shorter than its chunk");
+  c.n = n;
+  c.count = count;
+  if (job.out_left.size() < n || (stereo && job.out_right.size() < n)) broken_invariant("the region's output is shorter than its chunk");
 
-  // 2. Factor and channel layout.
+  // Factor and channel layout.
   if (f != r.factor || stereo != r.last_stereo) {
     r.factor = f;
     r.last_stereo = stereo;
@@ -197,15 +214,23 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
       for (Halfband& h : r.halfbands) halfband_reset(h);
     }
   }
-  // 3. Section coefficients.
+  // Section coefficients.
   update_coefficients(r, v, f);
-  // 4. Pan gains.
+  // Pan gains, made again only when a pan's bits change.
   auto pan_turns = [](float pan) noexcept { return finite(pan) ? (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.125f : 0.125f; };
-  r.cos1 = cos_turns(pan_turns(v.pan1));
-  r.sin1 = sin_turns(pan_turns(v.pan1));
-  r.cos2 = cos_turns(pan_turns(v.pan2));
-  r.sin2 = sin_turns(pan_turns(v.pan2));
-  // 5. Filter settings.
+  const std::uint32_t pans[2] = {std::bit_cast<std::uint32_t>(v.pan1), std::bit_cast<std::uint32_t>(v.pan2)};
+  if (!r.pans_made || pans[0] != r.pan_bits[0]) {
+    r.cos1 = cos_turns(pan_turns(v.pan1));
+    r.sin1 = sin_turns(pan_turns(v.pan1));
+  }
+  if (!r.pans_made || pans[1] != r.pan_bits[1]) {
+    r.cos2 = cos_turns(pan_turns(v.pan2));
+    r.sin2 = sin_turns(pan_turns(v.pan2));
+  }
+  r.pan_bits[0] = pans[0];
+  r.pan_bits[1] = pans[1];
+  r.pans_made = true;
+  // Filter settings.
   const float run_rate = r.rate * static_cast<float>(f);
   FilterSettings s1 = v.settings1, s2 = v.settings2;
   s1.sample_rate = s2.sample_rate = run_rate;
@@ -214,8 +239,8 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
   filter_slot_take(r.slots[1], s2, v.type2);
   filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1);
   filter_slot_take(r.slots[3], s2, v.type2);
-  // 6. FM at the oversampled rate.
-  std::span<const float> mod1, mod2;
+  // FM at the oversampled rate.
+  const std::span<const float> fm_source = job.fm_source;
   if (!fm_source.empty() && (v.fm1 != 0.0f || v.fm2 != 0.0f) && n > 0) {
     const std::size_t m = std::min(fm_source.size(), n);
     const float last = m > 0 ? fm_source[m - 1] : 0.0f;
@@ -235,125 +260,198 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
     }
     if (v.fm1 != 0.0f) {
       for (std::size_t i = 0; i < count; ++i) r.fm1[i] = v.fm1 * r.fm_source[i];
-      mod1 = std::span<const float>(r.fm1, count);
+      c.mod1 = std::span<const float>(r.fm1, count);
     }
     if (v.fm2 != 0.0f) {
       for (std::size_t i = 0; i < count; ++i) r.fm2[i] = v.fm2 * r.fm_source[i];
-      mod2 = std::span<const float>(r.fm2, count);
+      c.mod2 = std::span<const float>(r.fm2, count);
     }
   }
-  // 7. Mix set-up.
+  // Mix set-up.
   std::fill_n(r.acc_left, count, 0.0f);
   std::fill_n(r.acc_right, count, 0.0f);
-  const float b = finite(v.blend) ? std::clamp(v.blend, 0.0f, 1.0f) : 0.0f;
-  const float level1 = finite(v.level1) ? v.level1 : 1.0f;
-  const float level2 = finite(v.level2) ? v.level2 : 1.0f;
-  const int channels = stereo ? 2 : 1;
-  const StereoIn* ins1 = &in1;
-  const StereoIn* ins2 = &in2;
-  auto chan = [](const StereoIn* s, int c) { return c == 0 ? s->left : s->right; };
-
-  // 8. The chain: sample by sample when feedback closes the loop, else block by block.
-  if (r.feedback > 0.0f) {
+  c.b = finite(v.blend) ? std::clamp(v.blend, 0.0f, 1.0f) : 0.0f;
+  c.level1 = finite(v.level1) ? v.level1 : 1.0f;
+  c.level2 = finite(v.level2) ? v.level2 : 1.0f;
+  c.channels = stereo ? 2 : 1;
+  c.by_block = !(r.feedback > 0.0f);
+  if (!c.by_block) return c;
+  // The channels are independent until they are summed, so each stage runs for both channels
+  // (side by side where the filters can) and the sums keep their channel order.
+  for (int ch = 0; ch < c.channels; ++ch) {
+    float* x = r.in1[ch];
+    float* y = r.in2[ch];
+    const std::span<const float> a = chan(job.in1, ch), z = chan(job.in2, ch);
+    if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
+      // No drive and no high-pass: front() only flushes x.
+      for (std::size_t i = 0; i < count; ++i) {
+        x[i] = flush(a[i]);
+        y[i] = z[i];
+      }
+      continue;
+    }
     for (std::size_t i = 0; i < count; ++i) {
-      for (int c = 0; c < channels; ++c) {
-        float x = at(chan(ins1, c), i);
-        float y = at(chan(ins2, c), i);
-        const float p = r.feedback_memory[c];
+      x[i] = at(a, i);
+      y[i] = at(z, i);
+      front(r, ch, x[i], y[i]);
+    }
+  }
+  return c;
+}
+
+// One filter stage (0 or 1) over the chunk, both channels side by side where the filters can.
+void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[2][64],
+                  std::span<const float> mod) noexcept {
+  if (c.channels == 2) {
+    filter_slot_process_pair(r.slots[slot], r.slots[2 + slot], std::span<float>(buf[0], c.count),
+                             std::span<float>(buf[1], c.count), mod);
+  } else {
+    filter_slot_process(r.slots[slot], std::span<float>(buf[0], c.count), mod);
+  }
+}
+
+// By block, between the filters: x is f1 (the filtered or passed-through filter-1 path), y becomes z
+// (and then f2).
+void region_between(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c) noexcept {
+  if (!c.by_block) return;
+  const std::size_t count = c.count;
+  for (int ch = 0; ch < c.channels; ++ch) {
+    float* x = r.in1[ch];
+    float* y = r.in2[ch];
+    if (v.on1)
+      for (std::size_t i = 0; i < count; ++i) x[i] *= c.level1;
+    for (std::size_t i = 0; i < count; ++i) y[i] = y[i] + (1.0f - c.b) * x[i];
+  }
+}
+
+// The rest of the chunk once the filters have run (by block), or the whole chain sample by sample
+// when feedback closes the loop; then the direct signals and the way back to the voice's rate.
+void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c, const RegionJob& job) noexcept {
+  const std::size_t count = c.count;
+  const int channels = c.channels;
+  const float b = c.b, level1 = c.level1, level2 = c.level2;
+  const std::span<const float> mod1 = c.mod1, mod2 = c.mod2;
+  const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
+  if (!c.by_block) {
+    for (std::size_t i = 0; i < count; ++i) {
+      for (int ch = 0; ch < channels; ++ch) {
+        float x = at(chan(job.in1, ch), i);
+        float y = at(chan(job.in2, ch), i);
+        const float p = r.feedback_memory[ch];
         float q = p;
         if (r.tone_on) {
-          r.tone_state[c] = keep_memory(r.tone_state[c] + r.tone_coef * (p - r.tone_state[c]));
-          q = r.tone_abs * r.tone_state[c] + (1.0f - r.tone_abs) * p;
+          r.tone_state[ch] = keep_memory(r.tone_state[ch] + r.tone_coef * (p - r.tone_state[ch]));
+          q = r.tone_abs * r.tone_state[ch] + (1.0f - r.tone_abs) * p;
           if (r.tone_high) q = 2.0f * p - q;
         }
         x = x + q * r.feedback;
-        front(r, c, x, y);
+        front(r, ch, x, y);
         float f1 = x;
         if (v.on1) {
-          filter_slot_process(r.slots[c * 2], std::span<float>(&f1, 1), mod1.empty() ? mod1 : mod1.subspan(i, 1));
+          filter_slot_process(r.slots[ch * 2], std::span<float>(&f1, 1), mod1.empty() ? mod1 : mod1.subspan(i, 1));
           f1 *= level1;
         }
         float f2 = y + (1.0f - b) * f1;
         if (v.on2) {
-          filter_slot_process(r.slots[c * 2 + 1], std::span<float>(&f2, 1), mod2.empty() ? mod2 : mod2.subspan(i, 1));
+          filter_slot_process(r.slots[ch * 2 + 1], std::span<float>(&f2, 1), mod2.empty() ? mod2 : mod2.subspan(i, 1));
           f2 *= level2;
         }
         const float out = b * f1 + f2;
-        r.feedback_memory[c] = flush(out);
-        accumulate(r, v, c, i, f1, f2, b, out);
+        r.feedback_memory[ch] = flush(out);
+        accumulate(r, v, ch, i, f1, f2, b, out);
       }
     }
   } else {
-    // The channels are independent until they are summed, so each stage runs for both channels
-    // (side by side where the filters can) and the sums keep their channel order.
-    for (int c = 0; c < channels; ++c) {
-      float* x = r.in1[c];
-      float* y = r.in2[c];
-      const std::span<const float> a = chan(ins1, c), z = chan(ins2, c);
-      if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
-        // No drive and no high-pass: front() only flushes x.
-        for (std::size_t i = 0; i < count; ++i) {
-          x[i] = flush(a[i]);
-          y[i] = z[i];
-        }
-        continue;
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        x[i] = at(a, i);
-        y[i] = at(z, i);
-        front(r, c, x[i], y[i]);
-      }
-    }
-    // x becomes f1 (the filtered or passed-through filter-1 path), y becomes z and then f2.
-    auto stage = [&](int slot, float (&buf)[2][64], std::span<const float> mod) {
-      if (channels == 2) {
-        filter_slot_process_pair(r.slots[slot], r.slots[2 + slot], std::span<float>(buf[0], count),
-                                 std::span<float>(buf[1], count), mod);
-      } else {
-        filter_slot_process(r.slots[slot], std::span<float>(buf[0], count), mod);
-      }
-    };
-    if (v.on1) stage(0, r.in1, mod1);
-    for (int c = 0; c < channels; ++c) {
-      float* x = r.in1[c];
-      float* y = r.in2[c];
-      if (v.on1)
-        for (std::size_t i = 0; i < count; ++i) x[i] *= level1;
-      for (std::size_t i = 0; i < count; ++i) y[i] = y[i] + (1.0f - b) * x[i];
-    }
-    if (v.on2) stage(1, r.in2, mod2);
-    for (int c = 0; c < channels; ++c) {
-      float* x = r.in1[c];
-      float* y = r.in2[c];
+    for (int ch = 0; ch < channels; ++ch) {
+      float* x = r.in1[ch];
+      float* y = r.in2[ch];
       if (v.on2)
         for (std::size_t i = 0; i < count; ++i) y[i] *= level2;
       if (v.stereo && v.pan_balance) {
         // accumulate() for this layout, its branches taken once.
-        float* acc = c == 0 ? r.acc_left : r.acc_right;
-        const float g2 = c == 0 ? r.cos2 : r.sin2, g1 = c == 0 ? r.cos1 : r.sin1;
+        float* acc = ch == 0 ? r.acc_left : r.acc_right;
+        const float g2 = ch == 0 ? r.cos2 : r.sin2, g1 = ch == 0 ? r.cos1 : r.sin1;
         for (std::size_t i = 0; i < count; ++i) acc[i] += kSqrt2f * (y[i] * g2 + b * x[i] * g1);
       } else {
-        for (std::size_t i = 0; i < count; ++i) accumulate(r, v, c, i, x[i], y[i], b, b * x[i] + y[i]);
+        for (std::size_t i = 0; i < count; ++i) accumulate(r, v, ch, i, x[i], y[i], b, b * x[i] + y[i]);
       }
     }
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
   }
-  // 9. Direct signals.
+  // Direct signals.
   for (std::size_t i = 0; i < count; ++i) {
-    r.acc_left[i] += at(direct.left, i);
-    if (stereo) r.acc_right[i] += at(direct.right, i);
+    r.acc_left[i] += at(job.direct.left, i);
+    if (stereo) r.acc_right[i] += at(job.direct.right, i);
   }
-  // 10. Back to the voice's rate.
+}
+
+// Back to the voice's rate.
+void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& job) noexcept {
+  const std::size_t n = c.n;
   const std::uint32_t idx = r.os_index;
   if (r.os_stereo) {
     halfband_downsample_pair(r.halfbands[idx * 2], r.halfbands[idx * 2 + 1], std::span<const float>(r.acc_left, 64),
-                             std::span<const float>(r.acc_right, 64), out_left.first(n), out_right.first(n));
+                             std::span<const float>(r.acc_right, 64), job.out_left.first(n), job.out_right.first(n));
   } else {
-    halfband_downsample(r.halfbands[idx * 2], std::span<const float>(r.acc_left, 64), out_left.first(n));
+    halfband_downsample(r.halfbands[idx * 2], std::span<const float>(r.acc_left, 64), job.out_left.first(n));
   }
-  if (!r.os_stereo && n > 0 && !out_right.empty()) {
-    std::fill_n(out_right.begin(), std::min(out_right.size(), n), 0.0f);
+  if (!r.os_stereo && n > 0 && !job.out_right.empty()) {
+    std::fill_n(job.out_right.begin(), std::min(job.out_right.size(), n), 0.0f);
   }
+}
+
+}  // namespace
+
+void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn in1, StereoIn in2,
+                           StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
+                           std::span<float> out_right, std::size_t frames) noexcept {
+  const RegionJob job{&r, &v, in1, in2, direct, fm_source, out_left, out_right, frames};
+  const RegionChunk c = region_begin(r, v, job);
+  if (c.by_block && v.on1) region_stage(r, c, 0, r.in1, c.mod1);
+  region_between(r, v, c);
+  if (c.by_block && v.on2) region_stage(r, c, 1, r.in2, c.mod2);
+  region_finish(r, v, c, job);
+  region_downsample(r, c, job);
+}
+
+void filter_region_process_two(const RegionJob& a, const RegionJob& b) noexcept {
+  FilterRegion &ra = *a.region, &rb = *b.region;
+  const LayerFilterValues &va = *a.values, &vb = *b.values;
+  const RegionChunk ca = region_begin(ra, va, a);
+  const RegionChunk cb = region_begin(rb, vb, b);
+  // One filter stage of both regions: the four channels side by side where they can.
+  auto stage = [&](int slot, float (&buf_a)[2][64], float (&buf_b)[2][64], bool on_a, bool on_b,
+                   std::span<const float> mod_a, std::span<const float> mod_b) {
+    const bool run_a = ca.by_block && on_a, run_b = cb.by_block && on_b;
+    if (run_a && run_b && ca.channels == 2 && cb.channels == 2 && ca.count == cb.count) {
+      filter_slot_process_two_pairs(ra.slots[slot], ra.slots[2 + slot], std::span<float>(buf_a[0], ca.count),
+                                    std::span<float>(buf_a[1], ca.count), mod_a, rb.slots[slot], rb.slots[2 + slot],
+                                    std::span<float>(buf_b[0], cb.count), std::span<float>(buf_b[1], cb.count),
+                                    mod_b);
+      return;
+    }
+    if (run_a) region_stage(ra, ca, slot, buf_a, mod_a);
+    if (run_b) region_stage(rb, cb, slot, buf_b, mod_b);
+  };
+  stage(0, ra.in1, rb.in1, va.on1, vb.on1, ca.mod1, cb.mod1);
+  region_between(ra, va, ca);
+  region_between(rb, vb, cb);
+  stage(1, ra.in2, rb.in2, va.on2, vb.on2, ca.mod2, cb.mod2);
+  region_finish(ra, va, ca, a);
+  region_finish(rb, vb, cb, b);
+  if (ra.os_stereo && rb.os_stereo && ra.os_index == rb.os_index && ca.n == cb.n) {
+    // Both regions' channels back to the voice's rate in one loop (the bits of one at a time).
+    const std::uint32_t ia = ra.os_index * 2, ib = rb.os_index * 2;
+    Halfband* states[4] = {&ra.halfbands[ia], &ra.halfbands[ia + 1], &rb.halfbands[ib], &rb.halfbands[ib + 1]};
+    const std::span<const float> in[4] = {std::span<const float>(ra.acc_left, 64), std::span<const float>(ra.acc_right, 64),
+                                          std::span<const float>(rb.acc_left, 64), std::span<const float>(rb.acc_right, 64)};
+    const std::span<float> out[4] = {a.out_left.first(ca.n), a.out_right.first(ca.n), b.out_left.first(cb.n),
+                                     b.out_right.first(cb.n)};
+    halfband_downsample_many(states, in, out, 4);
+    return;
+  }
+  region_downsample(ra, ca, a);
+  region_downsample(rb, cb, b);
 }
 
 }  // namespace vesk::helvix

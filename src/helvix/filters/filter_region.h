@@ -23,6 +23,8 @@ struct FilterRegion {
   float acc_left[64] = {}, acc_right[64] = {};  ///< sums at the oversampled rate
   FilterSlot slots[4];                          ///< left f1, left f2, right f1, right f2
   float cos1 = 0.70710677f, sin1 = 0.70710677f, cos2 = 0.70710677f, sin2 = 0.70710677f;
+  std::uint32_t pan_bits[2] = {};               ///< bits of the pans the gains were made for
+  bool pans_made = false;                       ///< the gains are those of pan_bits
   float hp1_state[2][2] = {}, hp2_state[2][2] = {};  ///< high-pass states per channel
   float tone_state[2] = {};                     ///< tone low-pass per channel
   float feedback_memory[2] = {};                ///< last output per channel
@@ -44,6 +46,16 @@ struct StereoIn {
   std::span<const float> left, right;
 };
 
+/// One region's chunk, as filter_region_process takes it.
+struct RegionJob {
+  FilterRegion* region = nullptr;
+  const LayerFilterValues* values = nullptr;
+  StereoIn in1, in2, direct;
+  std::span<const float> fm_source;
+  std::span<float> out_left, out_right;
+  std::size_t frames = 0;
+};
+
 /// CT: a region at the voice's rate (48000 when not above 0) and factor (held to 1..4), with
 /// Morph SVF and Ladder slots. Reserves everything the region will need. Allocates.
 std::unique_ptr<FilterRegion> filter_region_new(std::uint32_t factor, float rate);
@@ -62,5 +74,8 @@ void filter_stage_set_curve(FilterRegion& region, int filter, std::span<const fl
 void filter_region_process(FilterRegion& region, const LayerFilterValues& values, StereoIn in1, StereoIn in2,
                            StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
                            std::span<float> out_right, std::size_t frames) noexcept;
+/// RT: filter_region_process of two regions (two voices' chunks): the same results, the first filters
+/// of both run side by side where they can.
+void filter_region_process_two(const RegionJob& a, const RegionJob& b) noexcept;
 
 }  // namespace vesk::helvix

@@ -275,6 +275,25 @@ void filter_slot_process_pair(FilterSlot& a, FilterSlot& b, std::span<float> dat
   filter_slot_process(b, data_b, modulation);
 }
 
+void filter_slot_process_two_pairs(FilterSlot& a, FilterSlot& b, std::span<float> data_a, std::span<float> data_b,
+                                   std::span<const float> modulation_ab, FilterSlot& c, FilterSlot& d,
+                                   std::span<float> data_c, std::span<float> data_d,
+                                   std::span<const float> modulation_cd) noexcept {
+  const std::size_t n = data_a.size();
+  bool steady = true;
+  for (const FilterSlot* s : {&a, &b, &c, &d}) steady = steady && s->state == SlotState::Steady;
+  if (steady && n > 0 && n <= 64 && data_b.size() == n && data_c.size() == n && data_d.size() == n) {
+    const FilterLane lanes[4] = {{a.current.filter, data_a, mod_slice(modulation_ab, 0, n)},
+                                 {b.current.filter, data_b, mod_slice(modulation_ab, 0, n)},
+                                 {c.current.filter, data_c, mod_slice(modulation_cd, 0, n)},
+                                 {d.current.filter, data_d, mod_slice(modulation_cd, 0, n)}};
+    if (a.current.filter->process_lanes(lanes)) return;
+  }
+  // The stages are independent: one after the other gives what side by side gives.
+  filter_slot_process_pair(a, b, data_a, data_b, modulation_ab);
+  filter_slot_process_pair(c, d, data_c, data_d, modulation_cd);
+}
+
 void filter_slot_reset(FilterSlot& slot) noexcept {
   slot.current.filter->reset();
   if (slot.next.filter != nullptr) slot.next.filter->reset();

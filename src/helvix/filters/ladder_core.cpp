@@ -2,13 +2,17 @@
 // resonance feedback; the cutoff coefficient is scaled with the resonance. Variant bit: output
 // after two stages instead of four.
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
-#if defined(__SSE2__)
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "base/wide_kernels.h"
 #include "helvix/filters/analogue_cores.h"
 #include "helvix/filters/zdf_core.h"
 
@@ -96,27 +100,254 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 
   float cost(std::uint8_t q) const noexcept override { return cost_row(q, 77, 236, 561); }
 
-  // Two ladders (the two channels of a stage) in the two lanes of a vector: per sample each core's
-  // ramp and modulation as in process, then both ticks at once, each lane doing the scalar tick's
-  // operations. A sample where either input is not finite runs the scalar path for both.
+  // Two ladders (the two channels of a stage) in the two lanes of a vector.
   bool process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,
                     std::span<const float> modulation) noexcept override {
-    auto* o = dynamic_cast<LadderCore*>(&other);
-    if (o == nullptr || o == this || other_data.size() != data.size() || solver_.on != o->solver_.on ||
-        solver_.iterations != o->solver_.iterations || solver_.tolerance != o->solver_.tolerance)
-      return false;
-    LadderCore* cores[2] = {this, o};
-    float* out[2] = {data.data(), other_data.data()};
-    double mod_set[2][16];
-    // The memories stay in lanes over the run (written back around the rare scalar samples), and the
-    // lane coefficients are packed again only when a ramp or modulation moves them.
-    PairState st = load_pair(*o);
-    PairCoefs pc{};
+    const FilterLane lanes[2] = {{this, data, modulation}, {&other, other_data, modulation}};
+    return process_lanes(lanes);
+  }
+
+  // Two or four ladders (the channels of one or two voices' stages) in the lanes of one vector: per
+  // sample each core's ramp and modulation as in process, then all ticks at once, each lane doing the
+  // scalar tick's operations. A sample where any input is not finite runs the scalar path for all.
+  bool process_lanes(std::span<const FilterLane> lanes) noexcept override {
+    const std::size_t count = lanes.size();
+    if ((count != 2 && count != 4) || lanes[0].filter != this) return false;
+    LadderCore* cores[4] = {};
+    float* out[4] = {};
+    std::span<const float> mods[4];
+    const std::size_t n = lanes[0].data.size();
+    for (std::size_t l = 0; l < count; ++l) {
+      auto* c = dynamic_cast<LadderCore*>(lanes[l].filter);
+      if (c == nullptr || lanes[l].data.size() != n || c->solver_.on != solver_.on ||
+          c->solver_.iterations != solver_.iterations || c->solver_.tolerance != solver_.tolerance)
+        return false;
+      for (std::size_t j = 0; j < l; ++j)
+        if (cores[j] == c) return false;
+      cores[l] = c;
+      out[l] = lanes[l].data.data();
+      mods[l] = lanes[l].modulation;
+    }
+    if (count == 2) {
+      run_lanes<D2>(cores, out, mods, n);
+    } else if (wide_kernels_in_use()) {
+      run_four_wide(cores, out, mods, n);
+    } else {
+      // Without the wide kernels two pairs run (the same bits: every lane is one core's scalar run).
+      run_lanes<D2>(cores, out, mods, n);
+      run_lanes<D2>(cores + 2, out + 2, mods + 2, n);
+    }
+    return true;
+  }
+
+ private:
+  using D2 = double __attribute__((vector_size(16)));
+  using D4 = double __attribute__((vector_size(32)));
+
+  template <class V>
+  static constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
+
+  // Everything the four-lane kernel calls is inlined into it, even without optimisation: a vector
+  // passed to a function built without AVX would take another way than the kernel's.
+  template <class T>
+  [[gnu::always_inline]] static T splat(double x) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
+      return x;
+    } else {
+      T v;
+      for (int l = 0; l < kLanes<T>; ++l) v[l] = x;
+      return v;
+    }
+  }
+  template <class V>
+  [[gnu::always_inline]] static V magnitude(V v) noexcept {
+    using Bits = decltype(V{} < V{});  // 64-bit integer lanes
+    // The builtin itself: std::bit_cast is a function, one the four-lane kernel must not call.
+    return __builtin_bit_cast(V, __builtin_bit_cast(Bits, v) & 0x7fffffffffffffffLL);
+  }
+  // Limits keeping a NaN (a comparison with NaN is false, so v comes back), as min/max instructions
+  // with v second do.
+#if defined(__x86_64__)
+  // The four-lane forms of the instructions below; only the AVX2 kernel (which inlines them) runs them.
+  [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
+  [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
+  [[gnu::target("avx2")]] static int bits_wide(D4 m) noexcept { return _mm256_movemask_pd(__m256d(m)); }
+#endif
+  template <class V>
+  [[gnu::always_inline]] static V at_most(double c, V v) noexcept {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<V, D2>) return D2(_mm_min_pd(__m128d{c, c}, __m128d(v)));
+#endif
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return min_wide(splat<V>(c), v);
+#endif
+    const V cv = splat<V>(c);
+    return cv < v ? cv : v;
+  }
+  template <class V>
+  [[gnu::always_inline]] static V at_least(double c, V v) noexcept {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<V, D2>) return D2(_mm_max_pd(__m128d{c, c}, __m128d(v)));
+#endif
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return max_wide(splat<V>(c), v);
+#endif
+    const V cv = splat<V>(c);
+    return cv > v ? cv : v;
+  }
+  // Bit l set where lane l of a comparison's mask is true.
+  template <class M>
+  [[gnu::always_inline]] static int lane_bits(M m) noexcept {
+#if defined(__SSE2__)
+    if constexpr (sizeof(M) == 16) return _mm_movemask_pd(__builtin_bit_cast(__m128d, m));
+#endif
+#if defined(__x86_64__)
+    if constexpr (sizeof(M) == 32) return bits_wide(__builtin_bit_cast(D4, m));
+#endif
+    int bits = 0;
+    for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(m[0])); ++l) bits |= m[l] != 0 ? 1 << l : 0;
+    return bits;
+  }
+  template <class V>
+  [[gnu::always_inline]] static V clamp8_lanes(V v) noexcept {
+    return at_least(-8.0, at_most(8.0, v));
+  }
+  // The saturator's slope and intercept: outside -1..1 both polynomials, read at the limit, give the
+  // outside values exactly ((1 - 1)^2 = 0 and 4/15 x 2 = 8/15), so the input is limited instead.
+  template <class V>
+  [[gnu::always_inline]] static void sat_lanes(V v, V& slope, V& intercept) noexcept {
+    const V w = at_least(-1.0, at_most(1.0, v));
+    const V a = 1.0 - w * w;
+    slope = a * a;
+    const V w2 = w * w;
+    intercept = (4.0 / 15.0) * (w2 * w) * (5.0 - 3.0 * w2);
+  }
+
+  // solve() with lane l on core l's memories.
+  template <class V>
+  [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y) noexcept {
+    V a[5], I[5];
+    for (int j = 0; j < 5; ++j) sat_lanes(pts[j], a[j], I[j]);
+    return solve_chain(a, I, xd, k, E, Es, y);
+  }
+
+  // The memories of the cores, lane by lane.
+  template <class V>
+  struct LaneState {
+    V s[4], z[4], z0;
+  };
+  template <class V>
+  [[gnu::always_inline]] static LaneState<V> load_lanes(LadderCore* const* cores) noexcept {
+    LaneState<V> p;
+    for (int l = 0; l < kLanes<V>; ++l) {
+      const double* st = cores[l]->st_;
+      for (int i = 0; i < 4; ++i) {
+        p.s[i][l] = st[i];
+        p.z[i][l] = st[4 + i];
+      }
+      p.z0[l] = st[8];
+    }
+    return p;
+  }
+  template <class V>
+  [[gnu::always_inline]] static void store_lanes(LadderCore* const* cores, const LaneState<V>& p) noexcept {
+    for (int l = 0; l < kLanes<V>; ++l) {
+      double* st = cores[l]->st_;
+      for (int i = 0; i < 4; ++i) {
+        st[i] = p.s[i][l];
+        st[4 + i] = p.z[i][l];
+      }
+      st[8] = p.z0[l];
+    }
+  }
+  // The coefficients a tick reads, lane l from set c[l].
+  template <class V>
+  struct LaneCoefs {
+    V k, G, H, E, in_gain, out_gain, feed, g2, g3, g4;
+  };
+  template <class V>
+  [[gnu::always_inline]] static LaneCoefs<V> pack(const double* const* c) noexcept {
+    LaneCoefs<V> p;
+    for (int l = 0; l < kLanes<V>; ++l) {
+      p.k[l] = c[l][1];
+      p.G[l] = c[l][4];
+      p.H[l] = c[l][5];
+      p.E[l] = c[l][10];
+      p.in_gain[l] = c[l][2];
+      p.out_gain[l] = c[l][3];
+      p.feed[l] = c[l][9];
+      p.g2[l] = c[l][6];
+      p.g3[l] = c[l][7];
+      p.g4[l] = c[l][8];
+    }
+    return p;
+  }
+
+  // Where each lane takes its output: y2 (mask set) or y4.
+  template <class V>
+  using LaneMask = decltype(V{} < V{});
+  template <class V>
+  [[gnu::always_inline]] static LaneMask<V> tap_lanes(LadderCore* const* cores) noexcept {
+    LaneMask<V> m = {};
+    for (int l = 0; l < kLanes<V>; ++l) m[l] = cores[l]->bit_ ? -1 : 0;
+    return m;
+  }
+  template <class V>
+  [[gnu::always_inline]] static bool all_finite(V v) noexcept {
+    return lane_bits(v - v == V{}) == (1 << kLanes<V>) - 1;
+  }
+
+  // process() of every core on its own data and modulation, the ticks in lanes. The memories stay in
+  // lanes over the run (written back around the rare scalar samples). While a ramp or modulation runs
+  // the coefficients are read per sample and packed again when they move; past that, every core's set
+  // is its base and a lighter loop runs.
+  template <class V>
+  [[gnu::always_inline]] static void run_lanes(LadderCore* const* cores, float* const* out,
+                                               const std::span<const float>* mods, std::size_t n) noexcept {
+    constexpr int L = kLanes<V>;
+    double mod_set[L][16];
+    LaneState<V> st = load_lanes<V>(cores);
+    const LaneMask<V> tap = tap_lanes<V>(cores);
+    LaneCoefs<V> pc{};
+    std::size_t settled = 0;
+    for (int l = 0; l < L; ++l)
+      settled = std::max({settled, std::min<std::size_t>(n, cores[l]->ramp_remaining_), std::min(n, mods[l].size())});
+    // A lane's output: a runaway value clears that core's memories and gives 0.
+    auto put = [&](int l, std::size_t i, double y) noexcept __attribute__((always_inline)) {
+      if (!finite(y)) {
+        store_lanes<V>(cores, st);
+        cores[l]->clear_state();
+        st = load_lanes<V>(cores);
+        out[l][i] = 0.0f;
+      } else {
+        out[l][i] = static_cast<float>(y);
+      }
+    };
+    // One sample with its own coefficient sets; any non-finite input runs every lane's scalar tick.
+    auto sample = [&](std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
+      double x[L], y[L];
+      bool finite_in = true;
+      for (int l = 0; l < L; ++l) {
+        x[l] = static_cast<double>(out[l][i]);
+        finite_in = finite_in && finite(x[l]);
+      }
+      if (finite_in) {
+        V xv = {};
+        for (int l = 0; l < L; ++l) xv[l] = flush_tiny(x[l]);
+        const V yv = tick_lanes<V>(cores, st, pc, tap, xv);
+        for (int l = 0; l < L; ++l) y[l] = yv[l];
+      } else {
+        store_lanes<V>(cores, st);
+        for (int l = 0; l < L; ++l) y[l] = finite(x[l]) ? cores[l]->tick(flush_tiny(x[l]), set[l]) : x[l];
+        st = load_lanes<V>(cores);
+      }
+      for (int l = 0; l < L; ++l) put(l, i, y[l]);
+    };
     bool packed_base = false;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      const double* set[2];
-      bool moved = false;
-      for (int l = 0; l < 2; ++l) {
+    for (std::size_t i = 0; i < settled; ++i) {
+      const double* set[L];
+      bool moved = false, modulated_now = false;
+      for (int l = 0; l < L; ++l) {
         LadderCore& c = *cores[l];
         if (c.ramp_remaining_ > 0) {
           for (int j = 0; j < kBase; ++j) c.c_[j] += c.step_[j];
@@ -125,198 +356,127 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           moved = true;
         }
         set[l] = c.c_;
-        if (i < modulation.size()) {
-          c.modulated(static_cast<double>(modulation[i]), mod_set[l]);
+        if (i < mods[l].size()) {
+          c.modulated(static_cast<double>(mods[l][i]), mod_set[l]);
           set[l] = mod_set[l];
+          modulated_now = true;
         }
       }
-      if (i < modulation.size()) {
-        pc = pack(set[0], set[1]);
+      if (modulated_now) {
+        pc = pack<V>(set);
         packed_base = false;
       } else if (moved || !packed_base) {
-        pc = pack(set[0], set[1]);
+        pc = pack<V>(set);
         packed_base = true;
       }
-      const double x0 = static_cast<double>(out[0][i]), x1 = static_cast<double>(out[1][i]);
-      double y[2];
-      if (finite(x0) && finite(x1)) {
-        tick_pair(*o, st, pc, flush_tiny(x0), flush_tiny(x1), y);
-      } else {
-        store_pair(*o, st);
-        y[0] = finite(x0) ? tick(flush_tiny(x0), set[0]) : x0;
-        y[1] = finite(x1) ? o->tick(flush_tiny(x1), set[1]) : x1;
-        st = load_pair(*o);
-      }
-      for (int l = 0; l < 2; ++l) {
-        if (!finite(y[l])) {
-          store_pair(*o, st);
-          cores[l]->clear_state();
-          st = load_pair(*o);
-          out[l][i] = 0.0f;
-        } else {
-          out[l][i] = static_cast<float>(y[l]);
+      sample(i, set);
+    }
+    if (settled < n) {
+      const double* base[L];
+      for (int l = 0; l < L; ++l) base[l] = cores[l]->c_;
+      pc = pack<V>(base);
+      for (std::size_t i = settled; i < n; ++i) {
+        V xv = {};
+        for (int l = 0; l < L; ++l) xv[l] = static_cast<double>(out[l][i]);
+        if (all_finite(xv)) {
+          const V tiny = splat<V>(1e-30);
+          xv = ((xv < tiny) & (xv > -tiny)) ? V{} : xv;  // flush_tiny per lane
+          const V yv = tick_lanes<V>(cores, st, pc, tap, xv);
+          if (all_finite(yv)) {
+            for (int l = 0; l < L; ++l) out[l][i] = static_cast<float>(yv[l]);
+            continue;
+          }
+          for (int l = 0; l < L; ++l) put(l, i, yv[l]);
+          continue;
         }
+        sample(i, base);
       }
     }
-    store_pair(*o, st);
-    for (LadderCore* c : cores) {
-      const std::uint64_t total = static_cast<std::uint64_t>(c->pending_) + data.size();
+    store_lanes<V>(cores, st);
+    for (int l = 0; l < L; ++l) {
+      LadderCore* c = cores[l];
+      const std::uint64_t total = static_cast<std::uint64_t>(c->pending_) + n;
       c->pending_ = total > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(total);
     }
-    return true;
   }
 
- private:
-  using D2 = double __attribute__((vector_size(16)));
-
-  static D2 lanes(const double* a, const double* b, int j) noexcept { return D2{a[j], b[j]}; }
-  template <class T>
-  static T splat(double x) noexcept {
-    if constexpr (std::is_same_v<T, double>)
-      return x;
-    else
-      return T{x, x};
-  }
-  static D2 magnitude(D2 v) noexcept {
-    using Bits = std::uint64_t __attribute__((vector_size(16)));
-    return std::bit_cast<D2>(std::bit_cast<Bits>(v) & 0x7fffffffffffffffULL);
-  }
-  // Limits keeping a NaN (a comparison with NaN is false, so v comes back).
-  static D2 at_most(double c, D2 v) noexcept {
-#if defined(__SSE2__)
-    return D2(_mm_min_pd(__m128d{c, c}, __m128d(v)));  // v when either is NaN, as below
-#else
-    return c < v ? D2{c, c} : v;
-#endif
-  }
-  static D2 at_least(double c, D2 v) noexcept {
-#if defined(__SSE2__)
-    return D2(_mm_max_pd(__m128d{c, c}, __m128d(v)));
-#else
-    return c > v ? D2{c, c} : v;
-#endif
-  }
-  // Bit l set where lane l of a comparison's mask is true.
-  static int lane_bits(decltype(D2{} < D2{}) m) noexcept {
-#if defined(__SSE2__)
-    return _mm_movemask_pd(std::bit_cast<__m128d>(m));
-#else
-    return (m[0] != 0 ? 1 : 0) | (m[1] != 0 ? 2 : 0);
-#endif
-  }
-  static D2 clamp8_lanes(D2 v) noexcept { return at_least(-8.0, at_most(8.0, v)); }
-  // The saturator's slope and intercept: outside -1..1 both polynomials, read at the limit, give the
-  // outside values exactly ((1 - 1)^2 = 0 and 4/15 x 2 = 8/15), so the input is limited instead.
-  static void sat_lanes(D2 v, D2& slope, D2& intercept) noexcept {
-    const D2 w = at_least(-1.0, at_most(1.0, v));
-    const D2 a = 1.0 - w * w;
-    slope = a * a;
-    const D2 w2 = w * w;
-    intercept = (4.0 / 15.0) * (w2 * w) * (5.0 - 3.0 * w2);
+  [[gnu::target("avx2"), gnu::flatten]] static void run_four_wide(LadderCore* const* cores, float* const* out,
+                                                                   const std::span<const float>* mods,
+                                                                   std::size_t n) noexcept {
+    run_lanes<D4>(cores, out, mods, n);
   }
 
-  // solve() with lane 0 on this core's memories and lane 1 on o's.
-  D2 solve_lanes(const D2* pts, D2 xd, D2 k, D2 E, const D2* Es, D2* y) const noexcept {
-    D2 a[5], I[5];
-    for (int j = 0; j < 5; ++j) sat_lanes(pts[j], a[j], I[j]);
-    return solve_chain(a, I, xd, k, E, Es, y);
-  }
-
-  // The memories of this core (lane 0) and o (lane 1).
-  struct PairState {
-    D2 s[4], z[4], z0;
-  };
-  PairState load_pair(const LadderCore& o) const noexcept {
-    PairState p;
-    for (int i = 0; i < 4; ++i) {
-      p.s[i] = lanes(st_, o.st_, i);
-      p.z[i] = lanes(st_ + 4, o.st_ + 4, i);
-    }
-    p.z0 = lanes(st_, o.st_, 8);
-    return p;
-  }
-  void store_pair(LadderCore& o, const PairState& p) noexcept {
-    for (int i = 0; i < 4; ++i) {
-      st_[i] = p.s[i][0];
-      o.st_[i] = p.s[i][1];
-      st_[4 + i] = p.z[i][0];
-      o.st_[4 + i] = p.z[i][1];
-    }
-    st_[8] = p.z0[0];
-    o.st_[8] = p.z0[1];
-  }
-  // The coefficients a tick reads, lane 0 from set c0 and lane 1 from c1.
-  struct PairCoefs {
-    D2 k, G, H, E, in_gain, out_gain, feed, g2, g3, g4;
-  };
-  static PairCoefs pack(const double* c0, const double* c1) noexcept {
-    return {lanes(c0, c1, 1), lanes(c0, c1, 4), lanes(c0, c1, 5), lanes(c0, c1, 10), lanes(c0, c1, 2),
-            lanes(c0, c1, 3), lanes(c0, c1, 9), lanes(c0, c1, 6), lanes(c0, c1, 7), lanes(c0, c1, 8)};
-  }
-
-  // tick() of this core (lane 0, input x0) and o (lane 1, input x1) on the lane memories.
-  void tick_pair(LadderCore& o, PairState& st, const PairCoefs& c, double x0, double x1, double* out) noexcept {
-    D2* s = st.s;
-    D2* z = st.z;
-    const D2 k = c.k, G = c.G, H = c.H, E = c.E;
-    const D2 xd = c.in_gain * D2{x0, x1};
-    D2 m[4];
+  // tick() of core l on lane l of the memories and input; returns the outputs.
+  template <class V>
+  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, LaneState<V>& st, const LaneCoefs<V>& c,
+                                             LaneMask<V> tap, V xv) noexcept {
+    constexpr int L = kLanes<V>;
+    const ZdfSolver& solver = cores[0]->solver_;
+    V* s = st.s;
+    V* z = st.z;
+    const V k = c.k, G = c.G, H = c.H, E = c.E;
+    const V xd = c.in_gain * xv;
+    V m[4];
     m[0] = H * s[0];
     m[1] = H * s[1] + G * m[0];
     m[2] = H * s[2] + G * m[1];
     m[3] = H * s[3] + G * m[2];
-    const D2 u_lin = c.feed * (xd - k * m[3]);
-    const D2 gp[4] = {G, c.g2, c.g3, c.g4};
-    D2 y_lin[4];
+    const V u_lin = c.feed * (xd - k * m[3]);
+    const V gp[4] = {G, c.g2, c.g3, c.g4};
+    V y_lin[4];
     for (int i = 0; i < 4; ++i) y_lin[i] = m[i] + gp[i] * u_lin;
 
-    D2 y[4] = {};
-    if (!solver_.on) {
-      const D2 pts[5] = {st.z0 + u_lin, z[0] + y_lin[0], z[1] + y_lin[1], z[2] + y_lin[2], z[3] + y_lin[3]};
-      const D2 u = solve_lanes(pts, xd, k, E, stage_terms(E, s).v, y);
+    V y[4] = {};
+    if (!solver.on) {
+      const V pts[5] = {st.z0 + u_lin, z[0] + y_lin[0], z[1] + y_lin[1], z[2] + y_lin[2], z[3] + y_lin[3]};
+      const V u = solve_lanes(pts, xd, k, E, stage_terms(E, s).v, y);
       st.z0 = u - u_lin;
     } else {
-      D2 est[5];
+      V est[5];
       for (int i = 0; i < 4; ++i) est[i + 1] = z[i] + y_lin[i];
       est[0] = xd - k * est[4];
-      const std::uint32_t steps = solver_.iterations > 0 ? solver_.iterations : 1;
-      const StageTerms<D2> Es = stage_terms(E, s);
-      using M2 = decltype(D2{} < D2{});
-      // Bit l set once lane l has converged (its values then stay).
+      const std::uint32_t steps = solver.iterations > 0 ? solver.iterations : 1;
+      const StageTerms<V> Es = stage_terms(E, s);
+      using M = LaneMask<V>;
+      constexpr int kAll = (1 << L) - 1;
+      // Mask lanes still iterating; a lane that has converged keeps its values.
+      M active = {};
+      active = active == M{};  // all set
       int done = 0;
-      const double tol = solver_.tolerance;
-      for (std::uint32_t it = 0; it < steps && done != 3; ++it) {
-        D2 yn[4];
-        const D2 un = solve_lanes(est, xd, k, E, Es.v, yn);
-        D2 change = {0.0, 0.0};
+      const double tol = solver.tolerance;
+      for (std::uint32_t it = 0; it < steps && done != kAll; ++it) {
+        V yn[4];
+        const V un = solve_lanes(est, xd, k, E, Es.v, yn);
+        V change = {};
         for (int i = 0; i < 4; ++i) {
           // |a - b| is a - b or b - a exactly, as the scalar solver picks.
-          const D2 d = magnitude(yn[i] - est[i + 1]);
+          const V d = magnitude(yn[i] - est[i + 1]);
           change = d > change ? d : change;
         }
         if (done == 0) {
           est[0] = un;
           for (int i = 0; i < 4; ++i) y[i] = est[i + 1] = yn[i];
         } else {
-          const M2 active = {(done & 1) != 0 ? 0 : -1, (done & 2) != 0 ? 0 : -1};
           est[0] = active ? un : est[0];
           for (int i = 0; i < 4; ++i) {
             y[i] = active ? yn[i] : y[i];
             est[i + 1] = active ? yn[i] : est[i + 1];
           }
         }
-        done |= lane_bits(1.0 * 4.0 * change * change < tol);
+        const M converged_now = 1.0 * 4.0 * change * change < tol;
+        done |= lane_bits(converged_now);
+        active = active & ~converged_now;
       }
-      if ((done & 1) == 0) count_failure();
-      if ((done & 2) == 0) o.count_failure();
+      if (done != kAll)
+        for (int l = 0; l < L; ++l)
+          if (((done >> l) & 1) == 0) cores[l]->count_failure();
     }
     for (int i = 0; i < 4; ++i) {
       y[i] = clamp8_lanes(y[i]);
       z[i] = y[i] - y_lin[i];
       s[i] = 2.0 * y[i] - s[i];
     }
-    out[0] = c.out_gain[0] * (bit_ ? y[1][0] : y[3][0]);
-    out[1] = c.out_gain[1] * (o.bit_ ? y[1][1] : y[3][1]);
+    return c.out_gain * (tap ? y[1] : y[3]);
   }
 
   // Every saturator replaced by its tangent at the given points (input node, then y1..y4); the
@@ -342,14 +502,14 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     T v[4];
   };
   template <class T>
-  static StageTerms<T> stage_terms(T E, const T* s) noexcept {
+  [[gnu::always_inline]] static StageTerms<T> stage_terms(T E, const T* s) noexcept {
     return {{E * s[0], E * s[1], E * s[2], E * s[3]}};
   }
 
   // The linear chain in closed form from the tangents' slopes a and intercepts I, for one channel
   // (T = double) or two side by side (T = D2, each lane the same operations). Returns u, writes y.
   template <class T>
-  static T solve_chain(const T* a, const T* I, T xd, T k, T E, const T* Es, T* y) noexcept {
+  [[gnu::always_inline]] static T solve_chain(const T* a, const T* I, T xd, T k, T E, const T* Es, T* y) noexcept {
     T A[4], B[4];
     T pa = splat<T>(0.0), pb = splat<T>(1.0);  // y0 = u
     for (int i = 0; i < 4; ++i) {

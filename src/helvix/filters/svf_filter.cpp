@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -90,16 +91,22 @@ void SvfFilter::prepare(const FilterSettings& s) noexcept {
     k1_ = k2_ = stage1_.k;
   } else {
     peak_term_ = 0.0f;
-    double q1, q2;
-    if (two_stage_) {
-      const double e = helvix_exp2_clamped(4.821928013718873 * res);
-      q1 = 1.306563 * e;
-      q2 = 0.5411961 * e;
-    } else {
-      q1 = q2 = static_cast<double>(0.70710677f) * helvix_exp2_clamped(4.821928119578036 * res);
+    // The dampings follow the resonance and the form alone (a moving cutoff leaves them as they are).
+    const std::uint32_t damping_key[2] = {from[2], two_stage_ ? 1u : 0u};
+    if (!damped_ || !std::equal(std::begin(damping_key), std::end(damping_key), std::begin(damped_from_))) {
+      double q1, q2;
+      if (two_stage_) {
+        const double e = helvix_exp2_clamped(4.821928013718873 * res);
+        q1 = 1.306563 * e;
+        q2 = 0.5411961 * e;
+      } else {
+        q1 = q2 = static_cast<double>(0.70710677f) * helvix_exp2_clamped(4.821928119578036 * res);
+      }
+      k1_ = damping(q1);
+      k2_ = damping(q2);
+      damped_ = true;
+      std::copy(std::begin(damping_key), std::end(damping_key), std::begin(damped_from_));
     }
-    k1_ = damping(q1);
-    k2_ = damping(q2);
     const double t = cutoff != cutoff ? 2e-5 : cutoff / fs;
     const float g = tan_turn_f32(t);
     stage1_ = svf_stage_coefs(g, k1_);
@@ -188,59 +195,97 @@ void SvfFilter::run_steady(std::span<float> data) noexcept {
   ic2b_ = ic2b;
 }
 
-// Two channels of one type without modulation side by side: lane 0 this filter, lane 1 the other,
-// each lane doing run_steady's operations on its own coefficients and memories.
+// Two channels of one type without modulation side by side: lane 0 this filter, lane 1 the other.
 bool SvfFilter::process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,
                              std::span<const float> modulation) noexcept {
-  auto* o = dynamic_cast<SvfFilter*>(&other);
-  if (o == nullptr || o == this || !modulation.empty() || o->type_ != type_ || o->two_stage_ != two_stage_ ||
-      other_data.size() != data.size())
-    return false;
+  const FilterLane lanes[2] = {{this, data, modulation}, {&other, other_data, modulation}};
+  return process_lanes(lanes);
+}
+
+// Two or four filters (the channels of one or two voices' stages) of one type without modulation side
+// by side, lane l filter l, each lane doing run_steady's operations on its own coefficients and memories.
+bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
+  const std::size_t count = lanes.size();
+  if ((count != 2 && count != 4) || lanes[0].filter != this) return false;
+  SvfFilter* filters[4] = {};
+  float* data[4] = {};
+  const std::size_t n = lanes[0].data.size();
+  for (std::size_t l = 0; l < count; ++l) {
+    auto* f = dynamic_cast<SvfFilter*>(lanes[l].filter);
+    if (f == nullptr || !lanes[l].modulation.empty() || f->type_ != type_ || f->two_stage_ != two_stage_ ||
+        lanes[l].data.size() != n)
+      return false;
+    for (std::size_t j = 0; j < l; ++j)
+      if (filters[j] == f) return false;
+    filters[l] = f;
+    data[l] = lanes[l].data.data();
+  }
+  const int c = static_cast<int>(count);
   switch (type_) {
-    case 6: run_steady_pair<6>(*o, data, other_data); break;
-    case 7: run_steady_pair<7>(*o, data, other_data); break;
-    case 8: run_steady_pair<8>(*o, data, other_data); break;
-    case 9: run_steady_pair<9>(*o, data, other_data); break;
-    case 10: run_steady_pair<10>(*o, data, other_data); break;
-    default: run_steady_pair<11>(*o, data, other_data); break;
+    case 6: run_steady_lanes<6>(filters, data, c, n); break;
+    case 7: run_steady_lanes<7>(filters, data, c, n); break;
+    case 8: run_steady_lanes<8>(filters, data, c, n); break;
+    case 9: run_steady_lanes<9>(filters, data, c, n); break;
+    case 10: run_steady_lanes<10>(filters, data, c, n); break;
+    default: run_steady_lanes<11>(filters, data, c, n); break;
   }
   return true;
 }
 
 template <int Type>
-void SvfFilter::run_steady_pair(SvfFilter& o, std::span<float> data, std::span<float> other_data) noexcept {
+void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int count, std::size_t n) noexcept {
   using L = FloatLanes;
   struct Coefs {
     L a1, a2, a3, k;
   };
-  auto coefs = [](const SvfStageCoefs& x, const SvfStageCoefs& y) {
-    return Coefs{L{x.a1, y.a1, 0, 0}, L{x.a2, y.a2, 0, 0}, L{x.a3, y.a3, 0, 0}, L{x.k, y.k, 0, 0}};
-  };
-  const Coefs c1 = coefs(stage1_, o.stage1_), c2 = coefs(stage2_, o.stage2_);
-  const L peak = {peak_term_, o.peak_term_, 0, 0};
+  // Unused lanes run on zeros and are never read.
+  Coefs c1{}, c2{};
+  L peak = {}, ic1a = {}, ic2a = {}, ic1b = {}, ic2b = {};
+  for (int l = 0; l < count; ++l) {
+    const SvfFilter& x = *f[l];
+    c1.a1[l] = x.stage1_.a1;
+    c1.a2[l] = x.stage1_.a2;
+    c1.a3[l] = x.stage1_.a3;
+    c1.k[l] = x.stage1_.k;
+    c2.a1[l] = x.stage2_.a1;
+    c2.a2[l] = x.stage2_.a2;
+    c2.a3[l] = x.stage2_.a3;
+    c2.k[l] = x.stage2_.k;
+    peak[l] = x.peak_term_;
+    ic1a[l] = x.ic1a_;
+    ic2a[l] = x.ic2a_;
+    ic1b[l] = x.ic1b_;
+    ic2b[l] = x.ic2b_;
+  }
   auto tap = [peak](const Coefs& c, L x, L& ic1, L& ic2) noexcept {
     return svf_tick<Type>(c, x, ic1, ic2, peak, [](L v) noexcept { return keep_lanes(v); });
   };
-  L ic1a = {ic1a_, o.ic1a_, 0, 0}, ic2a = {ic2a_, o.ic2a_, 0, 0};
-  L ic1b = {ic1b_, o.ic1b_, 0, 0}, ic2b = {ic2b_, o.ic2b_, 0, 0};
-  const bool two = two_stage_;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    L y = tap(c1, L{data[i], other_data[i], 0, 0}, ic1a, ic2a);
-    if (two) y = tap(c2, y, ic1b, ic2b);
-    // Finite lanes: y - y is 0 (as the scalar test in double finds).
-    const L zero = {};
-    y = (y - y) == zero ? y : zero;
-    data[i] = y[0];
-    other_data[i] = y[1];
+  const bool two = f[0]->two_stage_;
+  auto run = [&](auto lanes) noexcept {
+    constexpr int kCount = decltype(lanes)::value;
+    for (std::size_t i = 0; i < n; ++i) {
+      L x = {};
+      for (int l = 0; l < kCount; ++l) x[l] = data[l][i];
+      L y = tap(c1, x, ic1a, ic2a);
+      if (two) y = tap(c2, y, ic1b, ic2b);
+      // Finite lanes: y - y is 0 (as the scalar test in double finds).
+      const L zero = {};
+      y = (y - y) == zero ? y : zero;
+      for (int l = 0; l < kCount; ++l) data[l][i] = y[l];
+    }
+  };
+  if (count == 4) {
+    run(std::integral_constant<int, 4>{});
+  } else {
+    run(std::integral_constant<int, 2>{});
   }
-  ic1a_ = ic1a[0];
-  o.ic1a_ = ic1a[1];
-  ic2a_ = ic2a[0];
-  o.ic2a_ = ic2a[1];
-  ic1b_ = ic1b[0];
-  o.ic1b_ = ic1b[1];
-  ic2b_ = ic2b[0];
-  o.ic2b_ = ic2b[1];
+  for (int l = 0; l < count; ++l) {
+    SvfFilter& x = *f[l];
+    x.ic1a_ = ic1a[l];
+    x.ic2a_ = ic2a[l];
+    x.ic1b_ = ic1b[l];
+    x.ic2b_ = ic2b[l];
+  }
 }
 
 float SvfFilter::cost(std::uint8_t quality) const noexcept {

@@ -22,6 +22,7 @@ class SvfFilter final : public FilterCore {
   void process(std::span<float> data, std::span<const float> modulation) noexcept override;
   bool process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,
                     std::span<const float> modulation) noexcept override;
+  bool process_lanes(std::span<const FilterLane> lanes) noexcept override;
   float cost(std::uint8_t quality) const noexcept override;
 
   /// Any: stage coefficients (tests look at them).
@@ -35,7 +36,7 @@ class SvfFilter final : public FilterCore {
   template <int Type>
   void run_steady(std::span<float> data) noexcept;
   template <int Type>
-  void run_steady_pair(SvfFilter& other, std::span<float> data, std::span<float> other_data) noexcept;
+  static void run_steady_lanes(SvfFilter* const* filters, float* const* data, int count, std::size_t n) noexcept;
 
   SvfStageCoefs stage1_, stage2_;
   float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;
@@ -47,6 +48,8 @@ class SvfFilter final : public FilterCore {
   bool two_stage_ = false;
   bool prepared_ = false;           ///< the coefficients are those of prepared_from_
   std::uint32_t prepared_from_[4] = {};  ///< bits of the rate, cutoff, resonance and variant read last
+  bool damped_ = false;                  ///< k1_ and k2_ are those of damped_from_
+  std::uint32_t damped_from_[2] = {};    ///< bits of the resonance, and the two-stage form, they were made for
 };
 
 /// One f32 trapezoidal SVF step; returns (band, low) and updates the memories, each kept only

@@ -263,13 +263,22 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         for (std::size_t t = 0; t < kTapCount; ++t) {
           if (ctl[i].level[t] > 1e-7f) add_reads(ctl[i], ratios[t], true, run_rings.data(), run_spots.data(), reads);
         }
-        for (std::size_t r = first[i]; r < reads; ++r) {
-          ahead = ahead && run_spots[r] >= static_cast<double>(i) + 2.0;
-          shift[r] = static_cast<std::uint32_t>(i);
-        }
+        for (std::size_t r = first[i]; r < reads; ++r) ahead &= run_spots[r] >= static_cast<double>(i) + 2.0;
       }
+      first[count] = reads;
       if (ahead) {
-        tap_read_many(run_rings.data(), run_spots.data(), reads, read_max_, run_got.data(), shift.data());
+        // Samples with the same reads (the usual case) read slot by slot, four samples side by side.
+        const std::size_t per = count > 0 ? reads / count : 0;
+        bool uniform = per * count == reads;
+        for (std::size_t i = 0; i < count; ++i) uniform = uniform && first[i] == i * per;
+        if (uniform) {
+          tap_read_runs(run_rings.data(), run_spots.data(), per, count, read_max_, run_got.data());
+        } else {
+          for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t r = first[i]; r < first[i + 1]; ++r) shift[r] = static_cast<std::uint32_t>(i);
+          }
+          tap_read_many(run_rings.data(), run_spots.data(), reads, read_max_, run_got.data(), shift.data());
+        }
         std::array<float, 2 * kRun> driven{};
         for (std::size_t i = 0; i < count; ++i) {
           const float g = 1.0f + 3.0f * ctl[i].sm[3];

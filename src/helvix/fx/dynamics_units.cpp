@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -456,7 +457,21 @@ class LimiterUnit final : public FxUnit {
           }
         }
       }
-      db_to_gain_many(reduce.data(), reduce.data(), 2 * m);
+      // Only reductions other than zero go through the series; a zero one (below the knee) takes the
+      // gain of -0 dB worked out once, as the series would give it.
+      std::array<float, 2 * kRun> dense{};
+      std::array<std::uint8_t, 2 * kRun> where{};
+      std::size_t count = 0;
+      for (std::size_t q = 0; q < 2 * m; ++q) {
+        if (reduce[q] != 0.0f) {
+          dense[count] = reduce[q];
+          where[count++] = static_cast<std::uint8_t>(q);
+        } else {
+          reduce[q] = zero_reduction_gain_;
+        }
+      }
+      db_to_gain_many(dense.data(), dense.data(), count);
+      for (std::size_t j = 0; j < count; ++j) reduce[where[j]] = dense[j];
       for (std::size_t i = 0; i < m; ++i) {
         float t[2];
         for (std::size_t ch = 0; ch < 2; ++ch) t[ch] = peaked[i][ch] ? std::fmin(std::fmin(reduce[i * 2 + ch], hard[i][ch]), 1.0f) : 1.0f;
@@ -503,6 +518,8 @@ class LimiterUnit final : public FxUnit {
   LastResult<float, float> in_gain_memo_, ceiling_memo_, ceiling_db_memo_, release_memo_;
   std::uint32_t hold_samples_ = 0;
   bool started_ = false;
+  // The gain of a reduction of zero (-0 dB: a peak below the knee).
+  float zero_reduction_gain_ = db_to_gain(-0.0f);
 };
 
 }  // namespace

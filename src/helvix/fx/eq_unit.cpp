@@ -57,6 +57,7 @@ struct EqBand {
   double env = 0;
   double attack = 0, release = 0;
   LastResult<float, double> attack_memo, release_memo;
+  LastResult<float, double> freq_log, q_log;  // a setting and its smoother's target
   // The inputs of the last design: the same inputs give the same coefficients.
   std::array<double, 5> designed_from{};
   std::uint32_t designed_type = 99;
@@ -198,8 +199,9 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
     const std::uint32_t chan = choice(band_read(v, k, Chan), 2);
     const float freq = std::clamp(band_read(v, k, Freq), 20.0f, 20000.0f);
     const float q = std::clamp(band_read(v, k, Q), 0.1f, 18.0f);
-    log_smoother_set_target(b.freq, freq);
-    log_smoother_set_target(b.q, q);
+    // The targets' logarithms, worked out again only when a setting changes.
+    b.freq.target = b.freq_log.get(freq, [&](float x) { return log_smoother_set_target(b.freq, x); });
+    b.q.target = b.q_log.get(q, [&](float x) { return log_smoother_set_target(b.q, x); });
     b.gain.target = std::clamp(band_read(v, k, Gain), -18.0f, 18.0f);
     b.dyn.target = std::clamp(band_read(v, k, Dyn), 0.0f, 1.0f);
     b.threshold.target = std::clamp(band_read(v, k, Threshold), -60.0f, 0.0f);

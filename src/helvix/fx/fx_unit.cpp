@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,20 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
   return ring.samples[static_cast<std::size_t>(back)];
 }
 
+// The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
+[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2,
+                                                   FloatLanes t) noexcept {
+  using F4 = FloatLanes;
+  xm1 = keep_lanes(xm1);
+  x0 = keep_lanes(x0);
+  x1 = keep_lanes(x1);
+  x2 = keep_lanes(x2);
+  const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
+  const F4 c2 = (xm1 + x1) / 2.0f - x0;
+  const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
+  return keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
+}
+
 }  // namespace
 
 float tap_read(const TapRing& ring, double delay, double max_delay) noexcept {
@@ -75,28 +90,101 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
                    const std::uint32_t* ahead) noexcept {
   using F4 = FloatLanes;
   for (std::size_t base = 0; base < n; base += 4) {
-    F4 xm1{}, x0{}, x1{}, x2{}, t{};
-    for (std::size_t l = 0; l < 4 && base + l < n; ++l) {
+    // Lane l's points as one vector {x2, x1, x0, xm1} (oldest first, as they lie in the ring), and its
+    // fraction; then turned so that each point's four lanes form one vector.
+    const auto lane = [&](std::size_t l, float& t) noexcept -> F4 {
+      if (base + l >= n) {
+        t = 0.0f;
+        return F4{};
+      }
       const TapRing& ring = *rings[base + l];
       if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
       const double d = tap_delay(delays[base + l], max_delay);
       const auto i = static_cast<std::int64_t>(d);
       const std::int64_t k = ahead != nullptr ? ahead[base + l] : 0;
-      t[l] = static_cast<float>(d - static_cast<double>(i));
-      xm1[l] = tap_sample(ring, i - 1, k);
-      x0[l] = tap_sample(ring, i, k);
-      x1[l] = tap_sample(ring, i + 1, k);
-      x2[l] = tap_sample(ring, i + 2, k);
-    }
-    xm1 = keep_lanes(xm1);
-    x0 = keep_lanes(x0);
-    x1 = keep_lanes(x1);
-    x2 = keep_lanes(x2);
-    const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
-    const F4 c2 = (xm1 + x1) / 2.0f - x0;
-    const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
-    const F4 y = keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
+      t = static_cast<float>(d - static_cast<double>(i));
+      const auto length = static_cast<std::int64_t>(ring.samples.size());
+      // The usual case: the four offsets need no clamp and lie side by side (what tap_sample finds
+      // for each).
+      if (i >= 2 && i + 2 <= length - 1) {
+        std::int64_t oldest = static_cast<std::int64_t>(ring.write) + k - (i + 2);
+        if (oldest < 0) oldest += length;
+        if (oldest >= length) oldest -= length;
+        if (oldest + 3 < length) {
+          F4 p;
+          std::memcpy(&p, ring.samples.data() + oldest, sizeof p);
+          return p;
+        }
+      }
+      return F4{tap_sample(ring, i + 2, k), tap_sample(ring, i + 1, k), tap_sample(ring, i, k),
+                tap_sample(ring, i - 1, k)};
+    };
+    float t0, t1, t2, t3;
+    const F4 p0 = lane(0, t0), p1 = lane(1, t1), p2 = lane(2, t2), p3 = lane(3, t3);
+    const F4 lo01 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5), lo23 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
+    const F4 hi01 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7), hi23 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+    const F4 x2 = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+    const F4 x1 = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+    const F4 x0 = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+    const F4 xm1 = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+    const F4 y = tap_cubic(xm1, x0, x1, x2, F4{t0, t1, t2, t3});
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) out[base + l] = y[l];
+  }
+}
+
+void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
+                   double max_delay, float* out) noexcept {
+  using F4 = FloatLanes;
+  for (std::size_t slot = 0; slot < per; ++slot) {
+    for (std::size_t base = 0; base < count; base += 4) {
+      const std::size_t lanes = std::min<std::size_t>(4, count - base);
+      const TapRing& ring = *rings[base * per + slot];
+      if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
+      const auto length = static_cast<std::int64_t>(ring.samples.size());
+      // Each lane's whole delay and fraction; the fractions join in registers (four scalar stores
+      // read back as one vector would stall).
+      std::int64_t whole[4] = {};
+      const auto fraction = [&](std::size_t l) noexcept {
+        const double d = tap_delay(delays[(base + l) * per + slot], max_delay);
+        whole[l] = static_cast<std::int64_t>(d);
+        return static_cast<float>(d - static_cast<double>(whole[l]));
+      };
+      F4 t{};
+      if (lanes == 4) {
+        const float t0 = fraction(0), t1 = fraction(1), t2 = fraction(2), t3 = fraction(3);
+        t = F4{t0, t1, t2, t3};
+      } else {
+        for (std::size_t l = 0; l < lanes; ++l) t[l] = fraction(l);
+      }
+      bool together = lanes == 4;
+      for (std::size_t l = 1; l < lanes; ++l) {
+        together = together && rings[(base + l) * per + slot] == &ring && whole[l] == whole[0];
+      }
+      F4 xm1{}, x0{}, x1{}, x2{};
+      // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
+      // start l samples after lane 0's, so each point of the four lanes is one load.
+      std::int64_t oldest = static_cast<std::int64_t>(ring.write) + static_cast<std::int64_t>(base) - (whole[0] + 2);
+      if (oldest < 0) oldest += length;
+      if (oldest >= length) oldest -= length;
+      if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 6 < length) {
+        const float* at = ring.samples.data() + oldest;
+        std::memcpy(&x2, at, sizeof x2);
+        std::memcpy(&x1, at + 1, sizeof x1);
+        std::memcpy(&x0, at + 2, sizeof x0);
+        std::memcpy(&xm1, at + 3, sizeof xm1);
+      } else {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          const std::size_t r = (base + l) * per + slot;
+          const auto k = static_cast<std::int64_t>(base + l);
+          xm1[l] = tap_sample(*rings[r], whole[l] - 1, k);
+          x0[l] = tap_sample(*rings[r], whole[l], k);
+          x1[l] = tap_sample(*rings[r], whole[l] + 1, k);
+          x2[l] = tap_sample(*rings[r], whole[l] + 2, k);
+        }
+      }
+      const F4 y = tap_cubic(xm1, x0, x1, x2, t);
+      for (std::size_t l = 0; l < lanes; ++l) out[(base + l) * per + slot] = y[l];
+    }
   }
 }
 

@@ -92,6 +92,11 @@ float tap_read(const TapRing& ring, double delay, double max_delay) noexcept;
 /// the caller keeps its delays beyond ahead[i] + 1, so that it reads only samples already there.
 void tap_read_many(const TapRing* const* rings, const double* delays, std::size_t n, double max_delay, float* out,
                    const std::uint32_t* ahead = nullptr) noexcept;
+/// RT: tap_read_many of `count` samples' reads laid out sample by sample, `per` reads a sample, with
+/// read j of sample i taken as if i more samples had been pushed (the same bits); fastest where read
+/// j of every sample is of one ring.
+void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
+                   double max_delay, float* out) noexcept;
 
 /// RT: a sample with NaN, infinities and magnitudes below 1e-30 written as 0.
 inline float flush_sample(float x) noexcept {

@@ -65,30 +65,68 @@ struct Ring {
     data[write] = x;
     write = write + 1 == data.size() ? 0 : write + 1;
   }
+  // push() of x[0..r) in order: the stretches up to the ring's end and from its start, each without
+  // the wrap test per sample.
+  void push_run(const float* x, std::size_t r) noexcept {
+    const std::size_t n = data.size();
+    while (r > 0) {
+      const std::size_t q = std::min(r, n - write);
+      float* at = data.data() + write;
+      for (std::size_t j = 0; j < q; ++j) at[j] = flush_sample(x[j]);
+      write = write + q == n ? 0 : write + q;
+      x += q;
+      r -= q;
+    }
+  }
+  // The r samples from position `from` on: in place when they lie before the ring's end, else
+  // copied with the wrap into scratch (zeros after them up to `padded`, padded >= r).
+  const float* view(std::size_t from, std::size_t r, float* scratch, std::size_t padded) const noexcept {
+    const std::size_t n = data.size();
+    if (from + padded <= n) return data.data() + from;
+    for (std::size_t j = 0; j < padded; ++j) scratch[j] = j < r ? data[from + j < n ? from + j : from + j - n] : 0.0f;
+    return scratch;
+  }
   void clear() noexcept {
     std::fill(data.begin(), data.end(), 0.0f);
     write = 0;
   }
 };
 
-// Linear read `delay` samples back (the sample just written is 1 back).
-float tap_linear(const Ring& ring, double delay, double max) noexcept {
+// Samples a unit call takes through each stage at once (the sound passes stage by stage over such a
+// run). The predelay and early rings hold this many samples more than their reads reach, so that a
+// run's writes land before its reads without overwriting what those reads need.
+constexpr std::size_t kRun = 16;
+
+// Linear read `delay` samples back from write position `write` (the sample just written is 1 back).
+float tap_linear(const Ring& ring, std::size_t write, double delay, double max) noexcept {
   delay = delay > max ? max : std::max(delay, 1.0);
   const auto m = static_cast<std::size_t>(delay);
   const std::size_t last = ring.data.size() - 1;
-  const float a = read_ring(ring.data, ring.write, std::clamp<std::size_t>(m, 1, last));
-  const float b = read_ring(ring.data, ring.write, std::clamp<std::size_t>(m + 1, 1, last));
+  const float a = read_ring(ring.data, write, std::clamp<std::size_t>(m, 1, last));
+  const float b = read_ring(ring.data, write, std::clamp<std::size_t>(m + 1, 1, last));
   return a + (b - a) * static_cast<float>(delay - static_cast<double>(m));
 }
 
 struct Diffuser {
   Ring ring;
   std::size_t delay = 4;
-  float run(float x, float g) noexcept {
-    const float d = read_ring(ring.data, ring.write, std::clamp<std::size_t>(delay, 1, ring.data.size() - 1));
-    const float w = x + g * d;
-    ring.push(w);
-    return d - g * w;
+  // x[0..r) through the allpass, r <= kRun. A sample reads what was written `delay` samples before
+  // it, so pieces of at most `delay` samples read only samples from before the piece: each piece
+  // reads first, then computes and writes (the same values, in the same order, as one by one).
+  void run(float* x, std::size_t r, float g) noexcept {
+    const std::size_t n = ring.data.size();
+    const std::size_t back = std::clamp<std::size_t>(delay, 1, n - 1);
+    for (std::size_t p = 0; p < r;) {
+      const std::size_t q = std::min(r - p, back);
+      float scratch[kRun], w[kRun];
+      const float* d = ring.view(ring.write >= back ? ring.write - back : ring.write + n - back, q, scratch, q);
+      for (std::size_t j = 0; j < q; ++j) {
+        w[j] = x[p + j] + g * d[j];
+        x[p + j] = d[j] - g * w[j];
+      }
+      ring.push_run(w, q);
+      p += q;
+    }
   }
 };
 
@@ -228,11 +266,15 @@ struct LineBank {
   std::array<float, kLines> gain{};
 };
 
-// What one sample of the lines reads besides the bank.
-struct LineStep {
-  const Ring* rings;
-  double step_cos, step_sin, depth, read_max;
-  float freeze;
+// What a run of the lines reads besides the bank: per sample, the modulation depth, the freeze ramp
+// and the four line inputs (iL + iR, iR - iL, iL - iR, -iL - iR).
+struct LineRun {
+  Ring* rings;
+  double step_cos, step_sin, read_max;
+  const double* depth;
+  const float* freeze;
+  const float (*input)[4];
+  std::size_t count;  // at most kRun
 };
 
 using V4 = double __attribute__((vector_size(32)));
@@ -267,51 +309,85 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 // flush_sample, lane by lane.
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
-[[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept { return __builtin_convertvector(v, V4); }
+// Lane by lane (the wide build makes this one conversion of all four; __builtin_convertvector
+// takes two halves and a join there).
+[[gnu::always_inline]] inline V4 to_v4(F4 v) noexcept {
+  return V4{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])};
+}
 
-// One sample of the eight lines, as two groups of four lanes taken stage by stage (so that the
-// groups' chains overlap): glide, modulated six-point Lagrange read over the nodes -2..3, the decay
-// sections, and the freeze mix. Writes the reads to y and the filtered feedback to f.
-[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
-  constexpr std::size_t G = kLines / 4;
-  V4 x[G];
-  F4 raw[G][6];
-  for (std::size_t h = 0; h < G; ++h) {
+constexpr std::size_t kGroups = kLines / 4;
+
+// The modulated read of sample i's eight lines (two groups of four lanes): six-point Lagrange over the
+// nodes -2..3 around `delay`, reading as if `ahead` more samples had been written. Gives the reads
+// (flushed) and the decay sections' input (the read times the loop gain, 0 where not finite).
+// With `shared`, the rings have one length (below 2^30) and one write position (they are written
+// together).
+[[gnu::always_inline]] inline void lines_read(const LineBank& b, const Ring* rings, bool shared, const V4* delay,
+                                              std::size_t ahead, F4* yv, V4* sig) noexcept {
+  V4 x[kGroups];
+  F4 raw[kGroups][6];
+  for (std::size_t h = 0; h < kGroups; ++h) {
     const std::size_t g = 4 * h;
-    V4 len = load4(&b.length[g]);
-    len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
-    store4(&b.length[g], len);
-    const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
-    const V4 nc = c * k.step_cos - s * k.step_sin;
-    const V4 ns = c * k.step_sin + s * k.step_cos;
-    store4(&b.cos[g], nc);
-    store4(&b.sin[g], ns);
-    const V4 delay = clamp4(len + ns * k.depth, 3.0, k.read_max);
-    const I4 whole = __builtin_convertvector(delay, I4);
-    x[h] = delay - __builtin_convertvector(whole, V4);
-    for (std::size_t l = 0; l < 4; ++l) {
-      const Ring& ring = k.rings[g + l];
+    const I4 whole = __builtin_convertvector(delay[h], I4);
+    x[h] = delay[h] - __builtin_convertvector(whole, V4);
+    // Each lane's six samples as two vectors, newer = points 3..0 and older = points 5..2, in the
+    // order of memory; then turned so that each point's four lanes form one vector.
+    F4 newer[4], older[4];
+    bool placed = false;
+    if (shared) {
+      // Each lane's newest point, w - (m - 2) with the wrap, from one vector sum.
+      const std::size_t n = rings[0].data.size();
+      const std::size_t w = rings[0].write + ahead >= n ? rings[0].write + ahead - n : rings[0].write + ahead;
+      const auto n32 = static_cast<std::int32_t>(n);
+      const I4 back = (static_cast<std::int32_t>(w) + 2) - whole;
+      const I4 newest = back < 0 ? back + n32 : back;
+      const I4 fits = (whole >= 3) & (whole + 3 <= n32 - 1) & (newest >= 5);
+      if (fits[0] != 0 && fits[1] != 0 && fits[2] != 0 && fits[3] != 0) {
+        for (std::size_t l = 0; l < 4; ++l) {
+          const float* at = rings[g + l].data.data() + newest[l];
+          newer[l] = loadf4(at - 3);
+          older[l] = loadf4(at - 5);
+        }
+        placed = true;
+      }
+    }
+    for (std::size_t l = 0; l < 4 && !placed; ++l) {
+      const Ring& ring = rings[g + l];
       const float* data = ring.data.data();
       const std::size_t n = ring.data.size();
       const std::size_t last = n - 1;
-      const std::size_t w = ring.write;
+      const std::size_t w = ring.write + ahead >= n ? ring.write + ahead - n : ring.write + ahead;
       const auto m = static_cast<std::size_t>(whole[l]);
       // The six samples m - 2 .. m + 3 back sit side by side unless the ring wraps inside them.
       const std::size_t newest = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
       if (m >= 3 && m + 3 <= last && newest >= 5) {
         const float* at = data + newest;
-        for (std::size_t o = 0; o < 6; ++o) raw[h][o][l] = at[-static_cast<std::ptrdiff_t>(o)];
+        newer[l] = loadf4(at - 3);
+        older[l] = loadf4(at - 5);
       } else {
+        float p[6];
         for (std::size_t o = 0; o < 6; ++o) {
           const std::size_t back = std::clamp<std::size_t>(m - 2 + o, 1, last);
-          raw[h][o][l] = data[w >= back ? w - back : w + n - back];
+          p[o] = data[w >= back ? w - back : w + n - back];
         }
+        newer[l] = F4{p[3], p[2], p[1], p[0]};
+        older[l] = F4{p[5], p[4], p[3], p[2]};
       }
     }
+    const F4 n01 = __builtin_shufflevector(newer[0], newer[1], 0, 4, 1, 5);
+    const F4 n23 = __builtin_shufflevector(newer[2], newer[3], 0, 4, 1, 5);
+    const F4 n01h = __builtin_shufflevector(newer[0], newer[1], 2, 6, 3, 7);
+    const F4 n23h = __builtin_shufflevector(newer[2], newer[3], 2, 6, 3, 7);
+    const F4 f01 = __builtin_shufflevector(older[0], older[1], 0, 4, 1, 5);
+    const F4 f23 = __builtin_shufflevector(older[2], older[3], 0, 4, 1, 5);
+    raw[h][3] = __builtin_shufflevector(n01, n23, 0, 1, 4, 5);
+    raw[h][2] = __builtin_shufflevector(n01, n23, 2, 3, 6, 7);
+    raw[h][1] = __builtin_shufflevector(n01h, n23h, 0, 1, 4, 5);
+    raw[h][0] = __builtin_shufflevector(n01h, n23h, 2, 3, 6, 7);
+    raw[h][5] = __builtin_shufflevector(f01, f23, 0, 1, 4, 5);
+    raw[h][4] = __builtin_shufflevector(f01, f23, 2, 3, 6, 7);
   }
-  F4 yv[G];
-  V4 sig[G];
-  for (std::size_t h = 0; h < G; ++h) {
+  for (std::size_t h = 0; h < kGroups; ++h) {
     // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
     // by 1, 2 and 4 are written as the exact products they equal.
     const V4 xv = x[h];
@@ -326,40 +402,128 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
     const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
                     w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
     yv[h] = flush_sample4(to_f4(out));
-    std::memcpy(y + 4 * h, &yv[h], sizeof yv[h]);
     F4 u = yv[h] * loadf4(&b.gain[4 * h]);
     const F4 um = u < 0.0f ? -u : u;
     u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
     sig[h] = to_v4(u);
   }
-  for (std::size_t j = 0; j < kReverbBands; ++j) {
-    for (std::size_t h = 0; h < G; ++h) {
-      const std::size_t g = 4 * h;
-      const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
-      const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
-      const V4 out_j = b0 * sig[h] + load4(&b.s1[j][g]);
-      store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * sig[h] - a1 * out_j));
-      store4(&b.s2[j][g], flush_state4(b2 * sig[h] - a2 * out_j));
-      sig[h] = to_v4(flush_sample4(to_f4(out_j)));
+}
+
+// One decay section of one group for one sample.
+[[gnu::always_inline]] inline V4 line_section(LineBank& b, std::size_t j, std::size_t g, V4 in) noexcept {
+  const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
+  const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
+  const V4 out_j = b0 * in + load4(&b.s1[j][g]);
+  store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * in - a1 * out_j));
+  store4(&b.s2[j][g], flush_state4(b2 * in - a2 * out_j));
+  return to_v4(flush_sample4(to_f4(out_j)));
+}
+
+// The lines' writes of one sample from their filtered feedback f: f less a quarter of its sum plus
+// the input, limited and flushed; returns the largest magnitude written.
+[[gnu::always_inline]] inline float lines_write(Ring* rings, bool shared, const F4* fv, const float* input) noexcept {
+  float f[kLines];
+  std::memcpy(f, fv, sizeof f);
+  float sum = 0;
+  for (const float x : f) sum += x;
+  const float S = 0.25f * sum;
+  // Four at a time; the peak is a maximum of finite values, so its order is free.
+  const F4 in4 = loadf4(input);
+  F4 peak4 = splatf(0.0f);
+  for (std::size_t q = 0; q < kLines; q += 4) {
+    F4 w = (loadf4(&f[q]) - S) + in4;
+    w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+    w = flush_sample4(w);
+    const F4 mag = w < 0.0f ? -w : w;
+    peak4 = peak4 < mag ? mag : peak4;
+    if (shared) {
+      // One write position for all: the stores here, the step below.
+      for (std::size_t l = 0; l < 4; ++l) rings[q + l].data[rings[0].write] = w[l];
+    } else {
+      for (std::size_t l = 0; l < 4; ++l) rings[q + l].push_flushed(w[l]);
     }
   }
-  for (std::size_t h = 0; h < G; ++h) {
-    const F4 fv = to_f4(sig[h]) * (1.0f - k.freeze) + yv[h] * k.freeze;
-    std::memcpy(f + 4 * h, &fv, sizeof fv);
+  if (shared) {
+    const std::size_t next = rings[0].write + 1 == rings[0].data.size() ? 0 : rings[0].write + 1;
+    for (std::size_t l = 0; l < kLines; ++l) rings[l].write = next;
+  }
+  return std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+}
+
+// A run of the eight lines: each sample's glide and modulation, read, decay sections, freeze mix and
+// writes. Writes each sample's reads to y and the peak of its writes to peaks. When every read of the
+// run lies behind the run's own writes (the usual case: the lines are far longer than a run), the
+// run's reads come first, then the sections over the whole run, then the writes; else sample by
+// sample. Each value is the same either way.
+[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+  const std::size_t r = k.count;
+  V4 delay[kRun][kGroups];
+  L4 behind_lanes = {-1, -1, -1, -1};
+  for (std::size_t i = 0; i < r; ++i) {
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      const std::size_t g = 4 * h;
+      V4 len = load4(&b.length[g]);
+      len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
+      store4(&b.length[g], len);
+      const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
+      const V4 nc = c * k.step_cos - s * k.step_sin;
+      const V4 ns = c * k.step_sin + s * k.step_cos;
+      store4(&b.cos[g], nc);
+      store4(&b.sin[g], ns);
+      delay[i][h] = clamp4(len + ns * k.depth[i], 3.0, k.read_max);
+      // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
+      behind_lanes &= delay[i][h] >= splat(static_cast<double>(i) + 3.0);
+    }
+  }
+  const bool behind = behind_lanes[0] != 0 && behind_lanes[1] != 0 && behind_lanes[2] != 0 && behind_lanes[3] != 0;
+  F4 yv[kRun][kGroups];
+  V4 sig[kRun][kGroups];
+  bool shared = k.rings[0].data.size() < 0x40000000;
+  for (std::size_t l = 1; l < kLines; ++l) {
+    shared = shared && k.rings[l].data.size() == k.rings[0].data.size() && k.rings[l].write == k.rings[0].write;
+  }
+  if (behind) {
+    for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
+    // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
+    // step side by side; each still sees its samples in order, each sample its sections in order.
+    for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
+      const std::size_t last = std::min(t, kReverbBands - 1);
+      for (std::size_t j = t >= r ? t - r + 1 : 0; j <= last; ++j) {
+        for (std::size_t h = 0; h < kGroups; ++h) sig[t - j][h] = line_section(b, j, 4 * h, sig[t - j][h]);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < r; ++i) {
+    if (!behind) {
+      lines_read(b, k.rings, shared, delay[i], 0, yv[i], sig[i]);
+      for (std::size_t j = 0; j < kReverbBands; ++j) {
+        for (std::size_t h = 0; h < kGroups; ++h) sig[i][h] = line_section(b, j, 4 * h, sig[i][h]);
+      }
+    }
+    F4 fv[kGroups];
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      fv[h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
+      std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+    }
+    peaks[i] = lines_write(k.rings, shared, fv, k.input[i]);
   }
 }
 
-void lines_portable(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
+void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+  lines_all(b, k, y, peaks);
+}
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineStep& k, float* y, float* f) noexcept { lines_all(b, k, y, f); }
+[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+  lines_all(b, k, y, peaks);
+}
 #endif
 
-void lines_run(LineBank& b, const LineStep& k, float* y, float* f) noexcept {
+void lines_run(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) return lines_wide(b, k, y, f);
+  if (wide_kernels_in_use()) return lines_wide(b, k, y, peaks);
 #endif
-  lines_portable(b, k, y, f);
+  lines_portable(b, k, y, peaks);
 }
 
 class ReverbUnit final : public FxUnit {
@@ -391,6 +555,10 @@ class ReverbUnit final : public FxUnit {
   std::array<float, 2 * kTaps> tap_weight_{};
   std::array<double, 2 * kTaps> tap_pos_{};
   std::array<double, 2 * kTaps> tap_target_{};
+  double tap_span_ = NAN;      // the span the targets were worked out for
+  bool taps_placed_ = false;   // the taps rest at their targets, placed in tap_whole_ and tap_frac_
+  std::array<std::size_t, 2 * kTaps> tap_whole_{};
+  std::array<float, 2 * kTaps> tap_frac_{};
   std::array<Ring, kLines> lines_;
   double read_max_;
   LineBank bank_;
@@ -416,7 +584,7 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
     : instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0), k_(rate_ / 48000.0) {
   for (std::size_t i = 0; i < params_.size(); ++i) params_[i] = unit_param_ref(params, instance, kReverbKeys[i], kReverbDefaults[i]);
   const auto predelay_len = static_cast<std::size_t>(std::ceil(rate_ * 0.25));
-  for (Ring& r : predelay_) r.data.assign(predelay_len + 16, 0.0f);
+  for (Ring& r : predelay_) r.data.assign(predelay_len + 16 + kRun, 0.0f);
   predelay_max_ = static_cast<double>(predelay_len + 9);
   double diffuser_sum = 0;
   for (auto& chain : diffusers_) {
@@ -427,7 +595,7 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
   }
   for (const Diffuser& d : diffusers_[0]) diffuser_sum += static_cast<double>(d.delay);
   const auto early_len = static_cast<std::size_t>(std::ceil(rate_ * 0.2)) + 24;
-  for (Ring& r : early_) r.data.assign(early_len, 0.0f);
+  for (Ring& r : early_) r.data.assign(early_len + kRun, 0.0f);
   early_max_ = static_cast<double>(early_len - 5);
   const std::uint64_t side_seeds[2] = {0x9e9c748feb2d3f72ULL, 0x16a92553789dcaf8ULL};
   for (std::size_t side = 0; side < 2; ++side) {
@@ -567,14 +735,18 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   }
   if (mode >= 1) {
     const double span = (mode == 1 ? 20.0 + 60.0 * size : 40.0 + 160.0 * size) * 0.001 * rate_;
-    if (span > 0) {
+    // The targets follow the span alone: worked out again only when it changes.
+    if (span > 0 && !(span == tap_span_)) {
       for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_target_[t] = std::max(tap_fraction_[t] * span, 1.0) + 1.0;
+      tap_span_ = span;
+      taps_placed_ = false;
     }
   }
   if (first) {
     bank_.length = bank_.target;
     depth_ = depth_target_;
     tap_pos_ = tap_target_;
+    taps_placed_ = false;
     early_level_.value = mode_raw == 0.0f ? 0.0 : 1.0;
   }
   mix_.target = mix;
@@ -590,10 +762,10 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   const bool duck_rests = linear_smoother_resting(duck_), early_rests = linear_smoother_resting(early_level_);
   const bool pre_rests = linear_smoother_resting(predelay_s_);
   const auto smoothed = [](Smoother& sm, bool rests) noexcept { return rests ? sm.value : linear_smoother_step(sm); };
-  bool taps_settled = true;
-  for (std::size_t t = 0; t < 2 * kTaps; ++t) taps_settled = taps_settled && tap_pos_[t] == tap_target_[t];
-  std::array<std::size_t, 2 * kTaps> tap_whole{};
-  std::array<float, 2 * kTaps> tap_frac{};
+  // Taps at their targets stay there (and placed) until the targets change; only then, or while they
+  // move, are they compared and placed again.
+  std::array<std::size_t, 2 * kTaps>& tap_whole = tap_whole_;
+  std::array<float, 2 * kTaps>& tap_frac = tap_frac_;
   const auto place_taps = [&]() noexcept {
     for (std::size_t t = 0; t < 2 * kTaps; ++t) {
       const double delay = std::clamp(tap_pos_[t], 1.0, early_max_);
@@ -601,99 +773,168 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       tap_frac[t] = static_cast<float>(delay - static_cast<double>(tap_whole[t]));
     }
   };
-  if (taps_settled) place_taps();
+  if (!taps_placed_) {
+    bool at_targets = true;
+    for (std::size_t t = 0; t < 2 * kTaps; ++t) at_targets = at_targets && tap_pos_[t] == tap_target_[t];
+    if (at_targets) place_taps();
+    taps_placed_ = at_targets;
+  }
+  const bool taps_settled = taps_placed_;
   const std::size_t early_len = early_[0].data.size();
+  const std::size_t pre_len = predelay_[0].data.size();
+  static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
+  static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
-    const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
-    const auto mix_v = static_cast<float>(smoothed(mix_, mix_rests));
-    const auto width_v = static_cast<float>(smoothed(width_, width_rests));
-    const auto duck_v = static_cast<float>(smoothed(duck_, duck_rests));
-    const auto early_v = static_cast<float>(smoothed(early_level_, early_rests));
-    const double pre = smoothed(predelay_s_, pre_rests);
-    freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
-    predelay_[0].push(L);
-    predelay_[1].push(R);
-    float d[2] = {tap_linear(predelay_[0], 1.0 + pre, 1.0 + predelay_max_), tap_linear(predelay_[1], 1.0 + pre, 1.0 + predelay_max_)};
+  // The stages take a run of samples each before the next stage (each stage's state sees the same
+  // samples in the same order as sample by sample; the stages feed forward into the lines, whose
+  // feedback stays sample by sample).
+  for (std::size_t o = 0; o < n; o += kRun) {
+    const std::size_t r = std::min(kRun, n - o);
+    float in_l[kRun], in_r[kRun], mix_v[kRun], width_v[kRun], duck_v[kRun], early_v[kRun], ramp[kRun];
+    double pre[kRun], depth[kRun];
+    for (std::size_t i = 0; i < r; ++i) {
+      in_l[i] = std::isfinite(left[o + i]) ? left[o + i] : 0.0f;
+      in_r[i] = std::isfinite(right[o + i]) ? right[o + i] : 0.0f;
+      mix_v[i] = static_cast<float>(smoothed(mix_, mix_rests));
+      width_v[i] = static_cast<float>(smoothed(width_, width_rests));
+      duck_v[i] = static_cast<float>(smoothed(duck_, duck_rests));
+      early_v[i] = static_cast<float>(smoothed(early_level_, early_rests));
+      pre[i] = smoothed(predelay_s_, pre_rests);
+      freeze_ramp_ = step_towards(freeze_ramp_, freeze_target, freeze_step_);
+      ramp[i] = freeze_ramp_;
+      depth_ += (depth_target_ - depth_) * 0.001;
+      depth[i] = depth_;
+    }
+    // Predelay: the run written, then each sample read as the ring stood after its own write.
+    float d[2][kRun];
+    std::size_t early_w0[2];
     for (std::size_t c = 0; c < 2; ++c) {
-      for (Diffuser& diffuser : diffusers_[c]) d[c] = diffuser.run(d[c], g);
-    }
-    early_[0].push(d[0]);
-    early_[1].push(d[1]);
-    if (!taps_settled) {
-      for (std::size_t t = 0; t < 2 * kTaps; ++t) tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
-      place_taps();
-    }
-    // Each tap's term first, four taps at a time (independent of each other), then the two sides'
-    // sums in tap order.
-    std::array<float, 2 * kTaps> term{};
-    for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
-      F4 a{}, b{};
-      for (std::size_t l = 0; l < 4; ++l) {
-        const std::size_t t = t0 + l;
-        const Ring& ring = early_[t < kTaps ? 0 : 1];
-        const std::size_t w = ring.write;
-        // Whole delays lie in 1..early_max_, so both reads are at most one wrap away.
-        const std::size_t m = tap_whole[t];
-        const std::size_t ia = w >= m ? w - m : w + early_len - m;
-        const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
-        a[l] = ring.data[ia];
-        b[l] = ring.data[ib];
+      Ring& ring = predelay_[c];
+      const float* x = c == 0 ? in_l : in_r;
+      std::size_t w = ring.write;
+      ring.push_run(x, r);
+      if (pre_rests) {
+        // One delay for the run: tap_linear's two points of each sample lie side by side over the run.
+        const double most = 1.0 + predelay_max_;
+        double delay = 1.0 + pre[0];
+        delay = delay > most ? most : std::max(delay, 1.0);
+        const auto m = static_cast<std::size_t>(delay);
+        const std::size_t ma = std::clamp<std::size_t>(m, 1, pre_len - 1);
+        const std::size_t mb = std::clamp<std::size_t>(m + 1, 1, pre_len - 1);
+        const float frac = static_cast<float>(delay - static_cast<double>(m));
+        const std::size_t padded = 4 * ((r + 3) / 4);
+        float scratch_a[kRun], scratch_b[kRun];
+        const auto from = [&](std::size_t back) {
+          return w + 1 >= back ? w + 1 - back : w + 1 + pre_len - back;
+        };
+        const float* a = ring.view(from(ma), r, scratch_a, padded);
+        const float* b = ring.view(from(mb), r, scratch_b, padded);
+        for (std::size_t q = 0; q < padded; q += 4) {
+          const F4 av = loadf4(a + q), bv = loadf4(b + q);
+          const F4 dv = av + (bv - av) * frac;
+          std::memcpy(&d[c][q], &dv, sizeof dv);
+        }
+      } else {
+        for (std::size_t i = 0; i < r; ++i) {
+          w = w + 1 == pre_len ? 0 : w + 1;
+          d[c][i] = tap_linear(ring, w, 1.0 + pre[i], 1.0 + predelay_max_);
+        }
       }
-      const F4 four = loadf4(&tap_weight_[t0]) * (a + (b - a) * loadf4(&tap_frac[t0]));
-      std::memcpy(&term[t0], &four, sizeof four);
+      for (Diffuser& diffuser : diffusers_[c]) diffuser.run(d[c], r, g);
+      early_w0[c] = early_[c].write;
+      early_[c].push_run(d[c], r);
     }
-    float e[2] = {0, 0};
-    for (std::size_t t = 0; t < kTaps; ++t) {
-      e[0] += term[t];
-      e[1] += term[kTaps + t];
-    }
-    depth_ += (depth_target_ - depth_) * 0.001;
-    std::array<float, kLines> y{};
-    std::array<float, kLines> f{};
-    lines_run(bank_, LineStep{lines_.data(), step_.first, step_.second, depth_, read_max_, freeze_ramp_}, y.data(), f.data());
-    const float a = 0.35f * (1.0f - freeze_ramp_);
-    const float iL = d[0] * a;
-    const float iR = d[1] * a;
-    float sum = 0;
-    for (const float x : f) sum += x;
-    const float S = 0.25f * sum;
-    const float in[4] = {iL + iR, iR - iL, iL - iR, -iL - iR};
-    // The lines' inputs four at a time; the peak is a maximum of finite values, so its order is free.
-    const F4 in4 = {in[0], in[1], in[2], in[3]};
-    F4 peak4 = splatf(0.0f);
-    for (std::size_t q = 0; q < kLines; q += 4) {
-      F4 w = (loadf4(&f[q]) - S) + in4;
-      w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
-      w = flush_sample4(w);
-      const F4 mag = w < 0.0f ? -w : w;
-      peak4 = peak4 < mag ? mag : peak4;
-      for (std::size_t l = 0; l < 4; ++l) lines_[q + l].push_flushed(w[l]);
-    }
-    peak_ = std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
-    static constexpr float kSL[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
-    static constexpr float kSR[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
-    float wL = 0, wR = 0;
-    for (std::size_t j = 0; j < kLines; ++j) {
-      wL += kSL[j] * y[j];
-      wR += kSR[j] * y[j];
-    }
-    wL = 0.3535534f * wL + e[0] * early_v;
-    wR = 0.3535534f * wR + e[1] * early_v;
-    const float mid = (wL + wR) / 2.0f;
-    const float side = width_v * (wL - wR) / 2.0f;
-    const float peak_in = std::max(std::fabs(L), std::fabs(R));
-    duck_env_ += (peak_in - duck_env_) * (peak_in > duck_env_ ? duck_attack_ : duck_release_);
-    duck_env_ = flush_sample(duck_env_);
-    const float duck_gain = 1.0f - duck_v * std::min(4.0f * duck_env_, 1.0f);
-    left[i] = mix_v * (mid + side) * duck_gain + L * (1.0f - mix_v);
-    right[i] = mix_v * (mid - side) * duck_gain + R * (1.0f - mix_v);
-    const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0]), std::fabs(d[1])});
-    if (peak_ < 1e-6f && loudest < 1e-6f) {
-      if (silence_count_ < 4294967295U) ++silence_count_;
+    // Early taps: each tap's term, then the two sides' sums in tap order.
+    F4 e[2][kRun / 4] = {};
+    if (taps_settled) {
+      // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
+      for (std::size_t t = 0; t < 2 * kTaps; ++t) {
+        const std::size_t side = t < kTaps ? 0 : 1;
+        const std::size_t m = tap_whole[t];
+        // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
+        // b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
+        std::size_t from = early_w0[side] + early_len - m;
+        from = from >= early_len ? from - early_len : from;
+        float scratch[kRun + 4];
+        const float* ba = early_[side].view(from, r + 1, scratch, 4 * ((r + 3) / 4) + 1);
+        const F4 weight = splatf(tap_weight_[t]), frac = splatf(tap_frac[t]);
+        for (std::size_t q = 0; q < (r + 3) / 4; ++q) {
+          const F4 av = loadf4(ba + 4 * q + 1), bv = loadf4(ba + 4 * q);
+          e[side][q] += weight * (av + (bv - av) * frac);
+        }
+      }
     } else {
-      silence_count_ = 0;
+      for (std::size_t i = 0; i < r; ++i) {
+        for (std::size_t t = 0; t < 2 * kTaps; ++t) {
+          tap_pos_[t] += std::clamp(tap_target_[t] - tap_pos_[t], -0.05, 0.05);
+        }
+        place_taps();
+        std::array<float, 2 * kTaps> term{};
+        for (std::size_t t0 = 0; t0 < 2 * kTaps; t0 += 4) {
+          F4 a{}, b{};
+          for (std::size_t l = 0; l < 4; ++l) {
+            const std::size_t t = t0 + l;
+            const std::size_t side = t < kTaps ? 0 : 1;
+            const std::size_t w0 = early_w0[side] + 1 + i;
+            const std::size_t w = w0 >= early_len ? w0 - early_len : w0;
+            const std::size_t m = tap_whole[t];
+            const std::size_t ia = w >= m ? w - m : w + early_len - m;
+            const std::size_t ib = ia == 0 ? early_len - 1 : ia - 1;
+            a[l] = early_[side].data[ia];
+            b[l] = early_[side].data[ib];
+          }
+          const F4 four = loadf4(&tap_weight_[t0]) * (a + (b - a) * loadf4(&tap_frac[t0]));
+          std::memcpy(&term[t0], &four, sizeof four);
+        }
+        float sums[2] = {0, 0};
+        for (std::size_t t = 0; t < kTaps; ++t) {
+          sums[0] += term[t];
+          sums[1] += term[kTaps + t];
+        }
+        e[0][i / 4][i % 4] = sums[0];
+        e[1][i / 4][i % 4] = sums[1];
+      }
+    }
+    // The lines over the run, and the wet pair.
+    float line_in[kRun][4];
+    for (std::size_t i = 0; i < r; ++i) {
+      const float a = 0.35f * (1.0f - ramp[i]);
+      const float iL = d[0][i] * a;
+      const float iR = d[1][i] * a;
+      line_in[i][0] = iL + iR;
+      line_in[i][1] = iR - iL;
+      line_in[i][2] = iL - iR;
+      line_in[i][3] = -iL - iR;
+    }
+    float y[kRun][kLines], peaks[kRun];
+    lines_run(bank_, LineRun{lines_.data(), step_.first, step_.second, read_max_, depth, ramp, line_in, r}, y, peaks);
+    peak_ = peaks[r - 1];
+    float wet_l[kRun], wet_r[kRun];
+    for (std::size_t i = 0; i < r; ++i) {
+      float wL = 0, wR = 0;
+      for (std::size_t j = 0; j < kLines; ++j) {
+        wL += kSL[j] * y[i][j];
+        wR += kSR[j] * y[i][j];
+      }
+      wet_l[i] = 0.3535534f * wL + e[0][i / 4][i % 4] * early_v[i];
+      wet_r[i] = 0.3535534f * wR + e[1][i / 4][i % 4] * early_v[i];
+    }
+    for (std::size_t i = 0; i < r; ++i) {
+      const float L = in_l[i], R = in_r[i];
+      const float mid = (wet_l[i] + wet_r[i]) / 2.0f;
+      const float side = width_v[i] * (wet_l[i] - wet_r[i]) / 2.0f;
+      const float peak_in = std::max(std::fabs(L), std::fabs(R));
+      duck_env_ += (peak_in - duck_env_) * (peak_in > duck_env_ ? duck_attack_ : duck_release_);
+      duck_env_ = flush_sample(duck_env_);
+      const float duck_gain = 1.0f - duck_v[i] * std::min(4.0f * duck_env_, 1.0f);
+      left[o + i] = mix_v[i] * (mid + side) * duck_gain + L * (1.0f - mix_v[i]);
+      right[o + i] = mix_v[i] * (mid - side) * duck_gain + R * (1.0f - mix_v[i]);
+      const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0][i]), std::fabs(d[1][i])});
+      if (peaks[i] < 1e-6f && loudest < 1e-6f) {
+        if (silence_count_ < 4294967295U) ++silence_count_;
+      } else {
+        silence_count_ = 0;
+      }
     }
   }
 }

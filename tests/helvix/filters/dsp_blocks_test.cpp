@@ -246,6 +246,65 @@ TEST(Halfband, ChannelPairsMatchSeparateCalls) {
   EXPECT_EQ(0, std::memcmp(b.data(), d.data(), 64 * 4));
 }
 
+// One to four channels in one loop (up to two vectors of lanes) give each channel's own bits, at
+// both factors, up and down; a channel of another factor makes every channel run alone.
+TEST(Halfband, ManyChannelsMatchSeparateCalls) {
+  constexpr std::size_t kIn = 150;
+  std::vector<float> src[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    src[ch].resize(kIn);
+    for (std::size_t i = 0; i < kIn; ++i) src[ch][i] = static_cast<float>(std::sin(0.11 * (ch + 1) * i) * (1.0 - 0.2 * ch));
+  }
+  src[2][40] = INFINITY;
+  for (const std::uint32_t f : {2u, 4u}) {
+    for (int channels = 1; channels <= 4; ++channels) {
+      Halfband many[4], alone[4];
+      Halfband* states[4];
+      std::vector<float> up[4], up_alone[4], down[4], down_alone[4];
+      std::span<const float> in[4], up_in[4];
+      std::span<float> up_out[4], down_out[4];
+      for (int ch = 0; ch < channels; ++ch) {
+        many[ch] = halfband_new(f);
+        alone[ch] = halfband_new(f);
+        states[ch] = &many[ch];
+        up[ch].assign(kIn * f, 0.0f);
+        up_alone[ch].assign(kIn * f, 0.0f);
+        down[ch].assign(kIn, 0.0f);
+        down_alone[ch].assign(kIn, 0.0f);
+        in[ch] = src[ch];
+        up_out[ch] = up[ch];
+        up_in[ch] = up[ch];
+        down_out[ch] = down[ch];
+      }
+      halfband_upsample_many(states, in, up_out, channels);
+      halfband_downsample_many(states, up_in, down_out, channels);
+      for (int ch = 0; ch < channels; ++ch) {
+        halfband_upsample(alone[ch], src[ch], up_alone[ch]);
+        halfband_downsample(alone[ch], up_alone[ch], down_alone[ch]);
+        EXPECT_EQ(0, std::memcmp(up[ch].data(), up_alone[ch].data(), up[ch].size() * 4)) << f << " " << channels;
+        EXPECT_EQ(0, std::memcmp(down[ch].data(), down_alone[ch].data(), down[ch].size() * 4)) << f << " " << channels;
+      }
+    }
+  }
+  Halfband mixed[3] = {halfband_new(4), halfband_new(2), halfband_new(4)};
+  Halfband alone[3] = {halfband_new(4), halfband_new(2), halfband_new(4)};
+  Halfband* states[3] = {&mixed[0], &mixed[1], &mixed[2]};
+  std::vector<float> out[3], want[3];
+  std::span<const float> in[3];
+  std::span<float> outs[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    out[ch].assign(64, 0.0f);
+    want[ch].assign(64, 0.0f);
+    in[ch] = std::span<const float>(src[ch]).first(16);
+    outs[ch] = out[ch];
+  }
+  halfband_upsample_many(states, in, outs, 3);
+  for (int ch = 0; ch < 3; ++ch) {
+    halfband_upsample(alone[ch], in[ch], want[ch]);
+    EXPECT_EQ(0, std::memcmp(out[ch].data(), want[ch].data(), 64 * 4)) << ch;
+  }
+}
+
 TEST(Halfband, FlushesNonFiniteAndResets) {
   Halfband h = halfband_new(2);
   std::vector<float> in = {std::nanf(""), INFINITY, 1e-35f, 1.0f};

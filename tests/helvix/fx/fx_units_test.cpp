@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "helvix/fx/unit_factory.h"
 #include "helvix/fx/unit_preset.h"
 #include "helvix/fx/utility_unit.h"
+#include "signals.h"
 #include "test_sources.h"
 
 namespace vesk::helvix {
@@ -51,6 +54,44 @@ TEST(FxUnit, TapReadInterpolatesAndClamps) {
   EXPECT_NEAR(tap_read(ring, 3.5, 12.0), 7.5f, 1e-5);  // a straight ramp interpolates exactly
   tap_push(ring, NAN);
   EXPECT_EQ(tap_read(ring, 2.0, 12.0), 10.0f);
+}
+
+// Reads of runs of samples, slot by slot, give tap_read_many's bits: whole delays shared by four
+// samples and not, the ring's wrap inside a run, clamps at both ends, NaN and a ring shorter than
+// the longest delay; with a limit inside the rings and one far beyond them.
+TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
+  std::uint32_t noise = 12345;
+  TapRing a = tap_ring_new(40), b = tap_ring_new(23);
+  for (int i = 0; i < 57; ++i) {
+    tap_push(a, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
+    tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
+  }
+  constexpr std::size_t kPer = 3, kCount = 13;
+  const double starts[] = {2.0, 7.25, 19.5, 31.0, 35.75};
+  for (const double start : starts) {
+    std::vector<const TapRing*> rings;
+    std::vector<double> spots;
+    std::vector<std::uint32_t> ahead;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      for (std::size_t j = 0; j < kPer; ++j) {
+        rings.push_back(j == 1 ? &b : &a);
+        double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
+        if (j == 2) d += 0.3 * static_cast<double>(i % 3);  // whole delays that differ inside a four
+        if (i == 5 && j == 0) d = NAN;
+        spots.push_back(d);
+        ahead.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    for (const double most : {36.0, 3.0e9}) {
+      std::vector<float> one(spots.size()), runs(spots.size());
+      tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
+      tap_read_runs(rings.data(), spots.data(), kPer, kCount, most, runs.data());
+      for (std::size_t r = 0; r < spots.size(); ++r) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
+            << start << " " << most << " read " << r;
+      }
+    }
+  }
 }
 
 struct UtilityRig {

@@ -294,9 +294,20 @@ void helvix_part_release(HelvixPart& hp) noexcept {
     if (slot != nullptr) helvix::engine_release_all(*slot);
 }
 
-void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
-                        std::span<const float> in_right, const VoiceFilterControl& control,
-                        std::span<float> out_left, double pitch, std::span<float> out_right) noexcept {
+namespace {
+
+// What a part's sub-block hands to its filter region: the region's values and the FM source.
+struct PartFilterJob {
+  helvix::LayerFilterValues stage;
+  float fm[16];
+  std::size_t fm_count = 0;
+  std::size_t frames = 0, k = 0;
+};
+
+// Everything of a sub-block before the filter region: engines, filter types, buses, sources.
+void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
+                std::span<const float> in_right, const VoiceFilterControl& control, std::span<float> out_left,
+                double pitch, std::span<float> out_right, PartFilterJob& job) noexcept {
   const std::size_t frames = std::min(in_left.size(), out_left.size());
   const std::uint32_t factor = settings.factor == 4 ? 4 : settings.factor == 2 ? 2 : 1;
   const std::size_t k = frames * factor;
@@ -345,45 +356,68 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
   for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right})
     std::fill(bus, bus + k, 0.0f);
 
-  // 5. The own oscillators into filter 1.
+  // 5. The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
+  // every source is brought up in one loop, and added in this order).
   if (factor < 2) {
     add_into(hp.f1_left, in_left.data(), k);
     add_into(hp.f1_right, in_right.data(), k);
-  } else {
-    // Both channels side by side (the bits of one at a time).
-    float right_scratch[kBus];
-    const int os = factor == 4 ? 1 : 0;
-    helvix::halfband_upsample_pair(hp.own_left[os], hp.own_right[os], in_left.first(frames), in_right.first(frames),
-                                   std::span<float>(hp.up_scratch, k), std::span<float>(right_scratch, k));
-    add_into(hp.f1_left, hp.up_scratch, k);
-    add_into(hp.f1_right, right_scratch, k);
   }
 
   // 6. Noise material.
   if (bank != nullptr) update_noise(hp, *bank);
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
-  const std::span<const float> base(hp.base_scratch, frames);
-  // 7. Sub and 8. noise: rendered at the base rate into the scratch, kept as chain sources (0 and 1),
-  // brought to the oversampled rate and added onto filter 1 or the direct buses.
-  auto base_source = [&](std::uint32_t entry, bool on, bool direct, helvix::Halfband(&pair)[2], auto&& render) {
-    if (!on) {
-      helvix::chain_slot_clear(hp.chain, entry, 0);
-      return;
-    }
-    render();
-    helvix::chain_slot_store(hp.chain, entry, 0, hp.base_scratch, frames);
-    upsample(pair, base, factor, hp.up_scratch);
-    add_into(direct ? hp.direct_left : hp.f1_left, hp.up_scratch, k);
-    add_into(direct ? hp.direct_right : hp.f1_right, hp.up_scratch, k);
-  };
-  base_source(0, settings.sub.on, settings.sub.route, hp.sub_os, [&] {
+  // 7. Sub and 8. noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
+  // oversampled rate and added onto filter 1 or the direct buses, the Sub first.
+  float noise_base[16], own_right_up[kBus], sub_up[kBus], noise_up[kBus];
+  const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
+  if (sub_on) {
     helvix::PitchTrack track;
     track.start = track.end = part_pitch;
     helvix::analogue_osc_render(hp.sub, settings.sub, track, hp.base_scratch, frames);
-  });
-  base_source(1, settings.noise.on, settings.noise.route, hp.noise_os,
-              [&] { helvix::noise_render(hp.noise, settings.noise, nullptr, 0, hp.base_scratch, frames); });
+    helvix::chain_slot_store(hp.chain, 0, 0, hp.base_scratch, frames);
+  } else {
+    helvix::chain_slot_clear(hp.chain, 0, 0);
+  }
+  if (noise_on) {
+    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, noise_base, frames);
+    helvix::chain_slot_store(hp.chain, 1, 0, noise_base, frames);
+  } else {
+    helvix::chain_slot_clear(hp.chain, 1, 0);
+  }
+  const std::span<const float> sub_in(hp.base_scratch, frames), noise_in(noise_base, frames);
+  if (factor >= 2) {
+    // The own channels, the Sub and the noise side by side (the bits of one channel at a time).
+    const int os = factor == 4 ? 1 : 0;
+    helvix::Halfband* states[4] = {&hp.own_left[os], &hp.own_right[os]};
+    std::span<const float> ins[4] = {in_left.first(frames), in_right.first(frames)};
+    std::span<float> outs[4] = {std::span<float>(hp.up_scratch, k), std::span<float>(own_right_up, k)};
+    int channels = 2;
+    if (sub_on) {
+      states[channels] = &hp.sub_os[os];
+      ins[channels] = sub_in;
+      outs[channels++] = std::span<float>(sub_up, k);
+    }
+    if (noise_on) {
+      states[channels] = &hp.noise_os[os];
+      ins[channels] = noise_in;
+      outs[channels++] = std::span<float>(noise_up, k);
+    }
+    helvix::halfband_upsample_many(states, ins, outs, channels);
+    add_into(hp.f1_left, hp.up_scratch, k);
+    add_into(hp.f1_right, own_right_up, k);
+  } else {
+    if (sub_on) upsample(hp.sub_os, sub_in, factor, sub_up);
+    if (noise_on) upsample(hp.noise_os, noise_in, factor, noise_up);
+  }
+  if (sub_on) {
+    add_into(settings.sub.route ? hp.direct_left : hp.f1_left, sub_up, k);
+    add_into(settings.sub.route ? hp.direct_right : hp.f1_right, sub_up, k);
+  }
+  if (noise_on) {
+    add_into(settings.noise.route ? hp.direct_left : hp.f1_left, noise_up, k);
+    add_into(settings.noise.route ? hp.direct_right : hp.f1_right, noise_up, k);
+  }
   // 9. Slots, each hearing the Sub, the noise and the slots before it.
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
@@ -412,19 +446,21 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
   }
 
   // 10. Filter FM from slot 1.
-  float fm[16];
-  std::span<const float> fm_source;
+  job.fm_count = 0;
   if ((control.fm != 0.0f || settings.filter.fm2 != 0.0f) && hp.engines[0] != nullptr) {
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[0], count);
     const std::size_t c = std::min<std::size_t>(count, 16);
-    std::copy(chain, chain + c, fm);
-    fm_source = std::span<const float>(fm, c);
+    std::copy(chain, chain + c, job.fm);
+    job.fm_count = c;
   }
+  job.frames = frames;
+  job.k = k;
 
   // 11. The region with the voice's filter-1 control over the part's settings.
   // The part's own filter is always in its path, in stereo with each channel kept on its side.
-  helvix::LayerFilterValues stage = settings.filter;
+  helvix::LayerFilterValues& stage = job.stage;
+  stage = settings.filter;
   stage.on1 = 1;
   stage.level1 = 1.0f;
   stage.pan1 = 0.0f;
@@ -443,9 +479,46 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
   stage.oversampling = factor;
   helvix::filter_settings_set_quality(stage.settings1, settings.quality);
   helvix::filter_settings_set_quality(stage.settings2, settings.quality);
-  helvix::filter_region_process(*hp.region, stage, {{hp.f1_left, k}, {hp.f1_right, k}},
-                                {{hp.f2_left, k}, {hp.f2_right, k}}, {{hp.direct_left, k}, {hp.direct_right, k}},
-                                fm_source, out_left.first(frames), out_right.first(frames), frames);
+}
+
+helvix::RegionJob region_job(HelvixPart& hp, const PartFilterJob& job, std::span<float> out_left,
+                             std::span<float> out_right) noexcept {
+  const std::size_t k = job.k, frames = job.frames;
+  // A null FM span when there is no source, as an empty one.
+  const std::span<const float> fm = job.fm_count > 0 ? std::span<const float>(job.fm, job.fm_count)
+                                                     : std::span<const float>();
+  return {hp.region.get(),
+          &job.stage,
+          {{hp.f1_left, k}, {hp.f1_right, k}},
+          {{hp.f2_left, k}, {hp.f2_right, k}},
+          {{hp.direct_left, k}, {hp.direct_right, k}},
+          fm,
+          out_left.first(frames),
+          out_right.first(frames),
+          frames};
+}
+
+}  // namespace
+
+void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
+                        std::span<const float> in_right, const VoiceFilterControl& control,
+                        std::span<float> out_left, double pitch, std::span<float> out_right) noexcept {
+  PartFilterJob job;
+  part_front(hp, settings, in_left, in_right, control, out_left, pitch, out_right, job);
+  const helvix::RegionJob r = region_job(hp, job, out_left, out_right);
+  helvix::filter_region_process(*r.region, *r.values, r.in1, r.in2, r.direct, r.fm_source, r.out_left, r.out_right,
+                                r.frames);
+}
+
+void helvix_part_render_two(const PartChunk& a, const PartChunk& b) noexcept {
+  PartFilterJob jobs[2];
+  const PartChunk* chunks[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const PartChunk& c = *chunks[i];
+    part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[i]);
+  }
+  helvix::filter_region_process_two(region_job(*a.part, jobs[0], a.out_left, a.out_right),
+                                    region_job(*b.part, jobs[1], b.out_left, b.out_right));
 }
 
 HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> base,

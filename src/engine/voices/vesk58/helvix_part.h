@@ -153,6 +153,19 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
                         std::span<const float> in_right, const VoiceFilterControl& control,
                         std::span<float> out_left, double pitch, std::span<float> out_right) noexcept;
 
+/// One voice's sub-block as helvix_part_render takes it.
+struct PartChunk {
+  HelvixPart* part = nullptr;
+  const HelvixPartSettings* settings = nullptr;
+  std::span<const float> in_left, in_right;
+  const VoiceFilterControl* control = nullptr;
+  std::span<float> out_left, out_right;
+  double pitch = 69.0;
+};
+/// RT: helvix_part_render of two voices' sub-blocks (two different parts): the same results, their
+/// filter regions side by side where they can.
+void helvix_part_render_two(const PartChunk& a, const PartChunk& b) noexcept;
+
 /// RT: a part's Helvix settings from the Helvix values (modulated may be empty), with optional slot
 /// pitches (three, or null).
 HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> base,

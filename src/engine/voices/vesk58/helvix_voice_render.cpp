@@ -24,36 +24,80 @@ VoiceFilterControl voice_filter_control(const PartSettings& s, const Filter1Driv
   return c;
 }
 
+namespace {
+
+// One voice's input of a sub-block: its own oscillators' frames as floats, its amplitude and its
+// filter-1 control.
+struct VoiceChunkInput {
+  float in_l[16], in_r[16], amp[16], out_l[16], out_r[16];
+  double first_pitch = 69.0;
+  VoiceFilterControl control;
+};
+
+void voice_chunk_input(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, const Filter1Drive& drive,
+                       std::size_t n, const double* ext, VoiceChunkInput& c) noexcept {
+  VoiceFrames f;
+  vesk58_voice_frames(voice.osc, s, d, n, f, ext);
+  for (std::size_t k = 0; k < n; ++k) {
+    c.in_l[k] = static_cast<float>(f.left[k]);
+    c.in_r[k] = static_cast<float>(f.right[k]);
+    c.amp[k] = static_cast<float>(f.amplitude[k]);
+  }
+  c.first_pitch = f.first_pitch;
+  c.control = voice_filter_control(s, drive, f.cutoff_offset[0], d.sr);
+}
+
+// Scales a voice's filtered sub-block by its amplitude and the part gains into the channels.
+double voice_chunk_output(const VoiceChunkInput& c, PartGains gains, float* left, float* right,
+                          std::size_t n) noexcept {
+  double peak = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float gl = gains.left * c.amp[k] * c.out_l[k], gr = gains.right * c.amp[k] * c.out_r[k];
+    peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
+    left[k] += gl;
+    right[k] += gr;
+  }
+  return peak;
+}
+
+PartChunk part_chunk(HelvixPart& hp, const HelvixPartSettings& helvix, VoiceChunkInput& c, std::size_t n) noexcept {
+  return {&hp, &helvix, {c.in_l, n}, {c.in_r, n}, &c.control, {c.out_l, n}, {c.out_r, n}, c.first_pitch};
+}
+
+}  // namespace
+
 double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSettings& s, const PartDerived& d,
                            const HelvixPartSettings& helvix, const Filter1Drive& drive, PartGains gains,
                            float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
                            std::size_t phase) noexcept {
   double peak = 0.0;
-  VoiceFrames f;
   for (std::size_t start = lo; start < hi; start += 16) {
     const std::size_t n = std::min<std::size_t>(16, hi - start);
-    float in_l[16], in_r[16], amp[16], out_l[16], out_r[16];
     // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
     double ext[16];
     if (amp_ramp != nullptr)
       for (std::size_t k = 0; k < n; ++k) ext[k] = amp_ramp[std::min<std::size_t>(phase + (start - lo) + k, 15)];
-    vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
-    for (std::size_t k = 0; k < n; ++k) {
-      in_l[k] = static_cast<float>(f.left[k]);
-      in_r[k] = static_cast<float>(f.right[k]);
-      amp[k] = static_cast<float>(f.amplitude[k]);
-    }
-    const double first_offset = f.cutoff_offset[0], first_pitch = f.first_pitch;
-    const VoiceFilterControl control = voice_filter_control(s, drive, first_offset, d.sr);
-    helvix_part_render(hp, helvix, {in_l, n}, {in_r, n}, control, {out_l, n}, first_pitch, {out_r, n});
-    for (std::size_t k = 0; k < n; ++k) {
-      const float gl = gains.left * amp[k] * out_l[k], gr = gains.right * amp[k] * out_r[k];
-      peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
-      left[start + k] += gl;
-      right[start + k] += gr;
-    }
+    VoiceChunkInput c;
+    voice_chunk_input(voice, s, d, drive, n, amp_ramp != nullptr ? ext : nullptr, c);
+    helvix_part_render(hp, helvix, {c.in_l, n}, {c.in_r, n}, c.control, {c.out_l, n}, c.first_pitch, {c.out_r, n});
+    peak = std::max(peak, voice_chunk_output(c, gains, left + start, right + start, n));
   }
   return peak;
+}
+
+void render_voices_helvix_two(const HelvixVoiceJob (&jobs)[2], const Filter1Drive& drive, PartGains gains,
+                              float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept {
+  peaks[0] = peaks[1] = 0.0;
+  for (std::size_t start = lo; start < hi; start += 16) {
+    const std::size_t n = std::min<std::size_t>(16, hi - start);
+    VoiceChunkInput c[2];
+    for (int i = 0; i < 2; ++i)
+      voice_chunk_input(*jobs[i].voice, *jobs[i].settings, *jobs[i].derived, drive, n, nullptr, c[i]);
+    helvix_part_render_two(part_chunk(*jobs[0].part, *jobs[0].helvix, c[0], n),
+                           part_chunk(*jobs[1].part, *jobs[1].helvix, c[1], n));
+    // The first voice's frames go in before the second's, as two calls one after the other add them.
+    for (int i = 0; i < 2; ++i) peaks[i] = std::max(peaks[i], voice_chunk_output(c[i], gains, left + start, right + start, n));
+  }
 }
 
 }  // namespace vesk::engine::vesk58

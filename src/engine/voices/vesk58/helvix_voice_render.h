@@ -17,6 +17,21 @@ double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSetting
                            PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
                            const float* amp_ramp = nullptr, std::size_t phase = 0) noexcept;
 
+/// One voice of a part on the Helvix path, with the settings it renders by.
+struct HelvixVoiceJob {
+  Vesk58Voice* voice = nullptr;
+  HelvixPart* part = nullptr;
+  const PartSettings* settings = nullptr;
+  const PartDerived* derived = nullptr;
+  const HelvixPartSettings* helvix = nullptr;
+};
+
+/// RT: render_voice_helvix (without an amp ramp) of two voices of one part, their filters side by
+/// side where they can; the same output as one call after the other (the first voice's frames are
+/// added first). peaks[i] is voice i's largest magnitude.
+void render_voices_helvix_two(const HelvixVoiceJob (&jobs)[2], const Filter1Drive& drive, PartGains gains,
+                              float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept;
+
 /// RT: the filter-1 control of a sub-block: the part's filter with the first frame's cutoff offset.
 VoiceFilterControl voice_filter_control(const PartSettings& settings, const Filter1Drive& drive,
                                         double cutoff_offset, double sample_rate) noexcept;
