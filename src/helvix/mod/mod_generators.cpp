@@ -302,8 +302,19 @@ StagePoint envelope_stage_point(const EnvelopeShape& shape, const EnvelopeParams
   return sp;
 }
 
-void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
-                   const EnvelopeStageOffsets* o, double dt) noexcept {
+namespace {
+
+// A running stage's output as the step leaves it to be made: its progress, curvature and target.
+struct SegmentDue {
+  double q = 0.0;
+  float z = 0.0f;
+  float level = 0.0f;
+  bool due = false;
+};
+
+// The step's walk through the stages; with `due` set, a running stage's output is left in it.
+void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* o, double dt, SegmentDue* due) noexcept {
   if (!(dt > 0.0)) dt = 0.0;
   for (int completions = 0; completions < kMaxCompletions;) {
     if (s.phase == 1) {
@@ -330,7 +341,11 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       const double remaining = (1.0 - s.progress) * sp.duration;
       if (dt < remaining) {
         s.progress += dt / sp.duration;
-        s.output = s.start_level + (sp.level - s.start_level) * segment_cached(s, s.progress, sp.z);
+        if (due) {
+          *due = SegmentDue{s.progress, sp.z, sp.level, true};
+        } else {
+          s.output = s.start_level + (sp.level - s.start_level) * segment_cached(s, s.progress, sp.z);
+        }
         break;
       }
       dt -= remaining;
@@ -356,6 +371,10 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       }
     }
   }
+}
+
+// A release asked for starts from the output the step made.
+void envelope_take_release(EnvelopeState& s, const EnvelopeShape& shape) noexcept {
   if (s.release_request) {
     s.release_request = 0;
     if (s.phase == 0 || s.phase == 1) {
@@ -365,6 +384,58 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       s.stage = (shape.sustain != 255 && shape.sustain + 1 < shape.count)
                     ? static_cast<std::uint8_t>(shape.sustain + 1)
                     : static_cast<std::uint8_t>(255);
+    }
+  }
+}
+
+}  // namespace
+
+void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* o, double dt) noexcept {
+  envelope_walk(s, shape, params, o, dt, nullptr);
+  envelope_take_release(s, shape);
+}
+
+void envelope_step_many(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams& params,
+                        const EnvelopeStageOffsets* o, const double* dt, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    std::array<SegmentDue, kRun> due;
+    for (std::size_t k = 0; k < count; ++k) envelope_walk(*states[base + k], shape, params, o, dt[base + k], &due[k]);
+    // segment_cached's exponentials of every envelope (with a denominator its cache lacks) at once.
+    std::array<double, 2 * kRun> e;
+    std::array<std::uint8_t, kRun> at{}, denominator_at{};
+    std::size_t exps = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const SegmentDue& d = due[k];
+      if (!d.due || d.q <= 0x1p-150 || d.q >= 1.0 - 0x1p-25 || d.z < 0.05f) continue;
+      const float kz = -1.442695f * d.z;
+      if (std::bit_cast<std::uint32_t>(d.z) != std::bit_cast<std::uint32_t>(states[base + k]->cached_z)) {
+        denominator_at[k] = static_cast<std::uint8_t>(exps + 1);
+        e[exps++] = kz;
+      }
+      at[k] = static_cast<std::uint8_t>(exps + 1);
+      e[exps++] = kz * static_cast<float>(d.q);
+    }
+    helvix_exp2_clamped_many(e.data(), e.data(), exps);
+    for (std::size_t k = 0; k < count; ++k) {
+      EnvelopeState& s = *states[base + k];
+      const SegmentDue& d = due[k];
+      if (d.due) {
+        float f;
+        if (at[k] == 0) {
+          f = segment_cached(s, d.q, d.z);  // no exponential to make
+        } else {
+          if (denominator_at[k] != 0) {
+            s.cached_z = d.z;
+            s.cached_denominator = 1.0f - static_cast<float>(e[denominator_at[k] - 1u]);
+          }
+          f = (1.0f - static_cast<float>(e[at[k] - 1u])) / s.cached_denominator;
+        }
+        s.output = s.start_level + (d.level - s.start_level) * f;
+      }
+      envelope_take_release(s, shape);
     }
   }
 }

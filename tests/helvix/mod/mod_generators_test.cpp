@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -223,6 +224,41 @@ TEST(EnvelopeStep, RampGivesTheStepsBits) {
     }
   }
   EXPECT_GT(fast, 1000);  // most ramps stayed inside their stage
+}
+
+// Envelopes stepped together are the same values as stepped one at a time: cached and uncached
+// curvatures, lines, stage ends, releases and zero steps side by side.
+TEST(EnvelopeStep, ManyGiveTheSingleStepsBits) {
+  constexpr int kCount = 21;
+  for (const float curve : {-1.0f, 0.0f, 0.6f}) {
+    EnvRun proto;
+    proto.params = EnvelopeParams{0.01f, 0.02f, 0.5f, 0.015f, curve};
+    std::array<EnvelopeState, kCount> many, one;
+    std::array<double, kCount> dt;
+    for (int k = 0; k < kCount; ++k) {
+      many[k] = one[k] = proto.state;
+      dt[k] = k % 7 == 0 ? 0.0 : 0.0003 * (k % 5 + 1);
+    }
+    std::array<EnvelopeState*, kCount> states;
+    for (int k = 0; k < kCount; ++k) states[k] = &many[k];
+    for (int at = 0; at < 300; ++at) {
+      for (int k = 0; k < kCount; ++k) {
+        if (at == 40 + 5 * k) many[k].release_request = one[k].release_request = 1;
+        if (at == 120 && k % 3 == 0) many[k].cached_z = one[k].cached_z = -1.0f;
+      }
+      envelope_step_many(states.data(), proto.shape, proto.params, nullptr, dt.data(), kCount);
+      for (int k = 0; k < kCount; ++k) {
+        envelope_step(one[k], proto.shape, proto.params, nullptr, dt[k]);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].output), std::bit_cast<std::uint32_t>(one[k].output))
+            << "curve " << curve << " at " << at << " envelope " << k;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(many[k].progress), std::bit_cast<std::uint64_t>(one[k].progress));
+        ASSERT_EQ(many[k].phase, one[k].phase);
+        ASSERT_EQ(many[k].stage, one[k].stage);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].cached_denominator),
+                  std::bit_cast<std::uint32_t>(one[k].cached_denominator));
+      }
+    }
+  }
 }
 
 TEST(EnvelopeStep, SegmentCurvature) {
