@@ -222,38 +222,57 @@ double helvix_log2_checked(double x) noexcept {
   return ln_m * kInvLn2 + static_cast<double>(e);
 }
 
+namespace {
+
+// Four lanes of helvix_log2_checked, branch-free: log_reduce (subnormals scaled by 2^54 first, the
+// mantissa halved above sqrt(2)), log_series's sum in its order, then the answers of zero, negative,
+// NaN and infinite lanes. The exponents are small, so they go to doubles through int32 lanes.
+[[gnu::always_inline]] inline void log2_lane_values(const V4& x, V4& out) noexcept {
+  const V4 zero = {0.0, 0.0, 0.0, 0.0}, one = zero + 1.0;
+  const M4 positive = (M4)(x > 0.0);
+  const M4 infinite = (M4)(x == std::bit_cast<double>(0x7ff0000000000000ULL));
+  const M4 valid = positive & ~infinite;
+  V4 v;
+  pick(v, valid, x, one);
+  const M4 subnormal = ((M4)v >> 52) == 0;
+  pick(v, subnormal, v * 18014398509481984.0, v);  // 2^54
+  const M4 bits = (M4)v;
+  const M4 exponent = ((bits >> 52) & 0x7ff) - 1023 + (subnormal & -54);
+  V4 e = __builtin_convertvector(__builtin_convertvector(exponent, I4), V4);
+  V4 m = (V4)((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+  const M4 above = (M4)(m > kSqrt2);
+  pick(m, above, m * 0.5, m);
+  pick(e, above, e + 1.0, e);
+  V4 s = (m - 1.0) / (m + 1.0);
+  pick(s, valid, s, zero);
+  const V4 s2 = s * s;
+  V4 power = s, sum = s;
+  for (int k = 1; k < 15; ++k) {
+    power *= s2;
+    sum += power / static_cast<double>(2 * k + 1);
+  }
+  const V4 r = (2.0 * sum) * kInvLn2 + e;
+  pick(out, infinite, zero + 1024.0, r);
+  pick(out, ~positive, zero - 1074.0, out);
+}
+
+[[gnu::always_inline]] inline void log2_lanes(const double* x, double* out) noexcept {
+  V4 x0, x1, y0, y1;
+  load_lanes(x, x0, x1);
+  log2_lane_values(x0, y0);
+  log2_lane_values(x1, y1);
+  store_lanes(out, y0, y1);
+}
+
+}  // namespace
+
 void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept {
-  constexpr std::size_t kLanes = 8;
-  for (std::size_t base = 0; base < n; base += kLanes) {
-    const std::size_t count = n - base < kLanes ? n - base : kLanes;
-    double s[kLanes] = {}, power[kLanes], sum[kLanes], s2[kLanes];
-    std::int64_t e[kLanes] = {};
-    for (std::size_t l = 0; l < count; ++l) {
-      const double v = x[base + l];
-      if (v > 0.0 && v != std::bit_cast<double>(0x7ff0000000000000ULL)) s[l] = log_reduce(v, e[l]);
-    }
-    // Each lane runs log_series's sum in the same order; the lanes' divisions overlap.
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      s2[l] = s[l] * s[l];
-      power[l] = s[l];
-      sum[l] = s[l];
-    }
-    for (int k = 1; k < 15; ++k) {
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        power[l] *= s2[l];
-        sum[l] += power[l] / (2 * k + 1);
-      }
-    }
-    for (std::size_t l = 0; l < count; ++l) {
-      const double v = x[base + l];
-      if (!(v > 0.0)) {
-        out[base + l] = -1074.0;
-      } else if (v == std::bit_cast<double>(0x7ff0000000000000ULL)) {
-        out[base + l] = 1024.0;
-      } else {
-        out[base + l] = (2.0 * sum[l]) * kInvLn2 + static_cast<double>(e[l]);
-      }
-    }
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double in[kSeriesLanes], result[kSeriesLanes];
+    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : 1.0;
+    run_series<log2_lanes>(in, result);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
   }
 }
 
