@@ -86,6 +86,9 @@ using V4 = double __attribute__((vector_size(32)));
   V4 f0, f1;
   load_lanes(f, f0, f1);
   V4 t0 = {1.0, 1.0, 1.0, 1.0}, t1 = t0, s0 = t0, s1 = t0;
+  // Unrolled, the divisors are constants: those that are powers of two become exact multiplications
+  // by their reciprocals (the same results), and the rest stay divisions.
+#pragma GCC unroll 20
   for (int k = 1; k <= 20; ++k) {
     const double d = k;
     t0 = t0 * f0 / d;
