@@ -123,6 +123,18 @@ void run_series(const double* in, double* out) noexcept {
   series_portable<Body>(in, out);
 }
 
+// A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`.
+template <SeriesBody Body>
+void run_series_many(const double* x, double* out, std::size_t n, double pad) noexcept {
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double in[kSeriesLanes], result[kSeriesLanes];
+    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : pad;
+    run_series<Body>(in, result);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+  }
+}
+
 using M4 = std::int64_t __attribute__((vector_size(32)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
 
@@ -174,13 +186,7 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
-    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
-    double in[kSeriesLanes], result[kSeriesLanes];
-    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : 0.0;
-    run_series<exp2_lanes>(in, result);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
-  }
+  run_series_many<exp2_lanes>(x, out, n, 0.0);
 }
 
 namespace {
@@ -270,13 +276,7 @@ namespace {
 }  // namespace
 
 void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
-    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
-    double in[kSeriesLanes], result[kSeriesLanes];
-    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : 1.0;
-    run_series<log2_lanes>(in, result);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
-  }
+  run_series_many<log2_lanes>(x, out, n, 1.0);
 }
 
 double helvix_log10_checked(double x) noexcept { return helvix_log2_checked(x) * 0.3010299956639812; }
