@@ -20,11 +20,4 @@ DcBlocker dc_blocker_new(float frequency, float sample_rate) noexcept {
   return blocker;
 }
 
-double dc_blocker_step(DcBlocker& blocker, double x) noexcept {
-  const double y = x - blocker.x1 + blocker.coef * blocker.y1;
-  blocker.x1 = x;
-  blocker.y1 = y;
-  return y;
-}
-
 }  // namespace vesk::helvix

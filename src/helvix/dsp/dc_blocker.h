@@ -12,7 +12,12 @@ struct DcBlocker {
 
 /// Any: a blocker with its corner at `frequency` Hz; coef 0 when the rate is not above 0.
 DcBlocker dc_blocker_new(float frequency, float sample_rate) noexcept;
-/// RT: filters one sample.
-double dc_blocker_step(DcBlocker& blocker, double x) noexcept;
+/// RT: filters one sample (inline: units call it per sample and channel).
+inline double dc_blocker_step(DcBlocker& blocker, double x) noexcept {
+  const double y = x - blocker.x1 + blocker.coef * blocker.y1;
+  blocker.x1 = x;
+  blocker.y1 = y;
+  return y;
+}
 
 }  // namespace vesk::helvix

@@ -86,6 +86,9 @@ using V4 = double __attribute__((vector_size(32)));
   V4 f0, f1;
   load_lanes(f, f0, f1);
   V4 t0 = {1.0, 1.0, 1.0, 1.0}, t1 = t0, s0 = t0, s1 = t0;
+  // Unrolled, the divisors are constants: those that are powers of two become exact multiplications
+  // by their reciprocals (the same results), and the rest stay divisions.
+#pragma GCC unroll 20
   for (int k = 1; k <= 20; ++k) {
     const double d = k;
     t0 = t0 * f0 / d;
@@ -120,22 +123,70 @@ void run_series(const double* in, double* out) noexcept {
   series_portable<Body>(in, out);
 }
 
-void exp2_series(const double* f, double* sum) noexcept { run_series<exp2_series_lanes>(f, sum); }
+// A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`.
+template <SeriesBody Body>
+void run_series_many(const double* x, double* out, std::size_t n, double pad) noexcept {
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double in[kSeriesLanes], result[kSeriesLanes];
+    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : pad;
+    run_series<Body>(in, result);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+  }
+}
+
+using M4 = std::int64_t __attribute__((vector_size(32)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// The lane helpers below take and give vectors by reference only, and inline even unoptimised, so
+// no vector crosses a call between code built with and without the wide instructions.
+
+// Per lane: a where the mask is set, else b (vector casts keep the bits).
+[[gnu::always_inline]] inline void pick(V4& out, const M4& mask, const V4& a, const V4& b) noexcept {
+  out = (V4)(((M4)a & mask) | ((M4)b & ~mask));
+}
+
+// Four lanes of exp2_start: the argument reduced to f (NaN lanes run as 0) and 2^n's bits. The
+// clamped argument fits an int32, whose truncation is the int64's, so the floor is that of
+// floor_f64; n + 1.5 * 2^52 is exact and holds n in its low bits, which give the exponent field as
+// (n + 1023) << 52 does.
+[[gnu::always_inline]] inline void exp2_start_lanes(const V4& x, V4& f, M4& finite, M4& scale) noexcept {
+  const V4 zero = {0.0, 0.0, 0.0, 0.0}, low = zero - 1022.0, high = zero + 1023.0;
+  V4 v;
+  finite = (M4)(x == x);
+  pick(v, finite, x, zero);
+  pick(v, (M4)(v < -1022.0), low, v);
+  pick(v, (M4)(v > 1023.0), high, v);
+  const V4 t = __builtin_convertvector(__builtin_convertvector(v, I4), V4);
+  V4 whole;
+  pick(whole, (M4)(t > v), t - 1.0, t);
+  scale = (((M4)(whole + 6755399441055744.0)) + 1023) << 52;
+  f = (v - whole) * kLn2;
+}
+
+// Eight lanes of helvix_exp2_clamped, branch-free: exp2_start, the series of exp2_series_lanes,
+// then exp2_finish (NaN lanes give 0).
+[[gnu::always_inline]] inline void exp2_lanes(const double* x, double* out) noexcept {
+  V4 x0, x1, f0, f1;
+  load_lanes(x, x0, x1);
+  M4 finite0, finite1, scale0, scale1;
+  exp2_start_lanes(x0, f0, finite0, scale0);
+  exp2_start_lanes(x1, f1, finite1, scale1);
+  double f[kSeriesLanes], sum[kSeriesLanes];
+  store_lanes(f, f0, f1);
+  exp2_series_lanes(f, sum);
+  V4 s0, s1;
+  load_lanes(sum, s0, s1);
+  const V4 zero = {0.0, 0.0, 0.0, 0.0};
+  pick(s0, finite0, s0 * (V4)scale0, zero);
+  pick(s1, finite1, s1 * (V4)scale1, zero);
+  store_lanes(out, s0, s1);
+}
 
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
-    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
-    Exp2Start start[kSeriesLanes];
-    double f[kSeriesLanes], sum[kSeriesLanes];
-    for (std::size_t l = 0; l < kSeriesLanes; ++l) {
-      if (l < count) start[l] = exp2_start(x[base + l]);
-      f[l] = start[l].f;
-    }
-    exp2_series(f, sum);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = exp2_finish(start[l], sum[l]);
-  }
+  run_series_many<exp2_lanes>(x, out, n, 0.0);
 }
 
 namespace {
@@ -180,39 +231,52 @@ double helvix_log2_checked(double x) noexcept {
   return ln_m * kInvLn2 + static_cast<double>(e);
 }
 
-void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept {
-  constexpr std::size_t kLanes = 8;
-  for (std::size_t base = 0; base < n; base += kLanes) {
-    const std::size_t count = n - base < kLanes ? n - base : kLanes;
-    double s[kLanes] = {}, power[kLanes], sum[kLanes], s2[kLanes];
-    std::int64_t e[kLanes] = {};
-    for (std::size_t l = 0; l < count; ++l) {
-      const double v = x[base + l];
-      if (v > 0.0 && v != std::bit_cast<double>(0x7ff0000000000000ULL)) s[l] = log_reduce(v, e[l]);
-    }
-    // Each lane runs log_series's sum in the same order; the lanes' divisions overlap.
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      s2[l] = s[l] * s[l];
-      power[l] = s[l];
-      sum[l] = s[l];
-    }
-    for (int k = 1; k < 15; ++k) {
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        power[l] *= s2[l];
-        sum[l] += power[l] / (2 * k + 1);
-      }
-    }
-    for (std::size_t l = 0; l < count; ++l) {
-      const double v = x[base + l];
-      if (!(v > 0.0)) {
-        out[base + l] = -1074.0;
-      } else if (v == std::bit_cast<double>(0x7ff0000000000000ULL)) {
-        out[base + l] = 1024.0;
-      } else {
-        out[base + l] = (2.0 * sum[l]) * kInvLn2 + static_cast<double>(e[l]);
-      }
-    }
+namespace {
+
+// Four lanes of helvix_log2_checked, branch-free: log_reduce (subnormals scaled by 2^54 first, the
+// mantissa halved above sqrt(2)), log_series's sum in its order, then the answers of zero, negative,
+// NaN and infinite lanes. The exponents are small, so they go to doubles through int32 lanes.
+[[gnu::always_inline]] inline void log2_lane_values(const V4& x, V4& out) noexcept {
+  const V4 zero = {0.0, 0.0, 0.0, 0.0}, one = zero + 1.0;
+  const M4 positive = (M4)(x > 0.0);
+  const M4 infinite = (M4)(x == std::bit_cast<double>(0x7ff0000000000000ULL));
+  const M4 valid = positive & ~infinite;
+  V4 v;
+  pick(v, valid, x, one);
+  const M4 subnormal = ((M4)v >> 52) == 0;
+  pick(v, subnormal, v * 18014398509481984.0, v);  // 2^54
+  const M4 bits = (M4)v;
+  const M4 exponent = ((bits >> 52) & 0x7ff) - 1023 + (subnormal & -54);
+  V4 e = __builtin_convertvector(__builtin_convertvector(exponent, I4), V4);
+  V4 m = (V4)((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+  const M4 above = (M4)(m > kSqrt2);
+  pick(m, above, m * 0.5, m);
+  pick(e, above, e + 1.0, e);
+  V4 s = (m - 1.0) / (m + 1.0);
+  pick(s, valid, s, zero);
+  const V4 s2 = s * s;
+  V4 power = s, sum = s;
+  for (int k = 1; k < 15; ++k) {
+    power *= s2;
+    sum += power / static_cast<double>(2 * k + 1);
   }
+  const V4 r = (2.0 * sum) * kInvLn2 + e;
+  pick(out, infinite, zero + 1024.0, r);
+  pick(out, ~positive, zero - 1074.0, out);
+}
+
+[[gnu::always_inline]] inline void log2_lanes(const double* x, double* out) noexcept {
+  V4 x0, x1, y0, y1;
+  load_lanes(x, x0, x1);
+  log2_lane_values(x0, y0);
+  log2_lane_values(x1, y1);
+  store_lanes(out, y0, y1);
+}
+
+}  // namespace
+
+void helvix_log2_checked_many(const double* x, double* out, std::size_t n) noexcept {
+  run_series_many<log2_lanes>(x, out, n, 1.0);
 }
 
 double helvix_log10_checked(double x) noexcept { return helvix_log2_checked(x) * 0.3010299956639812; }
@@ -229,8 +293,6 @@ double tanh_small(double a) noexcept {
   return a * (1.0 - a2 * (0.3333333333333333 -
                           a2 * (0.13333333333333333 - a2 * (0.05396825396825397 - a2 * 0.021869488536155203))));
 }
-
-bool tanh_uses_exp(double a) noexcept { return !(a < 0.04) && !(a > 20.0); }
 
 double tanh_from_exp(double e) noexcept { return (e - 1.0) / (e + 1.0); }
 
@@ -250,26 +312,56 @@ float helvix_tanh(float x) noexcept {
   return static_cast<float>(x < 0.0f ? -t : t);
 }
 
+namespace {
+
+// Four lanes of helvix_tanh before its cast to float, branch-free: every range's value is worked
+// out and the lane's own chosen (NaN gives 0); e is 2^(2|x|/ln 2) where that range is taken.
+[[gnu::always_inline]] inline void tanh_lane_values(const V4& x, const V4& e, V4& out) noexcept {
+  const V4 zero = {0.0, 0.0, 0.0, 0.0}, one = zero + 1.0;
+  const V4 a = (V4)((M4)x & 0x7fffffffffffffffLL);
+  const V4 a2 = a * a;
+  const V4 small = a * (1.0 - a2 * (0.3333333333333333 -
+                                    a2 * (0.13333333333333333 - a2 * (0.05396825396825397 - a2 * 0.021869488536155203))));
+  const V4 from_exp = (e - 1.0) / (e + 1.0);
+  V4 t;
+  pick(t, (M4)(a > 20.0), one, from_exp);
+  pick(t, (M4)(a < 0.04), small, t);
+  pick(out, (M4)(x < 0.0), -t, t);
+  pick(out, (M4)(x != x), zero, out);
+}
+
+// The exponential's argument of tanh_lane_values: 2|x|/ln 2 where that range is taken (neither
+// below 0.04 nor above 20, so NaN too), else 0.
+[[gnu::always_inline]] inline void tanh_exp_arg(const V4& x, V4& out) noexcept {
+  const V4 zero = {0.0, 0.0, 0.0, 0.0};
+  const V4 a = (V4)((M4)x & 0x7fffffffffffffffLL);
+  pick(out, ~(M4)(a < 0.04) & ~(M4)(a > 20.0), 2.0 * a * kInvLn2, zero);
+}
+
+[[gnu::always_inline]] inline void tanh_lanes(const double* x, double* out) noexcept {
+  V4 x0, x1, e0, e1;
+  load_lanes(x, x0, x1);
+  tanh_exp_arg(x0, e0);
+  tanh_exp_arg(x1, e1);
+  double e[kSeriesLanes];
+  store_lanes(e, e0, e1);
+  exp2_lanes(e, e);
+  load_lanes(e, e0, e1);
+  V4 y0, y1;
+  tanh_lane_values(x0, e0, y0);
+  tanh_lane_values(x1, e1, y1);
+  store_lanes(out, y0, y1);
+}
+
+}  // namespace
+
 void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
-  constexpr std::size_t kChunk = 64;
-  for (std::size_t base = 0; base < n; base += kChunk) {
-    const std::size_t count = n - base < kChunk ? n - base : kChunk;
-    double arg[kChunk];
-    for (std::size_t i = 0; i < count; ++i) {
-      const double a = abs_f64(x[base + i]);
-      arg[i] = tanh_uses_exp(a) ? 2.0 * a * kInvLn2 : 0.0;
-    }
-    helvix_exp2_clamped_many(arg, arg, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const float v = x[base + i];
-      if (v != v) {
-        out[base + i] = 0.0f;
-        continue;
-      }
-      const double a = abs_f64(v);
-      const double t = a < 0.04 ? tanh_small(a) : (a > 20.0 ? 1.0 : tanh_from_exp(arg[i]));
-      out[base + i] = static_cast<float>(v < 0.0f ? -t : t);
-    }
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double in[kSeriesLanes], result[kSeriesLanes];
+    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
+    run_series<tanh_lanes>(in, result);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(result[l]);
   }
 }
 

@@ -227,15 +227,20 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     // The reads of one sample, in order: the pair of each line, two times each while fading.
     const auto add_reads = [&](const Controls& k, double ratio, bool cap, const TapRing** rings, double* spots,
                                std::size_t& reads) {
-      for (const TapRing& line : lines_) {
-        if (k.fading) {
+      // Every line reads at the same spots.
+      if (k.fading) {
+        const double a = at(k, k.time_a, ratio, cap), b = at(k, k.time_b, ratio, cap);
+        for (const TapRing& line : lines_) {
           rings[reads] = &line;
-          spots[reads++] = at(k, k.time_a, ratio, cap);
+          spots[reads++] = a;
           rings[reads] = &line;
-          spots[reads++] = at(k, k.time_b, ratio, cap);
-        } else {
+          spots[reads++] = b;
+        }
+      } else {
+        const double spot = at(k, k.time, ratio, cap);
+        for (const TapRing& line : lines_) {
           rings[reads] = &line;
-          spots[reads++] = at(k, k.time, ratio, cap);
+          spots[reads++] = spot;
         }
       }
     };

@@ -150,83 +150,97 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
     post = {designs[2], designs[3]};
   }
   std::array<bool, 9> rests{};
-  for (std::size_t k = 0; k < 9; ++k) rests[k] = linear_smoother_resting(smooth_[k]);
-  // In runs of up to 16 samples: the settings per sample, each channel up to the oversampled
-  // shaper, every shaper value of the run at once (the series overlap), then down and out. Each
-  // stage does per sample and channel what one sample at a time did, in the same order.
+  bool all_rest = true;
+  for (std::size_t k = 0; k < 9; ++k) {
+    rests[k] = linear_smoother_resting(smooth_[k]);
+    all_rest = all_rest && rests[k];
+  }
+  const bool console = mode == 1;
+  // In runs of up to 16 samples: the settings per sample (worked out once while every smoother
+  // rests), both channels up to the oversampled shaper, every shaper value of the run at once (the
+  // series overlap), then down and out. Each stage does per sample and channel what one sample at
+  // a time did, in the same order; the shaper's values are independent, so their layout is free.
   constexpr std::size_t kRun = 16;
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t m = std::min(kRun, n - from);
-    std::array<std::array<double, 9>, kRun> s{};
-    std::array<double, kRun> gain{}, bias{}, wow_delay{}, atan_b{};
-    std::array<float, kRun> curve_b_tanh{};
+    std::array<double, kRun> gain, bias, wow_delay, atan_b;
+    std::array<float, kRun> curve_b_tanh, mix, level, hiss;
     for (std::size_t i = 0; i < m; ++i) {
-      for (std::size_t k = 0; k < 9; ++k) s[i][k] = rests[k] ? smooth_[k].value : linear_smoother_step(smooth_[k]);
-      gain[i] = drive_memo_.get(static_cast<float>(s[i][0]), db_to_gain);
-      bias[i] = tape ? s[i][7] : s[i][8];
+      double sv[9];
+      if (all_rest && i > 0) {
+        gain[i] = gain[0];
+        bias[i] = bias[0];
+        atan_b[i] = atan_b[0];
+        curve_b_tanh[i] = curve_b_tanh[0];
+        mix[i] = mix[0];
+        level[i] = level[0];
+        hiss[i] = hiss[0];
+        sv[5] = smooth_[5].value;
+      } else {
+        for (std::size_t k = 0; k < 9; ++k) sv[k] = rests[k] ? smooth_[k].value : linear_smoother_step(smooth_[k]);
+        gain[i] = drive_memo_.get(static_cast<float>(sv[0]), db_to_gain);
+        bias[i] = tape ? sv[7] : sv[8];
+        atan_b[i] = tape ? atan_memo_.get(bias[i], atan_scaled) : 0.0;
+        curve_b_tanh[i] = tape ? 0.0f : bias_tanh_memo_.get(static_cast<float>(bias[i]), helvix_tanh);
+        mix[i] = static_cast<float>(sv[2]);
+        level[i] = output_memo_.get(static_cast<float>(sv[3]), db_to_gain);
+        hiss[i] = tape ? hiss_memo_.get(static_cast<float>(sv[4]) - 58.0f, db_to_gain) : 0.0f;
+      }
       if (tape) {
         const double t = static_cast<double>(count_ + i) / rate_;
-        wow_delay[i] = std::max(s[i][5] * 0.0002 * (1.0 + sin_cos_turns(0.6 * t).first) + s[i][5] * 0.00002 * sin_cos_turns(7.0 * t).first, 0.0);
-        atan_b[i] = atan_memo_.get(bias[i], atan_scaled);
-      } else {
-        curve_b_tanh[i] = bias_tanh_memo_.get(static_cast<float>(bias[i]), helvix_tanh);
+        wow_delay[i] = std::max(sv[5] * 0.0002 * (1.0 + sin_cos_turns(0.6 * t).first) + sv[5] * 0.00002 * sin_cos_turns(7.0 * t).first, 0.0);
       }
     }
-    // up[(i * 2 + ch) * 2 + j]: oversampled value j of channel ch at sample i, shaped in place.
-    std::array<float, 4 * kRun> up{};
-    std::array<double, 4 * kRun> driven{};
-    std::array<float, 4 * kRun> shaped{};
-    std::array<std::array<float, kRun>, 2> dry{};
+    // up[ch][2 * i + j]: oversampled value j of channel ch at sample i, shaped in place.
+    std::array<std::array<float, 2 * kRun>, 2> up;
+    std::array<std::array<float, kRun>, 2> dry, x;
     for (std::size_t ch = 0; ch < 2; ++ch) {
       OversampledChannel& c = channels_[ch];
       const std::span<float> io = ch == 0 ? left : right;
-      std::array<float, kRun> x{};
-      std::array<float, 2 * kRun> doubled{};
       for (std::size_t i = 0; i < m; ++i) {
         dry[ch][i] = clean_sample(io[from + i]);
-        x[i] = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry[ch][i])));
-        if (tape) x[i] = run_sections(pre, pre_state_[ch], x[i]);
-      }
-      halfband_upsample(c.up, std::span<const float>(x.data(), m), std::span<float>(doubled.data(), 2 * m));
-      for (std::size_t i = 0; i < m; ++i) {
-        up[(i * 2 + ch) * 2] = doubled[2 * i];
-        up[(i * 2 + ch) * 2 + 1] = doubled[2 * i + 1];
+        x[ch][i] = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry[ch][i])));
+        if (tape) x[ch][i] = run_sections(pre, pre_state_[ch], x[ch][i]);
       }
     }
-    const std::size_t values = 4 * m;
-    for (std::size_t q = 0; q < values; ++q) {
-      const std::size_t i = q / 4;
-      driven[q] = gain[i] * up[q];
-      if (mode == 1) {
-        shaped[q] = static_cast<float>(driven[q]);
-      } else if (!tape) {
-        shaped[q] = static_cast<float>(driven[q] + bias[i]);
+    halfband_upsample_pair(channels_[0].up, channels_[1].up, std::span<const float>(x[0].data(), m),
+                           std::span<const float>(x[1].data(), m), std::span<float>(up[0].data(), 2 * m),
+                           std::span<float>(up[1].data(), 2 * m));
+    if (tape) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t q = 0; q < 2 * m; ++q) {
+          const std::size_t i = q / 2;
+          const double y = (atan_scaled(gain[i] * up[ch][q] + bias[i]) - atan_b[i]) / (1.0 - atan_b[i]);
+          up[ch][q] = flush_sample(static_cast<float>(y));
+        }
+      }
+    } else {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        float* u = up[ch].data();
+        if (console) {
+          for (std::size_t q = 0; q < 2 * m; ++q) u[q] = static_cast<float>(gain[q / 2] * u[q]);
+        } else {
+          for (std::size_t q = 0; q < 2 * m; ++q) u[q] = static_cast<float>(gain[q / 2] * u[q] + bias[q / 2]);
+        }
+        helvix_tanh_many(u, u, 2 * m);
+        if (console) {
+          for (std::size_t q = 0; q < 2 * m; ++q) u[q] = flush_sample(u[q]);
+        } else {
+          for (std::size_t q = 0; q < 2 * m; ++q) {
+            const std::size_t i = q / 2;
+            const double y = (u[q] - curve_b_tanh[i]) / (1.0 - curve_b_tanh[i]);
+            u[q] = flush_sample(static_cast<float>(y));
+          }
+        }
       }
     }
-    if (!tape) helvix_tanh_many(shaped.data(), shaped.data(), values);
-    for (std::size_t q = 0; q < values; ++q) {
-      const std::size_t i = q / 4;
-      double y = 0;
-      if (tape) {
-        y = (atan_scaled(driven[q] + bias[i]) - atan_b[i]) / (1.0 - atan_b[i]);
-      } else if (mode == 1) {
-        y = shaped[q];
-      } else {
-        y = (shaped[q] - curve_b_tanh[i]) / (1.0 - curve_b_tanh[i]);
-      }
-      up[q] = flush_sample(static_cast<float>(y));
-    }
-    // Each channel's wow and way down over the run (their states are the channel's own), then the
+    // Each channel's wow over the run (its line is the channel's own), both ways down, then the
     // output per sample and channel in order (the hiss draws are shared).
-    std::array<std::array<float, kRun>, 2> down{};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      std::array<float, 2 * kRun> pairs{};
-      for (std::size_t i = 0; i < m; ++i) {
-        float* pair = &pairs[2 * i];
-        pair[0] = up[(i * 2 + ch) * 2];
-        pair[1] = up[(i * 2 + ch) * 2 + 1];
-        if (tape) {
-          DelayLine& line = wow_[ch];
+    if (tape) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        DelayLine& line = wow_[ch];
+        for (std::size_t i = 0; i < m; ++i) {
+          float* pair = &up[ch][2 * i];
           for (std::size_t j = 0; j < 2; ++j) {
             line.position = (line.position + 1) & line.mask;
             line.buffer[line.position] = pair[j];
@@ -237,17 +251,19 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
           pair[1] = wow_read(line, D);
         }
       }
-      halfband_downsample(channels_[ch].down, std::span<const float>(pairs.data(), 2 * m), std::span<float>(down[ch].data(), m));
     }
+    std::array<std::array<float, kRun>, 2> down;
+    halfband_downsample_pair(channels_[0].down, channels_[1].down, std::span<const float>(up[0].data(), 2 * m),
+                             std::span<const float>(up[1].data(), 2 * m), std::span<float>(down[0].data(), m),
+                             std::span<float>(down[1].data(), m));
     for (std::size_t i = 0; i < m; ++i) {
       for (std::size_t ch = 0; ch < 2; ++ch) {
         OversampledChannel& c = channels_[ch];
         float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down[ch][i]))));
         if (tape) wet = run_sections(post, post_state_[ch], wet);
         wet = run_sections(tone, tone_state_[ch], wet);
-        if (tape) wet += hiss_memo_.get(static_cast<float>(s[i][4]) - 58.0f, db_to_gain) * (2.0f * unit_noise_draw(noise_) - 1.0f);
-        const auto mix = static_cast<float>(s[i][2]);
-        (ch == 0 ? left : right)[from + i] = output_memo_.get(static_cast<float>(s[i][3]), db_to_gain) * (mix * wet + (1.0f - mix) * dry[ch][i]);
+        if (tape) wet += hiss[i] * (2.0f * unit_noise_draw(noise_) - 1.0f);
+        (ch == 0 ? left : right)[from + i] = level[i] * (mix[i] * wet + (1.0f - mix[i]) * dry[ch][i]);
       }
     }
     count_ += m;

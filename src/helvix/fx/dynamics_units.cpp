@@ -437,11 +437,14 @@ class LimiterUnit final : public FxUnit {
           fed[ch][i] = (std::fabs(x[i][ch]) < 1e-30f || !std::isfinite(x[i][ch])) ? 0.0f : x[i][ch];
         }
       }
-      // Each channel's oversampler over the run at once (its state is the channel's own).
+      // Both channels' oversamplers over the run at once, side by side (each state is the channel's own).
+      std::array<std::array<float, 2 * kRun>, 2> up{};
+      halfband_upsample_pair(over_[0], over_[1], std::span<const float>(fed[0].data(), m),
+                             std::span<const float>(fed[1].data(), m), std::span<float>(up[0].data(), 2 * m),
+                             std::span<float>(up[1].data(), 2 * m));
       for (std::size_t ch = 0; ch < 2; ++ch) {
-        std::array<float, 2 * kRun> up{};
-        halfband_upsample(over_[ch], std::span<const float>(fed[ch].data(), m), std::span<float>(up.data(), 2 * m));
-        for (std::size_t i = 0; i < m; ++i) peak[i * 2 + ch] = std::max({std::fabs(x[i][ch]), std::fabs(up[2 * i]), std::fabs(up[2 * i + 1])});
+        for (std::size_t i = 0; i < m; ++i)
+          peak[i * 2 + ch] = std::max({std::fabs(x[i][ch]), std::fabs(up[ch][2 * i]), std::fabs(up[ch][2 * i + 1])});
       }
       gain_to_db_many(peak.data(), peak_db.data(), 2 * m);
       for (std::size_t i = 0; i < m; ++i) {

@@ -31,11 +31,6 @@ TapRing tap_ring_new(std::size_t length) {
   return ring;
 }
 
-void tap_push(TapRing& ring, float x) noexcept {
-  ring.samples[ring.write] = std::isfinite(x) ? x : 0.0f;
-  ring.write = ring.write + 1 == ring.samples.size() ? 0 : ring.write + 1;
-}
-
 namespace {
 
 // The delay a tap reads at: limited to max_delay, NaN and delays below 2 read at 2.

@@ -4,6 +4,7 @@
 // delay-based units share.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -84,7 +85,10 @@ struct TapRing {
 /// CT: a ring of `length` samples (at least 2).
 TapRing tap_ring_new(std::size_t length);
 /// RT: stores x (0 when not finite) and advances.
-void tap_push(TapRing& ring, float x) noexcept;
+inline void tap_push(TapRing& ring, float x) noexcept {
+  ring.samples[ring.write] = std::isfinite(x) ? x : 0.0f;
+  ring.write = ring.write + 1 == ring.samples.size() ? 0 : ring.write + 1;
+}
 /// RT: the sample `delay` back by four-point Lagrange interpolation; delays below 2 read at 2.
 float tap_read(const TapRing& ring, double delay, double max_delay) noexcept;
 /// RT: tap_read of n (ring, delay) pairs into out, four at a time (the same bits as one by one).
