@@ -289,6 +289,9 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
   if (cross.count == 0) cross.data = nullptr;
 
   float left[16] = {}, right[16] = {}, mono[16] = {};
+  // The ramp's position at each base-rate sample, the same for every unison voice.
+  float base_ramp[16];
+  for (std::uint32_t i = 0; i < n; ++i) base_ramp[i] = ramp.base(i);
   bool stereo = false;
   const bool first = slot.first_chunk != 0;
   for (std::uint32_t v = 0; v < 8; ++v) {
@@ -328,7 +331,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
     for (std::uint32_t i = 0; i < n; ++i) {
-      const float fr = ramp.base(i);
+      const float fr = base_ramp[i];
       left[i] += e[i] * (ls + (lt - ls) * fr);
       right[i] += e[i] * (rs + (rt - rs) * fr);
       mono[i] += e[i] * (gs + (gt - gs) * fr);
@@ -463,7 +466,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     out.right[i] = store_state(pr * (lv * out.right[i]));
   }
   for (std::uint32_t i = 0; i < n; ++i) {
-    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * ramp.base(i);
+    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp[i];
     slot.chain[i] = store_state(mono[i] * lv);
   }
   slot.chain_count = n;
