@@ -62,12 +62,29 @@ float shape_eval_periodic(const ShapePoint* pts, std::size_t count, float x) noe
 }
 
 float mod_offset_value(std::uint8_t taper, float value, float offset, float min, float max) noexcept {
+  float out = 0.0f;
+  mod_offset_values(taper, &value, &offset, min, max, &out, 1);
+  return out;
+}
+
+void mod_offset_values(std::uint8_t taper, const float* values, const float* offsets, float min, float max,
+                       float* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 32;
   const auto kind = static_cast<TaperKind>(taper);
-  const double p = param_value_to_norm(kind, value, min, max);
-  double q = p + static_cast<double>(offset);
-  if (q < 0.0) q = 0.0;
-  if (q > 1.0) q = 1.0;
-  return static_cast<float>(param_norm_to_value(kind, q, min, max));
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double x[kRun];
+    for (std::size_t k = 0; k < count; ++k) x[k] = values[base + k];
+    param_value_to_norm_many(kind, x, min, max, x, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      double q = x[k] + static_cast<double>(offsets[base + k]);
+      if (q < 0.0) q = 0.0;
+      if (q > 1.0) q = 1.0;
+      x[k] = q;
+    }
+    param_norm_to_value_many(kind, x, min, max, x, count);
+    for (std::size_t k = 0; k < count; ++k) out[base + k] = static_cast<float>(x[k]);
+  }
 }
 
 }  // namespace vesk::helvix

@@ -15,5 +15,8 @@ float curve_eval(const ShapePoint* points, std::size_t count, float x) noexcept;
 float shape_eval_periodic(const ShapePoint* points, std::size_t count, float x) noexcept;
 /// RT: value moved by offset along its taper (positions 0..1), as f32.
 float mod_offset_value(std::uint8_t taper, float value, float offset, float min, float max) noexcept;
+/// RT: mod_offset_value of n values and offsets into out, their series side by side (same bits).
+void mod_offset_values(std::uint8_t taper, const float* values, const float* offsets, float min, float max,
+                       float* out, std::size_t n) noexcept;
 
 }  // namespace vesk::helvix

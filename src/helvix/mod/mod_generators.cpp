@@ -1,6 +1,7 @@
 #include "helvix/mod/mod_generators.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -301,8 +302,19 @@ StagePoint envelope_stage_point(const EnvelopeShape& shape, const EnvelopeParams
   return sp;
 }
 
-void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
-                   const EnvelopeStageOffsets* o, double dt) noexcept {
+namespace {
+
+// A running stage's output as the step leaves it to be made: its progress, curvature and target.
+struct SegmentDue {
+  double q = 0.0;
+  float z = 0.0f;
+  float level = 0.0f;
+  bool due = false;
+};
+
+// The step's walk through the stages; with `due` set, a running stage's output is left in it.
+void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* o, double dt, SegmentDue* due) noexcept {
   if (!(dt > 0.0)) dt = 0.0;
   for (int completions = 0; completions < kMaxCompletions;) {
     if (s.phase == 1) {
@@ -329,7 +341,11 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       const double remaining = (1.0 - s.progress) * sp.duration;
       if (dt < remaining) {
         s.progress += dt / sp.duration;
-        s.output = s.start_level + (sp.level - s.start_level) * segment_cached(s, s.progress, sp.z);
+        if (due) {
+          *due = SegmentDue{s.progress, sp.z, sp.level, true};
+        } else {
+          s.output = s.start_level + (sp.level - s.start_level) * segment_cached(s, s.progress, sp.z);
+        }
         break;
       }
       dt -= remaining;
@@ -355,6 +371,10 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       }
     }
   }
+}
+
+// A release asked for starts from the output the step made.
+void envelope_take_release(EnvelopeState& s, const EnvelopeShape& shape) noexcept {
   if (s.release_request) {
     s.release_request = 0;
     if (s.phase == 0 || s.phase == 1) {
@@ -365,6 +385,122 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
                     ? static_cast<std::uint8_t>(shape.sustain + 1)
                     : static_cast<std::uint8_t>(255);
     }
+  }
+}
+
+}  // namespace
+
+void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* o, double dt) noexcept {
+  envelope_walk(s, shape, params, o, dt, nullptr);
+  envelope_take_release(s, shape);
+}
+
+void envelope_step_many(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams& params,
+                        const EnvelopeStageOffsets* o, const double* dt, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    std::array<SegmentDue, kRun> due;
+    for (std::size_t k = 0; k < count; ++k) envelope_walk(*states[base + k], shape, params, o, dt[base + k], &due[k]);
+    // segment_cached's exponentials of every envelope (with a denominator its cache lacks) at once.
+    std::array<double, 2 * kRun> e;
+    std::array<std::uint8_t, kRun> at{}, denominator_at{};
+    std::size_t exps = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const SegmentDue& d = due[k];
+      if (!d.due || d.q <= 0x1p-150 || d.q >= 1.0 - 0x1p-25 || d.z < 0.05f) continue;
+      const float kz = -1.442695f * d.z;
+      if (std::bit_cast<std::uint32_t>(d.z) != std::bit_cast<std::uint32_t>(states[base + k]->cached_z)) {
+        denominator_at[k] = static_cast<std::uint8_t>(exps + 1);
+        e[exps++] = kz;
+      }
+      at[k] = static_cast<std::uint8_t>(exps + 1);
+      e[exps++] = kz * static_cast<float>(d.q);
+    }
+    helvix_exp2_clamped_many(e.data(), e.data(), exps);
+    for (std::size_t k = 0; k < count; ++k) {
+      EnvelopeState& s = *states[base + k];
+      const SegmentDue& d = due[k];
+      if (d.due) {
+        float f;
+        if (at[k] == 0) {
+          f = segment_cached(s, d.q, d.z);  // no exponential to make
+        } else {
+          if (denominator_at[k] != 0) {
+            s.cached_z = d.z;
+            s.cached_denominator = 1.0f - static_cast<float>(e[denominator_at[k] - 1u]);
+          }
+          f = (1.0f - static_cast<float>(e[at[k] - 1u])) / s.cached_denominator;
+        }
+        s.output = s.start_level + (d.level - s.start_level) * f;
+      }
+      envelope_take_release(s, shape);
+    }
+  }
+}
+
+namespace {
+
+// The steps of a ramp that stays inside the running stage: each step's progress is known before any
+// shape is made (the shape never feeds back into the progress), so the exponentials, with the
+// denominator's as one more, go to one side-by-side call. False (and nothing written) when a step
+// would reach the stage's end or the state is not a plain running stage.
+bool ramp_within_stage(const EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                       const EnvelopeStageOffsets* o, double dt, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kMost = 31;
+  if (n == 0 || n > kMost || !(dt > 0.0) || s.release_request) return false;
+  if (s.phase != 0 && s.phase != 2) return false;
+  if (s.stage != 255 && s.stage >= shape.count) return false;
+  const StagePoint sp = (s.phase == 2 && s.stage == 255) ? StagePoint{0.0f, params.release, curvature(params.curve)}
+                                                         : envelope_stage_point(shape, params, o, s.stage);
+  if (!(sp.duration > 0.0f)) return false;
+  std::array<double, kMost + 1> q;
+  double progress = s.progress;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double remaining = (1.0 - progress) * sp.duration;
+    if (!(dt < remaining)) return false;
+    progress += dt / sp.duration;
+    q[k] = progress;
+  }
+  // segment_cached's cases, with its exponentials gathered.
+  const float z = sp.z;
+  const float kz = -1.442695f * z;
+  std::array<double, kMost + 1> e;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (q[k] > 0x1p-150 && q[k] < 1.0 - 0x1p-25 && !(z < 0.05f)) e[count++] = kz * static_cast<float>(q[k]);
+  if (count > 0) {
+    e[count] = kz;
+    helvix_exp2_clamped_many(e.data(), e.data(), count + 1);
+  }
+  const float denominator = count > 0 ? 1.0f - static_cast<float>(e[count]) : 1.0f;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    float f;
+    if (q[k] <= 0x1p-150) {
+      f = 0.0f;
+    } else if (q[k] >= 1.0 - 0x1p-25) {
+      f = 1.0f;
+    } else if (z < 0.05f) {
+      f = static_cast<float>(q[k]);
+    } else {
+      f = (1.0f - static_cast<float>(e[at++])) / denominator;
+    }
+    out[k] = s.start_level + (sp.level - s.start_level) * f;
+  }
+  return true;
+}
+
+}  // namespace
+
+void envelope_ramp(const EnvelopeState& from, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* offsets, double dt, float* out, std::size_t n) noexcept {
+  if (ramp_within_stage(from, shape, params, offsets, dt, out, n)) return;
+  EnvelopeState s = from;
+  for (std::size_t k = 0; k < n; ++k) {
+    envelope_step(s, shape, params, offsets, dt);
+    out[k] = s.output;
   }
 }
 

@@ -87,8 +87,17 @@ StagePoint envelope_stage_point(const EnvelopeShape& shape, const EnvelopeParams
 /// RT: advances an envelope by dt seconds; its value is state.output.
 void envelope_step(EnvelopeState& state, const EnvelopeShape& shape, const EnvelopeParams& params,
                    const EnvelopeStageOffsets* offsets, double dt) noexcept;
+/// RT: envelope_step of n envelopes of one shape and settings, each by its own dt; the same values
+/// as one at a time, with their exponentials made side by side.
+void envelope_step_many(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams& params,
+                        const EnvelopeStageOffsets* offsets, const double* dt, std::size_t n) noexcept;
 /// RT: the segment shape at progress q with curvature z (0..1).
 float envelope_segment(double q, float z) noexcept;
+/// RT: the outputs of n further envelope_step calls of dt seconds each on a copy of `from` (which
+/// stays as it is); the same values as those calls, with the exponentials of a run that stays
+/// inside one stage made side by side.
+void envelope_ramp(const EnvelopeState& from, const EnvelopeShape& shape, const EnvelopeParams& params,
+                   const EnvelopeStageOffsets* offsets, double dt, float* out, std::size_t n) noexcept;
 
 /// Running state of one combiner.
 struct CombinerState {

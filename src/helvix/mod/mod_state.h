@@ -209,6 +209,7 @@ struct ModVoiceState {
   std::uint64_t ahead_cell = 0;       ///< cell serial of lfo_ahead
   std::uint64_t ahead_position = 0;   ///< position of that cell
   std::uint8_t ahead_mask = 0;        ///< bit per LFO whose value is in lfo_ahead
+  std::uint8_t envelopes_ahead = 0;   ///< bit per envelope already stepped for that cell
   std::uint8_t voice_index = 0;
   std::uint8_t layer = 0;
   std::uint8_t released_envelopes = 0;
@@ -230,7 +231,9 @@ void mod_voice_start(ModState& state, ModVoiceState& voice, const ModVoiceInput&
 /// RT: after mod_eval_block and before these voices' mod_eval_voice of the same cell (with the same
 /// base and modulated values): runs ahead, for all of them together, the per-voice LFOs no step of a
 /// voice's evaluation can move (settings no per-voice route moves, no point routes, no ramp), their
-/// sines side by side. Each voice's evaluation then takes its value; the bits are the same.
+/// sines side by side, and steps the envelopes no step can move (settings no per-voice route moves,
+/// no stage routes), their exponentials side by side. Each voice's evaluation then takes these
+/// values; the bits are the same.
 void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModVoiceState* const> voices,
                          const ModVoiceInput& input) noexcept;
 /// RT: one voice's evaluation of the same cell, after mod_eval_block.

@@ -89,6 +89,7 @@ void mod_voice_start(ModState& state, ModVoiceState& v, const ModVoiceInput& inp
   }
   v.combiners.fill(CombinerState{});
   v.ahead_mask = 0;
+  v.envelopes_ahead = 0;
 
   if (state.voices_before == 0 && state.starts_now == 0) state.restart = true;
   state.starts_now += 1;
@@ -110,6 +111,7 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
     v->ahead_cell = state.cell_serial;
     v->ahead_position = position;
     v->ahead_mask = 0;
+    v->envelopes_ahead = 0;
   }
   begin_shared_reads(state, position, input);
   SharedSourceParams& sh = state.shared;
@@ -123,6 +125,26 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
     if (v.has_position && position >= v.last_position) {
       dt[k] = static_cast<double>(position - v.last_position) / static_cast<double>(state.sample_rate);
     }
+  }
+  std::array<EnvelopeState*, kMost> envelopes;
+  for (std::size_t s = 0; s < 6; ++s) {
+    if (!state.per_voice[s] || !state.used[s] || ((sh.per_voice >> s) & 1) || !plan.env_dests[s].empty()) continue;
+    const std::uint32_t bit = 1u << s;
+    if (!(sh.ready & bit)) {
+      sh.envelopes[s] = read_envelope_params(state.envelope_settings[s], chain);
+      sh.ready |= bit;
+    }
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      ModVoiceState& v = *voices[k];
+      EnvelopeState& env = v.envelopes[s];
+      if (v.key_released && !(v.released_envelopes & bit)) {
+        env.release_request = 1;
+        v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | bit);
+      }
+      envelopes[k] = &env;
+      v.envelopes_ahead = static_cast<std::uint8_t>(v.envelopes_ahead | bit);
+    }
+    envelope_step_many(envelopes.data(), plan.envelopes[s], sh.envelopes[s], nullptr, dt.data(), voices.size());
   }
   std::array<LfoState*, kMost> lfos;
   std::array<float, kMost> values;
@@ -209,8 +231,11 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   };
 
   // LFOs run ahead for this cell (mod_eval_voice_lfos) are taken as they are.
-  const std::uint8_t ahead = (v.ahead_cell == state.cell_serial && v.ahead_position == position) ? v.ahead_mask : 0;
+  const bool ahead_now = v.ahead_cell == state.cell_serial && v.ahead_position == position;
+  const std::uint8_t ahead = ahead_now ? v.ahead_mask : 0;
+  const std::uint8_t envelopes_ahead = ahead_now ? v.envelopes_ahead : 0;
   v.ahead_mask = 0;
+  v.envelopes_ahead = 0;
 
   // The cell's own list skips the steps no voice acts on; the checks below stay as they are.
   const bool short_order = state.voice_order_valid && v.layer < kVoiceOrderLayers;
@@ -227,12 +252,15 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
           return read_envelope_params(state.envelope_settings[s], voice_chain);
         });
         EnvelopeState& env = v.envelopes[s];
-        if (v.key_released && !(v.released_envelopes & (1u << s))) {
-          env.release_request = 1;
-          v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | (1u << s));
-        }
         const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &state.env_offsets[s];
-        envelope_step(env, plan.envelopes[s], p, offsets, dt);
+        // An envelope stepped ahead for this cell (mod_eval_voice_lfos) is taken as it is.
+        if (!((envelopes_ahead >> s) & 1)) {
+          if (v.key_released && !(v.released_envelopes & (1u << s))) {
+            env.release_request = 1;
+            v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | (1u << s));
+          }
+          envelope_step(env, plan.envelopes[s], p, offsets, dt);
+        }
         value = env.output;
         // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
         const bool own = s == v.layer && input.want_amp_ramp;
@@ -240,11 +268,7 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         if (own || ramp) {
           std::array<float, kCellSamples> outs;
           outs[0] = value;
-          EnvelopeState copy = env;
-          for (std::size_t k = 1; k < kCellSamples; ++k) {
-            envelope_step(copy, plan.envelopes[s], p, offsets, sample_step);
-            outs[k] = copy.output;
-          }
+          envelope_ramp(env, plan.envelopes[s], p, offsets, sample_step, outs.data() + 1, kCellSamples - 1);
           if (own) v.amp_ramp = outs;
           if (ramp) {
             state.voice_ramps[s] = outs;

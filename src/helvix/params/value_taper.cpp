@@ -73,6 +73,44 @@ double param_norm_to_value(TaperKind taper, double p, double min, double max) no
   }
 }
 
+void param_value_to_norm_many(TaperKind taper, const double* values, double min, double max, double* out,
+                              std::size_t n) noexcept {
+  if (taper != TaperKind::Log || min <= 0.0 || max <= min) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = param_value_to_norm(taper, values[k], min, max);
+    return;
+  }
+  constexpr std::size_t kRun = 16;
+  const double octaves = helvix_log2_checked(max / min);
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double ratio[kRun];
+    std::size_t at[kRun];
+    std::size_t logs = 0;
+    for (std::size_t k = base; k < base + count; ++k) {
+      if (values[k] <= min) {
+        out[k] = 0.0;
+      } else {
+        ratio[logs] = values[k] / min;
+        at[logs++] = k;
+      }
+    }
+    helvix_log2_checked_many(ratio, ratio, logs);
+    for (std::size_t j = 0; j < logs; ++j) out[at[j]] = limit_position(ratio[j] / octaves);
+  }
+}
+
+void param_norm_to_value_many(TaperKind taper, const double* positions, double min, double max, double* out,
+                              std::size_t n) noexcept {
+  if (taper != TaperKind::Log || !(min > 0.0 && min < max)) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = param_norm_to_value(taper, positions[k], min, max);
+    return;
+  }
+  const double octaves = helvix_log2_checked(max / min);
+  for (std::size_t k = 0; k < n; ++k) out[k] = limit_position(positions[k]) * octaves;
+  helvix_exp2_clamped_many(out, out, n);
+  for (std::size_t k = 0; k < n; ++k) out[k] = limit(min * out[k], min, max);
+}
+
 double taper_normalize(TaperKind taper, double value, double min, double max) noexcept {
   return param_value_to_norm(taper, value, min, max);
 }

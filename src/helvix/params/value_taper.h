@@ -2,6 +2,7 @@
 // Tapers map a parameter's value to a 0..1 position (what knobs, host automation and modulation
 // move) and back. The decibel and Off tapers keep the first 1% of travel for silence or Off.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vesk::helvix {
@@ -25,6 +26,15 @@ inline constexpr double kTaperOffStep = 0.01;
 double param_value_to_norm(TaperKind taper, double value, double min, double max) noexcept;
 /// Any: value of a position; the position is limited to 0..1 first (NaN counts as 0).
 double param_norm_to_value(TaperKind taper, double position, double min, double max) noexcept;
+
+/// Any: param_value_to_norm of n values into out (which may be values); a Log taper's logarithms are
+/// made side by side, with the same bits as one at a time.
+void param_value_to_norm_many(TaperKind taper, const double* values, double min, double max, double* out,
+                              std::size_t n) noexcept;
+/// Any: param_norm_to_value of n positions into out (which may be positions); a Log taper's
+/// exponentials are made side by side, with the same bits as one at a time.
+void param_norm_to_value_many(TaperKind taper, const double* positions, double min, double max, double* out,
+                              std::size_t n) noexcept;
 
 /// Any: the same mapping as param_value_to_norm, for the plug-in shell and the host document.
 double taper_normalize(TaperKind taper, double value, double min, double max) noexcept;

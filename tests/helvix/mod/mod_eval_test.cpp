@@ -316,7 +316,8 @@ TEST(VoiceMod, VoicesOfOneCellGiveTheBitsTheyGiveAlone) {
 
 // The voices' free LFOs run ahead side by side (mod_eval_voice_lfos) give each voice the bits of its
 // own evaluation: sine, triangle and smoothed random shapes, a fade, an LFO a per-voice route moves
-// and one feeding a ramp (both left to the voices), a release, and a voice that joins late.
+// and one feeding a ramp (both left to the voices), envelopes stepped ahead (and one whose attack a
+// per-voice route moves, left to the voices), a release, and a voice that joins late.
 TEST(VoiceMod, LfosRunAheadGiveTheVoiceByVoiceBits) {
   auto setup = [](EvalRig& rig) {
     const struct {
@@ -324,16 +325,20 @@ TEST(VoiceMod, LfosRunAheadGiveTheVoiceByVoiceBits) {
       float value;
     } settings[] = {{"lfo.1.rate", 3.0f},  {"lfo.2.rate", 5.0f},  {"lfo.2.shape", 1.0f}, {"lfo.3.rate", 7.0f},
                     {"lfo.3.shape", 6.0f}, {"lfo.3.smooth", 0.02f}, {"lfo.4.rate", 60.0f}, {"lfo.4.fade", 0.05f},
-                    {"lfo.5.rate", 4.0f},  {"lfo.6.rate", 6.0f},  {"lfo.4.mode", 3.0f}};
+                    {"lfo.5.rate", 4.0f},  {"lfo.6.rate", 6.0f},  {"lfo.4.mode", 3.0f},
+                    {"env.1.a", 0.004f},   {"env.1.d", 0.006f},   {"env.1.s", 0.5f},   {"env.1.r", 0.005f},
+                    {"env.2.a", 0.0f},     {"env.2.d", 0.01f},    {"env.2.curve", -0.5f}, {"env.3.a", 0.003f}};
     for (const char* k : {"lfo.1.poly", "lfo.2.poly", "lfo.3.poly", "lfo.4.poly", "lfo.5.poly", "lfo.6.poly"})
       rig.base[rig.index(k)] = 0.0f;
     for (const auto& c : settings) rig.base[rig.index(c.key)] = c.value;
     for (const char* k : {"mod.1.amount", "mod.2.amount", "mod.3.amount", "mod.4.amount", "mod.5.amount",
-                          "mod.6.amount", "mod.7.amount"})
+                          "mod.6.amount", "mod.7.amount", "mod.8.amount", "mod.9.amount", "mod.10.amount",
+                          "mod.11.amount"})
       rig.base[rig.index(k)] = 0.5f;
     rig.install({route(1, "lfo.1", "a.f1.cut"), route(2, "lfo.2", "a.f1.res"), route(3, "lfo.3", "b.f1.cut"),
                  route(4, "lfo.4", "b.f1.res"), route(5, "perf.key", "lfo.5.rate"), route(6, "lfo.5", "a.f2.cut"),
-                 route(7, "lfo.6", "a.lay.vol")});
+                 route(7, "lfo.6", "a.lay.vol"), route(8, "env.1", "a.f2.res"), route(9, "env.2", "b.f2.res"),
+                 route(10, "perf.key", "env.3.a"), route(11, "env.3", "b.f2.cut")});
   };
   const std::size_t count = helvix_param_table().count();
   EvalRig rigs[2] = {EvalRig(helvix_param_table(), table_defaults()), EvalRig(helvix_param_table(), table_defaults())};
@@ -348,7 +353,7 @@ TEST(VoiceMod, LfosRunAheadGiveTheVoiceByVoiceBits) {
     return rig.voice_input(40.0f + 11.0f * static_cast<float>(v), static_cast<std::uint32_t>(v + 1),
                            static_cast<std::uint8_t>(v));
   };
-  std::size_t ahead_taken = 0;
+  std::size_t ahead_taken = 0, envelopes_ahead = 0, moved_ahead = 0;
   for (int cell = 0; cell < 80; ++cell) {
     const int playing = cell < 10 ? kVoices - 1 : kVoices;
     for (int r = 0; r < 2; ++r) {
@@ -360,7 +365,11 @@ TEST(VoiceMod, LfosRunAheadGiveTheVoiceByVoiceBits) {
       }
       if (r == 1) {
         mod_eval_voice_lfos(*rig.state, rig.position, running, input(rig, 0));
-        for (const ModVoiceState* v : running) ahead_taken += std::popcount(v->ahead_mask);
+        for (const ModVoiceState* v : running) {
+          ahead_taken += std::popcount(v->ahead_mask);
+          envelopes_ahead += std::popcount(v->envelopes_ahead);
+          moved_ahead += (v->envelopes_ahead >> 4) & 1;
+        }
       }
       for (int v = 0; v < playing; ++v) {
         if (cell == 0 || (cell == 10 && v == kVoices - 1)) mod_voice_start(*rig.state, voices[r][v].state, input(rig, v));
@@ -388,6 +397,9 @@ TEST(VoiceMod, LfosRunAheadGiveTheVoiceByVoiceBits) {
   // LFOs 1 to 4 ran ahead for every running voice; 5 (moved per voice) and 6 (a ramp's) did not.
   EXPECT_GT(ahead_taken, 0u);
   EXPECT_EQ(ahead_taken % 4, 0u);
+  // Envelopes 1 and 2 stepped ahead; envelope 3 (its attack moved per voice) did not.
+  EXPECT_GT(envelopes_ahead, 0u);
+  EXPECT_EQ(moved_ahead, 0u);
 }
 
 TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -188,6 +189,76 @@ TEST(EnvelopeStep, DefaultShapeAttackDecaySustainRelease) {
   e.step(0.2);
   EXPECT_EQ(e.state.phase, 3);
   EXPECT_EQ(e.state.output, 0.0f);
+}
+
+// A ramp is the same values as its steps one by one, bit for bit, wherever the envelope stands: inside
+// a stage, crossing into the next, in sustain, releasing, on the final release ramp, with offsets.
+TEST(EnvelopeStep, RampGivesTheStepsBits) {
+  EnvelopeStageOffsets off;
+  off.level[1] = -0.1f;
+  off.time[0] = 0.05f;
+  off.changed = 1;
+  int fast = 0;
+  for (const float curve : {-1.0f, -0.97f, 0.0f, 0.4f, 1.0f}) {
+    for (const double step : {1.0 / 48000.0, 1.0 / 44100.0, 0.004, 0.0}) {
+      for (const EnvelopeStageOffsets* o : {static_cast<const EnvelopeStageOffsets*>(nullptr), static_cast<const EnvelopeStageOffsets*>(&off)}) {
+        EnvRun e;
+        e.params = EnvelopeParams{0.01f, 0.02f, 0.5f, 0.015f, curve};
+        for (int at = 0; at < 260; ++at) {
+          if (at == 150) e.state.release_request = 1;
+          if (at == 200) e.state = EnvelopeState{0.0, 0.4f, 0.4f, 2, 255, 0};  // the final release ramp
+          e.step(at < 40 ? 0.00002 * at : 0.0007);
+          float got[15], expect[15];
+          envelope_ramp(e.state, e.shape, e.params, o, step, got, 15);
+          EnvelopeState one = e.state;
+          for (int k = 0; k < 15; ++k) {
+            envelope_step(one, e.shape, e.params, o, step);
+            expect[k] = one.output;
+          }
+          for (int k = 0; k < 15; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(expect[k]))
+                << "curve " << curve << " step " << step << " at " << at << " k " << k;
+          fast += one.stage == e.state.stage && one.phase == e.state.phase && (one.phase == 0 || one.phase == 2);
+        }
+      }
+    }
+  }
+  EXPECT_GT(fast, 1000);  // most ramps stayed inside their stage
+}
+
+// Envelopes stepped together are the same values as stepped one at a time: cached and uncached
+// curvatures, lines, stage ends, releases and zero steps side by side.
+TEST(EnvelopeStep, ManyGiveTheSingleStepsBits) {
+  constexpr int kCount = 21;
+  for (const float curve : {-1.0f, 0.0f, 0.6f}) {
+    EnvRun proto;
+    proto.params = EnvelopeParams{0.01f, 0.02f, 0.5f, 0.015f, curve};
+    std::array<EnvelopeState, kCount> many, one;
+    std::array<double, kCount> dt;
+    for (int k = 0; k < kCount; ++k) {
+      many[k] = one[k] = proto.state;
+      dt[k] = k % 7 == 0 ? 0.0 : 0.0003 * (k % 5 + 1);
+    }
+    std::array<EnvelopeState*, kCount> states;
+    for (int k = 0; k < kCount; ++k) states[k] = &many[k];
+    for (int at = 0; at < 300; ++at) {
+      for (int k = 0; k < kCount; ++k) {
+        if (at == 40 + 5 * k) many[k].release_request = one[k].release_request = 1;
+        if (at == 120 && k % 3 == 0) many[k].cached_z = one[k].cached_z = -1.0f;
+      }
+      envelope_step_many(states.data(), proto.shape, proto.params, nullptr, dt.data(), kCount);
+      for (int k = 0; k < kCount; ++k) {
+        envelope_step(one[k], proto.shape, proto.params, nullptr, dt[k]);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].output), std::bit_cast<std::uint32_t>(one[k].output))
+            << "curve " << curve << " at " << at << " envelope " << k;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(many[k].progress), std::bit_cast<std::uint64_t>(one[k].progress));
+        ASSERT_EQ(many[k].phase, one[k].phase);
+        ASSERT_EQ(many[k].stage, one[k].stage);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].cached_denominator),
+                  std::bit_cast<std::uint32_t>(one[k].cached_denominator));
+      }
+    }
+  }
 }
 
 TEST(EnvelopeStep, SegmentCurvature) {

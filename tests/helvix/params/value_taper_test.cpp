@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
+#include <cstdint>
+#include <bit>
 #include <limits>
 
 #include "signals.h"
@@ -130,6 +133,38 @@ TEST(ValueTaper, ShellPairComputesTheSameMapping) {
   EXPECT_EQ(taper_exp2(10.5), 1448.1546878700497);
   EXPECT_EQ(taper_log2(8), 3.0);
   EXPECT_EQ(taper_log2(0), -1074.0);
+}
+
+// The batch forms give each value the bits of the single mapping, for every taper and odd ranges.
+TEST(ValueTaper, BatchFormsGiveTheSingleMappingsBits) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Range {
+    double min, max;
+  };
+  for (const Range r : {Range{20.0, 20000.0}, Range{0.001, 20.0}, Range{-60.0, 6.0}, Range{0.0, 1.0}, Range{5.0, 5.0},
+                        Range{3.0, 1.0}}) {
+    for (std::uint8_t t = 0; t < 5; ++t) {
+      const auto taper = static_cast<TaperKind>(t);
+      std::vector<double> values, positions;
+      for (int k = 0; k < 37; ++k) {
+        values.push_back(r.min + (r.max - r.min) * (k - 3) / 30.0);
+        positions.push_back((k - 3) / 30.0);
+      }
+      values.push_back(nan);
+      positions.push_back(nan);
+      std::vector<double> norms(values.size()), back(positions.size());
+      param_value_to_norm_many(taper, values.data(), r.min, r.max, norms.data(), values.size());
+      param_norm_to_value_many(taper, positions.data(), r.min, r.max, back.data(), positions.size());
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(norms[k]),
+                  std::bit_cast<std::uint64_t>(param_value_to_norm(taper, values[k], r.min, r.max)))
+            << int(t) << " " << r.min << ".." << r.max << " value " << values[k];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back[k]),
+                  std::bit_cast<std::uint64_t>(param_norm_to_value(taper, positions[k], r.min, r.max)))
+            << int(t) << " " << r.min << ".." << r.max << " position " << positions[k];
+      }
+    }
+  }
 }
 
 }  // namespace

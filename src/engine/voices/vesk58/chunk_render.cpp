@@ -151,8 +151,20 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
     // next block's when this step runs past the chunk's end.
     in.want_amp_ramp = !step_in_chunk || (snap.parts[p].aenv_curve && !snap.parts[p].amp_mode);
     helvix::mod_eval_voice(*m.mod, m.sample_counter, voice.mod.voice, in, voice.mod.values);
-    mod_apply_own_routes(m, voice.mod.voice, voice.mod.vibrato_phase, p, snap.parts[p], alloc, voice.own_settings,
-                         voice.osc.pitch);
+  }
+  // The own routes read only each voice's evaluation and the Sound-wide one, so they run for all the
+  // voices together once every voice is evaluated.
+  std::array<OwnRouteVoice, kMaxVoices> own;
+  const std::size_t own_voices = std::min(state.voice_count, own.size());
+  for (std::size_t v = 0; v < own_voices; ++v) {
+    Vesk58Voice& voice = state.voices[v];
+    own[v] = OwnRouteVoice{&voice.mod.voice, &voice.mod.vibrato_phase, static_cast<int>(voice.part), voice.osc.pitch,
+                           &voice.own_settings};
+  }
+  mod_apply_own_routes(m, {own.data(), own_voices}, snap.parts, alloc);
+  for (std::size_t v = 0; v < state.voice_count; ++v) {
+    Vesk58Voice& voice = state.voices[v];
+    const int p = static_cast<int>(voice.part);
     voice.has_own_settings = true;
     // The block constants are remade only when the voice's settings left the part's.
     const bool moved = part_routes[p] || alloc.qc_motion > 0.0;

@@ -388,48 +388,65 @@ std::uint32_t alloc_scale(const VoiceAllocSettings& alloc) noexcept {
   return helvix::scale_mask(static_cast<std::uint32_t>(root), alloc.key_scale, 0);
 }
 
-void mod_apply_own_routes(const Vesk58ModMatrix& m, const helvix::ModVoiceState& voice, double& vibrato_phase,
-                          int part, const PartSettings& settings, const VoiceAllocSettings& alloc, PartSettings& out,
-                          double note_pitch) noexcept {
-  out = settings;
+void mod_apply_own_routes(const Vesk58ModMatrix& m, std::span<const OwnRouteVoice> voices,
+                          const PartSettings (&settings)[2], const VoiceAllocSettings& alloc) noexcept {
+  constexpr std::size_t kMost = kMaxVoices;
+  if (voices.size() > kMost) broken_invariant("more voices than the voice pool");
+  for (const OwnRouteVoice& v : voices) *v.out = settings[v.part & 1];
   const helvix::ModState& state = *m.mod;
   const double motion = std::clamp(alloc.qc_motion, -1.0, 1.0) + 1.0;
+  // Route by route, every voice of its part at once: a voice's fields still see its routes in order.
+  std::array<double*, kMost> fields;
+  std::array<float, kMost> values, offsets;
   for (std::size_t i = 0; i < m.own_count; ++i) {
     const OwnRoute& r = m.own[i];
-    if (r.part != part) continue;
     const std::size_t src = r.source;
-    float s = state.per_voice[src] ? voice.source_values[src] : state.source_values[src];
     const bool source_bipolar = state.bipolar[src];
-    if (source_bipolar && !r.bipolar) s = (s + 1.0f) / 2.0f;
-    else if (!source_bipolar && r.bipolar) s = 2.0f * s - 1.0f;
-    s = shape_value(r, s);
     const double a = std::clamp(m.amounts[r.route] * (r.motion ? motion : 1.0), -1.0, 1.0);
-    if (s == 0.0f || a == 0.0) continue;
-    double* field = own_field(out, r.target, r.stage);
+    std::size_t count = 0;
+    for (const OwnRouteVoice& v : voices) {
+      if (v.part != r.part) continue;
+      float s = state.per_voice[src] ? v.voice->source_values[src] : state.source_values[src];
+      if (source_bipolar && !r.bipolar) s = (s + 1.0f) / 2.0f;
+      else if (!source_bipolar && r.bipolar) s = 2.0f * s - 1.0f;
+      s = shape_value(r, s);
+      if (s == 0.0f || a == 0.0) continue;
+      fields[count] = own_field(*v.out, r.target, r.stage);
+      values[count] = static_cast<float>(*fields[count]);
+      offsets[count] = static_cast<float>(a) * s;
+      ++count;
+    }
     const std::uint8_t taper = (r.log && r.min > 0.0) ? 1 : 0;
-    *field = helvix::mod_offset_value(taper, static_cast<float>(*field), static_cast<float>(a) * s,
-                                      static_cast<float>(r.min), static_cast<float>(r.max));
+    helvix::mod_offset_values(taper, values.data(), offsets.data(), static_cast<float>(r.min),
+                              static_cast<float>(r.max), values.data(), count);
+    for (std::size_t k = 0; k < count; ++k) *fields[k] = values[k];
   }
-  if (alloc.key_snap) {
-    const std::uint32_t scale = alloc_scale(alloc);
-    // A modulated oscillator pitch snaps to the scale from the pitch its settings give; fine stays set.
-    const auto snap = [scale, note_pitch](double& coarse, double& fine, double set_coarse, double set_fine) noexcept {
-      const double d = (coarse - set_coarse) + (fine - set_fine) / 100.0;
-      if (d == 0.0) return;
-      coarse = set_coarse + helvix::scale_snap_offset(scale, static_cast<float>(set_coarse + note_pitch + set_fine / 100.0),
-                                                      static_cast<float>(d));
-      fine = set_fine;
-    };
-    snap(out.osc1_coarse, out.osc1_fine, settings.osc1_coarse, settings.osc1_fine);
-    snap(out.osc2_coarse, out.osc2_fine, settings.osc2_coarse, settings.osc2_fine);
-  }
-  if (alloc.qc_motion > 0.0) {
-    const double depth = std::min(alloc.qc_motion, 1.0) * 50.0;
-    vibrato_phase += 88.0 / static_cast<double>(m.sample_rate);
-    vibrato_phase -= std::floor(vibrato_phase);
-    const double v = depth * helvix::sin_turns_f64(vibrato_phase);
-    out.osc1_fine += v;
-    out.osc2_fine += v;
+  for (const OwnRouteVoice& v : voices) {
+    PartSettings& out = *v.out;
+    const PartSettings& set = settings[v.part & 1];
+    if (alloc.key_snap) {
+      const std::uint32_t scale = alloc_scale(alloc);
+      // A modulated oscillator pitch snaps to the scale from the pitch its settings give; fine stays set.
+      const auto snap = [scale, note_pitch = v.note_pitch](double& coarse, double& fine, double set_coarse,
+                                                           double set_fine) noexcept {
+        const double d = (coarse - set_coarse) + (fine - set_fine) / 100.0;
+        if (d == 0.0) return;
+        coarse = set_coarse + helvix::scale_snap_offset(scale, static_cast<float>(set_coarse + note_pitch + set_fine / 100.0),
+                                                        static_cast<float>(d));
+        fine = set_fine;
+      };
+      snap(out.osc1_coarse, out.osc1_fine, set.osc1_coarse, set.osc1_fine);
+      snap(out.osc2_coarse, out.osc2_fine, set.osc2_coarse, set.osc2_fine);
+    }
+    if (alloc.qc_motion > 0.0) {
+      double& vibrato_phase = *v.vibrato_phase;
+      const double depth = std::min(alloc.qc_motion, 1.0) * 50.0;
+      vibrato_phase += 88.0 / static_cast<double>(m.sample_rate);
+      vibrato_phase -= std::floor(vibrato_phase);
+      const double vib = depth * helvix::sin_turns_f64(vibrato_phase);
+      out.osc1_fine += vib;
+      out.osc2_fine += vib;
+    }
   }
 }
 

@@ -159,10 +159,19 @@ bool mod_matrix_refresh(Vesk58ModMatrix& matrix, const std::array<RouteEntry, he
 void mod_matrix_compile_entries(Vesk58ModMatrix& matrix, const std::array<RouteEntry, helvix::kMaxRoutes>& entries);
 /// RT: reads the amounts of the own routes.
 void mod_read_amounts(Vesk58ModMatrix& matrix, const Vesk58Panel& panel, PanelValues values) noexcept;
-/// RT: a voice's part settings after its own routes, key snap and the motion vibrato.
-void mod_apply_own_routes(const Vesk58ModMatrix& matrix, const helvix::ModVoiceState& voice, double& vibrato_phase,
-                          int part, const PartSettings& settings, const VoiceAllocSettings& alloc, PartSettings& out,
-                          double note_pitch) noexcept;
+/// One voice as its own routes read and write it.
+struct OwnRouteVoice {
+  const helvix::ModVoiceState* voice = nullptr;  ///< its evaluated modulation
+  double* vibrato_phase = nullptr;               ///< its motion vibrato's phase, moved on
+  int part = 0;                                  ///< 0 or 1
+  double note_pitch = 0.0;                       ///< its pitch this step
+  PartSettings* out = nullptr;                   ///< its part settings after its own routes
+};
+/// RT: each voice's part settings (settings[part]) after its own routes, key snap and the motion
+/// vibrato; one route's tapers are worked for all the voices side by side, each voice's routes
+/// still in their order.
+void mod_apply_own_routes(const Vesk58ModMatrix& matrix, std::span<const OwnRouteVoice> voices,
+                          const PartSettings (&settings)[2], const VoiceAllocSettings& alloc) noexcept;
 /// RT: whether any compiled Helvix route reads a source of part a (part 0) or b (part 1).
 bool mod_matrix_has_helvix_route(const Vesk58ModMatrix& matrix, int part) noexcept;
 /// CT: frees the routings (and the plans they replaced) the audio thread retired; returns how many.

@@ -133,28 +133,32 @@ struct RunCutoffs {
 };
 
 // The cutoffs, their prewarp and the coefficients h, g h, g g h of a run, W frames at a time; gives g
-// of the last frame.
+// of the last frame. Each step runs over the whole run before the next, so that the vectors' divisions
+// and series, independent of each other, overlap instead of each waiting on the one before.
 template <class V, std::size_t W, bool Both>
 [[gnu::always_inline]] inline double prewarp_kernel(const RunCutoffs& in, std::size_t n, double rate, double k,
                                                     const CoeffSlots& out) noexcept {
-  V last_g = {};
   const V zero = {};
-  for (std::size_t j = 0; j < n; j += W) {
+  const std::size_t count = (n + W - 1) / W;
+  V x[kFrameRun / W], g[kFrameRun / W];
+  for (std::size_t i = 0; i < count; ++i) {
     V f;
-    std::memcpy(&f, in.exp2 + j, sizeof(V));
+    std::memcpy(&f, in.exp2 + i * W, sizeof(V));
     f = in.cutoff * f;
     // std::max(std::clamp(f, 20, top), 5), lane by lane: max(a, b) is a < b ? b : a, min(a, b) b < a ? b : a.
     f = f < 20.0 ? zero + 20.0 : f;
     f = in.top < f ? zero + in.top : f;
     f = f < 5.0 ? zero + 5.0 : f;
-    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
-    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
-    put_lanes<Both, V, W>(out.h, j, h);
-    put_lanes<Both, V, W>(out.gh, j, gh);
-    put_lanes<Both, V, W>(out.ggh, j, ggh);
-    last_g = g;
+    x[i] = 3.141592653589793 * f / rate;
   }
-  return last_g[(n - 1) % W];
+  for (std::size_t i = 0; i < count; ++i) g[i] = tan_quarter_lanes(x[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const V h = 1.0 / (1.0 + g[i] * (g[i] + k)), gh = g[i] * h, ggh = g[i] * g[i] * h;
+    put_lanes<Both, V, W>(out.h, i * W, h);
+    put_lanes<Both, V, W>(out.gh, i * W, gh);
+    put_lanes<Both, V, W>(out.ggh, i * W, ggh);
+  }
+  return g[count - 1][(n - 1) % W];
 }
 
 template <class V, std::size_t W>

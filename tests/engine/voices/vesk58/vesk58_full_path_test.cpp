@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -517,6 +519,59 @@ TEST(ModMatrix, OwnRoutesMoveTheVoicesSettings) {
   }
   EXPECT_LT(lo, base.f_cutoff);
   EXPECT_GT(hi, base.f_cutoff);
+}
+
+// The own routes of all the voices worked together give each voice exactly what working it alone
+// gives: several routes on one field keep their order, log and linear tapers, key snap and vibrato.
+TEST(ModMatrix, OwnRoutesOfAllVoicesTogetherMatchOneVoiceAtATime) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  rig.set("mode", 0);
+  rig.set("key_snap", 1);
+  rig.set("qc_motion", 0.4);
+  set_route(rig, 1, kSourceLfo1, "a_f_cutoff", 0.6);
+  set_route(rig, 2, kSourceLfo1, "a_f_cutoff", -0.3, 3);
+  set_route(rig, 3, kSourceMacro1, "a_osc1_pw", 0.8);
+  set_route(rig, 4, kSourceLfo1, "a_osc1_coarse", 0.2);
+  set_route(rig, 5, kSourceLfo1, "b_f_cutoff", 0.5);
+  rig.set("mac_m1", 0.9);
+  for (const double note : {60.0, 64.0, 67.0, 71.0, 74.0}) {
+    rig.note_on(note);
+    rig.render_scratch(200);
+  }
+  Vesk58State& st = rig.state();
+  ASSERT_GE(st.voice_count, 5u);
+  const PartSettings parts[2] = {read_part_settings(rig.panel(), rig.values(), 0),
+                                 read_part_settings(rig.panel(), rig.values(), 1)};
+  const VoiceAllocSettings alloc = read_voice_alloc_settings(rig.panel(), rig.values());
+  std::array<PartSettings, kMaxVoices> together, alone;
+  std::array<double, kMaxVoices> phase_together, phase_alone;
+  std::array<OwnRouteVoice, kMaxVoices> all;
+  for (std::size_t v = 0; v < st.voice_count; ++v) {
+    const Vesk58Voice& voice = st.voices[v];
+    phase_together[v] = phase_alone[v] = voice.mod.vibrato_phase;
+    all[v] = OwnRouteVoice{&voice.mod.voice, &phase_together[v], static_cast<int>(voice.part), voice.osc.pitch,
+                           &together[v]};
+  }
+  mod_apply_own_routes(*st.mod_matrix, {all.data(), st.voice_count}, parts, alloc);
+  std::size_t moved = 0;
+  for (std::size_t v = 0; v < st.voice_count; ++v) {
+    OwnRouteVoice one = all[v];
+    one.vibrato_phase = &phase_alone[v];
+    one.out = &alone[v];
+    mod_apply_own_routes(*st.mod_matrix, {&one, 1}, parts, alloc);
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    EXPECT_EQ(bits(together[v].f_cutoff), bits(alone[v].f_cutoff)) << v;
+    EXPECT_EQ(bits(together[v].osc1_pw), bits(alone[v].osc1_pw)) << v;
+    EXPECT_EQ(bits(together[v].osc1_coarse), bits(alone[v].osc1_coarse)) << v;
+    EXPECT_EQ(bits(together[v].osc1_fine), bits(alone[v].osc1_fine)) << v;
+    EXPECT_EQ(bits(phase_together[v]), bits(phase_alone[v])) << v;
+    const PartSettings& set = parts[st.voices[v].part & 1];
+    moved += together[v].f_cutoff != set.f_cutoff;
+    if (v > 0) {
+      EXPECT_NE(together[v].f_cutoff, together[v - 1].f_cutoff) << "voices apart: " << v;
+    }
+  }
+  EXPECT_EQ(moved, st.voice_count) << "every voice's cutoff is routed";
 }
 
 TEST(ModMatrix, KeySnapLandsRoutedPitchOnTheScale) {
