@@ -16,6 +16,12 @@ struct SubShape {
   float low;
   bool mixed;
 };
+// The wave control's four shapes (triangle, saw, square, narrow pulse), read from constant data
+// (a table built on the stack per sample costs a stalled load).
+constexpr OscComponent kAnalogueWaves[4] = {
+    {0.5, 1.0f, -1.0f, 1.0f, 0}, {0.5, 1.0f, -1.0f, 1.0f, 1}, {0.5, 1.0f, -1.0f, 1.0f, 2},
+    {0.05, 1.0f, -1.0f / 19.0f, 1.0f, 2}};
+
 constexpr SubShape kSubShapes[6] = {
     {2, 0.5, -1.0f, false},        {2, 0.25, -1.0f / 3.0f, false}, {2, 0.125, -1.0f / 7.0f, false},
     {2, 0.5, -1.0f, true},         {4, 0.5, -1.0f, false},         {4, 0.25, -1.0f / 3.0f, false},
@@ -143,15 +149,12 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
       float x = t - static_cast<float>(j);
       if (x > 0.9999f) { j += 1; x = 0.0f; }
       if (x < 0.0001f) x = 0.0f;
-      const OscComponent shapes4[4] = {
-          {0.5, 1.0f, -1.0f, 1.0f, 0}, {0.5, 1.0f, -1.0f, 1.0f, 1}, {0.5, 1.0f, -1.0f, 1.0f, 2},
-          {0.05, 1.0f, -1.0f / 19.0f, 1.0f, 2}};
       OscComponent comps[2];
       int count = 1;
-      comps[0] = shapes4[j > 3 ? 3 : j];
+      comps[0] = kAnalogueWaves[j > 3 ? 3 : j];
       if (x > 0.0f && j < 3) {
         comps[0].weight = 1.0f - x;
-        comps[1] = shapes4[j + 1];
+        comps[1] = kAnalogueWaves[j + 1];
         comps[1].weight = x;
         count = 2;
       }

@@ -47,6 +47,18 @@ void shape_clear(ShapeState& s) noexcept {
   }
 }
 
+// Copies count floats; the whole sub-block's usual lengths take fixed-size copies (a variable
+// length costs a string move's start-up, more than the copy itself).
+void copy_samples(float* to, const float* from, std::size_t count) noexcept {
+  if (count == 16) {
+    std::memcpy(to, from, 16 * sizeof(float));
+  } else if (count == 64) {
+    std::memcpy(to, from, 64 * sizeof(float));
+  } else {
+    std::memcpy(to, from, count * sizeof(float));
+  }
+}
+
 float store_state(float v) noexcept {
   const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
@@ -289,6 +301,9 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
   if (cross.count == 0) cross.data = nullptr;
 
   float left[16] = {}, right[16] = {}, mono[16] = {};
+  // The ramp's position at each base-rate sample, the same for every unison voice.
+  float base_ramp[16];
+  for (std::uint32_t i = 0; i < n; ++i) base_ramp[i] = ramp.base(i);
   bool stereo = false;
   const bool first = slot.first_chunk != 0;
   for (std::uint32_t v = 0; v < 8; ++v) {
@@ -328,7 +343,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
     for (std::uint32_t i = 0; i < n; ++i) {
-      const float fr = ramp.base(i);
+      const float fr = base_ramp[i];
       left[i] += e[i] * (ls + (lt - ls) * fr);
       right[i] += e[i] * (rs + (rt - rs) * fr);
       mono[i] += e[i] * (gs + (gt - gs) * fr);
@@ -353,8 +368,8 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
   slot.stereo = stereo ? 1 : 0;
 
   if (f == 1) {
-    std::memcpy(out.left, left, n * sizeof(float));
-    if (stereo) std::memcpy(out.right, right, n * sizeof(float));
+    copy_samples(out.left, left, n);
+    if (stereo) copy_samples(out.right, right, n);
   } else {
     const int fi = f == 2 ? 0 : 1;
     if (stereo) {
@@ -422,7 +437,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
   }
 
-  if (!stereo) std::memcpy(out.right, out.left, k * sizeof(float));
+  if (!stereo) copy_samples(out.right, out.left, k);
 
   const float plt = pan_left(P), prt = pan_right(P);
   if (first) {
@@ -463,7 +478,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     out.right[i] = store_state(pr * (lv * out.right[i]));
   }
   for (std::uint32_t i = 0; i < n; ++i) {
-    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * ramp.base(i);
+    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp[i];
     slot.chain[i] = store_state(mono[i] * lv);
   }
   slot.chain_count = n;

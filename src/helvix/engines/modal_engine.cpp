@@ -151,6 +151,8 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     voice.body = body;
     voice.count = N;
   }
+  // The excitation of the whole sub-block first: it never depends on the resonators.
+  float xs[16];
   for (std::size_t i = 0; i < n; ++i) {
     float x = 0.0f;
     if (p.exciter == 0) {
@@ -167,27 +169,63 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     } else if (cross.data != nullptr && i < cross.count) {
       x = std::isfinite(cross.data[i]) ? cross.data[i] : 0.0f;
     }
-    // The resonators run four at a time (each lane the same operations as one alone); their
-    // weighted outputs are then summed in mode order, as one at a time would.
-    float weighted[128];
-    const std::uint32_t whole = used_ & ~3u;
-    const F4 xv = {x, x, x, x};
+    xs[i] = x;
+  }
+  // The resonators run four at a time over the sub-block (each lane the same operations as one
+  // alone, its memories held in registers); row i of `weighted` holds sample i's weighted outputs.
+  float weighted[16][128];
+  const std::uint32_t used = used_;
+  const std::uint32_t whole = used & ~3u;
+  for (std::uint32_t k = 0; k < whole; k += 4) {
+    const F4 g = load4(g_ + k), a1 = load4(a1_ + k), a2 = load4(a2_ + k), w = load4(voice.gains + k);
+    F4 s1 = load4(voice.s1 + k), s2 = load4(voice.s2 + k);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float x = xs[i];
+      const F4 xv = {x, x, x, x};
+      const F4 y = keep_lanes(g * xv + a1 * s1 + a2 * s2);
+      s2 = s1;
+      s1 = y;
+      store4(weighted[i] + k, y * w);
+    }
+    store4(voice.s1 + k, s1);
+    store4(voice.s2 + k, s2);
+  }
+  for (std::uint32_t k = whole; k < used; ++k) {
+    float s1 = voice.s1[k], s2 = voice.s2[k];
+    for (std::size_t i = 0; i < n; ++i) {
+      const float y = flush_tiny(g_[k] * xs[i] + a1_[k] * s1 + a2_[k] * s2);
+      s2 = s1;
+      s1 = y;
+      weighted[i][k] = y * voice.gains[k];
+    }
+    voice.s1[k] = s1;
+    voice.s2[k] = s2;
+  }
+  // Each sample's sum in mode order, four samples side by side (lane r adds sample r's outputs one
+  // mode after the other, as one sample alone would).
+  std::size_t i0 = 0;
+  for (; i0 + 4 <= n; i0 += 4) {
+    const float* r0 = weighted[i0];
+    const float* r1 = weighted[i0 + 1];
+    const float* r2 = weighted[i0 + 2];
+    const float* r3 = weighted[i0 + 3];
+    F4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
     for (std::uint32_t k = 0; k < whole; k += 4) {
-      const F4 y = keep_lanes(load4(g_ + k) * xv + load4(a1_ + k) * load4(voice.s1 + k) +
-                               load4(a2_ + k) * load4(voice.s2 + k));
-      store4(voice.s2 + k, load4(voice.s1 + k));
-      store4(voice.s1 + k, y);
-      store4(weighted + k, y * load4(voice.gains + k));
+      const F4 q0 = load4(r0 + k), q1 = load4(r1 + k), q2 = load4(r2 + k), q3 = load4(r3 + k);
+      const F4 ab_lo = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
+      const F4 cd_lo = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), cd_hi = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
+      sum = sum + __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+      sum = sum + __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+      sum = sum + __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+      sum = sum + __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
     }
-    for (std::uint32_t k = whole; k < used_; ++k) {
-      const float y = flush_tiny(g_[k] * x + a1_[k] * voice.s1[k] + a2_[k] * voice.s2[k]);
-      voice.s2[k] = voice.s1[k];
-      voice.s1[k] = y;
-      weighted[k] = y * voice.gains[k];
-    }
+    for (std::uint32_t k = whole; k < used; ++k) sum = sum + F4{r0[k], r1[k], r2[k], r3[k]};
+    for (int r = 0; r < 4; ++r) out[i0 + r] = flush_tiny(sum[r]);
+  }
+  for (; i0 < n; ++i0) {
     float sum = 0.0f;
-    for (std::uint32_t k = 0; k < used_; ++k) sum += weighted[k];
-    out[i] = flush_tiny(sum);
+    for (std::uint32_t k = 0; k < used; ++k) sum += weighted[i0][k];
+    out[i0] = flush_tiny(sum);
   }
 }
 

@@ -146,14 +146,19 @@ std::uint32_t WavetableEngine::level_for(double f_max, double stretch, bool fm, 
   return std::min(level, last);
 }
 
-float WavetableEngine::read(std::uint32_t level, double P, bool stepped, std::uint8_t interp, double x) const noexcept {
+WavetableEngine::LevelView WavetableEngine::level_view(std::uint32_t level) const noexcept {
   const std::vector<float>& lv = table_->levels[level];
   const std::size_t F = table_->frames;
-  std::size_t N = lv.size() / F;
-  if (N < 1) N = 1;
+  const std::size_t N = lv.size() / F;
+  return {lv.data(), F, N < 1 ? 1 : N};
+}
+
+float WavetableEngine::read(const LevelView& lv, double P, bool stepped, std::uint8_t interp, double x) noexcept {
+  const std::size_t F = lv.frames;
+  const std::size_t N = lv.samples;
   const double xp = (x - std::floor(x)) * static_cast<double>(N);
   auto frame_read = [&](std::size_t frame) -> double {
-    const float* y = lv.data() + frame * N;
+    const float* y = lv.data + frame * N;
     double pos = xp;
     if (pos >= static_cast<double>(N)) pos -= static_cast<double>(N);
     std::size_t i = std::min(static_cast<std::size_t>(pos), N - 1);
@@ -252,6 +257,8 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   const std::uint32_t level = level_for(f_max, stretch, fm, interp);
   const BlepTables& bt = *blep_;
   const double J = bt.delay;
+  // The level's shape worked out once for the sub-block's reads.
+  const LevelView view = level_view(level);
 
   for (std::size_t i = 0; i < n; ++i) {
     const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
@@ -282,14 +289,13 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         const double ow = voice.fm_prev + (o - voice.fm_prev) * t;
         const double before = phase_warp_apply(warp, kAlmostOne) + ow;
         const double after = phase_warp_apply(warp, 0.0) + ow;
-        const float vb = read(level, P, p.stepped, interp, before);
-        const float va = read(level, P, p.stepped, interp, after);
+        const float vb = read(view, P, p.stepped, interp, before);
+        const float va = read(view, P, p.stepped, interp, after);
         if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
-        const std::vector<float>& lv = table.levels[level];
-        const double N = std::max<double>(1.0, static_cast<double>(lv.size() / table.frames));
+        const double N = static_cast<double>(view.samples);
         const double dx = 1.0 / N;
-        const double table_slope_b = (read(level, P, p.stepped, interp, before + dx) - read(level, P, p.stepped, interp, before - dx)) / (2 * dx);
-        const double table_slope_a = (read(level, P, p.stepped, interp, after + dx) - read(level, P, p.stepped, interp, after - dx)) / (2 * dx);
+        const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
+        const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
         const double h = 1e-6;
         const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
         const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;
@@ -300,10 +306,9 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
                              (p1 < prev && warp.break_x <= p1))) {
         const double cross_at = warp.break_x >= prev ? warp.break_x : warp.break_x + 1;
         const double t = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
-        const std::vector<float>& lv = table.levels[level];
-        const double N = std::max<double>(1.0, static_cast<double>(lv.size() / table.frames));
+        const double N = static_cast<double>(view.samples);
         const double wb = phase_warp_apply(warp, warp.break_x) + o;
-        const double slope = (read(level, P, p.stepped, interp, wb + 1.0 / N) - read(level, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
+        const double slope = (read(view, P, p.stepped, interp, wb + 1.0 / N) - read(view, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
         const double a = slope * warp.break_change * inc;
         if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
       }
@@ -314,7 +319,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
     }
     voice.fm_prev = o;
     const double x = phase_warp_apply(warp, read_phase) + o;
-    const float value = read(level, P, p.stepped, interp, x);
+    const float value = read(view, P, p.stepped, interp, x);
     out[i] = flush_tiny(voice.ring.read(value));
   }
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;

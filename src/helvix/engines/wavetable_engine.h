@@ -47,7 +47,14 @@ class WavetableEngine final : public SoundEngine {
 
  private:
   PitchMemo pitch_memos_[8];  ///< per voice
-  float read(std::uint32_t level, double position, bool stepped, std::uint8_t interp, double x) const noexcept;
+  /// One level of the table: its frames of `samples` values each, laid end to end.
+  struct LevelView {
+    const float* data;
+    std::size_t frames;
+    std::size_t samples;  ///< at least 1
+  };
+  LevelView level_view(std::uint32_t level) const noexcept;
+  static float read(const LevelView& lv, double position, bool stepped, std::uint8_t interp, double x) noexcept;
 
   double rate_;
   MaterialHandle material_;

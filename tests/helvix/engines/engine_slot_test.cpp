@@ -539,6 +539,35 @@ EngineParams modal_settings(float decay, float damp, float bright, std::uint16_t
   return p;
 }
 
+// Whole 16-frame sub-blocks (four samples' mode sums side by side) give the bits of short ones
+// (each sum alone): mode counts off the four-lane grid, each exciter.
+TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
+  const std::size_t kSizes[] = {1, 3, 5, 7};
+  for (const std::uint16_t modes : {1, 6, 13, 32}) {
+    for (const std::uint8_t exciter : {0, 1, 2}) {
+      const EngineParams p = modal_settings(1.5f, 0.3f, 0.7f, modes, exciter);
+      std::vector<float> drive(4800);
+      for (std::size_t i = 0; i < drive.size(); ++i) drive[i] = (i % 37 == 0) ? 0.5f : (i % 5 == 0 ? -0.25f : 0.0f);
+      std::vector<float> out[2];
+      for (int run = 0; run < 2; ++run) {
+        ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+        e.reset_voice(0, test::note_start(50));
+        out[run].assign(drive.size(), 0.0f);
+        std::size_t piece = 0;
+        for (std::size_t at = 0; at < drive.size();) {
+          const std::size_t n = std::min(run == 0 ? std::size_t{16} : kSizes[piece++ % 4], drive.size() - at);
+          e.process(0, p, test::steady_pitch(50), CrossSource{drive.data() + at, n}, out[run].data() + at, n);
+          at += n;
+        }
+      }
+      for (std::size_t i = 0; i < drive.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][i]), std::bit_cast<std::uint32_t>(out[1][i]))
+            << "modes " << modes << " exciter " << int(exciter) << " sample " << i;
+      EXPECT_GT(test::rms(out[0]), 0.0) << "modes " << modes << " exciter " << int(exciter);
+    }
+  }
+}
+
 // After a strike each mode rings down by 60 dB in T_k = max(D (1 - damp k / (N - 1)), 0.05 D).
 TEST(ModalEngine, ModesDecayInTheirDampedTimes) {
   const float decay = 2.0f;

@@ -353,8 +353,16 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   if (!hp.curves_applied) apply_drawn_curves(hp);
 
   // 4. Clear the buses.
-  for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right})
-    std::fill(bus, bus + k, 0.0f);
+  // (The usual lengths as fixed-size stores: a variable length costs a string store's start-up.)
+  for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right}) {
+    if (k == 16) {
+      std::fill_n(bus, 16, 0.0f);
+    } else if (k == 64) {
+      std::fill_n(bus, 64, 0.0f);
+    } else {
+      std::fill(bus, bus + k, 0.0f);
+    }
+  }
 
   // 5. The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
   // every source is brought up in one loop, and added in this order).
