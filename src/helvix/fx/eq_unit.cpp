@@ -65,6 +65,9 @@ struct EqBand {
   std::uint32_t type = 0, chan = 0;
   bool on = false;
   bool started = false;
+  // Every smoother of the band was found at rest and none has had a new target or a snap since:
+  // a smoother at rest is not stepped, so it still rests and the checks can be skipped.
+  bool rest_known = false;
   void clear_states() noexcept {
     env = 0;
     mid.s = {};
@@ -199,6 +202,7 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
     const std::uint32_t chan = choice(band_read(v, k, Chan), 2);
     const float freq = std::clamp(band_read(v, k, Freq), 20.0f, 20000.0f);
     const float q = std::clamp(band_read(v, k, Q), 0.1f, 18.0f);
+    const std::array<double, 5> old_targets = {b.freq.target, b.q.target, b.gain.target, b.dyn.target, b.threshold.target};
     // The targets' logarithms, worked out again only when a setting changes.
     b.freq.target = b.freq_log.get(freq, [&](float x) { return log_smoother_set_target(b.freq, x); });
     b.q.target = b.q_log.get(q, [&](float x) { return log_smoother_set_target(b.q, x); });
@@ -212,7 +216,10 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
       b.gain.value = b.gain.target;
       b.dyn.value = b.dyn.target;
       b.threshold.value = b.threshold.target;
+      b.rest_known = false;
     }
+    const std::array<double, 5> new_targets = {b.freq.target, b.q.target, b.gain.target, b.dyn.target, b.threshold.target};
+    if (std::memcmp(old_targets.data(), new_targets.data(), sizeof old_targets) != 0) b.rest_known = false;
     if (type != b.type || chan != b.chan) {
       b.type = type;
       b.chan = chan;
@@ -229,10 +236,22 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
   std::array<bool, kEqBands> band_rests{};
   bool all_rest = true;
   for (std::size_t k = 0; k < kEqBands; ++k) {
-    const EqBand& b = bands_[k];
-    band_rests[k] = log_smoother_resting(b.freq) && log_smoother_resting(b.q) && linear_smoother_resting(b.gain) &&
-                    linear_smoother_resting(b.dyn) && linear_smoother_resting(b.threshold);
+    EqBand& b = bands_[k];
+    band_rests[k] = b.rest_known || (log_smoother_resting(b.freq) && log_smoother_resting(b.q) && linear_smoother_resting(b.gain) &&
+                                     linear_smoother_resting(b.dyn) && linear_smoother_resting(b.threshold));
+    b.rest_known = band_rests[k];
     all_rest = all_rest && band_rests[k];
+  }
+  // The bands that run and on which signals: fixed for the call (channel, on and chan are).
+  struct Active {
+    EqBand* band;
+    bool on_mid, on_side;
+  };
+  std::array<Active, kEqBands> active{};
+  std::size_t active_count = 0;
+  for (EqBand& b : bands_) {
+    bool on_mid = false, on_side = false;
+    if (runs(channel_, b, on_mid, on_side)) active[active_count++] = {&b, on_mid, on_side};
   }
   for (std::size_t i = 0; i < n; ++i) {
     const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
@@ -253,9 +272,9 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
     const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
     float M = (L + R) * 0.5f;
     float S = (L - R) * 0.5f;
-    for (EqBand& b : bands_) {
-      bool on_mid = false, on_side = false;
-      if (!runs(channel_, b, on_mid, on_side)) continue;
+    for (std::size_t a = 0; a < active_count; ++a) {
+      EqBand& b = *active[a].band;
+      const bool on_mid = active[a].on_mid, on_side = active[a].on_side;
       if (dynamic(b)) {
         float level = 0;
         if (on_mid) level = std::max(level, std::fabs(flush_sample(static_cast<float>(biquad_tick(b.detect_c, b.detect_s[0], M)))));
