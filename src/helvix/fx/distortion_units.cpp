@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,56 @@ namespace vesk::helvix {
 namespace {
 
 constexpr std::array<BiquadCoefs, 2> kPass{};
+
+// Two f64 lanes (left, right) and their f32 images: each lane does exactly the scalar operations
+// (IEEE per lane, no contraction), so the bits are those of one channel at a time.
+using PairLanes = double __attribute__((vector_size(16)));
+using PairFloats = float __attribute__((vector_size(8)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+using PairFloatMask = std::int32_t __attribute__((vector_size(8)));
+
+// flush_sample per lane: kept where 1e-30 <= |x| <= the largest finite f32, else +0.
+PairFloats pair_flush_sample(PairFloats x) noexcept {
+  const PairFloats m = x < 0 ? -x : x;
+  const PairFloatMask keep = (m >= 1e-30f) & (m <= 3.4028235e38f);
+  return reinterpret_cast<PairFloats>(reinterpret_cast<PairFloatMask>(x) & keep);
+}
+
+// flush_state per lane: kept where 1e-200 <= |s| <= the largest finite f64, else +0.
+PairLanes pair_flush_state(PairLanes s) noexcept {
+  const PairLanes m = s < 0 ? -s : s;
+  const PairMask keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
+  return reinterpret_cast<PairLanes>(reinterpret_cast<PairMask>(s) & keep);
+}
+
+// Both channels' states of one chain of sections, held in lanes over a run.
+template <std::size_t N>
+struct PairSections {
+  std::array<PairLanes, N> s1, s2;
+  void load(const std::array<std::array<BiquadState, N>, 2>& st) noexcept {
+    for (std::size_t k = 0; k < N; ++k) {
+      s1[k] = PairLanes{st[0][k].s1, st[1][k].s1};
+      s2[k] = PairLanes{st[0][k].s2, st[1][k].s2};
+    }
+  }
+  void store(std::array<std::array<BiquadState, N>, 2>& st) const noexcept {
+    for (std::size_t k = 0; k < N; ++k) {
+      for (std::size_t ch = 0; ch < 2; ++ch) st[ch][k] = BiquadState{s1[k][ch], s2[k][ch]};
+    }
+  }
+  // run_sections on both channels: each output taken as f32 and flushed.
+  PairFloats run(const std::array<BiquadCoefs, N>& c, PairFloats x) noexcept {
+    PairFloats sig = x;
+    for (std::size_t k = 0; k < N; ++k) {
+      const PairLanes in = __builtin_convertvector(sig, PairLanes);
+      const PairLanes y = c[k].b0 * in + s1[k];
+      s1[k] = pair_flush_state(s2[k] + c[k].b1 * in - c[k].a1 * y);
+      s2[k] = pair_flush_state(c[k].b2 * in - c[k].a2 * y);
+      sig = pair_flush_sample(__builtin_convertvector(y, PairFloats));
+    }
+    return sig;
+  }
+};
 
 // Arctangent by three half-angle reductions and a short series, mapped to -1..1.
 double atan_scaled(double v) noexcept {
@@ -256,16 +307,35 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
     halfband_downsample_pair(channels_[0].down, channels_[1].down, std::span<const float>(up[0].data(), 2 * m),
                              std::span<const float>(up[1].data(), 2 * m), std::span<float>(down[0].data(), m),
                              std::span<float>(down[1].data(), m));
+    // The DC blocker and the sections of both channels side by side (each channel's chain is its
+    // own); the hiss draws stay in channel order.
+    DcBlocker& post_l = channels_[0].post;
+    DcBlocker& post_r = channels_[1].post;
+    const PairLanes dc_coef{post_l.coef, post_r.coef};
+    PairLanes dc_x1{post_l.x1, post_r.x1}, dc_y1{post_l.y1, post_r.y1};
+    PairSections<2> post_lanes, tone_lanes;
+    if (tape) post_lanes.load(post_state_);
+    tone_lanes.load(tone_state_);
     for (std::size_t i = 0; i < m; ++i) {
+      const PairLanes fresh = __builtin_convertvector(pair_flush_sample(PairFloats{down[0][i], down[1][i]}), PairLanes);
+      const PairLanes y = fresh - dc_x1 + dc_coef * dc_y1;
+      dc_x1 = fresh;
+      dc_y1 = y;
+      PairFloats wet = pair_flush_sample(__builtin_convertvector(y, PairFloats));
+      if (tape) wet = post_lanes.run(post, wet);
+      wet = tone_lanes.run(tone, wet);
       for (std::size_t ch = 0; ch < 2; ++ch) {
-        OversampledChannel& c = channels_[ch];
-        float wet = flush_sample(static_cast<float>(dc_blocker_step(c.post, flush_sample(down[ch][i]))));
-        if (tape) wet = run_sections(post, post_state_[ch], wet);
-        wet = run_sections(tone, tone_state_[ch], wet);
-        if (tape) wet += hiss[i] * (2.0f * unit_noise_draw(noise_) - 1.0f);
-        (ch == 0 ? left : right)[from + i] = level[i] * (mix[i] * wet + (1.0f - mix[i]) * dry[ch][i]);
+        float w = wet[ch];
+        if (tape) w += hiss[i] * (2.0f * unit_noise_draw(noise_) - 1.0f);
+        (ch == 0 ? left : right)[from + i] = level[i] * (mix[i] * w + (1.0f - mix[i]) * dry[ch][i]);
       }
     }
+    post_l.x1 = dc_x1[0];
+    post_l.y1 = dc_y1[0];
+    post_r.x1 = dc_x1[1];
+    post_r.y1 = dc_y1[1];
+    if (tape) post_lanes.store(post_state_);
+    tone_lanes.store(tone_state_);
     count_ += m;
   }
 }
