@@ -225,11 +225,15 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       }
     }
     // The reads of one sample, in order: the pair of each line, two times each while fading.
+    // `floor_ok` stays true while every spot added is at least `floor` (each spot is tested once,
+    // not once per line: every line reads at it).
     const auto add_reads = [&](const Controls& k, double ratio, bool cap, const TapRing** rings, double* spots,
-                               std::size_t& reads) {
+                               std::size_t& reads, double floor, bool& floor_ok) {
       // Every line reads at the same spots.
       if (k.fading) {
         const double a = at(k, k.time_a, ratio, cap), b = at(k, k.time_b, ratio, cap);
+        floor_ok &= a >= floor;
+        floor_ok &= b >= floor;
         for (const TapRing& line : lines_) {
           rings[reads] = &line;
           spots[reads++] = a;
@@ -238,6 +242,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         }
       } else {
         const double spot = at(k, k.time, ratio, cap);
+        floor_ok &= spot >= floor;
         for (const TapRing& line : lines_) {
           rings[reads] = &line;
           spots[reads++] = spot;
@@ -264,11 +269,11 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       std::size_t reads = 0;
       for (std::size_t i = 0; i < count && ahead; ++i) {
         first[i] = reads;
-        add_reads(ctl[i], 1.0, false, run_rings.data(), run_spots.data(), reads);
+        const double floor = static_cast<double>(i) + 2.0;
+        add_reads(ctl[i], 1.0, false, run_rings.data(), run_spots.data(), reads, floor, ahead);
         for (std::size_t t = 0; t < kTapCount; ++t) {
-          if (ctl[i].level[t] > 1e-7f) add_reads(ctl[i], ratios[t], true, run_rings.data(), run_spots.data(), reads);
+          if (ctl[i].level[t] > 1e-7f) add_reads(ctl[i], ratios[t], true, run_rings.data(), run_spots.data(), reads, floor, ahead);
         }
-        for (std::size_t r = first[i]; r < reads; ++r) ahead &= run_spots[r] >= static_cast<double>(i) + 2.0;
       }
       first[count] = reads;
       if (ahead) {
@@ -313,9 +318,10 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       const float g = 1.0f + 3.0f * drive;
       if (!ahead) {
         std::size_t reads = 0;
-        add_reads(k, 1.0, false, rings.data(), spots.data(), reads);
+        bool unused = true;
+        add_reads(k, 1.0, false, rings.data(), spots.data(), reads, 0.0, unused);
         for (std::size_t t = 0; t < kTapCount; ++t) {
-          if (k.level[t] > 1e-7f) add_reads(k, ratios[t], true, rings.data(), spots.data(), reads);
+          if (k.level[t] > 1e-7f) add_reads(k, ratios[t], true, rings.data(), spots.data(), reads, 0.0, unused);
         }
         tap_read_many(rings.data(), spots.data(), reads, read_max_, own.data());
         got = own.data();
