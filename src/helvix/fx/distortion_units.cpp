@@ -313,7 +313,7 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
     DcBlocker& post_r = channels_[1].post;
     const PairLanes dc_coef{post_l.coef, post_r.coef};
     PairLanes dc_x1{post_l.x1, post_r.x1}, dc_y1{post_l.y1, post_r.y1};
-    PairSections<2> post_lanes, tone_lanes;
+    PairSections<2> post_lanes{}, tone_lanes{};
     if (tape) post_lanes.load(post_state_);
     tone_lanes.load(tone_state_);
     for (std::size_t i = 0; i < m; ++i) {
