@@ -85,47 +85,85 @@ class ChorusUnit final : public FxUnit {
       started_ = true;
     }
     const bool depth_rests = linear_smoother_resting(depth_), mix_rests = linear_smoother_resting(mix_);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float L = clean_sample(left[i]), R = clean_sample(right[i]);
-      const double depth = depth_rests ? depth_.value : linear_smoother_step(depth_);
-      const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
-      if (counter_ % 64 == 0) {
-        for (Phasor& p : phasors_) p.normalise();
-      }
-      ++counter_;
-      for (Phasor& p : phasors_) p.rotate(step_);
-      tap_push(lines_[0], L);
-      tap_push(lines_[1], R);
-      const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
-      // The reads of this sample at once: left and right of voice 0 (or voices 0 and 1), then the
-      // extra voices' pairs.
-      const TapRing* rings[8];
-      double spots[8];
-      float got[8];
+    // In runs of up to 16 samples: each sample's controls and reads first (they do not hang on the
+    // audio), then, when every read of the run lies before the run's later writes (the usual case:
+    // the shortest delay is several milliseconds), the run's reads at once, else one sample at a time.
+    constexpr std::size_t kRun = 16;
+    constexpr std::size_t kPer = 8;
+    for (std::size_t from = 0; from < n; from += kRun) {
+      const std::size_t m = std::min(kRun, n - from);
+      std::array<float, kRun> in_l{}, in_r{}, mixes{};
+      std::array<const TapRing*, kPer * kRun> rings{};
+      std::array<double, kPer * kRun> spots{};
+      std::array<float, kPer * kRun> got{};
       std::size_t reads = 0;
-      for (int k = 0; k < std::max(voices, 2); ++k) {
-        if (k == 1) continue;
-        rings[reads] = &lines_[0];
-        spots[reads++] = delay(k);
-        rings[reads] = &lines_[1];
-        spots[reads++] = delay(k == 0 && voices > 1 ? 1 : k);
+      bool ahead = true;
+      for (std::size_t i = 0; i < m; ++i) {
+        in_l[i] = clean_sample(left[from + i]);
+        in_r[i] = clean_sample(right[from + i]);
+        const double depth = depth_rests ? depth_.value : linear_smoother_step(depth_);
+        mixes[i] = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
+        if (counter_ % 64 == 0) {
+          for (Phasor& p : phasors_) p.normalise();
+        }
+        ++counter_;
+        for (Phasor& p : phasors_) p.rotate(step_);
+        const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
+        // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
+        reads = 0;
+        const std::size_t at = i * kPer;
+        for (int k = 0; k < std::max(voices, 2); ++k) {
+          if (k == 1) continue;
+          rings[at + reads] = &lines_[0];
+          spots[at + reads++] = delay(k);
+          rings[at + reads] = &lines_[1];
+          spots[at + reads++] = delay(k == 0 && voices > 1 ? 1 : k);
+        }
+        // Sample i reads after its own write; from the ring after the run's first write it reads as
+        // if i more samples were there, which needs every read at least i + 2 back.
+        for (std::size_t r = 0; r < reads; ++r) ahead &= spots[at + r] >= static_cast<double>(i) + 2.0;
       }
-      tap_read_many(rings, spots, reads, read_max_, got);
-      float wet_l = 0, wet_r = 0;
-      if (voices == 1) {
-        wet_l = 0.5f * got[0];
-        wet_r = 0.5f * got[1];
+      if (ahead) {
+        // The same reads with their slots packed (reads per sample, not kPer).
+        for (std::size_t i = 1; i < m; ++i) {
+          for (std::size_t r = 0; r < reads; ++r) {
+            rings[i * reads + r] = rings[i * kPer + r];
+            spots[i * reads + r] = spots[i * kPer + r];
+          }
+        }
+        tap_push(lines_[0], in_l[0]);
+        tap_push(lines_[1], in_r[0]);
+        tap_read_runs(rings.data(), spots.data(), reads, m, read_max_, got.data());
+        for (std::size_t i = 1; i < m; ++i) {
+          tap_push(lines_[0], in_l[i]);
+          tap_push(lines_[1], in_r[i]);
+        }
       } else {
-        wet_l = got[0];
-        wet_r = got[1];
-        for (std::size_t r = 2; r < reads; r += 2) {
-          wet_l += 0.5f * got[r];
-          wet_r += 0.5f * got[r + 1];
+        for (std::size_t i = 0; i < m; ++i) {
+          tap_push(lines_[0], in_l[i]);
+          tap_push(lines_[1], in_r[i]);
+          tap_read_many(rings.data() + i * kPer, spots.data() + i * kPer, reads, read_max_, got.data() + i * reads);
         }
       }
-      left[i] = mix * wet_l + L * (1.0f - mix);
-      right[i] = mix * wet_r + R * (1.0f - mix);
-      count_silence(silence_, L, R);
+      for (std::size_t i = 0; i < m; ++i) {
+        const float L = in_l[i], R = in_r[i], mix = mixes[i];
+        const float* g = got.data() + i * reads;
+        float wet_l = 0, wet_r = 0;
+        if (voices == 1) {
+          wet_l = 0.5f * g[0];
+          wet_r = 0.5f * g[1];
+        } else {
+          wet_l = g[0];
+          wet_r = g[1];
+          for (std::size_t r = 2; r < reads; r += 2) {
+            wet_l += 0.5f * g[r];
+            wet_r += 0.5f * g[r + 1];
+          }
+        }
+        left[from + i] = mix * wet_l + L * (1.0f - mix);
+        right[from + i] = mix * wet_r + R * (1.0f - mix);
+        count_silence(silence_, L, R);
+      }
     }
   }
   std::uint32_t tail_length(const BlockValues& v) const noexcept override {
