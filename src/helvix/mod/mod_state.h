@@ -21,6 +21,9 @@ namespace vesk::helvix {
 inline constexpr std::size_t kCellSamples = 16;
 /// Room reserved in each output list, enough for every destination position.
 inline constexpr std::size_t kOutputRoom = 78;
+// An evaluation appends to each list at most once per destination, so with this room the
+// appends on the audio thread never grow a list.
+static_assert(kOutputRoom >= kDestPositions);
 /// Most unison spans one voice evaluation records.
 inline constexpr std::size_t kMaxSpans = 8;
 /// Performance values carried by the block input (sources 34..54).
