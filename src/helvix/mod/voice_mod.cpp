@@ -41,6 +41,18 @@ void begin_shared_reads(ModState& state, std::uint64_t position, const ModVoiceI
   }
 }
 
+// Source s's settings as read in this cell: `read` runs for the first voice that asks, the others
+// take its values.
+template <class T, class Read>
+const T& shared_params(SharedSourceParams& sh, std::size_t s, T& slot, Read read) noexcept {
+  const std::uint32_t bit = 1u << s;
+  if (!(sh.ready & bit)) {
+    slot = read();
+    sh.ready |= bit;
+  }
+  return slot;
+}
+
 }  // namespace
 
 ModVoiceState mod_voice_state_new() noexcept {
@@ -129,11 +141,8 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
   std::array<EnvelopeState*, kMost> envelopes;
   for (std::size_t s = 0; s < 6; ++s) {
     if (!state.per_voice[s] || !state.used[s] || ((sh.per_voice >> s) & 1) || !plan.env_dests[s].empty()) continue;
+    shared_params(sh, s, sh.envelopes[s], [&] { return read_envelope_params(state.envelope_settings[s], chain); });
     const std::uint32_t bit = 1u << s;
-    if (!(sh.ready & bit)) {
-      sh.envelopes[s] = read_envelope_params(state.envelope_settings[s], chain);
-      sh.ready |= bit;
-    }
     for (std::size_t k = 0; k < voices.size(); ++k) {
       ModVoiceState& v = *voices[k];
       EnvelopeState& env = v.envelopes[s];
@@ -153,11 +162,7 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
     if (!state.per_voice[s] || !state.used[s] || ((sh.per_voice >> s) & 1) || !plan.lfo_dests[i].empty() ||
         ((plan.ramp_sources >> s) & 1))
       continue;
-    const std::uint32_t bit = 1u << s;
-    if (!(sh.ready & bit)) {
-      sh.lfos[i] = read_lfo_params(state.lfo_settings[i], chain);
-      sh.ready |= bit;
-    }
+    shared_params(sh, s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], chain); });
     for (std::size_t k = 0; k < voices.size(); ++k) {
       ModVoiceState& v = *voices[k];
       LfoState& ls = v.lfos[i];
@@ -221,13 +226,8 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   SharedSourceParams& sh = state.shared;
   begin_shared_reads(state, position, input);
   auto shared_read = [&sh](std::uint8_t s, auto& slot, auto read) {
-    const std::uint32_t bit = 1u << s;
-    if (sh.per_voice & bit) return read();
-    if (!(sh.ready & bit)) {
-      slot = read();
-      sh.ready |= bit;
-    }
-    return slot;
+    if ((sh.per_voice >> s) & 1) return read();
+    return shared_params(sh, s, slot, read);
   };
 
   // LFOs run ahead for this cell (mod_eval_voice_lfos) are taken as they are.
