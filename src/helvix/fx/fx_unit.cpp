@@ -38,15 +38,21 @@ double tap_delay(double delay, double max_delay) noexcept {
   return delay > max_delay ? max_delay : (std::isnan(delay) ? 2.0 : std::max(delay, 2.0));
 }
 
-// The sample `offset` back from `ahead` samples past the write position, the offset kept to
+// The index `offset` back from `ahead` samples past the write position, for an offset in
 // 1..length - 1; write < length and ahead < length, so one wrap at most.
-float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 0) noexcept {
+std::int64_t tap_index(const TapRing& ring, std::int64_t offset, std::int64_t ahead) noexcept {
   const auto length = static_cast<std::int64_t>(ring.samples.size());
-  const std::int64_t o = std::clamp<std::int64_t>(offset, 1, length - 1);
-  std::int64_t back = static_cast<std::int64_t>(ring.write) + ahead - o;
+  std::int64_t back = static_cast<std::int64_t>(ring.write) + ahead - offset;
   if (back < 0) back += length;
   if (back >= length) back -= length;
-  return ring.samples[static_cast<std::size_t>(back)];
+  return back;
+}
+
+// The sample `offset` back from `ahead` samples past the write position, the offset kept to
+// 1..length - 1.
+float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 0) noexcept {
+  const auto length = static_cast<std::int64_t>(ring.samples.size());
+  return ring.samples[static_cast<std::size_t>(tap_index(ring, std::clamp<std::int64_t>(offset, 1, length - 1), ahead))];
 }
 
 // The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
@@ -102,9 +108,7 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
       // The usual case: the four offsets need no clamp and lie side by side (what tap_sample finds
       // for each).
       if (i >= 2 && i + 2 <= length - 1) {
-        std::int64_t oldest = static_cast<std::int64_t>(ring.write) + k - (i + 2);
-        if (oldest < 0) oldest += length;
-        if (oldest >= length) oldest -= length;
+        const std::int64_t oldest = tap_index(ring, i + 2, k);
         if (oldest + 3 < length) {
           F4 p;
           std::memcpy(&p, ring.samples.data() + oldest, sizeof p);
@@ -158,9 +162,7 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
       F4 xm1{}, x0{}, x1{}, x2{};
       // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
       // start l samples after lane 0's, so each point of the four lanes is one load.
-      std::int64_t oldest = static_cast<std::int64_t>(ring.write) + static_cast<std::int64_t>(base) - (whole[0] + 2);
-      if (oldest < 0) oldest += length;
-      if (oldest >= length) oldest -= length;
+      const std::int64_t oldest = tap_index(ring, whole[0] + 2, static_cast<std::int64_t>(base));
       if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 6 < length) {
         const float* at = ring.samples.data() + oldest;
         std::memcpy(&x2, at, sizeof x2);

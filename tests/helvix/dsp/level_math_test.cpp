@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "batch_bits.h"
 #include "helvix/dsp/series_math.h"
 #include "signals.h"
 
@@ -27,21 +27,11 @@ TEST(LevelMath, DbToGainIsSilentAtTheFloor) {
 TEST(LevelMath, BatchFormsGiveTheSingleCallsBits) {
   std::vector<float> dbs = {kNaNf, -144.0f, -143.99f, -500.0f, 0.0f, -0.0f, 60.0f, 1e9f, -1e9f};
   for (float db = -150.0f; db < 40.0f; db += 0.731f) dbs.push_back(db);
-  std::vector<float> out(dbs.size());
-  db_to_gain_many(dbs.data(), out.data(), dbs.size());
-  for (std::size_t i = 0; i < dbs.size(); ++i) {
-    const float one = db_to_gain(dbs[i]);
-    EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << dbs[i];
-  }
+  expect_batch_bits(db_to_gain_many, db_to_gain, dbs, dbs.size());
   // And back: gains across the range, with the edges (zero, negative, NaN, infinity, subnormal).
   std::vector<float> gains = {0.0f, -0.0f, -1.0f, kNaNf, std::numeric_limits<float>::infinity(), 1e-40f, 1e-8f, 1.0f, 3e38f};
   for (float g = 1e-6f; g < 100.0f; g *= 1.37f) gains.push_back(g);
-  std::vector<float> levels(gains.size());
-  gain_to_db_many(gains.data(), levels.data(), gains.size());
-  for (std::size_t i = 0; i < gains.size(); ++i) {
-    const float one = gain_to_db(gains[i]);
-    EXPECT_EQ(std::memcmp(&levels[i], &one, sizeof one), 0) << gains[i];
-  }
+  expect_batch_bits(gain_to_db_many, gain_to_db, gains, gains.size());
 }
 
 TEST(LevelMath, GainToDbFloorsAtMinus144) {

@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "base/wide_kernels.h"
+#include "batch_bits.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -136,30 +136,15 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
     xs.push_back((static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * (i < 150 ? 60.0 : 0.2));
   }
   for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
-    std::vector<double> out(n);
-    helvix_exp2_clamped_many(xs.data(), out.data(), n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double one = helvix_exp2_clamped(xs[i]);
-      EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << xs[i];
-    }
+    expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, xs, n);
   }
   std::vector<double> logs = {0.0, -0.0, -1.0, kNaN, kInf, 4.9e-324, 1e-310, 1.0, 1.4142135623730951, 0.7071067811865476, 1e300};
   for (const double x : xs) logs.push_back(std::fabs(x) * 1e3);
-  std::vector<double> log_out(logs.size());
-  helvix_log2_checked_many(logs.data(), log_out.data(), logs.size());
-  for (std::size_t i = 0; i < logs.size(); ++i) {
-    const double one = helvix_log2_checked(logs[i]);
-    EXPECT_EQ(std::memcmp(&log_out[i], &one, sizeof one), 0) << logs[i];
-  }
+  expect_batch_bits(helvix_log2_checked_many, helvix_log2_checked, logs, logs.size());
   std::vector<float> fs;
   for (const double x : xs) fs.push_back(static_cast<float>(x));
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
-  std::vector<float> out(fs.size());
-  helvix_tanh_many(fs.data(), out.data(), fs.size());
-  for (std::size_t i = 0; i < fs.size(); ++i) {
-    const float one = helvix_tanh(fs[i]);
-    EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << fs[i];
-  }
+  expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
 }
 
 // The sine's batch form, with both kernels: edge phases (halves, quarters, the reflection points,
@@ -176,12 +161,7 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
-      std::vector<float> out(n);
-      sin_turns_many(xs.data(), out.data(), n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const float one = sin_turns(xs[i]);
-        EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << xs[i] << (wide ? " wide" : " portable");
-      }
+      expect_batch_bits(sin_turns_many, sin_turns, xs, n, wide ? " wide" : " portable");
     }
   }
   vesk::use_wide_kernels(true);
