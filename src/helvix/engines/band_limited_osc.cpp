@@ -6,11 +6,10 @@
 
 #include "helvix/engines/band_limited_osc.h"
 
-#include <bit>
 #include <cmath>
 #include <utility>
 
-#include "helvix/dsp/series_math.h"
+#include "helvix/engines/sound_engine.h"
 
 namespace vesk::helvix {
 namespace {
@@ -316,12 +315,8 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
     float pv = pitch.mode == 1 ? pitch.values[i < 15 ? i : 15]
                                : pitch.start + (pitch.end - pitch.start) * static_cast<float>(i) / static_cast<float>(n);
     if (!std::isfinite(pv)) pv = -10000.0f;
-    if (i == 0 || pv != last_pv) {
-      // A held note's pitch has the bits of the last chunk's: its ratio is the one kept.
-      const std::uint32_t bits = std::bit_cast<std::uint32_t>(pv);
-      if (!sub.ratio.valid || sub.ratio.bits != bits) sub.ratio = {bits, helvix_exp2_clamped(pv / 12.0), true};
-      ratio = sub.ratio.ratio;
-    }
+    // A held note's pitch has the bits of the last chunk's: its ratio is the one kept.
+    if (i == 0 || pv != last_pv) ratio = pitch_ratio(pv, sub.ratio);
     last_pv = pv;
     const double f = ratio * octave * a4;
     double inc = f / sub.rate;

@@ -33,15 +33,15 @@ PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept {
   if (pitch.mode == 1) return pitch_ramp(pitch);
   PitchRamp r;
   r.track = &pitch;
-  const std::uint32_t start = std::bit_cast<std::uint32_t>(pitch.start);
-  if (!memo.valid || memo.bits != start) {
-    memo.ratio = pitch_ratio(pitch.start);
-    memo.bits = start;
-    memo.valid = true;
-  }
-  r.start = memo.ratio;
-  r.end = std::bit_cast<std::uint32_t>(pitch.end) == start ? r.start : pitch_ratio(pitch.end);
+  r.start = pitch_ratio(pitch.start, memo);
+  r.end = std::bit_cast<std::uint32_t>(pitch.end) == memo.bits ? r.start : pitch_ratio(pitch.end);
   return r;
+}
+
+double pitch_ratio(float pitch, PitchMemo& memo) noexcept {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(pitch);
+  if (!memo.valid || memo.bits != bits) memo = {bits, pitch_ratio(pitch), true};
+  return memo.ratio;
 }
 
 double PitchRamp::frequency(std::size_t i, std::size_t n, double a4) const noexcept {

@@ -88,6 +88,9 @@ PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept;
 /// RT: pitch_ramp, with the start's ratio taken from the memo when the pitch has the memo's bits
 /// (the same ratio), else computed and kept there.
 PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept;
+/// RT: the frequency ratio of a pitch in semitones from A4 (one that is not finite counts as far below
+/// hearing), taken from the memo when the pitch has the memo's bits, else computed and kept there.
+double pitch_ratio(float pitch, PitchMemo& memo) noexcept;
 /// The per-sample set-up the shaped oscillators share.
 struct ShapedStep {
   float ramp = 0.0f;                   ///< how far the settings' ramp has gone (0 to 1)

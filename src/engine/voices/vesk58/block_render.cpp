@@ -16,26 +16,12 @@ namespace vesk::engine::vesk58 {
 namespace {
 
 
-struct PartBuffers {
-  float* ch[4];  // a left, a right, b left, b right
-  PartChannels channels() const noexcept { return {ch[0], ch[1], ch[2], ch[3]}; }
-};
-
-PartBuffers clear_parts(Vesk58State& state, std::size_t n) noexcept {
-  PartBuffers b;
-  for (std::size_t c = 0; c < 4; ++c) {
-    b.ch[c] = state.part_buffers.data() + c * state.max_frames;
-    std::fill(b.ch[c], b.ch[c] + n, 0.0f);
-  }
-  return b;
-}
-
 // The light path: every voice for the whole block with its part's settings, through the Helvix path
 // (in 16-frame pieces) when its part uses it, else by its own oscillators.
 void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, const ControlsSnapshot& snap,
                   std::size_t n, float* left, float* right) noexcept {
   vesk58_mod_drop(state);
-  PartBuffers b = clear_parts(state, n);
+  PartBuffers b = vesk58_clear_parts(state, n);
   if (state.voice_count == 0) {
     // Nothing sounds: the output stage has only its clocks to move on (or tails to play).
     OutputContext silent;

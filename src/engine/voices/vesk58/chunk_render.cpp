@@ -245,6 +245,15 @@ void remember_silence(Vesk58State& state, PanelValues values, const ControlsSnap
 
 }  // namespace
 
+PartBuffers vesk58_clear_parts(Vesk58State& state, std::size_t n) noexcept {
+  PartBuffers b;
+  for (std::size_t c = 0; c < 4; ++c) {
+    b.ch[c] = state.part_buffers.data() + c * state.max_frames;
+    std::fill(b.ch[c], b.ch[c] + n, 0.0f);
+  }
+  return b;
+}
+
 HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,
                         const HelvixPartSettings& settings) noexcept {
   HelvixPart& hp = *state.helvix->voices[index];
@@ -279,11 +288,8 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   const double rate = vesk58_rate(state);
   const VoiceAllocSettings alloc = vesk58_alloc_settings(state, panel, values);
   apply_quick_controls_to_settings(snap, alloc);
-  float* ch[4];
-  for (std::size_t c = 0; c < 4; ++c) {
-    ch[c] = state.part_buffers.data() + c * state.max_frames;
-    std::fill(ch[c], ch[c] + n, 0.0f);
-  }
+  const PartBuffers parts = vesk58_clear_parts(state, n);
+  float* const* ch = parts.ch;
   PartGains gains[2];
   part_gains(snap, gains);
   if (!state.mod_matrix || !state.has_mod_matrix) broken_invariant("built by process");
@@ -396,7 +402,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   out.tone_tilt_db = static_cast<float>(alloc.qc_tone * 6.0);
   out.aux_on = racks && rack_has_units(panel, values, 2) && (out.a_lay_send > 0.0f || out.b_lay_send > 0.0f);
   out.master_on = (racks && rack_has_units(panel, values, 3)) ? 1 : 0;
-  vesk58_output_stage(state, snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, n, out, left, right);
+  vesk58_output_stage(state, snap, parts.channels(), n, out, left, right);
   if (state.voice_count == 0 && !pattern[0] && !pattern[1]) {
     remember_silence(state, values, snap, racked, gains, out);
   } else {
@@ -426,14 +432,10 @@ bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, 
   if (memo.light) {
     // The light path with nothing sounding: the output stage has only its clocks to move on.
     vesk58_mod_drop(state);
-    float* ch[4];
-    for (std::size_t c = 0; c < 4; ++c) {
-      ch[c] = state.part_buffers.data() + c * state.max_frames;
-      std::fill(ch[c], ch[c] + n, 0.0f);
-    }
+    const PartBuffers parts = vesk58_clear_parts(state, n);
     OutputContext silent;
     silent.parts_silent = true;
-    vesk58_output_stage(state, memo.snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, n, silent, left, right);
+    vesk58_output_stage(state, memo.snap, parts.channels(), n, silent, left, right);
     ++memo.passes;
     return true;
   }
@@ -476,15 +478,10 @@ bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, 
       helvix::mod_eval_block(*m.mod, line, mod_input(transport, m, lanes[0], lanes[1]));
     }
     m.sample_counter += k;
-    float* ch[4];
-    for (std::size_t c = 0; c < 4; ++c) {
-      ch[c] = state.part_buffers.data() + c * state.max_frames;
-      std::fill(ch[c], ch[c] + k, 0.0f);
-    }
+    const PartBuffers silent_parts = vesk58_clear_parts(state, k);
     const auto parts = static_cast<std::uint8_t>(racks & 3u);
     if (parts != 0) state.racks->racks->pass_silence(parts, block, k);
-    vesk58_output_stage(state, memo.snap, PartChannels{ch[0], ch[1], ch[2], ch[3]}, k, out, left + done,
-                        right + done);
+    vesk58_output_stage(state, memo.snap, silent_parts.channels(), k, out, left + done, right + done);
     done += k;
   }
   ++memo.passes;

@@ -17,6 +17,15 @@ inline constexpr std::size_t kModGrid = 16;
 /// Most frames of one chunk while the rack section is in use.
 inline constexpr std::size_t kRackChunkFrames = 512;
 
+/// The four part channels of a block: a left, a right, b left, b right.
+struct PartBuffers {
+  float* ch[4];
+  PartChannels channels() const noexcept { return {ch[0], ch[1], ch[2], ch[3]}; }
+};
+
+/// RT: the state's part buffers as the four channels, their first n frames cleared.
+PartBuffers vesk58_clear_parts(Vesk58State& state, std::size_t n) noexcept;
+
 /// RT: the Helvix side of voice `index`, restarted when the voice plays a new note (with the settings'
 /// onset) and released once its key is up. The Helvix section must exist.
 HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,

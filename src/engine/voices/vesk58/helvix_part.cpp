@@ -317,7 +317,7 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   sync_bank(hp);
   EngineBank* bank = current_bank(hp);
 
-  // 1. Slot engines: pick the bank's engine when the kind or the material changed.
+  // Slot engines: pick the bank's engine when the kind or the material changed.
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || slot.kind >= kBankKinds || bank == nullptr) {
@@ -339,7 +339,7 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     if (note_started(hp)) helvix::engine_slot_reset(*hp.engines[s], note_start(hp.note));
   }
 
-  // 2. Filter types.
+  // Filter types.
   const std::uint8_t f2 = settings.filter.type2;
   if (helvix::voice_filters_ensure(*hp.region, static_cast<std::uint32_t>(control.type) |
                                                    (static_cast<std::uint32_t>(f2) << 8)))
@@ -349,10 +349,10 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     hp.f2_type = f2;
     hp.curves_applied = false;
   }
-  // 3. Drawn responses, once per filter types and curves.
+  // Drawn responses, once per filter types and curves.
   if (!hp.curves_applied) apply_drawn_curves(hp);
 
-  // 4. Clear the buses.
+  // Clear the buses.
   // (The usual lengths as fixed-size stores: a variable length costs a string store's start-up.)
   for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right}) {
     if (k == 16) {
@@ -364,18 +364,18 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     }
   }
 
-  // 5. The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
+  // The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
   // every source is brought up in one loop, and added in this order).
   if (factor < 2) {
     add_into(hp.f1_left, in_left.data(), k);
     add_into(hp.f1_right, in_right.data(), k);
   }
 
-  // 6. Noise material.
+  // Noise material.
   if (bank != nullptr) update_noise(hp, *bank);
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
-  // 7. Sub and 8. noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
+  // The Sub and the noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
   // oversampled rate and added onto filter 1 or the direct buses, the Sub first.
   float noise_base[16], own_right_up[kBus], sub_up[kBus], noise_up[kBus];
   const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
@@ -426,7 +426,7 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     add_into(settings.noise.route ? hp.direct_left : hp.f1_left, noise_up, k);
     add_into(settings.noise.route ? hp.direct_right : hp.f1_right, noise_up, k);
   }
-  // 9. Slots, each hearing the Sub, the noise and the slots before it.
+  // Slots, each hearing the Sub, the noise and the slots before it.
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
@@ -453,7 +453,7 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), copy, c);
   }
 
-  // 10. Filter FM from slot 1.
+  // Filter FM from slot 1.
   job.fm_count = 0;
   if ((control.fm != 0.0f || settings.filter.fm2 != 0.0f) && hp.engines[0] != nullptr) {
     std::size_t count = 0;
@@ -465,7 +465,7 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   job.frames = frames;
   job.k = k;
 
-  // 11. The region with the voice's filter-1 control over the part's settings.
+  // The region with the voice's filter-1 control over the part's settings.
   // The part's own filter is always in its path, in stereo with each channel kept on its side.
   helvix::LayerFilterValues& stage = job.stage;
   stage = settings.filter;
