@@ -112,7 +112,7 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   const std::uint16_t N = mode_count(p);
   const std::uint8_t body = p.type > 3 ? 3 : p.type;
   const float* ratio = modal_ratios(body);
-  const double f0 = pitch_track_frequency(pitch, 0, 1, engine_a4(p.a4));
+  const double f0 = pitch_first_frequency(pitch, pitch_memos_[vi], engine_a4(p.a4));
   const float decay = std::isfinite(p.decay) ? std::clamp(p.decay, 0.01f, 20.0f) : 1.2f;
   const float damp = std::isfinite(p.damp) ? std::clamp(p.damp, 0.0f, 1.0f) : 0.0f;
   if (decay != key_decay_ || damp != key_damp_ || N != key_count_ || body != key_body_ || f0 != key_f0_) {

@@ -45,6 +45,7 @@ class ModalEngine final : public SoundEngine {
   std::uint8_t key_body_ = 255;
   double key_f0_ = -1;
   Voice voices_[8];
+  PitchMemo pitch_memos_[8];  ///< per voice
   double rate_;
   std::uint16_t limit_;
   float bow_k_;

@@ -49,6 +49,11 @@ double PitchRamp::frequency(std::size_t i, std::size_t n, double a4) const noexc
   return a4 * (start + (end - start) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));
 }
 
+double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept {
+  // At sample 0 the ramp adds (end - start) x 0, a zero, to a positive start: the start's ratio alone.
+  return a4 * pitch_ratio(pitch.mode == 1 ? pitch.values[0] : pitch.start, memo);
+}
+
 double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept {
   return pitch_ramp(pitch).frequency(i, n, a4);
 }

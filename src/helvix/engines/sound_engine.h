@@ -91,6 +91,9 @@ PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept;
 /// RT: the frequency ratio of a pitch in semitones from A4 (one that is not finite counts as far below
 /// hearing), taken from the memo when the pitch has the memo's bits, else computed and kept there.
 double pitch_ratio(float pitch, PitchMemo& memo) noexcept;
+/// RT: exactly pitch_track_frequency(pitch, 0, n, a4) for any n: the chunk's first frequency, its ratio
+/// taken from the memo as pitch_ratio does (the chunk's end is never worked out).
+double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept;
 /// The per-sample set-up the shaped oscillators share.
 struct ShapedStep {
   float ramp = 0.0f;                   ///< how far the settings' ramp has gone (0 to 1)

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -564,6 +565,33 @@ TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][i]), std::bit_cast<std::uint32_t>(out[1][i]))
             << "modes " << modes << " exciter " << int(exciter) << " sample " << i;
       EXPECT_GT(test::rms(out[0]), 0.0) << "modes " << modes << " exciter " << int(exciter);
+    }
+  }
+}
+
+// The first frequency of a chunk, its ratio kept in a memo, has the bits of the ramp's sample 0 for
+// held, gliding, per-sample and non-finite pitches, while the memo goes stale and is renewed.
+TEST(SoundEngine, FirstFrequencyFromTheMemoMatchesTheRamp) {
+  struct Case {
+    std::uint32_t mode;
+    float start, end, first;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{0, -12.0f, -12.0f, 0}, {0, -12.0f, 7.25f, 0},  {0, 3.5f, -40.0f, 0}, {0, nan, 2.0f, 0},
+                        {0, inf, -inf, 0},      {1, 0.0f, 0.0f, -5.5f}, {1, 9.0f, 9.0f, nan}, {0, -12.0f, -12.0f, 0},
+                        {1, 1.0f, 2.0f, 1e6f},  {0, -1e6f, 0.0f, 0}};
+  PitchMemo memo;
+  for (const double a4 : {440.0, 300.0}) {
+    for (const Case& c : cases) {
+      PitchTrack t;
+      t.mode = c.mode;
+      t.start = c.start;
+      t.end = c.end;
+      for (int i = 0; i < 16; ++i) t.values[i] = c.first + static_cast<float>(i);
+      for (const std::size_t n : {std::size_t{1}, std::size_t{16}})
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(pitch_first_frequency(t, memo, a4)),
+                  std::bit_cast<std::uint64_t>(pitch_track_frequency(t, 0, n, a4)))
+            << "mode " << c.mode << " start " << c.start << " end " << c.end << " n " << n;
     }
   }
 }
