@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/band_limited_osc.h"
@@ -42,14 +44,200 @@ const std::array<std::array<float, 128>, 4>& ratios() {
   return table;
 }
 
-using F4 = FloatLanes;
+// The bank's kernels on lanes of W floats: every lane does one mode's (or one sample's) scalar
+// operations in the scalar order, so the bits are those of one mode and one sample at a time.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  using F = FloatLanes;
+  using I = FloatLaneMask;
+  using U = FloatLaneBits;
+};
+template <>
+struct Lanes<8> {
+  using F = float __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+  using U = std::uint32_t __attribute__((vector_size(32)));
+};
 
-F4 load4(const float* p) noexcept {
-  F4 v;
+template <int W>
+using FV = typename Lanes<W>::F;
+
+template <int W>
+[[gnu::always_inline]] inline FV<W> load_lanes(const float* p) noexcept {
+  FV<W> v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void store4(float* p, F4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+template <int W>
+[[gnu::always_inline]] inline void store_lanes(float* p, FV<W> v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// flush_tiny per lane: v when 1e-30 <= |v| <= the largest finite float, else +0 (the shared
+// four-lane guard's test, on W lanes).
+template <int W>
+[[gnu::always_inline]] inline FV<W> keep_wide(FV<W> v) noexcept {
+  using I = typename Lanes<W>::I;
+  using U = typename Lanes<W>::U;
+  // The builtin casts: std::bit_cast is a function, which a kernel built for AVX must not call with
+  // its vectors (it would pass them another way when not inlined).
+  constexpr std::int32_t kLow = std::bit_cast<std::int32_t>(1e-30f) + 0x00800000;
+  const I bits = __builtin_bit_cast(I, v);
+  const auto shifted = __builtin_bit_cast(I, __builtin_bit_cast(U, bits & 0x7fffffff) + 0x00800000u);
+  return __builtin_bit_cast(FV<W>, bits & (shifted >= kLow));
+}
+
+// G groups of W modes from mode k over n samples, their memories in registers; row i of `rows` takes
+// sample i's weighted outputs. Lanes past `used` run on zero coefficients and are never kept.
+template <int W, int G>
+[[gnu::always_inline]] inline void resonate(const ModalBank& b, std::uint32_t k, const float* xs, std::size_t n,
+                                            float (*rows)[128]) noexcept {
+  using V = FV<W>;
+  V g[G], a1[G], a2[G], w[G], s1[G], s2[G];
+  for (int j = 0; j < G; ++j) {
+    const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
+    g[j] = load_lanes<W>(b.g + at);
+    a1[j] = load_lanes<W>(b.a1 + at);
+    a2[j] = load_lanes<W>(b.a2 + at);
+    w[j] = load_lanes<W>(b.gains + at);
+    s1[j] = load_lanes<W>(b.s1 + at);
+    s2[j] = load_lanes<W>(b.s2 + at);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = xs[i];
+    for (int j = 0; j < G; ++j) {
+      const V y = keep_wide<W>(g[j] * x + a1[j] * s1[j] + a2[j] * s2[j]);
+      s2[j] = s1[j];
+      s1[j] = y;
+      store_lanes<W>(rows[i] + k + j * W, y * w[j]);
+    }
+  }
+  for (int j = 0; j < G; ++j) {
+    const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
+    const std::uint32_t keep = std::min<std::uint32_t>(W, b.used - at);
+    float m1[W], m2[W];
+    store_lanes<W>(m1, s1[j]);
+    store_lanes<W>(m2, s2[j]);
+    std::memcpy(b.s1 + at, m1, keep * sizeof(float));
+    std::memcpy(b.s2 + at, m2, keep * sizeof(float));
+  }
+}
+
+// The last G or fewer groups of the bank, from mode k.
+template <int W, int G>
+[[gnu::always_inline]] inline void resonate_rest(const ModalBank& b, std::uint32_t k, std::uint32_t groups,
+                                                 const float* xs, std::size_t n, float (*rows)[128]) noexcept {
+  if constexpr (G > 1) {
+    if (groups < G) return resonate_rest<W, G - 1>(b, k, groups, xs, n, rows);
+  }
+  if (groups == G) resonate<W, G>(b, k, xs, n, rows);
+}
+
+// The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
+// k + c of the W samples.
+template <int W>
+[[gnu::always_inline]] inline void transpose(const float* const* r, std::uint32_t k, FV<W>* c) noexcept {
+  using V = FV<W>;
+  if constexpr (W == 4) {
+    const V q0 = load_lanes<4>(r[0] + k), q1 = load_lanes<4>(r[1] + k), q2 = load_lanes<4>(r[2] + k),
+            q3 = load_lanes<4>(r[3] + k);
+    const V ab_lo = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
+    const V cd_lo = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), cd_hi = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
+    c[0] = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+    c[2] = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+    c[3] = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+  } else {
+    V q[8], t[8], u[8];
+    for (int l = 0; l < 8; ++l) q[l] = load_lanes<8>(r[l] + k);
+    for (int l = 0; l < 8; l += 2) {
+      t[l] = __builtin_shufflevector(q[l], q[l + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[l + 1] = __builtin_shufflevector(q[l], q[l + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int l = 0; l < 8; l += 4) {
+      u[l] = __builtin_shufflevector(t[l], t[l + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[l + 1] = __builtin_shufflevector(t[l], t[l + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[l + 2] = __builtin_shufflevector(t[l + 1], t[l + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[l + 3] = __builtin_shufflevector(t[l + 1], t[l + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int l = 0; l < 4; ++l) {
+      c[l] = __builtin_shufflevector(u[l], u[l + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      c[l + 4] = __builtin_shufflevector(u[l], u[l + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+}
+
+// The mode sums of S x W samples from sample i0, lane by lane: each lane adds its sample's outputs
+// one mode after the other from zero, as that sample alone would; the S sums are independent chains.
+template <int W, int S>
+[[gnu::always_inline]] inline void sum_modes(const float (*rows)[128], std::size_t i0, std::uint32_t used,
+                                             float* out) noexcept {
+  using V = FV<W>;
+  V acc[S];
+  const float* r[S][W];
+  for (int s = 0; s < S; ++s) {
+    acc[s] = V{};
+    for (int l = 0; l < W; ++l) r[s][l] = rows[i0 + static_cast<std::size_t>(s * W + l)];
+  }
+  std::uint32_t k = 0;
+  for (; k + W <= used; k += W) {
+    for (int s = 0; s < S; ++s) {
+      V c[W];
+      transpose<W>(r[s], k, c);
+      for (int l = 0; l < W; ++l) acc[s] = acc[s] + c[l];
+    }
+  }
+  for (; k < used; ++k) {
+    for (int s = 0; s < S; ++s) {
+      V c;
+      for (int l = 0; l < W; ++l) c[l] = r[s][l][k];
+      acc[s] = acc[s] + c;
+    }
+  }
+  for (int s = 0; s < S; ++s) store_lanes<W>(out + i0 + s * W, keep_wide<W>(acc[s]));
+}
+
+// The whole run on lanes of W floats, G groups of resonators at a time and S x W samples' sums side
+// by side.
+template <int W, int G, int S>
+[[gnu::always_inline]] inline void bank_body(const ModalBank& b, const float* xs, float* out, std::size_t n) noexcept {
+  float rows[16][128];
+  const std::uint32_t groups = (b.used + W - 1) / W;
+  std::uint32_t done = 0;
+  for (; done + G <= groups; done += G) resonate<W, G>(b, done * W, xs, n, rows);
+  if (done < groups) resonate_rest<W, G - 1>(b, done * W, groups - done, xs, n, rows);
+  std::size_t i = 0;
+  if (n >= static_cast<std::size_t>(S * W)) {
+    sum_modes<W, S>(rows, 0, b.used, out);
+    i = S * W;
+  }
+  for (; i + W <= n; i += W) sum_modes<W, 1>(rows, i, b.used, out);
+  for (; i < n; ++i) {
+    float sum = 0.0f;
+    for (std::uint32_t k = 0; k < b.used; ++k) sum += rows[i][k];
+    out[i] = flush_tiny(sum);
+  }
+}
+
+void bank_portable(const ModalBank& b, const float* xs, float* out, std::size_t n) noexcept {
+  bank_body<4, 2, 4>(b, xs, out, n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK_MODAL_WIDE 1
+[[gnu::target("avx2")]] void bank_wide(const ModalBank& b, const float* xs, float* out, std::size_t n) noexcept {
+  bank_body<8, 2, 2>(b, xs, out, n);
+}
+// With 32 vector registers, four groups (32 modes) keep their memories and coefficients in registers.
+[[gnu::target("avx2,avx512f,avx512vl")]] void bank_wide32(const ModalBank& b, const float* xs, float* out,
+                                                          std::size_t n) noexcept {
+  bank_body<8, 4, 2>(b, xs, out, n);
+}
+#else
+#define VESK_MODAL_WIDE 0
+#endif
 
 float rnd(std::uint64_t& state) noexcept {
   state += 0x9e3779b97f4a7c15ull;
@@ -59,6 +247,16 @@ float rnd(std::uint64_t& state) noexcept {
 }  // namespace
 
 const float* modal_ratios(std::uint8_t body) noexcept { return ratios()[body > 3 ? 3 : body].data(); }
+
+void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept {
+  if (n > 16) n = 16;
+  if (bank.used > 128 || n == 0) return;
+#if VESK_MODAL_WIDE
+  if (wide_registers_in_use()) return bank_wide32(bank, xs, out, n);
+  if (wide_kernels_in_use()) return bank_wide(bank, xs, out, n);
+#endif
+  bank_portable(bank, xs, out, n);
+}
 
 ModalEngine::ModalEngine(std::uint32_t tag, const EngineConfig& config, std::uint8_t part, std::uint8_t slot,
                          float rate)
@@ -171,62 +369,7 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     }
     xs[i] = x;
   }
-  // The resonators run four at a time over the sub-block (each lane the same operations as one
-  // alone, its memories held in registers); row i of `weighted` holds sample i's weighted outputs.
-  float weighted[16][128];
-  const std::uint32_t used = used_;
-  const std::uint32_t whole = used & ~3u;
-  for (std::uint32_t k = 0; k < whole; k += 4) {
-    const F4 g = load4(g_ + k), a1 = load4(a1_ + k), a2 = load4(a2_ + k), w = load4(voice.gains + k);
-    F4 s1 = load4(voice.s1 + k), s2 = load4(voice.s2 + k);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float x = xs[i];
-      const F4 xv = {x, x, x, x};
-      const F4 y = keep_lanes(g * xv + a1 * s1 + a2 * s2);
-      s2 = s1;
-      s1 = y;
-      store4(weighted[i] + k, y * w);
-    }
-    store4(voice.s1 + k, s1);
-    store4(voice.s2 + k, s2);
-  }
-  for (std::uint32_t k = whole; k < used; ++k) {
-    float s1 = voice.s1[k], s2 = voice.s2[k];
-    for (std::size_t i = 0; i < n; ++i) {
-      const float y = flush_tiny(g_[k] * xs[i] + a1_[k] * s1 + a2_[k] * s2);
-      s2 = s1;
-      s1 = y;
-      weighted[i][k] = y * voice.gains[k];
-    }
-    voice.s1[k] = s1;
-    voice.s2[k] = s2;
-  }
-  // Each sample's sum in mode order, four samples side by side (lane r adds sample r's outputs one
-  // mode after the other, as one sample alone would).
-  std::size_t i0 = 0;
-  for (; i0 + 4 <= n; i0 += 4) {
-    const float* r0 = weighted[i0];
-    const float* r1 = weighted[i0 + 1];
-    const float* r2 = weighted[i0 + 2];
-    const float* r3 = weighted[i0 + 3];
-    F4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (std::uint32_t k = 0; k < whole; k += 4) {
-      const F4 q0 = load4(r0 + k), q1 = load4(r1 + k), q2 = load4(r2 + k), q3 = load4(r3 + k);
-      const F4 ab_lo = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
-      const F4 cd_lo = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), cd_hi = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
-      sum = sum + __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
-      sum = sum + __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
-      sum = sum + __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
-      sum = sum + __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
-    }
-    for (std::uint32_t k = whole; k < used; ++k) sum = sum + F4{r0[k], r1[k], r2[k], r3[k]};
-    for (int r = 0; r < 4; ++r) out[i0 + r] = flush_tiny(sum[r]);
-  }
-  for (; i0 < n; ++i0) {
-    float sum = 0.0f;
-    for (std::uint32_t k = 0; k < used; ++k) sum += weighted[i0][k];
-    out[i0] = flush_tiny(sum);
-  }
+  modal_bank_run({g_, a1_, a2_, voice.gains, voice.s1, voice.s2, used_}, xs, out, n);
 }
 
 }  // namespace vesk::helvix

@@ -11,6 +11,22 @@ namespace vesk::helvix {
 /// Any: the 128 mode ratios of a body type (0 String, 1 Beam, 2 Plate, 3 Tube; above 3 as Tube).
 const float* modal_ratios(std::uint8_t body) noexcept;
 
+/// One voice's resonator bank for a run: per mode (arrays of 128) the excitation gain g, the feedback
+/// a1, a2 and the output gain, all zero from `used` on, and the two memories, updated in place.
+struct ModalBank {
+  const float* g;
+  const float* a1;
+  const float* a2;
+  const float* gains;
+  float* s1;
+  float* s2;
+  std::uint32_t used;  ///< modes that run (0..128); the memories from here on are left alone
+};
+/// RT: runs the bank over n <= 16 excitation samples: each mode y = g x + a1 s1 + a2 s2 (tiny or
+/// non-finite kept as 0), and out[i] is sample i's y times gain summed in mode order (tiny as 0). The
+/// kernels in use run many modes and samples side by side, with the bits of one at a time.
+void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept;
+
 /// The modal engine (kind 6).
 class ModalEngine final : public SoundEngine {
  public:

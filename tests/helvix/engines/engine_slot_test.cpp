@@ -12,6 +12,7 @@
 
 #include "alloc_counter.h"
 #include "base/hashes.h"
+#include "base/wide_kernels.h"
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/harmonic_engine.h"
@@ -544,7 +545,7 @@ EngineParams modal_settings(float decay, float damp, float bright, std::uint16_t
 // (each sum alone): mode counts off the four-lane grid, each exciter.
 TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
   const std::size_t kSizes[] = {1, 3, 5, 7};
-  for (const std::uint16_t modes : {1, 6, 13, 32}) {
+  for (const std::uint16_t modes : {1, 6, 13, 32, 40, 128}) {
     for (const std::uint8_t exciter : {0, 1, 2}) {
       const EngineParams p = modal_settings(1.5f, 0.3f, 0.7f, modes, exciter);
       std::vector<float> drive(4800);
@@ -567,6 +568,71 @@ TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
       EXPECT_GT(test::rms(out[0]), 0.0) << "modes " << modes << " exciter " << int(exciter);
     }
   }
+}
+
+// The resonator bank on each kernel (portable, wide, wide with 32 registers) gives the bits of one
+// mode and one sample at a time, for mode counts on and off the lane grid and every run length:
+// outputs, the memories of the modes that run, and the untouched memories of those that do not.
+TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
+  struct Form {
+    const char* name;
+    bool wide, registers;
+  };
+  const Form forms[] = {{"portable", false, false}, {"wide", true, false}, {"wide32", true, true}};
+  const std::uint32_t kUsed[] = {0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128};
+  const std::size_t kRuns[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16};
+  const bool was_wide = wide_kernels_in_use(), had_registers = wide_registers_in_use();
+  std::uint64_t seed = 0x243f6a8885a308d3ull;
+  auto unit = [&seed] { return splitmix_unit(splitmix_mix(seed += kGolden)); };
+  for (const Form& form : forms) {
+    use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
+    for (const std::uint32_t used : kUsed) {
+      for (const std::size_t n : kRuns) {
+        float g[128] = {}, a1[128] = {}, a2[128] = {}, gains[128], s1[128], s2[128];
+        for (std::uint32_t k = 0; k < 128; ++k) {
+          if (k < used) {
+            const float r = 0.9f + 0.0999f * unit(), c = 2.0f * unit() - 1.0f;
+            a1[k] = 2.0f * r * c;
+            a2[k] = -r * r;
+            g[k] = (1.0f - r) * (0.5f + unit());
+          }
+          gains[k] = 2.0f * unit() - 1.0f;
+          // Memories across the range the guard sees: tiny ones flush, huge ones overflow to zero.
+          const float scale = k % 11 == 3 ? 1e-31f : k % 13 == 5 ? 3e38f : 1.0f;
+          s1[k] = scale * (2.0f * unit() - 1.0f);
+          s2[k] = scale * (2.0f * unit() - 1.0f);
+        }
+        float want_s1[128], want_s2[128];
+        std::copy(std::begin(s1), std::end(s1), want_s1);
+        std::copy(std::begin(s2), std::end(s2), want_s2);
+        for (int call = 0; call < 3; ++call) {
+          float xs[16], want[16], got[16];
+          for (std::size_t i = 0; i < 16; ++i) xs[i] = (i + call) % 3 == 0 ? 0.0f : 2.0f * unit() - 1.0f;
+          for (std::size_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (std::uint32_t k = 0; k < used; ++k) {
+              const float y = flush_tiny(g[k] * xs[i] + a1[k] * want_s1[k] + a2[k] * want_s2[k]);
+              want_s2[k] = want_s1[k];
+              want_s1[k] = y;
+              sum += y * gains[k];
+            }
+            want[i] = flush_tiny(sum);
+          }
+          modal_bank_run({g, a1, a2, gains, s1, s2, used}, xs, got, n);
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << form.name << " used " << used << " n " << n << " call " << call << " sample " << i;
+          for (std::uint32_t k = 0; k < 128; ++k)
+            ASSERT_TRUE(std::bit_cast<std::uint32_t>(s1[k]) == std::bit_cast<std::uint32_t>(want_s1[k]) &&
+                        std::bit_cast<std::uint32_t>(s2[k]) == std::bit_cast<std::uint32_t>(want_s2[k]))
+                << form.name << " used " << used << " n " << n << " call " << call << " mode " << k;
+        }
+      }
+    }
+  }
+  use_wide_kernels(was_wide);
+  use_wide_registers(had_registers);
 }
 
 // The first frequency of a chunk, its ratio kept in a memo, has the bits of the ramp's sample 0 for
