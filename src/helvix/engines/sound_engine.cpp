@@ -44,10 +44,7 @@ double pitch_ratio(float pitch, PitchMemo& memo) noexcept {
   return memo.ratio;
 }
 
-double PitchRamp::frequency(std::size_t i, std::size_t n, double a4) const noexcept {
-  if (track->mode == 1) return a4 * pitch_ratio(track->values[i < 15 ? i : 15]);
-  return a4 * (start + (end - start) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));
-}
+double PitchRamp::sample_ratio(std::size_t i) const noexcept { return pitch_ratio(track->values[i < 15 ? i : 15]); }
 
 double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept {
   // At sample 0 the ramp adds (end - start) x 0, a zero, to a positive start: the start's ratio alone.

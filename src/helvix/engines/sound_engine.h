@@ -80,8 +80,13 @@ double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t
 struct PitchRamp {
   const PitchTrack* track = nullptr;
   double start = 1.0, end = 1.0;  ///< 2^(pitch / 12) at the chunk's start and end (mode 0)
-  /// RT: exactly pitch_track_frequency(*track, i, n, a4).
-  double frequency(std::size_t i, std::size_t n, double a4) const noexcept;
+  /// RT: exactly pitch_track_frequency(*track, i, n, a4); inline, as the oscillators ask it per sample.
+  double frequency(std::size_t i, std::size_t n, double a4) const noexcept {
+    if (track->mode == 1) return a4 * sample_ratio(i);
+    return a4 * (start + (end - start) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));
+  }
+  /// RT: 2^(pitch / 12) of sample i's own pitch (mode 1; i above 15 reads sample 15).
+  double sample_ratio(std::size_t i) const noexcept;
 };
 /// RT: the ramp of a pitch track.
 PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept;
