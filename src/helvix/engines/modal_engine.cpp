@@ -44,6 +44,19 @@ const std::array<std::array<float, 128>, 4>& ratios() {
   return table;
 }
 
+// log2 of each ratio, as the gains' tilt reads it; built once.
+const std::array<std::array<double, 128>, 4>& ratio_octaves() {
+  static const auto table = [] {
+    std::array<std::array<double, 128>, 4> o{};
+    for (std::size_t b = 0; b < 4; ++b)
+      for (std::size_t k = 0; k < 128; ++k) o[b][k] = helvix_log2_checked(ratios()[b][k]);
+    return o;
+  }();
+  return table;
+}
+
+const double* modal_ratio_octaves(std::uint8_t body) noexcept { return ratio_octaves()[body > 3 ? 3 : body].data(); }
+
 // The bank's kernels on lanes of W floats: every lane does one mode's (or one sample's) scalar
 // operations in the scalar order, so the bits are those of one mode and one sample at a time.
 template <int W>
@@ -263,6 +276,7 @@ ModalEngine::ModalEngine(std::uint32_t tag, const EngineConfig& config, std::uin
     : rate_(rate > 1.0f ? rate : 1.0), limit_(config.modes), tag_(tag), part_(part), slot_(slot) {
   bow_k_ = static_cast<float>(12566.370614359172 / rate_);
   (void)ratios();
+  (void)ratio_octaves();
   (void)part_;
   (void)slot_;
 }
@@ -296,6 +310,56 @@ void ModalEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   }
 }
 
+// The coefficients of the modes below Nyquist (up to `count`), their series run side by side.
+void ModalEngine::tune(Voice& voice, float decay, float damp, std::uint16_t count, std::uint8_t body,
+                       double f0) const noexcept {
+  const float* ratio = modal_ratios(body);
+  std::uint32_t used = 0;
+  while (used < count && used < 128) {
+    const double fk = f0 * ratio[used];
+    if (!(fk > 0) || !(fk < rate_ / 2)) break;
+    ++used;
+  }
+  double r[128];
+  float c[128];
+  for (std::uint32_t k = 0; k < used; ++k) {
+    const double frac = count < 2 ? 0.0 : static_cast<double>(k) / (count - 1);
+    const double T = std::max(decay * (1.0 - damp * frac), decay * 0.05);
+    r[k] = -9.965784284662087 / std::max(rate_ * T, 1.0);
+    c[k] = static_cast<float>(f0 * ratio[k] / rate_);
+  }
+  helvix_exp2_clamped_many(r, r, used);
+  cos_turns_many(c, c, used);
+  for (std::uint32_t k = 0; k < used; ++k) {
+    const double rk = r[k], ck = c[k];
+    voice.a1[k] = static_cast<float>(2 * rk * ck);
+    voice.a2[k] = static_cast<float>(-rk * rk);
+    voice.g[k] = static_cast<float>((1 - rk) * std::sqrt(std::max(rk * rk + 1 - 2 * rk * (2 * ck * ck - 1), 0.0)));
+  }
+  for (std::uint32_t k = used; k < 128; ++k) voice.a1[k] = voice.a2[k] = voice.g[k] = 0.0f;
+  voice.used = used;
+  voice.key_decay = decay;
+  voice.key_damp = damp;
+  voice.key_count = count;
+  voice.key_body = body;
+  voice.key_f0 = f0;
+}
+
+// The modes' output gains: 1 / sqrt(count), tilted by (2 bright - 1) x 12 dB per octave of the ratio.
+void ModalEngine::tilt(Voice& voice, float bright, std::uint16_t count, std::uint8_t body) noexcept {
+  const double norm = 1.0 / std::sqrt(static_cast<double>(count));
+  const double* octaves = modal_ratio_octaves(body);
+  const float slope = (2 * bright - 1) * 12;
+  const std::uint32_t n = std::min<std::uint32_t>(count, 128);
+  double e[128];
+  for (std::uint32_t k = 0; k < n; ++k) e[k] = slope * octaves[k] * 0.1660964047443681;
+  helvix_exp2_clamped_many(e, e, n);
+  for (std::uint32_t k = 0; k < 128; ++k) voice.gains[k] = k < n ? static_cast<float>(norm * e[k]) : 0.0f;
+  voice.bright = bright;
+  voice.body = body;
+  voice.count = count;
+}
+
 void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                           float* out, std::size_t n) noexcept {
   if (settings.tag != engine_family::kModal) {
@@ -309,46 +373,17 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   const ModalParams& p = settings.modal;
   const std::uint16_t N = mode_count(p);
   const std::uint8_t body = p.type > 3 ? 3 : p.type;
-  const float* ratio = modal_ratios(body);
   const double f0 = pitch_first_frequency(pitch, pitch_memos_[vi], engine_a4(p.a4));
   const float decay = std::isfinite(p.decay) ? std::clamp(p.decay, 0.01f, 20.0f) : 1.2f;
   const float damp = std::isfinite(p.damp) ? std::clamp(p.damp, 0.0f, 1.0f) : 0.0f;
-  if (decay != key_decay_ || damp != key_damp_ || N != key_count_ || body != key_body_ || f0 != key_f0_) {
-    used_ = 0;
-    for (std::uint32_t k = 0; k < 128; ++k) {
-      const double fk = f0 * ratio[k];
-      if (k >= N || !(fk > 0) || !(fk < rate_ / 2)) {
-        for (std::uint32_t j = k; j < 128; ++j) a1_[j] = a2_[j] = g_[j] = 0.0f;
-        break;
-      }
-      const double frac = N < 2 ? 0.0 : static_cast<double>(k) / (N - 1);
-      const double T = std::max(decay * (1.0 - damp * frac), decay * 0.05);
-      const double r = helvix_exp2_clamped(-9.965784284662087 / std::max(rate_ * T, 1.0));
-      const double c = cos_turns(static_cast<float>(fk / rate_));
-      a1_[k] = static_cast<float>(2 * r * c);
-      a2_[k] = static_cast<float>(-r * r);
-      g_[k] = static_cast<float>((1 - r) * std::sqrt(std::max(r * r + 1 - 2 * r * (2 * c * c - 1), 0.0)));
-      used_ = k + 1;
-    }
-    key_decay_ = decay;
-    key_damp_ = damp;
-    key_count_ = N;
-    key_body_ = body;
-    key_f0_ = f0;
-  }
+  if (decay != voice.key_decay || damp != voice.key_damp || N != voice.key_count || body != voice.key_body ||
+      f0 != voice.key_f0)
+    tune(voice, decay, damp, N, body, f0);
   const std::uint32_t c = p.voices == 0 ? 1 : p.voices > 8 ? 8 : p.voices;
   const float u = c > 1 ? 2.0f * static_cast<float>(vi) / static_cast<float>(c - 1) - 1.0f : 0.0f;
   float b = p.bright + 0.25f * (p.width * u + p.width_offset * u);
   b = std::isfinite(b) ? std::clamp(b, 0.0f, 1.0f) : 0.5f;
-  if (b != voice.bright || body != voice.body || N != voice.count) {
-    const double norm = 1.0 / std::sqrt(static_cast<double>(N));
-    for (std::uint32_t k = 0; k < 128; ++k)
-      voice.gains[k] = k < N ? static_cast<float>(norm * helvix_exp2_clamped((2 * b - 1) * 12 * helvix_log2_checked(ratio[k]) * 0.1660964047443681))
-                             : 0.0f;
-    voice.bright = b;
-    voice.body = body;
-    voice.count = N;
-  }
+  if (b != voice.bright || body != voice.body || N != voice.count) tilt(voice, b, N, body);
   // The excitation of the whole sub-block first: it never depends on the resonators.
   float xs[16];
   for (std::size_t i = 0; i < n; ++i) {
@@ -369,7 +404,7 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     }
     xs[i] = x;
   }
-  modal_bank_run({g_, a1_, a2_, voice.gains, voice.s1, voice.s2, used_}, xs, out, n);
+  modal_bank_run({voice.g, voice.a1, voice.a2, voice.gains, voice.s1, voice.s2, voice.used}, xs, out, n);
 }
 
 }  // namespace vesk::helvix

@@ -44,6 +44,14 @@ class ModalEngine final : public SoundEngine {
   struct Voice {
     float gains[128] = {};
     float s1[128] = {}, s2[128] = {};
+    // The resonators' coefficients for the voice's own pitch (unison voices each have theirs), and the
+    // settings they were made for.
+    float a1[128] = {}, a2[128] = {}, g[128] = {};
+    std::uint32_t used = 0;
+    float key_decay = -1, key_damp = -1;
+    std::uint16_t key_count = 0;
+    std::uint8_t key_body = 255;
+    double key_f0 = -1;
     float bright = -1.0f;
     std::uint8_t body = 255;
     std::uint16_t count = 0;
@@ -53,13 +61,9 @@ class ModalEngine final : public SoundEngine {
     std::uint8_t active = 0, valid = 0;
   };
   std::uint16_t mode_count(const ModalParams& p) const noexcept;
+  void tune(Voice& voice, float decay, float damp, std::uint16_t count, std::uint8_t body, double f0) const noexcept;
+  static void tilt(Voice& voice, float bright, std::uint16_t count, std::uint8_t body) noexcept;
 
-  float a1_[128] = {}, a2_[128] = {}, g_[128] = {};
-  std::uint32_t used_ = 0;
-  float key_decay_ = -1, key_damp_ = -1;
-  std::uint16_t key_count_ = 0;
-  std::uint8_t key_body_ = 255;
-  double key_f0_ = -1;
   Voice voices_[8];
   PitchMemo pitch_memos_[8];  ///< per voice
   double rate_;

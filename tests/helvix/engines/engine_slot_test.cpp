@@ -635,6 +635,64 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
   use_wide_registers(had_registers);
 }
 
+// Unison voices on different, moving pitches and brightness, rendered in turn by one engine, give the
+// bits of each voice alone in an engine of its own: each keeps its own tuning and gains.
+TEST(ModalEngine, UnisonVoicesInTurnMatchEachVoiceAlone) {
+  EngineParams p = modal_settings(0.8f, 0.5f, 0.3f, 48, 1);
+  p.modal.voices = 4;
+  p.modal.width = 0.8f;
+  p.modal.type = 1;
+  auto pitch_of = [](std::uint32_t v, int chunk) {
+    PitchTrack t;
+    t.start = -15.0f + 1.5f * static_cast<float>(v) + 0.02f * static_cast<float>(chunk);
+    t.end = t.start + (chunk % 4 == 1 ? 0.02f : 0.0f);
+    return t;
+  };
+  ModalEngine shared(1, EngineConfig{}, 0, 0, 48000);
+  std::vector<std::unique_ptr<ModalEngine>> alone;
+  for (std::uint32_t v = 0; v < 4; ++v) {
+    alone.push_back(std::make_unique<ModalEngine>(1, EngineConfig{}, 0, 0, 48000));
+    shared.reset_voice(v, test::note_start(50, 9 + v));
+    alone[v]->reset_voice(v, test::note_start(50, 9 + v));
+  }
+  for (int chunk = 0; chunk < 200; ++chunk) {
+    p.modal.bright = chunk < 100 ? 0.3f : 0.9f;
+    for (std::uint32_t v = 0; v < 4; ++v) {
+      float a[16], b[16];
+      shared.process(v, p, pitch_of(v, chunk), {}, a, 16);
+      alone[v]->process(v, p, pitch_of(v, chunk), {}, b, 16);
+      for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i]))
+            << "voice " << v << " chunk " << chunk << " sample " << i;
+    }
+  }
+}
+
+// A string of two modes driven by a steady chord of 220, 440 and 880 Hz follows a pitch that jumps
+// an octave, and a change of brightness re-tilts it: the tuning and the gains are remade whenever
+// their settings move.
+TEST(ModalEngine, PitchAndBrightnessChangesRetuneTheModes) {
+  ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+  e.reset_voice(0, test::note_start(57));
+  std::vector<float> drive(43200), out(43200);
+  for (std::size_t i = 0; i < drive.size(); ++i) {
+    const double t = 2 * M_PI * static_cast<double>(i) / 48000.0;
+    drive[i] = static_cast<float>(0.1 * (std::sin(220.0 * t) + std::sin(440.0 * t) + std::sin(880.0 * t)));
+  }
+  for (std::size_t at = 0; at < out.size(); at += 16) {
+    const bool second = at >= 14400;
+    // Modes at 220 and 440 Hz tilted down 12 dB, then at 440 and 880 Hz tilted up 12 dB.
+    const EngineParams p = modal_settings(0.3f, 0.0f, second ? 1.0f : 0.0f, 2, 2);
+    e.process(0, p, test::steady_pitch(second ? 69.0f : 57.0f), CrossSource{drive.data() + at, 16}, out.data() + at, 16);
+  }
+  const double a220 = component(out, 220.0, 4800, 9600), a440 = component(out, 440.0, 4800, 9600);
+  const double b220 = component(out, 220.0, 28800, 9600), b440 = component(out, 440.0, 28800, 9600),
+               b880 = component(out, 880.0, 28800, 9600);
+  EXPECT_NEAR(20.0 * std::log10(a220 / a440), 12.0, 1.0);
+  EXPECT_NEAR(20.0 * std::log10(b880 / b440), 12.0, 1.0);
+  EXPECT_LT(b220, 0.1 * b440);  // nothing rings at the old pitch
+}
+
 // The first frequency of a chunk, its ratio kept in a memo, has the bits of the ramp's sample 0 for
 // held, gliding, per-sample and non-finite pitches, while the memo goes stale and is renewed.
 TEST(SoundEngine, FirstFrequencyFromTheMemoMatchesTheRamp) {
