@@ -50,11 +50,35 @@ float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept {
   return static_cast<float>(helvix_exp2_clamped(l * tilt * 0.1660964047443681));
 }
 
+namespace {
+
+// log2 of harmonics 1 to 512, as harmonic_tilt_gain works it out; made once.
+const std::array<double, 512>& harmonic_octaves() {
+  static const auto table = [] {
+    std::array<double, 512> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = helvix_log2_checked(static_cast<double>(i + 1));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void harmonic_tilt_gains(float tilt, std::size_t count, float* out) noexcept {
+  if (count > 512) count = 512;
+  const auto& octaves = harmonic_octaves();
+  double e[512];
+  for (std::size_t i = 0; i < count; ++i) e[i] = octaves[i] * tilt * 0.1660964047443681;
+  helvix_exp2_clamped_many(e, e, count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(e[i]);
+}
+
 HarmonicEngine::HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
                                float rate, const Material* spectrum)
     : rate_(rate > 1.0f ? rate : 1.0), sine_(sine_table()), tag_(tag), part_(part), slot_(slot) {
   table_a_ = harmonic_partial_table(curves, part != 0, slot);
   table_b_ = harmonic_spectrum_table(spectrum, table_count_);
+  (void)harmonic_octaves();
   for (int i = 0; i < 512; ++i) {
     const double x = (i + 1) * 0.6180339887498949;
     start_phase_[i] = static_cast<float>(x - std::floor(x));
@@ -112,6 +136,8 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const float parity = std::isfinite(p.parity) ? std::clamp(p.parity, -1.0f, 1.0f) : 0.0f;
   if (!(c.morph == morph) || c.parity != parity || c.tilt != h || c.count != count || c.nyquist != ncount) {
     const float att = static_cast<float>(helvix_exp2_clamped(-100.0 * parity * parity * 0.1660964047443681));
+    float tilt[512];
+    harmonic_tilt_gains(h, std::min<std::size_t>(count, 512), tilt);
     float* amp = amps_[vi];
     double s = 0;
     for (int i = 0; i < 512; ++i) {
@@ -123,7 +149,7 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
       float weight = 1.0f;
       if (parity > 0 && i % 2 == 1) weight = att;
       if (parity < 0 && i >= 1 && i % 2 == 0) weight = att;
-      amp[i] = mix * weight * harmonic_tilt_gain(static_cast<std::uint16_t>(i + 1), h);
+      amp[i] = mix * weight * tilt[i];
       if (i < ncount) s += std::fabs(amp[i]);
     }
     if (s > 0)
@@ -132,8 +158,11 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   }
   const float* amp = amps_[vi];
   double phase = phase_[vi];
+  // A per-sample pitch's ratios for the whole chunk at once, their series side by side.
+  double ratios[16];
+  if (pitch.mode == 1) ramp.sample_ratios(ratios, std::min<std::size_t>(n, 16));
   for (std::size_t i = 0; i < n; ++i) {
-    const double F = pitch.mode == 1 ? ramp.frequency(i, n, a4)
+    const double F = pitch.mode == 1 ? a4 * ratios[i]
                                      : f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
     phase += F / rate_;
     phase -= std::floor(phase);

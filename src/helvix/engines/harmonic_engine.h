@@ -22,6 +22,8 @@ std::array<float, 512> harmonic_partial_table(const CurveMap& curves, bool layer
 std::array<float, 512> harmonic_spectrum_table(const Material* material, std::uint16_t& count);
 /// Any: 10^(t log2(h) / 20) through the portable maths; h = 0 takes log2 as -1074.
 float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept;
+/// RT: harmonic_tilt_gain of harmonics 1 to count (at most 512) into out, their series side by side.
+void harmonic_tilt_gains(float tilt, std::size_t count, float* out) noexcept;
 
 /// The harmonic engine (kind 5).
 class HarmonicEngine final : public SoundEngine {

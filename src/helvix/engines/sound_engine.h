@@ -87,6 +87,8 @@ struct PitchRamp {
   }
   /// RT: 2^(pitch / 12) of sample i's own pitch (mode 1; i above 15 reads sample 15).
   double sample_ratio(std::size_t i) const noexcept;
+  /// RT: sample_ratio of samples 0 to n - 1 (n at most 16) into out, their series side by side.
+  void sample_ratios(double* out, std::size_t n) const noexcept;
 };
 /// RT: the ramp of a pitch track.
 PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept;

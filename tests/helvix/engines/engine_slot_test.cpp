@@ -502,6 +502,22 @@ TEST(HarmonicEngine, PartialTableTiltAndCost) {
   EXPECT_EQ(e.cost(p, 2), 3.5f * 100);
 }
 
+// The tilt gains of a whole partial set at once carry the bits of one partial at a time, for tilts
+// across (and beyond) the range and counts that do and do not fill the series' lanes.
+TEST(HarmonicEngine, TiltGainsOfAllPartialsMatchOneAtATime) {
+  const float tilts[] = {-12.0f, -7.25f, -0.0f, 0.3f, 5.5f, 12.0f, 40.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (const float tilt : tilts) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{512}}) {
+      float got[512];
+      harmonic_tilt_gains(tilt, count, got);
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+                  std::bit_cast<std::uint32_t>(harmonic_tilt_gain(static_cast<std::uint16_t>(i + 1), tilt)))
+            << "tilt " << tilt << " harmonic " << i + 1;
+    }
+  }
+}
+
 TEST(ModalEngine, RatiosAndCost) {
   EXPECT_NEAR(modal_ratios(1)[1], 2.7565f, 1e-4);
   EXPECT_NEAR(modal_ratios(1)[4], 13.3443f, 1e-3);
@@ -694,8 +710,9 @@ TEST(ModalEngine, PitchAndBrightnessChangesRetuneTheModes) {
 }
 
 // The first frequency of a chunk, its ratio kept in a memo, has the bits of the ramp's sample 0 for
-// held, gliding, per-sample and non-finite pitches, while the memo goes stale and is renewed.
-TEST(SoundEngine, FirstFrequencyFromTheMemoMatchesTheRamp) {
+// held, gliding, per-sample and non-finite pitches, while the memo goes stale and is renewed; a
+// per-sample pitch's ratios for the whole chunk have the bits of one sample at a time.
+TEST(SoundEngine, FirstFrequencyAndChunkRatiosMatchTheRamp) {
   struct Case {
     std::uint32_t mode;
     float start, end, first;
@@ -716,6 +733,18 @@ TEST(SoundEngine, FirstFrequencyFromTheMemoMatchesTheRamp) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(pitch_first_frequency(t, memo, a4)),
                   std::bit_cast<std::uint64_t>(pitch_track_frequency(t, 0, n, a4)))
             << "mode " << c.mode << " start " << c.start << " end " << c.end << " n " << n;
+      // A per-sample pitch's ratios for a whole chunk, with the values' edge cases among them.
+      t.values[3] = nan;
+      t.values[5] = -inf;
+      t.values[15] = 1e5f;
+      const PitchRamp ramp = pitch_ramp(t);
+      for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{16}}) {
+        double ratios[16];
+        ramp.sample_ratios(ratios, n);
+        for (std::size_t i = 0; i < n; ++i)
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(ratios[i]), std::bit_cast<std::uint64_t>(ramp.sample_ratio(i)))
+              << "first " << c.first << " sample " << i;
+      }
     }
   }
 }
