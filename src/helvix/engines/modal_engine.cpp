@@ -104,14 +104,16 @@ template <int W>
 
 // G groups of W modes from mode k over n samples, their memories in registers; row i of `rows` takes
 // sample i's weighted outputs. Lanes past `used` run on zero coefficients and are never kept.
-template <int W, int G>
+// Undriven (every x a zero), g x is a zero: added first it leaves a1 s1 + a2 s2 unchanged but for a
+// zero's sign, which the guard clears, so the excitation's product and sum are left out.
+template <int W, int G, bool Driven>
 [[gnu::always_inline]] inline void resonate(const ModalBank& b, std::uint32_t k, const float* xs, std::size_t n,
                                             float (*rows)[128]) noexcept {
   using V = FV<W>;
   V g[G], a1[G], a2[G], w[G], s1[G], s2[G];
   for (int j = 0; j < G; ++j) {
     const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
-    g[j] = load_lanes<W>(b.g + at);
+    if constexpr (Driven) g[j] = load_lanes<W>(b.g + at);
     a1[j] = load_lanes<W>(b.a1 + at);
     a2[j] = load_lanes<W>(b.a2 + at);
     w[j] = load_lanes<W>(b.gains + at);
@@ -121,7 +123,12 @@ template <int W, int G>
   for (std::size_t i = 0; i < n; ++i) {
     const float x = xs[i];
     for (int j = 0; j < G; ++j) {
-      const V y = keep_wide<W>(g[j] * x + a1[j] * s1[j] + a2[j] * s2[j]);
+      V y;
+      if constexpr (Driven) {
+        y = keep_wide<W>(g[j] * x + a1[j] * s1[j] + a2[j] * s2[j]);
+      } else {
+        y = keep_wide<W>(a1[j] * s1[j] + a2[j] * s2[j]);
+      }
       s2[j] = s1[j];
       s1[j] = y;
       store_lanes<W>(rows[i] + k + j * W, y * w[j]);
@@ -138,14 +145,23 @@ template <int W, int G>
   }
 }
 
-// The last G or fewer groups of the bank, from mode k.
-template <int W, int G>
-[[gnu::always_inline]] inline void resonate_rest(const ModalBank& b, std::uint32_t k, std::uint32_t groups,
-                                                 const float* xs, std::size_t n, float (*rows)[128]) noexcept {
+// All the bank's groups, G at a time, then the last fewer.
+template <int W, int G, bool Driven>
+[[gnu::always_inline]] inline void resonate_all(const ModalBank& b, const float* xs, std::size_t n,
+                                                float (*rows)[128]) noexcept {
+  const std::uint32_t groups = (b.used + W - 1) / W;
+  std::uint32_t done = 0;
+  for (; done + G <= groups; done += G) resonate<W, G, Driven>(b, done * W, xs, n, rows);
   if constexpr (G > 1) {
-    if (groups < G) return resonate_rest<W, G - 1>(b, k, groups, xs, n, rows);
+    if (groups - done == G - 1) return resonate<W, G - 1, Driven>(b, done * W, xs, n, rows);
   }
-  if (groups == G) resonate<W, G>(b, k, xs, n, rows);
+  if constexpr (G > 2) {
+    if (groups - done == G - 2) return resonate<W, G - 2, Driven>(b, done * W, xs, n, rows);
+  }
+  if constexpr (G > 3) {
+    if (groups - done == G - 3) return resonate<W, G - 3, Driven>(b, done * W, xs, n, rows);
+  }
+  static_assert(G <= 4);
 }
 
 // The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
@@ -215,12 +231,14 @@ template <int W, int S>
 // The whole run on lanes of W floats, G groups of resonators at a time and S x W samples' sums side
 // by side.
 template <int W, int G, int S>
-[[gnu::always_inline]] inline void bank_body(const ModalBank& b, const float* xs, float* out, std::size_t n) noexcept {
+[[gnu::always_inline]] inline void bank_body(const ModalBank& b, const float* xs, float* out, std::size_t n,
+                                             bool driven) noexcept {
   float rows[16][128];
-  const std::uint32_t groups = (b.used + W - 1) / W;
-  std::uint32_t done = 0;
-  for (; done + G <= groups; done += G) resonate<W, G>(b, done * W, xs, n, rows);
-  if (done < groups) resonate_rest<W, G - 1>(b, done * W, groups - done, xs, n, rows);
+  if (driven) {
+    resonate_all<W, G, true>(b, xs, n, rows);
+  } else {
+    resonate_all<W, G, false>(b, xs, n, rows);
+  }
   std::size_t i = 0;
   if (n >= static_cast<std::size_t>(S * W)) {
     sum_modes<W, S>(rows, 0, b.used, out);
@@ -234,19 +252,20 @@ template <int W, int G, int S>
   }
 }
 
-void bank_portable(const ModalBank& b, const float* xs, float* out, std::size_t n) noexcept {
-  bank_body<4, 2, 4>(b, xs, out, n);
+void bank_portable(const ModalBank& b, const float* xs, float* out, std::size_t n, bool driven) noexcept {
+  bank_body<4, 2, 4>(b, xs, out, n, driven);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK_MODAL_WIDE 1
-[[gnu::target("avx2")]] void bank_wide(const ModalBank& b, const float* xs, float* out, std::size_t n) noexcept {
-  bank_body<8, 2, 2>(b, xs, out, n);
+[[gnu::target("avx2")]] void bank_wide(const ModalBank& b, const float* xs, float* out, std::size_t n,
+                                        bool driven) noexcept {
+  bank_body<8, 2, 2>(b, xs, out, n, driven);
 }
 // With 32 vector registers, four groups (32 modes) keep their memories and coefficients in registers.
 [[gnu::target("avx2,avx512f,avx512vl")]] void bank_wide32(const ModalBank& b, const float* xs, float* out,
-                                                          std::size_t n) noexcept {
-  bank_body<8, 4, 2>(b, xs, out, n);
+                                                          std::size_t n, bool driven) noexcept {
+  bank_body<8, 4, 2>(b, xs, out, n, driven);
 }
 #else
 #define VESK_MODAL_WIDE 0
@@ -264,11 +283,23 @@ const float* modal_ratios(std::uint8_t body) noexcept { return ratios()[body > 3
 void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept {
   if (n > 16) n = 16;
   if (bank.used > 128 || n == 0) return;
+  bool driven = false;
+  for (std::size_t i = 0; i < n; ++i) driven = driven || xs[i] != 0.0f;
+  if (!driven) {
+    // Undriven with every memory +0, every mode stays +0 and each sum is 0 + (+-0)... = +0: nothing runs.
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = 0; k < bank.used; ++k)
+      bits |= std::bit_cast<std::uint32_t>(bank.s1[k]) | std::bit_cast<std::uint32_t>(bank.s2[k]);
+    if (bits == 0) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+      return;
+    }
+  }
 #if VESK_MODAL_WIDE
-  if (wide_registers_in_use()) return bank_wide32(bank, xs, out, n);
-  if (wide_kernels_in_use()) return bank_wide(bank, xs, out, n);
+  if (wide_registers_in_use()) return bank_wide32(bank, xs, out, n, driven);
+  if (wide_kernels_in_use()) return bank_wide(bank, xs, out, n, driven);
 #endif
-  bank_portable(bank, xs, out, n);
+  bank_portable(bank, xs, out, n, driven);
 }
 
 ModalEngine::ModalEngine(std::uint32_t tag, const EngineConfig& config, std::uint8_t part, std::uint8_t slot,

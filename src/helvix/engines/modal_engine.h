@@ -12,7 +12,8 @@ namespace vesk::helvix {
 const float* modal_ratios(std::uint8_t body) noexcept;
 
 /// One voice's resonator bank for a run: per mode (arrays of 128) the excitation gain g, the feedback
-/// a1, a2 and the output gain, all zero from `used` on, and the two memories, updated in place.
+/// a1, a2 and the output gain, all finite and zero from `used` on, and the two memories, updated in
+/// place.
 struct ModalBank {
   const float* g;
   const float* a1;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -587,8 +588,9 @@ TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
 }
 
 // The resonator bank on each kernel (portable, wide, wide with 32 registers) gives the bits of one
-// mode and one sample at a time, for mode counts on and off the lane grid and every run length:
-// outputs, the memories of the modes that run, and the untouched memories of those that do not.
+// mode and one sample at a time, for mode counts on and off the lane grid and every run length,
+// driven and undriven (runs of signed zeros), from ringing and from silent memories: outputs, the
+// memories of the modes that run, and the untouched memories of those that do not.
 TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
   struct Form {
     const char* name;
@@ -604,7 +606,9 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
     use_wide_kernels(form.wide);
     use_wide_registers(form.registers);
     for (const std::uint32_t used : kUsed) {
-      for (const std::size_t n : kRuns) {
+      for (std::size_t c = 0; c < 2 * std::size(kRuns); ++c) {
+        const std::size_t n = kRuns[c / 2];
+        const bool silent = c % 2 == 1;
         float g[128] = {}, a1[128] = {}, a2[128] = {}, gains[128], s1[128], s2[128];
         for (std::uint32_t k = 0; k < 128; ++k) {
           if (k < used) {
@@ -616,15 +620,18 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
           gains[k] = 2.0f * unit() - 1.0f;
           // Memories across the range the guard sees: tiny ones flush, huge ones overflow to zero.
           const float scale = k % 11 == 3 ? 1e-31f : k % 13 == 5 ? 3e38f : 1.0f;
-          s1[k] = scale * (2.0f * unit() - 1.0f);
-          s2[k] = scale * (2.0f * unit() - 1.0f);
+          s1[k] = silent && k < used ? 0.0f : scale * (2.0f * unit() - 1.0f);
+          s2[k] = silent && k < used ? 0.0f : scale * (2.0f * unit() - 1.0f);
         }
         float want_s1[128], want_s2[128];
         std::copy(std::begin(s1), std::end(s1), want_s1);
         std::copy(std::begin(s2), std::end(s2), want_s2);
-        for (int call = 0; call < 3; ++call) {
+        // Calls 0 (from silent memories) and 2 are undriven; 1 and 3 are driven, with zeros among them.
+        for (int call = 0; call < 4; ++call) {
           float xs[16], want[16], got[16];
-          for (std::size_t i = 0; i < 16; ++i) xs[i] = (i + call) % 3 == 0 ? 0.0f : 2.0f * unit() - 1.0f;
+          const bool undriven = call == 2 || (silent && call == 0);
+          for (std::size_t i = 0; i < 16; ++i)
+            xs[i] = undriven ? (i % 2 == 0 ? 0.0f : -0.0f) : (i + call) % 3 == 0 ? 0.0f : 2.0f * unit() - 1.0f;
           for (std::size_t i = 0; i < n; ++i) {
             float sum = 0.0f;
             for (std::uint32_t k = 0; k < used; ++k) {
@@ -638,11 +645,11 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
           modal_bank_run({g, a1, a2, gains, s1, s2, used}, xs, got, n);
           for (std::size_t i = 0; i < n; ++i)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
-                << form.name << " used " << used << " n " << n << " call " << call << " sample " << i;
+                << form.name << " used " << used << " n " << n << " silent " << silent << " call " << call << " sample " << i;
           for (std::uint32_t k = 0; k < 128; ++k)
             ASSERT_TRUE(std::bit_cast<std::uint32_t>(s1[k]) == std::bit_cast<std::uint32_t>(want_s1[k]) &&
                         std::bit_cast<std::uint32_t>(s2[k]) == std::bit_cast<std::uint32_t>(want_s2[k]))
-                << form.name << " used " << used << " n " << n << " call " << call << " mode " << k;
+                << form.name << " used " << used << " n " << n << " silent " << silent << " call " << call << " mode " << k;
         }
       }
     }
