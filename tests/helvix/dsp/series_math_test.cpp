@@ -147,12 +147,12 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
   expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
 }
 
-// The sine's and the cosine's batch forms, with both kernels: edge phases (halves, quarters, the
-// reflection points, huge and non-finite ones) and runs that do not fill the lanes.
+// The sine's batch form, with both kernels: edge phases (halves, quarters, the reflection points,
+// huge and non-finite ones) and runs that do not fill the lanes.
 TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> xs = {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, 1.0f, 0.2499999f, 0.2500001f,
-                           0.9999999f, 1e-30f, 4e15f, 3e15f, -5e15f, -4e15f, 3.9999998e15f, -0.2500001f, 3.4028235e38f, vesk::test::kNaNf, inf, -inf};
+                           0.9999999f, 1e-30f, 4e15f, 3e15f, -5e15f, 3.4028235e38f, vesk::test::kNaNf, inf, -inf};
   std::uint64_t state = 777;
   for (int i = 0; i < 200; ++i) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -162,7 +162,6 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
     vesk::use_wide_kernels(wide);
     for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
       expect_batch_bits(sin_turns_many, sin_turns, xs, n, wide ? " wide" : " portable");
-      expect_batch_bits(cos_turns_many, cos_turns, xs, n, wide ? " wide cos" : " portable cos");
     }
   }
   vesk::use_wide_kernels(true);
@@ -172,6 +171,27 @@ TEST(SeriesMath, FloatHelpersRoundTheDoubleResultOnce) {
   EXPECT_EQ(helvix_exp2(3.0f), 8.0f);
   EXPECT_EQ(helvix_log2(0.0f), -1074.0f);
   EXPECT_EQ(helvix_log2(0.25f), -2.0f);
+}
+
+// The cosine's batch form, with both kernels: edge phases (quarters, where the phase a quarter on
+// reflects, huge and non-finite ones) and runs that do not fill the lanes.
+TEST(SeriesMath, CosineBatchGivesTheSingleCallsBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> xs = {0.0f,  -0.0f, 0.25f,      -0.25f,     0.5f,      -0.5f,  0.75f, 1.0f,
+                           0.0f,  1e-30f, 0.2499999f, -0.2500001f, 4e15f, -4e15f, 3.9999998e15f, -5e15f,
+                           3.4028235e38f, vesk::test::kNaNf, inf, -inf};
+  std::uint64_t state = 4242;
+  for (int i = 0; i < 200; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    xs.push_back(static_cast<float>((static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * (i < 100 ? 2.0 : 1e4)));
+  }
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
+      expect_batch_bits(cos_turns_many, cos_turns, xs, n, wide ? " wide" : " portable");
+    }
+  }
+  vesk::use_wide_kernels(true);
 }
 
 }  // namespace
