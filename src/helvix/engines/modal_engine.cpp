@@ -283,14 +283,19 @@ const float* modal_ratios(std::uint8_t body) noexcept { return ratios()[body > 3
 void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept {
   if (n > 16) n = 16;
   if (bank.used > 128 || n == 0) return;
+  // Both checks read whole runs without a branch per value.
   bool driven = false;
-  for (std::size_t i = 0; i < n; ++i) driven = driven || xs[i] != 0.0f;
+  for (std::size_t i = 0; i < n; ++i) driven |= xs[i] != 0.0f;
   if (!driven) {
     // Undriven with every memory +0, every mode stays +0 and each sum is 0 + (+-0)... = +0: nothing runs.
-    std::uint32_t bits = 0;
-    for (std::uint32_t k = 0; k < bank.used; ++k)
+    std::uint32_t lanes[4] = {}, bits = 0;
+    const std::uint32_t quads = bank.used & ~3u;
+    for (std::uint32_t k = 0; k < quads; k += 4)
+      for (std::uint32_t l = 0; l < 4; ++l)
+        lanes[l] |= std::bit_cast<std::uint32_t>(bank.s1[k + l]) | std::bit_cast<std::uint32_t>(bank.s2[k + l]);
+    for (std::uint32_t k = quads; k < bank.used; ++k)
       bits |= std::bit_cast<std::uint32_t>(bank.s1[k]) | std::bit_cast<std::uint32_t>(bank.s2[k]);
-    if (bits == 0) {
+    if ((bits | lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
       for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
       return;
     }
