@@ -286,7 +286,10 @@ void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::siz
   // Both checks read whole runs without a branch per value.
   bool driven = false;
   for (std::size_t i = 0; i < n; ++i) driven |= xs[i] != 0.0f;
-  if (!driven) {
+  // Mode 0 rings longest (damping shortens the higher modes): while it rings, the bank is not silent.
+  const bool first_rings =
+      bank.used > 0 && (std::bit_cast<std::uint32_t>(bank.s1[0]) | std::bit_cast<std::uint32_t>(bank.s2[0])) != 0;
+  if (!driven && !first_rings) {
     // Undriven with every memory +0, every mode stays +0 and each sum is 0 + (+-0)... = +0: nothing runs.
     std::uint32_t lanes[4] = {}, bits = 0;
     const std::uint32_t quads = bank.used & ~3u;
