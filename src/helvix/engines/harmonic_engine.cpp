@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "base/wide_kernels.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/band_limited_osc.h"
 #include "helvix/engines/wavetable_engine.h"
@@ -71,6 +76,85 @@ void harmonic_tilt_gains(float tilt, std::size_t count, float* out) noexcept {
   for (std::size_t i = 0; i < count; ++i) e[i] = octaves[i] * tilt * 0.1660964047443681;
   helvix_exp2_clamped_many(e, e, count);
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(e[i]);
+}
+
+/// RT: the partials' count below Nyquist at frequency F: the first j < count with !((j + 1) F < nyq),
+/// or count (the loop's own test; for F > 0 the products only grow, so a guess is walked to it).
+std::uint32_t harmonic_audible(double F, double nyq, std::uint32_t count) noexcept {
+  if (!(F > 0)) return F != F ? 0 : count;  // NaN fails the test at once; F <= 0 never does
+  double guess = nyq / F;
+  std::uint32_t L = !(guess < static_cast<double>(count)) ? count : static_cast<std::uint32_t>(guess);
+  while (L > 0 && !(L * F < nyq)) --L;
+  while (L < count && (L + 1) * F < nyq) ++L;
+  return L;
+}
+
+/// RT: one sample's sum of partials 0..L-1 at `phase`: each amp[j] times the sine table read at the
+/// partial's phase (phase (j + 1) + start[j], wrapped), added in partial order.
+double harmonic_partial_sum(const float* amp, const float* start, const float* sine, double phase,
+                            std::uint32_t L) noexcept {
+  double sum = 0;
+  for (std::uint32_t j = 0; j < L; ++j) {
+    double x = phase * (j + 1) + start[j];
+    x -= std::floor(x);
+    const double pos = x * 4096;
+    const int k = std::min(static_cast<int>(pos), 4095);
+    const double t = sine[k] + (sine[k + 1] - sine[k]) * (pos - k);
+    sum += amp[j] * t;
+  }
+  return sum;
+}
+
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same sum with four partials' table reads side by side (their sum still one partial after the
+// other): the floor is the processor's rounding instruction, exact as the library's.
+[[gnu::target("avx2")]] double partial_sum_wide(const float* amp, const float* start, const float* sine, double phase,
+                                                std::uint32_t L) noexcept {
+  double sum = 0;
+  std::uint32_t j = 0;
+  const __m256d ph = _mm256_set1_pd(phase), scale = _mm256_set1_pd(4096.0);
+  const __m128i top = _mm_set1_epi32(4095), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+  __m256d harmonic = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
+  const __m256d four = _mm256_set1_pd(4.0);
+  for (; j + 4 <= L; j += 4) {
+    __m256d x = _mm256_add_pd(_mm256_mul_pd(ph, harmonic), _mm256_cvtps_pd(_mm_loadu_ps(start + j)));
+    x = _mm256_sub_pd(x, _mm256_floor_pd(x));
+    const __m256d pos = _mm256_mul_pd(x, scale);
+    // As static_cast<int> then the limit; a NaN phase (whose index no read could use) reads entry 0.
+    const __m128i k = _mm_max_epi32(_mm_min_epi32(_mm256_cvttpd_epi32(pos), top), zero);
+    const __m128 s0 = _mm_i32gather_ps(sine, k, 4), s1 = _mm_i32gather_ps(sine, _mm_add_epi32(k, one), 4);
+    const __m256d t = _mm256_add_pd(_mm256_cvtps_pd(s0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(s1, s0)),
+                                                                      _mm256_sub_pd(pos, _mm256_cvtepi32_pd(k))));
+    alignas(32) double terms[4];
+    _mm256_store_pd(terms, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(amp + j)), t));
+    sum += terms[0];
+    sum += terms[1];
+    sum += terms[2];
+    sum += terms[3];
+    harmonic = _mm256_add_pd(harmonic, four);
+  }
+  for (; j < L; ++j) {
+    double x = phase * (j + 1) + start[j];
+    x -= std::floor(x);
+    const double pos = x * 4096;
+    const int k = std::min(static_cast<int>(pos), 4095);
+    const double t = sine[k] + (sine[k + 1] - sine[k]) * (pos - k);
+    sum += amp[j] * t;
+  }
+  return sum;
+}
+#endif
+
+}  // namespace
+
+double harmonic_partial_sum_in_use(const float* amp, const float* start, const float* sine, double phase,
+                                   std::uint32_t L) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return partial_sum_wide(amp, start, sine, phase, L);
+#endif
+  return harmonic_partial_sum(amp, start, sine, phase, L);
 }
 
 HarmonicEngine::HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
@@ -166,15 +250,7 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
                                      : f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
     phase += F / rate_;
     phase -= std::floor(phase);
-    double sum = 0;
-    for (int j = 0; j < count && (j + 1) * F < nyq; ++j) {
-      double x = phase * (j + 1) + start_phase_[j];
-      x -= std::floor(x);
-      const double pos = x * 4096;
-      const int k = std::min(static_cast<int>(pos), 4095);
-      const double t = sine_[k] + (sine_[k + 1] - sine_[k]) * (pos - k);
-      sum += amp[j] * t;
-    }
+    const double sum = harmonic_partial_sum_in_use(amp, start_phase_.data(), sine_, phase, harmonic_audible(F, nyq, count));
     out[i] = flush_tiny(static_cast<float>(sum));
   }
   phase_[vi] = phase;

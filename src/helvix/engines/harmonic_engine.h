@@ -24,6 +24,16 @@ std::array<float, 512> harmonic_spectrum_table(const Material* material, std::ui
 float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept;
 /// RT: harmonic_tilt_gain of harmonics 1 to count (at most 512) into out, their series side by side.
 void harmonic_tilt_gains(float tilt, std::size_t count, float* out) noexcept;
+/// RT: how many of `count` partials of a tone at F Hz lie below nyq: the first j with !((j + 1) F < nyq).
+std::uint32_t harmonic_audible(double F, double nyq, std::uint32_t count) noexcept;
+/// RT: one sample's sum of partials 0..L-1 at `phase` (turns): each amp[j] times the 4097-entry sine
+/// table read at phase (j + 1) + start[j], wrapped, added in partial order.
+double harmonic_partial_sum(const float* amp, const float* start, const float* sine, double phase,
+                            std::uint32_t L) noexcept;
+/// RT: harmonic_partial_sum on the kernels in use (the wide one reads four partials' tables at once),
+/// the same bits.
+double harmonic_partial_sum_in_use(const float* amp, const float* start, const float* sine, double phase,
+                                   std::uint32_t L) noexcept;
 
 /// The harmonic engine (kind 5).
 class HarmonicEngine final : public SoundEngine {

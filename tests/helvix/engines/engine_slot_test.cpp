@@ -519,6 +519,52 @@ TEST(HarmonicEngine, TiltGainsOfAllPartialsMatchOneAtATime) {
   }
 }
 
+// One sample's partial sum on each kernel has the bits of the partials read and added one at a time,
+// for partial counts on and off the four-lane grid and phases across the turn (wrap points too); the
+// audible count is the first partial at or above Nyquist, for frequencies on the boundaries and
+// non-finite ones.
+TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
+  const float* sine = sine_table();
+  std::uint64_t seed = 0x13198a2e03707344ull;
+  auto unit = [&seed] { return splitmix_unit(splitmix_mix(seed += kGolden)); };
+  float amp[512], start[512];
+  for (int j = 0; j < 512; ++j) {
+    amp[j] = 2.0f * unit() - 1.0f;
+    start[j] = unit();
+  }
+  const double phases[] = {0.0, 0.25, 0.5, 0.999999999, 1e-12, 0.1234567, 0.75, 0.3333333333};
+  const bool was_wide = wide_kernels_in_use();
+  for (const bool wide : {false, true}) {
+    use_wide_kernels(wide);
+    for (const double phase : phases) {
+      for (const std::uint32_t L : {0u, 1u, 3u, 4u, 5u, 8u, 63u, 109u, 256u, 511u, 512u}) {
+        double want = 0;
+        for (std::uint32_t j = 0; j < L; ++j) {
+          double x = phase * (j + 1) + start[j];
+          x -= std::floor(x);
+          const double pos = x * 4096;
+          const int k = std::min(static_cast<int>(pos), 4095);
+          want += amp[j] * (sine[k] + (sine[k + 1] - sine[k]) * (pos - k));
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(harmonic_partial_sum_in_use(amp, start, sine, phase, L)),
+                  std::bit_cast<std::uint64_t>(want))
+            << (wide ? "wide" : "portable") << " phase " << phase << " partials " << L;
+      }
+    }
+  }
+  use_wide_kernels(was_wide);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double fs[] = {220.0, 24000.0 / 109.0, 24000.0 / 109.0 * (1 + 1e-16), 23999.999, 24000.0, 1e-3, 0.0, -0.0,
+                       -5.0, nan, inf, -inf, 48.0, 93.75, 1e-300};
+  for (const double F : fs) {
+    for (const std::uint32_t count : {1u, 64u, 256u, 512u}) {
+      std::uint32_t want = 0;
+      while (static_cast<int>(want) < static_cast<int>(count) && (static_cast<int>(want) + 1) * F < 24000.0) ++want;
+      EXPECT_EQ(harmonic_audible(F, 24000.0, count), want) << "F " << F << " count " << count;
+    }
+  }
+}
+
 TEST(ModalEngine, RatiosAndCost) {
   EXPECT_NEAR(modal_ratios(1)[1], 2.7565f, 1e-4);
   EXPECT_NEAR(modal_ratios(1)[4], 13.3443f, 1e-3);
@@ -606,9 +652,9 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
     use_wide_kernels(form.wide);
     use_wide_registers(form.registers);
     for (const std::uint32_t used : kUsed) {
-      for (std::size_t c = 0; c < 2 * std::size(kRuns); ++c) {
-        const std::size_t n = kRuns[c / 2];
-        const bool silent = c % 2 == 1;
+      for (std::size_t run = 0; run < 2 * std::size(kRuns); ++run) {
+        const std::size_t n = kRuns[run / 2];
+        const bool silent = run % 2 == 1;
         float g[128] = {}, a1[128] = {}, a2[128] = {}, gains[128], s1[128], s2[128];
         for (std::uint32_t k = 0; k < 128; ++k) {
           if (k < used) {
