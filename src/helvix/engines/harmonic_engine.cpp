@@ -108,53 +108,55 @@ double harmonic_partial_sum(const float* amp, const float* start, const float* s
 namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same sum with four partials' table reads side by side (their sum still one partial after the
-// other): the floor is the processor's rounding instruction, exact as the library's.
-[[gnu::target("avx2")]] double partial_sum_wide(const float* amp, const float* start, const float* sine, double phase,
-                                                std::uint32_t L) noexcept {
-  double sum = 0;
-  std::uint32_t j = 0;
-  const __m256d ph = _mm256_set1_pd(phase), scale = _mm256_set1_pd(4096.0);
+// The sums of four samples side by side: lane s adds sample s's partials one after the other, each
+// read as harmonic_partial_sum reads it (the floor by the processor's rounding instruction, exact as
+// the library's); a lane past its own count keeps its sum.
+[[gnu::target("avx2")]] void partial_sums_wide(const float* amp, const float* start, const float* sine,
+                                               const double* phases, const std::uint32_t* counts, std::size_t n,
+                                               double* sums) noexcept {
+  const __m256d scale = _mm256_set1_pd(4096.0);
   const __m128i top = _mm_set1_epi32(4095), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
-  __m256d harmonic = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
-  const __m256d four = _mm256_set1_pd(4.0);
-  for (; j + 4 <= L; j += 4) {
-    __m256d x = _mm256_add_pd(_mm256_mul_pd(ph, harmonic), _mm256_cvtps_pd(_mm_loadu_ps(start + j)));
-    x = _mm256_sub_pd(x, _mm256_floor_pd(x));
-    const __m256d pos = _mm256_mul_pd(x, scale);
-    // As static_cast<int> then the limit; a NaN phase (whose index no read could use) reads entry 0.
-    const __m128i k = _mm_max_epi32(_mm_min_epi32(_mm256_cvttpd_epi32(pos), top), zero);
-    const __m128 s0 = _mm_i32gather_ps(sine, k, 4), s1 = _mm_i32gather_ps(sine, _mm_add_epi32(k, one), 4);
-    const __m256d t = _mm256_add_pd(_mm256_cvtps_pd(s0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(s1, s0)),
-                                                                      _mm256_sub_pd(pos, _mm256_cvtepi32_pd(k))));
-    alignas(32) double terms[4];
-    _mm256_store_pd(terms, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(amp + j)), t));
-    sum += terms[0];
-    sum += terms[1];
-    sum += terms[2];
-    sum += terms[3];
-    harmonic = _mm256_add_pd(harmonic, four);
+  for (std::size_t i0 = 0; i0 < n; i0 += 4) {
+    alignas(32) double ph[4] = {};
+    alignas(16) std::int32_t lim[4] = {};
+    std::uint32_t most = 0;
+    for (std::size_t s = 0; s < 4 && i0 + s < n; ++s) {
+      ph[s] = phases[i0 + s];
+      lim[s] = static_cast<std::int32_t>(counts[i0 + s]);
+      most = std::max(most, counts[i0 + s]);
+    }
+    const __m256d phase = _mm256_load_pd(ph);
+    const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(lim));
+    __m256d sum = _mm256_setzero_pd();
+    for (std::uint32_t j = 0; j < most; ++j) {
+      __m256d x = _mm256_add_pd(_mm256_mul_pd(phase, _mm256_set1_pd(static_cast<double>(j + 1))),
+                                _mm256_set1_pd(static_cast<double>(start[j])));
+      x = _mm256_sub_pd(x, _mm256_floor_pd(x));
+      const __m256d pos = _mm256_mul_pd(x, scale);
+      // As static_cast<int> then the limit; a NaN phase (whose index no read could use) reads entry 0.
+      const __m128i k = _mm_max_epi32(_mm_min_epi32(_mm256_cvttpd_epi32(pos), top), zero);
+      const __m128 s0 = _mm_i32gather_ps(sine, k, 4), s1 = _mm_i32gather_ps(sine, _mm_add_epi32(k, one), 4);
+      const __m256d t = _mm256_add_pd(_mm256_cvtps_pd(s0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(s1, s0)),
+                                                                        _mm256_sub_pd(pos, _mm256_cvtepi32_pd(k))));
+      const __m256d next = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(amp[j])), t));
+      const __m256d on = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(limits, _mm_set1_epi32(static_cast<std::int32_t>(j)))));
+      sum = _mm256_blendv_pd(sum, next, on);
+    }
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, sum);
+    for (std::size_t s = 0; s < 4 && i0 + s < n; ++s) sums[i0 + s] = lane[s];
   }
-  for (; j < L; ++j) {
-    double x = phase * (j + 1) + start[j];
-    x -= std::floor(x);
-    const double pos = x * 4096;
-    const int k = std::min(static_cast<int>(pos), 4095);
-    const double t = sine[k] + (sine[k + 1] - sine[k]) * (pos - k);
-    sum += amp[j] * t;
-  }
-  return sum;
 }
 #endif
 
 }  // namespace
 
-double harmonic_partial_sum_in_use(const float* amp, const float* start, const float* sine, double phase,
-                                   std::uint32_t L) noexcept {
+void harmonic_partial_sums_in_use(const float* amp, const float* start, const float* sine, const double* phases,
+                                  const std::uint32_t* counts, std::size_t n, double* sums) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) return partial_sum_wide(amp, start, sine, phase, L);
+  if (wide_kernels_in_use()) return partial_sums_wide(amp, start, sine, phases, counts, n, sums);
 #endif
-  return harmonic_partial_sum(amp, start, sine, phase, L);
+  for (std::size_t i = 0; i < n; ++i) sums[i] = harmonic_partial_sum(amp, start, sine, phases[i], counts[i]);
 }
 
 HarmonicEngine::HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
@@ -245,14 +247,20 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   // A per-sample pitch's ratios for the whole chunk at once, their series side by side.
   double ratios[16];
   if (pitch.mode == 1) ramp.sample_ratios(ratios, std::min<std::size_t>(n, 16));
+  // Each sample's phase and audible partials first (the phase runs on from sample to sample), then
+  // the samples' partial sums side by side.
+  double phases[16], sums[16];
+  std::uint32_t audible[16];
   for (std::size_t i = 0; i < n; ++i) {
     const double F = pitch.mode == 1 ? a4 * ratios[i]
                                      : f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
     phase += F / rate_;
     phase -= std::floor(phase);
-    const double sum = harmonic_partial_sum_in_use(amp, start_phase_.data(), sine_, phase, harmonic_audible(F, nyq, count));
-    out[i] = flush_tiny(static_cast<float>(sum));
+    phases[i] = phase;
+    audible[i] = harmonic_audible(F, nyq, count);
   }
+  harmonic_partial_sums_in_use(amp, start_phase_.data(), sine_, phases, audible, n, sums);
+  for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(static_cast<float>(sums[i]));
   phase_[vi] = phase;
 }
 

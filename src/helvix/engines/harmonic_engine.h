@@ -30,10 +30,10 @@ std::uint32_t harmonic_audible(double F, double nyq, std::uint32_t count) noexce
 /// table read at phase (j + 1) + start[j], wrapped, added in partial order.
 double harmonic_partial_sum(const float* amp, const float* start, const float* sine, double phase,
                             std::uint32_t L) noexcept;
-/// RT: harmonic_partial_sum on the kernels in use (the wide one reads four partials' tables at once),
-/// the same bits.
-double harmonic_partial_sum_in_use(const float* amp, const float* start, const float* sine, double phase,
-                                   std::uint32_t L) noexcept;
+/// RT: sums[i] = harmonic_partial_sum(amp, start, sine, phases[i], counts[i]) for n samples, on the
+/// kernels in use (the wide one runs four samples' sums side by side), the same bits.
+void harmonic_partial_sums_in_use(const float* amp, const float* start, const float* sine, const double* phases,
+                                  const std::uint32_t* counts, std::size_t n, double* sums) noexcept;
 
 /// The harmonic engine (kind 5).
 class HarmonicEngine final : public SoundEngine {

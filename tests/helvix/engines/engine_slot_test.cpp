@@ -519,8 +519,8 @@ TEST(HarmonicEngine, TiltGainsOfAllPartialsMatchOneAtATime) {
   }
 }
 
-// One sample's partial sum on each kernel has the bits of the partials read and added one at a time,
-// for partial counts on and off the four-lane grid and phases across the turn (wrap points too); the
+// Each sample's partial sum on each kernel has the bits of the partials read and added one at a time,
+// for runs of every length whose samples have their own phases (wrap points too) and counts; the
 // audible count is the first partial at or above Nyquist, for frequencies on the boundaries and
 // non-finite ones.
 TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
@@ -536,19 +536,27 @@ TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
   const bool was_wide = wide_kernels_in_use();
   for (const bool wide : {false, true}) {
     use_wide_kernels(wide);
-    for (const double phase : phases) {
-      for (const std::uint32_t L : {0u, 1u, 3u, 4u, 5u, 8u, 63u, 109u, 256u, 511u, 512u}) {
+    // Runs of 1 to 16 samples, each sample its own phase and count (samples of a glide differ).
+    const std::uint32_t kCounts[] = {0, 1, 3, 4, 5, 8, 63, 109, 256, 511, 512, 110, 2, 7, 300, 108};
+    for (std::size_t n = 1; n <= 16; ++n) {
+      double ph[16], got[16];
+      std::uint32_t counts[16];
+      for (std::size_t i = 0; i < n; ++i) {
+        ph[i] = phases[(i + n) % std::size(phases)];
+        counts[i] = kCounts[(3 * i + n) % 16];
+      }
+      harmonic_partial_sums_in_use(amp, start, sine, ph, counts, n, got);
+      for (std::size_t i = 0; i < n; ++i) {
         double want = 0;
-        for (std::uint32_t j = 0; j < L; ++j) {
-          double x = phase * (j + 1) + start[j];
+        for (std::uint32_t j = 0; j < counts[i]; ++j) {
+          double x = ph[i] * (j + 1) + start[j];
           x -= std::floor(x);
           const double pos = x * 4096;
           const int k = std::min(static_cast<int>(pos), 4095);
           want += amp[j] * (sine[k] + (sine[k + 1] - sine[k]) * (pos - k));
         }
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(harmonic_partial_sum_in_use(amp, start, sine, phase, L)),
-                  std::bit_cast<std::uint64_t>(want))
-            << (wide ? "wide" : "portable") << " phase " << phase << " partials " << L;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want))
+            << (wide ? "wide" : "portable") << " run " << n << " sample " << i << " partials " << counts[i];
       }
     }
   }
