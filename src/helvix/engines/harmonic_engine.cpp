@@ -114,33 +114,43 @@ namespace {
 [[gnu::target("avx2")]] void partial_sums_wide(const float* amp, const float* start, const float* sine,
                                                const double* phases, const std::uint32_t* counts, std::size_t n,
                                                double* sums) noexcept {
-  const __m256d scale = _mm256_set1_pd(4096.0);
-  const __m128i top = _mm_set1_epi32(4095), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+  // The amplitudes and start phases as doubles (exact) once for the run, so that each partial's are
+  // broadcast straight from memory.
+  std::uint32_t longest = 0;
+  for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, std::min<std::uint32_t>(counts[i], 512));
+  alignas(32) double amp_d[512], start_d[512];
+  for (std::uint32_t j = 0; j < longest; ++j) {
+    amp_d[j] = amp[j];
+    start_d[j] = start[j];
+  }
+  const __m256d scale = _mm256_set1_pd(4096.0), top = _mm256_set1_pd(4095.0), zero = _mm256_setzero_pd(),
+                step = _mm256_set1_pd(1.0);
+  const __m128i one = _mm_set1_epi32(1);
   for (std::size_t i0 = 0; i0 < n; i0 += 4) {
-    alignas(32) double ph[4] = {};
-    alignas(16) std::int32_t lim[4] = {};
+    alignas(32) double ph[4] = {}, lim[4] = {};
     std::uint32_t most = 0;
     for (std::size_t s = 0; s < 4 && i0 + s < n; ++s) {
       ph[s] = phases[i0 + s];
-      lim[s] = static_cast<std::int32_t>(counts[i0 + s]);
-      most = std::max(most, counts[i0 + s]);
+      lim[s] = static_cast<double>(std::min<std::uint32_t>(counts[i0 + s], 512));
+      most = std::max(most, std::min<std::uint32_t>(counts[i0 + s], 512));
     }
-    const __m256d phase = _mm256_load_pd(ph);
-    const __m128i limits = _mm_load_si128(reinterpret_cast<const __m128i*>(lim));
-    __m256d sum = _mm256_setzero_pd();
+    const __m256d phase = _mm256_load_pd(ph), limits = _mm256_load_pd(lim);
+    __m256d sum = _mm256_setzero_pd(), harmonic = step;  // harmonic: j + 1
     for (std::uint32_t j = 0; j < most; ++j) {
-      __m256d x = _mm256_add_pd(_mm256_mul_pd(phase, _mm256_set1_pd(static_cast<double>(j + 1))),
-                                _mm256_set1_pd(static_cast<double>(start[j])));
+      __m256d x = _mm256_add_pd(_mm256_mul_pd(phase, harmonic), _mm256_broadcast_sd(start_d + j));
       x = _mm256_sub_pd(x, _mm256_floor_pd(x));
       const __m256d pos = _mm256_mul_pd(x, scale);
-      // As static_cast<int> then the limit; a NaN phase (whose index no read could use) reads entry 0.
-      const __m128i k = _mm_max_epi32(_mm_min_epi32(_mm256_cvttpd_epi32(pos), top), zero);
+      // static_cast<int>(pos) is floor(pos) here (pos >= 0), then the limit; a NaN phase (whose index
+      // no read could use) reads entry 4095.
+      const __m256d kd = _mm256_max_pd(_mm256_min_pd(_mm256_floor_pd(pos), top), zero);
+      const __m128i k = _mm256_cvttpd_epi32(kd);
       const __m128 s0 = _mm_i32gather_ps(sine, k, 4), s1 = _mm_i32gather_ps(sine, _mm_add_epi32(k, one), 4);
-      const __m256d t = _mm256_add_pd(_mm256_cvtps_pd(s0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(s1, s0)),
-                                                                        _mm256_sub_pd(pos, _mm256_cvtepi32_pd(k))));
-      const __m256d next = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(amp[j])), t));
-      const __m256d on = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(limits, _mm_set1_epi32(static_cast<std::int32_t>(j)))));
-      sum = _mm256_blendv_pd(sum, next, on);
+      const __m256d t =
+          _mm256_add_pd(_mm256_cvtps_pd(s0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(s1, s0)), _mm256_sub_pd(pos, kd)));
+      const __m256d next = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_broadcast_sd(amp_d + j), t));
+      // A lane past its own count (harmonic > count) keeps its sum.
+      sum = _mm256_blendv_pd(sum, next, _mm256_cmp_pd(harmonic, limits, _CMP_LE_OQ));
+      harmonic = _mm256_add_pd(harmonic, step);
     }
     alignas(32) double lane[4];
     _mm256_store_pd(lane, sum);

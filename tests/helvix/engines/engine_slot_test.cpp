@@ -532,7 +532,9 @@ TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
     amp[j] = 2.0f * unit() - 1.0f;
     start[j] = unit();
   }
-  const double phases[] = {0.0, 0.25, 0.5, 0.999999999, 1e-12, 0.1234567, 0.75, 0.3333333333};
+  // A phase a hair below zero wraps partial 1 (start 0) to exactly 1: the table's last step, read at 1.
+  start[0] = 0.0f;
+  const double phases[] = {0.0, 0.25, 0.5, 0.999999999, 1e-12, 0.1234567, 0.75, 0.3333333333, -1e-20};
   const bool was_wide = wide_kernels_in_use();
   for (const bool wide : {false, true}) {
     use_wide_kernels(wide);
