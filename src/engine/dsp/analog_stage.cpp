@@ -278,14 +278,21 @@ struct StageClampPortable {
 #ifdef VESK_LIBM_LANES_X86
 // The same clamp by min and max, two steps where compares and blends take four: maxpd(a, b) is
 // a > b ? a : b and minpd(a, b) is a < b ? a : b, so max(lo, min(hi, y)) picks what the ternaries
-// pick for every y, NaN included (it passes both). Not forced inline: the set's generic members call
+// pick for every y, NaN included (it passes both). Where every lane lies inside already (nearly
+// always) a predicted branch skips even those, so the solve's chain does not wait on them. Not forced inline: the set's generic members call
 // it, and the solver's AVX2 form, which flattens its calls, is where it inlines.
 struct StageClampX86 {
   [[gnu::target("avx2")]] static void clamp(StageQuad& y, const StageQuad& lo, const StageQuad& hi) noexcept {
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(lo), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ));
+    if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
     const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(hi), reinterpret_cast<__m256d>(y));
     y = reinterpret_cast<StageQuad>(_mm256_max_pd(reinterpret_cast<__m256d>(lo), m));
   }
   [[gnu::target("avx2")]] static void clamp(StagePair& y, const StagePair& lo, const StagePair& hi) noexcept {
+    const __m128d inside = _mm_and_pd(_mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(lo), _CMP_GE_OQ),
+                                      _mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ));
+    if (_mm_movemask_pd(inside) == 3) [[likely]] return;
     const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
     y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
   }
