@@ -279,8 +279,9 @@ struct StageClampPortable {
 // The same clamp by min and max, two steps where compares and blends take four: maxpd(a, b) is
 // a > b ? a : b and minpd(a, b) is a < b ? a : b, so max(lo, min(hi, y)) picks what the ternaries
 // pick for every y, NaN included (it passes both). Where every lane lies inside already (nearly
-// always) a predicted branch skips even those, so the solve's chain does not wait on them. Not forced inline: the set's generic members call
-// it, and the solver's AVX2 form, which flattens its calls, is where it inlines.
+// always) a predicted branch skips even those, so the solve's chain does not wait on them. Not
+// forced inline: the set's generic members call it, and the solver's AVX2 form, which flattens its
+// calls, is where it inlines.
 struct StageClampX86 {
   [[gnu::target("avx2")]] static void clamp(StageQuad& y, const StageQuad& lo, const StageQuad& hi) noexcept {
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(lo), _CMP_GE_OQ),
@@ -416,7 +417,8 @@ struct StageExpCall {
 
 #ifdef VESK_LIBM_LANES_X86
 // The exps by the lane kernel inline, in registers: the quad's two sets of arguments, and the pair's two
-// side by side in one more. Only where the kernel gives the C library's bits (libm_lanes_wide()), so
+// side by side in one more. The kernel reads its table by loads, not gathers: every iteration's chain
+// waits on the exp. Only where the kernel gives the C library's bits (libm_lanes_wide()), so
 // every lane's exp is what exp_lanes gives it; lanes no stage uses compute values nobody keeps.
 struct StageExpInline {
   using Clamp = StageClampX86;
