@@ -390,11 +390,16 @@ struct StageSet {
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
-    for (std::size_t i = 0; i < used; ++i) {
-      if (ran[i] == 0) continue;
-      if (!std::isfinite(v[i])) v[i] = 0.0;
-      runs[first + i][j] = static_cast<float>(v[i]);
-    }
+    // v - v is 0 exactly where v is finite; the lanes' fix-up stays off the next solve's chain
+    // behind one predicted branch.
+    const V zero = {};
+    const M bad = ran & ~((v - v) == zero);
+    long long any = 0;
+    for (std::size_t i = 0; i < kWidth; ++i) any |= bad[i];
+    if (any != 0) [[unlikely]]
+      v = bad ? zero : v;
+    for (std::size_t i = 0; i < used; ++i)
+      if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
   }
   void store(ClipperStage* const* s) const noexcept {
     for (std::size_t i = 0; i < used; ++i) s[first + i]->v = v[i];
