@@ -382,7 +382,8 @@ struct StageSet {
     V step = delta;
     Clamp::clamp(step, lo, hi);
     v = v - reinterpret_cast<V>(reinterpret_cast<M>(step) & live);
-    const V size = delta < 0.0 ? -delta : delta;
+    // |delta| by clearing the sign (what fabs does), one step on the way to the loop's branch.
+    const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & 0x7fffffffffffffffLL);
     live = live & ~(size < 1e-9);
     long long any = 0;
     for (std::size_t i = 0; i < kWidth; ++i) any |= live[i];
