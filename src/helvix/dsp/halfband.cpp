@@ -132,6 +132,10 @@ struct Cascade {
   static constexpr int kStages = F == 4 ? 2 : 1;
   V cb[G][4], xb[G][4], yb[G][4];  // the steep stage (branches of 4 and 3 sections)
   V ca[G][2], xa[G][2], ya[G][2];  // the wide stage (2 and 2), factor 4 only
+  // The channels' inputs and outputs in locals (the stores could otherwise alias them); the lanes
+  // past the last channel read channel 0.
+  const float* in[kLanes / 2];
+  float* out[C];
 
   // The branch of each lane in stage 0 (steep) or 1 (wide).
   [[gnu::always_inline]] static AllpassBranch* lane_branch(HalfbandStages* const* s, int stage, int lane) noexcept {
@@ -141,7 +145,9 @@ struct Cascade {
 
   // Sections past a branch's count have zero coefficients and memories, so whole rows of four are
   // read, and a lane running them changes nothing it keeps.
-  [[gnu::always_inline]] explicit Cascade(HalfbandStages* const* s) noexcept {
+  [[gnu::always_inline]] Cascade(HalfbandStages* const* s, const float* const* input, float* const* output) noexcept {
+    for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
+    for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
     for (int stage = 0; stage < kStages; ++stage) {
       for (int g = 0; g < G; ++g) {
         FloatLanes cq[W / 4][4], xq[W / 4][4], yq[W / 4][4];
@@ -217,24 +223,12 @@ struct Cascade {
     x = section(ca[g][0], xa[g][0], ya[g][0], x);
     return section(ca[g][1], xa[g][1], ya[g][1], x);
   }
-};
 
-// Upsampling by F of C channels, count inputs each.
-template <class V, int W, int C, int F>
-[[gnu::always_inline]] inline void cascade_up(HalfbandStages* const* s, const float* const* input,
-                                              float* const* output, std::size_t count) noexcept {
-  using Run = Cascade<V, W, C, F>;
-  constexpr int G = Run::G;
-  Run r(s);
-  const float* in[Run::kLanes / 2];
-  float* out[C];
-  for (int ch = 0; ch < Run::kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
-  for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
-  for (std::size_t n = 0; n < count; ++n) {
+  // One base-rate input of every channel up: the steep stage's two branches (the output at factor
+  // 2), and at factor 4 each of their outputs in turn through the wide stage's two.
+  [[gnu::always_inline]] void up_step(std::size_t n) noexcept {
     V up[G][2];
     for (int g = 0; g < G; ++g) {
-      // The input goes through the steep stage's two branches (the output at factor 2), and at
-      // factor 4 each of their outputs in turn through the wide stage's two.
       const float* const* x = in + g * W / 2;
       V v;
       if constexpr (W == 4) {
@@ -242,11 +236,11 @@ template <class V, int W, int C, int F>
       } else {
         v = V{x[0][n], x[0][n], x[1][n], x[1][n], x[2][n], x[2][n], x[3][n], x[3][n]};
       }
-      const V u = r.steep(g, keep_lanes(v));
+      const V u = steep(g, keep_lanes(v));
       up[g][0] = u;
       if constexpr (F == 4) {
-        up[g][0] = r.wide(g, pair_spread<W>(u, false));
-        up[g][1] = r.wide(g, pair_spread<W>(u, true));
+        up[g][0] = wide(g, pair_spread<W>(u, false));
+        up[g][1] = wide(g, pair_spread<W>(u, true));
       }
     }
     for (int ch = 0; ch < C; ++ch) {
@@ -262,25 +256,13 @@ template <class V, int W, int C, int F>
       }
     }
   }
-  r.store(s);
-}
 
-// Downsampling by F of C channels, count outputs each.
-template <class V, int W, int C, int F>
-[[gnu::always_inline]] inline void cascade_down(HalfbandStages* const* s, const float* const* input,
-                                                float* const* output, std::size_t count) noexcept {
-  using Run = Cascade<V, W, C, F>;
-  constexpr int G = Run::G;
-  Run r(s);
-  const float* in[Run::kLanes / 2];
-  float* out[C];
-  for (int ch = 0; ch < Run::kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
-  for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
-  for (std::size_t n = 0; n < count; ++n) {
+  // One base-rate output of every channel down: each stage halves pairs of inputs (branch 0 takes the
+  // later, branch 1 the earlier, the output is half their sum); at factor 4 the wide stage halves
+  // inputs (0, 1) and (2, 3) first.
+  [[gnu::always_inline]] void down_step(std::size_t n) noexcept {
     V half[G];
     for (int g = 0; g < G; ++g) {
-      // Each stage halves pairs of inputs: branch 0 takes the later, branch 1 the earlier, and the
-      // output is half their sum. At factor 4 the wide stage halves inputs (0, 1) and (2, 3) first.
       V x;
       if constexpr (F == 4) {
         FloatLanes first[W / 4], second[W / 4];
@@ -289,9 +271,9 @@ template <class V, int W, int C, int F>
           first[q] = __builtin_shufflevector(a, b, 1, 0, 5, 4);
           second[q] = __builtin_shufflevector(a, b, 3, 2, 7, 6);
         }
-        const V p0 = r.wide(g, keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
+        const V p0 = wide(g, keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
         const V u0 = 0.5f * (p0 + pair_swap<W>(p0));
-        const V p1 = r.wide(g, keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
+        const V p1 = wide(g, keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
         const V u1 = 0.5f * (p1 + pair_swap<W>(p1));
         x = even_odd<W>(u1, u0);
       } else {
@@ -303,10 +285,24 @@ template <class V, int W, int C, int F>
           x = V{v[0][i + 1], v[0][i], v[1][i + 1], v[1][i], v[2][i + 1], v[2][i], v[3][i + 1], v[3][i]};
         }
       }
-      const V y = r.steep(g, keep_lanes(x));
+      const V y = steep(g, keep_lanes(x));
       half[g] = 0.5f * (y + pair_swap<W>(y));
     }
     for (int ch = 0; ch < C; ++ch) out[ch][n] = half[2 * ch / W][2 * ch % W];
+  }
+};
+
+// Up (kUp) or down by F of C channels, count base-rate samples each.
+template <class V, int W, int C, int F, bool kUp>
+[[gnu::always_inline]] inline void cascade_run(HalfbandStages* const* s, const float* const* input,
+                                               float* const* output, std::size_t count) noexcept {
+  Cascade<V, W, C, F> r(s, input, output);
+  for (std::size_t n = 0; n < count; ++n) {
+    if constexpr (kUp) {
+      r.up_step(n);
+    } else {
+      r.down_step(n);
+    }
   }
   r.store(s);
 }
@@ -315,11 +311,11 @@ template <class V, int W, int C>
 [[gnu::always_inline]] inline void cascade_of(bool up, HalfbandStages* const* s, const float* const* in,
                                               float* const* out, std::uint32_t f, std::size_t count) noexcept {
   if (up) {
-    if (f == 4) return cascade_up<V, W, C, 4>(s, in, out, count);
-    return cascade_up<V, W, C, 2>(s, in, out, count);
+    if (f == 4) return cascade_run<V, W, C, 4, true>(s, in, out, count);
+    return cascade_run<V, W, C, 2, true>(s, in, out, count);
   }
-  if (f == 4) return cascade_down<V, W, C, 4>(s, in, out, count);
-  cascade_down<V, W, C, 2>(s, in, out, count);
+  if (f == 4) return cascade_run<V, W, C, 4, false>(s, in, out, count);
+  cascade_run<V, W, C, 2, false>(s, in, out, count);
 }
 
 template <class V, int W>
