@@ -35,9 +35,11 @@ template <class V, class Mask, class Bits>
   // the sign bit, so one signed comparison against 1e-30's bits (plus 2^23) keeps the range.
   constexpr std::int32_t kLow = std::bit_cast<std::int32_t>(1e-30f) + 0x00800000;
   static_assert(std::bit_cast<std::int32_t>(3.4028235e38f) + 0x00800000 == 0x7fffffff);
-  const Mask bits = std::bit_cast<Mask>(v);
-  const auto shifted = std::bit_cast<Mask>(std::bit_cast<Bits>(bits & 0x7fffffff) + 0x00800000u);
-  return std::bit_cast<V>(bits & (shifted >= kLow));
+  // The builtin, not std::bit_cast: an eight-lane value must never pass through a function built
+  // for the portable target (unoptimised builds would call it).
+  const Mask bits = __builtin_bit_cast(Mask, v);
+  const auto shifted = __builtin_bit_cast(Mask, __builtin_bit_cast(Bits, bits & 0x7fffffff) + 0x00800000u);
+  return __builtin_bit_cast(V, bits & (shifted >= kLow));
 }
 
 }  // namespace lanes_detail

@@ -318,13 +318,14 @@ template <class V, int W, int C>
   cascade_run<V, W, C, 2, false>(s, in, out, count);
 }
 
+// One or two channels run in four lanes; three or four in V (W lanes: eight in the wide forms).
 template <class V, int W>
 [[gnu::always_inline]] inline void cascade_any(bool up, HalfbandStages* const* s, const float* const* in,
                                                float* const* out, int channels, std::uint32_t f,
                                                std::size_t count) noexcept {
   switch (channels) {
-    case 1: return cascade_of<V, W, 1>(up, s, in, out, f, count);
-    case 2: return cascade_of<V, W, 2>(up, s, in, out, f, count);
+    case 1: return cascade_of<FloatLanes, 4, 1>(up, s, in, out, f, count);
+    case 2: return cascade_of<FloatLanes, 4, 2>(up, s, in, out, f, count);
     case 3: return cascade_of<V, W, 3>(up, s, in, out, f, count);
     default: return cascade_of<V, W, 4>(up, s, in, out, f, count);
   }
@@ -341,7 +342,6 @@ void cascade_portable(bool up, HalfbandStages* const* s, const float* const* in,
 [[gnu::target("avx2"), gnu::flatten]] void cascade_avx2(bool up, HalfbandStages* const* s, const float* const* in,
                                                        float* const* out, int channels, std::uint32_t f,
                                                        std::size_t count) noexcept {
-  if (channels <= 2) return cascade_any<FloatLanes, 4>(up, s, in, out, channels, f, count);
   cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
 }
 
@@ -349,7 +349,6 @@ void cascade_portable(bool up, HalfbandStages* const* s, const float* const* in,
                                                                           const float* const* in, float* const* out,
                                                                           int channels, std::uint32_t f,
                                                                           std::size_t count) noexcept {
-  if (channels <= 2) return cascade_any<FloatLanes, 4>(up, s, in, out, channels, f, count);
   cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
 }
 #endif
