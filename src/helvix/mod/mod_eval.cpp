@@ -83,14 +83,13 @@ LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, 
 float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
               bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept {
   const LfoInputs in = lfo_inputs(state, plan, i, p);
-  const float value = lfo_step(ls, in, dt);
   if (ramp && ramp_out != nullptr) {
-    LfoState copy = ls;
+    // The cell's value and the ramp's fifteen after it, their sines side by side.
     const double step = 1.0 / static_cast<double>(state.sample_rate);
-    (*ramp_out)[0] = value;
-    lfo_ramp(copy, in, step, ramp_out->data() + 1, kCellSamples - 1);
+    lfo_step_ramp(ls, in, dt, step, ramp_out->data(), kCellSamples);
+    return (*ramp_out)[0];
   }
-  return value;
+  return lfo_step(ls, in, dt);
 }
 
 float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, CombinerState& cs, const CombinerParams& p,

@@ -224,6 +224,43 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
   }
 }
 
+void lfo_step_ramp(LfoState& s, LfoInputs in, double dt, double step, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  if (n == 0) return;
+  if (n > kRun) {
+    out[0] = lfo_step(s, in, dt);
+    LfoState copy = s;
+    lfo_ramp(copy, in, step, out + 1, n - 1);
+    return;
+  }
+  const double bar_clock = in.bar_clock, free_clock = in.free_clock;
+  const bool sine = in.params.shape == 0;
+  std::array<float, kRun> places;
+  std::array<double, kRun> elapsed;
+  std::array<bool, kRun> starting;
+  bool first = false;
+  places[0] = lfo_advance(s, in, dt, first);
+  starting[0] = first;
+  elapsed[0] = s.elapsed;
+  if (!sine) out[0] = lfo_shape_value(s, in, places[0]);
+  // The ramp's copy leaves from the state after the first call; its smoothing memory is filled in
+  // below, once the first value is finished (the phases never read it).
+  LfoState copy = s;
+  for (std::size_t k = 1; k < n; ++k) {
+    const double ahead = static_cast<double>(k);
+    in.bar_clock = bar_clock + ahead * step;
+    in.free_clock = free_clock + ahead * step;
+    places[k] = lfo_advance(copy, in, step, first);
+    starting[k] = first;
+    elapsed[k] = copy.elapsed;
+    if (!sine) out[k] = lfo_shape_value(copy, in, places[k]);
+  }
+  if (sine) sin_turns_many(places.data(), out, n);
+  out[0] = lfo_finish(s, in.params, dt, starting[0], elapsed[0], out[0]);
+  copy.last_output = s.last_output;
+  for (std::size_t k = 1; k < n; ++k) out[k] = lfo_finish(copy, in.params, step, starting[k], elapsed[k], out[k]);
+}
+
 // ---- Envelope --------------------------------------------------------------------------------
 
 namespace {

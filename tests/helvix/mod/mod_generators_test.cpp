@@ -136,6 +136,7 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
           for (int w = 0; w < warm; ++w) lfo_step(s, in, 0.004);
           if (warm == 40 && mode >= 2) lfo_release(s);
           const double step = 1.0 / 48000.0;
+          const LfoState start = s;
           LfoState one = s;
           float expect[15];
           LfoInputs at = in;
@@ -154,6 +155,23 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(s.phase), std::bit_cast<std::uint64_t>(one.phase));
           EXPECT_EQ(std::bit_cast<std::uint32_t>(s.last_output), std::bit_cast<std::uint32_t>(one.last_output));
           EXPECT_EQ(s.stream, one.stream);
+          // A cell's step and its ramp made together: the step's value and state, the ramp's values.
+          LfoState apart = start, joined = start;
+          float want[16], have[16];
+          want[0] = lfo_step(apart, in, 0.004);
+          LfoState ramp_copy = apart;
+          lfo_ramp(ramp_copy, in, step, want + 1, 15);
+          lfo_step_ramp(joined, in, 0.004, step, have, 16);
+          for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(have[k]), std::bit_cast<std::uint32_t>(want[k]))
+                << "joined: shape " << int(shape) << " mode " << int(mode) << " restart " << int(restart)
+                << " warm " << warm << " at " << k;
+          }
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.elapsed), std::bit_cast<std::uint64_t>(apart.elapsed));
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(joined.last_output), std::bit_cast<std::uint32_t>(apart.last_output));
+          EXPECT_EQ(joined.stream, apart.stream);
+          EXPECT_EQ(joined.cycle, apart.cycle);
         }
       }
     }
