@@ -32,6 +32,7 @@ void mod_output_clear(ModOutput& out) noexcept {
 }
 
 std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPlan> plan) noexcept {
+  mod_release_held_powers(state);  // made on the plan they were held on
   mod_output_clear(state.output);
   for (auto& v : state.newest_route_values) v.fill(0.0f);
   for (DestAccumulator& a : state.accumulators) a.cache_valid = false;
@@ -223,6 +224,7 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
 }  // namespace
 
 void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept {
+  mod_release_held_powers(state);
   state.cell_serial += 1;
   state.shared.ready = 0;
   state.shared.stamp += 1;

@@ -120,6 +120,15 @@ struct SharedSourceParams {
   std::size_t modulated_size = 0;
 };
 
+/// A log destination's value held back until the exponentials of several are made side by side.
+struct HeldPower {
+  ModOutput* out = nullptr;  ///< the output the value goes to
+  double x = 0.0;            ///< the exponent
+  std::uint16_t dest = 0;    ///< destination position
+};
+/// Most values held back before they are made (more are made at once, in groups of this many).
+inline constexpr std::size_t kHeldPowers = 1024;
+
 /// The Sound-level modulation state; built by mod_prepare.
 struct ModState {
   std::vector<ControlDestination> control_destinations;  ///< one per control
@@ -186,6 +195,9 @@ struct ModState {
   std::array<std::uint8_t, kRoutePositions> marked_route_scope{};
   std::uint64_t cell_serial = 0;                             ///< counts Sound-scope evaluations
   SharedSourceParams shared{};                               ///< voice source settings read once per cell
+  std::vector<HeldPower> held_powers;   ///< kHeldPowers entries, sized by mod_prepare
+  std::size_t held_count = 0;           ///< entries in use
+  bool holding_voices = false;          ///< between mod_voices_begin and mod_voices_end
 };
 
 /// One voice's modulation state.
@@ -242,5 +254,12 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
 /// RT: one voice's evaluation of the same cell, after mod_eval_block.
 void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& voice, const ModVoiceInput& input,
                     ModOutput& output) noexcept;
+/// RT: until mod_voices_end, each mod_eval_voice leaves in its output, besides what it writes, the
+/// values of its log-ranged destinations no evaluation reads back (layer and other controls) to be
+/// made then, all voices' exponentials side by side; the same bits. The outputs must stay in place
+/// and unread until then.
+void mod_voices_begin(ModState& state) noexcept;
+/// RT: makes the values held back since mod_voices_begin and ends the holding.
+void mod_voices_end(ModState& state) noexcept;
 
 }  // namespace vesk::helvix

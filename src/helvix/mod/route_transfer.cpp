@@ -172,7 +172,17 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
   }
 }
 
-float dest_value_at(const PlanDestination& d, double p) noexcept {
+namespace {
+
+// dest_value_at up to its exponential: the value itself, or (exp set) the exponent whose 2^x,
+// through dest_exp_value, gives it. Split so that several exponentials can run side by side.
+struct DestPoint {
+  float value = 0.0f;
+  double x = 0.0;
+  bool exp = false;
+};
+
+inline DestPoint dest_point(const PlanDestination& d, double p) noexcept {
   if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
   if (std::isnan(p)) p = 0.0;
   p = std::clamp(p, 0.0, 1.0);
@@ -181,19 +191,52 @@ float dest_value_at(const PlanDestination& d, double p) noexcept {
     if (d.taper == 1) {
       x = p * d.span;
     } else {
-      if (p == 0.0) return 0.0f;
-      if (p <= kTaperOffStep) return d.min;
+      if (p == 0.0) return {0.0f, 0.0, false};
+      if (p <= kTaperOffStep) return {d.min, 0.0, false};
       x = (p - kTaperOffStep) / (1.0 - kTaperOffStep) * d.span;
     }
-    const double v = static_cast<double>(d.min) * helvix_exp2_clamped(x);
-    return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
+    return {0.0f, x, true};
   }
   if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
     // param_norm_to_value's linear branch written out (p already lies in 0..1): the same operations.
     const double lo = d.min, hi = d.max;
-    return static_cast<float>(lo + (hi - lo) * p);
+    return {static_cast<float>(lo + (hi - lo) * p), 0.0, false};
   }
-  return static_cast<float>(param_norm_to_value(static_cast<TaperKind>(d.taper), p, d.min, d.max));
+  return {static_cast<float>(param_norm_to_value(static_cast<TaperKind>(d.taper), p, d.min, d.max)), 0.0, false};
+}
+
+// The value of a log destination from 2^x.
+inline float dest_exp_value(const PlanDestination& d, double power) noexcept {
+  const double v = static_cast<double>(d.min) * power;
+  return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
+}
+
+}  // namespace
+
+float dest_value_at(const PlanDestination& d, double p) noexcept {
+  const DestPoint q = dest_point(d, p);
+  return q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
+}
+
+void mod_release_held_powers(ModState& state) noexcept {
+  const std::size_t n = state.held_count;
+  state.held_count = 0;
+  if (n == 0 || !state.plan) return;
+  const ModPlan& plan = *state.plan;
+  constexpr std::size_t kGroup = 64;
+  std::array<double, kGroup> powers;
+  for (std::size_t from = 0; from < n; from += kGroup) {
+    const std::size_t count = std::min(kGroup, n - from);
+    for (std::size_t k = 0; k < count; ++k) powers[k] = state.held_powers[from + k].x;
+    helvix_exp2_clamped_many(powers.data(), powers.data(), count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const HeldPower& h = state.held_powers[from + k];
+      const PlanDestination& d = plan.destinations[h.dest];
+      float v = dest_exp_value(d, powers[k]);
+      if (d.stepped) v = round_half_away(v);
+      h.out->values[d.control] = v;
+    }
+  }
 }
 
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
@@ -227,7 +270,7 @@ void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
 }
 
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, ModOutput& out, bool spans,
-                       float x) noexcept {
+                       float x, bool hold) noexcept {
   const PlanDestination& d = plan.destinations[di];
   DestAccumulator& acc = state.accumulators.at(di);
   if (d.kind == 1) {
@@ -259,6 +302,17 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   };
   const bool inside = d.control < out.values.size();
   if (!d.ramp) {
+    // Held back: a log value whose row nothing reads before the release, and no span needs it now.
+    if (hold && acc.sum_written && inside && d.owner_kind <= 1 && !(acc.sum == 0.0f && in_range) &&
+        !(spans && acc.span_written && !d.stepped) && state.held_count < state.held_powers.size()) {
+      const DestPoint q = dest_point(d, position + acc.sum);
+      if (q.exp) {
+        state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
+        out.written.push_back(d.control);
+        if (state.held_count == state.held_powers.size()) mod_release_held_powers(state);
+        return;
+      }
+    }
     if (acc.sum_written) {
       const float v = plain_value();
       if (inside) {

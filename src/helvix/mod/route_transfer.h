@@ -28,9 +28,14 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t r, const 
                     float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept;
 /// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
-/// RT: writes destination d's gathered contributions into out (or the offset tables).
+/// RT: writes destination d's gathered contributions into out (or the offset tables). With `hold`, a
+/// log-ranged layer or other control's value (which no evaluation reads back) is left to
+/// mod_release_held_powers: its row is listed as written now, its value made then.
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t d, ModOutput& out, bool spans,
-                       float base) noexcept;
+                       float base, bool hold = false) noexcept;
+/// RT: makes the values destination_apply held back, their exponentials side by side, into their
+/// outputs.
+void mod_release_held_powers(ModState& state) noexcept;
 /// RT: the value of a destination at a position (limited to 0..1).
 float dest_value_at(const PlanDestination& dest, double position) noexcept;
 /// RT: clears the written flags and the offset rows the plan uses.

@@ -347,9 +347,20 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
         }
         base = sh.bases[d];
       }
-      destination_apply(state, plan, d, output, true, base);
+      destination_apply(state, plan, d, output, true, base, true);
     }
   }
+  if (!state.holding_voices) mod_release_held_powers(state);
+}
+
+void mod_voices_begin(ModState& state) noexcept {
+  mod_release_held_powers(state);
+  state.holding_voices = true;
+}
+
+void mod_voices_end(ModState& state) noexcept {
+  mod_release_held_powers(state);
+  state.holding_voices = false;
 }
 
 }  // namespace vesk::helvix

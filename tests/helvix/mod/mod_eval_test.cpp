@@ -428,9 +428,11 @@ TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
 
 struct MixedRun {
   std::vector<std::uint32_t> bits;
+  std::size_t held = 0;  // log values held back until the cell's last voice was evaluated
 };
 
-MixedRun run_mixed(int cells) {
+// With `together`, each cell's voices are evaluated between mod_voices_begin and mod_voices_end.
+MixedRun run_mixed(int cells, bool together = false) {
   ModCurves curves;
   const std::vector<Route> routes = mixed_routes(curves);
   EvalRig rig(helvix_param_table(), test::mixed_base());
@@ -443,6 +445,7 @@ MixedRun run_mixed(int cells) {
     in.tempo_valid = true;
     in.tempo = 128.0;
     mod_eval_block(*rig.state, rig.position, in);
+    if (together) mod_voices_begin(*rig.state);
     for (std::size_t i = 0; i < voices.size(); ++i) {
       const ModVoiceInput vin = rig.voice_input(48.0f + 7.0f * static_cast<float>(i),
                                                 static_cast<std::uint32_t>(i + 1 + (cell / 40) * 4),
@@ -450,6 +453,10 @@ MixedRun run_mixed(int cells) {
       if (cell % 40 == 0) mod_voice_start(*rig.state, voices[i].state, vin);
       if (cell % 40 == 30) voices[i].state.key_released = true;
       mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
+    }
+    if (together) {
+      run.held += rig.state->held_count;
+      mod_voices_end(*rig.state);
     }
     for (const float x : rig.state->output.values) run.bits.push_back(std::bit_cast<std::uint32_t>(x));
     for (const VoiceRig& v : voices) {
@@ -499,9 +506,14 @@ TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
   EXPECT_GT(scopes[2], 0);
 }
 
+// Twice alike, and alike when the voices' log values are made together after the cell's last voice.
 TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
   const MixedRun a = run_mixed(120);
   const MixedRun b = run_mixed(120);
+  const MixedRun c = run_mixed(120, true);
+  ASSERT_EQ(a.bits.size(), c.bits.size());
+  EXPECT_EQ(std::memcmp(a.bits.data(), c.bits.data(), a.bits.size() * sizeof(std::uint32_t)), 0);
+  EXPECT_GT(c.held, 200u);
   ASSERT_EQ(a.bits.size(), b.bits.size());
   EXPECT_EQ(std::memcmp(a.bits.data(), b.bits.data(), a.bits.size() * sizeof(std::uint32_t)), 0);
   std::size_t written = 0;
@@ -532,12 +544,16 @@ TEST(ModEval, EvaluationAllocatesNothingAfterWarmUp) {
   for (int i = 0; i < 8; ++i) voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
   auto cell = [&](int n) {
     rig.eval_block();
+    // Every other cell holds the voices' log values back until its last voice.
+    const bool together = n % 2 == 1;
+    if (together) mod_voices_begin(*rig.state);
     for (std::size_t i = 0; i < voices.size(); ++i) {
       const ModVoiceInput vin = rig.voice_input(60, static_cast<std::uint32_t>(i + 1 + n), static_cast<std::uint8_t>(i));
       if (n % 50 == 0) mod_voice_start(*rig.state, voices[i].state, vin);
       if (n % 50 == 25) voices[i].state.key_released = true;
       mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
     }
+    if (together) mod_voices_end(*rig.state);
     rig.next_cell();
   };
   for (int n = 0; n < 4; ++n) cell(n);
