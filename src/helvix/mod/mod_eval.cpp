@@ -32,10 +32,13 @@ void mod_output_clear(ModOutput& out) noexcept {
 }
 
 std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPlan> plan) noexcept {
-  mod_release_held_powers(state);  // made on the plan they were held on
+  // Started voices and held values are finished on the plan they began on.
+  detail::run_pending_voices(state);
+  mod_release_held_powers(state);
   mod_output_clear(state.output);
   for (auto& v : state.newest_route_values) v.fill(0.0f);
-  for (DestAccumulator& a : state.accumulators) a.cache_valid = false;
+  for (EvalScratch& sc : state.scratches)
+    for (DestAccumulator& a : sc.accumulators) a.cache_valid = false;
   // Until the next Sound-scope evaluation marks them again, every voice reads its own settings.
   state.shared.ready = 0;
   state.shared.stamp += 1;
@@ -77,7 +80,7 @@ LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, 
   in.bar_clock = state.bar_time;
   in.free_clock = state.free_time;
   in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
-  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.lfo_offsets[i];
+  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.scratch->lfo_offsets[i];
   return in;
 }
 
@@ -125,7 +128,7 @@ RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float*
     if (state.bipolar[s]) in.bipolar |= bit;
     if (!ramp || s >= 14) return;
     if (voice) {
-      if (state.voice_ramp_mask & (1u << s)) ramp_values = state.voice_ramps[s].data();
+      if (state.scratch->voice_ramp_mask & (1u << s)) ramp_values = state.scratch->voice_ramps[s].data();
     } else if (state.sound_ramp_mask & (1ULL << s)) {
       ramp_values = state.sound_ramps[s].data();
     }
@@ -224,7 +227,9 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
 }  // namespace
 
 void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept {
+  detail::run_pending_voices(state);
   mod_release_held_powers(state);
+  state.scratch = &state.scratches[0];
   state.cell_serial += 1;
   state.shared.ready = 0;
   state.shared.stamp += 1;
@@ -348,7 +353,7 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   }
 
   mod_clear_accumulators(state, plan);
-  state.voice_ramp_mask = 0;
+  state.scratch->voice_ramp_mask = 0;
   state.sound_ramp_mask = 0;
   if (state.voices_before == 0) {
     // Only the plan's routes are read; the rest were cleared when the plan came in.
@@ -394,7 +399,7 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
         in.amount = clampf(setting_value(pr.amount, sound), -1.0f, 1.0f);
         route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
       } else if (state.route_scope[r] == 2) {
-        DestAccumulator& acc = state.accumulators[pr.destination];
+        DestAccumulator& acc = state.scratch->accumulators[pr.destination];
         const auto& newest = state.newest_route_values[r];
         if (pd.ramp) {
           for (std::size_t k = 0; k < kCellSamples; ++k) {

@@ -30,6 +30,8 @@ RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float*
 /// back), then marks `position` as the last one.
 double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
                         float sample_rate) noexcept;
+/// RT: runs the steps of the voices mod_eval_voice started and left waiting (none: nothing).
+void run_pending_voices(ModState& state) noexcept;
 /// RT: -1..1, NaN reading 0.
 float clamp11_nan0(float v) noexcept;
 

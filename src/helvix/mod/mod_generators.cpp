@@ -196,6 +196,39 @@ void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* d
   }
 }
 
+void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const double* dt, float* out,
+                   std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<bool, kRun> starting;
+    std::array<float, kRun> sines;
+    std::array<std::uint8_t, kRun> sine_at;
+    std::size_t sine_count = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      const LfoInputs& in = inputs[from + k];
+      bool first = false;
+      const float place = lfo_advance(s, in, dt[from + k], first);
+      starting[k] = first;
+      if (in.params.shape == 0) {
+        sines[sine_count] = place;
+        sine_at[sine_count++] = static_cast<std::uint8_t>(k);
+      } else {
+        out[from + k] = lfo_shape_value(s, in, place);
+      }
+    }
+    if (sine_count > 0) {
+      sin_turns_many(sines.data(), sines.data(), sine_count);
+      for (std::size_t j = 0; j < sine_count; ++j) out[from + sine_at[j]] = sines[j];
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      out[from + k] = lfo_finish(s, inputs[from + k].params, dt[from + k], starting[k], s.elapsed, out[from + k]);
+    }
+  }
+}
+
 void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 16;
   const double bar_clock = in.bar_clock, free_clock = in.free_clock;

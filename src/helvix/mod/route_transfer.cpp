@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 
@@ -102,7 +103,8 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
   const float amount = route_amount(state, r, in.amount);
   std::size_t count = 0;
   const ShapePoint* points = route_points(plan, r, count);
-  DestAccumulator& acc = state.accumulators.at(r.destination);
+  assert(r.destination < kDestPositions);
+  DestAccumulator& acc = state.scratch->accumulators[r.destination];
   if (!plan.destinations[r.destination].ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
@@ -153,7 +155,8 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
     lo *= f;
   }
   const float amount = route_amount(state, r, in.amount) * 0.5f;
-  DestAccumulator& acc = state.accumulators.at(r.destination);
+  assert(r.destination < kDestPositions);
+  DestAccumulator& acc = state.scratch->accumulators[r.destination];
   const float center = amount * (lo + hi);
   if (center != 0.0f && !plan.destinations[r.destination].stepped) {
     if (acc.sum_written) {
@@ -240,16 +243,17 @@ void mod_release_held_powers(ModState& state) noexcept {
 }
 
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
+  EvalScratch& sc = *state.scratch;
   const std::size_t n = std::min(plan.destinations.size(), kDestPositions);
   for (std::size_t i = 0; i < n; ++i) {
-    DestAccumulator& a = state.accumulators[i];
+    DestAccumulator& a = sc.accumulators[i];
     a.sum_written = a.ramp_written = a.span_written = false;
   }
-  DestAccumulator& spare = state.accumulators[kDestPositions - 1];
+  DestAccumulator& spare = sc.accumulators[kDestPositions - 1];
   spare.sum_written = spare.ramp_written = spare.span_written = false;
   for (std::size_t l = 0; l < 8; ++l) {
     if (plan.lfo_dests[l].empty()) continue;
-    LfoPointOffsets& o = state.lfo_offsets[l];
+    LfoPointOffsets& o = sc.lfo_offsets[l];
     o.changed = 0;
     for (const std::uint16_t d : plan.lfo_dests[l]) {
       const std::uint8_t item = plan.destinations[d].item;
@@ -259,7 +263,7 @@ void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
   }
   for (std::size_t e = 0; e < 6; ++e) {
     if (plan.env_dests[e].empty()) continue;
-    EnvelopeStageOffsets& o = state.env_offsets[e];
+    EnvelopeStageOffsets& o = sc.env_offsets[e];
     o.changed = 0;
     for (const std::uint16_t d : plan.env_dests[e]) {
       const std::uint8_t item = plan.destinations[d].item;
@@ -272,17 +276,20 @@ void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, ModOutput& out, bool spans,
                        float x, bool hold) noexcept {
   const PlanDestination& d = plan.destinations[di];
-  DestAccumulator& acc = state.accumulators.at(di);
+  // Positions come from the plan's own tables, in range by construction.
+  assert(di < kDestPositions);
+  EvalScratch& sc = *state.scratch;
+  DestAccumulator& acc = sc.accumulators[di];
   if (d.kind == 1) {
     if (!acc.sum_written) return;
-    LfoPointOffsets& o = state.lfo_offsets.at(d.slot);
+    LfoPointOffsets& o = sc.lfo_offsets.at(d.slot);
     (d.coordinate == 0 ? o.x : o.y).at(d.item) = acc.sum;
     o.changed |= 1;
     return;
   }
   if (d.kind == 2) {
     if (!acc.sum_written) return;
-    EnvelopeStageOffsets& o = state.env_offsets.at(d.slot);
+    EnvelopeStageOffsets& o = sc.env_offsets.at(d.slot);
     (d.coordinate == 0 ? o.time : o.level).at(d.item) = acc.sum;
     o.changed |= 1;
     return;
@@ -303,7 +310,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   const bool inside = d.control < out.values.size();
   if (!d.ramp) {
     // Held back: a log value whose row nothing reads before the release, and no span needs it now.
-    if (hold && acc.sum_written && inside && d.owner_kind <= 1 && !(acc.sum == 0.0f && in_range) &&
+    if (hold && acc.sum_written && inside && !(acc.sum == 0.0f && in_range) &&
         !(spans && acc.span_written && !d.stepped) && state.held_count < state.held_powers.size()) {
       const DestPoint q = dest_point(d, position + acc.sum);
       if (q.exp) {

@@ -29,8 +29,8 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t r, const 
 /// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
 /// RT: writes destination d's gathered contributions into out (or the offset tables). With `hold`, a
-/// log-ranged layer or other control's value (which no evaluation reads back) is left to
-/// mod_release_held_powers: its row is listed as written now, its value made then.
+/// log-ranged control's value is left to mod_release_held_powers (which the caller runs before
+/// anything reads it): its row is listed as written now, its value made then.
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t d, ModOutput& out, bool spans,
                        float base, bool hold = false) noexcept;
 /// RT: makes the values destination_apply held back, their exponentials side by side, into their

@@ -428,17 +428,18 @@ TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
 
 struct MixedRun {
   std::vector<std::uint32_t> bits;
-  std::size_t held = 0;  // log values held back until the cell's last voice was evaluated
+  std::size_t grouped = 0;  // voices that waited for mod_voices_end
 };
 
 // With `together`, each cell's voices are evaluated between mod_voices_begin and mod_voices_end.
-MixedRun run_mixed(int cells, bool together = false) {
+MixedRun run_mixed(int cells, bool together = false, int voice_count = 4) {
   ModCurves curves;
   const std::vector<Route> routes = mixed_routes(curves);
   EvalRig rig(helvix_param_table(), test::mixed_base());
   rig.install(routes, curves);
   std::vector<VoiceRig> voices;
-  for (int i = 0; i < 4; ++i) voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
+  for (int i = 0; i < voice_count; ++i)
+    voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
   MixedRun run;
   for (int cell = 0; cell < cells; ++cell) {
     ModBlockInput in = rig.block();
@@ -455,7 +456,7 @@ MixedRun run_mixed(int cells, bool together = false) {
       mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
     }
     if (together) {
-      run.held += rig.state->held_count;
+      run.grouped += rig.state->pending_count;
       mod_voices_end(*rig.state);
     }
     for (const float x : rig.state->output.values) run.bits.push_back(std::bit_cast<std::uint32_t>(x));
@@ -506,14 +507,19 @@ TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
   EXPECT_GT(scopes[2], 0);
 }
 
-// Twice alike, and alike when the voices' log values are made together after the cell's last voice.
+// Twice alike; and alike whether each voice is evaluated alone or the cell's voices phase by phase
+// together (one group of 4; groups of 16 and 4 for 20 voices).
 TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
   const MixedRun a = run_mixed(120);
   const MixedRun b = run_mixed(120);
-  const MixedRun c = run_mixed(120, true);
-  ASSERT_EQ(a.bits.size(), c.bits.size());
-  EXPECT_EQ(std::memcmp(a.bits.data(), c.bits.data(), a.bits.size() * sizeof(std::uint32_t)), 0);
-  EXPECT_GT(c.held, 200u);
+  for (const int voices : {4, 20}) {
+    const MixedRun alone = voices == 4 ? a : run_mixed(120, false, voices);
+    const MixedRun together = run_mixed(120, true, voices);
+    ASSERT_EQ(alone.bits.size(), together.bits.size());
+    EXPECT_EQ(std::memcmp(alone.bits.data(), together.bits.data(), alone.bits.size() * sizeof(std::uint32_t)), 0)
+        << voices;
+    EXPECT_EQ(together.grouped, 120u * 4u) << "voices still waiting at the end of each cell";
+  }
   ASSERT_EQ(a.bits.size(), b.bits.size());
   EXPECT_EQ(std::memcmp(a.bits.data(), b.bits.data(), a.bits.size() * sizeof(std::uint32_t)), 0);
   std::size_t written = 0;
@@ -605,14 +611,14 @@ TEST(ModEval, RoutesMoveLfoPointsAndEnvelopeStages) {
               curves);
   rig.eval_block();
   // Point 1's y moves by 2 x -0.25: the drawn LFO starts at -0.5.
-  EXPECT_EQ(rig.state->lfo_offsets[0].y[0], -0.25f);
+  EXPECT_EQ(rig.state->scratch->lfo_offsets[0].y[0], -0.25f);
   EXPECT_EQ(rig.state->source_values[6], -0.5f);
   VoiceRig v(helvix_param_table().count());
   const ModVoiceInput in = rig.voice_input(60, 1, 0);
   mod_voice_start(*rig.state, v.state, in);
   mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
   const EnvelopeParams p{0.002f, 0.3f, 0.8f, 0.25f, 0.0f};
-  EXPECT_EQ(envelope_stage_point(rig.state->plan->envelopes[0], p, &rig.state->env_offsets[0], 0).level, 0.5f);
+  EXPECT_EQ(envelope_stage_point(rig.state->plan->envelopes[0], p, &rig.state->scratch->env_offsets[0], 0).level, 0.5f);
   for (int i = 0; i < 10; ++i) {
     rig.next_cell();
     rig.eval_block();
