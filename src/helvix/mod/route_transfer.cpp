@@ -273,6 +273,91 @@ void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
   }
 }
 
+void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t di, EvalVoice* group,
+                              std::size_t n, float x) noexcept {
+  assert(di < kDestPositions);
+  const PlanDestination& d = plan.destinations[di];
+  EvalScratch* const scratches = state.scratches.data() + 1;
+  // Offsets, and a voice with a unison span: the one-voice path.
+  const auto alone = [&](std::size_t k) {
+    state.scratch = &scratches[k];
+    destination_apply(state, plan, di, *group[k].output, true, x, true);
+  };
+  if (d.kind != 0) {
+    for (std::size_t k = 0; k < n; ++k) alone(k);
+    return;
+  }
+  // The base and its position are the same for every voice of the group.
+  const auto taper = static_cast<TaperKind>(d.taper);
+  DestAccumulator& first = scratches[0].accumulators[di];
+  if (!first.cache_valid || std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(first.cached_base)) {
+    first.cached_position = param_value_to_norm(taper, x, d.min, d.max);
+    first.cached_base = x;
+    first.cache_valid = true;
+  }
+  const double position = first.cached_position;
+  const bool in_range = x >= d.min && x <= d.max;
+  const bool spans = !d.stepped;
+  if (!d.ramp) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const DestAccumulator& acc = scratches[k].accumulators[di];
+      if (spans && acc.span_written) {
+        alone(k);
+        continue;
+      }
+      ModOutput& out = *group[k].output;
+      if (!acc.sum_written || d.control >= out.values.size()) continue;
+      float v;
+      if (acc.sum == 0.0f && in_range) {
+        v = x;
+      } else {
+        const DestPoint q = dest_point(d, position + acc.sum);
+        if (q.exp && state.held_count < state.held_powers.size()) {
+          state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
+          out.written.push_back(d.control);
+          continue;
+        }
+        v = q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
+      }
+      if (d.stepped) v = round_half_away(v);
+      out.values[d.control] = v;
+      out.written.push_back(d.control);
+    }
+    return;
+  }
+  float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
+  if (d.stepped) t = round_half_away(t);
+  for (std::size_t k = 0; k < n; ++k) {
+    const DestAccumulator& acc = scratches[k].accumulators[di];
+    if (spans && acc.span_written) {
+      alone(k);
+      continue;
+    }
+    if (!acc.ramp_written) continue;
+    ModOutput& out = *group[k].output;
+    std::array<float, kCellSamples> values;
+    for (std::size_t i = 0; i < kCellSamples; ++i) {
+      // A sum with the bits of the one before gives that one's value.
+      if (i > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[i - 1])) {
+        values[i] = values[i - 1];
+        continue;
+      }
+      if (acc.ramp_sum[i] == 0.0f) {
+        values[i] = t;
+        continue;
+      }
+      const DestPoint q = dest_point(d, position + acc.ramp_sum[i]);
+      values[i] = q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
+    }
+    out.ramp_controls.push_back(d.control);
+    out.ramps.push_back(values);
+    if (d.control < out.values.size()) {
+      out.values[d.control] = values[0];
+      out.written.push_back(d.control);
+    }
+  }
+}
+
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, ModOutput& out, bool spans,
                        float x, bool hold) noexcept {
   const PlanDestination& d = plan.destinations[di];

@@ -33,6 +33,10 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, con
 /// anything reads it): its row is listed as written now, its value made then.
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t d, ModOutput& out, bool spans,
                        float base, bool hold = false) noexcept;
+/// RT: destination_apply (with spans, holding) of destination d for each voice of a phase-by-phase
+/// group, whose scratches are the state's voice scratches in group order; x is the base they share.
+void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t d, EvalVoice* group,
+                              std::size_t n, float x) noexcept;
 /// RT: makes the values destination_apply held back, their exponentials side by side, into their
 /// outputs.
 void mod_release_held_powers(ModState& state) noexcept;

@@ -386,21 +386,17 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const std::uint16_t d = step.index;
       if (!state.dest_per_voice[d]) continue;
       const PlanDestination& pd = plan.destinations[d];
-      for (std::size_t k = 0; k < n; ++k) {
-        EvalVoice& e = group[k];
-        state.scratch = &scratches[k];
-        float base = 0.0f;
-        if (pd.kind == 0) {
-          // The host's values are the same for every voice of the cell.
-          if (sh.base_stamp[d] != sh.stamp) {
-            const ValueChain host{e.input.modulated, {}, {}, e.input.base};
-            sh.bases[d] = chain_value(host, pd.control);
-            sh.base_stamp[d] = sh.stamp;
-          }
-          base = sh.bases[d];
+      float base = 0.0f;
+      if (pd.kind == 0) {
+        // The host's values are the same for every voice of the cell (a group shares its inputs).
+        if (sh.base_stamp[d] != sh.stamp) {
+          const ValueChain host{group[0].input.modulated, {}, {}, group[0].input.base};
+          sh.bases[d] = chain_value(host, pd.control);
+          sh.base_stamp[d] = sh.stamp;
         }
-        destination_apply(state, plan, d, *e.output, true, base, true);
+        base = sh.bases[d];
       }
+      destination_apply_voices(state, plan, d, group, n, base);
       // The step's log values, every voice's, side by side: before any later step reads them.
       mod_release_held_powers(state);
     }
