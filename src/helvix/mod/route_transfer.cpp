@@ -95,21 +95,21 @@ float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t c
   return transfer_value(r, points, count, a, b, via, bipolar, smoothing, reset, dt);
 }
 
-void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in,
-                    float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept {
-  const PlanRoute& r = plan.routes[ri];
+namespace {
+
+// Route ri's contribution for one evaluation into acc, or into newest_route_values when newest is
+// set; what depends on the route alone comes in from the caller.
+inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
+                             std::size_t count, bool ramp, const RouteInputs& in, float& smoothing,
+                             std::uint32_t& identity, bool newest, double dt, DestAccumulator& acc) noexcept {
   const bool reset = identity != r.identity;
   identity = r.identity;
   const float amount = route_amount(state, r, in.amount);
-  std::size_t count = 0;
-  const ShapePoint* points = route_points(plan, r, count);
-  assert(r.destination < kDestPositions);
-  DestAccumulator& acc = state.scratch->accumulators[r.destination];
-  if (!plan.destinations[r.destination].ramp) {
+  if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
     if (newest) {
-      state.newest_route_values.at(ri).fill(v);
+      state.newest_route_values[ri].fill(v);
     } else if (acc.sum_written) {
       acc.sum += v;
     } else {
@@ -132,13 +132,43 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
     }
   }
   if (newest) {
-    state.newest_route_values.at(ri) = values;
+    state.newest_route_values[ri] = values;
   } else if (acc.ramp_written) {
     for (std::size_t k = 0; k < kCellSamples; ++k) acc.ramp_sum[k] += values[k];
   } else {
     acc.ramp_sum = values;
   }
   if (!newest) acc.ramp_written = true;
+}
+
+}  // namespace
+
+void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in,
+                    float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept {
+  assert(ri < kRoutePositions);
+  const PlanRoute& r = plan.routes[ri];
+  std::size_t count = 0;
+  const ShapePoint* points = route_points(plan, r, count);
+  assert(r.destination < kDestPositions);
+  route_contribute(state, r, ri, points, count, plan.destinations[r.destination].ramp != 0, in, smoothing, identity,
+                   newest, dt, state.scratch->accumulators[r.destination]);
+}
+
+void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
+                           const RouteInputs* ins, const bool* take, std::size_t n, bool newest) noexcept {
+  assert(ri < kRoutePositions);
+  const PlanRoute& r = plan.routes[ri];
+  std::size_t count = 0;
+  const ShapePoint* points = route_points(plan, r, count);
+  assert(r.destination < kDestPositions);
+  const bool ramp = plan.destinations[r.destination].ramp != 0;
+  EvalScratch* const scratches = state.scratches.data() + 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!take[k]) continue;
+    ModVoiceState& v = *group[k].voice;
+    route_contribute(state, r, ri, points, count, ramp, ins[k], v.route_smoothing[ri], v.route_identities[ri], newest,
+                     group[k].dt, scratches[k].accumulators[r.destination]);
+  }
 }
 
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in) noexcept {

@@ -26,6 +26,11 @@ float route_transfer(const PlanRoute& route, const ShapePoint* points, std::size
 /// newest_route_values when newest is set.
 void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in,
                     float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept;
+/// RT: route_evaluate of route r for each voice k of a phase-by-phase group with take[k] set, on
+/// ins[k], the voice's own smoothing, identity, dt and scratch (the state's voice scratches in group
+/// order), voices in order.
+void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t r, EvalVoice* group,
+                           const RouteInputs* ins, const bool* take, std::size_t n, bool newest) noexcept;
 /// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
 /// RT: writes destination d's gathered contributions into out (or the offset tables). With `hold`, a

@@ -359,12 +359,15 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       if (scope == 0) continue;
       const PlanRoute& pr = plan.routes[r];
       const bool ramp = plan.destinations[pr.destination].ramp;
+      std::array<RouteInputs, kEvalVoices> ins;
+      std::array<bool, kEvalVoices> take;
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
-        if (scope == 2 && (e.not_newest || pr.src_is_unison)) continue;
-        ModVoiceState& v = *e.voice;
+        take[k] = !(scope == 2 && (e.not_newest || pr.src_is_unison));
+        if (!take[k]) continue;
         state.scratch = &scratches[k];
-        RouteInputs in = route_inputs(state, pr, v.source_values.data(), ramp);
+        RouteInputs& in = ins[k];
+        in = route_inputs(state, pr, e.voice->source_values.data(), ramp);
         if (sh.amount_per_voice[r]) {
           const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
           in.amount = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
@@ -376,12 +379,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           }
           in.amount = sh.amounts[r];
         }
-        if (pr.src_is_unison) {
-          route_unison_span(state, plan, r, in);
-        } else {
-          route_evaluate(state, plan, r, in, v.route_smoothing[r], v.route_identities[r], scope == 2, e.dt);
-        }
+        if (pr.src_is_unison) route_unison_span(state, plan, r, in);
       }
+      if (!pr.src_is_unison) route_evaluate_voices(state, plan, r, group, ins.data(), take.data(), n, scope == 2);
     } else {
       const std::uint16_t d = step.index;
       if (!state.dest_per_voice[d]) continue;
