@@ -119,26 +119,6 @@ float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, Combiner
   return combiner_step(cs, in, static_cast<float>(dt));
 }
 
-RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float* voice_values, bool ramp) noexcept {
-  RouteInputs in;
-  auto fetch = [&](std::uint8_t s, float& value, const float*& ramp_values, std::uint8_t bit) {
-    if (s == kNone8) return;
-    const bool voice = voice_values != nullptr && state.per_voice[s];
-    value = voice ? voice_values[s] : state.source_values[s];
-    if (state.bipolar[s]) in.bipolar |= bit;
-    if (!ramp || s >= 14) return;
-    if (voice) {
-      if (state.scratch->voice_ramp_mask & (1u << s)) ramp_values = state.scratch->voice_ramps[s].data();
-    } else if (state.sound_ramp_mask & (1ULL << s)) {
-      ramp_values = state.sound_ramps[s].data();
-    }
-  };
-  fetch(r.src, in.a, in.ramp_a, 1);
-  fetch(r.src_b, in.b, in.ramp_b, 2);
-  fetch(r.via, in.via, in.ramp_via, 4);
-  return in;
-}
-
 float clamp11_nan0(float v) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
 
 }  // namespace detail
@@ -221,6 +201,10 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
     if (keep) state.voice_order[n++] = step;
   }
   state.voice_order_count = n;
+  std::size_t m = 0;
+  for (std::size_t d = 0; d < std::min(plan.destinations.size(), kDestPositions); ++d)
+    if (state.dest_per_voice[d]) state.voice_dests[m++] = static_cast<std::uint8_t>(d);
+  state.voice_dest_count = m;
   state.voice_order_valid = true;
 }
 

@@ -208,6 +208,8 @@ struct ModState {
   std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
   std::size_t voice_order_count = 0;                         ///< steps in voice_order
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
+  std::array<std::uint8_t, kDestPositions> voice_dests{};    ///< the per-voice destinations, with voice_order
+  std::size_t voice_dest_count = 0;                          ///< entries in voice_dests
   bool marks_valid = false;                                  ///< the marks below match the plan in force
   std::array<bool, kModSourceCount> marked_per_voice{};      ///< scopes the shared reads and voice_order
   std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from

@@ -272,15 +272,39 @@ void mod_release_held_powers(ModState& state) noexcept {
   }
 }
 
+namespace {
+
+void clear_flags(DestAccumulator& a) noexcept { a.sum_written = a.ramp_written = a.span_written = false; }
+void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept;
+
+}  // namespace
+
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
   EvalScratch& sc = *state.scratch;
   const std::size_t n = std::min(plan.destinations.size(), kDestPositions);
-  for (std::size_t i = 0; i < n; ++i) {
-    DestAccumulator& a = sc.accumulators[i];
-    a.sum_written = a.ramp_written = a.span_written = false;
+  for (std::size_t i = 0; i < n; ++i) clear_flags(sc.accumulators[i]);
+  clear_flags(sc.accumulators[kDestPositions - 1]);
+  clear_offsets(sc, plan);
+}
+
+void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept {
+  if (!state.voice_order_valid) {
+    mod_clear_accumulators(state, plan);
+    return;
   }
-  DestAccumulator& spare = sc.accumulators[kDestPositions - 1];
-  spare.sum_written = spare.ramp_written = spare.span_written = false;
+  // A voice's routes write only the per-voice destinations (and the vibrato the fine-tune ones),
+  // and its steps read only those: the rest keep whatever they hold, unread.
+  EvalScratch& sc = *state.scratch;
+  for (std::size_t i = 0; i < state.voice_dest_count; ++i) clear_flags(sc.accumulators[state.voice_dests[i]]);
+  for (const std::uint16_t d : plan.fine_dest)
+    if (d < kDestPositions) clear_flags(sc.accumulators[d]);
+  clear_flags(sc.accumulators[kDestPositions - 1]);
+  clear_offsets(sc, plan);
+}
+
+namespace {
+
+void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept {
   for (std::size_t l = 0; l < 8; ++l) {
     if (plan.lfo_dests[l].empty()) continue;
     LfoPointOffsets& o = sc.lfo_offsets[l];
@@ -302,6 +326,8 @@ void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
     }
   }
 }
+
+}  // namespace
 
 void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t di, EvalVoice* group,
                               std::size_t n, float x) noexcept {

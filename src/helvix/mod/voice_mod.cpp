@@ -197,7 +197,7 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
   e.not_newest = state.newest_before.valid && state.newest_before.value != v.note_serial;
 
   state.scratch = &sc;
-  mod_clear_accumulators(state, plan);
+  mod_clear_voice_accumulators(state, plan);
   sc.voice_ramp_mask = 0;
 
   // A 5.5 Hz vibrato of the fine-tune controls, driven by the quick-control motion.
@@ -257,6 +257,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<double, kEvalVoices> lfo_dt;
   std::array<float, kEvalVoices> lfo_values;
   std::array<std::uint8_t, kEvalVoices> lfo_voice;
+  std::array<RouteInputs, kEvalVoices> ins;
+  std::array<bool, kEvalVoices> take;
 
   for (std::size_t at = 0; at < step_count; ++at) {
     const PlanStep step = steps[at];
@@ -359,8 +361,6 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       if (scope == 0) continue;
       const PlanRoute& pr = plan.routes[r];
       const bool ramp = plan.destinations[pr.destination].ramp;
-      std::array<RouteInputs, kEvalVoices> ins;
-      std::array<bool, kEvalVoices> take;
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         take[k] = !(scope == 2 && (e.not_newest || pr.src_is_unison));
