@@ -431,11 +431,31 @@ struct MixedRun {
   std::size_t grouped = 0;  // voices that waited for mod_voices_end
 };
 
+// Per-voice sources moving per-voice LFOs' settings (each voice its own rate, shape values and
+// ramps), log and linear rows, LFO points and envelope stages.
+std::vector<Route> per_voice_setting_routes() {
+  std::vector<Route> routes = {route(1, "perf.key", "lfo.1.rate"),  route(2, "perf.velocity", "lfo.2.rate"),
+                               route(3, "env.1", "lfo.3.smooth"),    route(4, "lfo.1", "a.f1.cut"),
+                               route(5, "lfo.2", "a.s1.fine"),       route(6, "lfo.3", "b.f2.cut"),
+                               route(7, "rnd.1", "a.lay.vol"),       route(8, "lfo.1", "lfo.2.pt1y"),
+                               route(9, "perf.noterandom", "env.2.st2l"), route(10, "lfo.2", "a.s2.pan")};
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    routes[i].curve = static_cast<std::uint8_t>(i % 7);
+    routes[i].bipolar = i % 2 == 0;
+  }
+  return routes;
+}
+
 // With `together`, each cell's voices are evaluated between mod_voices_begin and mod_voices_end.
-MixedRun run_mixed(int cells, bool together = false, int voice_count = 4) {
+MixedRun run_mixed(int cells, bool together = false, int voice_count = 4, bool per_voice_settings = false) {
   ModCurves curves;
-  const std::vector<Route> routes = mixed_routes(curves);
+  const std::vector<Route> routes = per_voice_settings ? per_voice_setting_routes() : mixed_routes(curves);
   EvalRig rig(helvix_param_table(), test::mixed_base());
+  if (per_voice_settings) {
+    // Free-running rates, so that each voice's own rate gives its own values.
+    for (const char* k : {"lfo.1.sync", "lfo.2.sync", "lfo.3.sync"}) rig.base[rig.index(k)] = 0.0f;
+    rig.base[rig.index("lfo.3.shape")] = 1.0f;
+  }
   rig.install(routes, curves);
   std::vector<VoiceRig> voices;
   for (int i = 0; i < voice_count; ++i)
@@ -512,13 +532,15 @@ TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
 TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
   const MixedRun a = run_mixed(120);
   const MixedRun b = run_mixed(120);
-  for (const int voices : {4, 20}) {
-    const MixedRun alone = voices == 4 ? a : run_mixed(120, false, voices);
-    const MixedRun together = run_mixed(120, true, voices);
-    ASSERT_EQ(alone.bits.size(), together.bits.size());
-    EXPECT_EQ(std::memcmp(alone.bits.data(), together.bits.data(), alone.bits.size() * sizeof(std::uint32_t)), 0)
-        << voices;
-    EXPECT_EQ(together.grouped, 120u * 4u) << "voices still waiting at the end of each cell";
+  for (const bool settings : {false, true}) {
+    for (const int voices : {4, 20}) {
+      const MixedRun alone = voices == 4 && !settings ? a : run_mixed(120, false, voices, settings);
+      const MixedRun together = run_mixed(120, true, voices, settings);
+      ASSERT_EQ(alone.bits.size(), together.bits.size());
+      EXPECT_EQ(std::memcmp(alone.bits.data(), together.bits.data(), alone.bits.size() * sizeof(std::uint32_t)), 0)
+          << voices << " voices, per-voice settings " << settings;
+      EXPECT_EQ(together.grouped, 120u * 4u) << "voices still waiting at the end of each cell";
+    }
   }
   ASSERT_EQ(a.bits.size(), b.bits.size());
   EXPECT_EQ(std::memcmp(a.bits.data(), b.bits.data(), a.bits.size() * sizeof(std::uint32_t)), 0);
