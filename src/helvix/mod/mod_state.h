@@ -81,15 +81,16 @@ struct ModVoiceInput {
 
 /// Per destination position: what routes gathered in this evaluation, and a position cache.
 struct DestAccumulator {
-  float sum = 0.0f;
-  std::array<float, kCellSamples> ramp_sum{};
-  float unison_span = 0.0f;
-  double cached_position = 0.0;
-  float cached_base = 0.0f;
+  // The flags and the plain sum first: most destinations read only these.
   bool sum_written = false;
   bool ramp_written = false;
   bool span_written = false;
   bool cache_valid = false;
+  float sum = 0.0f;
+  float unison_span = 0.0f;
+  float cached_base = 0.0f;
+  double cached_position = 0.0;
+  std::array<float, kCellSamples> ramp_sum{};
 };
 
 /// A u32 that may be absent.
