@@ -264,8 +264,8 @@ TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
 // The 64-route render is bit-exact: a hash of the output and of every value each voice's modulation
 // writes (its rows and their 16-frame ramps) over held chords, a release and a new note guards it, for
 // route sets with per-voice and Sound-wide sources, every curve, own and Helvix destinations, LFO
-// shapes, smoothing and polyphony switches. Set VESK_REWRITE_REFERENCES=1 to print fresh references
-// when a change is meant to alter the sound.
+// shapes, smoothing and polyphony switches; after the first blocks the render allocates nothing. Set
+// VESK_REWRITE_REFERENCES=1 to print fresh references when a change is meant to alter the sound.
 TEST(FullPathRoutes, SixtyFourRoutesRenderTheirReferenceBits) {
   struct Case {
     const char* name;
@@ -307,12 +307,16 @@ TEST(FullPathRoutes, SixtyFourRoutesRenderTheirReferenceBits) {
     c.setup(rig);
     for (int i = 0; i < 6; ++i) rig.note_on(48.0 + 3 * i, 0.5 + 0.08 * i);
     std::uint64_t h = 14695981039346656037ULL;
-    std::size_t rows = 0, ramps = 0;
+    std::size_t rows = 0, ramps = 0, allocations = 0;
     const auto mix = [&h](float x) { h = (h ^ std::bit_cast<std::uint32_t>(x)) * 1099511628211ULL; };
     for (int b = 0; b < 30; ++b) {
       if (b == 12) rig.note_off(51.0);
       if (b == 20) rig.note_on(70.0, 0.9);
-      rig.render_scratch(512);
+      {
+        AllocationScope scope;
+        rig.render_scratch(512);
+        if (b >= 2) allocations += scope.count();  // the first blocks take the routing
+      }
       for (std::size_t i = 0; i < 512; ++i) {
         mix(rig.scratch_left[i]);
         mix(rig.scratch_right[i]);
@@ -331,6 +335,7 @@ TEST(FullPathRoutes, SixtyFourRoutesRenderTheirReferenceBits) {
     EXPECT_EQ(h, c.reference) << c.name << std::hex << " 0x" << h;
     EXPECT_GT(rows, 1000u) << c.name;
     EXPECT_GT(ramps, 100u) << c.name;
+    EXPECT_EQ(allocations, 0u) << c.name;
   }
 }
 
