@@ -244,12 +244,27 @@ inline float dest_exp_value(const PlanDestination& d, double power) noexcept {
   return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
 }
 
-}  // namespace
-
-float dest_value_at(const PlanDestination& d, double p) noexcept {
+inline float dest_value_of(const PlanDestination& d, double p) noexcept {
   const DestPoint q = dest_point(d, p);
   return q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
 }
+
+// A ramp destination's sixteen values from its sums: t where a sum is 0, and a sum with the bits of
+// the one before gives that one's value.
+void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double position, float t,
+                 std::array<float, kCellSamples>& values) noexcept {
+  for (std::size_t i = 0; i < kCellSamples; ++i) {
+    if (i > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[i - 1])) {
+      values[i] = values[i - 1];
+      continue;
+    }
+    values[i] = acc.ramp_sum[i] == 0.0f ? t : dest_value_of(d, position + acc.ramp_sum[i]);
+  }
+}
+
+}  // namespace
+
+float dest_value_at(const PlanDestination& d, double p) noexcept { return dest_value_of(d, p); }
 
 void mod_release_held_powers(ModState& state) noexcept {
   const std::size_t n = state.held_count;
@@ -392,19 +407,7 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     if (!acc.ramp_written) continue;
     ModOutput& out = *group[k].output;
     std::array<float, kCellSamples> values;
-    for (std::size_t i = 0; i < kCellSamples; ++i) {
-      // A sum with the bits of the one before gives that one's value.
-      if (i > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[i - 1])) {
-        values[i] = values[i - 1];
-        continue;
-      }
-      if (acc.ramp_sum[i] == 0.0f) {
-        values[i] = t;
-        continue;
-      }
-      const DestPoint q = dest_point(d, position + acc.ramp_sum[i]);
-      values[i] = q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
-    }
+    ramp_values(d, acc, position, t, values);
     out.ramp_controls.push_back(d.control);
     out.ramps.push_back(values);
     if (d.control < out.values.size()) {
@@ -472,14 +475,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
     if (d.stepped) t = round_half_away(t);
     std::array<float, kCellSamples> values;
-    for (std::size_t k = 0; k < kCellSamples; ++k) {
-      // A sum with the bits of the one before gives that one's value.
-      if (k > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[k]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[k - 1])) {
-        values[k] = values[k - 1];
-        continue;
-      }
-      values[k] = acc.ramp_sum[k] == 0.0f ? t : dest_value_at(d, position + acc.ramp_sum[k]);
-    }
+    ramp_values(d, acc, position, t, values);
     out.ramp_controls.push_back(d.control);
     out.ramps.push_back(values);
     if (inside) {
