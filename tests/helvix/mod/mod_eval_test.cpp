@@ -436,7 +436,7 @@ struct MixedRun {
 std::vector<Route> per_voice_setting_routes() {
   std::vector<Route> routes = {route(1, "perf.key", "lfo.1.rate"),  route(2, "perf.velocity", "lfo.2.rate"),
                                route(3, "env.1", "lfo.3.smooth"),    route(4, "lfo.1", "a.f1.cut"),
-                               route(5, "lfo.2", "a.s1.fine"),       route(6, "lfo.3", "b.f2.cut"),
+                               route(5, "lfo.2", "a.s1.fine"),       route(6, "lfo.3", "b.f2.res"),
                                route(7, "rnd.1", "a.lay.vol"),       route(8, "lfo.1", "lfo.2.pt1y"),
                                route(9, "perf.noterandom", "env.2.st2l"), route(10, "lfo.2", "a.s2.pan")};
   for (std::size_t i = 0; i < routes.size(); ++i) {
@@ -455,6 +455,7 @@ MixedRun run_mixed(int cells, bool together = false, int voice_count = 4, bool p
     // Free-running rates, so that each voice's own rate gives its own values.
     for (const char* k : {"lfo.1.sync", "lfo.2.sync", "lfo.3.sync"}) rig.base[rig.index(k)] = 0.0f;
     rig.base[rig.index("lfo.3.shape")] = 1.0f;
+    rig.base[rig.index("mod.4.amount")] = -0.25f;  // the cutoff off its upper end
   }
   rig.install(routes, curves);
   std::vector<VoiceRig> voices;
