@@ -178,6 +178,42 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
   }
 }
 
+// LFOs on inputs of their own (shapes, rates, smoothing, fade, drawn), stepped together: each gives
+// the bits and leaves the state its own lfo_step gives.
+TEST(LfoStep, EachOnItsOwnInputsGivesTheStepsBits) {
+  LfoShape drawn;
+  drawn.present = 1;
+  drawn.count = 2;
+  drawn.points[0] = {0.25f, 1.0f, 0.3f};
+  drawn.points[1] = {0.75f, -1.0f, -0.2f};
+  constexpr std::size_t kCount = 19;  // more than one run of sixteen
+  std::array<LfoState, kCount> apart{}, together{};
+  std::array<LfoInputs, kCount> ins;
+  std::array<double, kCount> dt;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    ins[k] = lfo_in(static_cast<std::uint8_t>(k % 8), static_cast<std::uint8_t>(k % 4), 0.1f * static_cast<float>(k % 5),
+                    3.0 + static_cast<double>(k));
+    ins[k].params.restart = static_cast<std::uint8_t>(k % 3);
+    ins[k].params.smooth = k % 2 ? 0.002f : 0.0f;
+    ins[k].params.fade = k % 3 == 0 ? 0.01f : 0.0f;
+    ins[k].free_clock = 0.5 * static_cast<double>(k);
+    ins[k].shape = &drawn;
+    dt[k] = 0.0003 * static_cast<double>(1 + k % 4);
+    apart[k].stream = together[k].stream = 7 + k;
+  }
+  std::array<LfoState*, kCount> states;
+  for (std::size_t k = 0; k < kCount; ++k) states[k] = &together[k];
+  for (int call = 0; call < 30; ++call) {
+    std::array<float, kCount> got;
+    lfo_step_each(states.data(), ins.data(), dt.data(), got.data(), kCount);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const float want = lfo_step(apart[k], ins[k], dt[k]);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want)) << k << " call " << call;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(together[k].phase), std::bit_cast<std::uint64_t>(apart[k].phase)) << k;
+    }
+  }
+}
+
 struct EnvRun {
   EnvelopeState state{0.0, 0.0f, 0.0f, 0, 0, 0};
   EnvelopeShape shape = default_envelope_shape();
