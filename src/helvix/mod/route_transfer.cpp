@@ -244,6 +244,16 @@ inline float dest_exp_value(const PlanDestination& d, double power) noexcept {
   return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
 }
 
+// The position of base x in destination d, from the accumulator's cache when it holds x's.
+inline double cached_position(DestAccumulator& acc, const PlanDestination& d, float x) noexcept {
+  if (!acc.cache_valid || std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(acc.cached_base)) {
+    acc.cached_position = param_value_to_norm(static_cast<TaperKind>(d.taper), x, d.min, d.max);
+    acc.cached_base = x;
+    acc.cache_valid = true;
+  }
+  return acc.cached_position;
+}
+
 inline float dest_value_of(const PlanDestination& d, double p) noexcept {
   const DestPoint q = dest_point(d, p);
   return q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
@@ -360,13 +370,7 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   }
   // The base and its position are the same for every voice of the group.
   const auto taper = static_cast<TaperKind>(d.taper);
-  DestAccumulator& first = scratches[0].accumulators[di];
-  if (!first.cache_valid || std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(first.cached_base)) {
-    first.cached_position = param_value_to_norm(taper, x, d.min, d.max);
-    first.cached_base = x;
-    first.cache_valid = true;
-  }
-  const double position = first.cached_position;
+  const double position = cached_position(scratches[0].accumulators[di], d, x);
   const bool in_range = x >= d.min && x <= d.max;
   const bool spans = !d.stepped;
   if (!d.ramp) {
@@ -439,12 +443,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     return;
   }
   const auto taper = static_cast<TaperKind>(d.taper);
-  if (!acc.cache_valid || std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(acc.cached_base)) {
-    acc.cached_position = param_value_to_norm(taper, x, d.min, d.max);
-    acc.cached_base = x;
-    acc.cache_valid = true;
-  }
-  const double position = acc.cached_position;
+  const double position = cached_position(acc, d, x);
   const bool in_range = x >= d.min && x <= d.max;
   auto plain_value = [&]() {
     float v = (acc.sum == 0.0f && in_range) ? x : dest_value_at(d, position + acc.sum);

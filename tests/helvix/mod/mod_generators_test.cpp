@@ -114,12 +114,18 @@ TEST(LfoStep, DrawnShapeWithPointOffsets) {
 
 // A ramp's sixteen-value run makes its sines side by side: every shape, mode and clock, with fade and
 // smoothing, from a fresh start and from a running state, gives lfo_step's bits call for call.
-TEST(LfoStep, RampRunGivesTheStepsBits) {
+// A drawn LFO shape of two bent points.
+LfoShape two_point_shape() {
   LfoShape drawn;
   drawn.present = 1;
   drawn.count = 2;
   drawn.points[0] = {0.25f, 1.0f, 0.3f};
   drawn.points[1] = {0.75f, -1.0f, -0.2f};
+  return drawn;
+}
+
+TEST(LfoStep, RampRunGivesTheStepsBits) {
+  const LfoShape drawn = two_point_shape();
   for (std::uint8_t shape = 0; shape < 8; ++shape) {
     for (std::uint8_t mode = 0; mode < 4; ++mode) {
       for (std::uint8_t restart = 0; restart < 3; ++restart) {
@@ -181,11 +187,7 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
 // LFOs on inputs of their own (shapes, rates, smoothing, fade, drawn), stepped together: each gives
 // the bits and leaves the state its own lfo_step gives.
 TEST(LfoStep, EachOnItsOwnInputsGivesTheStepsBits) {
-  LfoShape drawn;
-  drawn.present = 1;
-  drawn.count = 2;
-  drawn.points[0] = {0.25f, 1.0f, 0.3f};
-  drawn.points[1] = {0.75f, -1.0f, -0.2f};
+  const LfoShape drawn = two_point_shape();
   constexpr std::size_t kCount = 19;  // more than one run of sixteen
   std::array<LfoState, kCount> apart{}, together{};
   std::array<LfoInputs, kCount> ins;
