@@ -435,6 +435,22 @@ void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
   }
 }
 
+void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double r[kSeriesLanes] = {}, sum[kSeriesLanes];
+    bool zero[kSeriesLanes] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      // sin_turns_f64's check and reduction, lane by lane.
+      const double v = x[base + l];
+      zero[l] = !(abs_f64(v) < 4e15);
+      if (!zero[l]) r[l] = sin_reduce(v);
+    }
+    sin_series(r, sum);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
+  }
+}
+
 float cos_turns(float x) noexcept {
   if (!(abs_f64(x) <= 3.4028234663852886e38)) return 1.0f;
   return static_cast<float>(sin_turns_f64(static_cast<double>(x) + 0.25));
