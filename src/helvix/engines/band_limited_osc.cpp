@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "helvix/dsp/series_math.h"
 #include "helvix/engines/sound_engine.h"
 
 namespace vesk::helvix {
@@ -311,6 +312,7 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
   // A pitch that holds over the chunk (the usual case) takes its ratio once.
   float last_pv = 0.0f;
   double ratio = 0.0;
+  double incs[16];
   for (std::size_t i = 0; i < n; ++i) {
     float pv = pitch.mode == 1 ? pitch.values[i < 15 ? i : 15]
                                : pitch.start + (pitch.end - pitch.start) * static_cast<float>(i) / static_cast<float>(n);
@@ -319,18 +321,31 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
     if (i == 0 || pv != last_pv) ratio = pitch_ratio(pv, sub.ratio);
     last_pv = pv;
     const double f = ratio * octave * a4;
-    double inc = f / sub.rate;
-    inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
-    float naive;
-    if (settings.wave == 0) {
-      naive = static_cast<float>(sin_turns_f64(sub.sine_phase));
-      sub.sine_phase += inc;
-      if (sub.sine_phase >= 1) sub.sine_phase -= 1;
-    } else {
-      naive = osc_step(sub.osc, inc, 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);
+    const double inc = f / sub.rate;
+    incs[i] = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
+  }
+  const float from = sub.level;
+  const auto gain = [&](std::size_t i) {
+    return from + (level - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+  };
+  if (settings.wave == 0) {
+    // The sine touches no correction: its phases run first and its series run side by side.
+    double phases[16];
+    double phase = sub.sine_phase;
+    for (std::size_t i = 0; i < n; ++i) {
+      phases[i] = phase;
+      phase += incs[i];
+      if (phase >= 1) phase -= 1;
     }
-    const float g = sub.level + (level - sub.level) * static_cast<float>(i + 1) / static_cast<float>(n);
-    out[i] = flush_tiny(g * sub.ring.read(naive));
+    sub.sine_phase = phase;
+    sin_turns_f64_many(phases, phases, n);
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = flush_tiny(gain(i) * sub.ring.read(static_cast<float>(phases[i])));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float naive = osc_step(sub.osc, incs[i], 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);
+      out[i] = flush_tiny(gain(i) * sub.ring.read(naive));
+    }
   }
   sub.level = level;
 }
