@@ -199,6 +199,11 @@ float WavetableEngine::read(const LevelView& lv, double P, bool stepped, std::ui
   return static_cast<float>(y);
 }
 
+void WavetableEngine::read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
+                               bool stepped, std::uint8_t interp) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
+}
+
 void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                               float* out, std::size_t n) noexcept {
   if (settings.tag != engine_family::kWavetable || n == 0) return;
@@ -260,19 +265,29 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   // The level's shape worked out once for the sub-block's reads.
   const LevelView view = level_view(level);
 
+  // Three passes over the chunk: the phases (each sample's from the last), then every sample's table
+  // read (independent of each other, so they overlap), then the corrections and the output in sample
+  // order, as the corrections ring wants them.
+  ShapedStep steps[16];
+  for (std::size_t i = 0; i < n; ++i) steps[i] = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
+  const PhaseWarp identity{};
+  PhaseWarp warps[16];
+  double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
+  std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
   for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
-    const float fr = step.ramp;
+    const ShapedStep& step = steps[i];
     const double inc = step.inc;
-    const float (&amounts)[2] = step.amounts;
-    const PhaseWarp warp = shaped ? phase_warp_setup(types, amounts, inc) : PhaseWarp{};
+    if (shaped) warps[i] = phase_warp_setup(types, step.amounts, inc);
+    const PhaseWarp& warp = shaped ? warps[i] : identity;
     double o = 0.0;
     if (fm) {
       float s = i < cross.count ? cross.data[i] : 0.0f;
       if (!std::isfinite(s)) s = 0.0f;
-      o = amounts[fm_shape] * 8.0 * s / (2 * kPi);
+      o = step.amounts[fm_shape] * 8.0 * s / (2 * kPi);
     }
-    const double P = voice.frame_start + (target - voice.frame_start) * fr;
+    offsets[i] = o;
+    frame_pos[i] = voice.frame_start + (target - voice.frame_start) * step.ramp;
+    std::uint8_t ev = 0;
     double read_phase;
     if (!voice.running) {
       voice.running = 1;
@@ -286,13 +301,41 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         p1 -= 1;
         if (p1 >= 1) p1 = 0;
         const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
-        const double ow = voice.fm_prev + (o - voice.fm_prev) * t;
+        wrap_t[i] = t;
+        wrap_o[i] = voice.fm_prev + (o - voice.fm_prev) * t;
+        ev |= 1;
+      }
+      if (warp.has_break && ((prev < warp.break_x && warp.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
+                             (p1 < prev && warp.break_x <= p1))) {
+        const double cross_at = warp.break_x >= prev ? warp.break_x : warp.break_x + 1;
+        break_t[i] = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
+        ev |= 2;
+      }
+      voice.phase = p1;
+      read_phase = p1 - inc * J;
+      read_phase -= std::floor(read_phase);
+      if (read_phase > kAlmostOne) read_phase = kAlmostOne;
+    }
+    events[i] = ev;
+    voice.fm_prev = o;
+    xs[i] = phase_warp_apply(warp, read_phase) + o;
+  }
+  float values[16];
+  read_run(view, frame_pos, xs, values, n, p.stepped, interp);
+  const double N = static_cast<double>(view.samples);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (events[i] != 0) {
+      const PhaseWarp& warp = shaped ? warps[i] : identity;
+      const double inc = steps[i].inc;
+      const double P = frame_pos[i];
+      if (events[i] & 1) {
+        const double t = wrap_t[i];
+        const double ow = wrap_o[i];
         const double before = phase_warp_apply(warp, kAlmostOne) + ow;
         const double after = phase_warp_apply(warp, 0.0) + ow;
         const float vb = read(view, P, p.stepped, interp, before);
         const float va = read(view, P, p.stepped, interp, after);
         if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
-        const double N = static_cast<double>(view.samples);
         const double dx = 1.0 / N;
         const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
         const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
@@ -302,25 +345,14 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         double a = (table_slope_a * warp_a - table_slope_b * warp_b) * inc;
         if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
       }
-      if (warp.has_break && ((prev < warp.break_x && warp.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
-                             (p1 < prev && warp.break_x <= p1))) {
-        const double cross_at = warp.break_x >= prev ? warp.break_x : warp.break_x + 1;
-        const double t = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
-        const double N = static_cast<double>(view.samples);
-        const double wb = phase_warp_apply(warp, warp.break_x) + o;
+      if (events[i] & 2) {
+        const double wb = phase_warp_apply(warp, warp.break_x) + offsets[i];
         const double slope = (read(view, P, p.stepped, interp, wb + 1.0 / N) - read(view, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
         const double a = slope * warp.break_change * inc;
-        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
+        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, break_t[i], static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
       }
-      voice.phase = p1;
-      read_phase = p1 - inc * J;
-      read_phase -= std::floor(read_phase);
-      if (read_phase > kAlmostOne) read_phase = kAlmostOne;
     }
-    voice.fm_prev = o;
-    const double x = phase_warp_apply(warp, read_phase) + o;
-    const float value = read(view, P, p.stepped, interp, x);
-    out[i] = flush_tiny(voice.ring.read(value));
+    out[i] = flush_tiny(voice.ring.read(values[i]));
   }
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
   voice.frame_reached = voice.frame_start + W * (target - voice.frame_start);
