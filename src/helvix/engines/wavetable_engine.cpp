@@ -207,66 +207,106 @@ float WavetableEngine::read(const LevelView& lv, double P, bool stepped, std::ui
 namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// One frame's four cubic taps per lane (frame starts in base), summed as read sums them and cleaned
-// as read cleans them (kept as f32, widened back).
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d cubic_frame_lanes(const float* data, __m128i base,
-                                                                            const __m128i (&taps)[4],
-                                                                            const __m256d (&w)[4]) noexcept {
-  __m256d y[4];
-  for (int k = 0; k < 4; ++k) y[k] = _mm256_cvtps_pd(_mm_i32gather_ps(data, _mm_add_epi32(base, taps[k]), 4));
-  const __m256d r = _mm256_add_pd(
-      _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(w[0], y[0]), _mm256_mul_pd(w[1], y[1])), _mm256_mul_pd(w[2], y[2])),
-      _mm256_mul_pd(w[3], y[3]));
+// Table reads four at a time, each lane doing read's operations in its order: the same wrapped taps,
+// the same weights and sums, the same clean-up, frame choice and blend. Interp 0 linear (two taps),
+// 1 cubic (four), 2 quintic (six). The caller checks that every position and phase is finite, that a
+// level has at least four samples and that the table's indices fit 32 bits.
+template <int Interp>
+struct TapLanes {
+  static constexpr int kTaps = Interp == 0 ? 2 : Interp == 1 ? 4 : 6;
+  static constexpr int kFirst = Interp == 0 ? 0 : Interp == 1 ? -1 : -2;  // offset of the first tap
+  __m128i index[kTaps];
+  __m256d weight[kTaps];
+};
+
+template <int Interp>
+[[gnu::target("avx2"), gnu::always_inline]] inline void tap_lanes(const __m128i& i0, const __m128i& size,
+                                                                  const __m256d& d, TapLanes<Interp>& t) noexcept {
+  const __m128i last = _mm_sub_epi32(size, _mm_set1_epi32(1));
+  for (int k = 0; k < TapLanes<Interp>::kTaps; ++k) {
+    __m128i j = _mm_add_epi32(i0, _mm_set1_epi32(TapLanes<Interp>::kFirst + k));
+    j = _mm_blendv_epi8(j, _mm_add_epi32(j, size), _mm_cmplt_epi32(j, _mm_setzero_si128()));
+    t.index[k] = _mm_blendv_epi8(j, _mm_sub_epi32(j, size), _mm_cmpgt_epi32(j, last));
+  }
+  const __m256d c1 = _mm256_set1_pd(1.0);
+  if constexpr (Interp == 0) {
+    t.weight[0] = _mm256_sub_pd(c1, d);
+    t.weight[1] = d;
+  } else if constexpr (Interp == 1) {
+    const __m256d c2 = _mm256_set1_pd(2.0), c6 = _mm256_set1_pd(6.0);
+    const __m256d dm1 = _mm256_sub_pd(d, c1), dm2 = _mm256_sub_pd(d, c2), dp1 = _mm256_add_pd(d, c1);
+    const __m256d neg_d = _mm256_xor_pd(d, _mm256_set1_pd(-0.0));
+    t.weight[0] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(neg_d, dm1), dm2), c6);
+    t.weight[1] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, dm1), dm2), c2);
+    t.weight[2] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm2), c2);
+    t.weight[3] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm1), c6);
+  } else {
+    for (int m = -2; m <= 3; ++m) {
+      __m256d w = c1;
+      for (int q = -2; q <= 3; ++q)
+        if (q != m)
+          w = _mm256_mul_pd(w, _mm256_div_pd(_mm256_sub_pd(d, _mm256_set1_pd(q)), _mm256_set1_pd(m - q)));
+      t.weight[m + 2] = w;
+    }
+  }
+}
+
+// One frame's value per lane (frame starts in base): the taps summed as read sums them, cleaned as
+// read cleans them (kept as f32, widened back).
+template <int Interp>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d frame_lanes(const float* data, const __m128i& base,
+                                                                      const TapLanes<Interp>& t) noexcept {
+  __m256d y[TapLanes<Interp>::kTaps];
+  for (int k = 0; k < TapLanes<Interp>::kTaps; ++k)
+    y[k] = _mm256_cvtps_pd(_mm_i32gather_ps(data, _mm_add_epi32(base, t.index[k]), 4));
+  __m256d r;
+  if constexpr (Interp == 0) {
+    r = _mm256_add_pd(_mm256_mul_pd(t.weight[0], y[0]), _mm256_mul_pd(t.weight[1], y[1]));
+  } else if constexpr (Interp == 1) {
+    r = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(t.weight[0], y[0]), _mm256_mul_pd(t.weight[1], y[1])),
+                                    _mm256_mul_pd(t.weight[2], y[2])),
+                      _mm256_mul_pd(t.weight[3], y[3]));
+  } else {
+    r = _mm256_setzero_pd();
+    for (int k = 0; k < 6; ++k) r = _mm256_add_pd(r, _mm256_mul_pd(t.weight[k], y[k]));
+  }
   const __m256d a = _mm256_and_pd(r, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
   const __m256d keep = _mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(1e-30), _CMP_GE_OQ),
                                      _mm256_cmp_pd(a, _mm256_set1_pd(3.4028235e38), _CMP_LE_OQ));
   return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_and_pd(r, keep)));
 }
 
-// Four cubic reads between two frames (the smooth blend), each lane doing read's operations in its
-// order: the same wrapped taps, the same weights and sums, the same clean-up and blend. The caller
-// checks that every position and phase is finite, that a level has at least four samples and that the
-// table's indices fit 32 bits.
-[[gnu::target("avx2")]] void cubic_smooth_lanes(const float* data, std::size_t frames, std::size_t samples,
-                                                const double* P, const double* x, float* out) noexcept {
+template <int Interp>
+[[gnu::target("avx2")]] void read_lanes(const float* data, std::size_t frames, std::size_t samples, bool stepped,
+                                        const double* P, const double* x, float* out) noexcept {
   const __m256d n_d = _mm256_set1_pd(static_cast<double>(samples));
   const __m256d X = _mm256_loadu_pd(x);
   const __m256d xp = _mm256_mul_pd(_mm256_sub_pd(X, _mm256_floor_pd(X)), n_d);
   const __m256d pos = _mm256_blendv_pd(xp, _mm256_sub_pd(xp, n_d), _mm256_cmp_pd(xp, n_d, _CMP_GE_OQ));
-  const int n = static_cast<int>(samples);
-  const __m128i last = _mm_set1_epi32(n - 1), one = _mm_set1_epi32(1), size = _mm_set1_epi32(n);
-  const __m128i i0 = _mm_min_epi32(_mm256_cvttpd_epi32(pos), last);
+  const __m128i size = _mm_set1_epi32(static_cast<int>(samples));
+  const __m128i i0 = _mm_min_epi32(_mm256_cvttpd_epi32(pos), _mm_sub_epi32(size, _mm_set1_epi32(1)));
   const __m256d d = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(i0));
-  // The taps at i - 1 .. i + 2, wrapped into the frame.
-  const __m128i im1 = _mm_blendv_epi8(_mm_sub_epi32(i0, one), last, _mm_cmpeq_epi32(i0, _mm_setzero_si128()));
-  __m128i i1 = _mm_add_epi32(i0, one);
-  i1 = _mm_blendv_epi8(i1, _mm_setzero_si128(), _mm_cmpeq_epi32(i1, size));
-  __m128i i2 = _mm_add_epi32(i0, _mm_set1_epi32(2));
-  i2 = _mm_blendv_epi8(i2, _mm_sub_epi32(i2, size), _mm_cmpgt_epi32(i2, last));
-  // The weights, as read forms them.
-  const __m256d c1 = _mm256_set1_pd(1.0), c2 = _mm256_set1_pd(2.0), c6 = _mm256_set1_pd(6.0);
-  const __m256d dm1 = _mm256_sub_pd(d, c1), dm2 = _mm256_sub_pd(d, c2), dp1 = _mm256_add_pd(d, c1);
-  const __m256d neg_d = _mm256_xor_pd(d, _mm256_set1_pd(-0.0));
-  const __m256d wa = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(neg_d, dm1), dm2), c6);
-  const __m256d wb = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, dm1), dm2), c2);
-  const __m256d wc = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm2), c2);
-  const __m256d wd = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm1), c6);
-  const __m128i taps[4] = {im1, i0, i1, i2};
-  const __m256d w[4] = {wa, wb, wc, wd};
-  // The frames: floor(P) limited to the table, and the next one where the blend needs it.
+  TapLanes<Interp> taps;
+  tap_lanes<Interp>(i0, size, d, taps);
+  // The frame: floor(P) (floor(P + 0.5) stepped) limited to the table.
   const __m256d Pv = _mm256_loadu_pd(P);
-  const __m256d top = _mm256_set1_pd(static_cast<double>(frames - 1));
-  __m256d fp = _mm256_floor_pd(Pv);
-  fp = _mm256_blendv_pd(fp, _mm256_setzero_pd(), _mm256_cmp_pd(fp, _mm256_setzero_pd(), _CMP_LT_OQ));
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(static_cast<double>(frames - 1));
+  __m256d fp = _mm256_floor_pd(stepped ? _mm256_add_pd(Pv, _mm256_set1_pd(0.5)) : Pv);
+  fp = _mm256_blendv_pd(fp, zero, _mm256_cmp_pd(fp, zero, _CMP_LT_OQ));
   fp = _mm256_blendv_pd(fp, top, _mm256_cmp_pd(top, fp, _CMP_LT_OQ));
   const __m128i frame = _mm256_cvttpd_epi32(fp);
+  const __m256d y = frame_lanes<Interp>(data, _mm_mullo_epi32(frame, size), taps);
+  if (stepped) {
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
+    return;
+  }
+  // The blend towards the next frame where there is one and the position lies past this one.
+  const __m128i last_frame = _mm_set1_epi32(static_cast<int>(frames - 1));
+  const __m128i next = _mm_min_epi32(_mm_add_epi32(frame, _mm_set1_epi32(1)), last_frame);
   const __m256d t = _mm256_sub_pd(Pv, _mm256_cvtepi32_pd(frame));
-  const __m128i next = _mm_min_epi32(_mm_add_epi32(frame, one), _mm_set1_epi32(static_cast<int>(frames - 1)));
-  const __m256d blend = _mm256_and_pd(
-      _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmplt_epi32(frame, _mm_set1_epi32(static_cast<int>(frames - 1))))),
-      _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GT_OQ));
-  const __m256d y = cubic_frame_lanes(data, _mm_mullo_epi32(frame, size), taps, w);
-  const __m256d y_next = cubic_frame_lanes(data, _mm_mullo_epi32(next, size), taps, w);
+  const __m256d blend = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmplt_epi32(frame, last_frame))),
+                                      _mm256_cmp_pd(t, zero, _CMP_GT_OQ));
+  const __m256d y_next = frame_lanes<Interp>(data, _mm_mullo_epi32(next, size), taps);
   const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(t, _mm256_sub_pd(y_next, y)));
   _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, blend)));
 }
@@ -278,12 +318,13 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
                                bool stepped, std::uint8_t interp) noexcept {
   std::size_t i = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (interp == 1 && !stepped && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
+  if (interp <= 2 && n >= 4 && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
       lv.frames * lv.samples <= 0x7fffffffu) {
     bool finite = true;
     for (std::size_t k = 0; k < n; ++k) finite = finite && std::isfinite(P[k]) && std::isfinite(x[k]);
+    auto* lanes = interp == 0 ? read_lanes<0> : interp == 1 ? read_lanes<1> : read_lanes<2>;
     if (finite)
-      for (; i + 4 <= n; i += 4) cubic_smooth_lanes(lv.data, lv.frames, lv.samples, P + i, x + i, out + i);
+      for (; i + 4 <= n; i += 4) lanes(lv.data, lv.frames, lv.samples, stepped, P + i, x + i, out + i);
   }
 #endif
   for (; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
