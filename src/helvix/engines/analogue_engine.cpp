@@ -125,16 +125,17 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const BlepTables& table = *table_;
 
   const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
+  // Every sample's set-up first: their divisions are independent and overlap in a short loop.
+  ShapedStep steps[16];
+  for (std::size_t i = 0; i < n; ++i) steps[i] = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
+  const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
+  PhaseWarp warp;
   for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
+    const ShapedStep& step = steps[i];
     const float fr = step.ramp;
     const double inc = step.inc;
     const float (&amounts)[2] = step.amounts;
-    PhaseWarp warp;
-    if (shape_active) {
-      const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
-      warp = phase_warp_setup(types, amounts, inc);
-    }
+    if (shape_active) warp = phase_warp_setup(types, amounts, inc);
     double o = 0.0;
     if (fm_shape >= 0 && cross.data != nullptr) {
       float s = i < cross.count ? cross.data[i] : 0.0f;
@@ -187,7 +188,7 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
       voice.sub_prev = sub_now;
       const float sub_out = voice.sub_delayed[voice.sub_head];
       voice.sub_delayed[voice.sub_head] = sub_naive;
-      voice.sub_head = (voice.sub_head + 1) % lag;
+      voice.sub_head = voice.sub_head + 1 >= lag ? 0 : voice.sub_head + 1;
       if (s > 0.0f || sub_out != 0.0f) value += sub_out;
     } else {
       const OscComponent saw{0.5, 1.0f, -1.0f, 1.0f, 1};

@@ -149,8 +149,7 @@ PhaseWarp phase_warp_setup(const std::uint8_t (&types)[2], const float (&amounts
   return w;
 }
 
-double phase_warp_apply(const PhaseWarp& warp, double p) noexcept {
-  if (warp.identity) return p;
+double phase_warp_stages(const PhaseWarp& warp, double p) noexcept {
   return stage_apply(warp.stages[1], stage_apply(warp.stages[0], p));
 }
 
@@ -174,7 +173,6 @@ void osc_insert_steps(double c, double d, double e, double f, const OscComponent
                       BlepRing& ring, const BlepTables& table) noexcept {
   if (!(d != c) || !std::isfinite(c) || !std::isfinite(d)) return;
   const bool rising = d > c;
-  const double per_sample = f > 0 ? (d - c) / f : 0.0;
   for (int ci = 0; ci < count; ++ci) {
     const OscComponent& comp = comps[ci];
     if (comp.weight == 0.0f) continue;
@@ -198,6 +196,8 @@ void osc_insert_steps(double c, double d, double e, double f, const OscComponent
         if (jumps[pi] != 0)
           blep_insert_step(ring, table, t, static_cast<float>(jumps[pi] * comp.weight * g * (rising ? 1 : -1)));
         if (slopes[pi] != 0) {
+          // The slope per sample, needed only at a corner (most samples cross none).
+          const double per_sample = f > 0 ? (d - c) / f : 0.0;
           double a = g * comp.weight * slopes[pi] * per_sample;
           a = a < -2 ? -2 : a > 2 ? 2 : a;
           blep_insert_ramp(ring, table, t, static_cast<float>(a));
@@ -275,7 +275,7 @@ float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp
   const float now = osc_mix_value(comps, count, st.prev_warped);
   const float out = st.delayed[st.head];
   st.delayed[st.head] = now;
-  st.head = (st.head + 1) % lag;
+  st.head = st.head + 1 >= lag ? 0 : st.head + 1;  // head < lag: the remainder without a division
   return out;
 }
 

@@ -69,8 +69,12 @@ struct PhaseWarp {
 
 /// RT: the warp for two engine-side shapes (types 1..5; others give no stage) at an increment.
 PhaseWarp phase_warp_setup(const std::uint8_t (&types)[2], const float (&amounts)[2], double inc) noexcept;
+/// RT: the stages of a warp that is not the identity applied to p.
+double phase_warp_stages(const PhaseWarp& warp, double p) noexcept;
 /// RT: warp(p) for 0 <= p < 1 (the whole part of a multiply stage is kept).
-double phase_warp_apply(const PhaseWarp& warp, double p) noexcept;
+inline double phase_warp_apply(const PhaseWarp& warp, double p) noexcept {
+  return warp.identity ? p : phase_warp_stages(warp, p);
+}
 /// RT: the naive mix at a warped phase (its fractional part is used).
 float osc_mix_value(const OscComponent* components, int count, double warped) noexcept;
 
