@@ -127,8 +127,8 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
 
   const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
   // Every sample's set-up first: their divisions are independent and overlap in a short loop.
-  ShapedStep steps[16];
-  for (std::size_t i = 0; i < n; ++i) steps[i] = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
+  ShapedRun steps;
+  steps.make(ramp, shapes, voice.shape_start, S, L, n, a4, rate_);
   // The wave mix of every sample (Single: the shape pair and blend; DCO: the levels and the pulse's
   // two levels, two divisions each), also independent from sample to sample.
   int pair[16];

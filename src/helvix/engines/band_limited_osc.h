@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "helvix/engines/blep_table.h"
 #include "helvix/engines/engine_params.h"
 #include "helvix/engines/engine_types.h"
+#include "helvix/engines/sound_engine.h"
 
 namespace vesk::helvix {
 
@@ -93,6 +95,28 @@ void osc_insert_steps(double c, double d, double e, double f, const OscComponent
 void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h, bool whole_lag = true) noexcept;
 /// RT: inserts one slope change of size a at fraction t (lag as for blep_insert_step).
 void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a, bool whole_lag = true) noexcept;
+
+/// Each sample's shaped set-up of a chunk (at most 16 samples), made side by side before the samples
+/// run (their divisions overlap), in storage that is not cleared first: only the steps made are read.
+class ShapedRun {
+ public:
+  /// RT: makes the steps of samples 0 .. n - 1 (n <= 16), as shaped_step makes each.
+  void make(const PitchRamp& pitch, const ShapeSettings* shapes, const float* shape_start, std::uint32_t S,
+            std::uint32_t L, std::size_t n, double a4, double rate) noexcept {
+    for (std::size_t i = 0; i < n && i < 16; ++i)
+      new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
+  }
+  /// RT: the step of sample i (made by make).
+  const ShapedStep& operator[](std::size_t i) const noexcept {
+    return *std::launder(reinterpret_cast<const ShapedStep*>(room_[i].bytes));
+  }
+
+ private:
+  struct Room {
+    alignas(ShapedStep) unsigned char bytes[sizeof(ShapedStep)];
+  };
+  Room room_[16];
+};
 
 /// The layer's sub oscillator.
 struct SubOsc {

@@ -394,17 +394,15 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   // Three passes over the chunk: the phases (each sample's from the last), then every sample's table
   // read (independent of each other, so they overlap), then the corrections and the output in sample
   // order, as the corrections ring wants them.
-  ShapedStep steps[16];
-  for (std::size_t i = 0; i < n; ++i) steps[i] = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
-  const PhaseWarp identity{};
-  PhaseWarp warps[16];
+  ShapedRun steps;
+  steps.make(ramp, shapes, voice.shape_start, S, L, n, a4, rate_);
+  PhaseWarp warp;  // the identity unless shaped
   double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
   std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
   for (std::size_t i = 0; i < n; ++i) {
     const ShapedStep& step = steps[i];
     const double inc = step.inc;
-    if (shaped) warps[i] = phase_warp_setup(types, step.amounts, inc);
-    const PhaseWarp& warp = shaped ? warps[i] : identity;
+    if (shaped) warp = phase_warp_setup(types, step.amounts, inc);
     double o = 0.0;
     if (fm) {
       float s = i < cross.count ? cross.data[i] : 0.0f;
@@ -451,8 +449,8 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   const double N = static_cast<double>(view.samples);
   for (std::size_t i = 0; i < n; ++i) {
     if (events[i] != 0) {
-      const PhaseWarp& warp = shaped ? warps[i] : identity;
       const double inc = steps[i].inc;
+      if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
       const double P = frame_pos[i];
       if (events[i] & 1) {
         const double t = wrap_t[i];
