@@ -81,9 +81,65 @@ void insert(BlepRing& ring, const BlepTables& table, double t, float amount, boo
   }
 }
 
+// The bodies of osc_mix_value and osc_insert_steps, taken inline into the per-sample step.
+[[gnu::always_inline]] inline float mix_value(const OscComponent* comps, int count, double warped) noexcept {
+  const double p = frac(warped);
+  double v = 0;
+  for (int i = 0; i < count; ++i) {
+    const OscComponent& c = comps[i];
+    double x;
+    switch (c.type) {
+      case 0: x = p < 0.5 ? 4 * p - 1 : 3 - 4 * p; break;
+      case 1: x = 2 * p - 1; break;
+      default: x = p < 1 - c.pw ? c.low : c.high; break;
+    }
+    v += c.weight * x;
+  }
+  return static_cast<float>(v);
+}
+
+[[gnu::always_inline]] inline void insert_steps(double c, double d, double e, double f, const OscComponent* comps,
+                                                int count, float g, BlepRing& ring, const BlepTables& table) noexcept {
+  if (!(d != c) || !std::isfinite(c) || !std::isfinite(d)) return;
+  const bool rising = d > c;
+  for (int ci = 0; ci < count; ++ci) {
+    const OscComponent& comp = comps[ci];
+    if (comp.weight == 0.0f) continue;
+    double points[2];
+    double jumps[2];
+    double slopes[2];
+    int np = 0;
+    switch (comp.type) {
+      case 0: points[0] = 0; jumps[0] = 0; slopes[0] = 8; points[1] = 0.5; jumps[1] = 0; slopes[1] = -8; np = 2; break;
+      case 1: points[0] = 0; jumps[0] = -2; slopes[0] = 0; np = 1; break;
+      default:
+        points[0] = 1 - comp.pw; jumps[0] = comp.high - comp.low; slopes[0] = 0;
+        points[1] = 0; jumps[1] = comp.low - comp.high; slopes[1] = 0; np = 2; break;
+    }
+    for (int pi = 0; pi < np; ++pi) {
+      // Level crossings y = x + n: c < y <= d rising, d < y <= c falling (the same half-open
+      // convention both ways, so a path that touches a level and turns back inserts nothing).
+      double y = rising ? points[pi] + std::floor(c - points[pi]) + 1 : points[pi] + std::floor(c - points[pi]);
+      for (int guard = 0; guard < kMaxCrossings && (rising ? y <= d : y > d); ++guard) {
+        const double t = e + f * (y - c) / (d - c);
+        if (jumps[pi] != 0)
+          blep_insert_step(ring, table, t, static_cast<float>(jumps[pi] * comp.weight * g * (rising ? 1 : -1)));
+        if (slopes[pi] != 0) {
+          // The slope per sample, needed only at a corner (most samples cross none).
+          const double per_sample = f > 0 ? (d - c) / f : 0.0;
+          double a = g * comp.weight * slopes[pi] * per_sample;
+          a = a < -2 ? -2 : a > 2 ? 2 : a;
+          blep_insert_ramp(ring, table, t, static_cast<float>(a));
+        }
+        y += rising ? 1 : -1;
+      }
+    }
+  }
+}
+
 // One straight piece in unwarped phase u0..u1 with offsets o0..o1 over fractions e..e+f: splits
 // at a lone breakpoint and hands each part to osc_insert_steps.
-void piece_events(double u0, double u1, double o0, double o1, double e, double f, const PhaseWarp& warp,
+[[gnu::always_inline]] inline void piece_events(double u0, double u1, double o0, double o1, double e, double f, const PhaseWarp& warp,
                   const OscComponent* comps, int count, float g, BlepRing& ring, const BlepTables& table,
                   double inc) noexcept {
   const double c = phase_warp_apply(warp, u0) + o0;
@@ -92,14 +148,14 @@ void piece_events(double u0, double u1, double o0, double o1, double e, double f
     const double q = (warp.break_x - u0) / (u1 - u0);
     const double ob = o0 + (o1 - o0) * q;
     const double wb = phase_warp_apply(warp, warp.break_x) + ob;
-    osc_insert_steps(c, wb, e, f * q, comps, count, g, ring, table);
+    insert_steps(c, wb, e, f * q, comps, count, g, ring, table);
     double a = g * mix_slope(comps, count, wb) * warp.break_change * inc;
     a = a < -2 ? -2 : a > 2 ? 2 : a;
     blep_insert_ramp(ring, table, e + f * q, static_cast<float>(a));
-    osc_insert_steps(wb, d, e + f * q, f * (1 - q), comps, count, g, ring, table);
+    insert_steps(wb, d, e + f * q, f * (1 - q), comps, count, g, ring, table);
     return;
   }
-  osc_insert_steps(c, d, e, f, comps, count, g, ring, table);
+  insert_steps(c, d, e, f, comps, count, g, ring, table);
 }
 
 }  // namespace
@@ -154,58 +210,12 @@ double phase_warp_stages(const PhaseWarp& warp, double p) noexcept {
 }
 
 float osc_mix_value(const OscComponent* comps, int count, double warped) noexcept {
-  const double p = frac(warped);
-  double v = 0;
-  for (int i = 0; i < count; ++i) {
-    const OscComponent& c = comps[i];
-    double x;
-    switch (c.type) {
-      case 0: x = p < 0.5 ? 4 * p - 1 : 3 - 4 * p; break;
-      case 1: x = 2 * p - 1; break;
-      default: x = p < 1 - c.pw ? c.low : c.high; break;
-    }
-    v += c.weight * x;
-  }
-  return static_cast<float>(v);
+  return mix_value(comps, count, warped);
 }
 
 void osc_insert_steps(double c, double d, double e, double f, const OscComponent* comps, int count, float g,
                       BlepRing& ring, const BlepTables& table) noexcept {
-  if (!(d != c) || !std::isfinite(c) || !std::isfinite(d)) return;
-  const bool rising = d > c;
-  for (int ci = 0; ci < count; ++ci) {
-    const OscComponent& comp = comps[ci];
-    if (comp.weight == 0.0f) continue;
-    double points[2];
-    double jumps[2];
-    double slopes[2];
-    int np = 0;
-    switch (comp.type) {
-      case 0: points[0] = 0; jumps[0] = 0; slopes[0] = 8; points[1] = 0.5; jumps[1] = 0; slopes[1] = -8; np = 2; break;
-      case 1: points[0] = 0; jumps[0] = -2; slopes[0] = 0; np = 1; break;
-      default:
-        points[0] = 1 - comp.pw; jumps[0] = comp.high - comp.low; slopes[0] = 0;
-        points[1] = 0; jumps[1] = comp.low - comp.high; slopes[1] = 0; np = 2; break;
-    }
-    for (int pi = 0; pi < np; ++pi) {
-      // Level crossings y = x + n: c < y <= d rising, d < y <= c falling (the same half-open
-      // convention both ways, so a path that touches a level and turns back inserts nothing).
-      double y = rising ? points[pi] + std::floor(c - points[pi]) + 1 : points[pi] + std::floor(c - points[pi]);
-      for (int guard = 0; guard < kMaxCrossings && (rising ? y <= d : y > d); ++guard) {
-        const double t = e + f * (y - c) / (d - c);
-        if (jumps[pi] != 0)
-          blep_insert_step(ring, table, t, static_cast<float>(jumps[pi] * comp.weight * g * (rising ? 1 : -1)));
-        if (slopes[pi] != 0) {
-          // The slope per sample, needed only at a corner (most samples cross none).
-          const double per_sample = f > 0 ? (d - c) / f : 0.0;
-          double a = g * comp.weight * slopes[pi] * per_sample;
-          a = a < -2 ? -2 : a > 2 ? 2 : a;
-          blep_insert_ramp(ring, table, t, static_cast<float>(a));
-        }
-        y += rising ? 1 : -1;
-      }
-    }
-  }
+  insert_steps(c, d, e, f, comps, count, g, ring, table);
 }
 
 float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
@@ -219,7 +229,7 @@ float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp
     st.started = 1;
     double p = st.phase;
     for (std::uint32_t k = 0; k < lag; ++k) {
-      st.delayed[k] = osc_mix_value(comps, count, phase_warp_apply(warp, p) + offset);
+      st.delayed[k] = mix_value(comps, count, phase_warp_apply(warp, p) + offset);
       p += inc;
       if (p >= 1) { p -= 1; if (p >= 1) p = 0; }
     }
@@ -228,7 +238,7 @@ float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp
     st.prev_offset = offset;
     st.prev_warped = phase_warp_apply(warp, p) + offset;
     const float out = st.delayed[0];
-    st.delayed[0] = osc_mix_value(comps, count, st.prev_warped);
+    st.delayed[0] = mix_value(comps, count, st.prev_warped);
     st.head = lag == 1 ? 0 : 1;
     return out;
   }
@@ -254,13 +264,13 @@ float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp
       piece_events(0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
       const double before = phase_warp_apply(warp, kAlmostOne) + o_wrap;
       const double after = phase_warp_apply(warp, 0) + o_wrap;
-      const float vb = osc_mix_value(comps, count, before);
-      const float va = osc_mix_value(comps, count, after);
+      const float vb = mix_value(comps, count, before);
+      const float va = mix_value(comps, count, after);
       if (va != vb) blep_insert_step(ring, table, t_wrap, (va - vb) * g);
       const double h = 0.000001;
-      const double sb = (osc_mix_value(comps, count, before) -
-                         osc_mix_value(comps, count, phase_warp_apply(warp, kAlmostOne - h) + o_wrap)) / h;
-      const double sa = (osc_mix_value(comps, count, phase_warp_apply(warp, h) + o_wrap) - va) / h;
+      const double sb = (mix_value(comps, count, before) -
+                         mix_value(comps, count, phase_warp_apply(warp, kAlmostOne - h) + o_wrap)) / h;
+      const double sa = (mix_value(comps, count, phase_warp_apply(warp, h) + o_wrap) - va) / h;
       if (std::fabs(sa - sb) > 1e-3) {
         double a = g * (sa - sb) * inc;
         a = a < -2 ? -2 : a > 2 ? 2 : a;
@@ -272,7 +282,7 @@ float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp
   st.prev_offset = offset;
   st.prev_warped = phase_warp_apply(warp, p1) + offset;
   // Queue: output the oldest value, append this sample's.
-  const float now = osc_mix_value(comps, count, st.prev_warped);
+  const float now = mix_value(comps, count, st.prev_warped);
   const float out = st.delayed[st.head];
   st.delayed[st.head] = now;
   st.head = st.head + 1 >= lag ? 0 : st.head + 1;  // head < lag: the remainder without a division
