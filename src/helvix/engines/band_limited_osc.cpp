@@ -218,65 +218,73 @@ void osc_insert_steps(double c, double d, double e, double f, const OscComponent
   insert_steps(c, d, e, f, comps, count, g, ring, table);
 }
 
+namespace {
+
+// The first sample after a reset: the naive values of this and the next lag - 1 samples are known
+// now; the event phase runs lag samples ahead of them. Nothing is inserted on this sample. (Out of
+// line, as the wrap below: the step's usual path keeps its values in registers.)
+[[gnu::noinline]] float osc_start(OscPhase& st, double inc, double offset, const PhaseWarp& warp,
+                                  const OscComponent* comps, int count, std::uint32_t lag) noexcept {
+  st.started = 1;
+  double p = st.phase;
+  for (std::uint32_t k = 0; k < lag; ++k) {
+    st.delayed[k] = mix_value(comps, count, phase_warp_apply(warp, p) + offset);
+    p += inc;
+    if (p >= 1) { p -= 1; if (p >= 1) p = 0; }
+  }
+  st.head = 0;
+  st.phase = p;
+  st.prev_offset = offset;
+  st.prev_warped = phase_warp_apply(warp, p) + offset;
+  const float out = st.delayed[0];
+  st.delayed[0] = mix_value(comps, count, st.prev_warped);
+  st.head = lag == 1 ? 0 : 1;
+  return out;
+}
+
+// The corrections of a sample whose phase wraps at fraction t_wrap: the two pieces either side and
+// the wrap's own step and slope change.
+[[gnu::noinline]] void osc_wrap_events(const OscPhase& st, double p1, double inc, double offset, double t_wrap,
+                                       double o_wrap, float g, const PhaseWarp& warp, const OscComponent* comps,
+                                       int count, BlepRing& ring, const BlepTables& table) noexcept {
+  piece_events(st.phase, kAlmostOne, st.prev_offset, o_wrap, 0, t_wrap, warp, comps, count, g, ring, table, inc);
+  piece_events(0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
+  const double before = phase_warp_apply(warp, kAlmostOne) + o_wrap;
+  const double after = phase_warp_apply(warp, 0) + o_wrap;
+  const float vb = mix_value(comps, count, before);
+  const float va = mix_value(comps, count, after);
+  if (va != vb) blep_insert_step(ring, table, t_wrap, (va - vb) * g);
+  const double h = 0.000001;
+  const double sb = (mix_value(comps, count, before) -
+                     mix_value(comps, count, phase_warp_apply(warp, kAlmostOne - h) + o_wrap)) / h;
+  const double sa = (mix_value(comps, count, phase_warp_apply(warp, h) + o_wrap) - va) / h;
+  if (std::fabs(sa - sb) > 1e-3) {
+    double a = g * (sa - sb) * inc;
+    a = a < -2 ? -2 : a > 2 ? 2 : a;
+    blep_insert_ramp(ring, table, t_wrap, static_cast<float>(a));
+  }
+}
+
+}  // namespace
+
 float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
                const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
                bool band_limit) noexcept {
   const std::uint32_t lag = table.lag;
   if (!std::isfinite(offset)) offset = 0;
-  if (st.started == 0) {
-    // The naive values of this and the next lag - 1 samples are known now; the event phase runs
-    // lag samples ahead of them. Nothing is inserted on this first sample.
-    st.started = 1;
-    double p = st.phase;
-    for (std::uint32_t k = 0; k < lag; ++k) {
-      st.delayed[k] = mix_value(comps, count, phase_warp_apply(warp, p) + offset);
-      p += inc;
-      if (p >= 1) { p -= 1; if (p >= 1) p = 0; }
-    }
-    st.head = 0;
-    st.phase = p;
-    st.prev_offset = offset;
-    st.prev_warped = phase_warp_apply(warp, p) + offset;
-    const float out = st.delayed[0];
-    st.delayed[0] = mix_value(comps, count, st.prev_warped);
-    st.head = lag == 1 ? 0 : 1;
-    return out;
-  }
+  if (st.started == 0) return osc_start(st, inc, offset, warp, comps, count, lag);
 
   double p1 = st.phase + inc;
-  bool wrapped = false;
-  double t_wrap = 1;
-  double o_wrap = offset;
   if (p1 >= 1) {
     p1 -= 1;
     if (p1 >= 1) p1 = 0;
     ++st.wraps;
-    wrapped = true;
-    t_wrap = inc > 0 ? (1 - st.phase) / inc : 1;
+    double t_wrap = inc > 0 ? (1 - st.phase) / inc : 1;
     t_wrap = t_wrap < 0 ? 0 : t_wrap > 1 ? 1 : t_wrap;
-    o_wrap = st.prev_offset + (offset - st.prev_offset) * t_wrap;
-  }
-  if (band_limit) {
-    if (!wrapped) {
-      piece_events(st.phase, p1, st.prev_offset, offset, 0, 1, warp, comps, count, g, ring, table, inc);
-    } else {
-      piece_events(st.phase, kAlmostOne, st.prev_offset, o_wrap, 0, t_wrap, warp, comps, count, g, ring, table, inc);
-      piece_events(0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
-      const double before = phase_warp_apply(warp, kAlmostOne) + o_wrap;
-      const double after = phase_warp_apply(warp, 0) + o_wrap;
-      const float vb = mix_value(comps, count, before);
-      const float va = mix_value(comps, count, after);
-      if (va != vb) blep_insert_step(ring, table, t_wrap, (va - vb) * g);
-      const double h = 0.000001;
-      const double sb = (mix_value(comps, count, before) -
-                         mix_value(comps, count, phase_warp_apply(warp, kAlmostOne - h) + o_wrap)) / h;
-      const double sa = (mix_value(comps, count, phase_warp_apply(warp, h) + o_wrap) - va) / h;
-      if (std::fabs(sa - sb) > 1e-3) {
-        double a = g * (sa - sb) * inc;
-        a = a < -2 ? -2 : a > 2 ? 2 : a;
-        blep_insert_ramp(ring, table, t_wrap, static_cast<float>(a));
-      }
-    }
+    const double o_wrap = st.prev_offset + (offset - st.prev_offset) * t_wrap;
+    if (band_limit) osc_wrap_events(st, p1, inc, offset, t_wrap, o_wrap, g, warp, comps, count, ring, table);
+  } else if (band_limit) {
+    piece_events(st.phase, p1, st.prev_offset, offset, 0, 1, warp, comps, count, g, ring, table, inc);
   }
   st.phase = p1;
   st.prev_offset = offset;
