@@ -6,6 +6,7 @@
 
 #include "helvix/engines/band_limited_osc.h"
 
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -331,7 +332,11 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
   float last_pv = 0.0f;
   double ratio = 0.0;
   double incs[16];
-  for (std::size_t i = 0; i < n; ++i) {
+  // A held pitch (both ends with the same bits, no per-sample values) gives every sample the pitch,
+  // ratio and increment of the first: the formula's moving part is exactly zero.
+  const bool held = pitch.mode != 1 && std::bit_cast<std::uint32_t>(pitch.start) == std::bit_cast<std::uint32_t>(pitch.end);
+  const std::size_t worked = held && n > 0 ? 1 : n;
+  for (std::size_t i = 0; i < worked; ++i) {
     float pv = pitch.mode == 1 ? pitch.values[i < 15 ? i : 15]
                                : pitch.start + (pitch.end - pitch.start) * static_cast<float>(i) / static_cast<float>(n);
     if (!std::isfinite(pv)) pv = -10000.0f;
@@ -342,6 +347,7 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
     const double inc = f / sub.rate;
     incs[i] = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
   }
+  for (std::size_t i = worked; i < n; ++i) incs[i] = incs[0];
   const float from = sub.level;
   const auto gain = [&](std::size_t i) {
     return from + (level - from) * static_cast<float>(i + 1) / static_cast<float>(n);
