@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_harness.h"
+#include "helvix/engines/noise_source.h"
 #include "references.h"
 
 namespace vesk::helvix {
@@ -193,12 +194,12 @@ std::vector<DigestCase> digest_cases() {
   };
   constexpr auto A = engine_kind::kAnalogue;
   constexpr auto W = engine_kind::kWavetable;
-  add("single held", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.3f; }, 60, 0, 16, 0, 0xb7f964b7f820ce76ull);
+  add("single held", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.3f; }, 60, 0, 16, 0, 0x66712fbc716360eeull);
   add("single bend naive", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.wave = 0.7f;
     s.engine.analogue.quality = 0;
     set_shape(s.engine.analogue, 0, shape_type::kBend, 0.5f);
-  }, 64, 1, 13, 0, 0xbe1647b2274352e0ull);
+  }, 64, 1, 13, 0, 0x4d09f27c1e1a6449ull);
   add("dco sync fm unison", A, 3, 1, [](SlotParams& s) {
     s.engine.analogue.model = 1;
     s.engine.analogue.subshape = 3;
@@ -207,7 +208,7 @@ std::vector<DigestCase> digest_cases() {
     s.engine.analogue.amount = 0.7f;
     set_shape(s.engine.analogue, 0, shape_type::kSync, 0.4f);
     set_shape(s.engine.analogue, 1, shape_type::kFm, 0.5f);
-  }, 55, 2, 16, 0, 0xc1ad8458cc636f28ull);
+  }, 55, 2, 16, 0, 0x5ce73beccb3455afull);
   add("dco mirror ramp", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.model = 1;
     s.engine.analogue.subshape = 5;
@@ -215,45 +216,45 @@ std::vector<DigestCase> digest_cases() {
     s.engine.analogue.pulse_width = 0.1f;
     s.engine.analogue.wave = 0.4f;
     set_shape(s.engine.analogue, 1, shape_type::kMirror, 0.6f);
-  }, 48, 1, 16, 48, 0x80abd503329bb36cull);
+  }, 48, 1, 16, 48, 0x523d5a701324874full);
   add("multisaw pd 2x", A, 2, 2, [](SlotParams& s) {
     s.engine.analogue.model = 2;
     s.engine.analogue.multisaw_detune = 20.0f;
     set_shape(s.engine.analogue, 0, shape_type::kPhaseDistortion, 0.5f);
-  }, 67, 0, 16, 0, 0x3d519cc9b941cbfaull);
+  }, 67, 0, 16, 0, 0xd7d7ac8aa54c4282ull);
   add("single pulse width moving", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.wave = 0.9f;
     set_shape(s.engine.analogue, 0, shape_type::kPulseWidth, 0.7f, true);
-  }, 96, 2, 11, 0, 0xd0158470f1068ae8ull);
-  add("single near nyquist", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.5f; }, 130, 1, 16, 0, 0xe911225515532a1eull);
-  add("wavetable sine", W, 1, 1, [](SlotParams&) {}, 60, 0, 16, 0, 0x574109fce2cc9668ull);
+  }, 96, 2, 11, 0, 0xd1f0c544e27edff1ull);
+  add("single near nyquist", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.5f; }, 130, 1, 16, 0, 0xcefca0a4c9e12b72ull);
+  add("wavetable sine", W, 1, 1, [](SlotParams&) {}, 60, 0, 16, 0, 0x3dbff28baece5ae9ull);
   add("wavetable smooth quintic unison 4x", W, 4, 4, [](SlotParams& s) {
     s.engine.wavetable.position = 100.5f;
     s.engine.wavetable.quality = 2;
     s.engine.wavetable.width = 0.5f;
     s.unison.detune = 7.0f;
-  }, 62, 1, 16, 0, 0x84805013bf7b8390ull);
+  }, 62, 1, 16, 0, 0x81d96f111d71a810ull);
   add("wavetable stepped linear sync fm", W, 1, 1, [](SlotParams& s) {
     s.engine.wavetable.position = 30.3f;
     s.engine.wavetable.stepped = true;
     s.engine.wavetable.quality = 0;
     set_shape(s.engine.wavetable, 0, shape_type::kSync, 0.6f);
     set_shape(s.engine.wavetable, 1, shape_type::kFm, 0.4f);
-  }, 57, 2, 7, 0, 0xcd601c529f072bfeull);
+  }, 57, 2, 7, 0, 0x0990e10fd9200393ull);
   add("wavetable bend mirror ramp", W, 1, 1, [](SlotParams& s) {
     s.engine.wavetable.position = 180.0f;
     set_shape(s.engine.wavetable, 0, shape_type::kBend, 0.5f);
     set_shape(s.engine.wavetable, 1, shape_type::kMirror, 0.3f);
-  }, 50, 1, 16, 48, 0xe0a09a02c1b6262full);
+  }, 50, 1, 16, 48, 0xd000d1e89827d763ull);
   add("wavetable pd per-sample unison 8", W, 8, 1, [](SlotParams& s) {
     s.engine.wavetable.position = 200.0f;
     s.engine.wavetable.width = 1.0f;
     set_shape(s.engine.wavetable, 0, shape_type::kPhaseDistortion, 0.7f, true);
-  }, 72, 0, 16, 0, 0x3535bc6f30878a0eull);
+  }, 72, 0, 16, 0, 0x2ebad89932980307ull);
   add("wavetable compress high", W, 1, 2, [](SlotParams& s) {
     s.engine.wavetable.position = 250.0f;
     set_shape(s.engine.wavetable, 1, shape_type::kPulseWidth, 0.5f);
-  }, 100, 1, 16, 0, 0xc88baa5d2d883330ull);
+  }, 100, 1, 16, 0, 0x18567b447a226ef0ull);
   return cases;
 }
 
@@ -275,6 +276,12 @@ std::uint64_t render_digest(const DigestCase& c) {
   sp.level = 0.8f;
   sp.wave = c.sub_wave;
   sp.octave = c.sub_wave % 2 == 0 ? -1 : -2;
+  NoiseSource noise = noise_generator_new(nullptr, test::kRate);
+  engine_voice_seed(noise, test::note_start(c.note));
+  NoiseParams np;
+  np.on = true;
+  np.level = 0.5f;
+  np.type = static_cast<std::uint8_t>(c.sub_wave + 4 * (c.pitch_mode % 2)) % 6;  // 5: the sub as input
   ChainBuffers chain;
   SlotOutput out;
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -314,11 +321,16 @@ std::uint64_t render_digest(const DigestCase& c) {
     analogue_osc_render(sub, sp, pitch, sub_out, n);
     h = digest_fold(h, sub_out, n);
     chain_slot_store(chain, 0, 0, sub_out, n);
+    float noise_out[16];
+    noise_render(noise, np, sub_out, n, noise_out, n);
+    h = digest_fold(h, noise_out, n);
     engine_render_block(*slot, s, pitch, chain_cross_sources(chain, 1), n, out);
     h = digest_fold(h, out.left, out.length);
     h = digest_fold(h, out.right, out.length);
   }
-  return h;
+  float long_run[40];  // any length works, beyond a chunk's 16 too
+  noise_render(noise, np, nullptr, 0, long_run, 40);
+  return digest_fold(h, long_run, 40);
 }
 
 TEST(OscillatorEngines, RenderDigestsKeepTheirBits) {
