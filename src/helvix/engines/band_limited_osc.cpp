@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/wide_kernels.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/sound_engine.h"
 
@@ -268,9 +269,14 @@ namespace {
 
 }  // namespace
 
-float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
-               const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
-               bool band_limit) noexcept {
+namespace {
+
+// The step's body, built twice: for the portable instructions and for the processor's widest, where
+// floors are single instructions and no register copies precede the arithmetic. The same operations
+// either way, so the same bits.
+[[gnu::always_inline]] inline float step_body(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
+                                              const OscComponent* comps, int count, BlepRing& ring,
+                                              const BlepTables& table, bool band_limit) noexcept {
   const std::uint32_t lag = table.lag;
   if (!std::isfinite(offset)) offset = 0;
   if (st.started == 0) return osc_start(st, inc, offset, warp, comps, count, lag);
@@ -296,6 +302,25 @@ float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp
   st.delayed[st.head] = now;
   st.head = st.head + 1 >= lag ? 0 : st.head + 1;  // head < lag: the remainder without a division
   return out;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] float step_wide(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
+                                        const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
+                                        bool band_limit) noexcept {
+  return step_body(st, inc, offset, g, warp, comps, count, ring, table, band_limit);
+}
+#endif
+
+}  // namespace
+
+float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
+               const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
+               bool band_limit) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return step_wide(st, inc, offset, g, warp, comps, count, ring, table, band_limit);
+#endif
+  return step_body(st, inc, offset, g, warp, comps, count, ring, table, band_limit);
 }
 
 SubOsc analogue_osc_new(float rate) {

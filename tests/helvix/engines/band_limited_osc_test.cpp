@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "engine_harness.h"
 #include "helvix/engines/noise_source.h"
 #include "references.h"
@@ -334,14 +335,18 @@ std::uint64_t render_digest(const DigestCase& c) {
 }
 
 TEST(OscillatorEngines, RenderDigestsKeepTheirBits) {
-  for (const DigestCase& c : digest_cases()) {
-    const std::uint64_t h = render_digest(c);
-    if (vesk::test::rewrite_references()) {
-      std::printf("%s: 0x%016llxull\n", c.name, static_cast<unsigned long long>(h));
-      continue;
+  for (const bool wide : {true, false}) {  // the processor's widest kernels and the portable ones alike
+    use_wide_kernels(wide);
+    for (const DigestCase& c : digest_cases()) {
+      const std::uint64_t h = render_digest(c);
+      if (vesk::test::rewrite_references()) {
+        std::printf("%s: 0x%016llxull\n", c.name, static_cast<unsigned long long>(h));
+        continue;
+      }
+      EXPECT_EQ(h, c.digest) << c.name << (wide ? " wide" : " portable") << std::hex << " 0x" << h;
     }
-    EXPECT_EQ(h, c.digest) << c.name << std::hex << " 0x" << h;
   }
+  use_wide_kernels(true);
 }
 
 }  // namespace
