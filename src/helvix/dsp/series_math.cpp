@@ -417,6 +417,27 @@ namespace {
 
 void sin_series(const double* r, double* sum) noexcept { run_series<sin_series_lanes>(r, sum); }
 
+// Sixteen lanes as four vectors side by side: four independent chains of divisions in flight.
+[[gnu::always_inline]] inline void sin_series_lanes16(const double* r, double* sum) noexcept {
+  V4 r0, r1, r2, r3;
+  load_lanes(r, r0, r1);
+  load_lanes(r + 8, r2, r3);
+  const V4 q0 = r0 * r0, q1 = r1 * r1, q2 = r2 * r2, q3 = r3 * r3;
+  V4 t0 = r0, t1 = r1, t2 = r2, t3 = r3, s0 = r0, s1 = r1, s2 = r2, s3 = r3;
+  for (const double divisor : kSinDivisors) {
+    t0 = t0 * q0 / divisor;
+    t1 = t1 * q1 / divisor;
+    t2 = t2 * q2 / divisor;
+    t3 = t3 * q3 / divisor;
+    s0 += t0;
+    s1 += t1;
+    s2 += t2;
+    s3 += t3;
+  }
+  store_lanes(sum, s0, s1);
+  store_lanes(sum + 8, s2, s3);
+}
+
 }  // namespace
 
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
@@ -436,17 +457,22 @@ void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
 }
 
 void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
-    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
-    double r[kSeriesLanes] = {}, sum[kSeriesLanes];
-    bool zero[kSeriesLanes] = {};
+  constexpr std::size_t kRun = 2 * kSeriesLanes;  // runs of sixteen: a chunk's samples at once
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double r[kRun] = {}, sum[kRun];
+    bool zero[kRun] = {};
     for (std::size_t l = 0; l < count; ++l) {
       // sin_turns_f64's check and reduction, lane by lane.
       const double v = x[base + l];
       zero[l] = !(abs_f64(v) < 4e15);
       if (!zero[l]) r[l] = sin_reduce(v);
     }
-    sin_series(r, sum);
+    if (count > kSeriesLanes) {
+      run_series<sin_series_lanes16>(r, sum);
+    } else {
+      sin_series(r, sum);
+    }
     for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
   }
 }
