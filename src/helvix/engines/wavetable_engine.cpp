@@ -306,6 +306,10 @@ template <int Interp>
   const __m256d t = _mm256_sub_pd(Pv, _mm256_cvtepi32_pd(frame));
   const __m256d blend = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmplt_epi32(frame, last_frame))),
                                       _mm256_cmp_pd(t, zero, _CMP_GT_OQ));
+  if (_mm256_movemask_pd(blend) == 0) {  // on a frame (a held whole position): no next frame to read
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
+    return;
+  }
   const __m256d y_next = frame_lanes<Interp>(data, _mm_mullo_epi32(next, size), taps);
   const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(t, _mm256_sub_pd(y_next, y)));
   _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, blend)));
