@@ -264,6 +264,13 @@ void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::siz
 
 void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                          const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept {
+  // With many voices sounding, a slot's state has left the cache by its next chunk: ask for every line
+  // the chunk reads at once, so that their misses overlap instead of following one another.
+  const char* const hot = reinterpret_cast<const char*>(&slot);
+  const std::ptrdiff_t hot_end = reinterpret_cast<const char*>(&slot.out_os) - hot;
+  for (std::ptrdiff_t at = 0; at < hot_end; at += 64) __builtin_prefetch(hot + at);
+  __builtin_prefetch(&slot.shapes[0].last_type);
+  __builtin_prefetch(&slot.shapes[1].last_type);
   const std::uint32_t n = static_cast<std::uint32_t>(count > 16 ? 16 : count);
   const std::uint32_t f = factor_of(settings.factor_code);
   const std::uint32_t k = n * f;

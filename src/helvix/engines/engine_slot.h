@@ -52,16 +52,17 @@ struct SourceSlot {
   std::unique_ptr<SoundEngine> engine;                  ///< the engine
   float slot_level_start = 0.0f, slot_level_reached = 0.0f;  ///< slot level
   std::uint64_t chain_count = 0;                        ///< 0..16
-  Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4
   std::uint8_t shape_os_used[2] = {};                   ///< 1 when a shape's pair ran since it was cleared
-  Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
   float rate = 48000.0f;                                ///< base rate
   std::int32_t note = 69;                               ///< rounded note of the last reset
   std::uint8_t kind = 0;                                ///< engine kind at build
   std::uint8_t part = 0, slot = 0;                      ///< part (0 a, 1 b) and slot index
   std::uint8_t first_chunk = 1;                         ///< 1 after build and reset
   std::uint8_t stereo = 0;                              ///< last render was stereo
-  ShapeState shapes[2];  ///< shape 1 and 2 (last: their tables would part the fields read every chunk)
+  // Below the fields every chunk reads: the oversamplers' and shapes' large states.
+  Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
+  Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4
+  ShapeState shapes[2];                                 ///< shape 1 and 2
 };
 
 /// A slot's stereo output of one chunk at the oversampled rate.
