@@ -136,6 +136,13 @@ SubOsc analogue_osc_new(float rate);
 void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
                          std::size_t n) noexcept;
 
+/// RT: asks for the cache lines of bytes at p at once (state left cold since the last chunk), so
+/// that their misses overlap instead of following one another.
+inline void prefetch_lines(const void* p, std::size_t bytes) noexcept {
+  const char* const c = static_cast<const char*>(p);
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+}
+
 /// RT: a finite value of magnitude at least 1e-30, else 0.
 inline float flush_tiny(float v) noexcept {
   const float a = std::fabs(v);  // the same test as v < 0 ? -v : v, without a branch

@@ -11,6 +11,7 @@
 #include "base/scalar_math.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
+#include "helvix/engines/band_limited_osc.h"
 #include "helvix/engines/spectral_partials.h"
 #include "helvix/engines/unison_spread.h"
 
@@ -266,9 +267,8 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
                          const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept {
   // With many voices sounding, a slot's state has left the cache by its next chunk: ask for every line
   // the chunk reads at once, so that their misses overlap instead of following one another.
-  const char* const hot = reinterpret_cast<const char*>(&slot);
-  const std::ptrdiff_t hot_end = reinterpret_cast<const char*>(&slot.out_os) - hot;
-  for (std::ptrdiff_t at = 0; at < hot_end; at += 64) __builtin_prefetch(hot + at);
+  prefetch_lines(&slot, static_cast<std::size_t>(reinterpret_cast<const char*>(&slot.out_os) -
+                                                  reinterpret_cast<const char*>(&slot)));
   __builtin_prefetch(&slot.shapes[0].last_type);
   __builtin_prefetch(&slot.shapes[1].last_type);
   const std::uint32_t n = static_cast<std::uint32_t>(count > 16 ? 16 : count);
