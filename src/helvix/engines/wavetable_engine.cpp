@@ -441,7 +441,9 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
       }
       voice.phase = p1;
       read_phase = p1 - inc * J;
-      read_phase -= std::floor(read_phase);
+      // Below one here, so the floor is needed only below zero; + 0.0 turns -0 into +0 as x - floor(x)
+      // does (the same bits, without the floor's work on every sample).
+      read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - std::floor(read_phase);
       if (read_phase > kAlmostOne) read_phase = kAlmostOne;
     }
     events[i] = ev;
