@@ -417,25 +417,36 @@ namespace {
 
 void sin_series(const double* r, double* sum) noexcept { run_series<sin_series_lanes>(r, sum); }
 
-// Sixteen lanes as four vectors side by side: four independent chains of divisions in flight.
-[[gnu::always_inline]] inline void sin_series_lanes16(const double* r, double* sum) noexcept {
-  V4 r0, r1, r2, r3;
-  load_lanes(r, r0, r1);
-  load_lanes(r + 8, r2, r3);
-  const V4 q0 = r0 * r0, q1 = r1 * r1, q2 = r2 * r2, q3 = r3 * r3;
-  V4 t0 = r0, t1 = r1, t2 = r2, t3 = r3, s0 = r0, s1 = r1, s2 = r2, s3 = r3;
-  for (const double divisor : kSinDivisors) {
-    t0 = t0 * q0 / divisor;
-    t1 = t1 * q1 / divisor;
-    t2 = t2 * q2 / divisor;
-    t3 = t3 * q3 / divisor;
-    s0 += t0;
-    s1 += t1;
-    s2 += t2;
-    s3 += t3;
+// The sine's fold into [-1/4, 1/4] and its series, kVectors vectors of four lanes side by side (their
+// chains of divisions in flight together); each lane does what sin_reduce's fold and sin_turns_f64's
+// series do, in the same order, with selects where they branch (phases fold unpredictably).
+template <int kVectors>
+[[gnu::always_inline]] inline void sin_fold_series_lanes(const double* y, double* sum) noexcept {
+  V4 t[kVectors], q[kVectors], s[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    V4 a;
+    std::memcpy(&a, y + 4 * v, sizeof a);
+    pick(a, (M4)(a > 0.25), 0.5 - a, a);
+    pick(a, (M4)(a < -0.25), -0.5 - a, a);
+    const V4 r = a * kTwoPi;
+    q[v] = r * r;
+    t[v] = r;
+    s[v] = r;
   }
-  store_lanes(sum, s0, s1);
-  store_lanes(sum + 8, s2, s3);
+  for (const double divisor : kSinDivisors) {
+    for (int v = 0; v < kVectors; ++v) {
+      t[v] = t[v] * q[v] / divisor;
+      s[v] += t[v];
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+}
+
+[[gnu::always_inline]] inline void sin_fold_series8(const double* y, double* sum) noexcept {
+  sin_fold_series_lanes<2>(y, sum);
+}
+[[gnu::always_inline]] inline void sin_fold_series16(const double* y, double* sum) noexcept {
+  sin_fold_series_lanes<4>(y, sum);
 }
 
 }  // namespace
@@ -460,18 +471,18 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 2 * kSeriesLanes;  // runs of sixteen: a chunk's samples at once
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
-    double r[kRun] = {}, sum[kRun];
+    double y[kRun] = {}, sum[kRun];
     bool zero[kRun] = {};
     for (std::size_t l = 0; l < count; ++l) {
-      // sin_turns_f64's check and reduction, lane by lane.
+      // sin_turns_f64's check and the whole turns taken off, lane by lane; the fold runs in the lanes.
       const double v = x[base + l];
       zero[l] = !(abs_f64(v) < 4e15);
-      if (!zero[l]) r[l] = sin_reduce(v);
+      if (!zero[l]) y[l] = v - floor_f64(v + 0.5);
     }
     if (count > kSeriesLanes) {
-      run_series<sin_series_lanes16>(r, sum);
+      run_series<sin_fold_series16>(y, sum);
     } else {
-      sin_series(r, sum);
+      run_series<sin_fold_series8>(y, sum);
     }
     for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
   }
