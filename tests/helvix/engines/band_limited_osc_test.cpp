@@ -195,12 +195,12 @@ std::vector<DigestCase> digest_cases() {
   };
   constexpr auto A = engine_kind::kAnalogue;
   constexpr auto W = engine_kind::kWavetable;
-  add("single held", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.3f; }, 60, 0, 16, 0, 0x66712fbc716360eeull);
+  add("single held", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.3f; }, 60, 0, 16, 0, 0xeb8ed5effe80c2adull);
   add("single bend naive", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.wave = 0.7f;
     s.engine.analogue.quality = 0;
     set_shape(s.engine.analogue, 0, shape_type::kBend, 0.5f);
-  }, 64, 1, 13, 0, 0x4d09f27c1e1a6449ull);
+  }, 64, 1, 13, 0, 0x011e95826f62b6f9ull);
   add("dco sync fm unison", A, 3, 1, [](SlotParams& s) {
     s.engine.analogue.model = 1;
     s.engine.analogue.subshape = 3;
@@ -209,7 +209,7 @@ std::vector<DigestCase> digest_cases() {
     s.engine.analogue.amount = 0.7f;
     set_shape(s.engine.analogue, 0, shape_type::kSync, 0.4f);
     set_shape(s.engine.analogue, 1, shape_type::kFm, 0.5f);
-  }, 55, 2, 16, 0, 0x5ce73beccb3455afull);
+  }, 55, 2, 16, 0, 0x9d0650122dd5024aull);
   add("dco mirror ramp", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.model = 1;
     s.engine.analogue.subshape = 5;
@@ -217,45 +217,45 @@ std::vector<DigestCase> digest_cases() {
     s.engine.analogue.pulse_width = 0.1f;
     s.engine.analogue.wave = 0.4f;
     set_shape(s.engine.analogue, 1, shape_type::kMirror, 0.6f);
-  }, 48, 1, 16, 48, 0x523d5a701324874full);
+  }, 48, 1, 16, 48, 0xe6e147bf108cec08ull);
   add("multisaw pd 2x", A, 2, 2, [](SlotParams& s) {
     s.engine.analogue.model = 2;
     s.engine.analogue.multisaw_detune = 20.0f;
     set_shape(s.engine.analogue, 0, shape_type::kPhaseDistortion, 0.5f);
-  }, 67, 0, 16, 0, 0xd7d7ac8aa54c4282ull);
+  }, 67, 0, 16, 0, 0xf4642772f04e7338ull);
   add("single pulse width moving", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.wave = 0.9f;
     set_shape(s.engine.analogue, 0, shape_type::kPulseWidth, 0.7f, true);
-  }, 96, 2, 11, 0, 0xd1f0c544e27edff1ull);
-  add("single near nyquist", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.5f; }, 130, 1, 16, 0, 0xcefca0a4c9e12b72ull);
-  add("wavetable sine", W, 1, 1, [](SlotParams&) {}, 60, 0, 16, 0, 0x3dbff28baece5ae9ull);
+  }, 96, 2, 11, 0, 0xb023c3f85be49e08ull);
+  add("single near nyquist", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.5f; }, 130, 1, 16, 0, 0x0fa20011e21b9f86ull);
+  add("wavetable sine", W, 1, 1, [](SlotParams&) {}, 60, 0, 16, 0, 0xf2f90898303ef6ecull);
   add("wavetable smooth quintic unison 4x", W, 4, 4, [](SlotParams& s) {
     s.engine.wavetable.position = 100.5f;
     s.engine.wavetable.quality = 2;
     s.engine.wavetable.width = 0.5f;
     s.unison.detune = 7.0f;
-  }, 62, 1, 16, 0, 0x81d96f111d71a810ull);
+  }, 62, 1, 16, 0, 0x7baf93ccdc93f415ull);
   add("wavetable stepped linear sync fm", W, 1, 1, [](SlotParams& s) {
     s.engine.wavetable.position = 30.3f;
     s.engine.wavetable.stepped = true;
     s.engine.wavetable.quality = 0;
     set_shape(s.engine.wavetable, 0, shape_type::kSync, 0.6f);
     set_shape(s.engine.wavetable, 1, shape_type::kFm, 0.4f);
-  }, 57, 2, 7, 0, 0x0990e10fd9200393ull);
+  }, 57, 2, 7, 0, 0x8ae909b14f3a267eull);
   add("wavetable bend mirror ramp", W, 1, 1, [](SlotParams& s) {
     s.engine.wavetable.position = 180.0f;
     set_shape(s.engine.wavetable, 0, shape_type::kBend, 0.5f);
     set_shape(s.engine.wavetable, 1, shape_type::kMirror, 0.3f);
-  }, 50, 1, 16, 48, 0xd000d1e89827d763ull);
+  }, 50, 1, 16, 48, 0xae14932730e726a3ull);
   add("wavetable pd per-sample unison 8", W, 8, 1, [](SlotParams& s) {
     s.engine.wavetable.position = 200.0f;
     s.engine.wavetable.width = 1.0f;
     set_shape(s.engine.wavetable, 0, shape_type::kPhaseDistortion, 0.7f, true);
-  }, 72, 0, 16, 0, 0x2ebad89932980307ull);
+  }, 72, 0, 16, 0, 0x7ab2a1b9ccf381e3ull);
   add("wavetable compress high", W, 1, 2, [](SlotParams& s) {
     s.engine.wavetable.position = 250.0f;
     set_shape(s.engine.wavetable, 1, shape_type::kPulseWidth, 0.5f);
-  }, 100, 1, 16, 0, 0x18567b447a226ef0ull);
+  }, 100, 1, 16, 0, 0x63e25cbb28e0cf34ull);
   return cases;
 }
 
@@ -300,6 +300,9 @@ std::uint64_t render_digest(const DigestCase& c) {
                                   static_cast<OscillatorParams*>(&s.engine.wavetable)})
         for (ShapeSettings& sh : o->shapes) sh.amount.value *= 0.6f;
       sp.level = 0.3f;
+      s.level = 0.6f;  // the slot's level, pan and unison spread ramp too
+      s.pan = -0.4f;
+      s.unison.spread = 0.8f;
     }
     if (c.ramp_len > 0) {
       s.ramp_pos = s.engine.analogue.ramp_pos = s.engine.wavetable.ramp_pos = static_cast<std::uint16_t>(ramp_pos);
