@@ -67,6 +67,17 @@ bool still_pair(float start, float target) noexcept {
   return std::isfinite(start) && std::bit_cast<std::uint32_t>(start) == std::bit_cast<std::uint32_t>(target);
 }
 
+// Four samples of each channel scaled by level and pan lanes (left by pl, right by pr), kept in range.
+void scale_four(float* left, float* right, FloatLanes lv, FloatLanes pl, FloatLanes pr) noexcept {
+  FloatLanes x, y;
+  std::memcpy(&x, left, sizeof x);
+  std::memcpy(&y, right, sizeof y);
+  x = keep_lanes(pl * (lv * x));
+  y = keep_lanes(pr * (lv * y));
+  std::memcpy(left, &x, sizeof x);
+  std::memcpy(right, &y, sizeof y);
+}
+
 float store_state(float v) noexcept {
   const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
@@ -479,15 +490,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
       const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
       const FloatLanes lv = {l0, l0, l0, l0}, pl = {pl0, pl0, pl0, pl0}, pr = {pr0, pr0, pr0, pr0};
-      for (; at + 4 <= k; at += 4) {
-        FloatLanes x, y;
-        std::memcpy(&x, out.left + at, sizeof x);
-        std::memcpy(&y, out.right + at, sizeof y);
-        x = keep_lanes(pl * (lv * x));
-        y = keep_lanes(pr * (lv * y));
-        std::memcpy(out.left + at, &x, sizeof x);
-        std::memcpy(out.right + at, &y, sizeof y);
-      }
+      for (; at + 4 <= k; at += 4) scale_four(out.left + at, out.right + at, lv, pl, pr);
     }
     for (; at + 4 <= k; at += 4) {
       FloatLanes fr = FloatLanes{static_cast<float>(from + at), static_cast<float>(from + at + 1),
@@ -496,13 +499,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
       const FloatLanes lv = ls + (g - ls) * fr;
       const FloatLanes pl = pls + (plt - pls) * fr;
       const FloatLanes pr = prs + (prt - prs) * fr;
-      FloatLanes x, y;
-      std::memcpy(&x, out.left + at, sizeof x);
-      std::memcpy(&y, out.right + at, sizeof y);
-      x = keep_lanes(pl * (lv * x));
-      y = keep_lanes(pr * (lv * y));
-      std::memcpy(out.left + at, &x, sizeof x);
-      std::memcpy(out.right + at, &y, sizeof y);
+      scale_four(out.left + at, out.right + at, lv, pl, pr);
     }
   }
   for (std::uint32_t i = at; i < k; ++i) {
