@@ -98,7 +98,9 @@ double harmonic_partial_sum(const float* amp, const float* start, const float* s
     double x = phase * (j + 1) + start[j];
     x -= std::floor(x);
     const double pos = x * 4096;
-    const int k = std::min(static_cast<int>(pos), 4095);
+    // pos lies in [0, 4096] for any finite phase; a NaN phase (its sum NaN whatever is read) reads
+    // entry 0 instead of an index far outside the table.
+    const int k = pos >= 0.0 ? std::min(static_cast<int>(pos), 4095) : 0;
     const double t = sine[k] + (sine[k + 1] - sine[k]) * (pos - k);
     sum += amp[j] * t;
   }

@@ -606,8 +606,16 @@ TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
       }
     }
   }
-  use_wide_kernels(was_wide);
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  // A NaN phase reads inside the table on either kernel and sums to NaN.
+  for (const bool wide : {false, true}) {
+    use_wide_kernels(wide);
+    const std::uint32_t eight = 8;
+    double got = 0;
+    harmonic_partial_sums_in_use(amp, start, sine, &nan, &eight, 1, &got);
+    EXPECT_TRUE(std::isnan(got)) << (wide ? "wide" : "portable");
+  }
+  use_wide_kernels(was_wide);
   const double fs[] = {220.0, 24000.0 / 109.0, 24000.0 / 109.0 * (1 + 1e-16), 23999.999, 24000.0, 1e-3, 0.0, -0.0,
                        -5.0, nan, inf, -inf, 48.0, 93.75, 1e-300};
   for (const double F : fs) {
