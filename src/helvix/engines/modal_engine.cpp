@@ -69,9 +69,9 @@ struct Lanes<4> {
 };
 template <>
 struct Lanes<8> {
-  using F = float __attribute__((vector_size(32)));
-  using I = std::int32_t __attribute__((vector_size(32)));
-  using U = std::uint32_t __attribute__((vector_size(32)));
+  using F = FloatLanes8;
+  using I = lanes_detail::Mask8;
+  using U = lanes_detail::Bits8;
 };
 
 template <int W>
@@ -86,20 +86,6 @@ template <int W>
 template <int W>
 [[gnu::always_inline]] inline void store_lanes(float* p, FV<W> v) noexcept {
   std::memcpy(p, &v, sizeof v);
-}
-
-// flush_tiny per lane: v when 1e-30 <= |v| <= the largest finite float, else +0 (the shared
-// four-lane guard's test, on W lanes).
-template <int W>
-[[gnu::always_inline]] inline FV<W> keep_wide(FV<W> v) noexcept {
-  using I = typename Lanes<W>::I;
-  using U = typename Lanes<W>::U;
-  // The builtin casts: std::bit_cast is a function, which a kernel built for AVX must not call with
-  // its vectors (it would pass them another way when not inlined).
-  constexpr std::int32_t kLow = std::bit_cast<std::int32_t>(1e-30f) + 0x00800000;
-  const I bits = __builtin_bit_cast(I, v);
-  const auto shifted = __builtin_bit_cast(I, __builtin_bit_cast(U, bits & 0x7fffffff) + 0x00800000u);
-  return __builtin_bit_cast(FV<W>, bits & (shifted >= kLow));
 }
 
 // G groups of W modes from mode k over n samples, their memories in registers; row i of `rows` takes
@@ -125,9 +111,9 @@ template <int W, int G, bool Driven>
     for (int j = 0; j < G; ++j) {
       V y;
       if constexpr (Driven) {
-        y = keep_wide<W>(g[j] * x + a1[j] * s1[j] + a2[j] * s2[j]);
+        y = keep_lanes(g[j] * x + a1[j] * s1[j] + a2[j] * s2[j]);
       } else {
-        y = keep_wide<W>(a1[j] * s1[j] + a2[j] * s2[j]);
+        y = keep_lanes(a1[j] * s1[j] + a2[j] * s2[j]);
       }
       s2[j] = s1[j];
       s1[j] = y;
@@ -225,7 +211,7 @@ template <int W, int S>
       acc[s] = acc[s] + c;
     }
   }
-  for (int s = 0; s < S; ++s) store_lanes<W>(out + i0 + s * W, keep_wide<W>(acc[s]));
+  for (int s = 0; s < S; ++s) store_lanes<W>(out + i0 + s * W, keep_lanes(acc[s]));
 }
 
 // The whole run on lanes of W floats, G groups of resonators at a time and S x W samples' sums side
