@@ -12,6 +12,8 @@ using namespace fmath;
 
 class CascadeCore final : public ZdfCore<CascadeCore, 4, 5> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s0..s3 (0..3), z (4).
   void targets(const FilterSettings& s, double, double* t) noexcept {
     four_stage_targets(s, t);

@@ -23,6 +23,8 @@ using namespace fmath;
 
 class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s0..s3 (0..3), z1..z4 (4..7), z0 (8).
   void targets(const FilterSettings& s, double, double* t) noexcept {
     four_stage_targets(s, t);

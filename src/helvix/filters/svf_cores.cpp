@@ -57,6 +57,8 @@ SectionOut svf_section(Core& core, double in, double& sa, double& sb, double& z,
 
 class MorphSvfCore final : public ZdfCore<MorphSvfCore, 6, 3> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s1, s2, z.
   void targets(const FilterSettings& s, double, double* t) noexcept {
     t[0] = g_from(s);
@@ -106,6 +108,8 @@ class MorphSvfCore final : public ZdfCore<MorphSvfCore, 6, 3> {
 
 class OtaCore final : public ZdfCore<OtaCore, 4, 6> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s0, s1, z0 (first section), s2, s3, z1 (second section).
   void targets(const FilterSettings& s, double, double* t) noexcept {
     t[0] = g_from(s);

@@ -5,6 +5,7 @@
 // Each core supplies its targets, derived coefficients, modulation scale and tick.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -25,7 +26,9 @@ struct ZdfSolver {
   bool on = false;              ///< bit 0 of solver_on
 };
 
-/// Base of a core D with NB ramped base coefficients and NS state values.
+/// Base of a core D with NB ramped base coefficients and NS state values. D::kTargetsFromSettings says
+/// whether its targets (and whatever else its targets() sets) follow from the settings alone, so that
+/// the targets of unchanged settings may be reused.
 template <typename D, int NB, int NS>
 class ZdfCore : public RampedCore {
  public:
@@ -36,7 +39,18 @@ class ZdfCore : public RampedCore {
     for (double& v : st_) v = fmath::flush_tiny(v);
     fs_ = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
     double target[16] = {};
-    self().targets(s, fs_, target);
+    if constexpr (D::kTargetsFromSettings) {
+      // The channels of a stage and a slot's two instances take the same settings block after block:
+      // the targets of the settings last seen are kept and reused.
+      if (!targets_kept_ || !same_settings(s, kept_settings_)) {
+        self().targets(s, fs_, kept_targets_);
+        kept_settings_ = s;
+        targets_kept_ = true;
+      }
+      for (int j = 0; j < NB; ++j) target[j] = kept_targets_[j];
+    } else {
+      self().targets(s, fs_, target);
+    }
     solver_.on = (s.solver_on & 1U) != 0;
     solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
     solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
@@ -122,6 +136,7 @@ class ZdfCore : public RampedCore {
   /// Marks the core fresh from its builder: its next prepare jumps.
   void mark_built() noexcept {
     first_prepare_ = true;
+    targets_kept_ = false;
     ramp_length_ = 16;
     pending_ = 0;
     failures_ = 0;
@@ -185,6 +200,20 @@ class ZdfCore : public RampedCore {
   bool first_prepare_ = true;
 
  private:
+  // Every field, floats by their bits (a NaN matches itself, -0 does not match 0).
+  static bool same_settings(const FilterSettings& a, const FilterSettings& b) noexcept {
+    auto bits = [](float v) noexcept { return std::bit_cast<std::uint32_t>(v); };
+    return a.solver_on == b.solver_on && a.solver_iterations == b.solver_iterations && a.quality == b.quality &&
+           bits(a.solver_tolerance) == bits(b.solver_tolerance) && bits(a.sample_rate) == bits(b.sample_rate) &&
+           bits(a.cutoff) == bits(b.cutoff) && bits(a.resonance) == bits(b.resonance) &&
+           bits(a.drive) == bits(b.drive) && bits(a.variant) == bits(b.variant);
+  }
+
+  // Targets of kept_settings_ (for a core whose targets follow from the settings alone).
+  double kept_targets_[16] = {};
+  FilterSettings kept_settings_;
+  bool targets_kept_ = false;
+
   D& self() noexcept { return static_cast<D&>(*this); }
   const D& self() const noexcept { return static_cast<const D&>(*this); }
 };
