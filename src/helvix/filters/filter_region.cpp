@@ -237,8 +237,9 @@ RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const Regi
   const float top = 0.49f * run_rate;
   filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top), v.type1);
   filter_slot_take(r.slots[1], s2, v.type2);
-  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1);
-  filter_slot_take(r.slots[3], s2, v.type2);
+  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1,
+                   &r.slots[0]);
+  filter_slot_take(r.slots[3], s2, v.type2, &r.slots[1]);
   // FM at the oversampled rate.
   const std::span<const float> fm_source = job.fm_source;
   if (!fm_source.empty() && (v.fm1 != 0.0f || v.fm2 != 0.0f) && n > 0) {

@@ -168,7 +168,8 @@ void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noe
   slot.remaining = slot.ten_ms;
 }
 
-void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type) noexcept {
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
+                      const FilterSlot* like) noexcept {
   const float r = settings.sample_rate > 0.0f ? settings.sample_rate : slot.rate;
   if (r != slot.rate) {
     slot.rate = r;
@@ -217,8 +218,15 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
     slot.current.filter->prepare(old);
     slot.next.filter->prepare(settings);
   } else {
-    slot.current.filter->prepare(settings);
-    if (slot.next.filter != nullptr) slot.next.filter->prepare(settings);
+    // The other channel's filter, or this slot's first instance, has often just worked out the same
+    // settings.
+    const FilterCore* twin = like != nullptr ? like->current.filter : nullptr;
+    if (twin != nullptr) {
+      slot.current.filter->prepare_like(settings, *twin);
+    } else {
+      slot.current.filter->prepare(settings);
+    }
+    if (slot.next.filter != nullptr) slot.next.filter->prepare_like(settings, *slot.current.filter);
   }
 }
 

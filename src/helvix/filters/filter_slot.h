@@ -60,8 +60,11 @@ FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate = 0.0
 /// is heard at once, without a crossfade. Allocates nothing.
 void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept;
 /// RT: once per block before processing: takes handed-over filters, starts a variant crossfade
-/// when the variant crosses one of the type's thresholds, and prepares the instances.
-void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type) noexcept;
+/// when the variant crosses one of the type's thresholds, and prepares the instances. `like` (a slot
+/// taken just before, perhaps with the same settings, such as the other channel's) may hand its
+/// filters' work over to these; the result is the same without it.
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
+                      const FilterSlot* like = nullptr) noexcept;
 /// RT: filters data in place (in chunks of 64 samples), cross-fading while a fade runs.
 void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<const float> modulation) noexcept;
 /// RT: filter_slot_process of two slots (the two channels of one stage) with the same modulation;

@@ -26,10 +26,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   static constexpr bool kTargetsFromSettings = true;
 
   // States: s0..s3 (0..3), z1..z4 (4..7), z0 (8).
-  void targets(const FilterSettings& s, double, double* t) noexcept {
-    four_stage_targets(s, t);
-    bit_ = s.variant >= 0.5f;
-  }
+  void targets(const FilterSettings& s, double, double* t) const noexcept { four_stage_targets(s, t); }
+  void take_settings(const FilterSettings& s) noexcept { bit_ = s.variant >= 0.5f; }
 
   static void derive(double* c) noexcept {
     const double g = c[0];

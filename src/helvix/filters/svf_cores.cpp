@@ -115,8 +115,8 @@ class OtaCore final : public ZdfCore<OtaCore, 4, 6> {
     t[0] = g_from(s);
     t[1] = svf_damping(resonance(s));
     drive_gains(static_cast<double>(s.drive), t);
-    index_ = variant_index4(s.variant);
   }
+  void take_settings(const FilterSettings& s) noexcept { index_ = variant_index4(s.variant); }
 
   static void derive(double* c) noexcept {
     const double g = c[0];

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <typeinfo>
 
 #include "helvix/filters/filter_core.h"
 #include "helvix/filters/filter_maths.h"
@@ -26,9 +27,9 @@ struct ZdfSolver {
   bool on = false;              ///< bit 0 of solver_on
 };
 
-/// Base of a core D with NB ramped base coefficients and NS state values. D::kTargetsFromSettings says
-/// whether its targets (and whatever else its targets() sets) follow from the settings alone, so that
-/// the targets of unchanged settings may be reused.
+/// Base of a core D with NB ramped base coefficients and NS state values. With D::kTargetsFromSettings
+/// its targets() is a function of the settings alone (what else the settings set, D::take_settings
+/// takes), so the targets of unchanged settings are reused, also from a twin core.
 template <typename D, int NB, int NS>
 class ZdfCore : public RampedCore {
  public:
@@ -40,14 +41,15 @@ class ZdfCore : public RampedCore {
     fs_ = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
     double target[16] = {};
     if constexpr (D::kTargetsFromSettings) {
-      // The channels of a stage and a slot's two instances take the same settings block after block:
-      // the targets of the settings last seen are kept and reused.
+      // Settings often hold from block to block: the targets of the settings last seen are kept and
+      // reused (a twin may have handed them over, see prepare_like).
       if (!targets_kept_ || !same_settings(s, kept_settings_)) {
         self().targets(s, fs_, kept_targets_);
         kept_settings_ = s;
         targets_kept_ = true;
       }
       for (int j = 0; j < NB; ++j) target[j] = kept_targets_[j];
+      self().take_settings(s);
     } else {
       self().targets(s, fs_, target);
     }
@@ -81,6 +83,20 @@ class ZdfCore : public RampedCore {
       ramp_remaining_ = moves ? n : 0U;
     }
     pending_ = 0;
+  }
+
+  void prepare_like(const FilterSettings& s, const FilterCore& twin) noexcept override {
+    if constexpr (D::kTargetsFromSettings) {
+      if (&twin != this && typeid(twin) == typeid(D)) {
+        const ZdfCore& t = static_cast<const D&>(twin);
+        if (t.targets_kept_ && same_settings(s, t.kept_settings_)) {
+          for (int j = 0; j < NB; ++j) kept_targets_[j] = t.kept_targets_[j];
+          kept_settings_ = t.kept_settings_;
+          targets_kept_ = true;
+        }
+      }
+    }
+    prepare(s);
   }
 
   void reset() noexcept override {
@@ -179,6 +195,9 @@ class ZdfCore : public RampedCore {
 
   /// Resonance clamped to 0..1 (NaN gives 0).
   static double resonance(const FilterSettings& s) noexcept { return clamp01(s.resonance); }
+
+  /// What a core with targets from the settings alone takes from them besides (none here).
+  void take_settings(const FilterSettings&) noexcept {}
 
   /// Newton convergence of the Sallen-Key, Ladder and Cascade cores.
   bool converged(double step) const noexcept { return 1.0 * 4.0 * step * step < solver_.tolerance; }

@@ -298,6 +298,36 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   EXPECT_EQ(x, y);
 }
 
+// A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
+// settings, others (cutoff, variant, rate) and a twin of another type, block after block.
+TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
+  const FilterType types[] = {filter_type::kLadder, filter_type::kCascade, filter_type::kDiode,
+                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta};
+  for (const FilterType type : types) {
+    FilterPtr twin = filter_build(type, 96000.0f), like = filter_build(type, 96000.0f), alone = filter_build(type, 96000.0f);
+    FilterPtr stranger = filter_build(type == filter_type::kLadder ? filter_type::kCascade : filter_type::kLadder, 96000.0f);
+    test::Noise noise(5u + type);
+    for (int block = 0; block < 16; ++block) {
+      const FilterSettings mine = settings_at(1, block == 9 ? 48000.0f : 96000.0f, 500.0f + 100.0f * static_cast<float>(block / 3),
+                                              0.6f, block % 5 < 2 ? 0.2f : 0.8f, 0.3f);
+      FilterSettings theirs = mine;
+      if (block % 4 == 1) theirs.cutoff *= 1.5f;
+      if (block % 4 == 2) theirs.variant = 1.0f - theirs.variant;
+      twin->prepare(theirs);
+      stranger->prepare(mine);
+      like->prepare_like(mine, block % 4 == 3 ? *stranger : *twin);
+      alone->prepare(mine);
+      float a[64], b[64];
+      for (int i = 0; i < 64; ++i) a[i] = b[i] = 2.0f * noise.next();
+      like->process(a, {});
+      alone->process(b, {});
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i]))
+            << "type " << int(type) << " block " << block << " sample " << i;
+    }
+  }
+}
+
 TEST(FilterCores, SallenKeyVariantSwitchClearsStateResonanceDoesNot) {
   for (const bool switch_variant : {true, false}) {
     FilterPtr f = filter_build(filter_type::kSallenKey, 48000.0f);
