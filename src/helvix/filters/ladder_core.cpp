@@ -107,10 +107,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return process_lanes(lanes);
   }
 
-  // Two, four or eight ladders (the channels of one, two or four voices' stages) in the lanes of one
-  // vector: per sample each core's ramp and modulation as in process, then all ticks at once, each lane
-  // doing the scalar tick's operations. A sample where any input is not finite runs the scalar path for
-  // all.
+  // Two, four or eight ladders (the channels of one, two or four voices' stages) in the lanes of
+  // vectors: per sample each core's ramp and modulation as in process, then all ticks at once, each
+  // lane doing the scalar tick's operations. A sample where any input is not finite runs the scalar
+  // path for all.
   bool process_lanes(std::span<const FilterLane> lanes) noexcept override {
     const std::size_t count = lanes.size();
     if ((count != 2 && count != 4 && count != 8) || lanes[0].filter != this) return false;
@@ -129,26 +129,15 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       out[l] = lanes[l].data.data();
       mods[l] = lanes[l].modulation;
     }
-    if (count == 8) {
-      // Eight lanes: one vector of the 32-register set where the processor has it (one Newton chain
-      // for eight ladders instead of two), else two fours, or four pairs without the wide kernels. Every
-      // lane is one core's scalar run either way.
-      if (wide_registers_in_use()) {
-        run_eight_32(cores, out, mods, n);
-      } else if (wide_kernels_in_use()) {
-        run_four_wide(cores, out, mods, n);
-        run_four_wide(cores + 4, out + 4, mods + 4, n);
-      } else {
-        for (int q = 0; q < 8; q += 2) run_lanes<D2>(cores + q, out + q, mods + q, n);
-      }
-    } else if (count == 2) {
+    if (count == 2) {
       run_lanes<D2>(cores, out, mods, n);
     } else if (wide_kernels_in_use()) {
-      run_four_wide(cores, out, mods, n);
+      // Eight run as two fours: one eight-lane vector of the 32-register set was measured slower in
+      // the whole render (its kernel alone was faster), so it is not used.
+      for (std::size_t q = 0; q < count; q += 4) run_four_wide(cores + q, out + q, mods + q, n);
     } else {
-      // Without the wide kernels two pairs run (the same bits: every lane is one core's scalar run).
-      run_lanes<D2>(cores, out, mods, n);
-      run_lanes<D2>(cores + 2, out + 2, mods + 2, n);
+      // Without the wide kernels pairs run (the same bits: every lane is one core's scalar run).
+      for (std::size_t q = 0; q < count; q += 2) run_lanes<D2>(cores + q, out + q, mods + q, n);
     }
     return true;
   }
@@ -156,7 +145,6 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
  private:
   using D2 = double __attribute__((vector_size(16)));
   using D4 = double __attribute__((vector_size(32)));
-  using D8 = double __attribute__((vector_size(64)));
 
   template <class V>
   static constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
@@ -186,23 +174,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static int bits_wide(D4 m) noexcept { return _mm256_movemask_pd(__m256d(m)); }
-  // The eight-lane forms, which only the kernel of the 32-register set runs (every lane of the mask
-  // set: the unmasked forms leave the compiler seeing an undefined source).
-  [[gnu::target("avx512f")]] static D8 min_32(D8 a, D8 b) noexcept {
-    return D8(_mm512_mask_min_pd(__m512d(a), 0xff, __m512d(a), __m512d(b)));
-  }
-  [[gnu::target("avx512f")]] static D8 max_32(D8 a, D8 b) noexcept {
-    return D8(_mm512_mask_max_pd(__m512d(a), 0xff, __m512d(a), __m512d(b)));
-  }
-  [[gnu::target("avx512f")]] static int bits_32(D8 m) noexcept {
-    return _mm512_cmplt_epi64_mask(__m512i(m), _mm512_setzero_si512());
-  }
 #endif
   template <class V>
   [[gnu::always_inline]] static V at_most(double c, V v) noexcept {
-#if defined(__x86_64__)
-    if constexpr (std::is_same_v<V, D8>) return min_32(splat<V>(c), v);
-#endif
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_min_pd(__m128d{c, c}, __m128d(v)));
 #endif
@@ -214,9 +188,6 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   template <class V>
   [[gnu::always_inline]] static V at_least(double c, V v) noexcept {
-#if defined(__x86_64__)
-    if constexpr (std::is_same_v<V, D8>) return max_32(splat<V>(c), v);
-#endif
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_max_pd(__m128d{c, c}, __m128d(v)));
 #endif
@@ -234,7 +205,6 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #endif
 #if defined(__x86_64__)
     if constexpr (sizeof(M) == 32) return bits_wide(__builtin_bit_cast(D4, m));
-    if constexpr (sizeof(M) == 64) return bits_32(__builtin_bit_cast(D8, m));
 #endif
     int bits = 0;
     for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(m[0])); ++l) bits |= m[l] != 0 ? 1 << l : 0;
@@ -436,12 +406,6 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
                                                                    const std::span<const float>* mods,
                                                                    std::size_t n) noexcept {
     run_lanes<D4>(cores, out, mods, n);
-  }
-
-  // Eight lanes in one vector of the 32-register set.
-  [[gnu::target("avx512f,avx512vl,avx512dq"), gnu::flatten]] static void run_eight_32(
-      LadderCore* const* cores, float* const* out, const std::span<const float>* mods, std::size_t n) noexcept {
-    run_lanes<D8>(cores, out, mods, n);
   }
 
   // tick() of core l on lane l of the memories and input; returns the outputs.
