@@ -201,22 +201,24 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
 }
 
 // Four or eight filters (two or four voices' channel pairs) in the lanes of one vector give each
-// filter's own process bits, with the wide kernels and with the portable ones: the ladder at every quality and the multimode types, other settings per lane, ramps
+// filter's own process bits, with each kernel form (the portable one, the wide one in 16 registers and
+// in 32 where the processor has them): the ladder at every quality and the multimode types, other settings per lane, ramps
 // in flight, modulation of some voices only with other lengths (which the multimode filters refuse),
 // hot passages where the ladder's lanes converge at different iterations, and non-finite samples in one
 // lane, during a ramp and after; failure counts stay per lane. Filters of another kind, a filter twice
 // or other solver settings are refused.
 TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
-  const bool wide_default = wide_kernels_in_use();
+  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
                               filter_type::kBandPass, filter_type::kNotch, filter_type::kPeak, filter_type::kAllPass};
   struct Form {
     int lanes;
-    bool wide;
+    bool wide, registers;
   };
-  const Form forms[] = {{4, true}, {4, false}, {8, true}, {8, false}};
+  const Form forms[] = {{4, true, true}, {4, false, false}, {8, true, true}, {8, true, false}, {8, false, false}};
   for (const Form form : forms) {
     use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
     const int count = form.lanes;
     for (const FilterType type : types) {
       for (std::uint8_t quality = 0; quality < 3; ++quality) {
@@ -240,7 +242,7 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
           for (int l = 0; l < count && block % 4 != 1; ++l) {
             const float cutoff = 200.0f * static_cast<float>(1 + (block + l) % 6);
             // The ladder's output tap may differ per lane; the multimode filters pair one form only.
-            const int step = type == filter_type::kLadder ? block + l : block;
+            const int step = type == filter_type::kLadder ? block + l + l / 4 : block;
             const FilterSettings s = settings_at(quality, 192000.0f, cutoff, 0.25f * l + 0.2f,
                                                  step % 4 == 3 ? 0.7f : 0.2f, 0.3f * (l % 2));
             lanes[l]->prepare(s);
@@ -270,7 +272,7 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
           for (int l = 0; l < count; ++l)
             for (int i = 0; i < 64; ++i)
               ASSERT_EQ(std::bit_cast<std::uint32_t>(a[l][i]), std::bit_cast<std::uint32_t>(b[l][i]))
-                  << "lanes " << count << " wide " << form.wide << " type "
+                  << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
                   << int(type) << " quality " << int(quality) << " block " << block << " lane " << l << " sample "
                   << i;
         }
@@ -279,6 +281,7 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
     }
   }
   use_wide_kernels(wide_default);
+  use_wide_registers(registers_default);
   FilterPtr f[5] = {filter_build(filter_type::kLadder, 48000.0f), filter_build(filter_type::kLadder, 48000.0f),
                     filter_build(filter_type::kLadder, 48000.0f), filter_build(filter_type::kLowPass, 48000.0f),
                     filter_build(filter_type::kLadder, 48000.0f)};
