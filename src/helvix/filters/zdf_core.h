@@ -38,7 +38,11 @@ class ZdfCore : public RampedCore {
 
   void prepare(const FilterSettings& s) noexcept override {
     for (double& v : st_) v = fmath::flush_tiny(v);
-    fs_ = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
+    const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
+    if (fs != fs_) {
+      fs_ = fs;
+      floor_ = fmath::kPi / fs_;
+    }
     double target[16] = {};
     if constexpr (D::kTargetsFromSettings) {
       // Settings often hold from block to block: the targets of the settings last seen are kept and
@@ -56,7 +60,6 @@ class ZdfCore : public RampedCore {
     solver_.on = (s.solver_on & 1U) != 0;
     solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
     solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
-    floor_ = fmath::kPi / fs_;
     std::uint32_t n;
     if (pending_ > 0) {
       n = std::min<std::uint32_t>(pending_, 4096U);
@@ -75,7 +78,9 @@ class ZdfCore : public RampedCore {
     } else {
       bool moves = false;
       for (int j = 0; j < NB; ++j) {
-        step_[j] = (target[j] - c_[j]) / static_cast<double>(n);
+        // A target that holds needs no division: 0 / n is that 0, its sign kept.
+        const double d = target[j] - c_[j];
+        step_[j] = d == 0.0 ? d : d / static_cast<double>(n);
         const double diff = target[j] > c_[j] ? target[j] - c_[j] : c_[j] - target[j];
         const double mag = target[j] < 0.0 ? -target[j] : target[j];
         if (diff > (mag + 1e-12) * 1e-13) moves = true;
@@ -87,7 +92,8 @@ class ZdfCore : public RampedCore {
 
   void prepare_like(const FilterSettings& s, const FilterCore& twin) noexcept override {
     if constexpr (D::kTargetsFromSettings) {
-      if (&twin != this && typeid(twin) == typeid(D)) {
+      const bool kept = targets_kept_ && same_settings(s, kept_settings_);
+      if (!kept && &twin != this && typeid(twin) == typeid(D)) {
         const ZdfCore& t = static_cast<const D&>(twin);
         if (t.targets_kept_ && same_settings(s, t.kept_settings_)) {
           for (int j = 0; j < NB; ++j) kept_targets_[j] = t.kept_targets_[j];
