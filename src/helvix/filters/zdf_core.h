@@ -36,73 +36,10 @@ class ZdfCore : public RampedCore {
   static constexpr int kBase = NB;
   static constexpr int kStates = NS;
 
-  void prepare(const FilterSettings& s) noexcept override {
-    for (double& v : st_) v = fmath::flush_tiny(v);
-    const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
-    if (fs != fs_) {
-      fs_ = fs;
-      floor_ = fmath::kPi / fs_;
-    }
-    double target[16] = {};
-    if constexpr (D::kTargetsFromSettings) {
-      // Settings often hold from block to block: the targets of the settings last seen are kept and
-      // reused (a twin may have handed them over, see prepare_like).
-      if (!targets_kept_ || !same_settings(s, kept_settings_)) {
-        self().targets(s, fs_, kept_targets_);
-        kept_settings_ = s;
-        targets_kept_ = true;
-      }
-      for (int j = 0; j < NB; ++j) target[j] = kept_targets_[j];
-      self().take_settings(s);
-    } else {
-      self().targets(s, fs_, target);
-    }
-    solver_.on = (s.solver_on & 1U) != 0;
-    solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
-    solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
-    std::uint32_t n;
-    if (pending_ > 0) {
-      n = std::min<std::uint32_t>(pending_, 4096U);
-      ramp_length_ = n;
-    } else {
-      n = ramp_length_ < 2 ? 1U : ramp_length_;
-    }
-    if (first_prepare_) {
-      for (int j = 0; j < NB; ++j) {
-        c_[j] = target[j];
-        step_[j] = 0.0;
-      }
-      D::derive(c_);
-      ramp_remaining_ = 0;
-      first_prepare_ = false;
-    } else {
-      bool moves = false;
-      for (int j = 0; j < NB; ++j) {
-        // A target that holds needs no division: 0 / n is that 0, its sign kept.
-        const double d = target[j] - c_[j];
-        step_[j] = d == 0.0 ? d : d / static_cast<double>(n);
-        const double diff = target[j] > c_[j] ? target[j] - c_[j] : c_[j] - target[j];
-        const double mag = target[j] < 0.0 ? -target[j] : target[j];
-        if (diff > (mag + 1e-12) * 1e-13) moves = true;
-      }
-      ramp_remaining_ = moves ? n : 0U;
-    }
-    pending_ = 0;
-  }
+  void prepare(const FilterSettings& s) noexcept override { prepare_with(s, nullptr); }
 
   void prepare_like(const FilterSettings& s, const FilterCore& twin) noexcept override {
-    if constexpr (D::kTargetsFromSettings) {
-      const bool kept = targets_kept_ && same_settings(s, kept_settings_);
-      if (!kept && &twin != this && typeid(twin) == typeid(D)) {
-        const ZdfCore& t = static_cast<const D&>(twin);
-        if (t.targets_kept_ && same_settings(s, t.kept_settings_)) {
-          for (int j = 0; j < NB; ++j) kept_targets_[j] = t.kept_targets_[j];
-          kept_settings_ = t.kept_settings_;
-          targets_kept_ = true;
-        }
-      }
-    }
-    prepare(s);
+    prepare_with(s, &twin);
   }
 
   void reset() noexcept override {
@@ -238,6 +175,68 @@ class ZdfCore : public RampedCore {
   double kept_targets_[16] = {};
   FilterSettings kept_settings_;
   bool targets_kept_ = false;
+
+  // prepare, with a twin (or null) whose kept targets may fit when it is of the same kind.
+  void prepare_with(const FilterSettings& s, const FilterCore* other) noexcept {
+    for (double& v : st_) v = fmath::flush_tiny(v);
+    const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
+    if (fs != fs_) {
+      fs_ = fs;
+      floor_ = fmath::kPi / fs_;
+    }
+    double target[16] = {};
+    if constexpr (D::kTargetsFromSettings) {
+      // Settings often hold from block to block, and a stage's channels and a slot's two instances
+      // take the same ones: the targets of the settings last seen are kept, and reused or taken from
+      // the twin when they fit.
+      if (!targets_kept_ || !same_settings(s, kept_settings_)) {
+        const bool same_kind = other != nullptr && other != this && typeid(*other) == typeid(D);
+        const ZdfCore* twin = same_kind ? static_cast<const D*>(other) : nullptr;
+        if (twin != nullptr && twin->targets_kept_ && same_settings(s, twin->kept_settings_)) {
+          for (int j = 0; j < NB; ++j) kept_targets_[j] = twin->kept_targets_[j];
+        } else {
+          self().targets(s, fs_, kept_targets_);
+        }
+        kept_settings_ = s;
+        targets_kept_ = true;
+      }
+      for (int j = 0; j < NB; ++j) target[j] = kept_targets_[j];
+      self().take_settings(s);
+    } else {
+      self().targets(s, fs_, target);
+    }
+    solver_.on = (s.solver_on & 1U) != 0;
+    solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
+    solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
+    std::uint32_t n;
+    if (pending_ > 0) {
+      n = std::min<std::uint32_t>(pending_, 4096U);
+      ramp_length_ = n;
+    } else {
+      n = ramp_length_ < 2 ? 1U : ramp_length_;
+    }
+    if (first_prepare_) {
+      for (int j = 0; j < NB; ++j) {
+        c_[j] = target[j];
+        step_[j] = 0.0;
+      }
+      D::derive(c_);
+      ramp_remaining_ = 0;
+      first_prepare_ = false;
+    } else {
+      bool moves = false;
+      for (int j = 0; j < NB; ++j) {
+        // A target that holds needs no division: 0 / n is that 0, its sign kept.
+        const double d = target[j] - c_[j];
+        step_[j] = d == 0.0 ? d : d / static_cast<double>(n);
+        const double diff = target[j] > c_[j] ? target[j] - c_[j] : c_[j] - target[j];
+        const double mag = target[j] < 0.0 ? -target[j] : target[j];
+        if (diff > (mag + 1e-12) * 1e-13) moves = true;
+      }
+      ramp_remaining_ = moves ? n : 0U;
+    }
+    pending_ = 0;
+  }
 
   D& self() noexcept { return static_cast<D&>(*this); }
   const D& self() const noexcept { return static_cast<const D&>(*this); }
