@@ -281,8 +281,8 @@ void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::siz
   }
 }
 
-void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
-                         const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept {
+void engine_render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                        const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept {
   // With many voices sounding, a slot's state has left the cache by its next chunk: ask for every line
   // the chunk reads at once, so that their misses overlap instead of following one another.
   prefetch_lines(&slot, static_cast<std::size_t>(reinterpret_cast<const char*>(&slot.out_os) -
@@ -291,8 +291,8 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
   __builtin_prefetch(&slot.shapes[1].last_type);
   const std::uint32_t n = static_cast<std::uint32_t>(count > 16 ? 16 : count);
   const std::uint32_t f = factor_of(settings.factor_code);
-  const std::uint32_t k = n * f;
-  out.length = k;
+  chunk.n = n;
+  chunk.f = f;
   if (n == 0) return;
   const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
 
@@ -325,7 +325,11 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
   }
   if (cross.count == 0) cross.data = nullptr;
 
-  float left[16] = {}, right[16] = {}, mono[16] = {};
+  float* const left = chunk.left;
+  float* const right = chunk.right;
+  std::fill_n(left, 16, 0.0f);
+  std::fill_n(right, 16, 0.0f);
+  float mono[16] = {};
   // The ramp's position at each base-rate sample, the same for every unison voice.
   float base_ramp[16];
   for (std::uint32_t i = 0; i < n; ++i) base_ramp[i] = ramp.base(i);
@@ -401,19 +405,70 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
   }
   slot.stereo = stereo ? 1 : 0;
 
-  if (f == 1) {
-    copy_samples(out.left, left, n);
-    if (stereo) copy_samples(out.right, right, n);
+  chunk.stereo = slot.stereo;
+  chunk.first = first ? 1 : 0;
+
+  // The slot level and pan start here: the chain values (what later slots hear) need the level.
+  const float plt = pan_left(P), prt = pan_right(P);
+  if (first) {
+    slot.pan_l_start = slot.pan_l_reached = plt;
+    slot.pan_r_start = slot.pan_r_reached = prt;
+    slot.slot_level_start = slot.slot_level_reached = g;
+  }
+  if (still_pair(slot.slot_level_start, g)) {
+    const float lv = slot.slot_level_start + 0.0f;
+    for (std::uint32_t i = 0; i < n; ++i) slot.chain[i] = store_state(mono[i] * lv);
   } else {
-    const int fi = f == 2 ? 0 : 1;
-    if (stereo) {
-      halfband_upsample_pair(slot.out_os[0][fi], slot.out_os[1][fi], std::span<const float>(left, n),
-                             std::span<const float>(right, n), std::span<float>(out.left, k),
-                             std::span<float>(out.right, k));
-    } else {
-      halfband_upsample(slot.out_os[0][fi], std::span<const float>(left, n), std::span<float>(out.left, k));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp[i];
+      slot.chain[i] = store_state(mono[i] * lv);
     }
   }
+  slot.chain_count = n;
+  slot.first_chunk = 0;
+}
+
+void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
+                          int count) noexcept {
+  Halfband* states[4];
+  std::span<const float> ins[4];
+  std::span<float> ups[4];
+  int channels = 0;
+  const auto add = [&](Halfband& state, const float* x, std::size_t n, float* y, std::size_t k) noexcept {
+    states[channels] = &state;
+    ins[channels] = std::span<const float>(x, n);
+    ups[channels++] = std::span<float>(y, k);
+    if (channels == 4) {
+      halfband_upsample_many(states, ins, ups, channels);
+      channels = 0;
+    }
+  };
+  for (int s = 0; s < count; ++s) {
+    const SlotChunk& c = chunks[s];
+    SlotOutput& out = *outs[s];
+    const std::uint32_t n = c.n, f = c.f, k = n * f;
+    out.length = k;
+    if (n == 0) continue;
+    if (f == 1) {
+      copy_samples(out.left, c.left, n);
+      if (c.stereo) copy_samples(out.right, c.right, n);
+      continue;
+    }
+    const int fi = f == 2 ? 0 : 1;
+    add(slots[s]->out_os[0][fi], c.left, n, out.left, k);
+    if (c.stereo) add(slots[s]->out_os[1][fi], c.right, n, out.right, k);
+  }
+  if (channels > 0) halfband_upsample_many(states, ins, ups, channels);
+}
+
+void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                          const SlotChunk& chunk, SlotOutput& out) noexcept {
+  const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
+  if (n == 0) return;
+  const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
+  const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
+  const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
+  const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
 
   for (int sh = 0; sh < 2; ++sh) {
     const ShapeSettings& ss = settings.shapes[sh];
@@ -474,11 +529,6 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
   if (!stereo) copy_samples(out.right, out.left, k);
 
   const float plt = pan_left(P), prt = pan_right(P);
-  if (first) {
-    slot.pan_l_start = slot.pan_l_reached = plt;
-    slot.pan_r_start = slot.pan_r_reached = prt;
-    slot.slot_level_start = slot.slot_level_reached = g;
-  }
   // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
   std::uint32_t at = 0;
   {
@@ -510,21 +560,20 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     out.left[i] = store_state(pl * (lv * out.left[i]));
     out.right[i] = store_state(pr * (lv * out.right[i]));
   }
-  if (still_pair(slot.slot_level_start, g)) {
-    const float lv = slot.slot_level_start + 0.0f;
-    for (std::uint32_t i = 0; i < n; ++i) slot.chain[i] = store_state(mono[i] * lv);
-  } else {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp[i];
-      slot.chain[i] = store_state(mono[i] * lv);
-    }
-  }
-  slot.chain_count = n;
   const float w = ramp.end();
   slot.pan_l_reached = reach(slot.pan_l_start, plt, w);
   slot.pan_r_reached = reach(slot.pan_r_start, prt, w);
   slot.slot_level_reached = reach(slot.slot_level_start, g, w);
-  slot.first_chunk = 0;
+}
+
+void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                         const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept {
+  SlotChunk chunk;
+  engine_render_base(slot, settings, pitch, sources, count, chunk);
+  SourceSlot* slots[1] = {&slot};
+  SlotOutput* outs[1] = {&out};
+  engine_upsample_many(slots, &chunk, outs, 1);
+  engine_render_finish(slot, settings, sources, chunk, out);
 }
 
 }  // namespace vesk::helvix

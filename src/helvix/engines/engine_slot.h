@@ -72,6 +72,16 @@ struct SlotOutput {
   std::size_t length = 0;   ///< k = n x factor
 };
 
+/// A slot's chunk between its base-rate part and its oversampled part.
+struct SlotChunk {
+  float left[16] = {};      ///< base-rate left sum
+  float right[16] = {};     ///< base-rate right sum (used when stereo)
+  std::uint32_t n = 0;      ///< base-rate samples
+  std::uint32_t f = 1;      ///< oversampling factor
+  std::uint8_t stereo = 0;  ///< the right channel is in use
+  std::uint8_t first = 0;   ///< first chunk after build or reset
+};
+
 /// CT: builds the engine of a kind (materials shared read-only; kinds above 6 are modal).
 std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
                                           MaterialHandle material, const CurveMap& curves, std::uint8_t part,
@@ -87,6 +97,17 @@ void engine_release_all(SourceSlot& slot) noexcept;
 /// RT: renders one chunk of min(count, 16) base-rate samples into out (k = n x factor samples).
 void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                          const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept;
+/// RT: engine_render_block's base-rate part: the engine voices' sums and the slot's chain values (what
+/// later slots hear). Follow it with engine_upsample_many and engine_render_finish.
+void engine_render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                        const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept;
+/// RT: brings the chunks of count slots to their oversampled rate in outs, their channels side by side
+/// (every channel's bits as when its slot renders alone).
+void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
+                          int count) noexcept;
+/// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out.
+void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                          const SlotChunk& chunk, SlotOutput& out) noexcept;
 /// RT: the slot's chain values of the last chunk.
 inline const float* engine_chain_values(const SourceSlot& slot, std::size_t& count) noexcept {
   count = static_cast<std::size_t>(slot.chain_count);

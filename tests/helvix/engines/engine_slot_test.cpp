@@ -195,6 +195,82 @@ TEST(EngineSlots, ThreeSlotsPlayTogetherAndHearOnlyEarlierSlots) {
   EXPECT_EQ(lone.left, ringed.left);
 }
 
+// Slots rendered in their base-rate parts, brought up together and finished give every slot's bits of
+// one whole render per slot, for each factor and number of slots (stereo slots make more channels
+// than one upsampling call takes).
+TEST(EngineSlots, SlotsUpsampledTogetherGiveEachSlotsBitsAlone) {
+  for (auto [code, factor] : {std::pair{0u, 1u}, {3u, 2u}, {7u, 4u}}) {
+    for (int count = 1; count <= 3; ++count) {
+      SCOPED_TRACE(testing::Message() << "factor " << factor << ", slots " << count);
+      SlotPlayer alone[3], together[3];
+      SlotParams s[3];
+      for (int i = 0; i < count; ++i) {
+        const std::uint8_t kind = i == 1 ? engine_kind::kWavetable : engine_kind::kAnalogue;
+        alone[i] = player(kind, static_cast<std::uint8_t>(i));
+        together[i] = player(kind, static_cast<std::uint8_t>(i));
+        alone[i].start(57.0f + 5.0f * i);
+        together[i].start(57.0f + 5.0f * i);
+        // The first slot stays mono; the others spread their unison voices (two channels each).
+        s[i] = test::slot_settings(i == 1 ? engine_family::kWavetable : engine_family::kAnalogue,
+                                   i == 0 ? 1 : 3, code);
+        s[i].ramp_len = 128;
+      }
+      if (count == 3) s[2].shapes[1] = ShapeSettings{ValueTrack{0, {}, 0.7f}, shape_source::kS1, shape_type::kRing};
+      ChainBuffers chain_alone, chain_together;
+      PitchTrack pitch[3];
+      for (int i = 0; i < 3; ++i) pitch[i].start = pitch[i].end = 5.0f * i - 12.0f;
+      for (int c = 0; c < 24; ++c) {
+        const std::size_t n = c == 5 ? 7 : 16;
+        for (int i = 0; i < count; ++i) {
+          s[i].ramp_pos = static_cast<std::uint16_t>((c * 16) % 128);
+          s[i].level = c < 12 ? 1.0f : 0.5f;
+          s[i].pan = c < 8 ? 0.0f : -0.3f;
+        }
+        SlotOutput want[3], got[3];
+        for (int i = 0; i < count; ++i) {
+          const auto k = static_cast<std::uint32_t>(i);
+          engine_render_block(*alone[i].slot, s[i], pitch[i], chain_cross_sources(chain_alone, k), n, want[i]);
+          std::size_t m = 0;
+          const float* values = engine_chain_values(*alone[i].slot, m);
+          chain_slot_store(chain_alone, 2, k, values, m);
+        }
+        SlotChunk chunks[3];
+        SourceSlot* slots[3];
+        SlotOutput* outs[3];
+        for (int i = 0; i < count; ++i) {
+          const auto k = static_cast<std::uint32_t>(i);
+          engine_render_base(*together[i].slot, s[i], pitch[i], chain_cross_sources(chain_together, k), n, chunks[i]);
+          std::size_t m = 0;
+          const float* values = engine_chain_values(*together[i].slot, m);
+          chain_slot_store(chain_together, 2, k, values, m);
+          slots[i] = together[i].slot.get();
+          outs[i] = &got[i];
+        }
+        engine_upsample_many(slots, chunks, outs, count);
+        for (int i = 0; i < count; ++i) {
+          const auto k = static_cast<std::uint32_t>(i);
+          engine_render_finish(*together[i].slot, s[i], chain_cross_sources(chain_together, k), chunks[i], got[i]);
+          ASSERT_EQ(got[i].length, want[i].length);
+          ASSERT_EQ(got[i].length, n * factor);
+          for (std::size_t j = 0; j < got[i].length; ++j) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].left[j]), std::bit_cast<std::uint32_t>(want[i].left[j]))
+                << "slot " << i << " chunk " << c << " sample " << j;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].right[j]), std::bit_cast<std::uint32_t>(want[i].right[j]))
+                << "slot " << i << " chunk " << c << " sample " << j;
+          }
+          for (std::size_t j = 0; j < n; ++j)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(chain_together.values[2 + i][j]),
+                      std::bit_cast<std::uint32_t>(chain_alone.values[2 + i][j]));
+        }
+        if (count > 1) {
+          EXPECT_EQ(together[0].slot->stereo, 0);
+          EXPECT_EQ(together[count - 1].slot->stereo, 1);
+        }
+      }
+    }
+  }
+}
+
 TEST(EngineSlots, ChunkLengthsFactorsLevelsAndMonoOutput) {
   SlotPlayer p = player(engine_kind::kAnalogue);
   p.start(60.0f);

@@ -426,31 +426,50 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     add_into(settings.noise.route ? hp.direct_left : hp.f1_left, noise_up, k);
     add_into(settings.noise.route ? hp.direct_right : hp.f1_right, noise_up, k);
   }
-  // Slots, each hearing the Sub, the noise and the slots before it.
+  // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
+  // (a slot's chain values are ready before the next one renders), then one upsampling of them all
+  // (independent chains side by side), then each one's shapes, level and pan, added in slot order.
+  helvix::SourceSlot* sounding[3];
+  helvix::SlotChunk* chunks = hp.slot_chunks;
+  helvix::SlotOutput* outs[3];
+  int order[3];
+  int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
     const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
-    helvix::engine_render_block(*hp.engines[s], slot.params, track, cross, frames, hp.slot_out);
-    const std::size_t n = std::min<std::size_t>(k, hp.slot_out.length);
-    if (slot.route == 1) {
-      add_into(hp.direct_left, hp.slot_out.left, n);
-      add_into(hp.direct_right, hp.slot_out.right, n);
-    } else {
-      const float b = std::clamp(slot.balance, -1.0f, 1.0f);
-      add_into(hp.f1_left, hp.slot_out.left, n, (1.0f - b) * 0.5f);
-      add_into(hp.f1_right, hp.slot_out.right, n, (1.0f - b) * 0.5f);
-      add_into(hp.f2_left, hp.slot_out.left, n, (1.0f + b) * 0.5f);
-      add_into(hp.f2_right, hp.slot_out.right, n, (1.0f + b) * 0.5f);
-    }
+    helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
     float copy[16];
     const std::size_t c = std::min<std::size_t>(count, 16);
     std::copy(chain, chain + c, copy);
     helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), copy, c);
+    sounding[m] = hp.engines[s];
+    outs[m] = &hp.slot_out[m];
+    order[m++] = s;
+  }
+  // A slot's shapes hear only the slots before it, whose chain values are final by now.
+  if (m > 0) helvix::engine_upsample_many(sounding, chunks, outs, m);
+  for (int j = 0; j < m; ++j) {
+    const int s = order[j];
+    const HelvixSlotSettings& slot = settings.slots[s];
+    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    helvix::SlotOutput& out = hp.slot_out[j];
+    helvix::engine_render_finish(*sounding[j], slot.params, cross, chunks[j], out);
+    const std::size_t n = std::min<std::size_t>(k, out.length);
+    if (slot.route == 1) {
+      add_into(hp.direct_left, out.left, n);
+      add_into(hp.direct_right, out.right, n);
+    } else {
+      const float b = std::clamp(slot.balance, -1.0f, 1.0f);
+      add_into(hp.f1_left, out.left, n, (1.0f - b) * 0.5f);
+      add_into(hp.f1_right, out.right, n, (1.0f - b) * 0.5f);
+      add_into(hp.f2_left, out.left, n, (1.0f + b) * 0.5f);
+      add_into(hp.f2_right, out.right, n, (1.0f + b) * 0.5f);
+    }
   }
 
   // Filter FM from slot 1.

@@ -92,7 +92,8 @@ struct HelvixPart {
   helvix::SourceSlot* engines[3] = {};  ///< the slot engines in use (owned by the bank)
   std::uint8_t engine_kinds[3] = {helvix::engine_kind::kNone, helvix::engine_kind::kNone,
                                   helvix::engine_kind::kNone};
-  helvix::SlotOutput slot_out;
+  helvix::SlotOutput slot_out[3];  ///< per slot: the slots are brought up together
+  helvix::SlotChunk slot_chunks[3];
   helvix::Halfband own_left[2], own_right[2], sub_os[2], noise_os[2];  ///< factor 2 and factor 4 each
   std::unique_ptr<helvix::FilterRegion> region;
   helvix::NoiseSource noise;
