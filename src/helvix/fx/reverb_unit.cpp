@@ -517,10 +517,17 @@ void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* pe
 [[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
   lines_all(b, k, y, peaks);
 }
+// The same four-lane operations with 32 vector registers: the run's reads, section inputs and delays
+// stay in registers instead of spilling.
+[[gnu::target("avx2,avx512f,avx512vl")]] void lines_wide32(LineBank& b, const LineRun& k, float (*y)[kLines],
+                                                           float* peaks) noexcept {
+  lines_all(b, k, y, peaks);
+}
 #endif
 
 void lines_run(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return lines_wide32(b, k, y, peaks);
   if (wide_kernels_in_use()) return lines_wide(b, k, y, peaks);
 #endif
   lines_portable(b, k, y, peaks);
