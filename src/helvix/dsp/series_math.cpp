@@ -81,22 +81,26 @@ using V4 = double __attribute__((vector_size(32)));
   std::memcpy(out + 4, &high, sizeof high);
 }
 
-// Each lane does what helvix_exp2_clamped does, in the same order.
+// Each lane does what helvix_exp2_clamped does, in the same order; N lanes (a multiple of eight) as
+// N / 4 vectors whose chains of divisions overlap.
+template <std::size_t N = kSeriesLanes>
 [[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
-  V4 f0, f1;
-  load_lanes(f, f0, f1);
-  V4 t0 = {1.0, 1.0, 1.0, 1.0}, t1 = t0, s0 = t0, s1 = t0;
+  constexpr std::size_t G = N / 4;
+  V4 fv[G], t[G], s[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&fv[g], f + 4 * g, sizeof fv[g]);
+    t[g] = V4{1.0, 1.0, 1.0, 1.0};
+    s[g] = t[g];
+  }
   // Unrolled, the divisors are constants: those that are powers of two become exact multiplications
   // by their reciprocals (the same results), and the rest stay divisions.
 #pragma GCC unroll 20
   for (int k = 1; k <= 20; ++k) {
     const double d = k;
-    t0 = t0 * f0 / d;
-    t1 = t1 * f1 / d;
-    s0 += t0;
-    s1 += t1;
+    for (std::size_t g = 0; g < G; ++g) t[g] = t[g] * fv[g] / d;
+    for (std::size_t g = 0; g < G; ++g) s[g] += t[g];
   }
-  store_lanes(sum, s0, s1);
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(sum + 4 * g, &s[g], sizeof s[g]);
 }
 
 // A series body of eight lanes run on the kernels in use, the processor's widest or the portable
@@ -164,29 +168,34 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
   f = (v - whole) * kLn2;
 }
 
-// Eight lanes of helvix_exp2_clamped, branch-free: exp2_start, the series of exp2_series_lanes,
-// then exp2_finish (NaN lanes give 0).
+// N lanes (eight by default) of helvix_exp2_clamped, branch-free: exp2_start, the series of
+// exp2_series_lanes, then exp2_finish (NaN lanes give 0).
+template <std::size_t N = kSeriesLanes>
 [[gnu::always_inline]] inline void exp2_lanes(const double* x, double* out) noexcept {
-  V4 x0, x1, f0, f1;
-  load_lanes(x, x0, x1);
-  M4 finite0, finite1, scale0, scale1;
-  exp2_start_lanes(x0, f0, finite0, scale0);
-  exp2_start_lanes(x1, f1, finite1, scale1);
-  double f[kSeriesLanes], sum[kSeriesLanes];
-  store_lanes(f, f0, f1);
-  exp2_series_lanes(f, sum);
-  V4 s0, s1;
-  load_lanes(sum, s0, s1);
+  constexpr std::size_t G = N / 4;
+  V4 f[G];
+  M4 finite[G], scale[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    V4 xv;
+    std::memcpy(&xv, x + 4 * g, sizeof xv);
+    exp2_start_lanes(xv, f[g], finite[g], scale[g]);
+  }
+  double fs[N], sum[N];
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(fs + 4 * g, &f[g], sizeof f[g]);
+  exp2_series_lanes<N>(fs, sum);
   const V4 zero = {0.0, 0.0, 0.0, 0.0};
-  pick(s0, finite0, s0 * (V4)scale0, zero);
-  pick(s1, finite1, s1 * (V4)scale1, zero);
-  store_lanes(out, s0, s1);
+  for (std::size_t g = 0; g < G; ++g) {
+    V4 sv;
+    std::memcpy(&sv, sum + 4 * g, sizeof sv);
+    pick(sv, finite[g], sv * (V4)scale[g], zero);
+    std::memcpy(out + 4 * g, &sv, sizeof sv);
+  }
 }
 
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
-  run_series_many<exp2_lanes>(x, out, n, 0.0);
+  run_series_many<exp2_lanes<>>(x, out, n, 0.0);
 }
 
 namespace {
@@ -338,28 +347,35 @@ namespace {
   pick(out, ~(M4)(a < 0.04) & ~(M4)(a > 20.0), 2.0 * a * kInvLn2, zero);
 }
 
+// Tanh runs sixteen lanes at a time: four chains of the exponential's divisions overlap.
+constexpr std::size_t kTanhLanes = 16;
+
 [[gnu::always_inline]] inline void tanh_lanes(const double* x, double* out) noexcept {
-  V4 x0, x1, e0, e1;
-  load_lanes(x, x0, x1);
-  tanh_exp_arg(x0, e0);
-  tanh_exp_arg(x1, e1);
-  double e[kSeriesLanes];
-  store_lanes(e, e0, e1);
-  exp2_lanes(e, e);
-  load_lanes(e, e0, e1);
-  V4 y0, y1;
-  tanh_lane_values(x0, e0, y0);
-  tanh_lane_values(x1, e1, y1);
-  store_lanes(out, y0, y1);
+  constexpr std::size_t G = kTanhLanes / 4;
+  V4 xv[G];
+  double e[kTanhLanes];
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&xv[g], x + 4 * g, sizeof xv[g]);
+    V4 arg;
+    tanh_exp_arg(xv[g], arg);
+    std::memcpy(e + 4 * g, &arg, sizeof arg);
+  }
+  exp2_lanes<kTanhLanes>(e, e);
+  for (std::size_t g = 0; g < G; ++g) {
+    V4 ev, y;
+    std::memcpy(&ev, e + 4 * g, sizeof ev);
+    tanh_lane_values(xv[g], ev, y);
+    std::memcpy(out + 4 * g, &y, sizeof y);
+  }
 }
 
 }  // namespace
 
 void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
-    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
-    double in[kSeriesLanes], result[kSeriesLanes];
-    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
+  for (std::size_t base = 0; base < n; base += kTanhLanes) {
+    const std::size_t count = n - base < kTanhLanes ? n - base : kTanhLanes;
+    double in[kTanhLanes], result[kTanhLanes];
+    for (std::size_t l = 0; l < kTanhLanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
     run_series<tanh_lanes>(in, result);
     for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(result[l]);
   }

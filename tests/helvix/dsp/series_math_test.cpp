@@ -145,6 +145,15 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
   for (const double x : xs) fs.push_back(static_cast<float>(x));
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
   expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
+  // Tanh runs sixteen lanes a call: runs that fill one, leave some unused or spill into the next,
+  // with both kernels.
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33}}) {
+      expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, n, wide ? " wide" : " portable");
+    }
+  }
+  vesk::use_wide_kernels(true);
 }
 
 // The sine's batch form, with both kernels: edge phases (halves, quarters, the reflection points,
