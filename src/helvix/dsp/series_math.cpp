@@ -81,9 +81,31 @@ using V4 = double __attribute__((vector_size(32)));
   std::memcpy(out + 4, &high, sizeof high);
 }
 
+// a / k for a small whole k whose odd part is at most 19 and a >= +0 (never -0, NaN or infinite).
+// With Fused (only in kernels built for processors with fused multiply-add), without the divider:
+// q = a (1/k), its remainder a - k q exactly by one fused step, then q corrected by one more. The
+// exact quotient lies at least 1/38 of a unit in the last place from every halfway point between
+// doubles (k's odd part is at most 19) while the corrected value is within 2^-52 units of it, so
+// both round to the same double: the division's bits.
+template <bool Fused>
+[[gnu::always_inline]] inline void divide_small(V4& a, double k) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Fused) {
+    const V4 y = V4{1.0, 1.0, 1.0, 1.0} * (1.0 / k), kv = V4{k, k, k, k};
+    const V4 q = a * y;
+    asm("vfnmadd231pd %2, %1, %0" : "+v"(a) : "v"(kv), "v"(q));  // a - k q, exact
+    V4 out = q;
+    asm("vfmadd231pd %2, %1, %0" : "+v"(out) : "v"(y), "v"(a));  // q + (a - k q) (1/k), rounded once
+    a = out;
+    return;
+  }
+#endif
+  a = a / k;
+}
+
 // Each lane does what helvix_exp2_clamped does, in the same order; N lanes (a multiple of eight) as
 // N / 4 vectors whose chains of divisions overlap.
-template <std::size_t N = kSeriesLanes>
+template <std::size_t N = kSeriesLanes, bool Fused = false>
 [[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
   constexpr std::size_t G = N / 4;
   V4 fv[G], t[G], s[G];
@@ -97,7 +119,14 @@ template <std::size_t N = kSeriesLanes>
 #pragma GCC unroll 20
   for (int k = 1; k <= 20; ++k) {
     const double d = k;
-    for (std::size_t g = 0; g < G; ++g) t[g] = t[g] * fv[g] / d;
+    if ((k & (k - 1)) == 0 || !Fused) {
+      for (std::size_t g = 0; g < G; ++g) t[g] = t[g] * fv[g] / d;
+    } else {
+      for (std::size_t g = 0; g < G; ++g) {
+        t[g] = t[g] * fv[g];
+        divide_small<Fused>(t[g], d);
+      }
+    }
     for (std::size_t g = 0; g < G; ++g) s[g] += t[g];
   }
   for (std::size_t g = 0; g < G; ++g) std::memcpy(sum + 4 * g, &s[g], sizeof s[g]);
@@ -117,24 +146,33 @@ template <SeriesBody Body>
 [[gnu::target("avx2")]] void series_wide(const double* in, double* out) noexcept {
   Body(in, out);
 }
+// With 32 vector registers (processors that have them have fused multiply-add too).
+template <SeriesBody Body>
+[[gnu::target("avx2,avx512f,avx512vl")]] void series_wide32(const double* in, double* out) noexcept {
+  Body(in, out);
+}
 #endif
 
-template <SeriesBody Body>
+// Body on the kernels in use; with 32 registers, Wide32 (the same bits by other instructions) when given.
+template <SeriesBody Body, SeriesBody Wide32 = Body>
 void run_series(const double* in, double* out) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Wide32 != Body) {
+    if (wide_registers_in_use()) return series_wide32<Wide32>(in, out);
+  }
   if (wide_kernels_in_use()) return series_wide<Body>(in, out);
 #endif
   series_portable<Body>(in, out);
 }
 
 // A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`.
-template <SeriesBody Body>
+template <SeriesBody Body, SeriesBody Wide32 = Body>
 void run_series_many(const double* x, double* out, std::size_t n, double pad) noexcept {
   for (std::size_t base = 0; base < n; base += kSeriesLanes) {
     const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
     double in[kSeriesLanes], result[kSeriesLanes];
     for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : pad;
-    run_series<Body>(in, result);
+    run_series<Body, Wide32>(in, result);
     for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
   }
 }
@@ -170,7 +208,7 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 
 // N lanes (eight by default) of helvix_exp2_clamped, branch-free: exp2_start, the series of
 // exp2_series_lanes, then exp2_finish (NaN lanes give 0).
-template <std::size_t N = kSeriesLanes>
+template <std::size_t N = kSeriesLanes, bool Fused = false>
 [[gnu::always_inline]] inline void exp2_lanes(const double* x, double* out) noexcept {
   constexpr std::size_t G = N / 4;
   V4 f[G];
@@ -182,7 +220,7 @@ template <std::size_t N = kSeriesLanes>
   }
   double fs[N], sum[N];
   for (std::size_t g = 0; g < G; ++g) std::memcpy(fs + 4 * g, &f[g], sizeof f[g]);
-  exp2_series_lanes<N>(fs, sum);
+  exp2_series_lanes<N, Fused>(fs, sum);
   const V4 zero = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t g = 0; g < G; ++g) {
     V4 sv;
@@ -195,7 +233,7 @@ template <std::size_t N = kSeriesLanes>
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
-  run_series_many<exp2_lanes<>>(x, out, n, 0.0);
+  run_series_many<exp2_lanes<>, exp2_lanes<kSeriesLanes, true>>(x, out, n, 0.0);
 }
 
 namespace {
@@ -350,6 +388,7 @@ namespace {
 // Tanh runs sixteen lanes at a time: four chains of the exponential's divisions overlap.
 constexpr std::size_t kTanhLanes = 16;
 
+template <bool Fused>
 [[gnu::always_inline]] inline void tanh_lanes(const double* x, double* out) noexcept {
   constexpr std::size_t G = kTanhLanes / 4;
   V4 xv[G];
@@ -360,7 +399,7 @@ constexpr std::size_t kTanhLanes = 16;
     tanh_exp_arg(xv[g], arg);
     std::memcpy(e + 4 * g, &arg, sizeof arg);
   }
-  exp2_lanes<kTanhLanes>(e, e);
+  exp2_lanes<kTanhLanes, Fused>(e, e);
   for (std::size_t g = 0; g < G; ++g) {
     V4 ev, y;
     std::memcpy(&ev, e + 4 * g, sizeof ev);
@@ -376,7 +415,7 @@ void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
     const std::size_t count = n - base < kTanhLanes ? n - base : kTanhLanes;
     double in[kTanhLanes], result[kTanhLanes];
     for (std::size_t l = 0; l < kTanhLanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
-    run_series<tanh_lanes>(in, result);
+    run_series<tanh_lanes<false>, tanh_lanes<true>>(in, result);
     for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(result[l]);
   }
 }
