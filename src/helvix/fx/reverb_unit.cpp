@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -512,13 +513,21 @@ constexpr std::size_t kGroups = kLines / 4;
         s2[j][h] = load4(&b.s2[j][4 * h]);
       }
     }
-    for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
+    const auto step = [&](std::size_t t, auto guarded) noexcept {
 #pragma GCC unroll 6
       for (std::size_t j = 0; j < kReverbBands; ++j) {
-        if (j > t || t - j >= r) continue;
+        if (guarded && (j > t || t - j >= r)) continue;
         for (std::size_t h = 0; h < kGroups; ++h) {
           sig[t - j][h] = line_section_held(b, j, 4 * h, s1[j][h], s2[j][h], sig[t - j][h]);
         }
+      }
+    };
+    // The steps where every section has a sample need no bounds.
+    for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
+      if (t + 1 >= kReverbBands && t < r) {
+        step(t, std::false_type{});
+      } else {
+        step(t, std::true_type{});
       }
     }
     for (std::size_t j = 0; j < kReverbBands; ++j) {
