@@ -385,21 +385,23 @@ namespace {
   pick(out, ~(M4)(a < 0.04) & ~(M4)(a > 20.0), 2.0 * a * kInvLn2, zero);
 }
 
-// Tanh runs sixteen lanes at a time: four chains of the exponential's divisions overlap.
+// Tanh runs sixteen lanes at a time (thirty-two with 32 registers): four (eight) chains of the
+// exponential's divisions overlap.
 constexpr std::size_t kTanhLanes = 16;
+constexpr std::size_t kTanhLanes32 = 32;
 
-template <bool Fused>
+template <std::size_t Lanes, bool Fused>
 [[gnu::always_inline]] inline void tanh_lanes(const double* x, double* out) noexcept {
-  constexpr std::size_t G = kTanhLanes / 4;
+  constexpr std::size_t G = Lanes / 4;
   V4 xv[G];
-  double e[kTanhLanes];
+  double e[Lanes];
   for (std::size_t g = 0; g < G; ++g) {
     std::memcpy(&xv[g], x + 4 * g, sizeof xv[g]);
     V4 arg;
     tanh_exp_arg(xv[g], arg);
     std::memcpy(e + 4 * g, &arg, sizeof arg);
   }
-  exp2_lanes<kTanhLanes, Fused>(e, e);
+  exp2_lanes<Lanes, Fused>(e, e);
   for (std::size_t g = 0; g < G; ++g) {
     V4 ev, y;
     std::memcpy(&ev, e + 4 * g, sizeof ev);
@@ -408,16 +410,27 @@ template <bool Fused>
   }
 }
 
+// helvix_tanh_many in batches of Lanes through `run` (unused lanes take 0).
+template <std::size_t Lanes, class Run>
+void tanh_batches(const float* x, float* out, std::size_t n, Run run) noexcept {
+  for (std::size_t base = 0; base < n; base += Lanes) {
+    const std::size_t count = n - base < Lanes ? n - base : Lanes;
+    double in[Lanes], result[Lanes];
+    for (std::size_t l = 0; l < Lanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
+    run(in, result);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(result[l]);
+  }
+}
+
 }  // namespace
 
 void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kTanhLanes) {
-    const std::size_t count = n - base < kTanhLanes ? n - base : kTanhLanes;
-    double in[kTanhLanes], result[kTanhLanes];
-    for (std::size_t l = 0; l < kTanhLanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
-    run_series<tanh_lanes<false>, tanh_lanes<true>>(in, result);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(result[l]);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) {
+    return tanh_batches<kTanhLanes32>(x, out, n, series_wide32<tanh_lanes<kTanhLanes32, true>>);
   }
+#endif
+  tanh_batches<kTanhLanes>(x, out, n, run_series<tanh_lanes<kTanhLanes, false>>);
 }
 
 namespace {
