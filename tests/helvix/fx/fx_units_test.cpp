@@ -57,8 +57,8 @@ TEST(FxUnit, TapReadInterpolatesAndClamps) {
 }
 
 // Reads of runs of samples, slot by slot, give tap_read_many's bits: whole delays shared by four
-// samples and not, the ring's wrap inside a run, clamps at both ends, NaN and a ring shorter than
-// the longest delay; with a limit inside the rings and one far beyond them.
+// samples and not, the ring's wrap inside a run, clamps at both ends (delays below 2 too), NaN and a
+// ring shorter than the longest delay; with a limit inside the rings and one far beyond them.
 TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
   std::uint32_t noise = 12345;
   TapRing a = tap_ring_new(40), b = tap_ring_new(23);
@@ -67,7 +67,7 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
     tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
   }
   constexpr std::size_t kPer = 3, kCount = 13;
-  const double starts[] = {2.0, 7.25, 19.5, 31.0, 35.75};
+  const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
   for (const double start : starts) {
     std::vector<const TapRing*> rings;
     std::vector<double> spots;
