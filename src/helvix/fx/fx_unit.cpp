@@ -134,10 +134,6 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
 void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                    double max_delay, float* out) noexcept {
   using F4 = FloatLanes;
-  using D4 = double __attribute__((vector_size(32)));
-  using I4 = std::int32_t __attribute__((vector_size(16)));
-  // Every limited delay's whole part fits 32 bits (a NaN limit takes the scalar path).
-  const bool whole_fits = max_delay < 2147483647.0 && max_delay > -2147483647.0;
   for (std::size_t slot = 0; slot < per; ++slot) {
     for (std::size_t base = 0; base < count; base += 4) {
       const std::size_t lanes = std::min<std::size_t>(4, count - base);
@@ -153,18 +149,7 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
         return static_cast<float>(d - static_cast<double>(whole[l]));
       };
       F4 t{};
-      if (lanes == 4 && whole_fits) {
-        // tap_delay and the split into whole and fraction, four lanes at once (the same values).
-        const D4 d = {delays[base * per + slot], delays[(base + 1) * per + slot], delays[(base + 2) * per + slot],
-                      delays[(base + 3) * per + slot]};
-        const D4 two = {2.0, 2.0, 2.0, 2.0}, top = {max_delay, max_delay, max_delay, max_delay};
-        D4 c = d < two ? two : d;
-        c = d != d ? two : c;
-        c = d > top ? top : c;
-        const I4 w = __builtin_convertvector(c, I4);
-        t = __builtin_convertvector(c - __builtin_convertvector(w, D4), F4);
-        for (std::size_t l = 0; l < 4; ++l) whole[l] = w[l];
-      } else if (lanes == 4) {
+      if (lanes == 4) {
         const float t0 = fraction(0), t1 = fraction(1), t2 = fraction(2), t3 = fraction(3);
         t = F4{t0, t1, t2, t3};
       } else {
