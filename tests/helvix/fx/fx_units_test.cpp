@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "base/wide_kernels.h"
 #include "helvix/fx/unit_factory.h"
 #include "helvix/fx/unit_preset.h"
 #include "helvix/fx/utility_unit.h"
@@ -82,15 +83,19 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
         ahead.push_back(static_cast<std::uint32_t>(i));
       }
     }
-    for (const double most : {36.0, 3.0e9}) {
-      std::vector<float> one(spots.size()), runs(spots.size());
-      tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
-      tap_read_runs(rings.data(), spots.data(), kPer, kCount, most, runs.data());
-      for (std::size_t r = 0; r < spots.size(); ++r) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
-            << start << " " << most << " read " << r;
+    for (const bool wide : {false, true}) {
+      vesk::use_wide_kernels(wide);
+      for (const double most : {36.0, 3.0e9}) {
+        std::vector<float> one(spots.size()), runs(spots.size());
+        tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
+        tap_read_runs(rings.data(), spots.data(), kPer, kCount, most, runs.data());
+        for (std::size_t r = 0; r < spots.size(); ++r) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
+              << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+        }
       }
     }
+    vesk::use_wide_kernels(true);
   }
 }
 
