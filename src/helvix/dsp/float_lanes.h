@@ -14,17 +14,46 @@ using FloatLaneMask = std::int32_t __attribute__((vector_size(16)));
 /// The same bits as unsigned lanes (wrapping arithmetic).
 using FloatLaneBits = std::uint32_t __attribute__((vector_size(16)));
 
-/// Any: per lane, v when 1e-30 <= |v| <= the largest finite f32, else +0 (NaN and infinities too):
-/// the memory guard of the recursive filters.
-inline FloatLanes keep_lanes(FloatLanes v) noexcept {
+// Eight-lane values are only ever used inside functions built for the wide kernels (everything that
+// takes or returns them is inlined there), so the portable build's note on their calling convention
+// does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+/// Eight f32 lanes: the width of the wide kernels.
+using FloatLanes8 = float __attribute__((vector_size(32)));
+
+namespace lanes_detail {
+
+using Mask8 = std::int32_t __attribute__((vector_size(32)));
+using Bits8 = std::uint32_t __attribute__((vector_size(32)));
+
+template <class V, class Mask, class Bits>
+[[gnu::always_inline]] inline V keep(V v) noexcept {
   // On the magnitude's bits (sign cleared) the order of floats is the order of integers, and
   // infinities and NaNs lie above the largest finite value. Adding 2^23 carries exactly those into
   // the sign bit, so one signed comparison against 1e-30's bits (plus 2^23) keeps the range.
   constexpr std::int32_t kLow = std::bit_cast<std::int32_t>(1e-30f) + 0x00800000;
   static_assert(std::bit_cast<std::int32_t>(3.4028235e38f) + 0x00800000 == 0x7fffffff);
-  const FloatLaneMask bits = std::bit_cast<FloatLaneMask>(v);
-  const auto shifted = std::bit_cast<FloatLaneMask>(std::bit_cast<FloatLaneBits>(bits & 0x7fffffff) + 0x00800000u);
-  return std::bit_cast<FloatLanes>(bits & (shifted >= kLow));
+  // The builtin, not std::bit_cast: an eight-lane value must never pass through a function built
+  // for the portable target (unoptimised builds would call it).
+  const Mask bits = __builtin_bit_cast(Mask, v);
+  const auto shifted = __builtin_bit_cast(Mask, __builtin_bit_cast(Bits, bits & 0x7fffffff) + 0x00800000u);
+  return __builtin_bit_cast(V, bits & (shifted >= kLow));
 }
+
+}  // namespace lanes_detail
+
+/// Any: per lane, v when 1e-30 <= |v| <= the largest finite f32, else +0 (NaN and infinities too):
+/// the memory guard of the recursive filters.
+[[gnu::always_inline]] inline FloatLanes keep_lanes(FloatLanes v) noexcept {
+  return lanes_detail::keep<FloatLanes, FloatLaneMask, FloatLaneBits>(v);
+}
+/// Any: keep_lanes of eight lanes (inside functions built for the wide kernels).
+[[gnu::always_inline]] inline FloatLanes8 keep_lanes(FloatLanes8 v) noexcept {
+  return lanes_detail::keep<FloatLanes8, lanes_detail::Mask8, lanes_detail::Bits8>(v);
+}
+
+#pragma GCC diagnostic pop
 
 }  // namespace vesk::helvix

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 
 namespace vesk::helvix {
@@ -31,17 +32,6 @@ HalfbandStages stages() noexcept {
   return s;
 }
 
-float run(AllpassBranch& b, float x) noexcept {
-  x = flush(x);
-  for (std::uint8_t i = 0; i < b.count; ++i) {
-    const float y = flush(b.x_prev[i] + b.coef[i] * (x - b.y_prev[i]));
-    b.x_prev[i] = x;
-    b.y_prev[i] = y;
-    x = y;
-  }
-  return x;
-}
-
 void clear(AllpassBranch& b) noexcept {
   std::fill(std::begin(b.x_prev), std::end(b.x_prev), 0.0f);
   std::fill(std::begin(b.y_prev), std::end(b.y_prev), 0.0f);
@@ -54,235 +44,324 @@ void clear(HalfbandStages& s) noexcept {
   clear(s.b1);
 }
 
-// Two or four branches run side by side in the lanes of one vector, each lane doing exactly the
-// scalar operations of `run`: y = flush(x_prev + c (x - y_prev)) per section, so the bits are those of
-// running the branches one by one. Even lanes have N0 sections, odd lanes N1: the first min(N0, N1)
-// run in every lane, the rest only where a lane has them (the others keep their value). Inputs and
-// outputs are read and written `step` apart.
-using Lanes = FloatLanes;
-
-struct BranchRun {
-  AllpassBranch* branch;
-  const float* in;
-  std::size_t in_step;
-  float* out;
-  std::size_t out_step;
-};
-
-// Upsampling's shape: each pair of lanes reads one input and writes two neighbouring outputs (inputs
-// one apart, outputs two apart).
-bool upsampling_pairs(const BranchRun* runs, int lanes) noexcept {
-  for (int j = 0; j < lanes; j += 2) {
-    const BranchRun &a = runs[j], &b = runs[j + 1];
-    if (a.in != b.in || a.in_step != 1 || b.in_step != 1 || b.out != a.out + 1 || a.out_step != 2 || b.out_step != 2)
-      return false;
-  }
-  return true;
-}
-
-// Downsampling's shape: each pair of lanes reads two neighbouring inputs, the later one first (inputs
-// two apart, outputs one apart).
-bool downsampling_pairs(const BranchRun* runs, int lanes) noexcept {
-  for (int j = 0; j < lanes; j += 2) {
-    const BranchRun &a = runs[j], &b = runs[j + 1];
-    if (a.in != b.in + 1 || a.in_step != 2 || b.in_step != 2 || a.out_step != 1 || b.out_step != 1) return false;
-  }
-  return true;
-}
-
-enum class Shape { kAny, kUp, kDown };
-
-// kUp: each pair of lanes takes one load and one paired store; kDown: one paired load. More than four
-// lanes run as groups of four vectors side by side in one loop (each section step of every group
-// before the next section), so that their chains of dependent steps overlap.
-template <int L, int N0, int N1, Shape kShape>
-void run_lanes(const BranchRun* runs, std::size_t count) noexcept {
-  static_assert(L == 2 || L == 4 || L == 6 || L == 8);
-  constexpr int G = (L + 3) / 4;
-  constexpr int kShared = N0 < N1 ? N0 : N1;
-  constexpr int kMost = N0 < N1 ? N1 : N0;
-  auto sections = [](int lane) { return lane % 2 == 0 ? N0 : N1; };
-  Lanes c[G][kMost] = {}, xp[G][kMost] = {}, yp[G][kMost] = {};
-  FloatLaneMask longer[G] = {};
-  for (int j = 0; j < L; ++j) {
-    const AllpassBranch& b = *runs[j].branch;
-    for (int i = 0; i < sections(j); ++i) {
-      c[j / 4][i][j % 4] = b.coef[i];
-      xp[j / 4][i][j % 4] = b.x_prev[i];
-      yp[j / 4][i][j % 4] = b.y_prev[i];
-    }
-    longer[j / 4][j % 4] = sections(j) == kMost ? -1 : 0;
-  }
-  // The pointers and steps in locals: the output stores could otherwise alias the runs.
-  const float* in[L];
-  float* out[L];
-  std::size_t in_step[L], out_step[L];
-  for (int j = 0; j < L; ++j) {
-    in[j] = runs[j].in;
-    in_step[j] = runs[j].in_step;
-    out[j] = runs[j].out;
-    out_step[j] = runs[j].out_step;
-  }
-  for (std::size_t n = 0; n < count; ++n) {
-    Lanes x[G];
-    for (int g = 0; g < G; ++g) x[g] = Lanes{};
-    if constexpr (kShape == Shape::kUp) {
-      // One input per pair of lanes, spread over the vector (lanes without a branch are never read).
-      for (int g = 0; g < G; ++g) {
-        if (4 * g + 2 < L) {
-          const float v0 = in[4 * g][n], v1 = in[4 * g + 2][n];
-          x[g] = Lanes{v0, v0, v1, v1};
-        } else {
-          const float v = in[4 * g][n];
-          x[g] = Lanes{v, v, v, v};
-        }
-      }
-    } else {
-      // Gathered lane by lane (the unused lanes hold 0).
-      float v[4 * G] = {};
-      if constexpr (kShape == Shape::kDown) {
-        for (int j = 0; j < L; j += 2) {
-          float two[2];
-          __builtin_memcpy(two, in[j + 1] + 2 * n, 8);
-          v[j] = two[1];
-          v[j + 1] = two[0];
-        }
-      } else {
-        for (int j = 0; j < L; ++j) v[j] = in[j][n * in_step[j]];
-      }
-      __builtin_memcpy(x, v, sizeof x);
-    }
-    for (int g = 0; g < G; ++g) x[g] = keep_lanes(x[g]);
-    for (int i = 0; i < kShared; ++i) {
-      for (int g = 0; g < G; ++g) {
-        const Lanes y = keep_lanes(xp[g][i] + c[g][i] * (x[g] - yp[g][i]));
-        xp[g][i] = x[g];
-        yp[g][i] = y;
-        x[g] = y;
-      }
-    }
-    for (int i = kShared; i < kMost; ++i) {
-      for (int g = 0; g < G; ++g) {
-        const Lanes y = keep_lanes(xp[g][i] + c[g][i] * (x[g] - yp[g][i]));
-        xp[g][i] = x[g];
-        yp[g][i] = y;
-        x[g] = longer[g] ? y : x[g];
-      }
-    }
-    if constexpr (kShape == Shape::kUp) {
-      for (int j = 0; j < L; j += 2)
-        __builtin_memcpy(out[j] + 2 * n, reinterpret_cast<const char*>(&x[j / 4]) + 4 * (j % 4), 8);
-    } else if constexpr (kShape == Shape::kDown) {
-      for (int j = 0; j < L; ++j) out[j][n] = x[j / 4][j % 4];
-    } else {
-      for (int j = 0; j < L; ++j) out[j][n * out_step[j]] = x[j / 4][j % 4];
-    }
-  }
-  for (int j = 0; j < L; ++j) {
-    AllpassBranch& b = *runs[j].branch;
-    for (int i = 0; i < sections(j); ++i) {
-      b.x_prev[i] = xp[j / 4][i][j % 4];
-      b.y_prev[i] = yp[j / 4][i][j % 4];
-    }
-  }
-}
-
-// Any other shape of branches: one sample and branch at a time.
-void run_lanes_any(const BranchRun* runs, int lanes, std::size_t count) noexcept {
-  for (std::size_t n = 0; n < count; ++n)
-    for (int j = 0; j < lanes; ++j) runs[j].out[n * runs[j].out_step] = run(*runs[j].branch, runs[j].in[n * runs[j].in_step]);
-}
-
-// One stage of one to four channels: runs holds (branch 0, branch 1) per channel.
-void run_stage(const BranchRun* runs, int channels, std::size_t count) noexcept {
-  const int even = runs[0].branch->count, odd = runs[1].branch->count;
-  bool alike = true;
-  for (int ch = 1; ch < channels; ++ch)
-    alike = alike && runs[2 * ch].branch->count == even && runs[2 * ch + 1].branch->count == odd;
-  const int shape = alike ? even * 8 + odd : 0;
-  const int lanes = 2 * channels;
-  const Shape pairs = upsampling_pairs(runs, lanes) ? Shape::kUp : downsampling_pairs(runs, lanes) ? Shape::kDown : Shape::kAny;
-  auto pick = [&]<int L, int N0, int N1>() {
-    switch (pairs) {
-      case Shape::kUp: return run_lanes<L, N0, N1, Shape::kUp>(runs, count);
-      case Shape::kDown: return run_lanes<L, N0, N1, Shape::kDown>(runs, count);
-      default: return run_lanes<L, N0, N1, Shape::kAny>(runs, count);
-    }
-  };
-  auto of_shape = [&]<int L>() {
-    switch (shape) {
-      case 2 * 8 + 2: return pick.template operator()<L, 2, 2>();
-      case 4 * 8 + 3: return pick.template operator()<L, 4, 3>();
-      default: return run_lanes_any(runs, L, count);
-    }
-  };
-  switch (channels) {
-    case 4: return of_shape.template operator()<8>();
-    case 3: return of_shape.template operator()<6>();
-    case 2: return of_shape.template operator()<4>();
-    default: return of_shape.template operator()<2>();
-  }
-}
-
-constexpr std::size_t kPiece = 64;
-
 constexpr int kMostChannels = 4;
 
-// Upsampling of one to four channels of one factor (2 or 4); count inputs per channel.
-void upsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
-                       std::uint32_t f, std::size_t count) noexcept {
-  float mid[kMostChannels][2 * kPiece];
-  for (std::size_t done = 0; done < count; done += kPiece) {
-    const std::size_t n = std::min(kPiece, count - done);
-    BranchRun runs[2 * kMostChannels];
-    for (int ch = 0; ch < channels; ++ch) {
-      const float* x = input[ch] + done;
-      // Stage B's two outputs of each input, interleaved: the output itself at factor 2.
-      float* u = f == 2 ? output[ch] + done * f : mid[ch];
-      runs[2 * ch] = {&s[ch]->b0, x, 1, u, 2};
-      runs[2 * ch + 1] = {&s[ch]->b1, x, 1, u + 1, 2};
-    }
-    run_stage(runs, channels, n);
-    if (f == 4) {
-      for (int ch = 0; ch < channels; ++ch) {
-        float* out = output[ch] + done * f;
-        runs[2 * ch] = {&s[ch]->a0, mid[ch], 1, out, 2};
-        runs[2 * ch + 1] = {&s[ch]->a1, mid[ch], 1, out + 1, 2};
-      }
-      run_stage(runs, channels, 2 * n);
-    }
+// The branches of 1..4 channels run side by side in vector lanes, one loop over the base-rate
+// samples for every stage: lane 2 ch + k holds channel ch's branch k, and each lane does exactly the
+// scalar operations of one branch, sample by sample (y = flush(x_prev + c (x - y_prev)) per section),
+// so the bits are those of one channel at a time. At factor 4 both stages share the loop, so that
+// the steep stage's chain of dependent steps and the wide stage's (which runs twice per sample)
+// overlap instead of running one after the other, and no middle buffer is written and read back.
+// Lanes past the last channel repeat channel 0 and are never written back.
+
+// Four rows of four floats turned into four columns (its own inverse).
+[[gnu::always_inline]] inline void transpose(FloatLanes (&v)[4]) noexcept {
+  const FloatLanes t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const FloatLanes t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const FloatLanes t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const FloatLanes t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+[[gnu::always_inline]] inline FloatLanes load4(const float* p) noexcept {
+  FloatLanes v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void store4(float* p, FloatLanes v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
+
+// Two four-lane halves as one vector of W lanes (W = 4: the first alone).
+template <class V, int W>
+[[gnu::always_inline]] inline V join(FloatLanes lo, [[maybe_unused]] FloatLanes hi) noexcept {
+  if constexpr (W == 4) {
+    return lo;
+  } else {
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
   }
 }
 
-// Downsampling of one to four channels of one factor (2 or 4); count outputs per channel.
-void downsample_channels(HalfbandStages* const* s, const float* const* input, float* const* output, int channels,
-                         std::uint32_t f, std::size_t count) noexcept {
-  float p[kMostChannels][2 * kPiece], q[kMostChannels][2 * kPiece], u[kMostChannels][2 * kPiece];
-  for (std::size_t done = 0; done < count; done += kPiece) {
-    const std::size_t n = std::min(kPiece, count - done);
-    BranchRun runs[2 * kMostChannels];
-    const float* v[kMostChannels] = {};
-    for (int ch = 0; ch < channels; ++ch) v[ch] = input[ch] + done * f;
-    if (f == 4) {
-      // Stage A halves each pair: u0 from inputs 0 and 1, u1 from inputs 2 and 3.
-      for (int ch = 0; ch < channels; ++ch) {
-        runs[2 * ch] = {&s[ch]->a0, v[ch] + 1, 2, p[ch], 1};
-        runs[2 * ch + 1] = {&s[ch]->a1, v[ch], 2, q[ch], 1};
-      }
-      run_stage(runs, channels, 2 * n);
-      for (int ch = 0; ch < channels; ++ch) {
-        for (std::size_t j = 0; j < 2 * n; ++j) u[ch][j] = 0.5f * (p[ch][j] + q[ch][j]);
-        v[ch] = u[ch];
-      }
-    }
-    for (int ch = 0; ch < channels; ++ch) {
-      runs[2 * ch] = {&s[ch]->b0, v[ch] + 1, 2, p[ch], 1};
-      runs[2 * ch + 1] = {&s[ch]->b1, v[ch], 2, q[ch], 1};
-    }
-    run_stage(runs, channels, n);
-    for (int ch = 0; ch < channels; ++ch)
-      for (std::size_t i = 0; i < n; ++i) output[ch][done + i] = 0.5f * (p[ch][i] + q[ch][i]);
+// Lanes 4 h .. 4 h + 3 of v.
+template <int W, class V>
+[[gnu::always_inline]] inline FloatLanes half_of(V v, [[maybe_unused]] int h) noexcept {
+  if constexpr (W == 4) {
+    return v;
+  } else {
+    return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
   }
+}
+
+// Even lanes of a, odd lanes of b.
+template <int W, class V>
+[[gnu::always_inline]] inline V even_odd(V a, V b) noexcept {
+  if constexpr (W == 4) {
+    return __builtin_shufflevector(a, b, 0, 5, 2, 7);
+  } else {
+    return __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
+  }
+}
+
+// Each lane's value duplicated from its pair's even (odd = false) or odd lane.
+template <int W, class V>
+[[gnu::always_inline]] inline V pair_spread(V v, bool odd) noexcept {
+  if constexpr (W == 4) {
+    return odd ? __builtin_shufflevector(v, v, 1, 1, 3, 3) : __builtin_shufflevector(v, v, 0, 0, 2, 2);
+  } else {
+    return odd ? __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7)
+               : __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
+  }
+}
+
+// Each pair's two lanes swapped.
+template <int W, class V>
+[[gnu::always_inline]] inline V pair_swap(V v) noexcept {
+  if constexpr (W == 4) {
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  } else {
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  }
+}
+
+template <class V, int W, int C, int F>
+struct Cascade {
+  static constexpr int G = (2 * C + W - 1) / W;  // vectors per stage
+  static constexpr int kLanes = G * W;
+  static constexpr int kStages = F == 4 ? 2 : 1;
+  V cb[G][4], xb[G][4], yb[G][4];  // the steep stage (branches of 4 and 3 sections)
+  V ca[G][2], xa[G][2], ya[G][2];  // the wide stage (2 and 2), factor 4 only
+  // The channels' inputs and outputs in locals (the stores could otherwise alias them); the lanes
+  // past the last channel read channel 0.
+  const float* in[kLanes / 2];
+  float* out[C];
+
+  // The branch of each lane in stage 0 (steep) or 1 (wide).
+  [[gnu::always_inline]] static AllpassBranch* lane_branch(HalfbandStages* const* s, int stage, int lane) noexcept {
+    HalfbandStages& h = *s[lane / 2 < C ? lane / 2 : 0];
+    return stage == 0 ? (lane % 2 == 0 ? &h.b0 : &h.b1) : (lane % 2 == 0 ? &h.a0 : &h.a1);
+  }
+
+  // Sections past a branch's count have zero coefficients and memories, so whole rows of four are
+  // read, and a lane running them changes nothing it keeps.
+  [[gnu::always_inline]] Cascade(HalfbandStages* const* s, const float* const* input, float* const* output) noexcept {
+    for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
+    for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
+    for (int stage = 0; stage < kStages; ++stage) {
+      for (int g = 0; g < G; ++g) {
+        FloatLanes cq[W / 4][4], xq[W / 4][4], yq[W / 4][4];
+        for (int q = 0; q < W / 4; ++q) {
+          for (int r = 0; r < 4; ++r) {
+            const AllpassBranch& b = *lane_branch(s, stage, g * W + 4 * q + r);
+            cq[q][r] = load4(b.coef);
+            xq[q][r] = load4(b.x_prev);
+            yq[q][r] = load4(b.y_prev);
+          }
+          transpose(cq[q]);
+          transpose(xq[q]);
+          transpose(yq[q]);
+        }
+        for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
+          (stage == 0 ? cb[g][i] : ca[g][i % 2]) = join<V, W>(cq[0][i], cq[W / 4 - 1][i]);
+          (stage == 0 ? xb[g][i] : xa[g][i % 2]) = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
+          (stage == 0 ? yb[g][i] : ya[g][i % 2]) = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+        }
+      }
+    }
+  }
+
+  // The memories back into the channels' branches; the odd lanes' unused fourth steep section and
+  // the wide stage's unused third and fourth stay zero.
+  [[gnu::always_inline]] void store(HalfbandStages* const* s) const noexcept {
+    for (int stage = 0; stage < kStages; ++stage) {
+      for (int g = 0; g < G; ++g) {
+        for (int q = 0; q < W / 4; ++q) {
+          if (g * W + 4 * q >= 2 * C) continue;
+          FloatLanes x[4] = {}, y[4] = {};
+          for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
+            x[i] = half_of<W>(stage == 0 ? xb[g][i] : xa[g][i % 2], q);
+            y[i] = half_of<W>(stage == 0 ? yb[g][i] : ya[g][i % 2], q);
+          }
+          if (stage == 0) {
+            x[3] = __builtin_shufflevector(x[3], FloatLanes{}, 0, 5, 2, 7);
+            y[3] = __builtin_shufflevector(y[3], FloatLanes{}, 0, 5, 2, 7);
+          }
+          transpose(x);
+          transpose(y);
+          for (int r = 0; r < 4; ++r) {
+            const int lane = g * W + 4 * q + r;
+            if (lane >= 2 * C) break;
+            AllpassBranch& b = *lane_branch(s, stage, lane);
+            store4(b.x_prev, x[r]);
+            store4(b.y_prev, y[r]);
+          }
+        }
+      }
+    }
+  }
+
+  // One section of every lane: y = keep(x_prev + c (x - y_prev)).
+  [[gnu::always_inline]] static V section(V k, V& x_prev, V& y_prev, V x) noexcept {
+    const V y = keep_lanes(x_prev + k * (x - y_prev));
+    x_prev = x;
+    y_prev = y;
+    return y;
+  }
+
+  // The steep stage on one sample: even lanes run four sections, odd lanes three (their value passes
+  // the fourth unchanged).
+  [[gnu::always_inline]] V steep(int g, V x) noexcept {
+    x = section(cb[g][0], xb[g][0], yb[g][0], x);
+    x = section(cb[g][1], xb[g][1], yb[g][1], x);
+    x = section(cb[g][2], xb[g][2], yb[g][2], x);
+    return even_odd<W>(section(cb[g][3], xb[g][3], yb[g][3], x), x);
+  }
+
+  // The wide stage on one sample.
+  [[gnu::always_inline]] V wide(int g, V x) noexcept {
+    x = section(ca[g][0], xa[g][0], ya[g][0], x);
+    return section(ca[g][1], xa[g][1], ya[g][1], x);
+  }
+
+  // One base-rate input of every channel up: the steep stage's two branches (the output at factor
+  // 2), and at factor 4 each of their outputs in turn through the wide stage's two.
+  [[gnu::always_inline]] void up_step(std::size_t n) noexcept {
+    V up[G][2];
+    for (int g = 0; g < G; ++g) {
+      const float* const* x = in + g * W / 2;
+      V v;
+      if constexpr (W == 4) {
+        v = V{x[0][n], x[0][n], x[1][n], x[1][n]};
+      } else {
+        v = V{x[0][n], x[0][n], x[1][n], x[1][n], x[2][n], x[2][n], x[3][n], x[3][n]};
+      }
+      const V u = steep(g, keep_lanes(v));
+      up[g][0] = u;
+      if constexpr (F == 4) {
+        up[g][0] = wide(g, pair_spread<W>(u, false));
+        up[g][1] = wide(g, pair_spread<W>(u, true));
+      }
+    }
+    for (int ch = 0; ch < C; ++ch) {
+      const int g = 2 * ch / W, q = 2 * ch % W / 4, l = 2 * ch % 4;
+      const FloatLanes e = half_of<W>(up[g][0], q);
+      if constexpr (F == 4) {
+        const FloatLanes o = half_of<W>(up[g][1], q);
+        store4(out[ch] + 4 * n,
+               l == 0 ? __builtin_shufflevector(e, o, 0, 1, 4, 5) : __builtin_shufflevector(e, o, 2, 3, 6, 7));
+      } else {
+        out[ch][2 * n] = e[l];
+        out[ch][2 * n + 1] = e[l + 1];
+      }
+    }
+  }
+
+  // One base-rate output of every channel down: each stage halves pairs of inputs (branch 0 takes the
+  // later, branch 1 the earlier, the output is half their sum); at factor 4 the wide stage halves
+  // inputs (0, 1) and (2, 3) first.
+  [[gnu::always_inline]] void down_step(std::size_t n) noexcept {
+    V half[G];
+    for (int g = 0; g < G; ++g) {
+      V x;
+      if constexpr (F == 4) {
+        FloatLanes first[W / 4], second[W / 4];
+        for (int q = 0; q < W / 4; ++q) {
+          const FloatLanes a = load4(in[g * W / 2 + 2 * q] + 4 * n), b = load4(in[g * W / 2 + 2 * q + 1] + 4 * n);
+          first[q] = __builtin_shufflevector(a, b, 1, 0, 5, 4);
+          second[q] = __builtin_shufflevector(a, b, 3, 2, 7, 6);
+        }
+        const V p0 = wide(g, keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
+        const V u0 = 0.5f * (p0 + pair_swap<W>(p0));
+        const V p1 = wide(g, keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
+        const V u1 = 0.5f * (p1 + pair_swap<W>(p1));
+        x = even_odd<W>(u1, u0);
+      } else {
+        const float* const* v = in + g * W / 2;
+        const std::size_t i = 2 * n;
+        if constexpr (W == 4) {
+          x = V{v[0][i + 1], v[0][i], v[1][i + 1], v[1][i]};
+        } else {
+          x = V{v[0][i + 1], v[0][i], v[1][i + 1], v[1][i], v[2][i + 1], v[2][i], v[3][i + 1], v[3][i]};
+        }
+      }
+      const V y = steep(g, keep_lanes(x));
+      half[g] = 0.5f * (y + pair_swap<W>(y));
+    }
+    for (int ch = 0; ch < C; ++ch) out[ch][n] = half[2 * ch / W][2 * ch % W];
+  }
+};
+
+// Up (kUp) or down by F of C channels, count base-rate samples each.
+template <class V, int W, int C, int F, bool kUp>
+[[gnu::always_inline]] inline void cascade_run(HalfbandStages* const* s, const float* const* input,
+                                               float* const* output, std::size_t count) noexcept {
+  Cascade<V, W, C, F> r(s, input, output);
+  for (std::size_t n = 0; n < count; ++n) {
+    if constexpr (kUp) {
+      r.up_step(n);
+    } else {
+      r.down_step(n);
+    }
+  }
+  r.store(s);
+}
+
+template <class V, int W, int C>
+[[gnu::always_inline]] inline void cascade_of(bool up, HalfbandStages* const* s, const float* const* in,
+                                              float* const* out, std::uint32_t f, std::size_t count) noexcept {
+  if (up) {
+    if (f == 4) return cascade_run<V, W, C, 4, true>(s, in, out, count);
+    return cascade_run<V, W, C, 2, true>(s, in, out, count);
+  }
+  if (f == 4) return cascade_run<V, W, C, 4, false>(s, in, out, count);
+  cascade_run<V, W, C, 2, false>(s, in, out, count);
+}
+
+// One or two channels run in four lanes; three or four in V (W lanes: eight in the wide forms).
+template <class V, int W>
+[[gnu::always_inline]] inline void cascade_any(bool up, HalfbandStages* const* s, const float* const* in,
+                                               float* const* out, int channels, std::uint32_t f,
+                                               std::size_t count) noexcept {
+  switch (channels) {
+    case 1: return cascade_of<FloatLanes, 4, 1>(up, s, in, out, f, count);
+    case 2: return cascade_of<FloatLanes, 4, 2>(up, s, in, out, f, count);
+    case 3: return cascade_of<V, W, 3>(up, s, in, out, f, count);
+    default: return cascade_of<V, W, 4>(up, s, in, out, f, count);
+  }
+}
+
+void cascade_portable(bool up, HalfbandStages* const* s, const float* const* in, float* const* out, int channels,
+                      std::uint32_t f, std::size_t count) noexcept {
+  cascade_any<FloatLanes, 4>(up, s, in, out, channels, f, count);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The wide forms: one or two channels keep four lanes (the same work in shorter instructions), three
+// or four fill eight; the second form has 32 registers to keep every memory in.
+[[gnu::target("avx2"), gnu::flatten]] void cascade_avx2(bool up, HalfbandStages* const* s, const float* const* in,
+                                                       float* const* out, int channels, std::uint32_t f,
+                                                       std::size_t count) noexcept {
+  cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void cascade_avx512(bool up, HalfbandStages* const* s,
+                                                                          const float* const* in, float* const* out,
+                                                                          int channels, std::uint32_t f,
+                                                                          std::size_t count) noexcept {
+  cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
+}
+#endif
+
+// Up (true) or down by f (2 or 4) of 1..4 channels, in the widest form this processor runs; count
+// base-rate samples each.
+void run_channels(bool up, HalfbandStages* const* s, const float* const* in, float* const* out, int channels,
+                  std::uint32_t f, std::size_t count) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return cascade_avx512(up, s, in, out, channels, f, count);
+  if (wide_kernels_in_use()) return cascade_avx2(up, s, in, out, channels, f, count);
+#endif
+  cascade_portable(up, s, in, out, channels, f, count);
 }
 
 }  // namespace
@@ -300,9 +379,8 @@ void halfband_reset(Halfband& state) noexcept {
   clear(state.down);
 }
 
-// Each branch only ever sees its own input sequence, so running the branches over a chunk (in pieces
-// of at most 64 inputs), and two channels side by side, gives the same values as interleaving them per
-// sample.
+// Each branch only ever sees its own input sequence, so running the branches over a chunk, and
+// channels side by side, gives the same values as interleaving them per sample.
 std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
   const std::size_t count = std::min(input.size(), output.size() / f);
@@ -313,7 +391,7 @@ std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std
   HalfbandStages* s[1] = {&state.up};
   const float* in[1] = {input.data()};
   float* out[1] = {output.data()};
-  upsample_channels(s, in, out, 1, state.factor, count);
+  run_channels(true, s, in, out, 1, state.factor, count);
   return count;
 }
 
@@ -327,7 +405,7 @@ std::size_t halfband_downsample(Halfband& state, std::span<const float> input, s
   HalfbandStages* s[1] = {&state.down};
   const float* in[1] = {input.data()};
   float* out[1] = {output.data()};
-  downsample_channels(s, in, out, 1, state.factor, count);
+  run_channels(false, s, in, out, 1, state.factor, count);
   return count;
 }
 
@@ -380,11 +458,7 @@ void many_channels(bool up, Halfband* const* states, const std::span<const float
     x[ch] = in[ch].data();
     y[ch] = out[ch].data();
   }
-  if (up) {
-    upsample_channels(s, x, y, channels, states[0]->factor, count);
-  } else {
-    downsample_channels(s, x, y, channels, states[0]->factor, count);
-  }
+  run_channels(up, s, x, y, channels, states[0]->factor, count);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/fft.h"
 #include "helvix/dsp/halfband.h"
@@ -149,24 +151,26 @@ TEST(Halfband, ChunksContinueSeamlessly) {
   }
 }
 
+// One allpass branch as its plain recurrence, sample by sample.
+struct Branch {
+  AllpassBranch b;
+  float run(float x) {
+    auto flush = [](float v) { return std::fabs(v) >= 1e-30f && std::fabs(v) <= 3.4028235e38f ? v : 0.0f; };
+    x = flush(x);
+    for (int i = 0; i < b.count; ++i) {
+      const float y = flush(b.x_prev[i] + b.coef[i] * (x - b.y_prev[i]));
+      b.x_prev[i] = x;
+      b.y_prev[i] = y;
+      x = y;
+    }
+    return x;
+  }
+};
+
 // The oversampler's branches, whichever way they are run, give the bits of the plain recurrence run
 // sample by sample: y = flush(x_prev + c (x - y_prev)) per section, branch outputs interleaved going
 // up and halved sums going down; tiny, infinite and NaN inputs included.
 TEST(Halfband, MatchesTheSampleBySampleRecurrence) {
-  struct Branch {
-    AllpassBranch b;
-    float run(float x) {
-      auto flush = [](float v) { return std::fabs(v) >= 1e-30f && std::fabs(v) <= 3.4028235e38f ? v : 0.0f; };
-      x = flush(x);
-      for (int i = 0; i < b.count; ++i) {
-        const float y = flush(b.x_prev[i] + b.coef[i] * (x - b.y_prev[i]));
-        b.x_prev[i] = x;
-        b.y_prev[i] = y;
-        x = y;
-      }
-      return x;
-    }
-  };
   std::vector<float> in(200);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.23 * i) + 0.3 * std::cos(1.9 * i));
   in[17] = 1e-35f;
@@ -303,6 +307,106 @@ TEST(Halfband, ManyChannelsMatchSeparateCalls) {
     halfband_upsample(alone[ch], in[ch], want[ch]);
     EXPECT_EQ(0, std::memcmp(out[ch].data(), want[ch].data(), 64 * 4)) << ch;
   }
+}
+
+// One channel of the oversampler as the plain recurrence: up, each input through the steep stage's
+// two branches and (factor 4) each of their outputs through the wide stage's two; down, half the sum
+// of the branches over each pair (the later sample in branch 0), the wide stage first at factor 4.
+struct PlainChannel {
+  std::uint32_t f;
+  Branch a0, a1, b0, b1, c0, c1, d0, d1;  // up: wide a, steep b; down: wide c, steep d
+  explicit PlainChannel(std::uint32_t factor)
+      : f(factor), a0{halfband_new(factor).up.a0}, a1{halfband_new(factor).up.a1}, b0{halfband_new(factor).up.b0},
+        b1{halfband_new(factor).up.b1}, c0{halfband_new(factor).down.a0}, c1{halfband_new(factor).down.a1},
+        d0{halfband_new(factor).down.b0}, d1{halfband_new(factor).down.b1} {}
+  void up(float x, std::vector<float>& out) {
+    for (const float u : {b0.run(x), b1.run(x)}) {
+      if (f == 2) {
+        out.push_back(u);
+      } else {
+        out.push_back(a0.run(u));
+        out.push_back(a1.run(u));
+      }
+    }
+  }
+  float down(const float* x) {
+    if (f == 2) return 0.5f * (d0.run(x[1]) + d1.run(x[0]));
+    const float u0 = 0.5f * (c0.run(x[1]) + c1.run(x[0]));
+    const float u1 = 0.5f * (c0.run(x[3]) + c1.run(x[2]));
+    return 0.5f * (d0.run(u1) + d1.run(u0));
+  }
+};
+
+// Every form the oversampler runs in (one to four channels side by side, the portable and both wide
+// kernels, runs of any length continuing one another) gives each channel the bits of the plain
+// recurrence, up and down, tiny, infinite and NaN inputs included.
+TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
+  struct Form {
+    bool wide, registers;
+  };
+  const Form forms[] = {{false, false}, {true, false}, {true, true}};
+  const std::size_t runs[] = {1, 2, 5, 16, 63, 64, 65, 130, 3};
+  std::size_t total = 0;
+  for (const std::size_t n : runs) total += n;
+  std::vector<float> src[4], hi[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    for (std::size_t i = 0; i < total; ++i) src[ch].push_back(static_cast<float>(std::sin(0.37 * (ch + 1) * i) * (1.0 - 0.2 * ch)));
+    for (std::size_t i = 0; i < 4 * total; ++i) hi[ch].push_back(static_cast<float>(std::cos(0.13 * (ch + 2) * i) + 0.1 * ch));
+    src[ch][7 + 11 * ch] = 1e-35f;
+    src[ch][40 + ch] = INFINITY;
+    src[ch][100 + 3 * ch] = std::nanf("");
+    hi[ch][9 + 5 * ch] = -INFINITY;
+    hi[ch][300 + ch] = std::nanf("");
+    hi[ch][51] = 2e-38f;
+  }
+  for (const Form form : forms) {
+    use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
+    for (const std::uint32_t f : {2u, 4u}) {
+      for (int channels = 1; channels <= 4; ++channels) {
+        Halfband many[4] = {halfband_new(f), halfband_new(f), halfband_new(f), halfband_new(f)};
+        std::vector<PlainChannel> plain(4, PlainChannel(f));
+        Halfband* states[4] = {&many[0], &many[1], &many[2], &many[3]};
+        std::size_t at = 0;
+        for (const std::size_t n : runs) {
+          std::vector<float> up[4], down[4];
+          std::span<const float> up_in[4], down_in[4];
+          std::span<float> up_out[4], down_out[4];
+          for (int ch = 0; ch < channels; ++ch) {
+            up[ch].assign(n * f, -1.0f);
+            down[ch].assign(n, -1.0f);
+            up_in[ch] = std::span<const float>(src[ch]).subspan(at, n);
+            down_in[ch] = std::span<const float>(hi[ch]).subspan(at * f, n * f);
+            up_out[ch] = up[ch];
+            down_out[ch] = down[ch];
+          }
+          if (channels == 1) {
+            EXPECT_EQ(halfband_upsample(many[0], up_in[0], up_out[0]), n);
+            EXPECT_EQ(halfband_downsample(many[0], down_in[0], down_out[0]), n);
+          } else {
+            halfband_upsample_many(states, up_in, up_out, channels);
+            halfband_downsample_many(states, down_in, down_out, channels);
+          }
+          for (int ch = 0; ch < channels; ++ch) {
+            std::vector<float> want;
+            for (const float x : up_in[ch]) plain[ch].up(x, want);
+            ASSERT_EQ(0, std::memcmp(want.data(), up[ch].data(), want.size() * 4))
+                << "up f " << f << " channels " << channels << " run " << n << " at " << at << " channel " << ch
+                << " wide " << form.wide << form.registers;
+            for (std::size_t i = 0; i < n; ++i) {
+              const float d = plain[ch].down(down_in[ch].data() + i * f);
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(d), std::bit_cast<std::uint32_t>(down[ch][i]))
+                  << "down f " << f << " channels " << channels << " run " << n << " at " << at << " channel " << ch
+                  << " wide " << form.wide << form.registers;
+            }
+          }
+          at += n;
+        }
+      }
+    }
+  }
+  use_wide_kernels(true);
+  use_wide_registers(true);
 }
 
 TEST(Halfband, FlushesNonFiniteAndResets) {
