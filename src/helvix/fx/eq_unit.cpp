@@ -253,12 +253,6 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
     bool on_mid = false, on_side = false;
     if (runs(channel_, b, on_mid, on_side)) active[active_count++] = {&b, on_mid, on_side};
   }
-  // A band on both signals runs mid and side side by side in lanes (the two take the same
-  // coefficients; each chain keeps its own states).
-  std::array<PairSections<2>, kEqBands> both{};
-  for (std::size_t a = 0; a < active_count; ++a) {
-    if (active[a].on_mid && active[a].on_side) both[a].load({active[a].band->mid.s, active[a].band->side.s});
-  }
   for (std::size_t i = 0; i < n; ++i) {
     const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
     const double out_db = out_rests ? out_gain_.value : linear_smoother_step(out_gain_);
@@ -288,26 +282,13 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
         const double t = std::clamp((gain_to_db(level) - b.threshold.value) / 6.0, 0.0, 1.0);
         b.env = std::clamp(b.env + (t - b.env) * (t > b.env ? b.attack : b.release), 0.0, 1.0);
       }
-      if (on_mid && on_side) {
-        const PairFloats ms = both[a].run(b.mid.c, PairFloats{M, S});
-        M = ms[0];
-        S = ms[1];
-      } else {
-        if (on_mid) M = b.mid.run(M);
-        if (on_side) S = b.side.run(S);
-      }
+      if (on_mid) M = b.mid.run(M);
+      if (on_side) S = b.side.run(S);
     }
     const float g_out = out_gain_memo_.get(static_cast<float>(out_db), db_to_gain);
     left[i] = (1.0f - mix) * L + (M + S) * g_out * mix;
     right[i] = (1.0f - mix) * R + (M - S) * g_out * mix;
     ++counter_;
-  }
-  for (std::size_t a = 0; a < active_count; ++a) {
-    if (!(active[a].on_mid && active[a].on_side)) continue;
-    std::array<std::array<BiquadState, 2>, 2> states{};
-    both[a].store(states);
-    active[a].band->mid.s = states[0];
-    active[a].band->side.s = states[1];
   }
 }
 
