@@ -61,6 +61,24 @@ inline constexpr std::int64_t kTopSpan = 0x3f;
   scale = _mm256_castsi256_pd(_mm256_add_epi64(bits, _mm256_slli_epi64(k, 45)));
 }
 
+// The same entry by four loads, one per lane, each taking a tail and its scale at once: a gather's
+// latency is most of the table step's, and a solver that waits on every exp waits on it.
+[[gnu::target("avx2"), gnu::always_inline]] inline void table_by_loads(__m256i k, __m256d& tail,
+                                                                      __m256d& scale) noexcept {
+  const __m256i at = _mm256_and_si256(k, _mm256_set1_epi64x(127));
+  const __m128i low = _mm256_castsi256_si128(at), high = _mm256_extracti128_si256(at, 1);
+  const auto* t = reinterpret_cast<const double*>(kExp2Split);
+  const __m128d p0 = _mm_loadu_pd(t + 2 * _mm_cvtsi128_si64(low));
+  const __m128d p1 = _mm_loadu_pd(t + 2 * _mm_extract_epi64(low, 1));
+  const __m128d p2 = _mm_loadu_pd(t + 2 * _mm_cvtsi128_si64(high));
+  const __m128d p3 = _mm_loadu_pd(t + 2 * _mm_extract_epi64(high, 1));
+  const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);  // tail, scale of lanes 0, 2
+  const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);   // of lanes 1, 3
+  tail = _mm256_unpacklo_pd(even, odd);
+  const __m256i bits = _mm256_castpd_si256(_mm256_unpackhi_pd(even, odd));
+  scale = _mm256_castsi256_pd(_mm256_add_epi64(bits, _mm256_slli_epi64(k, 45)));
+}
+
 // Lanes outside the polynomial's range: 1 + x below it, the C library above it (rare: one branch).
 template <class Scalar>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d finish(__m256d y, __m256d x, __m256i fast, __m256i tiny,
@@ -76,7 +94,9 @@ template <class Scalar>
   return _mm256_load_pd(ys);
 }
 
-/// RT: std::exp of each lane (where libm_lanes_wide()).
+/// RT: std::exp of each lane (where libm_lanes_wide()); kByLoads reads the table by table_by_loads (the
+/// same values, a shorter wait).
+template <bool kByLoads = false>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4(__m256d x) noexcept {
   __m256i tiny;
   const __m256i fast = classify(x, tiny);
@@ -87,7 +107,8 @@ template <class Scalar>
   __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2HiN), x);
   r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2LoN), r);
   __m256d tail, scale;
-  table(k, tail, scale);
+  if constexpr (kByLoads) table_by_loads(k, tail, scale);
+  else table(k, tail, scale);
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d a = _mm256_fmadd_pd(r, _mm256_set1_pd(kExpC3), _mm256_set1_pd(kExpC2));
   const __m256d b = _mm256_fmadd_pd(r, _mm256_set1_pd(kExpC5), _mm256_set1_pd(kExpC4));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/libm_lanes_x86.h"
 #include "base/wide_kernels.h"
 
 namespace vesk {
@@ -86,6 +87,30 @@ TEST(LibmLanesChoice, FourAtATimeWhereTheProcessorAllows) {
   use_wide_kernels(false);
   EXPECT_FALSE(libm_lanes_wide());
   use_wide_kernels(true);
+}
+#endif
+
+#ifdef VESK_LIBM_LANES_X86
+// The inline exp that reads its table by loads gives the gathering one's bits for every argument.
+[[gnu::target("avx2,fma")]] void exp4_both(const double* in, double* gathered, double* loaded) {
+  const __m256d x = _mm256_loadu_pd(in);
+  _mm256_storeu_pd(gathered, detail::libm_x86::exp4(x));
+  _mm256_storeu_pd(loaded, detail::libm_x86::exp4<true>(x));
+}
+
+TEST(LibmLanesInline, TableByLoadsGivesTheGatheredBits) {
+  if (!libm_lanes_wide()) GTEST_SKIP() << "the lane kernels do not run here";
+  std::vector<double> xs = arguments();
+  while (xs.size() % 4 != 0) xs.push_back(0.25);
+  std::size_t differ = 0;
+  for (std::size_t at = 0; at < xs.size(); at += 4) {
+    double a[4], b[4];
+    exp4_both(xs.data() + at, a, b);
+    for (int l = 0; l < 4; ++l)
+      if (std::bit_cast<std::uint64_t>(a[l]) != std::bit_cast<std::uint64_t>(b[l]) && differ++ < 3)
+        ADD_FAILURE() << "x = " << std::hexfloat << xs[at + l] << ": " << b[l] << " vs " << a[l];
+  }
+  EXPECT_EQ(differ, 0u);
 }
 #endif
 

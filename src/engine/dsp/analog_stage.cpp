@@ -268,9 +268,41 @@ using StageQuadMask = long long __attribute__((vector_size(4 * sizeof(long long)
 using StagePair = double __attribute__((vector_size(2 * sizeof(double))));
 using StagePairMask = long long __attribute__((vector_size(2 * sizeof(long long))));
 
+// y = std::clamp(y, lo, hi) lane by lane, NaN passing, in the vector extensions' terms.
+struct StageClampPortable {
+  template <class V>
+  [[gnu::always_inline]] static void clamp(V& y, const V& lo, const V& hi) noexcept {
+    y = y < lo ? lo : (hi < y ? hi : y);
+  }
+};
+#ifdef VESK_LIBM_LANES_X86
+// The same clamp by min and max, two steps where compares and blends take four: maxpd(a, b) is
+// a > b ? a : b and minpd(a, b) is a < b ? a : b, so max(lo, min(hi, y)) picks what the ternaries
+// pick for every y, NaN included (it passes both). Where every lane lies inside already (nearly
+// always) a predicted branch skips even those, so the solve's chain does not wait on them. Not
+// forced inline: the set's generic members call it, and the solver's AVX2 form, which flattens its
+// calls, is where it inlines.
+struct StageClampX86 {
+  [[gnu::target("avx2")]] static void clamp(StageQuad& y, const StageQuad& lo, const StageQuad& hi) noexcept {
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(lo), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ));
+    if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
+    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(hi), reinterpret_cast<__m256d>(y));
+    y = reinterpret_cast<StageQuad>(_mm256_max_pd(reinterpret_cast<__m256d>(lo), m));
+  }
+  [[gnu::target("avx2")]] static void clamp(StagePair& y, const StagePair& lo, const StagePair& hi) noexcept {
+    const __m128d inside = _mm_and_pd(_mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(lo), _CMP_GE_OQ),
+                                      _mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ));
+    if (_mm_movemask_pd(inside) == 3) [[likely]] return;
+    const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
+    y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
+  }
+};
+#endif
+
 // One set of lanes: the stages' parts, the solution, the sample being solved and what is still
 // iterating. Lanes no stage uses repeat the first stage's parts and never run.
-template <class V, class M>
+template <class V, class M, class Clamp = StageClampPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
@@ -322,9 +354,10 @@ struct StageSet {
       low[i] = -60.0;
       high[i] = 60.0;
     }
-    const V y1 = v / vt1, y2 = -v / vt2;
-    c1 = y1 < low ? low : (high < y1 ? high : y1);
-    c2 = y2 < low ? low : (high < y2 ? high : y2);
+    c1 = v / vt1;
+    c2 = -v / vt2;
+    Clamp::clamp(c1, low, high);
+    Clamp::clamp(c2, low, high);
   }
   // One Newton step from the exps at exps[0] (y1's) and exps[used] (y2's); whether a lane still
   // iterates. Past the lanes in use e1 and e2 hold stale values, seen only by lanes that never run.
@@ -344,11 +377,13 @@ struct StageSet {
     const V f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
     const V fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
     const V delta = f / fp;
-    // clamp_tolerant(delta, -0.5, 0.5), lane by lane.
-    V step = delta < lo ? lo : delta;
-    step = hi < step ? hi : step;
-    v = live ? v - step : v;
-    const V size = delta < 0.0 ? -delta : delta;
+    // clamp_tolerant(delta, -0.5, 0.5), lane by lane (the same picks as the clamp above), and only
+    // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
+    V step = delta;
+    Clamp::clamp(step, lo, hi);
+    v = v - reinterpret_cast<V>(reinterpret_cast<M>(step) & live);
+    // |delta| by clearing the sign (what fabs does), one step on the way to the loop's branch.
+    const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & 0x7fffffffffffffffLL);
     live = live & ~(size < 1e-9);
     long long any = 0;
     for (std::size_t i = 0; i < kWidth; ++i) any |= live[i];
@@ -356,11 +391,16 @@ struct StageSet {
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
-    for (std::size_t i = 0; i < used; ++i) {
-      if (ran[i] == 0) continue;
-      if (!std::isfinite(v[i])) v[i] = 0.0;
-      runs[first + i][j] = static_cast<float>(v[i]);
-    }
+    // v - v is 0 exactly where v is finite; the lanes' fix-up stays off the next solve's chain
+    // behind one predicted branch.
+    const V zero = {};
+    const M bad = ran & ~((v - v) == zero);
+    long long any = 0;
+    for (std::size_t i = 0; i < kWidth; ++i) any |= bad[i];
+    if (any != 0) [[unlikely]]
+      v = bad ? zero : v;
+    for (std::size_t i = 0; i < used; ++i)
+      if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
   }
   void store(ClipperStage* const* s) const noexcept {
     for (std::size_t i = 0; i < used; ++i) s[first + i]->v = v[i];
@@ -369,6 +409,7 @@ struct StageSet {
 
 // The exps of the lanes in use, packed, by one exp_lanes call per iteration.
 struct StageExpCall {
+  using Clamp = StageClampPortable;
   double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
   template <class Quad, class Pair>
   [[gnu::always_inline]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
@@ -382,9 +423,11 @@ struct StageExpCall {
 
 #ifdef VESK_LIBM_LANES_X86
 // The exps by the lane kernel inline, in registers: the quad's two sets of arguments, and the pair's two
-// side by side in one more. Only where the kernel gives the C library's bits (libm_lanes_wide()), so
+// side by side in one more. The kernel reads its table by loads, not gathers: every iteration's chain
+// waits on the exp. Only where the kernel gives the C library's bits (libm_lanes_wide()), so
 // every lane's exp is what exp_lanes gives it; lanes no stage uses compute values nobody keeps.
 struct StageExpInline {
+  using Clamp = StageClampX86;
   template <class Quad, class Pair>
   // Inlined where the solver's AVX2 form flattens its calls (no vector crosses the call if not).
   [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
@@ -392,14 +435,14 @@ struct StageExpInline {
     if (quad_on) {
       StageQuad c1, c2;
       quad.clamped(c1, c2);
-      const StageQuad e1 = reinterpret_cast<StageQuad>(exp4(reinterpret_cast<__m256d>(c1)));
-      const StageQuad e2 = reinterpret_cast<StageQuad>(exp4(reinterpret_cast<__m256d>(c2)));
+      const StageQuad e1 = reinterpret_cast<StageQuad>(exp4<true>(reinterpret_cast<__m256d>(c1)));
+      const StageQuad e2 = reinterpret_cast<StageQuad>(exp4<true>(reinterpret_cast<__m256d>(c2)));
       quad_on = quad.step(e1, e2) != 0;
     }
     if (pair_on) {
       StagePair c1, c2;
       pair.clamped(c1, c2);
-      const __m256d e = exp4(_mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1)));
+      const __m256d e = exp4<true>(_mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1)));
       const StagePair e1 = reinterpret_cast<StagePair>(_mm256_castpd256_pd128(e));
       const StagePair e2 = reinterpret_cast<StagePair>(_mm256_extractf128_pd(e, 1));
       pair_on = pair.step(e1, e2) != 0;
@@ -411,8 +454,8 @@ struct StageExpInline {
 template <class Exps>
 [[gnu::always_inline]] inline void stage_lanes_kernel(ClipperStage* const* s, float* const* runs,
                                                       const std::size_t* lens, std::size_t k) noexcept {
-  StageSet<StageQuad, StageQuadMask> quad;
-  StageSet<StagePair, StagePairMask> pair;
+  StageSet<StageQuad, StageQuadMask, typename Exps::Clamp> quad;
+  StageSet<StagePair, StagePairMask, typename Exps::Clamp> pair;
   quad.load(s, k, 0);
   pair.load(s, k, 4);
   std::size_t most = 0;

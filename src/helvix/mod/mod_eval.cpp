@@ -32,9 +32,13 @@ void mod_output_clear(ModOutput& out) noexcept {
 }
 
 std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPlan> plan) noexcept {
+  // Started voices and held values are finished on the plan they began on.
+  detail::run_pending_voices(state);
+  mod_release_held_powers(state);
   mod_output_clear(state.output);
   for (auto& v : state.newest_route_values) v.fill(0.0f);
-  for (DestAccumulator& a : state.accumulators) a.cache_valid = false;
+  for (EvalScratch& sc : state.scratches)
+    for (DestAccumulator& a : sc.accumulators) a.cache_valid = false;
   // Until the next Sound-scope evaluation marks them again, every voice reads its own settings.
   state.shared.ready = 0;
   state.shared.stamp += 1;
@@ -76,21 +80,20 @@ LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, 
   in.bar_clock = state.bar_time;
   in.free_clock = state.free_time;
   in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
-  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.lfo_offsets[i];
+  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.scratch->lfo_offsets[i];
   return in;
 }
 
 float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
               bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept {
   const LfoInputs in = lfo_inputs(state, plan, i, p);
-  const float value = lfo_step(ls, in, dt);
   if (ramp && ramp_out != nullptr) {
-    LfoState copy = ls;
+    // The cell's value and the ramp's fifteen after it, their sines side by side.
     const double step = 1.0 / static_cast<double>(state.sample_rate);
-    (*ramp_out)[0] = value;
-    lfo_ramp(copy, in, step, ramp_out->data() + 1, kCellSamples - 1);
+    lfo_step_ramp(ls, in, dt, step, ramp_out->data(), kCellSamples);
+    return (*ramp_out)[0];
   }
-  return value;
+  return lfo_step(ls, in, dt);
 }
 
 float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, CombinerState& cs, const CombinerParams& p,
@@ -114,26 +117,6 @@ float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, Combiner
   in.b = p.has_b ? value_of(p.source_b) : 0.0f;
   in.curve = plan.cmb_shapes[k] ? &*plan.cmb_shapes[k] : nullptr;
   return combiner_step(cs, in, static_cast<float>(dt));
-}
-
-RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float* voice_values, bool ramp) noexcept {
-  RouteInputs in;
-  auto fetch = [&](std::uint8_t s, float& value, const float*& ramp_values, std::uint8_t bit) {
-    if (s == kNone8) return;
-    const bool voice = voice_values != nullptr && state.per_voice[s];
-    value = voice ? voice_values[s] : state.source_values[s];
-    if (state.bipolar[s]) in.bipolar |= bit;
-    if (!ramp || s >= 14) return;
-    if (voice) {
-      if (state.voice_ramp_mask & (1u << s)) ramp_values = state.voice_ramps[s].data();
-    } else if (state.sound_ramp_mask & (1ULL << s)) {
-      ramp_values = state.sound_ramps[s].data();
-    }
-  };
-  fetch(r.src, in.a, in.ramp_a, 1);
-  fetch(r.src_b, in.b, in.ramp_b, 2);
-  fetch(r.via, in.via, in.ramp_via, 4);
-  return in;
 }
 
 float clamp11_nan0(float v) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
@@ -218,12 +201,19 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
     if (keep) state.voice_order[n++] = step;
   }
   state.voice_order_count = n;
+  std::size_t m = 0;
+  for (std::size_t d = 0; d < std::min(plan.destinations.size(), kDestPositions); ++d)
+    if (state.dest_per_voice[d]) state.voice_dests[m++] = static_cast<std::uint8_t>(d);
+  state.voice_dest_count = m;
   state.voice_order_valid = true;
 }
 
 }  // namespace
 
 void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept {
+  detail::run_pending_voices(state);
+  mod_release_held_powers(state);
+  state.scratch = &state.scratches[0];
   state.cell_serial += 1;
   state.shared.ready = 0;
   state.shared.stamp += 1;
@@ -347,7 +337,7 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   }
 
   mod_clear_accumulators(state, plan);
-  state.voice_ramp_mask = 0;
+  state.scratch->voice_ramp_mask = 0;
   state.sound_ramp_mask = 0;
   if (state.voices_before == 0) {
     // Only the plan's routes are read; the rest were cleared when the plan came in.
@@ -393,7 +383,7 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
         in.amount = clampf(setting_value(pr.amount, sound), -1.0f, 1.0f);
         route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
       } else if (state.route_scope[r] == 2) {
-        DestAccumulator& acc = state.accumulators[pr.destination];
+        DestAccumulator& acc = state.scratch->accumulators[pr.destination];
         const auto& newest = state.newest_route_values[r];
         if (pd.ramp) {
           for (std::size_t k = 0; k < kCellSamples; ++k) {

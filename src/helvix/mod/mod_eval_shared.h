@@ -24,12 +24,33 @@ float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls,
 /// RT: runs combiner k; voice_values (or null at Sound scope) serve its per-voice inputs.
 float run_combiner(ModState& state, const ModPlan& plan, std::size_t k, CombinerState& cs, const CombinerParams& p,
                    const float* voice_values, double dt) noexcept;
-/// RT: the source values, polarities and ramps of route r.
-RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float* voice_values, bool ramp) noexcept;
+/// RT: the source values, polarities and ramps of route r (inline: its record is filled in place).
+inline RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const float* voice_values, bool ramp) noexcept {
+  RouteInputs in;
+  auto fetch = [&](std::uint8_t s, float& value, const float*& ramp_values, std::uint8_t bit) {
+    if (s == kNone8) return;
+    const bool voice = voice_values != nullptr && state.per_voice[s];
+    value = voice ? voice_values[s] : state.source_values[s];
+    if (state.bipolar[s]) in.bipolar |= bit;
+    if (!ramp || s >= 14) return;
+    if (voice) {
+      if (state.scratch->voice_ramp_mask & (1u << s)) ramp_values = state.scratch->voice_ramps[s].data();
+    } else if (state.sound_ramp_mask & (1ULL << s)) {
+      ramp_values = state.sound_ramps[s].data();
+    }
+  };
+  fetch(r.src, in.a, in.ramp_a, 1);
+  fetch(r.src_b, in.b, in.ramp_b, 2);
+  fetch(r.via, in.via, in.ramp_via, 4);
+  return in;
+}
+
 /// RT: the seconds since the last evaluated position (0 on the first call or when the position went
 /// back), then marks `position` as the last one.
 double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
                         float sample_rate) noexcept;
+/// RT: runs the steps of the voices mod_eval_voice started and left waiting (none: nothing).
+void run_pending_voices(ModState& state) noexcept;
 /// RT: -1..1, NaN reading 0.
 float clamp11_nan0(float v) noexcept;
 

@@ -154,15 +154,24 @@ float lfo_shape_value(const LfoState& s, const LfoInputs& in, float g) noexcept 
   return value;
 }
 
-// The fade-in (by the seconds elapsed at this call) and the smoothing towards the shape's value.
-float lfo_finish(LfoState& s, const LfoParams& p, double dt, bool starting, double elapsed, float value) noexcept {
+// Whether a call smooths towards the shape's value, and the exponent of its smoothing factor.
+bool lfo_smooths(const LfoState& s, const LfoParams& p, double dt, bool starting) noexcept {
+  return dt > 0.0 && p.smooth > 0.0f && !starting && std::isfinite(s.last_output);
+}
+double lfo_smooth_exponent(const LfoParams& p, double dt) noexcept { return -(dt / p.smooth) * 1.4426950216293335; }
+
+// The fade-in (by the seconds elapsed at this call) and, when the call smooths, the smoothing by
+// the factor 1 - a.
+float lfo_finish_with(LfoState& s, const LfoParams& p, double elapsed, float value, bool smooth, double a) noexcept {
   if (p.fade > 0.0f && elapsed < p.fade) value *= static_cast<float>(elapsed / p.fade);
-  if (dt > 0.0 && p.smooth > 0.0f && !starting && std::isfinite(s.last_output)) {
-    const double a = helvix_exp2_clamped(-(dt / p.smooth) * 1.4426950216293335);
-    value = s.last_output + (value - s.last_output) * static_cast<float>(1.0 - a);
-  }
+  if (smooth) value = s.last_output + (value - s.last_output) * static_cast<float>(1.0 - a);
   s.last_output = value;
   return value;
+}
+
+float lfo_finish(LfoState& s, const LfoParams& p, double dt, bool starting, double elapsed, float value) noexcept {
+  const bool smooth = lfo_smooths(s, p, dt, starting);
+  return lfo_finish_with(s, p, elapsed, value, smooth, smooth ? helvix_exp2_clamped(lfo_smooth_exponent(p, dt)) : 0.0);
 }
 
 }  // namespace
@@ -196,6 +205,50 @@ void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* d
   }
 }
 
+void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const double* dt, float* out,
+                   std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<bool, kRun> starting;
+    std::array<float, kRun> sines;
+    std::array<std::uint8_t, kRun> sine_at;
+    std::size_t sine_count = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      const LfoInputs& in = inputs[from + k];
+      bool first = false;
+      const float place = lfo_advance(s, in, dt[from + k], first);
+      starting[k] = first;
+      if (in.params.shape == 0) {
+        sines[sine_count] = place;
+        sine_at[sine_count++] = static_cast<std::uint8_t>(k);
+      } else {
+        out[from + k] = lfo_shape_value(s, in, place);
+      }
+    }
+    if (sine_count > 0) {
+      sin_turns_many(sines.data(), sines.data(), sine_count);
+      for (std::size_t j = 0; j < sine_count; ++j) out[from + sine_at[j]] = sines[j];
+    }
+    // The smoothing factors' exponentials side by side too.
+    std::array<bool, kRun> smooth;
+    std::array<double, kRun> powers;
+    std::size_t power_count = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const LfoParams& p = inputs[from + k].params;
+      smooth[k] = lfo_smooths(*states[from + k], p, dt[from + k], starting[k]);
+      if (smooth[k]) powers[power_count++] = lfo_smooth_exponent(p, dt[from + k]);
+    }
+    helvix_exp2_clamped_many(powers.data(), powers.data(), power_count);
+    for (std::size_t k = 0, j = 0; k < count; ++k) {
+      LfoState& s = *states[from + k];
+      const double a = smooth[k] ? powers[j++] : 0.0;
+      out[from + k] = lfo_finish_with(s, inputs[from + k].params, s.elapsed, out[from + k], smooth[k], a);
+    }
+  }
+}
+
 void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 16;
   const double bar_clock = in.bar_clock, free_clock = in.free_clock;
@@ -221,6 +274,53 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
     for (std::size_t k = 0; k < count; ++k) {
       out[from + k] = lfo_finish(s, in.params, step, starting[k], elapsed[k], out[from + k]);
     }
+  }
+}
+
+void lfo_step_ramp(LfoState& s, LfoInputs in, double dt, double step, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  if (n == 0) return;
+  if (n > kRun) {
+    out[0] = lfo_step(s, in, dt);
+    LfoState copy = s;
+    lfo_ramp(copy, in, step, out + 1, n - 1);
+    return;
+  }
+  const double bar_clock = in.bar_clock, free_clock = in.free_clock;
+  const bool sine = in.params.shape == 0;
+  std::array<float, kRun> places;
+  std::array<double, kRun> elapsed;
+  std::array<bool, kRun> starting;
+  bool first = false;
+  places[0] = lfo_advance(s, in, dt, first);
+  starting[0] = first;
+  elapsed[0] = s.elapsed;
+  if (!sine) out[0] = lfo_shape_value(s, in, places[0]);
+  // The ramp's copy leaves from the state after the first call; its smoothing memory is filled in
+  // below, once the first value is finished (the phases never read it).
+  LfoState copy = s;
+  for (std::size_t k = 1; k < n; ++k) {
+    const double ahead = static_cast<double>(k);
+    in.bar_clock = bar_clock + ahead * step;
+    in.free_clock = free_clock + ahead * step;
+    places[k] = lfo_advance(copy, in, step, first);
+    starting[k] = first;
+    elapsed[k] = copy.elapsed;
+    if (!sine) out[k] = lfo_shape_value(copy, in, places[k]);
+  }
+  if (sine) sin_turns_many(places.data(), out, n);
+  out[0] = lfo_finish(s, in.params, dt, starting[0], elapsed[0], out[0]);
+  copy.last_output = s.last_output;
+  // The ramp's calls all move by `step`: one smoothing factor serves them.
+  bool have_factor = false;
+  double a = 0.0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const bool smooth = lfo_smooths(copy, in.params, step, starting[k]);
+    if (smooth && !have_factor) {
+      a = helvix_exp2_clamped(lfo_smooth_exponent(in.params, step));
+      have_factor = true;
+    }
+    out[k] = lfo_finish_with(copy, in.params, elapsed[k], out[k], smooth, a);
   }
 }
 

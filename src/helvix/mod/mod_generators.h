@@ -60,9 +60,17 @@ float lfo_step(LfoState& state, const LfoInputs& in, double dt) noexcept;
 /// same values, with the sines made side by side.
 void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* out,
                    std::size_t n) noexcept;
+/// RT: lfo_step of n separate LFOs, each on its own inputs (inputs[k]) and by dt[k], into out; the
+/// same values, with the sines made side by side.
+void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const double* dt, float* out,
+                   std::size_t n) noexcept;
 /// RT: n more calls of `step` seconds each into out, the clocks in `in` moved on by k steps at call
 /// k (1..n); the same values as n lfo_step calls, with the sines made side by side.
 void lfo_ramp(LfoState& state, LfoInputs in, double step, float* out, std::size_t n) noexcept;
+/// RT: lfo_step by dt into out[0] and, on a copy of the state moved on from there, n - 1 more calls
+/// of `step` seconds as lfo_ramp makes them into out[1..n); the same values, with all n sines made
+/// side by side.
+void lfo_step_ramp(LfoState& state, LfoInputs in, double dt, double step, float* out, std::size_t n) noexcept;
 
 /// Running state of one stage envelope.
 struct EnvelopeState {

@@ -29,6 +29,10 @@ std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& con
   state->xy_settings = xy_settings(controls);
   state->quick_settings = quick_settings(controls);
   state->output = mod_values_new(count);
+  state->held_powers.resize(kHeldPowers);
+  state->scratches.resize(1 + kEvalVoices);
+  state->scratch = &state->scratches[0];
+  state->pending.resize(kEvalVoices);
   state->sample_rate = sample_rate > 0.0f ? sample_rate : 48000.0f;
   state->seed = seed;
   state->streams = mod_streams(seed);

@@ -81,15 +81,16 @@ struct ModVoiceInput {
 
 /// Per destination position: what routes gathered in this evaluation, and a position cache.
 struct DestAccumulator {
-  float sum = 0.0f;
-  std::array<float, kCellSamples> ramp_sum{};
-  float unison_span = 0.0f;
-  double cached_position = 0.0;
-  float cached_base = 0.0f;
+  // The flags and the plain sum first: most destinations read only these.
   bool sum_written = false;
   bool ramp_written = false;
   bool span_written = false;
   bool cache_valid = false;
+  float sum = 0.0f;
+  float unison_span = 0.0f;
+  float cached_base = 0.0f;
+  double cached_position = 0.0;
+  std::array<float, kCellSamples> ramp_sum{};
 };
 
 /// A u32 that may be absent.
@@ -120,6 +121,40 @@ struct SharedSourceParams {
   std::size_t modulated_size = 0;
 };
 
+/// What one evaluation gathers as it runs: the Sound scope has one, and each voice of a phase-by-phase
+/// evaluation its own.
+struct EvalScratch {
+  std::array<DestAccumulator, kDestPositions> accumulators{};
+  std::array<LfoPointOffsets, 8> lfo_offsets{};
+  std::array<EnvelopeStageOffsets, 6> env_offsets{};
+  std::array<std::array<float, kCellSamples>, 14> voice_ramps{};
+  std::uint16_t voice_ramp_mask = 0;
+};
+
+struct ModVoiceState;
+
+/// A voice whose evaluation has started and waits for its steps.
+struct EvalVoice {
+  ModVoiceState* voice = nullptr;
+  ModOutput* output = nullptr;
+  ModVoiceInput input{};
+  double dt = 0.0;
+  std::uint8_t ahead = 0;            ///< LFOs run ahead for this cell
+  std::uint8_t envelopes_ahead = 0;  ///< envelopes stepped ahead for this cell
+  bool not_newest = false;
+};
+/// Most voices evaluated phase by phase together (more go in groups of this many).
+inline constexpr std::size_t kEvalVoices = 16;
+
+/// A log destination's value held back until the exponentials of several are made side by side.
+struct HeldPower {
+  ModOutput* out = nullptr;  ///< the output the value goes to
+  double x = 0.0;            ///< the exponent
+  std::uint16_t dest = 0;    ///< destination position
+};
+/// Most values held back before they are made (more are made at once, in groups of this many).
+inline constexpr std::size_t kHeldPowers = 1024;
+
 /// The Sound-level modulation state; built by mod_prepare.
 struct ModState {
   std::vector<ControlDestination> control_destinations;  ///< one per control
@@ -127,9 +162,6 @@ struct ModState {
   OptionalSerial alternate_seen;                         ///< last serial seen at voice start
   std::array<CombinerState, 4> combiners{};
   std::array<LfoState, 8> lfos{};
-  std::array<DestAccumulator, kDestPositions> accumulators{};
-  std::array<LfoPointOffsets, 8> lfo_offsets{};
-  std::array<EnvelopeStageOffsets, 6> env_offsets{};
   std::array<LfoSettings, 8> lfo_settings{};
   std::array<Setting, 8> macro_settings{};
   std::array<RandomSettings, 4> random_settings{};
@@ -148,7 +180,6 @@ struct ModState {
   double free_time = 0.0;
   std::uint64_t sound_ramp_mask = 0;
   double beats_per_bar = 4.0;
-  std::array<std::array<float, kCellSamples>, 14> voice_ramps{};
   float sample_rate = 48000.0f;
   std::uint32_t seed = 0;
   ModStreams streams{};                                   ///< S and T of the seed
@@ -168,7 +199,6 @@ struct ModState {
   std::uint32_t voices_now = 0;
   std::uint32_t voices_before = 0;
   std::uint32_t starts_now = 0;
-  std::uint16_t voice_ramp_mask = 0;
   bool has_position = false;
   std::array<bool, kModSourceCount> per_voice{};
   std::array<bool, kModSourceCount> bipolar{};
@@ -179,6 +209,8 @@ struct ModState {
   std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
   std::size_t voice_order_count = 0;                         ///< steps in voice_order
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
+  std::array<std::uint8_t, kDestPositions> voice_dests{};    ///< the per-voice destinations, with voice_order
+  std::size_t voice_dest_count = 0;                          ///< entries in voice_dests
   bool marks_valid = false;                                  ///< the marks below match the plan in force
   std::array<bool, kModSourceCount> marked_per_voice{};      ///< scopes the shared reads and voice_order
   std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from
@@ -186,6 +218,14 @@ struct ModState {
   std::array<std::uint8_t, kRoutePositions> marked_route_scope{};
   std::uint64_t cell_serial = 0;                             ///< counts Sound-scope evaluations
   SharedSourceParams shared{};                               ///< voice source settings read once per cell
+  /// [0] the Sound scope's, then one per voice of a phase-by-phase group; sized by mod_prepare.
+  std::vector<EvalScratch> scratches;
+  EvalScratch* scratch = nullptr;       ///< the one the evaluation in progress gathers in
+  std::vector<EvalVoice> pending;       ///< kEvalVoices entries, sized by mod_prepare
+  std::size_t pending_count = 0;        ///< voices started and waiting for their steps
+  std::vector<HeldPower> held_powers;   ///< kHeldPowers entries, sized by mod_prepare
+  std::size_t held_count = 0;           ///< entries in use
+  bool holding_voices = false;          ///< between mod_voices_begin and mod_voices_end
 };
 
 /// One voice's modulation state.
@@ -242,5 +282,14 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
 /// RT: one voice's evaluation of the same cell, after mod_eval_block.
 void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& voice, const ModVoiceInput& input,
                     ModOutput& output) noexcept;
+/// RT: until mod_voices_end, each mod_eval_voice only starts its voice (in the order of the calls, so
+/// that what a voice start between them moves is seen as before); mod_voices_end then runs the
+/// started voices' steps phase by phase: each step of the plan for every voice before the next,
+/// their exponentials and sines side by side. Each value is made by the same operations in the same
+/// order as one voice at a time, so the bits are the same. The voices, their inputs' values and the
+/// outputs must stay in place and unread until then.
+void mod_voices_begin(ModState& state) noexcept;
+/// RT: runs the voices started since mod_voices_begin and ends the grouping.
+void mod_voices_end(ModState& state) noexcept;
 
 }  // namespace vesk::helvix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 
@@ -94,20 +95,21 @@ float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t c
   return transfer_value(r, points, count, a, b, via, bipolar, smoothing, reset, dt);
 }
 
-void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in,
-                    float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept {
-  const PlanRoute& r = plan.routes[ri];
+namespace {
+
+// Route ri's contribution for one evaluation into acc, or into newest_route_values when newest is
+// set; what depends on the route alone comes in from the caller.
+inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
+                             std::size_t count, bool ramp, const RouteInputs& in, float& smoothing,
+                             std::uint32_t& identity, bool newest, double dt, DestAccumulator& acc) noexcept {
   const bool reset = identity != r.identity;
   identity = r.identity;
   const float amount = route_amount(state, r, in.amount);
-  std::size_t count = 0;
-  const ShapePoint* points = route_points(plan, r, count);
-  DestAccumulator& acc = state.accumulators.at(r.destination);
-  if (!plan.destinations[r.destination].ramp) {
+  if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
     if (newest) {
-      state.newest_route_values.at(ri).fill(v);
+      state.newest_route_values[ri].fill(v);
     } else if (acc.sum_written) {
       acc.sum += v;
     } else {
@@ -130,13 +132,43 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
     }
   }
   if (newest) {
-    state.newest_route_values.at(ri) = values;
+    state.newest_route_values[ri] = values;
   } else if (acc.ramp_written) {
     for (std::size_t k = 0; k < kCellSamples; ++k) acc.ramp_sum[k] += values[k];
   } else {
     acc.ramp_sum = values;
   }
   if (!newest) acc.ramp_written = true;
+}
+
+}  // namespace
+
+void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in,
+                    float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept {
+  assert(ri < kRoutePositions);
+  const PlanRoute& r = plan.routes[ri];
+  std::size_t count = 0;
+  const ShapePoint* points = route_points(plan, r, count);
+  assert(r.destination < kDestPositions);
+  route_contribute(state, r, ri, points, count, plan.destinations[r.destination].ramp != 0, in, smoothing, identity,
+                   newest, dt, state.scratch->accumulators[r.destination]);
+}
+
+void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
+                           const RouteInputs* ins, const bool* take, std::size_t n, bool newest) noexcept {
+  assert(ri < kRoutePositions);
+  const PlanRoute& r = plan.routes[ri];
+  std::size_t count = 0;
+  const ShapePoint* points = route_points(plan, r, count);
+  assert(r.destination < kDestPositions);
+  const bool ramp = plan.destinations[r.destination].ramp != 0;
+  EvalScratch* const scratches = state.scratches.data() + 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!take[k]) continue;
+    ModVoiceState& v = *group[k].voice;
+    route_contribute(state, r, ri, points, count, ramp, ins[k], v.route_smoothing[ri], v.route_identities[ri], newest,
+                     group[k].dt, scratches[k].accumulators[r.destination]);
+  }
 }
 
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in) noexcept {
@@ -153,7 +185,8 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
     lo *= f;
   }
   const float amount = route_amount(state, r, in.amount) * 0.5f;
-  DestAccumulator& acc = state.accumulators.at(r.destination);
+  assert(r.destination < kDestPositions);
+  DestAccumulator& acc = state.scratch->accumulators[r.destination];
   const float center = amount * (lo + hi);
   if (center != 0.0f && !plan.destinations[r.destination].stepped) {
     if (acc.sum_written) {
@@ -172,7 +205,17 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
   }
 }
 
-float dest_value_at(const PlanDestination& d, double p) noexcept {
+namespace {
+
+// dest_value_at up to its exponential: the value itself, or (exp set) the exponent whose 2^x,
+// through dest_exp_value, gives it. Split so that several exponentials can run side by side.
+struct DestPoint {
+  float value = 0.0f;
+  double x = 0.0;
+  bool exp = false;
+};
+
+inline DestPoint dest_point(const PlanDestination& d, double p) noexcept {
   if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
   if (std::isnan(p)) p = 0.0;
   p = std::clamp(p, 0.0, 1.0);
@@ -181,32 +224,115 @@ float dest_value_at(const PlanDestination& d, double p) noexcept {
     if (d.taper == 1) {
       x = p * d.span;
     } else {
-      if (p == 0.0) return 0.0f;
-      if (p <= kTaperOffStep) return d.min;
+      if (p == 0.0) return {0.0f, 0.0, false};
+      if (p <= kTaperOffStep) return {d.min, 0.0, false};
       x = (p - kTaperOffStep) / (1.0 - kTaperOffStep) * d.span;
     }
-    const double v = static_cast<double>(d.min) * helvix_exp2_clamped(x);
-    return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
+    return {0.0f, x, true};
   }
   if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
     // param_norm_to_value's linear branch written out (p already lies in 0..1): the same operations.
     const double lo = d.min, hi = d.max;
-    return static_cast<float>(lo + (hi - lo) * p);
+    return {static_cast<float>(lo + (hi - lo) * p), 0.0, false};
   }
-  return static_cast<float>(param_norm_to_value(static_cast<TaperKind>(d.taper), p, d.min, d.max));
+  return {static_cast<float>(param_norm_to_value(static_cast<TaperKind>(d.taper), p, d.min, d.max)), 0.0, false};
 }
 
-void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
-  const std::size_t n = std::min(plan.destinations.size(), kDestPositions);
-  for (std::size_t i = 0; i < n; ++i) {
-    DestAccumulator& a = state.accumulators[i];
-    a.sum_written = a.ramp_written = a.span_written = false;
+// The value of a log destination from 2^x.
+inline float dest_exp_value(const PlanDestination& d, double power) noexcept {
+  const double v = static_cast<double>(d.min) * power;
+  return static_cast<float>(std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max)));
+}
+
+// The position of base x in destination d, from the accumulator's cache when it holds x's.
+inline double cached_position(DestAccumulator& acc, const PlanDestination& d, float x) noexcept {
+  if (!acc.cache_valid || std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(acc.cached_base)) {
+    acc.cached_position = param_value_to_norm(static_cast<TaperKind>(d.taper), x, d.min, d.max);
+    acc.cached_base = x;
+    acc.cache_valid = true;
   }
-  DestAccumulator& spare = state.accumulators[kDestPositions - 1];
-  spare.sum_written = spare.ramp_written = spare.span_written = false;
+  return acc.cached_position;
+}
+
+inline float dest_value_of(const PlanDestination& d, double p) noexcept {
+  const DestPoint q = dest_point(d, p);
+  return q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
+}
+
+// A ramp destination's sixteen values from its sums: t where a sum is 0, and a sum with the bits of
+// the one before gives that one's value.
+void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double position, float t,
+                 std::array<float, kCellSamples>& values) noexcept {
+  for (std::size_t i = 0; i < kCellSamples; ++i) {
+    if (i > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[i - 1])) {
+      values[i] = values[i - 1];
+      continue;
+    }
+    values[i] = acc.ramp_sum[i] == 0.0f ? t : dest_value_of(d, position + acc.ramp_sum[i]);
+  }
+}
+
+}  // namespace
+
+float dest_value_at(const PlanDestination& d, double p) noexcept { return dest_value_of(d, p); }
+
+void mod_release_held_powers(ModState& state) noexcept {
+  const std::size_t n = state.held_count;
+  state.held_count = 0;
+  if (n == 0 || !state.plan) return;
+  const ModPlan& plan = *state.plan;
+  constexpr std::size_t kGroup = 64;
+  std::array<double, kGroup> powers;
+  for (std::size_t from = 0; from < n; from += kGroup) {
+    const std::size_t count = std::min(kGroup, n - from);
+    for (std::size_t k = 0; k < count; ++k) powers[k] = state.held_powers[from + k].x;
+    helvix_exp2_clamped_many(powers.data(), powers.data(), count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const HeldPower& h = state.held_powers[from + k];
+      const PlanDestination& d = plan.destinations[h.dest];
+      float v = dest_exp_value(d, powers[k]);
+      if (d.stepped) v = round_half_away(v);
+      h.out->values[d.control] = v;
+    }
+  }
+}
+
+namespace {
+
+void clear_flags(DestAccumulator& a) noexcept { a.sum_written = a.ramp_written = a.span_written = false; }
+void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept;
+
+}  // namespace
+
+void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
+  EvalScratch& sc = *state.scratch;
+  const std::size_t n = std::min(plan.destinations.size(), kDestPositions);
+  for (std::size_t i = 0; i < n; ++i) clear_flags(sc.accumulators[i]);
+  clear_flags(sc.accumulators[kDestPositions - 1]);
+  clear_offsets(sc, plan);
+}
+
+void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept {
+  if (!state.voice_order_valid) {
+    mod_clear_accumulators(state, plan);
+    return;
+  }
+  // A voice's routes write only the per-voice destinations (and the vibrato the fine-tune ones),
+  // and its steps read only those: the rest keep whatever they hold, unread.
+  EvalScratch& sc = *state.scratch;
+  for (std::size_t i = 0; i < state.voice_dest_count; ++i) clear_flags(sc.accumulators[state.voice_dests[i]]);
+  for (const std::uint16_t d : plan.fine_dest)
+    if (d < kDestPositions) clear_flags(sc.accumulators[d]);
+  clear_flags(sc.accumulators[kDestPositions - 1]);
+  clear_offsets(sc, plan);
+}
+
+namespace {
+
+void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept {
   for (std::size_t l = 0; l < 8; ++l) {
     if (plan.lfo_dests[l].empty()) continue;
-    LfoPointOffsets& o = state.lfo_offsets[l];
+    LfoPointOffsets& o = sc.lfo_offsets[l];
     o.changed = 0;
     for (const std::uint16_t d : plan.lfo_dests[l]) {
       const std::uint8_t item = plan.destinations[d].item;
@@ -216,7 +342,7 @@ void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
   }
   for (std::size_t e = 0; e < 6; ++e) {
     if (plan.env_dests[e].empty()) continue;
-    EnvelopeStageOffsets& o = state.env_offsets[e];
+    EnvelopeStageOffsets& o = sc.env_offsets[e];
     o.changed = 0;
     for (const std::uint16_t d : plan.env_dests[e]) {
       const std::uint8_t item = plan.destinations[d].item;
@@ -226,31 +352,98 @@ void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
   }
 }
 
-void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, ModOutput& out, bool spans,
-                       float x) noexcept {
+}  // namespace
+
+void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t di, EvalVoice* group,
+                              std::size_t n, float x) noexcept {
+  assert(di < kDestPositions);
   const PlanDestination& d = plan.destinations[di];
-  DestAccumulator& acc = state.accumulators.at(di);
+  EvalScratch* const scratches = state.scratches.data() + 1;
+  // Offsets, and a voice with a unison span: the one-voice path.
+  const auto alone = [&](std::size_t k) {
+    state.scratch = &scratches[k];
+    destination_apply(state, plan, di, *group[k].output, true, x, true);
+  };
+  if (d.kind != 0) {
+    for (std::size_t k = 0; k < n; ++k) alone(k);
+    return;
+  }
+  // The base and its position are the same for every voice of the group.
+  const auto taper = static_cast<TaperKind>(d.taper);
+  const double position = cached_position(scratches[0].accumulators[di], d, x);
+  const bool in_range = x >= d.min && x <= d.max;
+  const bool spans = !d.stepped;
+  if (!d.ramp) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const DestAccumulator& acc = scratches[k].accumulators[di];
+      if (spans && acc.span_written) {
+        alone(k);
+        continue;
+      }
+      ModOutput& out = *group[k].output;
+      if (!acc.sum_written || d.control >= out.values.size()) continue;
+      float v;
+      if (acc.sum == 0.0f && in_range) {
+        v = x;
+      } else {
+        const DestPoint q = dest_point(d, position + acc.sum);
+        if (q.exp && state.held_count < state.held_powers.size()) {
+          state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
+          out.written.push_back(d.control);
+          continue;
+        }
+        v = q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
+      }
+      if (d.stepped) v = round_half_away(v);
+      out.values[d.control] = v;
+      out.written.push_back(d.control);
+    }
+    return;
+  }
+  float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
+  if (d.stepped) t = round_half_away(t);
+  for (std::size_t k = 0; k < n; ++k) {
+    const DestAccumulator& acc = scratches[k].accumulators[di];
+    if (spans && acc.span_written) {
+      alone(k);
+      continue;
+    }
+    if (!acc.ramp_written) continue;
+    ModOutput& out = *group[k].output;
+    std::array<float, kCellSamples> values;
+    ramp_values(d, acc, position, t, values);
+    out.ramp_controls.push_back(d.control);
+    out.ramps.push_back(values);
+    if (d.control < out.values.size()) {
+      out.values[d.control] = values[0];
+      out.written.push_back(d.control);
+    }
+  }
+}
+
+void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, ModOutput& out, bool spans,
+                       float x, bool hold) noexcept {
+  const PlanDestination& d = plan.destinations[di];
+  // Positions come from the plan's own tables, in range by construction.
+  assert(di < kDestPositions);
+  EvalScratch& sc = *state.scratch;
+  DestAccumulator& acc = sc.accumulators[di];
   if (d.kind == 1) {
     if (!acc.sum_written) return;
-    LfoPointOffsets& o = state.lfo_offsets.at(d.slot);
+    LfoPointOffsets& o = sc.lfo_offsets.at(d.slot);
     (d.coordinate == 0 ? o.x : o.y).at(d.item) = acc.sum;
     o.changed |= 1;
     return;
   }
   if (d.kind == 2) {
     if (!acc.sum_written) return;
-    EnvelopeStageOffsets& o = state.env_offsets.at(d.slot);
+    EnvelopeStageOffsets& o = sc.env_offsets.at(d.slot);
     (d.coordinate == 0 ? o.time : o.level).at(d.item) = acc.sum;
     o.changed |= 1;
     return;
   }
   const auto taper = static_cast<TaperKind>(d.taper);
-  if (!acc.cache_valid || std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(acc.cached_base)) {
-    acc.cached_position = param_value_to_norm(taper, x, d.min, d.max);
-    acc.cached_base = x;
-    acc.cache_valid = true;
-  }
-  const double position = acc.cached_position;
+  const double position = cached_position(acc, d, x);
   const bool in_range = x >= d.min && x <= d.max;
   auto plain_value = [&]() {
     float v = (acc.sum == 0.0f && in_range) ? x : dest_value_at(d, position + acc.sum);
@@ -259,6 +452,17 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   };
   const bool inside = d.control < out.values.size();
   if (!d.ramp) {
+    // Held back: a log value whose row nothing reads before the release, and no span needs it now.
+    if (hold && acc.sum_written && inside && !(acc.sum == 0.0f && in_range) &&
+        !(spans && acc.span_written && !d.stepped) && state.held_count < state.held_powers.size()) {
+      const DestPoint q = dest_point(d, position + acc.sum);
+      if (q.exp) {
+        state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
+        out.written.push_back(d.control);
+        if (state.held_count == state.held_powers.size()) mod_release_held_powers(state);
+        return;
+      }
+    }
     if (acc.sum_written) {
       const float v = plain_value();
       if (inside) {
@@ -270,14 +474,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
     if (d.stepped) t = round_half_away(t);
     std::array<float, kCellSamples> values;
-    for (std::size_t k = 0; k < kCellSamples; ++k) {
-      // A sum with the bits of the one before gives that one's value.
-      if (k > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[k]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[k - 1])) {
-        values[k] = values[k - 1];
-        continue;
-      }
-      values[k] = acc.ramp_sum[k] == 0.0f ? t : dest_value_at(d, position + acc.ramp_sum[k]);
-    }
+    ramp_values(d, acc, position, t, values);
     out.ramp_controls.push_back(d.control);
     out.ramps.push_back(values);
     if (inside) {

@@ -26,14 +26,30 @@ float route_transfer(const PlanRoute& route, const ShapePoint* points, std::size
 /// newest_route_values when newest is set.
 void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in,
                     float& smoothing, std::uint32_t& identity, bool newest, double dt) noexcept;
+/// RT: route_evaluate of route r for each voice k of a phase-by-phase group with take[k] set, on
+/// ins[k], the voice's own smoothing, identity, dt and scratch (the state's voice scratches in group
+/// order), voices in order.
+void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t r, EvalVoice* group,
+                           const RouteInputs* ins, const bool* take, std::size_t n, bool newest) noexcept;
 /// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
-/// RT: writes destination d's gathered contributions into out (or the offset tables).
+/// RT: writes destination d's gathered contributions into out (or the offset tables). With `hold`, a
+/// log-ranged control's value is left to mod_release_held_powers (which the caller runs before
+/// anything reads it): its row is listed as written now, its value made then.
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t d, ModOutput& out, bool spans,
-                       float base) noexcept;
+                       float base, bool hold = false) noexcept;
+/// RT: destination_apply (with spans, holding) of destination d for each voice of a phase-by-phase
+/// group, whose scratches are the state's voice scratches in group order; x is the base they share.
+void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t d, EvalVoice* group,
+                              std::size_t n, float x) noexcept;
+/// RT: makes the values destination_apply held back, their exponentials side by side, into their
+/// outputs.
+void mod_release_held_powers(ModState& state) noexcept;
 /// RT: the value of a destination at a position (limited to 0..1).
 float dest_value_at(const PlanDestination& dest, double position) noexcept;
 /// RT: clears the written flags and the offset rows the plan uses.
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept;
+/// RT: as mod_clear_accumulators for a voice's evaluation: only what a voice's steps write and read.
+void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept;
 
 }  // namespace vesk::helvix

@@ -177,13 +177,16 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
   }
 }
 
-void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, const ModVoiceInput& input,
-                    ModOutput& output) noexcept {
-  mod_output_clear(output);
-  if (!state.plan) return;
-  const ModPlan& plan = *state.plan;
+namespace {
 
-  const double dt = advance_position(v.has_position, v.last_position, position, state.sample_rate);
+// A voice's evaluation up to its steps: the clocks, the counts, the cleared scratch, the motion
+// vibrato and the LFOs run ahead. Runs in the order of the mod_eval_voice calls.
+void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, EvalVoice& e,
+                 EvalScratch& sc) noexcept {
+  ModVoiceState& v = *e.voice;
+  const ModVoiceInput& input = e.input;
+  e.dt = advance_position(v.has_position, v.last_position, position, state.sample_rate);
+  const double dt = e.dt;
   v.note = input.note;
   v.velocity = input.velocity;
 
@@ -191,10 +194,11 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   if (!state.newest_now.valid || newer(v.note_serial, state.newest_now.value)) {
     state.newest_now = OptionalSerial{v.note_serial, true};
   }
-  const bool not_newest = state.newest_before.valid && state.newest_before.value != v.note_serial;
+  e.not_newest = state.newest_before.valid && state.newest_before.value != v.note_serial;
 
-  mod_clear_accumulators(state, plan);
-  state.voice_ramp_mask = 0;
+  state.scratch = &sc;
+  mod_clear_voice_accumulators(state, plan);
+  sc.voice_ramp_mask = 0;
 
   // A 5.5 Hz vibrato of the fine-tune controls, driven by the quick-control motion.
   const double vib = v.vibrato_phase + dt * 5.5;
@@ -206,7 +210,7 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
       const PlanDestination& pd = plan.destinations[d];
       if (!(pd.max - pd.min > 0.0f)) continue;
       const float add = s * state.motion * 50.0f / (pd.max - pd.min);
-      DestAccumulator& acc = state.accumulators[d];
+      DestAccumulator& acc = sc.accumulators[d];
       if (pd.ramp) {
         for (float& x : acc.ramp_sum) x = acc.ramp_written ? x + add : add;
         acc.ramp_written = true;
@@ -217,139 +221,233 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
     }
   }
 
-  const ValueChain host{input.modulated, {}, {}, input.base};
-  const ValueChain voice_chain{output.values, state.output.values, input.modulated, input.base};
-  const double sample_step = 1.0 / static_cast<double>(state.sample_rate);
-
   // Settings no per-voice route moves read the same for every voice of the cell: the first voice
   // reads them, the others take its values.
-  SharedSourceParams& sh = state.shared;
   begin_shared_reads(state, position, input);
+
+  // LFOs run ahead for this cell (mod_eval_voice_lfos) are taken as they are.
+  const bool ahead_now = v.ahead_cell == state.cell_serial && v.ahead_position == position;
+  e.ahead = ahead_now ? v.ahead_mask : 0;
+  e.envelopes_ahead = ahead_now ? v.envelopes_ahead : 0;
+  v.ahead_mask = 0;
+  v.envelopes_ahead = 0;
+}
+
+// The steps of n started voices, phase by phase: each step of the plan for every voice in order
+// before the next step. A voice reads only its own values, its own scratch and what the Sound scope
+// and the shared reads hold, so each value comes out as one voice at a time made it; the per-voice
+// LFOs' sines and the destinations' exponentials of one step are made side by side.
+void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::size_t n) noexcept {
+  SharedSourceParams& sh = state.shared;
   auto shared_read = [&sh](std::uint8_t s, auto& slot, auto read) {
     if ((sh.per_voice >> s) & 1) return read();
     return shared_params(sh, s, slot, read);
   };
-
-  // LFOs run ahead for this cell (mod_eval_voice_lfos) are taken as they are.
-  const bool ahead_now = v.ahead_cell == state.cell_serial && v.ahead_position == position;
-  const std::uint8_t ahead = ahead_now ? v.ahead_mask : 0;
-  const std::uint8_t envelopes_ahead = ahead_now ? v.envelopes_ahead : 0;
-  v.ahead_mask = 0;
-  v.envelopes_ahead = 0;
+  const double sample_step = 1.0 / static_cast<double>(state.sample_rate);
+  EvalScratch* const scratches = state.scratches.data() + 1;
 
   // The cell's own list skips the steps no voice acts on; the checks below stay as they are.
-  const bool short_order = state.voice_order_valid && v.layer < kVoiceOrderLayers;
+  bool short_order = state.voice_order_valid;
+  for (std::size_t k = 0; k < n; ++k) short_order = short_order && group[k].voice->layer < kVoiceOrderLayers;
   const PlanStep* steps = short_order ? state.voice_order.data() : plan.order.data();
   const std::size_t step_count = short_order ? state.voice_order_count : plan.order.size();
+
+  std::array<LfoState*, kEvalVoices> lfo_states;
+  std::array<LfoInputs, kEvalVoices> lfo_ins;
+  std::array<double, kEvalVoices> lfo_dt;
+  std::array<float, kEvalVoices> lfo_values;
+  std::array<std::uint8_t, kEvalVoices> lfo_voice;
+  std::array<RouteInputs, kEvalVoices> ins;
+  std::array<bool, kEvalVoices> take;
+
   for (std::size_t at = 0; at < step_count; ++at) {
     const PlanStep step = steps[at];
     if (step.kind == PlanStep::Source) {
       const std::uint8_t s = step.index;
-      if (!state.per_voice[s] || !(state.used[s] || s == v.layer)) continue;
-      float value = 0.0f;
-      if (s < 6) {
-        const EnvelopeParams p = shared_read(s, sh.envelopes[s], [&] {
-          return read_envelope_params(state.envelope_settings[s], voice_chain);
-        });
-        EnvelopeState& env = v.envelopes[s];
-        const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &state.env_offsets[s];
-        // An envelope stepped ahead for this cell (mod_eval_voice_lfos) is taken as it is.
-        if (!((envelopes_ahead >> s) & 1)) {
-          if (v.key_released && !(v.released_envelopes & (1u << s))) {
-            env.release_request = 1;
-            v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | (1u << s));
+      if (!state.per_voice[s]) continue;
+      std::size_t lfo_count = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        EvalVoice& e = group[k];
+        ModVoiceState& v = *e.voice;
+        if (!(state.used[s] || s == v.layer)) continue;
+        state.scratch = &scratches[k];
+        EvalScratch& sc = scratches[k];
+        const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+        const double dt = e.dt;
+        float value = 0.0f;
+        if (s < 6) {
+          const EnvelopeParams p = shared_read(s, sh.envelopes[s], [&] {
+            return read_envelope_params(state.envelope_settings[s], voice_chain);
+          });
+          EnvelopeState& env = v.envelopes[s];
+          const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
+          // An envelope stepped ahead for this cell (mod_eval_voice_lfos) is taken as it is.
+          if (!((e.envelopes_ahead >> s) & 1)) {
+            if (v.key_released && !(v.released_envelopes & (1u << s))) {
+              env.release_request = 1;
+              v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | (1u << s));
+            }
+            envelope_step(env, plan.envelopes[s], p, offsets, dt);
           }
-          envelope_step(env, plan.envelopes[s], p, offsets, dt);
-        }
-        value = env.output;
-        // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
-        const bool own = s == v.layer && input.want_amp_ramp;
-        const bool ramp = (plan.ramp_sources >> s) & 1;
-        if (own || ramp) {
-          std::array<float, kCellSamples> outs;
-          outs[0] = value;
-          envelope_ramp(env, plan.envelopes[s], p, offsets, sample_step, outs.data() + 1, kCellSamples - 1);
-          if (own) v.amp_ramp = outs;
+          value = env.output;
+          // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
+          const bool own = s == v.layer && e.input.want_amp_ramp;
+          const bool ramp = (plan.ramp_sources >> s) & 1;
+          if (own || ramp) {
+            std::array<float, kCellSamples> outs;
+            outs[0] = value;
+            envelope_ramp(env, plan.envelopes[s], p, offsets, sample_step, outs.data() + 1, kCellSamples - 1);
+            if (own) v.amp_ramp = outs;
+            if (ramp) {
+              sc.voice_ramps[s] = outs;
+              sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
+            }
+          }
+        } else if (s < 14 && ((e.ahead >> (s - src::kLfo1)) & 1)) {
+          value = v.lfo_ahead[s - src::kLfo1];
+        } else if (s < 14) {
+          const std::size_t i = s - src::kLfo1;
+          const LfoParams p =
+              shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain); });
+          LfoState& ls = v.lfos[i];
+          if (v.key_released && !ls.released) lfo_release(ls);
+          const bool ramp = (plan.ramp_sources >> s) & 1;
           if (ramp) {
-            state.voice_ramps[s] = outs;
-            state.voice_ramp_mask = static_cast<std::uint16_t>(state.voice_ramp_mask | (1u << s));
+            value = run_lfo(state, plan, i, ls, p, dt, true, &sc.voice_ramps[s]);
+            sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
+          } else {
+            // Made below with the other voices' values of this LFO.
+            lfo_states[lfo_count] = &ls;
+            lfo_ins[lfo_count] = lfo_inputs(state, plan, i, p);
+            lfo_dt[lfo_count] = dt;
+            lfo_voice[lfo_count++] = static_cast<std::uint8_t>(k);
+            continue;
+          }
+        } else if (s < 18) {
+          const std::size_t k4 = s - src::kRnd1;
+          const RandomParams p = shared_read(
+              s, sh.randoms[k4], [&] { return read_random_params(state.random_settings[k4], voice_chain); });
+          value = random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, dt);
+        } else if (s < 22) {
+          const std::size_t k4 = s - src::kCmb1;
+          const CombinerParams p = read_combiner_params(state.combiner_settings[k4], voice_chain);
+          value = run_combiner(state, plan, k4, v.combiners[k4], p, v.source_values.data(), dt);
+        } else {
+          switch (s) {
+            case src::kVelocity: value = clamp01(v.velocity); break;
+            case src::kReleaseVelocity: value = v.release_velocity; break;
+            case src::kKey: value = clamp11_nan0(v.note / 63.5f - 1.0f); break;
+            case 40: case 41: case 42: case 43: {
+              const float own = v.voice_perf[s - 40];
+              const float x = std::isnan(own) ? state.perf_values[s - src::kVelocity] : own;
+              value = s == src::kMpePitch ? clamp11_nan0(x) : clamp01(x);
+              break;
+            }
+            case src::kVoiceIndex: value = std::min(static_cast<float>(v.voice_index) / 31.0f, 1.0f); break;
+            case src::kAlternate: value = v.alternate; break;
+            case src::kNoteRandom: value = v.note_random; break;
+            default: value = 0.0f; break;
           }
         }
-      } else if (s < 14 && ((ahead >> (s - src::kLfo1)) & 1)) {
-        value = v.lfo_ahead[s - src::kLfo1];
-      } else if (s < 14) {
-        const std::size_t i = s - src::kLfo1;
-        const LfoParams p =
-            shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain); });
-        LfoState& ls = v.lfos[i];
-        if (v.key_released && !ls.released) lfo_release(ls);
-        const bool ramp = (plan.ramp_sources >> s) & 1;
-        value = run_lfo(state, plan, i, ls, p, dt, ramp, &state.voice_ramps[s]);
-        if (ramp) state.voice_ramp_mask = static_cast<std::uint16_t>(state.voice_ramp_mask | (1u << s));
-      } else if (s < 18) {
-        const std::size_t k = s - src::kRnd1;
-        const RandomParams p =
-            shared_read(s, sh.randoms[k], [&] { return read_random_params(state.random_settings[k], voice_chain); });
-        value = random_step(v.randoms[k], p, state.random_source_streams[k], v.start_number, dt);
-      } else if (s < 22) {
-        const std::size_t k = s - src::kCmb1;
-        const CombinerParams p = read_combiner_params(state.combiner_settings[k], voice_chain);
-        value = run_combiner(state, plan, k, v.combiners[k], p, v.source_values.data(), dt);
-      } else {
-        switch (s) {
-          case src::kVelocity: value = clamp01(v.velocity); break;
-          case src::kReleaseVelocity: value = v.release_velocity; break;
-          case src::kKey: value = clamp11_nan0(v.note / 63.5f - 1.0f); break;
-          case 40: case 41: case 42: case 43: {
-            const float own = v.voice_perf[s - 40];
-            const float x = std::isnan(own) ? state.perf_values[s - src::kVelocity] : own;
-            value = s == src::kMpePitch ? clamp11_nan0(x) : clamp01(x);
-            break;
-          }
-          case src::kVoiceIndex: value = std::min(static_cast<float>(v.voice_index) / 31.0f, 1.0f); break;
-          case src::kAlternate: value = v.alternate; break;
-          case src::kNoteRandom: value = v.note_random; break;
-          default: value = 0.0f; break;
-        }
+        v.source_values[s] = value;
       }
-      v.source_values[s] = value;
+      if (lfo_count > 0) {
+        lfo_step_each(lfo_states.data(), lfo_ins.data(), lfo_dt.data(), lfo_values.data(), lfo_count);
+        for (std::size_t j = 0; j < lfo_count; ++j) group[lfo_voice[j]].voice->source_values[s] = lfo_values[j];
+      }
     } else if (step.kind == PlanStep::Route) {
       const std::uint8_t r = step.index;
       const std::uint8_t scope = state.route_scope[r];
       if (scope == 0) continue;
       const PlanRoute& pr = plan.routes[r];
-      if (scope == 2 && (not_newest || pr.src_is_unison)) continue;
-      RouteInputs in = route_inputs(state, pr, v.source_values.data(), plan.destinations[pr.destination].ramp);
-      if (sh.amount_per_voice[r]) {
-        in.amount = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
-      } else {
-        if (sh.amount_stamp[r] != sh.stamp) {
-          sh.amounts[r] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
-          sh.amount_stamp[r] = sh.stamp;
+      const bool ramp = plan.destinations[pr.destination].ramp;
+      for (std::size_t k = 0; k < n; ++k) {
+        EvalVoice& e = group[k];
+        take[k] = !(scope == 2 && (e.not_newest || pr.src_is_unison));
+        if (!take[k]) continue;
+        state.scratch = &scratches[k];
+        RouteInputs& in = ins[k];
+        in = route_inputs(state, pr, e.voice->source_values.data(), ramp);
+        if (sh.amount_per_voice[r]) {
+          const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+          in.amount = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+        } else {
+          if (sh.amount_stamp[r] != sh.stamp) {
+            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+            sh.amounts[r] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+            sh.amount_stamp[r] = sh.stamp;
+          }
+          in.amount = sh.amounts[r];
         }
-        in.amount = sh.amounts[r];
+        if (pr.src_is_unison) route_unison_span(state, plan, r, in);
       }
-      if (pr.src_is_unison) {
-        route_unison_span(state, plan, r, in);
-      } else {
-        route_evaluate(state, plan, r, in, v.route_smoothing[r], v.route_identities[r], scope == 2, dt);
-      }
+      if (!pr.src_is_unison) route_evaluate_voices(state, plan, r, group, ins.data(), take.data(), n, scope == 2);
     } else {
       const std::uint16_t d = step.index;
       if (!state.dest_per_voice[d]) continue;
       const PlanDestination& pd = plan.destinations[d];
       float base = 0.0f;
       if (pd.kind == 0) {
-        // The host's values are the same for every voice of the cell.
+        // The host's values are the same for every voice of the cell (a group shares its inputs).
         if (sh.base_stamp[d] != sh.stamp) {
+          const ValueChain host{group[0].input.modulated, {}, {}, group[0].input.base};
           sh.bases[d] = chain_value(host, pd.control);
           sh.base_stamp[d] = sh.stamp;
         }
         base = sh.bases[d];
       }
-      destination_apply(state, plan, d, output, true, base);
+      destination_apply_voices(state, plan, d, group, n, base);
+      // The step's log values, every voice's, side by side: before any later step reads them.
+      mod_release_held_powers(state);
     }
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+void run_pending_voices(ModState& state) noexcept {
+  const std::size_t n = state.pending_count;
+  state.pending_count = 0;
+  if (n == 0 || !state.plan) return;
+  run_voices(state, *state.plan, state.pending.data(), n);
+}
+
+}  // namespace detail
+
+void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, const ModVoiceInput& input,
+                    ModOutput& output) noexcept {
+  mod_output_clear(output);
+  if (!state.plan) return;
+  const ModPlan& plan = *state.plan;
+  // A group shares its inputs' values (the shared reads come from them): a voice on others starts
+  // a new group, as does a full one.
+  if (state.pending_count > 0) {
+    const ModVoiceInput& first = state.pending[0].input;
+    if (state.pending_count == state.pending.size() || first.base.data() != input.base.data() ||
+        first.base.size() != input.base.size() || first.modulated.data() != input.modulated.data() ||
+        first.modulated.size() != input.modulated.size())
+      run_pending_voices(state);
+  }
+  const std::size_t k = state.pending_count++;
+  EvalVoice& e = state.pending[k];
+  e = EvalVoice{};
+  e.voice = &v;
+  e.output = &output;
+  e.input = input;
+  start_voice(state, plan, position, e, state.scratches[1 + k]);
+  if (!state.holding_voices) run_pending_voices(state);
+}
+
+void mod_voices_begin(ModState& state) noexcept {
+  run_pending_voices(state);
+  state.holding_voices = true;
+}
+
+void mod_voices_end(ModState& state) noexcept {
+  run_pending_voices(state);
+  state.holding_voices = false;
 }
 
 }  // namespace vesk::helvix

@@ -107,7 +107,8 @@ TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
 
 // Stages solved side by side give, lane by lane, the bits of each stage's own solves one after
 // another: any number of lanes up to the most, runs of different lengths (some empty), stages of
-// every kind (a lane that stops early must keep its value while the others go on), both widths.
+// every kind (a lane that stops early must keep its value while the others go on), both widths, and
+// blocks of quiet noise, hard clipping, silence, full-scale jumps and values that are not finite.
 TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
   const DiodeStage kinds[] = {
       {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
@@ -118,6 +119,7 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
     std::size_t lens[kStageLanes];
   } cases[] = {{1, {64}}, {3, {5, 0, 64}}, {4, {64, 63, 1, 64}}, {5, {7, 64, 64, 0, 33}},
                {kStageLanes, {64, 64, 64, 64, 64, 64}}, {kStageLanes, {1, 0, 17, 64, 2, 40}}};
+  constexpr int kBlocks = 5;
   std::uint32_t noise = 0x1234567u;
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
@@ -128,18 +130,26 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
       std::vector<float*> run_ptrs(c.lanes);
       for (std::size_t l = 0; l < c.lanes; ++l) {
         side[l] = alone[l] = clipper_stage_new(kinds[l % 4], 48000.0, 4);
-        for (int block = 0; block < 3; ++block) {
+        for (int block = 0; block < kBlocks; ++block) {
           for (std::size_t j = 0; j < c.lens[l]; ++j) {
             test::xorshift32(noise);
-            const float scale = block == 1 ? 20.0f : 2.0f;  // the middle block clips hard
-            runs[l].push_back(scale * static_cast<float>(noise / 4294967296.0 - 0.5));
+            const float unit = static_cast<float>(noise / 4294967296.0 - 0.5);
+            const float jumps[] = {20.0f, -20.0f, 1e30f, -1e30f, 0.0f, 3e-39f};
+            const float odd[] = {NAN, INFINITY, -INFINITY, 1.0f};
+            switch (block) {
+              case 0: runs[l].push_back(2.0f * unit); break;
+              case 1: runs[l].push_back(20.0f * unit); break;  // clips hard
+              case 2: runs[l].push_back(0.0f); break;
+              case 3: runs[l].push_back(jumps[(j + l) / 3 % 6]); break;  // a few samples at each level
+              default: runs[l].push_back(j % 5 == l % 5 ? odd[(j / 5 + l) % 4] : unit); break;
+            }
           }
         }
         want[l] = runs[l];
         for (float& x : want[l]) x = static_cast<float>(analog_stage_newton(alone[l], x));
         stages[l] = &side[l];
       }
-      for (int block = 0; block < 3; ++block) {
+      for (int block = 0; block < kBlocks; ++block) {
         for (std::size_t l = 0; l < c.lanes; ++l) run_ptrs[l] = runs[l].data() + block * c.lens[l];
         engine_analog_stage_solve_lanes(stages.data(), run_ptrs.data(), c.lens, c.lanes);
       }

@@ -428,21 +428,46 @@ TEST(VoiceMod, SoundLfoRestartsOnlyAtTheFirstNoteAfterSilence) {
 
 struct MixedRun {
   std::vector<std::uint32_t> bits;
+  std::size_t grouped = 0;  // voices that waited for mod_voices_end
 };
 
-MixedRun run_mixed(int cells) {
+// Per-voice sources moving per-voice LFOs' settings (each voice its own rate, shape values and
+// ramps), log and linear rows, LFO points and envelope stages.
+std::vector<Route> per_voice_setting_routes() {
+  std::vector<Route> routes = {route(1, "perf.key", "lfo.1.rate"),  route(2, "perf.velocity", "lfo.2.rate"),
+                               route(3, "env.1", "lfo.3.smooth"),    route(4, "lfo.1", "a.f1.cut"),
+                               route(5, "lfo.2", "a.s1.fine"),       route(6, "lfo.3", "b.f2.res"),
+                               route(7, "rnd.1", "a.lay.vol"),       route(8, "lfo.1", "lfo.2.pt1y"),
+                               route(9, "perf.noterandom", "env.2.st2l"), route(10, "lfo.2", "a.s2.pan")};
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    routes[i].curve = static_cast<std::uint8_t>(i % 7);
+    routes[i].bipolar = i % 2 == 0;
+  }
+  return routes;
+}
+
+// With `together`, each cell's voices are evaluated between mod_voices_begin and mod_voices_end.
+MixedRun run_mixed(int cells, bool together = false, int voice_count = 4, bool per_voice_settings = false) {
   ModCurves curves;
-  const std::vector<Route> routes = mixed_routes(curves);
+  const std::vector<Route> routes = per_voice_settings ? per_voice_setting_routes() : mixed_routes(curves);
   EvalRig rig(helvix_param_table(), test::mixed_base());
+  if (per_voice_settings) {
+    // Free-running rates, so that each voice's own rate gives its own values.
+    for (const char* k : {"lfo.1.sync", "lfo.2.sync", "lfo.3.sync"}) rig.base[rig.index(k)] = 0.0f;
+    rig.base[rig.index("lfo.3.shape")] = 1.0f;
+    rig.base[rig.index("mod.4.amount")] = -0.25f;  // the cutoff off its upper end
+  }
   rig.install(routes, curves);
   std::vector<VoiceRig> voices;
-  for (int i = 0; i < 4; ++i) voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
+  for (int i = 0; i < voice_count; ++i)
+    voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
   MixedRun run;
   for (int cell = 0; cell < cells; ++cell) {
     ModBlockInput in = rig.block();
     in.tempo_valid = true;
     in.tempo = 128.0;
     mod_eval_block(*rig.state, rig.position, in);
+    if (together) mod_voices_begin(*rig.state);
     for (std::size_t i = 0; i < voices.size(); ++i) {
       const ModVoiceInput vin = rig.voice_input(48.0f + 7.0f * static_cast<float>(i),
                                                 static_cast<std::uint32_t>(i + 1 + (cell / 40) * 4),
@@ -450,6 +475,10 @@ MixedRun run_mixed(int cells) {
       if (cell % 40 == 0) mod_voice_start(*rig.state, voices[i].state, vin);
       if (cell % 40 == 30) voices[i].state.key_released = true;
       mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
+    }
+    if (together) {
+      run.grouped += rig.state->pending_count;
+      mod_voices_end(*rig.state);
     }
     for (const float x : rig.state->output.values) run.bits.push_back(std::bit_cast<std::uint32_t>(x));
     for (const VoiceRig& v : voices) {
@@ -499,9 +528,21 @@ TEST(ModEval, SixtyFourMixedRoutesCompileToTheDescribedPlan) {
   EXPECT_GT(scopes[2], 0);
 }
 
+// Twice alike; and alike whether each voice is evaluated alone or the cell's voices phase by phase
+// together (one group of 4; groups of 16 and 4 for 20 voices).
 TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
   const MixedRun a = run_mixed(120);
   const MixedRun b = run_mixed(120);
+  for (const bool settings : {false, true}) {
+    for (const int voices : {4, 20}) {
+      const MixedRun alone = voices == 4 && !settings ? a : run_mixed(120, false, voices, settings);
+      const MixedRun together = run_mixed(120, true, voices, settings);
+      ASSERT_EQ(alone.bits.size(), together.bits.size());
+      EXPECT_EQ(std::memcmp(alone.bits.data(), together.bits.data(), alone.bits.size() * sizeof(std::uint32_t)), 0)
+          << voices << " voices, per-voice settings " << settings;
+      EXPECT_EQ(together.grouped, 120u * 4u) << "voices still waiting at the end of each cell";
+    }
+  }
   ASSERT_EQ(a.bits.size(), b.bits.size());
   EXPECT_EQ(std::memcmp(a.bits.data(), b.bits.data(), a.bits.size() * sizeof(std::uint32_t)), 0);
   std::size_t written = 0;
@@ -532,12 +573,16 @@ TEST(ModEval, EvaluationAllocatesNothingAfterWarmUp) {
   for (int i = 0; i < 8; ++i) voices.emplace_back(helvix_param_table().count(), static_cast<std::uint8_t>(i % 2));
   auto cell = [&](int n) {
     rig.eval_block();
+    // Every other cell holds the voices' log values back until its last voice.
+    const bool together = n % 2 == 1;
+    if (together) mod_voices_begin(*rig.state);
     for (std::size_t i = 0; i < voices.size(); ++i) {
       const ModVoiceInput vin = rig.voice_input(60, static_cast<std::uint32_t>(i + 1 + n), static_cast<std::uint8_t>(i));
       if (n % 50 == 0) mod_voice_start(*rig.state, voices[i].state, vin);
       if (n % 50 == 25) voices[i].state.key_released = true;
       mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
     }
+    if (together) mod_voices_end(*rig.state);
     rig.next_cell();
   };
   for (int n = 0; n < 4; ++n) cell(n);
@@ -589,14 +634,14 @@ TEST(ModEval, RoutesMoveLfoPointsAndEnvelopeStages) {
               curves);
   rig.eval_block();
   // Point 1's y moves by 2 x -0.25: the drawn LFO starts at -0.5.
-  EXPECT_EQ(rig.state->lfo_offsets[0].y[0], -0.25f);
+  EXPECT_EQ(rig.state->scratch->lfo_offsets[0].y[0], -0.25f);
   EXPECT_EQ(rig.state->source_values[6], -0.5f);
   VoiceRig v(helvix_param_table().count());
   const ModVoiceInput in = rig.voice_input(60, 1, 0);
   mod_voice_start(*rig.state, v.state, in);
   mod_eval_voice(*rig.state, rig.position, v.state, in, v.output);
   const EnvelopeParams p{0.002f, 0.3f, 0.8f, 0.25f, 0.0f};
-  EXPECT_EQ(envelope_stage_point(rig.state->plan->envelopes[0], p, &rig.state->env_offsets[0], 0).level, 0.5f);
+  EXPECT_EQ(envelope_stage_point(rig.state->plan->envelopes[0], p, &rig.state->scratch->env_offsets[0], 0).level, 0.5f);
   for (int i = 0; i < 10; ++i) {
     rig.next_cell();
     rig.eval_block();

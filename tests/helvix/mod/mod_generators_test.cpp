@@ -114,12 +114,18 @@ TEST(LfoStep, DrawnShapeWithPointOffsets) {
 
 // A ramp's sixteen-value run makes its sines side by side: every shape, mode and clock, with fade and
 // smoothing, from a fresh start and from a running state, gives lfo_step's bits call for call.
-TEST(LfoStep, RampRunGivesTheStepsBits) {
+// A drawn LFO shape of two bent points.
+LfoShape two_point_shape() {
   LfoShape drawn;
   drawn.present = 1;
   drawn.count = 2;
   drawn.points[0] = {0.25f, 1.0f, 0.3f};
   drawn.points[1] = {0.75f, -1.0f, -0.2f};
+  return drawn;
+}
+
+TEST(LfoStep, RampRunGivesTheStepsBits) {
+  const LfoShape drawn = two_point_shape();
   for (std::uint8_t shape = 0; shape < 8; ++shape) {
     for (std::uint8_t mode = 0; mode < 4; ++mode) {
       for (std::uint8_t restart = 0; restart < 3; ++restart) {
@@ -136,6 +142,7 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
           for (int w = 0; w < warm; ++w) lfo_step(s, in, 0.004);
           if (warm == 40 && mode >= 2) lfo_release(s);
           const double step = 1.0 / 48000.0;
+          const LfoState start = s;
           LfoState one = s;
           float expect[15];
           LfoInputs at = in;
@@ -154,8 +161,57 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(s.phase), std::bit_cast<std::uint64_t>(one.phase));
           EXPECT_EQ(std::bit_cast<std::uint32_t>(s.last_output), std::bit_cast<std::uint32_t>(one.last_output));
           EXPECT_EQ(s.stream, one.stream);
+          // A cell's step and its ramp made together: the step's value and state, the ramp's values.
+          LfoState apart = start, joined = start;
+          float want[16], have[16];
+          want[0] = lfo_step(apart, in, 0.004);
+          LfoState ramp_copy = apart;
+          lfo_ramp(ramp_copy, in, step, want + 1, 15);
+          lfo_step_ramp(joined, in, 0.004, step, have, 16);
+          for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(have[k]), std::bit_cast<std::uint32_t>(want[k]))
+                << "joined: shape " << int(shape) << " mode " << int(mode) << " restart " << int(restart)
+                << " warm " << warm << " at " << k;
+          }
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.elapsed), std::bit_cast<std::uint64_t>(apart.elapsed));
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(joined.last_output), std::bit_cast<std::uint32_t>(apart.last_output));
+          EXPECT_EQ(joined.stream, apart.stream);
+          EXPECT_EQ(joined.cycle, apart.cycle);
         }
       }
+    }
+  }
+}
+
+// LFOs on inputs of their own (shapes, rates, smoothing, fade, drawn), stepped together: each gives
+// the bits and leaves the state its own lfo_step gives.
+TEST(LfoStep, EachOnItsOwnInputsGivesTheStepsBits) {
+  const LfoShape drawn = two_point_shape();
+  constexpr std::size_t kCount = 19;  // more than one run of sixteen
+  std::array<LfoState, kCount> apart{}, together{};
+  std::array<LfoInputs, kCount> ins;
+  std::array<double, kCount> dt;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    ins[k] = lfo_in(static_cast<std::uint8_t>(k % 8), static_cast<std::uint8_t>(k % 4), 0.1f * static_cast<float>(k % 5),
+                    3.0 + static_cast<double>(k));
+    ins[k].params.restart = static_cast<std::uint8_t>(k % 3);
+    ins[k].params.smooth = k % 2 ? 0.002f : 0.0f;
+    ins[k].params.fade = k % 3 == 0 ? 0.01f : 0.0f;
+    ins[k].free_clock = 0.5 * static_cast<double>(k);
+    ins[k].shape = &drawn;
+    dt[k] = 0.0003 * static_cast<double>(1 + k % 4);
+    apart[k].stream = together[k].stream = 7 + k;
+  }
+  std::array<LfoState*, kCount> states;
+  for (std::size_t k = 0; k < kCount; ++k) states[k] = &together[k];
+  for (int call = 0; call < 30; ++call) {
+    std::array<float, kCount> got;
+    lfo_step_each(states.data(), ins.data(), dt.data(), got.data(), kCount);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const float want = lfo_step(apart[k], ins[k], dt[k]);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want)) << k << " call " << call;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(together[k].phase), std::bit_cast<std::uint64_t>(apart[k].phase)) << k;
     }
   }
 }

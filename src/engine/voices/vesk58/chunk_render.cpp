@@ -128,6 +128,8 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   helvix::ModVoiceInput ahead;
   ahead.base = m.base;
   helvix::mod_eval_voice_lfos(*m.mod, m.sample_counter, {running.data(), running_count}, ahead);
+  // The voices' log-ranged row values are made together after the last voice's evaluation.
+  helvix::mod_voices_begin(*m.mod);
   for (std::size_t v = 0; v < state.voice_count; ++v) {
     Vesk58Voice& voice = state.voices[v];
     if (voice.part > 1) broken_invariant("a voice of a third part");
@@ -152,6 +154,7 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
     in.want_amp_ramp = !step_in_chunk || (snap.parts[p].aenv_curve && !snap.parts[p].amp_mode);
     helvix::mod_eval_voice(*m.mod, m.sample_counter, voice.mod.voice, in, voice.mod.values);
   }
+  helvix::mod_voices_end(*m.mod);
   // The own routes read only each voice's evaluation and the Sound-wide one, so they run for all the
   // voices together once every voice is evaluated.
   std::array<OwnRouteVoice, kMaxVoices> own;

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "references.h"
 #include "engine/voices/vesk58/base_values.h"
 #include "engine/voices/vesk58/chunk_render.h"
 #include "engine/voices/vesk58/mod_matrix.h"
@@ -256,6 +258,84 @@ TEST(FullPathSilence, PassingOverSilentBlocksLeavesWhatRenderingThemLeaves) {
     EXPECT_EQ(rendered.allocations, 0u) << sc.name;
     // Without routes, the silence is passed over once the racks sleep.
     EXPECT_EQ(passed.passes > 50u, name != "RoutesOn") << sc.name << ": " << passed.passes;
+  }
+}
+
+// The 64-route render is bit-exact: a hash of the output and of every value each voice's modulation
+// writes (its rows and their 16-frame ramps) over held chords, a release and a new note guards it, for
+// route sets with per-voice and Sound-wide sources, every curve, own and Helvix destinations, LFO
+// shapes, smoothing and polyphony switches; after the first blocks the render allocates nothing. Set
+// VESK_REWRITE_REFERENCES=1 to print fresh references when a change is meant to alter the sound.
+TEST(FullPathRoutes, SixtyFourRoutesRenderTheirReferenceBits) {
+  struct Case {
+    const char* name;
+    std::function<void(Vesk58Rig&)> setup;
+    std::uint64_t reference;
+  };
+  const auto routes = [](Vesk58Rig& r, int stride, int offset, int sources, bool curves) {
+    for (int n = 1; n <= 64; ++n) {
+      const std::string k = std::to_string(n);
+      r.set("route_" + k + "_src", 3 + (n * stride + offset) % sources);
+      r.set("route_" + k + "_dst", 1 + (n * 11 + offset) % 740);
+      r.set("mod_" + k + "_amount", n % 3 == 0 ? -0.35 : 0.2);
+      if (curves) r.set("route_" + k + "_curve", n % 8);
+    }
+  };
+  const std::vector<Case> cases = {
+      {"Scenario", [&](Vesk58Rig& r) { routes(r, 1, 0, 20, false); }, 0x952d6d738da79f6full},
+      {"CurvesAndShapes",
+       [&](Vesk58Rig& r) {
+         routes(r, 7, 3, 50, true);
+         r.set("lfo_1_shape", 1);
+         r.set("lfo_2_shape", 5);
+         r.set("lfo_3_smooth", 0.2);
+         r.set("lfo_4_poly", 1);
+         r.set("lfo_5_fade", 0.3);
+         r.set("rnd_1_type", 2);
+       },
+       0x8e33a0ccc75a0a55ull},
+      {"OwnTargets",
+       [&](Vesk58Rig& r) {
+         routes(r, 3, 1, 30, true);
+         for (int n = 1; n <= 12; ++n)
+           set_route(r, n, 3 + n, n % 2 ? "a_f_cutoff" : "b_osc1_fine", n % 2 ? 0.4 : -0.3, n % 8);
+       },
+       0x29f90281cc5a5de0ull},
+  };
+  for (const Case& c : cases) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    c.setup(rig);
+    for (int i = 0; i < 6; ++i) rig.note_on(48.0 + 3 * i, 0.5 + 0.08 * i);
+    std::uint64_t h = 14695981039346656037ULL;
+    std::size_t rows = 0, ramps = 0, allocations = 0;
+    const auto mix = [&h](float x) { h = (h ^ std::bit_cast<std::uint32_t>(x)) * 1099511628211ULL; };
+    for (int b = 0; b < 30; ++b) {
+      if (b == 12) rig.note_off(51.0);
+      if (b == 20) rig.note_on(70.0, 0.9);
+      {
+        AllocationScope scope;
+        rig.render_scratch(512);
+        if (b >= 2) allocations += scope.count();  // the first blocks take the routing
+      }
+      for (std::size_t i = 0; i < 512; ++i) {
+        mix(rig.scratch_left[i]);
+        mix(rig.scratch_right[i]);
+      }
+      const Vesk58State& st = rig.state();
+      for (std::size_t v = 0; v < st.voice_count; ++v) {
+        const helvix::ModOutput& out = st.voices[v].mod.values;
+        for (const std::uint16_t row : out.written) mix(out.values[row]);
+        for (const auto& ramp : out.ramps)
+          for (const float x : ramp) mix(x);
+        rows += out.written.size();
+        ramps += out.ramps.size();
+      }
+    }
+    if (rewrite_references()) std::printf("%s routes reference: 0x%016llx\n", c.name, static_cast<unsigned long long>(h));
+    EXPECT_EQ(h, c.reference) << c.name << std::hex << " 0x" << h;
+    EXPECT_GT(rows, 1000u) << c.name;
+    EXPECT_GT(ramps, 100u) << c.name;
+    EXPECT_EQ(allocations, 0u) << c.name;
   }
 }
 
