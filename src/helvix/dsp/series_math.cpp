@@ -385,9 +385,9 @@ namespace {
   pick(out, ~(M4)(a < 0.04) & ~(M4)(a > 20.0), 2.0 * a * kInvLn2, zero);
 }
 
-// Tanh runs sixteen lanes at a time (thirty-two with 32 registers): four (eight) chains of the
-// exponential's divisions overlap.
-constexpr std::size_t kTanhLanes = 16;
+// Tanh runs eight lanes at a time, or thirty-two with 32 registers, where eight chains of the
+// exponential's series overlap (with 16 registers, more chains would spill).
+constexpr std::size_t kTanhLanes = kSeriesLanes;
 constexpr std::size_t kTanhLanes32 = 32;
 
 template <std::size_t Lanes, bool Fused>

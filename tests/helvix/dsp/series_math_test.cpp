@@ -145,7 +145,7 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
   for (const double x : xs) fs.push_back(static_cast<float>(x));
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
   expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
-  // Tanh runs sixteen or thirty-two lanes a call: runs that fill one, leave some unused or spill into the next,
+  // Tanh runs eight or thirty-two lanes a call: runs that fill one, leave some unused or spill into the next,
   // with every kernel (the widest divides its series without the divider, by fused steps that must
   // round as the division does: a dense spread over the exponential's whole range checks that).
   std::vector<float> dense = fs;
