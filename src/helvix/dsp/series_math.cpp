@@ -561,6 +561,26 @@ float cos_turns(float x) noexcept {
   return static_cast<float>(sin_turns_f64(static_cast<double>(x) + 0.25));
 }
 
+void cos_turns_many(const float* x, float* out, std::size_t n) noexcept {
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double r[kSeriesLanes] = {}, sum[kSeriesLanes];
+    float fixed[kSeriesLanes] = {};
+    bool series[kSeriesLanes] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      // cos_turns's check (1 for a non-finite phase), then sin_turns_f64's of the phase a quarter on.
+      const double v = static_cast<double>(x[base + l]) + 0.25;
+      fixed[l] = 1.0f;
+      if (!(abs_f64(x[base + l]) <= 3.4028234663852886e38)) continue;
+      fixed[l] = 0.0f;
+      series[l] = abs_f64(v) < 4e15;
+      if (series[l]) r[l] = sin_reduce(v);
+    }
+    sin_series(r, sum);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = series[l] ? static_cast<float>(sum[l]) : fixed[l];
+  }
+}
+
 std::pair<double, double> quarter_sin_cos(double q) noexcept {
   const double r = q * kHalfPi;
   const double r2 = r * r;

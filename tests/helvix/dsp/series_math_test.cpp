@@ -209,5 +209,24 @@ TEST(SeriesMath, FloatHelpersRoundTheDoubleResultOnce) {
   EXPECT_EQ(helvix_log2(0.25f), -2.0f);
 }
 
+// The cosine's batch form on both kernels: a grid of 1/1024 turns (every quarter, where the phase a
+// quarter on reflects, exactly), each with its float neighbours, then huge and non-finite phases;
+// runs of 1, 7 and 9 leave lanes unused.
+TEST(SeriesMath, CosineBatchGivesTheSingleCallsBits) {
+  std::vector<float> xs;
+  for (int i = -3000; i <= 3000; i += 7) {
+    const float x = static_cast<float>(i) / 1024.0f;
+    xs.insert(xs.end(), {x, std::nextafter(x, 1e9f), std::nextafter(x, -1e9f)});
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  xs.insert(xs.end(), {-0.0f, 1e-30f, 4e15f, -4e15f, 3.9999998e15f, -5e15f, 3.4028235e38f, vesk::test::kNaNf, inf, -inf});
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}})
+      expect_batch_bits(cos_turns_many, cos_turns, xs, n, wide ? " wide" : " portable");
+  }
+  vesk::use_wide_kernels(true);
+}
+
 }  // namespace
 }  // namespace vesk::helvix
