@@ -145,6 +145,36 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
   for (const double x : xs) fs.push_back(static_cast<float>(x));
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
   expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
+  // Tanh runs eight or thirty-two lanes a call: runs that fill one, leave some unused or spill into the next,
+  // with every kernel (the widest divides its series without the divider, by fused steps that must
+  // round as the division does: a dense spread over the exponential's whole range checks that).
+  std::vector<float> dense = fs;
+  for (int i = 0; i < 40000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+    dense.push_back(static_cast<float>((i % 2 == 0 ? 1.0 : -1.0) * (i < 20000 ? 0.04 + 19.96 * u : 0.04 + 0.5 * u)));
+  }
+  const struct {
+    bool wide, registers;
+    const char* note;
+  } kernels[] = {{false, false, " portable"}, {true, false, " wide"}, {true, true, " wide, 32 registers"}};
+  std::vector<double> dense_exp = xs;
+  for (int i = 0; i < 40000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+    dense_exp.push_back(i < 20000 ? (u - 0.5) * 2100.0 : (u - 0.5) * 4.0);
+  }
+  for (const auto& k : kernels) {
+    vesk::use_wide_kernels(k.wide);
+    vesk::use_wide_registers(k.registers);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32}, std::size_t{33}}) {
+      expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, n, k.note);
+    }
+    expect_batch_bits(helvix_tanh_many, helvix_tanh, dense, dense.size(), k.note);
+    expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, dense_exp, dense_exp.size(), k.note);
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 // The sine's batch form, with both kernels: edge phases (halves, quarters, the reflection points,
