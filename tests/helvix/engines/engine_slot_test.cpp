@@ -217,6 +217,11 @@ TEST(EngineSlots, SlotsUpsampledTogetherGiveEachSlotsBitsAlone) {
       }
       if (count == 3) s[2].shapes[1] = ShapeSettings{ValueTrack{0, {}, 0.7f}, shape_source::kS1, shape_type::kRing};
       ChainBuffers chain_alone, chain_together;
+      const auto keep_chain = [](ChainBuffers& chain, const SourceSlot& slot, std::uint32_t k) {
+        std::size_t m = 0;
+        const float* values = engine_chain_values(slot, m);
+        chain_slot_store(chain, 2, k, values, m);
+      };
       PitchTrack pitch[3];
       for (int i = 0; i < 3; ++i) pitch[i].start = pitch[i].end = 5.0f * i - 12.0f;
       for (int c = 0; c < 24; ++c) {
@@ -230,9 +235,7 @@ TEST(EngineSlots, SlotsUpsampledTogetherGiveEachSlotsBitsAlone) {
         for (int i = 0; i < count; ++i) {
           const auto k = static_cast<std::uint32_t>(i);
           engine_render_block(*alone[i].slot, s[i], pitch[i], chain_cross_sources(chain_alone, k), n, want[i]);
-          std::size_t m = 0;
-          const float* values = engine_chain_values(*alone[i].slot, m);
-          chain_slot_store(chain_alone, 2, k, values, m);
+          keep_chain(chain_alone, *alone[i].slot, k);
         }
         SlotChunk chunks[3];
         SourceSlot* slots[3];
@@ -240,9 +243,7 @@ TEST(EngineSlots, SlotsUpsampledTogetherGiveEachSlotsBitsAlone) {
         for (int i = 0; i < count; ++i) {
           const auto k = static_cast<std::uint32_t>(i);
           engine_render_base(*together[i].slot, s[i], pitch[i], chain_cross_sources(chain_together, k), n, chunks[i]);
-          std::size_t m = 0;
-          const float* values = engine_chain_values(*together[i].slot, m);
-          chain_slot_store(chain_together, 2, k, values, m);
+          keep_chain(chain_together, *together[i].slot, k);
           slots[i] = together[i].slot.get();
           outs[i] = &got[i];
         }
