@@ -97,6 +97,56 @@ float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t c
 
 namespace {
 
+// transfer_value of an adding route without smoothing on sixteen instants, the curve fixed: the
+// same operations on each instant, with the route's decisions taken once, so the loop runs in
+// lanes. Gives the last shaped value (the smoothing memory).
+template <std::uint8_t Curve>
+float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, float* values) noexcept {
+  std::array<float, kCellSamples> x;
+  if (in.ramp_a) {
+    std::copy_n(in.ramp_a, kCellSamples, x.begin());
+  } else {
+    x.fill(in.a);
+  }
+  const bool bi = r.pol == 1;
+  const bool bipolar_a = in.bipolar & 1;
+  for (float& v : x) v = to_polarity(v, bipolar_a, bi);
+  std::array<float, kCellSamples> y;
+  for (std::size_t k = 0; k < kCellSamples; ++k) {
+    float u = std::fabs(x[k]);
+    u = std::isnan(u) ? 0.0f : std::min(u, 1.0f);
+    const float shape = curve_shape(Curve, nullptr, 0, u);
+    y[k] = x[k] < 0.0f ? -shape : shape;
+  }
+  const float last = y[kCellSamples - 1];
+  if (r.via != kNone8) {
+    const bool bipolar_via = in.bipolar & 4;
+    if (in.ramp_via) {
+      for (std::size_t k = 0; k < kCellSamples; ++k)
+        y[k] *= (1.0f - r.via_amount) + r.via_amount * via_unit(in.ramp_via[k], bipolar_via);
+    } else {
+      const float f = (1.0f - r.via_amount) + r.via_amount * via_unit(in.via, bipolar_via);
+      for (float& v : y) v *= f;
+    }
+  }
+  for (std::size_t k = 0; k < kCellSamples; ++k) values[k] = amount * y[k];
+  return last;
+}
+
+// transfer_lanes for curve c (0..6).
+float transfer_lanes_of(std::uint8_t c, const PlanRoute& r, const RouteInputs& in, float amount,
+                        float* values) noexcept {
+  switch (c) {
+    case 0: return transfer_lanes<0>(r, in, amount, values);
+    case 1: return transfer_lanes<1>(r, in, amount, values);
+    case 2: return transfer_lanes<2>(r, in, amount, values);
+    case 3: return transfer_lanes<3>(r, in, amount, values);
+    case 4: return transfer_lanes<4>(r, in, amount, values);
+    case 5: return transfer_lanes<5>(r, in, amount, values);
+    default: return transfer_lanes<6>(r, in, amount, values);
+  }
+}
+
 // Route ri's contribution for one evaluation into acc, or into newest_route_values when newest is
 // set; what depends on the route alone comes in from the caller.
 inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
@@ -123,6 +173,8 @@ inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t r
   if (!in.ramp_a && !in.ramp_b && !in.ramp_via && !(r.rise > 0.0f || r.fall > 0.0f)) {
     // Inputs held over the cell and no smoothing: the sixteen transfers are one.
     values.fill(amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, step));
+  } else if (r.mode == 0 && r.curve < 7 && !(r.rise > 0.0f || r.fall > 0.0f)) {
+    smoothing = transfer_lanes_of(r.curve, r, in, amount, values.data());
   } else {
     for (std::size_t k = 0; k < kCellSamples; ++k) {
       const float a = in.ramp_a ? in.ramp_a[k] : in.a;
