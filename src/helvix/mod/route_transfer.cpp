@@ -362,6 +362,20 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
 // the one before gives that one's value.
 void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double position, float t,
                  std::array<float, kCellSamples>& values) noexcept {
+  if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
+    // dest_point's linear branch on all sixteen sums, in lanes: each value depends on its own sum
+    // alone, so the repeats need no copying.
+    if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
+    const double lo = d.min, hi = d.max;
+    for (std::size_t i = 0; i < kCellSamples; ++i) {
+      double p = position + acc.ramp_sum[i];
+      if (std::isnan(p)) p = 0.0;
+      p = std::clamp(p, 0.0, 1.0);
+      const float v = static_cast<float>(lo + (hi - lo) * p);
+      values[i] = acc.ramp_sum[i] == 0.0f ? t : v;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < kCellSamples; ++i) {
     if (i > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[i - 1])) {
       values[i] = values[i - 1];
