@@ -417,6 +417,38 @@ namespace {
 
 void sin_series(const double* r, double* sum) noexcept { run_series<sin_series_lanes>(r, sum); }
 
+// The sine's fold into [-1/4, 1/4] and its series, kVectors vectors of four lanes side by side (their
+// chains of divisions in flight together); each lane does what sin_reduce's fold and sin_turns_f64's
+// series do, in the same order, with selects where they branch (phases fold unpredictably).
+template <int kVectors>
+[[gnu::always_inline]] inline void sin_fold_series_lanes(const double* y, double* sum) noexcept {
+  V4 t[kVectors], q[kVectors], s[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    V4 a;
+    std::memcpy(&a, y + 4 * v, sizeof a);
+    pick(a, (M4)(a > 0.25), 0.5 - a, a);
+    pick(a, (M4)(a < -0.25), -0.5 - a, a);
+    const V4 r = a * kTwoPi;
+    q[v] = r * r;
+    t[v] = r;
+    s[v] = r;
+  }
+  for (const double divisor : kSinDivisors) {
+    for (int v = 0; v < kVectors; ++v) {
+      t[v] = t[v] * q[v] / divisor;
+      s[v] += t[v];
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+}
+
+[[gnu::always_inline]] inline void sin_fold_series8(const double* y, double* sum) noexcept {
+  sin_fold_series_lanes<2>(y, sum);
+}
+[[gnu::always_inline]] inline void sin_fold_series16(const double* y, double* sum) noexcept {
+  sin_fold_series_lanes<4>(y, sum);
+}
+
 }  // namespace
 
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
@@ -432,6 +464,27 @@ void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
     }
     sin_series(r, sum);
     for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0f : static_cast<float>(sum[l]);
+  }
+}
+
+void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 2 * kSeriesLanes;  // runs of sixteen: a chunk's samples at once
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double y[kRun] = {}, sum[kRun];
+    bool zero[kRun] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      // sin_turns_f64's check and the whole turns taken off, lane by lane; the fold runs in the lanes.
+      const double v = x[base + l];
+      zero[l] = !(abs_f64(v) < 4e15);
+      if (!zero[l]) y[l] = v - floor_f64(v + 0.5);
+    }
+    if (count > kSeriesLanes) {
+      run_series<sin_fold_series16>(y, sum);
+    } else {
+      run_series<sin_fold_series8>(y, sum);
+    }
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
   }
 }
 

@@ -45,6 +45,9 @@ void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept;
 
 /// Any: sin(2 pi x) for a phase in turns; 0 for NaN or |x| >= 4e15.
 double sin_turns_f64(double x) noexcept;
+/// Any: sin_turns_f64 of each of n values into out (which may be x), several series side by side so
+/// that their divisions overlap; the same bits as one at a time.
+void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept;
 /// Any: sin(2 pi x) as f32; 0 for a non-finite phase.
 float sin_turns(float x) noexcept;
 /// Any: sin_turns of each of n values into out (which may be x), several series side by side so

@@ -11,7 +11,8 @@ namespace vesk::helvix {
 namespace {
 
 struct SubShape {
-  std::uint32_t divider;
+  std::uint32_t divider;  // a power of two
+  double inverse;         // 1 / divider, exact
   double pw;
   float low;
   bool mixed;
@@ -23,8 +24,8 @@ constexpr OscComponent kAnalogueWaves[4] = {
     {0.05, 1.0f, -1.0f / 19.0f, 1.0f, 2}};
 
 constexpr SubShape kSubShapes[6] = {
-    {2, 0.5, -1.0f, false},        {2, 0.25, -1.0f / 3.0f, false}, {2, 0.125, -1.0f / 7.0f, false},
-    {2, 0.5, -1.0f, true},         {4, 0.5, -1.0f, false},         {4, 0.25, -1.0f / 3.0f, false},
+    {2, 0.5, 0.5, -1.0f, false},  {2, 0.5, 0.25, -1.0f / 3.0f, false},  {2, 0.5, 0.125, -1.0f / 7.0f, false},
+    {2, 0.5, 0.5, -1.0f, true},   {4, 0.25, 0.5, -1.0f, false},         {4, 0.25, 0.25, -1.0f / 3.0f, false},
 };
 
 // The sub's components at level s (one pulse, or half a square plus half a pulse).
@@ -125,16 +126,43 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const BlepTables& table = *table_;
 
   const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
+  // Every sample's set-up first: their divisions are independent and overlap in a short loop.
+  ShapedRun steps;
+  steps.make(ramp, shapes, voice.shape_start, S, L, n, a4, rate_);
+  // The wave mix of every sample (Single: the shape pair and blend; DCO: the levels and the pulse's
+  // two levels, two divisions each), also independent from sample to sample.
+  int pair[16];
+  float blend[16], waves[16], widths[16], subs[16], highs[16], lows[16];
+  if (p.model == 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float w = voice.wave_start + (wave_t - voice.wave_start) * steps[i].ramp;
+      float t = std::min(3.0f * w, 2.999999f);
+      int j = static_cast<int>(std::floor(t));
+      float x = t - static_cast<float>(j);
+      if (x > 0.9999f) { j += 1; x = 0.0f; }
+      if (x < 0.0001f) x = 0.0f;
+      pair[i] = j;
+      blend[i] = x;
+    }
+  } else if (p.model == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float fr = steps[i].ramp;
+      waves[i] = voice.wave_start + (wave_t - voice.wave_start) * fr;
+      const float pw = clampf(voice.pw_start + (pw_t - voice.pw_start) * fr, 0.005f, 0.995f);
+      subs[i] = voice.sub_start + (sub_t - voice.sub_start) * fr;
+      const float m = std::max(2.0f * (1.0f - pw), 2.0f * pw);
+      widths[i] = pw;
+      highs[i] = 2.0f * (1.0f - pw) / m;
+      lows[i] = -2.0f * pw / m;
+    }
+  }
+  const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
+  PhaseWarp warp;
   for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
-    const float fr = step.ramp;
+    const ShapedStep& step = steps[i];
     const double inc = step.inc;
     const float (&amounts)[2] = step.amounts;
-    PhaseWarp warp;
-    if (shape_active) {
-      const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
-      warp = phase_warp_setup(types, amounts, inc);
-    }
+    if (shape_active) warp = phase_warp_setup(types, amounts, inc);
     double o = 0.0;
     if (fm_shape >= 0 && cross.data != nullptr) {
       float s = i < cross.count ? cross.data[i] : 0.0f;
@@ -143,12 +171,8 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
     }
     float value = 0.0f;
     if (p.model == 0) {
-      const float w = voice.wave_start + (wave_t - voice.wave_start) * fr;
-      float t = std::min(3.0f * w, 2.999999f);
-      int j = static_cast<int>(std::floor(t));
-      float x = t - static_cast<float>(j);
-      if (x > 0.9999f) { j += 1; x = 0.0f; }
-      if (x < 0.0001f) x = 0.0f;
+      const int j = pair[i];
+      const float x = blend[i];
       OscComponent comps[2];
       int count = 1;
       comps[0] = kAnalogueWaves[j > 3 ? 3 : j];
@@ -160,18 +184,15 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
       }
       value = osc_step(voice.osc[0], inc, o, 1.0f, warp, comps, count, voice.ring, table, band_limit);
     } else if (p.model == 1) {
-      const float w = voice.wave_start + (wave_t - voice.wave_start) * fr;
-      const float pw = clampf(voice.pw_start + (pw_t - voice.pw_start) * fr, 0.005f, 0.995f);
-      const float s = voice.sub_start + (sub_t - voice.sub_start) * fr;
-      const float m = std::max(2.0f * (1.0f - pw), 2.0f * pw);
-      const OscComponent comps[2] = {{0.5, 1.0f, -1.0f, 1.0f - w, 1},
-                                     {pw, 2.0f * (1.0f - pw) / m, -2.0f * pw / m, w, 2}};
+      const float w = waves[i];
+      const float s = subs[i];
+      const OscComponent comps[2] = {{0.5, 1.0f, -1.0f, 1.0f - w, 1}, {widths[i], highs[i], lows[i], w, 2}};
       const bool fresh = voice.osc[0].started == 0;
       value = osc_step(voice.osc[0], inc, o, 1.0f, warp, comps, 2, voice.ring, table, band_limit);
       // The sub follows oscillator 0's unwarped event phase, divided down.
       const OscPhase& o0 = voice.osc[0];
-      const double div = sub_shape.divider;
-      const double sub_now = (o0.phase + static_cast<double>(o0.wraps % sub_shape.divider)) / div;
+      // The divider is 2 or 4: the remainder by a mask and the quotient by the exact reciprocal.
+      const double sub_now = (o0.phase + static_cast<double>(o0.wraps & (sub_shape.divider - 1))) * sub_shape.inverse;
       OscComponent sub_comps[2];
       const int sub_count = sub_components(sub_shape, s, sub_comps);
       const float sub_naive = osc_mix_value(sub_comps, sub_count, sub_now);
@@ -187,7 +208,7 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
       voice.sub_prev = sub_now;
       const float sub_out = voice.sub_delayed[voice.sub_head];
       voice.sub_delayed[voice.sub_head] = sub_naive;
-      voice.sub_head = (voice.sub_head + 1) % lag;
+      voice.sub_head = voice.sub_head + 1 >= lag ? 0 : voice.sub_head + 1;
       if (s > 0.0f || sub_out != 0.0f) value += sub_out;
     } else {
       const OscComponent saw{0.5, 1.0f, -1.0f, 1.0f, 1};

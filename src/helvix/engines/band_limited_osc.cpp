@@ -6,9 +6,12 @@
 
 #include "helvix/engines/band_limited_osc.h"
 
+#include <bit>
 #include <cmath>
 #include <utility>
 
+#include "base/wide_kernels.h"
+#include "helvix/dsp/series_math.h"
 #include "helvix/engines/sound_engine.h"
 
 namespace vesk::helvix {
@@ -80,9 +83,65 @@ void insert(BlepRing& ring, const BlepTables& table, double t, float amount, boo
   }
 }
 
+// The bodies of osc_mix_value and osc_insert_steps, taken inline into the per-sample step.
+[[gnu::always_inline]] inline float mix_value(const OscComponent* comps, int count, double warped) noexcept {
+  const double p = frac(warped);
+  double v = 0;
+  for (int i = 0; i < count; ++i) {
+    const OscComponent& c = comps[i];
+    double x;
+    switch (c.type) {
+      case 0: x = p < 0.5 ? 4 * p - 1 : 3 - 4 * p; break;
+      case 1: x = 2 * p - 1; break;
+      default: x = p < 1 - c.pw ? c.low : c.high; break;
+    }
+    v += c.weight * x;
+  }
+  return static_cast<float>(v);
+}
+
+[[gnu::always_inline]] inline void insert_steps(double c, double d, double e, double f, const OscComponent* comps,
+                                                int count, float g, BlepRing& ring, const BlepTables& table) noexcept {
+  if (!(d != c) || !std::isfinite(c) || !std::isfinite(d)) return;
+  const bool rising = d > c;
+  for (int ci = 0; ci < count; ++ci) {
+    const OscComponent& comp = comps[ci];
+    if (comp.weight == 0.0f) continue;
+    double points[2];
+    double jumps[2];
+    double slopes[2];
+    int np = 0;
+    switch (comp.type) {
+      case 0: points[0] = 0; jumps[0] = 0; slopes[0] = 8; points[1] = 0.5; jumps[1] = 0; slopes[1] = -8; np = 2; break;
+      case 1: points[0] = 0; jumps[0] = -2; slopes[0] = 0; np = 1; break;
+      default:
+        points[0] = 1 - comp.pw; jumps[0] = comp.high - comp.low; slopes[0] = 0;
+        points[1] = 0; jumps[1] = comp.low - comp.high; slopes[1] = 0; np = 2; break;
+    }
+    for (int pi = 0; pi < np; ++pi) {
+      // Level crossings y = x + n: c < y <= d rising, d < y <= c falling (the same half-open
+      // convention both ways, so a path that touches a level and turns back inserts nothing).
+      double y = rising ? points[pi] + std::floor(c - points[pi]) + 1 : points[pi] + std::floor(c - points[pi]);
+      for (int guard = 0; guard < kMaxCrossings && (rising ? y <= d : y > d); ++guard) {
+        const double t = e + f * (y - c) / (d - c);
+        if (jumps[pi] != 0)
+          blep_insert_step(ring, table, t, static_cast<float>(jumps[pi] * comp.weight * g * (rising ? 1 : -1)));
+        if (slopes[pi] != 0) {
+          // The slope per sample, needed only at a corner (most samples cross none).
+          const double per_sample = f > 0 ? (d - c) / f : 0.0;
+          double a = g * comp.weight * slopes[pi] * per_sample;
+          a = a < -2 ? -2 : a > 2 ? 2 : a;
+          blep_insert_ramp(ring, table, t, static_cast<float>(a));
+        }
+        y += rising ? 1 : -1;
+      }
+    }
+  }
+}
+
 // One straight piece in unwarped phase u0..u1 with offsets o0..o1 over fractions e..e+f: splits
 // at a lone breakpoint and hands each part to osc_insert_steps.
-void piece_events(double u0, double u1, double o0, double o1, double e, double f, const PhaseWarp& warp,
+[[gnu::always_inline]] inline void piece_events(double u0, double u1, double o0, double o1, double e, double f, const PhaseWarp& warp,
                   const OscComponent* comps, int count, float g, BlepRing& ring, const BlepTables& table,
                   double inc) noexcept {
   const double c = phase_warp_apply(warp, u0) + o0;
@@ -91,14 +150,14 @@ void piece_events(double u0, double u1, double o0, double o1, double e, double f
     const double q = (warp.break_x - u0) / (u1 - u0);
     const double ob = o0 + (o1 - o0) * q;
     const double wb = phase_warp_apply(warp, warp.break_x) + ob;
-    osc_insert_steps(c, wb, e, f * q, comps, count, g, ring, table);
+    insert_steps(c, wb, e, f * q, comps, count, g, ring, table);
     double a = g * mix_slope(comps, count, wb) * warp.break_change * inc;
     a = a < -2 ? -2 : a > 2 ? 2 : a;
     blep_insert_ramp(ring, table, e + f * q, static_cast<float>(a));
-    osc_insert_steps(wb, d, e + f * q, f * (1 - q), comps, count, g, ring, table);
+    insert_steps(wb, d, e + f * q, f * (1 - q), comps, count, g, ring, table);
     return;
   }
-  osc_insert_steps(c, d, e, f, comps, count, g, ring, table);
+  insert_steps(c, d, e, f, comps, count, g, ring, table);
 }
 
 }  // namespace
@@ -148,134 +207,120 @@ PhaseWarp phase_warp_setup(const std::uint8_t (&types)[2], const float (&amounts
   return w;
 }
 
-double phase_warp_apply(const PhaseWarp& warp, double p) noexcept {
-  if (warp.identity) return p;
+double phase_warp_stages(const PhaseWarp& warp, double p) noexcept {
   return stage_apply(warp.stages[1], stage_apply(warp.stages[0], p));
 }
 
 float osc_mix_value(const OscComponent* comps, int count, double warped) noexcept {
-  const double p = frac(warped);
-  double v = 0;
-  for (int i = 0; i < count; ++i) {
-    const OscComponent& c = comps[i];
-    double x;
-    switch (c.type) {
-      case 0: x = p < 0.5 ? 4 * p - 1 : 3 - 4 * p; break;
-      case 1: x = 2 * p - 1; break;
-      default: x = p < 1 - c.pw ? c.low : c.high; break;
-    }
-    v += c.weight * x;
-  }
-  return static_cast<float>(v);
+  return mix_value(comps, count, warped);
 }
 
 void osc_insert_steps(double c, double d, double e, double f, const OscComponent* comps, int count, float g,
                       BlepRing& ring, const BlepTables& table) noexcept {
-  if (!(d != c) || !std::isfinite(c) || !std::isfinite(d)) return;
-  const bool rising = d > c;
-  const double per_sample = f > 0 ? (d - c) / f : 0.0;
-  for (int ci = 0; ci < count; ++ci) {
-    const OscComponent& comp = comps[ci];
-    if (comp.weight == 0.0f) continue;
-    double points[2];
-    double jumps[2];
-    double slopes[2];
-    int np = 0;
-    switch (comp.type) {
-      case 0: points[0] = 0; jumps[0] = 0; slopes[0] = 8; points[1] = 0.5; jumps[1] = 0; slopes[1] = -8; np = 2; break;
-      case 1: points[0] = 0; jumps[0] = -2; slopes[0] = 0; np = 1; break;
-      default:
-        points[0] = 1 - comp.pw; jumps[0] = comp.high - comp.low; slopes[0] = 0;
-        points[1] = 0; jumps[1] = comp.low - comp.high; slopes[1] = 0; np = 2; break;
-    }
-    for (int pi = 0; pi < np; ++pi) {
-      // Level crossings y = x + n: c < y <= d rising, d < y <= c falling (the same half-open
-      // convention both ways, so a path that touches a level and turns back inserts nothing).
-      double y = rising ? points[pi] + std::floor(c - points[pi]) + 1 : points[pi] + std::floor(c - points[pi]);
-      for (int guard = 0; guard < kMaxCrossings && (rising ? y <= d : y > d); ++guard) {
-        const double t = e + f * (y - c) / (d - c);
-        if (jumps[pi] != 0)
-          blep_insert_step(ring, table, t, static_cast<float>(jumps[pi] * comp.weight * g * (rising ? 1 : -1)));
-        if (slopes[pi] != 0) {
-          double a = g * comp.weight * slopes[pi] * per_sample;
-          a = a < -2 ? -2 : a > 2 ? 2 : a;
-          blep_insert_ramp(ring, table, t, static_cast<float>(a));
-        }
-        y += rising ? 1 : -1;
-      }
-    }
+  insert_steps(c, d, e, f, comps, count, g, ring, table);
+}
+
+namespace {
+
+// The first sample after a reset: the naive values of this and the next lag - 1 samples are known
+// now; the event phase runs lag samples ahead of them. Nothing is inserted on this sample. (Out of
+// line, as the wrap below: the step's usual path keeps its values in registers.)
+[[gnu::noinline]] float osc_start(OscPhase& st, double inc, double offset, const PhaseWarp& warp,
+                                  const OscComponent* comps, int count, std::uint32_t lag) noexcept {
+  st.started = 1;
+  double p = st.phase;
+  for (std::uint32_t k = 0; k < lag; ++k) {
+    st.delayed[k] = mix_value(comps, count, phase_warp_apply(warp, p) + offset);
+    p += inc;
+    if (p >= 1) { p -= 1; if (p >= 1) p = 0; }
+  }
+  st.head = 0;
+  st.phase = p;
+  st.prev_offset = offset;
+  st.prev_warped = phase_warp_apply(warp, p) + offset;
+  const float out = st.delayed[0];
+  st.delayed[0] = mix_value(comps, count, st.prev_warped);
+  st.head = lag == 1 ? 0 : 1;
+  return out;
+}
+
+// The corrections of a sample whose phase wraps at fraction t_wrap: the two pieces either side and
+// the wrap's own step and slope change.
+[[gnu::noinline]] void osc_wrap_events(const OscPhase& st, double p1, double inc, double offset, double t_wrap,
+                                       double o_wrap, float g, const PhaseWarp& warp, const OscComponent* comps,
+                                       int count, BlepRing& ring, const BlepTables& table) noexcept {
+  piece_events(st.phase, kAlmostOne, st.prev_offset, o_wrap, 0, t_wrap, warp, comps, count, g, ring, table, inc);
+  piece_events(0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
+  const double before = phase_warp_apply(warp, kAlmostOne) + o_wrap;
+  const double after = phase_warp_apply(warp, 0) + o_wrap;
+  const float vb = mix_value(comps, count, before);
+  const float va = mix_value(comps, count, after);
+  if (va != vb) blep_insert_step(ring, table, t_wrap, (va - vb) * g);
+  const double h = 0.000001;
+  const double sb = (mix_value(comps, count, before) -
+                     mix_value(comps, count, phase_warp_apply(warp, kAlmostOne - h) + o_wrap)) / h;
+  const double sa = (mix_value(comps, count, phase_warp_apply(warp, h) + o_wrap) - va) / h;
+  if (std::fabs(sa - sb) > 1e-3) {
+    double a = g * (sa - sb) * inc;
+    a = a < -2 ? -2 : a > 2 ? 2 : a;
+    blep_insert_ramp(ring, table, t_wrap, static_cast<float>(a));
   }
 }
 
-float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
-               const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
-               bool band_limit) noexcept {
+}  // namespace
+
+namespace {
+
+// The step's body, built twice: for the portable instructions and for the processor's widest, where
+// floors are single instructions and no register copies precede the arithmetic. The same operations
+// either way, so the same bits.
+[[gnu::always_inline]] inline float step_body(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
+                                              const OscComponent* comps, int count, BlepRing& ring,
+                                              const BlepTables& table, bool band_limit) noexcept {
   const std::uint32_t lag = table.lag;
   if (!std::isfinite(offset)) offset = 0;
-  if (st.started == 0) {
-    // The naive values of this and the next lag - 1 samples are known now; the event phase runs
-    // lag samples ahead of them. Nothing is inserted on this first sample.
-    st.started = 1;
-    double p = st.phase;
-    for (std::uint32_t k = 0; k < lag; ++k) {
-      st.delayed[k] = osc_mix_value(comps, count, phase_warp_apply(warp, p) + offset);
-      p += inc;
-      if (p >= 1) { p -= 1; if (p >= 1) p = 0; }
-    }
-    st.head = 0;
-    st.phase = p;
-    st.prev_offset = offset;
-    st.prev_warped = phase_warp_apply(warp, p) + offset;
-    const float out = st.delayed[0];
-    st.delayed[0] = osc_mix_value(comps, count, st.prev_warped);
-    st.head = lag == 1 ? 0 : 1;
-    return out;
-  }
+  if (st.started == 0) return osc_start(st, inc, offset, warp, comps, count, lag);
 
   double p1 = st.phase + inc;
-  bool wrapped = false;
-  double t_wrap = 1;
-  double o_wrap = offset;
   if (p1 >= 1) {
     p1 -= 1;
     if (p1 >= 1) p1 = 0;
     ++st.wraps;
-    wrapped = true;
-    t_wrap = inc > 0 ? (1 - st.phase) / inc : 1;
+    double t_wrap = inc > 0 ? (1 - st.phase) / inc : 1;
     t_wrap = t_wrap < 0 ? 0 : t_wrap > 1 ? 1 : t_wrap;
-    o_wrap = st.prev_offset + (offset - st.prev_offset) * t_wrap;
-  }
-  if (band_limit) {
-    if (!wrapped) {
-      piece_events(st.phase, p1, st.prev_offset, offset, 0, 1, warp, comps, count, g, ring, table, inc);
-    } else {
-      piece_events(st.phase, kAlmostOne, st.prev_offset, o_wrap, 0, t_wrap, warp, comps, count, g, ring, table, inc);
-      piece_events(0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
-      const double before = phase_warp_apply(warp, kAlmostOne) + o_wrap;
-      const double after = phase_warp_apply(warp, 0) + o_wrap;
-      const float vb = osc_mix_value(comps, count, before);
-      const float va = osc_mix_value(comps, count, after);
-      if (va != vb) blep_insert_step(ring, table, t_wrap, (va - vb) * g);
-      const double h = 0.000001;
-      const double sb = (osc_mix_value(comps, count, before) -
-                         osc_mix_value(comps, count, phase_warp_apply(warp, kAlmostOne - h) + o_wrap)) / h;
-      const double sa = (osc_mix_value(comps, count, phase_warp_apply(warp, h) + o_wrap) - va) / h;
-      if (std::fabs(sa - sb) > 1e-3) {
-        double a = g * (sa - sb) * inc;
-        a = a < -2 ? -2 : a > 2 ? 2 : a;
-        blep_insert_ramp(ring, table, t_wrap, static_cast<float>(a));
-      }
-    }
+    const double o_wrap = st.prev_offset + (offset - st.prev_offset) * t_wrap;
+    if (band_limit) osc_wrap_events(st, p1, inc, offset, t_wrap, o_wrap, g, warp, comps, count, ring, table);
+  } else if (band_limit) {
+    piece_events(st.phase, p1, st.prev_offset, offset, 0, 1, warp, comps, count, g, ring, table, inc);
   }
   st.phase = p1;
   st.prev_offset = offset;
   st.prev_warped = phase_warp_apply(warp, p1) + offset;
   // Queue: output the oldest value, append this sample's.
-  const float now = osc_mix_value(comps, count, st.prev_warped);
+  const float now = mix_value(comps, count, st.prev_warped);
   const float out = st.delayed[st.head];
   st.delayed[st.head] = now;
-  st.head = (st.head + 1) % lag;
+  st.head = st.head + 1 >= lag ? 0 : st.head + 1;  // head < lag: the remainder without a division
   return out;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] float step_wide(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
+                                        const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
+                                        bool band_limit) noexcept {
+  return step_body(st, inc, offset, g, warp, comps, count, ring, table, band_limit);
+}
+#endif
+
+}  // namespace
+
+float osc_step(OscPhase& st, double inc, double offset, float g, const PhaseWarp& warp,
+               const OscComponent* comps, int count, BlepRing& ring, const BlepTables& table,
+               bool band_limit) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return step_wide(st, inc, offset, g, warp, comps, count, ring, table, band_limit);
+#endif
+  return step_body(st, inc, offset, g, warp, comps, count, ring, table, band_limit);
 }
 
 SubOsc analogue_osc_new(float rate) {
@@ -311,7 +356,12 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
   // A pitch that holds over the chunk (the usual case) takes its ratio once.
   float last_pv = 0.0f;
   double ratio = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  double incs[16];
+  // A held pitch (both ends with the same bits, no per-sample values) gives every sample the pitch,
+  // ratio and increment of the first: the formula's moving part is exactly zero.
+  const bool held = pitch.mode != 1 && std::bit_cast<std::uint32_t>(pitch.start) == std::bit_cast<std::uint32_t>(pitch.end);
+  const std::size_t worked = held && n > 0 ? 1 : n;
+  for (std::size_t i = 0; i < worked; ++i) {
     float pv = pitch.mode == 1 ? pitch.values[i < 15 ? i : 15]
                                : pitch.start + (pitch.end - pitch.start) * static_cast<float>(i) / static_cast<float>(n);
     if (!std::isfinite(pv)) pv = -10000.0f;
@@ -319,18 +369,32 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
     if (i == 0 || pv != last_pv) ratio = pitch_ratio(pv, sub.ratio);
     last_pv = pv;
     const double f = ratio * octave * a4;
-    double inc = f / sub.rate;
-    inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
-    float naive;
-    if (settings.wave == 0) {
-      naive = static_cast<float>(sin_turns_f64(sub.sine_phase));
-      sub.sine_phase += inc;
-      if (sub.sine_phase >= 1) sub.sine_phase -= 1;
-    } else {
-      naive = osc_step(sub.osc, inc, 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);
+    const double inc = f / sub.rate;
+    incs[i] = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
+  }
+  for (std::size_t i = worked; i < n; ++i) incs[i] = incs[0];
+  const float from = sub.level;
+  const auto gain = [&](std::size_t i) {
+    return from + (level - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+  };
+  if (settings.wave == 0) {
+    // The sine touches no correction: its phases run first and its series run side by side.
+    double phases[16] = {};
+    double phase = sub.sine_phase;
+    for (std::size_t i = 0; i < n; ++i) {
+      phases[i] = phase;
+      phase += incs[i];
+      if (phase >= 1) phase -= 1;
     }
-    const float g = sub.level + (level - sub.level) * static_cast<float>(i + 1) / static_cast<float>(n);
-    out[i] = flush_tiny(g * sub.ring.read(naive));
+    sub.sine_phase = phase;
+    sin_turns_f64_many(phases, phases, n);
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = flush_tiny(gain(i) * sub.ring.read(static_cast<float>(phases[i])));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float naive = osc_step(sub.osc, incs[i], 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);
+      out[i] = flush_tiny(gain(i) * sub.ring.read(naive));
+    }
   }
   sub.level = level;
 }

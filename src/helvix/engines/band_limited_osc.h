@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "helvix/engines/blep_table.h"
 #include "helvix/engines/engine_params.h"
 #include "helvix/engines/engine_types.h"
+#include "helvix/engines/sound_engine.h"
 
 namespace vesk::helvix {
 
@@ -69,8 +71,12 @@ struct PhaseWarp {
 
 /// RT: the warp for two engine-side shapes (types 1..5; others give no stage) at an increment.
 PhaseWarp phase_warp_setup(const std::uint8_t (&types)[2], const float (&amounts)[2], double inc) noexcept;
+/// RT: the stages of a warp that is not the identity applied to p.
+double phase_warp_stages(const PhaseWarp& warp, double p) noexcept;
 /// RT: warp(p) for 0 <= p < 1 (the whole part of a multiply stage is kept).
-double phase_warp_apply(const PhaseWarp& warp, double p) noexcept;
+inline double phase_warp_apply(const PhaseWarp& warp, double p) noexcept {
+  return warp.identity ? p : phase_warp_stages(warp, p);
+}
 /// RT: the naive mix at a warped phase (its fractional part is used).
 float osc_mix_value(const OscComponent* components, int count, double warped) noexcept;
 
@@ -90,6 +96,28 @@ void blep_insert_step(BlepRing& ring, const BlepTables& table, double t, float h
 /// RT: inserts one slope change of size a at fraction t (lag as for blep_insert_step).
 void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a, bool whole_lag = true) noexcept;
 
+/// Each sample's shaped set-up of a chunk (at most 16 samples), made side by side before the samples
+/// run (their divisions overlap), in storage that is not cleared first: only the steps made are read.
+class ShapedRun {
+ public:
+  /// RT: makes the steps of samples 0 .. n - 1 (n <= 16), as shaped_step makes each.
+  void make(const PitchRamp& pitch, const ShapeSettings* shapes, const float* shape_start, std::uint32_t S,
+            std::uint32_t L, std::size_t n, double a4, double rate) noexcept {
+    for (std::size_t i = 0; i < n && i < 16; ++i)
+      new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
+  }
+  /// RT: the step of sample i (made by make).
+  const ShapedStep& operator[](std::size_t i) const noexcept {
+    return *std::launder(reinterpret_cast<const ShapedStep*>(room_[i].bytes));
+  }
+
+ private:
+  struct Room {
+    alignas(ShapedStep) unsigned char bytes[sizeof(ShapedStep)];
+  };
+  Room room_[16];
+};
+
 /// The layer's sub oscillator.
 struct SubOsc {
   double rate = 48000.0;              ///< at least 1
@@ -107,6 +135,13 @@ SubOsc analogue_osc_new(float rate);
 /// RT: renders n samples (n <= 16) of the sub oscillator.
 void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
                          std::size_t n) noexcept;
+
+/// RT: asks for the cache lines of bytes at p at once (state left cold since the last chunk), so
+/// that their misses overlap instead of following one another.
+inline void prefetch_lines(const void* p, std::size_t bytes) noexcept {
+  const char* const c = static_cast<const char*>(p);
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+}
 
 /// RT: a finite value of magnitude at least 1e-30, else 0.
 inline float flush_tiny(float v) noexcept {

@@ -2,6 +2,7 @@
 
 #include "helvix/engines/engine_slot.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "base/scalar_math.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
+#include "helvix/engines/band_limited_osc.h"
 #include "helvix/engines/spectral_partials.h"
 #include "helvix/engines/unison_spread.h"
 
@@ -57,6 +59,23 @@ void copy_samples(float* to, const float* from, std::size_t count) noexcept {
   } else {
     std::memcpy(to, from, count * sizeof(float));
   }
+}
+
+// A ramp that stands still: its start has the target's bits, so start + (target - start) x fraction
+// is exactly start + 0 for every fraction (what start + 0.0f gives, without the fractions).
+bool still_pair(float start, float target) noexcept {
+  return std::isfinite(start) && std::bit_cast<std::uint32_t>(start) == std::bit_cast<std::uint32_t>(target);
+}
+
+// Four samples of each channel scaled by level and pan lanes (left by pl, right by pr), kept in range.
+void scale_four(float* left, float* right, FloatLanes lv, FloatLanes pl, FloatLanes pr) noexcept {
+  FloatLanes x, y;
+  std::memcpy(&x, left, sizeof x);
+  std::memcpy(&y, right, sizeof y);
+  x = keep_lanes(pl * (lv * x));
+  y = keep_lanes(pr * (lv * y));
+  std::memcpy(left, &x, sizeof x);
+  std::memcpy(right, &y, sizeof y);
 }
 
 float store_state(float v) noexcept {
@@ -264,6 +283,12 @@ void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::siz
 
 void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                          const CrossSources& sources, std::size_t count, SlotOutput& out) noexcept {
+  // With many voices sounding, a slot's state has left the cache by its next chunk: ask for every line
+  // the chunk reads at once, so that their misses overlap instead of following one another.
+  prefetch_lines(&slot, static_cast<std::size_t>(reinterpret_cast<const char*>(&slot.out_os) -
+                                                  reinterpret_cast<const char*>(&slot)));
+  __builtin_prefetch(&slot.shapes[0].last_type);
+  __builtin_prefetch(&slot.shapes[1].last_type);
   const std::uint32_t n = static_cast<std::uint32_t>(count > 16 ? 16 : count);
   const std::uint32_t f = factor_of(settings.factor_code);
   const std::uint32_t k = n * f;
@@ -342,11 +367,20 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
       slot.level_start[v] = slot.level_reached[v] = gt;
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const float fr = base_ramp[i];
-      left[i] += e[i] * (ls + (lt - ls) * fr);
-      right[i] += e[i] * (rs + (rt - rs) * fr);
-      mono[i] += e[i] * (gs + (gt - gs) * fr);
+    if (still_pair(ls, lt) && still_pair(rs, rt) && still_pair(gs, gt)) {
+      const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        left[i] += e[i] * l0;
+        right[i] += e[i] * r0;
+        mono[i] += e[i] * m0;
+      }
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float fr = base_ramp[i];
+        left[i] += e[i] * (ls + (lt - ls) * fr);
+        right[i] += e[i] * (rs + (rt - rs) * fr);
+        mono[i] += e[i] * (gs + (gt - gs) * fr);
+      }
     }
     const float w = ramp.end();
     slot.gain_l_reached[v] = reach(ls, lt, w);
@@ -453,6 +487,11 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
     const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
     const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+    if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
+      const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
+      const FloatLanes lv = {l0, l0, l0, l0}, pl = {pl0, pl0, pl0, pl0}, pr = {pr0, pr0, pr0, pr0};
+      for (; at + 4 <= k; at += 4) scale_four(out.left + at, out.right + at, lv, pl, pr);
+    }
     for (; at + 4 <= k; at += 4) {
       FloatLanes fr = FloatLanes{static_cast<float>(from + at), static_cast<float>(from + at + 1),
                                  static_cast<float>(from + at + 2), static_cast<float>(from + at + 3)} / den;
@@ -460,13 +499,7 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
       const FloatLanes lv = ls + (g - ls) * fr;
       const FloatLanes pl = pls + (plt - pls) * fr;
       const FloatLanes pr = prs + (prt - prs) * fr;
-      FloatLanes x, y;
-      std::memcpy(&x, out.left + at, sizeof x);
-      std::memcpy(&y, out.right + at, sizeof y);
-      x = keep_lanes(pl * (lv * x));
-      y = keep_lanes(pr * (lv * y));
-      std::memcpy(out.left + at, &x, sizeof x);
-      std::memcpy(out.right + at, &y, sizeof y);
+      scale_four(out.left + at, out.right + at, lv, pl, pr);
     }
   }
   for (std::uint32_t i = at; i < k; ++i) {
@@ -477,9 +510,14 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
     out.left[i] = store_state(pl * (lv * out.left[i]));
     out.right[i] = store_state(pr * (lv * out.right[i]));
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp[i];
-    slot.chain[i] = store_state(mono[i] * lv);
+  if (still_pair(slot.slot_level_start, g)) {
+    const float lv = slot.slot_level_start + 0.0f;
+    for (std::uint32_t i = 0; i < n; ++i) slot.chain[i] = store_state(mono[i] * lv);
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp[i];
+      slot.chain[i] = store_state(mono[i] * lv);
+    }
   }
   slot.chain_count = n;
   const float w = ramp.end();

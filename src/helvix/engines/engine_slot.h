@@ -18,11 +18,11 @@ namespace vesk::helvix {
 
 /// State of one post-engine shape.
 struct ShapeState {
-  std::array<float, 1025> remap{};  ///< Remap table
-  Svf filter[2];                    ///< per channel
+  std::uint8_t last_type = 0;       ///< type seen last (read every chunk: kept away from the table)
   float held[2] = {};               ///< Crush held value per channel
   float hold_count[2] = {1.0f, 1.0f};  ///< Crush counter per channel
-  std::uint8_t last_type = 0;       ///< type seen last
+  Svf filter[2];                    ///< per channel
+  std::array<float, 1025> remap{};  ///< Remap table
 };
 
 /// The chain buffers of a part voice: entry 0 Sub, 1 Noise, 2..4 slots S1..S3.
@@ -46,22 +46,23 @@ struct SourceSlot {
   float chain[16] = {};                                 ///< mono sum x slot level, base rate
   float voice_pan[8] = {};                              ///< pan used last chunk
   float voice_pitch[8] = {};                            ///< unison offset used last chunk
-  ShapeState shapes[2];                                 ///< shape 1 and 2
   float pan_l_start = 1.0f, pan_l_reached = 1.0f;       ///< slot pan left gain
   float pan_r_start = 1.0f, pan_r_reached = 1.0f;       ///< slot pan right gain
   float amount_start[2] = {}, amount_reached[2] = {};   ///< shape amounts
   std::unique_ptr<SoundEngine> engine;                  ///< the engine
   float slot_level_start = 0.0f, slot_level_reached = 0.0f;  ///< slot level
   std::uint64_t chain_count = 0;                        ///< 0..16
-  Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4
   std::uint8_t shape_os_used[2] = {};                   ///< 1 when a shape's pair ran since it was cleared
-  Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
   float rate = 48000.0f;                                ///< base rate
   std::int32_t note = 69;                               ///< rounded note of the last reset
   std::uint8_t kind = 0;                                ///< engine kind at build
   std::uint8_t part = 0, slot = 0;                      ///< part (0 a, 1 b) and slot index
   std::uint8_t first_chunk = 1;                         ///< 1 after build and reset
   std::uint8_t stereo = 0;                              ///< last render was stereo
+  // Below the fields every chunk reads: the oversamplers' and shapes' large states.
+  Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
+  Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4
+  ShapeState shapes[2];                                 ///< shape 1 and 2
 };
 
 /// A slot's stereo output of one chunk at the oversampled rate.

@@ -60,63 +60,79 @@ void noise_render(NoiseSource& s, const NoiseParams& settings, const float* inpu
   }
   const Recording* rec = s.recording.get();
   const std::size_t frames = rec ? rec->frames() : 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    float x = 0.0f;
+  // Runs of up to 16 values: one loop per type (the type holds over the chunk), then the level ramp.
+  for (std::size_t from = 0; from < n; from += 16) {
+    const std::size_t m = std::min<std::size_t>(16, n - from);
+    float xs[16];
     switch (settings.type) {
-      case 0: x = 2.0f * draw(s) - 1.0f; break;
-      case 1: {
-        const float w = 2.0f * draw(s) - 1.0f;
-        float* b = s.pink;
-        b[0] = flush_tiny(0.99886f * b[0] + 0.0555179f * w);
-        b[1] = flush_tiny(0.99332f * b[1] + 0.0750759f * w);
-        b[2] = flush_tiny(0.969f * b[2] + 0.153852f * w);
-        b[3] = flush_tiny(0.8665f * b[3] + 0.3104856f * w);
-        b[4] = flush_tiny(0.55f * b[4] + 0.5329522f * w);
-        b[5] = flush_tiny(-0.7616f * b[5] - 0.016898f * w);
-        x = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w) * 0.3294f;
-        b[6] = flush_tiny(0.115926f * w);
+      case 0:
+        for (std::size_t i = 0; i < m; ++i) xs[i] = 2.0f * draw(s) - 1.0f;
         break;
-      }
+      case 1:
+        for (std::size_t i = 0; i < m; ++i) {
+          const float w = 2.0f * draw(s) - 1.0f;
+          float* b = s.pink;
+          b[0] = flush_tiny(0.99886f * b[0] + 0.0555179f * w);
+          b[1] = flush_tiny(0.99332f * b[1] + 0.0750759f * w);
+          b[2] = flush_tiny(0.969f * b[2] + 0.153852f * w);
+          b[3] = flush_tiny(0.8665f * b[3] + 0.3104856f * w);
+          b[4] = flush_tiny(0.55f * b[4] + 0.5329522f * w);
+          b[5] = flush_tiny(-0.7616f * b[5] - 0.016898f * w);
+          xs[i] = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w) * 0.3294f;
+          b[6] = flush_tiny(0.115926f * w);
+        }
+        break;
       case 2:
-        s.brown = flush_tiny(s.brown_leak * s.brown + s.brown_gain * (2.0f * draw(s) - 1.0f));
-        x = s.brown;
-        break;
-      case 3: {
-        const std::uint64_t before = s.state;
-        if (draw(s) < s.crackle_density) {
-          const float v = static_cast<float>(splitmix_mix(before + 2 * kGolden) >> 40) / 16777216.0f;
-          s.state = before + 3 * kGolden;
-          float impulse = 0.75f * v * v + 0.25f;
-          if ((splitmix_mix(s.state) >> 32) & 1u) impulse = -impulse;
-          s.crackle += impulse;
+        for (std::size_t i = 0; i < m; ++i) {
+          s.brown = flush_tiny(s.brown_leak * s.brown + s.brown_gain * (2.0f * draw(s) - 1.0f));
+          xs[i] = s.brown;
         }
-        s.crackle = flush_tiny(s.crackle * s.crackle_decay);
-        x = std::clamp(s.crackle, -1.0f, 1.0f);
         break;
-      }
-      case 4:
-        if (rec != nullptr && frames >= 2) {
-          const std::size_t ch = rec->channels < 2 ? 1 : rec->channels;
-          const std::size_t f = std::min(static_cast<std::size_t>(s.position), frames - 1);
-          const std::size_t g = (f + 1) % frames;
-          float a = 0.0f, b = 0.0f;
-          for (std::size_t c = 0; c < ch; ++c) {
-            a += rec->samples[f * ch + c];
-            b += rec->samples[g * ch + c];
+      case 3:
+        for (std::size_t i = 0; i < m; ++i) {
+          const std::uint64_t before = s.state;
+          if (draw(s) < s.crackle_density) {
+            const float v = static_cast<float>(splitmix_mix(before + 2 * kGolden) >> 40) / 16777216.0f;
+            s.state = before + 3 * kGolden;
+            float impulse = 0.75f * v * v + 0.25f;
+            if ((splitmix_mix(s.state) >> 32) & 1u) impulse = -impulse;
+            s.crackle += impulse;
           }
-          a /= static_cast<float>(ch);
-          b /= static_cast<float>(ch);
-          const float t = static_cast<float>(s.position - static_cast<double>(f));
-          x = a + (b - a) * t;
-          s.position += std::max(rec->rate, 1.0f) / s.rate;
-          if (s.position >= static_cast<double>(frames)) s.position -= static_cast<double>(frames);
-          if (s.position >= static_cast<double>(frames)) s.position = 0.0;
+          s.crackle = flush_tiny(s.crackle * s.crackle_decay);
+          xs[i] = std::clamp(s.crackle, -1.0f, 1.0f);
         }
         break;
-      default: x = (input != nullptr && i < input_count) ? input[i] : 0.0f; break;
+      case 4:
+        for (std::size_t i = 0; i < m; ++i) {
+          float x = 0.0f;
+          if (rec != nullptr && frames >= 2) {
+            const std::size_t ch = rec->channels < 2 ? 1 : rec->channels;
+            const std::size_t f = std::min(static_cast<std::size_t>(s.position), frames - 1);
+            const std::size_t g = (f + 1) % frames;
+            float a = 0.0f, b = 0.0f;
+            for (std::size_t c = 0; c < ch; ++c) {
+              a += rec->samples[f * ch + c];
+              b += rec->samples[g * ch + c];
+            }
+            a /= static_cast<float>(ch);
+            b /= static_cast<float>(ch);
+            const float t = static_cast<float>(s.position - static_cast<double>(f));
+            x = a + (b - a) * t;
+            s.position += std::max(rec->rate, 1.0f) / s.rate;
+            if (s.position >= static_cast<double>(frames)) s.position -= static_cast<double>(frames);
+            if (s.position >= static_cast<double>(frames)) s.position = 0.0;
+          }
+          xs[i] = x;
+        }
+        break;
+      default:
+        for (std::size_t i = 0; i < m; ++i) xs[i] = (input != nullptr && from + i < input_count) ? input[from + i] : 0.0f;
+        break;
     }
-    const float g = s.level + (L - s.level) * static_cast<float>(i + 1) / static_cast<float>(n);
-    out[i] = flush_tiny(g * x);
+    for (std::size_t i = 0; i < m; ++i) {
+      const float g = s.level + (L - s.level) * static_cast<float>(from + i + 1) / static_cast<float>(n);
+      out[from + i] = flush_tiny(g * xs[i]);
+    }
   }
   s.level = L;
 }

@@ -6,7 +6,12 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "base/scalar_math.h"
+#include "base/wide_kernels.h"
 #include "helvix/dsp/fft.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/material/material_id.h"
@@ -199,6 +204,136 @@ float WavetableEngine::read(const LevelView& lv, double P, bool stepped, std::ui
   return static_cast<float>(y);
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Table reads four at a time, each lane doing read's operations in its order: the same wrapped taps,
+// the same weights and sums, the same clean-up, frame choice and blend. Interp 0 linear (two taps),
+// 1 cubic (four), 2 quintic (six). The caller checks that every position and phase is finite, that a
+// level has at least four samples and that the table's indices fit 32 bits.
+template <int Interp>
+struct TapLanes {
+  static constexpr int kTaps = Interp == 0 ? 2 : Interp == 1 ? 4 : 6;
+  static constexpr int kFirst = Interp == 0 ? 0 : Interp == 1 ? -1 : -2;  // offset of the first tap
+  __m128i index[kTaps];
+  __m256d weight[kTaps];
+};
+
+template <int Interp>
+[[gnu::target("avx2"), gnu::always_inline]] inline void tap_lanes(const __m128i& i0, const __m128i& size,
+                                                                  const __m256d& d, TapLanes<Interp>& t) noexcept {
+  const __m128i last = _mm_sub_epi32(size, _mm_set1_epi32(1));
+  for (int k = 0; k < TapLanes<Interp>::kTaps; ++k) {
+    __m128i j = _mm_add_epi32(i0, _mm_set1_epi32(TapLanes<Interp>::kFirst + k));
+    j = _mm_blendv_epi8(j, _mm_add_epi32(j, size), _mm_cmplt_epi32(j, _mm_setzero_si128()));
+    t.index[k] = _mm_blendv_epi8(j, _mm_sub_epi32(j, size), _mm_cmpgt_epi32(j, last));
+  }
+  const __m256d c1 = _mm256_set1_pd(1.0);
+  if constexpr (Interp == 0) {
+    t.weight[0] = _mm256_sub_pd(c1, d);
+    t.weight[1] = d;
+  } else if constexpr (Interp == 1) {
+    const __m256d c2 = _mm256_set1_pd(2.0), c6 = _mm256_set1_pd(6.0);
+    const __m256d dm1 = _mm256_sub_pd(d, c1), dm2 = _mm256_sub_pd(d, c2), dp1 = _mm256_add_pd(d, c1);
+    const __m256d neg_d = _mm256_xor_pd(d, _mm256_set1_pd(-0.0));
+    t.weight[0] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(neg_d, dm1), dm2), c6);
+    t.weight[1] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, dm1), dm2), c2);
+    t.weight[2] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm2), c2);
+    t.weight[3] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm1), c6);
+  } else {
+    for (int m = -2; m <= 3; ++m) {
+      __m256d w = c1;
+      for (int q = -2; q <= 3; ++q)
+        if (q != m)
+          w = _mm256_mul_pd(w, _mm256_div_pd(_mm256_sub_pd(d, _mm256_set1_pd(q)), _mm256_set1_pd(m - q)));
+      t.weight[m + 2] = w;
+    }
+  }
+}
+
+// One frame's value per lane (frame starts in base): the taps summed as read sums them, cleaned as
+// read cleans them (kept as f32, widened back).
+template <int Interp>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d frame_lanes(const float* data, const __m128i& base,
+                                                                      const TapLanes<Interp>& t) noexcept {
+  __m256d y[TapLanes<Interp>::kTaps];
+  for (int k = 0; k < TapLanes<Interp>::kTaps; ++k)
+    y[k] = _mm256_cvtps_pd(_mm_i32gather_ps(data, _mm_add_epi32(base, t.index[k]), 4));
+  __m256d r;
+  if constexpr (Interp == 0) {
+    r = _mm256_add_pd(_mm256_mul_pd(t.weight[0], y[0]), _mm256_mul_pd(t.weight[1], y[1]));
+  } else if constexpr (Interp == 1) {
+    r = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(t.weight[0], y[0]), _mm256_mul_pd(t.weight[1], y[1])),
+                                    _mm256_mul_pd(t.weight[2], y[2])),
+                      _mm256_mul_pd(t.weight[3], y[3]));
+  } else {
+    r = _mm256_setzero_pd();
+    for (int k = 0; k < 6; ++k) r = _mm256_add_pd(r, _mm256_mul_pd(t.weight[k], y[k]));
+  }
+  const __m256d a = _mm256_and_pd(r, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
+  const __m256d keep = _mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(1e-30), _CMP_GE_OQ),
+                                     _mm256_cmp_pd(a, _mm256_set1_pd(3.4028235e38), _CMP_LE_OQ));
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_and_pd(r, keep)));
+}
+
+template <int Interp>
+[[gnu::target("avx2")]] void read_lanes(const float* data, std::size_t frames, std::size_t samples, bool stepped,
+                                        const double* P, const double* x, float* out) noexcept {
+  const __m256d n_d = _mm256_set1_pd(static_cast<double>(samples));
+  const __m256d X = _mm256_loadu_pd(x);
+  const __m256d xp = _mm256_mul_pd(_mm256_sub_pd(X, _mm256_floor_pd(X)), n_d);
+  const __m256d pos = _mm256_blendv_pd(xp, _mm256_sub_pd(xp, n_d), _mm256_cmp_pd(xp, n_d, _CMP_GE_OQ));
+  const __m128i size = _mm_set1_epi32(static_cast<int>(samples));
+  const __m128i i0 = _mm_min_epi32(_mm256_cvttpd_epi32(pos), _mm_sub_epi32(size, _mm_set1_epi32(1)));
+  const __m256d d = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(i0));
+  TapLanes<Interp> taps;
+  tap_lanes<Interp>(i0, size, d, taps);
+  // The frame: floor(P) (floor(P + 0.5) stepped) limited to the table.
+  const __m256d Pv = _mm256_loadu_pd(P);
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(static_cast<double>(frames - 1));
+  __m256d fp = _mm256_floor_pd(stepped ? _mm256_add_pd(Pv, _mm256_set1_pd(0.5)) : Pv);
+  fp = _mm256_blendv_pd(fp, zero, _mm256_cmp_pd(fp, zero, _CMP_LT_OQ));
+  fp = _mm256_blendv_pd(fp, top, _mm256_cmp_pd(top, fp, _CMP_LT_OQ));
+  const __m128i frame = _mm256_cvttpd_epi32(fp);
+  const __m256d y = frame_lanes<Interp>(data, _mm_mullo_epi32(frame, size), taps);
+  if (stepped) {
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
+    return;
+  }
+  // The blend towards the next frame where there is one and the position lies past this one.
+  const __m128i last_frame = _mm_set1_epi32(static_cast<int>(frames - 1));
+  const __m128i next = _mm_min_epi32(_mm_add_epi32(frame, _mm_set1_epi32(1)), last_frame);
+  const __m256d t = _mm256_sub_pd(Pv, _mm256_cvtepi32_pd(frame));
+  const __m256d blend = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmplt_epi32(frame, last_frame))),
+                                      _mm256_cmp_pd(t, zero, _CMP_GT_OQ));
+  if (_mm256_movemask_pd(blend) == 0) {  // on a frame (a held whole position): no next frame to read
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
+    return;
+  }
+  const __m256d y_next = frame_lanes<Interp>(data, _mm_mullo_epi32(next, size), taps);
+  const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(t, _mm256_sub_pd(y_next, y)));
+  _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, blend)));
+}
+#endif
+
+}  // namespace
+
+void WavetableEngine::read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
+                               bool stepped, std::uint8_t interp) noexcept {
+  std::size_t i = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (interp <= 2 && n >= 4 && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
+      lv.frames * lv.samples <= 0x7fffffffu) {
+    bool finite = true;
+    for (std::size_t k = 0; k < n; ++k) finite = finite && std::isfinite(P[k]) && std::isfinite(x[k]);
+    auto* lanes = interp == 0 ? read_lanes<0> : interp == 1 ? read_lanes<1> : read_lanes<2>;
+    if (finite)
+      for (; i + 4 <= n; i += 4) lanes(lv.data, lv.frames, lv.samples, stepped, P + i, x + i, out + i);
+  }
+#endif
+  for (; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
+}
+
 void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                               float* out, std::size_t n) noexcept {
   if (settings.tag != engine_family::kWavetable || n == 0) return;
@@ -260,19 +395,27 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   // The level's shape worked out once for the sub-block's reads.
   const LevelView view = level_view(level);
 
+  // Three passes over the chunk: the phases (each sample's from the last), then every sample's table
+  // read (independent of each other, so they overlap), then the corrections and the output in sample
+  // order, as the corrections ring wants them.
+  ShapedRun steps;
+  steps.make(ramp, shapes, voice.shape_start, S, L, n, a4, rate_);
+  PhaseWarp warp;  // the identity unless shaped
+  double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
+  std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
   for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep step = shaped_step(ramp, shapes, voice.shape_start, S, L, i, n, a4, rate_);
-    const float fr = step.ramp;
+    const ShapedStep& step = steps[i];
     const double inc = step.inc;
-    const float (&amounts)[2] = step.amounts;
-    const PhaseWarp warp = shaped ? phase_warp_setup(types, amounts, inc) : PhaseWarp{};
+    if (shaped) warp = phase_warp_setup(types, step.amounts, inc);
     double o = 0.0;
     if (fm) {
       float s = i < cross.count ? cross.data[i] : 0.0f;
       if (!std::isfinite(s)) s = 0.0f;
-      o = amounts[fm_shape] * 8.0 * s / (2 * kPi);
+      o = step.amounts[fm_shape] * 8.0 * s / (2 * kPi);
     }
-    const double P = voice.frame_start + (target - voice.frame_start) * fr;
+    offsets[i] = o;
+    frame_pos[i] = voice.frame_start + (target - voice.frame_start) * step.ramp;
+    std::uint8_t ev = 0;
     double read_phase;
     if (!voice.running) {
       voice.running = 1;
@@ -286,13 +429,43 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         p1 -= 1;
         if (p1 >= 1) p1 = 0;
         const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
-        const double ow = voice.fm_prev + (o - voice.fm_prev) * t;
+        wrap_t[i] = t;
+        wrap_o[i] = voice.fm_prev + (o - voice.fm_prev) * t;
+        ev |= 1;
+      }
+      if (warp.has_break && ((prev < warp.break_x && warp.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
+                             (p1 < prev && warp.break_x <= p1))) {
+        const double cross_at = warp.break_x >= prev ? warp.break_x : warp.break_x + 1;
+        break_t[i] = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
+        ev |= 2;
+      }
+      voice.phase = p1;
+      read_phase = p1 - inc * J;
+      // Below one here, so the floor is needed only below zero; + 0.0 turns -0 into +0 as x - floor(x)
+      // does (the same bits, without the floor's work on every sample).
+      read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - std::floor(read_phase);
+      if (read_phase > kAlmostOne) read_phase = kAlmostOne;
+    }
+    events[i] = ev;
+    voice.fm_prev = o;
+    xs[i] = phase_warp_apply(warp, read_phase) + o;
+  }
+  float values[16];
+  read_run(view, frame_pos, xs, values, n, p.stepped, interp);
+  const double N = static_cast<double>(view.samples);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (events[i] != 0) {
+      const double inc = steps[i].inc;
+      if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
+      const double P = frame_pos[i];
+      if (events[i] & 1) {
+        const double t = wrap_t[i];
+        const double ow = wrap_o[i];
         const double before = phase_warp_apply(warp, kAlmostOne) + ow;
         const double after = phase_warp_apply(warp, 0.0) + ow;
         const float vb = read(view, P, p.stepped, interp, before);
         const float va = read(view, P, p.stepped, interp, after);
         if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
-        const double N = static_cast<double>(view.samples);
         const double dx = 1.0 / N;
         const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
         const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
@@ -302,25 +475,14 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         double a = (table_slope_a * warp_a - table_slope_b * warp_b) * inc;
         if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
       }
-      if (warp.has_break && ((prev < warp.break_x && warp.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
-                             (p1 < prev && warp.break_x <= p1))) {
-        const double cross_at = warp.break_x >= prev ? warp.break_x : warp.break_x + 1;
-        const double t = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
-        const double N = static_cast<double>(view.samples);
-        const double wb = phase_warp_apply(warp, warp.break_x) + o;
+      if (events[i] & 2) {
+        const double wb = phase_warp_apply(warp, warp.break_x) + offsets[i];
         const double slope = (read(view, P, p.stepped, interp, wb + 1.0 / N) - read(view, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
         const double a = slope * warp.break_change * inc;
-        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
+        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, break_t[i], static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
       }
-      voice.phase = p1;
-      read_phase = p1 - inc * J;
-      read_phase -= std::floor(read_phase);
-      if (read_phase > kAlmostOne) read_phase = kAlmostOne;
     }
-    voice.fm_prev = o;
-    const double x = phase_warp_apply(warp, read_phase) + o;
-    const float value = read(view, P, p.stepped, interp, x);
-    out[i] = flush_tiny(voice.ring.read(value));
+    out[i] = flush_tiny(voice.ring.read(values[i]));
   }
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
   voice.frame_reached = voice.frame_start + W * (target - voice.frame_start);

@@ -45,16 +45,21 @@ class WavetableEngine final : public SoundEngine {
   /// Any: a voice (tests).
   const WavetableVoice& voice(std::uint32_t v) const noexcept { return voices_[engine_voice_index(v)]; }
 
- private:
-  PitchMemo pitch_memos_[8];  ///< per voice
   /// One level of the table: its frames of `samples` values each, laid end to end.
   struct LevelView {
     const float* data;
     std::size_t frames;
     std::size_t samples;  ///< at least 1
   };
+  /// RT: the table's value at frame position P and phase x (its fractional part), interpolated.
+  static float read(const LevelView& lv, double P, bool stepped, std::uint8_t interp, double x) noexcept;
+  /// RT: read of n (<= 16) positions and phases into out, side by side; the same bits as one at a time.
+  static void read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
+                       bool stepped, std::uint8_t interp) noexcept;
+
+ private:
+  PitchMemo pitch_memos_[8];  ///< per voice
   LevelView level_view(std::uint32_t level) const noexcept;
-  static float read(const LevelView& lv, double position, bool stepped, std::uint8_t interp, double x) noexcept;
 
   double rate_;
   MaterialHandle material_;

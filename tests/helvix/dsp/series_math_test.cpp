@@ -163,6 +163,12 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
     for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
       expect_batch_bits(sin_turns_many, sin_turns, xs, n, wide ? " wide" : " portable");
     }
+    std::vector<double> ds = {0.9999999999, 4e15, 3.9999999999e15, 1e300, 0.12345678901234};
+    for (const float x : xs) ds.push_back(x);
+    for (const std::size_t n : {ds.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16},
+                                std::size_t{17}}) {
+      expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, wide ? " wide f64" : " portable f64");
+    }
   }
   vesk::use_wide_kernels(true);
 }

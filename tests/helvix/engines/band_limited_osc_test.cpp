@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "engine_harness.h"
+#include "helvix/engines/noise_source.h"
+#include "references.h"
 
 namespace vesk::helvix {
 namespace {
@@ -136,6 +141,215 @@ TEST(SubOsc, OctavesRunAtTheirFrequenciesAndOffWritesZeros) {
     analogue_osc_render(sub, p, pitch, chunk, 16);
     for (float v : chunk) EXPECT_EQ(v, 0.0f);
   }
+}
+
+}  // namespace
+}  // namespace vesk::helvix
+
+namespace vesk::helvix {
+namespace {
+
+// The oscillator engines, the sub and the slot around them, guarded bit for bit: a digest of every
+// output sample's bits over a table of settings (models, warps with FM, qualities, unison, moving and
+// per-sample pitches, ramps, odd chunk lengths, oversampling). Faster code must keep every digest.
+struct DigestCase {
+  const char* name;
+  std::uint8_t kind;
+  SlotParams settings;
+  float note;
+  int pitch_mode;     // 0 held, 1 gliding, 2 per-sample vibrato
+  std::size_t chunk;  // base-rate samples per block
+  std::uint16_t ramp_len;
+  std::uint8_t sub_wave;
+  std::uint64_t digest;
+};
+
+void set_shape(OscillatorParams& p, int s, std::uint8_t type, float amount, bool per_sample = false) {
+  p.shapes[s].type = type;
+  p.shapes[s].amount.value = amount;
+  p.shapes[s].source = shape_source::kSub;
+  if (per_sample) {
+    p.shapes[s].amount.mode = 1;
+    for (int i = 0; i < 16; ++i) p.shapes[s].amount.values[i] = amount * (0.5f + static_cast<float>(i) / 30.0f);
+  }
+}
+
+std::vector<DigestCase> digest_cases() {
+  std::vector<DigestCase> cases;
+  auto add = [&](const char* name, std::uint8_t kind, std::uint8_t voices, std::uint32_t factor, auto&& edit,
+                 float note, int pitch_mode, std::size_t chunk, std::uint16_t ramp_len, std::uint64_t digest) {
+    const bool wt = kind == engine_kind::kWavetable;
+    SlotParams s = test::slot_settings(wt ? engine_family::kWavetable : engine_family::kAnalogue, voices, factor);
+    OscillatorParams& o = wt ? static_cast<OscillatorParams&>(s.engine.wavetable) : s.engine.analogue;
+    o.ramp_len = ramp_len;
+    s.ramp_len = ramp_len;
+    edit(s);
+    // The slot hears the FM source through its own shape rows, as the part sets them.
+    for (int k = 0; k < 2; ++k)
+      if (o.shapes[k].type == shape_type::kFm) {
+        s.shapes[0].type = shape_type::kFm;
+        s.shapes[0].source = shape_source::kSub;
+      }
+    cases.push_back({name, kind, s, note, pitch_mode, chunk, ramp_len,
+                     static_cast<std::uint8_t>(cases.size() % 4), digest});
+  };
+  constexpr auto A = engine_kind::kAnalogue;
+  constexpr auto W = engine_kind::kWavetable;
+  add("single held", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.3f; }, 60, 0, 16, 0, 0xeb8ed5effe80c2adull);
+  add("single bend naive", A, 1, 1, [](SlotParams& s) {
+    s.engine.analogue.wave = 0.7f;
+    s.engine.analogue.quality = 0;
+    set_shape(s.engine.analogue, 0, shape_type::kBend, 0.5f);
+  }, 64, 1, 13, 0, 0x011e95826f62b6f9ull);
+  add("dco sync fm unison", A, 3, 1, [](SlotParams& s) {
+    s.engine.analogue.model = 1;
+    s.engine.analogue.subshape = 3;
+    s.engine.analogue.sub_level = 0.6f;
+    s.engine.analogue.pulse_width = 0.3f;
+    s.engine.analogue.amount = 0.7f;
+    set_shape(s.engine.analogue, 0, shape_type::kSync, 0.4f);
+    set_shape(s.engine.analogue, 1, shape_type::kFm, 0.5f);
+  }, 55, 2, 16, 0, 0x9d0650122dd5024aull);
+  add("dco mirror ramp", A, 1, 1, [](SlotParams& s) {
+    s.engine.analogue.model = 1;
+    s.engine.analogue.subshape = 5;
+    s.engine.analogue.sub_level = 1.0f;
+    s.engine.analogue.pulse_width = 0.1f;
+    s.engine.analogue.wave = 0.4f;
+    set_shape(s.engine.analogue, 1, shape_type::kMirror, 0.6f);
+  }, 48, 1, 16, 48, 0xe6e147bf108cec08ull);
+  add("multisaw pd 2x", A, 2, 2, [](SlotParams& s) {
+    s.engine.analogue.model = 2;
+    s.engine.analogue.multisaw_detune = 20.0f;
+    set_shape(s.engine.analogue, 0, shape_type::kPhaseDistortion, 0.5f);
+  }, 67, 0, 16, 0, 0xf4642772f04e7338ull);
+  add("single pulse width moving", A, 1, 1, [](SlotParams& s) {
+    s.engine.analogue.wave = 0.9f;
+    set_shape(s.engine.analogue, 0, shape_type::kPulseWidth, 0.7f, true);
+  }, 96, 2, 11, 0, 0xb023c3f85be49e08ull);
+  add("single near nyquist", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.5f; }, 130, 1, 16, 0, 0x0fa20011e21b9f86ull);
+  add("wavetable sine", W, 1, 1, [](SlotParams&) {}, 60, 0, 16, 0, 0xf2f90898303ef6ecull);
+  add("wavetable smooth quintic unison 4x", W, 4, 4, [](SlotParams& s) {
+    s.engine.wavetable.position = 100.5f;
+    s.engine.wavetable.quality = 2;
+    s.engine.wavetable.width = 0.5f;
+    s.unison.detune = 7.0f;
+  }, 62, 1, 16, 0, 0x7baf93ccdc93f415ull);
+  add("wavetable stepped linear sync fm", W, 1, 1, [](SlotParams& s) {
+    s.engine.wavetable.position = 30.3f;
+    s.engine.wavetable.stepped = true;
+    s.engine.wavetable.quality = 0;
+    set_shape(s.engine.wavetable, 0, shape_type::kSync, 0.6f);
+    set_shape(s.engine.wavetable, 1, shape_type::kFm, 0.4f);
+  }, 57, 2, 7, 0, 0x8ae909b14f3a267eull);
+  add("wavetable bend mirror ramp", W, 1, 1, [](SlotParams& s) {
+    s.engine.wavetable.position = 180.0f;
+    set_shape(s.engine.wavetable, 0, shape_type::kBend, 0.5f);
+    set_shape(s.engine.wavetable, 1, shape_type::kMirror, 0.3f);
+  }, 50, 1, 16, 48, 0xae14932730e726a3ull);
+  add("wavetable pd per-sample unison 8", W, 8, 1, [](SlotParams& s) {
+    s.engine.wavetable.position = 200.0f;
+    s.engine.wavetable.width = 1.0f;
+    set_shape(s.engine.wavetable, 0, shape_type::kPhaseDistortion, 0.7f, true);
+  }, 72, 0, 16, 0, 0x7ab2a1b9ccf381e3ull);
+  add("wavetable compress high", W, 1, 2, [](SlotParams& s) {
+    s.engine.wavetable.position = 250.0f;
+    set_shape(s.engine.wavetable, 1, shape_type::kPulseWidth, 0.5f);
+  }, 100, 1, 16, 0, 0x63e25cbb28e0cf34ull);
+  return cases;
+}
+
+std::uint64_t digest_fold(std::uint64_t h, const float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= std::bit_cast<std::uint32_t>(x[i]);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::uint64_t render_digest(const DigestCase& c) {
+  static const CurveMap curves;
+  auto slot = engine_slot_build(c.kind, 1, EngineConfig{}, nullptr, curves, 0, 1, test::kRate);
+  engine_slot_reset(*slot, test::note_start(c.note));
+  SubOsc sub = analogue_osc_new(test::kRate);
+  SubParams sp;
+  sp.on = true;
+  sp.level = 0.8f;
+  sp.wave = c.sub_wave;
+  sp.octave = c.sub_wave % 2 == 0 ? -1 : -2;
+  NoiseSource noise = noise_generator_new(nullptr, test::kRate);
+  engine_voice_seed(noise, test::note_start(c.note));
+  NoiseParams np;
+  np.on = true;
+  np.level = 0.5f;
+  np.type = static_cast<std::uint8_t>(c.sub_wave + 4 * (c.pitch_mode % 2)) % 6;  // 5: the sub as input
+  ChainBuffers chain;
+  SlotOutput out;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  std::uint32_t ramp_pos = 0;
+  std::size_t block = 0;
+  for (std::size_t done = 0; done < 1600; done += c.chunk, ++block) {
+    const std::size_t n = std::min(c.chunk, 1600 - done);
+    SlotParams s = c.settings;
+    if (done >= 800) {  // settings move halfway: the ramps run
+      s.engine.analogue.wave = std::min(s.engine.analogue.wave + 0.25f, 1.0f);
+      s.engine.analogue.pulse_width *= 0.8f;
+      s.engine.analogue.sub_level *= 0.5f;
+      s.engine.wavetable.position *= 0.9f;
+      for (OscillatorParams* o : {static_cast<OscillatorParams*>(&s.engine.analogue),
+                                  static_cast<OscillatorParams*>(&s.engine.wavetable)})
+        for (ShapeSettings& sh : o->shapes) sh.amount.value *= 0.6f;
+      sp.level = 0.3f;
+      s.level = 0.6f;  // the slot's level, pan and unison spread ramp too
+      s.pan = -0.4f;
+      s.unison.spread = 0.8f;
+    }
+    if (c.ramp_len > 0) {
+      s.ramp_pos = s.engine.analogue.ramp_pos = s.engine.wavetable.ramp_pos = static_cast<std::uint16_t>(ramp_pos);
+      ramp_pos = (ramp_pos + static_cast<std::uint32_t>(n)) % c.ramp_len;
+    }
+    PitchTrack pitch;
+    const float base = c.note - 69.0f;
+    pitch.start = pitch.end = base;
+    if (c.pitch_mode == 1) {
+      pitch.start = base + 0.01f * static_cast<float>(block % 50);
+      pitch.end = base + 0.01f * static_cast<float>(block % 50 + 1);
+    } else if (c.pitch_mode == 2) {
+      pitch.mode = 1;
+      for (std::size_t i = 0; i < 16; ++i) {  // a triangle vibrato (no maths library: the same everywhere)
+        const float t = static_cast<float>((done + i) % 200) / 100.0f;
+        pitch.values[i] = base + 0.3f * ((t < 1.0f ? t : 2.0f - t) - 0.5f);
+      }
+    }
+    float sub_out[16];
+    analogue_osc_render(sub, sp, pitch, sub_out, n);
+    h = digest_fold(h, sub_out, n);
+    chain_slot_store(chain, 0, 0, sub_out, n);
+    float noise_out[16];
+    noise_render(noise, np, sub_out, n, noise_out, n);
+    h = digest_fold(h, noise_out, n);
+    engine_render_block(*slot, s, pitch, chain_cross_sources(chain, 1), n, out);
+    h = digest_fold(h, out.left, out.length);
+    h = digest_fold(h, out.right, out.length);
+  }
+  float long_run[40];  // any length works, beyond a chunk's 16 too
+  noise_render(noise, np, nullptr, 0, long_run, 40);
+  return digest_fold(h, long_run, 40);
+}
+
+TEST(OscillatorEngines, RenderDigestsKeepTheirBits) {
+  for (const bool wide : {true, false}) {  // the processor's widest kernels and the portable ones alike
+    use_wide_kernels(wide);
+    for (const DigestCase& c : digest_cases()) {
+      const std::uint64_t h = render_digest(c);
+      if (vesk::test::rewrite_references()) {
+        std::printf("%s: 0x%016llxull\n", c.name, static_cast<unsigned long long>(h));
+        continue;
+      }
+      EXPECT_EQ(h, c.digest) << c.name << (wide ? " wide" : " portable") << std::hex << " 0x" << h;
+    }
+  }
+  use_wide_kernels(true);
 }
 
 }  // namespace

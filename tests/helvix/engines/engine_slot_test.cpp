@@ -11,6 +11,7 @@
 
 #include "alloc_counter.h"
 #include "base/hashes.h"
+#include "base/wide_kernels.h"
 #include "engine_harness.h"
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/harmonic_engine.h"
@@ -475,6 +476,50 @@ TEST(WavetableEngine, FrameModesAndSeededPhases) {
   EngineParams other;
   a.process(0, other, PitchTrack{}, {}, cleared, 16);
   for (float v : cleared) EXPECT_EQ(v, 0.0f);
+}
+
+// The table reads of a run side by side give each single read's bits, with the processor's widest
+// kernels and the portable ones: phases at and around the wrap, positions between, on and beyond the
+// frames, levels long and short (wrapped taps), and run lengths that leave a remainder.
+TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
+  using View = WavetableEngine::LevelView;
+  const Table& t = std::get<Table>(default_wavetable().payload);
+  std::vector<float> tiny(4 * 3), odd(3 * 2);
+  for (std::size_t i = 0; i < tiny.size(); ++i) tiny[i] = std::sin(static_cast<float>(i) * 1.7f);
+  for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<float>(i) - 2.5f;
+  const struct {
+    const char* name;
+    View view;
+  } levels[] = {{"level 0", {t.levels[0].data(), 256, 2048}},
+                {"level 9", {t.levels[9].data(), 256, 256}},
+                {"four-sample frames", {tiny.data(), 3, 4}},
+                {"three-sample frames", {odd.data(), 2, 3}}};
+  const double xs[] = {0.0, -0.0, kAlmostOne, 1 - 1e-17, -1e-20, 0.5, 0.99951171875, 1e6 + 0.3, -3.25, 9007199254740993.0,
+                       0.000244140625, 0.12345, 0.75, -0.9999, 2.5, 0.6180339887};
+  const double ps[] = {0.0, -0.5, 0.3, 1.0, 1.75, 254.5, 255.0, 255.999, 300.0, 2.0, 1.5, 0.999, -0.0, 7.25, 0.5, 100.125};
+  for (const bool wide : {true, false}) {
+    use_wide_kernels(wide);
+    for (const auto& level : levels)
+      for (const std::uint8_t interp : {0, 1, 2})
+        for (const bool stepped : {false, true})
+          for (const std::size_t n : {std::size_t{16}, std::size_t{7}, std::size_t{1}})
+            for (int shift = 0; shift < 4; ++shift) {
+              double x[16], p[16];
+              for (std::size_t i = 0; i < 16; ++i) {
+                x[i] = xs[(i + shift) % 16];
+                p[i] = ps[(i * 3 + shift) % 16];
+              }
+              float run[16];
+              WavetableEngine::read_run(level.view, p, x, run, n, stepped, interp);
+              for (std::size_t i = 0; i < n; ++i) {
+                const float one = WavetableEngine::read(level.view, p[i], stepped, interp, x[i]);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i]), std::bit_cast<std::uint32_t>(one))
+                    << level.name << " interp " << int(interp) << " stepped " << stepped << " x " << x[i] << " P "
+                    << p[i] << (wide ? " wide" : " portable");
+              }
+            }
+  }
+  use_wide_kernels(true);
 }
 
 TEST(HarmonicEngine, PartialTableTiltAndCost) {
