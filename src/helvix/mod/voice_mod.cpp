@@ -261,12 +261,6 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<double, kEvalVoices> lfo_dt;
   std::array<float, kEvalVoices> lfo_values;
   std::array<std::uint8_t, kEvalVoices> lfo_voice;
-  std::array<EnvelopeParams, kEvalVoices> env_params;
-  std::array<const EnvelopeParams*, kEvalVoices> env_step_params;
-  std::array<EnvelopeState*, kEvalVoices> env_states;
-  std::array<const EnvelopeStageOffsets*, kEvalVoices> env_offsets;
-  std::array<double, kEvalVoices> env_dt;
-  std::array<std::uint8_t, kEvalVoices> env_voice;
   std::array<RouteInputs, kEvalVoices> ins;
   std::array<bool, kEvalVoices> take;
 
@@ -276,8 +270,6 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const std::uint8_t s = step.index;
       if (!state.per_voice[s]) continue;
       std::size_t lfo_count = 0;
-      std::size_t env_count = 0;
-      std::size_t env_steps = 0;
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         ModVoiceState& v = *e.voice;
@@ -288,26 +280,35 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         const double dt = e.dt;
         float value = 0.0f;
         if (s < 6) {
-          env_params[env_count] = shared_read(
+          const EnvelopeParams p = shared_read(
               s, sh.envelopes[s], [&] { return read_envelope_params(state.envelope_settings[s], voice_chain); },
               [&](const EnvelopeParams& from, std::uint16_t moved) {
                 return reread_envelope_params(state.envelope_settings[s], voice_chain, from, moved);
               });
           EnvelopeState& env = v.envelopes[s];
+          const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
           // An envelope stepped ahead for this cell (mod_eval_voice_lfos) is taken as it is.
           if (!((e.envelopes_ahead >> s) & 1)) {
             if (v.key_released && !(v.released_envelopes & (1u << s))) {
               env.release_request = 1;
               v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | (1u << s));
             }
-            // Stepped below with the other voices' envelopes of this source.
-            env_states[env_steps] = &env;
-            env_step_params[env_steps] = &env_params[env_count];
-            env_offsets[env_steps] = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
-            env_dt[env_steps++] = dt;
+            envelope_step(env, plan.envelopes[s], p, offsets, dt);
           }
-          env_voice[env_count++] = static_cast<std::uint8_t>(k);
-          continue;
+          value = env.output;
+          // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
+          const bool own = s == v.layer && e.input.want_amp_ramp;
+          const bool ramp = (plan.ramp_sources >> s) & 1;
+          if (own || ramp) {
+            std::array<float, kCellSamples> outs;
+            outs[0] = value;
+            envelope_ramp(env, plan.envelopes[s], p, offsets, sample_step, outs.data() + 1, kCellSamples - 1);
+            if (own) v.amp_ramp = outs;
+            if (ramp) {
+              sc.voice_ramps[s] = outs;
+              sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
+            }
+          }
         } else if (s < 14 && ((e.ahead >> (s - src::kLfo1)) & 1)) {
           value = v.lfo_ahead[s - src::kLfo1];
         } else if (s < 14) {
@@ -361,33 +362,6 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           }
         }
         v.source_values[s] = value;
-      }
-      if (env_count > 0) {
-        envelope_step_each(env_states.data(), plan.envelopes[s], env_step_params.data(), env_offsets.data(),
-                           env_dt.data(), env_steps);
-        for (std::size_t j = 0; j < env_count; ++j) {
-          EvalVoice& e = group[env_voice[j]];
-          ModVoiceState& v = *e.voice;
-          EvalScratch& sc = scratches[env_voice[j]];
-          const EnvelopeState& env = v.envelopes[s];
-          const float value = env.output;
-          v.source_values[s] = value;
-          // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
-          const bool own = s == v.layer && e.input.want_amp_ramp;
-          const bool ramp = (plan.ramp_sources >> s) & 1;
-          if (own || ramp) {
-            const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
-            std::array<float, kCellSamples> outs;
-            outs[0] = value;
-            envelope_ramp(env, plan.envelopes[s], env_params[j], offsets, sample_step, outs.data() + 1,
-                          kCellSamples - 1);
-            if (own) v.amp_ramp = outs;
-            if (ramp) {
-              sc.voice_ramps[s] = outs;
-              sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
-            }
-          }
-        }
       }
       if (lfo_count > 0) {
         lfo_step_each(lfo_states.data(), lfo_ins.data(), lfo_dt.data(), lfo_values.data(), lfo_count);
