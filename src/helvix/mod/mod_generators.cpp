@@ -526,19 +526,13 @@ void envelope_step(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
   envelope_take_release(s, shape);
 }
 
-namespace {
-
-// envelope_step of n envelopes of one shape, envelope k on params_at(k) and offsets_at(k), with
-// their exponentials made side by side.
-template <class ParamsAt, class OffsetsAt>
-void envelope_steps_side_by_side(EnvelopeState* const* states, const EnvelopeShape& shape, ParamsAt params_at,
-                                 OffsetsAt offsets_at, const double* dt, std::size_t n) noexcept {
+void envelope_step_many(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams& params,
+                        const EnvelopeStageOffsets* o, const double* dt, std::size_t n) noexcept {
   constexpr std::size_t kRun = 16;
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
     std::array<SegmentDue, kRun> due;
-    for (std::size_t k = 0; k < count; ++k)
-      envelope_walk(*states[base + k], shape, params_at(base + k), offsets_at(base + k), dt[base + k], &due[k]);
+    for (std::size_t k = 0; k < count; ++k) envelope_walk(*states[base + k], shape, params, o, dt[base + k], &due[k]);
     // segment_cached's exponentials of every envelope (with a denominator its cache lacks) at once.
     std::array<double, 2 * kRun> e;
     std::array<std::uint8_t, kRun> at{}, denominator_at{};
@@ -574,22 +568,6 @@ void envelope_steps_side_by_side(EnvelopeState* const* states, const EnvelopeSha
       envelope_take_release(s, shape);
     }
   }
-}
-
-}  // namespace
-
-void envelope_step_many(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams& params,
-                        const EnvelopeStageOffsets* o, const double* dt, std::size_t n) noexcept {
-  envelope_steps_side_by_side(
-      states, shape, [&](std::size_t) -> const EnvelopeParams& { return params; }, [o](std::size_t) { return o; }, dt,
-      n);
-}
-
-void envelope_step_each(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams* const* params,
-                        const EnvelopeStageOffsets* const* offsets, const double* dt, std::size_t n) noexcept {
-  envelope_steps_side_by_side(
-      states, shape, [params](std::size_t k) -> const EnvelopeParams& { return *params[k]; },
-      [offsets](std::size_t k) { return offsets[k]; }, dt, n);
 }
 
 namespace {

@@ -99,10 +99,6 @@ void envelope_step(EnvelopeState& state, const EnvelopeShape& shape, const Envel
 /// as one at a time, with their exponentials made side by side.
 void envelope_step_many(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams& params,
                         const EnvelopeStageOffsets* offsets, const double* dt, std::size_t n) noexcept;
-/// RT: envelope_step of n envelopes of one shape, envelope k on *params[k] and offsets[k] (may be
-/// null) by dt[k]; the same values as one at a time, with their exponentials made side by side.
-void envelope_step_each(EnvelopeState* const* states, const EnvelopeShape& shape, const EnvelopeParams* const* params,
-                        const EnvelopeStageOffsets* const* offsets, const double* dt, std::size_t n) noexcept;
 /// RT: the segment shape at progress q with curvature z (0..1).
 float envelope_segment(double q, float z) noexcept;
 /// RT: the outputs of n further envelope_step calls of dt seconds each on a copy of `from` (which

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -284,59 +283,35 @@ TEST(EnvelopeStep, RampGivesTheStepsBits) {
 }
 
 // Envelopes stepped together are the same values as stepped one at a time: cached and uncached
-// curvatures, lines, stage ends, releases and zero steps side by side; on one set of settings
-// (envelope_step_many) and on each envelope's own settings and offsets (envelope_step_each).
+// curvatures, lines, stage ends, releases and zero steps side by side.
 TEST(EnvelopeStep, ManyGiveTheSingleStepsBits) {
   constexpr int kCount = 21;
-  EnvelopeStageOffsets off;
-  off.level[1] = -0.1f;
-  off.time[0] = 0.05f;
-  off.changed = 1;
-  for (const bool each : {false, true}) {
-    for (const float curve : {-1.0f, 0.0f, 0.6f}) {
-      EnvRun proto;
-      proto.params = EnvelopeParams{0.01f, 0.02f, 0.5f, 0.015f, curve};
-      std::array<EnvelopeState, kCount> many, one;
-      std::array<EnvelopeParams, kCount> params;
-      std::array<const EnvelopeParams*, kCount> param_ptrs;
-      std::array<const EnvelopeStageOffsets*, kCount> offsets;
-      std::array<double, kCount> dt;
+  for (const float curve : {-1.0f, 0.0f, 0.6f}) {
+    EnvRun proto;
+    proto.params = EnvelopeParams{0.01f, 0.02f, 0.5f, 0.015f, curve};
+    std::array<EnvelopeState, kCount> many, one;
+    std::array<double, kCount> dt;
+    for (int k = 0; k < kCount; ++k) {
+      many[k] = one[k] = proto.state;
+      dt[k] = k % 7 == 0 ? 0.0 : 0.0003 * (k % 5 + 1);
+    }
+    std::array<EnvelopeState*, kCount> states;
+    for (int k = 0; k < kCount; ++k) states[k] = &many[k];
+    for (int at = 0; at < 300; ++at) {
       for (int k = 0; k < kCount; ++k) {
-        many[k] = one[k] = proto.state;
-        dt[k] = k % 7 == 0 ? 0.0 : 0.0003 * (k % 5 + 1);
-        params[k] = proto.params;
-        offsets[k] = nullptr;
-        if (each) {
-          // Own curvatures (some shared with a neighbour), times, sustains and offsets.
-          params[k].curve = std::clamp(curve + 0.25f * static_cast<float>(k % 4), -1.0f, 1.0f);
-          params[k].attack = 0.004f * static_cast<float>(1 + k % 3);
-          params[k].sustain = 0.3f + 0.05f * static_cast<float>(k % 6);
-          if (k % 2 == 1) offsets[k] = &off;
-        }
-        param_ptrs[k] = &params[k];
+        if (at == 40 + 5 * k) many[k].release_request = one[k].release_request = 1;
+        if (at == 120 && k % 3 == 0) many[k].cached_z = one[k].cached_z = -1.0f;
       }
-      std::array<EnvelopeState*, kCount> states;
-      for (int k = 0; k < kCount; ++k) states[k] = &many[k];
-      for (int at = 0; at < 300; ++at) {
-        for (int k = 0; k < kCount; ++k) {
-          if (at == 40 + 5 * k) many[k].release_request = one[k].release_request = 1;
-          if (at == 120 && k % 3 == 0) many[k].cached_z = one[k].cached_z = -1.0f;
-        }
-        if (each) {
-          envelope_step_each(states.data(), proto.shape, param_ptrs.data(), offsets.data(), dt.data(), kCount);
-        } else {
-          envelope_step_many(states.data(), proto.shape, proto.params, nullptr, dt.data(), kCount);
-        }
-        for (int k = 0; k < kCount; ++k) {
-          envelope_step(one[k], proto.shape, params[k], offsets[k], dt[k]);
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].output), std::bit_cast<std::uint32_t>(one[k].output))
-              << "each " << each << " curve " << curve << " at " << at << " envelope " << k;
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(many[k].progress), std::bit_cast<std::uint64_t>(one[k].progress));
-          ASSERT_EQ(many[k].phase, one[k].phase);
-          ASSERT_EQ(many[k].stage, one[k].stage);
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].cached_denominator),
-                    std::bit_cast<std::uint32_t>(one[k].cached_denominator));
-        }
+      envelope_step_many(states.data(), proto.shape, proto.params, nullptr, dt.data(), kCount);
+      for (int k = 0; k < kCount; ++k) {
+        envelope_step(one[k], proto.shape, proto.params, nullptr, dt[k]);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].output), std::bit_cast<std::uint32_t>(one[k].output))
+            << "curve " << curve << " at " << at << " envelope " << k;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(many[k].progress), std::bit_cast<std::uint64_t>(one[k].progress));
+        ASSERT_EQ(many[k].phase, one[k].phase);
+        ASSERT_EQ(many[k].stage, one[k].stage);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(many[k].cached_denominator),
+                  std::bit_cast<std::uint32_t>(one[k].cached_denominator));
       }
     }
   }
