@@ -159,6 +159,18 @@ float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, fl
   return shaped[kCellSamples - 1];
 }
 
+// One value of route ri into acc's sum, or into newest_route_values when newest is set.
+inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestAccumulator& acc, float v) noexcept {
+  if (newest) {
+    state.newest_route_values[ri].fill(v);
+  } else if (acc.sum_written) {
+    acc.sum += v;
+  } else {
+    acc.sum = v;
+    acc.sum_written = true;
+  }
+}
+
 // Route ri's contribution for one evaluation into acc, or into newest_route_values when newest is
 // set; what depends on the route alone comes in from the caller.
 inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
@@ -170,14 +182,7 @@ inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t r
   if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
-    if (newest) {
-      state.newest_route_values[ri].fill(v);
-    } else if (acc.sum_written) {
-      acc.sum += v;
-    } else {
-      acc.sum = v;
-      acc.sum_written = true;
-    }
+    add_route_value(state, ri, newest, acc, v);
     return;
   }
   const double step = 1.0 / static_cast<double>(state.sample_rate);
@@ -249,15 +254,7 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
         v.route_identities[ri] = r.identity;
         v.route_smoothing[ri] = shaped[j];
         const float value = route_amount(state, r, ins[k].amount) * out[j];
-        DestAccumulator& acc = scratches[k].accumulators[r.destination];
-        if (newest) {
-          state.newest_route_values[ri].fill(value);
-        } else if (acc.sum_written) {
-          acc.sum += value;
-        } else {
-          acc.sum = value;
-          acc.sum_written = true;
-        }
+        add_route_value(state, ri, newest, scratches[k].accumulators[r.destination], value);
       }
       return;
     }
