@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -75,6 +76,33 @@ void filter_type_args(benchmark::internal::Benchmark* b) {
   }
 }
 BENCHMARK(BM_FilterType)->Apply(filter_type_args)->ArgNames({"type", "quality", "fm"});
+
+// Ladders side by side (the channels of one, two or four voices' stages) over 64-sample blocks at the
+// fourfold rate, settled settings, Standard quality. Args: lanes (2, 4 or 8). per_sample is per ladder.
+void BM_LadderLanes(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<FilterPtr> ladders;
+  std::vector<std::vector<float>> data(count, std::vector<float>(64));
+  std::vector<FilterLane> lanes(count);
+  FilterSettings s;
+  filter_settings_set_quality(s, 1);
+  s.sample_rate = 4.0f * kRate;
+  s.resonance = 0.5f;
+  for (std::size_t l = 0; l < count; ++l) {
+    ladders.push_back(filter_build(filter_type::kLadder, 4.0f * kRate));
+    s.cutoff = 800.0f + 300.0f * static_cast<float>(l);
+    ladders[l]->prepare(s);
+    lanes[l] = {ladders[l].get(), data[l], {}};
+  }
+  const std::vector<float> source = noise_block(64 * count, 13);
+  for (auto _ : state) {
+    for (std::size_t l = 0; l < count; ++l) std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(64 * l), 64, data[l].begin());
+    if (!ladders[0]->process_lanes(lanes)) state.SkipWithError("the ladders did not run side by side");
+    benchmark::DoNotOptimize(data[0].data());
+  }
+  per_sample_counters(state, static_cast<double>(state.iterations()) * 64.0 * static_cast<double>(count));
+}
+BENCHMARK(BM_LadderLanes)->Arg(2)->Arg(4)->Arg(8);
 
 // One 16-frame sub-block of the region. Args: factor, feedback (0/1), crossfade (0/1).
 void BM_FilterRegionProcess(benchmark::State& state) {

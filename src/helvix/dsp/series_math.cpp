@@ -81,22 +81,55 @@ using V4 = double __attribute__((vector_size(32)));
   std::memcpy(out + 4, &high, sizeof high);
 }
 
-// Each lane does what helvix_exp2_clamped does, in the same order.
+// a / k for a small whole k whose odd part is at most 19 and a >= +0 (never -0, NaN or infinite).
+// With Fused (only in kernels built for processors with fused multiply-add), without the divider:
+// q = a (1/k), its remainder a - k q exactly by one fused step, then q corrected by one more. The
+// exact quotient lies at least 1/38 of a unit in the last place from every halfway point between
+// doubles (k's odd part is at most 19) while the corrected value is within 2^-52 units of it, so
+// both round to the same double: the division's bits.
+template <bool Fused>
+[[gnu::always_inline]] inline void divide_small(V4& a, double k) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Fused) {
+    const V4 y = V4{1.0, 1.0, 1.0, 1.0} * (1.0 / k), kv = V4{k, k, k, k};
+    const V4 q = a * y;
+    asm("vfnmadd231pd %2, %1, %0" : "+v"(a) : "v"(kv), "v"(q));  // a - k q, exact
+    V4 out = q;
+    asm("vfmadd231pd %2, %1, %0" : "+v"(out) : "v"(y), "v"(a));  // q + (a - k q) (1/k), rounded once
+    a = out;
+    return;
+  }
+#endif
+  a = a / k;
+}
+
+// Each lane does what helvix_exp2_clamped does, in the same order; N lanes (a multiple of eight) as
+// N / 4 vectors whose chains of divisions overlap.
+template <std::size_t N = kSeriesLanes, bool Fused = false>
 [[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
-  V4 f0, f1;
-  load_lanes(f, f0, f1);
-  V4 t0 = {1.0, 1.0, 1.0, 1.0}, t1 = t0, s0 = t0, s1 = t0;
+  constexpr std::size_t G = N / 4;
+  V4 fv[G], t[G], s[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&fv[g], f + 4 * g, sizeof fv[g]);
+    t[g] = V4{1.0, 1.0, 1.0, 1.0};
+    s[g] = t[g];
+  }
   // Unrolled, the divisors are constants: those that are powers of two become exact multiplications
   // by their reciprocals (the same results), and the rest stay divisions.
 #pragma GCC unroll 20
   for (int k = 1; k <= 20; ++k) {
     const double d = k;
-    t0 = t0 * f0 / d;
-    t1 = t1 * f1 / d;
-    s0 += t0;
-    s1 += t1;
+    if ((k & (k - 1)) == 0 || !Fused) {
+      for (std::size_t g = 0; g < G; ++g) t[g] = t[g] * fv[g] / d;
+    } else {
+      for (std::size_t g = 0; g < G; ++g) {
+        t[g] = t[g] * fv[g];
+        divide_small<Fused>(t[g], d);
+      }
+    }
+    for (std::size_t g = 0; g < G; ++g) s[g] += t[g];
   }
-  store_lanes(sum, s0, s1);
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(sum + 4 * g, &s[g], sizeof s[g]);
 }
 
 // A series body of eight lanes run on the kernels in use, the processor's widest or the portable
@@ -113,24 +146,33 @@ template <SeriesBody Body>
 [[gnu::target("avx2")]] void series_wide(const double* in, double* out) noexcept {
   Body(in, out);
 }
+// With 32 vector registers (processors that have them have fused multiply-add too).
+template <SeriesBody Body>
+[[gnu::target("avx2,avx512f,avx512vl")]] void series_wide32(const double* in, double* out) noexcept {
+  Body(in, out);
+}
 #endif
 
-template <SeriesBody Body>
+// Body on the kernels in use; with 32 registers, Wide32 (the same bits by other instructions) when given.
+template <SeriesBody Body, SeriesBody Wide32 = Body>
 void run_series(const double* in, double* out) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Wide32 != Body) {
+    if (wide_registers_in_use()) return series_wide32<Wide32>(in, out);
+  }
   if (wide_kernels_in_use()) return series_wide<Body>(in, out);
 #endif
   series_portable<Body>(in, out);
 }
 
 // A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`.
-template <SeriesBody Body>
+template <SeriesBody Body, SeriesBody Wide32 = Body>
 void run_series_many(const double* x, double* out, std::size_t n, double pad) noexcept {
   for (std::size_t base = 0; base < n; base += kSeriesLanes) {
     const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
     double in[kSeriesLanes], result[kSeriesLanes];
     for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : pad;
-    run_series<Body>(in, result);
+    run_series<Body, Wide32>(in, result);
     for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
   }
 }
@@ -164,29 +206,34 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
   f = (v - whole) * kLn2;
 }
 
-// Eight lanes of helvix_exp2_clamped, branch-free: exp2_start, the series of exp2_series_lanes,
-// then exp2_finish (NaN lanes give 0).
+// N lanes (eight by default) of helvix_exp2_clamped, branch-free: exp2_start, the series of
+// exp2_series_lanes, then exp2_finish (NaN lanes give 0).
+template <std::size_t N = kSeriesLanes, bool Fused = false>
 [[gnu::always_inline]] inline void exp2_lanes(const double* x, double* out) noexcept {
-  V4 x0, x1, f0, f1;
-  load_lanes(x, x0, x1);
-  M4 finite0, finite1, scale0, scale1;
-  exp2_start_lanes(x0, f0, finite0, scale0);
-  exp2_start_lanes(x1, f1, finite1, scale1);
-  double f[kSeriesLanes], sum[kSeriesLanes];
-  store_lanes(f, f0, f1);
-  exp2_series_lanes(f, sum);
-  V4 s0, s1;
-  load_lanes(sum, s0, s1);
+  constexpr std::size_t G = N / 4;
+  V4 f[G];
+  M4 finite[G], scale[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    V4 xv;
+    std::memcpy(&xv, x + 4 * g, sizeof xv);
+    exp2_start_lanes(xv, f[g], finite[g], scale[g]);
+  }
+  double fs[N], sum[N];
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(fs + 4 * g, &f[g], sizeof f[g]);
+  exp2_series_lanes<N, Fused>(fs, sum);
   const V4 zero = {0.0, 0.0, 0.0, 0.0};
-  pick(s0, finite0, s0 * (V4)scale0, zero);
-  pick(s1, finite1, s1 * (V4)scale1, zero);
-  store_lanes(out, s0, s1);
+  for (std::size_t g = 0; g < G; ++g) {
+    V4 sv;
+    std::memcpy(&sv, sum + 4 * g, sizeof sv);
+    pick(sv, finite[g], sv * (V4)scale[g], zero);
+    std::memcpy(out + 4 * g, &sv, sizeof sv);
+  }
 }
 
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
-  run_series_many<exp2_lanes>(x, out, n, 0.0);
+  run_series_many<exp2_lanes<>, exp2_lanes<kSeriesLanes, true>>(x, out, n, 0.0);
 }
 
 namespace {
@@ -338,31 +385,52 @@ namespace {
   pick(out, ~(M4)(a < 0.04) & ~(M4)(a > 20.0), 2.0 * a * kInvLn2, zero);
 }
 
+// Tanh runs eight lanes at a time, or thirty-two with 32 registers, where eight chains of the
+// exponential's series overlap (with 16 registers, more chains would spill).
+constexpr std::size_t kTanhLanes = kSeriesLanes;
+constexpr std::size_t kTanhLanes32 = 32;
+
+template <std::size_t Lanes, bool Fused>
 [[gnu::always_inline]] inline void tanh_lanes(const double* x, double* out) noexcept {
-  V4 x0, x1, e0, e1;
-  load_lanes(x, x0, x1);
-  tanh_exp_arg(x0, e0);
-  tanh_exp_arg(x1, e1);
-  double e[kSeriesLanes];
-  store_lanes(e, e0, e1);
-  exp2_lanes(e, e);
-  load_lanes(e, e0, e1);
-  V4 y0, y1;
-  tanh_lane_values(x0, e0, y0);
-  tanh_lane_values(x1, e1, y1);
-  store_lanes(out, y0, y1);
+  constexpr std::size_t G = Lanes / 4;
+  V4 xv[G];
+  double e[Lanes];
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&xv[g], x + 4 * g, sizeof xv[g]);
+    V4 arg;
+    tanh_exp_arg(xv[g], arg);
+    std::memcpy(e + 4 * g, &arg, sizeof arg);
+  }
+  exp2_lanes<Lanes, Fused>(e, e);
+  for (std::size_t g = 0; g < G; ++g) {
+    V4 ev, y;
+    std::memcpy(&ev, e + 4 * g, sizeof ev);
+    tanh_lane_values(xv[g], ev, y);
+    std::memcpy(out + 4 * g, &y, sizeof y);
+  }
+}
+
+// helvix_tanh_many in batches of Lanes through `run` (unused lanes take 0).
+template <std::size_t Lanes, class Run>
+void tanh_batches(const float* x, float* out, std::size_t n, Run run) noexcept {
+  for (std::size_t base = 0; base < n; base += Lanes) {
+    const std::size_t count = n - base < Lanes ? n - base : Lanes;
+    double in[Lanes], result[Lanes];
+    for (std::size_t l = 0; l < Lanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
+    run(in, result);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(result[l]);
+  }
 }
 
 }  // namespace
 
 void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
-    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
-    double in[kSeriesLanes], result[kSeriesLanes];
-    for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : 0.0f;
-    run_series<tanh_lanes>(in, result);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(result[l]);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) {
+    return tanh_batches<kTanhLanes32>(x, out, n, series_wide32<tanh_lanes<kTanhLanes32, true>>);
   }
+#endif
+  tanh_batches<kTanhLanes>(x, out, n, run_series<tanh_lanes<kTanhLanes, false>>);
 }
 
 namespace {
@@ -491,6 +559,26 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
 float cos_turns(float x) noexcept {
   if (!(abs_f64(x) <= 3.4028234663852886e38)) return 1.0f;
   return static_cast<float>(sin_turns_f64(static_cast<double>(x) + 0.25));
+}
+
+void cos_turns_many(const float* x, float* out, std::size_t n) noexcept {
+  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
+    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    double r[kSeriesLanes] = {}, sum[kSeriesLanes];
+    float fixed[kSeriesLanes] = {};
+    bool series[kSeriesLanes] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      // cos_turns's check (1 for a non-finite phase), then sin_turns_f64's of the phase a quarter on.
+      const double v = static_cast<double>(x[base + l]) + 0.25;
+      fixed[l] = 1.0f;
+      if (!(abs_f64(x[base + l]) <= 3.4028234663852886e38)) continue;
+      fixed[l] = 0.0f;
+      series[l] = abs_f64(v) < 4e15;
+      if (series[l]) r[l] = sin_reduce(v);
+    }
+    sin_series(r, sum);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = series[l] ? static_cast<float>(sum[l]) : fixed[l];
+  }
 }
 
 std::pair<double, double> quarter_sin_cos(double q) noexcept {

@@ -55,6 +55,9 @@ float sin_turns(float x) noexcept;
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept;
 /// Any: cos(2 pi x) as f32; 1 for a non-finite phase.
 float cos_turns(float x) noexcept;
+/// Any: cos_turns of each of n values into out (which may be x), their series side by side; the same
+/// bits as one at a time.
+void cos_turns_many(const float* x, float* out, std::size_t n) noexcept;
 /// Any: (sin, cos) of a phase in turns; a NaN, infinite or huge phase gives (0, 1).
 std::pair<double, double> sin_cos_turns(double x) noexcept;
 /// Any: (sin(q pi/2), cos(q pi/2)) for q in [0, 0.5]; q = 0 gives exactly (0, 1).

@@ -75,6 +75,45 @@ float grain_window(std::uint8_t shape, float p) noexcept {
   }
 }
 
+void grain_windows(const std::uint8_t* shapes, const float* phases, std::size_t n, float* out) noexcept {
+  // The shapes that need a series put their arguments aside; those run side by side, then each
+  // window is finished as grain_window finishes it.
+  float cos_args[64];
+  double exp_args[64];
+  std::uint8_t cos_of[64], exp_of[64];
+  std::size_t cosines = 0, exps = 0;
+  if (n > 64) n = 64;
+  for (std::size_t k = 0; k < n; ++k) {
+    float p = phases[k];
+    p = std::isfinite(p) ? std::clamp(p, 0.0f, 1.0f) : 0.0f;
+    switch (shapes[k]) {
+      case 0:
+        cos_of[cosines] = static_cast<std::uint8_t>(k);
+        cos_args[cosines++] = p;
+        break;
+      case 1:
+        exp_of[exps] = static_cast<std::uint8_t>(k);
+        exp_args[exps++] = -11.542554f * (p - 0.5f) * (p - 0.5f);
+        break;
+      case 2:
+        if (p >= 0.25f && p <= 0.75f) {
+          out[k] = 1.0f;
+        } else {
+          cos_of[cosines] = static_cast<std::uint8_t>(k);
+          cos_args[cosines++] = p < 0.25f ? 2.0f * p : 2.0f * (1.0f - p);
+        }
+        break;
+      case 3: out[k] = 1.0f; break;
+      case 4: out[k] = (1.0f - p) * (1.0f - p); break;
+      default: out[k] = p * p; break;
+    }
+  }
+  if (cosines > 0) cos_turns_many(cos_args, cos_args, cosines);
+  if (exps > 0) helvix_exp2_clamped_many(exp_args, exp_args, exps);
+  for (std::size_t c = 0; c < cosines; ++c) out[cos_of[c]] = (1.0f - cos_args[c]) * 0.5f;
+  for (std::size_t e = 0; e < exps; ++e) out[exp_of[e]] = static_cast<float>(exp_args[e]);
+}
+
 std::uint64_t granular_seed(std::uint32_t note_id) noexcept {
   return splitmix_mix(splitmix_mix(kGolden ^ note_id) ^ 0x751fde9874b8c709ull);
 }
@@ -214,12 +253,22 @@ void GranularEngine::process(std::uint32_t v, const EngineParams& settings, cons
       voice.grains[voice.active++] = index;
       ++voice.grain_counter;
     }
+    // The active grains' windows together first (their series side by side): each reads only its own
+    // grain's phase, which the loop below moves on after reading.
+    std::uint8_t shapes[64];
+    float phases[64], wins[64];
+    for (std::uint16_t k = 0; k < voice.active; ++k) {
+      const Grain& g = pool_[voice.grains[k]];
+      shapes[k] = g.window;
+      phases[k] = g.phase;
+    }
+    grain_windows(shapes, phases, voice.active, wins);
     double sum = 0.0;
     std::uint16_t kept = 0;
     for (std::uint16_t k = 0; k < voice.active; ++k) {
       const std::uint16_t index = voice.grains[k];
       Grain& g = pool_[index];
-      const float win = grain_window(g.window, g.phase);
+      const float win = wins[k];
       double x = 0.0;
       if (g.position >= 0.0 && g.position < static_cast<double>(frames)) {
         x = read_recording(*rec, frames, g.position, quality);

@@ -73,6 +73,8 @@ class GranularEngine final : public SoundEngine {
 
 /// Any: the grain window of a shape (0 Hann, 1 Gauss, 2 Tukey, 3 Box, 4 Decay, 5+ Swell) at p.
 float grain_window(std::uint8_t shape, float p) noexcept;
+/// RT: grain_window(shapes[k], phases[k]) for n grains (at most 64) into out, their series side by side.
+void grain_windows(const std::uint8_t* shapes, const float* phases, std::size_t n, float* out) noexcept;
 /// Any: the grain seed of a note id.
 std::uint64_t granular_seed(std::uint32_t note_id) noexcept;
 

@@ -22,6 +22,18 @@ std::array<float, 512> harmonic_partial_table(const CurveMap& curves, bool layer
 std::array<float, 512> harmonic_spectrum_table(const Material* material, std::uint16_t& count);
 /// Any: 10^(t log2(h) / 20) through the portable maths; h = 0 takes log2 as -1074.
 float harmonic_tilt_gain(std::uint16_t h, float tilt) noexcept;
+/// RT: harmonic_tilt_gain of harmonics 1 to count (at most 512) into out, their series side by side.
+void harmonic_tilt_gains(float tilt, std::size_t count, float* out) noexcept;
+/// RT: how many of `count` partials of a tone at F Hz lie below nyq: the first j with !((j + 1) F < nyq).
+std::uint32_t harmonic_audible(double F, double nyq, std::uint32_t count) noexcept;
+/// RT: one sample's sum of partials 0..L-1 at `phase` (turns): each amp[j] times the 4097-entry sine
+/// table read at phase (j + 1) + start[j], wrapped, added in partial order.
+double harmonic_partial_sum(const float* amp, const float* start, const float* sine, double phase,
+                            std::uint32_t L) noexcept;
+/// RT: sums[i] = harmonic_partial_sum(amp, start, sine, phases[i], counts[i]) for n samples, on the
+/// kernels in use (the wide one runs four samples' sums side by side), the same bits.
+void harmonic_partial_sums_in_use(const float* amp, const float* start, const float* sine, const double* phases,
+                                  const std::uint32_t* counts, std::size_t n, double* sums) noexcept;
 
 /// The harmonic engine (kind 5).
 class HarmonicEngine final : public SoundEngine {

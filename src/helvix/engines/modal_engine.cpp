@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/band_limited_osc.h"
@@ -42,14 +44,218 @@ const std::array<std::array<float, 128>, 4>& ratios() {
   return table;
 }
 
-using F4 = FloatLanes;
+// log2 of each ratio, as the gains' tilt reads it; built once.
+const std::array<std::array<double, 128>, 4>& ratio_octaves() {
+  static const auto table = [] {
+    std::array<std::array<double, 128>, 4> o{};
+    for (std::size_t b = 0; b < 4; ++b)
+      for (std::size_t k = 0; k < 128; ++k) o[b][k] = helvix_log2_checked(ratios()[b][k]);
+    return o;
+  }();
+  return table;
+}
 
-F4 load4(const float* p) noexcept {
-  F4 v;
+const double* modal_ratio_octaves(std::uint8_t body) noexcept { return ratio_octaves()[body > 3 ? 3 : body].data(); }
+
+// The bank's kernels on lanes of W floats: every lane does one mode's (or one sample's) scalar
+// operations in the scalar order, so the bits are those of one mode and one sample at a time.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  using F = FloatLanes;
+  using I = FloatLaneMask;
+  using U = FloatLaneBits;
+};
+template <>
+struct Lanes<8> {
+  using F = FloatLanes8;
+  using I = lanes_detail::Mask8;
+  using U = lanes_detail::Bits8;
+};
+
+template <int W>
+using FV = typename Lanes<W>::F;
+
+template <int W>
+[[gnu::always_inline]] inline FV<W> load_lanes(const float* p) noexcept {
+  FV<W> v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void store4(float* p, F4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+template <int W>
+[[gnu::always_inline]] inline void store_lanes(float* p, FV<W> v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// G groups of W modes from mode k over n samples, their memories in registers; row i of `rows` takes
+// sample i's weighted outputs. Lanes past `used` run on zero coefficients and are never kept.
+// Undriven (every x a zero), g x is a zero: added first it leaves a1 s1 + a2 s2 unchanged but for a
+// zero's sign, which the guard clears, so the excitation's product and sum are left out.
+template <int W, int G, bool Driven>
+[[gnu::always_inline]] inline void resonate(const ModalBank& b, std::uint32_t k, const float* xs, std::size_t n,
+                                            float (*rows)[128]) noexcept {
+  using V = FV<W>;
+  V g[G], a1[G], a2[G], w[G], s1[G], s2[G];
+  for (int j = 0; j < G; ++j) {
+    const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
+    if constexpr (Driven) g[j] = load_lanes<W>(b.g + at);
+    a1[j] = load_lanes<W>(b.a1 + at);
+    a2[j] = load_lanes<W>(b.a2 + at);
+    w[j] = load_lanes<W>(b.gains + at);
+    s1[j] = load_lanes<W>(b.s1 + at);
+    s2[j] = load_lanes<W>(b.s2 + at);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = xs[i];
+    for (int j = 0; j < G; ++j) {
+      V y;
+      if constexpr (Driven) {
+        y = keep_lanes(g[j] * x + a1[j] * s1[j] + a2[j] * s2[j]);
+      } else {
+        y = keep_lanes(a1[j] * s1[j] + a2[j] * s2[j]);
+      }
+      s2[j] = s1[j];
+      s1[j] = y;
+      store_lanes<W>(rows[i] + k + j * W, y * w[j]);
+    }
+  }
+  for (int j = 0; j < G; ++j) {
+    const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
+    const std::uint32_t keep = std::min<std::uint32_t>(W, b.used - at);
+    float m1[W], m2[W];
+    store_lanes<W>(m1, s1[j]);
+    store_lanes<W>(m2, s2[j]);
+    std::memcpy(b.s1 + at, m1, keep * sizeof(float));
+    std::memcpy(b.s2 + at, m2, keep * sizeof(float));
+  }
+}
+
+// All the bank's groups, G at a time, then the last fewer.
+template <int W, int G, bool Driven>
+[[gnu::always_inline]] inline void resonate_all(const ModalBank& b, const float* xs, std::size_t n,
+                                                float (*rows)[128]) noexcept {
+  const std::uint32_t groups = (b.used + W - 1) / W;
+  std::uint32_t done = 0;
+  for (; done + G <= groups; done += G) resonate<W, G, Driven>(b, done * W, xs, n, rows);
+  if constexpr (G > 1) {
+    if (groups - done == G - 1) return resonate<W, G - 1, Driven>(b, done * W, xs, n, rows);
+  }
+  if constexpr (G > 2) {
+    if (groups - done == G - 2) return resonate<W, G - 2, Driven>(b, done * W, xs, n, rows);
+  }
+  if constexpr (G > 3) {
+    if (groups - done == G - 3) return resonate<W, G - 3, Driven>(b, done * W, xs, n, rows);
+  }
+  static_assert(G <= 4);
+}
+
+// The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
+// k + c of the W samples.
+template <int W>
+[[gnu::always_inline]] inline void transpose(const float* const* r, std::uint32_t k, FV<W>* c) noexcept {
+  using V = FV<W>;
+  if constexpr (W == 4) {
+    const V q0 = load_lanes<4>(r[0] + k), q1 = load_lanes<4>(r[1] + k), q2 = load_lanes<4>(r[2] + k),
+            q3 = load_lanes<4>(r[3] + k);
+    const V ab_lo = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
+    const V cd_lo = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), cd_hi = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
+    c[0] = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+    c[2] = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+    c[3] = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+  } else {
+    V q[8], t[8], u[8];
+    for (int l = 0; l < 8; ++l) q[l] = load_lanes<8>(r[l] + k);
+    for (int l = 0; l < 8; l += 2) {
+      t[l] = __builtin_shufflevector(q[l], q[l + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[l + 1] = __builtin_shufflevector(q[l], q[l + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int l = 0; l < 8; l += 4) {
+      u[l] = __builtin_shufflevector(t[l], t[l + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[l + 1] = __builtin_shufflevector(t[l], t[l + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[l + 2] = __builtin_shufflevector(t[l + 1], t[l + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[l + 3] = __builtin_shufflevector(t[l + 1], t[l + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int l = 0; l < 4; ++l) {
+      c[l] = __builtin_shufflevector(u[l], u[l + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      c[l + 4] = __builtin_shufflevector(u[l], u[l + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+}
+
+// The mode sums of S x W samples from sample i0, lane by lane: each lane adds its sample's outputs
+// one mode after the other from zero, as that sample alone would; the S sums are independent chains.
+template <int W, int S>
+[[gnu::always_inline]] inline void sum_modes(const float (*rows)[128], std::size_t i0, std::uint32_t used,
+                                             float* out) noexcept {
+  using V = FV<W>;
+  V acc[S];
+  const float* r[S][W];
+  for (int s = 0; s < S; ++s) {
+    acc[s] = V{};
+    for (int l = 0; l < W; ++l) r[s][l] = rows[i0 + static_cast<std::size_t>(s * W + l)];
+  }
+  std::uint32_t k = 0;
+  for (; k + W <= used; k += W) {
+    for (int s = 0; s < S; ++s) {
+      V c[W];
+      transpose<W>(r[s], k, c);
+      for (int l = 0; l < W; ++l) acc[s] = acc[s] + c[l];
+    }
+  }
+  for (; k < used; ++k) {
+    for (int s = 0; s < S; ++s) {
+      V c;
+      for (int l = 0; l < W; ++l) c[l] = r[s][l][k];
+      acc[s] = acc[s] + c;
+    }
+  }
+  for (int s = 0; s < S; ++s) store_lanes<W>(out + i0 + s * W, keep_lanes(acc[s]));
+}
+
+// The whole run on lanes of W floats, G groups of resonators at a time and S x W samples' sums side
+// by side.
+template <int W, int G, int S>
+[[gnu::always_inline]] inline void bank_body(const ModalBank& b, const float* xs, float* out, std::size_t n,
+                                             bool driven) noexcept {
+  float rows[16][128];
+  if (driven) {
+    resonate_all<W, G, true>(b, xs, n, rows);
+  } else {
+    resonate_all<W, G, false>(b, xs, n, rows);
+  }
+  std::size_t i = 0;
+  if (n >= static_cast<std::size_t>(S * W)) {
+    sum_modes<W, S>(rows, 0, b.used, out);
+    i = S * W;
+  }
+  for (; i + W <= n; i += W) sum_modes<W, 1>(rows, i, b.used, out);
+  for (; i < n; ++i) {
+    float sum = 0.0f;
+    for (std::uint32_t k = 0; k < b.used; ++k) sum += rows[i][k];
+    out[i] = flush_tiny(sum);
+  }
+}
+
+void bank_portable(const ModalBank& b, const float* xs, float* out, std::size_t n, bool driven) noexcept {
+  bank_body<4, 2, 4>(b, xs, out, n, driven);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK_MODAL_WIDE 1
+[[gnu::target("avx2")]] void bank_wide(const ModalBank& b, const float* xs, float* out, std::size_t n,
+                                        bool driven) noexcept {
+  bank_body<8, 2, 2>(b, xs, out, n, driven);
+}
+// With 32 vector registers, four groups (32 modes) keep their memories and coefficients in registers.
+[[gnu::target("avx2,avx512f,avx512vl")]] void bank_wide32(const ModalBank& b, const float* xs, float* out,
+                                                          std::size_t n, bool driven) noexcept {
+  bank_body<8, 4, 2>(b, xs, out, n, driven);
+}
+#else
+#define VESK_MODAL_WIDE 0
+#endif
 
 float rnd(std::uint64_t& state) noexcept {
   state += 0x9e3779b97f4a7c15ull;
@@ -60,11 +266,42 @@ float rnd(std::uint64_t& state) noexcept {
 
 const float* modal_ratios(std::uint8_t body) noexcept { return ratios()[body > 3 ? 3 : body].data(); }
 
+void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept {
+  if (n > 16) n = 16;
+  if (bank.used > 128 || n == 0) return;
+  // Both checks read whole runs without a branch per value.
+  bool driven = false;
+  for (std::size_t i = 0; i < n; ++i) driven |= xs[i] != 0.0f;
+  // Mode 0 rings longest (damping shortens the higher modes): while it rings, the bank is not silent.
+  const bool first_rings =
+      bank.used > 0 && (std::bit_cast<std::uint32_t>(bank.s1[0]) | std::bit_cast<std::uint32_t>(bank.s2[0])) != 0;
+  if (!driven && !first_rings) {
+    // Undriven with every memory +0, every mode stays +0 and each sum is 0 + (+-0)... = +0: nothing runs.
+    std::uint32_t lanes[4] = {}, bits = 0;
+    const std::uint32_t quads = bank.used & ~3u;
+    for (std::uint32_t k = 0; k < quads; k += 4)
+      for (std::uint32_t l = 0; l < 4; ++l)
+        lanes[l] |= std::bit_cast<std::uint32_t>(bank.s1[k + l]) | std::bit_cast<std::uint32_t>(bank.s2[k + l]);
+    for (std::uint32_t k = quads; k < bank.used; ++k)
+      bits |= std::bit_cast<std::uint32_t>(bank.s1[k]) | std::bit_cast<std::uint32_t>(bank.s2[k]);
+    if ((bits | lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+      return;
+    }
+  }
+#if VESK_MODAL_WIDE
+  if (wide_registers_in_use()) return bank_wide32(bank, xs, out, n, driven);
+  if (wide_kernels_in_use()) return bank_wide(bank, xs, out, n, driven);
+#endif
+  bank_portable(bank, xs, out, n, driven);
+}
+
 ModalEngine::ModalEngine(std::uint32_t tag, const EngineConfig& config, std::uint8_t part, std::uint8_t slot,
                          float rate)
     : rate_(rate > 1.0f ? rate : 1.0), limit_(config.modes), tag_(tag), part_(part), slot_(slot) {
   bow_k_ = static_cast<float>(12566.370614359172 / rate_);
   (void)ratios();
+  (void)ratio_octaves();
   (void)part_;
   (void)slot_;
 }
@@ -98,6 +335,56 @@ void ModalEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   }
 }
 
+// The coefficients of the modes below Nyquist (up to `count`), their series run side by side.
+void ModalEngine::tune(Voice& voice, float decay, float damp, std::uint16_t count, std::uint8_t body,
+                       double f0) const noexcept {
+  const float* ratio = modal_ratios(body);
+  std::uint32_t used = 0;
+  while (used < count && used < 128) {
+    const double fk = f0 * ratio[used];
+    if (!(fk > 0) || !(fk < rate_ / 2)) break;
+    ++used;
+  }
+  double r[128];
+  float c[128];
+  for (std::uint32_t k = 0; k < used; ++k) {
+    const double frac = count < 2 ? 0.0 : static_cast<double>(k) / (count - 1);
+    const double T = std::max(decay * (1.0 - damp * frac), decay * 0.05);
+    r[k] = -9.965784284662087 / std::max(rate_ * T, 1.0);
+    c[k] = static_cast<float>(f0 * ratio[k] / rate_);
+  }
+  helvix_exp2_clamped_many(r, r, used);
+  cos_turns_many(c, c, used);
+  for (std::uint32_t k = 0; k < used; ++k) {
+    const double rk = r[k], ck = c[k];
+    voice.a1[k] = static_cast<float>(2 * rk * ck);
+    voice.a2[k] = static_cast<float>(-rk * rk);
+    voice.g[k] = static_cast<float>((1 - rk) * std::sqrt(std::max(rk * rk + 1 - 2 * rk * (2 * ck * ck - 1), 0.0)));
+  }
+  for (std::uint32_t k = used; k < 128; ++k) voice.a1[k] = voice.a2[k] = voice.g[k] = 0.0f;
+  voice.used = used;
+  voice.key_decay = decay;
+  voice.key_damp = damp;
+  voice.key_count = count;
+  voice.key_body = body;
+  voice.key_f0 = f0;
+}
+
+// The modes' output gains: 1 / sqrt(count), tilted by (2 bright - 1) x 12 dB per octave of the ratio.
+void ModalEngine::tilt(Voice& voice, float bright, std::uint16_t count, std::uint8_t body) noexcept {
+  const double norm = 1.0 / std::sqrt(static_cast<double>(count));
+  const double* octaves = modal_ratio_octaves(body);
+  const float slope = (2 * bright - 1) * 12;
+  const std::uint32_t n = std::min<std::uint32_t>(count, 128);
+  double e[128];
+  for (std::uint32_t k = 0; k < n; ++k) e[k] = slope * octaves[k] * 0.1660964047443681;
+  helvix_exp2_clamped_many(e, e, n);
+  for (std::uint32_t k = 0; k < 128; ++k) voice.gains[k] = k < n ? static_cast<float>(norm * e[k]) : 0.0f;
+  voice.bright = bright;
+  voice.body = body;
+  voice.count = count;
+}
+
 void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                           float* out, std::size_t n) noexcept {
   if (settings.tag != engine_family::kModal) {
@@ -111,46 +398,17 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   const ModalParams& p = settings.modal;
   const std::uint16_t N = mode_count(p);
   const std::uint8_t body = p.type > 3 ? 3 : p.type;
-  const float* ratio = modal_ratios(body);
-  const double f0 = pitch_track_frequency(pitch, 0, 1, engine_a4(p.a4));
+  const double f0 = pitch_first_frequency(pitch, pitch_memos_[vi], engine_a4(p.a4));
   const float decay = std::isfinite(p.decay) ? std::clamp(p.decay, 0.01f, 20.0f) : 1.2f;
   const float damp = std::isfinite(p.damp) ? std::clamp(p.damp, 0.0f, 1.0f) : 0.0f;
-  if (decay != key_decay_ || damp != key_damp_ || N != key_count_ || body != key_body_ || f0 != key_f0_) {
-    used_ = 0;
-    for (std::uint32_t k = 0; k < 128; ++k) {
-      const double fk = f0 * ratio[k];
-      if (k >= N || !(fk > 0) || !(fk < rate_ / 2)) {
-        for (std::uint32_t j = k; j < 128; ++j) a1_[j] = a2_[j] = g_[j] = 0.0f;
-        break;
-      }
-      const double frac = N < 2 ? 0.0 : static_cast<double>(k) / (N - 1);
-      const double T = std::max(decay * (1.0 - damp * frac), decay * 0.05);
-      const double r = helvix_exp2_clamped(-9.965784284662087 / std::max(rate_ * T, 1.0));
-      const double c = cos_turns(static_cast<float>(fk / rate_));
-      a1_[k] = static_cast<float>(2 * r * c);
-      a2_[k] = static_cast<float>(-r * r);
-      g_[k] = static_cast<float>((1 - r) * std::sqrt(std::max(r * r + 1 - 2 * r * (2 * c * c - 1), 0.0)));
-      used_ = k + 1;
-    }
-    key_decay_ = decay;
-    key_damp_ = damp;
-    key_count_ = N;
-    key_body_ = body;
-    key_f0_ = f0;
-  }
+  if (decay != voice.key_decay || damp != voice.key_damp || N != voice.key_count || body != voice.key_body ||
+      f0 != voice.key_f0)
+    tune(voice, decay, damp, N, body, f0);
   const std::uint32_t c = p.voices == 0 ? 1 : p.voices > 8 ? 8 : p.voices;
   const float u = c > 1 ? 2.0f * static_cast<float>(vi) / static_cast<float>(c - 1) - 1.0f : 0.0f;
   float b = p.bright + 0.25f * (p.width * u + p.width_offset * u);
   b = std::isfinite(b) ? std::clamp(b, 0.0f, 1.0f) : 0.5f;
-  if (b != voice.bright || body != voice.body || N != voice.count) {
-    const double norm = 1.0 / std::sqrt(static_cast<double>(N));
-    for (std::uint32_t k = 0; k < 128; ++k)
-      voice.gains[k] = k < N ? static_cast<float>(norm * helvix_exp2_clamped((2 * b - 1) * 12 * helvix_log2_checked(ratio[k]) * 0.1660964047443681))
-                             : 0.0f;
-    voice.bright = b;
-    voice.body = body;
-    voice.count = N;
-  }
+  if (b != voice.bright || body != voice.body || N != voice.count) tilt(voice, b, N, body);
   // The excitation of the whole sub-block first: it never depends on the resonators.
   float xs[16];
   for (std::size_t i = 0; i < n; ++i) {
@@ -171,62 +429,7 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     }
     xs[i] = x;
   }
-  // The resonators run four at a time over the sub-block (each lane the same operations as one
-  // alone, its memories held in registers); row i of `weighted` holds sample i's weighted outputs.
-  float weighted[16][128];
-  const std::uint32_t used = used_;
-  const std::uint32_t whole = used & ~3u;
-  for (std::uint32_t k = 0; k < whole; k += 4) {
-    const F4 g = load4(g_ + k), a1 = load4(a1_ + k), a2 = load4(a2_ + k), w = load4(voice.gains + k);
-    F4 s1 = load4(voice.s1 + k), s2 = load4(voice.s2 + k);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float x = xs[i];
-      const F4 xv = {x, x, x, x};
-      const F4 y = keep_lanes(g * xv + a1 * s1 + a2 * s2);
-      s2 = s1;
-      s1 = y;
-      store4(weighted[i] + k, y * w);
-    }
-    store4(voice.s1 + k, s1);
-    store4(voice.s2 + k, s2);
-  }
-  for (std::uint32_t k = whole; k < used; ++k) {
-    float s1 = voice.s1[k], s2 = voice.s2[k];
-    for (std::size_t i = 0; i < n; ++i) {
-      const float y = flush_tiny(g_[k] * xs[i] + a1_[k] * s1 + a2_[k] * s2);
-      s2 = s1;
-      s1 = y;
-      weighted[i][k] = y * voice.gains[k];
-    }
-    voice.s1[k] = s1;
-    voice.s2[k] = s2;
-  }
-  // Each sample's sum in mode order, four samples side by side (lane r adds sample r's outputs one
-  // mode after the other, as one sample alone would).
-  std::size_t i0 = 0;
-  for (; i0 + 4 <= n; i0 += 4) {
-    const float* r0 = weighted[i0];
-    const float* r1 = weighted[i0 + 1];
-    const float* r2 = weighted[i0 + 2];
-    const float* r3 = weighted[i0 + 3];
-    F4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (std::uint32_t k = 0; k < whole; k += 4) {
-      const F4 q0 = load4(r0 + k), q1 = load4(r1 + k), q2 = load4(r2 + k), q3 = load4(r3 + k);
-      const F4 ab_lo = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
-      const F4 cd_lo = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), cd_hi = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
-      sum = sum + __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
-      sum = sum + __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
-      sum = sum + __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
-      sum = sum + __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
-    }
-    for (std::uint32_t k = whole; k < used; ++k) sum = sum + F4{r0[k], r1[k], r2[k], r3[k]};
-    for (int r = 0; r < 4; ++r) out[i0 + r] = flush_tiny(sum[r]);
-  }
-  for (; i0 < n; ++i0) {
-    float sum = 0.0f;
-    for (std::uint32_t k = 0; k < used; ++k) sum += weighted[i0][k];
-    out[i0] = flush_tiny(sum);
-  }
+  modal_bank_run({voice.g, voice.a1, voice.a2, voice.gains, voice.s1, voice.s2, voice.used}, xs, out, n);
 }
 
 }  // namespace vesk::helvix

@@ -11,6 +11,23 @@ namespace vesk::helvix {
 /// Any: the 128 mode ratios of a body type (0 String, 1 Beam, 2 Plate, 3 Tube; above 3 as Tube).
 const float* modal_ratios(std::uint8_t body) noexcept;
 
+/// One voice's resonator bank for a run: per mode (arrays of 128) the excitation gain g, the feedback
+/// a1, a2 and the output gain, all finite and zero from `used` on, and the two memories, updated in
+/// place.
+struct ModalBank {
+  const float* g;
+  const float* a1;
+  const float* a2;
+  const float* gains;
+  float* s1;
+  float* s2;
+  std::uint32_t used;  ///< modes that run (0..128); the memories from here on are left alone
+};
+/// RT: runs the bank over n <= 16 excitation samples: each mode y = g x + a1 s1 + a2 s2 (tiny or
+/// non-finite kept as 0), and out[i] is sample i's y times gain summed in mode order (tiny as 0). The
+/// kernels in use run many modes and samples side by side, with the bits of one at a time.
+void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept;
+
 /// The modal engine (kind 6).
 class ModalEngine final : public SoundEngine {
  public:
@@ -28,6 +45,14 @@ class ModalEngine final : public SoundEngine {
   struct Voice {
     float gains[128] = {};
     float s1[128] = {}, s2[128] = {};
+    // The resonators' coefficients for the voice's own pitch (unison voices each have theirs), and the
+    // settings they were made for.
+    float a1[128] = {}, a2[128] = {}, g[128] = {};
+    std::uint32_t used = 0;
+    float key_decay = -1, key_damp = -1;
+    std::uint16_t key_count = 0;
+    std::uint8_t key_body = 255;
+    double key_f0 = -1;
     float bright = -1.0f;
     std::uint8_t body = 255;
     std::uint16_t count = 0;
@@ -37,14 +62,11 @@ class ModalEngine final : public SoundEngine {
     std::uint8_t active = 0, valid = 0;
   };
   std::uint16_t mode_count(const ModalParams& p) const noexcept;
+  void tune(Voice& voice, float decay, float damp, std::uint16_t count, std::uint8_t body, double f0) const noexcept;
+  static void tilt(Voice& voice, float bright, std::uint16_t count, std::uint8_t body) noexcept;
 
-  float a1_[128] = {}, a2_[128] = {}, g_[128] = {};
-  std::uint32_t used_ = 0;
-  float key_decay_ = -1, key_damp_ = -1;
-  std::uint16_t key_count_ = 0;
-  std::uint8_t key_body_ = 255;
-  double key_f0_ = -1;
   Voice voices_[8];
+  PitchMemo pitch_memos_[8];  ///< per voice
   double rate_;
   std::uint16_t limit_;
   float bow_k_;

@@ -44,9 +44,20 @@ double pitch_ratio(float pitch, PitchMemo& memo) noexcept {
   return memo.ratio;
 }
 
-double PitchRamp::frequency(std::size_t i, std::size_t n, double a4) const noexcept {
-  if (track->mode == 1) return a4 * pitch_ratio(track->values[i < 15 ? i : 15]);
-  return a4 * (start + (end - start) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));
+double PitchRamp::sample_ratio(std::size_t i) const noexcept { return pitch_ratio(track->values[i < 15 ? i : 15]); }
+
+void PitchRamp::sample_ratios(double* out, std::size_t n) const noexcept {
+  if (n > 16) n = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float p = track->values[i];
+    out[i] = (std::isfinite(p) ? p : -10000.0f) / 12.0;
+  }
+  helvix_exp2_clamped_many(out, out, n);
+}
+
+double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept {
+  // At sample 0 the ramp adds (end - start) x 0, a zero, to a positive start: the start's ratio alone.
+  return a4 * pitch_ratio(pitch.mode == 1 ? pitch.values[0] : pitch.start, memo);
 }
 
 double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept {

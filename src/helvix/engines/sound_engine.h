@@ -80,8 +80,15 @@ double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t
 struct PitchRamp {
   const PitchTrack* track = nullptr;
   double start = 1.0, end = 1.0;  ///< 2^(pitch / 12) at the chunk's start and end (mode 0)
-  /// RT: exactly pitch_track_frequency(*track, i, n, a4).
-  double frequency(std::size_t i, std::size_t n, double a4) const noexcept;
+  /// RT: exactly pitch_track_frequency(*track, i, n, a4); inline, as the oscillators ask it per sample.
+  double frequency(std::size_t i, std::size_t n, double a4) const noexcept {
+    if (track->mode == 1) return a4 * sample_ratio(i);
+    return a4 * (start + (end - start) * static_cast<double>(i) / static_cast<double>(n == 0 ? 1 : n));
+  }
+  /// RT: 2^(pitch / 12) of sample i's own pitch (mode 1; i above 15 reads sample 15).
+  double sample_ratio(std::size_t i) const noexcept;
+  /// RT: sample_ratio of samples 0 to n - 1 (n at most 16) into out, their series side by side.
+  void sample_ratios(double* out, std::size_t n) const noexcept;
 };
 /// RT: the ramp of a pitch track.
 PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept;
@@ -91,6 +98,9 @@ PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept;
 /// RT: the frequency ratio of a pitch in semitones from A4 (one that is not finite counts as far below
 /// hearing), taken from the memo when the pitch has the memo's bits, else computed and kept there.
 double pitch_ratio(float pitch, PitchMemo& memo) noexcept;
+/// RT: exactly pitch_track_frequency(pitch, 0, n, a4) for any n: the chunk's first frequency, its ratio
+/// taken from the memo as pitch_ratio does (the chunk's end is never worked out).
+double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept;
 /// The per-sample set-up the shaped oscillators share.
 struct ShapedStep {
   float ramp = 0.0f;                   ///< how far the settings' ramp has gone (0 to 1)

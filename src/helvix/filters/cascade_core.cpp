@@ -12,11 +12,11 @@ using namespace fmath;
 
 class CascadeCore final : public ZdfCore<CascadeCore, 4, 5> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s0..s3 (0..3), z (4).
-  void targets(const FilterSettings& s, double, double* t) noexcept {
-    four_stage_targets(s, t);
-    index_ = variant_index4(s.variant);
-  }
+  void targets(const FilterSettings& s, double, double* t) const noexcept { four_stage_targets(s, t); }
+  void take_settings(const FilterSettings& s) noexcept { index_ = variant_index4(s.variant); }
 
   static void derive(double* c) noexcept {
     const double g = c[0];

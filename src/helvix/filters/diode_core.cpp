@@ -14,6 +14,8 @@ constexpr double kDiodeScale = 0.8366811795480773;  // 1 / 1.1951983915069504
 
 class DiodeCore final : public ZdfCore<DiodeCore, 4, 8> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s0..s3 (0..3), node values y1..y4 of the last sample (4..7).
   void targets(const FilterSettings& s, double, double* t) noexcept {
     t[0] = g_from(s) / 1.1951983915069504;

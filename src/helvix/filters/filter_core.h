@@ -54,6 +54,11 @@ class FilterCore {
   virtual ~FilterCore() = default;
   /// RT: takes new settings (the analogue cores ramp to them, the others jump).
   virtual void prepare(const FilterSettings& settings) noexcept = 0;
+  /// RT: prepare, where `twin` (a filter prepared before, perhaps with these same settings) may hand
+  /// over what it worked out from them; the result is prepare's either way.
+  virtual void prepare_like(const FilterSettings& settings, const FilterCore& /*twin*/) noexcept {
+    prepare(settings);
+  }
   /// RT: clears the memory so the next sample starts from silence; zeroes the failure count.
   virtual void reset() noexcept = 0;
   /// RT: filters data in place; modulation holds a cutoff offset in octaves per sample and may

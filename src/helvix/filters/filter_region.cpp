@@ -237,8 +237,9 @@ RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const Regi
   const float top = 0.49f * run_rate;
   filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top), v.type1);
   filter_slot_take(r.slots[1], s2, v.type2);
-  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1);
-  filter_slot_take(r.slots[3], s2, v.type2);
+  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1,
+                   &r.slots[0]);
+  filter_slot_take(r.slots[3], s2, v.type2, &r.slots[1]);
   // FM at the oversampled rate.
   const std::span<const float> fm_source = job.fm_source;
   if (!fm_source.empty() && (v.fm1 != 0.0f || v.fm2 != 0.0f) && n > 0) {
@@ -414,44 +415,61 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
   region_downsample(r, c, job);
 }
 
-void filter_region_process_two(const RegionJob& a, const RegionJob& b) noexcept {
-  FilterRegion &ra = *a.region, &rb = *b.region;
-  const LayerFilterValues &va = *a.values, &vb = *b.values;
-  const RegionChunk ca = region_begin(ra, va, a);
-  const RegionChunk cb = region_begin(rb, vb, b);
-  // One filter stage of both regions: the four channels side by side where they can.
-  auto stage = [&](int slot, float (&buf_a)[2][64], float (&buf_b)[2][64], bool on_a, bool on_b,
-                   std::span<const float> mod_a, std::span<const float> mod_b) {
-    const bool run_a = ca.by_block && on_a, run_b = cb.by_block && on_b;
-    if (run_a && run_b && ca.channels == 2 && cb.channels == 2 && ca.count == cb.count) {
-      filter_slot_process_two_pairs(ra.slots[slot], ra.slots[2 + slot], std::span<float>(buf_a[0], ca.count),
-                                    std::span<float>(buf_a[1], ca.count), mod_a, rb.slots[slot], rb.slots[2 + slot],
-                                    std::span<float>(buf_b[0], cb.count), std::span<float>(buf_b[1], cb.count),
-                                    mod_b);
-      return;
+void filter_region_process_group(std::span<const RegionJob> jobs) noexcept {
+  const std::size_t count = std::min<std::size_t>(jobs.size(), 4);
+  RegionChunk chunks[4];
+  for (std::size_t g = 0; g < count; ++g) chunks[g] = region_begin(*jobs[g].region, *jobs[g].values, jobs[g]);
+  // One filter stage of every region: the stereo channels of equal length side by side where they can,
+  // any other region's stage on its own (the regions are independent, so the order does not matter).
+  auto stage = [&](int slot) noexcept {
+    SlotStage stages[4];
+    std::size_t together = 0;
+    for (std::size_t g = 0; g < count; ++g) {
+      FilterRegion& r = *jobs[g].region;
+      const LayerFilterValues& v = *jobs[g].values;
+      const RegionChunk& c = chunks[g];
+      if (!c.by_block || !(slot == 0 ? v.on1 : v.on2)) continue;
+      float(&buf)[2][64] = slot == 0 ? r.in1 : r.in2;
+      const std::span<const float> mod = slot == 0 ? c.mod1 : c.mod2;
+      if (c.channels == 2 && (together == 0 || c.count == stages[0].data_left.size())) {
+        stages[together++] = {&r.slots[slot], &r.slots[2 + slot], std::span<float>(buf[0], c.count),
+                              std::span<float>(buf[1], c.count), mod};
+      } else {
+        region_stage(r, c, slot, buf, mod);
+      }
     }
-    if (run_a) region_stage(ra, ca, slot, buf_a, mod_a);
-    if (run_b) region_stage(rb, cb, slot, buf_b, mod_b);
+    filter_slot_process_stages(std::span<const SlotStage>(stages, together));
   };
-  stage(0, ra.in1, rb.in1, va.on1, vb.on1, ca.mod1, cb.mod1);
-  region_between(ra, va, ca);
-  region_between(rb, vb, cb);
-  stage(1, ra.in2, rb.in2, va.on2, vb.on2, ca.mod2, cb.mod2);
-  region_finish(ra, va, ca, a);
-  region_finish(rb, vb, cb, b);
-  if (ra.os_stereo && rb.os_stereo && ra.os_index == rb.os_index && ca.n == cb.n) {
-    // Both regions' channels back to the voice's rate in one loop (the bits of one at a time).
-    const std::uint32_t ia = ra.os_index * 2, ib = rb.os_index * 2;
-    Halfband* states[4] = {&ra.halfbands[ia], &ra.halfbands[ia + 1], &rb.halfbands[ib], &rb.halfbands[ib + 1]};
-    const std::span<const float> in[4] = {std::span<const float>(ra.acc_left, 64), std::span<const float>(ra.acc_right, 64),
-                                          std::span<const float>(rb.acc_left, 64), std::span<const float>(rb.acc_right, 64)};
-    const std::span<float> out[4] = {a.out_left.first(ca.n), a.out_right.first(ca.n), b.out_left.first(cb.n),
-                                     b.out_right.first(cb.n)};
-    halfband_downsample_many(states, in, out, 4);
-    return;
+  stage(0);
+  for (std::size_t g = 0; g < count; ++g) region_between(*jobs[g].region, *jobs[g].values, chunks[g]);
+  stage(1);
+  for (std::size_t g = 0; g < count; ++g) region_finish(*jobs[g].region, *jobs[g].values, chunks[g], jobs[g]);
+  // Back to the voice's rate, two stereo regions' channels in one loop where they can (the bits of one
+  // at a time).
+  for (std::size_t g = 0; g < count;) {
+    const RegionJob &a = jobs[g];
+    FilterRegion& ra = *a.region;
+    const RegionChunk& ca = chunks[g];
+    if (g + 1 < count) {
+      const RegionJob& b = jobs[g + 1];
+      FilterRegion& rb = *b.region;
+      const RegionChunk& cb = chunks[g + 1];
+      if (ra.os_stereo && rb.os_stereo && ra.os_index == rb.os_index && ca.n == cb.n) {
+        const std::uint32_t ia = ra.os_index * 2, ib = rb.os_index * 2;
+        Halfband* states[4] = {&ra.halfbands[ia], &ra.halfbands[ia + 1], &rb.halfbands[ib], &rb.halfbands[ib + 1]};
+        const std::span<const float> in[4] = {
+            std::span<const float>(ra.acc_left, 64), std::span<const float>(ra.acc_right, 64),
+            std::span<const float>(rb.acc_left, 64), std::span<const float>(rb.acc_right, 64)};
+        const std::span<float> out[4] = {a.out_left.first(ca.n), a.out_right.first(ca.n), b.out_left.first(cb.n),
+                                         b.out_right.first(cb.n)};
+        halfband_downsample_many(states, in, out, 4);
+        g += 2;
+        continue;
+      }
+    }
+    region_downsample(ra, ca, a);
+    ++g;
   }
-  region_downsample(ra, ca, a);
-  region_downsample(rb, cb, b);
 }
 
 }  // namespace vesk::helvix

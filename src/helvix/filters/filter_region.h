@@ -74,8 +74,8 @@ void filter_stage_set_curve(FilterRegion& region, int filter, std::span<const fl
 void filter_region_process(FilterRegion& region, const LayerFilterValues& values, StereoIn in1, StereoIn in2,
                            StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
                            std::span<float> out_right, std::size_t frames) noexcept;
-/// RT: filter_region_process of two regions (two voices' chunks): the same results, the first filters
-/// of both run side by side where they can.
-void filter_region_process_two(const RegionJob& a, const RegionJob& b) noexcept;
+/// RT: filter_region_process of up to four regions (as many voices' chunks; more are ignored): the
+/// same results, the filters of a stage run side by side across the regions where they can.
+void filter_region_process_group(std::span<const RegionJob> jobs) noexcept;
 
 }  // namespace vesk::helvix

@@ -168,7 +168,8 @@ void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noe
   slot.remaining = slot.ten_ms;
 }
 
-void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type) noexcept {
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
+                      const FilterSlot* like) noexcept {
   const float r = settings.sample_rate > 0.0f ? settings.sample_rate : slot.rate;
   if (r != slot.rate) {
     slot.rate = r;
@@ -217,8 +218,15 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
     slot.current.filter->prepare(old);
     slot.next.filter->prepare(settings);
   } else {
-    slot.current.filter->prepare(settings);
-    if (slot.next.filter != nullptr) slot.next.filter->prepare(settings);
+    // The other channel's filter, or this slot's first instance, has often just worked out the same
+    // settings.
+    const FilterCore* twin = like != nullptr ? like->current.filter : nullptr;
+    if (twin != nullptr) {
+      slot.current.filter->prepare_like(settings, *twin);
+    } else {
+      slot.current.filter->prepare(settings);
+    }
+    if (slot.next.filter != nullptr) slot.next.filter->prepare_like(settings, *slot.current.filter);
   }
 }
 
@@ -275,23 +283,39 @@ void filter_slot_process_pair(FilterSlot& a, FilterSlot& b, std::span<float> dat
   filter_slot_process(b, data_b, modulation);
 }
 
-void filter_slot_process_two_pairs(FilterSlot& a, FilterSlot& b, std::span<float> data_a, std::span<float> data_b,
-                                   std::span<const float> modulation_ab, FilterSlot& c, FilterSlot& d,
-                                   std::span<float> data_c, std::span<float> data_d,
-                                   std::span<const float> modulation_cd) noexcept {
-  const std::size_t n = data_a.size();
-  bool steady = true;
-  for (const FilterSlot* s : {&a, &b, &c, &d}) steady = steady && s->state == SlotState::Steady;
-  if (steady && n > 0 && n <= 64 && data_b.size() == n && data_c.size() == n && data_d.size() == n) {
-    const FilterLane lanes[4] = {{a.current.filter, data_a, mod_slice(modulation_ab, 0, n)},
-                                 {b.current.filter, data_b, mod_slice(modulation_ab, 0, n)},
-                                 {c.current.filter, data_c, mod_slice(modulation_cd, 0, n)},
-                                 {d.current.filter, data_d, mod_slice(modulation_cd, 0, n)}};
-    if (a.current.filter->process_lanes(lanes)) return;
+void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept {
+  const std::size_t count = std::min<std::size_t>(stages.size(), 4);
+  if (count == 0) return;
+  const SlotStage& first = stages[0];
+  if (count == 2 || count == 4) {
+    const std::size_t n = first.data_left.size();
+    bool fit = n > 0 && n <= 64;
+    for (std::size_t s = 0; s < count && fit; ++s) {
+      const SlotStage& st = stages[s];
+      fit = st.left->state == SlotState::Steady && st.right->state == SlotState::Steady &&
+            st.data_left.size() == n && st.data_right.size() == n;
+    }
+    if (fit) {
+      FilterLane lanes[8];
+      for (std::size_t s = 0; s < count; ++s) {
+        const SlotStage& st = stages[s];
+        const std::span<const float> m = mod_slice(st.modulation, 0, n);
+        lanes[2 * s] = {st.left->current.filter, st.data_left, m};
+        lanes[2 * s + 1] = {st.right->current.filter, st.data_right, m};
+      }
+      if (first.left->current.filter->process_lanes(std::span<const FilterLane>(lanes, 2 * count))) return;
+    }
   }
-  // The stages are independent: one after the other gives what side by side gives.
-  filter_slot_process_pair(a, b, data_a, data_b, modulation_ab);
-  filter_slot_process_pair(c, d, data_c, data_d, modulation_cd);
+  // The stages are independent: two at a time, or one after the other, gives what all together give.
+  if (count > 2) {
+    filter_slot_process_stages(stages.first(2));
+    filter_slot_process_stages(stages.subspan(2, count - 2));
+    return;
+  }
+  for (std::size_t s = 0; s < count; ++s) {
+    const SlotStage& st = stages[s];
+    filter_slot_process_pair(*st.left, *st.right, st.data_left, st.data_right, st.modulation);
+  }
 }
 
 void filter_slot_reset(FilterSlot& slot) noexcept {

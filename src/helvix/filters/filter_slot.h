@@ -60,20 +60,27 @@ FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate = 0.0
 /// is heard at once, without a crossfade. Allocates nothing.
 void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept;
 /// RT: once per block before processing: takes handed-over filters, starts a variant crossfade
-/// when the variant crosses one of the type's thresholds, and prepares the instances.
-void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type) noexcept;
+/// when the variant crosses one of the type's thresholds, and prepares the instances. `like` (a slot
+/// taken just before, perhaps with the same settings, such as the other channel's) may hand its
+/// filters' work over to these; the result is the same without it.
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
+                      const FilterSlot* like = nullptr) noexcept;
 /// RT: filters data in place (in chunks of 64 samples), cross-fading while a fade runs.
 void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<const float> modulation) noexcept;
 /// RT: filter_slot_process of two slots (the two channels of one stage) with the same modulation;
 /// their filters run side by side when both are steady and can.
 void filter_slot_process_pair(FilterSlot& a, FilterSlot& b, std::span<float> data_a, std::span<float> data_b,
                               std::span<const float> modulation) noexcept;
-/// RT: filter_slot_process_pair of two stages (slots a and b with modulation_ab, c and d with
-/// modulation_cd), all four filters side by side when all are steady and can, else pair by pair.
-void filter_slot_process_two_pairs(FilterSlot& a, FilterSlot& b, std::span<float> data_a, std::span<float> data_b,
-                                   std::span<const float> modulation_ab, FilterSlot& c, FilterSlot& d,
-                                   std::span<float> data_c, std::span<float> data_d,
-                                   std::span<const float> modulation_cd) noexcept;
+/// One stage of a run of stages: its two channels' slots and data, with the modulation both take.
+struct SlotStage {
+  FilterSlot* left = nullptr;
+  FilterSlot* right = nullptr;
+  std::span<float> data_left, data_right;
+  std::span<const float> modulation;
+};
+/// RT: filter_slot_process_pair of each stage (at most four): the filters of two or four stages side by
+/// side when all are steady and can, else two stages at a time, else stage by stage.
+void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept;
 /// RT: installs a handed-over heap filter of type t (same type: as the new second instance;
 /// another type: as current, starting a type crossfade).
 void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noexcept;

@@ -23,11 +23,11 @@ using namespace fmath;
 
 class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s0..s3 (0..3), z1..z4 (4..7), z0 (8).
-  void targets(const FilterSettings& s, double, double* t) noexcept {
-    four_stage_targets(s, t);
-    bit_ = s.variant >= 0.5f;
-  }
+  void targets(const FilterSettings& s, double, double* t) const noexcept { four_stage_targets(s, t); }
+  void take_settings(const FilterSettings& s) noexcept { bit_ = s.variant >= 0.5f; }
 
   static void derive(double* c) noexcept {
     const double g = c[0];
@@ -107,15 +107,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return process_lanes(lanes);
   }
 
-  // Two or four ladders (the channels of one or two voices' stages) in the lanes of one vector: per
-  // sample each core's ramp and modulation as in process, then all ticks at once, each lane doing the
-  // scalar tick's operations. A sample where any input is not finite runs the scalar path for all.
+  // Two, four or eight ladders (the channels of one, two or four voices' stages) in the lanes of
+  // vectors: per sample each core's ramp and modulation as in process, then all ticks at once, each
+  // lane doing the scalar tick's operations. A sample where any input is not finite runs the scalar
+  // path for all.
   bool process_lanes(std::span<const FilterLane> lanes) noexcept override {
     const std::size_t count = lanes.size();
-    if ((count != 2 && count != 4) || lanes[0].filter != this) return false;
-    LadderCore* cores[4] = {};
-    float* out[4] = {};
-    std::span<const float> mods[4];
+    if ((count != 2 && count != 4 && count != 8) || lanes[0].filter != this) return false;
+    LadderCore* cores[8] = {};
+    float* out[8] = {};
+    std::span<const float> mods[8];
     const std::size_t n = lanes[0].data.size();
     for (std::size_t l = 0; l < count; ++l) {
       auto* c = dynamic_cast<LadderCore*>(lanes[l].filter);
@@ -131,11 +132,20 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     if (count == 2) {
       run_lanes<D2>(cores, out, mods, n);
     } else if (wide_kernels_in_use()) {
-      run_four_wide(cores, out, mods, n);
+      // Eight run as two fours in one loop (one eight-lane vector of the 32-register set measured
+      // slower in the whole render).
+      if (count == 8) {
+        if (wide_registers_in_use()) {
+          run_two_fours_32(cores, out, mods, n);
+        } else {
+          run_two_fours(cores, out, mods, n);
+        }
+      } else {
+        run_four_wide(cores, out, mods, n);
+      }
     } else {
-      // Without the wide kernels two pairs run (the same bits: every lane is one core's scalar run).
-      run_lanes<D2>(cores, out, mods, n);
-      run_lanes<D2>(cores + 2, out + 2, mods + 2, n);
+      // Without the wide kernels pairs run (the same bits: every lane is one core's scalar run).
+      for (std::size_t q = 0; q < count; q += 2) run_lanes<D2>(cores + q, out + q, mods + q, n);
     }
     return true;
   }
@@ -301,103 +311,130 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // lanes over the run (written back around the rare scalar samples). While a ramp or modulation runs
   // the coefficients are read per sample and packed again when they move; past that, every core's set
   // is its base and a lighter loop runs.
-  template <class V>
+  template <class V, int Q = 1>
   [[gnu::always_inline]] static void run_lanes(LadderCore* const* cores, float* const* out,
                                                const std::span<const float>* mods, std::size_t n) noexcept {
+    // Q vectors of L lanes: vector q holds cores q L .. q L + L - 1. Their chains are independent, so
+    // with Q = 2 one vector's ticks fill the other's waits.
     constexpr int L = kLanes<V>;
-    double mod_set[L][16];
-    LaneState<V> st = load_lanes<V>(cores);
-    const LaneMask<V> tap = tap_lanes<V>(cores);
-    LaneCoefs<V> pc{};
+    constexpr int T = L * Q;
+    double mod_set[T][16];
+    LaneState<V> st[Q];
+    LaneMask<V> tap[Q];
+    LaneCoefs<V> pc[Q]{};
+    for (int q = 0; q < Q; ++q) {
+      st[q] = load_lanes<V>(cores + q * L);
+      tap[q] = tap_lanes<V>(cores + q * L);
+    }
     std::size_t settled = 0;
-    for (int l = 0; l < L; ++l)
+    for (int l = 0; l < T; ++l)
       settled = std::max({settled, std::min<std::size_t>(n, cores[l]->ramp_remaining_), std::min(n, mods[l].size())});
     // A lane's output: a runaway value clears that core's memories and gives 0.
-    auto put = [&](int l, std::size_t i, double y) noexcept __attribute__((always_inline)) {
+    auto put = [&](int q, int l, std::size_t i, double y) noexcept __attribute__((always_inline)) {
       if (!finite(y)) {
-        store_lanes<V>(cores, st);
-        cores[l]->clear_state();
-        st = load_lanes<V>(cores);
-        out[l][i] = 0.0f;
+        store_lanes<V>(cores + q * L, st[q]);
+        cores[q * L + l]->clear_state();
+        st[q] = load_lanes<V>(cores + q * L);
+        out[q * L + l][i] = 0.0f;
       } else {
-        out[l][i] = static_cast<float>(y);
+        out[q * L + l][i] = static_cast<float>(y);
       }
     };
-    // One sample with its own coefficient sets; any non-finite input runs every lane's scalar tick.
-    auto sample = [&](std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
+    // One sample of vector q with its own coefficient sets; any non-finite input runs every lane's
+    // scalar tick.
+    auto sample = [&](int q, std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
+      LadderCore* const* c = cores + q * L;
+      float* const* o = out + q * L;
       double x[L], y[L];
       bool finite_in = true;
       for (int l = 0; l < L; ++l) {
-        x[l] = static_cast<double>(out[l][i]);
+        x[l] = static_cast<double>(o[l][i]);
         finite_in = finite_in && finite(x[l]);
       }
       if (finite_in) {
         V xv = {};
         for (int l = 0; l < L; ++l) xv[l] = flush_tiny(x[l]);
-        const V yv = tick_lanes<V>(cores, st, pc, tap, xv);
+        const V yv = tick_lanes<V>(c, st[q], pc[q], tap[q], xv);
         for (int l = 0; l < L; ++l) y[l] = yv[l];
       } else {
-        store_lanes<V>(cores, st);
-        for (int l = 0; l < L; ++l) y[l] = finite(x[l]) ? cores[l]->tick(flush_tiny(x[l]), set[l]) : x[l];
-        st = load_lanes<V>(cores);
+        store_lanes<V>(c, st[q]);
+        for (int l = 0; l < L; ++l) y[l] = finite(x[l]) ? c[l]->tick(flush_tiny(x[l]), set[l]) : x[l];
+        st[q] = load_lanes<V>(c);
       }
-      for (int l = 0; l < L; ++l) put(l, i, y[l]);
+      for (int l = 0; l < L; ++l) put(q, l, i, y[l]);
     };
-    bool packed_base = false;
+    bool packed_base[Q] = {};
     for (std::size_t i = 0; i < settled; ++i) {
-      const double* set[L];
-      bool moved = false, modulated_now = false;
-      for (int l = 0; l < L; ++l) {
+      const double* set[T];
+      bool moved[Q] = {}, modulated_now[Q] = {};
+      for (int l = 0; l < T; ++l) {
         LadderCore& c = *cores[l];
         if (c.ramp_remaining_ > 0) {
           for (int j = 0; j < kBase; ++j) c.c_[j] += c.step_[j];
           --c.ramp_remaining_;
           derive(c.c_);
-          moved = true;
+          moved[l / L] = true;
         }
         set[l] = c.c_;
         if (i < mods[l].size()) {
           c.modulated(static_cast<double>(mods[l][i]), mod_set[l]);
           set[l] = mod_set[l];
-          modulated_now = true;
+          modulated_now[l / L] = true;
         }
       }
-      if (modulated_now) {
-        pc = pack<V>(set);
-        packed_base = false;
-      } else if (moved || !packed_base) {
-        pc = pack<V>(set);
-        packed_base = true;
+      for (int q = 0; q < Q; ++q) {
+        if (modulated_now[q]) {
+          pc[q] = pack<V>(set + q * L);
+          packed_base[q] = false;
+        } else if (moved[q] || !packed_base[q]) {
+          pc[q] = pack<V>(set + q * L);
+          packed_base[q] = true;
+        }
       }
-      sample(i, set);
+      for (int q = 0; q < Q; ++q) sample(q, i, set + q * L);
     }
     if (settled < n) {
-      const double* base[L];
-      for (int l = 0; l < L; ++l) base[l] = cores[l]->c_;
-      pc = pack<V>(base);
+      const double* base[T];
+      for (int l = 0; l < T; ++l) base[l] = cores[l]->c_;
+      for (int q = 0; q < Q; ++q) pc[q] = pack<V>(base + q * L);
       for (std::size_t i = settled; i < n; ++i) {
-        V xv = {};
-        for (int l = 0; l < L; ++l) xv[l] = static_cast<double>(out[l][i]);
-        if (all_finite(xv)) {
-          const V tiny = splat<V>(1e-30);
-          xv = ((xv < tiny) & (xv > -tiny)) ? V{} : xv;  // flush_tiny per lane
-          const V yv = tick_lanes<V>(cores, st, pc, tap, xv);
-          if (all_finite(yv)) {
-            for (int l = 0; l < L; ++l) out[l][i] = static_cast<float>(yv[l]);
+        for (int q = 0; q < Q; ++q) {
+          float* const* o = out + q * L;
+          V xv = {};
+          for (int l = 0; l < L; ++l) xv[l] = static_cast<double>(o[l][i]);
+          if (!all_finite(xv)) {
+            sample(q, i, base + q * L);
             continue;
           }
-          for (int l = 0; l < L; ++l) put(l, i, yv[l]);
-          continue;
+          const V tiny = splat<V>(1e-30);
+          xv = ((xv < tiny) & (xv > -tiny)) ? V{} : xv;  // flush_tiny per lane
+          const V yv = tick_lanes<V>(cores + q * L, st[q], pc[q], tap[q], xv);
+          if (all_finite(yv)) {
+            for (int l = 0; l < L; ++l) o[l][i] = static_cast<float>(yv[l]);
+          } else {
+            for (int l = 0; l < L; ++l) put(q, l, i, yv[l]);
+          }
         }
-        sample(i, base);
       }
     }
-    store_lanes<V>(cores, st);
-    for (int l = 0; l < L; ++l) {
+    for (int q = 0; q < Q; ++q) store_lanes<V>(cores + q * L, st[q]);
+    for (int l = 0; l < T; ++l) {
       LadderCore* c = cores[l];
       const std::uint64_t total = static_cast<std::uint64_t>(c->pending_) + n;
       c->pending_ = total > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(total);
     }
+  }
+
+  // Two fours in one loop, in the 16 registers of the four-lane kernel or the 32 of processors that
+  // have them (the same four-lane operations either way).
+  [[gnu::target("avx2"), gnu::flatten]] static void run_two_fours(LadderCore* const* cores, float* const* out,
+                                                                   const std::span<const float>* mods,
+                                                                   std::size_t n) noexcept {
+    run_lanes<D4, 2>(cores, out, mods, n);
+  }
+  [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] static void run_two_fours_32(
+      LadderCore* const* cores, float* const* out, const std::span<const float>* mods, std::size_t n) noexcept {
+    run_lanes<D4, 2>(cores, out, mods, n);
   }
 
   [[gnu::target("avx2"), gnu::flatten]] static void run_four_wide(LadderCore* const* cores, float* const* out,

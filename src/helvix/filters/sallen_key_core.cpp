@@ -11,6 +11,9 @@ using namespace fmath;
 
 class SallenKeyCore final : public ZdfCore<SallenKeyCore, 4, 3> {
  public:
+  // Its targets() also clears the memories when the variant bit changes: always run.
+  static constexpr bool kTargetsFromSettings = false;
+
   // States: s0, s1, z.
   void targets(const FilterSettings& s, double, double* t) noexcept {
     t[0] = g_from(s);

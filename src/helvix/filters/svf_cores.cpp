@@ -57,6 +57,8 @@ SectionOut svf_section(Core& core, double in, double& sa, double& sb, double& z,
 
 class MorphSvfCore final : public ZdfCore<MorphSvfCore, 6, 3> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s1, s2, z.
   void targets(const FilterSettings& s, double, double* t) noexcept {
     t[0] = g_from(s);
@@ -106,13 +108,15 @@ class MorphSvfCore final : public ZdfCore<MorphSvfCore, 6, 3> {
 
 class OtaCore final : public ZdfCore<OtaCore, 4, 6> {
  public:
+  static constexpr bool kTargetsFromSettings = true;
+
   // States: s0, s1, z0 (first section), s2, s3, z1 (second section).
   void targets(const FilterSettings& s, double, double* t) noexcept {
     t[0] = g_from(s);
     t[1] = svf_damping(resonance(s));
     drive_gains(static_cast<double>(s.drive), t);
-    index_ = variant_index4(s.variant);
   }
+  void take_settings(const FilterSettings& s) noexcept { index_ = variant_index4(s.variant); }
 
   static void derive(double* c) noexcept {
     const double g = c[0];

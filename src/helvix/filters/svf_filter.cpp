@@ -202,13 +202,14 @@ bool SvfFilter::process_pair(FilterCore& other, std::span<float> data, std::span
   return process_lanes(lanes);
 }
 
-// Two or four filters (the channels of one or two voices' stages) of one type without modulation side
-// by side, lane l filter l, each lane doing run_steady's operations on its own coefficients and memories.
+// Two, four or eight filters (the channels of one, two or four voices' stages) of one type without
+// modulation side by side, lane l filter l, each lane doing run_steady's operations on its own
+// coefficients and memories.
 bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
   const std::size_t count = lanes.size();
-  if ((count != 2 && count != 4) || lanes[0].filter != this) return false;
-  SvfFilter* filters[4] = {};
-  float* data[4] = {};
+  if ((count != 2 && count != 4 && count != 8) || lanes[0].filter != this) return false;
+  SvfFilter* filters[8] = {};
+  float* data[8] = {};
   const std::size_t n = lanes[0].data.size();
   for (std::size_t l = 0; l < count; ++l) {
     auto* f = dynamic_cast<SvfFilter*>(lanes[l].filter);
@@ -238,53 +239,71 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
   struct Coefs {
     L a1, a2, a3, k;
   };
-  // Unused lanes run on zeros and are never read.
-  Coefs c1{}, c2{};
-  L peak = {}, ic1a = {}, ic2a = {}, ic1b = {}, ic2b = {};
+  // Lane l in vector l / 4 (eight filters run as two vectors whose chains overlap); unused lanes run
+  // on zeros and are never read.
+  struct Half {
+    Coefs c1, c2;
+    L peak, ic1a, ic2a, ic1b, ic2b;
+  };
+  Half h[2] = {};
   for (int l = 0; l < count; ++l) {
     const SvfFilter& x = *f[l];
-    c1.a1[l] = x.stage1_.a1;
-    c1.a2[l] = x.stage1_.a2;
-    c1.a3[l] = x.stage1_.a3;
-    c1.k[l] = x.stage1_.k;
-    c2.a1[l] = x.stage2_.a1;
-    c2.a2[l] = x.stage2_.a2;
-    c2.a3[l] = x.stage2_.a3;
-    c2.k[l] = x.stage2_.k;
-    peak[l] = x.peak_term_;
-    ic1a[l] = x.ic1a_;
-    ic2a[l] = x.ic2a_;
-    ic1b[l] = x.ic1b_;
-    ic2b[l] = x.ic2b_;
+    Half& v = h[l / 4];
+    const int j = l % 4;
+    v.c1.a1[j] = x.stage1_.a1;
+    v.c1.a2[j] = x.stage1_.a2;
+    v.c1.a3[j] = x.stage1_.a3;
+    v.c1.k[j] = x.stage1_.k;
+    v.c2.a1[j] = x.stage2_.a1;
+    v.c2.a2[j] = x.stage2_.a2;
+    v.c2.a3[j] = x.stage2_.a3;
+    v.c2.k[j] = x.stage2_.k;
+    v.peak[j] = x.peak_term_;
+    v.ic1a[j] = x.ic1a_;
+    v.ic2a[j] = x.ic2a_;
+    v.ic1b[j] = x.ic1b_;
+    v.ic2b[j] = x.ic2b_;
   }
-  auto tap = [peak](const Coefs& c, L x, L& ic1, L& ic2) noexcept {
+  auto tap = [](const Coefs& c, L x, L& ic1, L& ic2, L peak) noexcept {
     return svf_tick<Type>(c, x, ic1, ic2, peak, [](L v) noexcept { return keep_lanes(v); });
   };
   const bool two = f[0]->two_stage_;
   auto run = [&](auto lanes) noexcept {
     constexpr int kCount = decltype(lanes)::value;
+    constexpr int kHalves = kCount > 4 ? 2 : 1;
+    constexpr int kPer = kCount > 4 ? 4 : kCount;
     for (std::size_t i = 0; i < n; ++i) {
-      L x = {};
-      for (int l = 0; l < kCount; ++l) x[l] = data[l][i];
-      L y = tap(c1, x, ic1a, ic2a);
-      if (two) y = tap(c2, y, ic1b, ic2b);
-      // Finite lanes: y - y is 0 (as the scalar test in double finds).
-      const L zero = {};
-      y = (y - y) == zero ? y : zero;
-      for (int l = 0; l < kCount; ++l) data[l][i] = y[l];
+      L y[kHalves];
+      for (int q = 0; q < kHalves; ++q) {
+        L x = {};
+        for (int l = 0; l < kPer; ++l) x[l] = data[4 * q + l][i];
+        y[q] = tap(h[q].c1, x, h[q].ic1a, h[q].ic2a, h[q].peak);
+      }
+      if (two)
+        for (int q = 0; q < kHalves; ++q) y[q] = tap(h[q].c2, y[q], h[q].ic1b, h[q].ic2b, h[q].peak);
+      for (int q = 0; q < kHalves; ++q) {
+        // Finite lanes: y - y is 0 (as the scalar test in double finds).
+        const L zero = {};
+        const L out = (y[q] - y[q]) == zero ? y[q] : zero;
+        for (int l = 0; l < kPer; ++l) data[4 * q + l][i] = out[l];
+      }
     }
   };
-  if (count == 4) {
+  if (count == 8) {
+    run(std::integral_constant<int, 8>{});
+  } else if (count == 4) {
     run(std::integral_constant<int, 4>{});
   } else {
     run(std::integral_constant<int, 2>{});
   }
   for (int l = 0; l < count; ++l) {
     SvfFilter& x = *f[l];
-    x.ic1a_ = ic1a[l];
-    x.ic2a_ = ic2a[l];
-    x.ic1b_ = ic1b[l];
-    x.ic2b_ = ic2b[l];
+    const Half& v = h[l / 4];
+    const int j = l % 4;
+    x.ic1a_ = v.ic1a[j];
+    x.ic2a_ = v.ic2a[j];
+    x.ic1b_ = v.ic1b[j];
+    x.ic2b_ = v.ic2b[j];
   }
 }
 

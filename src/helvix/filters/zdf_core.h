@@ -5,8 +5,10 @@
 // Each core supplies its targets, derived coefficients, modulation scale and tick.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <typeinfo>
 
 #include "helvix/filters/filter_core.h"
 #include "helvix/filters/filter_maths.h"
@@ -25,48 +27,19 @@ struct ZdfSolver {
   bool on = false;              ///< bit 0 of solver_on
 };
 
-/// Base of a core D with NB ramped base coefficients and NS state values.
+/// Base of a core D with NB ramped base coefficients and NS state values. With D::kTargetsFromSettings
+/// its targets() is a function of the settings alone (what else the settings set, D::take_settings
+/// takes), so the targets of unchanged settings are reused, also from a twin core.
 template <typename D, int NB, int NS>
 class ZdfCore : public RampedCore {
  public:
   static constexpr int kBase = NB;
   static constexpr int kStates = NS;
 
-  void prepare(const FilterSettings& s) noexcept override {
-    for (double& v : st_) v = fmath::flush_tiny(v);
-    fs_ = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
-    double target[16] = {};
-    self().targets(s, fs_, target);
-    solver_.on = (s.solver_on & 1U) != 0;
-    solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
-    solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
-    floor_ = fmath::kPi / fs_;
-    std::uint32_t n;
-    if (pending_ > 0) {
-      n = std::min<std::uint32_t>(pending_, 4096U);
-      ramp_length_ = n;
-    } else {
-      n = ramp_length_ < 2 ? 1U : ramp_length_;
-    }
-    if (first_prepare_) {
-      for (int j = 0; j < NB; ++j) {
-        c_[j] = target[j];
-        step_[j] = 0.0;
-      }
-      D::derive(c_);
-      ramp_remaining_ = 0;
-      first_prepare_ = false;
-    } else {
-      bool moves = false;
-      for (int j = 0; j < NB; ++j) {
-        step_[j] = (target[j] - c_[j]) / static_cast<double>(n);
-        const double diff = target[j] > c_[j] ? target[j] - c_[j] : c_[j] - target[j];
-        const double mag = target[j] < 0.0 ? -target[j] : target[j];
-        if (diff > (mag + 1e-12) * 1e-13) moves = true;
-      }
-      ramp_remaining_ = moves ? n : 0U;
-    }
-    pending_ = 0;
+  void prepare(const FilterSettings& s) noexcept override { prepare_with(s, nullptr); }
+
+  void prepare_like(const FilterSettings& s, const FilterCore& twin) noexcept override {
+    prepare_with(s, &twin);
   }
 
   void reset() noexcept override {
@@ -122,6 +95,7 @@ class ZdfCore : public RampedCore {
   /// Marks the core fresh from its builder: its next prepare jumps.
   void mark_built() noexcept {
     first_prepare_ = true;
+    targets_kept_ = false;
     ramp_length_ = 16;
     pending_ = 0;
     failures_ = 0;
@@ -165,6 +139,9 @@ class ZdfCore : public RampedCore {
   /// Resonance clamped to 0..1 (NaN gives 0).
   static double resonance(const FilterSettings& s) noexcept { return clamp01(s.resonance); }
 
+  /// What a core with targets from the settings alone takes from them besides (none here).
+  void take_settings(const FilterSettings&) noexcept {}
+
   /// Newton convergence of the Sallen-Key, Ladder and Cascade cores.
   bool converged(double step) const noexcept { return 1.0 * 4.0 * step * step < solver_.tolerance; }
 
@@ -185,6 +162,82 @@ class ZdfCore : public RampedCore {
   bool first_prepare_ = true;
 
  private:
+  // Every field, floats by their bits (a NaN matches itself, -0 does not match 0).
+  static bool same_settings(const FilterSettings& a, const FilterSettings& b) noexcept {
+    auto bits = [](float v) noexcept { return std::bit_cast<std::uint32_t>(v); };
+    return a.solver_on == b.solver_on && a.solver_iterations == b.solver_iterations && a.quality == b.quality &&
+           bits(a.solver_tolerance) == bits(b.solver_tolerance) && bits(a.sample_rate) == bits(b.sample_rate) &&
+           bits(a.cutoff) == bits(b.cutoff) && bits(a.resonance) == bits(b.resonance) &&
+           bits(a.drive) == bits(b.drive) && bits(a.variant) == bits(b.variant);
+  }
+
+  // Targets of kept_settings_ (for a core whose targets follow from the settings alone).
+  double kept_targets_[16] = {};
+  FilterSettings kept_settings_;
+  bool targets_kept_ = false;
+
+  // prepare, with a twin (or null) whose kept targets may fit when it is of the same kind.
+  void prepare_with(const FilterSettings& s, const FilterCore* other) noexcept {
+    for (double& v : st_) v = fmath::flush_tiny(v);
+    const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
+    if (fs != fs_) {
+      fs_ = fs;
+      floor_ = fmath::kPi / fs_;
+    }
+    double target[16] = {};
+    if constexpr (D::kTargetsFromSettings) {
+      // Settings often hold from block to block, and a stage's channels and a slot's two instances
+      // take the same ones: the targets of the settings last seen are kept, and reused or taken from
+      // the twin when they fit.
+      if (!targets_kept_ || !same_settings(s, kept_settings_)) {
+        const bool same_kind = other != nullptr && other != this && typeid(*other) == typeid(D);
+        const ZdfCore* twin = same_kind ? static_cast<const D*>(other) : nullptr;
+        if (twin != nullptr && twin->targets_kept_ && same_settings(s, twin->kept_settings_)) {
+          for (int j = 0; j < NB; ++j) kept_targets_[j] = twin->kept_targets_[j];
+        } else {
+          self().targets(s, fs_, kept_targets_);
+        }
+        kept_settings_ = s;
+        targets_kept_ = true;
+      }
+      for (int j = 0; j < NB; ++j) target[j] = kept_targets_[j];
+      self().take_settings(s);
+    } else {
+      self().targets(s, fs_, target);
+    }
+    solver_.on = (s.solver_on & 1U) != 0;
+    solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
+    solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
+    std::uint32_t n;
+    if (pending_ > 0) {
+      n = std::min<std::uint32_t>(pending_, 4096U);
+      ramp_length_ = n;
+    } else {
+      n = ramp_length_ < 2 ? 1U : ramp_length_;
+    }
+    if (first_prepare_) {
+      for (int j = 0; j < NB; ++j) {
+        c_[j] = target[j];
+        step_[j] = 0.0;
+      }
+      D::derive(c_);
+      ramp_remaining_ = 0;
+      first_prepare_ = false;
+    } else {
+      bool moves = false;
+      for (int j = 0; j < NB; ++j) {
+        // A target that holds needs no division: 0 / n is that 0, its sign kept.
+        const double d = target[j] - c_[j];
+        step_[j] = d == 0.0 ? d : d / static_cast<double>(n);
+        const double diff = target[j] > c_[j] ? target[j] - c_[j] : c_[j] - target[j];
+        const double mag = target[j] < 0.0 ? -target[j] : target[j];
+        if (diff > (mag + 1e-12) * 1e-13) moves = true;
+      }
+      ramp_remaining_ = moves ? n : 0U;
+    }
+    pending_ = 0;
+  }
+
   D& self() noexcept { return static_cast<D&>(*this); }
   const D& self() const noexcept { return static_cast<const D&>(*this); }
 };

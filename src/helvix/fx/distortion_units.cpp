@@ -245,14 +245,31 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span
     // up[ch][2 * i + j]: oversampled value j of channel ch at sample i, shaped in place.
     std::array<std::array<float, 2 * kRun>, 2> up;
     std::array<std::array<float, kRun>, 2> dry, x;
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      OversampledChannel& c = channels_[ch];
-      const std::span<float> io = ch == 0 ? left : right;
+    {
+      // Both channels' input blockers (and the tape's sections) side by side in lanes.
+      DcBlocker& pre_l = channels_[0].pre;
+      DcBlocker& pre_r = channels_[1].pre;
+      const PairLanes coef{pre_l.coef, pre_r.coef};
+      PairLanes x1{pre_l.x1, pre_r.x1}, y1{pre_l.y1, pre_r.y1};
+      PairSections<2> pre_lanes{};
+      if (tape) pre_lanes.load(pre_state_);
       for (std::size_t i = 0; i < m; ++i) {
-        dry[ch][i] = clean_sample(io[from + i]);
-        x[ch][i] = flush_sample(static_cast<float>(dc_blocker_step(c.pre, dry[ch][i])));
-        if (tape) x[ch][i] = run_sections(pre, pre_state_[ch], x[ch][i]);
+        dry[0][i] = clean_sample(left[from + i]);
+        dry[1][i] = clean_sample(right[from + i]);
+        const PairLanes in = {dry[0][i], dry[1][i]};
+        const PairLanes y = in - x1 + coef * y1;
+        x1 = in;
+        y1 = y;
+        PairFloats fresh = pair_flush_sample(__builtin_convertvector(y, PairFloats));
+        if (tape) fresh = pre_lanes.run(pre, fresh);
+        x[0][i] = fresh[0];
+        x[1][i] = fresh[1];
       }
+      pre_l.x1 = x1[0];
+      pre_r.x1 = x1[1];
+      pre_l.y1 = y1[0];
+      pre_r.y1 = y1[1];
+      if (tape) pre_lanes.store(pre_state_);
     }
     halfband_upsample_pair(channels_[0].up, channels_[1].up, std::span<const float>(x[0].data(), m),
                            std::span<const float>(x[1].data(), m), std::span<float>(up[0].data(), 2 * m),

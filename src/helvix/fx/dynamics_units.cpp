@@ -387,6 +387,13 @@ class MultibandUnit final : public FxUnit {
 const std::array<std::string, 7> kLimitKeys = {"style", "target", "link", "gain", "ceiling", "release", "hold"};
 constexpr std::array<float, 7> kLimitFallbacks = {0, 1, 0, 0, -1, 0.08f, 0.005f};
 
+// A peak level at or under which the limiter's reduction is surely zero: 0.1 dB under the knee's
+// lower edge for a ceiling of `ceiling_db` and a knee of `knee` dB, far more than the logarithm's
+// and the float arithmetic's errors.
+float quiet_peak_level(float ceiling_db, float knee) noexcept {
+  return static_cast<float>(helvix_exp2_clamped((static_cast<double>(ceiling_db) - knee / 2.0 - 0.1) * 0.16609640474436813));
+}
+
 class LimiterUnit final : public FxUnit {
  public:
   LimiterUnit(std::string_view instance, const ParamSource& params, float rate)
@@ -446,7 +453,28 @@ class LimiterUnit final : public FxUnit {
         for (std::size_t i = 0; i < m; ++i)
           peak[i * 2 + ch] = std::max({std::fabs(x[i][ch]), std::fabs(up[ch][2 * i]), std::fabs(up[ch][2 * i + 1])});
       }
-      gain_to_db_many(peak.data(), peak_db.data(), 2 * m);
+      // Only peaks that may reach the knee go through the logarithm: one at or under the quiet
+      // level of its sample's ceiling lies well below the knee whatever its level, and its reduction
+      // is zero as the logarithm would give it (-144 dB stands in for its level).
+      std::array<float, 2 * kRun> loud{};
+      std::array<std::uint8_t, 2 * kRun> loud_at{};
+      std::size_t loud_count = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        const float quiet = quiet_peak_.get(std::array<float, 2>{ceiling[i], K}, [&](std::array<float, 2> ck) {
+          return quiet_peak_level(ceiling_db_memo_.get(ck[0], gain_to_db), ck[1]);
+        });
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const std::size_t q = i * 2 + ch;
+          if (peak[q] <= quiet) {
+            peak_db[q] = -144.0f;
+          } else {
+            loud[loud_count] = peak[q];
+            loud_at[loud_count++] = static_cast<std::uint8_t>(q);
+          }
+        }
+      }
+      gain_to_db_many(loud.data(), loud.data(), loud_count);
+      for (std::size_t j = 0; j < loud_count; ++j) peak_db[loud_at[j]] = loud[j];
       for (std::size_t i = 0; i < m; ++i) {
         const float cg = ceiling[i];
         for (std::size_t ch = 0; ch < 2; ++ch) {
@@ -477,7 +505,13 @@ class LimiterUnit final : public FxUnit {
       for (std::size_t j = 0; j < count; ++j) reduce[where[j]] = dense[j];
       for (std::size_t i = 0; i < m; ++i) {
         float t[2];
-        for (std::size_t ch = 0; ch < 2; ++ch) t[ch] = peaked[i][ch] ? std::fmin(std::fmin(reduce[i * 2 + ch], hard[i][ch]), 1.0f) : 1.0f;
+        // fmin's result by comparisons: the hard gain is never NaN (a finite ceiling over a peak
+        // above 0), so a NaN reduction gives way to it as fmin would, and no zero carries a sign.
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const float red = reduce[i * 2 + ch], lim = hard[i][ch];
+          const float lower = red < lim ? red : lim;
+          t[ch] = peaked[i][ch] ? (lower < 1.0f ? lower : 1.0f) : 1.0f;
+        }
         if (link == 0) {
           t[0] = t[1] = std::min(t[0], t[1]);
         } else if (link == 1) {
@@ -519,6 +553,7 @@ class LimiterUnit final : public FxUnit {
   std::array<std::uint32_t, 2> hold_{};
   Smoother input_gain_, ceiling_;
   LastResult<float, float> in_gain_memo_, ceiling_memo_, ceiling_db_memo_, release_memo_;
+  LastResult<std::array<float, 2>, float> quiet_peak_;  // (ceiling gain, knee) -> quiet_peak_level
   std::uint32_t hold_samples_ = 0;
   bool started_ = false;
   // The gain of a reduction of zero (-0 dB: a peak below the knee).

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/invariant.h"
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 
 namespace vesk::helvix {
@@ -131,8 +132,11 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
   }
 }
 
-void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
-                   double max_delay, float* out) noexcept {
+namespace {
+
+// tap_read_runs' body, taken inline into the portable and the wide kernels (the same operations).
+[[gnu::always_inline]] inline void tap_read_runs_body(const TapRing* const* rings, const double* delays, std::size_t per,
+                                                      std::size_t count, double max_delay, float* out) noexcept {
   using F4 = FloatLanes;
   for (std::size_t slot = 0; slot < per; ++slot) {
     for (std::size_t base = 0; base < count; base += 4) {
@@ -183,6 +187,23 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
       for (std::size_t l = 0; l < lanes; ++l) out[(base + l) * per + slot] = y[l];
     }
   }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void tap_read_runs_wide(const TapRing* const* rings, const double* delays, std::size_t per,
+                                                std::size_t count, double max_delay, float* out) noexcept {
+  tap_read_runs_body(rings, delays, per, count, max_delay, out);
+}
+#endif
+
+}  // namespace
+
+void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
+                   double max_delay, float* out) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return tap_read_runs_wide(rings, delays, per, count, max_delay, out);
+#endif
+  tap_read_runs_body(rings, delays, per, count, max_delay, out);
 }
 
 }  // namespace vesk::helvix

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -409,14 +410,24 @@ constexpr std::size_t kGroups = kLines / 4;
   }
 }
 
-// One decay section of one group for one sample.
-[[gnu::always_inline]] inline V4 line_section(LineBank& b, std::size_t j, std::size_t g, V4 in) noexcept {
+// One decay section of one group for one sample, its states held by the caller.
+[[gnu::always_inline]] inline V4 line_section_held(const LineBank& b, std::size_t j, std::size_t g, V4& s1, V4& s2,
+                                                   V4 in) noexcept {
   const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
   const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
-  const V4 out_j = b0 * in + load4(&b.s1[j][g]);
-  store4(&b.s1[j][g], flush_state4(load4(&b.s2[j][g]) + b1 * in - a1 * out_j));
-  store4(&b.s2[j][g], flush_state4(b2 * in - a2 * out_j));
+  const V4 out_j = b0 * in + s1;
+  s1 = flush_state4(s2 + b1 * in - a1 * out_j);
+  s2 = flush_state4(b2 * in - a2 * out_j);
   return to_v4(flush_sample4(to_f4(out_j)));
+}
+
+// One decay section of one group for one sample.
+[[gnu::always_inline]] inline V4 line_section(LineBank& b, std::size_t j, std::size_t g, V4 in) noexcept {
+  V4 s1 = load4(&b.s1[j][g]), s2 = load4(&b.s2[j][g]);
+  const V4 out = line_section_held(b, j, g, s1, s2, in);
+  store4(&b.s1[j][g], s1);
+  store4(&b.s2[j][g], s2);
+  return out;
 }
 
 // The lines' writes of one sample from their filtered feedback f: f less a quarter of its sum plus
@@ -459,21 +470,29 @@ constexpr std::size_t kGroups = kLines / 4;
   const std::size_t r = k.count;
   V4 delay[kRun][kGroups];
   L4 behind_lanes = {-1, -1, -1, -1};
+  // The glides and phasors stay in registers over the run.
+  V4 len[kGroups], cosv[kGroups], sinv[kGroups], target[kGroups];
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    len[h] = load4(&b.length[4 * h]);
+    target[h] = load4(&b.target[4 * h]);
+    cosv[h] = load4(&b.cos[4 * h]);
+    sinv[h] = load4(&b.sin[4 * h]);
+  }
   for (std::size_t i = 0; i < r; ++i) {
     for (std::size_t h = 0; h < kGroups; ++h) {
-      const std::size_t g = 4 * h;
-      V4 len = load4(&b.length[g]);
-      len += clamp4(load4(&b.target[g]) - len, -0.01, 0.01);
-      store4(&b.length[g], len);
-      const V4 c = load4(&b.cos[g]), s = load4(&b.sin[g]);
-      const V4 nc = c * k.step_cos - s * k.step_sin;
-      const V4 ns = c * k.step_sin + s * k.step_cos;
-      store4(&b.cos[g], nc);
-      store4(&b.sin[g], ns);
-      delay[i][h] = clamp4(len + ns * k.depth[i], 3.0, k.read_max);
+      len[h] += clamp4(target[h] - len[h], -0.01, 0.01);
+      const V4 c = cosv[h], s = sinv[h];
+      cosv[h] = c * k.step_cos - s * k.step_sin;
+      sinv[h] = c * k.step_sin + s * k.step_cos;
+      delay[i][h] = clamp4(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
       // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
       behind_lanes &= delay[i][h] >= splat(static_cast<double>(i) + 3.0);
     }
+  }
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    store4(&b.length[4 * h], len[h]);
+    store4(&b.cos[4 * h], cosv[h]);
+    store4(&b.sin[4 * h], sinv[h]);
   }
   const bool behind = behind_lanes[0] != 0 && behind_lanes[1] != 0 && behind_lanes[2] != 0 && behind_lanes[3] != 0;
   F4 yv[kRun][kGroups];
@@ -486,10 +505,35 @@ constexpr std::size_t kGroups = kLines / 4;
     for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
     // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
     // step side by side; each still sees its samples in order, each sample its sections in order.
+    // The states stay in registers over the run.
+    V4 s1[kReverbBands][kGroups], s2[kReverbBands][kGroups];
+    for (std::size_t j = 0; j < kReverbBands; ++j) {
+      for (std::size_t h = 0; h < kGroups; ++h) {
+        s1[j][h] = load4(&b.s1[j][4 * h]);
+        s2[j][h] = load4(&b.s2[j][4 * h]);
+      }
+    }
+    const auto step = [&](std::size_t t, auto guarded) noexcept {
+#pragma GCC unroll 6
+      for (std::size_t j = 0; j < kReverbBands; ++j) {
+        if (guarded && (j > t || t - j >= r)) continue;
+        for (std::size_t h = 0; h < kGroups; ++h) {
+          sig[t - j][h] = line_section_held(b, j, 4 * h, s1[j][h], s2[j][h], sig[t - j][h]);
+        }
+      }
+    };
+    // The steps where every section has a sample need no bounds.
     for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
-      const std::size_t last = std::min(t, kReverbBands - 1);
-      for (std::size_t j = t >= r ? t - r + 1 : 0; j <= last; ++j) {
-        for (std::size_t h = 0; h < kGroups; ++h) sig[t - j][h] = line_section(b, j, 4 * h, sig[t - j][h]);
+      if (t + 1 >= kReverbBands && t < r) {
+        step(t, std::false_type{});
+      } else {
+        step(t, std::true_type{});
+      }
+    }
+    for (std::size_t j = 0; j < kReverbBands; ++j) {
+      for (std::size_t h = 0; h < kGroups; ++h) {
+        store4(&b.s1[j][4 * h], s1[j][h]);
+        store4(&b.s2[j][4 * h], s2[j][h]);
       }
     }
   }
@@ -517,10 +561,17 @@ void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* pe
 [[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
   lines_all(b, k, y, peaks);
 }
+// The same four-lane operations with 32 vector registers: the run's reads, section inputs and delays
+// stay in registers instead of spilling.
+[[gnu::target("avx2,avx512f,avx512vl")]] void lines_wide32(LineBank& b, const LineRun& k, float (*y)[kLines],
+                                                           float* peaks) noexcept {
+  lines_all(b, k, y, peaks);
+}
 #endif
 
 void lines_run(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return lines_wide32(b, k, y, peaks);
   if (wide_kernels_in_use()) return lines_wide(b, k, y, peaks);
 #endif
   lines_portable(b, k, y, peaks);

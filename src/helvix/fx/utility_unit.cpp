@@ -34,7 +34,7 @@ void UtilityUnit::process(const BlockValues& values, const UnitContext&, std::sp
                           std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   const float mono = param_ref_read(mono_, values);
-  gain_s_.target = db_to_gain(param_ref_read(gain_, values));
+  gain_s_.target = gain_memo_.get(param_ref_read(gain_, values), db_to_gain);
   width_s_.target = std::clamp(param_ref_read(width_, values), 0.0f, 2.0f);
   pan_s_.target = std::clamp(param_ref_read(pan_, values), -1.0f, 1.0f);
   mono_s_.target = mono > 0.5f ? 1.0 : 0.0;
@@ -55,11 +55,14 @@ void UtilityUnit::process(const BlockValues& values, const UnitContext&, std::sp
       mono_active_ = true;
     }
   }
+  // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
+  const bool w_rests = linear_smoother_resting(width_s_), p_rests = linear_smoother_resting(pan_s_);
+  const bool m_rests = linear_smoother_resting(mono_s_), g_rests = linear_smoother_resting(gain_s_);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto w = static_cast<float>(linear_smoother_step(width_s_));
-    const auto p = static_cast<float>(linear_smoother_step(pan_s_));
-    const double amount = linear_smoother_step(mono_s_);
-    const auto g = static_cast<float>(linear_smoother_step(gain_s_));
+    const auto w = static_cast<float>(w_rests ? width_s_.value : linear_smoother_step(width_s_));
+    const auto p = static_cast<float>(p_rests ? pan_s_.value : linear_smoother_step(pan_s_));
+    const double amount = m_rests ? mono_s_.value : linear_smoother_step(mono_s_);
+    const auto g = static_cast<float>(g_rests ? gain_s_.value : linear_smoother_step(gain_s_));
     float l = std::isfinite(left[i]) ? left[i] : 0.0f;
     float r = std::isfinite(right[i]) ? right[i] : 0.0f;
     if (mono_active_) {

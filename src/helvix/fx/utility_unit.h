@@ -6,6 +6,7 @@
 #include "helvix/dsp/smoother.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/fx_unit.h"
+#include "helvix/fx/unit_helpers.h"
 
 namespace vesk::helvix {
 
@@ -22,6 +23,7 @@ class UtilityUnit final : public FxUnit {
  private:
   ParamRef gain_, width_, pan_, mono_;
   Smoother gain_s_, width_s_, pan_s_, mono_s_;
+  LastResult<float, float> gain_memo_;  // the gain setting (dB) and its factor
   BiquadCoefs lowpass_;
   std::array<BiquadState, 2> lows_{};
   float sample_rate_;

@@ -145,6 +145,36 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
   for (const double x : xs) fs.push_back(static_cast<float>(x));
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
   expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
+  // Tanh runs eight or thirty-two lanes a call: runs that fill one, leave some unused or spill into the next,
+  // with every kernel (the widest divides its series without the divider, by fused steps that must
+  // round as the division does: a dense spread over the exponential's whole range checks that).
+  std::vector<float> dense = fs;
+  for (int i = 0; i < 40000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+    dense.push_back(static_cast<float>((i % 2 == 0 ? 1.0 : -1.0) * (i < 20000 ? 0.04 + 19.96 * u : 0.04 + 0.5 * u)));
+  }
+  const struct {
+    bool wide, registers;
+    const char* note;
+  } kernels[] = {{false, false, " portable"}, {true, false, " wide"}, {true, true, " wide, 32 registers"}};
+  std::vector<double> dense_exp = xs;
+  for (int i = 0; i < 40000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+    dense_exp.push_back(i < 20000 ? (u - 0.5) * 2100.0 : (u - 0.5) * 4.0);
+  }
+  for (const auto& k : kernels) {
+    vesk::use_wide_kernels(k.wide);
+    vesk::use_wide_registers(k.registers);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32}, std::size_t{33}}) {
+      expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, n, k.note);
+    }
+    expect_batch_bits(helvix_tanh_many, helvix_tanh, dense, dense.size(), k.note);
+    expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, dense_exp, dense_exp.size(), k.note);
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 // The sine's batch form, with both kernels: edge phases (halves, quarters, the reflection points,
@@ -177,6 +207,25 @@ TEST(SeriesMath, FloatHelpersRoundTheDoubleResultOnce) {
   EXPECT_EQ(helvix_exp2(3.0f), 8.0f);
   EXPECT_EQ(helvix_log2(0.0f), -1074.0f);
   EXPECT_EQ(helvix_log2(0.25f), -2.0f);
+}
+
+// The cosine's batch form on both kernels: a grid of 1/1024 turns (every quarter, where the phase a
+// quarter on reflects, exactly), each with its float neighbours, then huge and non-finite phases;
+// runs of 1, 7 and 9 leave lanes unused.
+TEST(SeriesMath, CosineBatchGivesTheSingleCallsBits) {
+  std::vector<float> xs;
+  for (int i = -3000; i <= 3000; i += 7) {
+    const float x = static_cast<float>(i) / 1024.0f;
+    xs.insert(xs.end(), {x, std::nextafter(x, 1e9f), std::nextafter(x, -1e9f)});
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  xs.insert(xs.end(), {-0.0f, 1e-30f, 4e15f, -4e15f, 3.9999998e15f, -5e15f, 3.4028235e38f, vesk::test::kNaNf, inf, -inf});
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}})
+      expect_batch_bits(cos_turns_many, cos_turns, xs, n, wide ? " wide" : " portable");
+  }
+  vesk::use_wide_kernels(true);
 }
 
 }  // namespace

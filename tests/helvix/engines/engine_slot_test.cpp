@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,6 +547,86 @@ TEST(HarmonicEngine, PartialTableTiltAndCost) {
   EXPECT_EQ(e.cost(p, 2), 3.5f * 100);
 }
 
+// The tilt gains of a whole partial set at once carry the bits of one partial at a time, for tilts
+// across (and beyond) the range and counts that do and do not fill the series' lanes.
+TEST(HarmonicEngine, TiltGainsOfAllPartialsMatchOneAtATime) {
+  const float tilts[] = {-12.0f, -7.25f, -0.0f, 0.3f, 5.5f, 12.0f, 40.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (const float tilt : tilts) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{512}}) {
+      float got[512];
+      harmonic_tilt_gains(tilt, count, got);
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+                  std::bit_cast<std::uint32_t>(harmonic_tilt_gain(static_cast<std::uint16_t>(i + 1), tilt)))
+            << "tilt " << tilt << " harmonic " << i + 1;
+    }
+  }
+}
+
+// Each sample's partial sum on each kernel has the bits of the partials read and added one at a time,
+// for runs of every length whose samples have their own phases (wrap points too) and counts; the
+// audible count is the first partial at or above Nyquist, for frequencies on the boundaries and
+// non-finite ones.
+TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
+  const float* sine = sine_table();
+  std::uint64_t seed = 0x13198a2e03707344ull;
+  auto unit = [&seed] { return splitmix_unit(splitmix_mix(seed += kGolden)); };
+  float amp[512], start[512];
+  for (int j = 0; j < 512; ++j) {
+    amp[j] = 2.0f * unit() - 1.0f;
+    start[j] = unit();
+  }
+  // A phase a hair below zero wraps partial 1 (start 0) to exactly 1: the table's last step, read at 1.
+  start[0] = 0.0f;
+  const double phases[] = {0.0, 0.25, 0.5, 0.999999999, 1e-12, 0.1234567, 0.75, 0.3333333333, -1e-20};
+  const bool was_wide = wide_kernels_in_use();
+  for (const bool wide : {false, true}) {
+    use_wide_kernels(wide);
+    // Runs of 1 to 16 samples, each sample its own phase and count (samples of a glide differ).
+    const std::uint32_t kCounts[] = {0, 1, 3, 4, 5, 8, 63, 109, 256, 511, 512, 110, 2, 7, 300, 108};
+    for (std::size_t n = 1; n <= 16; ++n) {
+      double ph[16], got[16];
+      std::uint32_t counts[16];
+      for (std::size_t i = 0; i < n; ++i) {
+        ph[i] = phases[(i + n) % std::size(phases)];
+        counts[i] = kCounts[(3 * i + n) % 16];
+      }
+      harmonic_partial_sums_in_use(amp, start, sine, ph, counts, n, got);
+      for (std::size_t i = 0; i < n; ++i) {
+        double want = 0;
+        for (std::uint32_t j = 0; j < counts[i]; ++j) {
+          double x = ph[i] * (j + 1) + start[j];
+          x -= std::floor(x);
+          const double pos = x * 4096;
+          const int k = std::min(static_cast<int>(pos), 4095);
+          want += amp[j] * (sine[k] + (sine[k + 1] - sine[k]) * (pos - k));
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want))
+            << (wide ? "wide" : "portable") << " run " << n << " sample " << i << " partials " << counts[i];
+      }
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  // A NaN phase reads inside the table on either kernel and sums to NaN.
+  for (const bool wide : {false, true}) {
+    use_wide_kernels(wide);
+    const std::uint32_t eight = 8;
+    double got = 0;
+    harmonic_partial_sums_in_use(amp, start, sine, &nan, &eight, 1, &got);
+    EXPECT_TRUE(std::isnan(got)) << (wide ? "wide" : "portable");
+  }
+  use_wide_kernels(was_wide);
+  const double fs[] = {220.0, 24000.0 / 109.0, 24000.0 / 109.0 * (1 + 1e-16), 23999.999, 24000.0, 1e-3, 0.0, -0.0,
+                       -5.0, nan, inf, -inf, 48.0, 93.75, 1e-300};
+  for (const double F : fs) {
+    for (const std::uint32_t count : {1u, 64u, 256u, 512u}) {
+      std::uint32_t want = 0;
+      while (static_cast<int>(want) < static_cast<int>(count) && (static_cast<int>(want) + 1) * F < 24000.0) ++want;
+      EXPECT_EQ(harmonic_audible(F, 24000.0, count), want) << "F " << F << " count " << count;
+    }
+  }
+}
+
 TEST(ModalEngine, RatiosAndCost) {
   EXPECT_NEAR(modal_ratios(1)[1], 2.7565f, 1e-4);
   EXPECT_NEAR(modal_ratios(1)[4], 13.3443f, 1e-3);
@@ -588,7 +670,7 @@ EngineParams modal_settings(float decay, float damp, float bright, std::uint16_t
 // (each sum alone): mode counts off the four-lane grid, each exciter.
 TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
   const std::size_t kSizes[] = {1, 3, 5, 7};
-  for (const std::uint16_t modes : {1, 6, 13, 32}) {
+  for (const std::uint16_t modes : {1, 6, 13, 32, 40, 128}) {
     for (const std::uint8_t exciter : {0, 1, 2}) {
       const EngineParams p = modal_settings(1.5f, 0.3f, 0.7f, modes, exciter);
       std::vector<float> drive(4800);
@@ -609,6 +691,175 @@ TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][i]), std::bit_cast<std::uint32_t>(out[1][i]))
             << "modes " << modes << " exciter " << int(exciter) << " sample " << i;
       EXPECT_GT(test::rms(out[0]), 0.0) << "modes " << modes << " exciter " << int(exciter);
+    }
+  }
+}
+
+// The resonator bank on each kernel (portable, wide, wide with 32 registers) gives the bits of one
+// mode and one sample at a time, for mode counts on and off the lane grid and every run length,
+// driven and undriven (runs of signed zeros), from ringing and from silent memories: outputs, the
+// memories of the modes that run, and the untouched memories of those that do not.
+TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
+  struct Form {
+    const char* name;
+    bool wide, registers;
+  };
+  const Form forms[] = {{"portable", false, false}, {"wide", true, false}, {"wide32", true, true}};
+  const std::uint32_t kUsed[] = {0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128};
+  const std::size_t kRuns[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16};
+  const bool was_wide = wide_kernels_in_use(), had_registers = wide_registers_in_use();
+  std::uint64_t seed = 0x243f6a8885a308d3ull;
+  auto unit = [&seed] { return splitmix_unit(splitmix_mix(seed += kGolden)); };
+  for (const Form& form : forms) {
+    use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
+    for (const std::uint32_t used : kUsed) {
+      for (std::size_t run = 0; run < 2 * std::size(kRuns); ++run) {
+        const std::size_t n = kRuns[run / 2];
+        const bool silent = run % 2 == 1;
+        float g[128] = {}, a1[128] = {}, a2[128] = {}, gains[128], s1[128], s2[128];
+        for (std::uint32_t k = 0; k < 128; ++k) {
+          if (k < used) {
+            const float r = 0.9f + 0.0999f * unit(), c = 2.0f * unit() - 1.0f;
+            a1[k] = 2.0f * r * c;
+            a2[k] = -r * r;
+            g[k] = (1.0f - r) * (0.5f + unit());
+          }
+          gains[k] = 2.0f * unit() - 1.0f;
+          // Memories across the range the guard sees: tiny ones flush, huge ones overflow to zero.
+          const float scale = k % 11 == 3 ? 1e-31f : k % 13 == 5 ? 3e38f : 1.0f;
+          s1[k] = silent && k < used ? 0.0f : scale * (2.0f * unit() - 1.0f);
+          s2[k] = silent && k < used ? 0.0f : scale * (2.0f * unit() - 1.0f);
+        }
+        float want_s1[128], want_s2[128];
+        std::copy(std::begin(s1), std::end(s1), want_s1);
+        std::copy(std::begin(s2), std::end(s2), want_s2);
+        // Calls 0 (from silent memories) and 2 are undriven; 1 and 3 are driven, with zeros among them.
+        for (int call = 0; call < 4; ++call) {
+          float xs[16], want[16], got[16];
+          const bool undriven = call == 2 || (silent && call == 0);
+          for (std::size_t i = 0; i < 16; ++i)
+            xs[i] = undriven ? (i % 2 == 0 ? 0.0f : -0.0f) : (i + call) % 3 == 0 ? 0.0f : 2.0f * unit() - 1.0f;
+          for (std::size_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (std::uint32_t k = 0; k < used; ++k) {
+              const float y = flush_tiny(g[k] * xs[i] + a1[k] * want_s1[k] + a2[k] * want_s2[k]);
+              want_s2[k] = want_s1[k];
+              want_s1[k] = y;
+              sum += y * gains[k];
+            }
+            want[i] = flush_tiny(sum);
+          }
+          modal_bank_run({g, a1, a2, gains, s1, s2, used}, xs, got, n);
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << form.name << " used " << used << " n " << n << " silent " << silent << " call " << call << " sample " << i;
+          for (std::uint32_t k = 0; k < 128; ++k)
+            ASSERT_TRUE(std::bit_cast<std::uint32_t>(s1[k]) == std::bit_cast<std::uint32_t>(want_s1[k]) &&
+                        std::bit_cast<std::uint32_t>(s2[k]) == std::bit_cast<std::uint32_t>(want_s2[k]))
+                << form.name << " used " << used << " n " << n << " silent " << silent << " call " << call << " mode " << k;
+        }
+      }
+    }
+  }
+  use_wide_kernels(was_wide);
+  use_wide_registers(had_registers);
+}
+
+// Unison voices on different, moving pitches and brightness, rendered in turn by one engine, give the
+// bits of each voice alone in an engine of its own: each keeps its own tuning and gains.
+TEST(ModalEngine, UnisonVoicesInTurnMatchEachVoiceAlone) {
+  EngineParams p = modal_settings(0.8f, 0.5f, 0.3f, 48, 1);
+  p.modal.voices = 4;
+  p.modal.width = 0.8f;
+  p.modal.type = 1;
+  auto pitch_of = [](std::uint32_t v, int chunk) {
+    PitchTrack t;
+    t.start = -15.0f + 1.5f * static_cast<float>(v) + 0.02f * static_cast<float>(chunk);
+    t.end = t.start + (chunk % 4 == 1 ? 0.02f : 0.0f);
+    return t;
+  };
+  ModalEngine shared(1, EngineConfig{}, 0, 0, 48000);
+  std::vector<std::unique_ptr<ModalEngine>> alone;
+  for (std::uint32_t v = 0; v < 4; ++v) {
+    alone.push_back(std::make_unique<ModalEngine>(1, EngineConfig{}, 0, 0, 48000));
+    shared.reset_voice(v, test::note_start(50, 9 + v));
+    alone[v]->reset_voice(v, test::note_start(50, 9 + v));
+  }
+  for (int chunk = 0; chunk < 200; ++chunk) {
+    p.modal.bright = chunk < 100 ? 0.3f : 0.9f;
+    for (std::uint32_t v = 0; v < 4; ++v) {
+      float a[16], b[16];
+      shared.process(v, p, pitch_of(v, chunk), {}, a, 16);
+      alone[v]->process(v, p, pitch_of(v, chunk), {}, b, 16);
+      for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i]))
+            << "voice " << v << " chunk " << chunk << " sample " << i;
+    }
+  }
+}
+
+// A string of two modes driven by a steady chord of 220, 440 and 880 Hz follows a pitch that jumps
+// an octave, and a change of brightness re-tilts it: the tuning and the gains are remade whenever
+// their settings move.
+TEST(ModalEngine, PitchAndBrightnessChangesRetuneTheModes) {
+  ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+  e.reset_voice(0, test::note_start(57));
+  std::vector<float> drive(43200), out(43200);
+  for (std::size_t i = 0; i < drive.size(); ++i) {
+    const double t = 2 * M_PI * static_cast<double>(i) / 48000.0;
+    drive[i] = static_cast<float>(0.1 * (std::sin(220.0 * t) + std::sin(440.0 * t) + std::sin(880.0 * t)));
+  }
+  for (std::size_t at = 0; at < out.size(); at += 16) {
+    const bool second = at >= 14400;
+    // Modes at 220 and 440 Hz tilted down 12 dB, then at 440 and 880 Hz tilted up 12 dB.
+    const EngineParams p = modal_settings(0.3f, 0.0f, second ? 1.0f : 0.0f, 2, 2);
+    e.process(0, p, test::steady_pitch(second ? 69.0f : 57.0f), CrossSource{drive.data() + at, 16}, out.data() + at, 16);
+  }
+  const double a220 = component(out, 220.0, 4800, 9600), a440 = component(out, 440.0, 4800, 9600);
+  const double b220 = component(out, 220.0, 28800, 9600), b440 = component(out, 440.0, 28800, 9600),
+               b880 = component(out, 880.0, 28800, 9600);
+  EXPECT_NEAR(20.0 * std::log10(a220 / a440), 12.0, 1.0);
+  EXPECT_NEAR(20.0 * std::log10(b880 / b440), 12.0, 1.0);
+  EXPECT_LT(b220, 0.1 * b440);  // nothing rings at the old pitch
+}
+
+// The first frequency of a chunk, its ratio kept in a memo, has the bits of the ramp's sample 0 for
+// held, gliding, per-sample and non-finite pitches, while the memo goes stale and is renewed; a
+// per-sample pitch's ratios for the whole chunk have the bits of one sample at a time.
+TEST(SoundEngine, FirstFrequencyAndChunkRatiosMatchTheRamp) {
+  struct Case {
+    std::uint32_t mode;
+    float start, end, first;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{0, -12.0f, -12.0f, 0}, {0, -12.0f, 7.25f, 0},  {0, 3.5f, -40.0f, 0}, {0, nan, 2.0f, 0},
+                        {0, inf, -inf, 0},      {1, 0.0f, 0.0f, -5.5f}, {1, 9.0f, 9.0f, nan}, {0, -12.0f, -12.0f, 0},
+                        {1, 1.0f, 2.0f, 1e6f},  {0, -1e6f, 0.0f, 0}};
+  PitchMemo memo;
+  for (const double a4 : {440.0, 300.0}) {
+    for (const Case& c : cases) {
+      PitchTrack t;
+      t.mode = c.mode;
+      t.start = c.start;
+      t.end = c.end;
+      for (int i = 0; i < 16; ++i) t.values[i] = c.first + static_cast<float>(i);
+      for (const std::size_t n : {std::size_t{1}, std::size_t{16}})
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(pitch_first_frequency(t, memo, a4)),
+                  std::bit_cast<std::uint64_t>(pitch_track_frequency(t, 0, n, a4)))
+            << "mode " << c.mode << " start " << c.start << " end " << c.end << " n " << n;
+      // A per-sample pitch's ratios for a whole chunk, with the values' edge cases among them.
+      t.values[3] = nan;
+      t.values[5] = -inf;
+      t.values[15] = 1e5f;
+      const PitchRamp ramp = pitch_ramp(t);
+      for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{16}}) {
+        double ratios[16];
+        ramp.sample_ratios(ratios, n);
+        for (std::size_t i = 0; i < n; ++i)
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(ratios[i]), std::bit_cast<std::uint64_t>(ramp.sample_ratio(i)))
+              << "first " << c.first << " sample " << i;
+      }
     }
   }
 }

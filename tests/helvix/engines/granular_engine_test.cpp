@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <vector>
 
@@ -204,6 +206,25 @@ TEST(GranularEngine, WindowsHaveTheirShapes) {
       {9, 0.5f, 0.25f}, {0, NAN, 0.0f},            {3, -2.0f, 1.0f},         {4, 7.0f, 0.0f},
   };
   for (const Case& c : cases) EXPECT_NEAR(grain_window(c.shape, c.p), c.expected, 2e-6) << int(c.shape) << " " << c.p;
+}
+
+// The windows of many grains at once carry the bits of one grain at a time: every shape (unknown ones
+// too) mixed in runs of every length up to the 64 a voice holds, at phases across the grain, on its
+// reflection points and outside it.
+TEST(GranularEngine, WindowsOfManyGrainsMatchOneAtATime) {
+  const float phases[] = {0.0f, 0.1f, 0.2499999f, 0.25f, 0.3f, 0.5f, 0.75f, 0.7500001f, 0.9f, 1.0f, -0.5f, 3.0f, NAN, 0.618034f};
+  std::uint8_t shape[64];
+  float phase[64], got[64];
+  for (std::size_t n = 0; n <= 64; ++n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      shape[k] = static_cast<std::uint8_t>((k * 5 + n) % 8);
+      phase[k] = phases[(k * 3 + n) % std::size(phases)];
+    }
+    grain_windows(shape, phase, n, got);
+    for (std::size_t k = 0; k < n; ++k)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(grain_window(shape[k], phase[k])))
+          << "run " << n << " shape " << int(shape[k]) << " phase " << phase[k];
+  }
 }
 
 TEST(GranularEngine, ReleasedVoiceEndsWithItsLastGrain) {

@@ -200,23 +200,30 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
   EXPECT_EQ(x, y);
 }
 
-// Four filters (two voices' channel pairs) in the lanes of one vector give each filter's own process
-// bits, with the wide kernels and with the portable ones: the ladder at every quality and the multimode
-// types, other settings per lane, ramps in flight, modulation of one voice only or of both with other
-// lengths (which the multimode filters refuse), hot passages where the ladder's lanes converge at
-// different iterations, and non-finite samples in one lane, during a ramp and after; failure counts
-// stay per lane. Filters of
-// another kind, a filter twice or other solver settings are refused.
-TEST(FilterCores, FourFiltersInLanesMatchSeparateProcessing) {
-  const bool wide_default = wide_kernels_in_use();
+// Four or eight filters (two or four voices' channel pairs) in the lanes of one vector give each
+// filter's own process bits, with each kernel form (the portable one, the wide one in 16 registers and
+// in 32 where the processor has them): the ladder at every quality and the multimode types, other settings per lane, ramps
+// in flight, modulation of some voices only with other lengths (which the multimode filters refuse),
+// hot passages where the ladder's lanes converge at different iterations, and non-finite samples in one
+// lane, during a ramp and after; failure counts stay per lane. Filters of another kind, a filter twice
+// or other solver settings are refused.
+TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
+  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
                               filter_type::kBandPass, filter_type::kNotch, filter_type::kPeak, filter_type::kAllPass};
-  for (const bool wide : {true, false}) {
-    use_wide_kernels(wide);
+  struct Form {
+    int lanes;
+    bool wide, registers;
+  };
+  const Form forms[] = {{4, true, true}, {4, false, false}, {8, true, true}, {8, true, false}, {8, false, false}};
+  for (const Form form : forms) {
+    use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
+    const int count = form.lanes;
     for (const FilterType type : types) {
       for (std::uint8_t quality = 0; quality < 3; ++quality) {
-        FilterPtr lanes[4], alone[4];
-        for (int l = 0; l < 4; ++l) {
+        FilterPtr lanes[8], alone[8];
+        for (int l = 0; l < count; ++l) {
           lanes[l] = filter_build(type, 192000.0f);
           alone[l] = filter_build(type, 192000.0f);
         }
@@ -225,16 +232,17 @@ TEST(FilterCores, FourFiltersInLanesMatchSeparateProcessing) {
         for (float& m : mod_a) m = 2.0f * noise.next();
         for (float& m : mod_b) m = 1.5f * noise.next();
         for (int block = 0; block < 24; ++block) {
-          float in[4][64];
-          for (int l = 0; l < 4; ++l)
-            for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.2f * l);
+          float in[8][64];
+          for (int l = 0; l < count; ++l)
+            for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * l);
           if (block == 11) in[2][7] = std::nanf("");
-          if (block == 13) in[1][0] = INFINITY;
+          if (block == 13) in[count - 3][0] = INFINITY;
+          if (block == 17) in[count - 1][40] = -INFINITY;
           // Every fourth block keeps the settings, so the ramps have ended and the settled loop runs.
-          for (int l = 0; l < 4 && block % 4 != 1; ++l) {
+          for (int l = 0; l < count && block % 4 != 1; ++l) {
             const float cutoff = 200.0f * static_cast<float>(1 + (block + l) % 6);
             // The ladder's output tap may differ per lane; the multimode filters pair one form only.
-            const int step = type == filter_type::kLadder ? block + l : block;
+            const int step = type == filter_type::kLadder ? block + l + l / 4 : block;
             const FilterSettings s = settings_at(quality, 192000.0f, cutoff, 0.25f * l + 0.2f,
                                                  step % 4 == 3 ? 0.7f : 0.2f, 0.3f * (l % 2));
             lanes[l]->prepare(s);
@@ -242,33 +250,38 @@ TEST(FilterCores, FourFiltersInLanesMatchSeparateProcessing) {
           }
           const std::span<const float> ma = block % 2 == 0 ? std::span<const float>(mod_a).first(40) : std::span<const float>();
           const std::span<const float> mb = block % 3 == 0 ? std::span<const float>(mod_b).first(64) : std::span<const float>();
-          const std::span<const float> mods[4] = {ma, ma, mb, mb};
-          float a[4][64], b[4][64];
-          for (int l = 0; l < 4; ++l) {
+          // Voices 0 and 1 as before; voice 2 unmodulated; voice 3 with the first voice's modulation.
+          const std::span<const float> voice_mods[4] = {ma, mb, {}, ma};
+          std::span<const float> mods[8];
+          float a[8][64], b[8][64];
+          FilterLane run[8];
+          for (int l = 0; l < count; ++l) {
+            mods[l] = voice_mods[l / 2];
             std::copy(std::begin(in[l]), std::end(in[l]), a[l]);
             std::copy(std::begin(in[l]), std::end(in[l]), b[l]);
+            run[l] = {lanes[l].get(), a[l], mods[l]};
           }
-          const FilterLane run[4] = {{lanes[0].get(), a[0], mods[0]}, {lanes[1].get(), a[1], mods[1]},
-                                     {lanes[2].get(), a[2], mods[2]}, {lanes[3].get(), a[3], mods[3]}};
           const bool modulated = !ma.empty() || !mb.empty();
-          if (lanes[0]->process_lanes(run)) {
+          if (lanes[0]->process_lanes(std::span<const FilterLane>(run, static_cast<std::size_t>(count)))) {
             EXPECT_TRUE(type == filter_type::kLadder || !modulated);
           } else {
-            ASSERT_TRUE(type != filter_type::kLadder && modulated) << int(type);
-            for (int l = 0; l < 4; ++l) lanes[l]->process(a[l], mods[l]);
+            ASSERT_TRUE(type != filter_type::kLadder && (modulated || count == 8)) << int(type);
+            for (int l = 0; l < count; ++l) lanes[l]->process(a[l], mods[l]);
           }
-          for (int l = 0; l < 4; ++l) alone[l]->process(b[l], mods[l]);
-          for (int l = 0; l < 4; ++l)
+          for (int l = 0; l < count; ++l) alone[l]->process(b[l], mods[l]);
+          for (int l = 0; l < count; ++l)
             for (int i = 0; i < 64; ++i)
               ASSERT_EQ(std::bit_cast<std::uint32_t>(a[l][i]), std::bit_cast<std::uint32_t>(b[l][i]))
-                  << "wide " << wide << " type " << int(type) << " quality " << int(quality) << " block " << block
-                  << " lane " << l << " sample " << i;
+                  << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
+                  << int(type) << " quality " << int(quality) << " block " << block << " lane " << l << " sample "
+                  << i;
         }
-        for (int l = 0; l < 4; ++l) EXPECT_EQ(lanes[l]->take_count(), alone[l]->take_count()) << int(quality);
+        for (int l = 0; l < count; ++l) EXPECT_EQ(lanes[l]->take_count(), alone[l]->take_count()) << int(quality);
       }
     }
   }
   use_wide_kernels(wide_default);
+  use_wide_registers(registers_default);
   FilterPtr f[5] = {filter_build(filter_type::kLadder, 48000.0f), filter_build(filter_type::kLadder, 48000.0f),
                     filter_build(filter_type::kLadder, 48000.0f), filter_build(filter_type::kLowPass, 48000.0f),
                     filter_build(filter_type::kLadder, 48000.0f)};
@@ -283,6 +296,36 @@ TEST(FilterCores, FourFiltersInLanesMatchSeparateProcessing) {
   const FilterLane solver[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[4].get(), x, {}}, {f[2].get(), x, {}}};
   EXPECT_FALSE(f[0]->process_lanes(solver));
   EXPECT_EQ(x, y);
+}
+
+// A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
+// settings, others (cutoff, variant, rate) and a twin of another type, block after block.
+TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
+  const FilterType types[] = {filter_type::kLadder, filter_type::kCascade, filter_type::kDiode,
+                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta};
+  for (const FilterType type : types) {
+    FilterPtr twin = filter_build(type, 96000.0f), like = filter_build(type, 96000.0f), alone = filter_build(type, 96000.0f);
+    FilterPtr stranger = filter_build(type == filter_type::kLadder ? filter_type::kCascade : filter_type::kLadder, 96000.0f);
+    test::Noise noise(5u + type);
+    for (int block = 0; block < 16; ++block) {
+      const FilterSettings mine = settings_at(1, block == 9 ? 48000.0f : 96000.0f, 500.0f + 100.0f * static_cast<float>(block / 3),
+                                              0.6f, block % 5 < 2 ? 0.2f : 0.8f, 0.3f);
+      FilterSettings theirs = mine;
+      if (block % 4 == 1) theirs.cutoff *= 1.5f;
+      if (block % 4 == 2) theirs.variant = 1.0f - theirs.variant;
+      twin->prepare(theirs);
+      stranger->prepare(mine);
+      like->prepare_like(mine, block % 4 == 3 ? *stranger : *twin);
+      alone->prepare(mine);
+      float a[64], b[64];
+      for (int i = 0; i < 64; ++i) a[i] = b[i] = 2.0f * noise.next();
+      like->process(a, {});
+      alone->process(b, {});
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i]))
+            << "type " << int(type) << " block " << block << " sample " << i;
+    }
+  }
 }
 
 TEST(FilterCores, SallenKeyVariantSwitchClearsStateResonanceDoesNot) {

@@ -212,37 +212,44 @@ TEST(FilterRegion, RendersWithoutAllocatingAtEveryFactor) {
   EXPECT_GT(fading, blocks / 4);  // variant crossfades ran through many of them
 }
 
-// Two voices' regions processed together give what each gives alone, bit for bit: ladders in both
-// stages (their four channels side by side), a multimode stage, different settings per voice, FM on
-// one voice only, feedback (sample by sample) in one voice for some chunks, mono in the other for some.
-TEST(FilterRegion, TwoRegionsTogetherMatchOneAfterTheOther) {
+// Two to four voices' regions processed together give what each gives alone, bit for bit: ladders in
+// both stages (their channels side by side, four or eight at once), a multimode stage, different
+// settings per voice, FM on some voices only, feedback (sample by sample) in one voice for some chunks,
+// mono in another for some.
+TEST(FilterRegion, RegionsTogetherMatchOneAfterTheOther) {
   struct Case {
     FilterType type1, type2;
+    std::size_t count;
   };
-  for (const Case c : {Case{filter_type::kLadder, filter_type::kLadder}, Case{filter_type::kLowPass, filter_type::kLadder},
-                       Case{filter_type::kLadder, filter_type::kBandPass}}) {
-    std::unique_ptr<FilterRegion> two[2] = {filter_region_new(4, 48000.0f), filter_region_new(4, 48000.0f)};
-    std::unique_ptr<FilterRegion> alone[2] = {filter_region_new(4, 48000.0f), filter_region_new(4, 48000.0f)};
+  for (const Case c : {Case{filter_type::kLadder, filter_type::kLadder, 2}, Case{filter_type::kLowPass, filter_type::kLadder, 2},
+                       Case{filter_type::kLadder, filter_type::kBandPass, 2}, Case{filter_type::kLadder, filter_type::kLadder, 4},
+                       Case{filter_type::kLadder, filter_type::kLowPass, 3}, Case{filter_type::kLowPass, filter_type::kLadder, 4}}) {
+    constexpr std::size_t kMost = 4;
+    std::unique_ptr<FilterRegion> together[kMost], alone[kMost];
     const std::uint32_t types = c.type1 | (static_cast<std::uint32_t>(c.type2) << 8);
-    for (int i = 0; i < 2; ++i) {
-      voice_filters_build(*two[i], types);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      together[i] = filter_region_new(4, 48000.0f);
+      alone[i] = filter_region_new(4, 48000.0f);
+      voice_filters_build(*together[i], types);
       voice_filters_build(*alone[i], types);
     }
-    test::Noise src(99u + c.type1);
+    test::Noise src(99u + c.type1 + 7u * static_cast<std::uint32_t>(c.count));
     for (int chunk = 0; chunk < 40; ++chunk) {
-      LayerFilterValues v[2];
-      float in1[2][2][64], in2[2][2][64], direct[2][64], fm[16];
-      for (int i = 0; i < 2; ++i) {
+      LayerFilterValues v[kMost];
+      float in1[kMost][2][64], in2[kMost][2][64], direct[kMost][64], fm[16];
+      for (std::size_t i = 0; i < c.count; ++i) {
+        const float fi = static_cast<float>(i);
         v[i] = plain_values(4, 48000.0f);
         v[i].type1 = c.type1;
         v[i].type2 = c.type2;
-        v[i].settings1 = settings_at(2, 192000.0f, 400.0f + 300.0f * static_cast<float>((chunk + i) % 5), 0.5f + 0.2f * i, 0.0f);
+        v[i].settings1 = settings_at(2, 192000.0f, 400.0f + 300.0f * static_cast<float>((chunk + static_cast<int>(i)) % 5),
+                                     0.5f + 0.1f * fi, 0.0f);
         v[i].settings2 = settings_at(2, 192000.0f, 2000.0f, 0.3f, 0.0f, 0.4f);
         v[i].stereo = (i == 1 && chunk % 7 == 3) ? 0 : 1;
         v[i].pan_balance = 1;
-        v[i].blend = 0.3f * static_cast<float>(i);
-        v[i].feedback = (i == 0 && chunk >= 20 && chunk < 26) ? 0.4f : 0.0f;
-        v[i].fm1 = i == 1 ? 0.5f : 0.0f;
+        v[i].blend = 0.3f * fi;
+        v[i].feedback = (i == c.count - 2 && chunk >= 20 && chunk < 26) ? 0.4f : 0.0f;
+        v[i].fm1 = i % 2 == 1 ? 0.5f : 0.0f;
         for (int ch = 0; ch < 2; ++ch)
           for (int k = 0; k < 64; ++k) {
             in1[i][ch][k] = (chunk % 4 == 1 ? 5.0f : 0.7f) * src.next();
@@ -251,22 +258,24 @@ TEST(FilterRegion, TwoRegionsTogetherMatchOneAfterTheOther) {
         for (float& d : direct[i]) d = 0.1f * src.next();
       }
       for (float& x : fm) x = src.next();
-      float out_two[2][2][16], out_alone[2][2][16];
-      RegionJob jobs[2];
-      for (int i = 0; i < 2; ++i)
-        jobs[i] = {two[i].get(), &v[i], {in1[i][0], in1[i][1]}, {in2[i][0], in2[i][1]}, {direct[i], direct[i]},
-                   i == 1 ? std::span<const float>(fm) : std::span<const float>(), out_two[i][0], out_two[i][1], 16};
-      filter_region_process_two(jobs[0], jobs[1]);
-      for (int i = 0; i < 2; ++i)
+      float out_together[kMost][2][16], out_alone[kMost][2][16];
+      RegionJob jobs[kMost];
+      for (std::size_t i = 0; i < c.count; ++i) {
+        const std::span<const float> f = i % 2 == 1 ? std::span<const float>(fm) : std::span<const float>();
+        jobs[i] = {together[i].get(), &v[i], {in1[i][0], in1[i][1]}, {in2[i][0], in2[i][1]}, {direct[i], direct[i]},
+                   f, out_together[i][0], out_together[i][1], 16};
+      }
+      filter_region_process_group(std::span<const RegionJob>(jobs, c.count));
+      for (std::size_t i = 0; i < c.count; ++i)
         filter_region_process(*alone[i], v[i], {in1[i][0], in1[i][1]}, {in2[i][0], in2[i][1]}, {direct[i], direct[i]},
-                              i == 1 ? std::span<const float>(fm) : std::span<const float>(), out_alone[i][0],
+                              i % 2 == 1 ? std::span<const float>(fm) : std::span<const float>(), out_alone[i][0],
                               out_alone[i][1], 16);
-      for (int i = 0; i < 2; ++i)
+      for (std::size_t i = 0; i < c.count; ++i)
         for (int ch = 0; ch < 2; ++ch)
           for (int k = 0; k < 16; ++k)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(out_two[i][ch][k]), std::bit_cast<std::uint32_t>(out_alone[i][ch][k]))
-                << "types " << int(c.type1) << "/" << int(c.type2) << " chunk " << chunk << " voice " << i
-                << " channel " << ch << " frame " << k;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out_together[i][ch][k]), std::bit_cast<std::uint32_t>(out_alone[i][ch][k]))
+                << "types " << int(c.type1) << "/" << int(c.type2) << " voices " << c.count << " chunk " << chunk
+                << " voice " << i << " channel " << ch << " frame " << k;
     }
   }
 }

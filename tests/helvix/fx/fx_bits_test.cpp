@@ -208,13 +208,18 @@ class UnitBits : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(UnitBits, ProgramRendersTheRecordedBits) {
   const std::size_t slot = GetParam();
-  // The portable kernels, then the widest this processor runs: both give the recorded bits.
+  // The portable kernels, the wide ones with 16 vector registers, then the widest this processor
+  // runs: all give the recorded bits.
   vesk::use_wide_kernels(false);
   const std::uint64_t portable = unit_program_hash(slot);
   vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(false);
+  const std::uint64_t sixteen = unit_program_hash(slot);
+  vesk::use_wide_registers(true);
   check_hash(unit_slot_ids()[slot], unit_program_hash(slot), kUnitHashes[slot]);
   if (!vesk::test::rewrite_references()) {
     EXPECT_EQ(portable, kUnitHashes[slot]) << unit_slot_ids()[slot] << " (portable kernels)";
+    EXPECT_EQ(sixteen, kUnitHashes[slot]) << unit_slot_ids()[slot] << " (16 vector registers)";
   }
 }
 INSTANTIATE_TEST_SUITE_P(AllSlots, UnitBits, ::testing::Range<std::size_t>(0, kUnitSlots));

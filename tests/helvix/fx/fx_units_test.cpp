@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "base/wide_kernels.h"
 #include "helvix/fx/unit_factory.h"
 #include "helvix/fx/unit_preset.h"
 #include "helvix/fx/utility_unit.h"
@@ -57,8 +58,8 @@ TEST(FxUnit, TapReadInterpolatesAndClamps) {
 }
 
 // Reads of runs of samples, slot by slot, give tap_read_many's bits: whole delays shared by four
-// samples and not, the ring's wrap inside a run, clamps at both ends, NaN and a ring shorter than
-// the longest delay; with a limit inside the rings and one far beyond them.
+// samples and not, the ring's wrap inside a run, clamps at both ends (delays below 2 too), NaN and a
+// ring shorter than the longest delay; with a limit inside the rings and one far beyond them.
 TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
   std::uint32_t noise = 12345;
   TapRing a = tap_ring_new(40), b = tap_ring_new(23);
@@ -67,7 +68,7 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
     tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
   }
   constexpr std::size_t kPer = 3, kCount = 13;
-  const double starts[] = {2.0, 7.25, 19.5, 31.0, 35.75};
+  const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
   for (const double start : starts) {
     std::vector<const TapRing*> rings;
     std::vector<double> spots;
@@ -82,15 +83,19 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
         ahead.push_back(static_cast<std::uint32_t>(i));
       }
     }
-    for (const double most : {36.0, 3.0e9}) {
-      std::vector<float> one(spots.size()), runs(spots.size());
-      tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
-      tap_read_runs(rings.data(), spots.data(), kPer, kCount, most, runs.data());
-      for (std::size_t r = 0; r < spots.size(); ++r) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
-            << start << " " << most << " read " << r;
+    for (const bool wide : {false, true}) {
+      vesk::use_wide_kernels(wide);
+      for (const double most : {36.0, 3.0e9}) {
+        std::vector<float> one(spots.size()), runs(spots.size());
+        tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
+        tap_read_runs(rings.data(), spots.data(), kPer, kCount, most, runs.data());
+        for (std::size_t r = 0; r < spots.size(); ++r) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
+              << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+        }
       }
     }
+    vesk::use_wide_kernels(true);
   }
 }
 

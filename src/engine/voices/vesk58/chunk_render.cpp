@@ -330,10 +330,22 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
     const std::size_t len = std::min(kModGrid - phase, n - i);
     if (pattern[0] || pattern[1]) pattern_step(state, snap, alloc, transport, pattern, i, len);
     if (phase == 0) modulation_step(state, snap, alloc, transport, helvix, rate, i + kModGrid <= n);
-    // Helvix voices of a part render two at a time (their filters side by side); each part's channels
-    // still take its voices in order, so the sums are those of one voice after the other.
-    HelvixVoiceJob waiting[2];
-    std::size_t waiting_index[2] = {0, 0};
+    // Helvix voices of a part render in groups (their filters side by side); each part's channels still
+    // take its voices in order, so the sums are those of one voice after the other.
+    HelvixVoiceJob waiting[2][kHelvixGroup];
+    std::size_t waiting_index[2][kHelvixGroup] = {};
+    std::size_t waiting_count[2] = {0, 0};
+    auto render_waiting = [&](std::size_t p) noexcept {
+      const std::size_t count = waiting_count[p];
+      if (count == 0) return;
+      const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
+      double group_peaks[kHelvixGroup];
+      render_voices_helvix_group(std::span<const HelvixVoiceJob>(waiting[p], count), helvix.drive[p], g, ch[2 * p],
+                                 ch[2 * p + 1], i, i + len, group_peaks);
+      for (std::size_t k = 0; k < count; ++k)
+        peaks[waiting_index[p][k]] = std::max(peaks[waiting_index[p][k]], group_peaks[k]);
+      waiting_count[p] = 0;
+    };
     for (std::size_t v = 0; v < state.voice_count; ++v) {
       Vesk58Voice& voice = state.voices[v];
       const std::size_t p = voice.part > 1 ? 1 : voice.part;
@@ -345,35 +357,18 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
                               ? (voice.has_mod ? voice.mod.voice.amp_ramp.data() : kZeroRamp.data())
                               : nullptr;
       if (ramp == nullptr) voice.osc.has_ext_amp = false;
-      double peak = 0.0;
       if (helvix.on[p]) {
         const HelvixPartSettings& hs = voice.has_helvix_settings ? voice.helvix_settings : helvix.part[p];
         HelvixPart& hp = vesk58_helvix_side(state, voice, v, hs);
-        const HelvixVoiceJob job{&voice, &hp, &s, &d, &hs};
-        if (waiting[p].voice == nullptr) {
-          waiting[p] = job;
-          waiting_index[p] = v;
-          continue;
-        }
-        const HelvixVoiceJob two[2] = {waiting[p], job};
-        double two_peaks[2];
-        render_voices_helvix_two(two, helvix.drive[p], g, ch[2 * p], ch[2 * p + 1], i, i + len, two_peaks);
-        peaks[waiting_index[p]] = std::max(peaks[waiting_index[p]], two_peaks[0]);
-        waiting[p] = {};
-        peak = two_peaks[1];
-      } else {
-        peak = render_voice_own(voice, s, d, g, ch[2 * p], ch[2 * p + 1], i, i + len, ramp, phase);
+        waiting[p][waiting_count[p]] = HelvixVoiceJob{&voice, &hp, &s, &d, &hs};
+        waiting_index[p][waiting_count[p]++] = v;
+        if (waiting_count[p] == kHelvixGroup) render_waiting(p);
+        continue;
       }
+      const double peak = render_voice_own(voice, s, d, g, ch[2 * p], ch[2 * p + 1], i, i + len, ramp, phase);
       peaks[v] = std::max(peaks[v], peak);
     }
-    for (std::size_t p = 0; p < 2; ++p) {
-      const HelvixVoiceJob& job = waiting[p];
-      if (job.voice == nullptr) continue;
-      const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
-      const double peak = render_voice_helvix(*job.voice, *job.part, *job.settings, *job.derived, *job.helvix,
-                                              helvix.drive[p], g, ch[2 * p], ch[2 * p + 1], i, i + len);
-      peaks[waiting_index[p]] = std::max(peaks[waiting_index[p]], peak);
-    }
+    for (std::size_t p = 0; p < 2; ++p) render_waiting(p);
     m.sample_counter += len;
     i += len;
   }

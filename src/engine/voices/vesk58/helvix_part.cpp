@@ -518,15 +518,16 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
                                 r.frames);
 }
 
-void helvix_part_render_two(const PartChunk& a, const PartChunk& b) noexcept {
-  PartFilterJob jobs[2];
-  const PartChunk* chunks[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    const PartChunk& c = *chunks[i];
-    part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[i]);
+void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
+  const std::size_t count = std::min<std::size_t>(chunks.size(), 4);
+  PartFilterJob jobs[4];
+  helvix::RegionJob regions[4];
+  for (std::size_t g = 0; g < count; ++g) {
+    const PartChunk& c = chunks[g];
+    part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);
+    regions[g] = region_job(*c.part, jobs[g], c.out_left, c.out_right);
   }
-  helvix::filter_region_process_two(region_job(*a.part, jobs[0], a.out_left, a.out_right),
-                                    region_job(*b.part, jobs[1], b.out_left, b.out_right));
+  helvix::filter_region_process_group(std::span<const helvix::RegionJob>(regions, count));
 }
 
 HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> base,

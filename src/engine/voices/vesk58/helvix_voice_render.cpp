@@ -85,18 +85,23 @@ double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSetting
   return peak;
 }
 
-void render_voices_helvix_two(const HelvixVoiceJob (&jobs)[2], const Filter1Drive& drive, PartGains gains,
-                              float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept {
-  peaks[0] = peaks[1] = 0.0;
+void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filter1Drive& drive, PartGains gains,
+                                float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept {
+  const std::size_t count = std::min(jobs.size(), kHelvixGroup);
+  std::fill_n(peaks, count, 0.0);
   for (std::size_t start = lo; start < hi; start += 16) {
     const std::size_t n = std::min<std::size_t>(16, hi - start);
-    VoiceChunkInput c[2];
-    for (int i = 0; i < 2; ++i)
-      voice_chunk_input(*jobs[i].voice, *jobs[i].settings, *jobs[i].derived, drive, n, nullptr, c[i]);
-    helvix_part_render_two(part_chunk(*jobs[0].part, *jobs[0].helvix, c[0], n),
-                           part_chunk(*jobs[1].part, *jobs[1].helvix, c[1], n));
-    // The first voice's frames go in before the second's, as two calls one after the other add them.
-    for (int i = 0; i < 2; ++i) peaks[i] = std::max(peaks[i], voice_chunk_output(c[i], gains, left + start, right + start, n));
+    VoiceChunkInput c[kHelvixGroup];
+    PartChunk parts[kHelvixGroup];
+    for (std::size_t i = 0; i < count; ++i) {
+      const HelvixVoiceJob& job = jobs[i];
+      voice_chunk_input(*job.voice, *job.settings, *job.derived, drive, n, nullptr, c[i]);
+      parts[i] = part_chunk(*job.part, *job.helvix, c[i], n);
+    }
+    helvix_part_render_group(std::span<const PartChunk>(parts, count));
+    // The voices' frames go in in their order, as calls one after the other add them.
+    for (std::size_t i = 0; i < count; ++i)
+      peaks[i] = std::max(peaks[i], voice_chunk_output(c[i], gains, left + start, right + start, n));
   }
 }
 

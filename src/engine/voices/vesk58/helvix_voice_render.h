@@ -3,6 +3,7 @@
 // part's Helvix render sixteen frames at a time, scaled by the voice's amplitude and the part gains.
 
 #include <cstddef>
+#include <span>
 
 #include "engine/voices/vesk58/helvix_part.h"
 #include "engine/voices/vesk58/voice_render.h"
@@ -26,11 +27,14 @@ struct HelvixVoiceJob {
   const HelvixPartSettings* helvix = nullptr;
 };
 
-/// RT: render_voice_helvix (without an amp ramp) of two voices of one part, their filters side by
-/// side where they can; the same output as one call after the other (the first voice's frames are
-/// added first). peaks[i] is voice i's largest magnitude.
-void render_voices_helvix_two(const HelvixVoiceJob (&jobs)[2], const Filter1Drive& drive, PartGains gains,
-                              float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept;
+/// Voices of one part a group renders together at most.
+inline constexpr std::size_t kHelvixGroup = 4;
+
+/// RT: render_voice_helvix (without an amp ramp) of up to kHelvixGroup voices of one part (more are
+/// ignored), their filters side by side where they can; the same output as one call after the other
+/// (the voices' frames are added in their order). peaks[i] is voice i's largest magnitude.
+void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filter1Drive& drive, PartGains gains,
+                                float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept;
 
 /// RT: the filter-1 control of a sub-block: the part's filter with the first frame's cutoff offset.
 VoiceFilterControl voice_filter_control(const PartSettings& settings, const Filter1Drive& drive,

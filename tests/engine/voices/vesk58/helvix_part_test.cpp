@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -481,6 +482,63 @@ TEST(HelvixVoiceRender, OwnOscillatorsThroughThePartFollowTheAmpRamp) {
     EXPECT_TRUE(all_finite(left) && all_finite(right));
     EXPECT_EQ(rms(left, 2400) > 1e-3, c.sounds);
     EXPECT_EQ(peak > 1e-3, c.sounds);
+  }
+}
+
+// Voices rendered in groups (their filters side by side) give what each gives alone, bit for bit, and
+// allocate nothing: groups of one to four voices at other notes, the Ladder in both filters with
+// resonance, three slots at four times the rate.
+TEST(HelvixVoiceRender, GroupsMatchVoicesOneAfterTheOther) {
+  test::Vesk58Rig voice_rig(48000.0, 512, test::Build::Full);
+  voice_rig.set("mode", 0);
+  for (int note : {48, 55, 60, 67}) voice_rig.note_on(note);
+  ASSERT_GE(voice_rig.state().voice_count, 4u);
+  const ControlsSnapshot snap = read_controls_snapshot(voice_rig.panel(), voice_rig.values());
+  PartSettings s = snap.parts[0];
+  s.f_type = 3;  // the Ladder
+  s.f_res = 0.6;
+  const PartDerived d = derive_part(s, 48000.0);
+  const Filter1Drive drive{0.5f, 0.0f, 0.0f};
+  for (std::size_t count = 1; count <= kHelvixGroup; ++count) {
+    Rig together(44100.0f, count), alone(44100.0f, count);
+    for (Rig* r : {&together, &alone}) {
+      three_slots(*r);
+      r->set("a.f2.type", 0);
+    }
+    const HelvixPartSettings hs = together.settings();
+    std::vector<Vesk58Voice> grouped, single;
+    for (std::size_t v = 0; v < count; ++v) grouped.push_back(voice_rig.state().voices[v]);
+    single = grouped;
+    for (std::size_t v = 0; v < count; ++v)
+      for (Rig* r : {&together, &alone}) helvix_part_restart(r->hp(v), 0, static_cast<float>(grouped[v].note), 1.0f, 1, 3);
+    std::vector<float> left[2], right[2];
+    for (int w = 0; w < 2; ++w) left[w] = right[w] = std::vector<float>(2048, 0.0f);
+    double peaks[2][kHelvixGroup] = {};
+    std::size_t allocations = 0;
+    for (std::size_t i = 0; i < 2048; i += 16) {
+      HelvixVoiceJob jobs[kHelvixGroup];
+      for (std::size_t v = 0; v < count; ++v) jobs[v] = {&grouped[v], &together.hp(v), &s, &d, &hs};
+      double group_peaks[kHelvixGroup];
+      {
+        test::AllocationScope scope;
+        render_voices_helvix_group(std::span<const HelvixVoiceJob>(jobs, count), drive, PartGains{0.8f, 0.6f},
+                                   left[0].data(), right[0].data(), i, i + 16, group_peaks);
+        allocations += scope.count();
+      }
+      for (std::size_t v = 0; v < count; ++v) {
+        peaks[0][v] = std::max(peaks[0][v], group_peaks[v]);
+        peaks[1][v] = std::max(peaks[1][v], render_voice_helvix(single[v], alone.hp(v), s, d, hs, drive,
+                                                                PartGains{0.8f, 0.6f}, left[1].data(),
+                                                                right[1].data(), i, i + 16));
+      }
+    }
+    EXPECT_EQ(allocations, 0u) << count;
+    EXPECT_GT(rms(left[1], 1024), 1e-3) << count;
+    for (std::size_t k = 0; k < 2048; ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(left[0][k]), std::bit_cast<std::uint32_t>(left[1][k])) << count << " " << k;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(right[0][k]), std::bit_cast<std::uint32_t>(right[1][k])) << count << " " << k;
+    }
+    for (std::size_t v = 0; v < count; ++v) EXPECT_EQ(peaks[0][v], peaks[1][v]) << count << " " << v;
   }
 }
 
