@@ -520,18 +520,15 @@ template <int kVectors>
 }  // namespace
 
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
-  for (std::size_t base = 0; base < n; base += kSeriesLanes) {
-    const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
-    double r[kSeriesLanes] = {}, sum[kSeriesLanes];
-    bool zero[kSeriesLanes] = {};
-    for (std::size_t l = 0; l < count; ++l) {
-      // sin_turns's checks and sin_turns_f64's reduction, lane by lane.
-      const double v = x[base + l];
-      zero[l] = !(abs_f64(v) <= 3.4028234663852886e38) || !(abs_f64(v) < 4e15);
-      if (!zero[l]) r[l] = sin_reduce(v);
-    }
-    sin_series(r, sum);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0f : static_cast<float>(sum[l]);
+  // sin_turns is sin_turns_f64 of the widened value (a float beyond 4e15 or not finite gives 0 in
+  // both), so the double batch's lane fold serves here too.
+  constexpr std::size_t kRun = 2 * kSeriesLanes;
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double wide[kRun], sum[kRun];
+    for (std::size_t l = 0; l < count; ++l) wide[l] = x[base + l];
+    sin_turns_f64_many(wide, sum, count);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(sum[l]);
   }
 }
 

@@ -43,6 +43,7 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
   state.shared.ready = 0;
   state.shared.stamp += 1;
   state.shared.per_voice = ~0u;
+  state.shared.moved.fill(kAllSettings);
   state.shared.amount_per_voice.fill(true);
   state.voice_order_valid = false;
   state.marks_valid = false;
@@ -144,42 +145,46 @@ FixedSources fixed_sources() noexcept {
 
 const FixedSources kFixedSources = fixed_sources();
 
-// Whether a per-voice route of this cell moves one of the settings: then each voice reads them.
+// Which of the settings a per-voice route of this cell moves (bit k: settings[k]): each voice reads
+// those itself.
 template <std::size_t N>
-bool moved_per_voice(const ModState& state, const ModPlan& plan, std::size_t dests,
-                     const std::array<const Setting*, N>& settings) noexcept {
-  for (const Setting* s : settings) {
+std::uint16_t moved_per_voice(const ModState& state, const ModPlan& plan, std::size_t dests,
+                              const std::array<const Setting*, N>& settings) noexcept {
+  std::uint16_t moved = 0;
+  for (std::size_t k = 0; k < N; ++k) {
+    const Setting* s = settings[k];
     if (s->index == kNoControl || s->index >= plan.param_dest.size()) continue;
     const std::uint16_t d = plan.param_dest[s->index];
-    if (d != kNone16 && d < dests && state.dest_per_voice[d]) return true;
+    if (d != kNone16 && d < dests && state.dest_per_voice[d]) moved = static_cast<std::uint16_t>(moved | (1u << k));
   }
-  return false;
+  return moved;
 }
 
 // Starts a new cell of shared voice setting reads and marks the sources whose reads stay per voice.
 void mark_shared_params(ModState& state, const ModPlan& plan, std::size_t dests) noexcept {
   SharedSourceParams& sh = state.shared;
   sh.per_voice = 0;
+  sh.moved.fill(0);
   const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
   for (std::size_t r = 0; r < routes; ++r) {
-    sh.amount_per_voice[r] = moved_per_voice<1>(state, plan, dests, {&plan.routes[r].amount});
+    sh.amount_per_voice[r] = moved_per_voice<1>(state, plan, dests, {&plan.routes[r].amount}) != 0;
   }
   for (std::size_t e = 0; e < 6; ++e) {
     const EnvelopeSettings& x = state.envelope_settings[e];
-    if (moved_per_voice<5>(state, plan, dests, {&x.a, &x.d, &x.s, &x.r, &x.curve})) sh.per_voice |= 1u << e;
+    sh.moved[e] = moved_per_voice<5>(state, plan, dests, {&x.a, &x.d, &x.s, &x.r, &x.curve});
   }
   for (std::size_t i = 0; i < 8; ++i) {
     const LfoSettings& x = state.lfo_settings[i];
-    if (moved_per_voice<10>(state, plan, dests,
-                            {&x.rate, &x.sync, &x.div, &x.shape, &x.mode, &x.poly, &x.trig, &x.phase, &x.fade,
-                             &x.smooth}))
-      sh.per_voice |= 1u << (src::kLfo1 + i);
+    sh.moved[src::kLfo1 + i] = moved_per_voice<10>(
+        state, plan, dests,
+        {&x.rate, &x.sync, &x.div, &x.shape, &x.mode, &x.poly, &x.trig, &x.phase, &x.fade, &x.smooth});
   }
   for (std::size_t k = 0; k < 4; ++k) {
     const RandomSettings& x = state.random_settings[k];
-    if (moved_per_voice<5>(state, plan, dests, {&x.type, &x.rate, &x.steps, &x.chance, &x.smooth}))
-      sh.per_voice |= 1u << (src::kRnd1 + k);
+    sh.moved[src::kRnd1 + k] = moved_per_voice<5>(state, plan, dests, {&x.type, &x.rate, &x.steps, &x.chance, &x.smooth});
   }
+  for (std::size_t s = 0; s < sh.moved.size(); ++s)
+    if (sh.moved[s] != 0) sh.per_voice |= 1u << s;
 }
 
 // The steps a voice evaluation of this cell may act on, in plan order: its sources (the used ones

@@ -277,6 +277,35 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
   }
 }
 
+namespace {
+
+// lfo_advance's calls k = 1..n-1 of a ramp on a running free or note-started LFO that repeats (mode
+// 0) with a shape that draws nothing: each only adds to the elapsed time and the phase, so the
+// loop keeps them in registers. The same operations in the same order; false (the state as it
+// was) where a phase leaves the plain range, for the general calls to take over.
+bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* places, double* elapsed,
+                       bool* starting, std::size_t n) noexcept {
+  const LfoParams& p = in.params;
+  if (s.started == 0 || p.restart == 2 || p.mode != 0 || p.shape == 5 || p.shape == 6) return false;
+  const double inc = step * in.rate;
+  double phase = s.phase;
+  double seconds = s.elapsed;
+  for (std::size_t k = 1; k < n; ++k) {
+    seconds += step;
+    phase = phase + inc;
+    if (!std::isfinite(phase) || std::fabs(phase) > 1e9) return false;
+    const double f = phase - std::floor(phase);
+    places[k] = f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+    elapsed[k] = seconds;
+    starting[k] = false;
+  }
+  s.phase = phase;
+  s.elapsed = seconds;
+  return true;
+}
+
+}  // namespace
+
 void lfo_step_ramp(LfoState& s, LfoInputs in, double dt, double step, float* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 16;
   if (n == 0) return;
@@ -299,7 +328,8 @@ void lfo_step_ramp(LfoState& s, LfoInputs in, double dt, double step, float* out
   // The ramp's copy leaves from the state after the first call; its smoothing memory is filled in
   // below, once the first value is finished (the phases never read it).
   LfoState copy = s;
-  for (std::size_t k = 1; k < n; ++k) {
+  const bool plain = sine && ramp_plain_places(copy, in, step, places.data(), elapsed.data(), starting.data(), n);
+  for (std::size_t k = 1; k < n && !plain; ++k) {
     const double ahead = static_cast<double>(k);
     in.bar_clock = bar_clock + ahead * step;
     in.free_clock = free_clock + ahead * step;

@@ -112,6 +112,7 @@ struct SharedSourceParams {
   std::array<bool, kRoutePositions> amount_per_voice{};  ///< a per-voice route moves the amount
   std::uint64_t stamp = 1;      ///< names the current cell's reads of amounts and bases
   std::uint32_t per_voice = 0;  ///< bit per source 0..17 whose settings a per-voice route moves
+  std::array<std::uint16_t, 18> moved{};  ///< per source 0..17: the settings a per-voice route moves
   std::uint32_t ready = 0;      ///< bit per source read in this cell
   std::uint64_t cell = 0;       ///< cell serial the reads belong to
   std::uint64_t position = 0;   ///< position of that cell

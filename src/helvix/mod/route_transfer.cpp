@@ -97,6 +97,80 @@ float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t c
 
 namespace {
 
+// transfer_value of an adding route without smoothing on n inputs (instants or voices) of the same
+// polarity bits, the curve fixed: the same operations on each input, with the route's decisions
+// taken once, so the loops run in lanes. shaped[k] is the value before the via (the smoothing
+// memory), out[k] the transfer's value.
+template <std::uint8_t Curve>
+void transfer_many(const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar, std::size_t n,
+                   float* shaped, float* out) noexcept {
+  const bool bi = r.pol == 1;
+  const bool bipolar_a = bipolar & 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float x = to_polarity(a[k], bipolar_a, bi);
+    float u = std::fabs(x);
+    u = std::isnan(u) ? 0.0f : std::min(u, 1.0f);
+    const float shape = curve_shape(Curve, nullptr, 0, u);
+    shaped[k] = x < 0.0f ? -shape : shape;
+  }
+  if (r.via != kNone8) {
+    const bool bipolar_via = bipolar & 4;
+    for (std::size_t k = 0; k < n; ++k)
+      out[k] = shaped[k] * ((1.0f - r.via_amount) + r.via_amount * via_unit(via[k], bipolar_via));
+  } else {
+    std::copy_n(shaped, n, out);
+  }
+}
+
+// transfer_many for curve c (0..6).
+void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar,
+                      std::size_t n, float* shaped, float* out) noexcept {
+  switch (c) {
+    case 0: return transfer_many<0>(r, a, via, bipolar, n, shaped, out);
+    case 1: return transfer_many<1>(r, a, via, bipolar, n, shaped, out);
+    case 2: return transfer_many<2>(r, a, via, bipolar, n, shaped, out);
+    case 3: return transfer_many<3>(r, a, via, bipolar, n, shaped, out);
+    case 4: return transfer_many<4>(r, a, via, bipolar, n, shaped, out);
+    case 5: return transfer_many<5>(r, a, via, bipolar, n, shaped, out);
+    default: return transfer_many<6>(r, a, via, bipolar, n, shaped, out);
+  }
+}
+
+// Whether transfer_many makes route r's transfers.
+bool transfers_in_lanes(const PlanRoute& r) noexcept {
+  return r.mode == 0 && r.curve < 7 && !(r.rise > 0.0f || r.fall > 0.0f);
+}
+
+// A ramp's sixteen transfers through transfer_many, times the amount; gives the last shaped value.
+float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, float* values) noexcept {
+  std::array<float, kCellSamples> a, via, shaped, out;
+  if (in.ramp_a) {
+    std::copy_n(in.ramp_a, kCellSamples, a.begin());
+  } else {
+    a.fill(in.a);
+  }
+  if (in.ramp_via) {
+    std::copy_n(in.ramp_via, kCellSamples, via.begin());
+  } else {
+    via.fill(in.via);
+  }
+  transfer_many_of(r.curve, r, a.data(), via.data(), in.bipolar, kCellSamples, shaped.data(), out.data());
+  for (std::size_t k = 0; k < kCellSamples; ++k) values[k] = amount * out[k];
+  return shaped[kCellSamples - 1];
+}
+
+// One value of route ri into acc's sum, or into newest_route_values when newest is set.
+inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestAccumulator& acc, float v) noexcept {
+  if (newest) {
+    state.newest_route_values[ri].fill(v);
+  } else if (acc.sum_written) {
+    acc.sum += v;
+  } else {
+    acc.sum = v;
+    acc.sum_written = true;
+  }
+}
+
 // Route ri's contribution for one evaluation into acc, or into newest_route_values when newest is
 // set; what depends on the route alone comes in from the caller.
 inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
@@ -108,14 +182,7 @@ inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t r
   if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
-    if (newest) {
-      state.newest_route_values[ri].fill(v);
-    } else if (acc.sum_written) {
-      acc.sum += v;
-    } else {
-      acc.sum = v;
-      acc.sum_written = true;
-    }
+    add_route_value(state, ri, newest, acc, v);
     return;
   }
   const double step = 1.0 / static_cast<double>(state.sample_rate);
@@ -123,6 +190,8 @@ inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t r
   if (!in.ramp_a && !in.ramp_b && !in.ramp_via && !(r.rise > 0.0f || r.fall > 0.0f)) {
     // Inputs held over the cell and no smoothing: the sixteen transfers are one.
     values.fill(amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, step));
+  } else if (transfers_in_lanes(r)) {
+    smoothing = transfer_lanes(r, in, amount, values.data());
   } else {
     for (std::size_t k = 0; k < kCellSamples; ++k) {
       const float a = in.ramp_a ? in.ramp_a[k] : in.a;
@@ -163,6 +232,33 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
   assert(r.destination < kDestPositions);
   const bool ramp = plan.destinations[r.destination].ramp != 0;
   EvalScratch* const scratches = state.scratches.data() + 1;
+  if (!ramp && transfers_in_lanes(r) && n <= kEvalVoices) {
+    // One value per voice: the voices' transfers side by side (a route's inputs share their
+    // polarity bits), then each voice's sum in voice order.
+    std::array<float, kEvalVoices> a, via, shaped, out;
+    std::array<std::uint8_t, kEvalVoices> voice;
+    std::size_t m = 0;
+    bool same_bits = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!take[k]) continue;
+      same_bits = same_bits && (m == 0 || ins[k].bipolar == ins[voice[0]].bipolar);
+      a[m] = ins[k].a;
+      via[m] = ins[k].via;
+      voice[m++] = static_cast<std::uint8_t>(k);
+    }
+    if (same_bits && m > 0) {
+      transfer_many_of(r.curve, r, a.data(), via.data(), ins[voice[0]].bipolar, m, shaped.data(), out.data());
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t k = voice[j];
+        ModVoiceState& v = *group[k].voice;
+        v.route_identities[ri] = r.identity;
+        v.route_smoothing[ri] = shaped[j];
+        const float value = route_amount(state, r, ins[k].amount) * out[j];
+        add_route_value(state, ri, newest, scratches[k].accumulators[r.destination], value);
+      }
+      return;
+    }
+  }
   for (std::size_t k = 0; k < n; ++k) {
     if (!take[k]) continue;
     ModVoiceState& v = *group[k].voice;
@@ -263,6 +359,20 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
 // the one before gives that one's value.
 void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double position, float t,
                  std::array<float, kCellSamples>& values) noexcept {
+  if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
+    // dest_point's linear branch on all sixteen sums, in lanes: each value depends on its own sum
+    // alone, so the repeats need no copying.
+    if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
+    const double lo = d.min, hi = d.max;
+    for (std::size_t i = 0; i < kCellSamples; ++i) {
+      double p = position + acc.ramp_sum[i];
+      if (std::isnan(p)) p = 0.0;
+      p = std::clamp(p, 0.0, 1.0);
+      const float v = static_cast<float>(lo + (hi - lo) * p);
+      values[i] = acc.ramp_sum[i] == 0.0f ? t : v;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < kCellSamples; ++i) {
     if (i > 0 && std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) == std::bit_cast<std::uint32_t>(acc.ramp_sum[i - 1])) {
       values[i] = values[i - 1];

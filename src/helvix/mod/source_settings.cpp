@@ -113,42 +113,61 @@ std::array<Setting, 64> route_amount_settings(const ParamSource& controls) {
 }
 
 EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
-  EnvelopeParams p;
-  p.attack = clampf(setting_value(s.a, c), 0.0f, 20.0f);
-  p.decay = clampf(setting_value(s.d, c), 0.0f, 20.0f);
-  p.sustain = clampf(setting_value(s.s, c), 0.0f, 1.0f);
-  p.release = clampf(setting_value(s.r, c), 0.0f, 20.0f);
-  p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
+  return reread_envelope_params(s, c, EnvelopeParams{}, kAllSettings);
+}
+
+EnvelopeParams reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams p,
+                                      std::uint16_t fields) noexcept {
+  if (fields & (1u << 0)) p.attack = clampf(setting_value(s.a, c), 0.0f, 20.0f);
+  if (fields & (1u << 1)) p.decay = clampf(setting_value(s.d, c), 0.0f, 20.0f);
+  if (fields & (1u << 2)) p.sustain = clampf(setting_value(s.s, c), 0.0f, 1.0f);
+  if (fields & (1u << 3)) p.release = clampf(setting_value(s.r, c), 0.0f, 20.0f);
+  if (fields & (1u << 4)) p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
   return p;
 }
 
 LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
-  LfoParams p;
-  p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
-  p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0;
-  p.div = static_cast<std::uint8_t>(round_capped(setting_value(s.div, c), 11));
-  p.shape = static_cast<std::uint8_t>(round_capped(setting_value(s.shape, c), 7));
-  p.mode = static_cast<std::uint8_t>(round_capped(setting_value(s.mode, c), 3));
-  p.restart = static_cast<std::uint8_t>(round_capped(setting_value(s.trig, c), 2));
-  p.scope = setting_value(s.poly, c) >= 0.5f ? 1 : 0;
-  float turns = setting_value(s.phase, c) / 360.0f;
-  turns = turns - std::trunc(turns);  // keeps the sign of the value
-  if (turns < 0.0f) turns += 1.0f;
-  if (turns >= 1.0f) turns = 0.0f;  // -tiny + 1 rounds up to 1 in f32
-  p.phase = turns;
-  p.fade = clampf(setting_value(s.fade, c), 0.0f, 20.0f);
-  p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
+  return reread_lfo_params(s, c, LfoParams{}, kAllSettings);
+}
+
+LfoParams reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams p, std::uint16_t fields) noexcept {
+  if (fields & (1u << 0)) p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
+  if (fields & (1u << 1)) p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0;
+  if (fields & (1u << 2)) p.div = static_cast<std::uint8_t>(round_capped(setting_value(s.div, c), 11));
+  if (fields & (1u << 3)) p.shape = static_cast<std::uint8_t>(round_capped(setting_value(s.shape, c), 7));
+  if (fields & (1u << 4)) p.mode = static_cast<std::uint8_t>(round_capped(setting_value(s.mode, c), 3));
+  if (fields & (1u << 5)) p.scope = setting_value(s.poly, c) >= 0.5f ? 1 : 0;
+  if (fields & (1u << 6)) p.restart = static_cast<std::uint8_t>(round_capped(setting_value(s.trig, c), 2));
+  if (fields & (1u << 7)) {
+    float turns = setting_value(s.phase, c) / 360.0f;
+    turns = turns - std::trunc(turns);  // keeps the sign of the value
+    if (turns < 0.0f) turns += 1.0f;
+    if (turns >= 1.0f) turns = 0.0f;  // -tiny + 1 rounds up to 1 in f32
+    p.phase = turns;
+  }
+  if (fields & (1u << 8)) p.fade = clampf(setting_value(s.fade, c), 0.0f, 20.0f);
+  if (fields & (1u << 9)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
   return p;
 }
 
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
-  RandomParams p;
-  p.type = static_cast<std::uint8_t>(round_capped(setting_value(s.type, c), 5));
-  std::uint32_t steps = round_capped(setting_value(s.steps, c), p.type == 4 ? 8 : 64);
-  p.steps = static_cast<std::uint8_t>(steps < 1 ? 1 : steps);
-  p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
-  p.chance = clampf(setting_value(s.chance, c), 0.0f, 1.0f);
-  p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
+  return reread_random_params(s, c, RandomParams{}, kAllSettings);
+}
+
+RandomParams reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams p,
+                                  std::uint16_t fields) noexcept {
+  // The step count's cap follows the type: a new type reads the steps again.
+  if (fields & (1u << 0)) {
+    p.type = static_cast<std::uint8_t>(round_capped(setting_value(s.type, c), 5));
+    fields = static_cast<std::uint16_t>(fields | (1u << 2));
+  }
+  if (fields & (1u << 1)) p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
+  if (fields & (1u << 2)) {
+    std::uint32_t steps = round_capped(setting_value(s.steps, c), p.type == 4 ? 8 : 64);
+    p.steps = static_cast<std::uint8_t>(steps < 1 ? 1 : steps);
+  }
+  if (fields & (1u << 3)) p.chance = clampf(setting_value(s.chance, c), 0.0f, 1.0f);
+  if (fields & (1u << 4)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
   return p;
 }
 

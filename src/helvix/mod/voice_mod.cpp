@@ -239,9 +239,13 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
 // LFOs' sines and the destinations' exponentials of one step are made side by side.
 void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::size_t n) noexcept {
   SharedSourceParams& sh = state.shared;
-  auto shared_read = [&sh](std::uint8_t s, auto& slot, auto read) {
-    if ((sh.per_voice >> s) & 1) return read();
-    return shared_params(sh, s, slot, read);
+  // A source whose settings a per-voice route moves reads only those per voice: the others are the
+  // same for every voice and come from the shared read.
+  auto shared_read = [&sh](std::uint8_t s, auto& slot, auto read, auto reread) {
+    if (!((sh.per_voice >> s) & 1)) return shared_params(sh, s, slot, read);
+    const std::uint16_t moved = sh.moved[s];
+    if (moved == kAllSettings) return read();
+    return reread(shared_params(sh, s, slot, read), moved);
   };
   const double sample_step = 1.0 / static_cast<double>(state.sample_rate);
   EvalScratch* const scratches = state.scratches.data() + 1;
@@ -276,9 +280,11 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         const double dt = e.dt;
         float value = 0.0f;
         if (s < 6) {
-          const EnvelopeParams p = shared_read(s, sh.envelopes[s], [&] {
-            return read_envelope_params(state.envelope_settings[s], voice_chain);
-          });
+          const EnvelopeParams p = shared_read(
+              s, sh.envelopes[s], [&] { return read_envelope_params(state.envelope_settings[s], voice_chain); },
+              [&](const EnvelopeParams& from, std::uint16_t moved) {
+                return reread_envelope_params(state.envelope_settings[s], voice_chain, from, moved);
+              });
           EnvelopeState& env = v.envelopes[s];
           const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
           // An envelope stepped ahead for this cell (mod_eval_voice_lfos) is taken as it is.
@@ -308,7 +314,10 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         } else if (s < 14) {
           const std::size_t i = s - src::kLfo1;
           const LfoParams p =
-              shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain); });
+              shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain); },
+                          [&](const LfoParams& from, std::uint16_t moved) {
+                            return reread_lfo_params(state.lfo_settings[i], voice_chain, from, moved);
+                          });
           LfoState& ls = v.lfos[i];
           if (v.key_released && !ls.released) lfo_release(ls);
           const bool ramp = (plan.ramp_sources >> s) & 1;
@@ -326,7 +335,10 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         } else if (s < 18) {
           const std::size_t k4 = s - src::kRnd1;
           const RandomParams p = shared_read(
-              s, sh.randoms[k4], [&] { return read_random_params(state.random_settings[k4], voice_chain); });
+              s, sh.randoms[k4], [&] { return read_random_params(state.random_settings[k4], voice_chain); },
+              [&](const RandomParams& from, std::uint16_t moved) {
+                return reread_random_params(state.random_settings[k4], voice_chain, from, moved);
+              });
           value = random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, dt);
         } else if (s < 22) {
           const std::size_t k4 = s - src::kCmb1;
