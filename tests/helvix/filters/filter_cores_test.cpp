@@ -211,11 +211,14 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
                               filter_type::kBandPass, filter_type::kNotch, filter_type::kPeak, filter_type::kAllPass};
+  // loud_last: the input level rises with the lane instead of falling, so that the second vector's
+  // Newton steps outlast the first's.
   struct Form {
     int lanes;
-    bool wide, registers;
+    bool wide, registers, loud_last = false;
   };
-  const Form forms[] = {{4, true, true}, {4, false, false}, {8, true, true}, {8, true, false}, {8, false, false}};
+  const Form forms[] = {{4, true, true},  {4, false, false},     {8, true, true},
+                        {8, true, false}, {8, true, true, true}, {8, false, false}};
   for (const Form form : forms) {
     use_wide_kernels(form.wide);
     use_wide_registers(form.registers);
@@ -233,8 +236,10 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
         for (float& m : mod_b) m = 1.5f * noise.next();
         for (int block = 0; block < 24; ++block) {
           float in[8][64];
-          for (int l = 0; l < count; ++l)
-            for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * l);
+          for (int l = 0; l < count; ++l) {
+            const int quieter = form.loud_last ? count - 1 - l : l;
+            for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * quieter);
+          }
           if (block == 11) in[2][7] = std::nanf("");
           if (block == 13) in[count - 3][0] = INFINITY;
           if (block == 17) in[count - 1][40] = -INFINITY;
