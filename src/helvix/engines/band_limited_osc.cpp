@@ -379,7 +379,7 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
   };
   if (settings.wave == 0) {
     // The sine touches no correction: its phases run first and its series run side by side.
-    double phases[16] = {};
+    double phases[16];  // only the n made are read (not cleared first: a string store's start-up is dear here)
     double phase = sub.sine_phase;
     for (std::size_t i = 0; i < n; ++i) {
       phases[i] = phase;
