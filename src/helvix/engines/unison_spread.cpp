@@ -3,7 +3,6 @@
 #include "helvix/engines/unison_spread.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace vesk::helvix {
 namespace {
@@ -36,12 +35,17 @@ std::int32_t chord_scale_snap(std::uint32_t note, std::int32_t e, std::uint8_t r
 }
 
 UnisonSpread unison_spread(const UnisonSettings& s, std::uint32_t note) noexcept {
-  // The places are made in locals, those past the count zero, and copied over the whole stack: its
-  // clearing is then dead and left out (a string store's start-up cost more than the stack's work).
-  float pitch[8], spread[8], extra[8], width[8];
+  UnisonSpread out;
   const std::uint32_t count = s.voices < 1 ? 1 : s.voices > 8 ? 8 : s.voices;
+  out.count = count;
   const Chord& chord = kChords[s.chord > 11 ? 11 : s.chord];
-  for (std::uint32_t i = 0; i < count; ++i) {
+  // Every place is written, those past the count as zero: the stack is not cleared first (its
+  // clearing cost more than its work, once per slot and chunk).
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    if (i >= count) {
+      out.pitch[i] = out.spread[i] = out.extra[i] = out.width[i] = 0.0f;
+      continue;
+    }
     const float w = count > 1 ? 2.0f * static_cast<float>(i) / static_cast<float>(count - 1) - 1.0f : 0.0f;
     float cents = finite_or_zero(s.detune * w + s.detune_mod * w);
     cents = cents < -2400.0f ? -2400.0f : cents > 2400.0f ? 2400.0f : cents;
@@ -52,18 +56,11 @@ UnisonSpread unison_spread(const UnisonSettings& s, std::uint32_t note) noexcept
     } else if (s.mode >= 2) {
       interval = kOctaves[i % 5];
     }
-    pitch[i] = cents * 0.01f + static_cast<float>(interval);
-    spread[i] = finite_or_zero(s.spread * w + s.spread_mod * w);
-    extra[i] = finite_or_zero(s.extra_mod * w);
-    width[i] = count == 1 ? 0.0f : (s.width * w + s.width_mod * w) * 0.25f;
+    out.pitch[i] = cents * 0.01f + static_cast<float>(interval);
+    out.spread[i] = finite_or_zero(s.spread * w + s.spread_mod * w);
+    out.extra[i] = finite_or_zero(s.extra_mod * w);
+    out.width[i] = count == 1 ? 0.0f : (s.width * w + s.width_mod * w) * 0.25f;
   }
-  for (std::uint32_t i = count; i < 8; ++i) pitch[i] = spread[i] = extra[i] = width[i] = 0.0f;
-  UnisonSpread out;
-  out.count = count;
-  std::memcpy(out.pitch, pitch, sizeof pitch);
-  std::memcpy(out.spread, spread, sizeof spread);
-  std::memcpy(out.extra, extra, sizeof extra);
-  std::memcpy(out.width, width, sizeof width);
   return out;
 }
 
