@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <type_traits>
+#include <typeinfo>
 
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -212,8 +213,11 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
   float* data[8] = {};
   const std::size_t n = lanes[0].data.size();
   for (std::size_t l = 0; l < count; ++l) {
-    auto* f = dynamic_cast<SvfFilter*>(lanes[l].filter);
-    if (f == nullptr || !lanes[l].modulation.empty() || f->type_ != type_ || f->two_stage_ != two_stage_ ||
+    // The class is final: its type identity is what the cast would check, for less.
+    FilterCore* core = lanes[l].filter;
+    if (core == nullptr || typeid(*core) != typeid(SvfFilter)) return false;
+    auto* f = static_cast<SvfFilter*>(core);
+    if (!lanes[l].modulation.empty() || f->type_ != type_ || f->two_stage_ != two_stage_ ||
         lanes[l].data.size() != n)
       return false;
     for (std::size_t j = 0; j < l; ++j)

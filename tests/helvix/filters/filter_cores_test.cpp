@@ -328,6 +328,61 @@ TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
   }
 }
 
+// A prepare repeated with the same settings and nothing run between changes nothing, while running,
+// a reset or a fresh build in between still count: each script's ramp is the one its prepares ask
+// for, and a core given every prepare twice sounds the same, bit for bit.
+TEST(FilterCores, RepeatedPrepareKeepsTheRampOfTheLastInterval) {
+  enum Op { kPrepareA, kPrepareB, kPrepareBuilt, kRun64, kRun20, kRun30, kReset };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    std::uint32_t remaining, length;
+  };
+  const Case cases[] = {
+      {"same settings mid-ramp ramp over the interval since", {kPrepareA, kRun64, kPrepareB, kRun20, kPrepareB}, 20, 20},
+      {"same settings with nothing run hold the ramp", {kPrepareA, kRun64, kPrepareB, kPrepareB}, 64, 64},
+      {"settled, the same settings again do not ramp", {kPrepareA, kRun64, kPrepareA, kRun30, kPrepareA}, 0, 30},
+      {"after a reset the same settings do not ramp", {kPrepareA, kRun64, kPrepareB, kReset, kPrepareB}, 0, 64},
+      {"the build's own settings still jump first", {kPrepareBuilt, kPrepareB}, 16, 16},
+  };
+  const FilterType types[] = {filter_type::kLadder, filter_type::kCascade, filter_type::kDiode,
+                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta};
+  const float rate = 96000.0f;
+  const FilterSettings a = settings_at(1, rate, 500.0f, 0.6f, 0.2f), b = settings_at(1, rate, 3000.0f, 0.4f, 0.2f);
+  for (const Case& c : cases) {
+    for (const FilterType type : types) {
+      FilterPtr once = filter_build(type, rate), twice = filter_build(type, rate);
+      test::Noise noise(11u + type);
+      auto run = [&](std::size_t n) {
+        float x[64], y[64];
+        for (std::size_t i = 0; i < n; ++i) x[i] = y[i] = 2.0f * noise.next();
+        once->process(std::span<float>(x, n), {});
+        twice->process(std::span<float>(y, n), {});
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+              << c.name << ", type " << int(type) << ", sample " << i;
+      };
+      for (const Op op : c.ops) {
+        if (op == kPrepareA || op == kPrepareB || op == kPrepareBuilt) {
+          const FilterSettings s = op == kPrepareA ? a : op == kPrepareB ? b : filter_construction_settings(rate);
+          once->prepare(s);
+          twice->prepare(s);
+          twice->prepare(s);
+        } else if (op == kReset) {
+          once->reset();
+          twice->reset();
+        } else {
+          run(op == kRun64 ? 64 : op == kRun20 ? 20 : 30);
+        }
+      }
+      EXPECT_EQ(ramped(once).ramp_remaining(), c.remaining) << c.name << ", type " << int(type);
+      EXPECT_EQ(ramped(once).ramp_length(), c.length) << c.name << ", type " << int(type);
+      EXPECT_EQ(ramped(twice).ramp_remaining(), c.remaining) << c.name << ", type " << int(type);
+      run(64);
+    }
+  }
+}
+
 TEST(FilterCores, SallenKeyVariantSwitchClearsStateResonanceDoesNot) {
   for (const bool switch_variant : {true, false}) {
     FilterPtr f = filter_build(filter_type::kSallenKey, 48000.0f);
