@@ -269,8 +269,17 @@ RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const Regi
     }
   }
   // Mix set-up.
-  std::fill_n(r.acc_left, count, 0.0f);
-  std::fill_n(r.acc_right, count, 0.0f);
+  // The usual chunk lengths as fixed-size stores (a variable length costs a library call).
+  if (count == 16) {
+    std::fill_n(r.acc_left, 16, 0.0f);
+    std::fill_n(r.acc_right, 16, 0.0f);
+  } else if (count == 64) {
+    std::fill_n(r.acc_left, 64, 0.0f);
+    std::fill_n(r.acc_right, 64, 0.0f);
+  } else {
+    std::fill_n(r.acc_left, count, 0.0f);
+    std::fill_n(r.acc_right, count, 0.0f);
+  }
   c.b = finite(v.blend) ? std::clamp(v.blend, 0.0f, 1.0f) : 0.0f;
   c.level1 = finite(v.level1) ? v.level1 : 1.0f;
   c.level2 = finite(v.level2) ? v.level2 : 1.0f;
@@ -379,10 +388,17 @@ void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChun
     }
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
   }
-  // Direct signals.
-  for (std::size_t i = 0; i < count; ++i) {
-    r.acc_left[i] += at(job.direct.left, i);
-    if (stereo) r.acc_right[i] += at(job.direct.right, i);
+  // Direct signals (a channel whose block holds the chunk without a check per sample).
+  const std::span<const float> dl = job.direct.left, dr = job.direct.right;
+  if (dl.size() >= count) {
+    for (std::size_t i = 0; i < count; ++i) r.acc_left[i] += dl[i];
+  } else {
+    for (std::size_t i = 0; i < count; ++i) r.acc_left[i] += at(dl, i);
+  }
+  if (stereo && dr.size() >= count) {
+    for (std::size_t i = 0; i < count; ++i) r.acc_right[i] += dr[i];
+  } else if (stereo) {
+    for (std::size_t i = 0; i < count; ++i) r.acc_right[i] += at(dr, i);
   }
 }
 

@@ -443,10 +443,8 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
-    float copy[16];
-    const std::size_t c = std::min<std::size_t>(count, 16);
-    std::copy(chain, chain + c, copy);
-    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), copy, c);
+    // Stored straight from the engine's values (the store copies them).
+    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, std::min<std::size_t>(count, 16));
     sounding[m] = hp.engines[s];
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
@@ -478,7 +476,12 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[0], count);
     const std::size_t c = std::min<std::size_t>(count, 16);
-    std::copy(chain, chain + c, job.fm);
+    // The usual full chunk as a fixed-size copy (a variable length costs a library call).
+    if (c == 16) {
+      std::copy_n(chain, 16, job.fm);
+    } else {
+      std::copy(chain, chain + c, job.fm);
+    }
     job.fm_count = c;
   }
   job.frames = frames;
