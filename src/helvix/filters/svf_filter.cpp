@@ -116,6 +116,34 @@ void SvfFilter::prepare(const FilterSettings& s) noexcept {
   angle_ = (fc / fs < 0.45 ? fc / fs : 0.45) * kPi;
 }
 
+// A twin of the same type already prepared from the same rate, cutoff, resonance and variant (the
+// other channel, or the slot's first instance) holds exactly what prepare would work out: copied.
+void SvfFilter::prepare_like(const FilterSettings& s, const FilterCore& twin) noexcept {
+  const float rate = s.sample_rate > 0.0f ? s.sample_rate : rate_;
+  const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate), std::bit_cast<std::uint32_t>(s.cutoff),
+                                 std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
+  const bool mine = prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_));
+  if (!mine && &twin != this && typeid(twin) == typeid(SvfFilter)) {
+    const auto& t = static_cast<const SvfFilter&>(twin);
+    if (t.type_ == type_ && t.prepared_ && std::equal(std::begin(from), std::end(from), std::begin(t.prepared_from_))) {
+      rate_ = rate;
+      stage1_ = t.stage1_;
+      stage2_ = t.stage2_;
+      angle_ = t.angle_;
+      peak_term_ = t.peak_term_;
+      k1_ = t.k1_;
+      k2_ = t.k2_;
+      two_stage_ = t.two_stage_;
+      prepared_ = true;
+      std::copy(std::begin(from), std::end(from), std::begin(prepared_from_));
+      damped_ = t.damped_;
+      std::copy(std::begin(t.damped_from_), std::end(t.damped_from_), std::begin(damped_from_));
+      return;
+    }
+  }
+  prepare(s);
+}
+
 void SvfFilter::reset() noexcept { ic1a_ = ic2a_ = ic1b_ = ic2b_ = 0.0f; }
 
 void SvfFilter::process(std::span<float> data, std::span<const float> modulation) noexcept {

@@ -301,8 +301,9 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
 // A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
 // settings, others (cutoff, variant, rate) and a twin of another type, block after block.
 TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
-  const FilterType types[] = {filter_type::kLadder, filter_type::kCascade, filter_type::kDiode,
-                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta};
+  const FilterType types[] = {filter_type::kLadder,   filter_type::kCascade, filter_type::kDiode,
+                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta,
+                              filter_type::kLowPass,  filter_type::kNotch,   filter_type::kPeak};
   for (const FilterType type : types) {
     FilterPtr twin = filter_build(type, 96000.0f), like = filter_build(type, 96000.0f), alone = filter_build(type, 96000.0f);
     FilterPtr stranger = filter_build(type == filter_type::kLadder ? filter_type::kCascade : filter_type::kLadder, 96000.0f);
