@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <typeinfo>
@@ -304,7 +305,41 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
     constexpr int kCount = decltype(lanes)::value;
     constexpr int kHalves = kCount > 4 ? 2 : 1;
     constexpr int kPer = kCount > 4 ? 4 : kCount;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if constexpr (kPer == 4) {
+      // Four samples of four lanes at a time: read as rows, turned to per-sample vectors, ticked in
+      // order and turned back (moves only; each lane's arithmetic is the per-sample loop's).
+      auto turn = [](L (&r)[4]) noexcept {
+        const L t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+        const L t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+        r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+      };
+      for (; i + 4 <= n; i += 4) {
+        L v[kHalves][4];
+        for (int q = 0; q < kHalves; ++q) {
+          for (int l = 0; l < 4; ++l) std::memcpy(&v[q][l], data[4 * q + l] + i, sizeof(L));
+          turn(v[q]);
+        }
+        for (int t = 0; t < 4; ++t) {
+          L y[kHalves];
+          for (int q = 0; q < kHalves; ++q) y[q] = tap(h[q].c1, v[q][t], h[q].ic1a, h[q].ic2a, h[q].peak);
+          if (two)
+            for (int q = 0; q < kHalves; ++q) y[q] = tap(h[q].c2, y[q], h[q].ic1b, h[q].ic2b, h[q].peak);
+          for (int q = 0; q < kHalves; ++q) {
+            const L zero = {};
+            v[q][t] = (y[q] - y[q]) == zero ? y[q] : zero;
+          }
+        }
+        for (int q = 0; q < kHalves; ++q) {
+          turn(v[q]);
+          for (int l = 0; l < 4; ++l) std::memcpy(data[4 * q + l] + i, &v[q][l], sizeof(L));
+        }
+      }
+    }
+    for (; i < n; ++i) {
       L y[kHalves];
       for (int q = 0; q < kHalves; ++q) {
         L x = {};

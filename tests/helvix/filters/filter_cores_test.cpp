@@ -262,15 +262,18 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
             run[l] = {lanes[l].get(), a[l], mods[l]};
           }
           const bool modulated = !ma.empty() || !mb.empty();
+          // Now and then a length that is not a multiple of four leaves a tail of single samples.
+          const std::size_t n = block % 5 == 4 ? 61 : 64;
+          for (int l = 0; l < count; ++l) run[l].data = std::span<float>(a[l], n);
           if (lanes[0]->process_lanes(std::span<const FilterLane>(run, static_cast<std::size_t>(count)))) {
             EXPECT_TRUE(type == filter_type::kLadder || !modulated);
           } else {
             ASSERT_TRUE(type != filter_type::kLadder && (modulated || count == 8)) << int(type);
-            for (int l = 0; l < count; ++l) lanes[l]->process(a[l], mods[l]);
+            for (int l = 0; l < count; ++l) lanes[l]->process(std::span<float>(a[l], n), mods[l]);
           }
-          for (int l = 0; l < count; ++l) alone[l]->process(b[l], mods[l]);
+          for (int l = 0; l < count; ++l) alone[l]->process(std::span<float>(b[l], n), mods[l]);
           for (int l = 0; l < count; ++l)
-            for (int i = 0; i < 64; ++i)
+            for (std::size_t i = 0; i < n; ++i)
               ASSERT_EQ(std::bit_cast<std::uint32_t>(a[l][i]), std::bit_cast<std::uint32_t>(b[l][i]))
                   << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
                   << int(type) << " quality " << int(quality) << " block " << block << " lane " << l << " sample "
