@@ -375,16 +375,24 @@ void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChun
     for (int ch = 0; ch < channels; ++ch) {
       float* x = r.in1[ch];
       float* y = r.in2[ch];
-      if (v.on2)
-        for (std::size_t i = 0; i < count; ++i) y[i] *= level2;
       if (v.stereo && v.pan_balance) {
-        // accumulate() for this layout, its branches taken once.
+        // accumulate() for this layout, its branches taken once, filter 2's level applied on the way
+        // (y is not read again).
         float* acc = ch == 0 ? r.acc_left : r.acc_right;
         const float g2 = ch == 0 ? r.cos2 : r.sin2, g1 = ch == 0 ? r.cos1 : r.sin1;
-        for (std::size_t i = 0; i < count; ++i) acc[i] += kSqrt2f * (y[i] * g2 + b * x[i] * g1);
-      } else {
-        for (std::size_t i = 0; i < count; ++i) accumulate(r, v, ch, i, x[i], y[i], b, b * x[i] + y[i]);
+        if (v.on2) {
+          for (std::size_t i = 0; i < count; ++i) {
+            const float f2 = y[i] * level2;
+            acc[i] += kSqrt2f * (f2 * g2 + b * x[i] * g1);
+          }
+        } else {
+          for (std::size_t i = 0; i < count; ++i) acc[i] += kSqrt2f * (y[i] * g2 + b * x[i] * g1);
+        }
+        continue;
       }
+      if (v.on2)
+        for (std::size_t i = 0; i < count; ++i) y[i] *= level2;
+      for (std::size_t i = 0; i < count; ++i) accumulate(r, v, ch, i, x[i], y[i], b, b * x[i] + y[i]);
     }
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
   }

@@ -80,7 +80,8 @@ void update_noise(HelvixPart& hp, const EngineBank& bank) noexcept {
 // into the new bank, so it keeps playing; any other engine in use switches to the new bank's.
 void sync_bank(HelvixPart& hp) noexcept {
   BankHold& h = hp.banks[hp.part];
-  if (!h.shared) return;
+  // Mostly nothing is published: a plain load spares the locked exchange.
+  if (!h.shared || !h.shared->has_pending()) return;
   helvix::HandoffBox<EngineBank>* box = h.shared->exchange_pending();
   if (box == nullptr) return;
   EngineBank& fresh = *box->object;
