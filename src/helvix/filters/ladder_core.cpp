@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <typeinfo>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -119,8 +120,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     std::span<const float> mods[8];
     const std::size_t n = lanes[0].data.size();
     for (std::size_t l = 0; l < count; ++l) {
-      auto* c = dynamic_cast<LadderCore*>(lanes[l].filter);
-      if (c == nullptr || lanes[l].data.size() != n || c->solver_.on != solver_.on ||
+      // The class is final, so comparing the dynamic type is the cast's whole test, without its search.
+      FilterCore* f = lanes[l].filter;
+      if (f == nullptr || typeid(*f) != typeid(LadderCore)) return false;
+      auto* c = static_cast<LadderCore*>(f);
+      if (lanes[l].data.size() != n || c->solver_.on != solver_.on ||
           c->solver_.iterations != solver_.iterations || c->solver_.tolerance != solver_.tolerance)
         return false;
       for (std::size_t j = 0; j < l; ++j)
