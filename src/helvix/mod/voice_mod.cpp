@@ -270,10 +270,14 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const std::uint8_t s = step.index;
       if (!state.per_voice[s]) continue;
       std::size_t lfo_count = 0;
+      // The ramps this voice's own routes read (an unread one costs fifteen more steps for nothing).
+      const std::uint64_t ramps_all = plan.ramp_sources & state.voice_ramps_all;
+      const std::uint64_t ramps_newest = plan.ramp_sources & state.voice_ramps_newest;
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         ModVoiceState& v = *e.voice;
         if (!(state.used[s] || s == v.layer)) continue;
+        const bool ramp = (((e.not_newest ? ramps_all : ramps_all | ramps_newest) >> s) & 1) != 0;
         state.scratch = &scratches[k];
         EvalScratch& sc = scratches[k];
         const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
@@ -298,7 +302,6 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           value = env.output;
           // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
           const bool own = s == v.layer && e.input.want_amp_ramp;
-          const bool ramp = (plan.ramp_sources >> s) & 1;
           if (own || ramp) {
             std::array<float, kCellSamples> outs;
             outs[0] = value;
@@ -320,7 +323,6 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
                           });
           LfoState& ls = v.lfos[i];
           if (v.key_released && !ls.released) lfo_release(ls);
-          const bool ramp = (plan.ramp_sources >> s) & 1;
           if (ramp) {
             value = run_lfo(state, plan, i, ls, p, dt, true, &sc.voice_ramps[s]);
             sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
