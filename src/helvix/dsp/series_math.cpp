@@ -553,6 +553,86 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
   }
 }
 
+namespace {
+
+// sin_fold_series_lanes with each division t / d of its series done as a multiplication by 1/d and
+// one fused correction (divide_small). Every divisor d is an integer whose odd part is below 2^50,
+// so an exact quotient never lies on a rounding midpoint and sits at least 1/(2 odd part) of a unit
+// in the last place from one, while the corrected value is within 2^-52 units of it: both round
+// alike. That reasoning needs normal quotients, so a vector with a lane near zero (or zero, whose
+// sign the correction might flip) divides as the plain series does.
+template <int kVectors>
+[[gnu::always_inline]] inline void sin_fold_series_fused(const double* y, double* sum) noexcept {
+  V4 t[kVectors], q[kVectors], s[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    V4 a;
+    std::memcpy(&a, y + 4 * v, sizeof a);
+    pick(a, (M4)(a > 0.25), 0.5 - a, a);
+    pick(a, (M4)(a < -0.25), -0.5 - a, a);
+    const V4 r = a * kTwoPi;
+    q[v] = r * r;
+    t[v] = r;
+    s[v] = r;
+  }
+  constexpr double kTiny = 0x1p-900;
+  for (const double divisor : kSinDivisors) {
+    for (int v = 0; v < kVectors; ++v) {
+      V4 a = t[v] * q[v];
+      const M4 near_zero = (M4)(a < kTiny) & (M4)(a > -kTiny);
+      if ((near_zero[0] | near_zero[1] | near_zero[2] | near_zero[3]) != 0) {
+        a = a / divisor;
+      } else {
+        divide_small<true>(a, divisor);
+      }
+      t[v] = a;
+      s[v] += t[v];
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+}
+
+[[gnu::always_inline]] inline void sin_fold_series8_fused(const double* y, double* sum) noexcept {
+  sin_fold_series_fused<2>(y, sum);
+}
+[[gnu::always_inline]] inline void sin_fold_series16_fused(const double* y, double* sum) noexcept {
+  sin_fold_series_fused<4>(y, sum);
+}
+
+}  // namespace
+
+void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 2 * kSeriesLanes;
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    // sin_turns_f64_many's steps, its series on the reciprocal form.
+    double y[kRun] = {}, sum[kRun];
+    bool zero[kRun] = {};
+    for (std::size_t l = 0; l < count; ++l) {
+      const double v = x[base + l];
+      zero[l] = !(abs_f64(v) < 4e15);
+      if (!zero[l]) y[l] = v - floor_f64(v + 0.5);
+    }
+    if (count > kSeriesLanes) {
+      run_series<sin_fold_series16, sin_fold_series16_fused>(y, sum);
+    } else {
+      run_series<sin_fold_series8, sin_fold_series8_fused>(y, sum);
+    }
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
+  }
+}
+
+void sin_turns_many_quick(const float* x, float* out, std::size_t n) noexcept {
+  // As sin_turns_many takes its values: widened, then rounded once.
+  constexpr std::size_t kRun = 2 * kSeriesLanes;
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double wide[kRun], sum[kRun];
+    for (std::size_t l = 0; l < count; ++l) wide[l] = x[base + l];
+    sin_turns_f64_many_quick(wide, sum, count);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(sum[l]);
+  }
+}
+
 float cos_turns(float x) noexcept {
   if (!(abs_f64(x) <= 3.4028234663852886e38)) return 1.0f;
   return static_cast<float>(sin_turns_f64(static_cast<double>(x) + 0.25));
