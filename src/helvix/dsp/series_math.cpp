@@ -559,27 +559,29 @@ namespace {
 // one fused correction (divide_small). Every divisor d is an integer whose odd part is below 2^50,
 // so an exact quotient never lies on a rounding midpoint and sits at least 1/(2 odd part) of a unit
 // in the last place from one, while the corrected value is within 2^-52 units of it: both round
-// alike. That reasoning needs normal quotients, so a vector with a lane near zero (or zero, whose
-// sign the correction might flip) divides as the plain series does.
+// alike. That reasoning needs normal quotients, so a vector with a lane whose angle is below 2^-30
+// (zero included, whose sign the correction might flip) divides as the plain series does; above it
+// every term stays above 2^-700.
 template <int kVectors>
 [[gnu::always_inline]] inline void sin_fold_series_fused(const double* y, double* sum) noexcept {
   V4 t[kVectors], q[kVectors], s[kVectors];
+  bool plain[kVectors];
   for (int v = 0; v < kVectors; ++v) {
     V4 a;
     std::memcpy(&a, y + 4 * v, sizeof a);
     pick(a, (M4)(a > 0.25), 0.5 - a, a);
     pick(a, (M4)(a < -0.25), -0.5 - a, a);
     const V4 r = a * kTwoPi;
+    const M4 small = (M4)(r < 0x1p-30) & (M4)(r > -0x1p-30);
+    plain[v] = (small[0] | small[1] | small[2] | small[3]) != 0;
     q[v] = r * r;
     t[v] = r;
     s[v] = r;
   }
-  constexpr double kTiny = 0x1p-900;
   for (const double divisor : kSinDivisors) {
     for (int v = 0; v < kVectors; ++v) {
       V4 a = t[v] * q[v];
-      const M4 near_zero = (M4)(a < kTiny) & (M4)(a > -kTiny);
-      if ((near_zero[0] | near_zero[1] | near_zero[2] | near_zero[3]) != 0) {
+      if (plain[v]) {
         a = a / divisor;
       } else {
         divide_small<true>(a, divisor);
@@ -600,9 +602,67 @@ template <int kVectors>
 
 }  // namespace
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+constexpr std::size_t kWideSineLanes = 32;
+
+// sin_fold_series_fused on 32 lanes as eight vectors of four: with this many chains in flight (the 32
+// registers hold them) the series runs at the multipliers' rate instead of waiting on each chain.
+[[gnu::target("avx2,avx512f,avx512vl")]] void sin_fold_series32_fused(const double* y, double* sum) noexcept {
+  constexpr int kVectors = 8;
+  V4 t[kVectors], q[kVectors], s[kVectors];
+  bool plain[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    V4 a;
+    std::memcpy(&a, y + 4 * v, sizeof a);
+    pick(a, (M4)(a > 0.25), 0.5 - a, a);
+    pick(a, (M4)(a < -0.25), -0.5 - a, a);
+    const V4 r = a * kTwoPi;
+    const M4 small = (M4)(r < 0x1p-30) & (M4)(r > -0x1p-30);
+    plain[v] = (small[0] | small[1] | small[2] | small[3]) != 0;
+    q[v] = r * r;
+    t[v] = r;
+    s[v] = r;
+  }
+  for (const double divisor : kSinDivisors) {
+    for (int v = 0; v < kVectors; ++v) {
+      V4 a = t[v] * q[v];
+      if (plain[v]) {
+        a = a / divisor;
+      } else {
+        divide_small<true>(a, divisor);
+      }
+      t[v] = a;
+      s[v] += t[v];
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+}
+
+}  // namespace
+#endif
+
 void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexcept {
+  std::size_t base = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Full runs of 32 together where the registers allow; the rest sixteen at a time.
+  if (wide_registers_in_use()) {
+    for (; n - base >= kWideSineLanes; base += kWideSineLanes) {
+      double y[kWideSineLanes], sum[kWideSineLanes];
+      bool zero[kWideSineLanes];
+      for (std::size_t l = 0; l < kWideSineLanes; ++l) {
+        const double v = x[base + l];
+        zero[l] = !(abs_f64(v) < 4e15);
+        y[l] = zero[l] ? 0.0 : v - floor_f64(v + 0.5);
+      }
+      sin_fold_series32_fused(y, sum);
+      for (std::size_t l = 0; l < kWideSineLanes; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
+    }
+  }
+#endif
   constexpr std::size_t kRun = 2 * kSeriesLanes;
-  for (std::size_t base = 0; base < n; base += kRun) {
+  for (; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
     // sin_turns_f64_many's steps, its series on the reciprocal form.
     double y[kRun] = {}, sum[kRun];
@@ -623,13 +683,13 @@ void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexc
 
 void sin_turns_many_quick(const float* x, float* out, std::size_t n) noexcept {
   // As sin_turns_many takes its values: widened, then rounded once.
-  constexpr std::size_t kRun = 2 * kSeriesLanes;
+  constexpr std::size_t kRun = 256;
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
-    double wide[kRun], sum[kRun];
+    double wide[kRun];
     for (std::size_t l = 0; l < count; ++l) wide[l] = x[base + l];
-    sin_turns_f64_many_quick(wide, sum, count);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(sum[l]);
+    sin_turns_f64_many_quick(wide, wide, count);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(wide[l]);
   }
 }
 

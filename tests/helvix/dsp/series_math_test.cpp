@@ -205,7 +205,8 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
 
 // The sine batch whose series divides by corrected reciprocals, on every kernel: the edge phases
 // above, phases whose series underflow (tiny and subnormal ones, either sign), and a dense spread of
-// places in the cycle, where a reciprocal off by one rounding would show.
+// places in the cycle, where a reciprocal off by one rounding would show; runs of 32 go through the
+// widest kernel in one call, the rest sixteen at a time.
 TEST(SeriesMath, QuickSineBatchGivesTheSingleCallsBits) {
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> xs = {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, 1.0f, 0.2499999f, 0.2500001f,
@@ -224,7 +225,8 @@ TEST(SeriesMath, QuickSineBatchGivesTheSingleCallsBits) {
   for (const auto& k : kernels) {
     vesk::use_wide_kernels(k.wide);
     vesk::use_wide_registers(k.registers);
-    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, xs.size()}) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, std::size_t{32},
+                                std::size_t{33}, std::size_t{130}, xs.size()}) {
       expect_batch_bits(sin_turns_many_quick, sin_turns, xs, n, k.note);
     }
     // The double form, whose last bits the float rounding would mostly hide.
