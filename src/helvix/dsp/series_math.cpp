@@ -607,15 +607,25 @@ namespace {
 
 constexpr std::size_t kWideSineLanes = 32;
 
-// sin_fold_series_fused on 32 lanes as eight vectors of four: with this many chains in flight (the 32
-// registers hold them) the series runs at the multipliers' rate instead of waiting on each chain.
-[[gnu::target("avx2,avx512f,avx512vl")]] void sin_fold_series32_fused(const double* y, double* sum) noexcept {
+// sin_turns_f64 of 32 phases (out may be x), the series as sin_fold_series_fused's, as eight vectors
+// of four: with this many chains in flight (the 32 registers hold them) the series runs at the
+// multipliers' rate instead of waiting on each chain.
+[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns32_fused(const double* y, double* sum) noexcept {
   constexpr int kVectors = 8;
   V4 t[kVectors], q[kVectors], s[kVectors];
+  M4 zero[kVectors];
   bool plain[kVectors];
   for (int v = 0; v < kVectors; ++v) {
+    // sin_turns_f64's check and the whole turns taken off (the floor below is floor_f64's, exact for
+    // these magnitudes, and v + 0.5 is never -0), then the fold.
+    V4 x;
+    std::memcpy(&x, y + 4 * v, sizeof x);
+    const V4 magnitude = (V4)((M4)x & (M4{} + 0x7fffffffffffffff));
+    zero[v] = ~(M4)(magnitude < 4e15);
+    const V4 shifted = x + 0.5;
+    const V4 whole = __builtin_ia32_roundpd256(shifted, 9);  // towards minus infinity, no exceptions
     V4 a;
-    std::memcpy(&a, y + 4 * v, sizeof a);
+    pick(a, zero[v], V4{}, x - whole);
     pick(a, (M4)(a > 0.25), 0.5 - a, a);
     pick(a, (M4)(a < -0.25), -0.5 - a, a);
     const V4 r = a * kTwoPi;
@@ -637,7 +647,10 @@ constexpr std::size_t kWideSineLanes = 32;
       s[v] += t[v];
     }
   }
-  for (int v = 0; v < kVectors; ++v) std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+  for (int v = 0; v < kVectors; ++v) {
+    pick(s[v], zero[v], V4{}, s[v]);
+    std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+  }
 }
 
 }  // namespace
@@ -648,17 +661,7 @@ void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexc
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // Full runs of 32 together where the registers allow; the rest sixteen at a time.
   if (wide_registers_in_use()) {
-    for (; n - base >= kWideSineLanes; base += kWideSineLanes) {
-      double y[kWideSineLanes], sum[kWideSineLanes];
-      bool zero[kWideSineLanes];
-      for (std::size_t l = 0; l < kWideSineLanes; ++l) {
-        const double v = x[base + l];
-        zero[l] = !(abs_f64(v) < 4e15);
-        y[l] = zero[l] ? 0.0 : v - floor_f64(v + 0.5);
-      }
-      sin_fold_series32_fused(y, sum);
-      for (std::size_t l = 0; l < kWideSineLanes; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
-    }
+    for (; n - base >= kWideSineLanes; base += kWideSineLanes) sin_turns32_fused(x + base, out + base);
   }
 #endif
   constexpr std::size_t kRun = 2 * kSeriesLanes;
