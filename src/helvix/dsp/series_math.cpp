@@ -563,12 +563,11 @@ namespace {
 // (zero included, whose sign the correction might flip) divides as the plain series does; above it
 // every term stays above 2^-700.
 template <int kVectors>
-[[gnu::always_inline]] inline void sin_fold_series_fused(const double* y, double* sum) noexcept {
-  V4 t[kVectors], q[kVectors], s[kVectors];
+[[gnu::always_inline]] inline void sin_fold_series_fused_vectors(V4 (&y)[kVectors], V4 (&s)[kVectors]) noexcept {
+  V4 t[kVectors], q[kVectors];
   bool plain[kVectors];
   for (int v = 0; v < kVectors; ++v) {
-    V4 a;
-    std::memcpy(&a, y + 4 * v, sizeof a);
+    V4 a = y[v];
     pick(a, (M4)(a > 0.25), 0.5 - a, a);
     pick(a, (M4)(a < -0.25), -0.5 - a, a);
     const V4 r = a * kTwoPi;
@@ -590,14 +589,6 @@ template <int kVectors>
       s[v] += t[v];
     }
   }
-  for (int v = 0; v < kVectors; ++v) std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
-}
-
-[[gnu::always_inline]] inline void sin_fold_series8_fused(const double* y, double* sum) noexcept {
-  sin_fold_series_fused<2>(y, sum);
-}
-[[gnu::always_inline]] inline void sin_fold_series16_fused(const double* y, double* sum) noexcept {
-  sin_fold_series_fused<4>(y, sum);
 }
 
 }  // namespace
@@ -607,46 +598,24 @@ namespace {
 
 constexpr std::size_t kWideSineLanes = 32;
 
-// sin_turns_f64 of 32 phases (out may be x), the series as sin_fold_series_fused's, as eight vectors
-// of four: with this many chains in flight (the 32 registers hold them) the series runs at the
+// sin_turns_f64 of 4 kVectors phases (out may be x), the series as sin_fold_series_fused_vectors's:
+// with eight vectors' chains in flight (the 32 registers hold them) the series runs at the
 // multipliers' rate instead of waiting on each chain.
-[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns32_fused(const double* y, double* sum) noexcept {
-  constexpr int kVectors = 8;
-  V4 t[kVectors], q[kVectors], s[kVectors];
+template <int kVectors>
+[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns_fused(const double* y, double* sum) noexcept {
+  V4 a[kVectors], s[kVectors];
   M4 zero[kVectors];
-  bool plain[kVectors];
   for (int v = 0; v < kVectors; ++v) {
     // sin_turns_f64's check and the whole turns taken off (the floor below is floor_f64's, exact for
-    // these magnitudes, and v + 0.5 is never -0), then the fold.
+    // these magnitudes, and v + 0.5 is never -0).
     V4 x;
     std::memcpy(&x, y + 4 * v, sizeof x);
     const V4 magnitude = (V4)((M4)x & (M4{} + 0x7fffffffffffffff));
     zero[v] = ~(M4)(magnitude < 4e15);
-    const V4 shifted = x + 0.5;
-    const V4 whole = __builtin_ia32_roundpd256(shifted, 9);  // towards minus infinity, no exceptions
-    V4 a;
-    pick(a, zero[v], V4{}, x - whole);
-    pick(a, (M4)(a > 0.25), 0.5 - a, a);
-    pick(a, (M4)(a < -0.25), -0.5 - a, a);
-    const V4 r = a * kTwoPi;
-    const M4 small = (M4)(r < 0x1p-30) & (M4)(r > -0x1p-30);
-    plain[v] = (small[0] | small[1] | small[2] | small[3]) != 0;
-    q[v] = r * r;
-    t[v] = r;
-    s[v] = r;
+    const V4 whole = __builtin_ia32_roundpd256(x + 0.5, 9);  // towards minus infinity, no exceptions
+    pick(a[v], zero[v], V4{}, x - whole);
   }
-  for (const double divisor : kSinDivisors) {
-    for (int v = 0; v < kVectors; ++v) {
-      V4 a = t[v] * q[v];
-      if (plain[v]) {
-        a = a / divisor;
-      } else {
-        divide_small<true>(a, divisor);
-      }
-      t[v] = a;
-      s[v] += t[v];
-    }
-  }
+  sin_fold_series_fused_vectors<kVectors>(a, s);
   for (int v = 0; v < kVectors; ++v) {
     pick(s[v], zero[v], V4{}, s[v]);
     std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
@@ -657,31 +626,30 @@ constexpr std::size_t kWideSineLanes = 32;
 #endif
 
 void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexcept {
-  std::size_t base = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // Full runs of 32 together where the registers allow; the rest sixteen at a time.
+  // Runs of 32 where the registers allow (a short last run padded, sixteen lanes where they suffice);
+  // elsewhere the plain batch.
   if (wide_registers_in_use()) {
-    for (; n - base >= kWideSineLanes; base += kWideSineLanes) sin_turns32_fused(x + base, out + base);
+    for (std::size_t base = 0; base < n; base += kWideSineLanes) {
+      const std::size_t count = n - base;
+      if (count >= kWideSineLanes) {
+        sin_turns_fused<8>(x + base, out + base);
+        continue;
+      }
+      // A short run: the unused lanes take a phase that needs no plain division.
+      double part[kWideSineLanes];
+      for (std::size_t l = 0; l < kWideSineLanes; ++l) part[l] = l < count ? x[base + l] : 0.125;
+      if (count <= kWideSineLanes / 2) {
+        sin_turns_fused<4>(part, part);
+      } else {
+        sin_turns_fused<8>(part, part);
+      }
+      for (std::size_t l = 0; l < count; ++l) out[base + l] = part[l];
+    }
+    return;
   }
 #endif
-  constexpr std::size_t kRun = 2 * kSeriesLanes;
-  for (; base < n; base += kRun) {
-    const std::size_t count = n - base < kRun ? n - base : kRun;
-    // sin_turns_f64_many's steps, its series on the reciprocal form.
-    double y[kRun] = {}, sum[kRun];
-    bool zero[kRun] = {};
-    for (std::size_t l = 0; l < count; ++l) {
-      const double v = x[base + l];
-      zero[l] = !(abs_f64(v) < 4e15);
-      if (!zero[l]) y[l] = v - floor_f64(v + 0.5);
-    }
-    if (count > kSeriesLanes) {
-      run_series<sin_fold_series16, sin_fold_series16_fused>(y, sum);
-    } else {
-      run_series<sin_fold_series8, sin_fold_series8_fused>(y, sum);
-    }
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
-  }
+  sin_turns_f64_many(x, out, n);
 }
 
 void sin_turns_many_quick(const float* x, float* out, std::size_t n) noexcept {
