@@ -79,13 +79,15 @@ BENCHMARK(BM_FilterType)->Apply(filter_type_args)->ArgNames({"type", "quality", 
 
 // Ladders side by side (the channels of one, two or four voices' stages) over 64-sample blocks at the
 // fourfold rate, settled settings, Standard quality. Args: lanes (2, 4 or 8). per_sample is per ladder.
+// Args: ladders side by side, quality (1: at most two Newton steps; 2: up to twelve, as the
+// oversampled Helvix part runs them).
 void BM_LadderLanes(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::vector<FilterPtr> ladders;
   std::vector<std::vector<float>> data(count, std::vector<float>(64));
   std::vector<FilterLane> lanes(count);
   FilterSettings s;
-  filter_settings_set_quality(s, 1);
+  filter_settings_set_quality(s, static_cast<std::uint8_t>(state.range(1)));
   s.sample_rate = 4.0f * kRate;
   s.resonance = 0.5f;
   for (std::size_t l = 0; l < count; ++l) {
@@ -102,7 +104,7 @@ void BM_LadderLanes(benchmark::State& state) {
   }
   per_sample_counters(state, static_cast<double>(state.iterations()) * 64.0 * static_cast<double>(count));
 }
-BENCHMARK(BM_LadderLanes)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_LadderLanes)->ArgsProduct({{2, 4, 8}, {1, 2}})->ArgNames({"lanes", "quality"});
 
 // One 16-frame sub-block of the region. Args: factor, feedback (0/1), crossfade (0/1).
 void BM_FilterRegionProcess(benchmark::State& state) {

@@ -2,7 +2,9 @@
 
 #include "helvix/engines/analogue_engine.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
@@ -134,8 +136,16 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   int pair[16];
   float blend[16], waves[16], widths[16], subs[16], highs[16], lows[16];
   if (p.model == 0) {
+    // A wave position with the last sample's bits has its pair and blend (the usual still knob).
+    std::uint32_t last_w = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const float w = voice.wave_start + (wave_t - voice.wave_start) * steps[i].ramp;
+      if (i > 0 && std::bit_cast<std::uint32_t>(w) == last_w) {
+        pair[i] = pair[i - 1];
+        blend[i] = blend[i - 1];
+        continue;
+      }
+      last_w = std::bit_cast<std::uint32_t>(w);
       float t = std::min(3.0f * w, 2.999999f);
       int j = static_cast<int>(std::floor(t));
       float x = t - static_cast<float>(j);
@@ -145,11 +155,20 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
       blend[i] = x;
     }
   } else if (p.model == 1) {
+    std::uint32_t last_pw = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const float fr = steps[i].ramp;
       waves[i] = voice.wave_start + (wave_t - voice.wave_start) * fr;
       const float pw = clampf(voice.pw_start + (pw_t - voice.pw_start) * fr, 0.005f, 0.995f);
       subs[i] = voice.sub_start + (sub_t - voice.sub_start) * fr;
+      // A pulse width with the last sample's bits has its levels (two divisions each otherwise).
+      if (i > 0 && std::bit_cast<std::uint32_t>(pw) == last_pw) {
+        widths[i] = widths[i - 1];
+        highs[i] = highs[i - 1];
+        lows[i] = lows[i - 1];
+        continue;
+      }
+      last_pw = std::bit_cast<std::uint32_t>(pw);
       const float m = std::max(2.0f * (1.0f - pw), 2.0f * pw);
       widths[i] = pw;
       highs[i] = 2.0f * (1.0f - pw) / m;

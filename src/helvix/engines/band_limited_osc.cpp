@@ -379,7 +379,7 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
   };
   if (settings.wave == 0) {
     // The sine touches no correction: its phases run first and its series run side by side.
-    double phases[16] = {};
+    double phases[16];  // only the n made are read (not cleared first: a string store's start-up is dear here)
     double phase = sub.sine_phase;
     for (std::size_t i = 0; i < n; ++i) {
       phases[i] = phase;
@@ -387,6 +387,16 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
       if (phase >= 1) phase -= 1;
     }
     sub.sine_phase = phase;
+    if (from == 0.0f && level == 0.0f) {
+      // A level held at zero makes every sample +0 whatever the sine (a zero gain times a value,
+      // flushed): its series are skipped; the phases above and the ring still move.
+      for (std::size_t i = 0; i < n; ++i) {
+        sub.ring.read(0.0f);
+        out[i] = 0.0f;
+      }
+      sub.level = level;
+      return;
+    }
     sin_turns_f64_many(phases, phases, n);
     for (std::size_t i = 0; i < n; ++i)
       out[i] = flush_tiny(gain(i) * sub.ring.read(static_cast<float>(phases[i])));

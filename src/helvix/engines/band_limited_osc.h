@@ -103,8 +103,22 @@ class ShapedRun {
   /// RT: makes the steps of samples 0 .. n - 1 (n <= 16), as shaped_step makes each.
   void make(const PitchRamp& pitch, const ShapeSettings* shapes, const float* shape_start, std::uint32_t S,
             std::uint32_t L, std::size_t n, double a4, double rate) noexcept {
-    for (std::size_t i = 0; i < n && i < 16; ++i)
-      new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
+    if (n > 16) n = 16;
+    if (n == 0) return;
+    const ShapedStep first = shaped_step(pitch, shapes, shape_start, S, L, 0, n, a4, rate);
+    new (room_[0].bytes) ShapedStep(first);
+    if (!holds(pitch, shapes, shape_start)) {
+      for (std::size_t i = 1; i < n; ++i)
+        new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
+      return;
+    }
+    // A held pitch and held amounts move by exactly zero (a finite difference of +-0 times a finite
+    // fraction): every sample has the first's increment and amounts, only the ramp's fraction moves.
+    for (std::size_t i = 1; i < n; ++i) {
+      ShapedStep st = first;
+      st.ramp = shaped_ramp(S, L, i, n);
+      new (room_[i].bytes) ShapedStep(st);
+    }
   }
   /// RT: the step of sample i (made by make).
   const ShapedStep& operator[](std::size_t i) const noexcept {
@@ -112,6 +126,15 @@ class ShapedRun {
   }
 
  private:
+  // Both ends of the pitch (its ratios) and of each shape amount are the same finite value.
+  static bool holds(const PitchRamp& pitch, const ShapeSettings* shapes, const float* shape_start) noexcept {
+    if (pitch.track->mode == 1 || !(pitch.start == pitch.end) || !std::isfinite(pitch.start)) return false;
+    for (int s = 0; s < 2; ++s) {
+      const ValueTrack& t = shapes[s].amount;
+      if (t.mode == 1 || !(t.value == shape_start[s]) || !std::isfinite(t.value)) return false;
+    }
+    return true;
+  }
   struct Room {
     alignas(ShapedStep) unsigned char bytes[sizeof(ShapedStep)];
   };

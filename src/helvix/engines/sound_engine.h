@@ -107,13 +107,18 @@ struct ShapedStep {
   double inc = 0.0;                    ///< phase increment in cycles per sample: 0 to 0.5, 0 for NaN
   float amounts[2] = {0.0f, 0.0f};     ///< the two shape amounts, 0 where not finite
 };
+/// RT: how far the settings' ramp has gone at sample i of an n-sample chunk, at sample S of a ramp of
+/// L samples (L 0: the ramp spans the chunk).
+inline float shaped_ramp(std::uint32_t S, std::uint32_t L, std::size_t i, std::size_t n) noexcept {
+  return L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
+               : static_cast<float>(i + 1) / static_cast<float>(n);
+}
 /// RT: sample i of an n-sample chunk, at sample S of a ramp of L samples (L 0: the ramp spans the chunk).
 inline ShapedStep shaped_step(const PitchRamp& pitch, const ShapeSettings* shapes, const float* shape_start,
                               std::uint32_t S, std::uint32_t L, std::size_t i, std::size_t n, double a4,
                               double rate) noexcept {
   ShapedStep st;
-  st.ramp = L > 0 ? std::min(static_cast<float>(S + 1 + i) / static_cast<float>(L), 1.0f)
-                  : static_cast<float>(i + 1) / static_cast<float>(n);
+  st.ramp = shaped_ramp(S, L, i, n);
   const double inc = pitch.frequency(i, n, a4) / rate;
   st.inc = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
   for (int s = 0; s < 2; ++s) {

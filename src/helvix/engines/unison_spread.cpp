@@ -39,7 +39,13 @@ UnisonSpread unison_spread(const UnisonSettings& s, std::uint32_t note) noexcept
   const std::uint32_t count = s.voices < 1 ? 1 : s.voices > 8 ? 8 : s.voices;
   out.count = count;
   const Chord& chord = kChords[s.chord > 11 ? 11 : s.chord];
-  for (std::uint32_t i = 0; i < count; ++i) {
+  // Every place is written, those past the count as zero: the stack is not cleared first (its
+  // clearing cost more than its work, once per slot and chunk).
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    if (i >= count) {
+      out.pitch[i] = out.spread[i] = out.extra[i] = out.width[i] = 0.0f;
+      continue;
+    }
     const float w = count > 1 ? 2.0f * static_cast<float>(i) / static_cast<float>(count - 1) - 1.0f : 0.0f;
     float cents = finite_or_zero(s.detune * w + s.detune_mod * w);
     cents = cents < -2400.0f ? -2400.0f : cents > 2400.0f ? 2400.0f : cents;

@@ -8,13 +8,14 @@
 
 namespace vesk::helvix {
 
-/// Per-voice offsets of one unison stack.
+/// Per-voice offsets of one unison stack. Made only by unison_spread, which writes every place
+/// (those past the count as zero); the places are left unset here, as their clearing would be dead.
 struct UnisonSpread {
   std::uint64_t count = 1;   ///< 1..8
-  float pitch[8] = {};       ///< semitones
-  float spread[8] = {};      ///< pan -1..1 as the slot reads it
-  float extra[8] = {};       ///< level offset
-  float width[8] = {};       ///< width place for granular and harmonic engines
+  float pitch[8];            ///< semitones
+  float spread[8];           ///< pan -1..1 as the slot reads it
+  float extra[8];            ///< level offset
+  float width[8];            ///< width place for granular and harmonic engines
 };
 
 /// RT: the unison stack of a slot for the given note.

@@ -269,8 +269,17 @@ RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const Regi
     }
   }
   // Mix set-up.
-  std::fill_n(r.acc_left, count, 0.0f);
-  std::fill_n(r.acc_right, count, 0.0f);
+  // The usual chunk lengths as fixed-size stores (a variable length costs a library call).
+  if (count == 16) {
+    std::fill_n(r.acc_left, 16, 0.0f);
+    std::fill_n(r.acc_right, 16, 0.0f);
+  } else if (count == 64) {
+    std::fill_n(r.acc_left, 64, 0.0f);
+    std::fill_n(r.acc_right, 64, 0.0f);
+  } else {
+    std::fill_n(r.acc_left, count, 0.0f);
+    std::fill_n(r.acc_right, count, 0.0f);
+  }
   c.b = finite(v.blend) ? std::clamp(v.blend, 0.0f, 1.0f) : 0.0f;
   c.level1 = finite(v.level1) ? v.level1 : 1.0f;
   c.level2 = finite(v.level2) ? v.level2 : 1.0f;
@@ -366,23 +375,38 @@ void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChun
     for (int ch = 0; ch < channels; ++ch) {
       float* x = r.in1[ch];
       float* y = r.in2[ch];
-      if (v.on2)
-        for (std::size_t i = 0; i < count; ++i) y[i] *= level2;
       if (v.stereo && v.pan_balance) {
-        // accumulate() for this layout, its branches taken once.
+        // accumulate() for this layout, its branches taken once, filter 2's level applied on the way
+        // (y is not read again).
         float* acc = ch == 0 ? r.acc_left : r.acc_right;
         const float g2 = ch == 0 ? r.cos2 : r.sin2, g1 = ch == 0 ? r.cos1 : r.sin1;
-        for (std::size_t i = 0; i < count; ++i) acc[i] += kSqrt2f * (y[i] * g2 + b * x[i] * g1);
-      } else {
-        for (std::size_t i = 0; i < count; ++i) accumulate(r, v, ch, i, x[i], y[i], b, b * x[i] + y[i]);
+        if (v.on2) {
+          for (std::size_t i = 0; i < count; ++i) {
+            const float f2 = y[i] * level2;
+            acc[i] += kSqrt2f * (f2 * g2 + b * x[i] * g1);
+          }
+        } else {
+          for (std::size_t i = 0; i < count; ++i) acc[i] += kSqrt2f * (y[i] * g2 + b * x[i] * g1);
+        }
+        continue;
       }
+      if (v.on2)
+        for (std::size_t i = 0; i < count; ++i) y[i] *= level2;
+      for (std::size_t i = 0; i < count; ++i) accumulate(r, v, ch, i, x[i], y[i], b, b * x[i] + y[i]);
     }
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
   }
-  // Direct signals.
-  for (std::size_t i = 0; i < count; ++i) {
-    r.acc_left[i] += at(job.direct.left, i);
-    if (stereo) r.acc_right[i] += at(job.direct.right, i);
+  // Direct signals (a channel whose block holds the chunk without a check per sample).
+  const std::span<const float> dl = job.direct.left, dr = job.direct.right;
+  if (dl.size() >= count) {
+    for (std::size_t i = 0; i < count; ++i) r.acc_left[i] += dl[i];
+  } else {
+    for (std::size_t i = 0; i < count; ++i) r.acc_left[i] += at(dl, i);
+  }
+  if (stereo && dr.size() >= count) {
+    for (std::size_t i = 0; i < count; ++i) r.acc_right[i] += dr[i];
+  } else if (stereo) {
+    for (std::size_t i = 0; i < count; ++i) r.acc_right[i] += at(dr, i);
   }
 }
 

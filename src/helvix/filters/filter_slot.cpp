@@ -176,7 +176,10 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
     slot.ten_ms = crossfade_samples(r);
   }
   FilterCore* taken = nullptr;
-  while (HandoffBox<FilterCore>* box = slot.handoff->exchange_pending()) {
+  // Mostly nothing is published: a plain load spares the locked exchange.
+  while (slot.handoff->has_pending()) {
+    HandoffBox<FilterCore>* box = slot.handoff->exchange_pending();
+    if (box == nullptr) break;
     FilterCore* f = box->object.release();
     if (slot.spare != nullptr) slot.handoff->retire(slot.spare);
     slot.spare = box;

@@ -363,6 +363,33 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       }
       for (int l = 0; l < L; ++l) put(q, l, i, y[l]);
     };
+    // One sample of all Q vectors, their ticks side by side, when every input is finite (else each
+    // vector as sample does).
+    auto sample_all = [&](std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
+      V xv[Q];
+      bool finite_in = true;
+      for (int q = 0; q < Q; ++q) {
+        float* const* o = out + q * L;
+        for (int l = 0; l < L; ++l) xv[q][l] = static_cast<double>(o[l][i]);
+        finite_in = finite_in && all_finite(xv[q]);
+      }
+      if (!finite_in) {
+        for (int q = 0; q < Q; ++q) sample(q, i, set + q * L);
+        return;
+      }
+      const V tiny = splat<V>(1e-30);
+      for (int q = 0; q < Q; ++q) xv[q] = ((xv[q] < tiny) & (xv[q] > -tiny)) ? V{} : xv[q];  // flush_tiny per lane
+      V yv[Q];
+      tick_quads<V, Q>(cores, st, pc, tap, xv, yv);
+      for (int q = 0; q < Q; ++q) {
+        float* const* o = out + q * L;
+        if (all_finite(yv[q])) {
+          for (int l = 0; l < L; ++l) o[l][i] = static_cast<float>(yv[q][l]);
+        } else {
+          for (int l = 0; l < L; ++l) put(q, l, i, yv[q][l]);
+        }
+      }
+    };
     bool packed_base[Q] = {};
     for (std::size_t i = 0; i < settled; ++i) {
       const double* set[T];
@@ -391,31 +418,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           packed_base[q] = true;
         }
       }
-      for (int q = 0; q < Q; ++q) sample(q, i, set + q * L);
+      sample_all(i, set);
     }
     if (settled < n) {
       const double* base[T];
       for (int l = 0; l < T; ++l) base[l] = cores[l]->c_;
       for (int q = 0; q < Q; ++q) pc[q] = pack<V>(base + q * L);
-      for (std::size_t i = settled; i < n; ++i) {
-        for (int q = 0; q < Q; ++q) {
-          float* const* o = out + q * L;
-          V xv = {};
-          for (int l = 0; l < L; ++l) xv[l] = static_cast<double>(o[l][i]);
-          if (!all_finite(xv)) {
-            sample(q, i, base + q * L);
-            continue;
-          }
-          const V tiny = splat<V>(1e-30);
-          xv = ((xv < tiny) & (xv > -tiny)) ? V{} : xv;  // flush_tiny per lane
-          const V yv = tick_lanes<V>(cores + q * L, st[q], pc[q], tap[q], xv);
-          if (all_finite(yv)) {
-            for (int l = 0; l < L; ++l) o[l][i] = static_cast<float>(yv[l]);
-          } else {
-            for (int l = 0; l < L; ++l) put(q, l, i, yv[l]);
-          }
-        }
-      }
+      for (std::size_t i = settled; i < n; ++i) sample_all(i, base);
     }
     for (int q = 0; q < Q; ++q) store_lanes<V>(cores + q * L, st[q]);
     for (int l = 0; l < T; ++l) {
@@ -447,73 +456,111 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, LaneState<V>& st, const LaneCoefs<V>& c,
                                              LaneMask<V> tap, V xv) noexcept {
+    V y;
+    tick_quads<V, 1>(cores, &st, &c, &tap, &xv, &y);
+    return y;
+  }
+
+  // tick_lanes of Q vectors at once (vector q on cores q L ..), their Newton steps side by side in
+  // one loop so that one vector's chain fills the other's waits. A vector whose lanes have all
+  // converged takes no further step; the others go on alone.
+  template <class V, int Q>
+  [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, LaneState<V>* st, const LaneCoefs<V>* c,
+                                                const LaneMask<V>* tap, const V* xv, V* out) noexcept {
     constexpr int L = kLanes<V>;
     const ZdfSolver& solver = cores[0]->solver_;
-    V* s = st.s;
-    V* z = st.z;
-    const V k = c.k, G = c.G, H = c.H, E = c.E;
-    const V xd = c.in_gain * xv;
-    V m[4];
-    m[0] = H * s[0];
-    m[1] = H * s[1] + G * m[0];
-    m[2] = H * s[2] + G * m[1];
-    m[3] = H * s[3] + G * m[2];
-    const V u_lin = c.feed * (xd - k * m[3]);
-    const V gp[4] = {G, c.g2, c.g3, c.g4};
-    V y_lin[4];
-    for (int i = 0; i < 4; ++i) y_lin[i] = m[i] + gp[i] * u_lin;
+    V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4] = {};
+    for (int q = 0; q < Q; ++q) {
+      const V* s = st[q].s;
+      const V G = c[q].G, H = c[q].H;
+      xd[q] = c[q].in_gain * xv[q];
+      V m[4];
+      m[0] = H * s[0];
+      m[1] = H * s[1] + G * m[0];
+      m[2] = H * s[2] + G * m[1];
+      m[3] = H * s[3] + G * m[2];
+      u_lin[q] = c[q].feed * (xd[q] - c[q].k * m[3]);
+      const V gp[4] = {G, c[q].g2, c[q].g3, c[q].g4};
+      for (int i = 0; i < 4; ++i) y_lin[q][i] = m[i] + gp[i] * u_lin[q];
+    }
 
-    V y[4] = {};
     if (!solver.on) {
-      const V pts[5] = {st.z0 + u_lin, z[0] + y_lin[0], z[1] + y_lin[1], z[2] + y_lin[2], z[3] + y_lin[3]};
-      const V u = solve_lanes(pts, xd, k, E, stage_terms(E, s).v, y);
-      st.z0 = u - u_lin;
+      for (int q = 0; q < Q; ++q) {
+        const V* z = st[q].z;
+        const V pts[5] = {st[q].z0 + u_lin[q], z[0] + y_lin[q][0], z[1] + y_lin[q][1], z[2] + y_lin[q][2],
+                          z[3] + y_lin[q][3]};
+        const V u = solve_lanes(pts, xd[q], c[q].k, c[q].E, stage_terms(c[q].E, st[q].s).v, y[q]);
+        st[q].z0 = u - u_lin[q];
+      }
     } else {
-      V est[5];
-      for (int i = 0; i < 4; ++i) est[i + 1] = z[i] + y_lin[i];
-      est[0] = xd - k * est[4];
-      const std::uint32_t steps = solver.iterations > 0 ? solver.iterations : 1;
-      const StageTerms<V> Es = stage_terms(E, s);
       using M = LaneMask<V>;
       constexpr int kAll = (1 << L) - 1;
-      // Mask lanes still iterating; a lane that has converged keeps its values.
-      M active = {};
-      active = active == M{};  // all set
-      int done = 0;
+      V est[Q][5];
+      StageTerms<V> Es[Q];
+      M active[Q];
+      int done[Q];
+      for (int q = 0; q < Q; ++q) {
+        for (int i = 0; i < 4; ++i) est[q][i + 1] = st[q].z[i] + y_lin[q][i];
+        est[q][0] = xd[q] - c[q].k * est[q][4];
+        Es[q] = stage_terms(c[q].E, st[q].s);
+        // Mask lanes still iterating; a lane that has converged keeps its values.
+        active[q] = M{} == M{};  // all set
+        done[q] = 0;
+      }
+      const std::uint32_t steps = solver.iterations > 0 ? solver.iterations : 1;
       const double tol = solver.tolerance;
-      for (std::uint32_t it = 0; it < steps && done != kAll; ++it) {
+      // One Newton step of vector q (its converged lanes keep their values).
+      auto step = [&](int q) noexcept __attribute__((always_inline)) {
         V yn[4];
-        const V un = solve_lanes(est, xd, k, E, Es.v, yn);
+        const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn);
         V change = {};
         for (int i = 0; i < 4; ++i) {
           // |a - b| is a - b or b - a exactly, as the scalar solver picks.
-          const V d = magnitude(yn[i] - est[i + 1]);
+          const V d = magnitude(yn[i] - est[q][i + 1]);
           change = d > change ? d : change;
         }
-        if (done == 0) {
-          est[0] = un;
-          for (int i = 0; i < 4; ++i) y[i] = est[i + 1] = yn[i];
+        if (done[q] == 0) {
+          est[q][0] = un;
+          for (int i = 0; i < 4; ++i) y[q][i] = est[q][i + 1] = yn[i];
         } else {
-          est[0] = active ? un : est[0];
+          est[q][0] = active[q] ? un : est[q][0];
           for (int i = 0; i < 4; ++i) {
-            y[i] = active ? yn[i] : y[i];
-            est[i + 1] = active ? yn[i] : est[i + 1];
+            y[q][i] = active[q] ? yn[i] : y[q][i];
+            est[q][i + 1] = active[q] ? yn[i] : est[q][i + 1];
           }
         }
         const M converged_now = 1.0 * 4.0 * change * change < tol;
-        done |= lane_bits(converged_now);
-        active = active & ~converged_now;
+        done[q] |= lane_bits(converged_now);
+        active[q] = active[q] & ~converged_now;
+      };
+      std::uint32_t it = 0;
+      if constexpr (Q == 2) {
+        // Both vectors step while both have lanes left, then the one left over alone.
+        for (; it < steps && done[0] != kAll && done[1] != kAll; ++it) {
+          step(0);
+          step(1);
+        }
+        for (std::uint32_t j = it; j < steps && done[0] != kAll; ++j) step(0);
+        for (std::uint32_t j = it; j < steps && done[1] != kAll; ++j) step(1);
+      } else {
+        static_assert(Q == 1);
+        for (; it < steps && done[0] != kAll; ++it) step(0);
       }
-      if (done != kAll)
-        for (int l = 0; l < L; ++l)
-          if (((done >> l) & 1) == 0) cores[l]->count_failure();
+      for (int q = 0; q < Q; ++q)
+        if (done[q] != kAll)
+          for (int l = 0; l < L; ++l)
+            if (((done[q] >> l) & 1) == 0) cores[q * L + l]->count_failure();
     }
-    for (int i = 0; i < 4; ++i) {
-      y[i] = clamp8_lanes(y[i]);
-      z[i] = y[i] - y_lin[i];
-      s[i] = 2.0 * y[i] - s[i];
+    for (int q = 0; q < Q; ++q) {
+      V* s = st[q].s;
+      V* z = st[q].z;
+      for (int i = 0; i < 4; ++i) {
+        y[q][i] = clamp8_lanes(y[q][i]);
+        z[i] = y[q][i] - y_lin[q][i];
+        s[i] = 2.0 * y[q][i] - s[i];
+      }
+      out[q] = c[q].out_gain * (tap[q] ? y[q][1] : y[q][3]);
     }
-    return c.out_gain * (tap ? y[1] : y[3]);
   }
 
   // Every saturator replaced by its tangent at the given points (input node, then y1..y4); the

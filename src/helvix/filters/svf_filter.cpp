@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
+#include <typeinfo>
 
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -115,6 +117,34 @@ void SvfFilter::prepare(const FilterSettings& s) noexcept {
   angle_ = (fc / fs < 0.45 ? fc / fs : 0.45) * kPi;
 }
 
+// A twin of the same type already prepared from the same rate, cutoff, resonance and variant (the
+// other channel, or the slot's first instance) holds exactly what prepare would work out: copied.
+void SvfFilter::prepare_like(const FilterSettings& s, const FilterCore& twin) noexcept {
+  const float rate = s.sample_rate > 0.0f ? s.sample_rate : rate_;
+  const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate), std::bit_cast<std::uint32_t>(s.cutoff),
+                                 std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
+  const bool mine = prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_));
+  if (!mine && &twin != this && typeid(twin) == typeid(SvfFilter)) {
+    const auto& t = static_cast<const SvfFilter&>(twin);
+    if (t.type_ == type_ && t.prepared_ && std::equal(std::begin(from), std::end(from), std::begin(t.prepared_from_))) {
+      rate_ = rate;
+      stage1_ = t.stage1_;
+      stage2_ = t.stage2_;
+      angle_ = t.angle_;
+      peak_term_ = t.peak_term_;
+      k1_ = t.k1_;
+      k2_ = t.k2_;
+      two_stage_ = t.two_stage_;
+      prepared_ = true;
+      std::copy(std::begin(from), std::end(from), std::begin(prepared_from_));
+      damped_ = t.damped_;
+      std::copy(std::begin(t.damped_from_), std::end(t.damped_from_), std::begin(damped_from_));
+      return;
+    }
+  }
+  prepare(s);
+}
+
 void SvfFilter::reset() noexcept { ic1a_ = ic2a_ = ic1b_ = ic2b_ = 0.0f; }
 
 void SvfFilter::process(std::span<float> data, std::span<const float> modulation) noexcept {
@@ -212,8 +242,11 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
   float* data[8] = {};
   const std::size_t n = lanes[0].data.size();
   for (std::size_t l = 0; l < count; ++l) {
-    auto* f = dynamic_cast<SvfFilter*>(lanes[l].filter);
-    if (f == nullptr || !lanes[l].modulation.empty() || f->type_ != type_ || f->two_stage_ != two_stage_ ||
+    // The class is final: its type identity is what the cast would check, for less.
+    FilterCore* core = lanes[l].filter;
+    if (core == nullptr || typeid(*core) != typeid(SvfFilter)) return false;
+    auto* f = static_cast<SvfFilter*>(core);
+    if (!lanes[l].modulation.empty() || f->type_ != type_ || f->two_stage_ != two_stage_ ||
         lanes[l].data.size() != n)
       return false;
     for (std::size_t j = 0; j < l; ++j)
@@ -272,7 +305,41 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
     constexpr int kCount = decltype(lanes)::value;
     constexpr int kHalves = kCount > 4 ? 2 : 1;
     constexpr int kPer = kCount > 4 ? 4 : kCount;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if constexpr (kPer == 4) {
+      // Four samples of four lanes at a time: read as rows, turned to per-sample vectors, ticked in
+      // order and turned back (moves only; each lane's arithmetic is the per-sample loop's).
+      auto turn = [](L (&r)[4]) noexcept {
+        const L t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+        const L t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+        r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+      };
+      for (; i + 4 <= n; i += 4) {
+        L v[kHalves][4];
+        for (int q = 0; q < kHalves; ++q) {
+          for (int l = 0; l < 4; ++l) std::memcpy(&v[q][l], data[4 * q + l] + i, sizeof(L));
+          turn(v[q]);
+        }
+        for (int t = 0; t < 4; ++t) {
+          L y[kHalves];
+          for (int q = 0; q < kHalves; ++q) y[q] = tap(h[q].c1, v[q][t], h[q].ic1a, h[q].ic2a, h[q].peak);
+          if (two)
+            for (int q = 0; q < kHalves; ++q) y[q] = tap(h[q].c2, y[q], h[q].ic1b, h[q].ic2b, h[q].peak);
+          for (int q = 0; q < kHalves; ++q) {
+            const L zero = {};
+            v[q][t] = (y[q] - y[q]) == zero ? y[q] : zero;
+          }
+        }
+        for (int q = 0; q < kHalves; ++q) {
+          turn(v[q]);
+          for (int l = 0; l < 4; ++l) std::memcpy(data[4 * q + l] + i, &v[q][l], sizeof(L));
+        }
+      }
+    }
+    for (; i < n; ++i) {
       L y[kHalves];
       for (int q = 0; q < kHalves; ++q) {
         L x = {};

@@ -18,6 +18,7 @@ class SvfFilter final : public FilterCore {
   /// CT: built for a type (not checked) and rate, prepared with the construction settings.
   SvfFilter(FilterType type, float rate) noexcept;
   void prepare(const FilterSettings& settings) noexcept override;
+  void prepare_like(const FilterSettings& settings, const FilterCore& twin) noexcept override;
   void reset() noexcept override;
   void process(std::span<float> data, std::span<const float> modulation) noexcept override;
   bool process_pair(FilterCore& other, std::span<float> data, std::span<float> other_data,

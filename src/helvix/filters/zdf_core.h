@@ -43,6 +43,7 @@ class ZdfCore : public RampedCore {
   }
 
   void reset() noexcept override {
+    idle_ = false;
     for (double& v : st_) v = 0.0;
     failures_ = 0;
     for (int j = 0; j < NB; ++j) c_[j] += step_[j] * static_cast<double>(ramp_remaining_);
@@ -94,6 +95,7 @@ class ZdfCore : public RampedCore {
 
   /// Marks the core fresh from its builder: its next prepare jumps.
   void mark_built() noexcept {
+    idle_ = false;
     first_prepare_ = true;
     targets_kept_ = false;
     ramp_length_ = 16;
@@ -160,6 +162,9 @@ class ZdfCore : public RampedCore {
   std::uint32_t ramp_length_ = 16;
   std::uint32_t failures_ = 0;
   bool first_prepare_ = true;
+  /// Set by a prepare, cleared by reset and mark_built: while no sample has run since (pending_ is
+  /// still 0), the same settings again would leave everything as it is.
+  bool idle_ = false;
 
  private:
   // Every field, floats by their bits (a NaN matches itself, -0 does not match 0).
@@ -178,6 +183,12 @@ class ZdfCore : public RampedCore {
 
   // prepare, with a twin (or null) whose kept targets may fit when it is of the same kind.
   void prepare_with(const FilterSettings& s, const FilterCore* other) noexcept {
+    if constexpr (D::kTargetsFromSettings) {
+      // An instance that has not run since its last prepare (a slot's second one) and is given the
+      // same settings again: its states are flushed, its targets, solver and ramp already these.
+      if (idle_ && pending_ == 0 && targets_kept_ && same_settings(s, kept_settings_)) return;
+    }
+    idle_ = true;
     for (double& v : st_) v = fmath::flush_tiny(v);
     const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
     if (fs != fs_) {

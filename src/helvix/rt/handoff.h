@@ -63,6 +63,8 @@ class HandoffShared {
 
   /// RT: takes the pending box (empty when nothing was published since the last call).
   Box* exchange_pending() noexcept { return pending_.exchange(nullptr, std::memory_order_acq_rel); }
+  /// RT: whether a box looks published (a cheap load; exchange_pending takes it).
+  bool has_pending() const noexcept { return pending_.load(std::memory_order_relaxed) != nullptr; }
 
   /// RT (single audio thread): queues a box for the control side. When the ring is full the box
   /// is neither queued nor destroyed (it stays allocated) and the overflow is counted; returns

@@ -143,6 +143,35 @@ TEST(SubOsc, OctavesRunAtTheirFrequenciesAndOffWritesZeros) {
   }
 }
 
+// A sine Sub held at level zero writes +0 and keeps running: once its level comes up (after the
+// ramp's chunk), it has the bits of one that sounded all along, for zero levels of either sign.
+TEST(SubOsc, SineAtLevelZeroKeepsItsPhase) {
+  for (const float zero : {0.0f, -0.0f}) {
+    for (const std::size_t n : {std::size_t{16}, std::size_t{7}}) {
+      SubOsc quiet = analogue_osc_new(48000), loud = analogue_osc_new(48000);
+      SubParams p;
+      p.on = true;
+      p.wave = 0;
+      PitchTrack pitch;
+      pitch.start = pitch.end = -7.0f;
+      for (int b = 0; b < 40; ++b) {
+        float a[16], c[16];
+        p.level = b < 20 ? zero : 0.5f;
+        analogue_osc_render(quiet, p, pitch, a, n);
+        p.level = 0.5f;
+        analogue_osc_render(loud, p, pitch, c, n);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (b < 20) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[i]), 0u) << "chunk " << b;
+          } else if (b > 20) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(c[i])) << "chunk " << b;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::helvix
 

@@ -941,6 +941,53 @@ TEST(SoundEngine, FirstFrequencyAndChunkRatiosMatchTheRamp) {
   }
 }
 
+// A chunk's shaped steps made together have the bits of each sample's own step, whether the pitch and
+// the amounts hold (signed zeros, non-finite ends) or move, for ramps within and spanning the chunk.
+TEST(SoundEngine, ChunkOfShapedStepsMatchesEachSampleAlone) {
+  struct Case {
+    double start, end;              // the pitch's ratios at the chunk's ends
+    float from[2], to[2];           // the amounts' start and target
+    std::uint32_t amount_mode = 0;  // 1: the second amount reads per-sample values
+  };
+  const double dinf = std::numeric_limits<double>::infinity(), dnan = std::numeric_limits<double>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {1.5, 1.5, {0.25f, 0.0f}, {0.25f, 0.0f}},     {1.5, 1.5, {0.0f, -0.0f}, {-0.0f, 0.0f}},
+      {0.0, -0.0, {0.5f, 0.5f}, {0.5f, 0.5f}},      {-0.0, 0.0, {0.5f, 0.5f}, {0.5f, 0.5f}},
+      {1.5, 1.75, {0.25f, 0.0f}, {0.25f, 0.0f}},    {1.5, 1.5, {0.25f, 0.0f}, {0.75f, 0.0f}},
+      {1.5, 1.5, {0.1f, 0.2f}, {0.1f, 0.9f}},       {1.5, 1.5, {0.1f, 0.2f}, {0.1f, 0.2f}, 1},
+      {dinf, dinf, {0.1f, 0.2f}, {0.1f, 0.2f}},     {dnan, dnan, {0.1f, 0.2f}, {0.1f, 0.2f}},
+      {1.5, 1.5, {inf, 0.2f}, {inf, 0.2f}},         {1.5, 1.5, {0.1f, nan}, {0.1f, nan}},
+      {1e-300, 1e-300, {0.1f, 0.2f}, {0.1f, 0.2f}}, {3.0, 3.0, {-inf, 0.2f}, {-inf, 0.2f}}};
+  const std::uint32_t ramps[][2] = {{0, 0}, {0, 64}, {40, 48}, {100, 48}};
+  for (const Case& c : cases) {
+    PitchTrack track;
+    PitchRamp pitch;
+    pitch.track = &track;
+    pitch.start = c.start;
+    pitch.end = c.end;
+    ShapeSettings shapes[2];
+    for (int s = 0; s < 2; ++s) shapes[s].amount.value = c.to[s];
+    shapes[1].amount.mode = c.amount_mode;
+    for (int i = 0; i < 16; ++i) shapes[1].amount.values[i] = 0.05f * static_cast<float>(i);
+    for (const auto& r : ramps) {
+      for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{16}}) {
+        ShapedRun run;
+        run.make(pitch, shapes, c.from, r[0], r[1], n, 440.0, 48000.0);
+        for (std::size_t i = 0; i < n; ++i) {
+          const ShapedStep one = shaped_step(pitch, shapes, c.from, r[0], r[1], i, n, 440.0, 48000.0);
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i].ramp), std::bit_cast<std::uint32_t>(one.ramp));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(run[i].inc), std::bit_cast<std::uint64_t>(one.inc))
+              << "pitch " << c.start << " to " << c.end << " n " << n << " sample " << i;
+          for (int s = 0; s < 2; ++s)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i].amounts[s]), std::bit_cast<std::uint32_t>(one.amounts[s]))
+                << "amount " << s << " from " << c.from[s] << " to " << c.to[s] << " sample " << i;
+        }
+      }
+    }
+  }
+}
+
 // After a strike each mode rings down by 60 dB in T_k = max(D (1 - damp k / (N - 1)), 0.05 D).
 TEST(ModalEngine, ModesDecayInTheirDampedTimes) {
   const float decay = 2.0f;

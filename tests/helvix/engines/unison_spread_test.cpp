@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace vesk::helvix {
 namespace {
@@ -49,6 +51,12 @@ TEST(UnisonSpread, PlacesSpreadWidthAndLimits) {
     EXPECT_FLOAT_EQ(u.spread[i], w[i]);
     EXPECT_FLOAT_EQ(u.width[i], 0.8f * w[i] * 0.25f);
     EXPECT_FLOAT_EQ(u.extra[i], 0.5f * w[i]);
+  }
+  for (int i = 5; i < 8; ++i) {  // the places past the count are zero
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(u.pitch[i]), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(u.spread[i]), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(u.extra[i]), 0u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(u.width[i]), 0u);
   }
   EXPECT_EQ(unison_spread(settings(0, 0), 60).count, 1u);
   EXPECT_EQ(unison_spread(settings(12, 0), 60).count, 8u);

@@ -211,11 +211,14 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
                               filter_type::kBandPass, filter_type::kNotch, filter_type::kPeak, filter_type::kAllPass};
+  // loud_last: the input level rises with the lane instead of falling, so that the second vector's
+  // Newton steps outlast the first's.
   struct Form {
     int lanes;
-    bool wide, registers;
+    bool wide, registers, loud_last = false;
   };
-  const Form forms[] = {{4, true, true}, {4, false, false}, {8, true, true}, {8, true, false}, {8, false, false}};
+  const Form forms[] = {{4, true, true},  {4, false, false},     {8, true, true},
+                        {8, true, false}, {8, true, true, true}, {8, false, false}};
   for (const Form form : forms) {
     use_wide_kernels(form.wide);
     use_wide_registers(form.registers);
@@ -233,8 +236,10 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
         for (float& m : mod_b) m = 1.5f * noise.next();
         for (int block = 0; block < 24; ++block) {
           float in[8][64];
-          for (int l = 0; l < count; ++l)
-            for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * l);
+          for (int l = 0; l < count; ++l) {
+            const int quieter = form.loud_last ? count - 1 - l : l;
+            for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * quieter);
+          }
           if (block == 11) in[2][7] = std::nanf("");
           if (block == 13) in[count - 3][0] = INFINITY;
           if (block == 17) in[count - 1][40] = -INFINITY;
@@ -262,15 +267,18 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
             run[l] = {lanes[l].get(), a[l], mods[l]};
           }
           const bool modulated = !ma.empty() || !mb.empty();
+          // Now and then a length that is not a multiple of four leaves a tail of single samples.
+          const std::size_t n = block % 5 == 4 ? 61 : 64;
+          for (int l = 0; l < count; ++l) run[l].data = std::span<float>(a[l], n);
           if (lanes[0]->process_lanes(std::span<const FilterLane>(run, static_cast<std::size_t>(count)))) {
             EXPECT_TRUE(type == filter_type::kLadder || !modulated);
           } else {
             ASSERT_TRUE(type != filter_type::kLadder && (modulated || count == 8)) << int(type);
-            for (int l = 0; l < count; ++l) lanes[l]->process(a[l], mods[l]);
+            for (int l = 0; l < count; ++l) lanes[l]->process(std::span<float>(a[l], n), mods[l]);
           }
-          for (int l = 0; l < count; ++l) alone[l]->process(b[l], mods[l]);
+          for (int l = 0; l < count; ++l) alone[l]->process(std::span<float>(b[l], n), mods[l]);
           for (int l = 0; l < count; ++l)
-            for (int i = 0; i < 64; ++i)
+            for (std::size_t i = 0; i < n; ++i)
               ASSERT_EQ(std::bit_cast<std::uint32_t>(a[l][i]), std::bit_cast<std::uint32_t>(b[l][i]))
                   << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
                   << int(type) << " quality " << int(quality) << " block " << block << " lane " << l << " sample "
@@ -301,8 +309,9 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
 // A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
 // settings, others (cutoff, variant, rate) and a twin of another type, block after block.
 TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
-  const FilterType types[] = {filter_type::kLadder, filter_type::kCascade, filter_type::kDiode,
-                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta};
+  const FilterType types[] = {filter_type::kLadder,   filter_type::kCascade, filter_type::kDiode,
+                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta,
+                              filter_type::kLowPass,  filter_type::kNotch,   filter_type::kPeak};
   for (const FilterType type : types) {
     FilterPtr twin = filter_build(type, 96000.0f), like = filter_build(type, 96000.0f), alone = filter_build(type, 96000.0f);
     FilterPtr stranger = filter_build(type == filter_type::kLadder ? filter_type::kCascade : filter_type::kLadder, 96000.0f);
@@ -324,6 +333,61 @@ TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
       for (int i = 0; i < 64; ++i)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i]))
             << "type " << int(type) << " block " << block << " sample " << i;
+    }
+  }
+}
+
+// A prepare repeated with the same settings and nothing run between changes nothing, while running,
+// a reset or a fresh build in between still count: each script's ramp is the one its prepares ask
+// for, and a core given every prepare twice sounds the same, bit for bit.
+TEST(FilterCores, RepeatedPrepareKeepsTheRampOfTheLastInterval) {
+  enum Op { kPrepareA, kPrepareB, kPrepareBuilt, kRun64, kRun20, kRun30, kReset };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    std::uint32_t remaining, length;
+  };
+  const Case cases[] = {
+      {"same settings mid-ramp ramp over the interval since", {kPrepareA, kRun64, kPrepareB, kRun20, kPrepareB}, 20, 20},
+      {"same settings with nothing run hold the ramp", {kPrepareA, kRun64, kPrepareB, kPrepareB}, 64, 64},
+      {"settled, the same settings again do not ramp", {kPrepareA, kRun64, kPrepareA, kRun30, kPrepareA}, 0, 30},
+      {"after a reset the same settings do not ramp", {kPrepareA, kRun64, kPrepareB, kReset, kPrepareB}, 0, 64},
+      {"the build's own settings still jump first", {kPrepareBuilt, kPrepareB}, 16, 16},
+  };
+  const FilterType types[] = {filter_type::kLadder, filter_type::kCascade, filter_type::kDiode,
+                              filter_type::kSallenKey, filter_type::kMorphSvf, filter_type::kOta};
+  const float rate = 96000.0f;
+  const FilterSettings a = settings_at(1, rate, 500.0f, 0.6f, 0.2f), b = settings_at(1, rate, 3000.0f, 0.4f, 0.2f);
+  for (const Case& c : cases) {
+    for (const FilterType type : types) {
+      FilterPtr once = filter_build(type, rate), twice = filter_build(type, rate);
+      test::Noise noise(11u + type);
+      auto run = [&](std::size_t n) {
+        float x[64], y[64];
+        for (std::size_t i = 0; i < n; ++i) x[i] = y[i] = 2.0f * noise.next();
+        once->process(std::span<float>(x, n), {});
+        twice->process(std::span<float>(y, n), {});
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+              << c.name << ", type " << int(type) << ", sample " << i;
+      };
+      for (const Op op : c.ops) {
+        if (op == kPrepareA || op == kPrepareB || op == kPrepareBuilt) {
+          const FilterSettings s = op == kPrepareA ? a : op == kPrepareB ? b : filter_construction_settings(rate);
+          once->prepare(s);
+          twice->prepare(s);
+          twice->prepare(s);
+        } else if (op == kReset) {
+          once->reset();
+          twice->reset();
+        } else {
+          run(op == kRun64 ? 64 : op == kRun20 ? 20 : 30);
+        }
+      }
+      EXPECT_EQ(ramped(once).ramp_remaining(), c.remaining) << c.name << ", type " << int(type);
+      EXPECT_EQ(ramped(once).ramp_length(), c.length) << c.name << ", type " << int(type);
+      EXPECT_EQ(ramped(twice).ramp_remaining(), c.remaining) << c.name << ", type " << int(type);
+      run(64);
     }
   }
 }

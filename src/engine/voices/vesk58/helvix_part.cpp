@@ -80,7 +80,8 @@ void update_noise(HelvixPart& hp, const EngineBank& bank) noexcept {
 // into the new bank, so it keeps playing; any other engine in use switches to the new bank's.
 void sync_bank(HelvixPart& hp) noexcept {
   BankHold& h = hp.banks[hp.part];
-  if (!h.shared) return;
+  // Mostly nothing is published: a plain load spares the locked exchange.
+  if (!h.shared || !h.shared->has_pending()) return;
   helvix::HandoffBox<EngineBank>* box = h.shared->exchange_pending();
   if (box == nullptr) return;
   EngineBank& fresh = *box->object;
@@ -443,10 +444,8 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
-    float copy[16];
-    const std::size_t c = std::min<std::size_t>(count, 16);
-    std::copy(chain, chain + c, copy);
-    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), copy, c);
+    // Stored straight from the engine's values (the store copies them).
+    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, std::min<std::size_t>(count, 16));
     sounding[m] = hp.engines[s];
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
@@ -478,7 +477,12 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[0], count);
     const std::size_t c = std::min<std::size_t>(count, 16);
-    std::copy(chain, chain + c, job.fm);
+    // The usual full chunk as a fixed-size copy (a variable length costs a library call).
+    if (c == 16) {
+      std::copy_n(chain, 16, job.fm);
+    } else {
+      std::copy(chain, chain + c, job.fm);
+    }
     job.fm_count = c;
   }
   job.frames = frames;
