@@ -553,6 +553,117 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
   }
 }
 
+namespace {
+
+// sin_fold_series_lanes with each division t / d of its series done as a multiplication by 1/d and
+// one fused correction (divide_small). Every divisor d is an integer whose odd part is below 2^50,
+// so an exact quotient never lies on a rounding midpoint and sits at least 1/(2 odd part) of a unit
+// in the last place from one, while the corrected value is within 2^-52 units of it: both round
+// alike. That reasoning needs normal quotients, so a vector with a lane whose angle is below 2^-30
+// (zero included, whose sign the correction might flip) divides as the plain series does; above it
+// every term stays above 2^-700.
+template <int kVectors>
+[[gnu::always_inline]] inline void sin_fold_series_fused_vectors(V4 (&y)[kVectors], V4 (&s)[kVectors]) noexcept {
+  V4 t[kVectors], q[kVectors];
+  bool plain[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    V4 a = y[v];
+    pick(a, (M4)(a > 0.25), 0.5 - a, a);
+    pick(a, (M4)(a < -0.25), -0.5 - a, a);
+    const V4 r = a * kTwoPi;
+    const M4 small = (M4)(r < 0x1p-30) & (M4)(r > -0x1p-30);
+    plain[v] = (small[0] | small[1] | small[2] | small[3]) != 0;
+    q[v] = r * r;
+    t[v] = r;
+    s[v] = r;
+  }
+  for (const double divisor : kSinDivisors) {
+    for (int v = 0; v < kVectors; ++v) {
+      V4 a = t[v] * q[v];
+      if (plain[v]) {
+        a = a / divisor;
+      } else {
+        divide_small<true>(a, divisor);
+      }
+      t[v] = a;
+      s[v] += t[v];
+    }
+  }
+}
+
+}  // namespace
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+constexpr std::size_t kWideSineLanes = 32;
+
+// sin_turns_f64 of 4 kVectors phases (out may be x), the series as sin_fold_series_fused_vectors's:
+// with eight vectors' chains in flight (the 32 registers hold them) the series runs at the
+// multipliers' rate instead of waiting on each chain.
+template <int kVectors>
+[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns_fused(const double* y, double* sum) noexcept {
+  V4 a[kVectors], s[kVectors];
+  M4 zero[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    // sin_turns_f64's check and the whole turns taken off (the floor below is floor_f64's, exact for
+    // these magnitudes, and v + 0.5 is never -0).
+    V4 x;
+    std::memcpy(&x, y + 4 * v, sizeof x);
+    const V4 magnitude = (V4)((M4)x & (M4{} + 0x7fffffffffffffff));
+    zero[v] = ~(M4)(magnitude < 4e15);
+    const V4 whole = __builtin_ia32_roundpd256(x + 0.5, 9);  // towards minus infinity, no exceptions
+    pick(a[v], zero[v], V4{}, x - whole);
+  }
+  sin_fold_series_fused_vectors<kVectors>(a, s);
+  for (int v = 0; v < kVectors; ++v) {
+    pick(s[v], zero[v], V4{}, s[v]);
+    std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+  }
+}
+
+}  // namespace
+#endif
+
+void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Runs of 32 where the registers allow (a short last run padded, sixteen lanes where they suffice);
+  // elsewhere the plain batch.
+  if (wide_registers_in_use()) {
+    for (std::size_t base = 0; base < n; base += kWideSineLanes) {
+      const std::size_t count = n - base;
+      if (count >= kWideSineLanes) {
+        sin_turns_fused<8>(x + base, out + base);
+        continue;
+      }
+      // A short run: the unused lanes take a phase that needs no plain division.
+      double part[kWideSineLanes];
+      for (std::size_t l = 0; l < kWideSineLanes; ++l) part[l] = l < count ? x[base + l] : 0.125;
+      if (count <= kWideSineLanes / 2) {
+        sin_turns_fused<4>(part, part);
+      } else {
+        sin_turns_fused<8>(part, part);
+      }
+      for (std::size_t l = 0; l < count; ++l) out[base + l] = part[l];
+    }
+    return;
+  }
+#endif
+  sin_turns_f64_many(x, out, n);
+}
+
+void sin_turns_many_quick(const float* x, float* out, std::size_t n) noexcept {
+  // As sin_turns_many takes its values: widened, then rounded once.
+  constexpr std::size_t kRun = 256;
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double wide[kRun];
+    for (std::size_t l = 0; l < count; ++l) wide[l] = x[base + l];
+    sin_turns_f64_many_quick(wide, wide, count);
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(wide[l]);
+  }
+}
+
 float cos_turns(float x) noexcept {
   if (!(abs_f64(x) <= 3.4028234663852886e38)) return 1.0f;
   return static_cast<float>(sin_turns_f64(static_cast<double>(x) + 0.25));

@@ -46,6 +46,7 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
   state.shared.moved.fill(kAllSettings);
   state.shared.amount_per_voice.fill(true);
   state.voice_order_valid = false;
+  state.voice_ramps_all = ~0ULL;  // every ramp made until the new plan's scopes are marked
   state.marks_valid = false;
   std::swap(state.plan, plan);
   return plan;
@@ -191,6 +192,21 @@ void mark_shared_params(ModState& state, const ModPlan& plan, std::size_t dests)
 // and the envelopes a voice may sound through), its routes and its destinations.
 void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
   state.voice_order_valid = false;
+  // A voice makes a source's sixteen-sample ramp only where a route of its own reads it: a route of
+  // the newest voice alone (onto a Sound-scope destination) is read only from that voice.
+  std::uint64_t all = 0, newest = 0;
+  for (std::size_t r = 0; r < std::min(plan.routes.size(), kRoutePositions); ++r) {
+    const PlanRoute& pr = plan.routes[r];
+    const std::uint8_t scope = state.route_scope[r];
+    if (!plan.destinations[pr.destination].ramp || scope == 0 || (scope == 2 && pr.src_is_unison)) continue;
+    std::uint64_t bits = 1ULL << pr.src;
+    if (pr.src_b != kNone8) bits |= 1ULL << pr.src_b;
+    if (pr.via != kNone8) bits |= 1ULL << pr.via;
+    (scope == 1 ? all : newest) |= bits;
+  }
+  if (plan.routes.size() > kRoutePositions) all = ~0ULL;
+  state.voice_ramps_all = all;
+  state.voice_ramps_newest = newest & ~all;
   if (plan.order.size() > state.voice_order.size()) return;
   std::size_t n = 0;
   for (const PlanStep step : plan.order) {

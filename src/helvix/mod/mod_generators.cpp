@@ -197,7 +197,7 @@ void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* d
       starting[k] = first;
       if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
     }
-    if (sine) sin_turns_many(places.data(), out + from, count);
+    if (sine) sin_turns_many_quick(places.data(), out + from, count);
     for (std::size_t k = 0; k < count; ++k) {
       LfoState& s = *states[from + k];
       out[from + k] = lfo_finish(s, in.params, dt[from + k], starting[k], s.elapsed, out[from + k]);
@@ -228,7 +228,7 @@ void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const doubl
       }
     }
     if (sine_count > 0) {
-      sin_turns_many(sines.data(), sines.data(), sine_count);
+      sin_turns_many_quick(sines.data(), sines.data(), sine_count);
       for (std::size_t j = 0; j < sine_count; ++j) out[from + sine_at[j]] = sines[j];
     }
     // The smoothing factors' exponentials side by side too.
@@ -270,7 +270,7 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
       elapsed[k] = s.elapsed;
       if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
     }
-    if (sine) sin_turns_many(places.data(), out + from, count);
+    if (sine) sin_turns_many_quick(places.data(), out + from, count);
     for (std::size_t k = 0; k < count; ++k) {
       out[from + k] = lfo_finish(s, in.params, step, starting[k], elapsed[k], out[from + k]);
     }
@@ -306,6 +306,49 @@ bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* pla
 
 }  // namespace
 
+void lfo_ramp_places(LfoState& s, LfoInputs in, double dt, double step, float* out, std::size_t n,
+                     LfoRampWork& w) noexcept {
+  const double bar_clock = in.bar_clock, free_clock = in.free_clock;
+  const bool sine = in.params.shape == 0;
+  w.sine = sine;
+  bool first = false;
+  w.places[0] = lfo_advance(s, in, dt, first);
+  w.starting[0] = first;
+  w.elapsed[0] = s.elapsed;
+  if (!sine) out[0] = lfo_shape_value(s, in, w.places[0]);
+  // The ramp's copy leaves from the state after the first call; its smoothing memory is filled in
+  // by the finish, once the first value is done (the phases never read it).
+  w.copy = s;
+  const bool plain =
+      sine && ramp_plain_places(w.copy, in, step, w.places.data(), w.elapsed.data(), w.starting.data(), n);
+  for (std::size_t k = 1; k < n && !plain; ++k) {
+    const double ahead = static_cast<double>(k);
+    in.bar_clock = bar_clock + ahead * step;
+    in.free_clock = free_clock + ahead * step;
+    w.places[k] = lfo_advance(w.copy, in, step, first);
+    w.starting[k] = first;
+    w.elapsed[k] = w.copy.elapsed;
+    if (!sine) out[k] = lfo_shape_value(w.copy, in, w.places[k]);
+  }
+}
+
+void lfo_ramp_finish(LfoState& s, const LfoInputs& in, double dt, double step, float* out, std::size_t n,
+                     LfoRampWork& w) noexcept {
+  out[0] = lfo_finish(s, in.params, dt, w.starting[0], w.elapsed[0], out[0]);
+  w.copy.last_output = s.last_output;
+  // The ramp's calls all move by `step`: one smoothing factor serves them.
+  bool have_factor = false;
+  double a = 0.0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const bool smooth = lfo_smooths(w.copy, in.params, step, w.starting[k]);
+    if (smooth && !have_factor) {
+      a = helvix_exp2_clamped(lfo_smooth_exponent(in.params, step));
+      have_factor = true;
+    }
+    out[k] = lfo_finish_with(w.copy, in.params, w.elapsed[k], out[k], smooth, a);
+  }
+}
+
 void lfo_step_ramp(LfoState& s, LfoInputs in, double dt, double step, float* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 16;
   if (n == 0) return;
@@ -315,43 +358,10 @@ void lfo_step_ramp(LfoState& s, LfoInputs in, double dt, double step, float* out
     lfo_ramp(copy, in, step, out + 1, n - 1);
     return;
   }
-  const double bar_clock = in.bar_clock, free_clock = in.free_clock;
-  const bool sine = in.params.shape == 0;
-  std::array<float, kRun> places;
-  std::array<double, kRun> elapsed;
-  std::array<bool, kRun> starting;
-  bool first = false;
-  places[0] = lfo_advance(s, in, dt, first);
-  starting[0] = first;
-  elapsed[0] = s.elapsed;
-  if (!sine) out[0] = lfo_shape_value(s, in, places[0]);
-  // The ramp's copy leaves from the state after the first call; its smoothing memory is filled in
-  // below, once the first value is finished (the phases never read it).
-  LfoState copy = s;
-  const bool plain = sine && ramp_plain_places(copy, in, step, places.data(), elapsed.data(), starting.data(), n);
-  for (std::size_t k = 1; k < n && !plain; ++k) {
-    const double ahead = static_cast<double>(k);
-    in.bar_clock = bar_clock + ahead * step;
-    in.free_clock = free_clock + ahead * step;
-    places[k] = lfo_advance(copy, in, step, first);
-    starting[k] = first;
-    elapsed[k] = copy.elapsed;
-    if (!sine) out[k] = lfo_shape_value(copy, in, places[k]);
-  }
-  if (sine) sin_turns_many(places.data(), out, n);
-  out[0] = lfo_finish(s, in.params, dt, starting[0], elapsed[0], out[0]);
-  copy.last_output = s.last_output;
-  // The ramp's calls all move by `step`: one smoothing factor serves them.
-  bool have_factor = false;
-  double a = 0.0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const bool smooth = lfo_smooths(copy, in.params, step, starting[k]);
-    if (smooth && !have_factor) {
-      a = helvix_exp2_clamped(lfo_smooth_exponent(in.params, step));
-      have_factor = true;
-    }
-    out[k] = lfo_finish_with(copy, in.params, elapsed[k], out[k], smooth, a);
-  }
+  LfoRampWork work;
+  lfo_ramp_places(s, in, dt, step, out, n, work);
+  if (work.sine) sin_turns_many_quick(work.places.data(), out, n);
+  lfo_ramp_finish(s, in, dt, step, out, n, work);
 }
 
 // ---- Envelope --------------------------------------------------------------------------------

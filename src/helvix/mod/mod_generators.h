@@ -72,6 +72,23 @@ void lfo_ramp(LfoState& state, LfoInputs in, double step, float* out, std::size_
 /// side by side.
 void lfo_step_ramp(LfoState& state, LfoInputs in, double dt, double step, float* out, std::size_t n) noexcept;
 
+/// A ramp of up to sixteen calls between its places and its finish: what lfo_step_ramp keeps while
+/// the sines of several ramps are made together.
+struct LfoRampWork {
+  std::array<float, 16> places{};
+  std::array<double, 16> elapsed{};
+  std::array<bool, 16> starting{};
+  LfoState copy;    ///< the state the ramp's later calls move on
+  bool sine = false;  ///< the places wait for their sines (shape 0); else out holds the values
+};
+/// RT: lfo_step_ramp's first half for n <= 16: the state moved on and the places into work (other
+/// shapes' values into out). lfo_ramp_finish completes it once out holds sin_turns of the places.
+void lfo_ramp_places(LfoState& state, LfoInputs in, double dt, double step, float* out, std::size_t n,
+                     LfoRampWork& work) noexcept;
+/// RT: lfo_step_ramp's second half: the fades and smoothing of out[0..n).
+void lfo_ramp_finish(LfoState& state, const LfoInputs& in, double dt, double step, float* out, std::size_t n,
+                     LfoRampWork& work) noexcept;
+
 /// Running state of one stage envelope.
 struct EnvelopeState {
   double progress = 0.0;           ///< 0..1 through the stage

@@ -212,6 +212,8 @@ struct ModState {
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
   std::array<std::uint8_t, kDestPositions> voice_dests{};    ///< the per-voice destinations, with voice_order
   std::size_t voice_dest_count = 0;                          ///< entries in voice_dests
+  std::uint64_t voice_ramps_all = ~0ULL;    ///< voice sources whose ramps every voice's routes read
+  std::uint64_t voice_ramps_newest = 0;  ///< voice sources whose ramps only the newest voice's routes read
   bool marks_valid = false;                                  ///< the marks below match the plan in force
   std::array<bool, kModSourceCount> marked_per_voice{};      ///< scopes the shared reads and voice_order
   std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from

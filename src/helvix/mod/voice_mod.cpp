@@ -263,6 +263,10 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<std::uint8_t, kEvalVoices> lfo_voice;
   std::array<RouteInputs, kEvalVoices> ins;
   std::array<bool, kEvalVoices> take;
+  std::array<LfoRampWork, kEvalVoices> ramp_work;
+  std::array<LfoInputs, kEvalVoices> ramp_ins;
+  std::array<std::uint8_t, kEvalVoices> ramp_voice;
+  std::array<float, kEvalVoices * kCellSamples> ramp_sines;
 
   for (std::size_t at = 0; at < step_count; ++at) {
     const PlanStep step = steps[at];
@@ -270,10 +274,15 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const std::uint8_t s = step.index;
       if (!state.per_voice[s]) continue;
       std::size_t lfo_count = 0;
+      std::size_t ramp_count = 0;
+      // The ramps this voice's own routes read (an unread one costs fifteen more steps for nothing).
+      const std::uint64_t ramps_all = plan.ramp_sources & state.voice_ramps_all;
+      const std::uint64_t ramps_newest = plan.ramp_sources & state.voice_ramps_newest;
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         ModVoiceState& v = *e.voice;
         if (!(state.used[s] || s == v.layer)) continue;
+        const bool ramp = (((e.not_newest ? ramps_all : ramps_all | ramps_newest) >> s) & 1) != 0;
         state.scratch = &scratches[k];
         EvalScratch& sc = scratches[k];
         const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
@@ -298,7 +307,6 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           value = env.output;
           // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
           const bool own = s == v.layer && e.input.want_amp_ramp;
-          const bool ramp = (plan.ramp_sources >> s) & 1;
           if (own || ramp) {
             std::array<float, kCellSamples> outs;
             outs[0] = value;
@@ -320,10 +328,13 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
                           });
           LfoState& ls = v.lfos[i];
           if (v.key_released && !ls.released) lfo_release(ls);
-          const bool ramp = (plan.ramp_sources >> s) & 1;
           if (ramp) {
-            value = run_lfo(state, plan, i, ls, p, dt, true, &sc.voice_ramps[s]);
-            sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
+            // Its places now; its sines below with the other voices' ramps of this LFO, then its finish.
+            ramp_ins[ramp_count] = lfo_inputs(state, plan, i, p);
+            lfo_ramp_places(ls, ramp_ins[ramp_count], dt, sample_step, sc.voice_ramps[s].data(), kCellSamples,
+                            ramp_work[ramp_count]);
+            ramp_voice[ramp_count++] = static_cast<std::uint8_t>(k);
+            continue;
           } else {
             // Made below with the other voices' values of this LFO.
             lfo_states[lfo_count] = &ls;
@@ -362,6 +373,28 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           }
         }
         v.source_values[s] = value;
+      }
+      if (ramp_count > 0) {
+        std::size_t places = 0;
+        for (std::size_t j = 0; j < ramp_count; ++j) {
+          if (!ramp_work[j].sine) continue;
+          std::copy(ramp_work[j].places.begin(), ramp_work[j].places.end(), ramp_sines.begin() + places);
+          places += kCellSamples;
+        }
+        sin_turns_many_quick(ramp_sines.data(), ramp_sines.data(), places);
+        for (std::size_t j = 0, from = 0; j < ramp_count; ++j) {
+          EvalVoice& e = group[ramp_voice[j]];
+          EvalScratch& sc = scratches[ramp_voice[j]];
+          auto& out = sc.voice_ramps[s];
+          if (ramp_work[j].sine) {
+            std::copy(ramp_sines.begin() + from, ramp_sines.begin() + from + kCellSamples, out.begin());
+            from += kCellSamples;
+          }
+          lfo_ramp_finish(e.voice->lfos[s - src::kLfo1], ramp_ins[j], e.dt, sample_step, out.data(), kCellSamples,
+                          ramp_work[j]);
+          sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
+          e.voice->source_values[s] = out[0];
+        }
       }
       if (lfo_count > 0) {
         lfo_step_each(lfo_states.data(), lfo_ins.data(), lfo_dt.data(), lfo_values.data(), lfo_count);

@@ -203,6 +203,41 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
   vesk::use_wide_kernels(true);
 }
 
+// The sine batch whose series divides by corrected reciprocals, on every kernel: the edge phases
+// above, phases whose series underflow (tiny and subnormal ones, either sign), and a dense spread of
+// places in the cycle, where a reciprocal off by one rounding would show; runs of 32 go through the
+// widest kernel in one call, the rest sixteen at a time.
+TEST(SeriesMath, QuickSineBatchGivesTheSingleCallsBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> xs = {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, 1.0f, 0.2499999f, 0.2500001f,
+                           0.9999999f, 1e-30f, -1e-30f, 1e-12f, -3e-20f, 1e-45f, -1e-45f, 1.2e-38f, 4e15f,
+                           3e15f, -5e15f, 3.4028235e38f, vesk::test::kNaNf, inf, -inf};
+  std::uint64_t state = 4242;
+  for (int i = 0; i < 60000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+    xs.push_back(static_cast<float>(i % 3 == 0 ? (u - 0.5) * 2e-6 : (u - 0.5) * 8.0));
+  }
+  const struct {
+    bool wide, registers;
+    const char* note;
+  } kernels[] = {{false, false, " portable"}, {true, false, " wide"}, {true, true, " wide, 32 registers"}};
+  for (const auto& k : kernels) {
+    vesk::use_wide_kernels(k.wide);
+    vesk::use_wide_registers(k.registers);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, std::size_t{32},
+                                std::size_t{33}, std::size_t{130}, xs.size()}) {
+      expect_batch_bits(sin_turns_many_quick, sin_turns, xs, n, k.note);
+    }
+    // The double form, whose last bits the float rounding would mostly hide.
+    std::vector<double> ds = {0.9999999999, 4e15, 3.9999999999e15, 1e300, 0.12345678901234, 1e-300, -4.9e-324};
+    for (const float x : xs) ds.push_back(static_cast<double>(x) * 1.0000001);
+    expect_batch_bits(sin_turns_f64_many_quick, sin_turns_f64, ds, ds.size(), k.note);
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 TEST(SeriesMath, FloatHelpersRoundTheDoubleResultOnce) {
   EXPECT_EQ(helvix_exp2(3.0f), 8.0f);
   EXPECT_EQ(helvix_log2(0.0f), -1074.0f);
