@@ -519,20 +519,10 @@ template <int kVectors>
 
 }  // namespace
 
-void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
-  // sin_turns is sin_turns_f64 of the widened value (a float beyond 4e15 or not finite gives 0 in
-  // both), so the double batch's lane fold serves here too.
-  constexpr std::size_t kRun = 2 * kSeriesLanes;
-  for (std::size_t base = 0; base < n; base += kRun) {
-    const std::size_t count = n - base < kRun ? n - base : kRun;
-    double wide[kRun], sum[kRun];
-    for (std::size_t l = 0; l < count; ++l) wide[l] = x[base + l];
-    sin_turns_f64_many(wide, sum, count);
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(sum[l]);
-  }
-}
+namespace {
 
-void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
+// The batch with the plain series: sixteen lanes at a time, each division a division.
+void sin_turns_f64_plain(const double* x, double* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 2 * kSeriesLanes;  // runs of sixteen: a chunk's samples at once
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
@@ -552,6 +542,8 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
     for (std::size_t l = 0; l < count; ++l) out[base + l] = zero[l] ? 0.0 : sum[l];
   }
 }
+
+}  // namespace
 
 namespace {
 
@@ -625,7 +617,7 @@ template <int kVectors>
 }  // namespace
 #endif
 
-void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexcept {
+void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // Runs of 32 where the registers allow (a short last run padded, sixteen lanes where they suffice);
   // elsewhere the plain batch.
@@ -649,17 +641,18 @@ void sin_turns_f64_many_quick(const double* x, double* out, std::size_t n) noexc
     return;
   }
 #endif
-  sin_turns_f64_many(x, out, n);
+  sin_turns_f64_plain(x, out, n);
 }
 
-void sin_turns_many_quick(const float* x, float* out, std::size_t n) noexcept {
-  // As sin_turns_many takes its values: widened, then rounded once.
+void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
+  // sin_turns is sin_turns_f64 of the widened value (a float beyond 4e15 or not finite gives 0 in
+  // both): widened, the double batch, then rounded once.
   constexpr std::size_t kRun = 256;
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
     double wide[kRun];
     for (std::size_t l = 0; l < count; ++l) wide[l] = x[base + l];
-    sin_turns_f64_many_quick(wide, wide, count);
+    sin_turns_f64_many(wide, wide, count);
     for (std::size_t l = 0; l < count; ++l) out[base + l] = static_cast<float>(wide[l]);
   }
 }

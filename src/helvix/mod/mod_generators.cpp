@@ -197,7 +197,7 @@ void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* d
       starting[k] = first;
       if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
     }
-    if (sine) sin_turns_many_quick(places.data(), out + from, count);
+    if (sine) sin_turns_many(places.data(), out + from, count);
     for (std::size_t k = 0; k < count; ++k) {
       LfoState& s = *states[from + k];
       out[from + k] = lfo_finish(s, in.params, dt[from + k], starting[k], s.elapsed, out[from + k]);
@@ -228,7 +228,7 @@ void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const doubl
       }
     }
     if (sine_count > 0) {
-      sin_turns_many_quick(sines.data(), sines.data(), sine_count);
+      sin_turns_many(sines.data(), sines.data(), sine_count);
       for (std::size_t j = 0; j < sine_count; ++j) out[from + sine_at[j]] = sines[j];
     }
     // The smoothing factors' exponentials side by side too.
@@ -270,7 +270,7 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
       elapsed[k] = s.elapsed;
       if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
     }
-    if (sine) sin_turns_many_quick(places.data(), out + from, count);
+    if (sine) sin_turns_many(places.data(), out + from, count);
     for (std::size_t k = 0; k < count; ++k) {
       out[from + k] = lfo_finish(s, in.params, step, starting[k], elapsed[k], out[from + k]);
     }
@@ -360,7 +360,7 @@ void lfo_step_ramp(LfoState& s, LfoInputs in, double dt, double step, float* out
   }
   LfoRampWork work;
   lfo_ramp_places(s, in, dt, step, out, n, work);
-  if (work.sine) sin_turns_many_quick(work.places.data(), out, n);
+  if (work.sine) sin_turns_many(work.places.data(), out, n);
   lfo_ramp_finish(s, in, dt, step, out, n, work);
 }
 

@@ -381,7 +381,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           std::copy(ramp_work[j].places.begin(), ramp_work[j].places.end(), ramp_sines.begin() + places);
           places += kCellSamples;
         }
-        sin_turns_many_quick(ramp_sines.data(), ramp_sines.data(), places);
+        sin_turns_many(ramp_sines.data(), ramp_sines.data(), places);
         for (std::size_t j = 0, from = 0; j < ramp_count; ++j) {
           EvalVoice& e = group[ramp_voice[j]];
           EvalScratch& sc = scratches[ramp_voice[j]];
