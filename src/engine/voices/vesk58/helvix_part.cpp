@@ -147,6 +147,52 @@ void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noex
   for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
 }
 
+// Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length costs a string
+// store's start-up).
+void zero_bus(float* bus, std::size_t k) noexcept {
+  if (k == 16) {
+    std::fill_n(bus, 16, 0.0f);
+  } else if (k == 64) {
+    std::fill_n(bus, 64, 0.0f);
+  } else {
+    std::fill(bus, bus + k, 0.0f);
+  }
+}
+
+// A bus's first source written over it: +0 plus each value, the bits of adding it onto a cleared bus
+// (a -0 comes out +0 as it would there); the rest of the k values cleared.
+void put_into(float* bus, const float* x, std::size_t n, std::size_t k, float gain = 1.0f) noexcept {
+  if (n == 16) {
+    for (std::size_t i = 0; i < 16; ++i) bus[i] = 0.0f + gain * x[i];
+  } else if (n == 64) {
+    for (std::size_t i = 0; i < 64; ++i) bus[i] = 0.0f + gain * x[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
+  }
+  if (n < k) std::fill(bus + n, bus + k, 0.0f);
+}
+
+// The buses a sub-block fills, each written over by its first source and added onto after.
+struct PartBuses {
+  float* bus[6];
+  bool written[6] = {};
+  std::size_t k = 0;
+  void add(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+    if (written[b]) {
+      add_into(bus[b], x, n, gain);
+    } else {
+      put_into(bus[b], x, n, k, gain);
+      written[b] = true;
+    }
+  }
+  // Clears the buses no source reached.
+  void finish() noexcept {
+    for (int b = 0; b < 6; ++b)
+      if (!written[b]) zero_bus(bus[b], k);
+  }
+};
+enum : int { kF1L = 0, kF1R, kF2L, kF2R, kDirL, kDirR };
+
 // The 64 values of a drawn filter response: the Sound's point curve ((x, y, bend) triples, at most
 // 64 points read) as a transfer curve at x = i / 63, each held to 0..1.
 void drawn_response(const std::vector<float>& triples, float (&values)[64]) noexcept {
@@ -339,6 +385,14 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     hp.engine_kinds[s] = slot.kind;
     if (note_started(hp)) helvix::engine_slot_reset(*hp.engines[s], note_start(hp.note));
   }
+  // The engines' state has left the cache since the last chunk: ask for it now, so that its misses run
+  // under the buses, the Sub and the noise instead of at each engine's render.
+  for (int s = 0; s < 3; ++s) {
+    const helvix::SourceSlot* e = hp.engines[s];
+    if (settings.slots[s].on < 0 || e == nullptr) continue;
+    helvix::prefetch_lines(e, static_cast<std::size_t>(reinterpret_cast<const char*>(&e->out_os) -
+                                                       reinterpret_cast<const char*>(e)));
+  }
 
   // Filter types.
   const std::uint8_t f2 = settings.filter.type2;
@@ -353,23 +407,15 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   // Drawn responses, once per filter types and curves.
   if (!hp.curves_applied) apply_drawn_curves(hp);
 
-  // Clear the buses.
-  // (The usual lengths as fixed-size stores: a variable length costs a string store's start-up.)
-  for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right}) {
-    if (k == 16) {
-      std::fill_n(bus, 16, 0.0f);
-    } else if (k == 64) {
-      std::fill_n(bus, 64, 0.0f);
-    } else {
-      std::fill(bus, bus + k, 0.0f);
-    }
-  }
+  // The buses: each written over by its first source (see PartBuses), the rest cleared at the end.
+  PartBuses buses{{hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right}};
+  buses.k = k;
 
   // The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
   // every source is brought up in one loop, and added in this order).
   if (factor < 2) {
-    add_into(hp.f1_left, in_left.data(), k);
-    add_into(hp.f1_right, in_right.data(), k);
+    buses.add(kF1L, in_left.data(), k);
+    buses.add(kF1R, in_right.data(), k);
   }
 
   // Noise material.
@@ -413,19 +459,19 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
       outs[channels++] = std::span<float>(noise_up, k);
     }
     helvix::halfband_upsample_many(states, ins, outs, channels);
-    add_into(hp.f1_left, hp.up_scratch, k);
-    add_into(hp.f1_right, own_right_up, k);
+    buses.add(kF1L, hp.up_scratch, k);
+    buses.add(kF1R, own_right_up, k);
   } else {
     if (sub_on) upsample(hp.sub_os, sub_in, factor, sub_up);
     if (noise_on) upsample(hp.noise_os, noise_in, factor, noise_up);
   }
   if (sub_on) {
-    add_into(settings.sub.route ? hp.direct_left : hp.f1_left, sub_up, k);
-    add_into(settings.sub.route ? hp.direct_right : hp.f1_right, sub_up, k);
+    buses.add(settings.sub.route ? kDirL : kF1L, sub_up, k);
+    buses.add(settings.sub.route ? kDirR : kF1R, sub_up, k);
   }
   if (noise_on) {
-    add_into(settings.noise.route ? hp.direct_left : hp.f1_left, noise_up, k);
-    add_into(settings.noise.route ? hp.direct_right : hp.f1_right, noise_up, k);
+    buses.add(settings.noise.route ? kDirL : kF1L, noise_up, k);
+    buses.add(settings.noise.route ? kDirR : kF1R, noise_up, k);
   }
   // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
   // (a slot's chain values are ready before the next one renders), then one upsampling of them all
@@ -460,16 +506,17 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     helvix::engine_render_finish(*sounding[j], slot.params, cross, chunks[j], out);
     const std::size_t n = std::min<std::size_t>(k, out.length);
     if (slot.route == 1) {
-      add_into(hp.direct_left, out.left, n);
-      add_into(hp.direct_right, out.right, n);
+      buses.add(kDirL, out.left, n);
+      buses.add(kDirR, out.right, n);
     } else {
       const float b = std::clamp(slot.balance, -1.0f, 1.0f);
-      add_into(hp.f1_left, out.left, n, (1.0f - b) * 0.5f);
-      add_into(hp.f1_right, out.right, n, (1.0f - b) * 0.5f);
-      add_into(hp.f2_left, out.left, n, (1.0f + b) * 0.5f);
-      add_into(hp.f2_right, out.right, n, (1.0f + b) * 0.5f);
+      buses.add(kF1L, out.left, n, (1.0f - b) * 0.5f);
+      buses.add(kF1R, out.right, n, (1.0f - b) * 0.5f);
+      buses.add(kF2L, out.left, n, (1.0f + b) * 0.5f);
+      buses.add(kF2R, out.right, n, (1.0f + b) * 0.5f);
     }
   }
+  buses.finish();
 
   // Filter FM from slot 1.
   job.fm_count = 0;
@@ -547,6 +594,8 @@ void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
   helvix::RegionJob regions[4];
   for (std::size_t g = 0; g < count; ++g) {
     const PartChunk& c = chunks[g];
+    // The next part's engine pointers, asked for a part ahead.
+    if (g + 1 < count) __builtin_prefetch(chunks[g + 1].part->engines);
     part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);
     regions[g] = region_job(*c.part, jobs[g], c.out_left, c.out_right);
   }
