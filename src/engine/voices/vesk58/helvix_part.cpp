@@ -385,14 +385,6 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     hp.engine_kinds[s] = slot.kind;
     if (note_started(hp)) helvix::engine_slot_reset(*hp.engines[s], note_start(hp.note));
   }
-  // The engines' state has left the cache since the last chunk: ask for it now, so that its misses run
-  // under the buses, the Sub and the noise instead of at each engine's render.
-  for (int s = 0; s < 3; ++s) {
-    const helvix::SourceSlot* e = hp.engines[s];
-    if (settings.slots[s].on < 0 || e == nullptr) continue;
-    helvix::prefetch_lines(e, static_cast<std::size_t>(reinterpret_cast<const char*>(&e->out_os) -
-                                                       reinterpret_cast<const char*>(e)));
-  }
 
   // Filter types.
   const std::uint8_t f2 = settings.filter.type2;
@@ -594,8 +586,6 @@ void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
   helvix::RegionJob regions[4];
   for (std::size_t g = 0; g < count; ++g) {
     const PartChunk& c = chunks[g];
-    // The next part's engine pointers, asked for a part ahead.
-    if (g + 1 < count) __builtin_prefetch(chunks[g + 1].part->engines);
     part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);
     regions[g] = region_job(*c.part, jobs[g], c.out_left, c.out_right);
   }
