@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "base/scalar_math.h"
+#include "base/wide_kernels.h"
+#include "helvix/engines/osc_step_body.h"
 #include "helvix/dsp/series_math.h"
 
 namespace vesk::helvix {
@@ -40,6 +42,106 @@ int sub_components(const SubShape& shape, float s, OscComponent (&out)[2]) noexc
   out[0] = OscComponent{shape.pw, 1.0f, shape.low, s, 2};
   return 1;
 }
+
+// The chunk's samples, one after another, with the oscillator step taken inline (its state and the
+// loop's kept in registers); built for the portable instructions and for the widest, the same
+// operations either way.
+struct SampleRun {
+  const ShapedRun& steps;
+  const std::uint8_t (&types)[2];
+  bool shaping;
+  bool limited;
+  int fm_index;
+  CrossSource cross;
+  std::uint8_t wave_model;
+  const int* pair;
+  const float* blend;
+  const float* waves;
+  const float* subs;
+  const float* widths;
+  const float* highs;
+  const float* lows;
+  AnalogueVoice& voice;
+  const BlepTables& table;
+  const SubShape& sub_shape;
+  const double* ratios;
+  float* out;
+  std::size_t samples;
+
+  [[gnu::always_inline]] inline void run() const noexcept {
+    const std::size_t n = samples;
+    const std::uint8_t model = wave_model;
+    const bool shape_active = shaping, band_limit = limited;
+    const int fm_shape = fm_index;
+    PhaseWarp warp;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ShapedStep& step = steps[i];
+      const double inc = step.inc;
+      const float (&amounts)[2] = step.amounts;
+      if (shape_active) warp = phase_warp_setup(types, amounts, inc);
+      double o = 0.0;
+      if (fm_shape >= 0 && cross.data != nullptr) {
+        float s = i < cross.count ? cross.data[i] : 0.0f;
+        if (!std::isfinite(s)) s = 0.0f;
+        o = amounts[fm_shape] * 8.0 * s * 0.15915494309189535;
+      }
+      float value = 0.0f;
+      if (model == 0) {
+        const int j = pair[i];
+        const float x = blend[i];
+        OscComponent comps[2];
+        int count = 1;
+        comps[0] = kAnalogueWaves[j > 3 ? 3 : j];
+        if (x > 0.0f && j < 3) {
+          comps[0].weight = 1.0f - x;
+          comps[1] = kAnalogueWaves[j + 1];
+          comps[1].weight = x;
+          count = 2;
+        }
+        value = osc_body::step_body(voice.osc[0], inc, o, 1.0f, warp, comps, count, voice.ring, table, band_limit);
+      } else if (model == 1) {
+        const float w = waves[i];
+        const float s = subs[i];
+        const OscComponent comps[2] = {{0.5, 1.0f, -1.0f, 1.0f - w, 1}, {widths[i], highs[i], lows[i], w, 2}};
+        const bool fresh = voice.osc[0].started == 0;
+        value = osc_body::step_body(voice.osc[0], inc, o, 1.0f, warp, comps, 2, voice.ring, table, band_limit);
+        // The sub follows oscillator 0's unwarped event phase, divided down.
+        const OscPhase& o0 = voice.osc[0];
+        // The divider is 2 or 4: the remainder by a mask and the quotient by the exact reciprocal.
+        const double sub_now = (o0.phase + static_cast<double>(o0.wraps & (sub_shape.divider - 1))) * sub_shape.inverse;
+        OscComponent sub_comps[2];
+        const int sub_count = sub_components(sub_shape, s, sub_comps);
+        const float sub_naive = osc_mix_value(sub_comps, sub_count, sub_now);
+        const std::uint32_t lag = table.lag;
+        if (fresh) {
+          for (std::uint32_t k = 0; k < lag; ++k) voice.sub_delayed[k] = sub_naive;
+          voice.sub_head = 0;
+        } else if (band_limit && s > 0.0f) {
+          double prev = voice.sub_prev;
+          double now = sub_now < prev ? sub_now + 1.0 : sub_now;
+          osc_insert_steps(prev, now, 0.0, 1.0, sub_comps, sub_count, 1.0f, voice.ring, table);
+        }
+        voice.sub_prev = sub_now;
+        const float sub_out = voice.sub_delayed[voice.sub_head];
+        voice.sub_delayed[voice.sub_head] = sub_naive;
+        voice.sub_head = voice.sub_head + 1 >= lag ? 0 : voice.sub_head + 1;
+        if (s > 0.0f || sub_out != 0.0f) value += sub_out;
+      } else {
+        const OscComponent saw{0.5, 1.0f, -1.0f, 1.0f, 1};
+        float sum = 0.0f;
+        for (int k = 0; k < 7; ++k)
+          sum += osc_body::step_body(voice.osc[k], inc * ratios[k], o, 0.37796447f, warp, &saw, 1, voice.ring, table, band_limit);
+        value = sum * 0.37796447f;
+      }
+      out[i] = flush_tiny(voice.ring.read(value));
+    }
+  }
+};
+
+[[gnu::noinline]] void run_samples_portable(const SampleRun& r) noexcept { r.run(); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::noinline, gnu::target("avx2")]] void run_samples_wide(const SampleRun& r) noexcept { r.run(); }
+#endif
 
 }  // namespace
 
@@ -176,68 +278,14 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
     }
   }
   const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
-  PhaseWarp warp;
-  for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep& step = steps[i];
-    const double inc = step.inc;
-    const float (&amounts)[2] = step.amounts;
-    if (shape_active) warp = phase_warp_setup(types, amounts, inc);
-    double o = 0.0;
-    if (fm_shape >= 0 && cross.data != nullptr) {
-      float s = i < cross.count ? cross.data[i] : 0.0f;
-      if (!std::isfinite(s)) s = 0.0f;
-      o = amounts[fm_shape] * 8.0 * s * 0.15915494309189535;
-    }
-    float value = 0.0f;
-    if (p.model == 0) {
-      const int j = pair[i];
-      const float x = blend[i];
-      OscComponent comps[2];
-      int count = 1;
-      comps[0] = kAnalogueWaves[j > 3 ? 3 : j];
-      if (x > 0.0f && j < 3) {
-        comps[0].weight = 1.0f - x;
-        comps[1] = kAnalogueWaves[j + 1];
-        comps[1].weight = x;
-        count = 2;
-      }
-      value = osc_step(voice.osc[0], inc, o, 1.0f, warp, comps, count, voice.ring, table, band_limit);
-    } else if (p.model == 1) {
-      const float w = waves[i];
-      const float s = subs[i];
-      const OscComponent comps[2] = {{0.5, 1.0f, -1.0f, 1.0f - w, 1}, {widths[i], highs[i], lows[i], w, 2}};
-      const bool fresh = voice.osc[0].started == 0;
-      value = osc_step(voice.osc[0], inc, o, 1.0f, warp, comps, 2, voice.ring, table, band_limit);
-      // The sub follows oscillator 0's unwarped event phase, divided down.
-      const OscPhase& o0 = voice.osc[0];
-      // The divider is 2 or 4: the remainder by a mask and the quotient by the exact reciprocal.
-      const double sub_now = (o0.phase + static_cast<double>(o0.wraps & (sub_shape.divider - 1))) * sub_shape.inverse;
-      OscComponent sub_comps[2];
-      const int sub_count = sub_components(sub_shape, s, sub_comps);
-      const float sub_naive = osc_mix_value(sub_comps, sub_count, sub_now);
-      const std::uint32_t lag = table.lag;
-      if (fresh) {
-        for (std::uint32_t k = 0; k < lag; ++k) voice.sub_delayed[k] = sub_naive;
-        voice.sub_head = 0;
-      } else if (band_limit && s > 0.0f) {
-        double prev = voice.sub_prev;
-        double now = sub_now < prev ? sub_now + 1.0 : sub_now;
-        osc_insert_steps(prev, now, 0.0, 1.0, sub_comps, sub_count, 1.0f, voice.ring, table);
-      }
-      voice.sub_prev = sub_now;
-      const float sub_out = voice.sub_delayed[voice.sub_head];
-      voice.sub_delayed[voice.sub_head] = sub_naive;
-      voice.sub_head = voice.sub_head + 1 >= lag ? 0 : voice.sub_head + 1;
-      if (s > 0.0f || sub_out != 0.0f) value += sub_out;
-    } else {
-      const OscComponent saw{0.5, 1.0f, -1.0f, 1.0f, 1};
-      float sum = 0.0f;
-      for (int k = 0; k < 7; ++k)
-        sum += osc_step(voice.osc[k], inc * ratios_[k], o, 0.37796447f, warp, &saw, 1, voice.ring, table, band_limit);
-      value = sum * 0.37796447f;
-    }
-    out[i] = flush_tiny(voice.ring.read(value));
-  }
+  const SampleRun run{steps, types, shape_active, band_limit, fm_shape, cross, p.model, pair, blend, waves, subs,
+                      widths, highs, lows, voice, table, sub_shape, ratios_, out, n};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) run_samples_wide(run);
+  else run_samples_portable(run);
+#else
+  run_samples_portable(run);
+#endif
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
   voice.wave_reached = voice.wave_start + W * (wave_t - voice.wave_start);
   voice.pw_reached = voice.pw_start + W * (pw_t - voice.pw_start);

@@ -315,7 +315,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // lanes over the run (written back around the rare scalar samples). While a ramp or modulation runs
   // the coefficients are read per sample and packed again when they move; past that, every core's set
   // is its base and a lighter loop runs.
-  template <class V, int Q = 1>
+  template <class V, int Q = 1, int Solve = -1>
   [[gnu::always_inline]] static void run_lanes(LadderCore* const* cores, float* const* out,
                                                const std::span<const float>* mods, std::size_t n) noexcept {
     // Q vectors of L lanes: vector q holds cores q L .. q L + L - 1. Their chains are independent, so
@@ -358,7 +358,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       if (finite_in) {
         V xv = {};
         for (int l = 0; l < L; ++l) xv[l] = flush_tiny(x[l]);
-        const V yv = tick_lanes<V>(c, st[q], pc[q], tap[q], xv);
+        const V yv = tick_lanes<V, Solve>(c, st[q], pc[q], tap[q], xv);
         for (int l = 0; l < L; ++l) y[l] = yv[l];
       } else {
         store_lanes<V>(c, st[q]);
@@ -384,7 +384,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       const V tiny = splat<V>(1e-30);
       for (int q = 0; q < Q; ++q) xv[q] = ((xv[q] < tiny) & (xv[q] > -tiny)) ? V{} : xv[q];  // flush_tiny per lane
       V yv[Q];
-      tick_quads<V, Q>(cores, st, pc, tap, xv, yv);
+      tick_quads<V, Q, Solve>(cores, st, pc, tap, xv, yv);
       for (int q = 0; q < Q; ++q) {
         float* const* o = out + q * L;
         if (all_finite(yv[q])) {
@@ -443,11 +443,21 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::target("avx2"), gnu::flatten]] static void run_two_fours(LadderCore* const* cores, float* const* out,
                                                                    const std::span<const float>* mods,
                                                                    std::size_t n) noexcept {
-    run_lanes<D4, 2>(cores, out, mods, n);
+    if (cores[0]->solver_.on) {
+      run_lanes<D4, 2, 1>(cores, out, mods, n);
+    } else {
+      run_lanes<D4, 2, 0>(cores, out, mods, n);
+    }
   }
+  // The solver's switch is the same for every lane (process_lanes checks) and over the run, so each
+  // setting has its own loop.
   [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] static void run_two_fours_32(
       LadderCore* const* cores, float* const* out, const std::span<const float>* mods, std::size_t n) noexcept {
-    run_lanes<D4, 2>(cores, out, mods, n);
+    if (cores[0]->solver_.on) {
+      run_lanes<D4, 2, 1>(cores, out, mods, n);
+    } else {
+      run_lanes<D4, 2, 0>(cores, out, mods, n);
+    }
   }
 
   [[gnu::target("avx2"), gnu::flatten]] static void run_four_wide(LadderCore* const* cores, float* const* out,
@@ -457,18 +467,19 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // tick() of core l on lane l of the memories and input; returns the outputs.
-  template <class V>
+  template <class V, int Solve = -1>
   [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, LaneState<V>& st, const LaneCoefs<V>& c,
                                              LaneMask<V> tap, V xv) noexcept {
     V y;
-    tick_quads<V, 1>(cores, &st, &c, &tap, &xv, &y);
+    tick_quads<V, 1, Solve>(cores, &st, &c, &tap, &xv, &y);
     return y;
   }
 
   // tick_lanes of Q vectors at once (vector q on cores q L ..), their Newton steps side by side in
   // one loop so that one vector's chain fills the other's waits. A vector whose lanes have all
   // converged takes no further step; the others go on alone.
-  template <class V, int Q>
+  // Solve: 1 or 0 when the caller knows the solver's switch, -1 to read it here.
+  template <class V, int Q, int Solve = -1>
   [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, LaneState<V>* st, const LaneCoefs<V>* c,
                                                 const LaneMask<V>* tap, const V* xv, V* out) noexcept {
     constexpr int L = kLanes<V>;
@@ -488,7 +499,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (int i = 0; i < 4; ++i) y_lin[q][i] = m[i] + gp[i] * u_lin[q];
     }
 
-    if (!solver.on) {
+    if (Solve == 0 || (Solve < 0 && !solver.on)) {
       for (int q = 0; q < Q; ++q) {
         const V* z = st[q].z;
         const V pts[5] = {st[q].z0 + u_lin[q], z[0] + y_lin[q][0], z[1] + y_lin[q][1], z[2] + y_lin[q][2],
