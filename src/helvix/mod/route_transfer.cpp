@@ -446,8 +446,9 @@ void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept {
     o.changed = 0;
     for (const std::uint16_t d : plan.lfo_dests[l]) {
       const std::uint8_t item = plan.destinations[d].item;
-      o.x.at(item) = 0.0f;
-      o.y.at(item) = 0.0f;
+      assert(item < o.x.size());
+      o.x[item] = 0.0f;
+      o.y[item] = 0.0f;
     }
   }
   for (std::size_t e = 0; e < 6; ++e) {
@@ -456,8 +457,9 @@ void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept {
     o.changed = 0;
     for (const std::uint16_t d : plan.env_dests[e]) {
       const std::uint8_t item = plan.destinations[d].item;
-      o.time.at(item) = 0.0f;
-      o.level.at(item) = 0.0f;
+      assert(item < o.time.size());
+      o.time[item] = 0.0f;
+      o.level[item] = 0.0f;
     }
   }
 }
@@ -540,15 +542,19 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   DestAccumulator& acc = sc.accumulators[di];
   if (d.kind == 1) {
     if (!acc.sum_written) return;
-    LfoPointOffsets& o = sc.lfo_offsets.at(d.slot);
-    (d.coordinate == 0 ? o.x : o.y).at(d.item) = acc.sum;
+    assert(d.slot < sc.lfo_offsets.size());
+    LfoPointOffsets& o = sc.lfo_offsets[d.slot];
+    assert(d.item < o.x.size());
+    (d.coordinate == 0 ? o.x : o.y)[d.item] = acc.sum;
     o.changed |= 1;
     return;
   }
   if (d.kind == 2) {
     if (!acc.sum_written) return;
-    EnvelopeStageOffsets& o = sc.env_offsets.at(d.slot);
-    (d.coordinate == 0 ? o.time : o.level).at(d.item) = acc.sum;
+    assert(d.slot < sc.env_offsets.size());
+    EnvelopeStageOffsets& o = sc.env_offsets[d.slot];
+    assert(d.item < o.time.size());
+    (d.coordinate == 0 ? o.time : o.level)[d.item] = acc.sum;
     o.changed |= 1;
     return;
   }
