@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -59,16 +60,28 @@ struct Rig {
 
 // The default patch is DUAL, so every note sounds on both parts: n voices take n / 2 notes (one note
 // on part a alone in SINGLE mode for a single voice).
-// Speed as a multiple of real time, and the 99.9th-percentile block time when blocks were timed.
-void report_speed(benchmark::State& st, std::vector<double> block_ns) {
+// The 99.9th percentile of a set of block times, in microseconds.
+double p999_us(std::vector<double> ns) {
+  std::sort(ns.begin(), ns.end());
+  return ns[std::min(ns.size() - 1, static_cast<std::size_t>(static_cast<double>(ns.size()) * 0.999))] / 1000.0;
+}
+
+// Speed as a multiple of real time (from the thread's CPU time, as the benchmark library measures it), and
+// the 99.9th-percentile block time when blocks were timed: in the thread's CPU time, which is the render's
+// own cost, and on the wall clock, which also holds whatever else the machine ran meanwhile.
+void report_speed(benchmark::State& st, const std::vector<double>& cpu_ns = {}, const std::vector<double>& wall_ns = {}) {
   const double block_seconds = static_cast<double>(kBlock) / kRate;
   st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
                                                  benchmark::Counter::kIsRate);
-  if (!block_ns.empty()) {
-    std::sort(block_ns.begin(), block_ns.end());
-    const std::size_t at = std::min(block_ns.size() - 1, static_cast<std::size_t>(block_ns.size() * 0.999));
-    st.counters["p999_block_us"] = block_ns[at] / 1000.0;
-  }
+  if (!cpu_ns.empty()) st.counters["p999_block_us"] = p999_us(cpu_ns);
+  if (!wall_ns.empty()) st.counters["p999_wall_us"] = p999_us(wall_ns);
+}
+
+// The calling thread's CPU time in nanoseconds.
+double thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 void play_notes(Rig& rig, int voices) {
@@ -82,20 +95,29 @@ void play_notes(Rig& rig, int voices) {
 void run_blocks(benchmark::State& st, Rig& rig, int warm) {
   for (int i = 0; i < warm; ++i)
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-  std::vector<double> block_ns;
-  block_ns.reserve(1 << 16);
+  std::vector<double> cpu_ns, wall_ns;
+  cpu_ns.reserve(1 << 16);
+  wall_ns.reserve(1 << 16);
   double voice_sum = 0.0;
   for (auto _ : st) {
+    const double c0 = thread_cpu_ns();
     const auto t0 = std::chrono::steady_clock::now();
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = thread_cpu_ns();
     benchmark::DoNotOptimize(rig.left.data());
     voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
-    if (block_ns.size() < block_ns.capacity()) block_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    if (cpu_ns.size() < cpu_ns.capacity()) {
+      cpu_ns.push_back(c1 - c0);
+      wall_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    }
   }
   st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
-  report_speed(st, std::move(block_ns));
+  report_speed(st, cpu_ns, wall_ns);
 }
+
+// Enough timed blocks for a 99.9th percentile that is not simply the slowest block (about 21 s of audio).
+constexpr benchmark::IterationCount kTimedBlocks = 2000;
 
 void BM_Vesk58DefaultPatch(benchmark::State& st) {
   const auto voices = static_cast<int>(st.range(0));
@@ -104,7 +126,7 @@ void BM_Vesk58DefaultPatch(benchmark::State& st) {
   // Past the first second, when the idle send effects have gone to sleep: the steady state.
   run_blocks(st, rig, 200);
 }
-BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Iterations(kTimedBlocks)->Unit(benchmark::kMicrosecond);
 
 // The first second of the notes, again and again: envelopes still moving, so the filters' coefficients
 // are remade every frame (the held chord above settles after about 2.5 s and reuses them).
@@ -123,7 +145,7 @@ void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
     v::vesk58_render_block(*rig->slot.state, rig->slot.panel, rig->values, kBlock, rig->left.data(), rig->right.data());
     benchmark::DoNotOptimize(rig->left.data());
   }
-  report_speed(st, {});
+  report_speed(st);
 }
 BENCHMARK(BM_Vesk58DefaultPatchFirstSecond)->Arg(16)->Unit(benchmark::kMicrosecond);
 // The full path's scenarios.
@@ -192,6 +214,7 @@ void BM_Vesk58FullPath(benchmark::State& st) {
 BENCHMARK(BM_Vesk58FullPath)
     ->ArgNames({"scenario", "voices"})
     ->ArgsProduct({{kMono, kPolyGlide, kPatterns, kSends, kRoutes, kHelvix4x, kHelvix1x}, {1, 8, 16}})
+    ->Iterations(kTimedBlocks)
     ->Unit(benchmark::kMicrosecond);
 
 // Silence: no voice sounds and the racks have gone to sleep (the light path, and the full path with

@@ -4,6 +4,7 @@ and prints one table: each target, its figure, and whether it is met.
 
 Usage: bench_targets.py BENCH_DIR [REPETITIONS]"""
 import json
+import re
 import subprocess
 import sys
 
@@ -16,10 +17,12 @@ def run(binary, pattern, reps):
                          check=True, capture_output=True, text=True).stdout
     medians = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
+        # One repetition gives no aggregates: its single run is the median.
+        if b.get("aggregate_name") == "median" or (reps == 1 and b.get("run_type") == "iteration"):
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
             b["block_us"] = b["cpu_time"] * scale  # CPU time: steadier than wall time on a shared machine
-            medians[b["run_name"]] = b
+            # A fixed iteration count shows in the name ("/iterations:2000"); the targets name the case alone.
+            medians[re.sub(r"/iterations:\d+$", "", b["run_name"])] = b
     return medians
 
 
@@ -61,6 +64,10 @@ def main():
     for name, value, op, goal, unit in rows:
         met = value >= goal if op == ">=" else value <= goal
         print(f"{name:<58} {value:>10.2f}  {op + ' ' + str(goal) + ' ' + unit:<16} {'yes' if met else 'NO'}")
+    wall = r[worst].get("p999_wall_us")
+    if wall is not None:
+        print(f"(p99.9 in the render thread's CPU time; on the wall clock, which also counts whatever else the "
+              f"machine ran meanwhile: {100 * wall / BLOCK_US:.2f} % of block)")
     print("No subnormal sample at the output, whatever float mode the host leaves set: checked by the test "
           "HostTest.NoSubnormalReachesTheHostWhateverFloatModeItLeftSet")
 
