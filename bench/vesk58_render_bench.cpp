@@ -66,14 +66,23 @@ double p999_us(std::vector<double> ns) {
   return ns[std::min(ns.size() - 1, static_cast<std::size_t>(static_cast<double>(ns.size()) * 0.999))] / 1000.0;
 }
 
-// Speed as a multiple of real time (from the thread's CPU time, as the benchmark library measures it), and
-// the 99.9th-percentile block time when blocks were timed: in the thread's CPU time, which is the render's
-// own cost, and on the wall clock, which also holds whatever else the machine ran meanwhile.
+// Speed as a multiple of real time. With blocks timed one by one, the speed and the mean block time come from
+// the render calls' own CPU time (the clock reads around them would otherwise count, which shows in a block
+// of silence), with the 99.9th-percentile block time in that CPU time and on the wall clock, which also holds
+// whatever else the machine ran meanwhile; without, from the benchmark library's CPU time.
 void report_speed(benchmark::State& st, const std::vector<double>& cpu_ns = {}, const std::vector<double>& wall_ns = {}) {
   const double block_seconds = static_cast<double>(kBlock) / kRate;
-  st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
-                                                 benchmark::Counter::kIsRate);
-  if (!cpu_ns.empty()) st.counters["p999_block_us"] = p999_us(cpu_ns);
+  if (cpu_ns.empty()) {
+    st.counters["x_realtime"] = benchmark::Counter(block_seconds * static_cast<double>(st.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    return;
+  }
+  double sum_ns = 0.0;
+  for (const double ns : cpu_ns) sum_ns += ns;
+  const double mean_ns = sum_ns / static_cast<double>(cpu_ns.size());
+  st.counters["block_us"] = mean_ns / 1000.0;
+  st.counters["x_realtime"] = block_seconds * 1e9 / mean_ns;
+  st.counters["p999_block_us"] = p999_us(cpu_ns);
   if (!wall_ns.empty()) st.counters["p999_wall_us"] = p999_us(wall_ns);
 }
 
@@ -90,27 +99,31 @@ void play_notes(Rig& rig, int voices) {
     v::vesk58_refresh(*rig.slot.state, rig.slot.panel, rig.values, 48.0 + 3 * i, kRate);
 }
 
-// Renders `warm` blocks untimed, then one timed block per iteration; reports the voices sounding on
-// average, the speed and the 99.9th-percentile block time.
-void run_blocks(benchmark::State& st, Rig& rig, int warm) {
+// Renders `warm` blocks untimed, then one block per iteration; reports the voices sounding on average and the
+// speed, and, with `time_each_block`, the 99.9th-percentile block time.
+void run_blocks(benchmark::State& st, Rig& rig, int warm, bool time_each_block = true) {
   for (int i = 0; i < warm; ++i)
     v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
   std::vector<double> cpu_ns, wall_ns;
-  cpu_ns.reserve(1 << 16);
-  wall_ns.reserve(1 << 16);
+  if (time_each_block) {
+    cpu_ns.reserve(1 << 16);
+    wall_ns.reserve(1 << 16);
+  }
   double voice_sum = 0.0;
   for (auto _ : st) {
-    const double c0 = thread_cpu_ns();
-    const auto t0 = std::chrono::steady_clock::now();
-    v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
-    const auto t1 = std::chrono::steady_clock::now();
-    const double c1 = thread_cpu_ns();
-    benchmark::DoNotOptimize(rig.left.data());
-    voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
-    if (cpu_ns.size() < cpu_ns.capacity()) {
+    if (time_each_block && cpu_ns.size() < cpu_ns.capacity()) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = thread_cpu_ns();
+      v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
+      const double c1 = thread_cpu_ns();
+      const auto t1 = std::chrono::steady_clock::now();
       cpu_ns.push_back(c1 - c0);
       wall_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    } else {
+      v::vesk58_render_block(*rig.slot.state, rig.slot.panel, rig.values, kBlock, rig.left.data(), rig.right.data());
     }
+    benchmark::DoNotOptimize(rig.left.data());
+    voice_sum += static_cast<double>(v::vesk58_voices_active(*rig.slot.state));
   }
   st.counters["voices"] = voice_sum / std::max<double>(1.0, static_cast<double>(st.iterations()));
   report_speed(st, cpu_ns, wall_ns);
@@ -223,7 +236,8 @@ void BM_Vesk58Silence(benchmark::State& st) {
   const bool full = st.range(0) != 0;
   Rig rig(full ? kAllFeatures : kProductFeatures);
   if (full) setup(rig, kSends);
-  run_blocks(st, rig, 400);
+  // A silent block costs about as much as the clock reads that would time it, so the library's time serves.
+  run_blocks(st, rig, 400, false);
 }
 BENCHMARK(BM_Vesk58Silence)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -20,7 +20,9 @@ def run(binary, pattern, reps):
         # One repetition gives no aggregates: its single run is the median.
         if b.get("aggregate_name") == "median" or (reps == 1 and b.get("run_type") == "iteration"):
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
-            b["block_us"] = b["cpu_time"] * scale  # CPU time: steadier than wall time on a shared machine
+            # CPU time: steadier than wall time on a shared machine. A benchmark that times its blocks one by
+            # one reports their own mean (without the clock reads around them) as a counter.
+            b.setdefault("block_us", b["cpu_time"] * scale)
             # A fixed iteration count shows in the name ("/iterations:2000"); the targets name the case alone.
             medians[re.sub(r"/iterations:\d+$", "", b["run_name"])] = b
     return medians
