@@ -94,12 +94,11 @@ template <class Scalar>
   return _mm256_load_pd(ys);
 }
 
-/// RT: std::exp of each lane (where libm_lanes_wide()); kByLoads reads the table by table_by_loads (the
-/// same values, a shorter wait).
+/// RT: the polynomial's exp of each lane, for lanes whose magnitude lies in its range, [2^-54, 512) (what
+/// exp4 gives them; other lanes get values nobody should keep); kByLoads reads the table by
+/// table_by_loads (the same values, a shorter wait).
 template <bool kByLoads = false>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4(__m256d x) noexcept {
-  __m256i tiny;
-  const __m256i fast = classify(x, tiny);
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_in_range(__m256d x) noexcept {
   const __m256d shift = _mm256_set1_pd(kExpShift);
   __m256d kd = _mm256_fmadd_pd(x, _mm256_set1_pd(kInvLn2N), shift);
   const __m256i k = _mm256_castpd_si256(kd);
@@ -114,7 +113,15 @@ template <bool kByLoads = false>
   const __m256d b = _mm256_fmadd_pd(r, _mm256_set1_pd(kExpC5), _mm256_set1_pd(kExpC4));
   __m256d tmp = _mm256_fmadd_pd(a, r2, _mm256_add_pd(r, tail));
   tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), b, tmp);
-  return finish(_mm256_fmadd_pd(scale, tmp, scale), x, fast, tiny, [](double v) { return std::exp(v); });
+  return _mm256_fmadd_pd(scale, tmp, scale);
+}
+
+/// RT: std::exp of each lane (where libm_lanes_wide()); kByLoads as above.
+template <bool kByLoads = false>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4(__m256d x) noexcept {
+  __m256i tiny;
+  const __m256i fast = classify(x, tiny);
+  return finish(exp4_in_range<kByLoads>(x), x, fast, tiny, [](double v) { return std::exp(v); });
 }
 
 /// RT: std::exp2 of each lane (where libm_lanes_wide()).

@@ -274,6 +274,13 @@ struct StageClampPortable {
   [[gnu::always_inline]] static void clamp(V& y, const V& lo, const V& hi) noexcept {
     y = y < lo ? lo : (hi < y ? hi : y);
   }
+  // Whether any lane of a mask is set.
+  template <class M>
+  [[gnu::always_inline]] static bool any(const M& m) noexcept {
+    long long set = 0;
+    for (std::size_t i = 0; i < sizeof(M) / sizeof(long long); ++i) set |= m[i];
+    return set != 0;
+  }
 };
 #ifdef VESK_LIBM_LANES_X86
 // The same clamp by min and max, two steps where compares and blends take four: maxpd(a, b) is
@@ -296,6 +303,13 @@ struct StageClampX86 {
     if (_mm_movemask_pd(inside) == 3) [[likely]] return;
     const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
     y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
+  }
+  // The same test as the portable one by one instruction, not a lane at a time.
+  [[gnu::target("avx2")]] static bool any(const StageQuadMask& m) noexcept {
+    return _mm256_testz_si256(reinterpret_cast<__m256i>(m), reinterpret_cast<__m256i>(m)) == 0;
+  }
+  [[gnu::target("avx2")]] static bool any(const StagePairMask& m) noexcept {
+    return _mm_testz_si128(reinterpret_cast<__m128i>(m), reinterpret_cast<__m128i>(m)) == 0;
   }
 };
 #endif
@@ -349,26 +363,33 @@ struct StageSet {
   }
   // The same arguments in every lane, in registers.
   [[gnu::always_inline]] void clamped(V& c1, V& c2) const noexcept {
+    quotients(c1, c2);
+    limit(c1, c2);
+  }
+  // The arguments before their clamp, and the clamp.
+  [[gnu::always_inline]] void quotients(V& c1, V& c2) const noexcept {
+    c1 = v / vt1;
+    c2 = -v / vt2;
+  }
+  [[gnu::always_inline]] static void limit(V& c1, V& c2) noexcept {
     V low, high;
     for (std::size_t i = 0; i < kWidth; ++i) {
       low[i] = -60.0;
       high[i] = 60.0;
     }
-    c1 = v / vt1;
-    c2 = -v / vt2;
     Clamp::clamp(c1, low, high);
     Clamp::clamp(c2, low, high);
   }
   // One Newton step from the exps at exps[0] (y1's) and exps[used] (y2's); whether a lane still
   // iterates. Past the lanes in use e1 and e2 hold stale values, seen only by lanes that never run.
-  long long step(const double* exps) noexcept {
+  bool step(const double* exps) noexcept {
     V e1, e2;
     std::memcpy(&e1, exps, sizeof e1);
     std::memcpy(&e2, exps + used, sizeof e2);
     return step(e1, e2);
   }
   // The same step from each lane's exps in registers.
-  [[gnu::always_inline]] long long step(const V& e1, const V& e2) noexcept {
+  [[gnu::always_inline]] bool step(const V& e1, const V& e2) noexcept {
     V lo, hi;
     for (std::size_t i = 0; i < kWidth; ++i) {
       lo[i] = -0.5;
@@ -385,9 +406,7 @@ struct StageSet {
     // |delta| by clearing the sign (what fabs does), one step on the way to the loop's branch.
     const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & 0x7fffffffffffffffLL);
     live = live & ~(size < 1e-9);
-    long long any = 0;
-    for (std::size_t i = 0; i < kWidth; ++i) any |= live[i];
-    return any;
+    return Clamp::any(live);
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
@@ -395,9 +414,7 @@ struct StageSet {
     // behind one predicted branch.
     const V zero = {};
     const M bad = ran & ~((v - v) == zero);
-    long long any = 0;
-    for (std::size_t i = 0; i < kWidth; ++i) any |= bad[i];
-    if (any != 0) [[unlikely]]
+    if (Clamp::any(bad)) [[unlikely]]
       v = bad ? zero : v;
     for (std::size_t i = 0; i < used; ++i)
       if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
@@ -416,8 +433,8 @@ struct StageExpCall {
     const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
     const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
     exp_lanes(args, exps, packed);
-    if (quad_on) quad_on = quad.step(exps) != 0;
-    if (pair_on) pair_on = pair.step(exps + in_quad) != 0;
+    if (quad_on) quad_on = quad.step(exps);
+    if (pair_on) pair_on = pair.step(exps + in_quad);
   }
 };
 
@@ -426,26 +443,51 @@ struct StageExpCall {
 // side by side in one more. The kernel reads its table by loads, not gathers: every iteration's chain
 // waits on the exp. Only where the kernel gives the C library's bits (libm_lanes_wide()), so
 // every lane's exp is what exp_lanes gives it; lanes no stage uses compute values nobody keeps.
+// Where every argument lies where the clamp keeps it and the kernel's polynomial covers it (nearly
+// always), one predicted branch skips the clamp and the kernel's own range steps, which would leave
+// every value as it is: fewer operations in each iteration, and no select at the end of its exps.
 struct StageExpInline {
   using Clamp = StageClampX86;
+  // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails).
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256d plain(__m256d c) noexcept {
+    const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
+    return _mm256_and_pd(_mm256_cmp_pd(size, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
+                         _mm256_cmp_pd(size, _mm256_set1_pd(60.0), _CMP_LE_OQ));
+  }
   template <class Quad, class Pair>
   // Inlined where the solver's AVX2 form flattens its calls (no vector crosses the call if not).
   [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
     using vesk::detail::libm_x86::exp4;
+    using vesk::detail::libm_x86::exp4_in_range;
     if (quad_on) {
       StageQuad c1, c2;
-      quad.clamped(c1, c2);
-      const StageQuad e1 = reinterpret_cast<StageQuad>(exp4<true>(reinterpret_cast<__m256d>(c1)));
-      const StageQuad e2 = reinterpret_cast<StageQuad>(exp4<true>(reinterpret_cast<__m256d>(c2)));
-      quad_on = quad.step(e1, e2) != 0;
+      quad.quotients(c1, c2);
+      __m256d e1, e2;
+      const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
+      if (_mm256_movemask_pd(_mm256_and_pd(plain(a1), plain(a2))) == 15) [[likely]] {
+        e1 = exp4_in_range<true>(a1);
+        e2 = exp4_in_range<true>(a2);
+      } else {
+        quad.limit(c1, c2);
+        e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
+        e2 = exp4<true>(reinterpret_cast<__m256d>(c2));
+      }
+      quad_on = quad.step(reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
     }
     if (pair_on) {
       StagePair c1, c2;
-      pair.clamped(c1, c2);
-      const __m256d e = exp4<true>(_mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1)));
+      pair.quotients(c1, c2);
+      __m256d e;
+      const __m256d both = _mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1));
+      if (_mm256_movemask_pd(plain(both)) == 15) [[likely]] {
+        e = exp4_in_range<true>(both);
+      } else {
+        pair.limit(c1, c2);
+        e = exp4<true>(_mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1)));
+      }
       const StagePair e1 = reinterpret_cast<StagePair>(_mm256_castpd256_pd128(e));
       const StagePair e2 = reinterpret_cast<StagePair>(_mm256_extractf128_pd(e, 1));
-      pair_on = pair.step(e1, e2) != 0;
+      pair_on = pair.step(e1, e2);
     }
   }
 };
@@ -473,8 +515,9 @@ template <class Exps>
   pair.store(s);
 }
 
-// Built portable, for AVX2, and for AVX2 with the exp kernel inline (the same operations each way:
-// -ffp-contract=off keeps the solver's own arithmetic unfused under the fma target too).
+// Built portable, for AVX2, and for AVX2 with the exp kernel inline, with 16 or 32 registers (the
+// same operations each way: -ffp-contract=off keeps the solver's own arithmetic unfused under the
+// fma target too).
 void stage_lanes_portable(ClipperStage* const* s, float* const* runs, const std::size_t* lens, std::size_t k) noexcept {
   stage_lanes_kernel<StageExpCall>(s, runs, lens, k);
 }
@@ -485,6 +528,14 @@ void stage_lanes_portable(ClipperStage* const* s, float* const* runs, const std:
 }
 [[gnu::target("avx2,fma"), gnu::flatten]] void stage_lanes_avx2_exp(ClipperStage* const* s, float* const* runs,
                                                                     const std::size_t* lens, std::size_t k) noexcept {
+  stage_lanes_kernel<StageExpInline>(s, runs, lens, k);
+}
+// The same with 32 vector registers: the sets' parts and the exp's constants stay in registers
+// instead of being read back every iteration.
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::flatten]] void stage_lanes_avx2_exp32(ClipperStage* const* s,
+                                                                                     float* const* runs,
+                                                                                     const std::size_t* lens,
+                                                                                     std::size_t k) noexcept {
   stage_lanes_kernel<StageExpInline>(s, runs, lens, k);
 }
 #endif
@@ -520,7 +571,8 @@ void engine_analog_stage_solve_lanes(ClipperStage* const* s, float* const* runs,
   k = std::min(k, kStageLanes);
 #ifdef VESK_LIBM_LANES_X86
   if (libm_lanes_wide()) {  // implies the wide kernels are in use
-    stage_lanes_avx2_exp(s, runs, lens, k);
+    if (wide_registers_in_use()) stage_lanes_avx2_exp32(s, runs, lens, k);
+    else stage_lanes_avx2_exp(s, runs, lens, k);
     return;
   }
   if (wide_kernels_in_use()) {

@@ -107,7 +107,7 @@ TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
 
 // Stages solved side by side give, lane by lane, the bits of each stage's own solves one after
 // another: any number of lanes up to the most, runs of different lengths (some empty), stages of
-// every kind (a lane that stops early must keep its value while the others go on), both widths, and
+// every kind (a lane that stops early must keep its value while the others go on), every form, and
 // blocks of quiet noise, hard clipping, silence, full-scale jumps and values that are not finite.
 TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
   const DiodeStage kinds[] = {
@@ -121,8 +121,10 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
                {kStageLanes, {64, 64, 64, 64, 64, 64}}, {kStageLanes, {1, 0, 17, 64, 2, 40}}};
   constexpr int kBlocks = 5;
   std::uint32_t noise = 0x1234567u;
-  for (const bool wide : {false, true}) {
+  for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
+    const bool wide = form > 0;
     vesk::use_wide_kernels(wide);
+    vesk::use_wide_registers(form == 2);
     for (const auto& c : cases) {
       std::vector<ClipperStage> side(c.lanes), alone(c.lanes);
       std::vector<std::vector<float>> runs(c.lanes), want(c.lanes);
@@ -156,12 +158,13 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
       for (std::size_t l = 0; l < c.lanes; ++l) {
         const bool same = runs[l].empty() ||
                           std::memcmp(runs[l].data(), want[l].data(), runs[l].size() * sizeof(float)) == 0;
-        EXPECT_TRUE(same) << c.lanes << " lanes, lane " << l << (wide ? " wide" : " portable");
+        EXPECT_TRUE(same) << c.lanes << " lanes, lane " << l << " form " << form;
         EXPECT_EQ(side[l].v, alone[l].v) << l;
       }
     }
   }
   vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 TEST(Oversampler, FactorsAndHalfbandTaps) {
