@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -220,6 +221,28 @@ struct TapLanes {
   __m256d weight[kTaps];
 };
 
+// (d - Q) / (M - Q), a factor of the taps' weights: by the reciprocal where M - Q is +-1, 2 or 4 (a
+// power of two: the product and the quotient round the same exact value, so the bits are the
+// division's), else divided (a division costs several products' time).
+template <int M, int Q>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d weight_factor(const __m256d& d) noexcept {
+  constexpr int k = M - Q;
+  const __m256d x = _mm256_sub_pd(d, _mm256_set1_pd(Q));
+  if constexpr (k == 1 || k == -1 || k == 2 || k == -2 || k == 4 || k == -4)
+    return _mm256_mul_pd(x, _mm256_set1_pd(1.0 / k));
+  else
+    return _mm256_div_pd(x, _mm256_set1_pd(k == 0 ? 1 : k));
+}
+
+// The quintic weight of tap M: the factors of every other tap from -2 to 3, multiplied in that order.
+template <int M, std::size_t... I>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d quintic_weight(const __m256d& d,
+                                                                         std::index_sequence<I...>) noexcept {
+  __m256d w = _mm256_set1_pd(1.0);
+  ((w = static_cast<int>(I) - 2 == M ? w : _mm256_mul_pd(w, weight_factor<M, static_cast<int>(I) - 2>(d))), ...);
+  return w;
+}
+
 template <int Interp>
 [[gnu::target("avx2"), gnu::always_inline]] inline void tap_lanes(const __m128i& i0, const __m128i& size,
                                                                   const __m256d& d, TapLanes<Interp>& t) noexcept {
@@ -238,17 +261,18 @@ template <int Interp>
     const __m256d dm1 = _mm256_sub_pd(d, c1), dm2 = _mm256_sub_pd(d, c2), dp1 = _mm256_add_pd(d, c1);
     const __m256d neg_d = _mm256_xor_pd(d, _mm256_set1_pd(-0.0));
     t.weight[0] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(neg_d, dm1), dm2), c6);
-    t.weight[1] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, dm1), dm2), c2);
-    t.weight[2] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm2), c2);
+    // Halving by the product (exact, as the division).
+    t.weight[1] = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, dm1), dm2), _mm256_set1_pd(0.5));
+    t.weight[2] = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm2), _mm256_set1_pd(0.5));
     t.weight[3] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm1), c6);
   } else {
-    for (int m = -2; m <= 3; ++m) {
-      __m256d w = c1;
-      for (int q = -2; q <= 3; ++q)
-        if (q != m)
-          w = _mm256_mul_pd(w, _mm256_div_pd(_mm256_sub_pd(d, _mm256_set1_pd(q)), _mm256_set1_pd(m - q)));
-      t.weight[m + 2] = w;
-    }
+    const auto taps = std::make_index_sequence<6>{};
+    t.weight[0] = quintic_weight<-2>(d, taps);
+    t.weight[1] = quintic_weight<-1>(d, taps);
+    t.weight[2] = quintic_weight<0>(d, taps);
+    t.weight[3] = quintic_weight<1>(d, taps);
+    t.weight[4] = quintic_weight<2>(d, taps);
+    t.weight[5] = quintic_weight<3>(d, taps);
   }
 }
 
