@@ -67,8 +67,31 @@ struct SampleRun {
   const double* ratios;
   float* out;
   std::size_t samples;
+  int plain_wave;  // 0..3: a Single chunk of that one wave throughout, unshaped, without FM; else -1
+
+  // The usual patch's chunk: the step with its wave, the identity warp and the zero offset known
+  // here, so their tests and switches fold away; the same operations on the values as run's.
+  template <int Wave>
+  [[gnu::always_inline]] inline void run_plain() const noexcept {
+    static constexpr PhaseWarp kIdentity{};
+    static constexpr OscComponent kWave = kAnalogueWaves[Wave];
+    const std::size_t n = samples;
+    const bool band_limit = limited;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float value = osc_body::step_body(voice.osc[0], steps[i].inc, 0.0, 1.0f, kIdentity, &kWave, 1, voice.ring,
+                                              table, band_limit);
+      out[i] = flush_tiny(voice.ring.read(value));
+    }
+  }
 
   [[gnu::always_inline]] inline void run() const noexcept {
+    switch (plain_wave) {
+      case 0: run_plain<0>(); return;
+      case 1: run_plain<1>(); return;
+      case 2: run_plain<2>(); return;
+      case 3: run_plain<3>(); return;
+      default: break;
+    }
     const std::size_t n = samples;
     const std::uint8_t model = wave_model;
     const bool shape_active = shaping, band_limit = limited;
@@ -238,13 +261,16 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   int pair[16];
   float blend[16], waves[16], widths[16], subs[16], highs[16], lows[16];
   if (p.model == 0) {
-    // A wave position with the last sample's bits has its pair and blend (the usual still knob).
+    // A wave position with the last sample's bits has its pair and blend (the usual still knob),
+    // kept in registers (copied through the arrays, each sample would wait on the last one's store).
     std::uint32_t last_w = 0;
+    int last_j = 0;
+    float last_x = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
       const float w = voice.wave_start + (wave_t - voice.wave_start) * steps[i].ramp;
       if (i > 0 && std::bit_cast<std::uint32_t>(w) == last_w) {
-        pair[i] = pair[i - 1];
-        blend[i] = blend[i - 1];
+        pair[i] = last_j;
+        blend[i] = last_x;
         continue;
       }
       last_w = std::bit_cast<std::uint32_t>(w);
@@ -253,11 +279,12 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
       float x = t - static_cast<float>(j);
       if (x > 0.9999f) { j += 1; x = 0.0f; }
       if (x < 0.0001f) x = 0.0f;
-      pair[i] = j;
-      blend[i] = x;
+      pair[i] = last_j = j;
+      blend[i] = last_x = x;
     }
   } else if (p.model == 1) {
     std::uint32_t last_pw = 0;
+    float last_width = 0.0f, last_high = 0.0f, last_low = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
       const float fr = steps[i].ramp;
       waves[i] = voice.wave_start + (wave_t - voice.wave_start) * fr;
@@ -265,21 +292,28 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
       subs[i] = voice.sub_start + (sub_t - voice.sub_start) * fr;
       // A pulse width with the last sample's bits has its levels (two divisions each otherwise).
       if (i > 0 && std::bit_cast<std::uint32_t>(pw) == last_pw) {
-        widths[i] = widths[i - 1];
-        highs[i] = highs[i - 1];
-        lows[i] = lows[i - 1];
+        widths[i] = last_width;
+        highs[i] = last_high;
+        lows[i] = last_low;
         continue;
       }
       last_pw = std::bit_cast<std::uint32_t>(pw);
       const float m = std::max(2.0f * (1.0f - pw), 2.0f * pw);
-      widths[i] = pw;
-      highs[i] = 2.0f * (1.0f - pw) / m;
-      lows[i] = -2.0f * pw / m;
+      widths[i] = last_width = pw;
+      highs[i] = last_high = 2.0f * (1.0f - pw) / m;
+      lows[i] = last_low = -2.0f * pw / m;
     }
+  }
+  // One wave alone through the chunk (no blend), no warp and no FM offset: the plain run.
+  int plain_wave = -1;
+  if (p.model == 0 && !shape_active && (fm_shape < 0 || cross.data == nullptr) && pair[0] >= 0 && pair[0] <= 3) {
+    plain_wave = pair[0];
+    for (std::size_t i = 0; i < n; ++i)
+      if (pair[i] != pair[0] || (blend[i] > 0.0f && pair[i] < 3)) plain_wave = -1;
   }
   const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
   const SampleRun run{steps, types, shape_active, band_limit, fm_shape, cross, p.model, pair, blend, waves, subs,
-                      widths, highs, lows, voice, table, sub_shape, ratios_, out, n};
+                      widths, highs, lows, voice, table, sub_shape, ratios_, out, n, plain_wave};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) run_samples_wide(run);
   else run_samples_portable(run);

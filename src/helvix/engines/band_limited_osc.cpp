@@ -245,8 +245,13 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
   }
   for (std::size_t i = worked; i < n; ++i) incs[i] = incs[0];
   const float from = sub.level;
+  const float step = level - from;
+  // A held level (a zero step, whose product and quotient keep its zero) is every sample's gain:
+  // no division per sample.
+  const bool held_level = step == 0.0f;
+  const float held_gain = from + step;
   const auto gain = [&](std::size_t i) {
-    return from + (level - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+    return held_level ? held_gain : from + step * static_cast<float>(i + 1) / static_cast<float>(n);
   };
   if (settings.wave == 0) {
     // The sine touches no correction: its phases run first and its series run side by side.

@@ -105,19 +105,26 @@ class ShapedRun {
             std::uint32_t L, std::size_t n, double a4, double rate) noexcept {
     if (n > 16) n = 16;
     if (n == 0) return;
-    const ShapedStep first = shaped_step(pitch, shapes, shape_start, S, L, 0, n, a4, rate);
-    new (room_[0].bytes) ShapedStep(first);
     if (!holds(pitch, shapes, shape_start)) {
-      for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t i = 0; i < n; ++i)
         new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
       return;
     }
     // A held pitch and held amounts move by exactly zero (a finite difference of +-0 times a finite
     // fraction): every sample has the first's increment and amounts, only the ramp's fraction moves.
-    for (std::size_t i = 1; i < n; ++i) {
-      ShapedStep st = first;
-      st.ramp = shaped_ramp(S, L, i, n);
-      new (room_[i].bytes) ShapedStep(st);
+    // The fractions are made side by side first; each step is written field by field from registers
+    // (a whole-step copy of a step just written field by field waits for its stores).
+    float ramps[16];
+    for (std::size_t i = 0; i < n; ++i) ramps[i] = shaped_ramp(S, L, i, n);
+    const ShapedStep first = shaped_step(pitch, shapes, shape_start, S, L, 0, n, a4, rate);
+    const double inc = first.inc;
+    const float a0 = first.amounts[0], a1 = first.amounts[1];
+    for (std::size_t i = 0; i < n; ++i) {
+      ShapedStep* const st = new (room_[i].bytes) ShapedStep;
+      st->ramp = ramps[i];
+      st->inc = inc;
+      st->amounts[0] = a0;
+      st->amounts[1] = a1;
     }
   }
   /// RT: the step of sample i (made by make).

@@ -60,6 +60,12 @@ void noise_render(NoiseSource& s, const NoiseParams& settings, const float* inpu
   }
   const Recording* rec = s.recording.get();
   const std::size_t frames = rec ? rec->frames() : 0;
+  // The level ramp: a held level (a zero step, whose product and quotient keep its zero) gives every
+  // sample the same gain, so no division is made per sample.
+  const float from_level = s.level;
+  const float step = L - from_level;
+  const bool held = step == 0.0f;
+  const float held_gain = from_level + step;
   // Runs of up to 16 values: one loop per type (the type holds over the chunk), then the level ramp.
   for (std::size_t from = 0; from < n; from += 16) {
     const std::size_t m = std::min<std::size_t>(16, n - from);
@@ -129,9 +135,13 @@ void noise_render(NoiseSource& s, const NoiseParams& settings, const float* inpu
         for (std::size_t i = 0; i < m; ++i) xs[i] = (input != nullptr && from + i < input_count) ? input[from + i] : 0.0f;
         break;
     }
-    for (std::size_t i = 0; i < m; ++i) {
-      const float g = s.level + (L - s.level) * static_cast<float>(from + i + 1) / static_cast<float>(n);
-      out[from + i] = flush_tiny(g * xs[i]);
+    if (held) {
+      for (std::size_t i = 0; i < m; ++i) out[from + i] = flush_tiny(held_gain * xs[i]);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const float g = from_level + step * static_cast<float>(from + i + 1) / static_cast<float>(n);
+        out[from + i] = flush_tiny(g * xs[i]);
+      }
     }
   }
   s.level = L;

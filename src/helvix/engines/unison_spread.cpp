@@ -39,13 +39,7 @@ UnisonSpread unison_spread(const UnisonSettings& s, std::uint32_t note) noexcept
   const std::uint32_t count = s.voices < 1 ? 1 : s.voices > 8 ? 8 : s.voices;
   out.count = count;
   const Chord& chord = kChords[s.chord > 11 ? 11 : s.chord];
-  // Every place is written, those past the count as zero: the stack is not cleared first (its
-  // clearing cost more than its work, once per slot and chunk).
-  for (std::uint32_t i = 0; i < 8; ++i) {
-    if (i >= count) {
-      out.pitch[i] = out.spread[i] = out.extra[i] = out.width[i] = 0.0f;
-      continue;
-    }
+  const auto place = [&](std::uint32_t i) {
     const float w = count > 1 ? 2.0f * static_cast<float>(i) / static_cast<float>(count - 1) - 1.0f : 0.0f;
     float cents = finite_or_zero(s.detune * w + s.detune_mod * w);
     cents = cents < -2400.0f ? -2400.0f : cents > 2400.0f ? 2400.0f : cents;
@@ -60,6 +54,21 @@ UnisonSpread unison_spread(const UnisonSettings& s, std::uint32_t note) noexcept
     out.spread[i] = finite_or_zero(s.spread * w + s.spread_mod * w);
     out.extra[i] = finite_or_zero(s.extra_mod * w);
     out.width[i] = count == 1 ? 0.0f : (s.width * w + s.width_mod * w) * 0.25f;
+  };
+  // Every place is written, those past the count as zero: the stack is not cleared first (its
+  // clearing cost more than its work, once per slot and chunk).
+  if (count == 1) {
+    // The usual single voice: its place and seven zeros, without the loop's tests per place.
+    place(0);
+    for (std::uint32_t i = 1; i < 8; ++i) out.pitch[i] = out.spread[i] = out.extra[i] = out.width[i] = 0.0f;
+    return out;
+  }
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    if (i >= count) {
+      out.pitch[i] = out.spread[i] = out.extra[i] = out.width[i] = 0.0f;
+      continue;
+    }
+    place(i);
   }
   return out;
 }

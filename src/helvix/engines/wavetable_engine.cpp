@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -219,6 +221,28 @@ struct TapLanes {
   __m256d weight[kTaps];
 };
 
+// (d - Q) / (M - Q), a factor of the taps' weights: by the reciprocal where M - Q is +-1, 2 or 4 (a
+// power of two: the product and the quotient round the same exact value, so the bits are the
+// division's), else divided (a division costs several products' time).
+template <int M, int Q>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d weight_factor(const __m256d& d) noexcept {
+  constexpr int k = M - Q;
+  const __m256d x = _mm256_sub_pd(d, _mm256_set1_pd(Q));
+  if constexpr (k == 1 || k == -1 || k == 2 || k == -2 || k == 4 || k == -4)
+    return _mm256_mul_pd(x, _mm256_set1_pd(1.0 / k));
+  else
+    return _mm256_div_pd(x, _mm256_set1_pd(k == 0 ? 1 : k));
+}
+
+// The quintic weight of tap M: the factors of every other tap from -2 to 3, multiplied in that order.
+template <int M, std::size_t... I>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d quintic_weight(const __m256d& d,
+                                                                         std::index_sequence<I...>) noexcept {
+  __m256d w = _mm256_set1_pd(1.0);
+  ((w = static_cast<int>(I) - 2 == M ? w : _mm256_mul_pd(w, weight_factor<M, static_cast<int>(I) - 2>(d))), ...);
+  return w;
+}
+
 template <int Interp>
 [[gnu::target("avx2"), gnu::always_inline]] inline void tap_lanes(const __m128i& i0, const __m128i& size,
                                                                   const __m256d& d, TapLanes<Interp>& t) noexcept {
@@ -237,17 +261,18 @@ template <int Interp>
     const __m256d dm1 = _mm256_sub_pd(d, c1), dm2 = _mm256_sub_pd(d, c2), dp1 = _mm256_add_pd(d, c1);
     const __m256d neg_d = _mm256_xor_pd(d, _mm256_set1_pd(-0.0));
     t.weight[0] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(neg_d, dm1), dm2), c6);
-    t.weight[1] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, dm1), dm2), c2);
-    t.weight[2] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm2), c2);
+    // Halving by the product (exact, as the division).
+    t.weight[1] = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, dm1), dm2), _mm256_set1_pd(0.5));
+    t.weight[2] = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm2), _mm256_set1_pd(0.5));
     t.weight[3] = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(dp1, d), dm1), c6);
   } else {
-    for (int m = -2; m <= 3; ++m) {
-      __m256d w = c1;
-      for (int q = -2; q <= 3; ++q)
-        if (q != m)
-          w = _mm256_mul_pd(w, _mm256_div_pd(_mm256_sub_pd(d, _mm256_set1_pd(q)), _mm256_set1_pd(m - q)));
-      t.weight[m + 2] = w;
-    }
+    const auto taps = std::make_index_sequence<6>{};
+    t.weight[0] = quintic_weight<-2>(d, taps);
+    t.weight[1] = quintic_weight<-1>(d, taps);
+    t.weight[2] = quintic_weight<0>(d, taps);
+    t.weight[3] = quintic_weight<1>(d, taps);
+    t.weight[4] = quintic_weight<2>(d, taps);
+    t.weight[5] = quintic_weight<3>(d, taps);
   }
 }
 
@@ -403,52 +428,73 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   PhaseWarp warp;  // the identity unless shaped
   double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
   std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
-  for (std::size_t i = 0; i < n; ++i) {
-    const ShapedStep& step = steps[i];
-    const double inc = step.inc;
-    if (shaped) warp = phase_warp_setup(types, step.amounts, inc);
-    double o = 0.0;
-    if (fm) {
-      float s = i < cross.count ? cross.data[i] : 0.0f;
-      if (!std::isfinite(s)) s = 0.0f;
-      o = step.amounts[fm_shape] * 8.0 * s / (2 * kPi);
-    }
-    offsets[i] = o;
-    frame_pos[i] = voice.frame_start + (target - voice.frame_start) * step.ramp;
-    std::uint8_t ev = 0;
-    double read_phase;
-    if (!voice.running) {
-      voice.running = 1;
-      read_phase = voice.phase;
-      voice.phase += inc * J;
-      voice.phase -= std::floor(voice.phase);
-    } else {
-      const double prev = voice.phase;
-      double p1 = prev + inc;
-      if (p1 >= 1) {
-        p1 -= 1;
-        if (p1 >= 1) p1 = 0;
-        const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
-        wrap_t[i] = t;
-        wrap_o[i] = voice.fm_prev + (o - voice.fm_prev) * t;
-        ev |= 1;
+  // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
+  // tests fold away); the phase and last offset stay in registers through the chunk. The same
+  // operations on the values either way.
+  const auto phase_pass = [&](auto shaped_on, auto fm_on) {
+    constexpr bool kShaped = decltype(shaped_on)::value, kFm = decltype(fm_on)::value;
+    static constexpr PhaseWarp kIdentity{};
+    PhaseWarp made;
+    double phase = voice.phase, fm_prev = voice.fm_prev;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ShapedStep& step = steps[i];
+      const double inc = step.inc;
+      if constexpr (kShaped) made = phase_warp_setup(types, step.amounts, inc);
+      const PhaseWarp& w = kShaped ? made : kIdentity;
+      double o = 0.0;
+      if constexpr (kFm) {
+        float s = i < cross.count ? cross.data[i] : 0.0f;
+        if (!std::isfinite(s)) s = 0.0f;
+        o = step.amounts[fm_shape] * 8.0 * s / (2 * kPi);
       }
-      if (warp.has_break && ((prev < warp.break_x && warp.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
-                             (p1 < prev && warp.break_x <= p1))) {
-        const double cross_at = warp.break_x >= prev ? warp.break_x : warp.break_x + 1;
-        break_t[i] = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
-        ev |= 2;
+      offsets[i] = o;
+      frame_pos[i] = voice.frame_start + (target - voice.frame_start) * step.ramp;
+      std::uint8_t ev = 0;
+      double read_phase;
+      if (!voice.running) {
+        voice.running = 1;
+        read_phase = phase;
+        phase += inc * J;
+        phase -= std::floor(phase);
+      } else {
+        const double prev = phase;
+        double p1 = prev + inc;
+        if (p1 >= 1) {
+          p1 -= 1;
+          if (p1 >= 1) p1 = 0;
+          const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
+          wrap_t[i] = t;
+          wrap_o[i] = fm_prev + (o - fm_prev) * t;
+          ev |= 1;
+        }
+        if (w.has_break && ((prev < w.break_x && w.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
+                            (p1 < prev && w.break_x <= p1))) {
+          const double cross_at = w.break_x >= prev ? w.break_x : w.break_x + 1;
+          break_t[i] = inc > 0 ? std::clamp((cross_at - prev) / inc, 0.0, 1.0) : 0.0;
+          ev |= 2;
+        }
+        phase = p1;
+        read_phase = p1 - inc * J;
+        // Below one here, so the floor is needed only below zero; + 0.0 turns -0 into +0 as x - floor(x)
+        // does (the same bits, without the floor's work on every sample).
+        read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - std::floor(read_phase);
+        if (read_phase > kAlmostOne) read_phase = kAlmostOne;
       }
-      voice.phase = p1;
-      read_phase = p1 - inc * J;
-      // Below one here, so the floor is needed only below zero; + 0.0 turns -0 into +0 as x - floor(x)
-      // does (the same bits, without the floor's work on every sample).
-      read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - std::floor(read_phase);
-      if (read_phase > kAlmostOne) read_phase = kAlmostOne;
+      events[i] = ev;
+      fm_prev = o;
+      xs[i] = phase_warp_apply(w, read_phase) + o;
     }
-    events[i] = ev;
-    voice.fm_prev = o;
-    xs[i] = phase_warp_apply(warp, read_phase) + o;
+    voice.phase = phase;
+    voice.fm_prev = fm_prev;
+  };
+  using On = std::true_type;
+  using Off = std::false_type;
+  if (shaped) {
+    if (fm) phase_pass(On{}, On{});
+    else phase_pass(On{}, Off{});
+  } else {
+    if (fm) phase_pass(Off{}, On{});
+    else phase_pass(Off{}, Off{});
   }
   float values[16];
   read_run(view, frame_pos, xs, values, n, p.stepped, interp);

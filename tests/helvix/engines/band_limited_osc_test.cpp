@@ -285,6 +285,15 @@ std::vector<DigestCase> digest_cases() {
     s.engine.wavetable.position = 250.0f;
     set_shape(s.engine.wavetable, 1, shape_type::kPulseWidth, 0.5f);
   }, 100, 1, 16, 0, 0x63e25cbb28e0cf34ull);
+  // One wave alone, unshaped and without FM (the analogue engine's plain run): triangle, saw and the
+  // narrow pulse, held, gliding and with vibrato; the triangle blends with the saw after the move.
+  // (Added last: a case's place picks its sub and noise.)
+  add("single triangle plain", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.0f; }, 60, 0, 16, 0, 0x734edbb7f6d74653ull);
+  add("single saw plain unison", A, 3, 1, [](SlotParams& s) {
+    s.engine.analogue.wave = 1.0f / 3.0f;
+    s.unison.detune = 9.0f;
+  }, 52, 1, 13, 0, 0xee3187e5d2cdaa7cull);
+  add("single narrow pulse plain 4x", A, 1, 4, [](SlotParams& s) { s.engine.analogue.wave = 1.0f; }, 70, 2, 16, 0, 0xdfa75edd7b8a58c4ull);
   return cases;
 }
 

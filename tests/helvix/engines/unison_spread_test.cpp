@@ -64,6 +64,26 @@ TEST(UnisonSpread, PlacesSpreadWidthAndLimits) {
   EXPECT_EQ(unison_spread(s, 60).spread[0], 0.0f);
 }
 
+// The single voice, made on its own path: the centre place (every amount times zero) and the places
+// past it, all +0 whatever the settings.
+TEST(UnisonSpread, SingleVoiceIsTheCentreAndZeros) {
+  for (const std::uint8_t mode : {0, 1, 2}) {
+    UnisonSettings s = settings(1, mode, 40, 9);
+    s.spread = 1.0f;
+    s.width = 0.8f;
+    s.extra_mod = 0.5f;
+    s.detune_mod = 7.0f;
+    const UnisonSpread u = unison_spread(s, 61);
+    ASSERT_EQ(u.count, 1u);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(u.pitch[i]), 0u) << "mode " << int(mode) << " place " << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(u.spread[i]), 0u) << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(u.extra[i]), 0u) << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(u.width[i]), 0u) << i;
+    }
+  }
+}
+
 TEST(UnisonSpread, ChordTonesSnapToTheScale) {
   // C major (root 0): a major third on D (note 62) is F# -> not in C major; F (one below) is.
   EXPECT_EQ(chord_scale_snap(62, 4, 0, 0xAB5), 3);
