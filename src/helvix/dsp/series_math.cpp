@@ -233,6 +233,28 @@ template <std::size_t N = kSeriesLanes, bool Fused = false>
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // With 32 registers up to eight vectors' series run side by side (each chain of fused divisions
+  // waits on its multiplications, so more chains fill the multipliers): runs of 32, a shorter run
+  // in the fewest vectors that hold it, the unused lanes padded with 0.
+  if (wide_registers_in_use()) {
+    constexpr std::size_t kRun = 32;
+    for (std::size_t base = 0; base < n; base += kRun) {
+      const std::size_t count = n - base < kRun ? n - base : kRun;
+      double in[kRun], result[kRun];
+      for (std::size_t l = 0; l < kRun; ++l) in[l] = l < count ? x[base + l] : 0.0;
+      if (count > 16) {
+        series_wide32<exp2_lanes<32, true>>(in, result);
+      } else if (count > 8) {
+        series_wide32<exp2_lanes<16, true>>(in, result);
+      } else {
+        series_wide32<exp2_lanes<8, true>>(in, result);
+      }
+      for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+    }
+    return;
+  }
+#endif
   run_series_many<exp2_lanes<>, exp2_lanes<kSeriesLanes, true>>(x, out, n, 0.0);
 }
 

@@ -172,6 +172,12 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
     }
     expect_batch_bits(helvix_tanh_many, helvix_tanh, dense, dense.size(), k.note);
     expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, dense_exp, dense_exp.size(), k.note);
+    // The exponential runs eight, sixteen or thirty-two lanes a call: runs that fill each, leave some
+    // unused or spill into the next.
+    for (const std::size_t n : {std::size_t{1}, std::size_t{8}, std::size_t{9}, std::size_t{16}, std::size_t{17},
+                                std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{41}, std::size_t{64}}) {
+      expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, xs, n, k.note);
+    }
   }
   vesk::use_wide_kernels(true);
   vesk::use_wide_registers(true);
