@@ -55,6 +55,18 @@ namespace {
 // place in the cycle, 0..1, the shape reads.
 float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
   const LfoParams& p = in.params;
+  // The common call, a running free or note-started LFO that repeats with a shape that draws
+  // nothing: only the elapsed time and the phase move (the general path's operations for it).
+  if (s.started != 0 && p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6) {
+    const double moved = s.phase + dt * in.rate;
+    if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
+      starting = false;
+      s.elapsed += dt;
+      s.phase = moved;
+      const double f = moved - std::floor(moved);
+      return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+    }
+  }
   const double offset = p.phase;
   starting = s.started == 0;
   double phase;
@@ -334,6 +346,18 @@ void lfo_ramp_places(LfoState& s, LfoInputs in, double dt, double step, float* o
 
 void lfo_ramp_finish(LfoState& s, const LfoInputs& in, double dt, double step, float* out, std::size_t n,
                      LfoRampWork& w) noexcept {
+  // Without smoothing and past any fade-in, every finish keeps its value as it is: only the
+  // smoothing memories are set (the state's to the first value, the copy's to the last).
+  const LfoParams& p = in.params;
+  bool fading = false;
+  if (p.fade > 0.0f) {
+    for (std::size_t k = 0; k < n; ++k) fading = fading || w.elapsed[k] < p.fade;
+  }
+  if (n > 0 && !(p.smooth > 0.0f) && !fading) {
+    s.last_output = out[0];
+    w.copy.last_output = out[n - 1];
+    return;
+  }
   out[0] = lfo_finish(s, in.params, dt, w.starting[0], w.elapsed[0], out[0]);
   w.copy.last_output = s.last_output;
   // The ramp's calls all move by `step`: one smoothing factor serves them.
@@ -636,6 +660,17 @@ bool ramp_within_stage(const EnvelopeState& s, const EnvelopeShape& shape, const
 
 void envelope_ramp(const EnvelopeState& from, const EnvelopeShape& shape, const EnvelopeParams& params,
                    const EnvelopeStageOffsets* offsets, double dt, float* out, std::size_t n) noexcept {
+  // A held or finished envelope with no release waiting: every step gives the same value (the
+  // sustain level, or the output left as it is), so it is made once.
+  if (!from.release_request && from.phase != 0 && from.phase != 2) {
+    float value = from.output;
+    if (from.phase == 1) {
+      const std::uint8_t sus = shape.sustain < shape.count ? shape.sustain : static_cast<std::uint8_t>(0);
+      value = stage_level(shape, params, offsets, sus);
+    }
+    std::fill(out, out + n, value);
+    return;
+  }
   if (ramp_within_stage(from, shape, params, offsets, dt, out, n)) return;
   EnvelopeState s = from;
   for (std::size_t k = 0; k < n; ++k) {
