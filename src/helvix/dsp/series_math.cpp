@@ -675,6 +675,22 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
   // sin_turns is sin_turns_f64 of the widened value (a float beyond 4e15 or not finite gives 0 in
   // both): widened, the double batch, then rounded once.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // With 32 registers, a batch shorter than one run of the double batch widened straight into its
+  // lanes (the same kernel and padding as sin_turns_f64_many's short run, without its own copy).
+  if (n < kWideSineLanes && wide_registers_in_use()) {
+    const std::size_t lanes = n <= kWideSineLanes / 2 ? kWideSineLanes / 2 : kWideSineLanes;
+    double part[kWideSineLanes];
+    for (std::size_t l = 0; l < lanes; ++l) part[l] = l < n ? static_cast<double>(x[l]) : 0.125;
+    if (lanes == kWideSineLanes) {
+      sin_turns_fused<8>(part, part);
+    } else {
+      sin_turns_fused<4>(part, part);
+    }
+    for (std::size_t l = 0; l < n; ++l) out[l] = static_cast<float>(part[l]);
+    return;
+  }
+#endif
   constexpr std::size_t kRun = 256;
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;

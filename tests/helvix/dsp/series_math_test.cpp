@@ -231,8 +231,8 @@ TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
   for (const auto& k : kernels) {
     vesk::use_wide_kernels(k.wide);
     vesk::use_wide_registers(k.registers);
-    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, std::size_t{32},
-                                std::size_t{33}, std::size_t{130}, xs.size()}) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, std::size_t{17},
+                                std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{130}, xs.size()}) {
       expect_batch_bits(sin_turns_many, sin_turns, xs, n, k.note);
     }
     // The double form, whose last bits the float rounding would mostly hide.
