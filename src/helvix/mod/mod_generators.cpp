@@ -52,21 +52,9 @@ void lfo_release(LfoState& s) noexcept {
 namespace {
 
 // An LFO call up to its shape: the phase moved on by dt (the random pair drawn as cycles pass) and the
-// place in the cycle, 0..1, the shape reads.
-float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
+// place in the cycle, 0..1, the shape reads. Every case; lfo_advance takes the common one inline.
+[[gnu::noinline]] float lfo_advance_any(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
   const LfoParams& p = in.params;
-  // The common call, a running free or note-started LFO that repeats with a shape that draws
-  // nothing: only the elapsed time and the phase move (the general path's operations for it).
-  if (s.started != 0 && p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6) {
-    const double moved = s.phase + dt * in.rate;
-    if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
-      starting = false;
-      s.elapsed += dt;
-      s.phase = moved;
-      const double f = moved - std::floor(moved);
-      return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
-    }
-  }
   const double offset = p.phase;
   starting = s.started == 0;
   double phase;
@@ -122,6 +110,24 @@ float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) n
   if (ended) return kLastPlace;
   const double f = phase - std::floor(phase);
   return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+}
+
+// lfo_advance_any, with the common call, a running free or note-started LFO that repeats with a
+// shape that draws nothing, made here: only the elapsed time and the phase move (the general
+// path's operations for it).
+[[gnu::always_inline]] inline float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
+  const LfoParams& p = in.params;
+  if (s.started != 0 && p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6) {
+    const double moved = s.phase + dt * in.rate;
+    if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
+      starting = false;
+      s.elapsed += dt;
+      s.phase = moved;
+      const double f = moved - std::floor(moved);
+      return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+    }
+  }
+  return lfo_advance_any(s, in, dt, starting);
 }
 
 // The shape's value at place g (the sine included).
