@@ -747,8 +747,11 @@ float combiner_step(CombinerState& s, const CombinerInputs& in, float dt) noexce
 
 // ---- Random generator ------------------------------------------------------------------------
 
-float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
-                  std::uint32_t start_number, double dt) noexcept {
+namespace {
+
+// random_step of every type and state.
+[[gnu::noinline]] float random_step_any(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
+                                        std::uint32_t start_number, double dt) noexcept {
   const std::uint8_t type = p.type;
   const std::uint32_t steps = p.steps < 1 ? 1 : (p.steps > 64 ? 64 : p.steps);
   if (!s.started) {
@@ -851,6 +854,34 @@ float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_st
       if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
       return s.cur;
   }
+}
+
+}  // namespace
+
+float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
+                  std::uint32_t start_number, double dt) noexcept {
+  // The common call, a started generator of the smooth, stepped or gate type: the position moves
+  // on, a step passed draws, and the value reads from the pair (random_step_any's operations).
+  const std::uint8_t type = p.type;
+  if (s.started == 0 || type > 2) return random_step_any(s, p, source_stream, start_number, dt);
+  double x = dt * static_cast<double>(p.rate);
+  if (!std::isfinite(x) || x < 0.0) x = 0.0;
+  s.position += x;
+  const double floor_position = floor_nonneg(s.position);
+  const auto whole = static_cast<std::int64_t>(floor_position);
+  for (int n = 0; s.counter < whole && n < kMaxDraws; ++n, ++s.counter) {
+    s.prev = s.cur;
+    if (type == 2) {
+      s.cur = stream_draw(s.stream) < p.chance ? 1.0f : 0.0f;
+    } else {
+      s.cur = stream_draw_bipolar(s.stream);
+    }
+  }
+  s.counter = whole;
+  const float f = unit_fraction(s.position - floor_position);
+  if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
+  if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
+  return s.cur;
 }
 
 }  // namespace vesk::helvix
