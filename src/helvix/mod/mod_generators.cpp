@@ -308,6 +308,22 @@ bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* pla
   const double inc = step * in.rate;
   double phase = s.phase;
   double seconds = s.elapsed;
+  if (inc > 0.0 && phase >= 0.0) {
+    // Every phase here is above zero: finite and at most 1e9 is one test, and the floor is the
+    // truncation (exact below 2^63).
+    for (std::size_t k = 1; k < n; ++k) {
+      seconds += step;
+      phase = phase + inc;
+      if (!(phase <= 1e9)) return false;
+      const double f = phase - static_cast<double>(static_cast<std::int64_t>(phase));
+      places[k] = f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+      elapsed[k] = seconds;
+      starting[k] = false;
+    }
+    s.phase = phase;
+    s.elapsed = seconds;
+    return true;
+  }
   for (std::size_t k = 1; k < n; ++k) {
     seconds += step;
     phase = phase + inc;
@@ -483,8 +499,8 @@ struct SegmentDue {
 };
 
 // The step's walk through the stages; with `due` set, a running stage's output is left in it.
-void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
-                   const EnvelopeStageOffsets* o, double dt, SegmentDue* due) noexcept {
+[[gnu::noinline]] void envelope_walk_any(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                                         const EnvelopeStageOffsets* o, double dt, SegmentDue* due) noexcept {
   if (!(dt > 0.0)) dt = 0.0;
   for (int completions = 0; completions < kMaxCompletions;) {
     if (s.phase == 1) {
@@ -541,6 +557,20 @@ void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       }
     }
   }
+}
+
+// envelope_walk_any, with a held envelope (its output the sustain level) and a finished one (left
+// as it is) taken inline: most steps of a held note are one of these.
+[[gnu::always_inline]] inline void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape,
+                                                 const EnvelopeParams& params, const EnvelopeStageOffsets* o,
+                                                 double dt, SegmentDue* due) noexcept {
+  if (s.phase == 1) {
+    const std::uint8_t sus = shape.sustain < shape.count ? shape.sustain : static_cast<std::uint8_t>(0);
+    s.output = stage_level(shape, params, o, sus);
+    return;
+  }
+  if (s.phase != 0 && s.phase != 2) return;
+  envelope_walk_any(s, shape, params, o, dt, due);
 }
 
 // A release asked for starts from the output the step made.
