@@ -656,6 +656,10 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
         sin_turns_fused<8>(x + base, out + base);
         continue;
       }
+      if (count == kWideSineLanes / 2) {  // a chunk's sixteen samples fill the short kernel's lanes
+        sin_turns_fused<4>(x + base, out + base);
+        continue;
+      }
       // A short run: the unused lanes take a phase that needs no plain division.
       double part[kWideSineLanes];
       for (std::size_t l = 0; l < kWideSineLanes; ++l) part[l] = l < count ? x[base + l] : 0.125;

@@ -239,6 +239,9 @@ TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
     std::vector<double> ds = {0.9999999999, 4e15, 3.9999999999e15, 1e300, 0.12345678901234, 1e-300, -4.9e-324};
     for (const float x : xs) ds.push_back(static_cast<double>(x) * 1.0000001);
     expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, ds.size(), k.note);
+    for (const std::size_t n : {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32}}) {
+      expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, k.note);
+    }
   }
   vesk::use_wide_kernels(true);
   vesk::use_wide_registers(true);
