@@ -18,6 +18,10 @@ constexpr double kSqrt2 = 1.4142135623730951;
 
 // Divisors -(2k)(2k+1) of the sine series and -(2k-1)(2k) of the cosine series, k = 1..10.
 constexpr double kSinDivisors[10] = {-6, -20, -42, -72, -110, -156, -210, -272, -342, -420};
+// Their reciprocals as the division rounds them, made once (the fused sine batch's loop would
+// otherwise divide for each vector at every term).
+constexpr double kSinInverses[10] = {1.0 / -6, 1.0 / -20, 1.0 / -42, 1.0 / -72, 1.0 / -110,
+                                     1.0 / -156, 1.0 / -210, 1.0 / -272, 1.0 / -342, 1.0 / -420};
 constexpr double kCosDivisors[10] = {-2, -12, -30, -56, -90, -132, -182, -240, -306, -380};
 
 // floor() without the maths library: exact for |x| < 2^52, where doubles still have a fraction;
@@ -87,11 +91,12 @@ using V4 = double __attribute__((vector_size(32)));
 // exact quotient lies at least 1/38 of a unit in the last place from every halfway point between
 // doubles (k's odd part is at most 19) while the corrected value is within 2^-52 units of it, so
 // both round to the same double: the division's bits.
+// inv_k is 1 / k as the division rounds it (a constant, so no division runs per call).
 template <bool Fused>
-[[gnu::always_inline]] inline void divide_small(V4& a, double k) noexcept {
+[[gnu::always_inline]] inline void divide_small(V4& a, double k, double inv_k) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if constexpr (Fused) {
-    const V4 y = V4{1.0, 1.0, 1.0, 1.0} * (1.0 / k), kv = V4{k, k, k, k};
+    const V4 y = V4{1.0, 1.0, 1.0, 1.0} * inv_k, kv = V4{k, k, k, k};
     const V4 q = a * y;
     asm("vfnmadd231pd %2, %1, %0" : "+v"(a) : "v"(kv), "v"(q));  // a - k q, exact
     V4 out = q;
@@ -124,7 +129,7 @@ template <std::size_t N = kSeriesLanes, bool Fused = false>
     } else {
       for (std::size_t g = 0; g < G; ++g) {
         t[g] = t[g] * fv[g];
-        divide_small<Fused>(t[g], d);
+        divide_small<Fused>(t[g], d, 1.0 / d);
       }
     }
     for (std::size_t g = 0; g < G; ++g) s[g] += t[g];
@@ -233,6 +238,28 @@ template <std::size_t N = kSeriesLanes, bool Fused = false>
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // With 32 registers up to eight vectors' series run side by side (each chain of fused divisions
+  // waits on its multiplications, so more chains fill the multipliers): runs of 32, a shorter run
+  // in the fewest vectors that hold it, the unused lanes padded with 0.
+  if (wide_registers_in_use()) {
+    constexpr std::size_t kRun = 32;
+    for (std::size_t base = 0; base < n; base += kRun) {
+      const std::size_t count = n - base < kRun ? n - base : kRun;
+      double in[kRun], result[kRun];
+      for (std::size_t l = 0; l < kRun; ++l) in[l] = l < count ? x[base + l] : 0.0;
+      if (count > 16) {
+        series_wide32<exp2_lanes<32, true>>(in, result);
+      } else if (count > 8) {
+        series_wide32<exp2_lanes<16, true>>(in, result);
+      } else {
+        series_wide32<exp2_lanes<8, true>>(in, result);
+      }
+      for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+    }
+    return;
+  }
+#endif
   run_series_many<exp2_lanes<>, exp2_lanes<kSeriesLanes, true>>(x, out, n, 0.0);
 }
 
@@ -569,13 +596,14 @@ template <int kVectors>
     t[v] = r;
     s[v] = r;
   }
-  for (const double divisor : kSinDivisors) {
+  for (std::size_t i = 0; i < 10; ++i) {
+    const double divisor = kSinDivisors[i], inverse = kSinInverses[i];
     for (int v = 0; v < kVectors; ++v) {
       V4 a = t[v] * q[v];
       if (plain[v]) {
         a = a / divisor;
       } else {
-        divide_small<true>(a, divisor);
+        divide_small<true>(a, divisor, inverse);
       }
       t[v] = a;
       s[v] += t[v];
@@ -628,6 +656,10 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
         sin_turns_fused<8>(x + base, out + base);
         continue;
       }
+      if (count == kWideSineLanes / 2) {  // a chunk's sixteen samples fill the short kernel's lanes
+        sin_turns_fused<4>(x + base, out + base);
+        continue;
+      }
       // A short run: the unused lanes take a phase that needs no plain division.
       double part[kWideSineLanes];
       for (std::size_t l = 0; l < kWideSineLanes; ++l) part[l] = l < count ? x[base + l] : 0.125;
@@ -647,6 +679,22 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
   // sin_turns is sin_turns_f64 of the widened value (a float beyond 4e15 or not finite gives 0 in
   // both): widened, the double batch, then rounded once.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // With 32 registers, a batch shorter than one run of the double batch widened straight into its
+  // lanes (the same kernel and padding as sin_turns_f64_many's short run, without its own copy).
+  if (n < kWideSineLanes && wide_registers_in_use()) {
+    const std::size_t lanes = n <= kWideSineLanes / 2 ? kWideSineLanes / 2 : kWideSineLanes;
+    double part[kWideSineLanes];
+    for (std::size_t l = 0; l < lanes; ++l) part[l] = l < n ? static_cast<double>(x[l]) : 0.125;
+    if (lanes == kWideSineLanes) {
+      sin_turns_fused<8>(part, part);
+    } else {
+      sin_turns_fused<4>(part, part);
+    }
+    for (std::size_t l = 0; l < n; ++l) out[l] = static_cast<float>(part[l]);
+    return;
+  }
+#endif
   constexpr std::size_t kRun = 256;
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;

@@ -52,8 +52,8 @@ void lfo_release(LfoState& s) noexcept {
 namespace {
 
 // An LFO call up to its shape: the phase moved on by dt (the random pair drawn as cycles pass) and the
-// place in the cycle, 0..1, the shape reads.
-float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
+// place in the cycle, 0..1, the shape reads. Every case; lfo_advance takes the common one inline.
+[[gnu::noinline]] float lfo_advance_any(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
   const LfoParams& p = in.params;
   const double offset = p.phase;
   starting = s.started == 0;
@@ -110,6 +110,24 @@ float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) n
   if (ended) return kLastPlace;
   const double f = phase - std::floor(phase);
   return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+}
+
+// lfo_advance_any, with the common call, a running free or note-started LFO that repeats with a
+// shape that draws nothing, made here: only the elapsed time and the phase move (the general
+// path's operations for it).
+[[gnu::always_inline]] inline float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
+  const LfoParams& p = in.params;
+  if (s.started != 0 && p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6) {
+    const double moved = s.phase + dt * in.rate;
+    if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
+      starting = false;
+      s.elapsed += dt;
+      s.phase = moved;
+      const double f = moved - std::floor(moved);
+      return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+    }
+  }
+  return lfo_advance_any(s, in, dt, starting);
 }
 
 // The shape's value at place g (the sine included).
@@ -290,6 +308,22 @@ bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* pla
   const double inc = step * in.rate;
   double phase = s.phase;
   double seconds = s.elapsed;
+  if (inc > 0.0 && phase >= 0.0) {
+    // Every phase here is above zero: finite and at most 1e9 is one test, and the floor is the
+    // truncation (exact below 2^63).
+    for (std::size_t k = 1; k < n; ++k) {
+      seconds += step;
+      phase = phase + inc;
+      if (!(phase <= 1e9)) return false;
+      const double f = phase - static_cast<double>(static_cast<std::int64_t>(phase));
+      places[k] = f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+      elapsed[k] = seconds;
+      starting[k] = false;
+    }
+    s.phase = phase;
+    s.elapsed = seconds;
+    return true;
+  }
   for (std::size_t k = 1; k < n; ++k) {
     seconds += step;
     phase = phase + inc;
@@ -334,6 +368,18 @@ void lfo_ramp_places(LfoState& s, LfoInputs in, double dt, double step, float* o
 
 void lfo_ramp_finish(LfoState& s, const LfoInputs& in, double dt, double step, float* out, std::size_t n,
                      LfoRampWork& w) noexcept {
+  // Without smoothing and past any fade-in, every finish keeps its value as it is: only the
+  // smoothing memories are set (the state's to the first value, the copy's to the last).
+  const LfoParams& p = in.params;
+  bool fading = false;
+  if (p.fade > 0.0f) {
+    for (std::size_t k = 0; k < n; ++k) fading = fading || w.elapsed[k] < p.fade;
+  }
+  if (n > 0 && !(p.smooth > 0.0f) && !fading) {
+    s.last_output = out[0];
+    w.copy.last_output = out[n - 1];
+    return;
+  }
   out[0] = lfo_finish(s, in.params, dt, w.starting[0], w.elapsed[0], out[0]);
   w.copy.last_output = s.last_output;
   // The ramp's calls all move by `step`: one smoothing factor serves them.
@@ -453,8 +499,8 @@ struct SegmentDue {
 };
 
 // The step's walk through the stages; with `due` set, a running stage's output is left in it.
-void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
-                   const EnvelopeStageOffsets* o, double dt, SegmentDue* due) noexcept {
+[[gnu::noinline]] void envelope_walk_any(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeParams& params,
+                                         const EnvelopeStageOffsets* o, double dt, SegmentDue* due) noexcept {
   if (!(dt > 0.0)) dt = 0.0;
   for (int completions = 0; completions < kMaxCompletions;) {
     if (s.phase == 1) {
@@ -511,6 +557,20 @@ void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape, const EnvelopeP
       }
     }
   }
+}
+
+// envelope_walk_any, with a held envelope (its output the sustain level) and a finished one (left
+// as it is) taken inline: most steps of a held note are one of these.
+[[gnu::always_inline]] inline void envelope_walk(EnvelopeState& s, const EnvelopeShape& shape,
+                                                 const EnvelopeParams& params, const EnvelopeStageOffsets* o,
+                                                 double dt, SegmentDue* due) noexcept {
+  if (s.phase == 1) {
+    const std::uint8_t sus = shape.sustain < shape.count ? shape.sustain : static_cast<std::uint8_t>(0);
+    s.output = stage_level(shape, params, o, sus);
+    return;
+  }
+  if (s.phase != 0 && s.phase != 2) return;
+  envelope_walk_any(s, shape, params, o, dt, due);
 }
 
 // A release asked for starts from the output the step made.
@@ -636,6 +696,17 @@ bool ramp_within_stage(const EnvelopeState& s, const EnvelopeShape& shape, const
 
 void envelope_ramp(const EnvelopeState& from, const EnvelopeShape& shape, const EnvelopeParams& params,
                    const EnvelopeStageOffsets* offsets, double dt, float* out, std::size_t n) noexcept {
+  // A held or finished envelope with no release waiting: every step gives the same value (the
+  // sustain level, or the output left as it is), so it is made once.
+  if (!from.release_request && from.phase != 0 && from.phase != 2) {
+    float value = from.output;
+    if (from.phase == 1) {
+      const std::uint8_t sus = shape.sustain < shape.count ? shape.sustain : static_cast<std::uint8_t>(0);
+      value = stage_level(shape, params, offsets, sus);
+    }
+    std::fill(out, out + n, value);
+    return;
+  }
   if (ramp_within_stage(from, shape, params, offsets, dt, out, n)) return;
   EnvelopeState s = from;
   for (std::size_t k = 0; k < n; ++k) {
@@ -706,8 +777,11 @@ float combiner_step(CombinerState& s, const CombinerInputs& in, float dt) noexce
 
 // ---- Random generator ------------------------------------------------------------------------
 
-float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
-                  std::uint32_t start_number, double dt) noexcept {
+namespace {
+
+// random_step of every type and state.
+[[gnu::noinline]] float random_step_any(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
+                                        std::uint32_t start_number, double dt) noexcept {
   const std::uint8_t type = p.type;
   const std::uint32_t steps = p.steps < 1 ? 1 : (p.steps > 64 ? 64 : p.steps);
   if (!s.started) {
@@ -810,6 +884,34 @@ float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_st
       if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
       return s.cur;
   }
+}
+
+}  // namespace
+
+float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
+                  std::uint32_t start_number, double dt) noexcept {
+  // The common call, a started generator of the smooth, stepped or gate type: the position moves
+  // on, a step passed draws, and the value reads from the pair (random_step_any's operations).
+  const std::uint8_t type = p.type;
+  if (s.started == 0 || type > 2) return random_step_any(s, p, source_stream, start_number, dt);
+  double x = dt * static_cast<double>(p.rate);
+  if (!std::isfinite(x) || x < 0.0) x = 0.0;
+  s.position += x;
+  const double floor_position = floor_nonneg(s.position);
+  const auto whole = static_cast<std::int64_t>(floor_position);
+  for (int n = 0; s.counter < whole && n < kMaxDraws; ++n, ++s.counter) {
+    s.prev = s.cur;
+    if (type == 2) {
+      s.cur = stream_draw(s.stream) < p.chance ? 1.0f : 0.0f;
+    } else {
+      s.cur = stream_draw_bipolar(s.stream);
+    }
+  }
+  s.counter = whole;
+  const float f = unit_fraction(s.position - floor_position);
+  if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
+  if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
+  return s.cur;
 }
 
 }  // namespace vesk::helvix

@@ -94,8 +94,9 @@ struct ValueChain {
 /// Stops the program: a control index beyond the base values.
 [[noreturn]] void chain_index_beyond_base() noexcept;
 /// RT: the value of control i along the chain; i outside base stops the program.
-inline float chain_value(const ValueChain& chain, std::uint16_t i) noexcept {
-  // Read on every evaluation of every voice: written out, so nothing is built per read.
+[[gnu::always_inline]] inline float chain_value(const ValueChain& chain, std::uint16_t i) noexcept {
+  // Read on every evaluation of every voice: written out, so nothing is built per read, and taken
+  // inline (a few compares; a call cost as much).
   if (i < chain.first.size() && !std::isnan(chain.first[i])) return chain.first[i];
   if (i < chain.second.size() && !std::isnan(chain.second[i])) return chain.second[i];
   if (i < chain.third.size() && !std::isnan(chain.third[i])) return chain.third[i];
@@ -103,7 +104,7 @@ inline float chain_value(const ValueChain& chain, std::uint16_t i) noexcept {
   return chain.base[i];
 }
 /// RT: the setting's constant, or its control's value along the chain.
-inline float setting_value(const Setting& setting, const ValueChain& chain) noexcept {
+[[gnu::always_inline]] inline float setting_value(const Setting& setting, const ValueChain& chain) noexcept {
   return setting.index == kNoControl ? setting.constant : chain_value(chain, setting.index);
 }
 

@@ -172,6 +172,12 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
     }
     expect_batch_bits(helvix_tanh_many, helvix_tanh, dense, dense.size(), k.note);
     expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, dense_exp, dense_exp.size(), k.note);
+    // The exponential runs eight, sixteen or thirty-two lanes a call: runs that fill each, leave some
+    // unused or spill into the next.
+    for (const std::size_t n : {std::size_t{1}, std::size_t{8}, std::size_t{9}, std::size_t{16}, std::size_t{17},
+                                std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{41}, std::size_t{64}}) {
+      expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, xs, n, k.note);
+    }
   }
   vesk::use_wide_kernels(true);
   vesk::use_wide_registers(true);
@@ -225,14 +231,17 @@ TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
   for (const auto& k : kernels) {
     vesk::use_wide_kernels(k.wide);
     vesk::use_wide_registers(k.registers);
-    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, std::size_t{32},
-                                std::size_t{33}, std::size_t{130}, xs.size()}) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, std::size_t{17},
+                                std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{130}, xs.size()}) {
       expect_batch_bits(sin_turns_many, sin_turns, xs, n, k.note);
     }
     // The double form, whose last bits the float rounding would mostly hide.
     std::vector<double> ds = {0.9999999999, 4e15, 3.9999999999e15, 1e300, 0.12345678901234, 1e-300, -4.9e-324};
     for (const float x : xs) ds.push_back(static_cast<double>(x) * 1.0000001);
     expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, ds.size(), k.note);
+    for (const std::size_t n : {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32}}) {
+      expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, k.note);
+    }
   }
   vesk::use_wide_kernels(true);
   vesk::use_wide_registers(true);

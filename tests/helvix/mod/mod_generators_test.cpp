@@ -480,5 +480,28 @@ TEST(RandomStep, TypesFollowTheirRules) {
   for (int i = 0; i < 100; ++i) EXPECT_LE(std::fabs(random_step(drift, p, 0, 0, 0.37)), 1.0f);
 }
 
+// The smooth and stepped types read their value from the pair the step leaves: the smooth type
+// eases with a smoothstep of the place inside the step, the stepped one glides over its first part.
+TEST(RandomStep, SmoothAndSteppedValuesComeFromThePair) {
+  for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{1}}) {
+    RandomParams p;
+    p.type = type;
+    p.rate = 3.7f;
+    p.smooth = 0.3f;
+    RandomState s;
+    s.stream = 41;
+    random_step(s, p, 0, 0, 0.0);
+    for (int call = 0; call < 200; ++call) {
+      const double dt = call % 7 == 0 ? 0.0 : 0.0013 * static_cast<double>(1 + call % 5);
+      const float got = random_step(s, p, 0, 0, dt);
+      const float f = static_cast<float>(s.position - std::floor(s.position));
+      const float want = type == 0 ? s.prev + (s.cur - s.prev) * (f * f * (3.0f - 2.0f * f))
+                                   : (f < p.smooth ? s.prev + (f / p.smooth) * (s.cur - s.prev) : s.cur);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << int(type) << " " << call;
+      ASSERT_EQ(s.counter, static_cast<std::int64_t>(std::floor(s.position)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::helvix
