@@ -457,15 +457,13 @@ RunFilters pick_run(bool held, std::uint32_t type, bool slope, Lanes lanes) noex
                                                                : pick_run<false, 2, K>(slope, lanes);
 }
 
-// K voices of one part's settings over frames [lo, hi), run by run: each voice's oscillators and
-// filter coefficients, then their filters together; outputs added voice after voice. Gives each
-// voice's peak.
+// K voices over frames [lo, hi), run by run: each voice's oscillators and filter coefficients by its
+// own settings, then their filters together (one filter type and slope for all); outputs added voice
+// after voice. Gives each voice's peak.
 template <std::size_t K>
-void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDerived& d, PartGains gains,
-                float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp, std::size_t phase,
-                double* peaks) noexcept {
-  const double rate = d.sr;
-  const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
+void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
+                std::size_t phase, double* peaks) noexcept {
+  const PartSettings& kernel = *jobs[0].settings;
   const Lanes lanes = wide_registers_in_use() ? Lanes::kQuads32
                       : wide_kernels_in_use()  ? Lanes::kQuads
                                                : Lanes::kPairs;
@@ -476,21 +474,26 @@ void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDer
   RunCoeffs c[K];
   FrameRun runs[K];
   for (std::size_t q = 0; q < K; ++q) {
-    const double* st = voices[q]->filter_states.data();
+    const double* st = jobs[q].voice->filter_states.data();
     fs[q] = FilterStates{{st[0], st[4]}, {st[1], st[5]}, {st[2], st[6]}, {st[3], st[7]}};
     peak[q] = 0.0f;
   }
   for (std::size_t at = lo; at < hi;) {
     const std::size_t n = std::min(kFrameRun, hi - at);
-    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
-    double ext[kFrameRun];
-    if (amp_ramp != nullptr)
-      for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
     bool held = true, held_l[K], held_r[K];
     for (std::size_t q = 0; q < K; ++q) {
-      Vesk58Voice& voice = *voices[q];
+      Vesk58Voice& voice = *jobs[q].voice;
+      const PartSettings& s = *jobs[q].settings;
+      const PartDerived& d = *jobs[q].derived;
+      // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+      const float* amp_ramp = jobs[q].amp_ramp;
+      double ext[kFrameRun];
+      if (amp_ramp != nullptr)
+        for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
       vesk58_voice_frames(voice.osc, s, d, n, f[q], amp_ramp != nullptr ? ext : nullptr);
       // Both channels through one coefficient set when their offsets agree.
+      const double rate = d.sr;
+      const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
       held_l[q] = channel_coeffs(voice.filter_cache[0], s, rate, f[q].cutoff_offset, f[q].cutoff_held, s.f_l_cut,
                                  s.f_l_res, n, 0, same_filters, c[q]);
       held_r[q] = same_filters ? held_l[q]
@@ -508,15 +511,21 @@ void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDer
     }
     // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
     // registers.
-    pick_run<K>(held, s.f_type, s.f_slope, lanes)(runs, fs, peak);
+    pick_run<K>(held, kernel.f_type, kernel.f_slope, lanes)(runs, fs, peak);
     at += n;
   }
   for (std::size_t q = 0; q < K; ++q) {
-    double* st = voices[q]->filter_states.data();
+    double* st = jobs[q].voice->filter_states.data();
     st[0] = fs[q].s1a[0], st[4] = fs[q].s1a[1], st[1] = fs[q].s2a[0], st[5] = fs[q].s2a[1];
     st[2] = fs[q].s1b[0], st[6] = fs[q].s1b[1], st[3] = fs[q].s2b[0], st[7] = fs[q].s2b[1];
     peaks[q] = static_cast<double>(peak[q]);
   }
+}
+
+// Whether two voices' filters run by the same kernel (type and slope).
+bool same_kernel(const PartSettings& a, const PartSettings& b) noexcept {
+  auto kind = [](std::uint32_t t) { return t == 0 ? 0 : t == 1 ? 1 : 2; };
+  return kind(a.f_type) == kind(b.f_type) && a.f_slope == b.f_slope;
 }
 
 }  // namespace
@@ -543,25 +552,39 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
                         float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
                         std::size_t phase) noexcept {
-  Vesk58Voice* const voices[1] = {&voice};
+  const OwnVoiceJob job{&voice, &s, &d, amp_ramp};
   double peak = 0.0;
-  render_own<1>(voices, s, d, gains, left, right, lo, hi, amp_ramp, phase, &peak);
+  render_own<1>(&job, gains, left, right, lo, hi, phase, &peak);
   return peak;
 }
 
 void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& s, const PartDerived& d,
                        PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
                        double* peaks) noexcept {
-  switch (count) {
-    case 0: break;
-    case 1: render_own<1>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
-    case 2: render_own<2>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
-    case 3: render_own<3>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
-    default:
-      // More than a group: groups one after the other (their voices add in order all the same).
-      render_own<4>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks);
-      render_voices_own(voices + 4, count - 4, s, d, gains, left, right, lo, hi, peaks + 4);
-      break;
+  OwnVoiceJob jobs[kMaxVoices];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t k = std::min(count - done, kMaxVoices);
+    for (std::size_t q = 0; q < k; ++q) jobs[q] = OwnVoiceJob{voices[done + q], &s, &d, nullptr};
+    render_voice_jobs_own({jobs, k}, gains, left, right, lo, hi, 0, peaks + done);
+    done += k;
+  }
+}
+
+void render_voice_jobs_own(std::span<const OwnVoiceJob> jobs, PartGains gains, float* left, float* right,
+                           std::size_t lo, std::size_t hi, std::size_t phase, double* peaks) noexcept {
+  // Groups of up to four voices whose filters share a kernel, one after the other (their voices add
+  // in order all the same).
+  for (std::size_t at = 0; at < jobs.size();) {
+    const std::size_t most = std::min<std::size_t>(jobs.size() - at, 4);
+    std::size_t k = 1;
+    while (k < most && same_kernel(*jobs[at].settings, *jobs[at + k].settings)) ++k;
+    switch (k) {
+      case 1: render_own<1>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      case 2: render_own<2>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      case 3: render_own<3>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      default: render_own<4>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+    }
+    at += k;
   }
 }
 

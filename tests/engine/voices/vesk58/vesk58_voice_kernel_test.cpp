@@ -166,6 +166,56 @@ Rendered voices_run(const PartSettings& s, double rate, double note, std::size_t
   return r;
 }
 
+// Voices of one part each by settings of its own (filter types and slopes that change along the list,
+// split filters, a moving cutoff, outside amplitude envelopes on some), in calls of varied length:
+// rendered as jobs together, or by render_voice_own of one after the other.
+Rendered jobs_run(double rate, bool together) {
+  PartSettings plain, split, band, saw_ramp, lfo_cut, two_poles;
+  split.f_l_cut = -1.0;
+  split.f_r_res = 0.3;
+  band.f_type = 1;
+  saw_ramp.osc1_wave = 0;
+  lfo_cut.lfo_wave = 0;
+  lfo_cut.lfo_rate = 9;
+  lfo_cut.lfo_filter = 0.6;
+  two_poles.f_slope = false;
+  // Groups of four, one, two, one and one voices, by their filters' kernels.
+  const struct {
+    const PartSettings* s;
+    bool ramp;
+  } list[] = {{&plain, false}, {&saw_ramp, true}, {&lfo_cut, false}, {&split, false}, {&plain, false},
+              {&band, false},  {&band, true},     {&two_poles, false}, {&plain, true}};
+  constexpr std::size_t count = std::size(list);
+  std::vector<PartDerived> d;
+  std::vector<Vesk58Voice> v;
+  for (std::size_t i = 0; i < count; ++i) {
+    d.push_back(derive_part(*list[i].s, rate));
+    v.push_back(start_voice(50.0 + 5.0 * static_cast<double>(i)));
+  }
+  Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
+  std::size_t at = 0, cut = 0;
+  while (at < kFrames) {
+    std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
+    if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
+    if (at == kReleaseAt)
+      for (Vesk58Voice& voice : v) release(voice);
+    std::vector<double> peaks(count);
+    if (together) {
+      std::vector<OwnVoiceJob> jobs;
+      for (std::size_t i = 0; i < count; ++i)
+        jobs.push_back(OwnVoiceJob{&v[i], list[i].s, &d[i], list[i].ramp ? kRamp : nullptr});
+      render_voice_jobs_own(jobs, kGains, r.left.data(), r.right.data(), at, end, at % 16, peaks.data());
+    } else {
+      for (std::size_t i = 0; i < count; ++i)
+        peaks[i] = render_voice_own(v[i], *list[i].s, d[i], kGains, r.left.data(), r.right.data(), at, end,
+                                    list[i].ramp ? kRamp : nullptr, at % 16);
+    }
+    r.peaks.insert(r.peaks.end(), peaks.begin(), peaks.end());
+    at = end;
+  }
+  return r;
+}
+
 // The definition: one sample at a time, coefficients made per sample, left and right filters apart.
 Rendered sample_run(const PartSettings& s, double rate, double note, bool ramp) {
   return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
@@ -348,6 +398,22 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
       ++at_case;
     }
   }
+}
+
+TEST(Vesk58VoiceKernel, VoicesOfTheirOwnSettingsRenderedTogetherAddWhatTheyAddApart) {
+  for (const double rate : {44100.0, 96000.0}) {
+    for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+      vesk::use_wide_kernels(width > 0);
+      vesk::use_wide_registers(width > 1);
+      const Rendered apart = jobs_run(rate, false), together = jobs_run(rate, true);
+      const std::string what = std::to_string(width) + " at " + std::to_string(rate);
+      EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
+      EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
+      EXPECT_EQ(apart.peaks, together.peaks) << what;
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 }  // namespace
