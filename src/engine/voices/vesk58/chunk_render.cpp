@@ -346,12 +346,16 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
         peaks[waiting_index[p][k]] = std::max(peaks[waiting_index[p][k]], group_peaks[k]);
       waiting_count[p] = 0;
     };
+    // The voices of their own oscillators of a part render together after the loop (their filters
+    // side by side), each part's channels taking its voices in order.
+    OwnVoiceJob own[2][kMaxVoices];
+    std::size_t own_index[2][kMaxVoices];
+    std::size_t own_count[2] = {0, 0};
     for (std::size_t v = 0; v < state.voice_count; ++v) {
       Vesk58Voice& voice = state.voices[v];
       const std::size_t p = voice.part > 1 ? 1 : voice.part;
       const PartSettings& s = voice.has_own_settings ? voice.own_settings : snap.parts[p];
       const PartDerived& d = voice.has_own_derived ? voice.own_derived : derived[p];
-      const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
       // With the Helvix amp envelope chosen, the voice follows its modulation record's ramp.
       const float* ramp = (s.aenv_curve && !s.amp_mode)
                               ? (voice.has_mod ? voice.mod.voice.amp_ramp.data() : kZeroRamp.data())
@@ -365,10 +369,18 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
         if (waiting_count[p] == kHelvixGroup) render_waiting(p);
         continue;
       }
-      const double peak = render_voice_own(voice, s, d, g, ch[2 * p], ch[2 * p + 1], i, i + len, ramp, phase);
-      peaks[v] = std::max(peaks[v], peak);
+      own[p][own_count[p]] = OwnVoiceJob{&voice, &s, &d, ramp};
+      own_index[p][own_count[p]++] = v;
     }
     for (std::size_t p = 0; p < 2; ++p) render_waiting(p);
+    for (std::size_t p = 0; p < 2; ++p) {
+      const std::size_t count = own_count[p];
+      if (count == 0) continue;
+      const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
+      double own_peaks[kMaxVoices];
+      render_voice_jobs_own({own[p], count}, g, ch[2 * p], ch[2 * p + 1], i, i + len, phase, own_peaks);
+      for (std::size_t k = 0; k < count; ++k) peaks[own_index[p][k]] = std::max(peaks[own_index[p][k]], own_peaks[k]);
+    }
     m.sample_counter += len;
     i += len;
   }

@@ -1,6 +1,7 @@
 #include "engine/voices/vesk58/voice_osc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -66,28 +67,46 @@ void derive_part_into(PartDerived& d, const PartSettings& s, double sr) noexcept
     made = seconds;
     out = decay_share(sr, seconds);
   };
+  // An attack step: +0 and -0 give the same quotient (the product is below 1).
+  auto attack = [&](double seconds, double& made, double& out) {
+    if (same_rate && made == seconds) return;
+    made = seconds;
+    out = 1.0 / std::max(sr * seconds, 1.0);
+  };
   d.sr = sr;
-  d.fenv_att = 1.0 / std::max(sr * s.fenv_a, 1.0);
+  attack(s.fenv_a, m.fenv_a, d.fenv_att);
   share(s.fenv_d, m.fenv_d, d.fenv_dec);
   share(s.fenv_r, m.fenv_r, d.fenv_rel);
-  d.aenv_att = 1.0 / std::max(sr * s.aenv_a, 1.0);
+  attack(s.aenv_a, m.aenv_a, d.aenv_att);
   share(s.aenv_d, m.aenv_d, d.aenv_dec);
   share(s.aenv_r, m.aenv_r, d.aenv_rel);
+  // The LFO's step keeps the rate's sign, so -0 is told from +0 by the bits.
+  if (!same_rate || std::bit_cast<std::uint64_t>(m.lfo_rate) != std::bit_cast<std::uint64_t>(s.lfo_rate)) {
+    m.lfo_rate = s.lfo_rate;
+    d.lfo_inc = s.lfo_rate / sr;
+  }
   m.sr = sr;
   const bool same_detune = m.ss_detune == s.osc1_ss_detune;
   m.ss_detune = s.osc1_ss_detune;
-  for (int i = 0; i < kSupersawCount; ++i) {
+  // The pan weights: a spread of +0 or -0 gives the same weights.
+  const bool same_spread = m.ss_spread == s.osc1_ss_spread;
+  m.ss_spread = s.osc1_ss_spread;
+  for (int i = 0; i < kSupersawCount && !(same_detune && same_spread); ++i) {
     const double t = kSupersawTable[static_cast<std::size_t>(i)];
     if (!same_detune) d.ss_ratio[static_cast<std::size_t>(i)] = std::exp2(t * s.osc1_ss_detune * 45.0 / 1200.0);
+    if (same_spread) continue;
     const double k = t * s.osc1_ss_spread;
     d.ss_left[static_cast<std::size_t>(i)] = (1.0 - std::max(k, 0.0)) / 12.0;
     d.ss_right[static_cast<std::size_t>(i)] = (1.0 + std::min(k, 0.0)) / 12.0;
   }
   d.pw = std::clamp(s.osc1_pw, 0.05, 0.95);
-  d.lfo_inc = s.lfo_rate / sr;
   d.fine1 = s.osc1_fine / 100.0;
   d.fine2 = s.osc2_fine / 100.0;
-  d.mix_norm = 1.0 / std::max(s.mix_osc1 + s.mix_osc2 + s.mix_noise, 1.0);
+  const double mix_sum = s.mix_osc1 + s.mix_osc2 + s.mix_noise;
+  if (!(m.mix_sum == mix_sum)) {
+    m.mix_sum = mix_sum;
+    d.mix_norm = 1.0 / std::max(mix_sum, 1.0);
+  }
   d.lfo_used = s.lfo_pitch != 0.0 || s.lfo_filter != 0.0 || s.lfo_amp != 0.0;
 }
 

@@ -55,11 +55,12 @@ struct PartDerived {
   double mix_norm = 1;     ///< 1 / max(mix sum, 1)
   bool lfo_used = false;   ///< the LFO's value reaches pitch, filter or amplitude
   double sr = 44100;
-  /// The inputs the exponentials above were made from (NaN: not made yet), so that a part whose
-  /// times and detune stay put reuses them.
+  /// The inputs the exponentials and quotients above were made from (NaN: not made yet), so that a
+  /// part whose settings stay put reuses them (a voice's own settings are derived every grid step).
   struct Made {
     double sr = std::numeric_limits<double>::quiet_NaN();
     double fenv_d = sr, fenv_r = sr, aenv_d = sr, aenv_r = sr, ss_detune = sr;
+    double fenv_a = sr, aenv_a = sr, ss_spread = sr, lfo_rate = sr, mix_sum = sr;
   } made;
 };
 

@@ -192,12 +192,108 @@ double prewarp_quads32(const RunCutoffs& in, std::size_t n, double rate, double 
 }
 #endif
 
+// Channel coefficients of one frame each, for several voices and channels at once: entry i's cutoff
+// is cutoff[i] times exp2[i] and its damping k[i]; the lanes do prewarp_kernel's operations (the
+// arrays have room up to the next multiple of four entries).
+struct CoeffEntries {
+  static constexpr std::size_t kMost = 2 * 4;  ///< two channels of a group's four voices
+  alignas(32) double exp2[kMost + 4], cutoff[kMost + 4], k[kMost + 4];
+  alignas(32) double g[kMost + 4], h[kMost + 4], gh[kMost + 4], ggh[kMost + 4];
+};
+
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void entries_kernel(CoeffEntries& e, std::size_t n, double rate, double top) noexcept {
+  const V zero = {};
+  for (std::size_t i = 0; i < n; i += W) {
+    V f, cutoff, k;
+    std::memcpy(&f, e.exp2 + i, sizeof(V));
+    std::memcpy(&cutoff, e.cutoff + i, sizeof(V));
+    std::memcpy(&k, e.k + i, sizeof(V));
+    f = cutoff * f;
+    f = f < 20.0 ? zero + 20.0 : f;
+    f = top < f ? zero + top : f;
+    f = f < 5.0 ? zero + 5.0 : f;
+    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
+    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
+    std::memcpy(e.g + i, &g, sizeof(V));
+    std::memcpy(e.h + i, &h, sizeof(V));
+    std::memcpy(e.gh + i, &gh, sizeof(V));
+    std::memcpy(e.ggh + i, &ggh, sizeof(V));
+  }
+}
+
+void entries_pairs(CoeffEntries& e, std::size_t n, double rate, double top) noexcept {
+  entries_kernel<V2, 2>(e, n, rate, top);
+}
+#if VESK58_QUAD_FILTERS
+[[gnu::target("avx2")]] void entries_quads(CoeffEntries& e, std::size_t n, double rate, double top) noexcept {
+  entries_kernel<V4, 4>(e, n, rate, top);
+}
+[[gnu::target("avx2,avx512f,avx512vl")]] void entries_quads32(CoeffEntries& e, std::size_t n, double rate,
+                                                              double top) noexcept {
+  entries_kernel<V4, 4>(e, n, rate, top);
+}
+#else
+void entries_quads(CoeffEntries& e, std::size_t n, double rate, double top) noexcept {
+  entries_pairs(e, n, rate, top);
+}
+void entries_quads32(CoeffEntries& e, std::size_t n, double rate, double top) noexcept {
+  entries_pairs(e, n, rate, top);
+}
+#endif
+
+// A channel whose coefficients for a run are one frame's, waiting to be made with the others'.
+struct PendingCoeffs {
+  SvfCache* cache;
+  RunCoeffs* out;
+  int ch;
+  bool both;
+  double offset, cutoff, res, rate;
+};
+
+// The channels of a run that wait for one frame's coefficients, made side by side once all are known.
+struct CoeffBatch {
+  CoeffEntries e;
+  PendingCoeffs p[CoeffEntries::kMost];
+  std::size_t count = 0;
+  /// Makes the waiting channels' coefficients (all of one rate) into their slots and caches.
+  void finish() noexcept;
+};
+
+void CoeffBatch::finish() noexcept {
+  if (count == 0) return;
+  const double rate = p[0].rate;
+  exp2_lanes(e.exp2, e.exp2, count);
+  for (std::size_t i = count; i < count + 4 && i < CoeffEntries::kMost + 4; ++i) {
+    e.exp2[i] = e.exp2[count - 1];
+    e.cutoff[i] = e.cutoff[count - 1];
+    e.k[i] = e.k[count - 1];
+  }
+  if (wide_registers_in_use()) entries_quads32(e, count, rate, 0.45 * rate);
+  else if (wide_kernels_in_use()) entries_quads(e, count, rate, 0.45 * rate);
+  else entries_pairs(e, count, rate, 0.45 * rate);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PendingCoeffs& w = p[i];
+    RunCoeffs& out = *w.out;
+    const CoeffSlots slots{out.h + w.ch, out.gh + w.ch, out.ggh + w.ch, w.both};
+    slots.put(0, e.h[i], e.gh[i], e.ggh[i]);
+    out.k[w.ch] = e.k[i];
+    if (w.both) out.k[1] = e.k[i];
+    w.cache->c = {e.g[i], e.k[i], e.h[i], e.gh[i], e.ggh[i]};
+    w.cache->offset = w.offset;
+    w.cache->cutoff = w.cutoff;
+    w.cache->res = w.res;
+    w.cache->rate = w.rate;
+  }
+  count = 0;
+}
+
 // Channel ch's coefficients for a run of frames (those svf_coeffs gives frame by frame), into its
 // slots of `out` (both slots with `both`). True when every frame has frame 0's coefficients: then
 // only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's.
 bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
                     bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
-                    RunCoeffs& out) noexcept {
+                    RunCoeffs& out, CoeffBatch* batch = nullptr) noexcept {
   const double res = s.f_res + res_offset;
   // A run whose offsets hold is one frame long as far as the coefficients go.
   const std::size_t m = held_offsets ? 1 : n;
@@ -212,6 +308,16 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
     return true;
   }
   const double k = svf_k(s, res_offset);
+  if (m == 1 && batch != nullptr && batch->count < CoeffEntries::kMost &&
+      (batch->count == 0 || batch->p[0].rate == rate)) {
+    // One frame's coefficients: made later beside the other voices' and channels'.
+    const std::size_t i = batch->count++;
+    batch->e.exp2[i] = cutoff_offset[0] + cut;
+    batch->e.cutoff[i] = s.f_cutoff;
+    batch->e.k[i] = k;
+    batch->p[i] = PendingCoeffs{&cache, &out, ch, both, cutoff_offset[0] + cut, s.f_cutoff, res, rate};
+    return held_offsets;
+  }
   // The exponentials (the C library's, four at a time), then the rest in lanes.
   alignas(32) double ex[kFrameRun + 4];
   for (std::size_t j = 0; j < m; ++j) ex[j] = cutoff_offset[j] + cut;
@@ -457,15 +563,13 @@ RunFilters pick_run(bool held, std::uint32_t type, bool slope, Lanes lanes) noex
                                                                : pick_run<false, 2, K>(slope, lanes);
 }
 
-// K voices of one part's settings over frames [lo, hi), run by run: each voice's oscillators and
-// filter coefficients, then their filters together; outputs added voice after voice. Gives each
-// voice's peak.
+// K voices over frames [lo, hi), run by run: each voice's oscillators and filter coefficients by its
+// own settings, then their filters together (one filter type and slope for all); outputs added voice
+// after voice. Gives each voice's peak.
 template <std::size_t K>
-void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDerived& d, PartGains gains,
-                float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp, std::size_t phase,
-                double* peaks) noexcept {
-  const double rate = d.sr;
-  const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
+void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
+                std::size_t phase, double* peaks) noexcept {
+  const PartSettings& kernel = *jobs[0].settings;
   const Lanes lanes = wide_registers_in_use() ? Lanes::kQuads32
                       : wide_kernels_in_use()  ? Lanes::kQuads
                                                : Lanes::kPairs;
@@ -476,29 +580,38 @@ void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDer
   RunCoeffs c[K];
   FrameRun runs[K];
   for (std::size_t q = 0; q < K; ++q) {
-    const double* st = voices[q]->filter_states.data();
+    const double* st = jobs[q].voice->filter_states.data();
     fs[q] = FilterStates{{st[0], st[4]}, {st[1], st[5]}, {st[2], st[6]}, {st[3], st[7]}};
     peak[q] = 0.0f;
   }
   for (std::size_t at = lo; at < hi;) {
     const std::size_t n = std::min(kFrameRun, hi - at);
-    // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
-    double ext[kFrameRun];
-    if (amp_ramp != nullptr)
-      for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
     bool held = true, held_l[K], held_r[K];
+    // Channels needing one frame's coefficients (offsets that hold, moved settings) wait for the
+    // group's others, so that their series and divisions share the lanes.
+    CoeffBatch batch;
     for (std::size_t q = 0; q < K; ++q) {
-      Vesk58Voice& voice = *voices[q];
+      Vesk58Voice& voice = *jobs[q].voice;
+      const PartSettings& s = *jobs[q].settings;
+      const PartDerived& d = *jobs[q].derived;
+      // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+      const float* amp_ramp = jobs[q].amp_ramp;
+      double ext[kFrameRun];
+      if (amp_ramp != nullptr)
+        for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
       vesk58_voice_frames(voice.osc, s, d, n, f[q], amp_ramp != nullptr ? ext : nullptr);
       // Both channels through one coefficient set when their offsets agree.
+      const double rate = d.sr;
+      const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
       held_l[q] = channel_coeffs(voice.filter_cache[0], s, rate, f[q].cutoff_offset, f[q].cutoff_held, s.f_l_cut,
-                                 s.f_l_res, n, 0, same_filters, c[q]);
+                                 s.f_l_res, n, 0, same_filters, c[q], &batch);
       held_r[q] = same_filters ? held_l[q]
                                : channel_coeffs(voice.filter_cache[1], s, rate, f[q].cutoff_offset, f[q].cutoff_held,
-                                                s.f_r_cut, s.f_r_res, n, 1, false, c[q]);
+                                                s.f_r_cut, s.f_r_res, n, 1, false, c[q], &batch);
       held = held && held_l[q] && held_r[q];
       runs[q] = FrameRun{&f[q], &c[q], n, gains, left + at, right + at};
     }
+    batch.finish();
     if (!held) {
       // Coefficients held for the run are written out frame by frame for the kernel that reads them so.
       for (std::size_t q = 0; q < K; ++q) {
@@ -508,15 +621,21 @@ void render_own(Vesk58Voice* const* voices, const PartSettings& s, const PartDer
     }
     // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
     // registers.
-    pick_run<K>(held, s.f_type, s.f_slope, lanes)(runs, fs, peak);
+    pick_run<K>(held, kernel.f_type, kernel.f_slope, lanes)(runs, fs, peak);
     at += n;
   }
   for (std::size_t q = 0; q < K; ++q) {
-    double* st = voices[q]->filter_states.data();
+    double* st = jobs[q].voice->filter_states.data();
     st[0] = fs[q].s1a[0], st[4] = fs[q].s1a[1], st[1] = fs[q].s2a[0], st[5] = fs[q].s2a[1];
     st[2] = fs[q].s1b[0], st[6] = fs[q].s1b[1], st[3] = fs[q].s2b[0], st[7] = fs[q].s2b[1];
     peaks[q] = static_cast<double>(peak[q]);
   }
+}
+
+// Whether two voices' filters run by the same kernel (type and slope).
+bool same_kernel(const PartSettings& a, const PartSettings& b) noexcept {
+  auto kind = [](std::uint32_t t) { return t == 0 ? 0 : t == 1 ? 1 : 2; };
+  return kind(a.f_type) == kind(b.f_type) && a.f_slope == b.f_slope;
 }
 
 }  // namespace
@@ -543,25 +662,39 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
                         float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
                         std::size_t phase) noexcept {
-  Vesk58Voice* const voices[1] = {&voice};
+  const OwnVoiceJob job{&voice, &s, &d, amp_ramp};
   double peak = 0.0;
-  render_own<1>(voices, s, d, gains, left, right, lo, hi, amp_ramp, phase, &peak);
+  render_own<1>(&job, gains, left, right, lo, hi, phase, &peak);
   return peak;
 }
 
 void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& s, const PartDerived& d,
                        PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
                        double* peaks) noexcept {
-  switch (count) {
-    case 0: break;
-    case 1: render_own<1>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
-    case 2: render_own<2>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
-    case 3: render_own<3>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks); break;
-    default:
-      // More than a group: groups one after the other (their voices add in order all the same).
-      render_own<4>(voices, s, d, gains, left, right, lo, hi, nullptr, 0, peaks);
-      render_voices_own(voices + 4, count - 4, s, d, gains, left, right, lo, hi, peaks + 4);
-      break;
+  OwnVoiceJob jobs[kMaxVoices];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t k = std::min(count - done, kMaxVoices);
+    for (std::size_t q = 0; q < k; ++q) jobs[q] = OwnVoiceJob{voices[done + q], &s, &d, nullptr};
+    render_voice_jobs_own({jobs, k}, gains, left, right, lo, hi, 0, peaks + done);
+    done += k;
+  }
+}
+
+void render_voice_jobs_own(std::span<const OwnVoiceJob> jobs, PartGains gains, float* left, float* right,
+                           std::size_t lo, std::size_t hi, std::size_t phase, double* peaks) noexcept {
+  // Groups of up to four voices whose filters share a kernel, one after the other (their voices add
+  // in order all the same).
+  for (std::size_t at = 0; at < jobs.size();) {
+    const std::size_t most = std::min<std::size_t>(jobs.size() - at, 4);
+    std::size_t k = 1;
+    while (k < most && same_kernel(*jobs[at].settings, *jobs[at + k].settings)) ++k;
+    switch (k) {
+      case 1: render_own<1>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      case 2: render_own<2>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      case 3: render_own<3>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      default: render_own<4>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+    }
+    at += k;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "engine/voices/vesk58/settings.h"
 #include "engine/voices/vesk58/vesk58_state.h"
@@ -44,6 +45,23 @@ double render_voice_own(Vesk58Voice& voice, const PartSettings& settings, const 
 void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& settings,
                        const PartDerived& derived, PartGains gains, float* left, float* right, std::size_t lo,
                        std::size_t hi, double* peaks) noexcept;
+
+/// One voice rendered by its own oscillators, with the settings it renders by and, when its amplitude
+/// follows a grid step's values (16, whose frame `phase` is frame lo), those values. No member
+/// initialisers: the render's arrays of jobs are filled as they are used, never cleared.
+struct OwnVoiceJob {
+  Vesk58Voice* voice;
+  const PartSettings* settings;
+  const PartDerived* derived;
+  const float* amp_ramp;  ///< null: the voice's own envelope
+};
+
+/// RT: renders frames [lo, hi) of one part's voices by their own oscillators, each by its own settings,
+/// adding into the part channels exactly what render_voice_own of each job in turn adds (the filters of
+/// neighbouring voices of one filter type and slope run side by side, four at a time); peaks[i] is job
+/// i's peak.
+void render_voice_jobs_own(std::span<const OwnVoiceJob> jobs, PartGains gains, float* left, float* right,
+                           std::size_t lo, std::size_t hi, std::size_t phase, double* peaks) noexcept;
 
 /// Any: the Helvix filter-1 type code of a part filter type (LP 6, BP 8, HP 7, 3.. onto 0..17).
 std::uint8_t helvix_filter_code(std::uint32_t f_type) noexcept;

@@ -166,27 +166,97 @@ Rendered voices_run(const PartSettings& s, double rate, double note, std::size_t
   return r;
 }
 
+// Frames [at, end) of a voice by the definition: one sample at a time, coefficients made per sample,
+// left and right filters apart; gives the peak.
+double sample_call(Vesk58Voice& v, const PartSettings& s, const PartDerived& d, double rate, Rendered& r,
+                   std::size_t at, std::size_t end, bool ramp) {
+  double peak = 0.0;
+  for (std::size_t i = at; i < end; ++i) {
+    if (ramp) {
+      v.osc.has_ext_amp = true;
+      v.osc.ext_amp = kRamp[std::min<std::size_t>(at % 16 + (i - at), 15)];
+    }
+    const VoiceSampleOut o = vesk58_voice_sample(v.osc, s, d);
+    const SvfContext ctx{&s, o.cutoff_offset, rate, v.filter_states.data()};
+    const double yl = voice_svf_channel(ctx, 0, o.left, s.f_l_cut, s.f_l_res) * o.amplitude;
+    const double yr = voice_svf_channel(ctx, 1, o.right, s.f_r_cut, s.f_r_res) * o.amplitude;
+    const float gl = static_cast<float>(yl) * kGains.left, gr = static_cast<float>(yr) * kGains.right;
+    peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
+    r.left[i] += gl;
+    r.right[i] += gr;
+  }
+  return peak;
+}
+
+// Voices of one part each by settings of its own (filter types and slopes that change along the list,
+// split filters, cutoffs and resonances apart, a cutoff moving from call to call under settled
+// envelopes, outside amplitude envelopes on some), in calls of varied length: rendered as jobs
+// together, or by the definition one voice after the other.
+Rendered jobs_run(double rate, bool together) {
+  PartSettings plain, split, band, saw_ramp, lfo_cut, two_poles, moving, moving_split;
+  split.f_l_cut = -1.0;
+  split.f_r_res = 0.3;
+  band.f_type = 1;
+  band.f_res = 0.6;
+  saw_ramp.osc1_wave = 0;
+  saw_ramp.f_cutoff = 1500;
+  lfo_cut.lfo_wave = 0;
+  lfo_cut.lfo_rate = 9;
+  lfo_cut.lfo_filter = 0.6;
+  two_poles.f_slope = false;
+  two_poles.f_cutoff = 700;
+  moving_split.f_r_cut = 0.5;
+  moving_split.f_l_res = 0.2;
+  // Groups of four, four, one, two, one and one voices, by their filters' kernels.
+  const struct {
+    PartSettings* s;
+    bool ramp, settled;
+  } list[] = {{&plain, false, false},  {&saw_ramp, true, false},  {&lfo_cut, false, false},
+              {&split, false, false},  {&moving, false, true},    {&moving_split, false, true},
+              {&plain, false, true},   {&moving, true, true},     {&plain, false, false},
+              {&band, false, false},   {&band, true, false},      {&two_poles, false, false},
+              {&plain, true, false}};
+  constexpr std::size_t count = std::size(list);
+  std::vector<PartDerived> d;
+  std::vector<Vesk58Voice> v;
+  for (std::size_t i = 0; i < count; ++i) {
+    d.push_back(derive_part(*list[i].s, rate));
+    v.push_back(start_voice(50.0 + 5.0 * static_cast<double>(i)));
+    if (list[i].settled) {
+      v[i].osc.fenv_stage = v[i].osc.aenv_stage = kDecaySustain;
+      v[i].osc.fenv_value = list[i].s->fenv_s;
+      v[i].osc.aenv_value = list[i].s->aenv_s;
+    }
+  }
+  Rendered r{std::vector<float>(kFrames, 0.25f), std::vector<float>(kFrames, -0.25f), {}};
+  std::size_t at = 0, cut = 0;
+  while (at < kFrames) {
+    // The moving cutoffs take a new value every other call.
+    moving.f_cutoff = 600.0 + 45.0 * static_cast<double>((cut / 2) % 9);
+    moving_split.f_cutoff = 2400.0 - 70.0 * static_cast<double>((cut / 2) % 5);
+    std::size_t end = std::min(kFrames, at + kCuts[cut++ % std::size(kCuts)]);
+    if (at < kReleaseAt && end > kReleaseAt) end = kReleaseAt;
+    if (at == kReleaseAt)
+      for (Vesk58Voice& voice : v) release(voice);
+    std::vector<double> peaks(count);
+    if (together) {
+      std::vector<OwnVoiceJob> jobs;
+      for (std::size_t i = 0; i < count; ++i)
+        jobs.push_back(OwnVoiceJob{&v[i], list[i].s, &d[i], list[i].ramp ? kRamp : nullptr});
+      render_voice_jobs_own(jobs, kGains, r.left.data(), r.right.data(), at, end, at % 16, peaks.data());
+    } else {
+      for (std::size_t i = 0; i < count; ++i) peaks[i] = sample_call(v[i], *list[i].s, d[i], rate, r, at, end, list[i].ramp);
+    }
+    r.peaks.insert(r.peaks.end(), peaks.begin(), peaks.end());
+    at = end;
+  }
+  return r;
+}
+
 // The definition: one sample at a time, coefficients made per sample, left and right filters apart.
 Rendered sample_run(const PartSettings& s, double rate, double note, bool ramp) {
   return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
-                                         std::size_t end) {
-    double peak = 0.0;
-    for (std::size_t i = at; i < end; ++i) {
-      if (ramp) {
-        v.osc.has_ext_amp = true;
-        v.osc.ext_amp = kRamp[std::min<std::size_t>(at % 16 + (i - at), 15)];
-      }
-      const VoiceSampleOut o = vesk58_voice_sample(v.osc, s, d);
-      const SvfContext ctx{&s, o.cutoff_offset, rate, v.filter_states.data()};
-      const double yl = voice_svf_channel(ctx, 0, o.left, s.f_l_cut, s.f_l_res) * o.amplitude;
-      const double yr = voice_svf_channel(ctx, 1, o.right, s.f_r_cut, s.f_r_res) * o.amplitude;
-      const float gl = static_cast<float>(yl) * kGains.left, gr = static_cast<float>(yr) * kGains.right;
-      peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
-      r.left[i] += gl;
-      r.right[i] += gr;
-    }
-    return peak;
-  });
+                                         std::size_t end) { return sample_call(v, s, d, rate, r, at, end, ramp); });
 }
 
 TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
@@ -348,6 +418,23 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
       ++at_case;
     }
   }
+}
+
+TEST(Vesk58VoiceKernel, VoicesOfTheirOwnSettingsRenderedTogetherGiveTheDefinitionsBits) {
+  for (const double rate : {44100.0, 96000.0}) {
+    const Rendered apart = jobs_run(rate, false);
+    for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+      vesk::use_wide_kernels(width > 0);
+      vesk::use_wide_registers(width > 1);
+      const Rendered together = jobs_run(rate, true);
+      const std::string what = std::to_string(width) + " at " + std::to_string(rate);
+      EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
+      EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
+      EXPECT_EQ(apart.peaks, together.peaks) << what;
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 }  // namespace
