@@ -80,7 +80,7 @@ BENCHMARK(BM_FilterType)->Apply(filter_type_args)->ArgNames({"type", "quality", 
 // Ladders side by side (the channels of one, two or four voices' stages) over 64-sample blocks at the
 // fourfold rate, settled settings, Standard quality. Args: lanes (2, 4 or 8). per_sample is per ladder.
 // Args: ladders side by side, quality (1: at most two Newton steps; 2: up to twelve, as the
-// oversampled Helvix part runs them).
+// oversampled Helvix part runs them), ramp (1: the cutoffs move every block, so ramps run throughout).
 void BM_LadderLanes(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::vector<FilterPtr> ladders;
@@ -97,14 +97,20 @@ void BM_LadderLanes(benchmark::State& state) {
     lanes[l] = {ladders[l].get(), data[l], {}};
   }
   const std::vector<float> source = noise_block(64 * count, 13);
+  const bool ramp = state.range(2) != 0;
+  std::size_t blocks = 0;
   for (auto _ : state) {
     for (std::size_t l = 0; l < count; ++l) std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(64 * l), 64, data[l].begin());
+    if (ramp) {
+      s.cutoff = (++blocks % 2 == 0) ? 900.0f : 1200.0f;
+      for (std::size_t l = 0; l < count; ++l) ladders[l]->prepare(s);
+    }
     if (!ladders[0]->process_lanes(lanes)) state.SkipWithError("the ladders did not run side by side");
     benchmark::DoNotOptimize(data[0].data());
   }
   per_sample_counters(state, static_cast<double>(state.iterations()) * 64.0 * static_cast<double>(count));
 }
-BENCHMARK(BM_LadderLanes)->ArgsProduct({{2, 4, 8}, {1, 2}})->ArgNames({"lanes", "quality"});
+BENCHMARK(BM_LadderLanes)->ArgsProduct({{2, 4, 8}, {1, 2}, {0, 1}})->ArgNames({"lanes", "quality", "ramp"});
 
 // One 16-frame sub-block of the region. Args: factor, feedback (0/1), crossfade (0/1).
 void BM_FilterRegionProcess(benchmark::State& state) {

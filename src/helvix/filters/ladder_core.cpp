@@ -368,8 +368,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (int l = 0; l < L; ++l) put(q, l, i, y[l]);
     };
     // One sample of all Q vectors, their ticks side by side, when every input is finite (else each
-    // vector as sample does).
-    auto sample_all = [&](std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
+    // vector as sample does, once sync has brought the sets up to date).
+    auto sample_all = [&](std::size_t i, const double* const* set, auto sync) noexcept __attribute__((always_inline)) {
       V xv[Q];
       bool finite_in = true;
       for (int q = 0; q < Q; ++q) {
@@ -378,6 +378,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         finite_in = finite_in && all_finite(xv[q]);
       }
       if (!finite_in) {
+        sync();
         for (int q = 0; q < Q; ++q) sample(q, i, set + q * L);
         return;
       }
@@ -394,8 +395,76 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         }
       }
     };
+    auto in_sync = []() noexcept __attribute__((always_inline)) {};
+    bool modulated_run = false;
+    for (int l = 0; l < T; ++l) modulated_run = modulated_run || !mods[l].empty();
+    if (!modulated_run && settled > 0) {
+      // Ramps alone: the ramped coefficients of all lanes step in vectors and the derived ones are
+      // made from them there (derive's operations per lane; a lane whose ramp has ended derives its
+      // unchanged base again, which gives the values it holds). The cores' sets are written back
+      // before any scalar sample and at the end.
+      V base[Q][kBase], step[Q][kBase], left[Q];
+      for (int q = 0; q < Q; ++q) {
+        LadderCore* const* c = cores + q * L;
+        for (int j = 0; j < kBase; ++j) {
+          V b = {}, d = {};
+          for (int l = 0; l < L; ++l) {
+            b[l] = c[l]->c_[j];
+            d[l] = c[l]->step_[j];
+          }
+          base[q][j] = b;
+          step[q][j] = d;
+        }
+        V r = {};
+        for (int l = 0; l < L; ++l) r[l] = static_cast<double>(c[l]->ramp_remaining_);
+        left[q] = r;
+      }
+      auto write_back = [&]() noexcept __attribute__((always_inline)) {
+        for (int q = 0; q < Q; ++q) {
+          const LaneCoefs<V>& p = pc[q];
+          for (int l = 0; l < L; ++l) {
+            double* c = cores[q * L + l]->c_;
+            for (int j = 0; j < kBase; ++j) c[j] = base[q][j][l];
+            c[4] = p.G[l];
+            c[5] = p.H[l];
+            c[6] = p.g2[l];
+            c[7] = p.g3[l];
+            c[8] = p.g4[l];
+            c[9] = p.feed[l];
+            c[10] = p.E[l];
+          }
+        }
+      };
+      const double* set[T];
+      for (int l = 0; l < T; ++l) set[l] = cores[l]->c_;
+      for (std::size_t i = 0; i < settled; ++i) {
+        const V at = splat<V>(static_cast<double>(i));
+        for (int q = 0; q < Q; ++q) {
+          const auto ramping = at < left[q];
+          for (int j = 0; j < kBase; ++j) base[q][j] = ramping ? base[q][j] + step[q][j] : base[q][j];
+          LaneCoefs<V>& p = pc[q];
+          const V g = base[q][0];
+          p.k = base[q][1];
+          p.in_gain = base[q][2];
+          p.out_gain = base[q][3];
+          p.G = g / (g + 1.0);
+          p.H = 1.0 - p.G;
+          p.g2 = p.G * p.G;
+          p.g3 = p.g2 * p.G;
+          p.g4 = p.g3 * p.G;
+          p.feed = 1.0 / (p.k * p.g4 + 1.0);
+          p.E = 1.0 / g;
+        }
+        sample_all(i, set, write_back);
+      }
+      write_back();
+      for (int l = 0; l < T; ++l) {
+        LadderCore& c = *cores[l];
+        c.ramp_remaining_ -= static_cast<std::uint32_t>(std::min<std::size_t>(settled, c.ramp_remaining_));
+      }
+    }
     bool packed_base[Q] = {};
-    for (std::size_t i = 0; i < settled; ++i) {
+    for (std::size_t i = modulated_run ? 0 : settled; i < settled; ++i) {
       const double* set[T];
       bool moved[Q] = {}, modulated_now[Q] = {};
       for (int l = 0; l < T; ++l) {
@@ -422,13 +491,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           packed_base[q] = true;
         }
       }
-      sample_all(i, set);
+      sample_all(i, set, in_sync);
     }
     if (settled < n) {
       const double* base[T];
       for (int l = 0; l < T; ++l) base[l] = cores[l]->c_;
       for (int q = 0; q < Q; ++q) pc[q] = pack<V>(base + q * L);
-      for (std::size_t i = settled; i < n; ++i) sample_all(i, base);
+      for (std::size_t i = settled; i < n; ++i) sample_all(i, base, in_sync);
     }
     for (int q = 0; q < Q; ++q) store_lanes<V>(cores + q * L, st[q]);
     for (int l = 0; l < T; ++l) {

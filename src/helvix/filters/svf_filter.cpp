@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
@@ -36,6 +37,81 @@ template <int Type, class T, class Coefs, class Keep>
   if constexpr (Type == 10) return x + peak * b;
   return x - 2.0f * c.k * b;
 }
+
+// Four rows of four lanes turned into four columns, as one 4x4 transpose (moves only).
+[[gnu::always_inline]] inline void turn_rows(FloatLanes (&r)[4]) noexcept {
+  const FloatLanes t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const FloatLanes t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Coefficients and memories of eight filters side by side, lane l filter l. Rows of c1 and c2: a1,
+// a2, a3, k; rows of ic: ic1a, ic2a, ic1b, ic2b.
+struct SvfEight {
+  float c1[4][8], c2[4][8], peak[8], ic[4][8];
+};
+
+#if defined(__x86_64__)
+// The eight filters in the eight lanes of one vector of the wide kernels: every lane does the
+// operations of the four-lane loop (whose two vectors, with 16 registers, kept their coefficients on
+// the stack), in the same order, so the same bits.
+template <int Type>
+[[gnu::target("avx2"), gnu::flatten]] void svf_eight_wide(SvfEight& e, float* const* data, std::size_t n,
+                                                          bool two) noexcept {
+  using L8 = FloatLanes8;
+  struct Coefs {
+    L8 a1, a2, a3, k;
+  };
+  auto row = [](const float* p) noexcept __attribute__((always_inline)) {
+    L8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const Coefs c1{row(e.c1[0]), row(e.c1[1]), row(e.c1[2]), row(e.c1[3])};
+  const Coefs c2{row(e.c2[0]), row(e.c2[1]), row(e.c2[2]), row(e.c2[3])};
+  const L8 peak = row(e.peak);
+  L8 ic1a = row(e.ic[0]), ic2a = row(e.ic[1]), ic1b = row(e.ic[2]), ic2b = row(e.ic[3]);
+  auto keep = [](L8 v) noexcept __attribute__((always_inline)) { return keep_lanes(v); };
+  auto sample = [&](L8 x) noexcept __attribute__((always_inline)) {
+    L8 y = svf_tick<Type>(c1, x, ic1a, ic2a, peak, keep);
+    if (two) y = svf_tick<Type>(c2, y, ic1b, ic2b, peak, keep);
+    // Finite lanes: y - y is 0 (as the scalar test in double finds).
+    const L8 zero = {};
+    return (y - y) == zero ? y : zero;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    // Four samples of each four filters read as rows and turned, the halves joined per sample.
+    FloatLanes v[2][4];
+    for (int q = 0; q < 2; ++q) {
+      for (int l = 0; l < 4; ++l) std::memcpy(&v[q][l], data[4 * q + l] + i, sizeof(FloatLanes));
+      turn_rows(v[q]);
+    }
+    for (int t = 0; t < 4; ++t) {
+      const L8 y = sample(__builtin_shufflevector(v[0][t], v[1][t], 0, 1, 2, 3, 4, 5, 6, 7));
+      v[0][t] = __builtin_shufflevector(y, y, 0, 1, 2, 3);
+      v[1][t] = __builtin_shufflevector(y, y, 4, 5, 6, 7);
+    }
+    for (int q = 0; q < 2; ++q) {
+      turn_rows(v[q]);
+      for (int l = 0; l < 4; ++l) std::memcpy(data[4 * q + l] + i, &v[q][l], sizeof(FloatLanes));
+    }
+  }
+  for (; i < n; ++i) {
+    L8 x;
+    for (int l = 0; l < 8; ++l) x[l] = data[l][i];
+    const L8 y = sample(x);
+    for (int l = 0; l < 8; ++l) data[l][i] = y[l];
+  }
+  std::memcpy(e.ic[0], &ic1a, sizeof ic1a);
+  std::memcpy(e.ic[1], &ic2a, sizeof ic2a);
+  std::memcpy(e.ic[2], &ic1b, sizeof ic1b);
+  std::memcpy(e.ic[3], &ic2b, sizeof ic2b);
+}
+#endif
 
 }  // namespace
 
@@ -268,6 +344,36 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
 
 template <int Type>
 void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int count, std::size_t n) noexcept {
+#if defined(__x86_64__)
+  if (count == 8 && wide_kernels_in_use()) {
+    SvfEight e;
+    for (int l = 0; l < 8; ++l) {
+      const SvfFilter& x = *f[l];
+      const SvfStageCoefs* stages[2] = {&x.stage1_, &x.stage2_};
+      for (int st = 0; st < 2; ++st) {
+        float(&c)[4][8] = st == 0 ? e.c1 : e.c2;
+        c[0][l] = stages[st]->a1;
+        c[1][l] = stages[st]->a2;
+        c[2][l] = stages[st]->a3;
+        c[3][l] = stages[st]->k;
+      }
+      e.peak[l] = x.peak_term_;
+      e.ic[0][l] = x.ic1a_;
+      e.ic[1][l] = x.ic2a_;
+      e.ic[2][l] = x.ic1b_;
+      e.ic[3][l] = x.ic2b_;
+    }
+    svf_eight_wide<Type>(e, data, n, f[0]->two_stage_);
+    for (int l = 0; l < 8; ++l) {
+      SvfFilter& x = *f[l];
+      x.ic1a_ = e.ic[0][l];
+      x.ic2a_ = e.ic[1][l];
+      x.ic1b_ = e.ic[2][l];
+      x.ic2b_ = e.ic[3][l];
+    }
+    return;
+  }
+#endif
   using L = FloatLanes;
   struct Coefs {
     L a1, a2, a3, k;
@@ -309,19 +415,11 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
     if constexpr (kPer == 4) {
       // Four samples of four lanes at a time: read as rows, turned to per-sample vectors, ticked in
       // order and turned back (moves only; each lane's arithmetic is the per-sample loop's).
-      auto turn = [](L (&r)[4]) noexcept {
-        const L t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-        const L t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-        r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-        r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-        r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-        r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-      };
       for (; i + 4 <= n; i += 4) {
         L v[kHalves][4];
         for (int q = 0; q < kHalves; ++q) {
           for (int l = 0; l < 4; ++l) std::memcpy(&v[q][l], data[4 * q + l] + i, sizeof(L));
-          turn(v[q]);
+          turn_rows(v[q]);
         }
         for (int t = 0; t < 4; ++t) {
           L y[kHalves];
@@ -334,7 +432,7 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
           }
         }
         for (int q = 0; q < kHalves; ++q) {
-          turn(v[q]);
+          turn_rows(v[q]);
           for (int l = 0; l < 4; ++l) std::memcpy(data[4 * q + l] + i, &v[q][l], sizeof(L));
         }
       }
