@@ -168,7 +168,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     if constexpr (std::is_same_v<T, double>) {
       return x;
     } else {
-      T v;
+      T v{};  // every lane is set below; the braces only quiet a false uninitialised warning
       for (int l = 0; l < kLanes<T>; ++l) v[l] = x;
       return v;
     }
