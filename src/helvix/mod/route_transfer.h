@@ -31,6 +31,15 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t r, const 
 /// order), voices in order.
 void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t r, EvalVoice* group,
                            const RouteInputs* ins, const bool* take, std::size_t n, bool newest) noexcept;
+/// RT: whether route r of a voice group goes through route_evaluate_lanes: one value per voice (no
+/// ramp destination), not a unison route, an adding route without smoothing or a drawn curve.
+bool route_in_lanes(const ModPlan& plan, std::uint8_t r) noexcept;
+/// RT: route_evaluate_voices of such a route for the m voices group[voices[j]] that take it, in
+/// order, their transfers side by side: the inputs read as route_inputs reads them, amounts[j] each
+/// voice's amount read (amounts[0] for all of them when amounts_shared).
+void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t r, EvalVoice* group,
+                          const std::uint8_t* voices, const float* amounts, bool amounts_shared, std::size_t m,
+                          bool newest) noexcept;
 /// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
 /// RT: writes destination d's gathered contributions into out (or the offset tables). With `hold`, a

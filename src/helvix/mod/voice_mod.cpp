@@ -263,6 +263,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<std::uint8_t, kEvalVoices> lfo_voice;
   std::array<RouteInputs, kEvalVoices> ins;
   std::array<bool, kEvalVoices> take;
+  std::array<std::uint8_t, kEvalVoices> lane_voice;
+  std::array<float, kEvalVoices> lane_amount;
   std::array<LfoRampWork, kEvalVoices> ramp_work;
   std::array<LfoInputs, kEvalVoices> ramp_ins;
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
@@ -405,6 +407,33 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const std::uint8_t scope = state.route_scope[r];
       if (scope == 0) continue;
       const PlanRoute& pr = plan.routes[r];
+      if (route_in_lanes(plan, r)) {
+        // The voices that take it, their amounts (one read for all unless a per-voice route moves
+        // it), then their transfers side by side.
+        std::size_t m = 0;
+        for (std::size_t k = 0; k < std::min(n, kEvalVoices); ++k)
+          if (!(scope == 2 && group[k].not_newest)) lane_voice[m++] = static_cast<std::uint8_t>(k);
+        if (m == 0) continue;
+        const bool shared_amount = !sh.amount_per_voice[r];
+        if (shared_amount) {
+          if (sh.amount_stamp[r] != sh.stamp) {
+            const EvalVoice& e = group[lane_voice[0]];
+            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+            sh.amounts[r] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+            sh.amount_stamp[r] = sh.stamp;
+          }
+          lane_amount[0] = sh.amounts[r];
+        } else {
+          for (std::size_t j = 0; j < m; ++j) {
+            const EvalVoice& e = group[lane_voice[j]];
+            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+            lane_amount[j] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+          }
+        }
+        route_evaluate_lanes(state, plan, r, group, lane_voice.data(), lane_amount.data(), shared_amount, m,
+                             scope == 2);
+        continue;
+      }
       const bool ramp = plan.destinations[pr.destination].ramp;
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
