@@ -2,6 +2,7 @@
 // performance values and the routes that move its layer's controls.
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -411,8 +412,12 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         // The voices that take it, their amounts (one read for all unless a per-voice route moves
         // it), then their transfers side by side.
         std::size_t m = 0;
-        for (std::size_t k = 0; k < std::min(n, kEvalVoices); ++k)
-          if (!(scope == 2 && group[k].not_newest)) lane_voice[m++] = static_cast<std::uint8_t>(k);
+        for (std::size_t k = 0; k < n; ++k) {
+          if (scope == 2 && group[k].not_newest) continue;
+          assert(m < lane_voice.size());  // a group holds at most kEvalVoices voices
+          lane_voice[m % kEvalVoices] = static_cast<std::uint8_t>(k);
+          ++m;
+        }
         if (m == 0) continue;
         const bool shared_amount = !sh.amount_per_voice[r];
         if (shared_amount) {
