@@ -136,11 +136,6 @@ void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const 
   }
 }
 
-// Whether transfer_many makes route r's transfers.
-bool transfers_in_lanes(const PlanRoute& r) noexcept {
-  return r.mode == 0 && r.curve < 7 && !(r.rise > 0.0f || r.fall > 0.0f);
-}
-
 // A ramp's sixteen transfers through transfer_many, times the amount; gives the last shaped value.
 float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, float* values) noexcept {
   std::array<float, kCellSamples> a, via, shaped, out;
@@ -240,11 +235,6 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
   }
 }
 
-bool route_in_lanes(const ModPlan& plan, std::uint8_t ri) noexcept {
-  const PlanRoute& r = plan.routes[ri];
-  return !plan.destinations[r.destination].ramp && !r.src_is_unison && transfers_in_lanes(r);
-}
-
 void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
                           const std::uint8_t* voices, const float* amounts, bool amounts_shared, std::size_t m,
                           bool newest) noexcept {
@@ -263,11 +253,12 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   if (has_via && state.bipolar[r.via]) bipolar |= 4;
   const float a_sound = state.source_values[r.src];
   const float via_sound = has_via ? state.source_values[r.via] : 0.0f;
-  std::array<float, kEvalVoices> a{}, via{}, shaped, out;
-  for (std::size_t j = 0; j < m; ++j) {
-    const float* values = group[voices[j]].voice->source_values.data();
-    a[j] = a_voice ? values[r.src] : a_sound;
-    via[j] = has_via ? (via_voice ? values[r.via] : via_sound) : 0.0f;
+  std::array<float, kEvalVoices> a, via, shaped, out;
+  for (std::size_t j = 0; j < kEvalVoices; ++j) {
+    // The lanes past the last voice hold zeros that nobody reads.
+    const float* values = j < m ? group[voices[j]].voice->source_values.data() : nullptr;
+    a[j] = values == nullptr ? 0.0f : (a_voice ? values[r.src] : a_sound);
+    via[j] = values == nullptr || !has_via ? 0.0f : (via_voice ? values[r.via] : via_sound);
   }
   transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, m, shaped.data(), out.data());
   const float shared_amount = amounts_shared ? route_amount(state, r, amounts[0]) : 0.0f;
