@@ -136,11 +136,6 @@ void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const 
   }
 }
 
-// Whether transfer_many makes route r's transfers.
-bool transfers_in_lanes(const PlanRoute& r) noexcept {
-  return r.mode == 0 && r.curve < 7 && !(r.rise > 0.0f || r.fall > 0.0f);
-}
-
 // A ramp's sixteen transfers through transfer_many, times the amount; gives the last shaped value.
 float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, float* values) noexcept {
   std::array<float, kCellSamples> a, via, shaped, out;
@@ -232,38 +227,48 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
   assert(r.destination < kDestPositions);
   const bool ramp = plan.destinations[r.destination].ramp != 0;
   EvalScratch* const scratches = state.scratches.data() + 1;
-  if (!ramp && transfers_in_lanes(r) && n <= kEvalVoices) {
-    // One value per voice: the voices' transfers side by side (a route's inputs share their
-    // polarity bits), then each voice's sum in voice order.
-    std::array<float, kEvalVoices> a, via, shaped, out;
-    std::array<std::uint8_t, kEvalVoices> voice;
-    std::size_t m = 0;
-    bool same_bits = true;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!take[k]) continue;
-      same_bits = same_bits && (m == 0 || ins[k].bipolar == ins[voice[0]].bipolar);
-      a[m] = ins[k].a;
-      via[m] = ins[k].via;
-      voice[m++] = static_cast<std::uint8_t>(k);
-    }
-    if (same_bits && m > 0) {
-      transfer_many_of(r.curve, r, a.data(), via.data(), ins[voice[0]].bipolar, m, shaped.data(), out.data());
-      for (std::size_t j = 0; j < m; ++j) {
-        const std::size_t k = voice[j];
-        ModVoiceState& v = *group[k].voice;
-        v.route_identities[ri] = r.identity;
-        v.route_smoothing[ri] = shaped[j];
-        const float value = route_amount(state, r, ins[k].amount) * out[j];
-        add_route_value(state, ri, newest, scratches[k].accumulators[r.destination], value);
-      }
-      return;
-    }
-  }
   for (std::size_t k = 0; k < n; ++k) {
     if (!take[k]) continue;
     ModVoiceState& v = *group[k].voice;
     route_contribute(state, r, ri, points, count, ramp, ins[k], v.route_smoothing[ri], v.route_identities[ri], newest,
                      group[k].dt, scratches[k].accumulators[r.destination]);
+  }
+}
+
+void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
+                          const std::uint8_t* voices, const float* amounts, bool amounts_shared, std::size_t m,
+                          bool newest) noexcept {
+  assert(ri < kRoutePositions);
+  assert(m <= kEvalVoices);
+  const PlanRoute& r = plan.routes[ri];
+  assert(r.destination < kDestPositions);
+  EvalScratch* const scratches = state.scratches.data() + 1;
+  // What route_inputs would give each voice: the polarity bits and the scope of each end are the
+  // cell's, the same for every voice.
+  std::uint8_t bipolar = state.bipolar[r.src] ? 1 : 0;
+  const bool a_voice = state.per_voice[r.src];
+  const bool has_via = r.via != kNone8;
+  const bool via_voice = has_via && state.per_voice[r.via];
+  if (r.src_b != kNone8 && state.bipolar[r.src_b]) bipolar |= 2;
+  if (has_via && state.bipolar[r.via]) bipolar |= 4;
+  const float a_sound = state.source_values[r.src];
+  const float via_sound = has_via ? state.source_values[r.via] : 0.0f;
+  std::array<float, kEvalVoices> a, via, shaped, out;
+  for (std::size_t j = 0; j < kEvalVoices; ++j) {
+    // The lanes past the last voice hold zeros that nobody reads.
+    const float* values = j < m ? group[voices[j]].voice->source_values.data() : nullptr;
+    a[j] = values == nullptr ? 0.0f : (a_voice ? values[r.src] : a_sound);
+    via[j] = values == nullptr || !has_via ? 0.0f : (via_voice ? values[r.via] : via_sound);
+  }
+  transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, m, shaped.data(), out.data());
+  const float shared_amount = amounts_shared ? route_amount(state, r, amounts[0]) : 0.0f;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t k = voices[j];
+    ModVoiceState& v = *group[k].voice;
+    v.route_identities[ri] = r.identity;
+    v.route_smoothing[ri] = shaped[j];
+    const float amount = amounts_shared ? shared_amount : route_amount(state, r, amounts[j]);
+    add_route_value(state, ri, newest, scratches[k].accumulators[r.destination], amount * out[j]);
   }
 }
 

@@ -31,6 +31,22 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t r, const 
 /// order), voices in order.
 void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t r, EvalVoice* group,
                            const RouteInputs* ins, const bool* take, std::size_t n, bool newest) noexcept;
+/// RT: whether route r's transfers can run in lanes: an adding route without smoothing or a drawn curve.
+inline bool transfers_in_lanes(const PlanRoute& r) noexcept {
+  return r.mode == 0 && r.curve < 7 && !(r.rise > 0.0f || r.fall > 0.0f);
+}
+/// RT: whether route r of a voice group goes through route_evaluate_lanes: one value per voice (no
+/// ramp destination), not a unison route, its transfers in lanes.
+inline bool route_in_lanes(const ModPlan& plan, std::uint8_t ri) noexcept {
+  const PlanRoute& r = plan.routes[ri];
+  return !plan.destinations[r.destination].ramp && !r.src_is_unison && transfers_in_lanes(r);
+}
+/// RT: route_evaluate_voices of such a route for the m voices group[voices[j]] that take it, in
+/// order, their transfers side by side: the inputs read as route_inputs reads them, amounts[j] each
+/// voice's amount read (amounts[0] for all of them when amounts_shared).
+void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t r, EvalVoice* group,
+                          const std::uint8_t* voices, const float* amounts, bool amounts_shared, std::size_t m,
+                          bool newest) noexcept;
 /// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
 /// RT: writes destination d's gathered contributions into out (or the offset tables). With `hold`, a

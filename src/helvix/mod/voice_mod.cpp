@@ -2,6 +2,7 @@
 // performance values and the routes that move its layer's controls.
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,13 @@ namespace vesk::helvix {
 using namespace detail;
 
 namespace {
+
+// The voices of a full group in order.
+constexpr std::array<std::uint8_t, kEvalVoices> kGroupVoices = [] {
+  std::array<std::uint8_t, kEvalVoices> v{};
+  for (std::size_t k = 0; k < kEvalVoices; ++k) v[k] = static_cast<std::uint8_t>(k);
+  return v;
+}();
 
 // a is newer than b when (a - b) as a signed 32-bit number is above 0.
 bool newer(std::uint32_t a, std::uint32_t b) noexcept { return static_cast<std::int32_t>(a - b) > 0; }
@@ -263,6 +271,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<std::uint8_t, kEvalVoices> lfo_voice;
   std::array<RouteInputs, kEvalVoices> ins;
   std::array<bool, kEvalVoices> take;
+  std::array<std::uint8_t, kEvalVoices> lane_voice;
+  std::array<float, kEvalVoices> lane_amount;
   std::array<LfoRampWork, kEvalVoices> ramp_work;
   std::array<LfoInputs, kEvalVoices> ramp_ins;
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
@@ -405,6 +415,43 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const std::uint8_t scope = state.route_scope[r];
       if (scope == 0) continue;
       const PlanRoute& pr = plan.routes[r];
+      if (route_in_lanes(plan, r)) {
+        // The voices that take it, their amounts (one read for all unless a per-voice route moves
+        // it), then their transfers side by side.
+        // Every voice of the group, or (the newest voice's routes) those that are the newest.
+        const std::uint8_t* voices = kGroupVoices.data();
+        std::size_t m = std::min(n, kEvalVoices);
+        if (scope == 2) {
+          m = 0;
+          for (std::size_t k = 0; k < n; ++k) {
+            if (group[k].not_newest) continue;
+            assert(m < lane_voice.size());  // a group holds at most kEvalVoices voices
+            lane_voice[m % kEvalVoices] = static_cast<std::uint8_t>(k);
+            ++m;
+          }
+          voices = lane_voice.data();
+        }
+        if (m == 0) continue;
+        const bool shared_amount = !sh.amount_per_voice[r];
+        if (shared_amount) {
+          if (sh.amount_stamp[r] != sh.stamp) {
+            const EvalVoice& e = group[voices[0]];
+            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+            sh.amounts[r] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+            sh.amount_stamp[r] = sh.stamp;
+          }
+          lane_amount[0] = sh.amounts[r];
+        } else {
+          for (std::size_t j = 0; j < m; ++j) {
+            const EvalVoice& e = group[voices[j]];
+            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+            lane_amount[j] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+          }
+        }
+        route_evaluate_lanes(state, plan, r, group, voices, lane_amount.data(), shared_amount, m,
+                             scope == 2);
+        continue;
+      }
       const bool ramp = plan.destinations[pr.destination].ramp;
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];

@@ -314,6 +314,41 @@ TEST(VoiceMod, VoicesOfOneCellGiveTheBitsTheyGiveAlone) {
   }
 }
 
+// A per-voice source routed onto a Sound-wide control: only the newest voice's value moves it, also
+// when that voice is not the last of a group evaluated together.
+TEST(VoiceMod, OnlyTheNewestVoiceOfAGroupMovesASoundControl) {
+  struct Note {
+    float note;
+    std::uint32_t serial;
+  };
+  auto run = [](const std::vector<Note>& notes) {
+    EvalRig rig(helvix_param_table(), table_defaults());
+    rig.base[rig.index("mod.1.amount")] = 0.5f;
+    rig.install({route(1, "perf.key", "mac.m5")});
+    std::vector<VoiceRig> voices;
+    for (std::size_t i = 0; i < notes.size(); ++i) voices.emplace_back(helvix_param_table().count());
+    auto input = [&](std::size_t i) {
+      return rig.voice_input(notes[i].note, notes[i].serial, static_cast<std::uint8_t>(i));
+    };
+    rig.eval_block();
+    for (std::size_t i = 0; i < notes.size(); ++i) mod_voice_start(*rig.state, voices[i].state, input(i));
+    std::vector<std::uint32_t> bits;
+    for (int cell = 0; cell < 4; ++cell) {
+      mod_voices_begin(*rig.state);
+      for (std::size_t i = 0; i < notes.size(); ++i)
+        mod_eval_voice(*rig.state, rig.position, voices[i].state, input(i), voices[i].output);
+      mod_voices_end(*rig.state);
+      rig.next_cell();
+      rig.eval_block();
+      bits.push_back(std::bit_cast<std::uint32_t>(rig.sound("mac.m5")));
+    }
+    return bits;
+  };
+  const std::vector<std::uint32_t> group = run({{84.0f, 3}, {36.0f, 1}, {60.0f, 2}});
+  EXPECT_EQ(group, run({{84.0f, 3}}));
+  EXPECT_NE(group, run({{60.0f, 2}}));  // the key moves it
+}
+
 // The voices' free LFOs run ahead side by side (mod_eval_voice_lfos) give each voice the bits of its
 // own evaluation: sine, triangle and smoothed random shapes, a fade, an LFO a per-voice route moves
 // and one feeding a ramp (both left to the voices), envelopes stepped ahead (and one whose attack a
