@@ -132,19 +132,15 @@ void switch_part(HelvixPart& hp, int part) noexcept {
   }
 }
 
-// Brings base-rate samples to the oversampled rate through a pair (factor 2 and factor 4), or copies.
-std::size_t upsample(helvix::Halfband (&pair)[2], std::span<const float> in, std::uint32_t factor,
-                     float* out) noexcept {
-  const std::size_t n = in.size() * factor;
-  if (factor < 2) {
-    std::copy(in.begin(), in.end(), out);
-    return n;
-  }
-  return helvix::halfband_upsample(pair[factor == 4 ? 1 : 0], in, std::span<float>(out, n));
-}
-
+// Adds gain x onto a bus (the usual lengths as fixed-size loops, unrolled without a remainder's checks).
 void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
-  for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
+  if (n == 16) {
+    for (std::size_t i = 0; i < 16; ++i) bus[i] += gain * x[i];
+  } else if (n == 64) {
+    for (std::size_t i = 0; i < 64; ++i) bus[i] += gain * x[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
+  }
 }
 
 // Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length costs a string
@@ -362,11 +358,16 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     broken_invariant("the part render's buffers hold the chunk at its oversampling");
   switch_part(hp, settings.part);
   sync_bank(hp);
-  EngineBank* bank = current_bank(hp);
 
-  // Slot engines: pick the bank's engine when the kind or the material changed.
+  // Slot engines: pick the bank's engine when the kind changed. An engine in use came from the bank
+  // in force, with its material's identity taken then (here, or in sync_bank when a bank arrives), and
+  // a bank's materials never change: the same kind keeps its engine without the bank being read (its
+  // chain of pointers is a cache miss after another one per voice and sub-block).
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
+    if (slot.on >= 0 && slot.kind < kBankKinds && hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind)
+      continue;
+    EngineBank* bank = current_bank(hp);
     if (slot.on < 0 || slot.kind >= kBankKinds || bank == nullptr) {
       if (hp.engines[s] != nullptr || hp.slot_id_present[s]) {
         hp.slot_id_present[s] = false;
@@ -378,8 +379,6 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
       continue;
     }
     const helvix::MaterialHandle& m = kind_material(*bank->materials, s, slot.kind);
-    const bool same = hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind;
-    if (same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) continue;
     set_identity(hp.slot_id_present[s], hp.slot_id[s], m);
     hp.engines[s] = bank->slots[static_cast<std::size_t>(s)][slot.kind].get();
     hp.engine_kinds[s] = slot.kind;
@@ -410,8 +409,7 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     buses.add(kF1R, in_right.data(), k);
   }
 
-  // Noise material.
-  if (bank != nullptr) update_noise(hp, *bank);
+  // The noise's material is the bank's in force: sync_bank and switch_part update it when that changes.
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
   // The Sub and the noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
@@ -453,17 +451,17 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     helvix::halfband_upsample_many(states, ins, outs, channels);
     buses.add(kF1L, hp.up_scratch, k);
     buses.add(kF1R, own_right_up, k);
-  } else {
-    if (sub_on) upsample(hp.sub_os, sub_in, factor, sub_up);
-    if (noise_on) upsample(hp.noise_os, noise_in, factor, noise_up);
   }
+  // At the base rate the Sub and the noise are added as they rendered (upsampling by 1 is a copy).
+  const float* const sub_at = factor >= 2 ? sub_up : sub_in.data();
+  const float* const noise_at = factor >= 2 ? noise_up : noise_in.data();
   if (sub_on) {
-    buses.add(settings.sub.route ? kDirL : kF1L, sub_up, k);
-    buses.add(settings.sub.route ? kDirR : kF1R, sub_up, k);
+    buses.add(settings.sub.route ? kDirL : kF1L, sub_at, k);
+    buses.add(settings.sub.route ? kDirR : kF1R, sub_at, k);
   }
   if (noise_on) {
-    buses.add(settings.noise.route ? kDirL : kF1L, noise_up, k);
-    buses.add(settings.noise.route ? kDirR : kF1R, noise_up, k);
+    buses.add(settings.noise.route ? kDirL : kF1L, noise_at, k);
+    buses.add(settings.noise.route ? kDirR : kF1R, noise_at, k);
   }
   // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
   // (a slot's chain values are ready before the next one renders), then one upsampling of them all
@@ -471,12 +469,15 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   helvix::SourceSlot* sounding[3];
   helvix::SlotChunk* chunks = hp.slot_chunks;
   helvix::SlotOutput* outs[3];
+  // What each slot hears: the Sub, the noise and the slots before it, all stored before its turn and
+  // unchanged after, so the views serve its shapes below as well.
+  helvix::CrossSources crosses[3];
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    const helvix::CrossSources& cross = crosses[m] = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
     helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
@@ -493,9 +494,8 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   for (int j = 0; j < m; ++j) {
     const int s = order[j];
     const HelvixSlotSettings& slot = settings.slots[s];
-    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::SlotOutput& out = hp.slot_out[j];
-    helvix::engine_render_finish(*sounding[j], slot.params, cross, chunks[j], out);
+    helvix::engine_render_finish(*sounding[j], slot.params, crosses[j], chunks[j], out);
     const std::size_t n = std::min<std::size_t>(k, out.length);
     if (slot.route == 1) {
       buses.add(kDirL, out.left, n);
