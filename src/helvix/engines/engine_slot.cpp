@@ -39,6 +39,13 @@ struct Ramp {
   float end() const noexcept { return L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f; }
 };
 
+// The ramp's position at each of the chunk's base-rate samples. Out of line: inlined, the compiler
+// makes its divisions ahead of the test that asks for them (they cannot trap), which is what making
+// them only when asked for spares.
+[[gnu::noinline]] void ramp_positions_of(const Ramp& ramp, float* out) noexcept {
+  for (std::uint32_t i = 0; i < ramp.n; ++i) out[i] = ramp.base(i);
+}
+
 float reach(float start, float target, float w) noexcept { return w >= 1.0f ? target : start + w * (target - start); }
 
 void shape_clear(ShapeState& s) noexcept {
@@ -352,7 +359,7 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
   bool ramp_made = false;
   const auto ramp_positions = [&]() noexcept -> const float* {
     if (!ramp_made) {
-      for (std::uint32_t i = 0; i < n; ++i) base_ramp[i] = ramp.base(i);
+      ramp_positions_of(ramp, base_ramp);
       ramp_made = true;
     }
     return base_ramp;
