@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/invariant.h"
 #include "engine/voices/vesk58/param_names.h"
@@ -132,12 +133,28 @@ void switch_part(HelvixPart& hp, int part) noexcept {
   }
 }
 
-// Adds gain x onto a bus (the usual lengths as fixed-size loops, unrolled without a remainder's checks).
+// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory). The usual lengths
+// are fixed-size loops into a local sum copied over, which the compiler runs in vectors without checks
+// for an overlap (with them it made one scalar step per value).
+template <std::size_t N>
+void add_fixed(float* bus, const float* x, float gain) noexcept {
+  float sum[N];
+  for (std::size_t i = 0; i < N; ++i) sum[i] = bus[i] + gain * x[i];
+  std::memcpy(bus, sum, sizeof sum);
+}
+
+template <std::size_t N>
+void put_fixed(float* bus, const float* x, float gain) noexcept {
+  float sum[N];
+  for (std::size_t i = 0; i < N; ++i) sum[i] = 0.0f + gain * x[i];
+  std::memcpy(bus, sum, sizeof sum);
+}
+
 void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
   if (n == 16) {
-    for (std::size_t i = 0; i < 16; ++i) bus[i] += gain * x[i];
+    add_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    for (std::size_t i = 0; i < 64; ++i) bus[i] += gain * x[i];
+    add_fixed<64>(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
   }
@@ -159,9 +176,9 @@ void zero_bus(float* bus, std::size_t k) noexcept {
 // (a -0 comes out +0 as it would there); the rest of the k values cleared.
 void put_into(float* bus, const float* x, std::size_t n, std::size_t k, float gain = 1.0f) noexcept {
   if (n == 16) {
-    for (std::size_t i = 0; i < 16; ++i) bus[i] = 0.0f + gain * x[i];
+    put_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    for (std::size_t i = 0; i < 64; ++i) bus[i] = 0.0f + gain * x[i];
+    put_fixed<64>(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
   }
@@ -469,15 +486,12 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   helvix::SourceSlot* sounding[3];
   helvix::SlotChunk* chunks = hp.slot_chunks;
   helvix::SlotOutput* outs[3];
-  // What each slot hears: the Sub, the noise and the slots before it, all stored before its turn and
-  // unchanged after, so the views serve its shapes below as well.
-  helvix::CrossSources crosses[3];
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    const helvix::CrossSources& cross = crosses[m] = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
     helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
@@ -494,8 +508,9 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   for (int j = 0; j < m; ++j) {
     const int s = order[j];
     const HelvixSlotSettings& slot = settings.slots[s];
+    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::SlotOutput& out = hp.slot_out[j];
-    helvix::engine_render_finish(*sounding[j], slot.params, crosses[j], chunks[j], out);
+    helvix::engine_render_finish(*sounding[j], slot.params, cross, chunks[j], out);
     const std::size_t n = std::min<std::size_t>(k, out.length);
     if (slot.route == 1) {
       buses.add(kDirL, out.left, n);
