@@ -188,7 +188,7 @@ void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t sl
                       std::size_t count) noexcept {
   const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
   const std::size_t n = count > 16 ? 16 : count;
-  for (std::size_t i = 0; i < n; ++i) chain.values[e][i] = values[i];
+  copy_samples(chain.values[e], values, n);  // a whole chunk as one fixed-size copy
   chain.counts[e] = n;
 }
 
