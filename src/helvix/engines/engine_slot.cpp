@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "base/invariant.h"
@@ -37,6 +38,13 @@ struct Ramp {
   }
   float end() const noexcept { return L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f; }
 };
+
+// The ramp's position at each of the chunk's base-rate samples. Out of line: inlined, the compiler
+// makes its divisions ahead of the test that asks for them (they cannot trap), which is what making
+// them only when asked for spares.
+[[gnu::noinline]] void ramp_positions_of(const Ramp& ramp, float* out) noexcept {
+  for (std::uint32_t i = 0; i < ramp.n; ++i) out[i] = ramp.base(i);
+}
 
 float reach(float start, float target, float w) noexcept { return w >= 1.0f ? target : start + w * (target - start); }
 
@@ -76,6 +84,21 @@ void scale_four(float* left, float* right, FloatLanes lv, FloatLanes pl, FloatLa
   y = keep_lanes(pr * (lv * y));
   std::memcpy(left, &x, sizeof x);
   std::memcpy(right, &y, sizeof y);
+}
+
+// The slot's unison stack for its note: made again only when the settings or the note change (it is
+// a function of those alone, so a kept one has the bits of a new one).
+const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings) noexcept {
+  const std::uint32_t note = static_cast<std::uint32_t>(slot.note < 0 ? 0 : slot.note);
+  // Every field's bytes (the struct's tail padding left out): equal bytes are equal settings.
+  constexpr std::size_t kBytes = offsetof(UnisonSettings, mode) + sizeof(UnisonSettings::mode);
+  if (!slot.stack_made || slot.stack_note != note || std::memcmp(&slot.stack_settings, &settings, kBytes) != 0) {
+    slot.stack = unison_spread(settings, note);
+    std::memcpy(&slot.stack_settings, &settings, kBytes);
+    slot.stack_note = note;
+    slot.stack_made = 1;
+  }
+  return slot.stack;
 }
 
 float store_state(float v) noexcept {
@@ -165,7 +188,7 @@ void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t sl
                       std::size_t count) noexcept {
   const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
   const std::size_t n = count > 16 ? 16 : count;
-  for (std::size_t i = 0; i < n; ++i) chain.values[e][i] = values[i];
+  copy_samples(chain.values[e], values, n);  // a whole chunk as one fixed-size copy
   chain.counts[e] = n;
 }
 
@@ -311,7 +334,7 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
 
   const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
   const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
-  const UnisonSpread stack = unison_spread(settings.unison, static_cast<std::uint32_t>(slot.note < 0 ? 0 : slot.note));
+  const UnisonSpread& stack = slot_stack(slot, settings.unison);
   const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
   const float norm = 1.0f / std::sqrt(static_cast<float>(c));
 
@@ -330,12 +353,24 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
   std::fill_n(left, 16, 0.0f);
   std::fill_n(right, 16, 0.0f);
   float mono[16] = {};
-  // The ramp's position at each base-rate sample, the same for every unison voice.
+  // The ramp's position at each base-rate sample, the same for every unison voice: made when a ramp
+  // first moves (held ramps, the usual case, never read it).
   float base_ramp[16];
-  for (std::uint32_t i = 0; i < n; ++i) base_ramp[i] = ramp.base(i);
+  bool ramp_made = false;
+  const auto ramp_positions = [&]() noexcept -> const float* {
+    if (!ramp_made) {
+      ramp_positions_of(ramp, base_ramp);
+      ramp_made = true;
+    }
+    return base_ramp;
+  };
   bool stereo = false;
   const bool first = slot.first_chunk != 0;
-  for (std::uint32_t v = 0; v < 8; ++v) {
+  // An inactive voice whose ramps have reached +0 has every value +0, which its turn below would only
+  // write again: the voices from live_voices on are such, so the loop ends before them.
+  const std::uint32_t last = std::max<std::uint32_t>(c, slot.live_voices);
+  std::uint32_t live = 0;
+  for (std::uint32_t v = 0; v < last; ++v) {
     const bool active = v < c;
     if (!active && (first || (slot.gain_l_reached[v] == 0.0f && slot.gain_r_reached[v] == 0.0f &&
                               slot.level_reached[v] == 0.0f))) {
@@ -345,6 +380,7 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
       slot.voice_pan[v] = 0;
       continue;
     }
+    live = v + 1;
     const float offset = active ? stack.pitch[v] : slot.voice_pitch[v];
     PitchTrack track = pitch;
     track.start += offset;
@@ -379,8 +415,9 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
         mono[i] += e[i] * m0;
       }
     } else {
+      const float* const base_ramp_at = ramp_positions();
       for (std::uint32_t i = 0; i < n; ++i) {
-        const float fr = base_ramp[i];
+        const float fr = base_ramp_at[i];
         left[i] += e[i] * (ls + (lt - ls) * fr);
         right[i] += e[i] * (rs + (rt - rs) * fr);
         mono[i] += e[i] * (gs + (gt - gs) * fr);
@@ -393,6 +430,7 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
     slot.voice_pan[v] = p;
     if (active) slot.voice_pitch[v] = stack.pitch[v];
   }
+  slot.live_voices = static_cast<std::uint8_t>(live);
 
   if (stereo && !slot.stereo) {
     slot.out_os[1][0] = slot.out_os[0][0];
@@ -419,8 +457,9 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
     const float lv = slot.slot_level_start + 0.0f;
     for (std::uint32_t i = 0; i < n; ++i) slot.chain[i] = store_state(mono[i] * lv);
   } else {
+    const float* const base_ramp_at = ramp_positions();
     for (std::uint32_t i = 0; i < n; ++i) {
-      const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp[i];
+      const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp_at[i];
       slot.chain[i] = store_state(mono[i] * lv);
     }
   }

@@ -12,6 +12,7 @@
 #include "helvix/engines/curve_map.h"
 #include "helvix/engines/engine_params.h"
 #include "helvix/engines/sound_engine.h"
+#include "helvix/engines/unison_spread.h"
 #include "helvix/material/material.h"
 
 namespace vesk::helvix {
@@ -59,6 +60,11 @@ struct SourceSlot {
   std::uint8_t part = 0, slot = 0;                      ///< part (0 a, 1 b) and slot index
   std::uint8_t first_chunk = 1;                         ///< 1 after build and reset
   std::uint8_t stereo = 0;                              ///< last render was stereo
+  std::uint8_t live_voices = 8;                         ///< voices from here on hold only +0 ramps and pan
+  std::uint8_t stack_made = 0;                          ///< 1 once `stack` holds a unison stack
+  std::uint32_t stack_note = 0;                         ///< the note `stack` was made for
+  UnisonSettings stack_settings;                        ///< the settings `stack` was made from
+  UnisonSpread stack;                                   ///< the last unison stack (a pure function of the two)
   // Below the fields every chunk reads: the oversamplers' and shapes' large states.
   Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
   Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4

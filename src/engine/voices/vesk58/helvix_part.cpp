@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/invariant.h"
 #include "engine/voices/vesk58/param_names.h"
@@ -132,19 +133,31 @@ void switch_part(HelvixPart& hp, int part) noexcept {
   }
 }
 
-// Brings base-rate samples to the oversampled rate through a pair (factor 2 and factor 4), or copies.
-std::size_t upsample(helvix::Halfband (&pair)[2], std::span<const float> in, std::uint32_t factor,
-                     float* out) noexcept {
-  const std::size_t n = in.size() * factor;
-  if (factor < 2) {
-    std::copy(in.begin(), in.end(), out);
-    return n;
-  }
-  return helvix::halfband_upsample(pair[factor == 4 ? 1 : 0], in, std::span<float>(out, n));
+// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory). The usual lengths
+// are fixed-size loops into a local sum copied over, which the compiler runs in vectors without checks
+// for an overlap (with them it made one scalar step per value).
+template <std::size_t N>
+void add_fixed(float* bus, const float* x, float gain) noexcept {
+  float sum[N];
+  for (std::size_t i = 0; i < N; ++i) sum[i] = bus[i] + gain * x[i];
+  std::memcpy(bus, sum, sizeof sum);
+}
+
+template <std::size_t N>
+void put_fixed(float* bus, const float* x, float gain) noexcept {
+  float sum[N];
+  for (std::size_t i = 0; i < N; ++i) sum[i] = 0.0f + gain * x[i];
+  std::memcpy(bus, sum, sizeof sum);
 }
 
 void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
-  for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
+  if (n == 16) {
+    add_fixed<16>(bus, x, gain);
+  } else if (n == 64) {
+    add_fixed<64>(bus, x, gain);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
+  }
 }
 
 // Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length costs a string
@@ -163,9 +176,9 @@ void zero_bus(float* bus, std::size_t k) noexcept {
 // (a -0 comes out +0 as it would there); the rest of the k values cleared.
 void put_into(float* bus, const float* x, std::size_t n, std::size_t k, float gain = 1.0f) noexcept {
   if (n == 16) {
-    for (std::size_t i = 0; i < 16; ++i) bus[i] = 0.0f + gain * x[i];
+    put_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    for (std::size_t i = 0; i < 64; ++i) bus[i] = 0.0f + gain * x[i];
+    put_fixed<64>(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
   }
@@ -362,11 +375,16 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     broken_invariant("the part render's buffers hold the chunk at its oversampling");
   switch_part(hp, settings.part);
   sync_bank(hp);
-  EngineBank* bank = current_bank(hp);
 
-  // Slot engines: pick the bank's engine when the kind or the material changed.
+  // Slot engines: pick the bank's engine when the kind changed. An engine in use came from the bank
+  // in force, with its material's identity taken then (here, or in sync_bank when a bank arrives), and
+  // a bank's materials never change: the same kind keeps its engine without the bank being read (its
+  // chain of pointers is a cache miss after another one per voice and sub-block).
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
+    if (slot.on >= 0 && slot.kind < kBankKinds && hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind)
+      continue;
+    EngineBank* bank = current_bank(hp);
     if (slot.on < 0 || slot.kind >= kBankKinds || bank == nullptr) {
       if (hp.engines[s] != nullptr || hp.slot_id_present[s]) {
         hp.slot_id_present[s] = false;
@@ -378,8 +396,6 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
       continue;
     }
     const helvix::MaterialHandle& m = kind_material(*bank->materials, s, slot.kind);
-    const bool same = hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind;
-    if (same && same_identity(hp.slot_id_present[s], hp.slot_id[s], m)) continue;
     set_identity(hp.slot_id_present[s], hp.slot_id[s], m);
     hp.engines[s] = bank->slots[static_cast<std::size_t>(s)][slot.kind].get();
     hp.engine_kinds[s] = slot.kind;
@@ -410,8 +426,7 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     buses.add(kF1R, in_right.data(), k);
   }
 
-  // Noise material.
-  if (bank != nullptr) update_noise(hp, *bank);
+  // The noise's material is the bank's in force: sync_bank and switch_part update it when that changes.
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
   // The Sub and the noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
@@ -453,17 +468,17 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     helvix::halfband_upsample_many(states, ins, outs, channels);
     buses.add(kF1L, hp.up_scratch, k);
     buses.add(kF1R, own_right_up, k);
-  } else {
-    if (sub_on) upsample(hp.sub_os, sub_in, factor, sub_up);
-    if (noise_on) upsample(hp.noise_os, noise_in, factor, noise_up);
   }
+  // At the base rate the Sub and the noise are added as they rendered (upsampling by 1 is a copy).
+  const float* const sub_at = factor >= 2 ? sub_up : sub_in.data();
+  const float* const noise_at = factor >= 2 ? noise_up : noise_in.data();
   if (sub_on) {
-    buses.add(settings.sub.route ? kDirL : kF1L, sub_up, k);
-    buses.add(settings.sub.route ? kDirR : kF1R, sub_up, k);
+    buses.add(settings.sub.route ? kDirL : kF1L, sub_at, k);
+    buses.add(settings.sub.route ? kDirR : kF1R, sub_at, k);
   }
   if (noise_on) {
-    buses.add(settings.noise.route ? kDirL : kF1L, noise_up, k);
-    buses.add(settings.noise.route ? kDirR : kF1R, noise_up, k);
+    buses.add(settings.noise.route ? kDirL : kF1L, noise_at, k);
+    buses.add(settings.noise.route ? kDirR : kF1R, noise_at, k);
   }
   // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
   // (a slot's chain values are ready before the next one renders), then one upsampling of them all
