@@ -94,7 +94,7 @@ const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings)
   constexpr std::size_t kBytes = offsetof(UnisonSettings, mode) + sizeof(UnisonSettings::mode);
   if (!slot.stack_made || slot.stack_note != note || std::memcmp(&slot.stack_settings, &settings, kBytes) != 0) {
     slot.stack = unison_spread(settings, note);
-    std::memcpy(&slot.stack_settings, &settings, kBytes);
+    std::memcpy(static_cast<void*>(&slot.stack_settings), &settings, kBytes);
     slot.stack_note = note;
     slot.stack_made = 1;
   }
