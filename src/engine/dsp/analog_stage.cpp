@@ -118,15 +118,19 @@ template <class Widen>
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
                                                         float* out) noexcept {
+  // The second phase is read sixteen inputs back, never past the run; the first phase's window reads
+  // past it only in the lanes of a last eight that the run does not fill (lanes that are dropped), so
+  // a run of whole eights (every piece but a short last one) clears nothing.
   float line[31 + kPiece + kSlack];
-  float second[16 + kPiece + kSlack];
+  float second[16 + kPiece];
   std::memcpy(line, f.first, sizeof f.first);
   std::memcpy(second, f.second, sizeof f.second);
   for (std::size_t i = 0; i < n; ++i) {
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
   }
-  for (std::size_t i = n; i < kPiece + kSlack; ++i) line[31 + i] = second[16 + i] = 0.0f;
+  if (n % 8 != 0)
+    for (std::size_t i = n; i < ((n + 7) & ~std::size_t{7}); ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += 8) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
     HalfbandSums acc[2];
