@@ -200,7 +200,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   };
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t count = std::min(kRun, n - from);
-    std::array<Controls, kRun> ctl{};
+    std::array<Controls, kRun> ctl;  // every field of the run's samples is set below (no clearing)
     for (std::size_t i = 0; i < count; ++i) {
       Controls& k = ctl[i];
       const auto [c, s] = phasor_;

@@ -120,6 +120,20 @@ template <class V>
   x = ((x > -1e-18) & (x < 1e-18)) ? zero : x;
 }
 
+// The last lane of prev, then the first W - 1 lanes of cur: the outputs of stages g W - 1 .. g W + W - 2,
+// the inputs of group g's lines, made in registers (through memory, a vector load would span two
+// stores and miss their forwarding).
+[[gnu::always_inline]] inline void spring_shift_in(SpringLanes2& v, const SpringLanes2& prev,
+                                                   const SpringLanes2& cur) noexcept {
+  v = __builtin_shufflevector(prev, cur, 1, 2);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::always_inline]] inline void spring_shift_in(SpringLanes4& v, const SpringLanes4& prev,
+                                                   const SpringLanes4& cur) noexcept {
+  v = __builtin_shufflevector(prev, cur, 3, 4, 5, 6);
+}
+#endif
+
 // One spring for one sample: x enters stage 0; the eighth stage's output is the tap.
 template <class V>
 [[gnu::always_inline]] inline double spring_lines(SpringLineSet& s, double x) noexcept {
@@ -131,7 +145,6 @@ template <class V>
   const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
   const std::size_t r1 = (r0 + 1) & s.mask;
   float* const buffer = s.buffer.data();
-  alignas(32) double out[kSpringStages + 1];
   V y[G];
   for (std::size_t g = 0; g < G; ++g) {
     V y0, y1;
@@ -153,6 +166,7 @@ template <class V>
     }
   }
   const double dc = s.damping_coefficient;
+  V x_out[G];
   for (std::size_t g = 0; g < G; ++g) {
     V d, gain, target;
     spring_load(d, s.damping + g * W);
@@ -163,21 +177,22 @@ template <class V>
     spring_load(target, s.target_gain + g * W);
     gain = gain + (target - gain) * 0.01;
     spring_store(s.gain + g * W, gain);
-    const V x_out = d * gain;
-    spring_store(out + 1 + g * W, x_out);
+    x_out[g] = d * gain;
   }
-  // Stage 0's line takes x, stage j's the output of stage j - 1: out[0..15] as it stands.
+  // Stage 0's line takes x, stage j's the output of stage j - 1.
   const std::size_t w = s.write_index;
-  out[0] = x;
+  V prev = {};
+  prev[W - 1] = x;
   for (std::size_t g = 0; g < G; ++g) {
     V v;
-    spring_load(v, out + g * W);
+    spring_shift_in(v, prev, x_out[g]);
+    prev = x_out[g];
     spring_flush(v);
     spring_store_floats(buffer + w * kSpringStages + g * W, v);
   }
-  s.feedback = -out[kSpringStages];
+  s.feedback = -x_out[G - 1][W - 1];
   s.write_index = (w + 1) & s.mask;
-  return out[8];
+  return x_out[7 / W][7 % W];  // stage 7's output
 }
 
 template <class V>
