@@ -779,6 +779,28 @@ float combiner_step(CombinerState& s, const CombinerInputs& in, float dt) noexce
 
 namespace {
 
+// The draws of the smooth, stepped and gate types for the steps passed up to `whole` (at most
+// kMaxDraws of them; a longer jump keeps the last pair).
+[[gnu::always_inline]] inline void draw_pair_steps(RandomState& s, const RandomParams& p, std::uint8_t type,
+                                                   std::int64_t whole) noexcept {
+  for (int n = 0; s.counter < whole && n < kMaxDraws; ++n, ++s.counter) {
+    s.prev = s.cur;
+    if (type == 2) {
+      s.cur = stream_draw(s.stream) < p.chance ? 1.0f : 0.0f;
+    } else {
+      s.cur = stream_draw_bipolar(s.stream);
+    }
+  }
+  s.counter = whole;
+}
+
+// The value of a stepped or gate type at fraction f of its step: the pair's glide over the smoothing
+// part, then the step's own value.
+[[gnu::always_inline]] inline float stepped_value(const RandomState& s, const RandomParams& p, float f) noexcept {
+  if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
+  return s.cur;
+}
+
 // random_step of every type and state.
 [[gnu::noinline]] float random_step_any(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
                                         std::uint32_t start_number, double dt) noexcept {
@@ -852,18 +874,7 @@ namespace {
         if (s.counter < whole) s.counter = whole;
         break;
       }
-      default: {
-        for (int n = 0; s.counter < whole && n < kMaxDraws; ++n, ++s.counter) {
-          s.prev = s.cur;
-          if (type == 2) {
-            s.cur = stream_draw(s.stream) < p.chance ? 1.0f : 0.0f;
-          } else {
-            s.cur = stream_draw_bipolar(s.stream);
-          }
-        }
-        s.counter = whole;
-        break;
-      }
+      default: draw_pair_steps(s, p, type, whole); break;
     }
   }
   const float f = unit_fraction(s.position - std::floor(s.position));
@@ -880,9 +891,7 @@ namespace {
       }
       return v;
     }
-    default:
-      if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
-      return s.cur;
+    default: return stepped_value(s, p, f);
   }
 }
 
@@ -899,19 +908,10 @@ float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_st
   s.position += x;
   const double floor_position = floor_nonneg(s.position);
   const auto whole = static_cast<std::int64_t>(floor_position);
-  for (int n = 0; s.counter < whole && n < kMaxDraws; ++n, ++s.counter) {
-    s.prev = s.cur;
-    if (type == 2) {
-      s.cur = stream_draw(s.stream) < p.chance ? 1.0f : 0.0f;
-    } else {
-      s.cur = stream_draw_bipolar(s.stream);
-    }
-  }
-  s.counter = whole;
+  draw_pair_steps(s, p, type, whole);
   const float f = unit_fraction(s.position - floor_position);
   if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
-  if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
-  return s.cur;
+  return stepped_value(s, p, f);
 }
 
 }  // namespace vesk::helvix
