@@ -51,6 +51,17 @@ void lfo_release(LfoState& s) noexcept {
 
 namespace {
 
+// A phase's fraction as a place, below 1 in f32 too (one that would round up to 1 is the last place).
+[[gnu::always_inline]] inline float place_of(double f) noexcept {
+  return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+}
+
+// A running free or note-started LFO that repeats with a shape that draws nothing: its step moves only
+// the elapsed time and the phase.
+[[gnu::always_inline]] inline bool runs_plain(const LfoState& s, const LfoParams& p) noexcept {
+  return s.started != 0 && p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6;
+}
+
 // An LFO call up to its shape: the phase moved on by dt (the random pair drawn as cycles pass) and the
 // place in the cycle, 0..1, the shape reads. Every case; lfo_advance takes the common one inline.
 [[gnu::noinline]] float lfo_advance_any(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
@@ -108,8 +119,7 @@ namespace {
     }
   }
   if (ended) return kLastPlace;
-  const double f = phase - std::floor(phase);
-  return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+  return place_of(phase - std::floor(phase));
 }
 
 // lfo_advance_any, with the common call, a running free or note-started LFO that repeats with a
@@ -117,14 +127,13 @@ namespace {
 // path's operations for it).
 [[gnu::always_inline]] inline float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
   const LfoParams& p = in.params;
-  if (s.started != 0 && p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6) {
+  if (runs_plain(s, p)) {
     const double moved = s.phase + dt * in.rate;
     if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
       starting = false;
       s.elapsed += dt;
       s.phase = moved;
-      const double f = moved - std::floor(moved);
-      return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+      return place_of(moved - std::floor(moved));
     }
   }
   return lfo_advance_any(s, in, dt, starting);
@@ -301,41 +310,39 @@ namespace {
 // 0) with a shape that draws nothing: each only adds to the elapsed time and the phase, so the
 // loop keeps them in registers. The same operations in the same order; false (the state as it
 // was) where a phase leaves the plain range, for the general calls to take over.
-bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* places, double* elapsed,
-                       bool* starting, std::size_t n) noexcept {
-  const LfoParams& p = in.params;
-  if (s.started == 0 || p.restart == 2 || p.mode != 0 || p.shape == 5 || p.shape == 6) return false;
-  const double inc = step * in.rate;
+template <bool kPositive>
+[[gnu::always_inline]] inline bool ramp_plain_run(LfoState& s, double inc, double step, float* places,
+                                                  double* elapsed, bool* starting, std::size_t n) noexcept {
   double phase = s.phase;
   double seconds = s.elapsed;
-  if (inc > 0.0 && phase >= 0.0) {
-    // Every phase here is above zero: finite and at most 1e9 is one test, and the floor is the
-    // truncation (exact below 2^63).
-    for (std::size_t k = 1; k < n; ++k) {
-      seconds += step;
-      phase = phase + inc;
-      if (!(phase <= 1e9)) return false;
-      const double f = phase - static_cast<double>(static_cast<std::int64_t>(phase));
-      places[k] = f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
-      elapsed[k] = seconds;
-      starting[k] = false;
-    }
-    s.phase = phase;
-    s.elapsed = seconds;
-    return true;
-  }
   for (std::size_t k = 1; k < n; ++k) {
     seconds += step;
     phase = phase + inc;
-    if (!std::isfinite(phase) || std::fabs(phase) > 1e9) return false;
-    const double f = phase - std::floor(phase);
-    places[k] = f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
+    double f;
+    if constexpr (kPositive) {
+      // Every phase here is above zero: finite and at most 1e9 is one test, and the floor is the
+      // truncation (exact below 2^63).
+      if (!(phase <= 1e9)) return false;
+      f = phase - static_cast<double>(static_cast<std::int64_t>(phase));
+    } else {
+      if (!std::isfinite(phase) || std::fabs(phase) > 1e9) return false;
+      f = phase - std::floor(phase);
+    }
+    places[k] = place_of(f);
     elapsed[k] = seconds;
     starting[k] = false;
   }
   s.phase = phase;
   s.elapsed = seconds;
   return true;
+}
+
+bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* places, double* elapsed,
+                       bool* starting, std::size_t n) noexcept {
+  if (!runs_plain(s, in.params)) return false;
+  const double inc = step * in.rate;
+  return inc > 0.0 && s.phase >= 0.0 ? ramp_plain_run<true>(s, inc, step, places, elapsed, starting, n)
+                                     : ramp_plain_run<false>(s, inc, step, places, elapsed, starting, n);
 }
 
 }  // namespace
