@@ -23,6 +23,22 @@ constexpr std::array<std::uint8_t, kEvalVoices> kGroupVoices = [] {
   return v;
 }();
 
+// Route pr's amount as voice e reads it, in -1..1.
+float voice_amount(const ModState& state, const PlanRoute& pr, const EvalVoice& e) noexcept {
+  const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+  return clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+}
+
+// Route r's amount when no voice moves it: read once a block, through the first voice that asks.
+float shared_amount(ModState& state, const PlanRoute& pr, std::uint8_t r, const EvalVoice& e) noexcept {
+  SharedSourceParams& sh = state.shared;
+  if (sh.amount_stamp[r] != sh.stamp) {
+    sh.amounts[r] = voice_amount(state, pr, e);
+    sh.amount_stamp[r] = sh.stamp;
+  }
+  return sh.amounts[r];
+}
+
 // a is newer than b when (a - b) as a signed 32-bit number is above 0.
 bool newer(std::uint32_t a, std::uint32_t b) noexcept { return static_cast<std::int32_t>(a - b) > 0; }
 
@@ -416,9 +432,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       if (scope == 0) continue;
       const PlanRoute& pr = plan.routes[r];
       if (route_in_lanes(plan, r)) {
-        // The voices that take it, their amounts (one read for all unless a per-voice route moves
-        // it), then their transfers side by side.
-        // Every voice of the group, or (the newest voice's routes) those that are the newest.
+        // The voices that take it (every voice of the group, or for the newest voice's routes those
+        // that are the newest), their amounts (one read for all unless a per-voice route moves it),
+        // then their transfers side by side.
         const std::uint8_t* voices = kGroupVoices.data();
         std::size_t m = std::min(n, kEvalVoices);
         if (scope == 2) {
@@ -432,24 +448,13 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           voices = lane_voice.data();
         }
         if (m == 0) continue;
-        const bool shared_amount = !sh.amount_per_voice[r];
-        if (shared_amount) {
-          if (sh.amount_stamp[r] != sh.stamp) {
-            const EvalVoice& e = group[voices[0]];
-            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
-            sh.amounts[r] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
-            sh.amount_stamp[r] = sh.stamp;
-          }
-          lane_amount[0] = sh.amounts[r];
+        const bool one_amount = !sh.amount_per_voice[r];
+        if (one_amount) {
+          lane_amount[0] = shared_amount(state, pr, r, group[voices[0]]);
         } else {
-          for (std::size_t j = 0; j < m; ++j) {
-            const EvalVoice& e = group[voices[j]];
-            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
-            lane_amount[j] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
-          }
+          for (std::size_t j = 0; j < m; ++j) lane_amount[j] = voice_amount(state, pr, group[voices[j]]);
         }
-        route_evaluate_lanes(state, plan, r, group, voices, lane_amount.data(), shared_amount, m,
-                             scope == 2);
+        route_evaluate_lanes(state, plan, r, group, voices, lane_amount.data(), one_amount, m, scope == 2);
         continue;
       }
       const bool ramp = plan.destinations[pr.destination].ramp;
@@ -460,17 +465,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         state.scratch = &scratches[k];
         RouteInputs& in = ins[k];
         in = route_inputs(state, pr, e.voice->source_values.data(), ramp);
-        if (sh.amount_per_voice[r]) {
-          const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
-          in.amount = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
-        } else {
-          if (sh.amount_stamp[r] != sh.stamp) {
-            const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
-            sh.amounts[r] = clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
-            sh.amount_stamp[r] = sh.stamp;
-          }
-          in.amount = sh.amounts[r];
-        }
+        in.amount = sh.amount_per_voice[r] ? voice_amount(state, pr, e) : shared_amount(state, pr, r, e);
         if (pr.src_is_unison) route_unison_span(state, plan, r, in);
       }
       if (!pr.src_is_unison) route_evaluate_voices(state, plan, r, group, ins.data(), take.data(), n, scope == 2);
