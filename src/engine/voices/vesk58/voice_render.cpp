@@ -132,31 +132,49 @@ struct RunCutoffs {
   double cutoff, top;
 };
 
+// A cutoff's prewarp angle in lanes, pi f / rate with f = cutoff times its exponential clamped as the
+// frame-by-frame step does: std::max(std::clamp(f, 20, top), 5), lane by lane (max(a, b) is
+// a < b ? b : a, min(a, b) b < a ? b : a). The cutoff is one value or one per lane.
+template <class V, class C>
+[[gnu::always_inline]] inline V prewarp_angle(V exp2, C cutoff, double top, double rate) noexcept {
+  const V zero = {};
+  V f = cutoff * exp2;
+  f = f < 20.0 ? zero + 20.0 : f;
+  f = top < f ? zero + top : f;
+  f = f < 5.0 ? zero + 5.0 : f;
+  return 3.141592653589793 * f / rate;
+}
+
+// The filter's terms of a prewarped g and damping k (one value or one per lane).
+template <class V>
+struct DampTerms {
+  V h, gh, ggh;
+};
+template <class V, class K>
+[[gnu::always_inline]] inline DampTerms<V> damp_terms(V g, K k) noexcept {
+  const V h = 1.0 / (1.0 + g * (g + k));
+  return {h, g * h, g * g * h};
+}
+
 // The cutoffs, their prewarp and the coefficients h, g h, g g h of a run, W frames at a time; gives g
 // of the last frame. Each step runs over the whole run before the next, so that the vectors' divisions
 // and series, independent of each other, overlap instead of each waiting on the one before.
 template <class V, std::size_t W, bool Both>
 [[gnu::always_inline]] inline double prewarp_kernel(const RunCutoffs& in, std::size_t n, double rate, double k,
                                                     const CoeffSlots& out) noexcept {
-  const V zero = {};
   const std::size_t count = (n + W - 1) / W;
   V x[kFrameRun / W], g[kFrameRun / W];
   for (std::size_t i = 0; i < count; ++i) {
     V f;
     std::memcpy(&f, in.exp2 + i * W, sizeof(V));
-    f = in.cutoff * f;
-    // std::max(std::clamp(f, 20, top), 5), lane by lane: max(a, b) is a < b ? b : a, min(a, b) b < a ? b : a.
-    f = f < 20.0 ? zero + 20.0 : f;
-    f = in.top < f ? zero + in.top : f;
-    f = f < 5.0 ? zero + 5.0 : f;
-    x[i] = 3.141592653589793 * f / rate;
+    x[i] = prewarp_angle(f, in.cutoff, in.top, rate);
   }
   for (std::size_t i = 0; i < count; ++i) g[i] = tan_quarter_lanes(x[i]);
   for (std::size_t i = 0; i < count; ++i) {
-    const V h = 1.0 / (1.0 + g[i] * (g[i] + k)), gh = g[i] * h, ggh = g[i] * g[i] * h;
-    put_lanes<Both, V, W>(out.h, i * W, h);
-    put_lanes<Both, V, W>(out.gh, i * W, gh);
-    put_lanes<Both, V, W>(out.ggh, i * W, ggh);
+    const auto t = damp_terms(g[i], k);
+    put_lanes<Both, V, W>(out.h, i * W, t.h);
+    put_lanes<Both, V, W>(out.gh, i * W, t.gh);
+    put_lanes<Both, V, W>(out.ggh, i * W, t.ggh);
   }
   return g[count - 1][(n - 1) % W];
 }
@@ -203,22 +221,17 @@ struct CoeffEntries {
 
 template <class V, std::size_t W>
 [[gnu::always_inline]] inline void entries_kernel(CoeffEntries& e, std::size_t n, double rate, double top) noexcept {
-  const V zero = {};
   for (std::size_t i = 0; i < n; i += W) {
     V f, cutoff, k;
     std::memcpy(&f, e.exp2 + i, sizeof(V));
     std::memcpy(&cutoff, e.cutoff + i, sizeof(V));
     std::memcpy(&k, e.k + i, sizeof(V));
-    f = cutoff * f;
-    f = f < 20.0 ? zero + 20.0 : f;
-    f = top < f ? zero + top : f;
-    f = f < 5.0 ? zero + 5.0 : f;
-    const V g = tan_quarter_lanes(3.141592653589793 * f / rate);
-    const V h = 1.0 / (1.0 + g * (g + k)), gh = g * h, ggh = g * g * h;
+    const V g = tan_quarter_lanes(prewarp_angle(f, cutoff, top, rate));
+    const auto t = damp_terms(g, k);
     std::memcpy(e.g + i, &g, sizeof(V));
-    std::memcpy(e.h + i, &h, sizeof(V));
-    std::memcpy(e.gh + i, &gh, sizeof(V));
-    std::memcpy(e.ggh + i, &ggh, sizeof(V));
+    std::memcpy(e.h + i, &t.h, sizeof(V));
+    std::memcpy(e.gh + i, &t.gh, sizeof(V));
+    std::memcpy(e.ggh + i, &t.ggh, sizeof(V));
   }
 }
 
