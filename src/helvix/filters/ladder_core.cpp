@@ -136,11 +136,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     if (count == 2) {
       run_lanes<D2>(cores, out, mods, n);
     } else if (wide_kernels_in_use()) {
-      // Eight run as two fours in one loop (one eight-lane vector of the 32-register set measured
-      // slower in the whole render).
+      // Eight run in one eight-lane vector where the 512-bit set is in use, else as two fours in one
+      // loop.
       if (count == 8) {
         if (wide_registers_in_use()) {
-          run_two_fours_32(cores, out, mods, n);
+          run_eight_512(cores, out, mods, n);
         } else {
           run_two_fours(cores, out, mods, n);
         }
@@ -157,6 +157,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
  private:
   using D2 = double __attribute__((vector_size(16)));
   using D4 = double __attribute__((vector_size(32)));
+  using D8 = double __attribute__((vector_size(64)));
 
   template <class V>
   static constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
@@ -186,6 +187,18 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static int bits_wide(D4 m) noexcept { return _mm256_movemask_pd(__m256d(m)); }
+  // The eight-lane forms; only the 512-bit kernel runs them. (The masked forms with every lane set:
+  // the plain ones start from an undefined vector, which the compiler warns of.)
+  [[gnu::target("avx512f")]] static D8 min_512(D8 a, D8 b) noexcept {
+    return D8(_mm512_mask_min_pd(__m512d(a), 0xff, __m512d(a), __m512d(b)));
+  }
+  [[gnu::target("avx512f")]] static D8 max_512(D8 a, D8 b) noexcept {
+    return D8(_mm512_mask_max_pd(__m512d(a), 0xff, __m512d(a), __m512d(b)));
+  }
+  [[gnu::target("avx512f")]] static int bits_512(D8 m) noexcept {
+    const __m512i v = __builtin_bit_cast(__m512i, m);
+    return static_cast<int>(_mm512_test_epi64_mask(v, v));
+  }
 #endif
   template <class V>
   [[gnu::always_inline]] static V at_most(double c, V v) noexcept {
@@ -194,6 +207,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #endif
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<V, D4>) return min_wide(splat<V>(c), v);
+    if constexpr (std::is_same_v<V, D8>) return min_512(splat<V>(c), v);
 #endif
     const V cv = splat<V>(c);
     return cv < v ? cv : v;
@@ -205,6 +219,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #endif
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<V, D4>) return max_wide(splat<V>(c), v);
+    if constexpr (std::is_same_v<V, D8>) return max_512(splat<V>(c), v);
 #endif
     const V cv = splat<V>(c);
     return cv > v ? cv : v;
@@ -217,6 +232,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #endif
 #if defined(__x86_64__)
     if constexpr (sizeof(M) == 32) return bits_wide(__builtin_bit_cast(D4, m));
+    if constexpr (sizeof(M) == 64) return bits_512(__builtin_bit_cast(D8, m));
 #endif
     int bits = 0;
     for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(m[0])); ++l) bits |= m[l] != 0 ? 1 << l : 0;
@@ -507,8 +523,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     }
   }
 
-  // Two fours in one loop, in the 16 registers of the four-lane kernel or the 32 of processors that
-  // have them (the same four-lane operations either way).
+  // Two fours in one loop, in the 16 registers of the four-lane kernel.
   [[gnu::target("avx2"), gnu::flatten]] static void run_two_fours(LadderCore* const* cores, float* const* out,
                                                                    const std::span<const float>* mods,
                                                                    std::size_t n) noexcept {
@@ -518,14 +533,19 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       run_lanes<D4, 2, 0>(cores, out, mods, n);
     }
   }
-  // The solver's switch is the same for every lane (process_lanes checks) and over the run, so each
-  // setting has its own loop.
-  [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] static void run_two_fours_32(
+  // All eight in one vector of the 512-bit set. A step's nine divisions are what limits two fours
+  // side by side, and on the processor measured (one that splits other 512-bit operations in two) a
+  // 512-bit division takes the divider no longer than a 256-bit one, though the eight lanes step
+  // until the last has converged where two fours stopped each on its own: measured in place against
+  // two fours, 2% fewer cycles with the solver on at 4x, 9% with it off at 1x. The solver's switch
+  // is the same for every lane (process_lanes checks) and over the run, so each setting has its own
+  // loop.
+  [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] static void run_eight_512(
       LadderCore* const* cores, float* const* out, const std::span<const float>* mods, std::size_t n) noexcept {
     if (cores[0]->solver_.on) {
-      run_lanes<D4, 2, 1>(cores, out, mods, n);
+      run_lanes<D8, 1, 1>(cores, out, mods, n);
     } else {
-      run_lanes<D4, 2, 0>(cores, out, mods, n);
+      run_lanes<D8, 1, 0>(cores, out, mods, n);
     }
   }
 
