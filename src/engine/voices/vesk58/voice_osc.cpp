@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/wide_kernels.h"
 #include "engine/dsp/blep_oscillators.h"
 
@@ -345,9 +349,18 @@ struct Steps {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The four-lane test by one instruction; only the four-lane kernels (which inline it) run it.
+[[gnu::target("avx2")]] inline bool any_quad(V4 mask) noexcept { return _mm256_movemask_pd(__m256d(mask)) != 0; }
+#endif
+
 // Whether any lane of a comparison's mask is set.
 template <class M>
 [[gnu::always_inline]] inline bool any_lane(M mask) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (sizeof(M) == sizeof(V4)) return any_quad(__builtin_bit_cast(V4, mask));
+  if constexpr (sizeof(M) == sizeof(V2)) return _mm_movemask_pd(__builtin_bit_cast(__m128d, mask)) != 0;
+#endif
   auto any = mask[0];
   for (std::size_t i = 1; i < sizeof(M) / sizeof(mask[0]); ++i) any |= mask[i];
   return any != 0;
@@ -578,8 +591,9 @@ enum Osc1Chain : std::uint32_t { kOsc1PhaseOnly = 4, kOsc1Apart = 5 };
 // envelopes while they decay (env_pair), the LFO's phase when its value is not heard (lfo_phase),
 // oscillator 1 (by Osc1) and oscillator 2 (value and phase). Each is a chain of dependent steps; in
 // one loop, with their states in locals, the chains overlap instead of waiting in turn. Each step is
-// the same arithmetic as the sample's (same bits).
-template <std::uint32_t Osc1, std::uint32_t Wave2>
+// the same arithmetic as the sample's (same bits). With Held the increments hold for the run (strides 0):
+// read once, their tests and sums with constants are made once instead of every frame.
+template <std::uint32_t Osc1, std::uint32_t Wave2, bool Held>
 void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool env_pair,
                 bool lfo_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv, double* o1,
                 double* o2) noexcept {
@@ -588,6 +602,7 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
   LfoState lfo = l;
   const double lfo_inc = d.lfo_inc, pw = d.pw;
   double p1 = v.osc1_phase, p2 = v.osc2_phase, last = v.osc2_last;
+  const double held1 = dt1[0], held2 = dt2[0];
   for (std::size_t j = 0; j < n; ++j) {
     if (env_pair) {
       x += (sustain - x) * dec;
@@ -596,7 +611,7 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
     }
     if (lfo_phase) step_lfo_phase(lfo, lfo_inc);
     if constexpr (Osc1 != kOsc1Apart) {
-      const double t = p1, dt = dt1[j];
+      const double t = p1, dt = Held ? held1 : dt1.p[j];
       if constexpr (Osc1 == 0) {
         o1[j] = 2.0 * t - 1.0 - polyblep(t, dt);
       } else if constexpr (Osc1 == 1 || Osc1 == 2) {
@@ -608,7 +623,7 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
       p1 = t + dt;
       if (p1 >= 1.0) p1 -= 1.0;
     }
-    const double t2 = p2, dt = dt2[j];
+    const double t2 = p2, dt = Held ? held2 : dt2.p[j];
     double o = 0.0;
     if constexpr (Wave2 == 0) {
       o = 2.0 * t2 - 1.0 - polyblep(t2, dt);
@@ -637,24 +652,25 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
 using ChainsRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, LfoState&, bool, bool, Steps,
                            Steps, std::size_t, double*, double*, double*, double*) noexcept;
 
-template <std::uint32_t Osc1>
+template <std::uint32_t Osc1, bool Held>
 ChainsRun pick_chains(std::uint32_t wave2) noexcept {
   switch (wave2) {
-    case 0: return chains_run<Osc1, 0>;
-    case 1: return chains_run<Osc1, 1>;
-    case 2: return chains_run<Osc1, 2>;
-    default: return chains_run<Osc1, 3>;
+    case 0: return chains_run<Osc1, 0, Held>;
+    case 1: return chains_run<Osc1, 1, Held>;
+    case 2: return chains_run<Osc1, 2, Held>;
+    default: return chains_run<Osc1, 3, Held>;
   }
 }
 
+template <bool Held>
 ChainsRun pick_chains(std::uint32_t osc1, std::uint32_t wave2) noexcept {
   switch (osc1) {
-    case 0: return pick_chains<0>(wave2);
-    case 1: return pick_chains<1>(wave2);
-    case 2: return pick_chains<2>(wave2);
-    case 3: return pick_chains<3>(wave2);
-    case kOsc1PhaseOnly: return pick_chains<kOsc1PhaseOnly>(wave2);
-    default: return pick_chains<kOsc1Apart>(wave2);
+    case 0: return pick_chains<0, Held>(wave2);
+    case 1: return pick_chains<1, Held>(wave2);
+    case 2: return pick_chains<2, Held>(wave2);
+    case 3: return pick_chains<3, Held>(wave2);
+    case kOsc1PhaseOnly: return pick_chains<kOsc1PhaseOnly, Held>(wave2);
+    default: return pick_chains<kOsc1Apart, Held>(wave2);
   }
 }
 
@@ -726,7 +742,8 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
     for (std::size_t j = 0; j < (dt1s.stride == 0 ? 1 : n); ++j) in_range = in_range && dt1s[j] >= 0.0 && dt1s[j] < 0.5;
     if (in_range) osc1 = s.osc1_wave;
   }
-  pick_chains(osc1, s.osc2_wave)(v, s, d, l, env_pair, !d.lfo_used, dt1s, dt2s, n, fenv, aenv, f.left, o2);
+  const ChainsRun chains = d.lfo_used ? pick_chains<false>(osc1, s.osc2_wave) : pick_chains<true>(osc1, s.osc2_wave);
+  chains(v, s, d, l, env_pair, !d.lfo_used, dt1s, dt2s, n, fenv, aenv, f.left, o2);
   store_lfo(v, l);
   results_run(v, s, r, d.lfo_used ? 1 : 0, fenvs, aenvs, ext_amp, n, f);
   if (osc1 == kOsc1PhaseOnly) {
