@@ -99,4 +99,18 @@ struct VoiceFrames {
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
                          VoiceFrames& out, const double* ext_amp = nullptr) noexcept;
 
+/// One voice's part of a group's run: its state, settings, block constants, frames and outside
+/// amplitudes (or null).
+struct VoiceFramesJob {
+  VoiceOscState* v;
+  const PartSettings* s;
+  const PartDerived* d;
+  VoiceFrames* f;
+  const double* ext_amp;
+};
+/// RT: vesk58_voice_frames of up to four voices (the same values for each). Voices whose oscillators
+/// run as saws (oscillator 1's saw or the SUPERSAW's phase, oscillator 2's saw) without the LFO's
+/// value step those chains side by side, one voice a lane.
+void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n) noexcept;
+
 }  // namespace vesk::engine::vesk58

@@ -605,16 +605,25 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
     // Channels needing one frame's coefficients (offsets that hold, moved settings) wait for the
     // group's others, so that their series and divisions share the lanes.
     CoeffBatch batch;
+    // The voices' oscillators, envelopes and mixers, their saws side by side where they fit.
+    double ext[K][kFrameRun];
+    VoiceFramesJob frames[K];
+    for (std::size_t q = 0; q < K; ++q) {
+      // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+      const float* amp_ramp = jobs[q].amp_ramp;
+      if (amp_ramp != nullptr)
+        for (std::size_t j = 0; j < n; ++j) ext[q][j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
+      frames[q] = VoiceFramesJob{&jobs[q].voice->osc, jobs[q].settings, jobs[q].derived, &f[q],
+                                 amp_ramp != nullptr ? ext[q] : nullptr};
+    }
+    if constexpr (K == 1)
+      vesk58_voice_frames(*frames[0].v, *frames[0].s, *frames[0].d, n, f[0], frames[0].ext_amp);
+    else
+      vesk58_voice_frames_group(frames, K, n);
     for (std::size_t q = 0; q < K; ++q) {
       Vesk58Voice& voice = *jobs[q].voice;
       const PartSettings& s = *jobs[q].settings;
       const PartDerived& d = *jobs[q].derived;
-      // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
-      const float* amp_ramp = jobs[q].amp_ramp;
-      double ext[kFrameRun];
-      if (amp_ramp != nullptr)
-        for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
-      vesk58_voice_frames(voice.osc, s, d, n, f[q], amp_ramp != nullptr ? ext : nullptr);
       // Both channels through one coefficient set when their offsets agree.
       const double rate = d.sr;
       const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;
