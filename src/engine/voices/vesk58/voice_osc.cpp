@@ -249,7 +249,10 @@ struct PitchStep {
 [[gnu::always_inline]] inline PitchStep step_pitch(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    double lfo) noexcept {
   const double sr = d.sr;
-  const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + v.detune_cents / 100.0;
+  // A zero detune (of either sign) divides to itself: the division, whose wait the increments' test
+  // would share, is skipped (it is not made outside the dual mode).
+  const double detune = v.detune_cents == 0.0 ? v.detune_cents : v.detune_cents / 100.0;
+  const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + detune;
   const double base = s.tuning_offset + v.pitch + lfo_pitch - 69.0;
   const double e1 = base + s.osc1_coarse + d.fine1;
   const double e2 = base + s.osc2_coarse + d.fine2;
@@ -531,17 +534,41 @@ void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, 
 // The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
 // frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and right.
 template <bool Ring, bool Stereo>
-void mix_run(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n, VoiceFrames& f) noexcept {
+[[gnu::always_inline]] inline void mix_body(const PartSettings& s, const PartDerived& d, const double* o2,
+                                            std::size_t n, VoiceFrames& f) noexcept {
   const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
   const double depth = s.osc2_depth;
   for (std::size_t j = 0; j < n; ++j) {
     const double left1 = f.left[j], right1 = Stereo ? f.right[j] : left1;
     double o = o2[j];
     if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
-    f.left[j] = (left1 * m1 + o * m2 + no_noise) * norm;
-    if constexpr (Stereo) f.right[j] = (right1 * m1 + o * m2 + no_noise) * norm;
+    const double left = (left1 * m1 + o * m2 + no_noise) * norm;
+    f.left[j] = left;
+    f.right[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
   }
-  if constexpr (!Stereo) std::copy(f.left, f.left + n, f.right);
+}
+
+using MixRun = void (*)(const PartSettings&, const PartDerived&, const double*, std::size_t, VoiceFrames&) noexcept;
+
+template <bool Ring, bool Stereo>
+void mix_run(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n, VoiceFrames& f) noexcept {
+  mix_body<Ring, Stereo>(s, d, o2, n, f);
+}
+#if VESK58_WIDE_KERNELS
+// The same sums frame by frame, four frames to a vector.
+template <bool Ring, bool Stereo>
+[[gnu::target("avx2")]] void mix_run_quads(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n,
+                                           VoiceFrames& f) noexcept {
+  mix_body<Ring, Stereo>(s, d, o2, n, f);
+}
+#endif
+
+template <bool Ring, bool Stereo>
+MixRun pick_mix() noexcept {
+#if VESK58_WIDE_KERNELS
+  if (wide_kernels_in_use()) return mix_run_quads<Ring, Stereo>;
+#endif
+  return mix_run<Ring, Stereo>;
 }
 
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
@@ -786,10 +813,9 @@ void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d
     }
   }
   const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
-  if (ring)
-    stereo ? mix_run<true, true>(s, d, w.o2, n, f) : mix_run<true, false>(s, d, w.o2, n, f);
-  else
-    stereo ? mix_run<false, true>(s, d, w.o2, n, f) : mix_run<false, false>(s, d, w.o2, n, f);
+  const MixRun mix = ring ? (stereo ? pick_mix<true, true>() : pick_mix<true, false>())
+                          : (stereo ? pick_mix<false, true>() : pick_mix<false, false>());
+  mix(s, d, w.o2, n, f);
 }
 
 // Whether a prepared voice's chains fit the saw lanes: oscillator 1's saw (phase in range) or the
