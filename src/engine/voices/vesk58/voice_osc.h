@@ -85,7 +85,7 @@ inline double unit_noise(std::uint32_t u) noexcept { return 2.0 * u / 4294967295
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept;
 
 /// The most frames one call of vesk58_voice_frames gives.
-inline constexpr std::size_t kFrameRun = 32;
+inline constexpr std::size_t kFrameRun = 64;
 /// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
