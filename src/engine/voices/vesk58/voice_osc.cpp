@@ -935,8 +935,9 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
 }
 
 void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n) noexcept {
+  // More than four voices: four at a time.
+  for (; count > 4; count -= 4, jobs += 4) vesk58_voice_frames_group(jobs, 4, n);
   n = std::min(n, kFrameRun);
-  count = std::min<std::size_t>(count, 4);
   FramesWork w[4];
   FramesWork* lanes[4];
   bool running[4];

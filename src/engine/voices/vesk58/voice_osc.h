@@ -108,9 +108,9 @@ struct VoiceFramesJob {
   VoiceFrames* f;
   const double* ext_amp;
 };
-/// RT: vesk58_voice_frames of up to four voices (the same values for each). Voices whose oscillators
-/// run as saws (oscillator 1's saw or the SUPERSAW's phase, oscillator 2's saw) without the LFO's
-/// value step those chains side by side, one voice a lane.
+/// RT: vesk58_voice_frames of each of `count` voices (the same values for each). Of every four, voices
+/// whose oscillators run as saws (oscillator 1's saw or the SUPERSAW's phase, oscillator 2's saw)
+/// without the LFO's value step those chains side by side, one voice a lane.
 void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n) noexcept;
 
 }  // namespace vesk::engine::vesk58

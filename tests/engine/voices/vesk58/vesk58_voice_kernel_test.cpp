@@ -484,7 +484,7 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
       cases[c](s);
       s.lfo_rate = std::max(s.lfo_rate, 40.0);  // wraps within the runs
       const PartDerived d = derive_part(s, rate);
-      for (const std::size_t count : {2u, 3u, 4u}) {
+      for (const std::size_t count : {2u, 3u, 4u, 6u}) {
         for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
           vesk::use_wide_kernels(width > 0);
           vesk::use_wide_registers(width > 1);
@@ -504,8 +504,8 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
           std::size_t cut = 0;
           for (std::size_t at = 0; at < 3000;) {
             const std::size_t n = std::min<std::size_t>(kCuts[cut++ % std::size(kCuts)], kFrameRun);
-            VoiceFrames a[4], b[4];
-            VoiceFramesJob jobs[4];
+            VoiceFrames a[6], b[6];
+            VoiceFramesJob jobs[6];
             for (std::size_t q = 0; q < count; ++q) {
               vesk58_voice_frames(alone[q].osc, s, d, n, a[q]);
               jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
