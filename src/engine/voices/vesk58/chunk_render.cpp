@@ -157,20 +157,23 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   helvix::mod_voices_end(*m.mod);
   // The own routes read only each voice's evaluation and the Sound-wide one, so they run for all the
   // voices together once every voice is evaluated.
+  // A voice of a part without routes, and without the motion vibrato, keeps its part's settings as
+  // they are: it renders by them instead of a copy made every grid step.
   std::array<OwnRouteVoice, kMaxVoices> own;
-  const std::size_t own_voices = std::min(state.voice_count, own.size());
-  for (std::size_t v = 0; v < own_voices; ++v) {
+  std::size_t own_voices = 0;
+  for (std::size_t v = 0; v < state.voice_count && own_voices < own.size(); ++v) {
     Vesk58Voice& voice = state.voices[v];
-    own[v] = OwnRouteVoice{&voice.mod.voice, &voice.mod.vibrato_phase, static_cast<int>(voice.part), voice.osc.pitch,
-                           &voice.own_settings};
+    if (!part_routes[voice.part & 1] && !(alloc.qc_motion > 0.0)) continue;
+    own[own_voices++] = OwnRouteVoice{&voice.mod.voice, &voice.mod.vibrato_phase, static_cast<int>(voice.part),
+                                      voice.osc.pitch, &voice.own_settings};
   }
   mod_apply_own_routes(m, {own.data(), own_voices}, snap.parts, alloc);
   for (std::size_t v = 0; v < state.voice_count; ++v) {
     Vesk58Voice& voice = state.voices[v];
     const int p = static_cast<int>(voice.part);
-    voice.has_own_settings = true;
     // The block constants are remade only when the voice's settings left the part's.
     const bool moved = part_routes[p] || alloc.qc_motion > 0.0;
+    voice.has_own_settings = moved;
     voice.has_own_derived = moved;
     if (moved) derive_part_into(voice.own_derived, voice.own_settings, rate);
     // Modulated Helvix rows give the voice settings of its own for this step.

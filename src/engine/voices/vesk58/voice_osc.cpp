@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/wide_kernels.h"
 #include "engine/dsp/blep_oscillators.h"
 
@@ -245,7 +249,10 @@ struct PitchStep {
 [[gnu::always_inline]] inline PitchStep step_pitch(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    double lfo) noexcept {
   const double sr = d.sr;
-  const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + v.detune_cents / 100.0;
+  // A zero detune (of either sign) divides to itself: the division, whose wait the increments' test
+  // would share, is skipped (it is not made outside the dual mode).
+  const double detune = v.detune_cents == 0.0 ? v.detune_cents : v.detune_cents / 100.0;
+  const double lfo_pitch = lfo * s.lfo_pitch * 2.0 + detune;
   const double base = s.tuning_offset + v.pitch + lfo_pitch - 69.0;
   const double e1 = base + s.osc1_coarse + d.fine1;
   const double e2 = base + s.osc2_coarse + d.fine2;
@@ -345,9 +352,18 @@ struct Steps {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The four-lane test by one instruction; only the four-lane kernels (which inline it) run it.
+[[gnu::target("avx2")]] inline bool any_quad(V4 mask) noexcept { return _mm256_movemask_pd(__m256d(mask)) != 0; }
+#endif
+
 // Whether any lane of a comparison's mask is set.
 template <class M>
 [[gnu::always_inline]] inline bool any_lane(M mask) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (sizeof(M) == sizeof(V4)) return any_quad(__builtin_bit_cast(V4, mask));
+  if constexpr (sizeof(M) == sizeof(V2)) return _mm_movemask_pd(__builtin_bit_cast(__m128d, mask)) != 0;
+#endif
   auto any = mask[0];
   for (std::size_t i = 1; i < sizeof(M) / sizeof(mask[0]); ++i) any |= mask[i];
   return any != 0;
@@ -518,17 +534,41 @@ void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, 
 // The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
 // frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and right.
 template <bool Ring, bool Stereo>
-void mix_run(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n, VoiceFrames& f) noexcept {
+[[gnu::always_inline]] inline void mix_body(const PartSettings& s, const PartDerived& d, const double* o2,
+                                            std::size_t n, VoiceFrames& f) noexcept {
   const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
   const double depth = s.osc2_depth;
   for (std::size_t j = 0; j < n; ++j) {
     const double left1 = f.left[j], right1 = Stereo ? f.right[j] : left1;
     double o = o2[j];
     if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
-    f.left[j] = (left1 * m1 + o * m2 + no_noise) * norm;
-    if constexpr (Stereo) f.right[j] = (right1 * m1 + o * m2 + no_noise) * norm;
+    const double left = (left1 * m1 + o * m2 + no_noise) * norm;
+    f.left[j] = left;
+    f.right[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
   }
-  if constexpr (!Stereo) std::copy(f.left, f.left + n, f.right);
+}
+
+using MixRun = void (*)(const PartSettings&, const PartDerived&, const double*, std::size_t, VoiceFrames&) noexcept;
+
+template <bool Ring, bool Stereo>
+void mix_run(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n, VoiceFrames& f) noexcept {
+  mix_body<Ring, Stereo>(s, d, o2, n, f);
+}
+#if VESK58_WIDE_KERNELS
+// The same sums frame by frame, four frames to a vector.
+template <bool Ring, bool Stereo>
+[[gnu::target("avx2")]] void mix_run_quads(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n,
+                                           VoiceFrames& f) noexcept {
+  mix_body<Ring, Stereo>(s, d, o2, n, f);
+}
+#endif
+
+template <bool Ring, bool Stereo>
+MixRun pick_mix() noexcept {
+#if VESK58_WIDE_KERNELS
+  if (wide_kernels_in_use()) return mix_run_quads<Ring, Stereo>;
+#endif
+  return mix_run<Ring, Stereo>;
 }
 
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
@@ -578,8 +618,9 @@ enum Osc1Chain : std::uint32_t { kOsc1PhaseOnly = 4, kOsc1Apart = 5 };
 // envelopes while they decay (env_pair), the LFO's phase when its value is not heard (lfo_phase),
 // oscillator 1 (by Osc1) and oscillator 2 (value and phase). Each is a chain of dependent steps; in
 // one loop, with their states in locals, the chains overlap instead of waiting in turn. Each step is
-// the same arithmetic as the sample's (same bits).
-template <std::uint32_t Osc1, std::uint32_t Wave2>
+// the same arithmetic as the sample's (same bits). With Held the increments hold for the run (strides 0):
+// read once, their tests and sums with constants are made once instead of every frame.
+template <std::uint32_t Osc1, std::uint32_t Wave2, bool Held>
 void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, LfoState& l, bool env_pair,
                 bool lfo_phase, Steps dt1, Steps dt2, std::size_t n, double* fenv, double* aenv, double* o1,
                 double* o2) noexcept {
@@ -588,6 +629,7 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
   LfoState lfo = l;
   const double lfo_inc = d.lfo_inc, pw = d.pw;
   double p1 = v.osc1_phase, p2 = v.osc2_phase, last = v.osc2_last;
+  const double held1 = dt1[0], held2 = dt2[0];
   for (std::size_t j = 0; j < n; ++j) {
     if (env_pair) {
       x += (sustain - x) * dec;
@@ -596,7 +638,7 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
     }
     if (lfo_phase) step_lfo_phase(lfo, lfo_inc);
     if constexpr (Osc1 != kOsc1Apart) {
-      const double t = p1, dt = dt1[j];
+      const double t = p1, dt = Held ? held1 : dt1.p[j];
       if constexpr (Osc1 == 0) {
         o1[j] = 2.0 * t - 1.0 - polyblep(t, dt);
       } else if constexpr (Osc1 == 1 || Osc1 == 2) {
@@ -608,7 +650,7 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
       p1 = t + dt;
       if (p1 >= 1.0) p1 -= 1.0;
     }
-    const double t2 = p2, dt = dt2[j];
+    const double t2 = p2, dt = Held ? held2 : dt2.p[j];
     double o = 0.0;
     if constexpr (Wave2 == 0) {
       o = 2.0 * t2 - 1.0 - polyblep(t2, dt);
@@ -637,32 +679,42 @@ void chains_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d, L
 using ChainsRun = void (*)(VoiceOscState&, const PartSettings&, const PartDerived&, LfoState&, bool, bool, Steps,
                            Steps, std::size_t, double*, double*, double*, double*) noexcept;
 
-template <std::uint32_t Osc1>
+template <std::uint32_t Osc1, bool Held>
 ChainsRun pick_chains(std::uint32_t wave2) noexcept {
   switch (wave2) {
-    case 0: return chains_run<Osc1, 0>;
-    case 1: return chains_run<Osc1, 1>;
-    case 2: return chains_run<Osc1, 2>;
-    default: return chains_run<Osc1, 3>;
+    case 0: return chains_run<Osc1, 0, Held>;
+    case 1: return chains_run<Osc1, 1, Held>;
+    case 2: return chains_run<Osc1, 2, Held>;
+    default: return chains_run<Osc1, 3, Held>;
   }
 }
 
+template <bool Held>
 ChainsRun pick_chains(std::uint32_t osc1, std::uint32_t wave2) noexcept {
   switch (osc1) {
-    case 0: return pick_chains<0>(wave2);
-    case 1: return pick_chains<1>(wave2);
-    case 2: return pick_chains<2>(wave2);
-    case 3: return pick_chains<3>(wave2);
-    case kOsc1PhaseOnly: return pick_chains<kOsc1PhaseOnly>(wave2);
-    default: return pick_chains<kOsc1Apart>(wave2);
+    case 0: return pick_chains<0, Held>(wave2);
+    case 1: return pick_chains<1, Held>(wave2);
+    case 2: return pick_chains<2, Held>(wave2);
+    case 3: return pick_chains<3, Held>(wave2);
+    case kOsc1PhaseOnly: return pick_chains<kOsc1PhaseOnly, Held>(wave2);
+    default: return pick_chains<kOsc1Apart, Held>(wave2);
   }
 }
 
-}  // namespace
+// A voice's run between its preparation and its finish: what the chains read and write.
+struct FramesWork {
+  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun], o2[kFrameRun];
+  ResultTerms r[kFrameRun];
+  Steps fenvs, aenvs, dt1s, dt2s;
+  LfoState l;
+  std::uint32_t osc1;
+  bool env_pair;
+};
 
-void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
-                         VoiceFrames& f, const double* ext_amp) noexcept {
-  n = std::min(n, kFrameRun);
+// Everything of a run before the chains; false when the voice ran whole samples (SYNC, FM or noise),
+// its run then done.
+bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
+                    const double* ext_amp, FramesWork& w) noexcept {
   // SYNC and FM tie the two oscillators sample by sample, and the noise draws keep their order within a
   // sample: those settings run one whole sample at a time.
   const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
@@ -680,78 +732,238 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
       f.cutoff_offset[j] = o.cutoff_offset;
       f.amplitude[j] = o.amplitude;
     }
-    return;
+    return false;
   }
   // Otherwise each step runs over all the frames in turn (the same operations per sample). The
   // envelopes do not hear the LFO; the pitch and increments come first, then the chains of steps
   // that carry a value from frame to frame, together, then the values that read them.
-  double dt1[kFrameRun], dt2[kFrameRun], fenv[kFrameRun], aenv[kFrameRun], o2[kFrameRun];
   const EnvHolds holds = env_holds(env_state(v), s, d);
-  Steps fenvs{fenv, 1}, aenvs{aenv, 1};
+  w.fenvs = Steps{w.fenv, 1};
+  w.aenvs = Steps{w.aenv, 1};
   // Both envelopes decaying step side by side in two lanes among the chains; otherwise each runs alone.
-  const bool env_pair =
-      !holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain;
-  if (!env_pair) {
-    fenvs.stride = envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel, holds.fenv,
-                                n, fenv);
-    aenvs.stride = envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel, holds.aenv,
-                                n, aenv);
+  w.env_pair = !holds.fenv && !holds.aenv && v.fenv_stage == kDecaySustain && v.aenv_stage == kDecaySustain;
+  if (!w.env_pair) {
+    w.fenvs.stride = envelope_run(v.fenv_value, v.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel,
+                                  holds.fenv, n, w.fenv);
+    w.aenvs.stride = envelope_run(v.aenv_value, v.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel,
+                                  holds.aenv, n, w.aenv);
   }
   // Without the LFO's value the pitch and the increments hold for the run.
-  const Steps dt1s{dt1, d.lfo_used ? 1u : 0u}, dt2s{dt2, d.lfo_used ? 1u : 0u};
-  LfoState l = lfo_state(v);
-  ResultTerms r[kFrameRun];
+  w.dt1s = Steps{w.dt1, d.lfo_used ? 1u : 0u};
+  w.dt2s = Steps{w.dt2, d.lfo_used ? 1u : 0u};
+  w.l = lfo_state(v);
   if (d.lfo_used) {
     for (std::size_t j = 0; j < n; ++j) {
-      const double lfo = step_lfo(l, s, d);
+      const double lfo = step_lfo(w.l, s, d);
       const PitchStep p = step_pitch(v, s, d, lfo);
       if (j == 0) f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
-      dt1[j] = p.dt1;
-      dt2[j] = p.dt2;
-      r[j] = result_terms(v, s, lfo);
+      w.dt1[j] = p.dt1;
+      w.dt2[j] = p.dt2;
+      w.r[j] = result_terms(v, s, lfo);
     }
   } else {
     const PitchStep p = step_pitch(v, s, d, 0.0);
-    r[0] = result_terms(v, s, 0.0);
+    w.r[0] = result_terms(v, s, 0.0);
     f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
-    dt1[0] = p.dt1;
-    dt2[0] = p.dt2;
+    w.dt1[0] = p.dt1;
+    w.dt2[0] = p.dt2;
   }
   // Oscillator 1 among the chains for the saws, or waves 0 to 3 whose phase stays in range.
-  std::uint32_t osc1 = kOsc1Apart;
+  w.osc1 = kOsc1Apart;
   if (s.osc1_wave >= 6) {
-    osc1 = kOsc1PhaseOnly;
+    w.osc1 = kOsc1PhaseOnly;
   } else if (s.osc1_wave <= 3) {
     bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
-    for (std::size_t j = 0; j < (dt1s.stride == 0 ? 1 : n); ++j) in_range = in_range && dt1s[j] >= 0.0 && dt1s[j] < 0.5;
-    if (in_range) osc1 = s.osc1_wave;
+    for (std::size_t j = 0; j < (w.dt1s.stride == 0 ? 1 : n); ++j)
+      in_range = in_range && w.dt1s[j] >= 0.0 && w.dt1s[j] < 0.5;
+    if (in_range) w.osc1 = s.osc1_wave;
   }
-  pick_chains(osc1, s.osc2_wave)(v, s, d, l, env_pair, !d.lfo_used, dt1s, dt2s, n, fenv, aenv, f.left, o2);
-  store_lfo(v, l);
-  results_run(v, s, r, d.lfo_used ? 1 : 0, fenvs, aenvs, ext_amp, n, f);
-  if (osc1 == kOsc1PhaseOnly) {
+  return true;
+}
+
+// A voice's chains alone.
+void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
+                   FramesWork& w) noexcept {
+  const ChainsRun chains =
+      d.lfo_used ? pick_chains<false>(w.osc1, s.osc2_wave) : pick_chains<true>(w.osc1, s.osc2_wave);
+  chains(v, s, d, w.l, w.env_pair, !d.lfo_used, w.dt1s, w.dt2s, n, w.fenv, w.aenv, f.left, w.o2);
+}
+
+// Everything of a run after the chains.
+void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
+                   const double* ext_amp, FramesWork& w) noexcept {
+  store_lfo(v, w.l);
+  results_run(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
+  if (w.osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
     if (wide_registers_in_use())
-      supersaw_run_quads32(v, s, d, dt1s, n, f.left, f.right);
+      supersaw_run_quads32(v, s, d, w.dt1s, n, f.left, f.right);
     else if (wide_kernels_in_use())
-      supersaw_run_quads(v, s, d, dt1s, n, f.left, f.right);
+      supersaw_run_quads(v, s, d, w.dt1s, n, f.left, f.right);
     else
 #endif
-      supersaw_run_pairs(v, s, d, dt1s, n, f.left, f.right);
-  } else if (osc1 == kOsc1Apart) {
+      supersaw_run_pairs(v, s, d, w.dt1s, n, f.left, f.right);
+  } else if (w.osc1 == kOsc1Apart) {
     switch (s.osc1_wave) {
-      case 0: osc1_run<0>(v, d, dt1s, n, f.left); break;
-      case 1: osc1_run<1>(v, d, dt1s, n, f.left); break;
-      case 2: osc1_run<2>(v, d, dt1s, n, f.left); break;
-      case 3: osc1_run<3>(v, d, dt1s, n, f.left); break;
-      default: osc1_run<4>(v, d, dt1s, n, f.left); break;
+      case 0: osc1_run<0>(v, d, w.dt1s, n, f.left); break;
+      case 1: osc1_run<1>(v, d, w.dt1s, n, f.left); break;
+      case 2: osc1_run<2>(v, d, w.dt1s, n, f.left); break;
+      case 3: osc1_run<3>(v, d, w.dt1s, n, f.left); break;
+      default: osc1_run<4>(v, d, w.dt1s, n, f.left); break;
     }
   }
   const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
-  if (ring)
-    stereo ? mix_run<true, true>(s, d, o2, n, f) : mix_run<true, false>(s, d, o2, n, f);
-  else
-    stereo ? mix_run<false, true>(s, d, o2, n, f) : mix_run<false, false>(s, d, o2, n, f);
+  const MixRun mix = ring ? (stereo ? pick_mix<true, true>() : pick_mix<true, false>())
+                          : (stereo ? pick_mix<false, true>() : pick_mix<false, false>());
+  mix(s, d, w.o2, n, f);
+}
+
+// Whether a prepared voice's chains fit the saw lanes: oscillator 1's saw (phase in range) or the
+// SUPERSAW's phase, oscillator 2's saw, increments that hold for the run.
+bool fits_saw_lanes(const PartSettings& s, const PartDerived& d, const FramesWork& w) noexcept {
+  return (w.osc1 == 0 || w.osc1 == kOsc1PhaseOnly) && s.osc2_wave == 0 && !d.lfo_used;
+}
+
+// Whether any of a four-lane mask's lanes is set: by one instruction in the wide kernels.
+template <bool Wide, class M>
+[[gnu::always_inline]] inline bool any_of_four(M mask) noexcept {
+#if VESK58_WIDE_KERNELS
+  if constexpr (Wide) return any_quad(__builtin_bit_cast(V4, mask));
+#endif
+  return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+}
+
+// The chains of up to four voices that fit the saw lanes, voice q in lane q: the envelopes' decay
+// (where both decay), the LFO's phase, oscillator 1's and oscillator 2's phases and saws. Each lane
+// does the steps chains_run does for its voice, in the same order (same bits); the band-limiting step,
+// +0 away from an edge (whose subtraction changes nothing), and an LFO wrap's new random value are
+// made lane by lane, only in a frame where some lane needs them. A SUPERSAW voice's oscillator 1
+// values are written too: the saws write over them.
+template <bool Wide>
+[[gnu::always_inline]] inline void saw_lanes_kernel(const VoiceFramesJob* jobs, FramesWork* const* works,
+                                                    std::size_t count, std::size_t n) noexcept {
+  double scratch[4][kFrameRun];
+  double *o1[4], *o2[4], *fenv[4], *aenv[4];
+  V4 p1, p2, dt1, dt2, top1, top2, xf, xa, sf, sa, df, da, lph, linc, last;
+  std::uint32_t sh_state[4];
+  double sh_value[4];
+  bool any_pair = false;
+  for (std::size_t q = 0; q < 4; ++q) {
+    // Lanes past the voices repeat the first voice into scratch rows.
+    const std::size_t at = q < count ? q : 0;
+    const VoiceOscState& v = *jobs[at].v;
+    const PartSettings& s = *jobs[at].s;
+    const PartDerived& d = *jobs[at].d;
+    const FramesWork& w = *works[at];
+    const bool pair = q < count && w.env_pair;
+    any_pair = any_pair || pair;
+    o1[q] = q < count ? jobs[q].f->left : scratch[q];
+    o2[q] = q < count ? works[q]->o2 : scratch[q];
+    fenv[q] = pair ? works[q]->fenv : scratch[q];
+    aenv[q] = pair ? works[q]->aenv : scratch[q];
+    p1[q] = v.osc1_phase, p2[q] = v.osc2_phase, last[q] = v.osc2_last;
+    dt1[q] = w.dt1[0], dt2[q] = w.dt2[0];
+    top1[q] = 1.0 - w.dt1[0], top2[q] = 1.0 - w.dt2[0];
+    xf[q] = v.fenv_value, xa[q] = v.aenv_value;
+    sf[q] = s.fenv_s, sa[q] = s.aenv_s, df[q] = d.fenv_dec, da[q] = d.aenv_dec;
+    lph[q] = w.l.phase, linc[q] = d.lfo_inc;
+    sh_state[q] = w.l.sh_state, sh_value[q] = w.l.sh_value;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (any_pair) {
+      xf += (sf - xf) * df;
+      xa += (sa - xa) * da;
+      for (std::size_t q = 0; q < 4; ++q) fenv[q][j] = xf[q], aenv[q][j] = xa[q];
+    }
+    lph += linc;
+    if (any_of_four<Wide>(lph >= 1.0)) [[unlikely]] {
+      for (std::size_t q = 0; q < 4; ++q) {
+        if (!(lph[q] >= 1.0)) continue;
+        lph[q] -= 1.0;
+        sh_state[q] = xorshift32(sh_state[q]);
+        sh_value[q] = unit_noise(sh_state[q]);
+      }
+    }
+    const V4 t1 = p1, t2 = p2;
+    V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
+    if (any_of_four<Wide>((t1 < dt1) | (t1 > top1) | (t2 < dt2) | (t2 > top2))) [[unlikely]] {
+      for (std::size_t q = 0; q < 4; ++q) {
+        w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
+        w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
+      }
+    }
+    const V4 next1 = t1 + dt1, next2 = t2 + dt2;
+    p1 = next1 >= 1.0 ? next1 - 1.0 : next1;
+    p2 = next2 >= 1.0 ? next2 - 1.0 : next2;
+    for (std::size_t q = 0; q < 4; ++q) o1[q][j] = w1[q], o2[q][j] = w2[q];
+    last = w2;
+  }
+  for (std::size_t q = 0; q < count; ++q) {
+    VoiceOscState& v = *jobs[q].v;
+    FramesWork& w = *works[q];
+    if (w.env_pair) v.fenv_value = xf[q], v.aenv_value = xa[q];
+    w.l.phase = lph[q], w.l.sh_state = sh_state[q], w.l.sh_value = sh_value[q];
+    v.osc1_phase = p1[q], v.osc2_phase = p2[q], v.osc2_last = last[q];
+  }
+}
+
+void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
+                        std::size_t n) noexcept {
+  saw_lanes_kernel<false>(jobs, works, count, n);
+}
+#if VESK58_WIDE_KERNELS
+[[gnu::target("avx2")]] void saw_lanes_quads(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
+                                             std::size_t n) noexcept {
+  saw_lanes_kernel<true>(jobs, works, count, n);
+}
+// The same operations with 32 vector registers.
+[[gnu::target("avx2,avx512f,avx512vl")]] void saw_lanes_quads32(const VoiceFramesJob* jobs, FramesWork* const* works,
+                                                                std::size_t count, std::size_t n) noexcept {
+  saw_lanes_kernel<true>(jobs, works, count, n);
+}
+#endif
+
+}  // namespace
+
+void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
+                         VoiceFrames& f, const double* ext_amp) noexcept {
+  n = std::min(n, kFrameRun);
+  FramesWork w;
+  if (!frames_prepare(v, s, d, n, f, ext_amp, w)) return;
+  frames_chains(v, s, d, n, f, w);
+  frames_finish(v, s, d, n, f, ext_amp, w);
+}
+
+void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n) noexcept {
+  // More than four voices: four at a time.
+  for (; count > 4; count -= 4, jobs += 4) vesk58_voice_frames_group(jobs, 4, n);
+  n = std::min(n, kFrameRun);
+  FramesWork w[4];
+  FramesWork* lanes[4];
+  bool running[4];
+  std::size_t in_lanes = 0;
+  for (std::size_t q = 0; q < count; ++q) {
+    const VoiceFramesJob& job = jobs[q];
+    running[q] = frames_prepare(*job.v, *job.s, *job.d, n, *job.f, job.ext_amp, w[q]);
+    if (running[q] && fits_saw_lanes(*job.s, *job.d, w[q])) ++in_lanes;
+  }
+  // Two or more voices, all of them fitting, share the saw lanes; otherwise each runs its chains alone.
+  if (in_lanes >= 2 && in_lanes == count) {
+    for (std::size_t q = 0; q < count; ++q) lanes[q] = &w[q];
+#if VESK58_WIDE_KERNELS
+    if (wide_registers_in_use())
+      saw_lanes_quads32(jobs, lanes, count, n);
+    else if (wide_kernels_in_use())
+      saw_lanes_quads(jobs, lanes, count, n);
+    else
+#endif
+      saw_lanes_portable(jobs, lanes, count, n);
+  } else {
+    for (std::size_t q = 0; q < count; ++q)
+      if (running[q]) frames_chains(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+  }
+  for (std::size_t q = 0; q < count; ++q)
+    if (running[q]) frames_finish(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, jobs[q].ext_amp, w[q]);
 }
 
 }  // namespace vesk::engine::vesk58

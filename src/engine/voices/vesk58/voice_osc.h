@@ -85,7 +85,7 @@ inline double unit_noise(std::uint32_t u) noexcept { return 2.0 * u / 4294967295
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept;
 
 /// The most frames one call of vesk58_voice_frames gives.
-inline constexpr std::size_t kFrameRun = 32;
+inline constexpr std::size_t kFrameRun = 64;
 /// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];
@@ -98,5 +98,19 @@ struct VoiceFrames {
 /// (has_ext_amp set), as if each value were set before its sample.
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
                          VoiceFrames& out, const double* ext_amp = nullptr) noexcept;
+
+/// One voice's part of a group's run: its state, settings, block constants, frames and outside
+/// amplitudes (or null).
+struct VoiceFramesJob {
+  VoiceOscState* v;
+  const PartSettings* s;
+  const PartDerived* d;
+  VoiceFrames* f;
+  const double* ext_amp;
+};
+/// RT: vesk58_voice_frames of each of `count` voices (the same values for each). Of every four, voices
+/// whose oscillators run as saws (oscillator 1's saw or the SUPERSAW's phase, oscillator 2's saw)
+/// without the LFO's value step those chains side by side, one voice a lane.
+void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n) noexcept;
 
 }  // namespace vesk::engine::vesk58

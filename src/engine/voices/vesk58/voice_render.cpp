@@ -460,13 +460,14 @@ void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcep
 
 #if VESK58_QUAD_FILTERS
 // One voice's filters as four lanes: the second stage of frame j - 1 (left, right) beside the first
-// stage of frame j, each lane doing what its stage does in run_pairs (same bits).
+// stage of frame j, each lane doing what its stage does in run_pairs (same bits). The outputs live
+// apart (RunOut): a struct holding them was too large for the compiler to keep the lanes in registers,
+// and the states went through the stack every frame.
 struct QuadLanes {
   const VoiceFrames* f;
   const RunCoeffs* c;
   V2 y1;  ///< the first stage's output of the frame before
   V4 k, s1, s2, h, gh, ggh;
-  RunOut out;
 };
 
 // Frame 0's first stage alone, and the lanes loaded.
@@ -489,26 +490,26 @@ template <int Type>
 
 // Frame j's first stage beside frame j - 1's second.
 template <bool Held, int Type>
-[[gnu::always_inline]] inline void quad_step(QuadLanes& q, std::size_t j) noexcept {
+[[gnu::always_inline]] inline void quad_step(QuadLanes& q, RunOut& out, std::size_t j) noexcept {
   if constexpr (!Held) {
     std::memcpy(&q.h, q.c->h + 2 * (j - 1), sizeof(V4));
     std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
     std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
   }
   const V4 y = svf_lanes<Type>(V4{q.y1[0], q.y1[1], q.f->left[j], q.f->right[j]}, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
-  q.out.put(j - 1, V2{y[0], y[1]});
+  out.put(j - 1, V2{y[0], y[1]});
   q.y1 = V2{y[2], y[3]};
 }
 
 // The last frame's second stage alone, and the states kept.
 template <bool Held, int Type>
-[[gnu::always_inline]] inline void quad_finish(QuadLanes& q, std::size_t n, FilterStates& st) noexcept {
+[[gnu::always_inline]] inline void quad_finish(QuadLanes& q, RunOut& out, std::size_t n, FilterStates& st) noexcept {
   const RunCoeffs& c = *q.c;
   st.s1a = V2{q.s1[2], q.s1[3]}, st.s2a = V2{q.s2[2], q.s2[3]};
   st.s1b = V2{q.s1[0], q.s1[1]}, st.s2b = V2{q.s2[0], q.s2[1]};
   const std::size_t last = Held ? 0 : n - 1;
   const V2 k2 = {c.k[0], c.k[1]};
-  q.out.put(n - 1, svf_lanes<Type>(q.y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b,
+  out.put(n - 1, svf_lanes<Type>(q.y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b,
                                    st.s2b));
 }
 
@@ -520,10 +521,11 @@ template <bool Held, int Type, std::size_t... I>
                                               std::index_sequence<I...>) noexcept {
   const std::size_t n = runs[0].n;
   QuadLanes q[sizeof...(I)];
+  RunOut out[sizeof...(I)];
   (quad_start<Type>(q[I], runs[I], states[I]), ...);
-  for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], j), ...);
-  (quad_finish<Held, Type>(q[I], n, states[I]), ...);
-  (emit_run<V4, 4>(runs[I], q[I].out, peaks[I]), ...);
+  for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+  (quad_finish<Held, Type>(q[I], out[I], n, states[I]), ...);
+  (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }
 
 template <bool Held, int Type, std::size_t K, bool Regs32 = false>
@@ -603,16 +605,25 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
     // Channels needing one frame's coefficients (offsets that hold, moved settings) wait for the
     // group's others, so that their series and divisions share the lanes.
     CoeffBatch batch;
+    // The voices' oscillators, envelopes and mixers, their saws side by side where they fit.
+    double ext[K][kFrameRun];
+    VoiceFramesJob frames[K];
+    for (std::size_t q = 0; q < K; ++q) {
+      // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+      const float* amp_ramp = jobs[q].amp_ramp;
+      if (amp_ramp != nullptr)
+        for (std::size_t j = 0; j < n; ++j) ext[q][j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
+      frames[q] = VoiceFramesJob{&jobs[q].voice->osc, jobs[q].settings, jobs[q].derived, &f[q],
+                                 amp_ramp != nullptr ? ext[q] : nullptr};
+    }
+    if constexpr (K == 1)
+      vesk58_voice_frames(*frames[0].v, *frames[0].s, *frames[0].d, n, f[0], frames[0].ext_amp);
+    else
+      vesk58_voice_frames_group(frames, K, n);
     for (std::size_t q = 0; q < K; ++q) {
       Vesk58Voice& voice = *jobs[q].voice;
       const PartSettings& s = *jobs[q].settings;
       const PartDerived& d = *jobs[q].derived;
-      // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
-      const float* amp_ramp = jobs[q].amp_ramp;
-      double ext[kFrameRun];
-      if (amp_ramp != nullptr)
-        for (std::size_t j = 0; j < n; ++j) ext[j] = amp_ramp[std::min<std::size_t>(phase + (at + j - lo), 15)];
-      vesk58_voice_frames(voice.osc, s, d, n, f[q], amp_ramp != nullptr ? ext : nullptr);
       // Both channels through one coefficient set when their offsets agree.
       const double rate = d.sr;
       const bool same_filters = s.f_l_cut == s.f_r_cut && s.f_l_res == s.f_r_res;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -431,6 +432,101 @@ TEST(Vesk58VoiceKernel, VoicesOfTheirOwnSettingsRenderedTogetherGiveTheDefinitio
       EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
       EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
       EXPECT_EQ(apart.peaks, together.peaks) << what;
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
+// A voice state's every field, as bits, for comparison.
+std::vector<std::uint64_t> state_bits(const VoiceOscState& v) {
+  std::vector<std::uint64_t> b;
+  auto put = [&](double x) { b.push_back(std::bit_cast<std::uint64_t>(x)); };
+  for (const double x : {v.pitch, v.detune_cents, v.velocity, v.ext_amp, v.osc1_phase, v.osc2_phase, v.osc2_last,
+                         v.fenv_value, v.aenv_value, v.lfo_phase, v.sh_value, v.key1, v.key2, v.key_sr, v.dt1, v.dt2,
+                         v.ss_dt, v.ss_detune})
+    put(x);
+  for (std::size_t i = 0; i < kSupersawCount; ++i) {
+    put(v.supersaw_phases[i]);
+    put(v.ss_inc[i]);
+    put(v.ss_inv[i]);
+  }
+  b.push_back(v.has_ext_amp);
+  b.push_back(v.gate);
+  b.push_back(v.fenv_stage);
+  b.push_back(v.aenv_stage);
+  b.push_back(v.sh_state);
+  b.push_back(v.noise_state);
+  return b;
+}
+
+// A group's run of frames gives each voice's frames and leaves each voice's whole state as the voice
+// alone does, by every kernel width: also the values the run does not let be heard (the LFO's phase and
+// random value, which a later run may use).
+TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
+  const std::function<void(PartSettings&)> cases[] = {
+      [](PartSettings&) {},
+      [](PartSettings& s) { s.osc1_wave = 0; },
+      [](PartSettings& s) {
+        s.osc1_wave = 0;
+        s.fenv_d = 0.002;
+        s.aenv_d = 0.003;
+      },
+      [](PartSettings& s) { s.osc1_wave = 1; },  // a pulse: each voice runs its chains alone
+      [](PartSettings& s) {
+        s.lfo_rate = 30;
+        s.lfo_pitch = 0.3;  // the LFO heard: each voice alone
+      },
+  };
+  for (const double rate : {44100.0, 96000.0}) {
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+      PartSettings s;
+      cases[c](s);
+      s.lfo_rate = std::max(s.lfo_rate, 40.0);  // wraps within the runs
+      const PartDerived d = derive_part(s, rate);
+      for (const std::size_t count : {2u, 3u, 4u, 6u}) {
+        for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+          vesk::use_wide_kernels(width > 0);
+          vesk::use_wide_registers(width > 1);
+          std::vector<Vesk58Voice> alone, group;
+          for (std::size_t q = 0; q < count; ++q) {
+            Vesk58Voice v = start_voice(48.0 + 5.0 * static_cast<double>(q));
+            v.osc.lfo_phase = 0.2 * static_cast<double>(q);
+            if (q % 2 == 1) {
+              v.osc.fenv_stage = kDecaySustain;
+              v.osc.aenv_stage = kDecaySustain;
+              v.osc.fenv_value = 1;
+              v.osc.aenv_value = 1;
+            }
+            alone.push_back(v);
+            group.push_back(v);
+          }
+          std::size_t cut = 0;
+          for (std::size_t at = 0; at < 3000;) {
+            const std::size_t n = std::min<std::size_t>(kCuts[cut++ % std::size(kCuts)], kFrameRun);
+            VoiceFrames a[6], b[6];
+            VoiceFramesJob jobs[6];
+            for (std::size_t q = 0; q < count; ++q) {
+              vesk58_voice_frames(alone[q].osc, s, d, n, a[q]);
+              jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
+            }
+            vesk58_voice_frames_group(jobs, count, n);
+            for (std::size_t q = 0; q < count; ++q) {
+              const std::string what = std::to_string(c) + " at " + std::to_string(rate) + ", " +
+                                       std::to_string(count) + " voices, width " + std::to_string(width) +
+                                       ", voice " + std::to_string(q) + ", frame " + std::to_string(at);
+              ASSERT_EQ(std::memcmp(a[q].left, b[q].left, n * sizeof(double)), 0) << what;
+              ASSERT_EQ(std::memcmp(a[q].right, b[q].right, n * sizeof(double)), 0) << what;
+              ASSERT_EQ(a[q].cutoff_held, b[q].cutoff_held) << what;
+              const std::size_t offsets = a[q].cutoff_held ? 1 : n;
+              ASSERT_EQ(std::memcmp(a[q].cutoff_offset, b[q].cutoff_offset, offsets * sizeof(double)), 0) << what;
+              ASSERT_EQ(std::memcmp(a[q].amplitude, b[q].amplitude, n * sizeof(double)), 0) << what;
+              ASSERT_EQ(state_bits(alone[q].osc), state_bits(group[q].osc)) << what;
+            }
+            at += n;
+          }
+        }
+      }
     }
   }
   vesk::use_wide_kernels(true);
