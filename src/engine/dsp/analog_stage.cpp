@@ -61,6 +61,7 @@ namespace {
 constexpr std::size_t kPiece = 32;
 constexpr std::size_t kSlack = 7;  // what the last eight outputs read past the inputs
 using HalfbandFloats = float __attribute__((vector_size(16)));
+using HalfbandPairs = float __attribute__((vector_size(32)));
 
 // Four floats widened to doubles: portable, and by one AVX instruction (the same values).
 struct HalfbandWidenPortable {
@@ -107,6 +108,18 @@ template <class Widen>
   for (std::size_t i = 0; i < n; i += 8) {
     HalfbandSums acc[2] = {};
     halfband_sums<Widen>(line, i, acc);
+    if (i + 8 <= n) {
+      // A whole eight: each output's pair (the window's entry 16, then twice the sum) by vector
+      // conversions, shuffles and stores rather than a scalar step per output.
+      for (std::size_t h = 0; h < 2; ++h) {
+        HalfbandFloats held;
+        std::memcpy(&held, line + 15 + i + 4 * h, sizeof held);
+        const HalfbandFloats sum = __builtin_convertvector(2.0 * acc[h], HalfbandFloats);
+        const HalfbandPairs pairs = __builtin_shufflevector(held, sum, 0, 4, 1, 5, 2, 6, 3, 7);
+        std::memcpy(out + 2 * (i + 4 * h), &pairs, sizeof pairs);
+      }
+      continue;
+    }
     for (std::size_t l = 0; l < 8 && i + l < n; ++l) {
       out[2 * (i + l)] = line[15 + i + l];  // the window's entry 16: the input sixteen back
       out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / 4][l % 4]);
@@ -139,6 +152,13 @@ template <class Widen>
     acc[0] = 0.5 * acc[0];
     acc[1] = 0.5 * acc[1];
     halfband_sums<Widen>(line, i, acc);
+    if (i + 8 <= n) {  // a whole eight: two vector stores rather than a scalar step per output
+      for (std::size_t h = 0; h < 2; ++h) {
+        const HalfbandFloats y = __builtin_convertvector(acc[h], HalfbandFloats);
+        std::memcpy(out + i + 4 * h, &y, sizeof y);
+      }
+      continue;
+    }
     for (std::size_t l = 0; l < 8 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / 4][l % 4]);
   }
   std::memcpy(f.first, line + n, sizeof f.first);

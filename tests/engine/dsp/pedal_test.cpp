@@ -187,6 +187,56 @@ TEST(Oversampler, FactorsAndHalfbandTaps) {
   EXPECT_NEAR(peak, 1.0, 0.01);
 }
 
+// The half-band filters' runs, cut at every length up to past two pieces, give in both forms the bits
+// of each output's own window sum (taps in order, in doubles, from zeros).
+TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
+  const double* c = halfband_taps();
+  std::uint32_t noise = 0x51ed2701u;
+  std::vector<float> in;
+  for (int i = 0; i < 3000; ++i) {
+    test::xorshift32(noise);
+    in.push_back(static_cast<float>(noise / 4294967296.0 - 0.5) * (i % 97 == 0 ? 1e6f : 1.0f));
+  }
+  // Input i of a signal with zeros before it.
+  auto at = [](const std::vector<float>& x, long i) { return i < 0 ? 0.0f : x[static_cast<std::size_t>(i)]; };
+  std::vector<float> want_up, want_down;
+  for (long i = 0; i < static_cast<long>(in.size()); ++i) {
+    double sum = 0.0;
+    for (int k = 0; k < 32; ++k) sum = sum + c[k] * static_cast<double>(at(in, i - k));
+    want_up.push_back(at(in, i - 16));
+    want_up.push_back(static_cast<float>(2.0 * sum));
+  }
+  std::vector<float> first, second;
+  for (std::size_t i = 0; i < in.size() / 2; ++i) {
+    first.push_back(in[2 * i]);
+    second.push_back(in[2 * i + 1]);
+  }
+  for (long i = 0; i < static_cast<long>(first.size()); ++i) {
+    double sum = 0.5 * static_cast<double>(at(second, i - 16));
+    for (int k = 0; k < 32; ++k) sum = sum + c[k] * static_cast<double>(at(first, i - k));
+    want_down.push_back(static_cast<float>(sum));
+  }
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    HalfbandUp up;
+    HalfbandDown down;
+    std::vector<float> got_up(2 * in.size()), got_down(first.size());
+    for (std::size_t from = 0, len = 1; from < in.size(); len = len % 70 + 1) {
+      const std::size_t m = std::min(len, in.size() - from);
+      engine_halfband_up_run(up, in.data() + from, m, got_up.data() + 2 * from);
+      from += m;
+    }
+    for (std::size_t from = 0, len = 70; from < first.size(); len = len == 1 ? 70 : len - 1) {
+      const std::size_t m = std::min(len, first.size() - from);
+      engine_halfband_down_run(down, in.data() + 2 * from, m, got_down.data() + from);
+      from += m;
+    }
+    EXPECT_EQ(std::memcmp(got_up.data(), want_up.data(), want_up.size() * sizeof(float)), 0) << wide;
+    EXPECT_EQ(std::memcmp(got_down.data(), want_down.data(), want_down.size() * sizeof(float)), 0) << wide;
+  }
+  vesk::use_wide_kernels(true);
+}
+
 TEST(Pedal, DistortsASineIntoBoundedFiniteOutput) {
   for (float sr : {48000.0f, 96000.0f, 3000.0f, 100.0f}) {  // the last two cross the feedback-pole clamp
     PedalState p = engine_fx_pedal_new(kelver_kg2_model(), sr);

@@ -134,43 +134,60 @@ template <class V>
 }
 #endif
 
-// One spring for one sample: x enters stage 0; the eighth stage's output is the tap.
+// One spring for one sample, in three parts: its lines read at the delay, its allpass sections one
+// at a time, and the damping, gains and writes (x enters stage 0; the eighth stage's output is the
+// tap). A sample runs each part for all three springs before the next, so that the springs' allpass
+// chains (one per stage group, a section after another) run side by side rather than one spring's
+// after another's.
 template <class V>
-[[gnu::always_inline]] inline double spring_lines(SpringLineSet& s, double x) noexcept {
-  constexpr std::size_t W = sizeof(V) / sizeof(double);
-  constexpr std::size_t G = kSpringStages / W;
+struct SpringRow {
+  static constexpr std::size_t W = sizeof(V) / sizeof(double);
+  static constexpr std::size_t G = kSpringStages / W;
+  V y[G];
+};
+
+template <class V>
+[[gnu::always_inline]] inline void spring_read(const SpringLineSet& s, SpringRow<V>& row) noexcept {
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
   const double read_pos = static_cast<double>(s.write_index) - s.read_delay;
   const double fl = std::floor(read_pos);
   const double fr = read_pos - fl;
   const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
   const std::size_t r1 = (r0 + 1) & s.mask;
-  float* const buffer = s.buffer.data();
-  V y[G];
+  const float* const buffer = s.buffer.data();
   for (std::size_t g = 0; g < G; ++g) {
     V y0, y1;
     spring_load_floats(y0, buffer + r0 * kSpringStages + g * W);
     spring_load_floats(y1, buffer + r1 * kSpringStages + g * W);
-    y[g] = y0 + fr * (y1 - y0);
+    row.y[g] = y0 + fr * (y1 - y0);
   }
+}
+
+// Allpass section k of a spring.
+template <class V>
+[[gnu::always_inline]] inline void spring_section(SpringLineSet& s, std::size_t k, SpringRow<V>& row) noexcept {
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
   const double a = s.allpass_coefficient;
-  const auto sections = static_cast<std::size_t>(s.allpass_sections);
-  double* ap = s.allpass.data();
-  for (std::size_t k = 0; k < sections; ++k, ap += kSpringStages) {
-    for (std::size_t g = 0; g < G; ++g) {
-      V state;
-      spring_load(state, ap + g * W);
-      const V o = a * y[g] + state;
-      state = y[g] - a * o;
-      spring_store(ap + g * W, state);
-      y[g] = o;
-    }
+  double* const ap = s.allpass.data() + k * kSpringStages;
+  for (std::size_t g = 0; g < G; ++g) {
+    V state;
+    spring_load(state, ap + g * W);
+    const V o = a * row.y[g] + state;
+    state = row.y[g] - a * o;
+    spring_store(ap + g * W, state);
+    row.y[g] = o;
   }
+}
+
+template <class V>
+[[gnu::always_inline]] inline double spring_write(SpringLineSet& s, double x, const SpringRow<V>& row) noexcept {
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
   const double dc = s.damping_coefficient;
   V x_out[G];
   for (std::size_t g = 0; g < G; ++g) {
     V d, gain, target;
     spring_load(d, s.damping + g * W);
-    d = d + dc * (y[g] - d);
+    d = d + dc * (row.y[g] - d);
     spring_flush(d);
     spring_store(s.damping + g * W, d);
     spring_load(gain, s.gain + g * W);
@@ -180,6 +197,7 @@ template <class V>
     x_out[g] = d * gain;
   }
   // Stage 0's line takes x, stage j's the output of stage j - 1.
+  float* const buffer = s.buffer.data();
   const std::size_t w = s.write_index;
   V prev = {};
   prev[W - 1] = x;
@@ -203,10 +221,23 @@ template <class V>
   tank.lp2 += tank.c5k * (tank.lp1 - tank.lp2);
   tank.s90 += tank.c90 * (tank.lp2 - tank.s90);
   const double driven = std::tanh(drive_gain * (tank.lp2 - tank.s90));
+  SpringRow<V> rows[3];
+  std::size_t common = kMaxAllpass;
+  for (std::size_t i = 0; i < 3; ++i) {
+    spring_read(tank.springs[i], rows[i]);
+    common = std::min(common, static_cast<std::size_t>(tank.springs[i].allpass_sections));
+  }
+  // (Two-lane vectors take the springs one after another: 24 of them side by side would not stay in
+  // registers.)
+  if constexpr (SpringRow<V>::W == 2) common = 0;
+  for (std::size_t k = 0; k < common; ++k)
+    for (std::size_t i = 0; i < 3; ++i) spring_section(tank.springs[i], k, rows[i]);
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t k = common; k < tank.springs[i].allpass_sections; ++k) spring_section(tank.springs[i], k, rows[i]);
   double left = 0.0, right = 0.0;
   for (std::size_t i = 0; i < 3; ++i) {
     SpringLineSet& s = tank.springs[i];
-    const double tap = spring_lines<V>(s, 0.7 * driven + s.feedback);
+    const double tap = spring_write(s, 0.7 * driven + s.feedback, rows[i]);
     left += tap * s.output_gain * tank.pan_cos[i];
     right += tap * s.output_gain * tank.pan_sin[i];
   }
@@ -242,6 +273,13 @@ double spring_mix_pairs(SpringTank& tank, double drive_gain, double mix, const f
                                                 std::size_t n) noexcept {
   return spring_mix_run<SpringLanes4>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 }
+// The same with 32 vector registers (AVX-512VL): the three springs' rows stay in registers.
+[[gnu::target("avx2,avx512f,avx512vl")]] double spring_mix_quads32(SpringTank& tank, double drive_gain, double mix,
+                                                                   const float* in_left, const float* in_right,
+                                                                   float* out_left, float* out_right,
+                                                                   std::size_t n) noexcept {
+  return spring_mix_run<SpringLanes4>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+}
 #endif
 
 }  // namespace
@@ -254,6 +292,8 @@ void spring_tank_step(SpringTank& tank, double drive_gain, double in_left, doubl
 double spring_tank_mix(SpringTank& tank, double drive_gain, double mix, const float* in_left, const float* in_right,
                        float* out_left, float* out_right, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use())
+    return spring_mix_quads32(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
   if (wide_kernels_in_use())
     return spring_mix_quads(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 #endif

@@ -387,8 +387,10 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
       want_right[i] += static_cast<float>(0.5 * r);
     }
     EXPECT_EQ(hash, c.hash) << c.rate;
-    for (const bool wide : {false, true}) {
+    for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
+      const bool wide = form > 0;
       vesk::use_wide_kernels(wide);
+      vesk::use_wide_registers(form == 2);
       SpringTank run = spring_tank_new(c.rate);
       std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
       for (std::size_t at = 0; at < kFrames; at += kBlock) {
@@ -403,11 +405,12 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
                           std::min(kBlock, kFrames - at));
         }
       }
-      EXPECT_EQ(std::memcmp(left.data(), want_left.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
-      EXPECT_EQ(std::memcmp(right.data(), want_right.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
+      EXPECT_EQ(std::memcmp(left.data(), want_left.data(), kFrames * sizeof(float)), 0) << c.rate << " form " << form;
+      EXPECT_EQ(std::memcmp(right.data(), want_right.data(), kFrames * sizeof(float)), 0) << c.rate << " form " << form;
     }
   }
   vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 }  // namespace
