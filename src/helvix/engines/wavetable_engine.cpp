@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -349,8 +350,10 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (interp <= 2 && n >= 4 && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
       lv.frames * lv.samples <= 0x7fffffffu) {
+    // Every value tested without a branch per value (a finite value's magnitude is at most the largest).
     bool finite = true;
-    for (std::size_t k = 0; k < n; ++k) finite = finite && std::isfinite(P[k]) && std::isfinite(x[k]);
+    for (std::size_t k = 0; k < n; ++k)
+      finite &= (std::fabs(P[k]) <= std::numeric_limits<double>::max()) & (std::fabs(x[k]) <= std::numeric_limits<double>::max());
     auto* lanes = interp == 0 ? read_lanes<0> : interp == 1 ? read_lanes<1> : read_lanes<2>;
     if (finite)
       for (; i + 4 <= n; i += 4) lanes(lv.data, lv.frames, lv.samples, stepped, P + i, x + i, out + i);
@@ -500,33 +503,41 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   read_run(view, frame_pos, xs, values, n, p.stepped, interp);
   const double N = static_cast<double>(view.samples);
   for (std::size_t i = 0; i < n; ++i) {
-    if (events[i] != 0) {
-      const double inc = steps[i].inc;
-      if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
-      const double P = frame_pos[i];
-      if (events[i] & 1) {
-        const double t = wrap_t[i];
-        const double ow = wrap_o[i];
-        const double before = phase_warp_apply(warp, kAlmostOne) + ow;
-        const double after = phase_warp_apply(warp, 0.0) + ow;
-        const float vb = read(view, P, p.stepped, interp, before);
-        const float va = read(view, P, p.stepped, interp, after);
-        if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
-        const double dx = 1.0 / N;
-        const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
-        const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
-        const double h = 1e-6;
-        const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
-        const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;
-        double a = (table_slope_a * warp_a - table_slope_b * warp_b) * inc;
-        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
-      }
-      if (events[i] & 2) {
-        const double wb = phase_warp_apply(warp, warp.break_x) + offsets[i];
-        const double slope = (read(view, P, p.stepped, interp, wb + 1.0 / N) - read(view, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
-        const double a = slope * warp.break_change * inc;
-        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, break_t[i], static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
-      }
+    // The samples up to the next event go through the ring as one run (its position kept in a register).
+    std::size_t quiet = i;
+    while (quiet < n && events[quiet] == 0) ++quiet;
+    if (quiet > i) {
+      voice.ring.read_run(values + i, out + i, quiet - i);
+      for (std::size_t j = i; j < quiet; ++j) out[j] = flush_tiny(out[j]);
+      i = quiet;
+      if (i == n) break;
+    }
+    // Sample i has an event: its corrections go into the ring before it is read.
+    const double inc = steps[i].inc;
+    if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
+    const double P = frame_pos[i];
+    if (events[i] & 1) {
+      const double t = wrap_t[i];
+      const double ow = wrap_o[i];
+      const double before = phase_warp_apply(warp, kAlmostOne) + ow;
+      const double after = phase_warp_apply(warp, 0.0) + ow;
+      const float vb = read(view, P, p.stepped, interp, before);
+      const float va = read(view, P, p.stepped, interp, after);
+      if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
+      const double dx = 1.0 / N;
+      const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
+      const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
+      const double h = 1e-6;
+      const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
+      const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;
+      double a = (table_slope_a * warp_a - table_slope_b * warp_b) * inc;
+      if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
+    }
+    if (events[i] & 2) {
+      const double wb = phase_warp_apply(warp, warp.break_x) + offsets[i];
+      const double slope = (read(view, P, p.stepped, interp, wb + 1.0 / N) - read(view, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
+      const double a = slope * warp.break_change * inc;
+      if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, break_t[i], static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
     }
     out[i] = flush_tiny(voice.ring.read(values[i]));
   }
