@@ -486,12 +486,16 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   helvix::SourceSlot* sounding[3];
   helvix::SlotChunk* chunks = hp.slot_chunks;
   helvix::SlotOutput* outs[3];
+  // What each slot hears: the entries before its own, final when it renders (a slot stores only its
+  // own entry), so its shapes below hear the same views.
+  helvix::CrossSources crosses[3];
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    crosses[m] = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    const helvix::CrossSources& cross = crosses[m];
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
     helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
@@ -503,14 +507,12 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
   }
-  // A slot's shapes hear only the slots before it, whose chain values are final by now.
   if (m > 0) helvix::engine_upsample_many(sounding, chunks, outs, m);
   for (int j = 0; j < m; ++j) {
     const int s = order[j];
     const HelvixSlotSettings& slot = settings.slots[s];
-    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::SlotOutput& out = hp.slot_out[j];
-    helvix::engine_render_finish(*sounding[j], slot.params, cross, chunks[j], out);
+    helvix::engine_render_finish(*sounding[j], slot.params, crosses[j], chunks[j], out);
     const std::size_t n = std::min<std::size_t>(k, out.length);
     if (slot.route == 1) {
       buses.add(kDirL, out.left, n);
