@@ -150,7 +150,7 @@ void put_fixed(float* bus, const float* x, float gain) noexcept {
   std::memcpy(bus, sum, sizeof sum);
 }
 
-void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+[[gnu::always_inline]] inline void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
   if (n == 16) {
     add_fixed<16>(bus, x, gain);
   } else if (n == 64) {
@@ -174,7 +174,8 @@ void zero_bus(float* bus, std::size_t k) noexcept {
 
 // A bus's first source written over it: +0 plus each value, the bits of adding it onto a cleared bus
 // (a -0 comes out +0 as it would there); the rest of the k values cleared.
-void put_into(float* bus, const float* x, std::size_t n, std::size_t k, float gain = 1.0f) noexcept {
+[[gnu::always_inline]] inline void put_into(float* bus, const float* x, std::size_t n, std::size_t k,
+                                             float gain = 1.0f) noexcept {
   if (n == 16) {
     put_fixed<16>(bus, x, gain);
   } else if (n == 64) {
@@ -190,7 +191,7 @@ struct PartBuses {
   float* bus[6];
   bool written[6] = {};
   std::size_t k = 0;
-  void add(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+  [[gnu::always_inline]] void add(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
     if (written[b]) {
       add_into(bus[b], x, n, gain);
     } else {
