@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/invariant.h"
+#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/mod/drawn_curves.h"
 
@@ -150,11 +151,39 @@ void put_fixed(float* bus, const float* x, float gain) noexcept {
   std::memcpy(bus, sum, sizeof sum);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The oversampled sub-block's 64 values in the wide kernels' eight lanes: the same product and sum
+// per value, so the same bits (the bus and the source never share memory).
+[[gnu::target("avx2")]] void add_64_wide(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < 64; ++i) bus[i] = bus[i] + gain * x[i];
+}
+[[gnu::target("avx2")]] void put_64_wide(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < 64; ++i) bus[i] = 0.0f + gain * x[i];
+}
+#define VESK_PART_WIDE 1
+#else
+#define VESK_PART_WIDE 0
+#endif
+
+[[gnu::always_inline]] inline void add_64(float* bus, const float* x, float gain) noexcept {
+#if VESK_PART_WIDE
+  if (wide_kernels_in_use()) return add_64_wide(bus, x, gain);
+#endif
+  add_fixed<64>(bus, x, gain);
+}
+
+[[gnu::always_inline]] inline void put_64(float* bus, const float* x, float gain) noexcept {
+#if VESK_PART_WIDE
+  if (wide_kernels_in_use()) return put_64_wide(bus, x, gain);
+#endif
+  put_fixed<64>(bus, x, gain);
+}
+
 [[gnu::always_inline]] inline void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
   if (n == 16) {
     add_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    add_fixed<64>(bus, x, gain);
+    add_64(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
   }
@@ -179,7 +208,7 @@ void zero_bus(float* bus, std::size_t k) noexcept {
   if (n == 16) {
     put_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    put_fixed<64>(bus, x, gain);
+    put_64(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
   }
