@@ -303,8 +303,9 @@ template <int Interp>
 }
 
 template <int Interp>
-[[gnu::target("avx2")]] void read_lanes(const float* data, std::size_t frames, std::size_t samples, bool stepped,
-                                        const double* P, const double* x, float* out) noexcept {
+[[gnu::target("avx2"), gnu::always_inline]] inline void read_lanes(const float* data, std::size_t frames,
+                                                                  std::size_t samples, bool stepped, const double* P,
+                                                                  const double* x, float* out) noexcept {
   const __m256d n_d = _mm256_set1_pd(static_cast<double>(samples));
   const __m256d X = _mm256_loadu_pd(x);
   const __m256d xp = _mm256_mul_pd(_mm256_sub_pd(X, _mm256_floor_pd(X)), n_d);
@@ -340,6 +341,29 @@ template <int Interp>
   const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(t, _mm256_sub_pd(y_next, y)));
   _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, blend)));
 }
+// The reads of the first multiple of four of n positions, four at a time (the level's constants made
+// once for the run), when every position and phase is finite; returns how many were read (none when
+// one is not: the single reads then take them all).
+template <int Interp>
+[[gnu::target("avx2")]] std::size_t read_lanes_run(const float* data, std::size_t frames, std::size_t samples,
+                                                   bool stepped, const double* P, const double* x, float* out,
+                                                   std::size_t n) noexcept {
+  // Finite: the magnitude at most the largest double (a NaN compares false).
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+  __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(P + k), magnitude), largest, _CMP_LE_OQ));
+    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + k), magnitude), largest, _CMP_LE_OQ));
+  }
+  bool all_finite = _mm256_movemask_pd(finite) == 0xf;
+  for (; k < n; ++k) all_finite = all_finite && std::isfinite(P[k]) && std::isfinite(x[k]);
+  if (!all_finite) return 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) read_lanes<Interp>(data, frames, samples, stepped, P + i, x + i, out + i);
+  return i;
+}
 #endif
 
 }  // namespace
@@ -350,13 +374,8 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (interp <= 2 && n >= 4 && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
       lv.frames * lv.samples <= 0x7fffffffu) {
-    // Every value tested without a branch per value (a finite value's magnitude is at most the largest).
-    bool finite = true;
-    for (std::size_t k = 0; k < n; ++k)
-      finite &= (std::fabs(P[k]) <= std::numeric_limits<double>::max()) & (std::fabs(x[k]) <= std::numeric_limits<double>::max());
-    auto* lanes = interp == 0 ? read_lanes<0> : interp == 1 ? read_lanes<1> : read_lanes<2>;
-    if (finite)
-      for (; i + 4 <= n; i += 4) lanes(lv.data, lv.frames, lv.samples, stepped, P + i, x + i, out + i);
+    auto* lanes = interp == 0 ? read_lanes_run<0> : interp == 1 ? read_lanes_run<1> : read_lanes_run<2>;
+    i = lanes(lv.data, lv.frames, lv.samples, stepped, P, x, out, n);
   }
 #endif
   for (; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
