@@ -450,6 +450,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   PhaseWarp warp;  // the identity unless shaped
   double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
   std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
+  std::uint8_t any_event = 0;  // the events of the whole chunk together
   // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
   // tests fold away); the phase and last offset stay in registers through the chunk. The same
   // operations on the values either way.
@@ -503,6 +504,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         if (read_phase > kAlmostOne) read_phase = kAlmostOne;
       }
       events[i] = ev;
+      any_event |= ev;
       fm_prev = o;
       xs[i] = phase_warp_apply(w, read_phase) + o;
     }
@@ -521,7 +523,13 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   float values[16];
   read_run(view, frame_pos, xs, values, n, p.stepped, interp);
   const double N = static_cast<double>(view.samples);
-  for (std::size_t i = 0; i < n; ++i) {
+  // No event in the chunk (the usual case): the whole chunk through the ring as one run.
+  const std::size_t first_event = any_event == 0 ? n : 0;
+  if (first_event == n) {
+    voice.ring.read_run(values, out, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(out[i]);
+  }
+  for (std::size_t i = first_event; i < n; ++i) {
     // The samples up to the next event go through the ring as one run (its position kept in a register).
     std::size_t quiet = i;
     while (quiet < n && events[quiet] == 0) ++quiet;
