@@ -134,21 +134,17 @@ void switch_part(HelvixPart& hp, int part) noexcept {
   }
 }
 
-// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory). The usual lengths
-// are fixed-size loops into a local sum copied over, which the compiler runs in vectors without checks
-// for an overlap (with them it made one scalar step per value).
+// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory, which the
+// restricted pointers tell the compiler: it runs the usual fixed lengths in vectors without checks for
+// an overlap, with which it made one scalar step per value).
 template <std::size_t N>
-void add_fixed(float* bus, const float* x, float gain) noexcept {
-  float sum[N];
-  for (std::size_t i = 0; i < N; ++i) sum[i] = bus[i] + gain * x[i];
-  std::memcpy(bus, sum, sizeof sum);
+void add_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < N; ++i) bus[i] = bus[i] + gain * x[i];
 }
 
 template <std::size_t N>
-void put_fixed(float* bus, const float* x, float gain) noexcept {
-  float sum[N];
-  for (std::size_t i = 0; i < N; ++i) sum[i] = 0.0f + gain * x[i];
-  std::memcpy(bus, sum, sizeof sum);
+void put_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < N; ++i) bus[i] = 0.0f + gain * x[i];
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
