@@ -415,9 +415,11 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   float b = p.bright + 0.25f * (p.width * u + p.width_offset * u);
   b = std::isfinite(b) ? std::clamp(b, 0.0f, 1.0f) : 0.5f;
   if (b != voice.bright || body != voice.body || N != voice.count) tilt(voice, b, N, body);
-  // The excitation of the whole sub-block first: it never depends on the resonators.
-  float xs[16];
-  for (std::size_t i = 0; i < n; ++i) {
+  // The excitation of the whole sub-block first: it never depends on the resonators. A strike that
+  // has ended excites nothing (the usual chunk after a note's first few milliseconds).
+  float xs[16] = {};
+  const bool struck_out = p.exciter == 0 && voice.strike_left == 0;
+  for (std::size_t i = 0; i < (struck_out ? 0 : n); ++i) {
     float x = 0.0f;
     if (p.exciter == 0) {
       if (voice.strike_left > 0) {
