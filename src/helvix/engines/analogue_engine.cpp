@@ -260,13 +260,18 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   // two levels, two divisions each), also independent from sample to sample.
   int pair[16];
   float blend[16], waves[16], widths[16], subs[16], highs[16], lows[16];
+  std::size_t mixed = n;  // the Single samples whose pair and blend are worked out (the rest have the first's)
   if (p.model == 0) {
+    // A held wave (its start with the target's bits, finite) moves by exactly +0 at every sample, so
+    // every sample has the first's position, pair and blend.
+    if (std::isfinite(wave_t) && std::bit_cast<std::uint32_t>(voice.wave_start) == std::bit_cast<std::uint32_t>(wave_t))
+      mixed = 1;
     // A wave position with the last sample's bits has its pair and blend (the usual still knob),
     // kept in registers (copied through the arrays, each sample would wait on the last one's store).
     std::uint32_t last_w = 0;
     int last_j = 0;
     float last_x = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < mixed; ++i) {
       const float w = voice.wave_start + (wave_t - voice.wave_start) * steps[i].ramp;
       if (i > 0 && std::bit_cast<std::uint32_t>(w) == last_w) {
         pair[i] = last_j;
@@ -308,9 +313,15 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   int plain_wave = -1;
   if (p.model == 0 && !shape_active && (fm_shape < 0 || cross.data == nullptr) && pair[0] >= 0 && pair[0] <= 3) {
     plain_wave = pair[0];
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < mixed; ++i)
       if (pair[i] != pair[0] || (blend[i] > 0.0f && pair[i] < 3)) plain_wave = -1;
   }
+  // The general run reads every sample's pair and blend.
+  if (p.model == 0 && plain_wave < 0)
+    for (std::size_t i = mixed; i < n; ++i) {
+      pair[i] = pair[0];
+      blend[i] = blend[0];
+    }
   const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
   const SampleRun run{steps, types, shape_active, band_limit, fm_shape, cross, p.model, pair, blend, waves, subs,
                       widths, highs, lows, voice, table, sub_shape, ratios_, out, n, plain_wave};

@@ -274,8 +274,15 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
       return;
     }
     sin_turns_f64_many(phases, phases, n);
-    for (std::size_t i = 0; i < n; ++i)
-      out[i] = flush_tiny(gain(i) * sub.ring.read(static_cast<float>(phases[i])));
+    // The sines through the ring as one run, then scaled: the steps of read and gain in turn.
+    float naive[16];
+    for (std::size_t i = 0; i < n; ++i) naive[i] = static_cast<float>(phases[i]);
+    sub.ring.read_run(naive, naive, n);
+    if (held_level) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(held_gain * naive[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(gain(i) * naive[i]);
+    }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const float naive = osc_step(sub.osc, incs[i], 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);

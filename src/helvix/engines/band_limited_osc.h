@@ -28,6 +28,17 @@ struct BlepRing {
     pos = (pos + 1) & 31u;
     return y;
   }
+  /// RT: read() of naive[0] .. naive[n - 1] in turn into out (out may be naive, never the ring).
+  void read_run(const float* naive, float* out, std::size_t n) noexcept {
+    std::uint32_t p = pos;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float y = naive[i] + values[p];
+      values[p] = 0.0f;
+      p = (p + 1) & 31u;
+      out[i] = y;
+    }
+    pos = p;
+  }
   /// RT: clears every entry and the position.
   void clear() noexcept { *this = BlepRing{}; }
 };

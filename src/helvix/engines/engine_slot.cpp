@@ -11,6 +11,7 @@
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/band_limited_osc.h"
@@ -105,6 +106,18 @@ float store_state(float v) noexcept {
   const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Held level and pans over k samples, built for the wide kernels (eight lanes): scale_four's steps on
+// each sample, store_state keeping the range as keep_lanes does, so the same bits.
+[[gnu::target("avx2")]] void scale_held_wide(float* __restrict left, float* __restrict right, std::uint32_t k, float l0,
+                                             float pl0, float pr0) noexcept {
+  for (std::uint32_t i = 0; i < k; ++i) {
+    left[i] = store_state(pl0 * (l0 * left[i]));
+    right[i] = store_state(pr0 * (l0 * right[i]));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -578,6 +591,12 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
     if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
       const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+      if (wide_kernels_in_use()) {
+        scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
+        at = k;
+      }
+#endif
       const FloatLanes lv = {l0, l0, l0, l0}, pl = {pl0, pl0, pl0, pl0}, pr = {pr0, pr0, pr0, pr0};
       for (; at + 4 <= k; at += 4) scale_four(out.left + at, out.right + at, lv, pl, pr);
     }

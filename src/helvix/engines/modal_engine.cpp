@@ -123,6 +123,11 @@ template <int W, int G, bool Driven>
   for (int j = 0; j < G; ++j) {
     const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
     const std::uint32_t keep = std::min<std::uint32_t>(W, b.used - at);
+    if (keep == W) {  // a whole group: stored as it stands (a copy of a variable length is a library call)
+      store_lanes<W>(b.s1 + at, s1[j]);
+      store_lanes<W>(b.s2 + at, s2[j]);
+      continue;
+    }
     float m1[W], m2[W];
     store_lanes<W>(m1, s1[j]);
     store_lanes<W>(m2, s2[j]);
@@ -270,8 +275,9 @@ void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::siz
   if (n > 16) n = 16;
   if (bank.used > 128 || n == 0) return;
   // Both checks read whole runs without a branch per value.
-  bool driven = false;
-  for (std::size_t i = 0; i < n; ++i) driven |= xs[i] != 0.0f;
+  std::uint32_t nonzero = 0;
+  for (std::size_t i = 0; i < n; ++i) nonzero |= static_cast<std::uint32_t>(xs[i] != 0.0f);
+  const bool driven = nonzero != 0;
   // Mode 0 rings longest (damping shortens the higher modes): while it rings, the bank is not silent.
   const bool first_rings =
       bank.used > 0 && (std::bit_cast<std::uint32_t>(bank.s1[0]) | std::bit_cast<std::uint32_t>(bank.s2[0])) != 0;
@@ -409,9 +415,11 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   float b = p.bright + 0.25f * (p.width * u + p.width_offset * u);
   b = std::isfinite(b) ? std::clamp(b, 0.0f, 1.0f) : 0.5f;
   if (b != voice.bright || body != voice.body || N != voice.count) tilt(voice, b, N, body);
-  // The excitation of the whole sub-block first: it never depends on the resonators.
-  float xs[16];
-  for (std::size_t i = 0; i < n; ++i) {
+  // The excitation of the whole sub-block first: it never depends on the resonators. A strike that
+  // has ended excites nothing (the usual chunk after a note's first few milliseconds).
+  float xs[16] = {};
+  const bool struck_out = p.exciter == 0 && voice.strike_left == 0;
+  for (std::size_t i = 0; i < (struck_out ? 0 : n); ++i) {
     float x = 0.0f;
     if (p.exciter == 0) {
       if (voice.strike_left > 0) {

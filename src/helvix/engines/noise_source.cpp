@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
+#include "base/wide_kernels.h"
 #include "helvix/engines/band_limited_osc.h"
 #include "helvix/engines/sound_engine.h"
 
@@ -16,7 +21,58 @@ float draw(NoiseSource& s) noexcept {
   return static_cast<float>(splitmix_mix(s.state) >> 40) / 16777216.0f;
 }
 
+void white_draws_portable(std::uint64_t state, float* out, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    state += kGolden;
+    out[i] = 2.0f * splitmix_unit(splitmix_mix(state)) - 1.0f;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The low 64 bits of each lane's product with c: the low halves' product plus the cross products
+// moved up (the high halves' product lies wholly above bit 63).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i times(__m256i a, std::uint64_t c) noexcept {
+  const __m256i b = _mm256_set1_epi64x(static_cast<long long>(c));
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
+                                         _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
+  return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
+}
+
+// Four steps a lane each: splitmix_mix's shifts and products, the top 24 bits (exact as f32) over 2^24,
+// then 2 u - 1, each an operation of the scalar form on the same values.
+[[gnu::target("avx2")]] std::size_t white_draws_wide(std::uint64_t state, float* out, std::size_t n) noexcept {
+  __m256i z0 = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(state)),
+                                _mm256_set_epi64x(static_cast<long long>(4 * kGolden), static_cast<long long>(3 * kGolden),
+                                                  static_cast<long long>(2 * kGolden), static_cast<long long>(kGolden)));
+  const __m256i stride = _mm256_set1_epi64x(static_cast<long long>(4 * kGolden));
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128 scale = _mm_set1_ps(16777216.0f), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i z = z0;
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
+    z = times(z, 0xBF58476D1CE4E5B9ull);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
+    z = times(z, 0x94D049BB133111EBull);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+    const __m256i top = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(z, 40), low_halves);
+    const __m128 u = _mm_div_ps(_mm_cvtepi32_ps(_mm256_castsi256_si128(top)), scale);
+    _mm_storeu_ps(out + i, _mm_sub_ps(_mm_mul_ps(two, u), one));
+    z0 = _mm256_add_epi64(z0, stride);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
+
+void noise_white_draws(std::uint64_t state, float* out, std::size_t n) noexcept {
+  std::size_t done = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) done = white_draws_wide(state, out, n);
+#endif
+  white_draws_portable(state + done * kGolden, out + done, n - done);
+}
 
 NoiseSource noise_generator_new(MaterialHandle material, float rate) {
   NoiseSource s;
@@ -72,7 +128,8 @@ void noise_render(NoiseSource& s, const NoiseParams& settings, const float* inpu
     float xs[16];
     switch (settings.type) {
       case 0:
-        for (std::size_t i = 0; i < m; ++i) xs[i] = 2.0f * draw(s) - 1.0f;
+        noise_white_draws(s.state, xs, m);
+        s.state += m * kGolden;
         break;
       case 1:
         for (std::size_t i = 0; i < m; ++i) {

@@ -32,6 +32,10 @@ struct NoiseSource {
 NoiseSource noise_generator_new(MaterialHandle material, float rate);
 /// RT: seeds the source at a note start.
 void engine_voice_seed(NoiseSource& source, const NoteStart& note) noexcept;
+/// RT: the White values of the n steps after state: 2 u - 1 of each step's state (state + k x kGolden,
+/// k = 1 .. n, wrapping) as splitmix_unit maps it. The steps are independent of each other, so the
+/// wide kernels make four at a time (the same integer steps and the same float ones, so the same bits).
+void noise_white_draws(std::uint64_t state, float* out, std::size_t n) noexcept;
 /// RT: renders n (<= 16 is usual; any n works) samples.
 void noise_render(NoiseSource& source, const NoiseParams& settings, const float* input, std::size_t input_count,
                   float* out, std::size_t n) noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -302,8 +303,9 @@ template <int Interp>
 }
 
 template <int Interp>
-[[gnu::target("avx2")]] void read_lanes(const float* data, std::size_t frames, std::size_t samples, bool stepped,
-                                        const double* P, const double* x, float* out) noexcept {
+[[gnu::target("avx2"), gnu::always_inline]] inline void read_lanes(const float* data, std::size_t frames,
+                                                                  std::size_t samples, bool stepped, const double* P,
+                                                                  const double* x, float* out) noexcept {
   const __m256d n_d = _mm256_set1_pd(static_cast<double>(samples));
   const __m256d X = _mm256_loadu_pd(x);
   const __m256d xp = _mm256_mul_pd(_mm256_sub_pd(X, _mm256_floor_pd(X)), n_d);
@@ -339,6 +341,29 @@ template <int Interp>
   const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(t, _mm256_sub_pd(y_next, y)));
   _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, blend)));
 }
+// The reads of the first multiple of four of n positions, four at a time (the level's constants made
+// once for the run), when every position and phase is finite; returns how many were read (none when
+// one is not: the single reads then take them all).
+template <int Interp>
+[[gnu::target("avx2")]] std::size_t read_lanes_run(const float* data, std::size_t frames, std::size_t samples,
+                                                   bool stepped, const double* P, const double* x, float* out,
+                                                   std::size_t n) noexcept {
+  // Finite: the magnitude at most the largest double (a NaN compares false).
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+  __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(P + k), magnitude), largest, _CMP_LE_OQ));
+    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + k), magnitude), largest, _CMP_LE_OQ));
+  }
+  bool all_finite = _mm256_movemask_pd(finite) == 0xf;
+  for (; k < n; ++k) all_finite = all_finite && std::isfinite(P[k]) && std::isfinite(x[k]);
+  if (!all_finite) return 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) read_lanes<Interp>(data, frames, samples, stepped, P + i, x + i, out + i);
+  return i;
+}
 #endif
 
 }  // namespace
@@ -349,11 +374,8 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (interp <= 2 && n >= 4 && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
       lv.frames * lv.samples <= 0x7fffffffu) {
-    bool finite = true;
-    for (std::size_t k = 0; k < n; ++k) finite = finite && std::isfinite(P[k]) && std::isfinite(x[k]);
-    auto* lanes = interp == 0 ? read_lanes<0> : interp == 1 ? read_lanes<1> : read_lanes<2>;
-    if (finite)
-      for (; i + 4 <= n; i += 4) lanes(lv.data, lv.frames, lv.samples, stepped, P + i, x + i, out + i);
+    auto* lanes = interp == 0 ? read_lanes_run<0> : interp == 1 ? read_lanes_run<1> : read_lanes_run<2>;
+    i = lanes(lv.data, lv.frames, lv.samples, stepped, P, x, out, n);
   }
 #endif
   for (; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
@@ -428,6 +450,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   PhaseWarp warp;  // the identity unless shaped
   double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
   std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
+  std::uint8_t any_event = 0;  // the events of the whole chunk together
   // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
   // tests fold away); the phase and last offset stay in registers through the chunk. The same
   // operations on the values either way.
@@ -481,6 +504,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         if (read_phase > kAlmostOne) read_phase = kAlmostOne;
       }
       events[i] = ev;
+      any_event |= ev;
       fm_prev = o;
       xs[i] = phase_warp_apply(w, read_phase) + o;
     }
@@ -499,34 +523,48 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   float values[16];
   read_run(view, frame_pos, xs, values, n, p.stepped, interp);
   const double N = static_cast<double>(view.samples);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (events[i] != 0) {
-      const double inc = steps[i].inc;
-      if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
-      const double P = frame_pos[i];
-      if (events[i] & 1) {
-        const double t = wrap_t[i];
-        const double ow = wrap_o[i];
-        const double before = phase_warp_apply(warp, kAlmostOne) + ow;
-        const double after = phase_warp_apply(warp, 0.0) + ow;
-        const float vb = read(view, P, p.stepped, interp, before);
-        const float va = read(view, P, p.stepped, interp, after);
-        if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
-        const double dx = 1.0 / N;
-        const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
-        const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
-        const double h = 1e-6;
-        const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
-        const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;
-        double a = (table_slope_a * warp_a - table_slope_b * warp_b) * inc;
-        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
-      }
-      if (events[i] & 2) {
-        const double wb = phase_warp_apply(warp, warp.break_x) + offsets[i];
-        const double slope = (read(view, P, p.stepped, interp, wb + 1.0 / N) - read(view, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
-        const double a = slope * warp.break_change * inc;
-        if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, break_t[i], static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
-      }
+  // No event in the chunk (the usual case): the whole chunk through the ring as one run.
+  const std::size_t first_event = any_event == 0 ? n : 0;
+  if (first_event == n) {
+    voice.ring.read_run(values, out, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(out[i]);
+  }
+  for (std::size_t i = first_event; i < n; ++i) {
+    // The samples up to the next event go through the ring as one run (its position kept in a register).
+    std::size_t quiet = i;
+    while (quiet < n && events[quiet] == 0) ++quiet;
+    if (quiet > i) {
+      voice.ring.read_run(values + i, out + i, quiet - i);
+      for (std::size_t j = i; j < quiet; ++j) out[j] = flush_tiny(out[j]);
+      i = quiet;
+      if (i == n) break;
+    }
+    // Sample i has an event: its corrections go into the ring before it is read.
+    const double inc = steps[i].inc;
+    if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
+    const double P = frame_pos[i];
+    if (events[i] & 1) {
+      const double t = wrap_t[i];
+      const double ow = wrap_o[i];
+      const double before = phase_warp_apply(warp, kAlmostOne) + ow;
+      const double after = phase_warp_apply(warp, 0.0) + ow;
+      const float vb = read(view, P, p.stepped, interp, before);
+      const float va = read(view, P, p.stepped, interp, after);
+      if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
+      const double dx = 1.0 / N;
+      const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
+      const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
+      const double h = 1e-6;
+      const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
+      const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;
+      double a = (table_slope_a * warp_a - table_slope_b * warp_b) * inc;
+      if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, t, static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
+    }
+    if (events[i] & 2) {
+      const double wb = phase_warp_apply(warp, warp.break_x) + offsets[i];
+      const double slope = (read(view, P, p.stepped, interp, wb + 1.0 / N) - read(view, P, p.stepped, interp, wb - 1.0 / N)) * N / 2;
+      const double a = slope * warp.break_change * inc;
+      if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, break_t[i], static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
     }
     out[i] = flush_tiny(voice.ring.read(values[i]));
   }

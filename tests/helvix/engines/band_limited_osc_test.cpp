@@ -375,6 +375,30 @@ std::uint64_t render_digest(const DigestCase& c) {
   return digest_fold(h, long_run, 40);
 }
 
+// White draws four at a time give the bits of one step after another, on every kernel and any run
+// length (the wide lanes and the remainder alike), from states that wrap.
+TEST(NoiseSource, WhiteDrawsOnEveryKernelGiveTheStepByStepBits) {
+  for (const std::uint64_t start : {0x3f0f7c87084f379full, ~0ull - 2 * kGolden, 0ull}) {
+    float expected[41];
+    std::uint64_t state = start;
+    for (float& x : expected) {
+      state += kGolden;
+      x = 2.0f * splitmix_unit(splitmix_mix(state)) - 1.0f;
+    }
+    for (const bool wide : {true, false}) {
+      use_wide_kernels(wide);
+      for (std::size_t n = 0; n <= 41; ++n) {
+        float got[41] = {};
+        noise_white_draws(start, got, n);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i]))
+              << (wide ? "wide" : "portable") << " n " << n << " at " << i;
+      }
+    }
+  }
+  use_wide_kernels(true);
+}
+
 TEST(OscillatorEngines, RenderDigestsKeepTheirBits) {
   for (const bool wide : {true, false}) {  // the processor's widest kernels and the portable ones alike
     use_wide_kernels(wide);

@@ -601,6 +601,38 @@ TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
   use_wide_kernels(true);
 }
 
+// One phase or position that is not finite anywhere in a run (in a whole four or past the last one)
+// sends the whole run through the single reads, on every kernel.
+TEST(WavetableEngine, RunWithAValueNotFiniteGivesTheSingleReadsBits) {
+  using View = WavetableEngine::LevelView;
+  const Table& t = std::get<Table>(default_wavetable().payload);
+  const View view{t.levels[0].data(), 256, 2048};
+  const double odd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+  for (const bool wide : {true, false}) {
+    use_wide_kernels(wide);
+    for (const std::size_t n : {std::size_t{16}, std::size_t{7}})
+      for (std::size_t at = 0; at < n; ++at)
+        for (const double v : odd)
+          for (const bool in_phase : {true, false}) {
+            double x[16], p[16];
+            for (std::size_t i = 0; i < 16; ++i) {
+              x[i] = 0.0625 * static_cast<double>(i) + 0.01;
+              p[i] = 3.0 + 0.5 * static_cast<double>(i);
+            }
+            (in_phase ? x : p)[at] = v;
+            float run[16];
+            WavetableEngine::read_run(view, p, x, run, n, false, 0);
+            for (std::size_t i = 0; i < n; ++i)
+              EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i]),
+                        std::bit_cast<std::uint32_t>(WavetableEngine::read(view, p[i], false, 0, x[i])))
+                  << "n " << n << " at " << at << " value " << v << (in_phase ? " phase" : " position") << " sample "
+                  << i << (wide ? " wide" : " portable");
+          }
+  }
+  use_wide_kernels(true);
+}
+
 TEST(HarmonicEngine, PartialTableTiltAndCost) {
   CurveMap curves;
   EXPECT_EQ(harmonic_partial_table(curves, false, 0)[511], 1.0f);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/invariant.h"
+#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/mod/drawn_curves.h"
 
@@ -133,28 +134,52 @@ void switch_part(HelvixPart& hp, int part) noexcept {
   }
 }
 
-// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory). The usual lengths
-// are fixed-size loops into a local sum copied over, which the compiler runs in vectors without checks
-// for an overlap (with them it made one scalar step per value).
+// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory, which the
+// restricted pointers tell the compiler: it runs the usual fixed lengths in vectors without checks for
+// an overlap, with which it made one scalar step per value).
 template <std::size_t N>
-void add_fixed(float* bus, const float* x, float gain) noexcept {
-  float sum[N];
-  for (std::size_t i = 0; i < N; ++i) sum[i] = bus[i] + gain * x[i];
-  std::memcpy(bus, sum, sizeof sum);
+void add_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < N; ++i) bus[i] = bus[i] + gain * x[i];
 }
 
 template <std::size_t N>
-void put_fixed(float* bus, const float* x, float gain) noexcept {
-  float sum[N];
-  for (std::size_t i = 0; i < N; ++i) sum[i] = 0.0f + gain * x[i];
-  std::memcpy(bus, sum, sizeof sum);
+void put_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < N; ++i) bus[i] = 0.0f + gain * x[i];
 }
 
-void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The oversampled sub-block's 64 values in the wide kernels' eight lanes: the same product and sum
+// per value, so the same bits (the bus and the source never share memory).
+[[gnu::target("avx2")]] void add_64_wide(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < 64; ++i) bus[i] = bus[i] + gain * x[i];
+}
+[[gnu::target("avx2")]] void put_64_wide(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+  for (std::size_t i = 0; i < 64; ++i) bus[i] = 0.0f + gain * x[i];
+}
+#define VESK_PART_WIDE 1
+#else
+#define VESK_PART_WIDE 0
+#endif
+
+[[gnu::always_inline]] inline void add_64(float* bus, const float* x, float gain) noexcept {
+#if VESK_PART_WIDE
+  if (wide_kernels_in_use()) return add_64_wide(bus, x, gain);
+#endif
+  add_fixed<64>(bus, x, gain);
+}
+
+[[gnu::always_inline]] inline void put_64(float* bus, const float* x, float gain) noexcept {
+#if VESK_PART_WIDE
+  if (wide_kernels_in_use()) return put_64_wide(bus, x, gain);
+#endif
+  put_fixed<64>(bus, x, gain);
+}
+
+[[gnu::always_inline]] inline void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
   if (n == 16) {
     add_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    add_fixed<64>(bus, x, gain);
+    add_64(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
   }
@@ -174,11 +199,12 @@ void zero_bus(float* bus, std::size_t k) noexcept {
 
 // A bus's first source written over it: +0 plus each value, the bits of adding it onto a cleared bus
 // (a -0 comes out +0 as it would there); the rest of the k values cleared.
-void put_into(float* bus, const float* x, std::size_t n, std::size_t k, float gain = 1.0f) noexcept {
+[[gnu::always_inline]] inline void put_into(float* bus, const float* x, std::size_t n, std::size_t k,
+                                             float gain = 1.0f) noexcept {
   if (n == 16) {
     put_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    put_fixed<64>(bus, x, gain);
+    put_64(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
   }
@@ -190,7 +216,7 @@ struct PartBuses {
   float* bus[6];
   bool written[6] = {};
   std::size_t k = 0;
-  void add(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+  [[gnu::always_inline]] void add(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
     if (written[b]) {
       add_into(bus[b], x, n, gain);
     } else {
@@ -486,12 +512,16 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   helvix::SourceSlot* sounding[3];
   helvix::SlotChunk* chunks = hp.slot_chunks;
   helvix::SlotOutput* outs[3];
+  // What each slot hears: the entries before its own, final when it renders (a slot stores only its
+  // own entry), so its shapes below hear the same views.
+  helvix::CrossSources crosses[3];
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    crosses[m] = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    const helvix::CrossSources& cross = crosses[m];
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
     helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
@@ -503,14 +533,12 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
   }
-  // A slot's shapes hear only the slots before it, whose chain values are final by now.
   if (m > 0) helvix::engine_upsample_many(sounding, chunks, outs, m);
   for (int j = 0; j < m; ++j) {
     const int s = order[j];
     const HelvixSlotSettings& slot = settings.slots[s];
-    const helvix::CrossSources cross = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
     helvix::SlotOutput& out = hp.slot_out[j];
-    helvix::engine_render_finish(*sounding[j], slot.params, cross, chunks[j], out);
+    helvix::engine_render_finish(*sounding[j], slot.params, crosses[j], chunks[j], out);
     const std::size_t n = std::min<std::size_t>(k, out.length);
     if (slot.route == 1) {
       buses.add(kDirL, out.left, n);

@@ -1,7 +1,11 @@
 #include "engine/voices/vesk58/helvix_voice_render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+
+#include "helvix/dsp/float_lanes.h"
 
 namespace vesk::engine::vesk58 {
 
@@ -50,8 +54,37 @@ void voice_chunk_input(Vesk58Voice& voice, const PartSettings& s, const PartDeri
 // Scales a voice's filtered sub-block by its amplitude and the part gains into the channels.
 double voice_chunk_output(const VoiceChunkInput& c, PartGains gains, float* left, float* right,
                           std::size_t n) noexcept {
-  double peak = 0.0;
-  for (std::size_t k = 0; k < n; ++k) {
+  // Four frames at a time, each lane doing the scalar steps below. The peak is the largest magnitude
+  // (a NaN never takes the place of a value, as in std::max(peak, x)), so the lanes' largest widened
+  // is the largest of the widened values.
+  using helvix::FloatLaneBits;
+  using helvix::FloatLanes;
+  const FloatLanes gain_l = {gains.left, gains.left, gains.left, gains.left};
+  const FloatLanes gain_r = {gains.right, gains.right, gains.right, gains.right};
+  const FloatLaneBits magnitude = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
+  FloatLanes top = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    FloatLanes amp, out_l, out_r, l, r;
+    std::memcpy(&amp, c.amp + k, sizeof amp);
+    std::memcpy(&out_l, c.out_l + k, sizeof out_l);
+    std::memcpy(&out_r, c.out_r + k, sizeof out_r);
+    std::memcpy(&l, left + k, sizeof l);
+    std::memcpy(&r, right + k, sizeof r);
+    const FloatLanes gl = gain_l * amp * out_l, gr = gain_r * amp * out_r;
+    l = l + gl;
+    r = r + gr;
+    std::memcpy(left + k, &l, sizeof l);
+    std::memcpy(right + k, &r, sizeof r);
+    const FloatLanes al = std::bit_cast<FloatLanes>(std::bit_cast<FloatLaneBits>(gl) & magnitude);
+    const FloatLanes ar = std::bit_cast<FloatLanes>(std::bit_cast<FloatLaneBits>(gr) & magnitude);
+    const FloatLanes m = al < ar ? ar : al;
+    top = top < m ? m : top;
+  }
+  float largest = 0.0f;
+  for (int i = 0; i < 4; ++i) largest = std::max(largest, top[i]);
+  double peak = largest;
+  for (; k < n; ++k) {
     const float gl = gains.left * c.amp[k] * c.out_l[k], gr = gains.right * c.amp[k] * c.out_r[k];
     peak = std::max(peak, static_cast<double>(std::max(std::abs(gl), std::abs(gr))));
     left[k] += gl;

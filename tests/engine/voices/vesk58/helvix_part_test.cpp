@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/helvix_values.h"
 #include "engine/voices/vesk58/helvix_voice_render.h"
 #include "helvix/filters/filter_core.h"
@@ -91,6 +92,32 @@ TEST(HelvixPart, ThreeSlotsAtFourTimesPlayTheNotesPitchWithoutAllocating) {
   EXPECT_GT(rms(right), 0.01);
   EXPECT_NEAR(44100.0 / test::measure_period(left, 0, 44100.0 / 220.0), 220.0, 220.0 * 0.01);
   for (int k = 0; k < 3; ++k) EXPECT_NE(rig.hp().engines[k], nullptr);
+}
+
+// The wide kernels (the buses' additions and the slots' level and pan in eight lanes among them) give
+// the portable ones' bits, at the base rate and at four times it.
+TEST(HelvixPart, WideAndPortableKernelsGiveTheSameBits) {
+  for (const int quality : {0, 2}) {
+    std::vector<float> out[2][2];
+    for (int wide = 0; wide < 2; ++wide) {
+      use_wide_kernels(wide != 0);
+      Rig rig(44100.0f);
+      three_slots(rig);
+      rig.set("out.quality", static_cast<float>(quality));
+      rig.set("a.s1.pan", 0.4f);
+      rig.set("a.s2.route", 1.0f);
+      rig.set("a.s3.bal", 0.5f);
+      rig.set("a.s1.uni", 3.0f);
+      rig.start(57);
+      rig.render(2048, 57, out[wide][0], out[wide][1]);
+    }
+    use_wide_kernels(true);
+    ASSERT_GT(rms(out[0][0], 1024), 1e-3);
+    for (int c = 0; c < 2; ++c)
+      for (std::size_t k = 0; k < out[0][c].size(); ++k)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][c][k]), std::bit_cast<std::uint32_t>(out[1][c][k]))
+            << "quality " << quality << " channel " << c << " at " << k;
+  }
 }
 
 TEST(HelvixPart, KindAndFilterChangesPickPreparedEnginesWithoutAllocating) {
