@@ -388,6 +388,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         wl = a * L + fb_out[0];
         wr = fb_out[1] + a * R;
       }
+      // The lines hold flushed samples only, as tap_read_runs_pair takes them.
       wl = std::clamp(flush_sample(wl), -50.0f, 50.0f);
       wr = std::clamp(flush_sample(wr), -50.0f, 50.0f);
       tap_push(lines_[0], wl);

@@ -56,18 +56,21 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
   return ring.samples[static_cast<std::size_t>(tap_index(ring, std::clamp<std::int64_t>(offset, 1, length - 1), ahead))];
 }
 
-// The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
-[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2,
-                                                   FloatLanes t) noexcept {
+// The four-point Lagrange value at fraction t between x0 and x1 of points already flushed (as
+// keep_lanes leaves them), its result flushed.
+[[gnu::always_inline]] inline FloatLanes tap_cubic_of_flushed(FloatLanes xm1, FloatLanes x0, FloatLanes x1,
+                                                              FloatLanes x2, FloatLanes t) noexcept {
   using F4 = FloatLanes;
-  xm1 = keep_lanes(xm1);
-  x0 = keep_lanes(x0);
-  x1 = keep_lanes(x1);
-  x2 = keep_lanes(x2);
   const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
   const F4 c2 = (xm1 + x1) / 2.0f - x0;
   const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
   return keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
+}
+
+// The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
+[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2,
+                                                   FloatLanes t) noexcept {
+  return tap_cubic_of_flushed(keep_lanes(xm1), keep_lanes(x0), keep_lanes(x1), keep_lanes(x2), t);
 }
 
 }  // namespace
@@ -213,7 +216,8 @@ template <bool Pair>
           std::memcpy(&x1, points[2], sizeof x1);
           std::memcpy(&x2, points[3], sizeof x2);
         }
-        const F4 y = tap_cubic(xm1, x0, x1, x2, t);
+        // A pair's rings hold flushed samples (tap_read_runs_pair), which keep_lanes would leave as they are.
+        const F4 y = Pair ? tap_cubic_of_flushed(xm1, x0, x1, x2, t) : tap_cubic(xm1, x0, x1, x2, t);
         if (lanes == 4) {
           out[out_at(0)] = y[0];
           out[out_at(1)] = y[1];

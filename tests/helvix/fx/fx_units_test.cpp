@@ -100,7 +100,7 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
 }
 
 // Reads of runs from a pair of rings give the bits of the same runs with each spot listed once per
-// ring: the same delays as above, from rings of two lengths.
+// ring: the same delays as above, from rings of two lengths (holding flushed samples, as pairs ask).
 TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
   std::uint32_t noise = 54321;
   TapRing a = tap_ring_new(40), b = tap_ring_new(23);
