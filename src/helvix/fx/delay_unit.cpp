@@ -226,9 +226,10 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     }
     // The reads of one sample, in order: the pair of each line, two times each while fading.
     // `floor_ok` stays true while every spot added is at least `floor` (each spot is tested once,
-    // not once per line: every line reads at it).
+    // not once per line: every line reads at it). With `paired` (no fading), each spot is listed
+    // once, at half its first read's place, for tap_read_runs_pair; the reads still count per line.
     const auto add_reads = [&](const Controls& k, double ratio, bool cap, const TapRing** rings, double* spots,
-                               std::size_t& reads, double floor, bool& floor_ok) {
+                               std::size_t& reads, double floor, bool& floor_ok, bool paired) {
       // Every line reads at the same spots.
       if (k.fading) {
         const double a = at(k, k.time_a, ratio, cap), b = at(k, k.time_b, ratio, cap);
@@ -243,6 +244,11 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       } else {
         const double spot = at(k, k.time, ratio, cap);
         floor_ok &= spot >= floor;
+        if (paired) {
+          spots[reads / 2] = spot;
+          reads += 2;
+          return;
+        }
         for (const TapRing& line : lines_) {
           rings[reads] = &line;
           spots[reads++] = spot;
@@ -266,13 +272,19 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     std::array<std::size_t, kRun + 1> first{};
     bool ahead = true;
     {
+      // With no sample of the run fading (the usual case) the two lines read at the same spots, each
+      // listed once.
+      bool paired = true;
+      for (std::size_t i = 0; i < count; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
       for (std::size_t i = 0; i < count && ahead; ++i) {
         first[i] = reads;
         const double floor = static_cast<double>(i) + 2.0;
-        add_reads(ctl[i], 1.0, false, run_rings.data(), run_spots.data(), reads, floor, ahead);
+        add_reads(ctl[i], 1.0, false, run_rings.data(), run_spots.data(), reads, floor, ahead, paired);
         for (std::size_t t = 0; t < kTapCount; ++t) {
-          if (ctl[i].level[t] > 1e-7f) add_reads(ctl[i], ratios[t], true, run_rings.data(), run_spots.data(), reads, floor, ahead);
+          if (ctl[i].level[t] > 1e-7f) {
+            add_reads(ctl[i], ratios[t], true, run_rings.data(), run_spots.data(), reads, floor, ahead, paired);
+          }
         }
       }
       first[count] = reads;
@@ -281,9 +293,21 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         const std::size_t per = count > 0 ? reads / count : 0;
         bool uniform = per * count == reads;
         for (std::size_t i = 0; i < count; ++i) uniform = uniform && first[i] == i * per;
-        if (uniform) {
+        if (uniform && paired) {
+          const TapRing* const both[2] = {&lines_[0], &lines_[1]};
+          tap_read_runs_pair(both, run_spots.data(), per / 2, count, read_max_, run_got.data());
+        } else if (uniform) {
           tap_read_runs(run_rings.data(), run_spots.data(), per, count, read_max_, run_got.data());
         } else {
+          if (paired) {
+            // Each spot listed once per line again, from the last (its two places lie at or past its own).
+            for (std::size_t q = reads / 2; q-- > 0;) {
+              const double spot = run_spots[q];
+              run_spots[2 * q] = run_spots[2 * q + 1] = spot;
+              run_rings[2 * q] = &lines_[0];
+              run_rings[2 * q + 1] = &lines_[1];
+            }
+          }
           for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t r = first[i]; r < first[i + 1]; ++r) shift[r] = static_cast<std::uint32_t>(i);
           }
@@ -319,9 +343,9 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       if (!ahead) {
         std::size_t reads = 0;
         bool unused = true;
-        add_reads(k, 1.0, false, rings.data(), spots.data(), reads, 0.0, unused);
+        add_reads(k, 1.0, false, rings.data(), spots.data(), reads, 0.0, unused, false);
         for (std::size_t t = 0; t < kTapCount; ++t) {
-          if (k.level[t] > 1e-7f) add_reads(k, ratios[t], true, rings.data(), spots.data(), reads, 0.0, unused);
+          if (k.level[t] > 1e-7f) add_reads(k, ratios[t], true, rings.data(), spots.data(), reads, 0.0, unused, false);
         }
         tap_read_many(rings.data(), spots.data(), reads, read_max_, own.data());
         got = own.data();
@@ -364,6 +388,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         wl = a * L + fb_out[0];
         wr = fb_out[1] + a * R;
       }
+      // The lines hold flushed samples only, as tap_read_runs_pair takes them.
       wl = std::clamp(flush_sample(wl), -50.0f, 50.0f);
       wr = std::clamp(flush_sample(wr), -50.0f, 50.0f);
       tap_push(lines_[0], wl);

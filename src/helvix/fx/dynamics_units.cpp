@@ -503,6 +503,10 @@ class LimiterUnit final : public FxUnit {
       }
       db_to_gain_many(dense.data(), dense.data(), count);
       for (std::size_t j = 0; j < count; ++j) reduce[where[j]] = dense[j];
+      // The followers held in locals over the run: as members, each output store (a float that might
+      // alias them) made them go through memory, in their chains.
+      std::array<float, 2> gain = gain_;
+      std::array<std::uint32_t, 2> hold = hold_;
       for (std::size_t i = 0; i < m; ++i) {
         float t[2];
         // fmin's result by comparisons: the hard gain is never NaN (a finite ceiling over a peak
@@ -521,19 +525,21 @@ class LimiterUnit final : public FxUnit {
         }
         float out[2];
         for (std::size_t ch = 0; ch < 2; ++ch) {
-          if (t[ch] < gain_[ch]) {
-            gain_[ch] = t[ch];
-            hold_[ch] = hold_samples_;
-          } else if (hold_[ch] > 0) {
-            --hold_[ch];
+          if (t[ch] < gain[ch]) {
+            gain[ch] = t[ch];
+            hold[ch] = hold_samples_;
+          } else if (hold[ch] > 0) {
+            --hold[ch];
           } else {
-            gain_[ch] = gain_[ch] + (t[ch] - gain_[ch]) * release_coef;
+            gain[ch] = gain[ch] + (t[ch] - gain[ch]) * release_coef;
           }
-          out[ch] = x[i][ch] * gain_[ch];
+          out[ch] = x[i][ch] * gain[ch];
         }
         left[from + i] = out[0];
         right[from + i] = out[1];
       }
+      gain_ = gain;
+      hold_ = hold;
     }
   }
   bool tail_done() const noexcept override {

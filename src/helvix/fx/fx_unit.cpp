@@ -56,18 +56,21 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
   return ring.samples[static_cast<std::size_t>(tap_index(ring, std::clamp<std::int64_t>(offset, 1, length - 1), ahead))];
 }
 
-// The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
-[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2,
-                                                   FloatLanes t) noexcept {
+// The four-point Lagrange value at fraction t between x0 and x1 of points already flushed (as
+// keep_lanes leaves them), its result flushed.
+[[gnu::always_inline]] inline FloatLanes tap_cubic_of_flushed(FloatLanes xm1, FloatLanes x0, FloatLanes x1,
+                                                              FloatLanes x2, FloatLanes t) noexcept {
   using F4 = FloatLanes;
-  xm1 = keep_lanes(xm1);
-  x0 = keep_lanes(x0);
-  x1 = keep_lanes(x1);
-  x2 = keep_lanes(x2);
   const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
   const F4 c2 = (xm1 + x1) / 2.0f - x0;
   const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
   return keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
+}
+
+// The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
+[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2,
+                                                   FloatLanes t) noexcept {
+  return tap_cubic_of_flushed(keep_lanes(xm1), keep_lanes(x0), keep_lanes(x1), keep_lanes(x2), t);
 }
 
 }  // namespace
@@ -134,16 +137,34 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
 
 namespace {
 
+// The four points of lanes [0, lanes) of a run's reads, one by one, for where they do not lie side by
+// side (a wrap or a clamp among them, or lanes on different whole delays): lane l reads ring
+// *rings[l * stride] at whole[l] with base + l samples ahead; points[p][l] is point p (xm1, x0, x1,
+// x2). Out of line, so that the usual path does not carry this index work (inline, the compiler
+// worked out all sixteen clamped offsets ahead of the test that asks for them).
+[[gnu::noinline]] void tap_points_one_by_one(const TapRing* const* rings, std::size_t stride, const std::int64_t* whole,
+                                             std::size_t base, std::size_t lanes, float (*points)[4]) noexcept {
+  for (std::size_t l = 0; l < lanes; ++l) {
+    const TapRing& r = *rings[l * stride];
+    const auto k = static_cast<std::int64_t>(base + l);
+    points[0][l] = tap_sample(r, whole[l] - 1, k);
+    points[1][l] = tap_sample(r, whole[l], k);
+    points[2][l] = tap_sample(r, whole[l] + 1, k);
+    points[3][l] = tap_sample(r, whole[l] + 2, k);
+  }
+}
+
 // tap_read_runs' body, taken inline into the portable and the wide kernels (the same operations).
+// With Pair, each spot is read from both of two rings (tap_read_runs_pair): its whole delay and
+// fraction are worked out once for both.
+template <bool Pair>
 [[gnu::always_inline]] inline void tap_read_runs_body(const TapRing* const* rings, const double* delays, std::size_t per,
                                                       std::size_t count, double max_delay, float* out) noexcept {
   using F4 = FloatLanes;
+  constexpr std::size_t kReadsPerSpot = Pair ? 2 : 1;
   for (std::size_t slot = 0; slot < per; ++slot) {
     for (std::size_t base = 0; base < count; base += 4) {
       const std::size_t lanes = std::min<std::size_t>(4, count - base);
-      const TapRing& ring = *rings[base * per + slot];
-      if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
-      const auto length = static_cast<std::int64_t>(ring.samples.size());
       // Each lane's whole delay and fraction; the fractions join in registers (four scalar stores
       // read back as one vector would stall).
       std::int64_t whole[4] = {};
@@ -159,32 +180,53 @@ namespace {
       } else {
         for (std::size_t l = 0; l < lanes; ++l) t[l] = fraction(l);
       }
-      bool together = lanes == 4;
-      for (std::size_t l = 1; l < lanes; ++l) {
-        together = together && rings[(base + l) * per + slot] == &ring && whole[l] == whole[0];
-      }
-      F4 xm1{}, x0{}, x1{}, x2{};
-      // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
-      // start l samples after lane 0's, so each point of the four lanes is one load.
-      const std::int64_t oldest = tap_index(ring, whole[0] + 2, static_cast<std::int64_t>(base));
-      if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 6 < length) {
-        const float* at = ring.samples.data() + oldest;
-        std::memcpy(&x2, at, sizeof x2);
-        std::memcpy(&x1, at + 1, sizeof x1);
-        std::memcpy(&x0, at + 2, sizeof x0);
-        std::memcpy(&xm1, at + 3, sizeof xm1);
-      } else {
-        for (std::size_t l = 0; l < lanes; ++l) {
-          const std::size_t r = (base + l) * per + slot;
-          const auto k = static_cast<std::int64_t>(base + l);
-          xm1[l] = tap_sample(*rings[r], whole[l] - 1, k);
-          x0[l] = tap_sample(*rings[r], whole[l], k);
-          x1[l] = tap_sample(*rings[r], whole[l] + 1, k);
-          x2[l] = tap_sample(*rings[r], whole[l] + 2, k);
+      bool one_whole = lanes == 4;
+      for (std::size_t l = 1; l < lanes; ++l) one_whole = one_whole && whole[l] == whole[0];
+      for (std::size_t line = 0; line < kReadsPerSpot; ++line) {
+        const auto ring_of = [&](std::size_t l) noexcept -> const TapRing& {
+          return Pair ? *rings[line] : *rings[(base + l) * per + slot];
+        };
+        const auto out_at = [&](std::size_t l) noexcept { return ((base + l) * per + slot) * kReadsPerSpot + line; };
+        const TapRing& ring = ring_of(0);
+        if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
+        const auto length = static_cast<std::int64_t>(ring.samples.size());
+        bool together = one_whole;
+        if constexpr (!Pair) {
+          for (std::size_t l = 1; l < lanes; ++l) together = together && &ring_of(l) == &ring;
+        }
+        F4 xm1{}, x0{}, x1{}, x2{};
+        // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
+        // start l samples after lane 0's, so each point of the four lanes is one load.
+        const std::int64_t oldest = tap_index(ring, whole[0] + 2, static_cast<std::int64_t>(base));
+        if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 6 < length) {
+          const float* at = ring.samples.data() + oldest;
+          std::memcpy(&x2, at, sizeof x2);
+          std::memcpy(&x1, at + 1, sizeof x1);
+          std::memcpy(&x0, at + 2, sizeof x0);
+          std::memcpy(&xm1, at + 3, sizeof xm1);
+        } else {
+          float points[4][4] = {};
+          if constexpr (Pair) {
+            tap_points_one_by_one(rings + line, 0, whole, base, lanes, points);
+          } else {
+            tap_points_one_by_one(rings + base * per + slot, per, whole, base, lanes, points);
+          }
+          std::memcpy(&xm1, points[0], sizeof xm1);
+          std::memcpy(&x0, points[1], sizeof x0);
+          std::memcpy(&x1, points[2], sizeof x1);
+          std::memcpy(&x2, points[3], sizeof x2);
+        }
+        // A pair's rings hold flushed samples (tap_read_runs_pair), which keep_lanes would leave as they are.
+        const F4 y = Pair ? tap_cubic_of_flushed(xm1, x0, x1, x2, t) : tap_cubic(xm1, x0, x1, x2, t);
+        if (lanes == 4) {
+          out[out_at(0)] = y[0];
+          out[out_at(1)] = y[1];
+          out[out_at(2)] = y[2];
+          out[out_at(3)] = y[3];
+        } else {
+          for (std::size_t l = 0; l < lanes; ++l) out[out_at(l)] = y[l];
         }
       }
-      const F4 y = tap_cubic(xm1, x0, x1, x2, t);
-      for (std::size_t l = 0; l < lanes; ++l) out[(base + l) * per + slot] = y[l];
     }
   }
 }
@@ -192,7 +234,11 @@ namespace {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void tap_read_runs_wide(const TapRing* const* rings, const double* delays, std::size_t per,
                                                 std::size_t count, double max_delay, float* out) noexcept {
-  tap_read_runs_body(rings, delays, per, count, max_delay, out);
+  tap_read_runs_body<false>(rings, delays, per, count, max_delay, out);
+}
+[[gnu::target("avx2")]] void tap_read_runs_pair_wide(const TapRing* const* rings, const double* delays, std::size_t per,
+                                                     std::size_t count, double max_delay, float* out) noexcept {
+  tap_read_runs_body<true>(rings, delays, per, count, max_delay, out);
 }
 #endif
 
@@ -203,7 +249,15 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) return tap_read_runs_wide(rings, delays, per, count, max_delay, out);
 #endif
-  tap_read_runs_body(rings, delays, per, count, max_delay, out);
+  tap_read_runs_body<false>(rings, delays, per, count, max_delay, out);
+}
+
+void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
+                        double max_delay, float* out) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return tap_read_runs_pair_wide(rings, delays, per, count, max_delay, out);
+#endif
+  tap_read_runs_body<true>(rings, delays, per, count, max_delay, out);
 }
 
 }  // namespace vesk::helvix

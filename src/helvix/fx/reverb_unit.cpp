@@ -899,20 +899,28 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     F4 e[2][kRun / 4] = {};
     if (taps_settled) {
       // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
-      for (std::size_t t = 0; t < 2 * kTaps; ++t) {
-        const std::size_t side = t < kTaps ? 0 : 1;
-        const std::size_t m = tap_whole[t];
-        // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
-        // b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
-        std::size_t from = early_w0[side] + early_len - m;
-        from = from >= early_len ? from - early_len : from;
-        float scratch[kRun + 4];
-        const float* ba = early_[side].view(from, r + 1, scratch, 4 * ((r + 3) / 4) + 1);
-        const F4 weight = splatf(tap_weight_[t]), frac = splatf(tap_frac[t]);
-        for (std::size_t q = 0; q < (r + 3) / 4; ++q) {
-          const F4 av = loadf4(ba + 4 * q + 1), bv = loadf4(ba + 4 * q);
-          e[side][q] += weight * (av + (bv - av) * frac);
+      // Each side's sums stay in registers over its taps (added in tap order, as one by one).
+      const std::size_t quads = (r + 3) / 4;
+      for (std::size_t side = 0; side < 2; ++side) {
+        F4 sum[kRun / 4] = {};
+        for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
+          const std::size_t m = tap_whole[t];
+          // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
+          // b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
+          std::size_t from = early_w0[side] + early_len - m;
+          from = from >= early_len ? from - early_len : from;
+          float scratch[kRun + 4];
+          const float* ba = early_[side].view(from, r + 1, scratch, 4 * quads + 1);
+          const F4 weight = splatf(tap_weight_[t]), frac = splatf(tap_frac[t]);
+#pragma GCC unroll 4
+          for (std::size_t q = 0; q < kRun / 4; ++q) {
+            if (q < quads) {
+              const F4 av = loadf4(ba + 4 * q + 1), bv = loadf4(ba + 4 * q);
+              sum[q] += weight * (av + (bv - av) * frac);
+            }
+          }
         }
+        for (std::size_t q = 0; q < kRun / 4; ++q) e[side][q] = sum[q];
       }
     } else {
       for (std::size_t i = 0; i < r; ++i) {
@@ -970,23 +978,30 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
       wet_l[i] = 0.3535534f * wL + e[0][i / 4][i % 4] * early_v[i];
       wet_r[i] = 0.3535534f * wR + e[1][i / 4][i % 4] * early_v[i];
     }
+    // The envelope and the silence count held in locals over the run: as members, each output store
+    // (a float that might alias them) made them go through memory, in the envelope's chain.
+    float duck_env = duck_env_;
+    std::uint32_t silence = silence_count_;
+    const float duck_attack = duck_attack_, duck_release = duck_release_;
     for (std::size_t i = 0; i < r; ++i) {
       const float L = in_l[i], R = in_r[i];
       const float mid = (wet_l[i] + wet_r[i]) / 2.0f;
       const float side = width_v[i] * (wet_l[i] - wet_r[i]) / 2.0f;
       const float peak_in = std::max(std::fabs(L), std::fabs(R));
-      duck_env_ += (peak_in - duck_env_) * (peak_in > duck_env_ ? duck_attack_ : duck_release_);
-      duck_env_ = flush_sample(duck_env_);
-      const float duck_gain = 1.0f - duck_v[i] * std::min(4.0f * duck_env_, 1.0f);
+      duck_env += (peak_in - duck_env) * (peak_in > duck_env ? duck_attack : duck_release);
+      duck_env = flush_sample(duck_env);
+      const float duck_gain = 1.0f - duck_v[i] * std::min(4.0f * duck_env, 1.0f);
       left[o + i] = mix_v[i] * (mid + side) * duck_gain + L * (1.0f - mix_v[i]);
       right[o + i] = mix_v[i] * (mid - side) * duck_gain + R * (1.0f - mix_v[i]);
       const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0][i]), std::fabs(d[1][i])});
       if (peaks[i] < 1e-6f && loudest < 1e-6f) {
-        if (silence_count_ < 4294967295U) ++silence_count_;
+        if (silence < 4294967295U) ++silence;
       } else {
-        silence_count_ = 0;
+        silence = 0;
       }
     }
+    duck_env_ = duck_env;
+    silence_count_ = silence;
   }
 }
 

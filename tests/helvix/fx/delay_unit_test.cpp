@@ -1,12 +1,16 @@
 #include "helvix/fx/delay_unit.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
@@ -55,6 +59,44 @@ TEST(DelayUnit, AnImpulseRepeatsAtTheLoopTime) {
   EXPECT_NEAR(static_cast<double>(rig.loudest(rig.l, 1, 7000)), 4800.0, 2.0);
   EXPECT_NEAR(static_cast<double>(rig.loudest(rig.l, 7000, 12000)), 9600.0, 2.0);
   EXPECT_LT(std::fabs(rig.l[rig.loudest(rig.l, 7000, 12000)]), std::fabs(rig.l[rig.loudest(rig.l, 1, 7000)]));
+}
+
+// A tap falling silent inside a run (its level gliding past the point where it stops being read) and
+// one starting at a run's edge: runs of 16 give the bits of one sample at a time.
+TEST(DelayUnit, TapsThatStopInsideARunReadAsOneByOne) {
+  DelayRig runs, single;
+  std::uint32_t noise = 777;
+  for (std::size_t i = 0; i < runs.l.size(); ++i) {
+    runs.l[i] = single.l[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
+    runs.r[i] = single.r[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
+  }
+  for (DelayRig* rig : {&runs, &single}) {
+    rig->t.set("delay1.fb", 0.4f);
+    for (int i = 2; i <= 5; ++i) rig->t.set("delay1.tap" + std::to_string(i) + ".level", 0.7f);
+  }
+  const auto step = [](DelayRig& rig, std::size_t from, std::size_t to, std::size_t m) {
+    for (std::size_t i = from; i < to; i += m) {
+      rig.unit->process(rig.t.values(), rig.ctx, std::span(rig.l).subspan(i, m), std::span(rig.r).subspan(i, m));
+    }
+  };
+  for (const std::size_t at : {std::size_t{0}, std::size_t{4000}, std::size_t{9008}}) {
+    const std::size_t to = at == 9008 ? runs.l.size() : (at == 0 ? 4000 : 9008);
+    if (at == 4000) {
+      for (DelayRig* rig : {&runs, &single}) {
+        rig->t.set("delay1.tap4.level", 0.0f);
+        rig->t.set("delay1.tap1.level", 0.5f);
+      }
+    }
+    if (at == 9008) {
+      for (DelayRig* rig : {&runs, &single}) rig->t.set("delay1.tap2.level", 0.0f);
+    }
+    step(runs, at, to, 16);
+    step(single, at, to, 1);
+  }
+  for (std::size_t i = 0; i < runs.l.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(runs.l[i]), std::bit_cast<std::uint32_t>(single.l[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(runs.r[i]), std::bit_cast<std::uint32_t>(single.r[i])) << i;
+  }
 }
 
 TEST(DelayUnit, PingPongAlternatesAndSpreadPans) {

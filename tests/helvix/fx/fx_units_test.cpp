@@ -99,6 +99,49 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
   }
 }
 
+// Reads of runs from a pair of rings give the bits of the same runs with each spot listed once per
+// ring: the same delays as above, from rings of two lengths (holding flushed samples, as pairs ask).
+TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
+  std::uint32_t noise = 54321;
+  TapRing a = tap_ring_new(40), b = tap_ring_new(23);
+  for (int i = 0; i < 57; ++i) {
+    tap_push(a, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
+    tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
+  }
+  const TapRing* const both[2] = {&a, &b};
+  constexpr std::size_t kPer = 3, kCount = 13;
+  const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
+  for (const double start : starts) {
+    std::vector<const TapRing*> rings;
+    std::vector<double> spots, listed;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      for (std::size_t j = 0; j < kPer; ++j) {
+        double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
+        if (j == 2) d += 0.3 * static_cast<double>(i % 3);
+        if (i == 5 && j == 0) d = NAN;
+        spots.push_back(d);
+        for (const TapRing* ring : both) {
+          rings.push_back(ring);
+          listed.push_back(d);
+        }
+      }
+    }
+    for (const bool wide : {false, true}) {
+      vesk::use_wide_kernels(wide);
+      for (const double most : {36.0, 3.0e9}) {
+        std::vector<float> per_ring(listed.size()), pairs(listed.size());
+        tap_read_runs(rings.data(), listed.data(), 2 * kPer, kCount, most, per_ring.data());
+        tap_read_runs_pair(both, spots.data(), kPer, kCount, most, pairs.data());
+        for (std::size_t r = 0; r < listed.size(); ++r) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[r]), std::bit_cast<std::uint32_t>(per_ring[r]))
+              << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+        }
+      }
+    }
+    vesk::use_wide_kernels(true);
+  }
+}
+
 struct UtilityRig {
   TableValues t;
   UtilityUnit unit{helvix_param_table(), "util1", 48000.0f};
