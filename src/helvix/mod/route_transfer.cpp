@@ -253,23 +253,40 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   if (has_via && state.bipolar[r.via]) bipolar |= 4;
   const float a_sound = state.source_values[r.src];
   const float via_sound = has_via ? state.source_values[r.via] : 0.0f;
-  std::array<float, kEvalVoices> a, via, shaped, out;
-  for (std::size_t j = 0; j < kEvalVoices; ++j) {
-    // The lanes past the last voice hold zeros that nobody reads.
-    const float* values = j < m ? group[voices[j]].voice->source_values.data() : nullptr;
-    a[j] = values == nullptr ? 0.0f : (a_voice ? values[r.src] : a_sound);
-    via[j] = values == nullptr || !has_via ? 0.0f : (via_voice ? values[r.via] : via_sound);
+  // The lanes past the last voice hold zeros that nobody reads; each end's choice of lane values is
+  // the route's, taken once.
+  std::array<float, kEvalVoices> a{}, via{}, shaped, out;
+  if (a_voice) {
+    for (std::size_t j = 0; j < m; ++j) a[j] = group[voices[j]].voice->source_values[r.src];
+  } else {
+    std::fill_n(a.begin(), m, a_sound);
+  }
+  if (via_voice) {
+    for (std::size_t j = 0; j < m; ++j) via[j] = group[voices[j]].voice->source_values[r.via];
+  } else if (has_via) {
+    std::fill_n(via.begin(), m, via_sound);
   }
   transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, m, shaped.data(), out.data());
-  const float shared_amount = amounts_shared ? route_amount(state, r, amounts[0]) : 0.0f;
+  // Each voice's value: its amount (clamped once for all when shared) times its transfer.
+  std::array<float, kEvalVoices> values;
+  if (amounts_shared) {
+    const float amount = route_amount(state, r, amounts[0]);
+    for (std::size_t j = 0; j < m; ++j) values[j] = amount * out[j];
+  } else {
+    for (std::size_t j = 0; j < m; ++j) values[j] = route_amount(state, r, amounts[j]) * out[j];
+  }
   for (std::size_t j = 0; j < m; ++j) {
-    const std::size_t k = voices[j];
-    ModVoiceState& v = *group[k].voice;
+    ModVoiceState& v = *group[voices[j]].voice;
     v.route_identities[ri] = r.identity;
     v.route_smoothing[ri] = shaped[j];
-    const float amount = amounts_shared ? shared_amount : route_amount(state, r, amounts[j]);
-    add_route_value(state, ri, newest, scratches[k].accumulators[r.destination], amount * out[j]);
   }
+  if (newest) {
+    // Every voice writes the same row: the last one's value is the one that stays.
+    if (m > 0) add_route_value(state, ri, true, scratches[voices[m - 1]].accumulators[r.destination], values[m - 1]);
+    return;
+  }
+  for (std::size_t j = 0; j < m; ++j)
+    add_route_value(state, ri, false, scratches[voices[j]].accumulators[r.destination], values[j]);
 }
 
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in) noexcept {
@@ -445,6 +462,8 @@ void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept
 namespace {
 
 void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept {
+  // Most plans route onto no LFO point and no envelope stage: one test for all of them.
+  if (plan.offset_owners == 0) return;
   for (std::size_t l = 0; l < 8; ++l) {
     if (plan.lfo_dests[l].empty()) continue;
     LfoPointOffsets& o = sc.lfo_offsets[l];
