@@ -365,10 +365,14 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
     for (std::size_t r = 0; r < routes; ++r) state.newest_route_values[r].fill(0.0f);
   }
 
+  // A log destination's value waits for its exponential until a step that may read settings comes
+  // (a Sound source or a Sound route's amount) or the cell ends: a run of destinations makes theirs
+  // side by side.
   for (const PlanStep step : plan.order) {
     if (step.kind == PlanStep::Source) {
       const std::uint8_t s = step.index;
       if (!state.used[s] || state.per_voice[s]) continue;
+      mod_release_held_powers(state);
       float value = state.source_values[s];
       if (s >= src::kLfo1 && s < src::kLfo1 + 8) {
         const std::size_t i = s - src::kLfo1;
@@ -400,6 +404,7 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       const PlanRoute& pr = plan.routes[r];
       const PlanDestination& pd = plan.destinations[pr.destination];
       if (state.route_scope[r] == 0) {
+        mod_release_held_powers(state);
         RouteInputs in = route_inputs(state, pr, nullptr, pd.ramp);
         in.amount = clampf(setting_value(pr.amount, sound), -1.0f, 1.0f);
         route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
@@ -421,9 +426,10 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       if (state.dest_per_voice[d]) continue;
       const PlanDestination& pd = plan.destinations[d];
       const float base = pd.kind == 0 ? chain_value(host, pd.control) : 0.0f;
-      destination_apply(state, plan, d, state.output, false, base);
+      destination_apply(state, plan, d, state.output, false, base, true);
     }
   }
+  mod_release_held_powers(state);
 }
 
 }  // namespace vesk::helvix

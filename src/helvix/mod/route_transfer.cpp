@@ -510,6 +510,13 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   const bool in_range = x >= d.min && x <= d.max;
   const bool spans = !d.stepped;
   if (!d.ramp) {
+    // dest_point's choice of branch is the destination's, taken once; its linear branch is written
+    // out below (the same operations).
+    const bool linear = !(d.span > 0.0 && (d.taper == 1 || d.taper == 3)) &&
+                        d.taper == static_cast<std::uint8_t>(TaperKind::Linear);
+    const double lo = d.min, hi = d.max;
+    const std::uint16_t control = d.control;
+    const bool stepped = !spans;
     for (std::size_t k = 0; k < n; ++k) {
       const DestAccumulator& acc = scratches[k].accumulators[di];
       if (spans && acc.span_written) {
@@ -517,10 +524,16 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
         continue;
       }
       ModOutput& out = *group[k].output;
-      if (!acc.sum_written || d.control >= out.values.size()) continue;
+      if (!acc.sum_written || control >= out.values.size()) continue;
       float v;
       if (acc.sum == 0.0f && in_range) {
         v = x;
+      } else if (linear) {
+        if (!(lo <= hi)) broken_invariant("min > max, or either was NaN");
+        double p = position + acc.sum;
+        if (std::isnan(p)) p = 0.0;
+        p = std::clamp(p, 0.0, 1.0);
+        v = static_cast<float>(lo + (hi - lo) * p);
       } else {
         const DestPoint q = dest_point(d, position + acc.sum);
         if (q.exp && state.held_count < state.held_powers.size()) {
@@ -530,9 +543,9 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
         }
         v = q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
       }
-      if (d.stepped) v = round_half_away(v);
-      out.values[d.control] = v;
-      out.written.push_back(d.control);
+      if (stepped) v = round_half_away(v);
+      out.values[control] = v;
+      out.written.push_back(control);
     }
     return;
   }
