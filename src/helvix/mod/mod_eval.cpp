@@ -222,10 +222,6 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
     if (keep) state.voice_order[n++] = step;
   }
   state.voice_order_count = n;
-  std::size_t m = 0;
-  for (std::size_t d = 0; d < std::min(plan.destinations.size(), kDestPositions); ++d)
-    if (state.dest_per_voice[d]) state.voice_dests[m++] = static_cast<std::uint8_t>(d);
-  state.voice_dest_count = m;
   state.voice_order_valid = true;
 }
 
@@ -410,15 +406,16 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
         route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
       } else if (state.route_scope[r] == 2) {
         DestAccumulator& acc = state.scratch->accumulators[pr.destination];
+        DestWritten& w = state.scratch->dest_written[pr.destination];
         const auto& newest = state.newest_route_values[r];
         if (pd.ramp) {
           for (std::size_t k = 0; k < kCellSamples; ++k) {
-            acc.ramp_sum[k] = acc.ramp_written ? acc.ramp_sum[k] + newest[k] : newest[k];
+            acc.ramp_sum[k] = w.ramp ? acc.ramp_sum[k] + newest[k] : newest[k];
           }
-          acc.ramp_written = true;
+          w.ramp = true;
         } else {
-          acc.sum = acc.sum_written ? acc.sum + newest[0] : newest[0];
-          acc.sum_written = true;
+          acc.sum = w.sum ? acc.sum + newest[0] : newest[0];
+          w.sum = true;
         }
       }
     } else {

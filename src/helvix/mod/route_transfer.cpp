@@ -154,15 +154,16 @@ float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, fl
   return shaped[kCellSamples - 1];
 }
 
-// One value of route ri into acc's sum, or into newest_route_values when newest is set.
-inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestAccumulator& acc, float v) noexcept {
+// One value of route ri into acc's sum (w its flags), or into newest_route_values when newest is set.
+inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestAccumulator& acc, DestWritten& w,
+                            float v) noexcept {
   if (newest) {
     state.newest_route_values[ri].fill(v);
-  } else if (acc.sum_written) {
+  } else if (w.sum) {
     acc.sum += v;
   } else {
     acc.sum = v;
-    acc.sum_written = true;
+    w.sum = true;
   }
 }
 
@@ -170,14 +171,15 @@ inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestA
 // set; what depends on the route alone comes in from the caller.
 inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
                              std::size_t count, bool ramp, const RouteInputs& in, float& smoothing,
-                             std::uint32_t& identity, bool newest, double dt, DestAccumulator& acc) noexcept {
+                             std::uint32_t& identity, bool newest, double dt, DestAccumulator& acc,
+                             DestWritten& w) noexcept {
   const bool reset = identity != r.identity;
   identity = r.identity;
   const float amount = route_amount(state, r, in.amount);
   if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
-    add_route_value(state, ri, newest, acc, v);
+    add_route_value(state, ri, newest, acc, w, v);
     return;
   }
   const double step = 1.0 / static_cast<double>(state.sample_rate);
@@ -197,12 +199,12 @@ inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t r
   }
   if (newest) {
     state.newest_route_values[ri] = values;
-  } else if (acc.ramp_written) {
+  } else if (w.ramp) {
     for (std::size_t k = 0; k < kCellSamples; ++k) acc.ramp_sum[k] += values[k];
   } else {
     acc.ramp_sum = values;
   }
-  if (!newest) acc.ramp_written = true;
+  if (!newest) w.ramp = true;
 }
 
 }  // namespace
@@ -215,7 +217,7 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
   const ShapePoint* points = route_points(plan, r, count);
   assert(r.destination < kDestPositions);
   route_contribute(state, r, ri, points, count, plan.destinations[r.destination].ramp != 0, in, smoothing, identity,
-                   newest, dt, state.scratch->accumulators[r.destination]);
+                   newest, dt, state.scratch->accumulators[r.destination], state.scratch->dest_written[r.destination]);
 }
 
 void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
@@ -231,7 +233,7 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
     if (!take[k]) continue;
     ModVoiceState& v = *group[k].voice;
     route_contribute(state, r, ri, points, count, ramp, ins[k], v.route_smoothing[ri], v.route_identities[ri], newest,
-                     group[k].dt, scratches[k].accumulators[r.destination]);
+                     group[k].dt, scratches[k].accumulators[r.destination], scratches[k].dest_written[r.destination]);
   }
 }
 
@@ -282,11 +284,16 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   }
   if (newest) {
     // Every voice writes the same row: the last one's value is the one that stays.
-    if (m > 0) add_route_value(state, ri, true, scratches[voices[m - 1]].accumulators[r.destination], values[m - 1]);
+    if (m > 0) {
+      EvalScratch& sc = scratches[voices[m - 1]];
+      add_route_value(state, ri, true, sc.accumulators[r.destination], sc.dest_written[r.destination], values[m - 1]);
+    }
     return;
   }
-  for (std::size_t j = 0; j < m; ++j)
-    add_route_value(state, ri, false, scratches[voices[j]].accumulators[r.destination], values[j]);
+  for (std::size_t j = 0; j < m; ++j) {
+    EvalScratch& sc = scratches[voices[j]];
+    add_route_value(state, ri, false, sc.accumulators[r.destination], sc.dest_written[r.destination], values[j]);
+  }
 }
 
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in) noexcept {
@@ -305,21 +312,22 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
   const float amount = route_amount(state, r, in.amount) * 0.5f;
   assert(r.destination < kDestPositions);
   DestAccumulator& acc = state.scratch->accumulators[r.destination];
+  DestWritten& w = state.scratch->dest_written[r.destination];
   const float center = amount * (lo + hi);
   if (center != 0.0f && !plan.destinations[r.destination].stepped) {
-    if (acc.sum_written) {
+    if (w.sum) {
       acc.sum += center;
     } else {
       acc.sum = center;
-      acc.sum_written = true;
+      w.sum = true;
     }
   }
   const float half = amount * (hi - lo);
-  if (acc.span_written) {
+  if (w.span) {
     acc.unison_span += half;
   } else {
     acc.unison_span = half;
-    acc.span_written = true;
+    w.span = true;
   }
 }
 
@@ -431,31 +439,14 @@ void mod_release_held_powers(ModState& state) noexcept {
 
 namespace {
 
-void clear_flags(DestAccumulator& a) noexcept { a.sum_written = a.ramp_written = a.span_written = false; }
 void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept;
 
 }  // namespace
 
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
+  // Every position's flags, the plan's and the rest (which nothing reads): one short fill.
   EvalScratch& sc = *state.scratch;
-  const std::size_t n = std::min(plan.destinations.size(), kDestPositions);
-  for (std::size_t i = 0; i < n; ++i) clear_flags(sc.accumulators[i]);
-  clear_flags(sc.accumulators[kDestPositions - 1]);
-  clear_offsets(sc, plan);
-}
-
-void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept {
-  if (!state.voice_order_valid) {
-    mod_clear_accumulators(state, plan);
-    return;
-  }
-  // A voice's routes write only the per-voice destinations (and the vibrato the fine-tune ones),
-  // and its steps read only those: the rest keep whatever they hold, unread.
-  EvalScratch& sc = *state.scratch;
-  for (std::size_t i = 0; i < state.voice_dest_count; ++i) clear_flags(sc.accumulators[state.voice_dests[i]]);
-  for (const std::uint16_t d : plan.fine_dest)
-    if (d < kDestPositions) clear_flags(sc.accumulators[d]);
-  clear_flags(sc.accumulators[kDestPositions - 1]);
+  sc.dest_written.fill(DestWritten{});
   clear_offsets(sc, plan);
 }
 
@@ -519,12 +510,13 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const bool stepped = !spans;
     for (std::size_t k = 0; k < n; ++k) {
       const DestAccumulator& acc = scratches[k].accumulators[di];
-      if (spans && acc.span_written) {
+      const DestWritten& w = scratches[k].dest_written[di];
+      if (spans && w.span) {
         alone(k);
         continue;
       }
       ModOutput& out = *group[k].output;
-      if (!acc.sum_written || control >= out.values.size()) continue;
+      if (!w.sum || control >= out.values.size()) continue;
       float v;
       if (acc.sum == 0.0f && in_range) {
         v = x;
@@ -553,11 +545,12 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   if (d.stepped) t = round_half_away(t);
   for (std::size_t k = 0; k < n; ++k) {
     const DestAccumulator& acc = scratches[k].accumulators[di];
-    if (spans && acc.span_written) {
+    const DestWritten& w = scratches[k].dest_written[di];
+    if (spans && w.span) {
       alone(k);
       continue;
     }
-    if (!acc.ramp_written) continue;
+    if (!w.ramp) continue;
     ModOutput& out = *group[k].output;
     std::array<float, kCellSamples> values;
     ramp_values(d, acc, position, t, values);
@@ -577,8 +570,9 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   assert(di < kDestPositions);
   EvalScratch& sc = *state.scratch;
   DestAccumulator& acc = sc.accumulators[di];
+  const DestWritten& w = sc.dest_written[di];
   if (d.kind == 1) {
-    if (!acc.sum_written) return;
+    if (!w.sum) return;
     assert(d.slot < sc.lfo_offsets.size());
     LfoPointOffsets& o = sc.lfo_offsets[d.slot];
     assert(d.item < o.x.size());
@@ -587,7 +581,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     return;
   }
   if (d.kind == 2) {
-    if (!acc.sum_written) return;
+    if (!w.sum) return;
     assert(d.slot < sc.env_offsets.size());
     EnvelopeStageOffsets& o = sc.env_offsets[d.slot];
     assert(d.item < o.time.size());
@@ -606,8 +600,8 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   const bool inside = d.control < out.values.size();
   if (!d.ramp) {
     // Held back: a log value whose row nothing reads before the release, and no span needs it now.
-    if (hold && acc.sum_written && inside && !(acc.sum == 0.0f && in_range) &&
-        !(spans && acc.span_written && !d.stepped) && state.held_count < state.held_powers.size()) {
+    if (hold && w.sum && inside && !(acc.sum == 0.0f && in_range) &&
+        !(spans && w.span && !d.stepped) && state.held_count < state.held_powers.size()) {
       const DestPoint q = dest_point(d, position + acc.sum);
       if (q.exp) {
         state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
@@ -616,14 +610,14 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
         return;
       }
     }
-    if (acc.sum_written) {
+    if (w.sum) {
       const float v = plain_value();
       if (inside) {
         out.values[d.control] = v;
         out.written.push_back(d.control);
       }
     }
-  } else if (acc.ramp_written) {
+  } else if (w.ramp) {
     float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
     if (d.stepped) t = round_half_away(t);
     std::array<float, kCellSamples> values;
@@ -635,8 +629,8 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
       out.written.push_back(d.control);
     }
   }
-  if (spans && acc.span_written && !d.stepped) {
-    float v = acc.sum_written ? plain_value() : x;
+  if (spans && w.span && !d.stepped) {
+    float v = w.sum ? plain_value() : x;
     const float span = acc.unison_span;
     if (span != 0.0f || !(v >= d.min && v <= d.max)) {
       const double q = std::clamp(param_value_to_norm(taper, v, d.min, d.max) + span, 0.0, 1.0);

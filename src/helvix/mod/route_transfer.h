@@ -65,7 +65,5 @@ void mod_release_held_powers(ModState& state) noexcept;
 float dest_value_at(const PlanDestination& dest, double position) noexcept;
 /// RT: clears the written flags and the offset rows the plan uses.
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept;
-/// RT: as mod_clear_accumulators for a voice's evaluation: only what a voice's steps write and read.
-void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept;
 
 }  // namespace vesk::helvix

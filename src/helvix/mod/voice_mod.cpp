@@ -221,7 +221,7 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
   e.not_newest = state.newest_before.valid && state.newest_before.value != v.note_serial;
 
   state.scratch = &sc;
-  mod_clear_voice_accumulators(state, plan);
+  mod_clear_accumulators(state, plan);
   sc.voice_ramp_mask = 0;
 
   // A 5.5 Hz vibrato of the fine-tune controls, driven by the quick-control motion.
@@ -235,12 +235,13 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
       if (!(pd.max - pd.min > 0.0f)) continue;
       const float add = s * state.motion * 50.0f / (pd.max - pd.min);
       DestAccumulator& acc = sc.accumulators[d];
+      DestWritten& w = sc.dest_written[d];
       if (pd.ramp) {
-        for (float& x : acc.ramp_sum) x = acc.ramp_written ? x + add : add;
-        acc.ramp_written = true;
+        for (float& x : acc.ramp_sum) x = w.ramp ? x + add : add;
+        w.ramp = true;
       } else {
-        acc.sum = acc.sum_written ? acc.sum + add : add;
-        acc.sum_written = true;
+        acc.sum = w.sum ? acc.sum + add : add;
+        w.sum = true;
       }
     }
   }
