@@ -311,14 +311,18 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       if (!state.per_voice[s]) continue;
       std::size_t lfo_count = 0;
       std::size_t ramp_count = 0;
-      // The ramps this voice's own routes read (an unread one costs fifteen more steps for nothing).
+      // The ramps this voice's own routes read (an unread one costs fifteen more steps for nothing):
+      // this source's, for any voice and for the newest, taken once.
       const std::uint64_t ramps_all = plan.ramp_sources & state.voice_ramps_all;
       const std::uint64_t ramps_newest = plan.ramp_sources & state.voice_ramps_newest;
+      const bool ramp_any = ((ramps_all >> s) & 1) != 0;
+      const bool ramp_newest = (((ramps_all | ramps_newest) >> s) & 1) != 0;
+      const bool used = state.used[s];
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         ModVoiceState& v = *e.voice;
-        if (!(state.used[s] || s == v.layer)) continue;
-        const bool ramp = (((e.not_newest ? ramps_all : ramps_all | ramps_newest) >> s) & 1) != 0;
+        if (!(used || s == v.layer)) continue;
+        const bool ramp = e.not_newest ? ramp_any : ramp_newest;
         state.scratch = &scratches[k];
         EvalScratch& sc = scratches[k];
         // The voice's chain, made only where a read goes through it (most sources take the shared reads).
