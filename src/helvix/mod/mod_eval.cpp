@@ -65,25 +65,11 @@ double advance_position(bool& has_position, std::uint64_t& last_position, std::u
   return dt;
 }
 
-double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
-  if (p.sync) {
-    static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
-    static constexpr double kBars[6] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
-    const double beats = p.div < 6 ? kFixedBeats[p.div] : kBars[std::min<int>(p.div, 11) - 6] * state.beats_per_bar;
-    return (state.tempo / 60.0) / beats;
-  }
-  return std::isfinite(p.rate) ? static_cast<double>(p.rate) : 0.0;
-}
-
-LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept {
-  LfoInputs in;
-  in.params = p;
-  in.rate = lfo_rate(state, p);
-  in.bar_clock = state.bar_time;
-  in.free_clock = state.free_time;
-  in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
-  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.scratch->lfo_offsets[i];
-  return in;
+double lfo_synced_rate(const ModState& state, const LfoParams& p) noexcept {
+  static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
+  static constexpr double kBars[6] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
+  const double beats = p.div < 6 ? kFixedBeats[p.div] : kBars[std::min<int>(p.div, 11) - 6] * state.beats_per_bar;
+  return (state.tempo / 60.0) / beats;
 }
 
 float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
