@@ -234,6 +234,9 @@ struct ModState {
   std::vector<HeldPower> held_powers;   ///< kHeldPowers entries, sized by mod_prepare
   std::size_t held_count = 0;           ///< entries in use
   bool holding_voices = false;          ///< between mod_voices_begin and mod_voices_end
+  /// A voice group's ramped LFOs between their places and their sines: kept here so that no group
+  /// sets up 4 KB of work records it fills anyway.
+  std::array<LfoRampWork, kEvalVoices> ramp_work{};
 };
 
 /// One voice's modulation state.

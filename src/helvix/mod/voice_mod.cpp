@@ -290,7 +290,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<bool, kEvalVoices> take;
   std::array<std::uint8_t, kEvalVoices> newest_voices;
   std::array<float, kEvalVoices> lane_amount;
-  std::array<LfoRampWork, kEvalVoices> ramp_work;
+  std::array<LfoRampWork, kEvalVoices>& ramp_work = state.ramp_work;
   std::array<LfoInputs, kEvalVoices> ramp_ins;
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
   std::array<float, kEvalVoices * kCellSamples> ramp_sines;
