@@ -237,14 +237,13 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
   }
 }
 
-void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
-                          const std::uint8_t* voices, const float* amounts, bool amounts_shared, std::size_t m,
-                          bool newest) noexcept {
+void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri, const LaneVoices& lanes,
+                          const float* amounts, bool amounts_shared, bool newest) noexcept {
   assert(ri < kRoutePositions);
+  const std::size_t m = lanes.count;
   assert(m <= kEvalVoices);
   const PlanRoute& r = plan.routes[ri];
   assert(r.destination < kDestPositions);
-  EvalScratch* const scratches = state.scratches.data() + 1;
   // What route_inputs would give each voice: the polarity bits and the scope of each end are the
   // cell's, the same for every voice.
   std::uint8_t bipolar = state.bipolar[r.src] ? 1 : 0;
@@ -259,12 +258,12 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   // the route's, taken once.
   std::array<float, kEvalVoices> a{}, via{}, shaped, out;
   if (a_voice) {
-    for (std::size_t j = 0; j < m; ++j) a[j] = group[voices[j]].voice->source_values[r.src];
+    for (std::size_t j = 0; j < m; ++j) a[j] = lanes.states[j]->source_values[r.src];
   } else {
     std::fill_n(a.begin(), m, a_sound);
   }
   if (via_voice) {
-    for (std::size_t j = 0; j < m; ++j) via[j] = group[voices[j]].voice->source_values[r.via];
+    for (std::size_t j = 0; j < m; ++j) via[j] = lanes.states[j]->source_values[r.via];
   } else if (has_via) {
     std::fill_n(via.begin(), m, via_sound);
   }
@@ -278,20 +277,20 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
     for (std::size_t j = 0; j < m; ++j) values[j] = route_amount(state, r, amounts[j]) * out[j];
   }
   for (std::size_t j = 0; j < m; ++j) {
-    ModVoiceState& v = *group[voices[j]].voice;
+    ModVoiceState& v = *lanes.states[j];
     v.route_identities[ri] = r.identity;
     v.route_smoothing[ri] = shaped[j];
   }
   if (newest) {
     // Every voice writes the same row: the last one's value is the one that stays.
     if (m > 0) {
-      EvalScratch& sc = scratches[voices[m - 1]];
+      EvalScratch& sc = *lanes.scratches[m - 1];
       add_route_value(state, ri, true, sc.accumulators[r.destination], sc.dest_written[r.destination], values[m - 1]);
     }
     return;
   }
   for (std::size_t j = 0; j < m; ++j) {
-    EvalScratch& sc = scratches[voices[j]];
+    EvalScratch& sc = *lanes.scratches[j];
     add_route_value(state, ri, false, sc.accumulators[r.destination], sc.dest_written[r.destination], values[j]);
   }
 }

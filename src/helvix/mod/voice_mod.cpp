@@ -295,14 +295,25 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
   std::array<float, kEvalVoices * kCellSamples> ramp_sines;
 
-  // The voices that take the newest voice's routes, the same for every such route of the group.
+  // The voices that take the group's routes and those that take the newest voice's routes, the same
+  // for every such route of the group.
+  LaneVoices all_lanes, newest_lanes;
+  all_lanes.count = std::min(n, kEvalVoices);
+  for (std::size_t k = 0; k < all_lanes.count; ++k) {
+    all_lanes.states[k] = group[k].voice;
+    all_lanes.scratches[k] = &scratches[k];
+  }
   std::size_t newest_count = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (group[k].not_newest) continue;
     assert(newest_count < newest_voices.size());  // a group holds at most kEvalVoices voices
-    newest_voices[newest_count % kEvalVoices] = static_cast<std::uint8_t>(k);
+    const std::size_t j = newest_count % kEvalVoices;
+    newest_voices[j] = static_cast<std::uint8_t>(k);
+    newest_lanes.states[j] = group[k].voice;
+    newest_lanes.scratches[j] = &scratches[k];
     ++newest_count;
   }
+  newest_lanes.count = newest_count;
 
   for (std::size_t at = 0; at < step_count; ++at) {
     const PlanStep step = steps[at];
@@ -461,7 +472,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         } else {
           for (std::size_t j = 0; j < m; ++j) lane_amount[j] = voice_amount(state, pr, group[voices[j]]);
         }
-        route_evaluate_lanes(state, plan, r, group, voices, lane_amount.data(), one_amount, m, scope == 2);
+        route_evaluate_lanes(state, plan, r, scope == 2 ? newest_lanes : all_lanes, lane_amount.data(), one_amount,
+                             scope == 2);
         continue;
       }
       const bool ramp = plan.destinations[pr.destination].ramp;
