@@ -474,6 +474,10 @@ ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource
     if (d.kind == 1) plan->lfo_dests[d.slot].push_back(pos);
     if (d.kind == 2) plan->env_dests[d.slot].push_back(pos);
   }
+  for (std::size_t l = 0; l < 8; ++l)
+    if (!plan->lfo_dests[l].empty()) plan->offset_owners = static_cast<std::uint16_t>(plan->offset_owners | (1u << l));
+  for (std::size_t e = 0; e < 6; ++e)
+    if (!plan->env_dests[e].empty()) plan->offset_owners = static_cast<std::uint16_t>(plan->offset_owners | (1u << (8 + e)));
   for (const PlanRoute& r : plan->routes) {
     if (!plan->destinations[r.destination].ramp) continue;
     plan->ramp_sources |= 1ULL << r.src;

@@ -65,25 +65,11 @@ double advance_position(bool& has_position, std::uint64_t& last_position, std::u
   return dt;
 }
 
-double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
-  if (p.sync) {
-    static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
-    static constexpr double kBars[6] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
-    const double beats = p.div < 6 ? kFixedBeats[p.div] : kBars[std::min<int>(p.div, 11) - 6] * state.beats_per_bar;
-    return (state.tempo / 60.0) / beats;
-  }
-  return std::isfinite(p.rate) ? static_cast<double>(p.rate) : 0.0;
-}
-
-LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept {
-  LfoInputs in;
-  in.params = p;
-  in.rate = lfo_rate(state, p);
-  in.bar_clock = state.bar_time;
-  in.free_clock = state.free_time;
-  in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
-  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.scratch->lfo_offsets[i];
-  return in;
+double lfo_synced_rate(const ModState& state, const LfoParams& p) noexcept {
+  static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
+  static constexpr double kBars[6] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
+  const double beats = p.div < 6 ? kFixedBeats[p.div] : kBars[std::min<int>(p.div, 11) - 6] * state.beats_per_bar;
+  return (state.tempo / 60.0) / beats;
 }
 
 float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
@@ -222,10 +208,6 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
     if (keep) state.voice_order[n++] = step;
   }
   state.voice_order_count = n;
-  std::size_t m = 0;
-  for (std::size_t d = 0; d < std::min(plan.destinations.size(), kDestPositions); ++d)
-    if (state.dest_per_voice[d]) state.voice_dests[m++] = static_cast<std::uint8_t>(d);
-  state.voice_dest_count = m;
   state.voice_order_valid = true;
 }
 
@@ -365,10 +347,14 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
     for (std::size_t r = 0; r < routes; ++r) state.newest_route_values[r].fill(0.0f);
   }
 
+  // A log destination's value waits for its exponential until a step that may read settings comes
+  // (a Sound source or a Sound route's amount) or the cell ends: a run of destinations makes theirs
+  // side by side.
   for (const PlanStep step : plan.order) {
     if (step.kind == PlanStep::Source) {
       const std::uint8_t s = step.index;
       if (!state.used[s] || state.per_voice[s]) continue;
+      mod_release_held_powers(state);
       float value = state.source_values[s];
       if (s >= src::kLfo1 && s < src::kLfo1 + 8) {
         const std::size_t i = s - src::kLfo1;
@@ -400,20 +386,22 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       const PlanRoute& pr = plan.routes[r];
       const PlanDestination& pd = plan.destinations[pr.destination];
       if (state.route_scope[r] == 0) {
+        mod_release_held_powers(state);
         RouteInputs in = route_inputs(state, pr, nullptr, pd.ramp);
         in.amount = clampf(setting_value(pr.amount, sound), -1.0f, 1.0f);
         route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
       } else if (state.route_scope[r] == 2) {
         DestAccumulator& acc = state.scratch->accumulators[pr.destination];
+        DestWritten& w = state.scratch->dest_written[pr.destination];
         const auto& newest = state.newest_route_values[r];
         if (pd.ramp) {
           for (std::size_t k = 0; k < kCellSamples; ++k) {
-            acc.ramp_sum[k] = acc.ramp_written ? acc.ramp_sum[k] + newest[k] : newest[k];
+            acc.ramp_sum[k] = w.ramp ? acc.ramp_sum[k] + newest[k] : newest[k];
           }
-          acc.ramp_written = true;
+          w.ramp = true;
         } else {
-          acc.sum = acc.sum_written ? acc.sum + newest[0] : newest[0];
-          acc.sum_written = true;
+          acc.sum = w.sum ? acc.sum + newest[0] : newest[0];
+          w.sum = true;
         }
       }
     } else {
@@ -421,9 +409,10 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       if (state.dest_per_voice[d]) continue;
       const PlanDestination& pd = plan.destinations[d];
       const float base = pd.kind == 0 ? chain_value(host, pd.control) : 0.0f;
-      destination_apply(state, plan, d, state.output, false, base);
+      destination_apply(state, plan, d, state.output, false, base, true);
     }
   }
+  mod_release_held_powers(state);
 }
 
 }  // namespace vesk::helvix

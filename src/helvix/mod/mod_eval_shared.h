@@ -3,6 +3,7 @@
 // modulation code.
 
 #include <array>
+#include <cmath>
 
 #include "base/scalar_math.h"
 #include "helvix/mod/mod_state.h"
@@ -14,10 +15,25 @@ namespace vesk::helvix::detail {
 /// layer envelope runs for its amp ramp).
 inline constexpr std::uint8_t kVoiceOrderLayers = 6;
 
+/// RT: a synced LFO's rate in Hz from tempo and division.
+double lfo_synced_rate(const ModState& state, const LfoParams& p) noexcept;
 /// RT: an LFO's rate in Hz from its rate setting, or from tempo and division.
-double lfo_rate(const ModState& state, const LfoParams& p) noexcept;
-/// RT: what LFO i reads besides its state in this cell, with these settings.
-LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept;
+inline double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
+  if (p.sync) return lfo_synced_rate(state, p);
+  return std::isfinite(p.rate) ? static_cast<double>(p.rate) : 0.0;
+}
+/// RT: what LFO i reads besides its state in this cell, with these settings (inline: each voice of a
+/// group makes its own).
+inline LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept {
+  LfoInputs in;
+  in.params = p;
+  in.rate = lfo_rate(state, p);
+  in.bar_clock = state.bar_time;
+  in.free_clock = state.free_time;
+  in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
+  in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.scratch->lfo_offsets[i];
+  return in;
+}
 /// RT: runs LFO i once; with ramp, 15 more one-sample steps on a copy fill ramp_out.
 float run_lfo(ModState& state, const ModPlan& plan, std::size_t i, LfoState& ls, const LfoParams& p, double dt,
               bool ramp, std::array<float, kCellSamples>* ramp_out) noexcept;

@@ -139,6 +139,7 @@ struct ModPlan {
   std::vector<std::uint16_t> param_dest;              ///< destination position per control
   std::array<std::vector<std::uint16_t>, 8> lfo_dests;  ///< point destinations per LFO
   std::array<std::vector<std::uint16_t>, 6> env_dests;  ///< stage destinations per envelope
+  std::uint16_t offset_owners = 0;  ///< bit l: lfo_dests[l] not empty; bit 8 + e: env_dests[e] not empty
   std::uint64_t used_sources = 0;                     ///< bit per source read by a route
   std::array<std::uint8_t, 64> route_by_slot{};       ///< route position by slot - 1, 0xff none
   std::uint64_t ramp_sources = 0;                     ///< sources read by ramp-destination routes

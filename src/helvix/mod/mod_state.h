@@ -79,12 +79,17 @@ struct ModVoiceInput {
   bool want_amp_ramp = true;         ///< the caller reads amp_ramp after this evaluation
 };
 
-/// Per destination position: what routes gathered in this evaluation, and a position cache.
+/// Per destination position: which of its sums routes wrote in this evaluation.
+struct DestWritten {
+  bool sum = false;
+  bool ramp = false;
+  bool span = false;
+};
+
+/// Per destination position: what routes gathered in this evaluation (where its DestWritten says
+/// so), and a position cache.
 struct DestAccumulator {
-  // The flags and the plain sum first: most destinations read only these.
-  bool sum_written = false;
-  bool ramp_written = false;
-  bool span_written = false;
+  // The cache flag and the plain sum first: most destinations read only these.
   bool cache_valid = false;
   float sum = 0.0f;
   float unison_span = 0.0f;
@@ -126,6 +131,8 @@ struct SharedSourceParams {
 /// evaluation its own.
 struct EvalScratch {
   std::array<DestAccumulator, kDestPositions> accumulators{};
+  // Kept apart from the accumulators so that an evaluation clears them all with one short fill.
+  std::array<DestWritten, kDestPositions> dest_written{};
   std::array<LfoPointOffsets, 8> lfo_offsets{};
   std::array<EnvelopeStageOffsets, 6> env_offsets{};
   std::array<std::array<float, kCellSamples>, 14> voice_ramps{};
@@ -210,8 +217,6 @@ struct ModState {
   std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
   std::size_t voice_order_count = 0;                         ///< steps in voice_order
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
-  std::array<std::uint8_t, kDestPositions> voice_dests{};    ///< the per-voice destinations, with voice_order
-  std::size_t voice_dest_count = 0;                          ///< entries in voice_dests
   std::uint64_t voice_ramps_all = ~0ULL;    ///< voice sources whose ramps every voice's routes read
   std::uint64_t voice_ramps_newest = 0;  ///< voice sources whose ramps only the newest voice's routes read
   bool marks_valid = false;                                  ///< the marks below match the plan in force
@@ -229,6 +234,9 @@ struct ModState {
   std::vector<HeldPower> held_powers;   ///< kHeldPowers entries, sized by mod_prepare
   std::size_t held_count = 0;           ///< entries in use
   bool holding_voices = false;          ///< between mod_voices_begin and mod_voices_end
+  /// A voice group's ramped LFOs between their places and their sines: kept here so that no group
+  /// sets up 4 KB of work records it fills anyway.
+  std::array<LfoRampWork, kEvalVoices> ramp_work{};
 };
 
 /// One voice's modulation state.

@@ -154,15 +154,16 @@ float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, fl
   return shaped[kCellSamples - 1];
 }
 
-// One value of route ri into acc's sum, or into newest_route_values when newest is set.
-inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestAccumulator& acc, float v) noexcept {
+// One value of route ri into acc's sum (w its flags), or into newest_route_values when newest is set.
+inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestAccumulator& acc, DestWritten& w,
+                            float v) noexcept {
   if (newest) {
     state.newest_route_values[ri].fill(v);
-  } else if (acc.sum_written) {
+  } else if (w.sum) {
     acc.sum += v;
   } else {
     acc.sum = v;
-    acc.sum_written = true;
+    w.sum = true;
   }
 }
 
@@ -170,14 +171,15 @@ inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestA
 // set; what depends on the route alone comes in from the caller.
 inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
                              std::size_t count, bool ramp, const RouteInputs& in, float& smoothing,
-                             std::uint32_t& identity, bool newest, double dt, DestAccumulator& acc) noexcept {
+                             std::uint32_t& identity, bool newest, double dt, DestAccumulator& acc,
+                             DestWritten& w) noexcept {
   const bool reset = identity != r.identity;
   identity = r.identity;
   const float amount = route_amount(state, r, in.amount);
   if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
-    add_route_value(state, ri, newest, acc, v);
+    add_route_value(state, ri, newest, acc, w, v);
     return;
   }
   const double step = 1.0 / static_cast<double>(state.sample_rate);
@@ -197,12 +199,12 @@ inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t r
   }
   if (newest) {
     state.newest_route_values[ri] = values;
-  } else if (acc.ramp_written) {
+  } else if (w.ramp) {
     for (std::size_t k = 0; k < kCellSamples; ++k) acc.ramp_sum[k] += values[k];
   } else {
     acc.ramp_sum = values;
   }
-  if (!newest) acc.ramp_written = true;
+  if (!newest) w.ramp = true;
 }
 
 }  // namespace
@@ -215,7 +217,7 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
   const ShapePoint* points = route_points(plan, r, count);
   assert(r.destination < kDestPositions);
   route_contribute(state, r, ri, points, count, plan.destinations[r.destination].ramp != 0, in, smoothing, identity,
-                   newest, dt, state.scratch->accumulators[r.destination]);
+                   newest, dt, state.scratch->accumulators[r.destination], state.scratch->dest_written[r.destination]);
 }
 
 void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
@@ -231,18 +233,17 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
     if (!take[k]) continue;
     ModVoiceState& v = *group[k].voice;
     route_contribute(state, r, ri, points, count, ramp, ins[k], v.route_smoothing[ri], v.route_identities[ri], newest,
-                     group[k].dt, scratches[k].accumulators[r.destination]);
+                     group[k].dt, scratches[k].accumulators[r.destination], scratches[k].dest_written[r.destination]);
   }
 }
 
-void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
-                          const std::uint8_t* voices, const float* amounts, bool amounts_shared, std::size_t m,
-                          bool newest) noexcept {
+void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri, const LaneVoices& lanes,
+                          const float* amounts, bool amounts_shared, bool newest) noexcept {
   assert(ri < kRoutePositions);
+  const std::size_t m = lanes.count;
   assert(m <= kEvalVoices);
   const PlanRoute& r = plan.routes[ri];
   assert(r.destination < kDestPositions);
-  EvalScratch* const scratches = state.scratches.data() + 1;
   // What route_inputs would give each voice: the polarity bits and the scope of each end are the
   // cell's, the same for every voice.
   std::uint8_t bipolar = state.bipolar[r.src] ? 1 : 0;
@@ -253,22 +254,44 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   if (has_via && state.bipolar[r.via]) bipolar |= 4;
   const float a_sound = state.source_values[r.src];
   const float via_sound = has_via ? state.source_values[r.via] : 0.0f;
-  std::array<float, kEvalVoices> a, via, shaped, out;
-  for (std::size_t j = 0; j < kEvalVoices; ++j) {
-    // The lanes past the last voice hold zeros that nobody reads.
-    const float* values = j < m ? group[voices[j]].voice->source_values.data() : nullptr;
-    a[j] = values == nullptr ? 0.0f : (a_voice ? values[r.src] : a_sound);
-    via[j] = values == nullptr || !has_via ? 0.0f : (via_voice ? values[r.via] : via_sound);
+  // The lanes past the last voice hold zeros that nobody reads; each end's choice of lane values is
+  // the route's, taken once.
+  std::array<float, kEvalVoices> a{}, via{}, shaped, out;
+  if (a_voice) {
+    for (std::size_t j = 0; j < m; ++j) a[j] = lanes.states[j]->source_values[r.src];
+  } else {
+    std::fill_n(a.begin(), m, a_sound);
+  }
+  if (via_voice) {
+    for (std::size_t j = 0; j < m; ++j) via[j] = lanes.states[j]->source_values[r.via];
+  } else if (has_via) {
+    std::fill_n(via.begin(), m, via_sound);
   }
   transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, m, shaped.data(), out.data());
-  const float shared_amount = amounts_shared ? route_amount(state, r, amounts[0]) : 0.0f;
+  // Each voice's value: its amount (clamped once for all when shared) times its transfer.
+  std::array<float, kEvalVoices> values;
+  if (amounts_shared) {
+    const float amount = route_amount(state, r, amounts[0]);
+    for (std::size_t j = 0; j < m; ++j) values[j] = amount * out[j];
+  } else {
+    for (std::size_t j = 0; j < m; ++j) values[j] = route_amount(state, r, amounts[j]) * out[j];
+  }
   for (std::size_t j = 0; j < m; ++j) {
-    const std::size_t k = voices[j];
-    ModVoiceState& v = *group[k].voice;
+    ModVoiceState& v = *lanes.states[j];
     v.route_identities[ri] = r.identity;
     v.route_smoothing[ri] = shaped[j];
-    const float amount = amounts_shared ? shared_amount : route_amount(state, r, amounts[j]);
-    add_route_value(state, ri, newest, scratches[k].accumulators[r.destination], amount * out[j]);
+  }
+  if (newest) {
+    // Every voice writes the same row: the last one's value is the one that stays.
+    if (m > 0) {
+      EvalScratch& sc = *lanes.scratches[m - 1];
+      add_route_value(state, ri, true, sc.accumulators[r.destination], sc.dest_written[r.destination], values[m - 1]);
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    EvalScratch& sc = *lanes.scratches[j];
+    add_route_value(state, ri, false, sc.accumulators[r.destination], sc.dest_written[r.destination], values[j]);
   }
 }
 
@@ -288,21 +311,22 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
   const float amount = route_amount(state, r, in.amount) * 0.5f;
   assert(r.destination < kDestPositions);
   DestAccumulator& acc = state.scratch->accumulators[r.destination];
+  DestWritten& w = state.scratch->dest_written[r.destination];
   const float center = amount * (lo + hi);
   if (center != 0.0f && !plan.destinations[r.destination].stepped) {
-    if (acc.sum_written) {
+    if (w.sum) {
       acc.sum += center;
     } else {
       acc.sum = center;
-      acc.sum_written = true;
+      w.sum = true;
     }
   }
   const float half = amount * (hi - lo);
-  if (acc.span_written) {
+  if (w.span) {
     acc.unison_span += half;
   } else {
     acc.unison_span = half;
-    acc.span_written = true;
+    w.span = true;
   }
 }
 
@@ -414,37 +438,22 @@ void mod_release_held_powers(ModState& state) noexcept {
 
 namespace {
 
-void clear_flags(DestAccumulator& a) noexcept { a.sum_written = a.ramp_written = a.span_written = false; }
 void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept;
 
 }  // namespace
 
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
+  // Every position's flags, the plan's and the rest (which nothing reads): one short fill.
   EvalScratch& sc = *state.scratch;
-  const std::size_t n = std::min(plan.destinations.size(), kDestPositions);
-  for (std::size_t i = 0; i < n; ++i) clear_flags(sc.accumulators[i]);
-  clear_flags(sc.accumulators[kDestPositions - 1]);
-  clear_offsets(sc, plan);
-}
-
-void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept {
-  if (!state.voice_order_valid) {
-    mod_clear_accumulators(state, plan);
-    return;
-  }
-  // A voice's routes write only the per-voice destinations (and the vibrato the fine-tune ones),
-  // and its steps read only those: the rest keep whatever they hold, unread.
-  EvalScratch& sc = *state.scratch;
-  for (std::size_t i = 0; i < state.voice_dest_count; ++i) clear_flags(sc.accumulators[state.voice_dests[i]]);
-  for (const std::uint16_t d : plan.fine_dest)
-    if (d < kDestPositions) clear_flags(sc.accumulators[d]);
-  clear_flags(sc.accumulators[kDestPositions - 1]);
+  sc.dest_written.fill(DestWritten{});
   clear_offsets(sc, plan);
 }
 
 namespace {
 
 void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept {
+  // Most plans route onto no LFO point and no envelope stage: one test for all of them.
+  if (plan.offset_owners == 0) return;
   for (std::size_t l = 0; l < 8; ++l) {
     if (plan.lfo_dests[l].empty()) continue;
     LfoPointOffsets& o = sc.lfo_offsets[l];
@@ -491,17 +500,31 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   const bool in_range = x >= d.min && x <= d.max;
   const bool spans = !d.stepped;
   if (!d.ramp) {
+    // dest_point's choice of branch is the destination's, taken once; its linear branch is written
+    // out below (the same operations).
+    const bool linear = !(d.span > 0.0 && (d.taper == 1 || d.taper == 3)) &&
+                        d.taper == static_cast<std::uint8_t>(TaperKind::Linear);
+    const double lo = d.min, hi = d.max;
+    const std::uint16_t control = d.control;
+    const bool stepped = !spans;
     for (std::size_t k = 0; k < n; ++k) {
       const DestAccumulator& acc = scratches[k].accumulators[di];
-      if (spans && acc.span_written) {
+      const DestWritten& w = scratches[k].dest_written[di];
+      if (spans && w.span) {
         alone(k);
         continue;
       }
       ModOutput& out = *group[k].output;
-      if (!acc.sum_written || d.control >= out.values.size()) continue;
+      if (!w.sum || control >= out.values.size()) continue;
       float v;
       if (acc.sum == 0.0f && in_range) {
         v = x;
+      } else if (linear) {
+        if (!(lo <= hi)) broken_invariant("min > max, or either was NaN");
+        double p = position + acc.sum;
+        if (std::isnan(p)) p = 0.0;
+        p = std::clamp(p, 0.0, 1.0);
+        v = static_cast<float>(lo + (hi - lo) * p);
       } else {
         const DestPoint q = dest_point(d, position + acc.sum);
         if (q.exp && state.held_count < state.held_powers.size()) {
@@ -511,9 +534,9 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
         }
         v = q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
       }
-      if (d.stepped) v = round_half_away(v);
-      out.values[d.control] = v;
-      out.written.push_back(d.control);
+      if (stepped) v = round_half_away(v);
+      out.values[control] = v;
+      out.written.push_back(control);
     }
     return;
   }
@@ -521,11 +544,12 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   if (d.stepped) t = round_half_away(t);
   for (std::size_t k = 0; k < n; ++k) {
     const DestAccumulator& acc = scratches[k].accumulators[di];
-    if (spans && acc.span_written) {
+    const DestWritten& w = scratches[k].dest_written[di];
+    if (spans && w.span) {
       alone(k);
       continue;
     }
-    if (!acc.ramp_written) continue;
+    if (!w.ramp) continue;
     ModOutput& out = *group[k].output;
     std::array<float, kCellSamples> values;
     ramp_values(d, acc, position, t, values);
@@ -545,8 +569,9 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   assert(di < kDestPositions);
   EvalScratch& sc = *state.scratch;
   DestAccumulator& acc = sc.accumulators[di];
+  const DestWritten& w = sc.dest_written[di];
   if (d.kind == 1) {
-    if (!acc.sum_written) return;
+    if (!w.sum) return;
     assert(d.slot < sc.lfo_offsets.size());
     LfoPointOffsets& o = sc.lfo_offsets[d.slot];
     assert(d.item < o.x.size());
@@ -555,7 +580,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     return;
   }
   if (d.kind == 2) {
-    if (!acc.sum_written) return;
+    if (!w.sum) return;
     assert(d.slot < sc.env_offsets.size());
     EnvelopeStageOffsets& o = sc.env_offsets[d.slot];
     assert(d.item < o.time.size());
@@ -574,8 +599,8 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   const bool inside = d.control < out.values.size();
   if (!d.ramp) {
     // Held back: a log value whose row nothing reads before the release, and no span needs it now.
-    if (hold && acc.sum_written && inside && !(acc.sum == 0.0f && in_range) &&
-        !(spans && acc.span_written && !d.stepped) && state.held_count < state.held_powers.size()) {
+    if (hold && w.sum && inside && !(acc.sum == 0.0f && in_range) &&
+        !(spans && w.span && !d.stepped) && state.held_count < state.held_powers.size()) {
       const DestPoint q = dest_point(d, position + acc.sum);
       if (q.exp) {
         state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
@@ -584,14 +609,14 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
         return;
       }
     }
-    if (acc.sum_written) {
+    if (w.sum) {
       const float v = plain_value();
       if (inside) {
         out.values[d.control] = v;
         out.written.push_back(d.control);
       }
     }
-  } else if (acc.ramp_written) {
+  } else if (w.ramp) {
     float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
     if (d.stepped) t = round_half_away(t);
     std::array<float, kCellSamples> values;
@@ -603,8 +628,8 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
       out.written.push_back(d.control);
     }
   }
-  if (spans && acc.span_written && !d.stepped) {
-    float v = acc.sum_written ? plain_value() : x;
+  if (spans && w.span && !d.stepped) {
+    float v = w.sum ? plain_value() : x;
     const float span = acc.unison_span;
     if (span != 0.0f || !(v >= d.min && v <= d.max)) {
       const double q = std::clamp(param_value_to_norm(taper, v, d.min, d.max) + span, 0.0, 1.0);

@@ -41,12 +41,18 @@ inline bool route_in_lanes(const ModPlan& plan, std::uint8_t ri) noexcept {
   const PlanRoute& r = plan.routes[ri];
   return !plan.destinations[r.destination].ramp && !r.src_is_unison && transfers_in_lanes(r);
 }
-/// RT: route_evaluate_voices of such a route for the m voices group[voices[j]] that take it, in
-/// order, their transfers side by side: the inputs read as route_inputs reads them, amounts[j] each
-/// voice's amount read (amounts[0] for all of them when amounts_shared).
-void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t r, EvalVoice* group,
-                          const std::uint8_t* voices, const float* amounts, bool amounts_shared, std::size_t m,
-                          bool newest) noexcept;
+/// The voices of a group that take a route, in order: each one's state and scratch, found once per
+/// group rather than once per route.
+struct LaneVoices {
+  std::array<ModVoiceState*, kEvalVoices> states{};
+  std::array<EvalScratch*, kEvalVoices> scratches{};
+  std::size_t count = 0;
+};
+/// RT: route_evaluate_voices of such a route for the voices of lanes, in order, their transfers side
+/// by side: the inputs read as route_inputs reads them, amounts[j] each voice's amount read
+/// (amounts[0] for all of them when amounts_shared).
+void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t r, const LaneVoices& lanes,
+                          const float* amounts, bool amounts_shared, bool newest) noexcept;
 /// RT: a perf.unisonindex route of a voice: a centre shift and a half-span on its destination.
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, const RouteInputs& in) noexcept;
 /// RT: writes destination d's gathered contributions into out (or the offset tables). With `hold`, a
@@ -65,7 +71,5 @@ void mod_release_held_powers(ModState& state) noexcept;
 float dest_value_at(const PlanDestination& dest, double position) noexcept;
 /// RT: clears the written flags and the offset rows the plan uses.
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept;
-/// RT: as mod_clear_accumulators for a voice's evaluation: only what a voice's steps write and read.
-void mod_clear_voice_accumulators(ModState& state, const ModPlan& plan) noexcept;
 
 }  // namespace vesk::helvix

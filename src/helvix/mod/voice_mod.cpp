@@ -221,7 +221,7 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
   e.not_newest = state.newest_before.valid && state.newest_before.value != v.note_serial;
 
   state.scratch = &sc;
-  mod_clear_voice_accumulators(state, plan);
+  mod_clear_accumulators(state, plan);
   sc.voice_ramp_mask = 0;
 
   // A 5.5 Hz vibrato of the fine-tune controls, driven by the quick-control motion.
@@ -235,12 +235,13 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
       if (!(pd.max - pd.min > 0.0f)) continue;
       const float add = s * state.motion * 50.0f / (pd.max - pd.min);
       DestAccumulator& acc = sc.accumulators[d];
+      DestWritten& w = sc.dest_written[d];
       if (pd.ramp) {
-        for (float& x : acc.ramp_sum) x = acc.ramp_written ? x + add : add;
-        acc.ramp_written = true;
+        for (float& x : acc.ramp_sum) x = w.ramp ? x + add : add;
+        w.ramp = true;
       } else {
-        acc.sum = acc.sum_written ? acc.sum + add : add;
-        acc.sum_written = true;
+        acc.sum = w.sum ? acc.sum + add : add;
+        w.sum = true;
       }
     }
   }
@@ -287,12 +288,32 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<std::uint8_t, kEvalVoices> lfo_voice;
   std::array<RouteInputs, kEvalVoices> ins;
   std::array<bool, kEvalVoices> take;
-  std::array<std::uint8_t, kEvalVoices> lane_voice;
+  std::array<std::uint8_t, kEvalVoices> newest_voices;
   std::array<float, kEvalVoices> lane_amount;
-  std::array<LfoRampWork, kEvalVoices> ramp_work;
+  std::array<LfoRampWork, kEvalVoices>& ramp_work = state.ramp_work;
   std::array<LfoInputs, kEvalVoices> ramp_ins;
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
   std::array<float, kEvalVoices * kCellSamples> ramp_sines;
+
+  // The voices that take the group's routes and those that take the newest voice's routes, the same
+  // for every such route of the group.
+  LaneVoices all_lanes, newest_lanes;
+  all_lanes.count = std::min(n, kEvalVoices);
+  for (std::size_t k = 0; k < all_lanes.count; ++k) {
+    all_lanes.states[k] = group[k].voice;
+    all_lanes.scratches[k] = &scratches[k];
+  }
+  std::size_t newest_count = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (group[k].not_newest) continue;
+    assert(newest_count < newest_voices.size());  // a group holds at most kEvalVoices voices
+    const std::size_t j = newest_count % kEvalVoices;
+    newest_voices[j] = static_cast<std::uint8_t>(k);
+    newest_lanes.states[j] = group[k].voice;
+    newest_lanes.scratches[j] = &scratches[k];
+    ++newest_count;
+  }
+  newest_lanes.count = newest_count;
 
   for (std::size_t at = 0; at < step_count; ++at) {
     const PlanStep step = steps[at];
@@ -301,24 +322,31 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       if (!state.per_voice[s]) continue;
       std::size_t lfo_count = 0;
       std::size_t ramp_count = 0;
-      // The ramps this voice's own routes read (an unread one costs fifteen more steps for nothing).
+      // The ramps this voice's own routes read (an unread one costs fifteen more steps for nothing):
+      // this source's, for any voice and for the newest, taken once.
       const std::uint64_t ramps_all = plan.ramp_sources & state.voice_ramps_all;
       const std::uint64_t ramps_newest = plan.ramp_sources & state.voice_ramps_newest;
+      const bool ramp_any = ((ramps_all >> s) & 1) != 0;
+      const bool ramp_newest = (((ramps_all | ramps_newest) >> s) & 1) != 0;
+      const bool used = state.used[s];
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         ModVoiceState& v = *e.voice;
-        if (!(state.used[s] || s == v.layer)) continue;
-        const bool ramp = (((e.not_newest ? ramps_all : ramps_all | ramps_newest) >> s) & 1) != 0;
+        if (!(used || s == v.layer)) continue;
+        const bool ramp = e.not_newest ? ramp_any : ramp_newest;
         state.scratch = &scratches[k];
         EvalScratch& sc = scratches[k];
-        const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+        // The voice's chain, made only where a read goes through it (most sources take the shared reads).
+        const auto voice_chain = [&e, &state] {
+          return ValueChain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+        };
         const double dt = e.dt;
         float value = 0.0f;
         if (s < 6) {
           const EnvelopeParams p = shared_read(
-              s, sh.envelopes[s], [&] { return read_envelope_params(state.envelope_settings[s], voice_chain); },
+              s, sh.envelopes[s], [&] { return read_envelope_params(state.envelope_settings[s], voice_chain()); },
               [&](const EnvelopeParams& from, std::uint16_t moved) {
-                return reread_envelope_params(state.envelope_settings[s], voice_chain, from, moved);
+                return reread_envelope_params(state.envelope_settings[s], voice_chain(), from, moved);
               });
           EnvelopeState& env = v.envelopes[s];
           const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
@@ -348,9 +376,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         } else if (s < 14) {
           const std::size_t i = s - src::kLfo1;
           const LfoParams p =
-              shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain); },
+              shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain()); },
                           [&](const LfoParams& from, std::uint16_t moved) {
-                            return reread_lfo_params(state.lfo_settings[i], voice_chain, from, moved);
+                            return reread_lfo_params(state.lfo_settings[i], voice_chain(), from, moved);
                           });
           LfoState& ls = v.lfos[i];
           if (v.key_released && !ls.released) lfo_release(ls);
@@ -372,14 +400,14 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         } else if (s < 18) {
           const std::size_t k4 = s - src::kRnd1;
           const RandomParams p = shared_read(
-              s, sh.randoms[k4], [&] { return read_random_params(state.random_settings[k4], voice_chain); },
+              s, sh.randoms[k4], [&] { return read_random_params(state.random_settings[k4], voice_chain()); },
               [&](const RandomParams& from, std::uint16_t moved) {
-                return reread_random_params(state.random_settings[k4], voice_chain, from, moved);
+                return reread_random_params(state.random_settings[k4], voice_chain(), from, moved);
               });
           value = random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, dt);
         } else if (s < 22) {
           const std::size_t k4 = s - src::kCmb1;
-          const CombinerParams p = read_combiner_params(state.combiner_settings[k4], voice_chain);
+          const CombinerParams p = read_combiner_params(state.combiner_settings[k4], voice_chain());
           value = run_combiner(state, plan, k4, v.combiners[k4], p, v.source_values.data(), dt);
         } else {
           switch (s) {
@@ -435,18 +463,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         // The voices that take it (every voice of the group, or for the newest voice's routes those
         // that are the newest), their amounts (one read for all unless a per-voice route moves it),
         // then their transfers side by side.
-        const std::uint8_t* voices = kGroupVoices.data();
-        std::size_t m = std::min(n, kEvalVoices);
-        if (scope == 2) {
-          m = 0;
-          for (std::size_t k = 0; k < n; ++k) {
-            if (group[k].not_newest) continue;
-            assert(m < lane_voice.size());  // a group holds at most kEvalVoices voices
-            lane_voice[m % kEvalVoices] = static_cast<std::uint8_t>(k);
-            ++m;
-          }
-          voices = lane_voice.data();
-        }
+        const std::uint8_t* voices = scope == 2 ? newest_voices.data() : kGroupVoices.data();
+        const std::size_t m = scope == 2 ? newest_count : std::min(n, kEvalVoices);
         if (m == 0) continue;
         const bool one_amount = !sh.amount_per_voice[r];
         if (one_amount) {
@@ -454,7 +472,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         } else {
           for (std::size_t j = 0; j < m; ++j) lane_amount[j] = voice_amount(state, pr, group[voices[j]]);
         }
-        route_evaluate_lanes(state, plan, r, group, voices, lane_amount.data(), one_amount, m, scope == 2);
+        route_evaluate_lanes(state, plan, r, scope == 2 ? newest_lanes : all_lanes, lane_amount.data(), one_amount,
+                             scope == 2);
         continue;
       }
       const bool ramp = plan.destinations[pr.destination].ramp;

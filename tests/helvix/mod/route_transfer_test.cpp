@@ -116,7 +116,7 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
               in.bipolar = bipolar;
               in.amount = -0.7f;
               DestAccumulator& acc = state.scratch->accumulators[0];
-              acc.ramp_written = false;
+              state.scratch->dest_written[0].ramp = false;
               float smoothing = 0.25f;
               std::uint32_t identity = 9;
               route_evaluate(state, plan, 0, in, smoothing, identity, false, 0.0);
