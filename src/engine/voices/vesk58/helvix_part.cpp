@@ -138,24 +138,20 @@ void switch_part(HelvixPart& hp, int part) noexcept {
 // restricted pointers tell the compiler: it runs the usual fixed lengths in vectors without checks for
 // an overlap, with which it made one scalar step per value).
 template <std::size_t N>
-void add_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+[[gnu::always_inline]] inline void add_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
   for (std::size_t i = 0; i < N; ++i) bus[i] = bus[i] + gain * x[i];
 }
 
 template <std::size_t N>
-void put_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
+[[gnu::always_inline]] inline void put_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
   for (std::size_t i = 0; i < N; ++i) bus[i] = 0.0f + gain * x[i];
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The oversampled sub-block's 64 values in the wide kernels' eight lanes: the same product and sum
 // per value, so the same bits (the bus and the source never share memory).
-[[gnu::target("avx2")]] void add_64_wide(float* __restrict bus, const float* __restrict x, float gain) noexcept {
-  for (std::size_t i = 0; i < 64; ++i) bus[i] = bus[i] + gain * x[i];
-}
-[[gnu::target("avx2")]] void put_64_wide(float* __restrict bus, const float* __restrict x, float gain) noexcept {
-  for (std::size_t i = 0; i < 64; ++i) bus[i] = 0.0f + gain * x[i];
-}
+[[gnu::target("avx2")]] void add_64_wide(float* bus, const float* x, float gain) noexcept { add_fixed<64>(bus, x, gain); }
+[[gnu::target("avx2")]] void put_64_wide(float* bus, const float* x, float gain) noexcept { put_fixed<64>(bus, x, gain); }
 #define VESK_PART_WIDE 1
 #else
 #define VESK_PART_WIDE 0

@@ -357,11 +357,12 @@ using V4 = double __attribute__((vector_size(32)));
 [[gnu::target("avx2")]] inline bool any_quad(V4 mask) noexcept { return _mm256_movemask_pd(__m256d(mask)) != 0; }
 #endif
 
-// Whether any lane of a comparison's mask is set.
-template <class M>
+// Whether any lane of a comparison's mask is set: by one instruction where it can be (a four-lane mask
+// only in the AVX2 kernels, Wide, which inline the test).
+template <bool Wide, class M>
 [[gnu::always_inline]] inline bool any_lane(M mask) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if constexpr (sizeof(M) == sizeof(V4)) return any_quad(__builtin_bit_cast(V4, mask));
+  if constexpr (Wide && sizeof(M) == sizeof(V4)) return any_quad(__builtin_bit_cast(V4, mask));
   if constexpr (sizeof(M) == sizeof(V2)) return _mm_movemask_pd(__builtin_bit_cast(__m128d, mask)) != 0;
 #endif
   auto any = mask[0];
@@ -415,7 +416,7 @@ template <class V, std::size_t W, bool DtHeld = false>
       const V next = ph[g] + inc[g];
       ph[g] = next >= 1.0 ? next - 1.0 : next;
     }
-    if (any_lane(at_edge)) {
+    if (any_lane<W == 4>(at_edge)) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
       // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
       for (std::size_t g = 0; g < G; ++g) {
@@ -824,15 +825,6 @@ bool fits_saw_lanes(const PartSettings& s, const PartDerived& d, const FramesWor
   return (w.osc1 == 0 || w.osc1 == kOsc1PhaseOnly) && s.osc2_wave == 0 && !d.lfo_used;
 }
 
-// Whether any of a four-lane mask's lanes is set: by one instruction in the wide kernels.
-template <bool Wide, class M>
-[[gnu::always_inline]] inline bool any_of_four(M mask) noexcept {
-#if VESK58_WIDE_KERNELS
-  if constexpr (Wide) return any_quad(__builtin_bit_cast(V4, mask));
-#endif
-  return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-}
-
 // The chains of up to four voices that fit the saw lanes, voice q in lane q: the envelopes' decay
 // (where both decay), the LFO's phase, oscillator 1's and oscillator 2's phases and saws. Each lane
 // does the steps chains_run does for its voice, in the same order (same bits); the band-limiting step,
@@ -876,7 +868,7 @@ template <bool Wide>
       for (std::size_t q = 0; q < 4; ++q) fenv[q][j] = xf[q], aenv[q][j] = xa[q];
     }
     lph += linc;
-    if (any_of_four<Wide>(lph >= 1.0)) [[unlikely]] {
+    if (any_lane<Wide>(lph >= 1.0)) [[unlikely]] {
       for (std::size_t q = 0; q < 4; ++q) {
         if (!(lph[q] >= 1.0)) continue;
         lph[q] -= 1.0;
@@ -886,7 +878,7 @@ template <bool Wide>
     }
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
-    if (any_of_four<Wide>((t1 < dt1) | (t1 > top1) | (t2 < dt2) | (t2 > top2))) [[unlikely]] {
+    if (any_lane<Wide>((t1 < dt1) | (t1 > top1) | (t2 < dt2) | (t2 > top2))) [[unlikely]] {
       for (std::size_t q = 0; q < 4; ++q) {
         w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
         w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
