@@ -440,13 +440,13 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
 }
 
 void filter_region_process_group(std::span<const RegionJob> jobs) noexcept {
-  const std::size_t count = std::min<std::size_t>(jobs.size(), 4);
-  RegionChunk chunks[4];
+  const std::size_t count = std::min<std::size_t>(jobs.size(), kRegionGroup);
+  RegionChunk chunks[kRegionGroup];
   for (std::size_t g = 0; g < count; ++g) chunks[g] = region_begin(*jobs[g].region, *jobs[g].values, jobs[g]);
   // One filter stage of every region: the stereo channels of equal length side by side where they can,
   // any other region's stage on its own (the regions are independent, so the order does not matter).
   auto stage = [&](int slot) noexcept {
-    SlotStage stages[4];
+    SlotStage stages[kRegionGroup];
     std::size_t together = 0;
     for (std::size_t g = 0; g < count; ++g) {
       FilterRegion& r = *jobs[g].region;

@@ -74,8 +74,10 @@ void filter_stage_set_curve(FilterRegion& region, int filter, std::span<const fl
 void filter_region_process(FilterRegion& region, const LayerFilterValues& values, StereoIn in1, StereoIn in2,
                            StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
                            std::span<float> out_right, std::size_t frames) noexcept;
-/// RT: filter_region_process of up to four regions (as many voices' chunks; more are ignored): the
-/// same results, the filters of a stage run side by side across the regions where they can.
+/// Regions filter_region_process_group takes at most.
+inline constexpr std::size_t kRegionGroup = 8;
+/// RT: filter_region_process of up to kRegionGroup regions (as many voices' chunks; more are ignored):
+/// the same results, the filters of a stage run side by side across the regions where they can.
 void filter_region_process_group(std::span<const RegionJob> jobs) noexcept;
 
 }  // namespace vesk::helvix

@@ -287,10 +287,10 @@ void filter_slot_process_pair(FilterSlot& a, FilterSlot& b, std::span<float> dat
 }
 
 void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept {
-  const std::size_t count = std::min<std::size_t>(stages.size(), 4);
+  const std::size_t count = std::min<std::size_t>(stages.size(), 8);
   if (count == 0) return;
   const SlotStage& first = stages[0];
-  if (count == 2 || count == 4) {
+  if (count == 2 || count == 4 || count == 8) {
     const std::size_t n = first.data_left.size();
     bool fit = n > 0 && n <= 64;
     for (std::size_t s = 0; s < count && fit; ++s) {
@@ -299,7 +299,7 @@ void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept {
             st.data_left.size() == n && st.data_right.size() == n;
     }
     if (fit) {
-      FilterLane lanes[8];
+      FilterLane lanes[16];
       for (std::size_t s = 0; s < count; ++s) {
         const SlotStage& st = stages[s];
         const std::span<const float> m = mod_slice(st.modulation, 0, n);
@@ -309,7 +309,13 @@ void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept {
       if (first.left->current.filter->process_lanes(std::span<const FilterLane>(lanes, 2 * count))) return;
     }
   }
-  // The stages are independent: two at a time, or one after the other, gives what all together give.
+  // The stages are independent: four or two at a time, or one after the other, gives what all together
+  // give.
+  if (count > 4) {
+    filter_slot_process_stages(stages.first(4));
+    filter_slot_process_stages(stages.subspan(4, count - 4));
+    return;
+  }
   if (count > 2) {
     filter_slot_process_stages(stages.first(2));
     filter_slot_process_stages(stages.subspan(2, count - 2));

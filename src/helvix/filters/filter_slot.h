@@ -78,8 +78,8 @@ struct SlotStage {
   std::span<float> data_left, data_right;
   std::span<const float> modulation;
 };
-/// RT: filter_slot_process_pair of each stage (at most four): the filters of two or four stages side by
-/// side when all are steady and can, else two stages at a time, else stage by stage.
+/// RT: filter_slot_process_pair of each stage (at most eight): the filters of two, four or eight stages
+/// side by side when all are steady and can, else four or two stages at a time, else stage by stage.
 void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept;
 /// RT: installs a handed-over heap filter of type t (same type: as the new second instance;
 /// another type: as current, starting a type crossfade).

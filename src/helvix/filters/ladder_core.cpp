@@ -108,16 +108,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return process_lanes(lanes);
   }
 
-  // Two, four or eight ladders (the channels of one, two or four voices' stages) in the lanes of
-  // vectors: per sample each core's ramp and modulation as in process, then all ticks at once, each
-  // lane doing the scalar tick's operations. A sample where any input is not finite runs the scalar
-  // path for all.
+  // Two, four, eight or sixteen ladders (the channels of one, two, four or eight voices' stages) in
+  // the lanes of vectors: per sample each core's ramp and modulation as in process, then all ticks at
+  // once, each lane doing the scalar tick's operations. A sample where any input is not finite runs
+  // the scalar path for all.
   bool process_lanes(std::span<const FilterLane> lanes) noexcept override {
     const std::size_t count = lanes.size();
-    if ((count != 2 && count != 4 && count != 8) || lanes[0].filter != this) return false;
-    LadderCore* cores[8] = {};
-    float* out[8] = {};
-    std::span<const float> mods[8];
+    if ((count != 2 && count != 4 && count != 8 && count != 16) || lanes[0].filter != this) return false;
+    LadderCore* cores[16] = {};
+    float* out[16] = {};
+    std::span<const float> mods[16];
     const std::size_t n = lanes[0].data.size();
     for (std::size_t l = 0; l < count; ++l) {
       // The class is final, so comparing the dynamic type is the cast's whole test, without its search.
@@ -136,14 +136,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     if (count == 2) {
       run_lanes<D2>(cores, out, mods, n);
     } else if (wide_kernels_in_use()) {
-      // Eight run in one eight-lane vector where the 512-bit set is in use, else as two fours in one
-      // loop.
-      if (count == 8) {
-        if (wide_registers_in_use()) {
-          run_eight_512(cores, out, mods, n);
+      // Eight run in one eight-lane vector where the 512-bit set is in use, sixteen in two such
+      // vectors in one loop; else eights as two fours in one loop.
+      if (count >= 8 && wide_registers_in_use()) {
+        if (count == 16) {
+          run_sixteen_512(cores, out, mods, n);
         } else {
-          run_two_fours(cores, out, mods, n);
+          run_eight_512(cores, out, mods, n);
         }
+      } else if (count >= 8) {
+        for (std::size_t q = 0; q < count; q += 8) run_two_fours(cores + q, out + q, mods + q, n);
       } else {
         run_four_wide(cores, out, mods, n);
       }
@@ -546,6 +548,19 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       run_lanes<D8, 1, 1>(cores, out, mods, n);
     } else {
       run_lanes<D8, 1, 0>(cores, out, mods, n);
+    }
+  }
+
+  // Sixteen as two eight-lane vectors in one loop: one vector's chain of dependent steps (a division
+  // waits for the sums before it, the next step for the division) leaves the vector units waiting,
+  // which the other vector's chain fills. Timed against two calls of eight on the same settings: about
+  // 18% less time at four times the rate with the solver on, 17% at the base rate with it off.
+  [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] static void run_sixteen_512(
+      LadderCore* const* cores, float* const* out, const std::span<const float>* mods, std::size_t n) noexcept {
+    if (cores[0]->solver_.on) {
+      run_lanes<D8, 2, 1>(cores, out, mods, n);
+    } else {
+      run_lanes<D8, 2, 0>(cores, out, mods, n);
     }
   }
 

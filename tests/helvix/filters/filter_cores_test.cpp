@@ -200,9 +200,9 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
   EXPECT_EQ(x, y);
 }
 
-// Four or eight filters (two or four voices' channel pairs) in the lanes of one vector give each
-// filter's own process bits, with each kernel form (the portable one, the wide one in 16 registers and
-// in 32 where the processor has them): the ladder at every quality and the multimode types, other settings per lane, ramps
+// Four, eight or sixteen filters (two, four or eight voices' channel pairs) in the lanes of vectors give
+// each filter's own process bits, with each kernel form (the portable one, the wide one in 16 registers
+// and in 32 where the processor has them): the ladder at every quality and the multimode types, other settings per lane, ramps
 // in flight, modulation of some voices only with other lengths (which the multimode filters refuse),
 // hot passages where the ladder's lanes converge at different iterations, and non-finite samples in one
 // lane, during a ramp and after; failure counts stay per lane. Filters of another kind, a filter twice
@@ -217,15 +217,17 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
     int lanes;
     bool wide, registers, loud_last = false;
   };
-  const Form forms[] = {{4, true, true},  {4, false, false},     {8, true, true},
-                        {8, true, false}, {8, true, true, true}, {8, false, false}};
+  const Form forms[] = {{4, true, true},   {4, false, false},      {8, true, true},
+                        {8, true, false},  {8, true, true, true},  {8, false, false},
+                        {16, true, true},  {16, true, false},      {16, true, true, true},
+                        {16, false, false}};
   for (const Form form : forms) {
     use_wide_kernels(form.wide);
     use_wide_registers(form.registers);
     const int count = form.lanes;
     for (const FilterType type : types) {
       for (std::uint8_t quality = 0; quality < 3; ++quality) {
-        FilterPtr lanes[8], alone[8];
+        FilterPtr lanes[16], alone[16];
         for (int l = 0; l < count; ++l) {
           lanes[l] = filter_build(type, 192000.0f);
           alone[l] = filter_build(type, 192000.0f);
@@ -235,7 +237,7 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
         for (float& m : mod_a) m = 2.0f * noise.next();
         for (float& m : mod_b) m = 1.5f * noise.next();
         for (int block = 0; block < 24; ++block) {
-          float in[8][64];
+          float in[16][64];
           for (int l = 0; l < count; ++l) {
             const int quieter = form.loud_last ? count - 1 - l : l;
             for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * quieter);
@@ -255,11 +257,12 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
           }
           const std::span<const float> ma = block % 2 == 0 ? std::span<const float>(mod_a).first(40) : std::span<const float>();
           const std::span<const float> mb = block % 3 == 0 ? std::span<const float>(mod_b).first(64) : std::span<const float>();
-          // Voices 0 and 1 as before; voice 2 unmodulated; voice 3 with the first voice's modulation.
-          const std::span<const float> voice_mods[4] = {ma, mb, {}, ma};
-          std::span<const float> mods[8];
-          float a[8][64], b[8][64];
-          FilterLane run[8];
+          // Voices 0 and 1 as before; voice 2 unmodulated; voice 3 with the first voice's modulation; the
+          // next four mixed likewise.
+          const std::span<const float> voice_mods[8] = {ma, mb, {}, ma, {}, mb, ma, {}};
+          std::span<const float> mods[16];
+          float a[16][64], b[16][64];
+          FilterLane run[16];
           for (int l = 0; l < count; ++l) {
             mods[l] = voice_mods[l / 2];
             std::copy(std::begin(in[l]), std::end(in[l]), a[l]);
@@ -273,7 +276,7 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
           if (lanes[0]->process_lanes(std::span<const FilterLane>(run, static_cast<std::size_t>(count)))) {
             EXPECT_TRUE(type == filter_type::kLadder || !modulated);
           } else {
-            ASSERT_TRUE(type != filter_type::kLadder && (modulated || count == 8)) << int(type);
+            ASSERT_TRUE(type != filter_type::kLadder && (modulated || count >= 8)) << int(type);
             for (int l = 0; l < count; ++l) lanes[l]->process(std::span<float>(a[l], n), mods[l]);
           }
           for (int l = 0; l < count; ++l) alone[l]->process(std::span<float>(b[l], n), mods[l]);

@@ -212,8 +212,8 @@ TEST(FilterRegion, RendersWithoutAllocatingAtEveryFactor) {
   EXPECT_GT(fading, blocks / 4);  // variant crossfades ran through many of them
 }
 
-// Two to four voices' regions processed together give what each gives alone, bit for bit: ladders in
-// both stages (their channels side by side, four or eight at once), a multimode stage, different
+// Two to eight voices' regions processed together give what each gives alone, bit for bit: ladders in
+// both stages (their channels side by side, four, eight or sixteen at once), a multimode stage, different
 // settings per voice, FM on some voices only, feedback (sample by sample) in one voice for some chunks,
 // mono in another for some.
 TEST(FilterRegion, RegionsTogetherMatchOneAfterTheOther) {
@@ -223,8 +223,10 @@ TEST(FilterRegion, RegionsTogetherMatchOneAfterTheOther) {
   };
   for (const Case c : {Case{filter_type::kLadder, filter_type::kLadder, 2}, Case{filter_type::kLowPass, filter_type::kLadder, 2},
                        Case{filter_type::kLadder, filter_type::kBandPass, 2}, Case{filter_type::kLadder, filter_type::kLadder, 4},
-                       Case{filter_type::kLadder, filter_type::kLowPass, 3}, Case{filter_type::kLowPass, filter_type::kLadder, 4}}) {
-    constexpr std::size_t kMost = 4;
+                       Case{filter_type::kLadder, filter_type::kLowPass, 3}, Case{filter_type::kLowPass, filter_type::kLadder, 4},
+                       Case{filter_type::kLadder, filter_type::kLadder, 8}, Case{filter_type::kLowPass, filter_type::kLadder, 8},
+                       Case{filter_type::kLadder, filter_type::kBandPass, 6}, Case{filter_type::kLadder, filter_type::kLadder, 7}}) {
+    constexpr std::size_t kMost = 8;
     std::unique_ptr<FilterRegion> together[kMost], alone[kMost];
     const std::uint32_t types = c.type1 | (static_cast<std::uint32_t>(c.type2) << 8);
     for (std::size_t i = 0; i < c.count; ++i) {

@@ -620,9 +620,9 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
 }
 
 void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
-  const std::size_t count = std::min<std::size_t>(chunks.size(), 4);
-  PartFilterJob jobs[4];
-  helvix::RegionJob regions[4];
+  const std::size_t count = std::min<std::size_t>(chunks.size(), helvix::kRegionGroup);
+  PartFilterJob jobs[helvix::kRegionGroup];
+  helvix::RegionJob regions[helvix::kRegionGroup];
   for (std::size_t g = 0; g < count; ++g) {
     const PartChunk& c = chunks[g];
     part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);

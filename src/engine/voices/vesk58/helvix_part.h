@@ -163,8 +163,8 @@ struct PartChunk {
   std::span<float> out_left, out_right;
   double pitch = 69.0;
 };
-/// RT: helvix_part_render of up to four voices' sub-blocks (different parts; more are ignored): the same
-/// results, their filter regions side by side where they can.
+/// RT: helvix_part_render of up to eight voices' sub-blocks (helvix::kRegionGroup; different parts; more
+/// are ignored): the same results, their filter regions side by side where they can.
 void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept;
 
 /// RT: a part's Helvix settings from the Helvix values (modulated may be empty), with optional slot

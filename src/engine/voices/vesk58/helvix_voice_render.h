@@ -27,8 +27,9 @@ struct HelvixVoiceJob {
   const HelvixPartSettings* helvix = nullptr;
 };
 
-/// Voices of one part a group renders together at most.
-inline constexpr std::size_t kHelvixGroup = 4;
+/// Voices of one part a group renders together at most (eight voices' ladders step side by side in
+/// sixteen lanes).
+inline constexpr std::size_t kHelvixGroup = 8;
 
 /// RT: render_voice_helvix (without an amp ramp) of up to kHelvixGroup voices of one part (more are
 /// ignored), their filters side by side where they can; the same output as one call after the other

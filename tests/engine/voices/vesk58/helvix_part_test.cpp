@@ -513,13 +513,13 @@ TEST(HelvixVoiceRender, OwnOscillatorsThroughThePartFollowTheAmpRamp) {
 }
 
 // Voices rendered in groups (their filters side by side) give what each gives alone, bit for bit, and
-// allocate nothing: groups of one to four voices at other notes, the Ladder in both filters with
+// allocate nothing: groups of one to eight voices at other notes, the Ladder in both filters with
 // resonance, three slots at four times the rate.
 TEST(HelvixVoiceRender, GroupsMatchVoicesOneAfterTheOther) {
   test::Vesk58Rig voice_rig(48000.0, 512, test::Build::Full);
   voice_rig.set("mode", 0);
-  for (int note : {48, 55, 60, 67}) voice_rig.note_on(note);
-  ASSERT_GE(voice_rig.state().voice_count, 4u);
+  for (int note : {48, 55, 60, 67, 52, 59, 64, 71}) voice_rig.note_on(note);
+  ASSERT_GE(voice_rig.state().voice_count, kHelvixGroup);
   const ControlsSnapshot snap = read_controls_snapshot(voice_rig.panel(), voice_rig.values());
   PartSettings s = snap.parts[0];
   s.f_type = 3;  // the Ladder
