@@ -55,12 +55,12 @@ struct SvfEight {
 };
 
 #if defined(__x86_64__)
-// The eight filters in the eight lanes of one vector of the wide kernels: every lane does the
-// operations of the four-lane loop (whose two vectors, with 16 registers, kept their coefficients on
-// the stack), in the same order, so the same bits.
-template <int Type>
-[[gnu::target("avx2"), gnu::flatten]] void svf_eight_wide(SvfEight& e, float* const* data, std::size_t n,
-                                                          bool two) noexcept {
+// Q eights of filters, eight e[q] in the eight lanes of one vector of the wide kernels: every lane does
+// the operations of the four-lane loop (whose two vectors, with 16 registers, kept their coefficients
+// on the stack), in the same order, so the same bits. Data row 8 q + l is lane l of eight q; the eights'
+// ticks of a sample run side by side (independent chains).
+template <int Type, int Q>
+[[gnu::always_inline]] inline void svf_eights(SvfEight* e, float* const* data, std::size_t n, bool two) noexcept {
   using L8 = FloatLanes8;
   struct Coefs {
     L8 a1, a2, a3, k;
@@ -70,46 +70,78 @@ template <int Type>
     std::memcpy(&v, p, sizeof v);
     return v;
   };
-  const Coefs c1{row(e.c1[0]), row(e.c1[1]), row(e.c1[2]), row(e.c1[3])};
-  const Coefs c2{row(e.c2[0]), row(e.c2[1]), row(e.c2[2]), row(e.c2[3])};
-  const L8 peak = row(e.peak);
-  L8 ic1a = row(e.ic[0]), ic2a = row(e.ic[1]), ic1b = row(e.ic[2]), ic2b = row(e.ic[3]);
+  Coefs c1[Q], c2[Q];
+  L8 peak[Q], ic1a[Q], ic2a[Q], ic1b[Q], ic2b[Q];
+  for (int q = 0; q < Q; ++q) {
+    c1[q] = Coefs{row(e[q].c1[0]), row(e[q].c1[1]), row(e[q].c1[2]), row(e[q].c1[3])};
+    c2[q] = Coefs{row(e[q].c2[0]), row(e[q].c2[1]), row(e[q].c2[2]), row(e[q].c2[3])};
+    peak[q] = row(e[q].peak);
+    ic1a[q] = row(e[q].ic[0]);
+    ic2a[q] = row(e[q].ic[1]);
+    ic1b[q] = row(e[q].ic[2]);
+    ic2b[q] = row(e[q].ic[3]);
+  }
   auto keep = [](L8 v) noexcept __attribute__((always_inline)) { return keep_lanes(v); };
-  auto sample = [&](L8 x) noexcept __attribute__((always_inline)) {
-    L8 y = svf_tick<Type>(c1, x, ic1a, ic2a, peak, keep);
-    if (two) y = svf_tick<Type>(c2, y, ic1b, ic2b, peak, keep);
+  // One sample of every eight.
+  auto sample = [&](L8 (&x)[Q]) noexcept __attribute__((always_inline)) {
+    L8 y[Q];
+    for (int q = 0; q < Q; ++q) y[q] = svf_tick<Type>(c1[q], x[q], ic1a[q], ic2a[q], peak[q], keep);
+    if (two)
+      for (int q = 0; q < Q; ++q) y[q] = svf_tick<Type>(c2[q], y[q], ic1b[q], ic2b[q], peak[q], keep);
     // Finite lanes: y - y is 0 (as the scalar test in double finds).
     const L8 zero = {};
-    return (y - y) == zero ? y : zero;
+    for (int q = 0; q < Q; ++q) x[q] = (y[q] - y[q]) == zero ? y[q] : zero;
   };
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     // Four samples of each four filters read as rows and turned, the halves joined per sample.
-    FloatLanes v[2][4];
-    for (int q = 0; q < 2; ++q) {
-      for (int l = 0; l < 4; ++l) std::memcpy(&v[q][l], data[4 * q + l] + i, sizeof(FloatLanes));
-      turn_rows(v[q]);
+    FloatLanes v[2 * Q][4];
+    for (int h = 0; h < 2 * Q; ++h) {
+      for (int l = 0; l < 4; ++l) std::memcpy(&v[h][l], data[4 * h + l] + i, sizeof(FloatLanes));
+      turn_rows(v[h]);
     }
     for (int t = 0; t < 4; ++t) {
-      const L8 y = sample(__builtin_shufflevector(v[0][t], v[1][t], 0, 1, 2, 3, 4, 5, 6, 7));
-      v[0][t] = __builtin_shufflevector(y, y, 0, 1, 2, 3);
-      v[1][t] = __builtin_shufflevector(y, y, 4, 5, 6, 7);
+      L8 x[Q];
+      for (int q = 0; q < Q; ++q) x[q] = __builtin_shufflevector(v[2 * q][t], v[2 * q + 1][t], 0, 1, 2, 3, 4, 5, 6, 7);
+      sample(x);
+      for (int q = 0; q < Q; ++q) {
+        v[2 * q][t] = __builtin_shufflevector(x[q], x[q], 0, 1, 2, 3);
+        v[2 * q + 1][t] = __builtin_shufflevector(x[q], x[q], 4, 5, 6, 7);
+      }
     }
-    for (int q = 0; q < 2; ++q) {
-      turn_rows(v[q]);
-      for (int l = 0; l < 4; ++l) std::memcpy(data[4 * q + l] + i, &v[q][l], sizeof(FloatLanes));
+    for (int h = 0; h < 2 * Q; ++h) {
+      turn_rows(v[h]);
+      for (int l = 0; l < 4; ++l) std::memcpy(data[4 * h + l] + i, &v[h][l], sizeof(FloatLanes));
     }
   }
   for (; i < n; ++i) {
-    L8 x;
-    for (int l = 0; l < 8; ++l) x[l] = data[l][i];
-    const L8 y = sample(x);
-    for (int l = 0; l < 8; ++l) data[l][i] = y[l];
+    L8 x[Q];
+    for (int q = 0; q < Q; ++q)
+      for (int l = 0; l < 8; ++l) x[q][l] = data[8 * q + l][i];
+    sample(x);
+    for (int q = 0; q < Q; ++q)
+      for (int l = 0; l < 8; ++l) data[8 * q + l][i] = x[q][l];
   }
-  std::memcpy(e.ic[0], &ic1a, sizeof ic1a);
-  std::memcpy(e.ic[1], &ic2a, sizeof ic2a);
-  std::memcpy(e.ic[2], &ic1b, sizeof ic1b);
-  std::memcpy(e.ic[3], &ic2b, sizeof ic2b);
+  for (int q = 0; q < Q; ++q) {
+    std::memcpy(e[q].ic[0], &ic1a[q], sizeof ic1a[q]);
+    std::memcpy(e[q].ic[1], &ic2a[q], sizeof ic2a[q]);
+    std::memcpy(e[q].ic[2], &ic1b[q], sizeof ic1b[q]);
+    std::memcpy(e[q].ic[3], &ic2b[q], sizeof ic2b[q]);
+  }
+}
+
+template <int Type>
+[[gnu::target("avx2"), gnu::flatten]] void svf_eight_wide(SvfEight& e, float* const* data, std::size_t n,
+                                                          bool two) noexcept {
+  svf_eights<Type, 1>(&e, data, n, two);
+}
+
+// Sixteen as two eights in one loop, in the 32 registers of the 512-bit set (the same eight-lane
+// operations): an eight's per-sample chain leaves the vector units waiting, which the other's fills.
+template <int Type>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void svf_sixteen_wide(SvfEight* e, float* const* data,
+                                                                             std::size_t n, bool two) noexcept {
+  svf_eights<Type, 2>(e, data, n, two);
 }
 #endif
 
@@ -308,14 +340,14 @@ bool SvfFilter::process_pair(FilterCore& other, std::span<float> data, std::span
   return process_lanes(lanes);
 }
 
-// Two, four or eight filters (the channels of one, two or four voices' stages) of one type without
-// modulation side by side, lane l filter l, each lane doing run_steady's operations on its own
-// coefficients and memories.
+// Two, four, eight or sixteen filters (the channels of one, two, four or eight voices' stages) of one
+// type without modulation side by side, lane l filter l, each lane doing run_steady's operations on its
+// own coefficients and memories.
 bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
   const std::size_t count = lanes.size();
-  if ((count != 2 && count != 4 && count != 8) || lanes[0].filter != this) return false;
-  SvfFilter* filters[8] = {};
-  float* data[8] = {};
+  if ((count != 2 && count != 4 && count != 8 && count != 16) || lanes[0].filter != this) return false;
+  SvfFilter* filters[16] = {};
+  float* data[16] = {};
   const std::size_t n = lanes[0].data.size();
   for (std::size_t l = 0; l < count; ++l) {
     // The class is final: its type identity is what the cast would check, for less.
@@ -344,32 +376,51 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
 
 template <int Type>
 void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int count, std::size_t n) noexcept {
+  // Sixteen: two eights in one loop where the 32 registers are in use, else one eight after the other.
 #if defined(__x86_64__)
-  if (count == 8 && wide_kernels_in_use()) {
-    SvfEight e;
-    for (int l = 0; l < 8; ++l) {
+  const bool sixteen_wide = count == 16 && wide_kernels_in_use() && wide_registers_in_use();
+#else
+  const bool sixteen_wide = false;
+#endif
+  if (count == 16 && !sixteen_wide) {
+    run_steady_lanes<Type>(f, data, 8, n);
+    run_steady_lanes<Type>(f + 8, data + 8, 8, n);
+    return;
+  }
+#if defined(__x86_64__)
+  if ((count == 8 && wide_kernels_in_use()) || sixteen_wide) {
+    SvfEight e[2];
+    for (int l = 0; l < count; ++l) {
       const SvfFilter& x = *f[l];
+      SvfEight& eight = e[l / 8];
+      const int j = l % 8;
       const SvfStageCoefs* stages[2] = {&x.stage1_, &x.stage2_};
       for (int st = 0; st < 2; ++st) {
-        float(&c)[4][8] = st == 0 ? e.c1 : e.c2;
-        c[0][l] = stages[st]->a1;
-        c[1][l] = stages[st]->a2;
-        c[2][l] = stages[st]->a3;
-        c[3][l] = stages[st]->k;
+        float(&c)[4][8] = st == 0 ? eight.c1 : eight.c2;
+        c[0][j] = stages[st]->a1;
+        c[1][j] = stages[st]->a2;
+        c[2][j] = stages[st]->a3;
+        c[3][j] = stages[st]->k;
       }
-      e.peak[l] = x.peak_term_;
-      e.ic[0][l] = x.ic1a_;
-      e.ic[1][l] = x.ic2a_;
-      e.ic[2][l] = x.ic1b_;
-      e.ic[3][l] = x.ic2b_;
+      eight.peak[j] = x.peak_term_;
+      eight.ic[0][j] = x.ic1a_;
+      eight.ic[1][j] = x.ic2a_;
+      eight.ic[2][j] = x.ic1b_;
+      eight.ic[3][j] = x.ic2b_;
     }
-    svf_eight_wide<Type>(e, data, n, f[0]->two_stage_);
-    for (int l = 0; l < 8; ++l) {
+    if (count == 16) {
+      svf_sixteen_wide<Type>(e, data, n, f[0]->two_stage_);
+    } else {
+      svf_eight_wide<Type>(e[0], data, n, f[0]->two_stage_);
+    }
+    for (int l = 0; l < count; ++l) {
       SvfFilter& x = *f[l];
-      x.ic1a_ = e.ic[0][l];
-      x.ic2a_ = e.ic[1][l];
-      x.ic1b_ = e.ic[2][l];
-      x.ic2b_ = e.ic[3][l];
+      const SvfEight& eight = e[l / 8];
+      const int j = l % 8;
+      x.ic1a_ = eight.ic[0][j];
+      x.ic2a_ = eight.ic[1][j];
+      x.ic1b_ = eight.ic[2][j];
+      x.ic2b_ = eight.ic[3][j];
     }
     return;
   }
