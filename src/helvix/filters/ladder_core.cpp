@@ -109,9 +109,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // Two, four, eight or sixteen ladders (the channels of one, two, four or eight voices' stages) in
-  // the lanes of vectors: per sample each core's ramp and modulation as in process, then all ticks at
-  // once, each lane doing the scalar tick's operations. A sample where any input is not finite runs
-  // the scalar path for all.
+  // the lanes of vectors, over at most kMaxRun samples: per sample each core's ramp and modulation as
+  // in process, then all ticks at once, each lane doing the scalar tick's operations. A sample where any
+  // input is not finite runs the scalar path for all.
   bool process_lanes(std::span<const FilterLane> lanes) noexcept override {
     const std::size_t count = lanes.size();
     if ((count != 2 && count != 4 && count != 8 && count != 16) || lanes[0].filter != this) return false;
@@ -119,6 +119,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     float* out[16] = {};
     std::span<const float> mods[16];
     const std::size_t n = lanes[0].data.size();
+    if (n > kMaxRun) return false;
     for (std::size_t l = 0; l < count; ++l) {
       // The class is final, so comparing the dynamic type is the cast's whole test, without its search.
       FilterCore* f = lanes[l].filter;
@@ -328,6 +329,86 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::always_inline]] static bool all_finite(V v) noexcept {
     return lane_bits(v - v == V{}) == (1 << kLanes<V>) - 1;
   }
+  // flush_tiny per lane.
+#if defined(__x86_64__)
+  // The eight-lane form by mask instructions (the generic form's two comparisons and select became a
+  // scalar test per lane).
+  [[gnu::target("avx512f")]] static D8 flush_512(D8 x) noexcept {
+    const __m512d v = __m512d(x), tiny = _mm512_set1_pd(1e-30);
+    const __mmask8 small = _mm512_cmp_pd_mask(v, tiny, _CMP_LT_OQ) & _mm512_cmp_pd_mask(v, -tiny, _CMP_GT_OQ);
+    return D8(_mm512_maskz_mov_pd(static_cast<__mmask8>(~small), v));
+  }
+#endif
+  template <class V>
+  [[gnu::always_inline]] static V flush_lanes(V x) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D8>) return flush_512(x);
+#endif
+    const V tiny = splat<V>(1e-30);
+    return ((x < tiny) & (x > -tiny)) ? V{} : x;
+  }
+
+  // A run's samples, lane l from row l: read once into one vector per sample, and written back from
+  // one float vector per sample, eight rows of eight samples turned at a time (moves only) where the
+  // lanes are eight, instead of a gather and a scatter lane by lane every sample.
+  using F2 = float __attribute__((vector_size(8)));
+  using F4 = float __attribute__((vector_size(16)));
+  using F8 = float __attribute__((vector_size(32)));
+  template <class V>
+  using LaneFloats = std::conditional_t<kLanes<V> == 8, F8, std::conditional_t<kLanes<V> == 4, F4, F2>>;
+  static constexpr std::size_t kMaxRun = 64;
+  [[gnu::always_inline]] static void turn_eight(F8 (&r)[8]) noexcept {
+    F8 t[8], u[8];
+    for (int h = 0; h < 8; h += 2) {
+      t[h] = __builtin_shufflevector(r[h], r[h + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[h + 1] = __builtin_shufflevector(r[h], r[h + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int h = 0; h < 8; h += 4) {
+      u[h] = __builtin_shufflevector(t[h], t[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[h + 1] = __builtin_shufflevector(t[h], t[h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[h + 2] = __builtin_shufflevector(t[h + 1], t[h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[h + 3] = __builtin_shufflevector(t[h + 1], t[h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int c = 0; c < 4; ++c) {
+      r[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      r[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+  // Samples 0 .. n - 1 of rows o[0 .. L - 1] as doubles, flushed, one vector per sample.
+  template <class V>
+  [[gnu::always_inline]] static void read_rows(float* const* o, std::size_t n, V* x) noexcept {
+    constexpr int L = kLanes<V>;
+    std::size_t i = 0;
+    if constexpr (L == 8) {
+      for (; i + 8 <= n; i += 8) {
+        F8 r[8];
+        for (int l = 0; l < 8; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F8));
+        turn_eight(r);
+        for (int t = 0; t < 8; ++t) x[i + t] = flush_lanes(__builtin_convertvector(r[t], V));
+      }
+    }
+    for (; i < n; ++i) {
+      V v = {};
+      for (int l = 0; l < L; ++l) v[l] = static_cast<double>(o[l][i]);
+      x[i] = flush_lanes(v);
+    }
+  }
+  // The outputs' vectors y[0 .. n - 1] back into rows o[0 .. L - 1].
+  template <class V>
+  [[gnu::always_inline]] static void write_rows(const LaneFloats<V>* y, std::size_t n, float* const* o) noexcept {
+    constexpr int L = kLanes<V>;
+    std::size_t i = 0;
+    if constexpr (L == 8) {
+      for (; i + 8 <= n; i += 8) {
+        F8 r[8];
+        for (int t = 0; t < 8; ++t) r[t] = y[i + t];
+        turn_eight(r);
+        for (int l = 0; l < 8; ++l) __builtin_memcpy(o[l] + i, &r[l], sizeof(F8));
+      }
+    }
+    for (; i < n; ++i)
+      for (int l = 0; l < L; ++l) o[l][i] = y[i][l];
+  }
 
   // process() of every core on its own data and modulation, the ticks in lanes. The memories stay in
   // lanes over the run (written back around the rare scalar samples). While a ramp or modulation runs
@@ -341,6 +422,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     constexpr int L = kLanes<V>;
     constexpr int T = L * Q;
     double mod_set[T][16];
+    // Vector q's inputs (flushed) and outputs, one vector per sample.
+    V xin[Q][kMaxRun];
+    LaneFloats<V> yout[Q][kMaxRun];
+    for (int q = 0; q < Q; ++q) read_rows<V>(out + q * L, n, xin[q]);
     LaneState<V> st[Q];
     LaneMask<V> tap[Q];
     LaneCoefs<V> pc[Q]{};
@@ -357,26 +442,23 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         store_lanes<V>(cores + q * L, st[q]);
         cores[q * L + l]->clear_state();
         st[q] = load_lanes<V>(cores + q * L);
-        out[q * L + l][i] = 0.0f;
+        yout[q][i][l] = 0.0f;
       } else {
-        out[q * L + l][i] = static_cast<float>(y);
+        yout[q][i][l] = static_cast<float>(y);
       }
     };
     // One sample of vector q with its own coefficient sets; any non-finite input runs every lane's
     // scalar tick.
     auto sample = [&](int q, std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
       LadderCore* const* c = cores + q * L;
-      float* const* o = out + q * L;
       double x[L], y[L];
       bool finite_in = true;
       for (int l = 0; l < L; ++l) {
-        x[l] = static_cast<double>(o[l][i]);
+        x[l] = xin[q][i][l];  // flushed already (which keeps whether it is finite)
         finite_in = finite_in && finite(x[l]);
       }
       if (finite_in) {
-        V xv = {};
-        for (int l = 0; l < L; ++l) xv[l] = flush_tiny(x[l]);
-        const V yv = tick_lanes<V, Solve>(c, st[q], pc[q], tap[q], xv);
+        const V yv = tick_lanes<V, Solve>(c, st[q], pc[q], tap[q], xin[q][i]);
         for (int l = 0; l < L; ++l) y[l] = yv[l];
       } else {
         store_lanes<V>(c, st[q]);
@@ -391,8 +473,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       V xv[Q];
       bool finite_in = true;
       for (int q = 0; q < Q; ++q) {
-        float* const* o = out + q * L;
-        for (int l = 0; l < L; ++l) xv[q][l] = static_cast<double>(o[l][i]);
+        xv[q] = xin[q][i];
         finite_in = finite_in && all_finite(xv[q]);
       }
       if (!finite_in) {
@@ -400,14 +481,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int q = 0; q < Q; ++q) sample(q, i, set + q * L);
         return;
       }
-      const V tiny = splat<V>(1e-30);
-      for (int q = 0; q < Q; ++q) xv[q] = ((xv[q] < tiny) & (xv[q] > -tiny)) ? V{} : xv[q];  // flush_tiny per lane
       V yv[Q];
       tick_quads<V, Q, Solve>(cores, st, pc, tap, xv, yv);
       for (int q = 0; q < Q; ++q) {
-        float* const* o = out + q * L;
         if (all_finite(yv[q])) {
-          for (int l = 0; l < L; ++l) o[l][i] = static_cast<float>(yv[q][l]);
+          yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
         } else {
           for (int l = 0; l < L; ++l) put(q, l, i, yv[q][l]);
         }
@@ -517,6 +595,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (int q = 0; q < Q; ++q) pc[q] = pack<V>(base + q * L);
       for (std::size_t i = settled; i < n; ++i) sample_all(i, base, in_sync);
     }
+    for (int q = 0; q < Q; ++q) write_rows<V>(yout[q], n, out + q * L);
     for (int q = 0; q < Q; ++q) store_lanes<V>(cores + q * L, st[q]);
     for (int l = 0; l < T; ++l) {
       LadderCore* c = cores[l];

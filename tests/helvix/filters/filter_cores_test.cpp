@@ -203,7 +203,7 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
 // Four, eight or sixteen filters (two, four or eight voices' channel pairs) in the lanes of vectors give
 // each filter's own process bits, with each kernel form (the portable one, the wide one in 16 registers
 // and in 32 where the processor has them): the ladder at every quality and the multimode types, other settings per lane, ramps
-// in flight, modulation of some voices only with other lengths (which the multimode filters refuse),
+// in flight, tiny inputs from silence, modulation of some voices only with other lengths (which the multimode filters refuse),
 // hot passages where the ladder's lanes converge at different iterations, and non-finite samples in one
 // lane, during a ramp and after; failure counts stay per lane. Filters of another kind, a filter twice
 // or other solver settings are refused.
@@ -242,6 +242,13 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
             const int quieter = form.loud_last ? count - 1 - l : l;
             for (float& v : in[l]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * quieter);
           }
+          // Tiny inputs while the memories are still zero: flushed to zero (so the first outputs are
+          // exact zeros), a negative zero as well.
+          if (block == 0)
+            for (int l = 0; l < count; ++l) {
+              in[l][0] = l % 2 == 0 ? 1e-31f : -3e-35f;
+              in[l][1] = -0.0f;
+            }
           if (block == 11) in[2][7] = std::nanf("");
           if (block == 13) in[count - 3][0] = INFINITY;
           if (block == 17) in[count - 1][40] = -INFINITY;
