@@ -15,6 +15,7 @@
 
 #include "base/wide_kernels.h"
 #include "helvix/filters/analogue_cores.h"
+#include "helvix/filters/turn_rows.h"
 #include "helvix/filters/zdf_core.h"
 
 namespace vesk::helvix {
@@ -353,27 +354,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // lanes are eight, instead of a gather and a scatter lane by lane every sample.
   using F2 = float __attribute__((vector_size(8)));
   using F4 = float __attribute__((vector_size(16)));
-  using F8 = float __attribute__((vector_size(32)));
+  using F8 = FloatLanes8;
   template <class V>
   using LaneFloats = std::conditional_t<kLanes<V> == 8, F8, std::conditional_t<kLanes<V> == 4, F4, F2>>;
   static constexpr std::size_t kMaxRun = 64;
-  [[gnu::always_inline]] static void turn_eight(F8 (&r)[8]) noexcept {
-    F8 t[8], u[8];
-    for (int h = 0; h < 8; h += 2) {
-      t[h] = __builtin_shufflevector(r[h], r[h + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-      t[h + 1] = __builtin_shufflevector(r[h], r[h + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int h = 0; h < 8; h += 4) {
-      u[h] = __builtin_shufflevector(t[h], t[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[h + 1] = __builtin_shufflevector(t[h], t[h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-      u[h + 2] = __builtin_shufflevector(t[h + 1], t[h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[h + 3] = __builtin_shufflevector(t[h + 1], t[h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int c = 0; c < 4; ++c) {
-      r[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-      r[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-  }
   // Samples 0 .. n - 1 of rows o[0 .. L - 1] as doubles, flushed, one vector per sample.
   template <class V>
   [[gnu::always_inline]] static void read_rows(float* const* o, std::size_t n, V* x) noexcept {
@@ -383,7 +367,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (; i + 8 <= n; i += 8) {
         F8 r[8];
         for (int l = 0; l < 8; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F8));
-        turn_eight(r);
+        turn_rows(r);
         for (int t = 0; t < 8; ++t) x[i + t] = flush_lanes(__builtin_convertvector(r[t], V));
       }
     }
@@ -402,7 +386,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (; i + 8 <= n; i += 8) {
         F8 r[8];
         for (int t = 0; t < 8; ++t) r[t] = y[i + t];
-        turn_eight(r);
+        turn_rows(r);
         for (int l = 0; l < 8; ++l) __builtin_memcpy(o[l] + i, &r[l], sizeof(F8));
       }
     }

@@ -14,6 +14,7 @@
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_maths.h"
+#include "helvix/filters/turn_rows.h"
 
 namespace vesk::helvix {
 
@@ -36,16 +37,6 @@ template <int Type, class T, class Coefs, class Keep>
   if constexpr (Type == 9) return x - c.k * b;
   if constexpr (Type == 10) return x + peak * b;
   return x - 2.0f * c.k * b;
-}
-
-// Four rows of four lanes turned into four columns, as one 4x4 transpose (moves only).
-[[gnu::always_inline]] inline void turn_rows(FloatLanes (&r)[4]) noexcept {
-  const FloatLanes t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-  const FloatLanes t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // Coefficients and memories of eight filters side by side, lane l filter l. Rows of c1 and c2: a1,
@@ -115,9 +106,13 @@ template <int Type, int Q>
     }
   }
   for (; i < n; ++i) {
+    // Through a float row (lanes set one by one in a vector draw a false uninitialised warning).
+    float row_in[Q][8];
     L8 x[Q];
-    for (int q = 0; q < Q; ++q)
-      for (int l = 0; l < 8; ++l) x[q][l] = data[8 * q + l][i];
+    for (int q = 0; q < Q; ++q) {
+      for (int l = 0; l < 8; ++l) row_in[q][l] = data[8 * q + l][i];
+      std::memcpy(&x[q], row_in[q], sizeof(L8));
+    }
     sample(x);
     for (int q = 0; q < Q; ++q)
       for (int l = 0; l < 8; ++l) data[8 * q + l][i] = x[q][l];
