@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -124,6 +125,26 @@ void BM_DistortionPedal(benchmark::State& state) {
   set_ns_per_sample(state, in.size());
 }
 BENCHMARK(BM_DistortionPedal);
+
+// Two channels of the pedal side by side (its stages' solves in lanes), as a send runs it; per
+// sample of one channel.
+void BM_DistortionPedalPair(benchmark::State& state) {
+  PedalState a = engine_fx_pedal_new(kelver_kg2_model(), static_cast<float>(kRate));
+  PedalState b = engine_fx_pedal_new(kelver_kg2_model(), static_cast<float>(kRate));
+  engine_fx_set_control(a, "dist", 0.8f);
+  engine_fx_set_control(b, "dist", 0.8f);
+  std::vector<float> in(512), x(512), y(512);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+  for (auto _ : state) {
+    std::copy(in.begin(), in.end(), x.begin());
+    for (std::size_t i = 0; i < in.size(); ++i) y[i] = 0.7f * in[(i * 3) % in.size()];
+    engine_fx_pedal_run_pair(a, x.data(), b, y.data(), x.size());
+    benchmark::DoNotOptimize(x.data());
+    benchmark::DoNotOptimize(y.data());
+  }
+  set_ns_per_sample(state, in.size());
+}
+BENCHMARK(BM_DistortionPedalPair);
 
 void BM_TapeEcho(benchmark::State& state) {
   TapeEchoJob job = engine_tape_echo_job(false, static_cast<float>(kRate));

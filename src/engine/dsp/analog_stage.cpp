@@ -52,47 +52,90 @@ Oversampler engine_oversampler_new(std::uint32_t requested) noexcept {
 namespace {
 
 // The filters' sums run over a linear copy of the history, oldest first, followed by the new inputs:
-// input i's window (newest first) is then line[31 + i - k] for k = 0..31, and four neighbouring
-// outputs read four neighbouring floats per tap. Each output keeps its own sum in its own lane, in
-// the same order as one output at a time (the same bits); eight outputs go at once, two sets of four
-// lanes whose sums do not wait on each other. Runs are cut into pieces of at most kPiece inputs. The
-// kernels are built twice, portable and for AVX2 (Helvix's one choice of kernels; both give the
-// same bits).
+// input i's window (newest first) is then line[31 + i - k] for k = 0..31, and neighbouring outputs
+// read neighbouring floats per tap. Each output keeps its own sum in its own lane, in the same order
+// as one output at a time (the same bits); a group of outputs goes at once, two vectors of lanes whose
+// sums do not wait on each other. Runs are cut into pieces of at most kPiece inputs. The kernels are
+// built portable and for AVX2 with four lanes a vector, and where 32 registers are in use with eight
+// (512-bit vectors: half the instructions for the same sums, so more groups' sums overlap while each
+// waits on its additions); every form gives the same bits.
 constexpr std::size_t kPiece = 32;
-constexpr std::size_t kSlack = 7;  // what the last eight outputs read past the inputs
+constexpr std::size_t kMostSlack = 15;  // what the last group of outputs reads past the inputs, at most
 using HalfbandFloats = float __attribute__((vector_size(16)));
 using HalfbandPairs = float __attribute__((vector_size(32)));
+using HalfbandSums8 = double __attribute__((vector_size(64)));
+using HalfbandFloats8 = float __attribute__((vector_size(32)));
+using HalfbandPairs8 = float __attribute__((vector_size(64)));
 
 // Four floats widened to doubles: portable, and by one AVX instruction (the same values).
 struct HalfbandWidenPortable {
+  using Sums = HalfbandSums;
+  using Floats = HalfbandFloats;
+  static constexpr std::size_t kLanes = 4;
   [[gnu::always_inline]] static void load(const float* p, HalfbandSums& out) noexcept {
     HalfbandFloats f;
     std::memcpy(&f, p, sizeof f);
     out = __builtin_convertvector(f, HalfbandSums);
   }
+  // The taps as the sums read them (found once per sum: the table is made on first use), and tap k.
+  [[gnu::always_inline]] static const Sums* tap_table() noexcept { return taps().lanes; }
+  [[gnu::always_inline]] static void tap(const Sums* c, int k, Sums& out) noexcept { out = c[k]; }
+  // Each input's pair: its held value, then its sum.
+  [[gnu::always_inline]] static void store_pairs(float* out, const Floats& held, const Floats& sum) noexcept {
+    const HalfbandPairs pairs = __builtin_shufflevector(held, sum, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(out, &pairs, sizeof pairs);
+  }
 };
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-struct HalfbandWidenAvx {
+struct HalfbandWidenAvx : HalfbandWidenPortable {
   // Inlined where the AVX kernels flatten their calls.
   [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
     out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
   }
 };
+// Eight floats widened to doubles, the tap in eight lanes; inlined where the 512-bit kernels flatten
+// their calls.
+struct HalfbandWiden8 {
+  using Sums = HalfbandSums8;
+  using Floats = HalfbandFloats8;
+  static constexpr std::size_t kLanes = 8;
+  // One conversion instruction (the compiler's generic conversion goes by halves).
+  [[gnu::target("avx512f")]] static void load(const float* p, Sums& out) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the intrinsic's unused pass-through value
+    out = reinterpret_cast<Sums>(_mm512_cvtps_pd(_mm256_loadu_ps(p)));
+#pragma GCC diagnostic pop
+  }
+  [[gnu::always_inline]] static const double* tap_table() noexcept { return taps().c; }
+  [[gnu::target("avx512f")]] static void tap(const double* c, int k, Sums& out) noexcept {
+    out = reinterpret_cast<Sums>(_mm512_set1_pd(c[k]));
+  }
+  [[gnu::target("avx512f")]] static void store_pairs(float* out, const Floats& held, const Floats& sum) noexcept {
+    const HalfbandPairs8 pairs =
+        __builtin_shufflevector(held, sum, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(out, &pairs, sizeof pairs);
+  }
+};
 #endif
 
-// The sums of outputs i..i+7: acc[0] (outputs i..i+3) and acc[1] (i+4..i+7) add c[k] x
-// line[31 + i - k] for k = 0..31.
+// The sums of a group of outputs from i: acc[0] (the first kLanes outputs) and acc[1] (the next
+// kLanes) add c[k] x line[31 + i - k] for k = 0..31.
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i, HalfbandSums (&acc)[2]) noexcept {
-  const HalfbandSums* c = taps().lanes;
-  HalfbandSums low = acc[0], high = acc[1];
+[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i,
+                                                 typename Widen::Sums (&acc)[2]) noexcept {
+  using Sums = typename Widen::Sums;
+  constexpr std::size_t w = Widen::kLanes;
+  const auto* const table = Widen::tap_table();
+  Sums low = acc[0], high = acc[1];
 #pragma GCC unroll 32
   for (int k = 0; k < 32; ++k) {
-    HalfbandSums x, y;
+    Sums x, y;
     Widen::load(line + 31 + i - static_cast<std::size_t>(k), x);
-    Widen::load(line + 35 + i - static_cast<std::size_t>(k), y);
-    low = low + c[k] * x;
-    high = high + c[k] * y;
+    Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), y);
+    Sums c;
+    Widen::tap(table, k, c);
+    low = low + c * x;
+    high = high + c * y;
   }
   acc[0] = low;
   acc[1] = high;
@@ -101,28 +144,30 @@ template <class Widen>
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
                                                       float* out) noexcept {
-  float line[31 + kPiece + kSlack];
+  using Sums = typename Widen::Sums;
+  using Floats = typename Widen::Floats;
+  constexpr std::size_t w = Widen::kLanes, group = 2 * w;
+  float line[31 + kPiece + kMostSlack];
   std::memcpy(line, f.history, sizeof f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
-  for (std::size_t i = n; i < kPiece + kSlack; ++i) line[31 + i] = 0.0f;
-  for (std::size_t i = 0; i < n; i += 8) {
-    HalfbandSums acc[2] = {};
+  for (std::size_t i = n; i < kPiece + group - 1; ++i) line[31 + i] = 0.0f;
+  for (std::size_t i = 0; i < n; i += group) {
+    Sums acc[2] = {};
     halfband_sums<Widen>(line, i, acc);
-    if (i + 8 <= n) {
-      // A whole eight: each output's pair (the window's entry 16, then twice the sum) by vector
+    if (i + group <= n) {
+      // A whole group: each output's pair (the window's entry 16, then twice the sum) by vector
       // conversions, shuffles and stores rather than a scalar step per output.
       for (std::size_t h = 0; h < 2; ++h) {
-        HalfbandFloats held;
-        std::memcpy(&held, line + 15 + i + 4 * h, sizeof held);
-        const HalfbandFloats sum = __builtin_convertvector(2.0 * acc[h], HalfbandFloats);
-        const HalfbandPairs pairs = __builtin_shufflevector(held, sum, 0, 4, 1, 5, 2, 6, 3, 7);
-        std::memcpy(out + 2 * (i + 4 * h), &pairs, sizeof pairs);
+        Floats held;
+        std::memcpy(&held, line + 15 + i + w * h, sizeof held);
+        const Floats sum = __builtin_convertvector(2.0 * acc[h], Floats);
+        Widen::store_pairs(out + 2 * (i + w * h), held, sum);
       }
       continue;
     }
-    for (std::size_t l = 0; l < 8 && i + l < n; ++l) {
+    for (std::size_t l = 0; l < group && i + l < n; ++l) {
       out[2 * (i + l)] = line[15 + i + l];  // the window's entry 16: the input sixteen back
-      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / 4][l % 4]);
+      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / w][l % w]);
     }
   }
   std::memcpy(f.history, line + n, sizeof f.history);
@@ -132,9 +177,12 @@ template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
                                                         float* out) noexcept {
   // The second phase is read sixteen inputs back, never past the run; the first phase's window reads
-  // past it only in the lanes of a last eight that the run does not fill (lanes that are dropped), so
-  // a run of whole eights (every piece but a short last one) clears nothing.
-  float line[31 + kPiece + kSlack];
+  // past it only in the lanes of a last group that the run does not fill (lanes that are dropped), so
+  // a run of whole groups (every piece but a short last one) clears nothing.
+  using Sums = typename Widen::Sums;
+  using Floats = typename Widen::Floats;
+  constexpr std::size_t w = Widen::kLanes, group = 2 * w;
+  float line[31 + kPiece + kMostSlack];
   float second[16 + kPiece];
   std::memcpy(line, f.first, sizeof f.first);
   std::memcpy(second, f.second, sizeof f.second);
@@ -142,24 +190,24 @@ template <class Widen>
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
   }
-  if (n % 8 != 0)
-    for (std::size_t i = n; i < ((n + 7) & ~std::size_t{7}); ++i) line[31 + i] = 0.0f;
-  for (std::size_t i = 0; i < n; i += 8) {
+  if (n % group != 0)
+    for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) line[31 + i] = 0.0f;
+  for (std::size_t i = 0; i < n; i += group) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
-    HalfbandSums acc[2];
+    Sums acc[2];
     Widen::load(second + i, acc[0]);
-    Widen::load(second + i + 4, acc[1]);
+    Widen::load(second + i + w, acc[1]);
     acc[0] = 0.5 * acc[0];
     acc[1] = 0.5 * acc[1];
     halfband_sums<Widen>(line, i, acc);
-    if (i + 8 <= n) {  // a whole eight: two vector stores rather than a scalar step per output
+    if (i + group <= n) {  // a whole group: two vector stores rather than a scalar step per output
       for (std::size_t h = 0; h < 2; ++h) {
-        const HalfbandFloats y = __builtin_convertvector(acc[h], HalfbandFloats);
-        std::memcpy(out + i + 4 * h, &y, sizeof y);
+        const Floats y = __builtin_convertvector(acc[h], Floats);
+        std::memcpy(out + i + w * h, &y, sizeof y);
       }
       continue;
     }
-    for (std::size_t l = 0; l < 8 && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / 4][l % 4]);
+    for (std::size_t l = 0; l < group && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / w][l % w]);
   }
   std::memcpy(f.first, line + n, sizeof f.first);
   std::memcpy(f.second, second + n, sizeof f.second);
@@ -180,16 +228,28 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
                                                 float* out) noexcept {
   halfband_down_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void halfband_up_avx512(HalfbandUp& f, const float* in,
+                                                                              std::size_t n, float* out) noexcept {
+  halfband_up_kernel<HalfbandWiden8>(f, in, n, out);
+}
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void halfband_down_avx512(HalfbandDown& f, const float* in,
+                                                                                std::size_t n, float* out) noexcept {
+  halfband_down_kernel<HalfbandWiden8>(f, in, n, out);
+}
 #endif
 
 }  // namespace
 
 
 void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
-  const bool wide = wide_kernels_in_use();
+  const bool wide = wide_kernels_in_use(), eight = wide && wide_registers_in_use();
   for (std::size_t at = 0; at < n; at += kPiece) {
     const std::size_t m = std::min(kPiece, n - at);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (eight) {
+      halfband_up_avx512(f, in + at, m, out + 2 * at);
+      continue;
+    }
     if (wide) {
       halfband_up_avx2(f, in + at, m, out + 2 * at);
       continue;
@@ -198,13 +258,18 @@ void engine_halfband_up_run(HalfbandUp& f, const float* in, std::size_t n, float
     halfband_up_portable(f, in + at, m, out + 2 * at);
   }
   (void)wide;
+  (void)eight;
 }
 
 void engine_halfband_down_run(HalfbandDown& f, const float* in, std::size_t n, float* out) noexcept {
-  const bool wide = wide_kernels_in_use();
+  const bool wide = wide_kernels_in_use(), eight = wide && wide_registers_in_use();
   for (std::size_t at = 0; at < n; at += kPiece) {
     const std::size_t m = std::min(kPiece, n - at);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (eight) {
+      halfband_down_avx512(f, in + 2 * at, m, out + at);
+      continue;
+    }
     if (wide) {
       halfband_down_avx2(f, in + 2 * at, m, out + at);
       continue;
@@ -213,6 +278,7 @@ void engine_halfband_down_run(HalfbandDown& f, const float* in, std::size_t n, f
     halfband_down_portable(f, in + 2 * at, m, out + at);
   }
   (void)wide;
+  (void)eight;
 }
 
 void engine_halfband_up(HalfbandUp& f, float x, float& first, float& second) noexcept {

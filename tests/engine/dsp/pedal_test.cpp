@@ -187,7 +187,7 @@ TEST(Oversampler, FactorsAndHalfbandTaps) {
   EXPECT_NEAR(peak, 1.0, 0.01);
 }
 
-// The half-band filters' runs, cut at every length up to past two pieces, give in both forms the bits
+// The half-band filters' runs, cut at every length up to past two pieces, give in every form the bits
 // of each output's own window sum (taps in order, in doubles, from zeros).
 TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
   const double* c = halfband_taps();
@@ -216,8 +216,10 @@ TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
     for (int k = 0; k < 32; ++k) sum = sum + c[k] * static_cast<double>(at(first, i - k));
     want_down.push_back(static_cast<float>(sum));
   }
-  for (const bool wide : {false, true}) {
+  for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
+    const bool wide = form > 0;
     vesk::use_wide_kernels(wide);
+    vesk::use_wide_registers(form == 2);
     HalfbandUp up;
     HalfbandDown down;
     std::vector<float> got_up(2 * in.size()), got_down(first.size());
@@ -231,10 +233,11 @@ TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
       engine_halfband_down_run(down, in.data() + 2 * from, m, got_down.data() + from);
       from += m;
     }
-    EXPECT_EQ(std::memcmp(got_up.data(), want_up.data(), want_up.size() * sizeof(float)), 0) << wide;
-    EXPECT_EQ(std::memcmp(got_down.data(), want_down.data(), want_down.size() * sizeof(float)), 0) << wide;
+    EXPECT_EQ(std::memcmp(got_up.data(), want_up.data(), want_up.size() * sizeof(float)), 0) << form;
+    EXPECT_EQ(std::memcmp(got_down.data(), want_down.data(), want_down.size() * sizeof(float)), 0) << form;
   }
   vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 TEST(Pedal, DistortsASineIntoBoundedFiniteOutput) {
