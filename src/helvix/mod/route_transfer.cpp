@@ -9,6 +9,7 @@
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
+#include "base/wide_kernels.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/params/value_taper.h"
@@ -384,22 +385,56 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
   return q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
 }
 
+// dest_point's linear branch (p = position + sum, NaN read as 0, clamped to 0..1, lo + (hi - lo) * p)
+// on sixteen sums, t where a sum is 0: in lanes, each value from its own sum alone. The portable and
+// the wide kernels take this body inline, so both do the same operations per lane.
+[[gnu::always_inline]] inline void linear_ramp_body(double lo, double hi, double position, float t, const float* sums,
+                                                    float* values) noexcept {
+  for (std::size_t i = 0; i < kCellSamples; ++i) {
+    double p = position + sums[i];
+    if (std::isnan(p)) p = 0.0;
+    p = std::clamp(p, 0.0, 1.0);
+    const float v = static_cast<float>(lo + (hi - lo) * p);
+    values[i] = sums[i] == 0.0f ? t : v;
+  }
+}
+
+void linear_ramp_portable(double lo, double hi, double position, float t, const float* sums, float* values) noexcept {
+  linear_ramp_body(lo, hi, position, t, sums, values);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void linear_ramp_wide(double lo, double hi, double position, float t, const float* sums,
+                                              float* values) noexcept {
+  linear_ramp_body(lo, hi, position, t, sums, values);
+}
+#endif
+
 // A ramp destination's sixteen values from its sums: t where a sum is 0, and a sum with the bits of
 // the one before gives that one's value.
 void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double position, float t,
                  std::array<float, kCellSamples>& values) noexcept {
   if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
     // dest_point's linear branch on all sixteen sums, in lanes: each value depends on its own sum
-    // alone, so the repeats need no copying.
+    // alone, so the repeats need no copying. Sums held over the cell (routes from sources without
+    // a ramp) give one value, made once.
     if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
     const double lo = d.min, hi = d.max;
-    for (std::size_t i = 0; i < kCellSamples; ++i) {
-      double p = position + acc.ramp_sum[i];
+    const auto bits = std::bit_cast<std::array<std::uint32_t, kCellSamples>>(acc.ramp_sum);
+    std::uint32_t differ = 0;
+    for (std::size_t i = 1; i < kCellSamples; ++i) differ |= bits[i] ^ bits[0];
+    if (differ == 0) {
+      double p = position + acc.ramp_sum[0];
       if (std::isnan(p)) p = 0.0;
       p = std::clamp(p, 0.0, 1.0);
       const float v = static_cast<float>(lo + (hi - lo) * p);
-      values[i] = acc.ramp_sum[i] == 0.0f ? t : v;
+      values.fill(acc.ramp_sum[0] == 0.0f ? t : v);
+      return;
     }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (wide_kernels_in_use()) return linear_ramp_wide(lo, hi, position, t, acc.ramp_sum.data(), values.data());
+#endif
+    linear_ramp_portable(lo, hi, position, t, acc.ramp_sum.data(), values.data());
     return;
   }
   for (std::size_t i = 0; i < kCellSamples; ++i) {
