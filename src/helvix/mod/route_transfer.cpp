@@ -420,9 +420,11 @@ void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double po
     // a ramp) give one value, made once.
     if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
     const double lo = d.min, hi = d.max;
-    const auto bits = std::bit_cast<std::array<std::uint32_t, kCellSamples>>(acc.ramp_sum);
+    // Each sum's bits against the first's, read where they are (a whole copy would read back stores
+    // that have not landed).
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(acc.ramp_sum[0]);
     std::uint32_t differ = 0;
-    for (std::size_t i = 1; i < kCellSamples; ++i) differ |= bits[i] ^ bits[0];
+    for (std::size_t i = 0; i < kCellSamples; ++i) differ |= std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) ^ first;
     if (differ == 0) {
       double p = position + acc.ramp_sum[0];
       if (std::isnan(p)) p = 0.0;
