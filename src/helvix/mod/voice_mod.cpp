@@ -234,13 +234,12 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
       const PlanDestination& pd = plan.destinations[d];
       if (!(pd.max - pd.min > 0.0f)) continue;
       const float add = s * state.motion * 50.0f / (pd.max - pd.min);
-      DestAccumulator& acc = sc.accumulators[d];
       DestWritten& w = sc.dest_written[d];
       if (pd.ramp) {
-        for (float& x : acc.ramp_sum) x = w.ramp ? x + add : add;
+        for (float& x : sc.accumulators[d].ramp_sum) x = w.ramp ? x + add : add;
         w.ramp = true;
       } else {
-        acc.sum = w.sum ? acc.sum + add : add;
+        sc.sums[d] = w.sum ? sc.sums[d] + add : add;
         w.sum = true;
       }
     }
