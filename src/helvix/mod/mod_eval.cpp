@@ -400,7 +400,8 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
           }
           w.ramp = true;
         } else {
-          acc.sum = w.sum ? acc.sum + newest[0] : newest[0];
+          float& sum = state.scratch->sums[pr.destination];
+          sum = w.sum ? sum + newest[0] : newest[0];
           w.sum = true;
         }
       }

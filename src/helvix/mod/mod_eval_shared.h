@@ -22,16 +22,21 @@ inline double lfo_rate(const ModState& state, const LfoParams& p) noexcept {
   if (p.sync) return lfo_synced_rate(state, p);
   return std::isfinite(p.rate) ? static_cast<double>(p.rate) : 0.0;
 }
-/// RT: what LFO i reads besides its state in this cell, with these settings (inline: each voice of a
-/// group makes its own).
-inline LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept {
-  LfoInputs in;
-  in.params = p;
-  in.rate = lfo_rate(state, p);
+/// RT: the rest of what LFO i reads besides its state in this cell, with the settings in in.params
+/// (inline: each voice of a group makes its own). Written field by field where the record is kept:
+/// a record built aside and copied over reads back stores that have not landed yet.
+inline void lfo_inputs_into(LfoInputs& in, const ModState& state, const ModPlan& plan, std::size_t i) noexcept {
+  in.rate = lfo_rate(state, in.params);
   in.bar_clock = state.bar_time;
   in.free_clock = state.free_time;
   in.shape = plan.lfo_shapes[i].present ? &plan.lfo_shapes[i] : nullptr;
   in.offsets = plan.lfo_dests[i].empty() ? nullptr : &state.scratch->lfo_offsets[i];
+}
+/// RT: what LFO i reads besides its state in this cell, with these settings.
+inline LfoInputs lfo_inputs(const ModState& state, const ModPlan& plan, std::size_t i, const LfoParams& p) noexcept {
+  LfoInputs in;
+  in.params = p;
+  lfo_inputs_into(in, state, plan, i);
   return in;
 }
 /// RT: runs LFO i once; with ramp, 15 more one-sample steps on a copy fill ramp_out.

@@ -347,7 +347,7 @@ bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* pla
 
 }  // namespace
 
-void lfo_ramp_places(LfoState& s, LfoInputs in, double dt, double step, float* out, std::size_t n,
+void lfo_ramp_places(LfoState& s, const LfoInputs& in, double dt, double step, float* out, std::size_t n,
                      LfoRampWork& w) noexcept {
   const double bar_clock = in.bar_clock, free_clock = in.free_clock;
   const bool sine = in.params.shape == 0;
@@ -362,14 +362,17 @@ void lfo_ramp_places(LfoState& s, LfoInputs in, double dt, double step, float* o
   w.copy = s;
   const bool plain =
       sine && ramp_plain_places(w.copy, in, step, w.places.data(), w.elapsed.data(), w.starting.data(), n);
-  for (std::size_t k = 1; k < n && !plain; ++k) {
+  if (plain) return;
+  // The general calls move a copy's clocks (the caller's record is read in place).
+  LfoInputs later = in;
+  for (std::size_t k = 1; k < n; ++k) {
     const double ahead = static_cast<double>(k);
-    in.bar_clock = bar_clock + ahead * step;
-    in.free_clock = free_clock + ahead * step;
-    w.places[k] = lfo_advance(w.copy, in, step, first);
+    later.bar_clock = bar_clock + ahead * step;
+    later.free_clock = free_clock + ahead * step;
+    w.places[k] = lfo_advance(w.copy, later, step, first);
     w.starting[k] = first;
     w.elapsed[k] = w.copy.elapsed;
-    if (!sine) out[k] = lfo_shape_value(w.copy, in, w.places[k]);
+    if (!sine) out[k] = lfo_shape_value(w.copy, later, w.places[k]);
   }
 }
 

@@ -83,7 +83,7 @@ struct LfoRampWork {
 };
 /// RT: lfo_step_ramp's first half for n <= 16: the state moved on and the places into work (other
 /// shapes' values into out). lfo_ramp_finish completes it once out holds sin_turns of the places.
-void lfo_ramp_places(LfoState& state, LfoInputs in, double dt, double step, float* out, std::size_t n,
+void lfo_ramp_places(LfoState& state, const LfoInputs& in, double dt, double step, float* out, std::size_t n,
                      LfoRampWork& work) noexcept;
 /// RT: lfo_step_ramp's second half: the fades and smoothing of out[0..n).
 void lfo_ramp_finish(LfoState& state, const LfoInputs& in, double dt, double step, float* out, std::size_t n,

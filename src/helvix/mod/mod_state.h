@@ -87,11 +87,9 @@ struct DestWritten {
 };
 
 /// Per destination position: what routes gathered in this evaluation (where its DestWritten says
-/// so), and a position cache.
+/// so) besides the plain sum (EvalScratch::sums), and a position cache.
 struct DestAccumulator {
-  // The cache flag and the plain sum first: most destinations read only these.
   bool cache_valid = false;
-  float sum = 0.0f;
   float unison_span = 0.0f;
   float cached_base = 0.0f;
   double cached_position = 0.0;
@@ -133,6 +131,9 @@ struct EvalScratch {
   std::array<DestAccumulator, kDestPositions> accumulators{};
   // Kept apart from the accumulators so that an evaluation clears them all with one short fill.
   std::array<DestWritten, kDestPositions> dest_written{};
+  // The plain sums, side by side: most destinations read only these and their flags, so a group's
+  // voices touch a few lines each rather than a line per destination.
+  std::array<float, kDestPositions> sums{};
   std::array<LfoPointOffsets, 8> lfo_offsets{};
   std::array<EnvelopeStageOffsets, 6> env_offsets{};
   std::array<std::array<float, kCellSamples>, 14> voice_ramps{};

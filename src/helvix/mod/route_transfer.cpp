@@ -9,6 +9,7 @@
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
+#include "base/wide_kernels.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/params/value_taper.h"
@@ -154,34 +155,36 @@ float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, fl
   return shaped[kCellSamples - 1];
 }
 
-// One value of route ri into acc's sum (w its flags), or into newest_route_values when newest is set.
-inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, DestAccumulator& acc, DestWritten& w,
+// One value of route ri into a plain sum (w its flags), or into newest_route_values when newest is set.
+inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, float& sum, DestWritten& w,
                             float v) noexcept {
   if (newest) {
     state.newest_route_values[ri].fill(v);
   } else if (w.sum) {
-    acc.sum += v;
+    sum += v;
   } else {
-    acc.sum = v;
+    sum = v;
     w.sum = true;
   }
 }
 
-// Route ri's contribution for one evaluation into acc, or into newest_route_values when newest is
-// set; what depends on the route alone comes in from the caller.
+// Route ri's contribution for one evaluation into scratch sc's sums of destination d, or into
+// newest_route_values when newest is set; what depends on the route alone comes in from the caller.
 inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
                              std::size_t count, bool ramp, const RouteInputs& in, float& smoothing,
-                             std::uint32_t& identity, bool newest, double dt, DestAccumulator& acc,
-                             DestWritten& w) noexcept {
+                             std::uint32_t& identity, bool newest, double dt, EvalScratch& sc,
+                             std::uint16_t d) noexcept {
+  DestWritten& w = sc.dest_written[d];
   const bool reset = identity != r.identity;
   identity = r.identity;
   const float amount = route_amount(state, r, in.amount);
   if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
-    add_route_value(state, ri, newest, acc, w, v);
+    add_route_value(state, ri, newest, sc.sums[d], w, v);
     return;
   }
+  DestAccumulator& acc = sc.accumulators[d];
   const double step = 1.0 / static_cast<double>(state.sample_rate);
   std::array<float, kCellSamples> values;
   if (!in.ramp_a && !in.ramp_b && !in.ramp_via && !(r.rise > 0.0f || r.fall > 0.0f)) {
@@ -217,7 +220,7 @@ void route_evaluate(ModState& state, const ModPlan& plan, std::uint8_t ri, const
   const ShapePoint* points = route_points(plan, r, count);
   assert(r.destination < kDestPositions);
   route_contribute(state, r, ri, points, count, plan.destinations[r.destination].ramp != 0, in, smoothing, identity,
-                   newest, dt, state.scratch->accumulators[r.destination], state.scratch->dest_written[r.destination]);
+                   newest, dt, *state.scratch, r.destination);
 }
 
 void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri, EvalVoice* group,
@@ -233,7 +236,7 @@ void route_evaluate_voices(ModState& state, const ModPlan& plan, std::uint8_t ri
     if (!take[k]) continue;
     ModVoiceState& v = *group[k].voice;
     route_contribute(state, r, ri, points, count, ramp, ins[k], v.route_smoothing[ri], v.route_identities[ri], newest,
-                     group[k].dt, scratches[k].accumulators[r.destination], scratches[k].dest_written[r.destination]);
+                     group[k].dt, scratches[k], r.destination);
   }
 }
 
@@ -285,13 +288,13 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
     // Every voice writes the same row: the last one's value is the one that stays.
     if (m > 0) {
       EvalScratch& sc = *lanes.scratches[m - 1];
-      add_route_value(state, ri, true, sc.accumulators[r.destination], sc.dest_written[r.destination], values[m - 1]);
+      add_route_value(state, ri, true, sc.sums[r.destination], sc.dest_written[r.destination], values[m - 1]);
     }
     return;
   }
   for (std::size_t j = 0; j < m; ++j) {
     EvalScratch& sc = *lanes.scratches[j];
-    add_route_value(state, ri, false, sc.accumulators[r.destination], sc.dest_written[r.destination], values[j]);
+    add_route_value(state, ri, false, sc.sums[r.destination], sc.dest_written[r.destination], values[j]);
   }
 }
 
@@ -312,12 +315,13 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
   assert(r.destination < kDestPositions);
   DestAccumulator& acc = state.scratch->accumulators[r.destination];
   DestWritten& w = state.scratch->dest_written[r.destination];
+  float& sum = state.scratch->sums[r.destination];
   const float center = amount * (lo + hi);
   if (center != 0.0f && !plan.destinations[r.destination].stepped) {
     if (w.sum) {
-      acc.sum += center;
+      sum += center;
     } else {
-      acc.sum = center;
+      sum = center;
       w.sum = true;
     }
   }
@@ -384,22 +388,58 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
   return q.exp ? dest_exp_value(d, helvix_exp2_clamped(q.x)) : q.value;
 }
 
+// dest_point's linear branch (p = position + sum, NaN read as 0, clamped to 0..1, lo + (hi - lo) * p)
+// on sixteen sums, t where a sum is 0: in lanes, each value from its own sum alone. The portable and
+// the wide kernels take this body inline, so both do the same operations per lane.
+[[gnu::always_inline]] inline void linear_ramp_body(double lo, double hi, double position, float t, const float* sums,
+                                                    float* values) noexcept {
+  for (std::size_t i = 0; i < kCellSamples; ++i) {
+    double p = position + sums[i];
+    if (std::isnan(p)) p = 0.0;
+    p = std::clamp(p, 0.0, 1.0);
+    const float v = static_cast<float>(lo + (hi - lo) * p);
+    values[i] = sums[i] == 0.0f ? t : v;
+  }
+}
+
+void linear_ramp_portable(double lo, double hi, double position, float t, const float* sums, float* values) noexcept {
+  linear_ramp_body(lo, hi, position, t, sums, values);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void linear_ramp_wide(double lo, double hi, double position, float t, const float* sums,
+                                              float* values) noexcept {
+  linear_ramp_body(lo, hi, position, t, sums, values);
+}
+#endif
+
 // A ramp destination's sixteen values from its sums: t where a sum is 0, and a sum with the bits of
 // the one before gives that one's value.
 void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double position, float t,
                  std::array<float, kCellSamples>& values) noexcept {
   if (d.taper == static_cast<std::uint8_t>(TaperKind::Linear)) {
     // dest_point's linear branch on all sixteen sums, in lanes: each value depends on its own sum
-    // alone, so the repeats need no copying.
+    // alone, so the repeats need no copying. Sums held over the cell (routes from sources without
+    // a ramp) give one value, made once.
     if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
     const double lo = d.min, hi = d.max;
-    for (std::size_t i = 0; i < kCellSamples; ++i) {
-      double p = position + acc.ramp_sum[i];
+    // Each sum's bits against the first's, read where they are (a whole copy would read back stores
+    // that have not landed).
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(acc.ramp_sum[0]);
+    std::uint32_t differ = 0;
+    for (std::size_t i = 0; i < kCellSamples; ++i) differ |= std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) ^ first;
+    if (differ == 0) {
+      double p = position + acc.ramp_sum[0];
       if (std::isnan(p)) p = 0.0;
       p = std::clamp(p, 0.0, 1.0);
       const float v = static_cast<float>(lo + (hi - lo) * p);
-      values[i] = acc.ramp_sum[i] == 0.0f ? t : v;
+      values.fill(acc.ramp_sum[0] == 0.0f ? t : v);
+      return;
     }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (wide_kernels_in_use()) return linear_ramp_wide(lo, hi, position, t, acc.ramp_sum.data(), values.data());
+#endif
+    linear_ramp_portable(lo, hi, position, t, acc.ramp_sum.data(), values.data());
     return;
   }
   for (std::size_t i = 0; i < kCellSamples; ++i) {
@@ -508,7 +548,6 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const std::uint16_t control = d.control;
     const bool stepped = !spans;
     for (std::size_t k = 0; k < n; ++k) {
-      const DestAccumulator& acc = scratches[k].accumulators[di];
       const DestWritten& w = scratches[k].dest_written[di];
       if (spans && w.span) {
         alone(k);
@@ -516,17 +555,18 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
       }
       ModOutput& out = *group[k].output;
       if (!w.sum || control >= out.values.size()) continue;
+      const float sum = scratches[k].sums[di];
       float v;
-      if (acc.sum == 0.0f && in_range) {
+      if (sum == 0.0f && in_range) {
         v = x;
       } else if (linear) {
         if (!(lo <= hi)) broken_invariant("min > max, or either was NaN");
-        double p = position + acc.sum;
+        double p = position + sum;
         if (std::isnan(p)) p = 0.0;
         p = std::clamp(p, 0.0, 1.0);
         v = static_cast<float>(lo + (hi - lo) * p);
       } else {
-        const DestPoint q = dest_point(d, position + acc.sum);
+        const DestPoint q = dest_point(d, position + sum);
         if (q.exp && state.held_count < state.held_powers.size()) {
           state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
           out.written.push_back(d.control);
@@ -570,12 +610,13 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   EvalScratch& sc = *state.scratch;
   DestAccumulator& acc = sc.accumulators[di];
   const DestWritten& w = sc.dest_written[di];
+  const float sum = sc.sums[di];
   if (d.kind == 1) {
     if (!w.sum) return;
     assert(d.slot < sc.lfo_offsets.size());
     LfoPointOffsets& o = sc.lfo_offsets[d.slot];
     assert(d.item < o.x.size());
-    (d.coordinate == 0 ? o.x : o.y)[d.item] = acc.sum;
+    (d.coordinate == 0 ? o.x : o.y)[d.item] = sum;
     o.changed |= 1;
     return;
   }
@@ -584,7 +625,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     assert(d.slot < sc.env_offsets.size());
     EnvelopeStageOffsets& o = sc.env_offsets[d.slot];
     assert(d.item < o.time.size());
-    (d.coordinate == 0 ? o.time : o.level)[d.item] = acc.sum;
+    (d.coordinate == 0 ? o.time : o.level)[d.item] = sum;
     o.changed |= 1;
     return;
   }
@@ -592,16 +633,16 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   const double position = cached_position(acc, d, x);
   const bool in_range = x >= d.min && x <= d.max;
   auto plain_value = [&]() {
-    float v = (acc.sum == 0.0f && in_range) ? x : dest_value_at(d, position + acc.sum);
+    float v = (sum == 0.0f && in_range) ? x : dest_value_at(d, position + sum);
     if (d.stepped) v = round_half_away(v);
     return v;
   };
   const bool inside = d.control < out.values.size();
   if (!d.ramp) {
     // Held back: a log value whose row nothing reads before the release, and no span needs it now.
-    if (hold && w.sum && inside && !(acc.sum == 0.0f && in_range) &&
+    if (hold && w.sum && inside && !(sum == 0.0f && in_range) &&
         !(spans && w.span && !d.stepped) && state.held_count < state.held_powers.size()) {
-      const DestPoint q = dest_point(d, position + acc.sum);
+      const DestPoint q = dest_point(d, position + sum);
       if (q.exp) {
         state.held_powers[state.held_count++] = HeldPower{&out, q.x, di};
         out.written.push_back(d.control);

@@ -113,24 +113,27 @@ std::array<Setting, 64> route_amount_settings(const ParamSource& controls) {
 }
 
 EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
-  return reread_envelope_params(s, c, EnvelopeParams{}, kAllSettings);
+  EnvelopeParams p;
+  reread_envelope_params(s, c, p, kAllSettings);
+  return p;
 }
 
-EnvelopeParams reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams p,
-                                      std::uint16_t fields) noexcept {
+void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
+                            std::uint16_t fields) noexcept {
   if (fields & (1u << 0)) p.attack = clampf(setting_value(s.a, c), 0.0f, 20.0f);
   if (fields & (1u << 1)) p.decay = clampf(setting_value(s.d, c), 0.0f, 20.0f);
   if (fields & (1u << 2)) p.sustain = clampf(setting_value(s.s, c), 0.0f, 1.0f);
   if (fields & (1u << 3)) p.release = clampf(setting_value(s.r, c), 0.0f, 20.0f);
   if (fields & (1u << 4)) p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
-  return p;
 }
 
 LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
-  return reread_lfo_params(s, c, LfoParams{}, kAllSettings);
+  LfoParams p;
+  reread_lfo_params(s, c, p, kAllSettings);
+  return p;
 }
 
-LfoParams reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams p, std::uint16_t fields) noexcept {
+void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
   if (fields & (1u << 0)) p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
   if (fields & (1u << 1)) p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0;
   if (fields & (1u << 2)) p.div = static_cast<std::uint8_t>(round_capped(setting_value(s.div, c), 11));
@@ -147,15 +150,16 @@ LfoParams reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams
   }
   if (fields & (1u << 8)) p.fade = clampf(setting_value(s.fade, c), 0.0f, 20.0f);
   if (fields & (1u << 9)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
-  return p;
 }
 
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
-  return reread_random_params(s, c, RandomParams{}, kAllSettings);
+  RandomParams p;
+  reread_random_params(s, c, p, kAllSettings);
+  return p;
 }
 
-RandomParams reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams p,
-                                  std::uint16_t fields) noexcept {
+void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,
+                          std::uint16_t fields) noexcept {
   // The step count's cap follows the type: a new type reads the steps again.
   if (fields & (1u << 0)) {
     p.type = static_cast<std::uint8_t>(round_capped(setting_value(s.type, c), 5));
@@ -168,7 +172,6 @@ RandomParams reread_random_params(const RandomSettings& s, const ValueChain& c, 
   }
   if (fields & (1u << 3)) p.chance = clampf(setting_value(s.chance, c), 0.0f, 1.0f);
   if (fields & (1u << 4)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
-  return p;
 }
 
 namespace {

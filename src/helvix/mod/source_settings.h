@@ -138,16 +138,15 @@ LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& chain) noexcep
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& chain) noexcept;
 /// Every field of a reread_*_params call.
 inline constexpr std::uint16_t kAllSettings = 0xFFFF;
-/// RT: p with the fields whose bits are set in `fields` read again (bit k: the k-th setting of the
-/// settings record, in its declared order); the others kept.
-EnvelopeParams reread_envelope_params(const EnvelopeSettings& s, const ValueChain& chain, EnvelopeParams p,
-                                      std::uint16_t fields) noexcept;
-/// RT: as reread_envelope_params, for an LFO.
-LfoParams reread_lfo_params(const LfoSettings& s, const ValueChain& chain, LfoParams p,
+/// RT: reads again, in place, the fields of p whose bits are set in `fields` (bit k: the k-th setting
+/// of the settings record, in its declared order); the others kept.
+void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& chain, EnvelopeParams& p,
                             std::uint16_t fields) noexcept;
+/// RT: as reread_envelope_params, for an LFO.
+void reread_lfo_params(const LfoSettings& s, const ValueChain& chain, LfoParams& p, std::uint16_t fields) noexcept;
 /// RT: as reread_envelope_params, for a random generator; a new type reads the steps again.
-RandomParams reread_random_params(const RandomSettings& s, const ValueChain& chain, RandomParams p,
-                                  std::uint16_t fields) noexcept;
+void reread_random_params(const RandomSettings& s, const ValueChain& chain, RandomParams& p,
+                          std::uint16_t fields) noexcept;
 /// RT: combiner values; inputs that would read this combiner or a later one read none.
 CombinerParams read_combiner_params(const CombinerSettings& s, const ValueChain& chain) noexcept;
 /// The last combiner values read, and the four setting values they came from (as bits).

@@ -234,13 +234,12 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
       const PlanDestination& pd = plan.destinations[d];
       if (!(pd.max - pd.min > 0.0f)) continue;
       const float add = s * state.motion * 50.0f / (pd.max - pd.min);
-      DestAccumulator& acc = sc.accumulators[d];
       DestWritten& w = sc.dest_written[d];
       if (pd.ramp) {
-        for (float& x : acc.ramp_sum) x = w.ramp ? x + add : add;
+        for (float& x : sc.accumulators[d].ramp_sum) x = w.ramp ? x + add : add;
         w.ramp = true;
       } else {
-        acc.sum = w.sum ? acc.sum + add : add;
+        sc.sums[d] = w.sum ? sc.sums[d] + add : add;
         w.sum = true;
       }
     }
@@ -264,13 +263,20 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
 // LFOs' sines and the destinations' exponentials of one step are made side by side.
 void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::size_t n) noexcept {
   SharedSourceParams& sh = state.shared;
-  // A source whose settings a per-voice route moves reads only those per voice: the others are the
-  // same for every voice and come from the shared read.
-  auto shared_read = [&sh](std::uint8_t s, auto& slot, auto read, auto reread) {
-    if (!((sh.per_voice >> s) & 1)) return shared_params(sh, s, slot, read);
+  // Source s's settings into `into`. A source whose settings a per-voice route moves reads only those
+  // per voice, in place: the others are the same for every voice and come from the shared read.
+  auto shared_read = [&sh](std::uint8_t s, auto& slot, auto& into, auto read, auto reread) {
+    if (!((sh.per_voice >> s) & 1)) {
+      into = shared_params(sh, s, slot, read);
+      return;
+    }
     const std::uint16_t moved = sh.moved[s];
-    if (moved == kAllSettings) return read();
-    return reread(shared_params(sh, s, slot, read), moved);
+    if (moved == kAllSettings) {
+      into = read();
+      return;
+    }
+    into = shared_params(sh, s, slot, read);
+    reread(into, moved);
   };
   const double sample_step = 1.0 / static_cast<double>(state.sample_rate);
   EvalScratch* const scratches = state.scratches.data() + 1;
@@ -343,10 +349,11 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         const double dt = e.dt;
         float value = 0.0f;
         if (s < 6) {
-          const EnvelopeParams p = shared_read(
-              s, sh.envelopes[s], [&] { return read_envelope_params(state.envelope_settings[s], voice_chain()); },
-              [&](const EnvelopeParams& from, std::uint16_t moved) {
-                return reread_envelope_params(state.envelope_settings[s], voice_chain(), from, moved);
+          EnvelopeParams p;
+          shared_read(
+              s, sh.envelopes[s], p, [&] { return read_envelope_params(state.envelope_settings[s], voice_chain()); },
+              [&](EnvelopeParams& into, std::uint16_t moved) {
+                reread_envelope_params(state.envelope_settings[s], voice_chain(), into, moved);
               });
           EnvelopeState& env = v.envelopes[s];
           const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
@@ -375,34 +382,34 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           value = v.lfo_ahead[s - src::kLfo1];
         } else if (s < 14) {
           const std::size_t i = s - src::kLfo1;
-          const LfoParams p =
-              shared_read(s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], voice_chain()); },
-                          [&](const LfoParams& from, std::uint16_t moved) {
-                            return reread_lfo_params(state.lfo_settings[i], voice_chain(), from, moved);
-                          });
+          // The settings and the rest of the LFO's inputs go straight into the record its step reads.
+          LfoInputs& in = ramp ? ramp_ins[ramp_count] : lfo_ins[lfo_count];
+          shared_read(s, sh.lfos[i], in.params, [&] { return read_lfo_params(state.lfo_settings[i], voice_chain()); },
+                      [&](LfoParams& into, std::uint16_t moved) {
+                        reread_lfo_params(state.lfo_settings[i], voice_chain(), into, moved);
+                      });
+          lfo_inputs_into(in, state, plan, i);
           LfoState& ls = v.lfos[i];
           if (v.key_released && !ls.released) lfo_release(ls);
           if (ramp) {
             // Its places now; its sines below with the other voices' ramps of this LFO, then its finish.
-            ramp_ins[ramp_count] = lfo_inputs(state, plan, i, p);
-            lfo_ramp_places(ls, ramp_ins[ramp_count], dt, sample_step, sc.voice_ramps[s].data(), kCellSamples,
-                            ramp_work[ramp_count]);
+            lfo_ramp_places(ls, in, dt, sample_step, sc.voice_ramps[s].data(), kCellSamples, ramp_work[ramp_count]);
             ramp_voice[ramp_count++] = static_cast<std::uint8_t>(k);
             continue;
           } else {
             // Made below with the other voices' values of this LFO.
             lfo_states[lfo_count] = &ls;
-            lfo_ins[lfo_count] = lfo_inputs(state, plan, i, p);
             lfo_dt[lfo_count] = dt;
             lfo_voice[lfo_count++] = static_cast<std::uint8_t>(k);
             continue;
           }
         } else if (s < 18) {
           const std::size_t k4 = s - src::kRnd1;
-          const RandomParams p = shared_read(
-              s, sh.randoms[k4], [&] { return read_random_params(state.random_settings[k4], voice_chain()); },
-              [&](const RandomParams& from, std::uint16_t moved) {
-                return reread_random_params(state.random_settings[k4], voice_chain(), from, moved);
+          RandomParams p;
+          shared_read(
+              s, sh.randoms[k4], p, [&] { return read_random_params(state.random_settings[k4], voice_chain()); },
+              [&](RandomParams& into, std::uint16_t moved) {
+                reread_random_params(state.random_settings[k4], voice_chain(), into, moved);
               });
           value = random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, dt);
         } else if (s < 22) {

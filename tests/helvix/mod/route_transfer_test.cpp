@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
+#include "base/wide_kernels.h"
 #include "eval_fixture.h"
 #include "helvix/mod/route_transfer.h"
 #include "helvix/params/value_taper.h"
@@ -137,6 +139,57 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
       }
     }
   }
+}
+
+// A linear ramp destination's sixteen values, made in lanes, keep the bits of dest_point's linear
+// branch on each sum (the base where a sum is 0), on the portable and the wide kernels alike: moving
+// sums, sums held over the cell, sums not finite, zeros of both signs, sums past either end, bases
+// inside and outside the range.
+TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
+  ModPlan plan;
+  plan.destinations.resize(1);
+  PlanDestination& d = plan.destinations[0];
+  d.ramp = 1;
+  d.min = -2.5f;
+  d.max = 7.0f;
+  d.taper = static_cast<std::uint8_t>(TaperKind::Linear);
+  d.control = 1;
+  ModState state;
+  state.scratches.resize(1);
+  state.scratch = &state.scratches[0];
+  std::uint64_t seed = 77;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>(static_cast<double>(seed >> 11) / 9007199254740992.0);
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::array<float, 9> odd = {0.0f, -0.0f, NAN, inf, -inf, 3.0f, -3.0f, 1e-30f, -1e-45f};
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (int run = 0; run < 400; ++run) {
+      const float x = run % 5 == 0 ? 9.0f : -2.5f + 9.5f * next();
+      DestAccumulator& acc = state.scratch->accumulators[0];
+      for (std::size_t k = 0; k < kCellSamples; ++k)
+        acc.ramp_sum[k] = run % 3 == 0 ? odd[(k + static_cast<std::size_t>(run)) % odd.size()] : 2.4f * next() - 1.2f;
+      if (run % 7 == 1) acc.ramp_sum.fill(acc.ramp_sum[0]);  // held over the cell: one value
+      acc.cache_valid = false;
+      state.scratch->dest_written[0] = DestWritten{false, true, false};
+      ModOutput out = mod_values_new(4);
+      destination_apply(state, plan, 0, out, false, x);
+      ASSERT_EQ(out.ramps.size(), 1u);
+      const double position = param_value_to_norm(TaperKind::Linear, x, d.min, d.max);
+      const bool in_range = x >= d.min && x <= d.max;
+      const float t = in_range ? x
+                               : static_cast<float>(param_norm_to_value(TaperKind::Linear, std::clamp(position, 0.0, 1.0),
+                                                                        d.min, d.max));
+      for (std::size_t k = 0; k < kCellSamples; ++k) {
+        const float want = acc.ramp_sum[k] == 0.0f ? t : dest_value_at(d, position + acc.ramp_sum[k]);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out.ramps[0][k]), std::bit_cast<std::uint32_t>(want))
+            << (wide ? "wide" : "portable") << " run " << run << " k " << k << " sum " << acc.ramp_sum[k];
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
 }
 
 // A linear control 0..100, a log control 20..20000 and a choice of 8 positions.
