@@ -338,14 +338,15 @@ struct PlainChannel {
 };
 
 // Every form the oversampler runs in (one to four channels side by side, the portable and both wide
-// kernels, runs of any length continuing one another) gives each channel the bits of the plain
-// recurrence, up and down, tiny, infinite and NaN inputs included.
+// kernels, runs of any length continuing one another: runs too short to fill its pipeline of sections,
+// runs that just fill it and longer ones) gives each channel the bits of the plain recurrence, up and
+// down, tiny, infinite and NaN inputs included.
 TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
   struct Form {
     bool wide, registers;
   };
   const Form forms[] = {{false, false}, {true, false}, {true, true}};
-  const std::size_t runs[] = {1, 2, 5, 16, 63, 64, 65, 130, 3};
+  const std::size_t runs[] = {1, 2, 5, 16, 63, 64, 65, 130, 3, 4, 6, 7};
   std::size_t total = 0;
   for (const std::size_t n : runs) total += n;
   std::vector<float> src[4], hi[4];
