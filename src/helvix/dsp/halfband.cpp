@@ -290,6 +290,22 @@ struct Cascade {
     }
   }
 
+  // The steps filling the pipeline (step J runs units 0..J), those draining it after a run of count
+  // (step count + J runs units J + 1 .. the last), and sample n alone through every unit. Members
+  // rather than lambdas: a lambda is a function of its own, built for the portable target.
+  template <int... J>
+  [[gnu::always_inline]] void fill(std::integer_sequence<int, J...>) noexcept {
+    (step<0, J>(J), ...);
+  }
+  template <int... J>
+  [[gnu::always_inline]] void drain(std::size_t count, std::integer_sequence<int, J...>) noexcept {
+    (step<J + 1, kUnits - 1>(count + J), ...);
+  }
+  template <int... I>
+  [[gnu::always_inline]] void alone(std::size_t n, std::integer_sequence<int, I...>) noexcept {
+    (step<I, I>(n + I), ...);
+  }
+
   // Base-rate sample n of group g's channels going up, each channel's value in both its lanes; going
   // down at factor 2, each channel's later input in its even lane and its earlier in its odd.
   [[gnu::always_inline]] V load_in(int g, std::size_t n) const noexcept {
@@ -338,19 +354,11 @@ template <class V, int W, int C, int F, bool kUp>
   constexpr int D = R::kUnits;
   R r(s, input, output);
   if (count + 1 < D) {
-    for (std::size_t n = 0; n < count; ++n) {
-      [&]<int... I>(std::integer_sequence<int, I...>) {
-        (r.template step<I, I>(n + I), ...);
-      }(std::make_integer_sequence<int, D>{});
-    }
+    for (std::size_t n = 0; n < count; ++n) r.alone(n, std::make_integer_sequence<int, D>{});
   } else {
-    [&]<int... J>(std::integer_sequence<int, J...>) {
-      (r.template step<0, J>(J), ...);
-    }(std::make_integer_sequence<int, D - 1>{});
+    r.fill(std::make_integer_sequence<int, D - 1>{});
     for (std::size_t t = D - 1; t < count; ++t) r.template step<0, D - 1>(t);
-    [&]<int... J>(std::integer_sequence<int, J...>) {
-      (r.template step<J + 1, D - 1>(count + J), ...);
-    }(std::make_integer_sequence<int, D - 1>{});
+    r.drain(count, std::make_integer_sequence<int, D - 1>{});
   }
   r.store(s);
 }
