@@ -182,7 +182,8 @@ struct Cascade {
           FloatLanes x[4] = {}, y[4] = {};
           for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
             x[i] = half_of<W>(stage == 0 ? xb[g][i] : xa[g][i % 2], q);
-            y[i] = half_of<W>(stage == 0 ? yb[g][i] : ya[g][i % 2], q);
+            // (the wide stage's output memories are held before the guard going up, see section_raw)
+            y[i] = half_of<W>(stage == 0 ? yb[g][i] : kUp ? keep_lanes(ya[g][i % 2]) : ya[g][i % 2], q);
           }
           if (stage == 0) {
             x[3] = __builtin_shufflevector(x[3], FloatLanes{}, 0, 5, 2, 7);
@@ -208,6 +209,18 @@ struct Cascade {
     x_prev = x;
     y_prev = y;
     return y;
+  }
+
+  // The same section with its output memory held before the guard (t, kept is keep(t)), for the wide
+  // stage whose sections run twice per base-rate sample, one step waiting on the other: the step
+  // takes c (x - kept) as c (x - t) where the guard keeps t and as c x (= c (x - (+0)): x is always
+  // finite) where it clears it, so the guard's test runs beside the subtraction and the product
+  // instead of before them.
+  [[gnu::always_inline]] static V section_raw(V k, V& x_prev, V& t_prev, V x) noexcept {
+    const V t = x_prev + (kept_lanes(t_prev) ? k * (x - t_prev) : k * x);
+    x_prev = x;
+    t_prev = t;
+    return keep_lanes(t);
   }
 
   // The run is a pipeline of units, each a section or two of one stage: unit i takes sample t - i at
@@ -247,12 +260,12 @@ struct Cascade {
         }
       } else if constexpr (kUp && I == 4) {
         const V u = pipe[g][4];
-        const V e = section(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, false));
-        pipe2[g] = section(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, true));
+        const V e = section_raw(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, false));
+        pipe2[g] = section_raw(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, true));
         pipe[g][5] = e;
       } else if constexpr (kUp && I == 5) {
-        done[g][0] = section(ca[g][1], xa[g][1], ya[g][1], pipe[g][5]);
-        done[g][1] = section(ca[g][1], xa[g][1], ya[g][1], pipe2[g]);
+        done[g][0] = section_raw(ca[g][1], xa[g][1], ya[g][1], pipe[g][5]);
+        done[g][1] = section_raw(ca[g][1], xa[g][1], ya[g][1], pipe2[g]);
       } else if constexpr (!kUp && I == 0) {
         FloatLanes first[W / 4], second[W / 4];
         for (int q = 0; q < W / 4; ++q) {

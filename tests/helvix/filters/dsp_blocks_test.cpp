@@ -353,6 +353,12 @@ TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
   for (int ch = 0; ch < 4; ++ch) {
     for (std::size_t i = 0; i < total; ++i) src[ch].push_back(static_cast<float>(std::sin(0.37 * (ch + 1) * i) * (1.0 - 0.2 * ch)));
     for (std::size_t i = 0; i < 4 * total; ++i) hi[ch].push_back(static_cast<float>(std::cos(0.13 * (ch + 2) * i) + 0.1 * ch));
+    // A stretch fading through the guard's threshold (memories turning tiny, then cleared) and one of
+    // alternating near-largest values (sums overflowing to infinities), in both inputs.
+    for (std::size_t i = 150; i < 250; ++i) src[ch][i] *= static_cast<float>(std::pow(10.0, -0.4 * (i - 150.0)));
+    for (std::size_t i = 260; i < 268; ++i) src[ch][i] = i % 2 ? 3e38f : -3e38f;
+    for (std::size_t i = 600; i < 1000; ++i) hi[ch][i] *= static_cast<float>(std::pow(10.0, -0.1 * (i - 600.0)));
+    for (std::size_t i = 1100; i < 1116; ++i) hi[ch][i] = i % 2 ? -3.3e38f : 3.3e38f;
     src[ch][7 + 11 * ch] = 1e-35f;
     src[ch][40 + ch] = INFINITY;
     src[ch][100 + 3 * ch] = std::nanf("");
