@@ -433,6 +433,10 @@ void run_channels(bool up, HalfbandStages* const* s, const float* const* in, flo
   cascade_portable(up, s, in, out, channels, f, count);
 }
 
+// n / factor for the factors a state holds (1, 2 or 4), by a shift: the division was a sixth of the
+// time the calls spent outside the kernels.
+std::size_t over_factor(std::size_t n, std::uint32_t factor) noexcept { return n >> (factor >> 1); }
+
 }  // namespace
 
 Halfband halfband_new(std::uint32_t factor_request) noexcept {
@@ -452,7 +456,7 @@ void halfband_reset(Halfband& state) noexcept {
 // channels side by side, gives the same values as interleaving them per sample.
 std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
-  const std::size_t count = std::min(input.size(), output.size() / f);
+  const std::size_t count = std::min(input.size(), over_factor(output.size(), state.factor));
   if (f == 1) {
     for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
     return count;
@@ -466,7 +470,7 @@ std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std
 
 std::size_t halfband_downsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
-  const std::size_t count = std::min(input.size() / f, output.size());
+  const std::size_t count = std::min(over_factor(input.size(), state.factor), output.size());
   if (f == 1) {
     for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
     return count;
@@ -504,7 +508,8 @@ void many_channels(bool up, Halfband* const* states, const std::span<const float
                    int channels) noexcept {
   const std::size_t f = states[0]->factor;
   auto count_of = [&](int ch) {
-    return up ? std::min(in[ch].size(), out[ch].size() / f) : std::min(in[ch].size() / f, out[ch].size());
+    return up ? std::min(in[ch].size(), over_factor(out[ch].size(), states[0]->factor))
+              : std::min(over_factor(in[ch].size(), states[0]->factor), out[ch].size());
   };
   const std::size_t count = count_of(0);
   bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
