@@ -28,8 +28,9 @@ namespace lanes_detail {
 using Mask8 = std::int32_t __attribute__((vector_size(32)));
 using Bits8 = std::uint32_t __attribute__((vector_size(32)));
 
+// All ones in the lanes that keep would keep.
 template <class V, class Mask, class Bits>
-[[gnu::always_inline]] inline V keep(V v) noexcept {
+[[gnu::always_inline]] inline Mask kept(V v) noexcept {
   // On the magnitude's bits (sign cleared) the order of floats is the order of integers, and
   // infinities and NaNs lie above the largest finite value. Adding 2^23 carries exactly those into
   // the sign bit, so one signed comparison against 1e-30's bits (plus 2^23) keeps the range.
@@ -39,7 +40,12 @@ template <class V, class Mask, class Bits>
   // for the portable target (unoptimised builds would call it).
   const Mask bits = __builtin_bit_cast(Mask, v);
   const auto shifted = __builtin_bit_cast(Mask, __builtin_bit_cast(Bits, bits & 0x7fffffff) + 0x00800000u);
-  return __builtin_bit_cast(V, bits & (shifted >= kLow));
+  return shifted >= kLow;
+}
+
+template <class V, class Mask, class Bits>
+[[gnu::always_inline]] inline V keep(V v) noexcept {
+  return __builtin_bit_cast(V, __builtin_bit_cast(Mask, v) & kept<V, Mask, Bits>(v));
 }
 
 }  // namespace lanes_detail
@@ -52,6 +58,14 @@ template <class V, class Mask, class Bits>
 /// Any: keep_lanes of eight lanes (inside functions built for the wide kernels).
 [[gnu::always_inline]] inline FloatLanes8 keep_lanes(FloatLanes8 v) noexcept {
   return lanes_detail::keep<FloatLanes8, lanes_detail::Mask8, lanes_detail::Bits8>(v);
+}
+/// Any: all ones in the lanes keep_lanes keeps, zeros in those it clears.
+[[gnu::always_inline]] inline FloatLaneMask kept_lanes(FloatLanes v) noexcept {
+  return lanes_detail::kept<FloatLanes, FloatLaneMask, FloatLaneBits>(v);
+}
+/// Any: kept_lanes of eight lanes (inside functions built for the wide kernels).
+[[gnu::always_inline]] inline lanes_detail::Mask8 kept_lanes(FloatLanes8 v) noexcept {
+  return lanes_detail::kept<FloatLanes8, lanes_detail::Mask8, lanes_detail::Bits8>(v);
 }
 
 #pragma GCC diagnostic pop

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
@@ -49,9 +50,9 @@ constexpr int kMostChannels = 4;
 // The branches of 1..4 channels run side by side in vector lanes, one loop over the base-rate
 // samples for every stage: lane 2 ch + k holds channel ch's branch k, and each lane does exactly the
 // scalar operations of one branch, sample by sample (y = flush(x_prev + c (x - y_prev)) per section),
-// so the bits are those of one channel at a time. At factor 4 both stages share the loop, so that
-// the steep stage's chain of dependent steps and the wide stage's (which runs twice per sample)
-// overlap instead of running one after the other, and no middle buffer is written and read back.
+// so the bits are those of one channel at a time. At factor 4 both stages share the loop, and no
+// middle buffer is written and read back. The sections run as a pipeline (each a sample behind the
+// one before it, see Cascade::unit), so a step's sections overlap instead of waiting on one another.
 // Lanes past the last channel repeat channel 0 and are never written back.
 
 // Four rows of four floats turned into four columns (its own inverse).
@@ -125,7 +126,7 @@ template <int W, class V>
   }
 }
 
-template <class V, int W, int C, int F>
+template <class V, int W, int C, int F, bool kUp>
 struct Cascade {
   static constexpr int G = (2 * C + W - 1) / W;  // vectors per stage
   static constexpr int kLanes = G * W;
@@ -181,7 +182,8 @@ struct Cascade {
           FloatLanes x[4] = {}, y[4] = {};
           for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
             x[i] = half_of<W>(stage == 0 ? xb[g][i] : xa[g][i % 2], q);
-            y[i] = half_of<W>(stage == 0 ? yb[g][i] : ya[g][i % 2], q);
+            // (the wide stage's output memories are held before the guard going up, see section_raw)
+            y[i] = half_of<W>(stage == 0 ? yb[g][i] : kUp ? keep_lanes(ya[g][i % 2]) : ya[g][i % 2], q);
           }
           if (stage == 0) {
             x[3] = __builtin_shufflevector(x[3], FloatLanes{}, 0, 5, 2, 7);
@@ -209,40 +211,137 @@ struct Cascade {
     return y;
   }
 
-  // The steep stage on one sample: even lanes run four sections, odd lanes three (their value passes
-  // the fourth unchanged).
-  [[gnu::always_inline]] V steep(int g, V x) noexcept {
-    x = section(cb[g][0], xb[g][0], yb[g][0], x);
-    x = section(cb[g][1], xb[g][1], yb[g][1], x);
-    x = section(cb[g][2], xb[g][2], yb[g][2], x);
-    return even_odd<W>(section(cb[g][3], xb[g][3], yb[g][3], x), x);
+  // The same section with its output memory held before the guard (t, kept is keep(t)), for the wide
+  // stage whose sections run twice per base-rate sample, one step waiting on the other: the step
+  // takes c (x - kept) as c (x - t) where the guard keeps t and as c x (= c (x - (+0)): x is always
+  // finite) where it clears it, so the guard's test runs beside the subtraction and the product
+  // instead of before them.
+  [[gnu::always_inline]] static V section_raw(V k, V& x_prev, V& t_prev, V x) noexcept {
+    const V t = x_prev + (kept_lanes(t_prev) ? k * (x - t_prev) : k * x);
+    x_prev = x;
+    t_prev = t;
+    return keep_lanes(t);
   }
 
-  // The wide stage on one sample.
-  [[gnu::always_inline]] V wide(int g, V x) noexcept {
-    x = section(ca[g][0], xa[g][0], ya[g][0], x);
-    return section(ca[g][1], xa[g][1], ya[g][1], x);
-  }
+  // The run is a pipeline of units, each a section or two of one stage: unit i takes sample t - i at
+  // step t, from what unit i - 1 handed it at step t - 1, so within a step the units depend on nothing
+  // of one another and their chains overlap; each section still sees its own inputs in their order,
+  // which is all its bits depend on. Going up: the steep stage's four sections (the odd lanes take the
+  // third's value past the fourth), then at factor 4 the wide stage's first section on both of the
+  // steep output's values and its second on both. Going down at factor 4 the wide stage's two come
+  // first (on the first and the second pair of inputs), the steep stage's four after.
+  static constexpr int kSteep = kUp || F == 2 ? 0 : 2;  // the steep stage's first unit
+  static constexpr int kUnits = F == 4 ? 6 : 4;
+  V pipe[G][kUnits];  // pipe[g][i]: unit i's input, handed on by unit i - 1
+  V pipe2[G];         // a wide unit's second value
 
-  // One base-rate input of every channel up: the steep stage's two branches (the output at factor
-  // 2), and at factor 4 each of their outputs in turn through the wide stage's two.
-  [[gnu::always_inline]] void up_step(std::size_t n) noexcept {
-    V up[G][2];
+  // Unit I at step t (its sample t - I) for every group, then the outputs its last unit finished.
+  template <int I>
+  [[gnu::always_inline]] void unit(std::size_t t) noexcept {
+    const std::size_t n = t - I;
+    [[maybe_unused]] V done[G][2];
     for (int g = 0; g < G; ++g) {
-      const float* const* x = in + g * W / 2;
-      V v;
-      if constexpr (W == 4) {
-        v = V{x[0][n], x[0][n], x[1][n], x[1][n]};
+      if constexpr (I >= kSteep && I < kSteep + 4) {
+        constexpr int k = I - kSteep;
+        V x;
+        if constexpr (I == 0) {
+          x = keep_lanes(load_in(g, n));
+        } else {
+          x = pipe[g][I];
+        }
+        V y = section(cb[g][k], xb[g][k], yb[g][k], x);
+        if constexpr (k == 3) y = even_odd<W>(y, x);
+        if constexpr (I + 1 < kUnits) {
+          pipe[g][I + 1] = y;
+        } else if constexpr (kUp) {
+          done[g][0] = y;
+        } else {
+          done[g][0] = 0.5f * (y + pair_swap<W>(y));
+        }
+      } else if constexpr (kUp && I == 4) {
+        const V u = pipe[g][4];
+        const V e = section_raw(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, false));
+        pipe2[g] = section_raw(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, true));
+        pipe[g][5] = e;
+      } else if constexpr (kUp && I == 5) {
+        done[g][0] = section_raw(ca[g][1], xa[g][1], ya[g][1], pipe[g][5]);
+        done[g][1] = section_raw(ca[g][1], xa[g][1], ya[g][1], pipe2[g]);
+      } else if constexpr (!kUp && I == 0) {
+        FloatLanes first[W / 4], second[W / 4];
+        for (int q = 0; q < W / 4; ++q) {
+          const FloatLanes a = load4(in[g * W / 2 + 2 * q] + 4 * n), b = load4(in[g * W / 2 + 2 * q + 1] + 4 * n);
+          first[q] = __builtin_shufflevector(a, b, 1, 0, 5, 4);
+          second[q] = __builtin_shufflevector(a, b, 3, 2, 7, 6);
+        }
+        const V p0 = section(ca[g][0], xa[g][0], ya[g][0], keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
+        pipe2[g] = section(ca[g][0], xa[g][0], ya[g][0], keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
+        pipe[g][1] = p0;
       } else {
-        v = V{x[0][n], x[0][n], x[1][n], x[1][n], x[2][n], x[2][n], x[3][n], x[3][n]};
-      }
-      const V u = steep(g, keep_lanes(v));
-      up[g][0] = u;
-      if constexpr (F == 4) {
-        up[g][0] = wide(g, pair_spread<W>(u, false));
-        up[g][1] = wide(g, pair_spread<W>(u, true));
+        static_assert(!kUp && I == 1);
+        const V p0 = section(ca[g][1], xa[g][1], ya[g][1], pipe[g][1]);
+        const V u0 = 0.5f * (p0 + pair_swap<W>(p0));
+        const V p1 = section(ca[g][1], xa[g][1], ya[g][1], pipe2[g]);
+        const V u1 = 0.5f * (p1 + pair_swap<W>(p1));
+        pipe[g][2] = keep_lanes(even_odd<W>(u1, u0));
       }
     }
+    if constexpr (I + 1 == kUnits) {
+      if constexpr (kUp) {
+        store_up(done, n);
+      } else {
+        for (int ch = 0; ch < C; ++ch) out[ch][n] = done[2 * ch / W][0][2 * ch % W];
+      }
+    }
+  }
+
+  // Units Lo..Hi at step t, the last first (each reads what its predecessor handed it a step before).
+  template <int Lo, int Hi>
+  [[gnu::always_inline]] void step(std::size_t t) noexcept {
+    if constexpr (Lo <= Hi) {
+      unit<Hi>(t);
+      step<Lo, Hi - 1>(t);
+    }
+  }
+
+  // The steps filling the pipeline (step J runs units 0..J), those draining it after a run of count
+  // (step count + J runs units J + 1 .. the last), and sample n alone through every unit. Members
+  // rather than lambdas: a lambda is a function of its own, built for the portable target.
+  template <int... J>
+  [[gnu::always_inline]] void fill(std::integer_sequence<int, J...>) noexcept {
+    (step<0, J>(J), ...);
+  }
+  template <int... J>
+  [[gnu::always_inline]] void drain(std::size_t count, std::integer_sequence<int, J...>) noexcept {
+    (step<J + 1, kUnits - 1>(count + J), ...);
+  }
+  template <int... I>
+  [[gnu::always_inline]] void alone(std::size_t n, std::integer_sequence<int, I...>) noexcept {
+    (step<I, I>(n + I), ...);
+  }
+
+  // Base-rate sample n of group g's channels going up, each channel's value in both its lanes; going
+  // down at factor 2, each channel's later input in its even lane and its earlier in its odd.
+  [[gnu::always_inline]] V load_in(int g, std::size_t n) const noexcept {
+    const float* const* x = in + g * W / 2;
+    if constexpr (kUp) {
+      if constexpr (W == 4) {
+        return V{x[0][n], x[0][n], x[1][n], x[1][n]};
+      } else {
+        return V{x[0][n], x[0][n], x[1][n], x[1][n], x[2][n], x[2][n], x[3][n], x[3][n]};
+      }
+    } else {
+      const std::size_t i = 2 * n;
+      if constexpr (W == 4) {
+        return V{x[0][i + 1], x[0][i], x[1][i + 1], x[1][i]};
+      } else {
+        return V{x[0][i + 1], x[0][i], x[1][i + 1], x[1][i], x[2][i + 1], x[2][i], x[3][i + 1], x[3][i]};
+      }
+    }
+  }
+
+  // The upsampled values of base-rate sample n: the steep stage's two branch outputs at factor 2, at
+  // factor 4 the wide stage's on each of them.
+  [[gnu::always_inline]] void store_up(const V (&up)[G][2], std::size_t n) const noexcept {
     for (int ch = 0; ch < C; ++ch) {
       const int g = 2 * ch / W, q = 2 * ch % W / 4, l = 2 * ch % 4;
       const FloatLanes e = half_of<W>(up[g][0], q);
@@ -256,53 +355,23 @@ struct Cascade {
       }
     }
   }
-
-  // One base-rate output of every channel down: each stage halves pairs of inputs (branch 0 takes the
-  // later, branch 1 the earlier, the output is half their sum); at factor 4 the wide stage halves
-  // inputs (0, 1) and (2, 3) first.
-  [[gnu::always_inline]] void down_step(std::size_t n) noexcept {
-    V half[G];
-    for (int g = 0; g < G; ++g) {
-      V x;
-      if constexpr (F == 4) {
-        FloatLanes first[W / 4], second[W / 4];
-        for (int q = 0; q < W / 4; ++q) {
-          const FloatLanes a = load4(in[g * W / 2 + 2 * q] + 4 * n), b = load4(in[g * W / 2 + 2 * q + 1] + 4 * n);
-          first[q] = __builtin_shufflevector(a, b, 1, 0, 5, 4);
-          second[q] = __builtin_shufflevector(a, b, 3, 2, 7, 6);
-        }
-        const V p0 = wide(g, keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
-        const V u0 = 0.5f * (p0 + pair_swap<W>(p0));
-        const V p1 = wide(g, keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
-        const V u1 = 0.5f * (p1 + pair_swap<W>(p1));
-        x = even_odd<W>(u1, u0);
-      } else {
-        const float* const* v = in + g * W / 2;
-        const std::size_t i = 2 * n;
-        if constexpr (W == 4) {
-          x = V{v[0][i + 1], v[0][i], v[1][i + 1], v[1][i]};
-        } else {
-          x = V{v[0][i + 1], v[0][i], v[1][i + 1], v[1][i], v[2][i + 1], v[2][i], v[3][i + 1], v[3][i]};
-        }
-      }
-      const V y = steep(g, keep_lanes(x));
-      half[g] = 0.5f * (y + pair_swap<W>(y));
-    }
-    for (int ch = 0; ch < C; ++ch) out[ch][n] = half[2 * ch / W][2 * ch % W];
-  }
 };
 
-// Up (kUp) or down by F of C channels, count base-rate samples each.
+// Up (kUp) or down by F of C channels, count base-rate samples each: the pipeline filled (step t runs
+// units 0..t), run full, and drained (units t - count + 1 .. last); a run too short to fill it takes
+// each sample through every unit in turn.
 template <class V, int W, int C, int F, bool kUp>
 [[gnu::always_inline]] inline void cascade_run(HalfbandStages* const* s, const float* const* input,
                                                float* const* output, std::size_t count) noexcept {
-  Cascade<V, W, C, F> r(s, input, output);
-  for (std::size_t n = 0; n < count; ++n) {
-    if constexpr (kUp) {
-      r.up_step(n);
-    } else {
-      r.down_step(n);
-    }
+  using R = Cascade<V, W, C, F, kUp>;
+  constexpr int D = R::kUnits;
+  R r(s, input, output);
+  if (count + 1 < D) {
+    for (std::size_t n = 0; n < count; ++n) r.alone(n, std::make_integer_sequence<int, D>{});
+  } else {
+    r.fill(std::make_integer_sequence<int, D - 1>{});
+    for (std::size_t t = D - 1; t < count; ++t) r.template step<0, D - 1>(t);
+    r.drain(count, std::make_integer_sequence<int, D - 1>{});
   }
   r.store(s);
 }
@@ -364,6 +433,10 @@ void run_channels(bool up, HalfbandStages* const* s, const float* const* in, flo
   cascade_portable(up, s, in, out, channels, f, count);
 }
 
+// n / factor for the factors a state holds (1, 2 or 4), by a shift: the division was a sixth of the
+// time the calls spent outside the kernels.
+std::size_t over_factor(std::size_t n, std::uint32_t factor) noexcept { return n >> (factor >> 1); }
+
 }  // namespace
 
 Halfband halfband_new(std::uint32_t factor_request) noexcept {
@@ -383,7 +456,7 @@ void halfband_reset(Halfband& state) noexcept {
 // channels side by side, gives the same values as interleaving them per sample.
 std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
-  const std::size_t count = std::min(input.size(), output.size() / f);
+  const std::size_t count = std::min(input.size(), over_factor(output.size(), state.factor));
   if (f == 1) {
     for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
     return count;
@@ -397,7 +470,7 @@ std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std
 
 std::size_t halfband_downsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
   const std::size_t f = state.factor;
-  const std::size_t count = std::min(input.size() / f, output.size());
+  const std::size_t count = std::min(over_factor(input.size(), state.factor), output.size());
   if (f == 1) {
     for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
     return count;
@@ -435,7 +508,8 @@ void many_channels(bool up, Halfband* const* states, const std::span<const float
                    int channels) noexcept {
   const std::size_t f = states[0]->factor;
   auto count_of = [&](int ch) {
-    return up ? std::min(in[ch].size(), out[ch].size() / f) : std::min(in[ch].size() / f, out[ch].size());
+    return up ? std::min(in[ch].size(), over_factor(out[ch].size(), states[0]->factor))
+              : std::min(over_factor(in[ch].size(), states[0]->factor), out[ch].size());
   };
   const std::size_t count = count_of(0);
   bool together = f > 1 && channels >= 1 && channels <= kMostChannels;

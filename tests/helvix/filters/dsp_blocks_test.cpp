@@ -338,20 +338,27 @@ struct PlainChannel {
 };
 
 // Every form the oversampler runs in (one to four channels side by side, the portable and both wide
-// kernels, runs of any length continuing one another) gives each channel the bits of the plain
-// recurrence, up and down, tiny, infinite and NaN inputs included.
+// kernels, runs of any length continuing one another: runs too short to fill its pipeline of sections,
+// runs that just fill it and longer ones) gives each channel the bits of the plain recurrence, up and
+// down, tiny, infinite and NaN inputs included.
 TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
   struct Form {
     bool wide, registers;
   };
   const Form forms[] = {{false, false}, {true, false}, {true, true}};
-  const std::size_t runs[] = {1, 2, 5, 16, 63, 64, 65, 130, 3};
+  const std::size_t runs[] = {1, 2, 5, 16, 63, 64, 65, 130, 3, 4, 6, 7};
   std::size_t total = 0;
   for (const std::size_t n : runs) total += n;
   std::vector<float> src[4], hi[4];
   for (int ch = 0; ch < 4; ++ch) {
     for (std::size_t i = 0; i < total; ++i) src[ch].push_back(static_cast<float>(std::sin(0.37 * (ch + 1) * i) * (1.0 - 0.2 * ch)));
     for (std::size_t i = 0; i < 4 * total; ++i) hi[ch].push_back(static_cast<float>(std::cos(0.13 * (ch + 2) * i) + 0.1 * ch));
+    // A stretch fading through the guard's threshold (memories turning tiny, then cleared) and one of
+    // alternating near-largest values (sums overflowing to infinities), in both inputs.
+    for (std::size_t i = 150; i < 250; ++i) src[ch][i] *= static_cast<float>(std::pow(10.0, -0.4 * (i - 150.0)));
+    for (std::size_t i = 260; i < 268; ++i) src[ch][i] = i % 2 ? 3e38f : -3e38f;
+    for (std::size_t i = 600; i < 1000; ++i) hi[ch][i] *= static_cast<float>(std::pow(10.0, -0.1 * (i - 600.0)));
+    for (std::size_t i = 1100; i < 1116; ++i) hi[ch][i] = i % 2 ? -3.3e38f : 3.3e38f;
     src[ch][7 + 11 * ch] = 1e-35f;
     src[ch][40 + ch] = INFINITY;
     src[ch][100 + 3 * ch] = std::nanf("");
