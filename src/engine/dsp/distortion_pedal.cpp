@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/libm_lanes.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/dsp_math.h"
 
@@ -185,40 +186,56 @@ void engine_fx_pedal_refresh(PedalState& p) noexcept { pedal_refresh_back(p, ped
 namespace {
 
 // The circuit before the clipping stages: input high-pass, gain (or shelf), rail, feedback pole and
-// coupling high-pass; the float that drives the first stage.
-float pedal_front(PedalState& p, float in) noexcept {
-  const PedalModel& m = *p.model;
-  double x = in;
-  if (m.noise_level > 0.0f) {
-    dsp::xorshift32(p.noise_state);
-    x += static_cast<double>(m.noise_level) * dsp::unit_noise(p.noise_state) * 1.7320508;
+// coupling high-pass; the floats that drive the first stage. In two halves around the rail's tanh, so
+// that a stretch's tanh (both channels' where two run) are taken side by side: the first leaves the
+// tanh's argument of each sample, the second takes its tanh.
+void pedal_front_drive(PedalState& p, const float* in, double* arg, std::size_t m) noexcept {
+  const PedalModel& md = *p.model;
+  for (std::size_t i = 0; i < m; ++i) {
+    double x = in[i];
+    if (md.noise_level > 0.0f) {
+      dsp::xorshift32(p.noise_state);
+      x += static_cast<double>(md.noise_level) * dsp::unit_noise(p.noise_state) * 1.7320508;
+    }
+    p.input_hp_state = dsp::flush_below(p.input_hp_state + p.input_hp_k * (x - p.input_hp_state), 1e-200);
+    x = x - p.input_hp_state;
+    if (md.shelf_mode) {
+      p.shelf_state += p.shelf_k * (x - p.shelf_state);
+      x = x + p.shelf_amount * (x - p.shelf_state);
+    } else {
+      x = x * p.opamp_gain;
+    }
+    arg[i] = x * md.pre_clip_drive / 3.5;
   }
-  p.input_hp_state = dsp::flush_below(p.input_hp_state + p.input_hp_k * (x - p.input_hp_state), 1e-200);
-  x = x - p.input_hp_state;
-  if (m.shelf_mode) {
-    p.shelf_state += p.shelf_k * (x - p.shelf_state);
-    x = x + p.shelf_amount * (x - p.shelf_state);
-  } else {
-    x = x * p.opamp_gain;
-  }
-  const double e = std::tanh(x * m.pre_clip_drive / 3.5) * 3.5;
-  p.feedback_state += p.feedback_k * (e - p.feedback_state);
-  const double f = p.feedback_state;
-  p.coupling_state += p.coupling_k * (f - p.coupling_state);
-  const double g = p.coupling_state;
-  return static_cast<float>((f - g) * p.clipper_input_scale);
 }
 
-// The circuit after them: DC blocker, the three bands and the output limiter.
-float pedal_back(PedalState& p, float s) noexcept {
-  const double dc_in = s;
-  const double dc_out = dsp::flush_below(dc_in - p.dc_prev_in + p.dc_r * p.dc_prev_out, 1e-200);
-  p.dc_prev_in = dc_in;
-  p.dc_prev_out = dc_out;
-  float y = static_cast<float>(dc_out);
-  for (GlidingBiquad& b : p.eq) y = engine_gliding_biquad_step(b, y);
-  const double out = std::tanh(static_cast<double>(y) * p.output_gain / 1.4) * 1.4;
-  return static_cast<float>(dsp::flush_below(out, 1e-25));
+void pedal_front_finish(PedalState& p, const double* rail, float* out, std::size_t m) noexcept {
+  for (std::size_t i = 0; i < m; ++i) {
+    const double e = rail[i] * 3.5;
+    p.feedback_state += p.feedback_k * (e - p.feedback_state);
+    const double f = p.feedback_state;
+    p.coupling_state += p.coupling_k * (f - p.coupling_state);
+    const double g = p.coupling_state;
+    out[i] = static_cast<float>((f - g) * p.clipper_input_scale);
+  }
+}
+
+// The circuit after them: DC blocker, the three bands and the output limiter, in two halves around
+// the limiter's tanh as above.
+void pedal_back_drive(PedalState& p, const float* in, double* arg, std::size_t m) noexcept {
+  for (std::size_t i = 0; i < m; ++i) {
+    const double dc_in = in[i];
+    const double dc_out = dsp::flush_below(dc_in - p.dc_prev_in + p.dc_r * p.dc_prev_out, 1e-200);
+    p.dc_prev_in = dc_in;
+    p.dc_prev_out = dc_out;
+    float y = static_cast<float>(dc_out);
+    for (GlidingBiquad& b : p.eq) y = engine_gliding_biquad_step(b, y);
+    arg[i] = static_cast<double>(y) * p.output_gain / 1.4;
+  }
+}
+
+void pedal_back_finish(const double* limited, float* out, std::size_t m) noexcept {
+  for (std::size_t i = 0; i < m; ++i) out[i] = static_cast<float>(dsp::flush_below(limited[i] * 1.4, 1e-25));
 }
 
 // Samples up to the next refresh: a refresh falls on a sample whose counter is 0, and the fifteen
@@ -244,13 +261,18 @@ bool pedal_advance(PedalState& p, std::size_t m, PedalBackValues* back = nullptr
 // every part keeps its own state).
 void pedal_run(PedalState& p, float* x, std::size_t n) noexcept {
   float run[16];
+  double tanh_run[16];
   for (std::size_t at = 0; at < n;) {
     const std::size_t m = std::min(n - at, pedal_stretch(p));
     pedal_advance(p, m);
-    for (std::size_t i = 0; i < m; ++i) run[i] = pedal_front(p, x[at + i]);
+    pedal_front_drive(p, x + at, tanh_run, m);
+    tanh_lanes(tanh_run, tanh_run, m);
+    pedal_front_finish(p, tanh_run, run, m);
     engine_analog_stage_run(p.main_stage, run, m);
     for (ClipperStage& st : p.extra_stages) engine_analog_stage_run(st, run, m);
-    for (std::size_t i = 0; i < m; ++i) x[at + i] = pedal_back(p, run[i]);
+    pedal_back_drive(p, run, tanh_run, m);
+    tanh_lanes(tanh_run, tanh_run, m);
+    pedal_back_finish(tanh_run, x + at, m);
     at += m;
   }
 }
@@ -287,11 +309,14 @@ void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::s
       st.m = std::min({n - at, pedal_stretch(a), pedal_stretch(b)});
       st.at = at;
       st.stage = 0;
+      // Both channels' tanh in one run: channel c's at rail + c m.
+      double rail[32];
       for (std::size_t c = 0; c < 2; ++c) {
-        PedalState& q = *p[c];
-        st.refreshed[c] = pedal_advance(q, st.m, &st.back[c]);
-        for (std::size_t i = 0; i < st.m; ++i) st.run[c][i] = pedal_front(q, x[c][at + i]);
+        st.refreshed[c] = pedal_advance(*p[c], st.m, &st.back[c]);
+        pedal_front_drive(*p[c], x[c] + at, rail + c * st.m, st.m);
       }
+      tanh_lanes(rail, rail, 2 * st.m);
+      for (std::size_t c = 0; c < 2; ++c) pedal_front_finish(*p[c], rail + c * st.m, st.run[c], st.m);
       at += st.m;
       ++started;
     }
@@ -314,10 +339,13 @@ void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::s
     }
     Stretch& oldest = flight[finished % stages];
     if (finished < started && oldest.stage == stages) {
+      double limited[32];
       for (std::size_t c = 0; c < 2; ++c) {
         if (oldest.refreshed[c]) pedal_refresh_back(*p[c], oldest.back[c]);
-        for (std::size_t i = 0; i < oldest.m; ++i) x[c][oldest.at + i] = pedal_back(*p[c], oldest.run[c][i]);
+        pedal_back_drive(*p[c], oldest.run[c], limited + c * oldest.m, oldest.m);
       }
+      tanh_lanes(limited, limited, 2 * oldest.m);
+      for (std::size_t c = 0; c < 2; ++c) pedal_back_finish(limited + c * oldest.m, x[c] + oldest.at, oldest.m);
       ++finished;
     }
   }
