@@ -234,6 +234,88 @@ void pedal_back_drive(PedalState& p, const float* in, double* arg, std::size_t m
   }
 }
 
+// The same for both channels of a pair at once, a channel a lane (each lane takes its channel's own
+// operations in order, so the bits of pedal_back_drive): m samples from in[c] to arg[c].
+using PedalLanes = double __attribute__((vector_size(16)));
+using PedalMask = decltype(PedalLanes{} < PedalLanes{});
+
+[[gnu::always_inline]] inline PedalLanes pedal_flush_below(PedalLanes x, double threshold) noexcept {
+  const PedalMask bits = reinterpret_cast<PedalMask>(x);
+  const PedalLanes magnitude = reinterpret_cast<PedalLanes>(bits & 0x7fffffffffffffff);
+  return reinterpret_cast<PedalLanes>(bits & ~(magnitude < threshold));
+}
+
+// Each lane through a float and back, as a static_cast to float and on. (Written lane by lane, the
+// compiler drops the round trip.)
+[[gnu::always_inline]] inline PedalLanes pedal_through_float(PedalLanes x) noexcept {
+  using Floats = float __attribute__((vector_size(8)));
+  return __builtin_convertvector(__builtin_convertvector(x, Floats), PedalLanes);
+}
+
+// A refresh leaves the bands gliding (one step settles them where its targets did not move): while
+// any is, each sample glides the unsettled ones first and takes the coefficients afresh.
+void pedal_back_drive_pair(PedalState* const p[2], const float* const in[2], double* const arg[2],
+                           std::size_t m) noexcept {
+  PedalLanes prev_in = {p[0]->dc_prev_in, p[1]->dc_prev_in}, prev_out = {p[0]->dc_prev_out, p[1]->dc_prev_out};
+  const PedalLanes r = {p[0]->dc_r, p[1]->dc_r}, gain = {p[0]->output_gain, p[1]->output_gain};
+  PedalLanes s1[3], s2[3], b0[3], b1[3], b2[3], a1[3], a2[3];
+  const auto take_coefficients = [&] {
+    for (std::size_t j = 0; j < 3; ++j) {
+      const BiquadCoefs& u = p[0]->eq[j].current;
+      const BiquadCoefs& v = p[1]->eq[j].current;
+      b0[j] = PedalLanes{u.b0, v.b0};
+      b1[j] = PedalLanes{u.b1, v.b1};
+      b2[j] = PedalLanes{u.b2, v.b2};
+      a1[j] = PedalLanes{u.a1, v.a1};
+      a2[j] = PedalLanes{u.a2, v.a2};
+    }
+  };
+  const auto gliding = [p] {
+    bool any = false;
+    for (std::size_t c = 0; c < 2; ++c)
+      for (const GlidingBiquad& b : p[c]->eq) any = any || !b.settled;
+    return any;
+  };
+  for (std::size_t j = 0; j < 3; ++j) {
+    s1[j] = PedalLanes{p[0]->eq[j].s1, p[1]->eq[j].s1};
+    s2[j] = PedalLanes{p[0]->eq[j].s2, p[1]->eq[j].s2};
+  }
+  bool glide = gliding();
+  take_coefficients();
+  for (std::size_t i = 0; i < m; ++i) {
+    if (glide) {
+      // A band's glide comes before its own sample, and no band reads another's coefficients.
+      for (std::size_t c = 0; c < 2; ++c)
+        for (GlidingBiquad& b : p[c]->eq)
+          if (!b.settled) gliding_biquad_glide(b);
+      take_coefficients();
+      glide = gliding();
+    }
+    const PedalLanes dc_in = {static_cast<double>(in[0][i]), static_cast<double>(in[1][i])};
+    const PedalLanes dc_out = pedal_flush_below(dc_in - prev_in + r * prev_out, 1e-200);
+    prev_in = dc_in;
+    prev_out = dc_out;
+    PedalLanes y = pedal_through_float(dc_out);
+    for (std::size_t j = 0; j < 3; ++j) {
+      const PedalLanes out = b0[j] * y + s1[j];
+      s1[j] = pedal_flush_below(b1[j] * y - a1[j] * out + s2[j], 1e-200);
+      s2[j] = pedal_flush_below(b2[j] * y - a2[j] * out, 1e-200);
+      y = pedal_through_float(out);
+    }
+    const PedalLanes a = y * gain / 1.4;
+    arg[0][i] = a[0];
+    arg[1][i] = a[1];
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    p[c]->dc_prev_in = prev_in[c];
+    p[c]->dc_prev_out = prev_out[c];
+    for (std::size_t j = 0; j < 3; ++j) {
+      p[c]->eq[j].s1 = s1[j][c];
+      p[c]->eq[j].s2 = s2[j][c];
+    }
+  }
+}
+
 void pedal_back_finish(const double* limited, float* out, std::size_t m) noexcept {
   for (std::size_t i = 0; i < m; ++i) out[i] = static_cast<float>(dsp::flush_below(limited[i] * 1.4, 1e-25));
 }
@@ -340,10 +422,11 @@ void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::s
     Stretch& oldest = flight[finished % stages];
     if (finished < started && oldest.stage == stages) {
       double limited[32];
-      for (std::size_t c = 0; c < 2; ++c) {
+      for (std::size_t c = 0; c < 2; ++c)
         if (oldest.refreshed[c]) pedal_refresh_back(*p[c], oldest.back[c]);
-        pedal_back_drive(*p[c], oldest.run[c], limited + c * oldest.m, oldest.m);
-      }
+      const float* const from[2] = {oldest.run[0], oldest.run[1]};
+      double* const to[2] = {limited, limited + oldest.m};
+      pedal_back_drive_pair(p, from, to, oldest.m);
       tanh_lanes(limited, limited, 2 * oldest.m);
       for (std::size_t c = 0; c < 2; ++c) pedal_back_finish(limited + c * oldest.m, x[c] + oldest.at, oldest.m);
       ++finished;
