@@ -83,6 +83,7 @@ namespace {
 using SpringLanes2 = double __attribute__((vector_size(16)));
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 using SpringLanes4 = double __attribute__((vector_size(32)));
+using SpringLanes8 = double __attribute__((vector_size(64)));
 #endif
 // The floats of a vector's lanes.
 template <class V>
@@ -95,6 +96,10 @@ struct SpringFloats<SpringLanes2> {
 template <>
 struct SpringFloats<SpringLanes4> {
   using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct SpringFloats<SpringLanes8> {
+  using type = float __attribute__((vector_size(32)));
 };
 #endif
 // Loads, stores and the flush below 1e-18 through references: the vectors never cross a call by value.
@@ -118,6 +123,9 @@ template <class V>
 // becomes two halves through the stack.
 [[gnu::always_inline]] inline void spring_load_floats(SpringLanes4& v, const float* p) noexcept {
   v = SpringLanes4{p[0], p[1], p[2], p[3]};
+}
+[[gnu::always_inline]] inline void spring_load_floats(SpringLanes8& v, const float* p) noexcept {
+  v = SpringLanes8{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
 }
 #endif
 template <class V>
@@ -148,6 +156,10 @@ template <class V>
 [[gnu::always_inline]] inline void spring_shift_in(SpringLanes4& v, const SpringLanes4& prev,
                                                    const SpringLanes4& cur) noexcept {
   v = __builtin_shufflevector(prev, cur, 3, 4, 5, 6);
+}
+[[gnu::always_inline]] inline void spring_shift_in(SpringLanes8& v, const SpringLanes8& prev,
+                                                   const SpringLanes8& cur) noexcept {
+  v = __builtin_shufflevector(prev, cur, 7, 8, 9, 10, 11, 12, 13, 14);
 }
 #endif
 
@@ -327,12 +339,13 @@ double spring_mix_pairs(SpringTank& tank, double drive_gain, double mix, const f
                                                 std::size_t n) noexcept {
   return spring_mix_run<SpringLanes4>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 }
-// The same with 32 vector registers (AVX-512VL): the three springs' rows stay in registers.
-[[gnu::target("avx2,avx512f,avx512vl")]] double spring_mix_quads32(SpringTank& tank, double drive_gain, double mix,
-                                                                   const float* in_left, const float* in_right,
-                                                                   float* out_left, float* out_right,
-                                                                   std::size_t n) noexcept {
-  return spring_mix_run<SpringLanes4>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+// Eight lanes where the 32-register kernels are in use (AVX-512): a spring's sixteen stages are two
+// vectors, half the instructions of four-lane vectors for the same lane operations.
+[[gnu::target("avx2,avx512f,avx512vl")]] double spring_mix_eights(SpringTank& tank, double drive_gain, double mix,
+                                                                  const float* in_left, const float* in_right,
+                                                                  float* out_left, float* out_right,
+                                                                  std::size_t n) noexcept {
+  return spring_mix_run<SpringLanes8>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 }
 #endif
 
@@ -348,7 +361,7 @@ double spring_tank_mix(SpringTank& tank, double drive_gain, double mix, const fl
                        float* out_left, float* out_right, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_registers_in_use())
-    return spring_mix_quads32(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+    return spring_mix_eights(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
   if (wide_kernels_in_use())
     return spring_mix_quads(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 #endif
