@@ -1,6 +1,7 @@
 #include "engine/dsp/distortion_pedal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/libm_lanes.h"
@@ -43,8 +44,20 @@ PedalModel make_kg2() noexcept {
   return m;
 }
 
-void smooth16(SmoothedKnob& k) noexcept {
-  k.current = k.target + std::pow(1.0 - k.coefficient, 16.0) * (k.current - k.target);
+// Sixteen smoothing steps at once; (1 - c)^16 made once for the coefficient the knobs share.
+void smooth16(PedalState& p, SmoothedKnob& k) noexcept {
+  if (std::bit_cast<std::uint64_t>(k.coefficient) != std::bit_cast<std::uint64_t>(p.knob_decay_for)) {
+    p.knob_decay = std::pow(1.0 - k.coefficient, 16.0);
+    p.knob_decay_for = k.coefficient;
+  }
+  k.current = k.target + p.knob_decay * (k.current - k.target);
+}
+
+// Whether a knob's position differs from the one slot `at` of made_from was made from (and notes it).
+bool knob_moved(PedalState& p, std::size_t at, double position) noexcept {
+  if (std::bit_cast<std::uint64_t>(position) == std::bit_cast<std::uint64_t>(p.made_from[at])) return false;
+  p.made_from[at] = position;
+  return true;
 }
 
 }  // namespace
@@ -145,34 +158,52 @@ struct PedalBackValues {
 
 // Sixteen smoothing steps and the coefficients of the circuit before the stages; the ones after
 // them come back.
+// Each value is made afresh only when its knob moved (the usual refresh, knobs at rest, makes none).
 PedalBackValues pedal_refresh_front(PedalState& p) noexcept {
   const PedalModel& m = *p.model;
-  for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) smooth16(*k);
-  const double r = static_cast<double>(m.drive_offset) +
-                   static_cast<double>(m.drive_pot) * m.drive_curve(static_cast<float>(p.dist.current));
-  if (!m.shelf_mode) {
-    p.opamp_gain = 1.0 + r / m.gain_resistor;
-    p.shelf_amount = 0.0;
-  } else {
-    p.opamp_gain = 1.0;
-    p.shelf_amount = r / m.gain_resistor;
-  }
+  for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) smooth16(p, *k);
   const double sr = p.sample_rate;
-  const double pole =
-      1.0 / (dsp::kTwoPi * (static_cast<double>(m.gain_resistor) + r) * static_cast<double>(m.feedback_capacitance));
-  p.feedback_k = dsp::one_pole_coefficient(dsp::clamp_tolerant(pole, 2000.0, 0.45 * sr), sr);
+  if (knob_moved(p, 0, p.dist.current)) {
+    const double r = static_cast<double>(m.drive_offset) +
+                     static_cast<double>(m.drive_pot) * m.drive_curve(static_cast<float>(p.dist.current));
+    if (!m.shelf_mode) {
+      p.opamp_gain = 1.0 + r / m.gain_resistor;
+      p.shelf_amount = 0.0;
+    } else {
+      p.opamp_gain = 1.0;
+      p.shelf_amount = r / m.gain_resistor;
+    }
+    const double pole = 1.0 / (dsp::kTwoPi * (static_cast<double>(m.gain_resistor) + r) *
+                               static_cast<double>(m.feedback_capacitance));
+    p.feedback_k = dsp::one_pole_coefficient(dsp::clamp_tolerant(pole, 2000.0, 0.45 * sr), sr);
+  }
   const float srf = static_cast<float>(sr);
+  if (knob_moved(p, 1, p.color_l.current))
+    p.made_eq[0] =
+        engine_biquad_coefficients(5, srf, 90.0f, 1.2f, static_cast<float>((p.color_l.current - 0.5) * 2.0 * 21.0));
+  if (knob_moved(p, 2, p.color_h.current)) {
+    const float gain_h = static_cast<float>((p.color_h.current - 0.5) * 2.0 * p.colour_range_db);
+    p.made_eq[1] = engine_biquad_coefficients(5, srf, 950.0f, 1.2f, gain_h);
+    p.made_eq[2] = engine_biquad_coefficients(5, srf, 1300.0f, 1.2f, gain_h);
+  }
+  if (knob_moved(p, 3, p.level.current)) p.made_output_gain = 2.0 * m.level_curve(static_cast<float>(p.level.current));
   PedalBackValues back;
-  back.eq[0] = engine_biquad_coefficients(5, srf, 90.0f, 1.2f, static_cast<float>((p.color_l.current - 0.5) * 2.0 * 21.0));
-  const float gain_h = static_cast<float>((p.color_h.current - 0.5) * 2.0 * p.colour_range_db);
-  back.eq[1] = engine_biquad_coefficients(5, srf, 950.0f, 1.2f, gain_h);
-  back.eq[2] = engine_biquad_coefficients(5, srf, 1300.0f, 1.2f, gain_h);
-  back.output_gain = 2.0 * m.level_curve(static_cast<float>(p.level.current));
+  for (int i = 0; i < 3; ++i) back.eq[i] = p.made_eq[i];
+  back.output_gain = p.made_output_gain;
   return back;
 }
 
+bool same_coefficients(const BiquadCoefs& a, const BiquadCoefs& b) noexcept {
+  const double x[5] = {a.b0, a.b1, a.b2, a.a1, a.a2}, y[5] = {b.b0, b.b1, b.b2, b.a1, b.a2};
+  for (int i = 0; i < 5; ++i)
+    if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(y[i])) return false;
+  return true;
+}
+
+// A settled band given its own target again stays settled: its glide step would leave it where it is.
 void pedal_refresh_back(PedalState& p, const PedalBackValues& back) noexcept {
   for (int i = 0; i < 3; ++i) {
+    if (p.eq[i].settled && same_coefficients(p.eq[i].target, back.eq[i])) continue;
     p.eq[i].target = back.eq[i];
     p.eq[i].settled = false;
   }

@@ -1,6 +1,8 @@
 #include "engine/dsp/tape_delay.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp/dsp_math.h"
 
@@ -89,9 +91,17 @@ float engine_delay_read_cubic(const TapeDelay& t, float delay_samples) noexcept 
 float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept {
   const double sr = t.sample_rate;
   if (t.counter % 16 == 0) {
-    t.tone_current_hz = t.tone_target_hz + std::pow(1.0 - t.tone_smoothing, 16.0) * (t.tone_current_hz - t.tone_target_hz);
-    const double fc = dsp::clamp_tolerant(t.tone_current_hz, 0.01, 0.49 * sr);
-    t.tone_k = dsp::one_pole_coefficient(fc, sr);
+    if (std::bit_cast<std::uint64_t>(t.tone_smoothing) != std::bit_cast<std::uint64_t>(t.tone_decay_for)) {
+      t.tone_decay = std::pow(1.0 - t.tone_smoothing, 16.0);
+      t.tone_decay_for = t.tone_smoothing;
+    }
+    t.tone_current_hz = t.tone_target_hz + t.tone_decay * (t.tone_current_hz - t.tone_target_hz);
+    // A cutoff at rest keeps its coefficient.
+    if (std::bit_cast<std::uint64_t>(t.tone_current_hz) != std::bit_cast<std::uint64_t>(t.tone_k_for)) {
+      const double fc = dsp::clamp_tolerant(t.tone_current_hz, 0.01, 0.49 * sr);
+      t.tone_k = dsp::one_pole_coefficient(fc, sr);
+      t.tone_k_for = t.tone_current_hz;
+    }
   }
   ++t.counter;
 
@@ -108,7 +118,9 @@ float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept
   for (TapeHead& h : t.heads) {
     if (h.gain == 0.0) continue;
     h.current += h.glide * (h.target - h.current);
-    sum += h.gain * engine_delay_read_cubic(t, static_cast<float>(std::fmax(m + h.current, 2.0)));
+    // std::fmax's value against 2 (a NaN gives 2), without the library call.
+    const double d = m + h.current;
+    sum += h.gain * engine_delay_read_cubic(t, static_cast<float>(d > 2.0 ? d : 2.0));
   }
   const double e = engine_gliding_biquad_step(t.de_emphasis, static_cast<float>(sum));
   const double toned = one_pole(t.tone_lp[1], t.tone_k, one_pole(t.tone_lp[0], t.tone_k, e));

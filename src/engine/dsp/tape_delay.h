@@ -2,6 +2,7 @@
 // A circulating tape with up to four playback heads, wow and flutter, record pre-emphasis and
 // playback de-emphasis, tape saturation, a speed-following tone roll-off and hiss.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct TapeDelay {
   double tone_current_hz = 5000.0;
   double tone_target_hz = 5000.0;
   double tone_smoothing = 0.0;
+  /// (1 - tone_smoothing)^16 and the smoothing it was made for, and the cutoff tone_k was made from
+  /// (NaN before the first): the same inputs give the same values, made once.
+  double tone_decay = 0.0, tone_decay_for = NAN, tone_k_for = NAN;
   std::uint64_t counter = 0;
   double hiss_level = 0.0;
   std::uint32_t hiss_random = 1592621726u;
