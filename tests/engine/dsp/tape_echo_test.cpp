@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/dsp/tape_echo_job.h"
@@ -137,6 +139,26 @@ TEST(TapeEchoGolden, EchoesOfAShortBurst) {
     if (i >= 12200 && i < 12400 && i % 20 == 0) got.push_back(y);
   }
   vesk::test::expect_golden("tape_echo", got, std::vector<double>/*GOLDEN:tape_echo*/{0.00019007765513379127, -0.00021571894467342645, 0.37330645322799683, 0.30130496621131897, -0.30190989375114441, -0.37158748507499695, 0.17561645805835724, 0.40390506386756897, -0.0083825541660189629, -0.40771180391311646}, 1e-6);
+}
+
+// Bursts through the echo at three rates, the repeat rate and intensity moved a third of the way in
+// (the tone glides to its new cutoff, its coefficient remade while it moves): every output's bits,
+// pinned by a hash.
+TEST(TapeEchoJob, PanelMovesGiveTheReferenceBits) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    TapeEchoJob job = engine_tape_echo_job(false, rate);
+    for (int i = 0; i < 60000; ++i) {
+      if (i == 20000) {
+        job.panel.positions[static_cast<std::size_t>(panel_index_of(job.panel, "repeat_rate"))] = 0.9f;
+        job.panel.positions[static_cast<std::size_t>(panel_index_of(job.panel, "intensity"))] = 0.95f;
+        engine_tape_echo_apply_panel(job, false);
+      }
+      const float x = (i % 7000) < 300 ? static_cast<float>(0.6 * std::sin(0.05 * i)) : 0.0f;
+      hash = (hash ^ std::bit_cast<std::uint32_t>(engine_tape_echo_process(job, x, 0.0f))) * 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(hash, 0xc27024609b5ed028ull);
 }
 
 }  // namespace
