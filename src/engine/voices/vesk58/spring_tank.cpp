@@ -138,11 +138,12 @@ template <class V>
 template <class V>
 using SpringBits = decltype(V{} < V{});
 // |x| < 1e-18 gives 0, lane by lane (NaN passes), by the magnitude's one comparison.
+// (A select rather than an and with the mask: eight-lane masks live in mask registers, and making
+// them a vector scalarises the comparison.)
 template <class V>
 [[gnu::always_inline]] inline void spring_flush(V& x) noexcept {
-  const SpringBits<V> bits = reinterpret_cast<SpringBits<V>>(x);
-  const V magnitude = reinterpret_cast<V>(bits & 0x7fffffffffffffff);
-  x = reinterpret_cast<V>(bits & ~(magnitude < 1e-18));
+  const V magnitude = reinterpret_cast<V>(reinterpret_cast<SpringBits<V>>(x) & 0x7fffffffffffffff);
+  x = magnitude < 1e-18 ? V{} : x;
 }
 
 // The last lane of prev, then the first W - 1 lanes of cur: the outputs of stages g W - 1 .. g W + W - 2,
@@ -207,11 +208,11 @@ template <class V>
   }
 }
 
-// The stage gains glide towards their targets only while `moving`; `moved` then gathers the lanes
+// The stage gains glide towards their targets only while `moving`; `moved` then gets 1 in the lanes
 // whose gain changed.
 template <class V>
 [[gnu::always_inline]] inline double spring_write(SpringLineSet& s, double x, const SpringRow<V>& row, bool moving,
-                                                  SpringBits<V>& moved) noexcept {
+                                                  V& moved) noexcept {
   constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
   const double dc = s.damping_coefficient;
   V x_out[G];
@@ -226,7 +227,8 @@ template <class V>
       V target;
       spring_load(target, s.target_gain + g * W);
       const V next = gain + (target - gain) * 0.01;
-      moved |= next != gain;
+      // (On the bits: an unchanged gain has the same bits, and the integer comparison stays in lanes.)
+      moved = reinterpret_cast<SpringBits<V>>(next) != reinterpret_cast<SpringBits<V>>(gain) ? V{} + 1.0 : moved;
       gain = next;
       spring_store(s.gain + g * W, gain);
     }
@@ -283,7 +285,7 @@ template <class V>
       spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
   double left = 0.0, right = 0.0;
   const bool moving = tank.gains_moving;
-  SpringBits<V> moved = {};
+  V moved = {};
   for (std::size_t i = 0; i < 3; ++i) {
     SpringLineSet& s = tank.springs[i];
     const double tap = spring_write(s, 0.7 * driven + s.feedback, rows[i], moving, moved);
@@ -294,7 +296,7 @@ template <class V>
   // the same out): they rest until the next tuning.
   if (moving) {
     bool any = false;
-    for (std::size_t l = 0; l < SpringRow<V>::W; ++l) any = any || moved[l] != 0;
+    for (std::size_t l = 0; l < SpringRow<V>::W; ++l) any = any || moved[l] != 0.0;
     tank.gains_moving = any;
   }
   const double ul = left * 0.9237604307034014, ur = right * 0.9237604307034014;
