@@ -198,7 +198,8 @@ inline constexpr std::int64_t kM1TopK1 = 0x3ff0a2b1;
   __m256d rr = _mm256_fmadd_pd(h2, r2, r1);
   rr = _mm256_fmadd_pd(h4, r3, rr);
   const __m256d t = _mm256_fnmadd_pd(rr, hfx, _mm256_set1_pd(3.0));
-  const __m256d e = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(rr, t), _mm256_fnmadd_pd(r, t, _mm256_set1_pd(6.0))), hxs);
+  const __m256d q = _mm256_div_pd(_mm256_sub_pd(rr, t), _mm256_fnmadd_pd(r, t, _mm256_set1_pd(6.0)));
+  const __m256d e = _mm256_mul_pd(q, hxs);
   // The finishing forms: k = 0, then the others by k.
   const __m256d y0 = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));  // k = 0
   const __m256d ec = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, c), r, c), hxs);

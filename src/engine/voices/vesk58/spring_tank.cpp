@@ -318,7 +318,8 @@ template <class V>
   double driven[kSpringAhead];
   for (std::size_t at = 0; at < n; at += kSpringAhead) {
     const std::size_t m = std::min(kSpringAhead, n - at);
-    for (std::size_t i = 0; i < m; ++i) driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
+    for (std::size_t i = 0; i < m; ++i)
+      driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
     tanh_lanes(driven, driven, m);
     for (std::size_t i = 0; i < m; ++i) {
       double l = 0.0, r = 0.0;
