@@ -347,6 +347,59 @@ void pedal_back_drive_pair(PedalState* const p[2], const float* const in[2], dou
   }
 }
 
+// The circuit before the stages for both channels of a pair at once, a channel a lane, in the same two
+// halves (each lane takes pedal_front_drive's and pedal_front_finish's operations in order). A model
+// with noise takes its channels one at a time.
+void pedal_front_drive_pair(PedalState* const p[2], const float* const in[2], double* const arg[2],
+                            std::size_t m) noexcept {
+  const PedalModel& md = *p[0]->model;
+  if (md.noise_level > 0.0f || p[1]->model != p[0]->model) {
+    for (std::size_t c = 0; c < 2; ++c) pedal_front_drive(*p[c], in[c], arg[c], m);
+    return;
+  }
+  PedalLanes hp = {p[0]->input_hp_state, p[1]->input_hp_state}, shelf = {p[0]->shelf_state, p[1]->shelf_state};
+  const PedalLanes hp_k = {p[0]->input_hp_k, p[1]->input_hp_k}, shelf_k = {p[0]->shelf_k, p[1]->shelf_k};
+  const PedalLanes amount = {p[0]->shelf_amount, p[1]->shelf_amount}, gain = {p[0]->opamp_gain, p[1]->opamp_gain};
+  const double drive = md.pre_clip_drive;
+  for (std::size_t i = 0; i < m; ++i) {
+    PedalLanes x = {static_cast<double>(in[0][i]), static_cast<double>(in[1][i])};
+    hp = pedal_flush_below(hp + hp_k * (x - hp), 1e-200);
+    x = x - hp;
+    if (md.shelf_mode) {
+      shelf += shelf_k * (x - shelf);
+      x = x + amount * (x - shelf);
+    } else {
+      x = x * gain;
+    }
+    const PedalLanes a = x * drive / 3.5;
+    arg[0][i] = a[0];
+    arg[1][i] = a[1];
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    p[c]->input_hp_state = hp[c];
+    p[c]->shelf_state = shelf[c];
+  }
+}
+
+void pedal_front_finish_pair(PedalState* const p[2], const double* const rail[2], float* const out[2],
+                             std::size_t m) noexcept {
+  PedalLanes fb = {p[0]->feedback_state, p[1]->feedback_state}, cp = {p[0]->coupling_state, p[1]->coupling_state};
+  const PedalLanes fb_k = {p[0]->feedback_k, p[1]->feedback_k}, cp_k = {p[0]->coupling_k, p[1]->coupling_k};
+  const PedalLanes scale = {p[0]->clipper_input_scale, p[1]->clipper_input_scale};
+  for (std::size_t i = 0; i < m; ++i) {
+    const PedalLanes e = PedalLanes{rail[0][i], rail[1][i]} * 3.5;
+    fb += fb_k * (e - fb);
+    cp += cp_k * (fb - cp);
+    const PedalLanes o = (fb - cp) * scale;
+    out[0][i] = static_cast<float>(o[0]);
+    out[1][i] = static_cast<float>(o[1]);
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    p[c]->feedback_state = fb[c];
+    p[c]->coupling_state = cp[c];
+  }
+}
+
 void pedal_back_finish(const double* limited, float* out, std::size_t m) noexcept {
   for (std::size_t i = 0; i < m; ++i) out[i] = static_cast<float>(dsp::flush_below(limited[i] * 1.4, 1e-25));
 }
@@ -424,12 +477,13 @@ void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::s
       st.stage = 0;
       // Both channels' tanh in one run: channel c's at rail + c m.
       double rail[32];
-      for (std::size_t c = 0; c < 2; ++c) {
-        st.refreshed[c] = pedal_advance(*p[c], st.m, &st.back[c]);
-        pedal_front_drive(*p[c], x[c] + at, rail + c * st.m, st.m);
-      }
+      for (std::size_t c = 0; c < 2; ++c) st.refreshed[c] = pedal_advance(*p[c], st.m, &st.back[c]);
+      const float* const from[2] = {x[0] + at, x[1] + at};
+      double* const rails[2] = {rail, rail + st.m};
+      pedal_front_drive_pair(p, from, rails, st.m);
       tanh_lanes(rail, rail, 2 * st.m);
-      for (std::size_t c = 0; c < 2; ++c) pedal_front_finish(*p[c], rail + c * st.m, st.run[c], st.m);
+      float* const runs_out[2] = {st.run[0], st.run[1]};
+      pedal_front_finish_pair(p, rails, runs_out, st.m);
       at += st.m;
       ++started;
     }
