@@ -30,6 +30,9 @@ namespace {
 [[gnu::target("avx2")]] void exp2_wide(const double* in, double* out, std::size_t n) noexcept {
   VESK_LIBM_LANES_LOOP(detail::libm_x86::exp2_4);
 }
+[[gnu::target("avx2,fma")]] void tanh_wide(const double* in, double* out, std::size_t n) noexcept {
+  VESK_LIBM_LANES_LOOP(detail::libm_x86::tanh4);
+}
 #undef VESK_LIBM_LANES_LOOP
 
 #endif  // VESK_LIBM_LANES_X86
@@ -41,6 +44,13 @@ void run_scalar(Scalar scalar, const double* in, double* out, std::size_t n) noe
 
 double c_exp(double x) noexcept { return std::exp(x); }
 double c_exp2(double x) noexcept { return std::exp2(x); }
+double c_tanh(double x) noexcept { return std::tanh(x); }
+
+bool same_bits(const double* got, const double* in, double (*library)(double) noexcept) noexcept {
+  for (int l = 0; l < 4; ++l)
+    if (std::bit_cast<std::uint64_t>(got[l]) != std::bit_cast<std::uint64_t>(library(in[l]))) return false;
+  return true;
+}
 
 // Compares the kernels with the C library over a spread of arguments (a few thousand calls, once at
 // load): another C library, or another build of this one, selects the per-value calls for good.
@@ -58,11 +68,13 @@ bool kernels_match_library() noexcept {
       v = (unit - 0.5) * span;
     }
     exp_wide(in, got, 4);
-    for (int l = 0; l < 4; ++l)
-      if (std::bit_cast<std::uint64_t>(got[l]) != std::bit_cast<std::uint64_t>(c_exp(in[l]))) return false;
+    if (!same_bits(got, in, c_exp)) return false;
     exp2_wide(in, got, 4);
-    for (int l = 0; l < 4; ++l)
-      if (std::bit_cast<std::uint64_t>(got[l]) != std::bit_cast<std::uint64_t>(c_exp2(in[l]))) return false;
+    if (!same_bits(got, in, c_exp2)) return false;
+    // tanh's own ranges: its expm1 forms by k lie within |x| < 22.
+    for (double& v : in) v *= (i % 4 == 0) ? 1.0 / 28.0 : (i % 4 == 1) ? 1.0 / 40.0 : 1.0;
+    tanh_wide(in, got, 4);
+    if (!same_bits(got, in, c_tanh)) return false;
   }
   return true;
 #else
@@ -88,6 +100,13 @@ void exp2_lanes(const double* in, double* out, std::size_t n) noexcept {
   if (libm_lanes_wide()) return exp2_wide(in, out, n);
 #endif
   run_scalar(c_exp2, in, out, n);
+}
+
+void tanh_lanes(const double* in, double* out, std::size_t n) noexcept {
+#ifdef VESK_LIBM_LANES_X86
+  if (libm_lanes_wide()) return tanh_wide(in, out, n);
+#endif
+  run_scalar(c_tanh, in, out, n);
 }
 
 }  // namespace vesk

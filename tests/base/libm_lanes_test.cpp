@@ -17,14 +17,21 @@ namespace {
 using Lanes = void (*)(const double*, double*, std::size_t) noexcept;
 
 // Arguments the kernels must get exactly right: random spreads over every range they treat apart
-// (below 2^-54, the polynomial's range, beyond 512, overflow and underflow) and the values at the edges.
+// (below 2^-54, the polynomial's range, beyond 512, overflow and underflow; tanh's own below) and the
+// values at the edges.
 std::vector<double> arguments() {
   std::vector<double> xs = {0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1p-55, -0x1p-54, 0x1p-54, 511.9999999,
                             512.0, -512.0, 709.78, 709.79, -708.4, -745.2, -746.0, 1023.9, 1024.0, -1074.5, -1100.0,
                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0, 0.5, 1.0 / 128, 127.0 / 128};
+  // tanh's edges: 2^-55, 1 and 22, and its expm1's, 0.5 ln 2 and 1.5 ln 2 (halved, as tanh doubles them).
+  for (double edge : {0x1p-55, 1.0, 22.0, 0.5 * 0.6931471805599453 / 2.0, 1.5 * 0.6931471805599453 / 2.0})
+    for (double v : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2.0 * edge)}) {
+      xs.push_back(v);
+      xs.push_back(-v);
+    }
   std::uint64_t s = 0x2545f4914f6cdd1du;
-  const double spans[] = {2200.0, 1500.0, 120.0, 16.0, 1.0, 1e-6, 1e-15};
+  const double spans[] = {2200.0, 1500.0, 120.0, 50.0, 16.0, 4.0, 1.0, 1e-6, 1e-15};
   for (double span : spans)
     for (int i = 0; i < 20000; ++i) {
       s ^= s << 13, s ^= s >> 7, s ^= s << 17;
@@ -41,6 +48,7 @@ struct LibmCase {
 
 double c_exp(double x) { return std::exp(x); }
 double c_exp2(double x) { return std::exp2(x); }
+double c_tanh(double x) { return std::tanh(x); }
 
 class LibmLanes : public ::testing::TestWithParam<LibmCase> {
  protected:
@@ -74,7 +82,8 @@ TEST_P(LibmLanes, EveryValueIsTheCLibrarysOwnBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, LibmLanes,
-                         ::testing::Values(LibmCase{"exp", exp_lanes, c_exp}, LibmCase{"exp2", exp2_lanes, c_exp2}),
+                         ::testing::Values(LibmCase{"exp", exp_lanes, c_exp}, LibmCase{"exp2", exp2_lanes, c_exp2},
+                                           LibmCase{"tanh", tanh_lanes, c_tanh}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 #if defined(__x86_64__) && defined(__GLIBC__)
@@ -87,6 +96,32 @@ TEST(LibmLanesChoice, FourAtATimeWhereTheProcessorAllows) {
   use_wide_kernels(false);
   EXPECT_FALSE(libm_lanes_wide());
   use_wide_kernels(true);
+}
+#endif
+
+#if defined(VESK_LIBM_LANES_X86) && defined(__GLIBC__)
+// The inline tanh itself, whatever the load-time check chose (a kernel it turned down would leave the
+// test above comparing the C library with itself): every argument, its bits and the library's.
+[[gnu::target("avx2,fma")]] void tanh4_of(const double* in, double* out) {
+  _mm256_storeu_pd(out, detail::libm_x86::tanh4(_mm256_loadu_pd(in)));
+}
+
+TEST(LibmLanesInline, TanhGivesTheLibrarysBits) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
+  std::vector<double> xs = arguments();
+  while (xs.size() % 4 != 0) xs.push_back(0.25);
+  std::size_t differ = 0;
+  for (std::size_t at = 0; at < xs.size(); at += 4) {
+    double got[4];
+    tanh4_of(xs.data() + at, got);
+    for (int l = 0; l < 4; ++l) {
+      const double want = std::tanh(xs[at + l]);
+      if (std::bit_cast<std::uint64_t>(got[l]) != std::bit_cast<std::uint64_t>(want) && differ++ < 3)
+        ADD_FAILURE() << "x = " << std::hexfloat << xs[at + l] << ": " << got[l] << " vs " << want;
+    }
+  }
+  EXPECT_EQ(differ, 0u);
 }
 #endif
 

@@ -4,6 +4,7 @@
 // times the rate, DC blocker, three-band equaliser and a soft output limiter. Knob changes are
 // smoothed and turned into coefficients every 16 samples.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -73,6 +74,12 @@ struct PedalState {
   double colour_range_db = 0.0;
   double output_gain = 1.0;
   std::uint32_t noise_state = 0x12345678u;
+  /// What the refreshes last made and from which knob positions (dist, color_l, color_h, level; NaN
+  /// before the first): a refresh whose knob has not moved reuses its values, the same inputs' values.
+  double made_from[4] = {NAN, NAN, NAN, NAN};
+  BiquadCoefs made_eq[3];
+  double made_output_gain = 1.0;
+  double knob_decay = 0.0, knob_decay_for = NAN;  ///< (1 - c)^16 for the knobs' coefficient c
 };
 
 /// CT: the four-knob panel: LEVEL, COLOR MIX L, COLOR MIX H, DIST (0..10, default 5, "recalled").

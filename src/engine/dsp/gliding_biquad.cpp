@@ -15,25 +15,27 @@ GlidingBiquad gliding_biquad_at(const BiquadCoefs& c, double glide) noexcept {
   return f;
 }
 
-float engine_gliding_biquad_step(GlidingBiquad& f, float x_in) noexcept {
-  if (!f.settled) {
-    BiquadCoefs& c = f.current;
-    const BiquadCoefs& t = f.target;
-    double d = std::fabs(t.b0 - c.b0);
-    d = std::fmax(d, std::fabs(t.b1 - c.b1));
-    d = std::fmax(d, std::fabs(t.b2 - c.b2));
-    d = std::fmax(d, std::fabs(t.a1 - c.a1));
-    d = std::fmax(d, std::fabs(t.a2 - c.a2));
-    c.b0 += f.glide * (t.b0 - c.b0);
-    c.b1 += f.glide * (t.b1 - c.b1);
-    c.b2 += f.glide * (t.b2 - c.b2);
-    c.a1 += f.glide * (t.a1 - c.a1);
-    c.a2 += f.glide * (t.a2 - c.a2);
-    if (d < 1e-12) {
-      c = t;
-      f.settled = true;
-    }
+void gliding_biquad_glide(GlidingBiquad& f) noexcept {
+  BiquadCoefs& c = f.current;
+  const BiquadCoefs& t = f.target;
+  double d = std::fabs(t.b0 - c.b0);
+  d = std::fmax(d, std::fabs(t.b1 - c.b1));
+  d = std::fmax(d, std::fabs(t.b2 - c.b2));
+  d = std::fmax(d, std::fabs(t.a1 - c.a1));
+  d = std::fmax(d, std::fabs(t.a2 - c.a2));
+  c.b0 += f.glide * (t.b0 - c.b0);
+  c.b1 += f.glide * (t.b1 - c.b1);
+  c.b2 += f.glide * (t.b2 - c.b2);
+  c.a1 += f.glide * (t.a1 - c.a1);
+  c.a2 += f.glide * (t.a2 - c.a2);
+  if (d < 1e-12) {
+    c = t;
+    f.settled = true;
   }
+}
+
+float engine_gliding_biquad_step(GlidingBiquad& f, float x_in) noexcept {
+  if (!f.settled) gliding_biquad_glide(f);
   const double x = x_in;
   const BiquadCoefs& c = f.current;
   const double y = c.b0 * x + f.s1;

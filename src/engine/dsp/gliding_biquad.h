@@ -22,5 +22,9 @@ GlidingBiquad gliding_biquad_at(const BiquadCoefs& c, double glide) noexcept;
 
 /// RT: one sample; moves the coefficients by the glide factor first while not settled.
 float engine_gliding_biquad_step(GlidingBiquad& f, float x) noexcept;
+/// RT: the glide of one step alone (for a caller that runs the difference equation itself): moves the
+/// coefficients by the glide factor, settling them on the targets once within 1e-12. Only while not
+/// settled.
+void gliding_biquad_glide(GlidingBiquad& f) noexcept;
 
 }  // namespace vesk::engine

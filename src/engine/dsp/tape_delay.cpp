@@ -1,7 +1,11 @@
 #include "engine/dsp/tape_delay.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
+#include "base/libm_lanes.h"
 #include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
@@ -86,35 +90,114 @@ float engine_delay_read_cubic(const TapeDelay& t, float delay_samples) noexcept 
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
 }
 
-float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept {
-  const double sr = t.sample_rate;
+namespace {
+
+// A step in three parts: the tone's refresh (every 16 samples), the write side (input and feedback
+// through the pre-emphasis and the saturation onto the tape) and the read side (the heads through
+// the de-emphasis and tone, plus hiss). The write side's tanh argument and store are apart so that a
+// run can take its tanh side by side.
+void tape_tone_tick(TapeDelay& t) noexcept {
   if (t.counter % 16 == 0) {
-    t.tone_current_hz = t.tone_target_hz + std::pow(1.0 - t.tone_smoothing, 16.0) * (t.tone_current_hz - t.tone_target_hz);
-    const double fc = dsp::clamp_tolerant(t.tone_current_hz, 0.01, 0.49 * sr);
-    t.tone_k = dsp::one_pole_coefficient(fc, sr);
+    if (std::bit_cast<std::uint64_t>(t.tone_smoothing) != std::bit_cast<std::uint64_t>(t.tone_decay_for)) {
+      t.tone_decay = std::pow(1.0 - t.tone_smoothing, 16.0);
+      t.tone_decay_for = t.tone_smoothing;
+    }
+    t.tone_current_hz = t.tone_target_hz + t.tone_decay * (t.tone_current_hz - t.tone_target_hz);
+    // A cutoff at rest keeps its coefficient.
+    if (std::bit_cast<std::uint64_t>(t.tone_current_hz) != std::bit_cast<std::uint64_t>(t.tone_k_for)) {
+      const double sr = t.sample_rate;
+      const double fc = dsp::clamp_tolerant(t.tone_current_hz, 0.01, 0.49 * sr);
+      t.tone_k = dsp::one_pole_coefficient(fc, sr);
+      t.tone_k_for = t.tone_current_hz;
+    }
   }
   ++t.counter;
+}
 
-  const float x = static_cast<float>(static_cast<double>(input) + static_cast<double>(feedback) * t.previous_output);
-  double y = engine_gliding_biquad_step(t.pre_emphasis, x);
-  y = t.saturation * std::tanh(y / t.saturation);
-  t.write_index = t.write_index + 1 >= t.tape.size() ? 0 : t.write_index + 1;
-  t.tape[t.write_index] = static_cast<float>(y);
+double tape_drive_arg(TapeDelay& t, float input, float feedback, double previous_output) noexcept {
+  const float x = static_cast<float>(static_cast<double>(input) + static_cast<double>(feedback) * previous_output);
+  return engine_gliding_biquad_step(t.pre_emphasis, x) / t.saturation;
+}
 
+std::uint64_t tape_next_index(const TapeDelay& t, std::uint64_t w) noexcept {
+  return w + 1 >= t.tape.size() ? 0 : w + 1;
+}
+
+// The read side with the write index at this sample's write.
+double tape_read_side(TapeDelay& t) noexcept {
   const double wow = modulator_step(t.wow);
   const double flutter = modulator_step(t.flutter);
-  const double m = sr * (wow * t.wow_depth_s + flutter * t.flutter_depth_s);
+  const double m = t.sample_rate * (wow * t.wow_depth_s + flutter * t.flutter_depth_s);
   double sum = 0.0;
   for (TapeHead& h : t.heads) {
     if (h.gain == 0.0) continue;
     h.current += h.glide * (h.target - h.current);
-    sum += h.gain * engine_delay_read_cubic(t, static_cast<float>(std::fmax(m + h.current, 2.0)));
+    // std::fmax's value against 2 (a NaN gives 2), without the library call.
+    const double d = m + h.current;
+    sum += h.gain * engine_delay_read_cubic(t, static_cast<float>(d > 2.0 ? d : 2.0));
   }
   const double e = engine_gliding_biquad_step(t.de_emphasis, static_cast<float>(sum));
   const double toned = one_pole(t.tone_lp[1], t.tone_k, one_pole(t.tone_lp[0], t.tone_k, e));
   const double out = toned + t.hiss_level * dsp::unit_noise(dsp::xorshift32(t.hiss_random));
   t.previous_output = dsp::flush_below(out, 1e-25);
-  return static_cast<float>(out);
+  return out;
+}
+
+// Whether every read of the next n samples lies before the run's own writes: sample j reads from
+// floor(delay) - 1 samples back, and a delay stays above the lower of its head's position and target
+// less the modulation's reach (each modulator stays within +-1).
+bool tape_reads_behind(const TapeDelay& t, std::size_t n) noexcept {
+  const double reach = t.sample_rate * (std::fabs(t.wow_depth_s) + std::fabs(t.flutter_depth_s));
+  for (const TapeHead& h : t.heads) {
+    if (h.gain == 0.0) continue;
+    if (!(h.glide >= 0.0 && h.glide <= 1.0)) return false;
+    const double limit = static_cast<double>(n) + 4.0;  // (NaN anywhere fails)
+    if (!(h.current - reach >= limit && h.target - reach >= limit)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept {
+  tape_tone_tick(t);
+  const double y = t.saturation * std::tanh(tape_drive_arg(t, input, feedback, t.previous_output));
+  t.write_index = tape_next_index(t, t.write_index);
+  t.tape[t.write_index] = static_cast<float>(y);
+  return static_cast<float>(tape_read_side(t));
+}
+
+void engine_tape_delay_run(TapeDelay& t, const float* input, const float* feedback, float* out,
+                           std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t m = std::min(kRun, n - at);
+    if (!tape_reads_behind(t, m)) {
+      for (std::size_t j = 0; j < m; ++j) out[at + j] = engine_tape_delay_step(t, input[at + j], feedback[at + j]);
+      at += m;
+      continue;
+    }
+    // The read sides first (none reads what the run writes), each at its own write index, then
+    // the write sides from the outputs they would have followed.
+    const std::uint64_t w0 = t.write_index;
+    double previous[kRun + 1];
+    previous[0] = t.previous_output;
+    for (std::size_t j = 0; j < m; ++j) {
+      tape_tone_tick(t);
+      t.write_index = tape_next_index(t, t.write_index);
+      out[at + j] = static_cast<float>(tape_read_side(t));
+      previous[j + 1] = t.previous_output;
+    }
+    double driven[kRun];
+    for (std::size_t j = 0; j < m; ++j) driven[j] = tape_drive_arg(t, input[at + j], feedback[at + j], previous[j]);
+    tanh_lanes(driven, driven, m);
+    std::uint64_t w = w0;
+    for (std::size_t j = 0; j < m; ++j) {
+      w = tape_next_index(t, w);
+      t.tape[w] = static_cast<float>(t.saturation * driven[j]);
+    }
+    at += m;
+  }
 }
 
 }  // namespace vesk::engine

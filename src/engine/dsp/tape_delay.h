@@ -2,6 +2,8 @@
 // A circulating tape with up to four playback heads, wow and flutter, record pre-emphasis and
 // playback de-emphasis, tape saturation, a speed-following tone roll-off and hiss.
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +46,9 @@ struct TapeDelay {
   double tone_current_hz = 5000.0;
   double tone_target_hz = 5000.0;
   double tone_smoothing = 0.0;
+  /// (1 - tone_smoothing)^16 and the smoothing it was made for, and the cutoff tone_k was made from
+  /// (NaN before the first): the same inputs give the same values, made once.
+  double tone_decay = 0.0, tone_decay_for = NAN, tone_k_for = NAN;
   std::uint64_t counter = 0;
   double hiss_level = 0.0;
   std::uint32_t hiss_random = 1592621726u;
@@ -57,6 +62,11 @@ TapeDelay engine_tape_delay_new(double sample_rate, double tape_seconds, double 
                                 double pitch_deviation, double hiss_level);
 /// RT: one sample from the heads for an input and a feedback amount.
 float engine_tape_delay_step(TapeDelay& delay, float input, float feedback) noexcept;
+/// RT: n samples, the values of n steps (input[i], feedback[i] in, out[i] out); runs whose reads all
+/// lie behind their own writes (heads further back than a run: the usual case) take their
+/// saturations side by side.
+void engine_tape_delay_run(TapeDelay& delay, const float* input, const float* feedback, float* out,
+                           std::size_t n) noexcept;
 /// RT: Catmull-Rom read between delays floor(d) and floor(d) + 1; d clamped to [1, N − 5].
 float engine_delay_read_cubic(const TapeDelay& delay, float delay_samples) noexcept;
 /// Any: the largest head delay in samples the modulation leaves room for.

@@ -1,5 +1,6 @@
 #include "engine/dsp/tape_echo_job.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/dsp/dsp_math.h"
@@ -131,6 +132,42 @@ void engine_tape_echo_apply_panel(TapeEchoJob& job, bool initial) noexcept {
   set(job.output_level, level);
 }
 
+namespace {
+
+// The output stage after the tape: dry and echo levels, the output level and the soft limit above 2.
+float tape_echo_out(TapeEchoJob& job, double a, double wet) noexcept {
+  job.dry.step();
+  job.echo_volume.step();
+  job.output_level.step();
+  double out = ((job.dry_muted ? 0.0 : a * job.dry.current) + wet * job.echo_volume.current) * job.output_level.current;
+  if (std::fabs(out) > 2.0) out = std::copysign(2.0 + std::tanh(std::fabs(out) - 2.0), out);
+  return static_cast<float>(out);
+}
+
+}  // namespace
+
+void engine_tape_echo_run(TapeEchoJob& job, const float* instrument_in, float* out, std::size_t n) noexcept {
+  constexpr std::size_t kChunk = 64;
+  double a[kChunk];
+  float input[kChunk], feedback[kChunk], wet[kChunk];
+  for (std::size_t at = 0; at < n; at += kChunk) {
+    const std::size_t m = std::min(kChunk, n - at);
+    // The smoothers before the tape, then the tape, then those after it: each smoother still steps
+    // once per sample in order.
+    for (std::size_t j = 0; j < m; ++j) {
+      job.instrument.step();
+      job.microphone.step();
+      job.send.step();
+      job.feedback.step();
+      a[j] = static_cast<double>(instrument_in[at + j]) * job.instrument.current + 0.0 * job.microphone.current;
+      input[j] = static_cast<float>(a[j] * job.send.current);
+      feedback[j] = static_cast<float>(job.feedback.current);
+    }
+    engine_tape_delay_run(job.delay, input, feedback, wet, m);
+    for (std::size_t j = 0; j < m; ++j) out[at + j] = tape_echo_out(job, a[j], wet[j]);
+  }
+}
+
 float engine_tape_echo_process(TapeEchoJob& job, float instrument_in, float microphone_in) noexcept {
   job.instrument.step();
   job.microphone.step();
@@ -140,12 +177,7 @@ float engine_tape_echo_process(TapeEchoJob& job, float instrument_in, float micr
                    static_cast<double>(microphone_in) * job.microphone.current;
   const double wet = engine_tape_delay_step(job.delay, static_cast<float>(a * job.send.current),
                                             static_cast<float>(job.feedback.current));
-  job.dry.step();
-  job.echo_volume.step();
-  job.output_level.step();
-  double out = ((job.dry_muted ? 0.0 : a * job.dry.current) + wet * job.echo_volume.current) * job.output_level.current;
-  if (std::fabs(out) > 2.0) out = std::copysign(2.0 + std::tanh(std::fabs(out) - 2.0), out);
-  return static_cast<float>(out);
+  return tape_echo_out(job, a, wet);
 }
 
 }  // namespace vesk::engine

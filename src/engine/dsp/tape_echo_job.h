@@ -44,5 +44,8 @@ TapeEchoJob engine_tape_echo_job(bool te150, float sample_rate);
 void engine_tape_echo_apply_panel(TapeEchoJob& job, bool initial) noexcept;
 /// RT: one output sample for an instrument and a microphone input.
 float engine_tape_echo_process(TapeEchoJob& job, float instrument, float microphone) noexcept;
+/// RT: n output samples for n instrument samples, the microphone silent: the values of n calls of
+/// engine_tape_echo_process(job, instrument[i], 0), the tape taken a run at a time.
+void engine_tape_echo_run(TapeEchoJob& job, const float* instrument, float* out, std::size_t n) noexcept;
 
 }  // namespace vesk::engine

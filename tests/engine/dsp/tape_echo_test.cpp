@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/dsp/tape_echo_job.h"
@@ -137,6 +141,77 @@ TEST(TapeEchoGolden, EchoesOfAShortBurst) {
     if (i >= 12200 && i < 12400 && i % 20 == 0) got.push_back(y);
   }
   vesk::test::expect_golden("tape_echo", got, std::vector<double>/*GOLDEN:tape_echo*/{0.00019007765513379127, -0.00021571894467342645, 0.37330645322799683, 0.30130496621131897, -0.30190989375114441, -0.37158748507499695, 0.17561645805835724, 0.40390506386756897, -0.0083825541660189629, -0.40771180391311646}, 1e-6);
+}
+
+// Bursts through the echo at three rates, the repeat rate and intensity moved a third of the way in
+// (the tone glides to its new cutoff, its coefficient remade while it moves): every output's bits,
+// pinned by a hash, sample by sample and in runs of several lengths.
+TEST(TapeEchoJob, PanelMovesGiveTheReferenceBits) {
+  constexpr int kFrames = 60000, kMove = 20000;
+  std::vector<float> in(kFrames);
+  for (int i = 0; i < kFrames; ++i) in[i] = (i % 7000) < 300 ? static_cast<float>(0.6 * std::sin(0.05 * i)) : 0.0f;
+  const auto move = [](TapeEchoJob& job) {
+    job.panel.positions[static_cast<std::size_t>(panel_index_of(job.panel, "repeat_rate"))] = 0.9f;
+    job.panel.positions[static_cast<std::size_t>(panel_index_of(job.panel, "intensity"))] = 0.95f;
+    engine_tape_echo_apply_panel(job, false);
+  };
+  for (const bool runs : {false, true}) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+      TapeEchoJob job = engine_tape_echo_job(false, rate);
+      std::vector<float> out(kFrames);
+      if (!runs) {
+        for (int i = 0; i < kFrames; ++i) {
+          if (i == kMove) move(job);
+          out[i] = engine_tape_echo_process(job, in[i], 0.0f);
+        }
+      } else {
+        const std::size_t lengths[] = {1, 7, 16, 37, 173, 512};
+        for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
+          if (at == kMove) move(job);
+          const std::size_t end = at < kMove ? kMove : kFrames;
+          const std::size_t len = std::min(lengths[k % 6], end - at);
+          engine_tape_echo_run(job, &in[at], &out[at], len);
+          at += len;
+        }
+      }
+      for (const float y : out) hash = (hash ^ std::bit_cast<std::uint32_t>(y)) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, 0xc27024609b5ed028ull) << "runs " << runs;
+  }
+}
+
+// Runs of the tape against its steps, bit for bit, with heads behind every run (their reads all come
+// first), heads close enough to read the run's own writes (sample by sample) and a gliding head.
+TEST(TapeDelay, RunsGiveTheStepsBits) {
+  for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
+    for (const double deviation : {0.0, 0.002}) {
+      const auto make = [head, deviation] {
+        TapeDelay t = engine_tape_delay_new(48000.0, 0.66, 300.0, deviation, 2.5e-4);
+        t.heads[0] = TapeHead{head, head, t.heads[0].glide, 1.0};
+        t.heads[1] = TapeHead{head * 1.5, head * 3.0, t.heads[1].glide, 0.7};
+        return t;
+      };
+      TapeDelay stepped = make(), run = make();
+      constexpr std::size_t kFrames = 12000;
+      std::vector<float> in(kFrames), fb(kFrames), want(kFrames), got(kFrames);
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        in[i] = (i % 3000) < 200 ? static_cast<float>(0.5 * std::sin(0.09 * static_cast<double>(i))) : 0.0f;
+        fb[i] = static_cast<float>(0.6 + 0.3 * std::sin(0.001 * static_cast<double>(i)));
+        want[i] = engine_tape_delay_step(stepped, in[i], fb[i]);
+      }
+      const std::size_t lengths[] = {1, 16, 7, 33, 3, 100};
+      for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
+        const std::size_t len = std::min(lengths[k % 6], kFrames - at);
+        engine_tape_delay_run(run, &in[at], &fb[at], &got[at], len);
+        at += len;
+      }
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0) << head << " " << deviation;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(run.previous_output),
+                std::bit_cast<std::uint64_t>(stepped.previous_output));
+      EXPECT_EQ(run.write_index, stepped.write_index);
+    }
+  }
 }
 
 }  // namespace

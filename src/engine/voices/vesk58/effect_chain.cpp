@@ -245,11 +245,18 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
     const float in_peak = peak_of(send, n);
     if (stage_awake(fx, 2, in_peak)) {
       float out_peak = 0.0f;
-      for (std::size_t i = 0; i < n; ++i) {
-        const float y = fx.echo.process((send.left[i] + send.right[i]) * 0.5f, 0.0f);
-        out_peak = std::max(out_peak, std::abs(y));
-        out.left[i] += y;
-        out.right[i] += y;
+      constexpr std::size_t kChunk = 64;
+      float mono[kChunk], wet[kChunk];
+      for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t m = std::min(kChunk, n - at);
+        for (std::size_t i = 0; i < m; ++i) mono[i] = (send.left[at + i] + send.right[at + i]) * 0.5f;
+        fx.echo.process_run(mono, wet, m);
+        for (std::size_t i = 0; i < m; ++i) {
+          const float y = wet[i];
+          out_peak = std::max(out_peak, std::abs(y));
+          out.left[at + i] += y;
+          out.right[at + i] += y;
+        }
       }
       stage_count(fx, 2, in_peak, out_peak, n);
     }

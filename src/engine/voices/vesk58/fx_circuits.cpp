@@ -33,4 +33,8 @@ void TapeEchoUnit::recompute() noexcept { engine_tape_echo_apply_panel(job_, fal
 
 float TapeEchoUnit::process(float input, float mic) noexcept { return engine_tape_echo_process(job_, input, mic); }
 
+void TapeEchoUnit::process_run(const float* input, float* out, std::size_t n) noexcept {
+  engine_tape_echo_run(job_, input, out, n);
+}
+
 }  // namespace vesk::engine::vesk58

@@ -40,6 +40,8 @@ class TapeEchoUnit {
   void recompute() noexcept;
   /// RT: one sample: the input at the instrument level plus the echo at the echo level.
   float process(float input, float mic) noexcept;
+  /// RT: n samples of process(input[i], 0) into out, the tape a run at a time.
+  void process_run(const float* input, float* out, std::size_t n) noexcept;
 
  private:
   TapeEchoJob job_;

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
+#include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/voice_osc.h"
 
@@ -63,6 +68,7 @@ void spring_tank_tune(SpringTank& tank, double pressure) noexcept {
       if (first) s.gain[j] = s.target_gain[j];
     }
   }
+  tank.gains_moving = !first;
   tank.last_pressure = pressure;
 }
 
@@ -77,6 +83,7 @@ namespace {
 using SpringLanes2 = double __attribute__((vector_size(16)));
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 using SpringLanes4 = double __attribute__((vector_size(32)));
+using SpringLanes8 = double __attribute__((vector_size(64)));
 #endif
 // The floats of a vector's lanes.
 template <class V>
@@ -89,6 +96,10 @@ struct SpringFloats<SpringLanes2> {
 template <>
 struct SpringFloats<SpringLanes4> {
   using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct SpringFloats<SpringLanes8> {
+  using type = float __attribute__((vector_size(32)));
 };
 #endif
 // Loads, stores and the flush below 1e-18 through references: the vectors never cross a call by value.
@@ -107,17 +118,32 @@ template <class V>
   std::memcpy(&f, p, sizeof f);
   v = __builtin_convertvector(f, V);
 }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four floats a lane each: the vectoriser makes this one widening load, where the generic conversion
+// becomes two halves through the stack.
+[[gnu::always_inline]] inline void spring_load_floats(SpringLanes4& v, const float* p) noexcept {
+  v = SpringLanes4{p[0], p[1], p[2], p[3]};
+}
+[[gnu::always_inline]] inline void spring_load_floats(SpringLanes8& v, const float* p) noexcept {
+  v = SpringLanes8{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+}
+#endif
 template <class V>
 [[gnu::always_inline]] inline void spring_store_floats(float* p, const V& v) noexcept {
   using F = typename SpringFloats<V>::type;
   const F f = __builtin_convertvector(v, F);
   std::memcpy(p, &f, sizeof f);
 }
-// |x| < 1e-18 gives 0, lane by lane: |x| < 1e-18 is -1e-18 < x < 1e-18 (NaN passes either way).
+// The lanes' bits, and their comparisons' masks.
+template <class V>
+using SpringBits = decltype(V{} < V{});
+// |x| < 1e-18 gives 0, lane by lane (NaN passes), by the magnitude's one comparison.
+// (A select rather than an and with the mask: eight-lane masks live in mask registers, and making
+// them a vector scalarises the comparison.)
 template <class V>
 [[gnu::always_inline]] inline void spring_flush(V& x) noexcept {
-  const V zero = {};
-  x = ((x > -1e-18) & (x < 1e-18)) ? zero : x;
+  const V magnitude = reinterpret_cast<V>(reinterpret_cast<SpringBits<V>>(x) & 0x7fffffffffffffff);
+  x = magnitude < 1e-18 ? V{} : x;
 }
 
 // The last lane of prev, then the first W - 1 lanes of cur: the outputs of stages g W - 1 .. g W + W - 2,
@@ -131,6 +157,10 @@ template <class V>
 [[gnu::always_inline]] inline void spring_shift_in(SpringLanes4& v, const SpringLanes4& prev,
                                                    const SpringLanes4& cur) noexcept {
   v = __builtin_shufflevector(prev, cur, 3, 4, 5, 6);
+}
+[[gnu::always_inline]] inline void spring_shift_in(SpringLanes8& v, const SpringLanes8& prev,
+                                                   const SpringLanes8& cur) noexcept {
+  v = __builtin_shufflevector(prev, cur, 7, 8, 9, 10, 11, 12, 13, 14);
 }
 #endif
 
@@ -163,12 +193,11 @@ template <class V>
   }
 }
 
-// Allpass section k of a spring.
+// An allpass section of a spring: its states at ap, its coefficient a (both taken once per sample by
+// the caller: the states' stores could alias the spring's fields, so reads of them would be repeated).
 template <class V>
-[[gnu::always_inline]] inline void spring_section(SpringLineSet& s, std::size_t k, SpringRow<V>& row) noexcept {
+[[gnu::always_inline]] inline void spring_section(double* ap, double a, SpringRow<V>& row) noexcept {
   constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
-  const double a = s.allpass_coefficient;
-  double* const ap = s.allpass.data() + k * kSpringStages;
   for (std::size_t g = 0; g < G; ++g) {
     V state;
     spring_load(state, ap + g * W);
@@ -179,21 +208,30 @@ template <class V>
   }
 }
 
+// The stage gains glide towards their targets only while `moving`; `moved` then gets 1 in the lanes
+// whose gain changed.
 template <class V>
-[[gnu::always_inline]] inline double spring_write(SpringLineSet& s, double x, const SpringRow<V>& row) noexcept {
+[[gnu::always_inline]] inline double spring_write(SpringLineSet& s, double x, const SpringRow<V>& row, bool moving,
+                                                  V& moved) noexcept {
   constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
   const double dc = s.damping_coefficient;
   V x_out[G];
   for (std::size_t g = 0; g < G; ++g) {
-    V d, gain, target;
+    V d, gain;
     spring_load(d, s.damping + g * W);
     d = d + dc * (row.y[g] - d);
     spring_flush(d);
     spring_store(s.damping + g * W, d);
     spring_load(gain, s.gain + g * W);
-    spring_load(target, s.target_gain + g * W);
-    gain = gain + (target - gain) * 0.01;
-    spring_store(s.gain + g * W, gain);
+    if (moving) {
+      V target;
+      spring_load(target, s.target_gain + g * W);
+      const V next = gain + (target - gain) * 0.01;
+      // (On the bits: an unchanged gain has the same bits, and the integer comparison stays in lanes.)
+      moved = reinterpret_cast<SpringBits<V>>(next) != reinterpret_cast<SpringBits<V>>(gain) ? V{} + 1.0 : moved;
+      gain = next;
+      spring_store(s.gain + g * W, gain);
+    }
     x_out[g] = d * gain;
   }
   // Stage 0's line takes x, stage j's the output of stage j - 1.
@@ -213,33 +251,53 @@ template <class V>
   return x_out[7 / W][7 % W];  // stage 7's output
 }
 
-template <class V>
-[[gnu::always_inline]] inline void spring_sample(SpringTank& tank, double drive_gain, double in_left, double in_right,
-                                                 double& out_left, double& out_right) noexcept {
+// The band-pass before the drive: the tanh's argument for a sample.
+[[gnu::always_inline]] inline double spring_drive_arg(SpringTank& tank, double drive_gain, double in_left,
+                                                      double in_right) noexcept {
   const double m = (in_left + in_right) * 0.5;
   tank.lp1 += tank.c5k * (m - tank.lp1);
   tank.lp2 += tank.c5k * (tank.lp1 - tank.lp2);
   tank.s90 += tank.c90 * (tank.lp2 - tank.s90);
-  const double driven = std::tanh(drive_gain * (tank.lp2 - tank.s90));
+  return drive_gain * (tank.lp2 - tank.s90);
+}
+
+// One sample through the springs and the DC filters, from the driven input (the band-pass's tanh).
+template <class V>
+[[gnu::always_inline]] inline void spring_sample(SpringTank& tank, double driven, double& out_left,
+                                                 double& out_right) noexcept {
   SpringRow<V> rows[3];
   std::size_t common = kMaxAllpass;
+  double* ap[3];
+  double a[3];
   for (std::size_t i = 0; i < 3; ++i) {
     spring_read(tank.springs[i], rows[i]);
     common = std::min(common, static_cast<std::size_t>(tank.springs[i].allpass_sections));
+    ap[i] = tank.springs[i].allpass.data();
+    a[i] = tank.springs[i].allpass_coefficient;
   }
   // (Two-lane vectors take the springs one after another: 24 of them side by side would not stay in
   // registers.)
   if constexpr (SpringRow<V>::W == 2) common = 0;
   for (std::size_t k = 0; k < common; ++k)
-    for (std::size_t i = 0; i < 3; ++i) spring_section(tank.springs[i], k, rows[i]);
+    for (std::size_t i = 0; i < 3; ++i) spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
   for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t k = common; k < tank.springs[i].allpass_sections; ++k) spring_section(tank.springs[i], k, rows[i]);
+    for (std::size_t k = common; k < tank.springs[i].allpass_sections; ++k)
+      spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
   double left = 0.0, right = 0.0;
+  const bool moving = tank.gains_moving;
+  V moved = {};
   for (std::size_t i = 0; i < 3; ++i) {
     SpringLineSet& s = tank.springs[i];
-    const double tap = spring_write(s, 0.7 * driven + s.feedback, rows[i]);
+    const double tap = spring_write(s, 0.7 * driven + s.feedback, rows[i], moving, moved);
     left += tap * s.output_gain * tank.pan_cos[i];
     right += tap * s.output_gain * tank.pan_sin[i];
+  }
+  // A glide step that changed no gain leaves them where every later one would (the same values in,
+  // the same out): they rest until the next tuning.
+  if (moving) {
+    bool any = false;
+    for (std::size_t l = 0; l < SpringRow<V>::W; ++l) any = any || moved[l] != 0.0;
+    tank.gains_moving = any;
   }
   const double ul = left * 0.9237604307034014, ur = right * 0.9237604307034014;
   tank.dc_left += tank.c30 * (ul - tank.dc_left);
@@ -248,17 +306,28 @@ template <class V>
   out_right = (ur - tank.dc_right) * 1.1;
 }
 
+// The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
+// tanh are taken side by side (the band-pass does not hear the springs).
+constexpr std::size_t kSpringAhead = 64;
+
 template <class V>
 [[gnu::always_inline]] inline double spring_mix_run(SpringTank& tank, double drive_gain, double mix,
                                                     const float* in_left, const float* in_right, float* out_left,
                                                     float* out_right, std::size_t n) noexcept {
   double peak = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double l = 0.0, r = 0.0;
-    spring_sample<V>(tank, drive_gain, in_left[i], in_right[i], l, r);
-    peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
-    out_left[i] += static_cast<float>(mix * l);
-    out_right[i] += static_cast<float>(mix * r);
+  double driven[kSpringAhead];
+  for (std::size_t at = 0; at < n; at += kSpringAhead) {
+    const std::size_t m = std::min(kSpringAhead, n - at);
+    for (std::size_t i = 0; i < m; ++i)
+      driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
+    tanh_lanes(driven, driven, m);
+    for (std::size_t i = 0; i < m; ++i) {
+      double l = 0.0, r = 0.0;
+      spring_sample<V>(tank, driven[i], l, r);
+      peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+      out_left[at + i] += static_cast<float>(mix * l);
+      out_right[at + i] += static_cast<float>(mix * r);
+    }
   }
   return peak;
 }
@@ -273,12 +342,13 @@ double spring_mix_pairs(SpringTank& tank, double drive_gain, double mix, const f
                                                 std::size_t n) noexcept {
   return spring_mix_run<SpringLanes4>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 }
-// The same with 32 vector registers (AVX-512VL): the three springs' rows stay in registers.
-[[gnu::target("avx2,avx512f,avx512vl")]] double spring_mix_quads32(SpringTank& tank, double drive_gain, double mix,
-                                                                   const float* in_left, const float* in_right,
-                                                                   float* out_left, float* out_right,
-                                                                   std::size_t n) noexcept {
-  return spring_mix_run<SpringLanes4>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+// Eight lanes where the 32-register kernels are in use (AVX-512): a spring's sixteen stages are two
+// vectors, half the instructions of four-lane vectors for the same lane operations.
+[[gnu::target("avx2,avx512f,avx512vl")]] double spring_mix_eights(SpringTank& tank, double drive_gain, double mix,
+                                                                  const float* in_left, const float* in_right,
+                                                                  float* out_left, float* out_right,
+                                                                  std::size_t n) noexcept {
+  return spring_mix_run<SpringLanes8>(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 }
 #endif
 
@@ -286,14 +356,15 @@ double spring_mix_pairs(SpringTank& tank, double drive_gain, double mix, const f
 
 void spring_tank_step(SpringTank& tank, double drive_gain, double in_left, double in_right, double& out_left,
                       double& out_right) noexcept {
-  spring_sample<SpringLanes2>(tank, drive_gain, in_left, in_right, out_left, out_right);
+  spring_sample<SpringLanes2>(tank, std::tanh(spring_drive_arg(tank, drive_gain, in_left, in_right)), out_left,
+                              out_right);
 }
 
 double spring_tank_mix(SpringTank& tank, double drive_gain, double mix, const float* in_left, const float* in_right,
                        float* out_left, float* out_right, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_registers_in_use())
-    return spring_mix_quads32(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
+    return spring_mix_eights(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
   if (wide_kernels_in_use())
     return spring_mix_quads(tank, drive_gain, mix, in_left, in_right, out_left, out_right, n);
 #endif

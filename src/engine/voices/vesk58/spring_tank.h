@@ -24,6 +24,7 @@ struct SpringTank {
   double lp1 = 0, lp2 = 0, s90 = 0;
   double dc_left = 0, dc_right = 0;
   double last_pressure = -1;
+  bool gains_moving = false;  ///< whether a stage gain may still glide towards its target
   std::array<double, 3> pan_cos{}, pan_sin{};  ///< each spring's place across the stereo field
 };
 
