@@ -11,6 +11,7 @@
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
+#include "helvix/dsp/turn_rows.h"
 #include "helvix/engines/band_limited_osc.h"
 
 namespace vesk::helvix {
@@ -159,34 +160,10 @@ template <int W, int G, bool Driven>
 // k + c of the W samples.
 template <int W>
 [[gnu::always_inline]] inline void transpose(const float* const* r, std::uint32_t k, FV<W>* c) noexcept {
-  using V = FV<W>;
-  if constexpr (W == 4) {
-    const V q0 = load_lanes<4>(r[0] + k), q1 = load_lanes<4>(r[1] + k), q2 = load_lanes<4>(r[2] + k),
-            q3 = load_lanes<4>(r[3] + k);
-    const V ab_lo = __builtin_shufflevector(q0, q1, 0, 4, 1, 5), ab_hi = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
-    const V cd_lo = __builtin_shufflevector(q2, q3, 0, 4, 1, 5), cd_hi = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
-    c[0] = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
-    c[1] = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
-    c[2] = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
-    c[3] = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
-  } else {
-    V q[8], t[8], u[8];
-    for (int l = 0; l < 8; ++l) q[l] = load_lanes<8>(r[l] + k);
-    for (int l = 0; l < 8; l += 2) {
-      t[l] = __builtin_shufflevector(q[l], q[l + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-      t[l + 1] = __builtin_shufflevector(q[l], q[l + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int l = 0; l < 8; l += 4) {
-      u[l] = __builtin_shufflevector(t[l], t[l + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[l + 1] = __builtin_shufflevector(t[l], t[l + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-      u[l + 2] = __builtin_shufflevector(t[l + 1], t[l + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[l + 3] = __builtin_shufflevector(t[l + 1], t[l + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int l = 0; l < 4; ++l) {
-      c[l] = __builtin_shufflevector(u[l], u[l + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-      c[l + 4] = __builtin_shufflevector(u[l], u[l + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-  }
+  FV<W> q[W];
+  for (int l = 0; l < W; ++l) q[l] = load_lanes<W>(r[l] + k);
+  turn_rows(q);
+  for (int l = 0; l < W; ++l) c[l] = q[l];
 }
 
 // The mode sums of S x W samples from sample i0, lane by lane: each lane adds its sample's outputs

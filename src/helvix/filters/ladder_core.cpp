@@ -15,7 +15,7 @@
 
 #include "base/wide_kernels.h"
 #include "helvix/filters/analogue_cores.h"
-#include "helvix/filters/turn_rows.h"
+#include "helvix/dsp/turn_rows.h"
 #include "helvix/filters/zdf_core.h"
 
 namespace vesk::helvix {

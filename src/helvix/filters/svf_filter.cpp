@@ -14,7 +14,7 @@
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_maths.h"
-#include "helvix/filters/turn_rows.h"
+#include "helvix/dsp/turn_rows.h"
 
 namespace vesk::helvix {
 

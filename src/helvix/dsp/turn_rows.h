@@ -1,6 +1,6 @@
 #pragma once
-// Rows of lanes turned into columns (a square transpose by moves only): the filters that run one
-// channel a lane read and write their channels' blocks as rows and step them as per-sample vectors.
+// Rows of lanes turned into columns (a square transpose by moves only): the kernels that run one
+// channel (or mode) a lane read and write their blocks as rows and step them as per-sample vectors.
 
 #include "helvix/dsp/float_lanes.h"
 
