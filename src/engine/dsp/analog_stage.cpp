@@ -480,13 +480,17 @@ struct StageSet {
   }
   // The same step from each lane's exps in registers.
   [[gnu::always_inline]] bool step(const V& e1, const V& e2) noexcept {
+    return step(is1 * (e1 - 1.0), is2 * (e2 - 1.0), is1 * e1 / vt1, is2 * e2 / vt2);
+  }
+  // ... and from the exps' terms: is1 (e1 - 1), is2 (e2 - 1), is1 e1 / vt1 and is2 e2 / vt2.
+  [[gnu::always_inline]] bool step(const V& t1, const V& t2, const V& d1, const V& d2) noexcept {
     V lo, hi;
     for (std::size_t i = 0; i < kWidth; ++i) {
       lo[i] = -0.5;
       hi[i] = 0.5;
     }
-    const V f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
-    const V fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
+    const V f = (x - v) / r - t1 + t2 - cn * (v - vref);
+    const V fp = conductance - d1 - d2 - cn;
     const V delta = f / fp;
     // clamp_tolerant(delta, -0.5, 0.5), lane by lane (the same picks as the clamp above), and only
     // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
@@ -519,6 +523,8 @@ struct StageExpCall {
   using Clamp = StageClampPortable;
   double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
   template <class Quad, class Pair>
+  void load(const Quad&, const Pair&) noexcept {}
+  template <class Quad, class Pair>
   [[gnu::always_inline]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
     const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
     const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
@@ -536,27 +542,62 @@ struct StageExpCall {
 // Where every argument lies where the clamp keeps it and the kernel's polynomial covers it (nearly
 // always), one predicted branch skips the clamp and the kernel's own range steps, which would leave
 // every value as it is: fewer operations in each iteration, and no select at the end of its exps.
+//
+// The kernel's first step rounds y·128/ln 2 to an integer, and its table read waits on that; here y is
+// a quotient, v / vt1 or -v / vt2. One fused multiply-add of v by 128/(ln 2 vt1) (or -128/(ln 2 vt2))
+// rounds to the same integer, but within a few units in the last place of where the rounding turns, and
+// it does not wait for the divider: the kernel goes on from that guess, so its table read overlaps the
+// division. The branch that takes the fast way also checks that the guess is the quotient's own first
+// step in every lane (else the kernel starts over from the quotient), so each exp is the kernel's own.
+// The pair's two quotients of each kind go through the divider as one vector, as its two exps do (the
+// divider takes a four-lane division as long as a two-lane one).
 struct StageExpInline {
   using Clamp = StageClampX86;
-  // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails).
-  [[gnu::target("avx2"), gnu::always_inline]] static __m256d plain(__m256d c) noexcept {
+  __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
+  // Two-lane halves side by side, low first.
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
+    return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
+  }
+  [[gnu::target("avx2"), gnu::always_inline]] static StagePair low(__m256d y) noexcept {
+    return reinterpret_cast<StagePair>(_mm256_castpd256_pd128(y));
+  }
+  [[gnu::target("avx2"), gnu::always_inline]] static StagePair high(__m256d y) noexcept {
+    return reinterpret_cast<StagePair>(_mm256_extractf128_pd(y, 1));
+  }
+  template <class Quad, class Pair>
+  [[gnu::target("avx2")]] void load(const Quad& quad, const Pair& pair) noexcept {
+    using vesk::detail::libm_x86::kInvLn2N;
+    guess1 = reinterpret_cast<__m256d>(kInvLn2N / quad.vt1);
+    guess2 = reinterpret_cast<__m256d>(-kInvLn2N / quad.vt2);
+    guess_pair = both(kInvLn2N / pair.vt1, -kInvLn2N / pair.vt2);
+  }
+  // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails) and the guess is the kernel's first step.
+  [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d plain(__m256d c, __m256d guess) noexcept {
     const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
-    return _mm256_and_pd(_mm256_cmp_pd(size, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
-                         _mm256_cmp_pd(size, _mm256_set1_pd(60.0), _CMP_LE_OQ));
+    const __m256d same = _mm256_cmp_pd(guess, vesk::detail::libm_x86::exp4_rounded(c), _CMP_EQ_OQ);
+    return _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(size, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(size, _mm256_set1_pd(60.0), _CMP_LE_OQ)),
+                         same);
+  }
+  // The guess at the kernel's first step for v / vt from v and 128/(ln 2 vt).
+  [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d first_step(__m256d v, __m256d scale) noexcept {
+    return _mm256_fmadd_pd(v, scale, _mm256_set1_pd(vesk::detail::libm_x86::kExpShift));
   }
   template <class Quad, class Pair>
   // Inlined where the solver's AVX2 form flattens its calls (no vector crosses the call if not).
   [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
     using vesk::detail::libm_x86::exp4;
-    using vesk::detail::libm_x86::exp4_in_range;
+    using vesk::detail::libm_x86::exp4_in_range_from;
     if (quad_on) {
+      const __m256d v = reinterpret_cast<__m256d>(quad.v);
+      const __m256d k1 = first_step(v, guess1), k2 = first_step(v, guess2);
       StageQuad c1, c2;
       quad.quotients(c1, c2);
       __m256d e1, e2;
       const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
-      if (_mm256_movemask_pd(_mm256_and_pd(plain(a1), plain(a2))) == 15) [[likely]] {
-        e1 = exp4_in_range<true>(a1);
-        e2 = exp4_in_range<true>(a2);
+      if (_mm256_movemask_pd(_mm256_and_pd(plain(a1, k1), plain(a2, k2))) == 15) [[likely]] {
+        e1 = exp4_in_range_from<true>(a1, k1);
+        e2 = exp4_in_range_from<true>(a2, k2);
       } else {
         quad.limit(c1, c2);
         e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
@@ -565,19 +606,21 @@ struct StageExpInline {
       quad_on = quad.step(reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
     }
     if (pair_on) {
-      StagePair c1, c2;
-      pair.quotients(c1, c2);
+      // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
+      const __m256d vt = both(pair.vt1, pair.vt2), is = both(pair.is1, pair.is2);
+      const __m256d k = first_step(both(pair.v, pair.v), guess_pair);
+      const __m256d c = _mm256_div_pd(both(pair.v, -pair.v), vt);
       __m256d e;
-      const __m256d both = _mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1));
-      if (_mm256_movemask_pd(plain(both)) == 15) [[likely]] {
-        e = exp4_in_range<true>(both);
+      if (_mm256_movemask_pd(plain(c, k)) == 15) [[likely]] {
+        e = exp4_in_range_from<true>(c, k);
       } else {
+        StagePair c1 = low(c), c2 = high(c);
         pair.limit(c1, c2);
-        e = exp4<true>(_mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1)));
+        e = exp4<true>(both(c1, c2));
       }
-      const StagePair e1 = reinterpret_cast<StagePair>(_mm256_castpd256_pd128(e));
-      const StagePair e2 = reinterpret_cast<StagePair>(_mm256_extractf128_pd(e, 1));
-      pair_on = pair.step(e1, e2);
+      const __m256d t = _mm256_mul_pd(is, _mm256_sub_pd(e, _mm256_set1_pd(1.0)));
+      const __m256d d = _mm256_div_pd(_mm256_mul_pd(is, e), vt);
+      pair_on = pair.step(low(t), high(t), low(d), high(d));
     }
   }
 };
@@ -593,6 +636,7 @@ template <class Exps>
   std::size_t most = 0;
   for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
   Exps exps;
+  exps.load(quad, pair);
   for (std::size_t j = 0; j < most; ++j) {
     // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
     bool quad_on = quad.start(runs, lens, j);
