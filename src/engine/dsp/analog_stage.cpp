@@ -54,11 +54,13 @@ namespace {
 // The filters' sums run over a linear copy of the history, oldest first, followed by the new inputs:
 // input i's window (newest first) is then line[31 + i - k] for k = 0..31, and neighbouring outputs
 // read neighbouring floats per tap. Each output keeps its own sum in its own lane, in the same order
-// as one output at a time (the same bits); a group of outputs goes at once, two vectors of lanes whose
-// sums do not wait on each other. Runs are cut into pieces of at most kPiece inputs. The kernels are
-// built portable and for AVX2 with four lanes a vector, and where 32 registers are in use with eight
-// (512-bit vectors: half the instructions for the same sums, so more groups' sums overlap while each
-// waits on its additions); every form gives the same bits.
+// as one output at a time (the same bits); a group of outputs goes at once, vectors of lanes whose sums
+// do not wait on each other (each sum's 32 additions in turn are most of a group's time, so the more
+// sums side by side the better, as far as the registers go). Runs are cut into pieces of at most
+// kPiece inputs. The kernels are built portable (two vectors of four lanes a group), for AVX2 (four
+// vectors of four: the sixteen inputs a stage takes at once are one group) and where 32 registers are in
+// use with eight lanes (512-bit vectors, two a group: half the instructions for the same sums); every
+// form gives the same bits.
 constexpr std::size_t kPiece = 32;
 constexpr std::size_t kMostSlack = 15;  // what the last group of outputs reads past the inputs, at most
 using HalfbandFloats = float __attribute__((vector_size(16)));
@@ -71,7 +73,7 @@ using HalfbandPairs8 = float __attribute__((vector_size(64)));
 struct HalfbandWidenPortable {
   using Sums = HalfbandSums;
   using Floats = HalfbandFloats;
-  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kLanes = 4, kVectors = 2;  // lanes a vector, vectors a group
   [[gnu::always_inline]] static void load(const float* p, HalfbandSums& out) noexcept {
     HalfbandFloats f;
     std::memcpy(&f, p, sizeof f);
@@ -88,6 +90,7 @@ struct HalfbandWidenPortable {
 };
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 struct HalfbandWidenAvx : HalfbandWidenPortable {
+  static constexpr std::size_t kVectors = 4;
   // Inlined where the AVX kernels flatten their calls.
   [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
     out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
@@ -98,7 +101,7 @@ struct HalfbandWidenAvx : HalfbandWidenPortable {
 struct HalfbandWiden8 {
   using Sums = HalfbandSums8;
   using Floats = HalfbandFloats8;
-  static constexpr std::size_t kLanes = 8;
+  static constexpr std::size_t kLanes = 8, kVectors = 2;
   // One conversion instruction (the compiler's generic conversion goes by halves).
   [[gnu::target("avx512f")]] static void load(const float* p, Sums& out) noexcept {
 #pragma GCC diagnostic push
@@ -118,27 +121,49 @@ struct HalfbandWiden8 {
 };
 #endif
 
-// The sums of a group of outputs from i: acc[0] (the first kLanes outputs) and acc[1] (the next
-// kLanes) add c[k] x line[31 + i - k] for k = 0..31.
+// The sums of a group of outputs from i: acc[h] (outputs i + h kLanes on) adds c[k] x line[31 + i - k]
+// for k = 0..31. Written out a vector at a time: as a loop over the group's vectors the compiler lays
+// one sum's 32 steps after another instead of side by side, and the group takes half as long again.
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i,
-                                                 typename Widen::Sums (&acc)[2]) noexcept {
+                                                 typename Widen::Sums (&acc)[Widen::kVectors]) noexcept {
   using Sums = typename Widen::Sums;
   constexpr std::size_t w = Widen::kLanes;
   const auto* const table = Widen::tap_table();
-  Sums low = acc[0], high = acc[1];
+  if constexpr (Widen::kVectors == 4) {
+    Sums a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
 #pragma GCC unroll 32
-  for (int k = 0; k < 32; ++k) {
-    Sums x, y;
-    Widen::load(line + 31 + i - static_cast<std::size_t>(k), x);
-    Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), y);
-    Sums c;
-    Widen::tap(table, k, c);
-    low = low + c * x;
-    high = high + c * y;
+    for (int k = 0; k < 32; ++k) {
+      Sums x0, x1, x2, x3, c;
+      Widen::load(line + 31 + i - static_cast<std::size_t>(k), x0);
+      Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), x1);
+      Widen::load(line + 31 + 2 * w + i - static_cast<std::size_t>(k), x2);
+      Widen::load(line + 31 + 3 * w + i - static_cast<std::size_t>(k), x3);
+      Widen::tap(table, k, c);
+      a0 = a0 + c * x0;
+      a1 = a1 + c * x1;
+      a2 = a2 + c * x2;
+      a3 = a3 + c * x3;
+    }
+    acc[0] = a0;
+    acc[1] = a1;
+    acc[2] = a2;
+    acc[3] = a3;
+  } else {
+    static_assert(Widen::kVectors == 2);
+    Sums a0 = acc[0], a1 = acc[1];
+#pragma GCC unroll 32
+    for (int k = 0; k < 32; ++k) {
+      Sums x0, x1, c;
+      Widen::load(line + 31 + i - static_cast<std::size_t>(k), x0);
+      Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), x1);
+      Widen::tap(table, k, c);
+      a0 = a0 + c * x0;
+      a1 = a1 + c * x1;
+    }
+    acc[0] = a0;
+    acc[1] = a1;
   }
-  acc[0] = low;
-  acc[1] = high;
 }
 
 template <class Widen>
@@ -146,18 +171,19 @@ template <class Widen>
                                                       float* out) noexcept {
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
-  constexpr std::size_t w = Widen::kLanes, group = 2 * w;
+  constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
+  static_assert(group - 1 <= kMostSlack);
   float line[31 + kPiece + kMostSlack];
   std::memcpy(line, f.history, sizeof f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
   for (std::size_t i = n; i < kPiece + group - 1; ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += group) {
-    Sums acc[2] = {};
+    Sums acc[Widen::kVectors] = {};
     halfband_sums<Widen>(line, i, acc);
     if (i + group <= n) {
       // A whole group: each output's pair (the window's entry 16, then twice the sum) by vector
       // conversions, shuffles and stores rather than a scalar step per output.
-      for (std::size_t h = 0; h < 2; ++h) {
+      for (std::size_t h = 0; h < Widen::kVectors; ++h) {
         Floats held;
         std::memcpy(&held, line + 15 + i + w * h, sizeof held);
         const Floats sum = __builtin_convertvector(2.0 * acc[h], Floats);
@@ -181,7 +207,8 @@ template <class Widen>
   // a run of whole groups (every piece but a short last one) clears nothing.
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
-  constexpr std::size_t w = Widen::kLanes, group = 2 * w;
+  constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
+  static_assert(group - 1 <= kMostSlack && group <= 16);
   float line[31 + kPiece + kMostSlack];
   float second[16 + kPiece];
   std::memcpy(line, f.first, sizeof f.first);
@@ -194,14 +221,14 @@ template <class Widen>
     for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += group) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
-    Sums acc[2];
-    Widen::load(second + i, acc[0]);
-    Widen::load(second + i + w, acc[1]);
-    acc[0] = 0.5 * acc[0];
-    acc[1] = 0.5 * acc[1];
+    Sums acc[Widen::kVectors];
+    for (std::size_t h = 0; h < Widen::kVectors; ++h) {
+      Widen::load(second + i + w * h, acc[h]);
+      acc[h] = 0.5 * acc[h];
+    }
     halfband_sums<Widen>(line, i, acc);
-    if (i + group <= n) {  // a whole group: two vector stores rather than a scalar step per output
-      for (std::size_t h = 0; h < 2; ++h) {
+    if (i + group <= n) {  // a whole group: vector stores rather than a scalar step per output
+      for (std::size_t h = 0; h < Widen::kVectors; ++h) {
         const Floats y = __builtin_convertvector(acc[h], Floats);
         std::memcpy(out + i + w * h, &y, sizeof y);
       }
