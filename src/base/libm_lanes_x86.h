@@ -94,13 +94,16 @@ template <class Scalar>
   return _mm256_load_pd(ys);
 }
 
-/// RT: the polynomial's exp of each lane, for lanes whose magnitude lies in its range, [2^-54, 512) (what
-/// exp4 gives them; other lanes get values nobody should keep); kByLoads reads the table by
-/// table_by_loads (the same values, a shorter wait).
+/// RT: the exp kernel's first step: x·128/ln 2 rounded to an integer k, held as k + kExpShift.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_rounded(__m256d x) noexcept {
+  return _mm256_fmadd_pd(x, _mm256_set1_pd(kInvLn2N), _mm256_set1_pd(kExpShift));
+}
+
+/// RT: the rest of exp4_in_range from its first step's value (exp4_rounded(x), or the same value
+/// found another way).
 template <bool kByLoads = false>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_in_range(__m256d x) noexcept {
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_in_range_from(__m256d x, __m256d kd) noexcept {
   const __m256d shift = _mm256_set1_pd(kExpShift);
-  __m256d kd = _mm256_fmadd_pd(x, _mm256_set1_pd(kInvLn2N), shift);
   const __m256i k = _mm256_castpd_si256(kd);
   kd = _mm256_sub_pd(kd, shift);
   __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2HiN), x);
@@ -114,6 +117,14 @@ template <bool kByLoads = false>
   __m256d tmp = _mm256_fmadd_pd(a, r2, _mm256_add_pd(r, tail));
   tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), b, tmp);
   return _mm256_fmadd_pd(scale, tmp, scale);
+}
+
+/// RT: the polynomial's exp of each lane, for lanes whose magnitude lies in its range, [2^-54, 512) (what
+/// exp4 gives them; other lanes get values nobody should keep); kByLoads reads the table by
+/// table_by_loads (the same values, a shorter wait).
+template <bool kByLoads = false>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_in_range(__m256d x) noexcept {
+  return exp4_in_range_from<kByLoads>(x, exp4_rounded(x));
 }
 
 /// RT: std::exp of each lane (where libm_lanes_wide()); kByLoads as above.

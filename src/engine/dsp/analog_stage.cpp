@@ -54,11 +54,13 @@ namespace {
 // The filters' sums run over a linear copy of the history, oldest first, followed by the new inputs:
 // input i's window (newest first) is then line[31 + i - k] for k = 0..31, and neighbouring outputs
 // read neighbouring floats per tap. Each output keeps its own sum in its own lane, in the same order
-// as one output at a time (the same bits); a group of outputs goes at once, two vectors of lanes whose
-// sums do not wait on each other. Runs are cut into pieces of at most kPiece inputs. The kernels are
-// built portable and for AVX2 with four lanes a vector, and where 32 registers are in use with eight
-// (512-bit vectors: half the instructions for the same sums, so more groups' sums overlap while each
-// waits on its additions); every form gives the same bits.
+// as one output at a time (the same bits); a group of outputs goes at once, vectors of lanes whose sums
+// do not wait on each other (each sum's 32 additions in turn are most of a group's time, so the more
+// sums side by side the better, as far as the registers go). Runs are cut into pieces of at most
+// kPiece inputs. The kernels are built portable (two vectors of four lanes a group), for AVX2 (four
+// vectors of four: the sixteen inputs a stage takes at once are one group) and where 32 registers are in
+// use with eight lanes (512-bit vectors, two a group: half the instructions for the same sums); every
+// form gives the same bits.
 constexpr std::size_t kPiece = 32;
 constexpr std::size_t kMostSlack = 15;  // what the last group of outputs reads past the inputs, at most
 using HalfbandFloats = float __attribute__((vector_size(16)));
@@ -71,7 +73,7 @@ using HalfbandPairs8 = float __attribute__((vector_size(64)));
 struct HalfbandWidenPortable {
   using Sums = HalfbandSums;
   using Floats = HalfbandFloats;
-  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kLanes = 4, kVectors = 2;  // lanes a vector, vectors a group
   [[gnu::always_inline]] static void load(const float* p, HalfbandSums& out) noexcept {
     HalfbandFloats f;
     std::memcpy(&f, p, sizeof f);
@@ -88,6 +90,7 @@ struct HalfbandWidenPortable {
 };
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 struct HalfbandWidenAvx : HalfbandWidenPortable {
+  static constexpr std::size_t kVectors = 4;
   // Inlined where the AVX kernels flatten their calls.
   [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
     out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
@@ -98,7 +101,7 @@ struct HalfbandWidenAvx : HalfbandWidenPortable {
 struct HalfbandWiden8 {
   using Sums = HalfbandSums8;
   using Floats = HalfbandFloats8;
-  static constexpr std::size_t kLanes = 8;
+  static constexpr std::size_t kLanes = 8, kVectors = 2;
   // One conversion instruction (the compiler's generic conversion goes by halves).
   [[gnu::target("avx512f")]] static void load(const float* p, Sums& out) noexcept {
 #pragma GCC diagnostic push
@@ -118,27 +121,49 @@ struct HalfbandWiden8 {
 };
 #endif
 
-// The sums of a group of outputs from i: acc[0] (the first kLanes outputs) and acc[1] (the next
-// kLanes) add c[k] x line[31 + i - k] for k = 0..31.
+// The sums of a group of outputs from i: acc[h] (outputs i + h kLanes on) adds c[k] x line[31 + i - k]
+// for k = 0..31. Written out a vector at a time: as a loop over the group's vectors the compiler lays
+// one sum's 32 steps after another instead of side by side, and the group takes half as long again.
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i,
-                                                 typename Widen::Sums (&acc)[2]) noexcept {
+                                                 typename Widen::Sums (&acc)[Widen::kVectors]) noexcept {
   using Sums = typename Widen::Sums;
   constexpr std::size_t w = Widen::kLanes;
   const auto* const table = Widen::tap_table();
-  Sums low = acc[0], high = acc[1];
+  if constexpr (Widen::kVectors == 4) {
+    Sums a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
 #pragma GCC unroll 32
-  for (int k = 0; k < 32; ++k) {
-    Sums x, y;
-    Widen::load(line + 31 + i - static_cast<std::size_t>(k), x);
-    Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), y);
-    Sums c;
-    Widen::tap(table, k, c);
-    low = low + c * x;
-    high = high + c * y;
+    for (int k = 0; k < 32; ++k) {
+      Sums x0, x1, x2, x3, c;
+      Widen::load(line + 31 + i - static_cast<std::size_t>(k), x0);
+      Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), x1);
+      Widen::load(line + 31 + 2 * w + i - static_cast<std::size_t>(k), x2);
+      Widen::load(line + 31 + 3 * w + i - static_cast<std::size_t>(k), x3);
+      Widen::tap(table, k, c);
+      a0 = a0 + c * x0;
+      a1 = a1 + c * x1;
+      a2 = a2 + c * x2;
+      a3 = a3 + c * x3;
+    }
+    acc[0] = a0;
+    acc[1] = a1;
+    acc[2] = a2;
+    acc[3] = a3;
+  } else {
+    static_assert(Widen::kVectors == 2);
+    Sums a0 = acc[0], a1 = acc[1];
+#pragma GCC unroll 32
+    for (int k = 0; k < 32; ++k) {
+      Sums x0, x1, c;
+      Widen::load(line + 31 + i - static_cast<std::size_t>(k), x0);
+      Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), x1);
+      Widen::tap(table, k, c);
+      a0 = a0 + c * x0;
+      a1 = a1 + c * x1;
+    }
+    acc[0] = a0;
+    acc[1] = a1;
   }
-  acc[0] = low;
-  acc[1] = high;
 }
 
 template <class Widen>
@@ -146,18 +171,19 @@ template <class Widen>
                                                       float* out) noexcept {
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
-  constexpr std::size_t w = Widen::kLanes, group = 2 * w;
+  constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
+  static_assert(group - 1 <= kMostSlack);
   float line[31 + kPiece + kMostSlack];
   std::memcpy(line, f.history, sizeof f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
   for (std::size_t i = n; i < kPiece + group - 1; ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += group) {
-    Sums acc[2] = {};
+    Sums acc[Widen::kVectors] = {};
     halfband_sums<Widen>(line, i, acc);
     if (i + group <= n) {
       // A whole group: each output's pair (the window's entry 16, then twice the sum) by vector
       // conversions, shuffles and stores rather than a scalar step per output.
-      for (std::size_t h = 0; h < 2; ++h) {
+      for (std::size_t h = 0; h < Widen::kVectors; ++h) {
         Floats held;
         std::memcpy(&held, line + 15 + i + w * h, sizeof held);
         const Floats sum = __builtin_convertvector(2.0 * acc[h], Floats);
@@ -181,7 +207,8 @@ template <class Widen>
   // a run of whole groups (every piece but a short last one) clears nothing.
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
-  constexpr std::size_t w = Widen::kLanes, group = 2 * w;
+  constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
+  static_assert(group - 1 <= kMostSlack && group <= 16);
   float line[31 + kPiece + kMostSlack];
   float second[16 + kPiece];
   std::memcpy(line, f.first, sizeof f.first);
@@ -194,14 +221,14 @@ template <class Widen>
     for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += group) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
-    Sums acc[2];
-    Widen::load(second + i, acc[0]);
-    Widen::load(second + i + w, acc[1]);
-    acc[0] = 0.5 * acc[0];
-    acc[1] = 0.5 * acc[1];
+    Sums acc[Widen::kVectors];
+    for (std::size_t h = 0; h < Widen::kVectors; ++h) {
+      Widen::load(second + i + w * h, acc[h]);
+      acc[h] = 0.5 * acc[h];
+    }
     halfband_sums<Widen>(line, i, acc);
-    if (i + group <= n) {  // a whole group: two vector stores rather than a scalar step per output
-      for (std::size_t h = 0; h < 2; ++h) {
+    if (i + group <= n) {  // a whole group: vector stores rather than a scalar step per output
+      for (std::size_t h = 0; h < Widen::kVectors; ++h) {
         const Floats y = __builtin_convertvector(acc[h], Floats);
         std::memcpy(out + i + w * h, &y, sizeof y);
       }
@@ -480,13 +507,17 @@ struct StageSet {
   }
   // The same step from each lane's exps in registers.
   [[gnu::always_inline]] bool step(const V& e1, const V& e2) noexcept {
+    return step(is1 * (e1 - 1.0), is2 * (e2 - 1.0), is1 * e1 / vt1, is2 * e2 / vt2);
+  }
+  // ... and from the exps' terms: is1 (e1 - 1), is2 (e2 - 1), is1 e1 / vt1 and is2 e2 / vt2.
+  [[gnu::always_inline]] bool step(const V& t1, const V& t2, const V& d1, const V& d2) noexcept {
     V lo, hi;
     for (std::size_t i = 0; i < kWidth; ++i) {
       lo[i] = -0.5;
       hi[i] = 0.5;
     }
-    const V f = (x - v) / r - is1 * (e1 - 1.0) + is2 * (e2 - 1.0) - cn * (v - vref);
-    const V fp = conductance - is1 * e1 / vt1 - is2 * e2 / vt2 - cn;
+    const V f = (x - v) / r - t1 + t2 - cn * (v - vref);
+    const V fp = conductance - d1 - d2 - cn;
     const V delta = f / fp;
     // clamp_tolerant(delta, -0.5, 0.5), lane by lane (the same picks as the clamp above), and only
     // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
@@ -519,6 +550,8 @@ struct StageExpCall {
   using Clamp = StageClampPortable;
   double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
   template <class Quad, class Pair>
+  void load(const Quad&, const Pair&) noexcept {}
+  template <class Quad, class Pair>
   [[gnu::always_inline]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
     const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
     const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
@@ -536,27 +569,62 @@ struct StageExpCall {
 // Where every argument lies where the clamp keeps it and the kernel's polynomial covers it (nearly
 // always), one predicted branch skips the clamp and the kernel's own range steps, which would leave
 // every value as it is: fewer operations in each iteration, and no select at the end of its exps.
+//
+// The kernel's first step rounds y·128/ln 2 to an integer, and its table read waits on that; here y is
+// a quotient, v / vt1 or -v / vt2. One fused multiply-add of v by 128/(ln 2 vt1) (or -128/(ln 2 vt2))
+// rounds to the same integer, but within a few units in the last place of where the rounding turns, and
+// it does not wait for the divider: the kernel goes on from that guess, so its table read overlaps the
+// division. The branch that takes the fast way also checks that the guess is the quotient's own first
+// step in every lane (else the kernel starts over from the quotient), so each exp is the kernel's own.
+// The pair's two quotients of each kind go through the divider as one vector, as its two exps do (the
+// divider takes a four-lane division as long as a two-lane one).
 struct StageExpInline {
   using Clamp = StageClampX86;
-  // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails).
-  [[gnu::target("avx2"), gnu::always_inline]] static __m256d plain(__m256d c) noexcept {
+  __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
+  // Two-lane halves side by side, low first.
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
+    return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
+  }
+  [[gnu::target("avx2"), gnu::always_inline]] static StagePair low(__m256d y) noexcept {
+    return reinterpret_cast<StagePair>(_mm256_castpd256_pd128(y));
+  }
+  [[gnu::target("avx2"), gnu::always_inline]] static StagePair high(__m256d y) noexcept {
+    return reinterpret_cast<StagePair>(_mm256_extractf128_pd(y, 1));
+  }
+  template <class Quad, class Pair>
+  [[gnu::target("avx2")]] void load(const Quad& quad, const Pair& pair) noexcept {
+    using vesk::detail::libm_x86::kInvLn2N;
+    guess1 = reinterpret_cast<__m256d>(kInvLn2N / quad.vt1);
+    guess2 = reinterpret_cast<__m256d>(-kInvLn2N / quad.vt2);
+    guess_pair = both(kInvLn2N / pair.vt1, -kInvLn2N / pair.vt2);
+  }
+  // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails) and the guess is the kernel's first step.
+  [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d plain(__m256d c, __m256d guess) noexcept {
     const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
-    return _mm256_and_pd(_mm256_cmp_pd(size, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
-                         _mm256_cmp_pd(size, _mm256_set1_pd(60.0), _CMP_LE_OQ));
+    const __m256d same = _mm256_cmp_pd(guess, vesk::detail::libm_x86::exp4_rounded(c), _CMP_EQ_OQ);
+    return _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(size, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(size, _mm256_set1_pd(60.0), _CMP_LE_OQ)),
+                         same);
+  }
+  // The guess at the kernel's first step for v / vt from v and 128/(ln 2 vt).
+  [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d first_step(__m256d v, __m256d scale) noexcept {
+    return _mm256_fmadd_pd(v, scale, _mm256_set1_pd(vesk::detail::libm_x86::kExpShift));
   }
   template <class Quad, class Pair>
   // Inlined where the solver's AVX2 form flattens its calls (no vector crosses the call if not).
   [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
     using vesk::detail::libm_x86::exp4;
-    using vesk::detail::libm_x86::exp4_in_range;
+    using vesk::detail::libm_x86::exp4_in_range_from;
     if (quad_on) {
+      const __m256d v = reinterpret_cast<__m256d>(quad.v);
+      const __m256d k1 = first_step(v, guess1), k2 = first_step(v, guess2);
       StageQuad c1, c2;
       quad.quotients(c1, c2);
       __m256d e1, e2;
       const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
-      if (_mm256_movemask_pd(_mm256_and_pd(plain(a1), plain(a2))) == 15) [[likely]] {
-        e1 = exp4_in_range<true>(a1);
-        e2 = exp4_in_range<true>(a2);
+      if (_mm256_movemask_pd(_mm256_and_pd(plain(a1, k1), plain(a2, k2))) == 15) [[likely]] {
+        e1 = exp4_in_range_from<true>(a1, k1);
+        e2 = exp4_in_range_from<true>(a2, k2);
       } else {
         quad.limit(c1, c2);
         e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
@@ -565,19 +633,21 @@ struct StageExpInline {
       quad_on = quad.step(reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
     }
     if (pair_on) {
-      StagePair c1, c2;
-      pair.quotients(c1, c2);
+      // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
+      const __m256d vt = both(pair.vt1, pair.vt2), is = both(pair.is1, pair.is2);
+      const __m256d k = first_step(both(pair.v, pair.v), guess_pair);
+      const __m256d c = _mm256_div_pd(both(pair.v, -pair.v), vt);
       __m256d e;
-      const __m256d both = _mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1));
-      if (_mm256_movemask_pd(plain(both)) == 15) [[likely]] {
-        e = exp4_in_range<true>(both);
+      if (_mm256_movemask_pd(plain(c, k)) == 15) [[likely]] {
+        e = exp4_in_range_from<true>(c, k);
       } else {
+        StagePair c1 = low(c), c2 = high(c);
         pair.limit(c1, c2);
-        e = exp4<true>(_mm256_set_m128d(reinterpret_cast<__m128d>(c2), reinterpret_cast<__m128d>(c1)));
+        e = exp4<true>(both(c1, c2));
       }
-      const StagePair e1 = reinterpret_cast<StagePair>(_mm256_castpd256_pd128(e));
-      const StagePair e2 = reinterpret_cast<StagePair>(_mm256_extractf128_pd(e, 1));
-      pair_on = pair.step(e1, e2);
+      const __m256d t = _mm256_mul_pd(is, _mm256_sub_pd(e, _mm256_set1_pd(1.0)));
+      const __m256d d = _mm256_div_pd(_mm256_mul_pd(is, e), vt);
+      pair_on = pair.step(low(t), high(t), low(d), high(d));
     }
   }
 };
@@ -593,6 +663,7 @@ template <class Exps>
   std::size_t most = 0;
   for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
   Exps exps;
+  exps.load(quad, pair);
   for (std::size_t j = 0; j < most; ++j) {
     // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
     bool quad_on = quad.start(runs, lens, j);

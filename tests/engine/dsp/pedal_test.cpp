@@ -167,6 +167,54 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
   vesk::use_wide_registers(true);
 }
 
+// The exp's first step rounds y·128/ln 2 to an integer, with y = v / vt1 or -v / vt2. Solves that start
+// where y sits on a turn of that rounding give, lane by lane, each stage's own bits: each start below
+// lies within an ulp of a turn for one diode string's scale (one, two or three diodes) and is one where
+// rounding v·128/(ln 2·vt) instead gives the other integer, and the exp from that integer differs from
+// the exp from y's own; each start goes to every kind of stage with either sign (the other string).
+TEST(AnalogStage, SolvesSideBySideFromTheExpsRoundingTurns) {
+  const DiodeStage kinds[] = {
+      {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
+      {0, 0.0f, 10000.0f, 1e-9f, 1, 1},   {0, 0.0f, 10000.0f, 1e-9f, 1, 3},
+  };
+  const double starts[] = {
+      -0x1.20192fef6daaap-2, 0x1.51e227776608dp+1, 0x1.5a7690d196a46p+1, -0x1.5cf25e792b731p+1,  // one diode
+      -0x1.20192fef6daaap-1, 0x1.51e227776608dp+2, 0x1.5a7690d196a46p+2, -0x1.5cf25e792b731p+2,  // two
+      0x1.292974e1f3c83p+0,  -0x1.b025c7e7247ffp-1, -0x1.1657636f5bec4p+1, 0x1.fc9d814d223b2p+2,  // three
+  };
+  for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
+    vesk::use_wide_kernels(form > 0);
+    vesk::use_wide_registers(form == 2);
+    for (const double start : starts)
+      for (const double v : {start, -start})
+        for (std::size_t first = 0; first < 4; ++first) {  // the kind in lane 0
+          ClipperStage side[kStageLanes], alone[kStageLanes];
+          float runs[kStageLanes][2], want[kStageLanes][2];
+          ClipperStage* stages[kStageLanes];
+          float* run_ptrs[kStageLanes];
+          const std::size_t lens[kStageLanes] = {2, 2, 2, 2, 2, 2};
+          for (std::size_t l = 0; l < kStageLanes; ++l) {
+            side[l] = alone[l] = clipper_stage_new(kinds[(first + l) % 4], 48000.0, 4);
+            side[l].v = alone[l].v = v;
+            for (std::size_t j = 0; j < 2; ++j) {
+              runs[l][j] = static_cast<float>(v + 0.1 * static_cast<double>(l) - 0.2 * static_cast<double>(j));
+              want[l][j] = static_cast<float>(analog_stage_newton(alone[l], runs[l][j]));
+            }
+            stages[l] = &side[l];
+            run_ptrs[l] = runs[l];
+          }
+          engine_analog_stage_solve_lanes(stages, run_ptrs, lens, kStageLanes);
+          for (std::size_t l = 0; l < kStageLanes; ++l) {
+            EXPECT_EQ(std::memcmp(runs[l], want[l], sizeof runs[l]), 0)
+                << std::hexfloat << v << " lane " << l << " form " << form;
+            EXPECT_EQ(side[l].v, alone[l].v) << std::hexfloat << v << " lane " << l << " form " << form;
+          }
+        }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 TEST(Oversampler, FactorsAndHalfbandTaps) {
   EXPECT_EQ(engine_oversampler_new(3).factor, 2u);
   EXPECT_EQ(engine_oversampler_new(0).factor, 1u);
