@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::engine::dsp {
 
 inline constexpr double kPi = std::numbers::pi;
@@ -32,9 +36,9 @@ inline float flush_subnormal(float x) noexcept {
   return std::fabs(x) < 1.17549435e-38f ? std::copysign(0.0f, x) : x;
 }
 
-/// Any: the largest |x| of n samples (NaN skipped; 0 for none), in eight running maxima the compiler
-/// keeps in vector lanes: the largest of a set is the same whatever the order it is taken in.
-inline float peak_magnitude(const float* x, std::size_t n) noexcept {
+/// Any: the largest |x| of n samples (NaN skipped; 0 for none), in eight running maxima: the largest
+/// of a set is the same whatever the order it is taken in. The portable form of peak_magnitude.
+inline float peak_magnitude_portable(const float* x, std::size_t n) noexcept {
   constexpr std::size_t kLanes = 8;
   float lanes[kLanes] = {};
   std::size_t i = 0;
@@ -51,6 +55,30 @@ inline float peak_magnitude(const float* x, std::size_t n) noexcept {
   }
   for (const float l : lanes) p = l > p ? l : p;
   return p;
+}
+
+/// Any: peak_magnitude_portable's value, sixteen samples a step where the processor has SSE (the
+/// compiler keeps the portable form's lanes in scalar compares and moves).
+inline float peak_magnitude(const float* x, std::size_t n) noexcept {
+#if defined(__SSE2__)
+  // MAXPS(a, m) is a > m ? a : m in each lane: a NaN sample keeps the lane's maximum, as above.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 m0 = _mm_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    m0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), m0);
+    m1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), m1);
+    m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 8), magnitude), m2);
+    m3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 12), magnitude), m3);
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
+  float p = peak_magnitude_portable(x + i, n - i);
+  for (const float l : lanes) p = l > p ? l : p;
+  return p;
+#else
+  return peak_magnitude_portable(x, n);
+#endif
 }
 
 /// Any: one step of the 32-bit xorshift generator (13 left, 17 right, 5 left); returns the new state.
