@@ -103,6 +103,7 @@ class RtDocument {
   std::atomic<std::uint8_t> status_{0};
   std::unique_ptr<std::atomic<float>[]> ring_;
   std::atomic<std::uint64_t> counter_{0};  // samples ever written; 64 bits so it never wraps
+  std::uint64_t zero_run_ = kScopeRing;    // the ring's newest samples that are +0 (at most all); audio thread only
 };
 
 /// The transport snapshot: the audio thread stores only when it gets the slot at once.
