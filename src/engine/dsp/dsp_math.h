@@ -57,23 +57,36 @@ inline float peak_magnitude_portable(const float* x, std::size_t n) noexcept {
   return p;
 }
 
-/// Any: peak_magnitude_portable's value, sixteen samples a step where the processor has SSE (the
-/// compiler keeps the portable form's lanes in scalar compares and moves).
+/// Any: peak_magnitude_portable's value, in eight running maxima of four SSE lanes each where the
+/// processor has them (the compiler keeps the portable form's lanes in scalar compares and moves).
 inline float peak_magnitude(const float* x, std::size_t n) noexcept {
 #if defined(__SSE2__)
   // MAXPS(a, m) is a > m ? a : m in each lane: a NaN sample keeps the lane's maximum, as above.
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 m0 = _mm_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
+  const auto step = [&](std::size_t at, __m128 m) {
+    return _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + at), magnitude), m);
+  };
+  __m128 m0 = _mm_setzero_ps(), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    m0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), m0);
-    m1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), m1);
-    m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 8), magnitude), m2);
-    m3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 12), magnitude), m3);
+  for (; i + 32 <= n; i += 32) {
+    m0 = step(i, m0);
+    m1 = step(i + 4, m1);
+    m2 = step(i + 8, m2);
+    m3 = step(i + 12, m3);
+    m4 = step(i + 16, m4);
+    m5 = step(i + 20, m5);
+    m6 = step(i + 24, m6);
+    m7 = step(i + 28, m7);
   }
+  for (; i + 4 <= n; i += 4) m0 = step(i, m0);
   float lanes[4];
-  _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
-  float p = peak_magnitude_portable(x + i, n - i);
+  _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)),
+                                  _mm_max_ps(_mm_max_ps(m4, m5), _mm_max_ps(m6, m7))));
+  float p = 0.0f;
+  for (; i < n; ++i) {
+    const float a = std::abs(x[i]);
+    p = a > p ? a : p;
+  }
   for (const float l : lanes) p = l > p ? l : p;
   return p;
 #else

@@ -10,9 +10,9 @@
 namespace vesk::engine::dsp {
 namespace {
 
-// The largest magnitude, by its bits, of the lengths around each step of sixteen and a block's, with
-// one sample of interest put at every place in turn over a background: the vector form and the
-// portable one agree, and both give what the case expects.
+// The largest magnitude, by its bits, of the lengths around each step of four and thirty-two and a
+// block's, with one sample of interest put at every place in turn over a background: the vector form
+// and the portable one agree, and both give what the case expects.
 TEST(PeakMagnitude, TheVectorFormGivesThePortableValueAtEveryLengthAndPlace) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -40,9 +40,9 @@ TEST(PeakMagnitude, TheVectorFormGivesThePortableValueAtEveryLengthAndPlace) {
       for (std::size_t at = 0; at < n; ++at) {
         std::vector<float> x(n, c.background);
         x[at] = c.placed;
-        // A NaN after the largest sample in the same lane keeps that lane's maximum.
-        if (at + 16 < n) x[at + 16] = nan;
-        const bool background = n - 1 - (at + 16 < n ? 1 : 0) > 0;
+        // NaNs after the placed sample in its lane keep the lane's maximum.
+        for (std::size_t j = at + 4; j < n; j += 4) x[j] = nan;
+        const bool background = at > 0 || at + 1 < n;
         const float vector = peak_magnitude(x.data(), n);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(vector), std::bit_cast<std::uint32_t>(peak_magnitude_portable(x.data(), n)))
             << "background " << c.background << ", " << c.placed << " at " << at << " of " << n;
