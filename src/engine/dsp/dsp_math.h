@@ -36,6 +36,15 @@ inline float flush_subnormal(float x) noexcept {
   return std::fabs(x) < 1.17549435e-38f ? std::copysign(0.0f, x) : x;
 }
 
+/// Any: p, or the largest |x| of n samples above it (NaN skipped), taken one after another.
+inline float running_peak(float p, const float* x, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = std::abs(x[i]);
+    p = a > p ? a : p;
+  }
+  return p;
+}
+
 /// Any: the largest |x| of n samples (NaN skipped; 0 for none), in eight running maxima: the largest
 /// of a set is the same whatever the order it is taken in. The portable form of peak_magnitude.
 inline float peak_magnitude_portable(const float* x, std::size_t n) noexcept {
@@ -48,13 +57,8 @@ inline float peak_magnitude_portable(const float* x, std::size_t n) noexcept {
       lanes[k] = a > lanes[k] ? a : lanes[k];
     }
   }
-  float p = 0.0f;
-  for (; i < n; ++i) {
-    const float a = std::abs(x[i]);
-    p = a > p ? a : p;
-  }
-  for (const float l : lanes) p = l > p ? l : p;
-  return p;
+  // The lanes hold magnitudes: running over them again takes each as it is.
+  return running_peak(running_peak(0.0f, x + i, n - i), lanes, kLanes);
 }
 
 /// Any: peak_magnitude_portable's value, in eight running maxima of four SSE lanes each where the
@@ -82,13 +86,7 @@ inline float peak_magnitude(const float* x, std::size_t n) noexcept {
   float lanes[4];
   _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)),
                                   _mm_max_ps(_mm_max_ps(m4, m5), _mm_max_ps(m6, m7))));
-  float p = 0.0f;
-  for (; i < n; ++i) {
-    const float a = std::abs(x[i]);
-    p = a > p ? a : p;
-  }
-  for (const float l : lanes) p = l > p ? l : p;
-  return p;
+  return running_peak(running_peak(0.0f, x + i, n - i), lanes, 4);
 #else
   return peak_magnitude_portable(x, n);
 #endif
