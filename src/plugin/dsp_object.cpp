@@ -25,6 +25,7 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
   values_ = initial_param_values();
   const auto find = [&](std::string_view key) { return param_index(key); };
   tempo_param_ = find("host_tempo");
+  tempo_is_host_ = tempo_param_.has_value();
   if (!tempo_param_) tempo_param_ = find("tempo");
   bool has_sequencer = false;
   for (const Control& c : document_controls()) has_sequencer = has_sequencer || c.stage == "sequencer";
@@ -228,8 +229,7 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
   was_clock_sync_ = clock_sync;
 
   // The host tempo parameter follows the host's tempo.
-  if (clock_on_ && tempo_param_ && t.tempo > 0 && t.valid &&
-      (prepared_ || published_parameters()[*tempo_param_].key == "host_tempo") &&
+  if (clock_on_ && tempo_param_ && t.tempo > 0 && t.valid && (prepared_ || tempo_is_host_) &&
       std::fabs(t.tempo - last_host_tempo_) > 1e-6) {
     last_host_tempo_ = t.tempo;
     const std::uint32_t i = *tempo_param_;

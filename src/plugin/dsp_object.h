@@ -71,6 +71,7 @@ class PluginDsp {
   VoiceEngine engine_;
   std::vector<Route> routes_;  // by published index
   std::optional<std::uint32_t> tempo_param_, step_param_, run_param_;
+  bool tempo_is_host_ = false;  // the tempo parameter is "host_tempo" (it follows the host even unprepared)
   std::vector<double> values_;  // the value last taken for each published parameter
   bool scan_all_ = true;        // the first block takes every document value, marked or not
   bool has_sequencer_ = false;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <span>
 #include <thread>
 
@@ -146,6 +150,50 @@ TEST_F(Realtime, StatusScopeAndTransportForTheEditor) {
   EXPECT_EQ(hello["presets"], (Json::array({"Warm", "Patched", "Warm"})));
   EXPECT_EQ(hello["jacks"]["inputs"].size(), 3u);
   EXPECT_EQ(hello.begin().key(), "editorSize");
+}
+
+// Blocks of zeros (+0 and -0), of sound ending in zeros and of lone samples, of lengths from 0 to
+// past the ring's size, in an order that leaves every kind after every other: after each push the
+// window holds, bit for bit, the newest 2048 samples ever pushed (the ring starts as zeros).
+TEST(RtScope, TheWindowHoldsTheNewestSamplesWhateverRunsOfZerosCame) {
+  RtDocument rt;
+  std::vector<float> pushed(RtDocument::kScopeRing, 0.0f);
+  const std::size_t lengths[] = {0, 1, 7, 64, 512, 2047, 2048, 4096, 5000};
+  std::uint32_t lcg = 12345;
+  const auto next = [&lcg](std::uint32_t n) {
+    lcg = lcg * 1664525u + 1013904223u;
+    return (lcg >> 8) % n;
+  };
+  for (int block = 0; block < 600; ++block) {
+    const std::size_t n = lengths[next(std::size(lengths))];
+    std::vector<float> samples(n, 0.0f);
+    switch (next(5)) {
+      case 0: break;  // +0
+      case 1:
+        if (n > 0) samples[next(static_cast<std::uint32_t>(n))] = -0.0f;
+        break;
+      case 2:  // sound, then a run of zeros of any length
+        for (std::size_t i = 0, end = n == 0 ? 0 : next(static_cast<std::uint32_t>(n)) + 1; i < end; ++i)
+          samples[i] = 0.5f + static_cast<float>(i);
+        break;
+      case 3:
+        if (n > 0) samples[next(static_cast<std::uint32_t>(n))] = 1e-40f;
+        break;
+      default:
+        if (n > 0) samples[n - 1] = std::numeric_limits<float>::quiet_NaN();
+        break;
+    }
+    rt.rt_push_scope(samples);
+    pushed.insert(pushed.end(), samples.begin(), samples.end());
+    ASSERT_EQ(rt.scope_counter(), pushed.size() - RtDocument::kScopeRing);
+    const std::vector<float> w = rt.scope_window();
+    ASSERT_EQ(w.size(), RtDocument::kScopeWindow);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(w[i]),
+                std::bit_cast<std::uint32_t>(pushed[pushed.size() - RtDocument::kScopeWindow + i]))
+          << "block " << block << ", sample " << i << " of the window";
+    }
+  }
 }
 
 // Cutoff and mix move together through doc.apply (one rewrite of every published value), so a

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::engine::dsp {
 
 inline constexpr double kPi = std::numbers::pi;
@@ -32,9 +36,18 @@ inline float flush_subnormal(float x) noexcept {
   return std::fabs(x) < 1.17549435e-38f ? std::copysign(0.0f, x) : x;
 }
 
-/// Any: the largest |x| of n samples (NaN skipped; 0 for none), in eight running maxima the compiler
-/// keeps in vector lanes: the largest of a set is the same whatever the order it is taken in.
-inline float peak_magnitude(const float* x, std::size_t n) noexcept {
+/// Any: p, or the largest |x| of n samples above it (NaN skipped), taken one after another.
+inline float running_peak(float p, const float* x, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = std::abs(x[i]);
+    p = a > p ? a : p;
+  }
+  return p;
+}
+
+/// Any: the largest |x| of n samples (NaN skipped; 0 for none), in eight running maxima: the largest
+/// of a set is the same whatever the order it is taken in. The portable form of peak_magnitude.
+inline float peak_magnitude_portable(const float* x, std::size_t n) noexcept {
   constexpr std::size_t kLanes = 8;
   float lanes[kLanes] = {};
   std::size_t i = 0;
@@ -44,13 +57,39 @@ inline float peak_magnitude(const float* x, std::size_t n) noexcept {
       lanes[k] = a > lanes[k] ? a : lanes[k];
     }
   }
-  float p = 0.0f;
-  for (; i < n; ++i) {
-    const float a = std::abs(x[i]);
-    p = a > p ? a : p;
+  // The lanes hold magnitudes: running over them again takes each as it is.
+  return running_peak(running_peak(0.0f, x + i, n - i), lanes, kLanes);
+}
+
+/// Any: peak_magnitude_portable's value, in eight running maxima of four SSE lanes each where the
+/// processor has them (the compiler keeps the portable form's lanes in scalar compares and moves).
+inline float peak_magnitude(const float* x, std::size_t n) noexcept {
+#if defined(__SSE2__)
+  // MAXPS(a, m) is a > m ? a : m in each lane: a NaN sample keeps the lane's maximum, as above.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const auto step = [&](std::size_t at, __m128 m) {
+    return _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + at), magnitude), m);
+  };
+  __m128 m0 = _mm_setzero_ps(), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    m0 = step(i, m0);
+    m1 = step(i + 4, m1);
+    m2 = step(i + 8, m2);
+    m3 = step(i + 12, m3);
+    m4 = step(i + 16, m4);
+    m5 = step(i + 20, m5);
+    m6 = step(i + 24, m6);
+    m7 = step(i + 28, m7);
   }
-  for (const float l : lanes) p = l > p ? l : p;
-  return p;
+  for (; i + 4 <= n; i += 4) m0 = step(i, m0);
+  float lanes[4];
+  _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)),
+                                  _mm_max_ps(_mm_max_ps(m4, m5), _mm_max_ps(m6, m7))));
+  return running_peak(running_peak(0.0f, x + i, n - i), lanes, 4);
+#else
+  return peak_magnitude_portable(x, n);
+#endif
 }
 
 /// Any: one step of the 32-bit xorshift generator (13 left, 17 right, 5 left); returns the new state.

@@ -1,5 +1,7 @@
 #include "host/document/rt_document.h"
 
+#include <algorithm>
+#include <bit>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,6 +15,14 @@ inline void spin_hint() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
 #endif
+}
+
+// Whether every sample is +0 (a -0 or any other bit pattern is not): one or of all the words, which
+// the compiler keeps in vector lanes.
+bool all_zero_bits(std::span<const float> samples) noexcept {
+  std::uint32_t any = 0;
+  for (const float s : samples) any |= std::bit_cast<std::uint32_t>(s);
+  return any == 0;
 }
 
 }  // namespace
@@ -61,10 +71,25 @@ void RtDocument::rt_set_levels(float in, float out) noexcept {
 
 void RtDocument::rt_push_scope(std::span<const float> samples) noexcept {
   std::uint64_t c = counter_.load(std::memory_order_relaxed);
-  for (const float s : samples) {
-    ring_[c % kScopeRing].store(s, std::memory_order_relaxed);
-    ++c;
+  const std::size_t n = samples.size();
+  // Zeros written over a ring of zeros change no sample: only the counter moves.
+  if (zero_run_ >= kScopeRing && all_zero_bits(samples)) {
+    counter_.store(c + n, std::memory_order_release);
+    return;
   }
+  // The ring in at most two runs, each store to a slot of its own.
+  std::atomic<float>* const ring = ring_.get();
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t at = static_cast<std::size_t>(c % kScopeRing);
+    const std::size_t run = std::min(kScopeRing - at, n - done);
+    const float* from = samples.data() + done;
+    for (std::size_t k = 0; k < run; ++k) ring[at + k].store(from[k], std::memory_order_relaxed);
+    c += run;
+    done += run;
+  }
+  std::size_t zeros = 0;
+  while (zeros < n && std::bit_cast<std::uint32_t>(samples[n - 1 - zeros]) == 0) ++zeros;
+  zero_run_ = zeros == n ? std::min<std::uint64_t>(zero_run_ + n, kScopeRing) : zeros;
   counter_.store(c, std::memory_order_release);
 }
 

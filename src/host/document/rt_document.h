@@ -42,7 +42,10 @@ class RtValues {
   /// RT: takes the change marks of slots 64w..64w+63 stored since the last take (bit i: slot 64w+i).
   /// One reader (the DSP object that holds the instance's slot) takes them.
   std::uint64_t take_changed(std::size_t w) noexcept {
-    return w < change_words() ? changed_[w].exchange(0, std::memory_order_acq_rel) : 0;
+    if (w >= change_words()) return 0;
+    // A word without marks (most blocks) is only read: a mark stored after the read is taken next time.
+    if (changed_[w].load(std::memory_order_relaxed) == 0) return 0;
+    return changed_[w].exchange(0, std::memory_order_acq_rel);
   }
   /// CT: opens a rewrite of several slots (the counter turns odd); one writer at a time.
   void begin_rewrite() noexcept;
@@ -103,6 +106,7 @@ class RtDocument {
   std::atomic<std::uint8_t> status_{0};
   std::unique_ptr<std::atomic<float>[]> ring_;
   std::atomic<std::uint64_t> counter_{0};  // samples ever written; 64 bits so it never wraps
+  std::uint64_t zero_run_ = kScopeRing;    // the ring's newest samples that are +0 (at most all); audio thread only
 };
 
 /// The transport snapshot: the audio thread stores only when it gets the slot at once.
