@@ -158,6 +158,9 @@ class HandoffAudio {
   /// RT: makes a newly published object current and retires the previous one; false (and no
   /// change at all) when nothing is pending.
   bool take() noexcept {
+    // Nearly every block finds nothing: a plain load says so without the locked exchange, and a
+    // box published just after it is taken by the next call.
+    if (!shared_->has_pending()) return false;
     HandoffBox<T>* box = shared_->exchange_pending();
     if (box == nullptr) return false;
     if (current_ != nullptr) shared_->retire(current_);
