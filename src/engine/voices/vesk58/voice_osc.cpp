@@ -829,9 +829,10 @@ bool fits_saw_lanes(const PartSettings& s, const PartDerived& d, const FramesWor
 // (where both decay), the LFO's phase, oscillator 1's and oscillator 2's phases and saws. Each lane
 // does the steps chains_run does for its voice, in the same order (same bits); the band-limiting step,
 // +0 away from an edge (whose subtraction changes nothing), and an LFO wrap's new random value are
-// made lane by lane, only in a frame where some lane needs them. A SUPERSAW voice's oscillator 1
-// values are written too: the saws write over them.
-template <bool Wide>
+// made lane by lane, only in a frame where some lane needs them. With Saw1 (some voice's oscillator 1
+// is a saw) a SUPERSAW voice's oscillator 1 values are written too, the saws writing over them;
+// without, oscillator 1 only steps its phase.
+template <bool Wide, bool Saw1>
 [[gnu::always_inline]] inline void saw_lanes_kernel(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                     std::size_t count, std::size_t n) noexcept {
   double scratch[4][kFrameRun];
@@ -878,16 +879,20 @@ template <bool Wide>
     }
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
-    if (any_lane<Wide>((t1 < dt1) | (t1 > top1) | (t2 < dt2) | (t2 > top2))) [[unlikely]] {
+    const auto edge2 = (t2 < dt2) | (t2 > top2);
+    if (any_lane<Wide>(Saw1 ? edge2 | (t1 < dt1) | (t1 > top1) : edge2)) [[unlikely]] {
       for (std::size_t q = 0; q < 4; ++q) {
-        w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
+        if constexpr (Saw1) w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
         w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
       }
     }
     const V4 next1 = t1 + dt1, next2 = t2 + dt2;
     p1 = next1 >= 1.0 ? next1 - 1.0 : next1;
     p2 = next2 >= 1.0 ? next2 - 1.0 : next2;
-    for (std::size_t q = 0; q < 4; ++q) o1[q][j] = w1[q], o2[q][j] = w2[q];
+    for (std::size_t q = 0; q < 4; ++q) {
+      if constexpr (Saw1) o1[q][j] = w1[q];
+      o2[q][j] = w2[q];
+    }
     last = w2;
   }
   for (std::size_t q = 0; q < count; ++q) {
@@ -899,19 +904,35 @@ template <bool Wide>
   }
 }
 
+// Whether some voice of a group in the saw lanes uses oscillator 1's saw (else all are SUPERSAWs).
+bool lanes_use_saw1(FramesWork* const* works, std::size_t count) noexcept {
+  for (std::size_t q = 0; q < count; ++q)
+    if (works[q]->osc1 != kOsc1PhaseOnly) return true;
+  return false;
+}
+
 void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                         std::size_t n) noexcept {
-  saw_lanes_kernel<false>(jobs, works, count, n);
+  if (lanes_use_saw1(works, count))
+    saw_lanes_kernel<false, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<false, false>(jobs, works, count, n);
 }
 #if VESK58_WIDE_KERNELS
 [[gnu::target("avx2")]] void saw_lanes_quads(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                                              std::size_t n) noexcept {
-  saw_lanes_kernel<true>(jobs, works, count, n);
+  if (lanes_use_saw1(works, count))
+    saw_lanes_kernel<true, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<true, false>(jobs, works, count, n);
 }
 // The same operations with 32 vector registers.
 [[gnu::target("avx2,avx512f,avx512vl")]] void saw_lanes_quads32(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                                 std::size_t count, std::size_t n) noexcept {
-  saw_lanes_kernel<true>(jobs, works, count, n);
+  if (lanes_use_saw1(works, count))
+    saw_lanes_kernel<true, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<true, false>(jobs, works, count, n);
 }
 #endif
 
