@@ -575,8 +575,9 @@ MixRun pick_mix() noexcept {
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
 // terms (per frame, or one set for the run when the LFO is not heard); values that hold for the run
 // are computed once.
-void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, std::size_t r_step, Steps fenv,
-                 Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
+[[gnu::always_inline]] inline void results_body(VoiceOscState& v, const PartSettings& s, const ResultTerms* r,
+                                                std::size_t r_step, Steps fenv, Steps aenv, const double* ext_amp,
+                                                std::size_t n, VoiceFrames& f) noexcept {
   f.cutoff_held = r_step == 0 && fenv.stride == 0;
   if (f.cutoff_held) {
     f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
@@ -607,6 +608,29 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
   } else {
     for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * env[j] * r[j * r_step].lfo_amp;
   }
+}
+
+using ResultsRun = void (*)(VoiceOscState&, const PartSettings&, const ResultTerms*, std::size_t, Steps, Steps,
+                            const double*, std::size_t, VoiceFrames&) noexcept;
+
+void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, std::size_t r_step, Steps fenv,
+                 Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
+  results_body(v, s, r, r_step, fenv, aenv, ext_amp, n, f);
+}
+#if VESK58_WIDE_KERNELS
+// The same products and sums frame by frame, four frames to a vector.
+[[gnu::target("avx2")]] void results_run_quads(VoiceOscState& v, const PartSettings& s, const ResultTerms* r,
+                                               std::size_t r_step, Steps fenv, Steps aenv, const double* ext_amp,
+                                               std::size_t n, VoiceFrames& f) noexcept {
+  results_body(v, s, r, r_step, fenv, aenv, ext_amp, n, f);
+}
+#endif
+
+ResultsRun pick_results() noexcept {
+#if VESK58_WIDE_KERNELS
+  if (wide_kernels_in_use()) return results_run_quads;
+#endif
+  return results_run;
 }
 
 // What oscillator 1 does among a run's chains: its wave's value and phase step (waves 0 to 3 when
@@ -794,7 +818,7 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
 void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
                    const double* ext_amp, FramesWork& w) noexcept {
   store_lfo(v, w.l);
-  results_run(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
+  pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
   if (w.osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
     if (wide_registers_in_use())
