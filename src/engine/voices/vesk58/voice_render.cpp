@@ -84,22 +84,6 @@ template <class V>
   return (near ? sn : cs) / (near ? cs : sn);
 }
 
-// One run's filter coefficients, the left and right channels' side by side per frame: h[2 j] is
-// frame j's left value, h[2 j + 1] its right one.
-struct RunCoeffs {
-  static_assert(kFrameRun % 4 == 0, "the coefficient kernels write whole vectors of up to four frames");
-  double k[2] = {1, 1};
-  alignas(32) double h[2 * kFrameRun], gh[2 * kFrameRun], ggh[2 * kFrameRun];
-  /// Writes channel ch's frame 0 coefficients into every frame up to n.
-  void spread(int ch, std::size_t n) noexcept {
-    for (std::size_t j = 1; j < n; ++j) {
-      h[2 * j + ch] = h[ch];
-      gh[2 * j + ch] = gh[ch];
-      ggh[2 * j + ch] = ggh[ch];
-    }
-  }
-};
-
 // Where a channel's coefficients go: its slot in each frame's pair, and the other slot too when both
 // channels share them.
 struct CoeffSlots {
@@ -584,16 +568,17 @@ RunFilters pick_run(bool held, std::uint32_t type, bool slope, Lanes lanes) noex
 // after voice. Gives each voice's peak.
 template <std::size_t K>
 void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
-                std::size_t phase, double* peaks) noexcept {
+                std::size_t phase, double* peaks, VoiceRunScratch& scratch) noexcept {
   const PartSettings& kernel = *jobs[0].settings;
   const Lanes lanes = wide_registers_in_use() ? Lanes::kQuads32
                       : wide_kernels_in_use()  ? Lanes::kQuads
                                                : Lanes::kPairs;
+  static_assert(K <= kRunVoices);
   // The left and right filters run side by side as a pair, each with its own coefficients.
   FilterStates fs[K];
   float peak[K];
-  VoiceFrames f[K];
-  RunCoeffs c[K];
+  VoiceFrames* f = scratch.frames;
+  RunCoeffs* c = scratch.coeffs;
   FrameRun runs[K];
   for (std::size_t q = 0; q < K; ++q) {
     const double* st = jobs[q].voice->filter_states.data();
@@ -607,7 +592,7 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
     // group's others, so that their series and divisions share the lanes.
     CoeffBatch batch;
     // The voices' oscillators, envelopes and mixers, their saws side by side where they fit.
-    double ext[K][kFrameRun];
+    auto& ext = scratch.ext_amp;
     VoiceFramesJob frames[K];
     for (std::size_t q = 0; q < K; ++q) {
       // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
@@ -685,39 +670,40 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 }
 
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
-                        float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
-                        std::size_t phase) noexcept {
+                        float* left, float* right, std::size_t lo, std::size_t hi, VoiceRunScratch& scratch,
+                        const float* amp_ramp, std::size_t phase) noexcept {
   const OwnVoiceJob job{&voice, &s, &d, amp_ramp};
   double peak = 0.0;
-  render_own<1>(&job, gains, left, right, lo, hi, phase, &peak);
+  render_own<1>(&job, gains, left, right, lo, hi, phase, &peak, scratch);
   return peak;
 }
 
 void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& s, const PartDerived& d,
-                       PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
-                       double* peaks) noexcept {
+                       PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi, double* peaks,
+                       VoiceRunScratch& scratch) noexcept {
   OwnVoiceJob jobs[kMaxVoices];
   for (std::size_t done = 0; done < count;) {
     const std::size_t k = std::min(count - done, kMaxVoices);
     for (std::size_t q = 0; q < k; ++q) jobs[q] = OwnVoiceJob{voices[done + q], &s, &d, nullptr};
-    render_voice_jobs_own({jobs, k}, gains, left, right, lo, hi, 0, peaks + done);
+    render_voice_jobs_own({jobs, k}, gains, left, right, lo, hi, 0, peaks + done, scratch);
     done += k;
   }
 }
 
 void render_voice_jobs_own(std::span<const OwnVoiceJob> jobs, PartGains gains, float* left, float* right,
-                           std::size_t lo, std::size_t hi, std::size_t phase, double* peaks) noexcept {
+                           std::size_t lo, std::size_t hi, std::size_t phase, double* peaks,
+                           VoiceRunScratch& scratch) noexcept {
   // Groups of up to four voices whose filters share a kernel, one after the other (their voices add
   // in order all the same).
   for (std::size_t at = 0; at < jobs.size();) {
-    const std::size_t most = std::min<std::size_t>(jobs.size() - at, 4);
+    const std::size_t most = std::min<std::size_t>(jobs.size() - at, kRunVoices);
     std::size_t k = 1;
     while (k < most && same_kernel(*jobs[at].settings, *jobs[at + k].settings)) ++k;
     switch (k) {
-      case 1: render_own<1>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
-      case 2: render_own<2>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
-      case 3: render_own<3>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
-      default: render_own<4>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      case 1: render_own<1>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
+      case 2: render_own<2>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
+      case 3: render_own<3>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
+      default: render_own<4>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
     }
     at += k;
   }
