@@ -135,7 +135,8 @@ template <bool kByLoads = false>
   return finish(exp4_in_range<kByLoads>(x), x, fast, tiny, [](double v) { return std::exp(v); });
 }
 
-/// RT: std::exp2 of each lane (where libm_lanes_wide()).
+/// RT: std::exp2 of each lane (where libm_lanes_wide()); its table read by table_by_loads (in a loop of
+/// them, as the voices' cutoffs run it, four loads keep up better than two gathers).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d exp2_4(__m256d x) noexcept {
   __m256i tiny;
   const __m256i fast = classify(x, tiny);
@@ -145,7 +146,7 @@ template <bool kByLoads = false>
   kd = _mm256_sub_pd(kd, shift);
   const __m256d r = _mm256_sub_pd(x, kd);
   __m256d tail, scale;
-  table(k, tail, scale);
+  table_by_loads(k, tail, scale);
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d lin = _mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(kExp2C1)), tail);
   const __m256d a = _mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(kExp2C3)), _mm256_set1_pd(kExp2C2));

@@ -67,7 +67,7 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
   for (std::size_t p = 0; p < 2; ++p) {
     double peaks[kMaxVoices];
     render_voices_own(own[p], own_count[p], snap.parts[p], derived[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], 0, n,
-                      peaks);
+                      peaks, *state.run_scratch);
     for (std::size_t i = 0; i < own_count[p]; ++i) state.voices[own_index[p][i]].peak = peaks[i];
   }
   vesk58_output_stage(state, snap, b.channels(), n, OutputContext{}, left, right);

@@ -381,7 +381,8 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
       if (count == 0) continue;
       const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
       double own_peaks[kMaxVoices];
-      render_voice_jobs_own({own[p], count}, g, ch[2 * p], ch[2 * p + 1], i, i + len, phase, own_peaks);
+      render_voice_jobs_own({own[p], count}, g, ch[2 * p], ch[2 * p + 1], i, i + len, phase, own_peaks,
+                            *state.run_scratch);
       for (std::size_t k = 0; k < count; ++k) peaks[own_index[p][k]] = std::max(peaks[own_index[p][k]], own_peaks[k]);
     }
     m.sample_counter += len;

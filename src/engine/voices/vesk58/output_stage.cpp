@@ -5,9 +5,17 @@
 #include "helvix/dsp/level_math.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "base/wide_kernels.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
@@ -18,6 +26,75 @@ float soft_clip(float y) noexcept {
   const float m = std::abs(y);
   if (m <= 0.6f) return y;
   return std::copysign(0.6f + 0.37f * std::tanh((m - 0.6f) / 0.37f), y);
+}
+
+namespace {
+
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK58_WIDE_LEVEL 1
+// Whether every lane of a mask is set, by one instruction (only the AVX2 form inlines it).
+[[gnu::target("avx2")]] inline bool all_set_eights(I8 mask) noexcept {
+  return _mm256_movemask_ps(_mm256_castsi256_ps(__m256i(mask))) == 0xff;
+}
+#else
+#define VESK58_WIDE_LEVEL 0
+#endif
+
+template <bool Wide>
+[[gnu::always_inline]] inline bool all_set(I8 mask) noexcept {
+#if VESK58_WIDE_LEVEL
+  if constexpr (Wide) return all_set_eights(mask);
+#endif
+  std::int32_t all = mask[0];
+  for (std::size_t l = 1; l < 8; ++l) all &= mask[l];
+  return all != 0;
+}
+
+// Eight samples at a time where none needs the knee (|y| <= 0.6 passes unchanged, and then only the
+// flush of a subnormal to the zero of its sign applies); a group with one that does, or with a value
+// that is not a number, and the last few samples, one at a time.
+template <bool Wide>
+[[gnu::always_inline]] inline void level_clip_body(float level, const float* in, float* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F8 x;
+    std::memcpy(&x, in + i, sizeof(F8));
+    const F8 y = level * x;
+    I8 bits;
+    std::memcpy(&bits, &y, sizeof(F8));
+    const I8 magnitude_bits = bits & 0x7fffffff;
+    F8 m;
+    std::memcpy(&m, &magnitude_bits, sizeof(F8));
+    if (all_set<Wide>(m <= 0.6f)) [[likely]] {
+      // |y| below the smallest normal: the zero of y's sign (its sign bit alone).
+      const I8 flushed = m < 1.17549435e-38f ? bits & static_cast<std::int32_t>(0x80000000u) : bits;
+      std::memcpy(out + i, &flushed, sizeof(F8));
+    } else {
+      for (std::size_t k = i; k < i + 8; ++k) out[k] = dsp::flush_subnormal(soft_clip(level * in[k]));
+    }
+  }
+  for (; i < n; ++i) out[i] = dsp::flush_subnormal(soft_clip(level * in[i]));
+}
+
+void level_clip_portable(float level, const float* in, float* out, std::size_t n) noexcept {
+  level_clip_body<false>(level, in, out, n);
+}
+#if VESK58_WIDE_LEVEL
+[[gnu::target("avx2")]] void level_clip_eights(float level, const float* in, float* out, std::size_t n) noexcept {
+  level_clip_body<true>(level, in, out, n);
+}
+#endif
+
+}  // namespace
+
+void level_clip(float level, const float* in, float* out, std::size_t n) noexcept {
+#if VESK58_WIDE_LEVEL
+  if (wide_kernels_in_use()) return level_clip_eights(level, in, out, n);
+#endif
+  level_clip_portable(level, in, out, n);
 }
 
 void tone_tilt(TiltState& tilt, float t, double rate, float* left, float* right, std::size_t n) noexcept {
@@ -125,10 +202,8 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
 
     const float level = static_cast<float>(snap.global.master);
     // A tail fading under the floating-point range leaves as silence: no subnormal reaches the host.
-    for (std::size_t i = 0; i < n; ++i) {
-      left[i] = dsp::flush_subnormal(soft_clip(level * out.left[i]));
-      right[i] = dsp::flush_subnormal(soft_clip(level * out.right[i]));
-    }
+    level_clip(level, out.left, left, n);
+    level_clip(level, out.right, right, n);
   }
 
   // The newest voice's oscillator 1 (the later one among equal note ids).

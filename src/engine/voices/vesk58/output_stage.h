@@ -33,5 +33,8 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snapshot, c
 void tone_tilt(TiltState& tilt, float t, double rate, float* left, float* right, std::size_t n) noexcept;
 /// Any: the master level's soft clip: above 0.6 a tanh knee towards 0.97.
 float soft_clip(float y) noexcept;
+/// RT: out[i] = flush_subnormal(soft_clip(level * in[i])) for i < n, eight samples to a vector where the
+/// wide kernels are in use (the same values either way); in and out may be the same array.
+void level_clip(float level, const float* in, float* out, std::size_t n) noexcept;
 
 }  // namespace vesk::engine::vesk58

@@ -22,6 +22,7 @@
 #include "engine/voices/vesk58/settings.h"
 #include "engine/voices/vesk58/sound_load.h"
 #include "engine/voices/vesk58/voice_osc.h"
+#include "engine/voices/vesk58/voice_run_scratch.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/play/voice_glide.h"
 
@@ -214,6 +215,8 @@ struct Vesk58State {
   std::uint64_t oversized_blocks = 0;  // blocks cut to the prepared length by vesk58_render
   std::vector<float> left_channel;   // the last block's left channel, for the engine's list result
   Vesk58FxBuffers fx_buffers;
+  /// The voices' run rows (made with the state, so that the audio thread's stack does not hold them).
+  std::unique_ptr<VoiceRunScratch> run_scratch = std::make_unique<VoiceRunScratch>();
   SleepMemo sleep;  ///< audio side: the last full chunk, when it ended in silence
 };
 

@@ -575,8 +575,9 @@ MixRun pick_mix() noexcept {
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
 // terms (per frame, or one set for the run when the LFO is not heard); values that hold for the run
 // are computed once.
-void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, std::size_t r_step, Steps fenv,
-                 Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
+[[gnu::always_inline]] inline void results_body(VoiceOscState& v, const PartSettings& s, const ResultTerms* r,
+                                                std::size_t r_step, Steps fenv, Steps aenv, const double* ext_amp,
+                                                std::size_t n, VoiceFrames& f) noexcept {
   f.cutoff_held = r_step == 0 && fenv.stride == 0;
   if (f.cutoff_held) {
     f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
@@ -607,6 +608,29 @@ void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, 
   } else {
     for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * env[j] * r[j * r_step].lfo_amp;
   }
+}
+
+using ResultsRun = void (*)(VoiceOscState&, const PartSettings&, const ResultTerms*, std::size_t, Steps, Steps,
+                            const double*, std::size_t, VoiceFrames&) noexcept;
+
+void results_run(VoiceOscState& v, const PartSettings& s, const ResultTerms* r, std::size_t r_step, Steps fenv,
+                 Steps aenv, const double* ext_amp, std::size_t n, VoiceFrames& f) noexcept {
+  results_body(v, s, r, r_step, fenv, aenv, ext_amp, n, f);
+}
+#if VESK58_WIDE_KERNELS
+// The same products and sums frame by frame, four frames to a vector.
+[[gnu::target("avx2")]] void results_run_quads(VoiceOscState& v, const PartSettings& s, const ResultTerms* r,
+                                               std::size_t r_step, Steps fenv, Steps aenv, const double* ext_amp,
+                                               std::size_t n, VoiceFrames& f) noexcept {
+  results_body(v, s, r, r_step, fenv, aenv, ext_amp, n, f);
+}
+#endif
+
+ResultsRun pick_results() noexcept {
+#if VESK58_WIDE_KERNELS
+  if (wide_kernels_in_use()) return results_run_quads;
+#endif
+  return results_run;
 }
 
 // What oscillator 1 does among a run's chains: its wave's value and phase step (waves 0 to 3 when
@@ -794,7 +818,7 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
 void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
                    const double* ext_amp, FramesWork& w) noexcept {
   store_lfo(v, w.l);
-  results_run(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
+  pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
   if (w.osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
     if (wide_registers_in_use())
@@ -829,9 +853,10 @@ bool fits_saw_lanes(const PartSettings& s, const PartDerived& d, const FramesWor
 // (where both decay), the LFO's phase, oscillator 1's and oscillator 2's phases and saws. Each lane
 // does the steps chains_run does for its voice, in the same order (same bits); the band-limiting step,
 // +0 away from an edge (whose subtraction changes nothing), and an LFO wrap's new random value are
-// made lane by lane, only in a frame where some lane needs them. A SUPERSAW voice's oscillator 1
-// values are written too: the saws write over them.
-template <bool Wide>
+// made lane by lane, only in a frame where some lane needs them. With Saw1 (some voice's oscillator 1
+// is a saw) a SUPERSAW voice's oscillator 1 values are written too, the saws writing over them;
+// without, oscillator 1 only steps its phase.
+template <bool Wide, bool Saw1>
 [[gnu::always_inline]] inline void saw_lanes_kernel(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                     std::size_t count, std::size_t n) noexcept {
   double scratch[4][kFrameRun];
@@ -878,16 +903,20 @@ template <bool Wide>
     }
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
-    if (any_lane<Wide>((t1 < dt1) | (t1 > top1) | (t2 < dt2) | (t2 > top2))) [[unlikely]] {
+    const auto edge2 = (t2 < dt2) | (t2 > top2);
+    if (any_lane<Wide>(Saw1 ? edge2 | (t1 < dt1) | (t1 > top1) : edge2)) [[unlikely]] {
       for (std::size_t q = 0; q < 4; ++q) {
-        w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
+        if constexpr (Saw1) w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
         w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
       }
     }
     const V4 next1 = t1 + dt1, next2 = t2 + dt2;
     p1 = next1 >= 1.0 ? next1 - 1.0 : next1;
     p2 = next2 >= 1.0 ? next2 - 1.0 : next2;
-    for (std::size_t q = 0; q < 4; ++q) o1[q][j] = w1[q], o2[q][j] = w2[q];
+    for (std::size_t q = 0; q < 4; ++q) {
+      if constexpr (Saw1) o1[q][j] = w1[q];
+      o2[q][j] = w2[q];
+    }
     last = w2;
   }
   for (std::size_t q = 0; q < count; ++q) {
@@ -899,19 +928,35 @@ template <bool Wide>
   }
 }
 
+// Whether some voice of a group in the saw lanes uses oscillator 1's saw (else all are SUPERSAWs).
+bool lanes_use_saw1(FramesWork* const* works, std::size_t count) noexcept {
+  for (std::size_t q = 0; q < count; ++q)
+    if (works[q]->osc1 != kOsc1PhaseOnly) return true;
+  return false;
+}
+
 void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                         std::size_t n) noexcept {
-  saw_lanes_kernel<false>(jobs, works, count, n);
+  if (lanes_use_saw1(works, count))
+    saw_lanes_kernel<false, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<false, false>(jobs, works, count, n);
 }
 #if VESK58_WIDE_KERNELS
 [[gnu::target("avx2")]] void saw_lanes_quads(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                                              std::size_t n) noexcept {
-  saw_lanes_kernel<true>(jobs, works, count, n);
+  if (lanes_use_saw1(works, count))
+    saw_lanes_kernel<true, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<true, false>(jobs, works, count, n);
 }
 // The same operations with 32 vector registers.
 [[gnu::target("avx2,avx512f,avx512vl")]] void saw_lanes_quads32(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                                 std::size_t count, std::size_t n) noexcept {
-  saw_lanes_kernel<true>(jobs, works, count, n);
+  if (lanes_use_saw1(works, count))
+    saw_lanes_kernel<true, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<true, false>(jobs, works, count, n);
 }
 #endif
 

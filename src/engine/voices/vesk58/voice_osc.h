@@ -84,8 +84,9 @@ inline double unit_noise(std::uint32_t u) noexcept { return 2.0 * u / 4294967295
 /// RT: advances the voice by one sample and gives its mixer output and control values.
 VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, const PartDerived& d) noexcept;
 
-/// The most frames one call of vesk58_voice_frames gives.
-inline constexpr std::size_t kFrameRun = 64;
+/// The most frames one call of vesk58_voice_frames gives (a run; the voice render keeps a run's rows in
+/// the state's VoiceRunScratch, off the audio thread's stack).
+inline constexpr std::size_t kFrameRun = 128;
 /// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];

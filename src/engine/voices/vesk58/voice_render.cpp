@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/prewarp.h"
@@ -79,22 +83,6 @@ template <class V>
   const V sn = sin_series(y), cs = cos_series(y);
   return (near ? sn : cs) / (near ? cs : sn);
 }
-
-// One run's filter coefficients, the left and right channels' side by side per frame: h[2 j] is
-// frame j's left value, h[2 j + 1] its right one.
-struct RunCoeffs {
-  static_assert(kFrameRun % 4 == 0, "the coefficient kernels write whole vectors of up to four frames");
-  double k[2] = {1, 1};
-  alignas(32) double h[2 * kFrameRun], gh[2 * kFrameRun], ggh[2 * kFrameRun];
-  /// Writes channel ch's frame 0 coefficients into every frame up to n.
-  void spread(int ch, std::size_t n) noexcept {
-    for (std::size_t j = 1; j < n; ++j) {
-      h[2 * j + ch] = h[ch];
-      gh[2 * j + ch] = gh[ch];
-      ggh[2 * j + ch] = ggh[ch];
-    }
-  }
-};
 
 // Where a channel's coefficients go: its slot in each frame's pair, and the other slot too when both
 // channels share them.
@@ -462,13 +450,22 @@ void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcep
 // One voice's filters as four lanes: the second stage of frame j - 1 (left, right) beside the first
 // stage of frame j, each lane doing what its stage does in run_pairs (same bits). The outputs live
 // apart (RunOut): a struct holding them was too large for the compiler to keep the lanes in registers,
-// and the states went through the stack every frame.
+// and the states went through the stack every frame. The step's output stays whole in its register
+// (the first stage's half feeds the next frame without a trip through memory, which the chain of
+// frames would wait on); with the coefficients read as memory operands, a group's four voices fit
+// AVX2's 16 registers.
 struct QuadLanes {
   const VoiceFrames* f;
   const RunCoeffs* c;
-  V2 y1;  ///< the first stage's output of the frame before
+  V4 y;  ///< the last step's output: lanes 2 and 3 hold the first stage's output of the frame before
   V4 k, s1, s2, h, gh, ggh;
 };
+
+// The next step's input: the first stage's output of the frame before (lanes 2 and 3 of y) beside the
+// frame's input pair, by one lane shuffle (the output never leaves its register between frames).
+[[gnu::target("avx2")]] inline V4 next_input(V4 y, double left, double right) noexcept {
+  return V4(_mm256_permute2f128_pd(__m256d(y), _mm256_castpd128_pd256(_mm_setr_pd(left, right)), 0x21));
+}
 
 // Frame 0's first stage alone, and the lanes loaded.
 template <int Type>
@@ -479,8 +476,9 @@ template <int Type>
   q.c = r.c;
   const V2 k2 = {c.k[0], c.k[1]};
   q.k = V4{k2[0], k2[1], k2[0], k2[1]};
-  q.y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2, st.s1a,
-                         st.s2a);
+  const V2 y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2,
+                                st.s1a, st.s2a);
+  q.y = V4{0.0, 0.0, y1[0], y1[1]};
   q.s1 = V4{st.s1b[0], st.s1b[1], st.s1a[0], st.s1a[1]};
   q.s2 = V4{st.s2b[0], st.s2b[1], st.s2a[0], st.s2a[1]};
   q.h = V4{c.h[0], c.h[1], c.h[0], c.h[1]};
@@ -496,9 +494,8 @@ template <bool Held, int Type>
     std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
     std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
   }
-  const V4 y = svf_lanes<Type>(V4{q.y1[0], q.y1[1], q.f->left[j], q.f->right[j]}, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
-  out.put(j - 1, V2{y[0], y[1]});
-  q.y1 = V2{y[2], y[3]};
+  q.y = svf_lanes<Type>(next_input(q.y, q.f->left[j], q.f->right[j]), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  out.put(j - 1, V2{q.y[0], q.y[1]});
 }
 
 // The last frame's second stage alone, and the states kept.
@@ -509,8 +506,8 @@ template <bool Held, int Type>
   st.s1b = V2{q.s1[0], q.s1[1]}, st.s2b = V2{q.s2[0], q.s2[1]};
   const std::size_t last = Held ? 0 : n - 1;
   const V2 k2 = {c.k[0], c.k[1]};
-  out.put(n - 1, svf_lanes<Type>(q.y1, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last), k2, st.s1b,
-                                   st.s2b));
+  out.put(n - 1, svf_lanes<Type>(V2{q.y[2], q.y[3]}, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last),
+                                 k2, st.s1b, st.s2b));
 }
 
 // Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
@@ -528,27 +525,15 @@ template <bool Held, int Type, std::size_t... I>
   (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }
 
-template <bool Held, int Type, std::size_t K, bool Regs32 = false>
-[[gnu::always_inline]] inline void quads_voices(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
-  if constexpr (!Held && K > 2 && !Regs32) {
-    // Coefficients read frame by frame leave AVX2's 16 registers for two voices' lanes only: two, then
-    // the rest. With 32 registers all the group's voices share the loop.
-    quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<2>{});
-    quads_body<Held, Type>(runs + 2, states + 2, peaks + 2, std::make_index_sequence<K - 2>{});
-  } else {
-    quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
-  }
-}
-
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
-  quads_voices<Held, Type, K>(runs, states, peaks);
+  quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
 }
 // The same operations with 32 vector registers.
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2,avx512f,avx512vl")]] void run_quads32(const FrameRun* runs, FilterStates* states,
                                                           float* peaks) noexcept {
-  quads_voices<Held, Type, K, true>(runs, states, peaks);
+  quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
 }
 #endif
 
@@ -583,16 +568,17 @@ RunFilters pick_run(bool held, std::uint32_t type, bool slope, Lanes lanes) noex
 // after voice. Gives each voice's peak.
 template <std::size_t K>
 void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
-                std::size_t phase, double* peaks) noexcept {
+                std::size_t phase, double* peaks, VoiceRunScratch& scratch) noexcept {
   const PartSettings& kernel = *jobs[0].settings;
   const Lanes lanes = wide_registers_in_use() ? Lanes::kQuads32
                       : wide_kernels_in_use()  ? Lanes::kQuads
                                                : Lanes::kPairs;
+  static_assert(K <= kRunVoices);
   // The left and right filters run side by side as a pair, each with its own coefficients.
   FilterStates fs[K];
   float peak[K];
-  VoiceFrames f[K];
-  RunCoeffs c[K];
+  VoiceFrames* f = scratch.frames;
+  RunCoeffs* c = scratch.coeffs;
   FrameRun runs[K];
   for (std::size_t q = 0; q < K; ++q) {
     const double* st = jobs[q].voice->filter_states.data();
@@ -606,7 +592,7 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
     // group's others, so that their series and divisions share the lanes.
     CoeffBatch batch;
     // The voices' oscillators, envelopes and mixers, their saws side by side where they fit.
-    double ext[K][kFrameRun];
+    auto& ext = scratch.ext_amp;
     VoiceFramesJob frames[K];
     for (std::size_t q = 0; q < K; ++q) {
       // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
@@ -684,39 +670,40 @@ void part_gains(const ControlsSnapshot& snap, PartGains out[2]) noexcept {
 }
 
 double render_voice_own(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, PartGains gains,
-                        float* left, float* right, std::size_t lo, std::size_t hi, const float* amp_ramp,
-                        std::size_t phase) noexcept {
+                        float* left, float* right, std::size_t lo, std::size_t hi, VoiceRunScratch& scratch,
+                        const float* amp_ramp, std::size_t phase) noexcept {
   const OwnVoiceJob job{&voice, &s, &d, amp_ramp};
   double peak = 0.0;
-  render_own<1>(&job, gains, left, right, lo, hi, phase, &peak);
+  render_own<1>(&job, gains, left, right, lo, hi, phase, &peak, scratch);
   return peak;
 }
 
 void render_voices_own(Vesk58Voice* const* voices, std::size_t count, const PartSettings& s, const PartDerived& d,
-                       PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi,
-                       double* peaks) noexcept {
+                       PartGains gains, float* left, float* right, std::size_t lo, std::size_t hi, double* peaks,
+                       VoiceRunScratch& scratch) noexcept {
   OwnVoiceJob jobs[kMaxVoices];
   for (std::size_t done = 0; done < count;) {
     const std::size_t k = std::min(count - done, kMaxVoices);
     for (std::size_t q = 0; q < k; ++q) jobs[q] = OwnVoiceJob{voices[done + q], &s, &d, nullptr};
-    render_voice_jobs_own({jobs, k}, gains, left, right, lo, hi, 0, peaks + done);
+    render_voice_jobs_own({jobs, k}, gains, left, right, lo, hi, 0, peaks + done, scratch);
     done += k;
   }
 }
 
 void render_voice_jobs_own(std::span<const OwnVoiceJob> jobs, PartGains gains, float* left, float* right,
-                           std::size_t lo, std::size_t hi, std::size_t phase, double* peaks) noexcept {
+                           std::size_t lo, std::size_t hi, std::size_t phase, double* peaks,
+                           VoiceRunScratch& scratch) noexcept {
   // Groups of up to four voices whose filters share a kernel, one after the other (their voices add
   // in order all the same).
   for (std::size_t at = 0; at < jobs.size();) {
-    const std::size_t most = std::min<std::size_t>(jobs.size() - at, 4);
+    const std::size_t most = std::min<std::size_t>(jobs.size() - at, kRunVoices);
     std::size_t k = 1;
     while (k < most && same_kernel(*jobs[at].settings, *jobs[at + k].settings)) ++k;
     switch (k) {
-      case 1: render_own<1>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
-      case 2: render_own<2>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
-      case 3: render_own<3>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
-      default: render_own<4>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at); break;
+      case 1: render_own<1>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
+      case 2: render_own<2>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
+      case 3: render_own<3>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
+      default: render_own<4>(&jobs[at], gains, left, right, lo, hi, phase, peaks + at, scratch); break;
     }
     at += k;
   }

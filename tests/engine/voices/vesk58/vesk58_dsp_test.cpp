@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "base/wide_kernels.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/voices/vesk58/effect_chain.h"
 #include "engine/voices/vesk58/output_stage.h"
 #include "engine/voices/vesk58/prewarp.h"
@@ -206,6 +209,48 @@ TEST(Vesk58Output, SoftClipKnee) {
   EXPECT_EQ(helvix::db_to_gain(-144.0f), 0.0f);
   EXPECT_EQ(helvix::db_to_gain(std::nanf("")), 0.0f);
   EXPECT_NEAR(helvix::db_to_gain(6.0f), 1.9953f, 1e-4);
+}
+
+// The master level, knee and flush over a block give, by either kernel width, the bits of each sample
+// through level * x, soft_clip and flush_subnormal: groups all below the knee, groups with one value
+// past it, zeros of both signs, subnormal products and the smallest normals, values beside 0.6, and
+// values that are not numbers or infinite, at lengths about the eight-sample groups.
+TEST(Vesk58Output, LevelClipGivesEachSamplesBitsByEitherWidth) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float tiny = std::numeric_limits<float>::min();
+  const float values[] = {0.0f, -0.0f, 1e-40f, -1e-40f, tiny, -tiny, std::nextafter(tiny, 0.0f), 0.6f,
+                          std::nextafter(0.6f, 1.0f), -0.6f, -std::nextafter(0.6f, 1.0f), 0.59f, 0.3f, -0.25f,
+                          1.0f, -2.0f, 1e6f, nan, -nan, inf, -inf, 0.1f, -0.1f, 0.45f};
+  const struct {
+    const char* name;
+    float level;
+    bool calm;  ///< only the values below the knee (the groups run whole)
+  } cases[] = {{"every value", 0.8f, false}, {"below the knee", 0.8f, true}, {"unit level", 1.0f, false},
+               {"subnormal products", 1e-30f, true}, {"zero level", 0.0f, false}, {"negative level", -0.7f, false}};
+  constexpr std::size_t kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 64, 100};
+  for (const auto& c : cases) {
+    std::vector<float> pool;
+    for (const float v : values)
+      if (!c.calm || std::abs(c.level * v) <= 0.6f) pool.push_back(v);
+    for (const std::size_t n : kLengths) {
+      for (std::size_t shift = 0; shift < 3; ++shift) {
+        std::vector<float> in(n), want(n);
+        for (std::size_t i = 0; i < n; ++i) in[i] = pool[(i * (shift + 1) + shift) % pool.size()];
+        for (std::size_t i = 0; i < n; ++i) want[i] = engine::dsp::flush_subnormal(soft_clip(c.level * in[i]));
+        for (const bool wide : {false, true}) {
+          vesk::use_wide_kernels(wide);
+          std::vector<float> got(n, 7.0f), same = in;
+          level_clip(c.level, in.data(), got.data(), n);
+          level_clip(c.level, same.data(), same.data(), n);  // in place
+          const std::string what = std::string(c.name) + ", " + std::to_string(n) + " samples, shift " +
+                                   std::to_string(shift) + (wide ? ", wide" : ", portable");
+          EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(float)), 0) << what;
+          EXPECT_EQ(std::memcmp(same.data(), want.data(), n * sizeof(float)), 0) << what;
+        }
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
 }
 
 double tilt_gain(float t, double hz, double rate) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,10 +124,16 @@ Rendered render_calls(const PartSettings& s, double rate, double note, Call call
 
 constexpr PartGains kGains{0.3f, 0.2f};
 
+// The run rows the renders below work in (a state holds its own).
+VoiceRunScratch& scratch() {
+  static const std::unique_ptr<VoiceRunScratch> rows = std::make_unique<VoiceRunScratch>();
+  return *rows;
+}
+
 Rendered block_run(const PartSettings& s, double rate, double note, bool ramp) {
   return render_calls(s, rate, note, [&](Vesk58Voice& v, const PartDerived& d, Rendered& r, std::size_t at,
                                          std::size_t end) {
-    return render_voice_own(v, s, d, kGains, r.left.data(), r.right.data(), at, end, ramp ? kRamp : nullptr,
+    return render_voice_own(v, s, d, kGains, r.left.data(), r.right.data(), at, end, scratch(), ramp ? kRamp : nullptr,
                             at % 16);
   });
 }
@@ -156,10 +163,11 @@ Rendered voices_run(const PartSettings& s, double rate, double note, std::size_t
     if (together) {
       std::vector<Vesk58Voice*> voices;
       for (Vesk58Voice& voice : v) voices.push_back(&voice);
-      render_voices_own(voices.data(), count, s, d, kGains, r.left.data(), r.right.data(), at, end, peaks.data());
+      render_voices_own(voices.data(), count, s, d, kGains, r.left.data(), r.right.data(), at, end, peaks.data(),
+                        scratch());
     } else {
       for (std::size_t i = 0; i < count; ++i)
-        peaks[i] = render_voice_own(v[i], s, d, kGains, r.left.data(), r.right.data(), at, end);
+        peaks[i] = render_voice_own(v[i], s, d, kGains, r.left.data(), r.right.data(), at, end, scratch());
     }
     r.peaks.insert(r.peaks.end(), peaks.begin(), peaks.end());
     at = end;
@@ -244,7 +252,7 @@ Rendered jobs_run(double rate, bool together) {
       std::vector<OwnVoiceJob> jobs;
       for (std::size_t i = 0; i < count; ++i)
         jobs.push_back(OwnVoiceJob{&v[i], list[i].s, &d[i], list[i].ramp ? kRamp : nullptr});
-      render_voice_jobs_own(jobs, kGains, r.left.data(), r.right.data(), at, end, at % 16, peaks.data());
+      render_voice_jobs_own(jobs, kGains, r.left.data(), r.right.data(), at, end, at % 16, peaks.data(), scratch());
     } else {
       for (std::size_t i = 0; i < count; ++i) peaks[i] = sample_call(v[i], *list[i].s, d[i], rate, r, at, end, list[i].ramp);
     }
