@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/dsp/dsp_math.h"
 #include "base/libm_lanes.h"
@@ -51,14 +52,15 @@ Oversampler engine_oversampler_new(std::uint32_t requested) noexcept {
 
 namespace {
 
-// The filters' sums run over a linear copy of the history, oldest first, followed by the new inputs:
-// input i's window (newest first) is then line[31 + i - k] for k = 0..31, and neighbouring outputs
-// read neighbouring floats per tap. Each output keeps its own sum in its own lane, in the same order
-// as one output at a time (the same bits); a group of outputs goes at once, two vectors of lanes whose
-// sums do not wait on each other. Runs are cut into pieces of at most kPiece inputs. The kernels are
-// built portable and for AVX2 with four lanes a vector, and where 32 registers are in use with eight
-// (512-bit vectors: half the instructions for the same sums, so more groups' sums overlap while each
-// waits on its additions); every form gives the same bits.
+// The filters' sums run over a linear copy of the history, oldest first, followed by the new inputs,
+// widened to doubles once (each float's exact value): input i's window (newest first) is then
+// line[31 + i - k] for k = 0..31, and neighbouring outputs read neighbouring doubles per tap. Each output
+// keeps its own sum in its own lane, in the same order as one output at a time (the same bits); a
+// piece's groups of outputs go at once, tap by tap, their sums side by side (two vectors of lanes a
+// group), so that the additions' waits fill with other groups' work. Runs are cut into pieces of at most
+// kPiece inputs. The kernels are built portable and for AVX2 with four lanes a vector, and where 32
+// registers are in use with eight (512-bit vectors: half the instructions for the same sums); every
+// form gives the same bits.
 constexpr std::size_t kPiece = 32;
 constexpr std::size_t kMostSlack = 15;  // what the last group of outputs reads past the inputs, at most
 using HalfbandFloats = float __attribute__((vector_size(16)));
@@ -103,6 +105,7 @@ struct HalfbandWiden8 {
   [[gnu::target("avx512f")]] static void load(const float* p, Sums& out) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the intrinsic's unused pass-through value
+#pragma GCC diagnostic ignored "-Wuninitialized"
     out = reinterpret_cast<Sums>(_mm512_cvtps_pd(_mm256_loadu_ps(p)));
 #pragma GCC diagnostic pop
   }
@@ -118,27 +121,61 @@ struct HalfbandWiden8 {
 };
 #endif
 
-// The sums of a group of outputs from i: acc[0] (the first kLanes outputs) and acc[1] (the next
-// kLanes) add c[k] x line[31 + i - k] for k = 0..31.
+// The line's first `count` floats as doubles (count a multiple of the lanes).
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i,
-                                                 typename Widen::Sums (&acc)[2]) noexcept {
+[[gnu::always_inline]] inline void halfband_widen(const float* line, double* wide, std::size_t count) noexcept {
+  using Sums = typename Widen::Sums;
+  for (std::size_t i = 0; i < count; i += Widen::kLanes) {
+    Sums x;
+    Widen::load(line + i, x);
+    std::memcpy(wide + i, &x, sizeof x);
+  }
+}
+
+// sum + c x (the doubles at p).
+template <class Sums>
+[[gnu::always_inline]] inline void halfband_add(Sums& sum, const Sums& c, const double* p) noexcept {
+  Sums x;
+  std::memcpy(&x, p, sizeof x);
+  sum = sum + c * x;
+}
+
+// The sums of a piece's first groups of outputs, a vector of lanes each (J = 0 .. twice the groups):
+// acc[J] (outputs J kLanes onwards; zeros to start with where kFromZero) adds c[k] x line[31 + i - k]
+// for k = 0..31, i the output's place.
+template <class Widen, bool kFromZero, std::size_t... J>
+[[gnu::always_inline]] inline void halfband_sums(const double* line, typename Widen::Sums* acc,
+                                                 std::index_sequence<J...>) noexcept {
   using Sums = typename Widen::Sums;
   constexpr std::size_t w = Widen::kLanes;
   const auto* const table = Widen::tap_table();
-  Sums low = acc[0], high = acc[1];
-#pragma GCC unroll 32
+  Sums s[sizeof...(J)] = {(kFromZero ? Sums{} : acc[J])...};
+#pragma GCC unroll 4
   for (int k = 0; k < 32; ++k) {
-    Sums x, y;
-    Widen::load(line + 31 + i - static_cast<std::size_t>(k), x);
-    Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), y);
     Sums c;
     Widen::tap(table, k, c);
-    low = low + c * x;
-    high = high + c * y;
+    const double* const at = line + 31 - k;
+    (halfband_add(s[J], c, at + J * w), ...);
   }
-  acc[0] = low;
-  acc[1] = high;
+  ((acc[J] = s[J]), ...);
+}
+
+// The sums of the groups a run of n inputs fills (its last group perhaps in part), acc as above.
+template <class Widen, bool kFromZero>
+[[gnu::always_inline]] inline void halfband_piece_sums(const double* line, std::size_t n,
+                                                       typename Widen::Sums* acc) noexcept {
+  constexpr std::size_t group = 2 * Widen::kLanes, kGroups = kPiece / group;
+  static_assert(kGroups == 2 || kGroups == 4);
+  switch ((n + group - 1) / group) {
+    case 1: halfband_sums<Widen, kFromZero>(line, acc, std::make_index_sequence<2>()); break;
+    case 2: halfband_sums<Widen, kFromZero>(line, acc, std::make_index_sequence<4>()); break;
+    case 3:
+      if constexpr (kGroups == 4) halfband_sums<Widen, kFromZero>(line, acc, std::make_index_sequence<6>());
+      break;
+    default:
+      if constexpr (kGroups == 4) halfband_sums<Widen, kFromZero>(line, acc, std::make_index_sequence<8>());
+      break;
+  }
 }
 
 template <class Widen>
@@ -151,23 +188,26 @@ template <class Widen>
   std::memcpy(line, f.history, sizeof f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
   for (std::size_t i = n; i < kPiece + group - 1; ++i) line[31 + i] = 0.0f;
+  const std::size_t filled = (n + group - 1) / group * group;  // the outputs the groups make
+  double wide[32 + kPiece];
+  halfband_widen<Widen>(line, wide, 32 + filled);
+  Sums acc[2 * kPiece / group];
+  halfband_piece_sums<Widen, true>(wide, n, acc);
   for (std::size_t i = 0; i < n; i += group) {
-    Sums acc[2] = {};
-    halfband_sums<Widen>(line, i, acc);
     if (i + group <= n) {
       // A whole group: each output's pair (the window's entry 16, then twice the sum) by vector
       // conversions, shuffles and stores rather than a scalar step per output.
       for (std::size_t h = 0; h < 2; ++h) {
         Floats held;
         std::memcpy(&held, line + 15 + i + w * h, sizeof held);
-        const Floats sum = __builtin_convertvector(2.0 * acc[h], Floats);
+        const Floats sum = __builtin_convertvector(2.0 * acc[2 * (i / group) + h], Floats);
         Widen::store_pairs(out + 2 * (i + w * h), held, sum);
       }
       continue;
     }
     for (std::size_t l = 0; l < group && i + l < n; ++l) {
       out[2 * (i + l)] = line[15 + i + l];  // the window's entry 16: the input sixteen back
-      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / w][l % w]);
+      out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[2 * (i / group) + l / w][l % w]);
     }
   }
   std::memcpy(f.history, line + n, sizeof f.history);
@@ -177,8 +217,8 @@ template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
                                                         float* out) noexcept {
   // The second phase is read sixteen inputs back, never past the run; the first phase's window reads
-  // past it only in the lanes of a last group that the run does not fill (lanes that are dropped), so
-  // a run of whole groups (every piece but a short last one) clears nothing.
+  // past it only in the lanes of a last group that the run does not fill (lanes that are dropped), and
+  // its widening one float past the groups: those are cleared.
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
   constexpr std::size_t w = Widen::kLanes, group = 2 * w;
@@ -190,24 +230,27 @@ template <class Widen>
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
   }
-  if (n % group != 0)
-    for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) line[31 + i] = 0.0f;
+  const std::size_t filled = (n + group - 1) / group * group;  // the outputs the groups make
+  for (std::size_t i = n; i < filled + 1; ++i) line[31 + i] = 0.0f;
+  double wide[32 + kPiece];
+  halfband_widen<Widen>(line, wide, 32 + filled);
+  // The second phase's entry 16 (sixteen inputs back) starts each sum.
+  Sums acc[2 * kPiece / group];
+  for (std::size_t i = 0; i < filled; i += w) {
+    Widen::load(second + i, acc[i / w]);
+    acc[i / w] = 0.5 * acc[i / w];
+  }
+  halfband_piece_sums<Widen, false>(wide, n, acc);
   for (std::size_t i = 0; i < n; i += group) {
-    // The second phase's entry 16 (sixteen inputs back) starts each sum.
-    Sums acc[2];
-    Widen::load(second + i, acc[0]);
-    Widen::load(second + i + w, acc[1]);
-    acc[0] = 0.5 * acc[0];
-    acc[1] = 0.5 * acc[1];
-    halfband_sums<Widen>(line, i, acc);
     if (i + group <= n) {  // a whole group: two vector stores rather than a scalar step per output
       for (std::size_t h = 0; h < 2; ++h) {
-        const Floats y = __builtin_convertvector(acc[h], Floats);
+        const Floats y = __builtin_convertvector(acc[2 * (i / group) + h], Floats);
         std::memcpy(out + i + w * h, &y, sizeof y);
       }
       continue;
     }
-    for (std::size_t l = 0; l < group && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / w][l % w]);
+    for (std::size_t l = 0; l < group && i + l < n; ++l)
+      out[i + l] = static_cast<float>(acc[2 * (i / group) + l / w][l % w]);
   }
   std::memcpy(f.first, line + n, sizeof f.first);
   std::memcpy(f.second, second + n, sizeof f.second);
