@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 namespace vesk::engine::dsp {
@@ -32,16 +33,24 @@ inline float flush_subnormal(float x) noexcept {
   return std::fabs(x) < 1.17549435e-38f ? std::copysign(0.0f, x) : x;
 }
 
-/// Any: the largest |x| of n samples (NaN skipped; 0 for none), in eight running maxima the compiler
-/// keeps in vector lanes: the largest of a set is the same whatever the order it is taken in.
+/// Any: the largest |x| of n samples (NaN skipped; 0 for none), in sixteen running maxima kept in
+/// vector lanes: the largest of a set is the same whatever the order it is taken in.
 inline float peak_magnitude(const float* x, std::size_t n) noexcept {
-  constexpr std::size_t kLanes = 8;
-  float lanes[kLanes] = {};
+  // (Written on vectors of four, the baseline's width, with the selection on the comparison's bits: the
+  // compiler leaves a lane-by-lane form scalar, a compare and a move a sample. Four vectors, so that
+  // their comparisons do not wait on one another.)
+  using Four = float __attribute__((vector_size(4 * sizeof(float))));
+  using Bits = std::int32_t __attribute__((vector_size(4 * sizeof(float))));
+  constexpr std::size_t kVectors = 4;
+  Four peak[kVectors] = {};
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (std::size_t k = 0; k < kLanes; ++k) {
-      const float a = std::abs(x[i + k]);
-      lanes[k] = a > lanes[k] ? a : lanes[k];
+  for (; i + 4 * kVectors <= n; i += 4 * kVectors) {
+    for (std::size_t h = 0; h < kVectors; ++h) {
+      Four v;
+      std::memcpy(&v, x + i + 4 * h, sizeof v);
+      const Bits a = reinterpret_cast<Bits>(v) & 0x7fffffff;  // std::abs
+      const Bits larger = reinterpret_cast<Four>(a) > peak[h];
+      peak[h] = reinterpret_cast<Four>((a & larger) | (reinterpret_cast<Bits>(peak[h]) & ~larger));
     }
   }
   float p = 0.0f;
@@ -49,6 +58,8 @@ inline float peak_magnitude(const float* x, std::size_t n) noexcept {
     const float a = std::abs(x[i]);
     p = a > p ? a : p;
   }
+  float lanes[4 * kVectors];
+  std::memcpy(lanes, peak, sizeof lanes);
   for (const float l : lanes) p = l > p ? l : p;
   return p;
 }
