@@ -22,7 +22,7 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
   return m;
 }
 
-double modulator_step(TapeModulator& m) noexcept {
+[[gnu::always_inline]] inline double modulator_step(TapeModulator& m) noexcept {
   double v;
   switch (m.shape) {
     case 0: v = std::sin(dsp::kTwoPi * m.phase); break;
@@ -106,7 +106,7 @@ namespace {
 // through the pre-emphasis and the saturation onto the tape) and the read side (the heads through
 // the de-emphasis and tone, plus hiss). The write side's tanh argument and store are apart so that a
 // run can take its tanh side by side.
-void tape_tone_tick(TapeDelay& t) noexcept {
+[[gnu::always_inline]] inline void tape_tone_tick(TapeDelay& t) noexcept {
   if (t.counter % 16 == 0) {
     if (std::bit_cast<std::uint64_t>(t.tone_smoothing) != std::bit_cast<std::uint64_t>(t.tone_decay_for)) {
       t.tone_decay = std::pow(1.0 - t.tone_smoothing, 16.0);
