@@ -36,12 +36,7 @@ void gliding_biquad_glide(GlidingBiquad& f) noexcept {
 
 float engine_gliding_biquad_step(GlidingBiquad& f, float x_in) noexcept {
   if (!f.settled) gliding_biquad_glide(f);
-  const double x = x_in;
-  const BiquadCoefs& c = f.current;
-  const double y = c.b0 * x + f.s1;
-  f.s1 = dsp::flush_below(c.b1 * x - c.a1 * y + f.s2, 1e-200);
-  f.s2 = dsp::flush_below(c.b2 * x - c.a2 * y, 1e-200);
-  return static_cast<float>(y);
+  return gliding_biquad_equation(f.current, f.s1, f.s2, x_in);
 }
 
 }  // namespace vesk::engine

@@ -22,7 +22,7 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
   return m;
 }
 
-double modulator_step(TapeModulator& m) noexcept {
+[[gnu::always_inline]] inline double modulator_step(TapeModulator& m) noexcept {
   double v;
   switch (m.shape) {
     case 0: v = std::sin(dsp::kTwoPi * m.phase); break;
@@ -72,16 +72,20 @@ double tape_head_delay_limit(const TapeDelay& t) noexcept {
   return static_cast<double>(t.tape.size()) - 12.0 - t.sample_rate * (t.wow_depth_s + t.flutter_depth_s);
 }
 
-float engine_delay_read_cubic(const TapeDelay& t, float delay_samples) noexcept {
-  const std::uint64_t n = t.tape.size();
+namespace {
+
+// The cubic read with the write index at w (below n, the tape's length).
+float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w, float delay_samples) noexcept {
   const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
   const double fi = std::floor(d);
   const float f = static_cast<float>(d - fi);
-  const std::uint64_t i = static_cast<std::uint64_t>(fi) % n;
-  const std::uint64_t base = t.write_index + n - i;  // index of delay i, before the modulo
+  // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
+  const std::uint64_t whole = static_cast<std::uint64_t>(fi);
+  const std::uint64_t i = whole < n ? whole : whole % n;
+  const std::uint64_t base = w + n - i;  // index of delay i, before the modulo
   // The four indices stay below 3n (write index and i below n), so the modulo is at most two
   // subtractions rather than an integer division each.
-  auto at = [&](std::uint64_t k) { return t.tape[k >= n ? (k >= 2 * n ? k - 2 * n : k - n) : k]; };
+  auto at = [&](std::uint64_t k) { return tape[k >= n ? (k >= 2 * n ? k - 2 * n : k - n) : k]; };
   const float p1 = at(base + 1);
   const float p0 = at(base);
   const float q0 = at(base + n - 1);
@@ -90,13 +94,19 @@ float engine_delay_read_cubic(const TapeDelay& t, float delay_samples) noexcept 
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
 }
 
+}  // namespace
+
+float engine_delay_read_cubic(const TapeDelay& t, float delay_samples) noexcept {
+  return read_cubic_at(t.tape.data(), t.tape.size(), t.write_index, delay_samples);
+}
+
 namespace {
 
 // A step in three parts: the tone's refresh (every 16 samples), the write side (input and feedback
 // through the pre-emphasis and the saturation onto the tape) and the read side (the heads through
 // the de-emphasis and tone, plus hiss). The write side's tanh argument and store are apart so that a
 // run can take its tanh side by side.
-void tape_tone_tick(TapeDelay& t) noexcept {
+[[gnu::always_inline]] inline void tape_tone_tick(TapeDelay& t) noexcept {
   if (t.counter % 16 == 0) {
     if (std::bit_cast<std::uint64_t>(t.tone_smoothing) != std::bit_cast<std::uint64_t>(t.tone_decay_for)) {
       t.tone_decay = std::pow(1.0 - t.tone_smoothing, 16.0);
@@ -157,6 +167,77 @@ bool tape_reads_behind(const TapeDelay& t, std::size_t n) noexcept {
   return true;
 }
 
+// The longest run whose parts go loop by loop.
+constexpr std::size_t kTapeRun = 64;
+
+// The head reads' sums of m (at most kTapeRun) read sides whose reads lie behind the run's writes,
+// each at its own write index, loop by loop: the tone's ticks and the modulators (tone_k gets each
+// sample's tone coefficient), then each head's glide and reads. Each part steps its own state once
+// per sample in order and the heads add up in order: the sums of m read sides. The write index moves
+// on by m.
+void tape_read_sums(TapeDelay& t, std::size_t m, double* sum, double* tone_k) noexcept {
+  double mod[kTapeRun];
+  for (std::size_t j = 0; j < m; ++j) {
+    tape_tone_tick(t);
+    tone_k[j] = t.tone_k;
+    const double wow = modulator_step(t.wow);
+    const double flutter = modulator_step(t.flutter);
+    mod[j] = t.sample_rate * (wow * t.wow_depth_s + flutter * t.flutter_depth_s);
+    sum[j] = 0.0;
+  }
+  const float* const tape = t.tape.data();
+  const std::uint64_t n = t.tape.size();
+  const std::uint64_t w0 = t.write_index;
+  for (TapeHead& h : t.heads) {
+    if (h.gain == 0.0) continue;
+    std::uint64_t w = w0;
+    for (std::size_t j = 0; j < m; ++j) {
+      w = tape_next_index(t, w);
+      h.current += h.glide * (h.target - h.current);
+      // std::fmax's value against 2 (a NaN gives 2), without the library call.
+      const double d = mod[j] + h.current;
+      sum[j] += h.gain * read_cubic_at(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
+    }
+  }
+  for (std::size_t j = 0; j < m; ++j) t.write_index = tape_next_index(t, t.write_index);
+}
+
+// The filters of m samples from the heads' sums: each read side's de-emphasis, tone and hiss (out
+// gets the outputs), then its write side's argument (the pre-emphasis of input and feedback times
+// the output before it, over the saturation) into driven. The filters' chains run side by side in
+// one loop, a settled emphasis's coefficients and states held in locals.
+template <bool kSettled>
+void tape_filters_run(TapeDelay& t, std::size_t m, const double* sum, const double* tone_k, const float* input,
+                      const float* feedback, float* out, double* driven) noexcept {
+  GlidingBiquad& de = t.de_emphasis;
+  GlidingBiquad& pre = t.pre_emphasis;
+  const BiquadCoefs dc = de.current, pc = pre.current;
+  double d1 = de.s1, d2 = de.s2, p1 = pre.s1, p2 = pre.s2;
+  double lp0 = t.tone_lp[0], lp1 = t.tone_lp[1];
+  double previous = t.previous_output;
+  std::uint32_t hiss = t.hiss_random;
+  for (std::size_t j = 0; j < m; ++j) {
+    const float x = static_cast<float>(static_cast<double>(input[j]) + static_cast<double>(feedback[j]) * previous);
+    const double arg = kSettled ? gliding_biquad_equation(pc, p1, p2, x) : engine_gliding_biquad_step(pre, x);
+    driven[j] = arg / t.saturation;
+    const float s = static_cast<float>(sum[j]);
+    const double e = kSettled ? gliding_biquad_equation(dc, d1, d2, s) : engine_gliding_biquad_step(de, s);
+    const double toned = one_pole(lp1, tone_k[j], one_pole(lp0, tone_k[j], e));
+    const double y = toned + t.hiss_level * dsp::unit_noise(dsp::xorshift32(hiss));
+    previous = dsp::flush_below(y, 1e-25);
+    out[j] = static_cast<float>(y);
+  }
+  if constexpr (kSettled) {
+    de.s1 = d1;
+    de.s2 = d2;
+    pre.s1 = p1;
+    pre.s2 = p2;
+  }
+  t.tone_lp[0] = lp0;
+  t.tone_lp[1] = lp1;
+  t.previous_output = previous;
+  t.hiss_random = hiss;
+}
 }  // namespace
 
 float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept {
@@ -169,27 +250,23 @@ float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept
 
 void engine_tape_delay_run(TapeDelay& t, const float* input, const float* feedback, float* out,
                            std::size_t n) noexcept {
-  constexpr std::size_t kRun = 16;
   for (std::size_t at = 0; at < n;) {
-    const std::size_t m = std::min(kRun, n - at);
+    const std::size_t m = std::min(kTapeRun, n - at);
     if (!tape_reads_behind(t, m)) {
       for (std::size_t j = 0; j < m; ++j) out[at + j] = engine_tape_delay_step(t, input[at + j], feedback[at + j]);
       at += m;
       continue;
     }
-    // The read sides first (none reads what the run writes), each at its own write index, then
-    // the write sides from the outputs they would have followed.
+    // The read sides' head reads first (none reads what the run writes), then the filters of both
+    // sides, sample by sample (a write side takes the output of the read side before it), then the
+    // write sides' tanh side by side and their stores.
     const std::uint64_t w0 = t.write_index;
-    double previous[kRun + 1];
-    previous[0] = t.previous_output;
-    for (std::size_t j = 0; j < m; ++j) {
-      tape_tone_tick(t);
-      t.write_index = tape_next_index(t, t.write_index);
-      out[at + j] = static_cast<float>(tape_read_side(t));
-      previous[j + 1] = t.previous_output;
-    }
-    double driven[kRun];
-    for (std::size_t j = 0; j < m; ++j) driven[j] = tape_drive_arg(t, input[at + j], feedback[at + j], previous[j]);
+    double sum[kTapeRun], tone_k[kTapeRun], driven[kTapeRun];
+    tape_read_sums(t, m, sum, tone_k);
+    if (t.de_emphasis.settled && t.pre_emphasis.settled)
+      tape_filters_run<true>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
+    else
+      tape_filters_run<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
     tanh_lanes(driven, driven, m);
     std::uint64_t w = w0;
     for (std::size_t j = 0; j < m; ++j) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -236,14 +237,19 @@ TEST(Oversampler, FactorsAndHalfbandTaps) {
 }
 
 // The half-band filters' runs, cut at every length up to past two pieces, give in every form the bits
-// of each output's own window sum (taps in order, in doubles, from zeros).
+// of each output's own window sum (taps in order, in doubles, from zeros); among the inputs, spikes,
+// negative zeros, subnormal floats and the largest floats (whose sums overflow a float).
 TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
   const double* c = halfband_taps();
   std::uint32_t noise = 0x51ed2701u;
   std::vector<float> in;
   for (int i = 0; i < 3000; ++i) {
     test::xorshift32(noise);
-    in.push_back(static_cast<float>(noise / 4294967296.0 - 0.5) * (i % 97 == 0 ? 1e6f : 1.0f));
+    float x = static_cast<float>(noise / 4294967296.0 - 0.5) * (i % 97 == 0 ? 1e6f : 1.0f);
+    if (i % 61 == 0) x = -0.0f;
+    if (i % 89 == 0) x = (i % 2 ? -1.0f : 1.0f) * std::numeric_limits<float>::denorm_min() * static_cast<float>(i);
+    if (i % 503 == 0) x = std::numeric_limits<float>::max();
+    in.push_back(x);
   }
   // Input i of a signal with zeros before it.
   auto at = [](const std::vector<float>& x, long i) { return i < 0 ? 0.0f : x[static_cast<std::size_t>(i)]; };

@@ -275,9 +275,10 @@ template <class V>
     ap[i] = tank.springs[i].allpass.data();
     a[i] = tank.springs[i].allpass_coefficient;
   }
-  // (Two-lane vectors take the springs one after another: 24 of them side by side would not stay in
-  // registers.)
-  if constexpr (SpringRow<V>::W == 2) common = 0;
+  // (With sixteen registers the springs go one after another: three springs' groups side by side
+  // would not stay in registers, and a value spilled between sections puts a store and its reload
+  // on every section's chain.)
+  if constexpr (SpringRow<V>::W <= 4) common = 0;
   for (std::size_t k = 0; k < common; ++k)
     for (std::size_t i = 0; i < 3; ++i) spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
   for (std::size_t i = 0; i < 3; ++i)
