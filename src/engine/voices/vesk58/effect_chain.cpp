@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "engine/dsp/dsp_math.h"
+#include "engine/dsp/phase_steps.h"
 #include "engine/voices/vesk58/prewarp.h"
 
 namespace vesk::engine::vesk58 {
@@ -114,16 +115,13 @@ double master_decay_share(double seconds, double rate) noexcept {
 void master_steps(MasterFilterState& m, const MasterFxSettings& s, double rate, std::size_t n) noexcept {
   if (m.stage == 0) {
     const double inc = s.g_lfo_rate / rate;  // the step master_lfo takes, the same quotient each time
-    double phase = m.lfo_phase;
-    for (std::size_t i = 0; i < n; ++i) {
-      phase += inc;
-      if (phase >= 1.0) {
-        phase -= 1.0;
-        m.sh_state = xorshift32(m.sh_state);
-        m.sh_value = unit_noise(m.sh_state);
-      }
+    std::uint32_t wraps = 0;
+    m.lfo_phase = dsp::phase_steps(m.lfo_phase, inc, n, wraps);
+    // Each wrap draws the next sample-and-hold value; only the last one drawn is held.
+    for (std::uint32_t w = 0; w < wraps; ++w) {
+      m.sh_state = xorshift32(m.sh_state);
+      m.sh_value = unit_noise(m.sh_state);
     }
-    m.lfo_phase = phase;
   } else {
     const double dec = master_decay_share(s.g_fenv_d, rate), rel = master_decay_share(s.g_fenv_r, rate);
     for (std::size_t i = 0; i < n; ++i) {
