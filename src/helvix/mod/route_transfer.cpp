@@ -389,7 +389,7 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
 }
 
 // dest_point's linear branch (p = position + sum, NaN read as 0, clamped to 0..1, lo + (hi - lo) * p)
-// on sixteen sums, t where a sum is 0: in lanes, each value from its own sum alone. The portable and
+// on sixteen sums (a ramp's, or a voice group's), t where a sum is 0: in lanes, each value from its own sum alone. The portable and
 // the wide kernels take this body inline, so both do the same operations per lane.
 [[gnu::always_inline]] inline void linear_ramp_body(double lo, double hi, double position, float t, const float* sums,
                                                     float* values) noexcept {
@@ -412,6 +412,14 @@ void linear_ramp_portable(double lo, double hi, double position, float t, const 
   linear_ramp_body(lo, hi, position, t, sums, values);
 }
 #endif
+
+// linear_ramp_body on the kernels in use.
+void linear_ramp_lanes(double lo, double hi, double position, float t, const float* sums, float* values) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return linear_ramp_wide(lo, hi, position, t, sums, values);
+#endif
+  linear_ramp_portable(lo, hi, position, t, sums, values);
+}
 
 // A ramp destination's sixteen values from its sums: t where a sum is 0, and a sum with the bits of
 // the one before gives that one's value.
@@ -436,10 +444,7 @@ void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double po
       values.fill(acc.ramp_sum[0] == 0.0f ? t : v);
       return;
     }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (wide_kernels_in_use()) return linear_ramp_wide(lo, hi, position, t, acc.ramp_sum.data(), values.data());
-#endif
-    linear_ramp_portable(lo, hi, position, t, acc.ramp_sum.data(), values.data());
+    linear_ramp_lanes(lo, hi, position, t, acc.ramp_sum.data(), values.data());
     return;
   }
   for (std::size_t i = 0; i < kCellSamples; ++i) {
@@ -547,6 +552,26 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const double lo = d.min, hi = d.max;
     const std::uint16_t control = d.control;
     const bool stepped = !spans;
+    static_assert(kEvalVoices == kCellSamples, "a group's sums fill the ramp lanes");
+    if (linear && in_range) {
+      // Every voice's linear value side by side, from its sum (x where a sum is 0), then each written
+      // one handed to its voice's output. The base lies in range, so min <= max.
+      std::array<float, kEvalVoices> sums{}, values;
+      for (std::size_t k = 0; k < n; ++k) sums[k] = scratches[k].sums[di];
+      linear_ramp_lanes(lo, hi, position, x, sums.data(), values.data());
+      for (std::size_t k = 0; k < n; ++k) {
+        const DestWritten& w = scratches[k].dest_written[di];
+        if (spans && w.span) {
+          alone(k);
+          continue;
+        }
+        ModOutput& out = *group[k].output;
+        if (!w.sum || control >= out.values.size()) continue;
+        out.values[control] = stepped ? round_half_away(values[k]) : values[k];
+        out.written.push_back(control);
+      }
+      return;
+    }
     for (std::size_t k = 0; k < n; ++k) {
       const DestWritten& w = scratches[k].dest_written[di];
       if (spans && w.span) {

@@ -192,6 +192,67 @@ TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
   vesk::use_wide_kernels(true);
 }
 
+// A linear destination's values for a group of voices, made side by side, keep the bits of
+// dest_point's linear branch on each voice's sum (the base where a sum is 0 and the base lies in
+// range), on the portable and the wide kernels alike: groups of one, a few and a full sixteen, voices
+// whose sums were not written (their outputs untouched), sums not finite, zeros of both signs, sums
+// past either end, bases inside and outside the range, stepped and continuous destinations.
+TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
+  ModPlan plan;
+  plan.destinations.resize(1);
+  PlanDestination& d = plan.destinations[0];
+  d.min = -2.5f;
+  d.max = 7.0f;
+  d.taper = static_cast<std::uint8_t>(TaperKind::Linear);
+  d.control = 1;
+  ModState state;
+  state.scratches.resize(1 + kEvalVoices);
+  std::array<ModOutput, kEvalVoices> outs;
+  std::array<EvalVoice, kEvalVoices> group{};
+  for (std::size_t k = 0; k < kEvalVoices; ++k) group[k].output = &outs[k];
+  std::uint64_t seed = 91;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>(static_cast<double>(seed >> 11) / 9007199254740992.0);
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::array<float, 9> odd = {0.0f, -0.0f, NAN, inf, -inf, 3.0f, -3.0f, 1e-30f, -1e-45f};
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (int run = 0; run < 600; ++run) {
+      const std::size_t n = run % 3 == 0 ? 1 : run % 3 == 1 ? 5 : kEvalVoices;
+      const float x = run % 5 == 0 ? 9.0f : -2.5f + 9.5f * next();
+      d.stepped = run % 4 == 3;
+      std::array<float, kEvalVoices> sums{};
+      for (std::size_t k = 0; k < n; ++k) {
+        EvalScratch& sc = state.scratches[1 + k];
+        sums[k] = run % 2 == 0 ? odd[(k + static_cast<std::size_t>(run)) % odd.size()] : 2.4f * next() - 1.2f;
+        sc.sums[0] = sums[k];
+        sc.dest_written[0] = DestWritten{(k + static_cast<std::size_t>(run)) % 4 != 1, false, false};
+        sc.accumulators[0].cache_valid = false;
+        outs[k] = mod_values_new(4);
+      }
+      destination_apply_voices(state, plan, 0, group.data(), n, x);
+      const double position = param_value_to_norm(TaperKind::Linear, x, d.min, d.max);
+      const bool in_range = x >= d.min && x <= d.max;
+      for (std::size_t k = 0; k < n; ++k) {
+        const char* kernel = wide ? "wide" : "portable";
+        if (!state.scratches[1 + k].dest_written[0].sum) {
+          EXPECT_TRUE(outs[k].written.empty()) << kernel << " run " << run << " k " << k;
+          EXPECT_TRUE(std::isnan(outs[k].values[1])) << kernel << " run " << run << " k " << k;
+          continue;
+        }
+        float want = sums[k] == 0.0f && in_range ? x : dest_value_at(d, position + sums[k]);
+        if (d.stepped) want = std::round(want);
+        ASSERT_EQ(outs[k].written.size(), 1u);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(outs[k].values[1]), std::bit_cast<std::uint32_t>(want))
+            << kernel << " run " << run << " k " << k << " sum " << sums[k] << " x " << x;
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
+}
+
 // A linear control 0..100, a log control 20..20000 and a choice of 8 positions.
 FakeControls small_sound() {
   return FakeControls({{"mac.m1", 0, 1, 0.5f},
