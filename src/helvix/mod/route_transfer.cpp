@@ -98,16 +98,17 @@ float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t c
 
 namespace {
 
-// transfer_value of an adding route without smoothing on n inputs (instants or voices) of the same
-// polarity bits, the curve fixed: the same operations on each input, with the route's decisions
-// taken once, so the loops run in lanes. shaped[k] is the value before the via (the smoothing
-// memory), out[k] the transfer's value.
+// transfer_value of an adding route without smoothing on sixteen inputs (a ramp's instants, or a
+// voice group's voices: kEvalVoices is as many) of the same polarity bits, the curve fixed: the same
+// operations on each input, with the route's decisions taken once, so the loops run in lanes.
+// shaped[k] is the value before the via (the smoothing memory), out[k] the transfer's value. The
+// portable and the wide kernels take this body inline, so both do the same operations per lane.
 template <std::uint8_t Curve>
-void transfer_many(const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar, std::size_t n,
-                   float* shaped, float* out) noexcept {
+[[gnu::always_inline]] inline void transfer_many(const PlanRoute& r, const float* a, const float* via,
+                                                 std::uint8_t bipolar, float* shaped, float* out) noexcept {
   const bool bi = r.pol == 1;
   const bool bipolar_a = bipolar & 1;
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 0; k < kCellSamples; ++k) {
     const float x = to_polarity(a[k], bipolar_a, bi);
     float u = std::fabs(x);
     u = std::isnan(u) ? 0.0f : std::min(u, 1.0f);
@@ -116,25 +117,47 @@ void transfer_many(const PlanRoute& r, const float* a, const float* via, std::ui
   }
   if (r.via != kNone8) {
     const bool bipolar_via = bipolar & 4;
-    for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t k = 0; k < kCellSamples; ++k)
       out[k] = shaped[k] * ((1.0f - r.via_amount) + r.via_amount * via_unit(via[k], bipolar_via));
   } else {
-    std::copy_n(shaped, n, out);
+    std::copy_n(shaped, kCellSamples, out);
   }
 }
 
 // transfer_many for curve c (0..6).
-void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar,
-                      std::size_t n, float* shaped, float* out) noexcept {
+[[gnu::always_inline]] inline void transfer_many_body(std::uint8_t c, const PlanRoute& r, const float* a,
+                                                      const float* via, std::uint8_t bipolar, float* shaped,
+                                                      float* out) noexcept {
   switch (c) {
-    case 0: return transfer_many<0>(r, a, via, bipolar, n, shaped, out);
-    case 1: return transfer_many<1>(r, a, via, bipolar, n, shaped, out);
-    case 2: return transfer_many<2>(r, a, via, bipolar, n, shaped, out);
-    case 3: return transfer_many<3>(r, a, via, bipolar, n, shaped, out);
-    case 4: return transfer_many<4>(r, a, via, bipolar, n, shaped, out);
-    case 5: return transfer_many<5>(r, a, via, bipolar, n, shaped, out);
-    default: return transfer_many<6>(r, a, via, bipolar, n, shaped, out);
+    case 0: return transfer_many<0>(r, a, via, bipolar, shaped, out);
+    case 1: return transfer_many<1>(r, a, via, bipolar, shaped, out);
+    case 2: return transfer_many<2>(r, a, via, bipolar, shaped, out);
+    case 3: return transfer_many<3>(r, a, via, bipolar, shaped, out);
+    case 4: return transfer_many<4>(r, a, via, bipolar, shaped, out);
+    case 5: return transfer_many<5>(r, a, via, bipolar, shaped, out);
+    default: return transfer_many<6>(r, a, via, bipolar, shaped, out);
   }
+}
+
+void transfer_many_portable(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
+                            std::uint8_t bipolar, float* shaped, float* out) noexcept {
+  transfer_many_body(c, r, a, via, bipolar, shaped, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void transfer_many_wide(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
+                                                std::uint8_t bipolar, float* shaped, float* out) noexcept {
+  transfer_many_body(c, r, a, via, bipolar, shaped, out);
+}
+#endif
+
+// transfer_many for curve c on the kernels in use.
+void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar,
+                      float* shaped, float* out) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return transfer_many_wide(c, r, a, via, bipolar, shaped, out);
+#endif
+  transfer_many_portable(c, r, a, via, bipolar, shaped, out);
 }
 
 // A ramp's sixteen transfers through transfer_many, times the amount; gives the last shaped value.
@@ -150,7 +173,7 @@ float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, fl
   } else {
     via.fill(in.via);
   }
-  transfer_many_of(r.curve, r, a.data(), via.data(), in.bipolar, kCellSamples, shaped.data(), out.data());
+  transfer_many_of(r.curve, r, a.data(), via.data(), in.bipolar, shaped.data(), out.data());
   for (std::size_t k = 0; k < kCellSamples; ++k) values[k] = amount * out[k];
   return shaped[kCellSamples - 1];
 }
@@ -270,21 +293,23 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   } else if (has_via) {
     std::fill_n(via.begin(), m, via_sound);
   }
-  transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, m, shaped.data(), out.data());
-  // Each voice's value: its amount (clamped once for all when shared) times its transfer.
+  static_assert(kEvalVoices == kCellSamples, "a group's voices fill the transfers' lanes");
+  transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, shaped.data(), out.data());
+  // Each voice's value: its amount (clamped once for all when shared, in all the lanes) times its
+  // transfer.
   std::array<float, kEvalVoices> values;
   if (amounts_shared) {
     const float amount = route_amount(state, r, amounts[0]);
-    for (std::size_t j = 0; j < m; ++j) values[j] = amount * out[j];
+    for (std::size_t j = 0; j < kEvalVoices; ++j) values[j] = amount * out[j];
   } else {
     for (std::size_t j = 0; j < m; ++j) values[j] = route_amount(state, r, amounts[j]) * out[j];
   }
-  for (std::size_t j = 0; j < m; ++j) {
-    ModVoiceState& v = *lanes.states[j];
-    v.route_identities[ri] = r.identity;
-    v.route_smoothing[ri] = shaped[j];
-  }
   if (newest) {
+    for (std::size_t j = 0; j < m; ++j) {
+      ModVoiceState& v = *lanes.states[j];
+      v.route_identities[ri] = r.identity;
+      v.route_smoothing[ri] = shaped[j];
+    }
     // Every voice writes the same row: the last one's value is the one that stays.
     if (m > 0) {
       EvalScratch& sc = *lanes.scratches[m - 1];
@@ -292,7 +317,11 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
     }
     return;
   }
+  // Each voice's memories and its sum in one pass.
   for (std::size_t j = 0; j < m; ++j) {
+    ModVoiceState& v = *lanes.states[j];
+    v.route_identities[ri] = r.identity;
+    v.route_smoothing[ri] = shaped[j];
     EvalScratch& sc = *lanes.scratches[j];
     add_route_value(state, ri, false, sc.sums[r.destination], sc.dest_written[r.destination], values[j]);
   }

@@ -79,8 +79,9 @@ TEST(RouteTransfer, SmoothingIsASlewLimit) {
 }
 
 // A ramp destination's sixteen values are the sixteen single transfers times the amount, bit for
-// bit: every curve and polarity, adding and morphing, no via, a held via and a moving one, with and
-// without smoothing, over inputs that cross zero, pass the ends and hold NaN.
+// bit, on the portable and the wide kernels alike: every curve and polarity, adding and morphing, no
+// via, a held via and a moving one, with and without smoothing, over inputs that cross zero (from
+// either zero), pass the ends, sit on the steps' edges and hold NaN or infinities.
 TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
   ModPlan plan;
   plan.destinations.resize(1);
@@ -96,6 +97,14 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
     via[k] = -1.0f + 0.13f * static_cast<float>(k);
   }
   a[5] = NAN;
+  a[2] = -0.0f;
+  a[9] = std::numeric_limits<float>::infinity();
+  a[12] = 0.75f;
+  a[14] = -std::numeric_limits<float>::infinity();
+  via[4] = NAN;
+  via[8] = -0.0f;
+  for (const bool wide : {false, true}) {
+  vesk::use_wide_kernels(wide);
   for (std::uint8_t curve = 0; curve < 8; ++curve) {
     for (std::uint8_t pol = 0; pol < 2; ++pol) {
       for (std::uint8_t mode = 0; mode < 2; ++mode) {
@@ -129,8 +138,9 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
                     -0.7f * route_transfer(r, nullptr, 0, a[k], mode == 1 ? b[k] : 0.0f,
                                            via_kind == 2 ? via[k] : 0.35f, bipolar, one, false, step);
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(acc.ramp_sum[k]), std::bit_cast<std::uint32_t>(want))
-                    << "curve " << int{curve} << " pol " << int{pol} << " mode " << int{mode} << " via "
-                    << via_kind << " bipolar " << int{bipolar} << " rise " << rise << " k " << k;
+                    << (wide ? "wide" : "portable") << " curve " << int{curve} << " pol " << int{pol} << " mode "
+                    << int{mode} << " via " << via_kind << " bipolar " << int{bipolar} << " rise " << rise << " k "
+                    << k;
               }
               ASSERT_EQ(std::bit_cast<std::uint32_t>(smoothing), std::bit_cast<std::uint32_t>(one));
             }
@@ -139,6 +149,8 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
       }
     }
   }
+  }
+  vesk::use_wide_kernels(true);
 }
 
 // A linear ramp destination's sixteen values, made in lanes, keep the bits of dest_point's linear
