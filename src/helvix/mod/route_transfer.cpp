@@ -418,8 +418,9 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
 }
 
 // dest_point's linear branch (p = position + sum, NaN read as 0, clamped to 0..1, lo + (hi - lo) * p)
-// on sixteen sums (a ramp's, or a voice group's), t where a sum is 0: in lanes, each value from its own sum alone. The portable and
-// the wide kernels take this body inline, so both do the same operations per lane.
+// on sixteen sums (a ramp's, or a voice group's), t where a sum is 0: in lanes, each value from its
+// own sum alone. The portable and the wide kernels take this body inline, so both do the same
+// operations per lane.
 [[gnu::always_inline]] inline void linear_ramp_body(double lo, double hi, double position, float t, const float* sums,
                                                     float* values) noexcept {
   for (std::size_t i = 0; i < kCellSamples; ++i) {
@@ -581,34 +582,36 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const double lo = d.min, hi = d.max;
     const std::uint16_t control = d.control;
     const bool stepped = !spans;
+    // Voice k's output where its sum was written and it takes no span (such a voice goes alone), else
+    // null.
+    const auto written_output = [&](std::size_t k) -> ModOutput* {
+      const DestWritten& w = scratches[k].dest_written[di];
+      if (spans && w.span) {
+        alone(k);
+        return nullptr;
+      }
+      ModOutput& out = *group[k].output;
+      return w.sum && control < out.values.size() ? &out : nullptr;
+    };
+    // A linear destination whose base lies in range (so min <= max) makes every voice's value side by
+    // side, from its sum (x where a sum is 0); then each written one goes to its voice's output.
     static_assert(kEvalVoices == kCellSamples, "a group's sums fill the ramp lanes");
     if (linear && in_range) {
-      // Every voice's linear value side by side, from its sum (x where a sum is 0), then each written
-      // one handed to its voice's output. The base lies in range, so min <= max.
       std::array<float, kEvalVoices> sums{}, values;
       for (std::size_t k = 0; k < n; ++k) sums[k] = scratches[k].sums[di];
       linear_ramp_lanes(lo, hi, position, x, sums.data(), values.data());
       for (std::size_t k = 0; k < n; ++k) {
-        const DestWritten& w = scratches[k].dest_written[di];
-        if (spans && w.span) {
-          alone(k);
-          continue;
-        }
-        ModOutput& out = *group[k].output;
-        if (!w.sum || control >= out.values.size()) continue;
-        out.values[control] = stepped ? round_half_away(values[k]) : values[k];
-        out.written.push_back(control);
+        ModOutput* const out = written_output(k);
+        if (out == nullptr) continue;
+        out->values[control] = stepped ? round_half_away(values[k]) : values[k];
+        out->written.push_back(control);
       }
       return;
     }
     for (std::size_t k = 0; k < n; ++k) {
-      const DestWritten& w = scratches[k].dest_written[di];
-      if (spans && w.span) {
-        alone(k);
-        continue;
-      }
-      ModOutput& out = *group[k].output;
-      if (!w.sum || control >= out.values.size()) continue;
+      ModOutput* const taken = written_output(k);
+      if (taken == nullptr) continue;
+      ModOutput& out = *taken;
       const float sum = scratches[k].sums[di];
       float v;
       if (sum == 0.0f && in_range) {

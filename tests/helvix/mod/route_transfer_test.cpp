@@ -153,6 +153,20 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
   vesk::use_wide_kernels(true);
 }
 
+// Sums a destination may gather that are not plain numbers in range: zeros of both signs, NaN,
+// infinities, sums past either end, a tiny and a subnormal one.
+const std::array<float, 9> kOddSums = {0.0f,  -0.0f, NAN, std::numeric_limits<float>::infinity(),
+                                       -std::numeric_limits<float>::infinity(), 3.0f, -3.0f, 1e-30f, -1e-45f};
+
+// Uniform draws in [0, 1) from a seed, the same on every run.
+struct Draws {
+  std::uint64_t seed;
+  float operator()() {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>(static_cast<double>(seed >> 11) / 9007199254740992.0);
+  }
+};
+
 // A linear ramp destination's sixteen values, made in lanes, keep the bits of dest_point's linear
 // branch on each sum (the base where a sum is 0), on the portable and the wide kernels alike: moving
 // sums, sums held over the cell, sums not finite, zeros of both signs, sums past either end, bases
@@ -169,20 +183,16 @@ TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
   ModState state;
   state.scratches.resize(1);
   state.scratch = &state.scratches[0];
-  std::uint64_t seed = 77;
-  const auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>(static_cast<double>(seed >> 11) / 9007199254740992.0);
-  };
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::array<float, 9> odd = {0.0f, -0.0f, NAN, inf, -inf, 3.0f, -3.0f, 1e-30f, -1e-45f};
+  Draws next{77};
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (int run = 0; run < 400; ++run) {
       const float x = run % 5 == 0 ? 9.0f : -2.5f + 9.5f * next();
       DestAccumulator& acc = state.scratch->accumulators[0];
-      for (std::size_t k = 0; k < kCellSamples; ++k)
-        acc.ramp_sum[k] = run % 3 == 0 ? odd[(k + static_cast<std::size_t>(run)) % odd.size()] : 2.4f * next() - 1.2f;
+      for (std::size_t k = 0; k < kCellSamples; ++k) {
+        const std::size_t odd = (k + static_cast<std::size_t>(run)) % kOddSums.size();
+        acc.ramp_sum[k] = run % 3 == 0 ? kOddSums[odd] : 2.4f * next() - 1.2f;
+      }
       if (run % 7 == 1) acc.ramp_sum.fill(acc.ramp_sum[0]);  // held over the cell: one value
       acc.cache_valid = false;
       state.scratch->dest_written[0] = DestWritten{false, true, false};
@@ -222,13 +232,7 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
   std::array<ModOutput, kEvalVoices> outs;
   std::array<EvalVoice, kEvalVoices> group{};
   for (std::size_t k = 0; k < kEvalVoices; ++k) group[k].output = &outs[k];
-  std::uint64_t seed = 91;
-  const auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>(static_cast<double>(seed >> 11) / 9007199254740992.0);
-  };
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::array<float, 9> odd = {0.0f, -0.0f, NAN, inf, -inf, 3.0f, -3.0f, 1e-30f, -1e-45f};
+  Draws next{91};
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (int run = 0; run < 600; ++run) {
@@ -238,7 +242,7 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
       std::array<float, kEvalVoices> sums{};
       for (std::size_t k = 0; k < n; ++k) {
         EvalScratch& sc = state.scratches[1 + k];
-        sums[k] = run % 2 == 0 ? odd[(k + static_cast<std::size_t>(run)) % odd.size()] : 2.4f * next() - 1.2f;
+        sums[k] = run % 2 == 0 ? kOddSums[(k + static_cast<std::size_t>(run)) % kOddSums.size()] : 2.4f * next() - 1.2f;
         sc.sums[0] = sums[k];
         sc.dest_written[0] = DestWritten{(k + static_cast<std::size_t>(run)) % 4 != 1, false, false};
         sc.accumulators[0].cache_valid = false;
