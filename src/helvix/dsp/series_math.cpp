@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 
 #include "base/wide_kernels.h"
 
@@ -156,6 +157,21 @@ template <SeriesBody Body>
 [[gnu::target("avx2,avx512f,avx512vl")]] void series_wide32(const double* in, double* out) noexcept {
   Body(in, out);
 }
+// With AVX2's 16 registers and fused multiply-add, for bodies that divide by fused steps.
+template <SeriesBody Body>
+[[gnu::target("avx2,fma")]] void series_fused(const double* in, double* out) noexcept {
+  Body(in, out);
+}
+
+// Whether this processor has fused multiply-add beside AVX2 (checked once).
+const bool g_fused_multiply_add = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+
+// Whether the fused series can run with AVX2's 16 registers: the wide kernels in use on a processor
+// with fused multiply-add (where the 32-register kernels are in use, callers take those first).
+bool fused_kernels_in_use() noexcept { return g_fused_multiply_add && wide_kernels_in_use(); }
 #endif
 
 // Body on the kernels in use; with 32 registers, Wide32 (the same bits by other instructions) when given.
@@ -235,29 +251,43 @@ template <std::size_t N = kSeriesLanes, bool Fused = false>
   }
 }
 
+// helvix_exp2_clamped_many with fused divisions, up to eight vectors' series side by side (each chain
+// of fused divisions waits on its multiplications, so more chains fill the multipliers): runs of 32,
+// a shorter run in the fewest vectors that hold it, the unused lanes padded with 0. run(lanes, in,
+// out) runs exp2_lanes<lanes, true> on the kernels in use.
+template <class Run>
+void exp2_fused_runs(const double* x, double* out, std::size_t n, Run run) noexcept {
+  constexpr std::size_t kRun = 32;
+  for (std::size_t base = 0; base < n; base += kRun) {
+    const std::size_t count = n - base < kRun ? n - base : kRun;
+    double in[kRun], result[kRun];
+    for (std::size_t l = 0; l < kRun; ++l) in[l] = l < count ? x[base + l] : 0.0;
+    if (count > 16) {
+      run(std::integral_constant<std::size_t, 32>{}, in, result);
+    } else if (count > 8) {
+      run(std::integral_constant<std::size_t, 16>{}, in, result);
+    } else {
+      run(std::integral_constant<std::size_t, 8>{}, in, result);
+    }
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+  }
+}
+
 }  // namespace
 
 void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // With 32 registers up to eight vectors' series run side by side (each chain of fused divisions
-  // waits on its multiplications, so more chains fill the multipliers): runs of 32, a shorter run
-  // in the fewest vectors that hold it, the unused lanes padded with 0.
   if (wide_registers_in_use()) {
-    constexpr std::size_t kRun = 32;
-    for (std::size_t base = 0; base < n; base += kRun) {
-      const std::size_t count = n - base < kRun ? n - base : kRun;
-      double in[kRun], result[kRun];
-      for (std::size_t l = 0; l < kRun; ++l) in[l] = l < count ? x[base + l] : 0.0;
-      if (count > 16) {
-        series_wide32<exp2_lanes<32, true>>(in, result);
-      } else if (count > 8) {
-        series_wide32<exp2_lanes<16, true>>(in, result);
-      } else {
-        series_wide32<exp2_lanes<8, true>>(in, result);
-      }
-      for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
-    }
-    return;
+    return exp2_fused_runs(x, out, n, [](auto lanes, const double* in, double* result) {
+      series_wide32<exp2_lanes<decltype(lanes)::value, true>>(in, result);
+    });
+  }
+  // With 16 registers, eight values or fewer divide: two vectors' chains are too few to gain from
+  // the fused steps (each waits longer than a division).
+  if (n > kSeriesLanes && fused_kernels_in_use()) {
+    return exp2_fused_runs(x, out, n, [](auto lanes, const double* in, double* result) {
+      series_fused<exp2_lanes<decltype(lanes)::value, true>>(in, result);
+    });
   }
 #endif
   run_series_many<exp2_lanes<>, exp2_lanes<kSeriesLanes, true>>(x, out, n, 0.0);
@@ -617,19 +647,40 @@ template <int kVectors>
 namespace {
 
 constexpr std::size_t kWideSineLanes = 32;
+// With AVX2's 16 registers, sixteen lanes a run (four vectors, which the registers hold) or 32.
+constexpr std::size_t kFusedSineLanes = 16;
 
-// sin_turns_f64 of 4 kVectors phases (out may be x), the series as sin_fold_series_fused_vectors's:
-// with eight vectors' chains in flight (the 32 registers hold them) the series runs at the
-// multipliers' rate instead of waiting on each chain.
-template <int kVectors>
-[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns_fused(const double* y, double* sum) noexcept {
+// The four-lane loads and stores of the fused sine runs: doubles as they are, floats widened (exact)
+// and rounded back (sin_turns is sin_turns_f64 of the widened value, rounded once).
+using F4 = float __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void load_phases(const double* in, V4& x) noexcept { std::memcpy(&x, in, sizeof x); }
+[[gnu::always_inline]] inline void load_phases(const float* in, V4& x) noexcept {
+  F4 f;
+  std::memcpy(&f, in, sizeof f);
+  x = __builtin_convertvector(f, V4);
+}
+[[gnu::always_inline]] inline void store_sines(double* out, const V4& s) noexcept { std::memcpy(out, &s, sizeof s); }
+[[gnu::always_inline]] inline void store_sines(float* out, const V4& s) noexcept {
+  const F4 f = __builtin_convertvector(s, F4);
+  std::memcpy(out, &f, sizeof f);
+}
+
+// sin_turns_f64 of 4 kVectors phases (out may be in), the series as sin_fold_series_fused_vectors's:
+// with several vectors' chains in flight the series runs nearer the multipliers' rate instead of
+// waiting on each chain. Taken inline only into the kernels built for it, so GCC's note on the
+// rounding builtin's vector return does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int kVectors, class T>
+[[gnu::always_inline]] inline void sin_turns_fused_body(const T* in, T* out) noexcept {
   V4 a[kVectors], s[kVectors];
   M4 zero[kVectors];
   for (int v = 0; v < kVectors; ++v) {
     // sin_turns_f64's check and the whole turns taken off (the floor below is floor_f64's, exact for
     // these magnitudes, and v + 0.5 is never -0).
     V4 x;
-    std::memcpy(&x, y + 4 * v, sizeof x);
+    load_phases(in + 4 * v, x);
     const V4 magnitude = (V4)((M4)x & (M4{} + 0x7fffffffffffffff));
     zero[v] = ~(M4)(magnitude < 4e15);
     const V4 whole = __builtin_ia32_roundpd256(x + 0.5, 9);  // towards minus infinity, no exceptions
@@ -638,7 +689,45 @@ template <int kVectors>
   sin_fold_series_fused_vectors<kVectors>(a, s);
   for (int v = 0; v < kVectors; ++v) {
     pick(s[v], zero[v], V4{}, s[v]);
-    std::memcpy(sum + 4 * v, &s[v], sizeof s[v]);
+    store_sines(out + 4 * v, s[v]);
+  }
+}
+#pragma GCC diagnostic pop
+
+// With eight vectors' chains in flight where the 32 registers hold them.
+template <int kVectors>
+[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns_fused(const double* y, double* sum) noexcept {
+  sin_turns_fused_body<kVectors>(y, sum);
+}
+
+// With AVX2's 16 registers and fused multiply-add.
+template <int kVectors, class T>
+[[gnu::target("avx2,fma")]] void sin_turns_fused16(const T* in, T* out) noexcept {
+  sin_turns_fused_body<kVectors>(in, out);
+}
+
+// n sines through sin_turns_fused16 (out may be x): 32 at a time in eight vectors (their chains keep
+// the multipliers busy, the spills of 16 registers notwithstanding: a third less time than four),
+// then sixteen; a short last run takes the unused lanes a phase that needs no plain division, in
+// eight lanes where they suffice.
+template <class T>
+void sin_turns_fused16_runs(const T* x, T* out, std::size_t n) noexcept {
+  std::size_t base = 0;
+  for (; n - base >= 2 * kFusedSineLanes; base += 2 * kFusedSineLanes) sin_turns_fused16<8>(x + base, out + base);
+  for (; base < n; base += kFusedSineLanes) {
+    const std::size_t count = n - base;
+    if (count >= kFusedSineLanes) {
+      sin_turns_fused16<4>(x + base, out + base);
+      continue;
+    }
+    T part[kFusedSineLanes];
+    for (std::size_t l = 0; l < kFusedSineLanes; ++l) part[l] = l < count ? x[base + l] : T(0.125);
+    if (count <= kFusedSineLanes / 2) {
+      sin_turns_fused16<2>(part, part);
+    } else {
+      sin_turns_fused16<4>(part, part);
+    }
+    for (std::size_t l = 0; l < count; ++l) out[base + l] = part[l];
   }
 }
 
@@ -672,6 +761,7 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
     }
     return;
   }
+  if (fused_kernels_in_use()) return sin_turns_fused16_runs(x, out, n);
 #endif
   sin_turns_f64_plain(x, out, n);
 }
@@ -694,6 +784,8 @@ void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
     for (std::size_t l = 0; l < n; ++l) out[l] = static_cast<float>(part[l]);
     return;
   }
+  // With 16 registers, the floats widened into the kernel's lanes and rounded back there.
+  if (fused_kernels_in_use()) return sin_turns_fused16_runs(x, out, n);
 #endif
   constexpr std::size_t kRun = 256;
   for (std::size_t base = 0; base < n; base += kRun) {

@@ -46,8 +46,9 @@ void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept;
 /// Any: sin(2 pi x) for a phase in turns; 0 for NaN or |x| >= 4e15.
 double sin_turns_f64(double x) noexcept;
 /// Any: sin_turns_f64 of each of n values into out (which may be x), several series side by side so
-/// that their divisions overlap (on processors with 32 vector registers 32 of them, dividing by
-/// fused-corrected reciprocals, which round as the division does); the same bits as one at a time.
+/// that their divisions overlap (on processors with fused multiply-add sixteen of them, or 32 with 32
+/// vector registers, dividing by fused-corrected reciprocals, which round as the division does); the
+/// same bits as one at a time.
 void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept;
 /// Any: sin(2 pi x) as f32; 0 for a non-finite phase.
 float sin_turns(float x) noexcept;

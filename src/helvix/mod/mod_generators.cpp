@@ -209,6 +209,26 @@ float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
   return lfo_finish(s, in.params, dt, starting, s.elapsed, lfo_shape_value(s, in, g));
 }
 
+void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* places, bool* starting,
+                      float* out, std::size_t n) noexcept {
+  const bool sine = in.params.shape == 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    LfoState& s = *states[k];
+    bool first = false;
+    places[k] = lfo_advance(s, in, dt[k], first);
+    starting[k] = first;
+    if (!sine) out[k] = lfo_shape_value(s, in, places[k]);
+  }
+}
+
+void lfo_finish_many(LfoState* const* states, const LfoInputs& in, const double* dt, const bool* starting,
+                     float* out, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    LfoState& s = *states[k];
+    out[k] = lfo_finish(s, in.params, dt[k], starting[k], s.elapsed, out[k]);
+  }
+}
+
 void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* out,
                    std::size_t n) noexcept {
   constexpr std::size_t kRun = 16;
@@ -217,18 +237,9 @@ void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* d
     const std::size_t count = std::min(kRun, n - from);
     std::array<float, kRun> places;
     std::array<bool, kRun> starting;
-    for (std::size_t k = 0; k < count; ++k) {
-      LfoState& s = *states[from + k];
-      bool first = false;
-      places[k] = lfo_advance(s, in, dt[from + k], first);
-      starting[k] = first;
-      if (!sine) out[from + k] = lfo_shape_value(s, in, places[k]);
-    }
+    lfo_advance_many(states + from, in, dt + from, places.data(), starting.data(), out + from, count);
     if (sine) sin_turns_many(places.data(), out + from, count);
-    for (std::size_t k = 0; k < count; ++k) {
-      LfoState& s = *states[from + k];
-      out[from + k] = lfo_finish(s, in.params, dt[from + k], starting[k], s.elapsed, out[from + k]);
-    }
+    lfo_finish_many(states + from, in, dt + from, starting.data(), out + from, count);
   }
 }
 

@@ -60,6 +60,14 @@ float lfo_step(LfoState& state, const LfoInputs& in, double dt) noexcept;
 /// same values, with the sines made side by side.
 void lfo_step_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* out,
                    std::size_t n) noexcept;
+/// RT: lfo_step_many up to its sines: states[k] moved on by dt[k], the place its shape reads into
+/// places[k] and, for a shape other than the sine, its value into out[k]; starting[k] says whether
+/// call k started the LFO. lfo_finish_many completes the calls once out holds sin_turns of the places.
+void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* places, bool* starting,
+                      float* out, std::size_t n) noexcept;
+/// RT: lfo_step_many after its sines: each value of out faded in and smoothed.
+void lfo_finish_many(LfoState* const* states, const LfoInputs& in, const double* dt, const bool* starting,
+                     float* out, std::size_t n) noexcept;
 /// RT: lfo_step of n separate LFOs, each on its own inputs (inputs[k]) and by dt[k], into out; the
 /// same values, with the sines made side by side.
 void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const double* dt, float* out,

@@ -98,16 +98,17 @@ float route_transfer(const PlanRoute& r, const ShapePoint* points, std::size_t c
 
 namespace {
 
-// transfer_value of an adding route without smoothing on n inputs (instants or voices) of the same
-// polarity bits, the curve fixed: the same operations on each input, with the route's decisions
-// taken once, so the loops run in lanes. shaped[k] is the value before the via (the smoothing
-// memory), out[k] the transfer's value.
+// transfer_value of an adding route without smoothing on sixteen inputs (a ramp's instants, or a
+// voice group's voices: kEvalVoices is as many) of the same polarity bits, the curve fixed: the same
+// operations on each input, with the route's decisions taken once, so the loops run in lanes.
+// shaped[k] is the value before the via (the smoothing memory), out[k] the transfer's value. The
+// portable and the wide kernels take this body inline, so both do the same operations per lane.
 template <std::uint8_t Curve>
-void transfer_many(const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar, std::size_t n,
-                   float* shaped, float* out) noexcept {
+[[gnu::always_inline]] inline void transfer_many(const PlanRoute& r, const float* a, const float* via,
+                                                 std::uint8_t bipolar, float* shaped, float* out) noexcept {
   const bool bi = r.pol == 1;
   const bool bipolar_a = bipolar & 1;
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 0; k < kCellSamples; ++k) {
     const float x = to_polarity(a[k], bipolar_a, bi);
     float u = std::fabs(x);
     u = std::isnan(u) ? 0.0f : std::min(u, 1.0f);
@@ -116,25 +117,47 @@ void transfer_many(const PlanRoute& r, const float* a, const float* via, std::ui
   }
   if (r.via != kNone8) {
     const bool bipolar_via = bipolar & 4;
-    for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t k = 0; k < kCellSamples; ++k)
       out[k] = shaped[k] * ((1.0f - r.via_amount) + r.via_amount * via_unit(via[k], bipolar_via));
   } else {
-    std::copy_n(shaped, n, out);
+    std::copy_n(shaped, kCellSamples, out);
   }
 }
 
 // transfer_many for curve c (0..6).
-void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar,
-                      std::size_t n, float* shaped, float* out) noexcept {
+[[gnu::always_inline]] inline void transfer_many_body(std::uint8_t c, const PlanRoute& r, const float* a,
+                                                      const float* via, std::uint8_t bipolar, float* shaped,
+                                                      float* out) noexcept {
   switch (c) {
-    case 0: return transfer_many<0>(r, a, via, bipolar, n, shaped, out);
-    case 1: return transfer_many<1>(r, a, via, bipolar, n, shaped, out);
-    case 2: return transfer_many<2>(r, a, via, bipolar, n, shaped, out);
-    case 3: return transfer_many<3>(r, a, via, bipolar, n, shaped, out);
-    case 4: return transfer_many<4>(r, a, via, bipolar, n, shaped, out);
-    case 5: return transfer_many<5>(r, a, via, bipolar, n, shaped, out);
-    default: return transfer_many<6>(r, a, via, bipolar, n, shaped, out);
+    case 0: return transfer_many<0>(r, a, via, bipolar, shaped, out);
+    case 1: return transfer_many<1>(r, a, via, bipolar, shaped, out);
+    case 2: return transfer_many<2>(r, a, via, bipolar, shaped, out);
+    case 3: return transfer_many<3>(r, a, via, bipolar, shaped, out);
+    case 4: return transfer_many<4>(r, a, via, bipolar, shaped, out);
+    case 5: return transfer_many<5>(r, a, via, bipolar, shaped, out);
+    default: return transfer_many<6>(r, a, via, bipolar, shaped, out);
   }
+}
+
+void transfer_many_portable(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
+                            std::uint8_t bipolar, float* shaped, float* out) noexcept {
+  transfer_many_body(c, r, a, via, bipolar, shaped, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void transfer_many_wide(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
+                                                std::uint8_t bipolar, float* shaped, float* out) noexcept {
+  transfer_many_body(c, r, a, via, bipolar, shaped, out);
+}
+#endif
+
+// transfer_many for curve c on the kernels in use.
+void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const float* via, std::uint8_t bipolar,
+                      float* shaped, float* out) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return transfer_many_wide(c, r, a, via, bipolar, shaped, out);
+#endif
+  transfer_many_portable(c, r, a, via, bipolar, shaped, out);
 }
 
 // A ramp's sixteen transfers through transfer_many, times the amount; gives the last shaped value.
@@ -150,7 +173,7 @@ float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, fl
   } else {
     via.fill(in.via);
   }
-  transfer_many_of(r.curve, r, a.data(), via.data(), in.bipolar, kCellSamples, shaped.data(), out.data());
+  transfer_many_of(r.curve, r, a.data(), via.data(), in.bipolar, shaped.data(), out.data());
   for (std::size_t k = 0; k < kCellSamples; ++k) values[k] = amount * out[k];
   return shaped[kCellSamples - 1];
 }
@@ -270,21 +293,23 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   } else if (has_via) {
     std::fill_n(via.begin(), m, via_sound);
   }
-  transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, m, shaped.data(), out.data());
-  // Each voice's value: its amount (clamped once for all when shared) times its transfer.
+  static_assert(kEvalVoices == kCellSamples, "a group's voices fill the transfers' lanes");
+  transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, shaped.data(), out.data());
+  // Each voice's value: its amount (clamped once for all when shared, in all the lanes) times its
+  // transfer.
   std::array<float, kEvalVoices> values;
   if (amounts_shared) {
     const float amount = route_amount(state, r, amounts[0]);
-    for (std::size_t j = 0; j < m; ++j) values[j] = amount * out[j];
+    for (std::size_t j = 0; j < kEvalVoices; ++j) values[j] = amount * out[j];
   } else {
     for (std::size_t j = 0; j < m; ++j) values[j] = route_amount(state, r, amounts[j]) * out[j];
   }
-  for (std::size_t j = 0; j < m; ++j) {
-    ModVoiceState& v = *lanes.states[j];
-    v.route_identities[ri] = r.identity;
-    v.route_smoothing[ri] = shaped[j];
-  }
   if (newest) {
+    for (std::size_t j = 0; j < m; ++j) {
+      ModVoiceState& v = *lanes.states[j];
+      v.route_identities[ri] = r.identity;
+      v.route_smoothing[ri] = shaped[j];
+    }
     // Every voice writes the same row: the last one's value is the one that stays.
     if (m > 0) {
       EvalScratch& sc = *lanes.scratches[m - 1];
@@ -292,7 +317,11 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
     }
     return;
   }
+  // Each voice's memories and its sum in one pass.
   for (std::size_t j = 0; j < m; ++j) {
+    ModVoiceState& v = *lanes.states[j];
+    v.route_identities[ri] = r.identity;
+    v.route_smoothing[ri] = shaped[j];
     EvalScratch& sc = *lanes.scratches[j];
     add_route_value(state, ri, false, sc.sums[r.destination], sc.dest_written[r.destination], values[j]);
   }
@@ -389,8 +418,9 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
 }
 
 // dest_point's linear branch (p = position + sum, NaN read as 0, clamped to 0..1, lo + (hi - lo) * p)
-// on sixteen sums, t where a sum is 0: in lanes, each value from its own sum alone. The portable and
-// the wide kernels take this body inline, so both do the same operations per lane.
+// on sixteen sums (a ramp's, or a voice group's), t where a sum is 0: in lanes, each value from its
+// own sum alone. The portable and the wide kernels take this body inline, so both do the same
+// operations per lane.
 [[gnu::always_inline]] inline void linear_ramp_body(double lo, double hi, double position, float t, const float* sums,
                                                     float* values) noexcept {
   for (std::size_t i = 0; i < kCellSamples; ++i) {
@@ -412,6 +442,14 @@ void linear_ramp_portable(double lo, double hi, double position, float t, const 
   linear_ramp_body(lo, hi, position, t, sums, values);
 }
 #endif
+
+// linear_ramp_body on the kernels in use.
+void linear_ramp_lanes(double lo, double hi, double position, float t, const float* sums, float* values) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return linear_ramp_wide(lo, hi, position, t, sums, values);
+#endif
+  linear_ramp_portable(lo, hi, position, t, sums, values);
+}
 
 // A ramp destination's sixteen values from its sums: t where a sum is 0, and a sum with the bits of
 // the one before gives that one's value.
@@ -436,10 +474,7 @@ void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double po
       values.fill(acc.ramp_sum[0] == 0.0f ? t : v);
       return;
     }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (wide_kernels_in_use()) return linear_ramp_wide(lo, hi, position, t, acc.ramp_sum.data(), values.data());
-#endif
-    linear_ramp_portable(lo, hi, position, t, acc.ramp_sum.data(), values.data());
+    linear_ramp_lanes(lo, hi, position, t, acc.ramp_sum.data(), values.data());
     return;
   }
   for (std::size_t i = 0; i < kCellSamples; ++i) {
@@ -547,14 +582,36 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const double lo = d.min, hi = d.max;
     const std::uint16_t control = d.control;
     const bool stepped = !spans;
-    for (std::size_t k = 0; k < n; ++k) {
+    // Voice k's output where its sum was written and it takes no span (such a voice goes alone), else
+    // null.
+    const auto written_output = [&](std::size_t k) -> ModOutput* {
       const DestWritten& w = scratches[k].dest_written[di];
       if (spans && w.span) {
         alone(k);
-        continue;
+        return nullptr;
       }
       ModOutput& out = *group[k].output;
-      if (!w.sum || control >= out.values.size()) continue;
+      return w.sum && control < out.values.size() ? &out : nullptr;
+    };
+    // A linear destination whose base lies in range (so min <= max) makes every voice's value side by
+    // side, from its sum (x where a sum is 0); then each written one goes to its voice's output.
+    static_assert(kEvalVoices == kCellSamples, "a group's sums fill the ramp lanes");
+    if (linear && in_range) {
+      std::array<float, kEvalVoices> sums{}, values;
+      for (std::size_t k = 0; k < n; ++k) sums[k] = scratches[k].sums[di];
+      linear_ramp_lanes(lo, hi, position, x, sums.data(), values.data());
+      for (std::size_t k = 0; k < n; ++k) {
+        ModOutput* const out = written_output(k);
+        if (out == nullptr) continue;
+        out->values[control] = stepped ? round_half_away(values[k]) : values[k];
+        out->written.push_back(control);
+      }
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      ModOutput* const taken = written_output(k);
+      if (taken == nullptr) continue;
+      ModOutput& out = *taken;
       const float sum = scratches[k].sums[di];
       float v;
       if (sum == 0.0f && in_range) {

@@ -179,23 +179,51 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
     }
     envelope_step_many(envelopes.data(), plan.envelopes[s], sh.envelopes[s], nullptr, dt.data(), voices.size());
   }
-  std::array<LfoState*, kMost> lfos;
-  std::array<float, kMost> values;
-  for (std::size_t i = 0; i < 8; ++i) {
+  // The LFOs taken here, each for every voice: their advances, then the sines of all of them side by
+  // side (the sine LFOs' places first, one after another), then their finishes.
+  constexpr std::size_t kLfos = 8;
+  const std::size_t n = voices.size();
+  std::array<std::array<LfoState*, kMost>, kLfos> lfos;
+  std::array<LfoInputs, kLfos> ins;
+  std::array<std::uint8_t, kLfos> lfo_of;
+  std::size_t taken = 0, sines = 0;
+  for (std::size_t i = 0; i < kLfos; ++i) {
     const std::size_t s = src::kLfo1 + i;
     if (!state.per_voice[s] || !state.used[s] || ((sh.per_voice >> s) & 1) || !plan.lfo_dests[i].empty() ||
         ((plan.ramp_sources >> s) & 1))
       continue;
     shared_params(sh, s, sh.lfos[i], [&] { return read_lfo_params(state.lfo_settings[i], chain); });
-    for (std::size_t k = 0; k < voices.size(); ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       ModVoiceState& v = *voices[k];
       LfoState& ls = v.lfos[i];
       if (v.key_released && !ls.released) lfo_release(ls);
-      lfos[k] = &ls;
+      lfos[taken][k] = &ls;
     }
-    lfo_step_many(lfos.data(), lfo_inputs(state, plan, i, sh.lfos[i]), dt.data(), values.data(), voices.size());
-    for (std::size_t k = 0; k < voices.size(); ++k) {
-      voices[k]->lfo_ahead[i] = values[k];
+    ins[taken] = lfo_inputs(state, plan, i, sh.lfos[i]);
+    lfo_of[taken] = static_cast<std::uint8_t>(i);
+    if (ins[taken].params.shape == 0) ++sines;
+    ++taken;
+  }
+  if (taken == 0) return;
+  // Block b of the work arrays holds the LFO at order[b]: the sines' blocks first.
+  std::array<std::uint8_t, kLfos> order;
+  for (std::size_t t = 0, first = 0, later = sines; t < taken; ++t)
+    order[ins[t].params.shape == 0 ? first++ : later++] = static_cast<std::uint8_t>(t);
+  std::array<float, kLfos * kMost> places, values;
+  std::array<bool, kLfos * kMost> starting;
+  for (std::size_t b = 0; b < taken; ++b) {
+    const std::size_t t = order[b];
+    lfo_advance_many(lfos[t].data(), ins[t], dt.data(), places.data() + b * n, starting.data() + b * n,
+                     values.data() + b * n, n);
+  }
+  sin_turns_many(places.data(), values.data(), sines * n);
+  for (std::size_t b = 0; b < taken; ++b) {
+    const std::size_t t = order[b];
+    float* out = values.data() + b * n;
+    lfo_finish_many(lfos[t].data(), ins[t], dt.data(), starting.data() + b * n, out, n);
+    const std::size_t i = lfo_of[t];
+    for (std::size_t k = 0; k < n; ++k) {
+      voices[k]->lfo_ahead[i] = out[k];
       voices[k]->ahead_mask = static_cast<std::uint8_t>(voices[k]->ahead_mask | (1u << i));
     }
   }

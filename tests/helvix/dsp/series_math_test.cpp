@@ -212,7 +212,8 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
 // The sine batch whose series divides by corrected reciprocals, on every kernel: the edge phases
 // above, phases whose series underflow (tiny and subnormal ones, either sign), and a dense spread of
 // places in the cycle, where a reciprocal off by one rounding would show; runs of 32 go through the
-// widest kernel in one call, the rest sixteen at a time.
+// widest kernel in one call (and with 16 registers through eight vectors), the rest sixteen at a
+// time: lengths that fill those runs, leave a full sixteen or a short run after them.
 TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> xs = {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, 1.0f, 0.2499999f, 0.2500001f,
@@ -231,15 +232,17 @@ TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
   for (const auto& k : kernels) {
     vesk::use_wide_kernels(k.wide);
     vesk::use_wide_registers(k.registers);
-    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{16}, std::size_t{17},
-                                std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{130}, xs.size()}) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+                                std::size_t{17}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{48},
+                                std::size_t{57}, std::size_t{130}, xs.size()}) {
       expect_batch_bits(sin_turns_many, sin_turns, xs, n, k.note);
     }
     // The double form, whose last bits the float rounding would mostly hide.
     std::vector<double> ds = {0.9999999999, 4e15, 3.9999999999e15, 1e300, 0.12345678901234, 1e-300, -4.9e-324};
     for (const float x : xs) ds.push_back(static_cast<double>(x) * 1.0000001);
     expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, ds.size(), k.note);
-    for (const std::size_t n : {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32}}) {
+    for (const std::size_t n : {std::size_t{8}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32},
+                                std::size_t{48}, std::size_t{57}}) {
       expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, k.note);
     }
   }

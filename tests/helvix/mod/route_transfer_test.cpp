@@ -79,8 +79,9 @@ TEST(RouteTransfer, SmoothingIsASlewLimit) {
 }
 
 // A ramp destination's sixteen values are the sixteen single transfers times the amount, bit for
-// bit: every curve and polarity, adding and morphing, no via, a held via and a moving one, with and
-// without smoothing, over inputs that cross zero, pass the ends and hold NaN.
+// bit, on the portable and the wide kernels alike: every curve and polarity, adding and morphing, no
+// via, a held via and a moving one, with and without smoothing, over inputs that cross zero (from
+// either zero), pass the ends, sit on the steps' edges and hold NaN or infinities.
 TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
   ModPlan plan;
   plan.destinations.resize(1);
@@ -96,6 +97,14 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
     via[k] = -1.0f + 0.13f * static_cast<float>(k);
   }
   a[5] = NAN;
+  a[2] = -0.0f;
+  a[9] = std::numeric_limits<float>::infinity();
+  a[12] = 0.75f;
+  a[14] = -std::numeric_limits<float>::infinity();
+  via[4] = NAN;
+  via[8] = -0.0f;
+  for (const bool wide : {false, true}) {
+  vesk::use_wide_kernels(wide);
   for (std::uint8_t curve = 0; curve < 8; ++curve) {
     for (std::uint8_t pol = 0; pol < 2; ++pol) {
       for (std::uint8_t mode = 0; mode < 2; ++mode) {
@@ -129,8 +138,9 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
                     -0.7f * route_transfer(r, nullptr, 0, a[k], mode == 1 ? b[k] : 0.0f,
                                            via_kind == 2 ? via[k] : 0.35f, bipolar, one, false, step);
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(acc.ramp_sum[k]), std::bit_cast<std::uint32_t>(want))
-                    << "curve " << int{curve} << " pol " << int{pol} << " mode " << int{mode} << " via "
-                    << via_kind << " bipolar " << int{bipolar} << " rise " << rise << " k " << k;
+                    << (wide ? "wide" : "portable") << " curve " << int{curve} << " pol " << int{pol} << " mode "
+                    << int{mode} << " via " << via_kind << " bipolar " << int{bipolar} << " rise " << rise << " k "
+                    << k;
               }
               ASSERT_EQ(std::bit_cast<std::uint32_t>(smoothing), std::bit_cast<std::uint32_t>(one));
             }
@@ -139,7 +149,23 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
       }
     }
   }
+  }
+  vesk::use_wide_kernels(true);
 }
+
+// Sums a destination may gather that are not plain numbers in range: zeros of both signs, NaN,
+// infinities, sums past either end, a tiny and a subnormal one.
+const std::array<float, 9> kOddSums = {0.0f,  -0.0f, NAN, std::numeric_limits<float>::infinity(),
+                                       -std::numeric_limits<float>::infinity(), 3.0f, -3.0f, 1e-30f, -1e-45f};
+
+// Uniform draws in [0, 1) from a seed, the same on every run.
+struct Draws {
+  std::uint64_t seed;
+  float operator()() {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>(static_cast<double>(seed >> 11) / 9007199254740992.0);
+  }
+};
 
 // A linear ramp destination's sixteen values, made in lanes, keep the bits of dest_point's linear
 // branch on each sum (the base where a sum is 0), on the portable and the wide kernels alike: moving
@@ -157,20 +183,16 @@ TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
   ModState state;
   state.scratches.resize(1);
   state.scratch = &state.scratches[0];
-  std::uint64_t seed = 77;
-  const auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>(static_cast<double>(seed >> 11) / 9007199254740992.0);
-  };
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::array<float, 9> odd = {0.0f, -0.0f, NAN, inf, -inf, 3.0f, -3.0f, 1e-30f, -1e-45f};
+  Draws next{77};
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (int run = 0; run < 400; ++run) {
       const float x = run % 5 == 0 ? 9.0f : -2.5f + 9.5f * next();
       DestAccumulator& acc = state.scratch->accumulators[0];
-      for (std::size_t k = 0; k < kCellSamples; ++k)
-        acc.ramp_sum[k] = run % 3 == 0 ? odd[(k + static_cast<std::size_t>(run)) % odd.size()] : 2.4f * next() - 1.2f;
+      for (std::size_t k = 0; k < kCellSamples; ++k) {
+        const std::size_t odd = (k + static_cast<std::size_t>(run)) % kOddSums.size();
+        acc.ramp_sum[k] = run % 3 == 0 ? kOddSums[odd] : 2.4f * next() - 1.2f;
+      }
       if (run % 7 == 1) acc.ramp_sum.fill(acc.ramp_sum[0]);  // held over the cell: one value
       acc.cache_valid = false;
       state.scratch->dest_written[0] = DestWritten{false, true, false};
@@ -186,6 +208,61 @@ TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
         const float want = acc.ramp_sum[k] == 0.0f ? t : dest_value_at(d, position + acc.ramp_sum[k]);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out.ramps[0][k]), std::bit_cast<std::uint32_t>(want))
             << (wide ? "wide" : "portable") << " run " << run << " k " << k << " sum " << acc.ramp_sum[k];
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
+}
+
+// A linear destination's values for a group of voices, made side by side, keep the bits of
+// dest_point's linear branch on each voice's sum (the base where a sum is 0 and the base lies in
+// range), on the portable and the wide kernels alike: groups of one, a few and a full sixteen, voices
+// whose sums were not written (their outputs untouched), sums not finite, zeros of both signs, sums
+// past either end, bases inside and outside the range, stepped and continuous destinations.
+TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
+  ModPlan plan;
+  plan.destinations.resize(1);
+  PlanDestination& d = plan.destinations[0];
+  d.min = -2.5f;
+  d.max = 7.0f;
+  d.taper = static_cast<std::uint8_t>(TaperKind::Linear);
+  d.control = 1;
+  ModState state;
+  state.scratches.resize(1 + kEvalVoices);
+  std::array<ModOutput, kEvalVoices> outs;
+  std::array<EvalVoice, kEvalVoices> group{};
+  for (std::size_t k = 0; k < kEvalVoices; ++k) group[k].output = &outs[k];
+  Draws next{91};
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (int run = 0; run < 600; ++run) {
+      const std::size_t n = run % 3 == 0 ? 1 : run % 3 == 1 ? 5 : kEvalVoices;
+      const float x = run % 5 == 0 ? 9.0f : -2.5f + 9.5f * next();
+      d.stepped = run % 4 == 3;
+      std::array<float, kEvalVoices> sums{};
+      for (std::size_t k = 0; k < n; ++k) {
+        EvalScratch& sc = state.scratches[1 + k];
+        sums[k] = run % 2 == 0 ? kOddSums[(k + static_cast<std::size_t>(run)) % kOddSums.size()] : 2.4f * next() - 1.2f;
+        sc.sums[0] = sums[k];
+        sc.dest_written[0] = DestWritten{(k + static_cast<std::size_t>(run)) % 4 != 1, false, false};
+        sc.accumulators[0].cache_valid = false;
+        outs[k] = mod_values_new(4);
+      }
+      destination_apply_voices(state, plan, 0, group.data(), n, x);
+      const double position = param_value_to_norm(TaperKind::Linear, x, d.min, d.max);
+      const bool in_range = x >= d.min && x <= d.max;
+      for (std::size_t k = 0; k < n; ++k) {
+        const char* kernel = wide ? "wide" : "portable";
+        if (!state.scratches[1 + k].dest_written[0].sum) {
+          EXPECT_TRUE(outs[k].written.empty()) << kernel << " run " << run << " k " << k;
+          EXPECT_TRUE(std::isnan(outs[k].values[1])) << kernel << " run " << run << " k " << k;
+          continue;
+        }
+        float want = sums[k] == 0.0f && in_range ? x : dest_value_at(d, position + sums[k]);
+        if (d.stepped) want = std::round(want);
+        ASSERT_EQ(outs[k].written.size(), 1u);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(outs[k].values[1]), std::bit_cast<std::uint32_t>(want))
+            << kernel << " run " << run << " k " << k << " sum " << sums[k] << " x " << x;
       }
     }
   }
