@@ -23,7 +23,17 @@ bool registers_supported() noexcept {
 #endif
 }
 
+bool fused_supported() noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 std::atomic<bool> g_wide{wide_supported()};
+const bool g_fused = fused_supported();
 std::atomic<bool> g_registers{registers_supported()};
 
 }  // namespace
@@ -45,5 +55,7 @@ bool use_wide_registers(bool on) noexcept {
 bool wide_registers_in_use() noexcept {
   return g_wide.load(std::memory_order_relaxed) && g_registers.load(std::memory_order_relaxed);
 }
+
+bool wide_fused_in_use() noexcept { return g_fused && g_wide.load(std::memory_order_relaxed); }
 
 }  // namespace vesk
