@@ -1,6 +1,7 @@
 #include "helvix/fx/reverb_unit.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -301,11 +302,17 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
   const V4 l = splat(lo), h = splat(hi);
   return v < l ? l : (h < v ? h : v);
 }
-// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too).
+// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too). On
+// the magnitude's bits the order of doubles is that of integers, with infinities and NaNs above the
+// largest finite value; adding 2^52 carries exactly those into the sign bit, so one signed
+// comparison against 1e-200's bits (plus 2^52) keeps the range.
 [[gnu::always_inline]] inline V4 flush_state4(V4 s) noexcept {
-  const V4 m = reinterpret_cast<V4>(reinterpret_cast<L4>(s) & 0x7fffffffffffffffLL);
-  const L4 keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
-  return reinterpret_cast<V4>(reinterpret_cast<L4>(s) & keep);
+  using U4 = std::uint64_t __attribute__((vector_size(32)));
+  constexpr std::int64_t kLow = std::bit_cast<std::int64_t>(1e-200) + (std::int64_t{1} << 52);
+  static_assert(std::bit_cast<std::int64_t>(1.7976931348623157e308) + (std::int64_t{1} << 52) == 0x7fffffffffffffffLL);
+  const L4 bits = reinterpret_cast<L4>(s);
+  const L4 shifted = reinterpret_cast<L4>(reinterpret_cast<U4>(bits & 0x7fffffffffffffffLL) + (std::uint64_t{1} << 52));
+  return reinterpret_cast<V4>(bits & (shifted >= kLow));
 }
 // flush_sample, lane by lane.
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
@@ -431,8 +438,10 @@ constexpr std::size_t kGroups = kLines / 4;
 }
 
 // The lines' writes of one sample from their filtered feedback f: f less a quarter of its sum plus
-// the input, limited and flushed; returns the largest magnitude written.
-[[gnu::always_inline]] inline float lines_write(Ring* rings, bool shared, const F4* fv, const float* input) noexcept {
+// the input, limited and flushed; returns the largest magnitude written. With `shared`, `at` is the
+// rings' one write position, stepped here (the caller keeps the rings' own positions).
+[[gnu::always_inline]] inline float lines_write(Ring* rings, bool shared, std::size_t& at, const F4* fv,
+                                                const float* input) noexcept {
   float f[kLines];
   std::memcpy(f, fv, sizeof f);
   float sum = 0;
@@ -441,23 +450,19 @@ constexpr std::size_t kGroups = kLines / 4;
   // Four at a time; the peak is a maximum of finite values, so its order is free.
   const F4 in4 = loadf4(input);
   F4 peak4 = splatf(0.0f);
-  for (std::size_t q = 0; q < kLines; q += 4) {
-    F4 w = (loadf4(&f[q]) - S) + in4;
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    F4 w = (fv[h] - S) + in4;
     w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
     w = flush_sample4(w);
     const F4 mag = w < 0.0f ? -w : w;
     peak4 = peak4 < mag ? mag : peak4;
     if (shared) {
-      // One write position for all: the stores here, the step below.
-      for (std::size_t l = 0; l < 4; ++l) rings[q + l].data[rings[0].write] = w[l];
+      for (std::size_t l = 0; l < 4; ++l) rings[4 * h + l].data[at] = w[l];
     } else {
-      for (std::size_t l = 0; l < 4; ++l) rings[q + l].push_flushed(w[l]);
+      for (std::size_t l = 0; l < 4; ++l) rings[4 * h + l].push_flushed(w[l]);
     }
   }
-  if (shared) {
-    const std::size_t next = rings[0].write + 1 == rings[0].data.size() ? 0 : rings[0].write + 1;
-    for (std::size_t l = 0; l < kLines; ++l) rings[l].write = next;
-  }
+  if (shared) at = at + 1 == rings[0].data.size() ? 0 : at + 1;
   return std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
 }
 
@@ -537,8 +542,14 @@ constexpr std::size_t kGroups = kLines / 4;
       }
     }
   }
+  // The shared write position is held here over the run, and set in the rings where the next read
+  // takes it from them (sample by sample) and at the end.
+  std::size_t at = k.rings[0].write;
   for (std::size_t i = 0; i < r; ++i) {
     if (!behind) {
+      if (shared) {
+        for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
+      }
       lines_read(b, k.rings, shared, delay[i], 0, yv[i], sig[i]);
       for (std::size_t j = 0; j < kReverbBands; ++j) {
         for (std::size_t h = 0; h < kGroups; ++h) sig[i][h] = line_section(b, j, 4 * h, sig[i][h]);
@@ -549,7 +560,10 @@ constexpr std::size_t kGroups = kLines / 4;
       fv[h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
       std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
     }
-    peaks[i] = lines_write(k.rings, shared, fv, k.input[i]);
+    peaks[i] = lines_write(k.rings, shared, at, fv, k.input[i]);
+  }
+  if (shared) {
+    for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
   }
 }
 
