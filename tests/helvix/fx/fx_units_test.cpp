@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,35 @@ TEST(UtilityUnit, WidthPanAndGain) {
     rig.run();
     EXPECT_GT(rig.l[15], rig.l[0]);
     EXPECT_LT(rig.l[15], 1.0f);
+  }
+}
+
+TEST(UtilityUnit, NeutralSettingsPassSamplesAndZeroNonFiniteOnes) {
+  struct Case {
+    float in;
+    float out;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{0.8f, 0.8f}, {-0.0f, -0.0f}, {1e-40f, 1e-40f}, {-3.4028235e38f, -3.4028235e38f},
+                        {vesk::test::kNaNf, 0.0f}, {inf, 0.0f}, {-inf, 0.0f}, {0.25f, 0.25f}};
+  // At rest from the start, then back at rest after a glide away from the neutral gain.
+  for (const bool glided : {false, true}) {
+    UtilityRig rig;
+    if (glided) {
+      rig.t.set("util1.gain", -6.0f);
+      rig.run();
+      rig.t.set("util1.gain", 0.0f);
+      for (int block = 0; block < 400; ++block) rig.run();
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+      rig.l[i] = cases[i % std::size(cases)].in;
+      rig.r[i] = cases[(i + 3) % std::size(cases)].in;
+    }
+    rig.run();
+    for (std::size_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(rig.l[i]), std::bit_cast<std::uint32_t>(cases[i % std::size(cases)].out)) << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(rig.r[i]), std::bit_cast<std::uint32_t>(cases[(i + 3) % std::size(cases)].out)) << i;
+    }
   }
 }
 
