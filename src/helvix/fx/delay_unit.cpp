@@ -38,6 +38,8 @@ class DelayUnit final : public FxUnit {
   void reset() noexcept override;
   void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= std::max<std::uint32_t>(silence_needed_, 16); }
   float cost(const BlockValues& values) const noexcept override;
@@ -110,7 +112,13 @@ double DelayUnit::longest_tap(const BlockValues& v, double t) const noexcept {
   return longest;
 }
 
-void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept {
+void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                        std::span<float> right) noexcept {
+  fx_run_widest<&DelayUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void DelayUnit::run(const BlockValues& v, const UnitContext& ctx,
+                                                  std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   tempo_ = ctx.tempo;

@@ -129,6 +129,8 @@ class SaturationUnit final : public FxUnit {
     started_ = false;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues&) const noexcept override {
     const double r = 1.0 - 31.41592653589793 / rate_;
     if (!(r > 0.0 && r < 1.0)) return 0;
@@ -174,7 +176,13 @@ class SaturationUnit final : public FxUnit {
   bool started_ = false;
 };
 
-void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void SaturationUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                             std::span<float> right) noexcept {
+  fx_run_widest<&SaturationUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void SaturationUnit::run(const BlockValues& v, const UnitContext&,
+                                                       std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const int mode = static_cast<int>(std::max(std::round(read(v, 0)), 0.0f));
@@ -383,6 +391,8 @@ class DistortionUnit final : public FxUnit {
     started_ = false;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   bool tail_done() const noexcept override { return silent_run_ >= tail_samples_; }
   float cost(const BlockValues&) const noexcept override { return 38.0f; }
 
@@ -399,7 +409,13 @@ class DistortionUnit final : public FxUnit {
   bool started_ = false;
 };
 
-void DistortionUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void DistortionUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                             std::span<float> right) noexcept {
+  fx_run_widest<&DistortionUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void DistortionUnit::run(const BlockValues& v, const UnitContext&,
+                                                       std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const int mode = static_cast<int>(std::clamp(std::round(param_ref_read(refs_[0], v)), 0.0f, 3.0f));
@@ -493,7 +509,12 @@ class LofiUnit final : public FxUnit {
     silent_run_ = kHeldSilence;
     tail_samples_ = hold_length(std::min(200.0f / rate_, 1.0f));
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&LofiUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
     const float bits = std::clamp(std::round(std::clamp(param_ref_read(refs_[0], v), 1.0f, 24.0f)), 1.0f, 24.0f);

@@ -106,6 +106,8 @@ class EqUnit final : public FxUnit {
     started_ = false;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& v) const noexcept override;
   bool tail_done() const noexcept override {
     return std::none_of(bands_.begin(), bands_.end(), [](const EqBand& b) { return b.on; });
@@ -185,7 +187,13 @@ void EqUnit::design(EqBand& b) noexcept {
   b.detect_c = biquad_bandpass(f, std::clamp(q, 0.5f, 8.0f), rate_);
 }
 
-void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                     std::span<float> right) noexcept {
+  fx_run_widest<&EqUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void EqUnit::run(const BlockValues& v, const UnitContext&,
+                                               std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   mix_.target = std::clamp(read(v, 2), 0.0f, 1.0f);

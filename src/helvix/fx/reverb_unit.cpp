@@ -598,6 +598,8 @@ class ReverbUnit final : public FxUnit {
   void reset() noexcept override;
   void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= silence_needed_; }
   float cost(const BlockValues&) const noexcept override { return 204.0f; }
@@ -736,7 +738,13 @@ void ReverbUnit::read_bands(const BlockValues& v, std::array<float, kReverbBands
   }
 }
 
-void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                         std::span<float> right) noexcept {
+  fx_run_widest<&ReverbUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void ReverbUnit::run(const BlockValues& v, const UnitContext&,
+                                                   std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const float mode_raw = std::max(std::round(read(v, Mode)), 0.0f);

@@ -30,8 +30,13 @@ float UtilityUnit::cost(const BlockValues& values) const noexcept {
   return param_ref_read(mono_, values) > 0.5f ? 16.0f : 6.0f;
 }
 
-void UtilityUnit::process(const BlockValues& values, const UnitContext&, std::span<float> left,
+void UtilityUnit::process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                           std::span<float> right) noexcept {
+  fx_run_widest<&UtilityUnit::run>(*this, values, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void UtilityUnit::run(const BlockValues& values, const UnitContext&,
+                                                    std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   const float mono = param_ref_read(mono_, values);
   gain_s_.target = gain_memo_.get(param_ref_read(gain_, values), db_to_gain);
