@@ -325,6 +325,32 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 
 constexpr std::size_t kGroups = kLines / 4;
 
+// The six-point Lagrange value over the nodes -2..3 at fraction x of the points p[0..5] at those nodes
+// (for whole delay m, p[o] is the sample m - 2 + o back), taken as f32 and flushed; lane by lane, so
+// the lanes may be lines or samples.
+[[gnu::always_inline]] inline F4 lagrange6(V4 xv, const F4* p) noexcept {
+  // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
+  // by 1, 2 and 4 are written as the exact products they equal.
+  const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
+  const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
+  const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
+  const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
+  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
+  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
+  const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
+  const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
+                  w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
+  return flush_sample4(to_f4(out));
+}
+
+// A group's decay sections' input from its reads: the read times the loop gain, 0 where not finite.
+[[gnu::always_inline]] inline V4 section_input(const LineBank& b, std::size_t h, F4 yv) noexcept {
+  F4 u = yv * loadf4(&b.gain[4 * h]);
+  const F4 um = u < 0.0f ? -u : u;
+  u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
+  return to_v4(u);
+}
+
 // The modulated read of sample i's eight lines (two groups of four lanes): six-point Lagrange over the
 // nodes -2..3 around `delay`, reading as if `ahead` more samples had been written. Gives the reads
 // (flushed) and the decay sections' input (the read times the loop gain, 0 where not finite).
@@ -396,25 +422,69 @@ constexpr std::size_t kGroups = kLines / 4;
     raw[h][4] = __builtin_shufflevector(f01, f23, 2, 3, 6, 7);
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
-    // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
-    // by 1, 2 and 4 are written as the exact products they equal.
-    const V4 xv = x[h];
-    const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
-    const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
-    const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
-    const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
-    const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
-    const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
-    const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
-    const F4* p = raw[h];
-    const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
-                    w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
-    yv[h] = flush_sample4(to_f4(out));
-    F4 u = yv[h] * loadf4(&b.gain[4 * h]);
-    const F4 um = u < 0.0f ? -u : u;
-    u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
-    sig[h] = to_v4(u);
+    yv[h] = lagrange6(x[h], raw[h]);
+    sig[h] = section_input(b, h, yv[h]);
   }
+}
+
+// Four rows of four lanes turned, so that lane j of row i becomes lane i of row j (for f32 or f64 rows).
+template <class V>
+[[gnu::always_inline]] inline void turn4(V (&v)[4]) noexcept {
+  const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// lines_read of a whole run of kRun samples on rings with one length and write position, line by
+// line with four samples side by side (each sample and line gets lines_read's operations): where
+// every line's whole delay holds over the run and its points lie before the ring's end without a
+// wrap, each point of four samples is one load, and only the fractions and results are turned
+// between samples and lines. Returns false, having read nothing, where that does not hold.
+[[gnu::always_inline]] inline bool lines_read_by_line(const LineBank& b, const Ring* rings, const V4 (*delay)[kGroups],
+                                                      F4 (*yv)[kGroups], V4 (*sig)[kGroups]) noexcept {
+  const std::size_t n = rings[0].data.size();
+  const std::size_t w = rings[0].write;
+  std::size_t newest[kLines];
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    const I4 whole = __builtin_convertvector(delay[0][h], I4);
+    I4 same = __builtin_convertvector(delay[1][h], I4) == whole;
+    for (std::size_t i = 2; i < kRun; ++i) same &= __builtin_convertvector(delay[i][h], I4) == whole;
+    if ((same[0] & same[1] & same[2] & same[3]) == 0) return false;
+    for (std::size_t l = 0; l < 4; ++l) {
+      // Sample 0's newest point, m - 2 back from the write position (lines_read's, ahead 0); sample
+      // i's is i after it.
+      const auto m = static_cast<std::size_t>(whole[l]);
+      if (!(m >= 3 && m + 3 <= n - 1)) return false;
+      const std::size_t first = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
+      if (!(first >= 5 && first + kRun <= n)) return false;
+      newest[4 * h + l] = first;
+    }
+  }
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    for (std::size_t q = 0; q < kRun / 4; ++q) {
+      V4 x[4];
+      for (std::size_t s = 0; s < 4; ++s) {
+        const V4 d = delay[4 * q + s][h];
+        x[s] = d - __builtin_convertvector(__builtin_convertvector(d, I4), V4);
+      }
+      turn4(x);
+      F4 y[4];
+      for (std::size_t l = 0; l < 4; ++l) {
+        const float* at = rings[4 * h + l].data.data() + newest[4 * h + l] + 4 * q;
+        const F4 p[6] = {loadf4(at), loadf4(at - 1), loadf4(at - 2), loadf4(at - 3), loadf4(at - 4), loadf4(at - 5)};
+        y[l] = lagrange6(x[l], p);
+      }
+      turn4(y);
+      for (std::size_t s = 0; s < 4; ++s) {
+        yv[4 * q + s][h] = y[s];
+        sig[4 * q + s][h] = section_input(b, h, y[s]);
+      }
+    }
+  }
+  return true;
 }
 
 // One decay section of one group for one sample, its states held by the caller.
@@ -507,7 +577,9 @@ constexpr std::size_t kGroups = kLines / 4;
     shared = shared && k.rings[l].data.size() == k.rings[0].data.size() && k.rings[l].write == k.rings[0].write;
   }
   if (behind) {
-    for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
+    if (!(shared && r == kRun && lines_read_by_line(b, k.rings, delay, yv, sig))) {
+      for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
+    }
     // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
     // step side by side; each still sees its samples in order, each sample its sections in order.
     // The states stay in registers over the run.
