@@ -1,8 +1,8 @@
 #include "helvix/fx/reverb_unit.h"
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
+#include "helvix/dsp/turn_rows.h"
 #include "base/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/unit_helpers.h"
@@ -427,17 +428,6 @@ constexpr std::size_t kGroups = kLines / 4;
   }
 }
 
-// Four rows of four lanes turned, so that lane j of row i becomes lane i of row j (for f32 or f64 rows).
-template <class V>
-[[gnu::always_inline]] inline void turn4(V (&v)[4]) noexcept {
-  const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
-  const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
 // lines_read of a whole run of kRun samples on rings with one length and write position, line by
 // line with four samples side by side (each sample and line gets lines_read's operations): where
 // every line's whole delay holds over the run and its points lie before the ring's end without a
@@ -470,14 +460,14 @@ template <class V>
         const V4 d = delay[4 * q + s][h];
         x[s] = d - __builtin_convertvector(__builtin_convertvector(d, I4), V4);
       }
-      turn4(x);
+      turn_rows(x);
       F4 y[4];
       for (std::size_t l = 0; l < 4; ++l) {
         const float* at = rings[4 * h + l].data.data() + newest[4 * h + l] + 4 * q;
         const F4 p[6] = {loadf4(at), loadf4(at - 1), loadf4(at - 2), loadf4(at - 3), loadf4(at - 4), loadf4(at - 5)};
         y[l] = lagrange6(x[l], p);
       }
-      turn4(y);
+      turn_rows(y);
       for (std::size_t s = 0; s < 4; ++s) {
         yv[4 * q + s][h] = y[s];
         sig[4 * q + s][h] = section_input(b, h, y[s]);
