@@ -282,6 +282,7 @@ struct LineRun {
 
 using V4 = double __attribute__((vector_size(32)));
 using F4 = FloatLanes;
+using F8 = FloatLanes8;
 using I4 = std::int32_t __attribute__((vector_size(16)));
 using L4 = std::int64_t __attribute__((vector_size(32)));
 
@@ -984,9 +985,10 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
     if (taps_settled) {
       // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
       // Each side's sums stay in registers over its taps (added in tap order, as one by one).
-      const std::size_t quads = (r + 3) / 4;
+      // Eight samples a vector (the wide build's width; the portable one takes each as two halves).
+      const std::size_t eights = (r + 7) / 8;
       for (std::size_t side = 0; side < 2; ++side) {
-        F4 sum[kRun / 4] = {};
+        F8 sum[kRun / 8] = {};
         for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
           const std::size_t m = tap_whole[t];
           // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
@@ -994,17 +996,22 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
           std::size_t from = early_w0[side] + early_len - m;
           from = from >= early_len ? from - early_len : from;
           float scratch[kRun + 4];
-          const float* ba = early_[side].view(from, r + 1, scratch, 4 * quads + 1);
-          const F4 weight = splatf(tap_weight_[t]), frac = splatf(tap_frac[t]);
-#pragma GCC unroll 4
-          for (std::size_t q = 0; q < kRun / 4; ++q) {
-            if (q < quads) {
-              const F4 av = loadf4(ba + 4 * q + 1), bv = loadf4(ba + 4 * q);
-              sum[q] += weight * (av + (bv - av) * frac);
+          const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
+          const F8 weight = F8{} + tap_weight_[t], frac = F8{} + tap_frac[t];
+#pragma GCC unroll 2
+          for (std::size_t part = 0; part < kRun / 8; ++part) {
+            if (part < eights) {
+              F8 av, bv;
+              std::memcpy(&av, ba + 8 * part + 1, sizeof av);
+              std::memcpy(&bv, ba + 8 * part, sizeof bv);
+              sum[part] += weight * (av + (bv - av) * frac);
             }
           }
         }
-        for (std::size_t q = 0; q < kRun / 4; ++q) e[side][q] = sum[q];
+        for (std::size_t part = 0; part < kRun / 8; ++part) {
+          e[side][2 * part] = __builtin_shufflevector(sum[part], sum[part], 0, 1, 2, 3);
+          e[side][2 * part + 1] = __builtin_shufflevector(sum[part], sum[part], 4, 5, 6, 7);
+        }
       }
     } else {
       for (std::size_t i = 0; i < r; ++i) {
@@ -1053,7 +1060,27 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
     lines_run(bank_, LineRun{lines_.data(), step_.first, step_.second, read_max_, depth, ramp, line_in, r}, y, peaks);
     peak_ = peaks[r - 1];
     float wet_l[kRun], wet_r[kRun];
-    for (std::size_t i = 0; i < r; ++i) {
+    // Four samples side by side (each sample's sums in line order, as one by one), the rest one by one.
+    const std::size_t fours = r / 4;
+    for (std::size_t q = 0; q < fours; ++q) {
+      F4 rows[2][4];
+      for (std::size_t s4 = 0; s4 < 4; ++s4) {
+        rows[0][s4] = loadf4(y[4 * q + s4]);
+        rows[1][s4] = loadf4(y[4 * q + s4] + 4);
+      }
+      turn_rows(rows[0]);
+      turn_rows(rows[1]);
+      F4 wL = splatf(0.0f), wR = splatf(0.0f);
+      for (std::size_t j = 0; j < kLines; ++j) {
+        wL += kSL[j] * rows[j / 4][j % 4];
+        wR += kSR[j] * rows[j / 4][j % 4];
+      }
+      const F4 early = loadf4(early_v + 4 * q);
+      const F4 l4 = 0.3535534f * wL + e[0][q] * early, r4 = 0.3535534f * wR + e[1][q] * early;
+      std::memcpy(wet_l + 4 * q, &l4, sizeof l4);
+      std::memcpy(wet_r + 4 * q, &r4, sizeof r4);
+    }
+    for (std::size_t i = 4 * fours; i < r; ++i) {
       float wL = 0, wR = 0;
       for (std::size_t j = 0; j < kLines; ++j) {
         wL += kSL[j] * y[i][j];
