@@ -334,6 +334,9 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         for (std::size_t i = 0; i < count; ++i) shaped[i] = {driven[2 * i], driven[2 * i + 1]};
       }
     }
+    // Both channels' tone sections side by side, their states in lanes over the run.
+    PairSections<2> tone;
+    tone.load(tone_state_);
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = from + j;
       const Controls& k = ctl[j];
@@ -380,13 +383,13 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         }
       }
       float fb_out[2];
+      PairFloats sat{};
       for (std::size_t ch = 0; ch < 2; ++ch) {
-        float sat = shaped[j][ch] / g;
-        if (!std::isfinite(sat)) sat = 0;
-        double sig = sat;
-        for (std::size_t f = 0; f < 2; ++f) sig = flush_sample(static_cast<float>(biquad_tick(tone_[f], tone_state_[ch][f], sig)));
-        fb_out[ch] = fb * (1.0f - k.freeze) * static_cast<float>(sig) + k.freeze * mains[j][ch];
+        sat[ch] = shaped[j][ch] / g;
+        if (!std::isfinite(sat[ch])) sat[ch] = 0;
       }
+      const PairFloats sig = tone.run(tone_, sat);
+      for (std::size_t ch = 0; ch < 2; ++ch) fb_out[ch] = fb * (1.0f - k.freeze) * sig[ch] + k.freeze * mains[j][ch];
       const float a = 1.0f - k.freeze;
       float wl = 0, wr = 0;
       if (routing == 1) {
@@ -412,6 +415,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       left[i] = mix * tap_l * duck_gain + L * (1.0f - mix);
       right[i] = mix * tap_r * duck_gain + R * (1.0f - mix);
     }
+    tone.store(tone_state_);
   }
 }
 
