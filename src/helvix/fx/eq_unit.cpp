@@ -261,6 +261,25 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     bool on_mid = false, on_side = false;
     if (runs(channel_, b, on_mid, on_side)) active[active_count++] = {&b, on_mid, on_side};
   }
+  if (active_count == 0 && all_rest && mix_rests && out_rests) {
+    // Nothing glides and no band runs: the designs fall where they would (they touch no signal),
+    // then each sample is the mid-side sum of its cleaned input, the samples side by side.
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((counter_ + static_cast<std::uint32_t>(i)) % 16 == 0) {
+        for (EqBand& b : bands_) design(b);
+      }
+    }
+    counter_ += static_cast<std::uint32_t>(n);
+    const auto mix = static_cast<float>(mix_.value);
+    const float g_out = out_gain_memo_.get(static_cast<float>(out_gain_.value), db_to_gain);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float L = clean_sample(left[i]), R = clean_sample(right[i]);
+      const float M = (L + R) * 0.5f, S = (L - R) * 0.5f;
+      left[i] = (1.0f - mix) * L + (M + S) * g_out * mix;
+      right[i] = (1.0f - mix) * R + (M - S) * g_out * mix;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
     const double out_db = out_rests ? out_gain_.value : linear_smoother_step(out_gain_);
