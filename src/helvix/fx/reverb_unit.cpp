@@ -498,6 +498,17 @@ constexpr std::size_t kGroups = kLines / 4;
   return out;
 }
 
+// A line's write from its filtered feedback f, a quarter S of the feedbacks' sum and its input:
+// limited and flushed, its magnitude taken into peak (a maximum of finite values: its order is free).
+[[gnu::always_inline]] inline F4 line_write_value(F4 f, F4 S, F4 in, F4& peak) noexcept {
+  F4 w = (f - S) + in;
+  w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+  w = flush_sample4(w);
+  const F4 mag = w < 0.0f ? -w : w;
+  peak = peak < mag ? mag : peak;
+  return w;
+}
+
 // The lines' writes of one sample from their filtered feedback f: f less a quarter of its sum plus
 // the input, limited and flushed; returns the largest magnitude written. With `shared`, `at` is the
 // rings' one write position, stepped here (the caller keeps the rings' own positions).
@@ -507,16 +518,12 @@ constexpr std::size_t kGroups = kLines / 4;
   std::memcpy(f, fv, sizeof f);
   float sum = 0;
   for (const float x : f) sum += x;
-  const float S = 0.25f * sum;
-  // Four at a time; the peak is a maximum of finite values, so its order is free.
+  const F4 S = splatf(0.25f * sum);
+  // Four at a time.
   const F4 in4 = loadf4(input);
   F4 peak4 = splatf(0.0f);
   for (std::size_t h = 0; h < kGroups; ++h) {
-    F4 w = (fv[h] - S) + in4;
-    w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
-    w = flush_sample4(w);
-    const F4 mag = w < 0.0f ? -w : w;
-    peak4 = peak4 < mag ? mag : peak4;
+    const F4 w = line_write_value(fv[h], S, in4, peak4);
     if (shared) {
       for (std::size_t l = 0; l < 4; ++l) rings[4 * h + l].data[at] = w[l];
     } else {
@@ -525,6 +532,35 @@ constexpr std::size_t kGroups = kLines / 4;
   }
   if (shared) at = at + 1 == rings[0].data.size() ? 0 : at + 1;
   return std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+}
+
+// lines_write of a whole run of kRun samples on rings with one write position, where the run's
+// writes lie before the rings' end: four samples side by side a line (each sample and line gets
+// lines_write's operations, each sample's sum still in line order), each line's four writes one store.
+[[gnu::always_inline]] inline void lines_write_run(Ring* rings, std::size_t at, const F4 (*fv)[kGroups],
+                                                   const float (*input)[4], float* peaks) noexcept {
+  for (std::size_t q = 0; q < kRun / 4; ++q) {
+    F4 f[kGroups][4], in[4];
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t s4 = 0; s4 < 4; ++s4) f[h][s4] = fv[4 * q + s4][h];
+      turn_rows(f[h]);
+    }
+    for (std::size_t s4 = 0; s4 < 4; ++s4) in[s4] = loadf4(input[4 * q + s4]);
+    turn_rows(in);
+    F4 sum = splatf(0.0f);
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t l = 0; l < 4; ++l) sum += f[h][l];
+    }
+    const F4 S = 0.25f * sum;
+    F4 peak = splatf(0.0f);
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        const F4 w = line_write_value(f[h][l], S, in[l], peak);
+        std::memcpy(rings[4 * h + l].data.data() + at + 4 * q, &w, sizeof w);
+      }
+    }
+    std::memcpy(peaks + 4 * q, &peak, sizeof peak);
+  }
 }
 
 // A run of the eight lines: each sample's glide and modulation, read, decay sections, freeze mix and
@@ -608,6 +644,20 @@ constexpr std::size_t kGroups = kLines / 4;
   // The shared write position is held here over the run, and set in the rings where the next read
   // takes it from them (sample by sample) and at the end.
   std::size_t at = k.rings[0].write;
+  const std::size_t n = k.rings[0].data.size();
+  if (behind && shared && r == kRun && at + kRun <= n) {
+    F4 fv[kRun][kGroups];
+    for (std::size_t i = 0; i < r; ++i) {
+      for (std::size_t h = 0; h < kGroups; ++h) {
+        fv[i][h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
+        std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+      }
+    }
+    lines_write_run(k.rings, at, fv, k.input, peaks);
+    at = at + kRun == n ? 0 : at + kRun;
+    for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
+    return;
+  }
   for (std::size_t i = 0; i < r; ++i) {
     if (!behind) {
       if (shared) {
