@@ -974,11 +974,26 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
   // The stages take a run of samples each before the next stage (each stage's state sees the same
   // samples in the same order as sample by sample; the stages feed forward into the lines, whose
   // feedback stays sample by sample).
+  // Every smoother at rest, the freeze ramp and the modulation depth at their targets: each sample's
+  // settings are the values as they stand (a step would change nothing), for the whole call.
+  const bool steady = mix_rests && width_rests && duck_rests && early_rests && pre_rests &&
+                      freeze_ramp_ == freeze_target && depth_ == depth_target_;
   for (std::size_t o = 0; o < n; o += kRun) {
     const std::size_t r = std::min(kRun, n - o);
     float in_l[kRun], in_r[kRun], mix_v[kRun], width_v[kRun], duck_v[kRun], early_v[kRun], ramp[kRun];
     double pre[kRun], depth[kRun];
-    for (std::size_t i = 0; i < r; ++i) {
+    for (std::size_t i = 0; i < r && steady; ++i) {
+      in_l[i] = clean_sample(left[o + i]);
+      in_r[i] = clean_sample(right[o + i]);
+      mix_v[i] = static_cast<float>(mix_.value);
+      width_v[i] = static_cast<float>(width_.value);
+      duck_v[i] = static_cast<float>(duck_.value);
+      early_v[i] = static_cast<float>(early_level_.value);
+      pre[i] = predelay_s_.value;
+      ramp[i] = freeze_ramp_;
+      depth[i] = depth_;
+    }
+    for (std::size_t i = 0; i < r && !steady; ++i) {
       in_l[i] = std::isfinite(left[o + i]) ? left[o + i] : 0.0f;
       in_r[i] = std::isfinite(right[o + i]) ? right[o + i] : 0.0f;
       mix_v[i] = static_cast<float>(smoothed(mix_, mix_rests));
