@@ -203,13 +203,38 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     double x, time, time_a, time_b, m;
     std::array<float, kTapCount> level;
   };
+  // Every smoother at rest, the freeze ramp at its target and the time settled (no crossfade, no
+  // glide): each sample's controls are the values as they stand (a step would change nothing) but for
+  // the modulation, for the whole call.
+  bool steady = !(digi ? xfade_count_ > 0 : !(glide_time_ == P)) && freeze_ramp_ == freeze_target;
+  for (std::size_t q = 0; q < 6; ++q) steady = steady && rests[q];
+  for (std::size_t t = 0; t < kTapCount; ++t) steady = steady && level_rests[t];
   const auto at = [&](const Controls& k, double t, double ratio, bool cap) {
     return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + k.m;
   };
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t count = std::min(kRun, n - from);
     std::array<Controls, kRun> ctl;  // every field of the run's samples is set below (no clearing)
-    for (std::size_t i = 0; i < count; ++i) {
+    if (steady) {
+      // The settings that hold over the call; only the modulation moves.
+      Controls held;
+      for (std::size_t q = 0; q < 6; ++q) held.sm[q] = static_cast<float>(smooth_[q].value);
+      held.freeze = freeze_ramp_;
+      held.fading = false;
+      held.x = 0.0;
+      held.time = digi ? time_a_ : glide_time_;
+      held.time_a = time_a_;
+      held.time_b = time_b_;
+      held.m = 0.0;
+      for (std::size_t t = 0; t < kTapCount; ++t) held.level[t] = static_cast<float>(levels_[t].value);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto [c, s] = phasor_;
+        phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
+        ctl[i] = held;
+        ctl[i].m = phasor_.second * static_cast<double>(held.sm[5]) * 0.006 * rate_;
+      }
+    }
+    for (std::size_t i = 0; i < count && !steady; ++i) {
       Controls& k = ctl[i];
       const auto [c, s] = phasor_;
       phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
