@@ -5,31 +5,37 @@
 namespace vesk {
 namespace {
 
-bool wide_supported() noexcept {
+// What the processor runs, asked once at load.
+struct Features {
+  bool avx2 = false;
+  bool fma = false;
+  bool registers = false;  // AVX-512F and VL
+};
+
+Features detect() noexcept {
+  Features f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
+  f.avx2 = __builtin_cpu_supports("avx2");
+  f.fma = __builtin_cpu_supports("fma");
+  f.registers = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
+  return f;
 }
 
-bool registers_supported() noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-#else
-  return false;
-#endif
+// Made on first use (the flags below ask at load), whatever the order of other files' set-up.
+const Features& features() noexcept {
+  static const Features f = detect();
+  return f;
 }
 
-std::atomic<bool> g_wide{wide_supported()};
-std::atomic<bool> g_registers{registers_supported()};
+std::atomic<bool> g_wide{features().avx2};
+std::atomic<bool> g_registers{features().registers};
 
 }  // namespace
 
 bool use_wide_kernels(bool wide) noexcept {
-  const bool use = wide && wide_supported();
+  const bool use = wide && features().avx2;
   g_wide.store(use, std::memory_order_relaxed);
   return use;
 }
@@ -37,7 +43,7 @@ bool use_wide_kernels(bool wide) noexcept {
 bool wide_kernels_in_use() noexcept { return g_wide.load(std::memory_order_relaxed); }
 
 bool use_wide_registers(bool on) noexcept {
-  const bool use = on && registers_supported();
+  const bool use = on && features().registers;
   g_registers.store(use, std::memory_order_relaxed);
   return use;
 }
@@ -45,5 +51,7 @@ bool use_wide_registers(bool on) noexcept {
 bool wide_registers_in_use() noexcept {
   return g_wide.load(std::memory_order_relaxed) && g_registers.load(std::memory_order_relaxed);
 }
+
+bool wide_fused_in_use() noexcept { return features().fma && g_wide.load(std::memory_order_relaxed); }
 
 }  // namespace vesk

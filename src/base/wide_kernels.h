@@ -16,5 +16,8 @@ bool wide_kernels_in_use() noexcept;
 bool use_wide_registers(bool on) noexcept;
 /// RT: whether the wide kernels are in use with 32 vector registers.
 bool wide_registers_in_use() noexcept;
+/// RT: whether the wide kernels are in use on a processor with fused multiply-add (whose kernels may
+/// divide by fused-corrected reciprocals, the same bits without the divider).
+bool wide_fused_in_use() noexcept;
 
 }  // namespace vesk

@@ -157,21 +157,12 @@ template <SeriesBody Body>
 [[gnu::target("avx2,avx512f,avx512vl")]] void series_wide32(const double* in, double* out) noexcept {
   Body(in, out);
 }
-// With AVX2's 16 registers and fused multiply-add, for bodies that divide by fused steps.
+// With AVX2's 16 registers and fused multiply-add (wide_fused_in_use), for bodies that divide by fused
+// steps.
 template <SeriesBody Body>
-[[gnu::target("avx2,fma")]] void series_fused(const double* in, double* out) noexcept {
+[[gnu::target("avx2,fma")]] void series_wide_fused(const double* in, double* out) noexcept {
   Body(in, out);
 }
-
-// Whether this processor has fused multiply-add beside AVX2 (checked once).
-const bool g_fused_multiply_add = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
-
-// Whether the fused series can run with AVX2's 16 registers: the wide kernels in use on a processor
-// with fused multiply-add (where the 32-register kernels are in use, callers take those first).
-bool fused_kernels_in_use() noexcept { return g_fused_multiply_add && wide_kernels_in_use(); }
 #endif
 
 // Body on the kernels in use; with 32 registers, Wide32 (the same bits by other instructions) when given.
@@ -284,9 +275,9 @@ void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexc
   }
   // With 16 registers, eight values or fewer divide: two vectors' chains are too few to gain from
   // the fused steps (each waits longer than a division).
-  if (n > kSeriesLanes && fused_kernels_in_use()) {
+  if (n > kSeriesLanes && wide_fused_in_use()) {
     return exp2_fused_runs(x, out, n, [](auto lanes, const double* in, double* result) {
-      series_fused<exp2_lanes<decltype(lanes)::value, true>>(in, result);
+      series_wide_fused<exp2_lanes<decltype(lanes)::value, true>>(in, result);
     });
   }
 #endif
@@ -442,27 +433,31 @@ namespace {
   pick(out, ~(M4)(a < 0.04) & ~(M4)(a > 20.0), 2.0 * a * kInvLn2, zero);
 }
 
-// Tanh runs eight lanes at a time, or thirty-two with 32 registers, where eight chains of the
-// exponential's series overlap (with 16 registers, more chains would spill).
+// Tanh runs eight lanes at a time with the divider, or thirty-two with fused divisions, where eight
+// chains of the exponential's series overlap: with 32 registers all in registers; with 16 the sums
+// spill, off the chains (each term's product and division wait on the last), which still overlap.
 constexpr std::size_t kTanhLanes = kSeriesLanes;
 constexpr std::size_t kTanhLanes32 = 32;
+constexpr std::size_t kTanhLanesFused = 32;
 
 template <std::size_t Lanes, bool Fused>
 [[gnu::always_inline]] inline void tanh_lanes(const double* x, double* out) noexcept {
   constexpr std::size_t G = Lanes / 4;
-  V4 xv[G];
   double e[Lanes];
   for (std::size_t g = 0; g < G; ++g) {
-    std::memcpy(&xv[g], x + 4 * g, sizeof xv[g]);
-    V4 arg;
-    tanh_exp_arg(xv[g], arg);
+    V4 xv, arg;
+    std::memcpy(&xv, x + 4 * g, sizeof xv);
+    tanh_exp_arg(xv, arg);
     std::memcpy(e + 4 * g, &arg, sizeof arg);
   }
   exp2_lanes<Lanes, Fused>(e, e);
+  // The inputs read again rather than kept aside (a copy kept in memory is made in halves, which
+  // the wide reads of it then wait on).
   for (std::size_t g = 0; g < G; ++g) {
-    V4 ev, y;
+    V4 xv, ev, y;
+    std::memcpy(&xv, x + 4 * g, sizeof xv);
     std::memcpy(&ev, e + 4 * g, sizeof ev);
-    tanh_lane_values(xv[g], ev, y);
+    tanh_lane_values(xv, ev, y);
     std::memcpy(out + 4 * g, &y, sizeof y);
   }
 }
@@ -479,12 +474,50 @@ void tanh_batches(const float* x, float* out, std::size_t n, Run run) noexcept {
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+using F4 = float __attribute__((vector_size(16)));
+
+// kTanhLanesFused values of helvix_tanh_many on the fused kernels: widened and narrowed four at a
+// time in vectors (each lane as the scalar casts round it), around tanh_lanes.
+[[gnu::target("avx2,fma")]] void tanh_floats_fused(const float* x, float* out) noexcept {
+  constexpr std::size_t G = kTanhLanesFused / 4;
+  double in[kTanhLanesFused], result[kTanhLanesFused];
+  for (std::size_t g = 0; g < G; ++g) {
+    F4 f;
+    std::memcpy(&f, x + 4 * g, sizeof f);
+    const V4 d = __builtin_convertvector(f, V4);
+    std::memcpy(in + 4 * g, &d, sizeof d);
+  }
+  tanh_lanes<kTanhLanesFused, true>(in, result);
+  for (std::size_t g = 0; g < G; ++g) {
+    V4 d;
+    std::memcpy(&d, result + 4 * g, sizeof d);
+    const F4 f = __builtin_convertvector(d, F4);
+    std::memcpy(out + 4 * g, &f, sizeof f);
+  }
+}
+#endif
+
 }  // namespace
 
 void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_registers_in_use()) {
     return tanh_batches<kTanhLanes32>(x, out, n, series_wide32<tanh_lanes<kTanhLanes32, true>>);
+  }
+  if (wide_fused_in_use()) {
+    for (std::size_t base = 0; base < n; base += kTanhLanesFused) {
+      const std::size_t count = n - base < kTanhLanesFused ? n - base : kTanhLanesFused;
+      if (count == kTanhLanesFused) {
+        tanh_floats_fused(x + base, out + base);
+        continue;
+      }
+      float in[kTanhLanesFused], result[kTanhLanesFused];
+      for (std::size_t l = 0; l < kTanhLanesFused; ++l) in[l] = l < count ? x[base + l] : 0.0f;
+      tanh_floats_fused(in, result);
+      for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+    }
+    return;
   }
 #endif
   tanh_batches<kTanhLanes>(x, out, n, run_series<tanh_lanes<kTanhLanes, false>>);
@@ -761,7 +794,7 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
     }
     return;
   }
-  if (fused_kernels_in_use()) return sin_turns_fused16_runs(x, out, n);
+  if (wide_fused_in_use()) return sin_turns_fused16_runs(x, out, n);
 #endif
   sin_turns_f64_plain(x, out, n);
 }
@@ -785,7 +818,7 @@ void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
     return;
   }
   // With 16 registers, the floats widened into the kernel's lanes and rounded back there.
-  if (fused_kernels_in_use()) return sin_turns_fused16_runs(x, out, n);
+  if (wide_fused_in_use()) return sin_turns_fused16_runs(x, out, n);
 #endif
   constexpr std::size_t kRun = 256;
   for (std::size_t base = 0; base < n; base += kRun) {

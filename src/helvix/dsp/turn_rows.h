@@ -6,18 +6,22 @@
 
 namespace vesk::helvix {
 
-/// Any: four rows of four lanes turned into four columns.
-[[gnu::always_inline]] inline void turn_rows(FloatLanes (&r)[4]) noexcept {
-  const FloatLanes t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-  const FloatLanes t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+/// Four f64 lanes.
+using DoubleLanes = double __attribute__((vector_size(32)));
+
+/// Any: four rows of four lanes (FloatLanes or DoubleLanes) turned into four columns.
+template <class V>
+[[gnu::always_inline]] inline void turn_rows(V (&r)[4]) noexcept {
+  const V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const V t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
   r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
   r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
   r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
   r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 /// Any: eight rows of eight lanes turned into eight columns (inside functions built for the wide
 /// kernels).
 [[gnu::always_inline]] inline void turn_rows(FloatLanes8 (&r)[8]) noexcept {

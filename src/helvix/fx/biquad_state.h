@@ -1,8 +1,11 @@
 #pragma once
 // A biquad's running state in transposed direct form II (f64), shared by the units that filter
-// with the cookbook designers.
+// with the cookbook designers, and both channels' states in lanes.
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "helvix/dsp/biquad.h"
 
@@ -28,5 +31,57 @@ inline double biquad_tick(const BiquadCoefs& c, BiquadState& s, double x) noexce
   s.s2 = flush_state(c.b2 * x - c.a2 * y);
   return y;
 }
+
+// Two f64 lanes (left, right) and their f32 images: each lane does exactly the scalar operations
+// (IEEE per lane, no contraction), so the bits are those of one channel at a time.
+using PairLanes = double __attribute__((vector_size(16)));
+using PairFloats = float __attribute__((vector_size(8)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+using PairFloatMask = std::int32_t __attribute__((vector_size(8)));
+
+/// RT: flush_sample per lane: kept where 1e-30 <= |x| <= the largest finite f32, else +0.
+inline PairFloats pair_flush_sample(PairFloats x) noexcept {
+  const PairFloats m = x < 0 ? -x : x;
+  const PairFloatMask keep = (m >= 1e-30f) & (m <= 3.4028235e38f);
+  return reinterpret_cast<PairFloats>(reinterpret_cast<PairFloatMask>(x) & keep);
+}
+
+/// RT: flush_state per lane: kept where 1e-200 <= |s| <= the largest finite f64, else +0.
+inline PairLanes pair_flush_state(PairLanes s) noexcept {
+  const PairLanes m = s < 0 ? -s : s;
+  const PairMask keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
+  return reinterpret_cast<PairLanes>(reinterpret_cast<PairMask>(s) & keep);
+}
+
+/// Both channels' states of one chain of sections, held in lanes over a run.
+template <std::size_t N>
+struct PairSections {
+  std::array<PairLanes, N> s1, s2;
+  /// RT: the states of both channels (st[channel][section]).
+  void load(const std::array<std::array<BiquadState, N>, 2>& st) noexcept {
+    for (std::size_t k = 0; k < N; ++k) {
+      s1[k] = PairLanes{st[0][k].s1, st[1][k].s1};
+      s2[k] = PairLanes{st[0][k].s2, st[1][k].s2};
+    }
+  }
+  /// RT: the states back where load took them.
+  void store(std::array<std::array<BiquadState, N>, 2>& st) const noexcept {
+    for (std::size_t k = 0; k < N; ++k) {
+      for (std::size_t ch = 0; ch < 2; ++ch) st[ch][k] = BiquadState{s1[k][ch], s2[k][ch]};
+    }
+  }
+  /// RT: run_sections on both channels: each output taken as f32 and flushed.
+  PairFloats run(const std::array<BiquadCoefs, N>& c, PairFloats x) noexcept {
+    PairFloats sig = x;
+    for (std::size_t k = 0; k < N; ++k) {
+      const PairLanes in = __builtin_convertvector(sig, PairLanes);
+      const PairLanes y = c[k].b0 * in + s1[k];
+      s1[k] = pair_flush_state(s2[k] + c[k].b1 * in - c[k].a1 * y);
+      s2[k] = pair_flush_state(c[k].b2 * in - c[k].a2 * y);
+      sig = pair_flush_sample(__builtin_convertvector(y, PairFloats));
+    }
+    return sig;
+  }
+};
 
 }  // namespace vesk::helvix

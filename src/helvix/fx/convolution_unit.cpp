@@ -212,6 +212,8 @@ class ConvolveUnit final : public FxUnit {
     silent_ = kHeldSilence;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& v) const noexcept override {
     if (no_impulse_ || !(param_ref_read(refs_[3], v) > 0.0f)) return 0;
     const std::uint64_t total = effective_length(v) + predelay_samples(v);
@@ -259,7 +261,13 @@ class ConvolveUnit final : public FxUnit {
   bool started_ = false;
 };
 
-void ConvolveUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void ConvolveUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                           std::span<float> right) noexcept {
+  fx_run_widest<&ConvolveUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void ConvolveUnit::run(const BlockValues& v, const UnitContext&,
+                                                     std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (no_impulse_) {
     for (std::size_t i = 0; i < n; ++i) {

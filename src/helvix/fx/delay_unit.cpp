@@ -38,6 +38,8 @@ class DelayUnit final : public FxUnit {
   void reset() noexcept override;
   void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= std::max<std::uint32_t>(silence_needed_, 16); }
   float cost(const BlockValues& values) const noexcept override;
@@ -110,7 +112,13 @@ double DelayUnit::longest_tap(const BlockValues& v, double t) const noexcept {
   return longest;
 }
 
-void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept {
+void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                        std::span<float> right) noexcept {
+  fx_run_widest<&DelayUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void DelayUnit::run(const BlockValues& v, const UnitContext& ctx,
+                                                  std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   tempo_ = ctx.tempo;
@@ -195,13 +203,38 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     double x, time, time_a, time_b, m;
     std::array<float, kTapCount> level;
   };
+  // Every smoother at rest, the freeze ramp at its target and the time settled (no crossfade, no
+  // glide): each sample's controls are the values as they stand (a step would change nothing) but for
+  // the modulation, for the whole call.
+  bool steady = !(digi ? xfade_count_ > 0 : !(glide_time_ == P)) && freeze_ramp_ == freeze_target;
+  for (std::size_t q = 0; q < 6; ++q) steady = steady && rests[q];
+  for (std::size_t t = 0; t < kTapCount; ++t) steady = steady && level_rests[t];
   const auto at = [&](const Controls& k, double t, double ratio, bool cap) {
     return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + k.m;
   };
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t count = std::min(kRun, n - from);
     std::array<Controls, kRun> ctl;  // every field of the run's samples is set below (no clearing)
-    for (std::size_t i = 0; i < count; ++i) {
+    if (steady) {
+      // The settings that hold over the call; only the modulation moves.
+      Controls held;
+      for (std::size_t q = 0; q < 6; ++q) held.sm[q] = static_cast<float>(smooth_[q].value);
+      held.freeze = freeze_ramp_;
+      held.fading = false;
+      held.x = 0.0;
+      held.time = digi ? time_a_ : glide_time_;
+      held.time_a = time_a_;
+      held.time_b = time_b_;
+      held.m = 0.0;
+      for (std::size_t t = 0; t < kTapCount; ++t) held.level[t] = static_cast<float>(levels_[t].value);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto [c, s] = phasor_;
+        phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
+        ctl[i] = held;
+        ctl[i].m = phasor_.second * static_cast<double>(held.sm[5]) * 0.006 * rate_;
+      }
+    }
+    for (std::size_t i = 0; i < count && !steady; ++i) {
       Controls& k = ctl[i];
       const auto [c, s] = phasor_;
       phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
@@ -326,6 +359,9 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         for (std::size_t i = 0; i < count; ++i) shaped[i] = {driven[2 * i], driven[2 * i + 1]};
       }
     }
+    // Both channels' tone sections side by side, their states in lanes over the run.
+    PairSections<2> tone;
+    tone.load(tone_state_);
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = from + j;
       const Controls& k = ctl[j];
@@ -372,13 +408,13 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         }
       }
       float fb_out[2];
+      PairFloats sat{};
       for (std::size_t ch = 0; ch < 2; ++ch) {
-        float sat = shaped[j][ch] / g;
-        if (!std::isfinite(sat)) sat = 0;
-        double sig = sat;
-        for (std::size_t f = 0; f < 2; ++f) sig = flush_sample(static_cast<float>(biquad_tick(tone_[f], tone_state_[ch][f], sig)));
-        fb_out[ch] = fb * (1.0f - k.freeze) * static_cast<float>(sig) + k.freeze * mains[j][ch];
+        sat[ch] = shaped[j][ch] / g;
+        if (!std::isfinite(sat[ch])) sat[ch] = 0;
       }
+      const PairFloats sig = tone.run(tone_, sat);
+      for (std::size_t ch = 0; ch < 2; ++ch) fb_out[ch] = fb * (1.0f - k.freeze) * sig[ch] + k.freeze * mains[j][ch];
       const float a = 1.0f - k.freeze;
       float wl = 0, wr = 0;
       if (routing == 1) {
@@ -404,6 +440,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       left[i] = mix * tap_l * duck_gain + L * (1.0f - mix);
       right[i] = mix * tap_r * duck_gain + R * (1.0f - mix);
     }
+    tone.store(tone_state_);
   }
 }
 

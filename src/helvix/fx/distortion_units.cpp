@@ -22,56 +22,6 @@ namespace {
 
 constexpr std::array<BiquadCoefs, 2> kPass{};
 
-// Two f64 lanes (left, right) and their f32 images: each lane does exactly the scalar operations
-// (IEEE per lane, no contraction), so the bits are those of one channel at a time.
-using PairLanes = double __attribute__((vector_size(16)));
-using PairFloats = float __attribute__((vector_size(8)));
-using PairMask = std::int64_t __attribute__((vector_size(16)));
-using PairFloatMask = std::int32_t __attribute__((vector_size(8)));
-
-// flush_sample per lane: kept where 1e-30 <= |x| <= the largest finite f32, else +0.
-PairFloats pair_flush_sample(PairFloats x) noexcept {
-  const PairFloats m = x < 0 ? -x : x;
-  const PairFloatMask keep = (m >= 1e-30f) & (m <= 3.4028235e38f);
-  return reinterpret_cast<PairFloats>(reinterpret_cast<PairFloatMask>(x) & keep);
-}
-
-// flush_state per lane: kept where 1e-200 <= |s| <= the largest finite f64, else +0.
-PairLanes pair_flush_state(PairLanes s) noexcept {
-  const PairLanes m = s < 0 ? -s : s;
-  const PairMask keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
-  return reinterpret_cast<PairLanes>(reinterpret_cast<PairMask>(s) & keep);
-}
-
-// Both channels' states of one chain of sections, held in lanes over a run.
-template <std::size_t N>
-struct PairSections {
-  std::array<PairLanes, N> s1, s2;
-  void load(const std::array<std::array<BiquadState, N>, 2>& st) noexcept {
-    for (std::size_t k = 0; k < N; ++k) {
-      s1[k] = PairLanes{st[0][k].s1, st[1][k].s1};
-      s2[k] = PairLanes{st[0][k].s2, st[1][k].s2};
-    }
-  }
-  void store(std::array<std::array<BiquadState, N>, 2>& st) const noexcept {
-    for (std::size_t k = 0; k < N; ++k) {
-      for (std::size_t ch = 0; ch < 2; ++ch) st[ch][k] = BiquadState{s1[k][ch], s2[k][ch]};
-    }
-  }
-  // run_sections on both channels: each output taken as f32 and flushed.
-  PairFloats run(const std::array<BiquadCoefs, N>& c, PairFloats x) noexcept {
-    PairFloats sig = x;
-    for (std::size_t k = 0; k < N; ++k) {
-      const PairLanes in = __builtin_convertvector(sig, PairLanes);
-      const PairLanes y = c[k].b0 * in + s1[k];
-      s1[k] = pair_flush_state(s2[k] + c[k].b1 * in - c[k].a1 * y);
-      s2[k] = pair_flush_state(c[k].b2 * in - c[k].a2 * y);
-      sig = pair_flush_sample(__builtin_convertvector(y, PairFloats));
-    }
-    return sig;
-  }
-};
-
 // Arctangent by three half-angle reductions and a short series, mapped to -1..1.
 double atan_scaled(double v) noexcept {
   for (int i = 0; i < 3; ++i) v = v / (std::sqrt(v * v + 1.0) + 1.0);
@@ -129,6 +79,8 @@ class SaturationUnit final : public FxUnit {
     started_ = false;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues&) const noexcept override {
     const double r = 1.0 - 31.41592653589793 / rate_;
     if (!(r > 0.0 && r < 1.0)) return 0;
@@ -174,7 +126,13 @@ class SaturationUnit final : public FxUnit {
   bool started_ = false;
 };
 
-void SaturationUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void SaturationUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                             std::span<float> right) noexcept {
+  fx_run_widest<&SaturationUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void SaturationUnit::run(const BlockValues& v, const UnitContext&,
+                                                       std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const int mode = static_cast<int>(std::max(std::round(read(v, 0)), 0.0f));
@@ -383,6 +341,8 @@ class DistortionUnit final : public FxUnit {
     started_ = false;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   bool tail_done() const noexcept override { return silent_run_ >= tail_samples_; }
   float cost(const BlockValues&) const noexcept override { return 38.0f; }
 
@@ -399,7 +359,13 @@ class DistortionUnit final : public FxUnit {
   bool started_ = false;
 };
 
-void DistortionUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void DistortionUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                             std::span<float> right) noexcept {
+  fx_run_widest<&DistortionUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void DistortionUnit::run(const BlockValues& v, const UnitContext&,
+                                                       std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const int mode = static_cast<int>(std::clamp(std::round(param_ref_read(refs_[0], v)), 0.0f, 3.0f));
@@ -493,7 +459,12 @@ class LofiUnit final : public FxUnit {
     silent_run_ = kHeldSilence;
     tail_samples_ = hold_length(std::min(200.0f / rate_, 1.0f));
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&LofiUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
     const float bits = std::clamp(std::round(std::clamp(param_ref_read(refs_[0], v), 1.0f, 24.0f)), 1.0f, 24.0f);

@@ -72,7 +72,12 @@ class CompressorUnit final : public FxUnit {
     style_applied_ = kNone;
     started_ = false;
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&CompressorUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
     const std::array<float, 5> eff = resolve_style(v);
@@ -272,7 +277,12 @@ class MultibandUnit final : public FxUnit {
     }
     started_ = false;
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&MultibandUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
     mix_.target = std::clamp(read(v, 27), 0.0f, 2.0f);
@@ -406,7 +416,12 @@ class LimiterUnit final : public FxUnit {
     hold_ = {0, 0};
     started_ = false;
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&LimiterUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
     const int style = static_cast<int>(std::clamp(std::round(read(v, 0)), 0.0f, 2.0f));
@@ -463,14 +478,14 @@ class LimiterUnit final : public FxUnit {
         const float quiet = quiet_peak_.get(std::array<float, 2>{ceiling[i], K}, [&](std::array<float, 2> ck) {
           return quiet_peak_level(ceiling_db_memo_.get(ck[0], gain_to_db), ck[1]);
         });
+        // Without a branch (loud and quiet peaks alternate as the signal does): each peak is written
+        // as the next loud one, and counted only when it is.
         for (std::size_t ch = 0; ch < 2; ++ch) {
           const std::size_t q = i * 2 + ch;
-          if (peak[q] <= quiet) {
-            peak_db[q] = -144.0f;
-          } else {
-            loud[loud_count] = peak[q];
-            loud_at[loud_count++] = static_cast<std::uint8_t>(q);
-          }
+          peak_db[q] = -144.0f;
+          loud[loud_count] = peak[q];
+          loud_at[loud_count] = static_cast<std::uint8_t>(q);
+          loud_count += peak[q] <= quiet ? 0 : 1;
         }
       }
       gain_to_db_many(loud.data(), loud.data(), loud_count);
@@ -494,12 +509,11 @@ class LimiterUnit final : public FxUnit {
       std::array<std::uint8_t, 2 * kRun> where{};
       std::size_t count = 0;
       for (std::size_t q = 0; q < 2 * m; ++q) {
-        if (reduce[q] != 0.0f) {
-          dense[count] = reduce[q];
-          where[count++] = static_cast<std::uint8_t>(q);
-        } else {
-          reduce[q] = zero_reduction_gain_;
-        }
+        const bool reduces = reduce[q] != 0.0f;
+        dense[count] = reduce[q];
+        where[count] = static_cast<std::uint8_t>(q);
+        count += reduces ? 1 : 0;
+        reduce[q] = reduces ? reduce[q] : zero_reduction_gain_;
       }
       db_to_gain_many(dense.data(), dense.data(), count);
       for (std::size_t j = 0; j < count; ++j) reduce[where[j]] = dense[j];
@@ -524,15 +538,13 @@ class LimiterUnit final : public FxUnit {
           t[0] = 1.0f;
         }
         float out[2];
+        // A drop takes the target and starts the hold, a hold counts down, else the gain releases:
+        // chosen without a branch (a drop follows the signal), each case's value as before.
         for (std::size_t ch = 0; ch < 2; ++ch) {
-          if (t[ch] < gain[ch]) {
-            gain[ch] = t[ch];
-            hold[ch] = hold_samples_;
-          } else if (hold[ch] > 0) {
-            --hold[ch];
-          } else {
-            gain[ch] = gain[ch] + (t[ch] - gain[ch]) * release_coef;
-          }
+          const bool drop = t[ch] < gain[ch], held = hold[ch] > 0;
+          const float released = gain[ch] + (t[ch] - gain[ch]) * release_coef;
+          gain[ch] = drop ? t[ch] : (held ? gain[ch] : released);
+          hold[ch] = drop ? hold_samples_ : (held ? hold[ch] - 1 : hold[ch]);
           out[ch] = x[i][ch] * gain[ch];
         }
         left[from + i] = out[0];

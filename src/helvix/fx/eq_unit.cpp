@@ -106,6 +106,8 @@ class EqUnit final : public FxUnit {
     started_ = false;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& v) const noexcept override;
   bool tail_done() const noexcept override {
     return std::none_of(bands_.begin(), bands_.end(), [](const EqBand& b) { return b.on; });
@@ -185,7 +187,13 @@ void EqUnit::design(EqBand& b) noexcept {
   b.detect_c = biquad_bandpass(f, std::clamp(q, 0.5f, 8.0f), rate_);
 }
 
-void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                     std::span<float> right) noexcept {
+  fx_run_widest<&EqUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void EqUnit::run(const BlockValues& v, const UnitContext&,
+                                               std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   mix_.target = std::clamp(read(v, 2), 0.0f, 1.0f);
@@ -252,6 +260,25 @@ void EqUnit::process(const BlockValues& v, const UnitContext&, std::span<float> 
   for (EqBand& b : bands_) {
     bool on_mid = false, on_side = false;
     if (runs(channel_, b, on_mid, on_side)) active[active_count++] = {&b, on_mid, on_side};
+  }
+  if (active_count == 0 && all_rest && mix_rests && out_rests) {
+    // Nothing glides and no band runs: the designs fall where they would (they touch no signal),
+    // then each sample is the mid-side sum of its cleaned input, the samples side by side.
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((counter_ + static_cast<std::uint32_t>(i)) % 16 == 0) {
+        for (EqBand& b : bands_) design(b);
+      }
+    }
+    counter_ += static_cast<std::uint32_t>(n);
+    const auto mix = static_cast<float>(mix_.value);
+    const float g_out = out_gain_memo_.get(static_cast<float>(out_gain_.value), db_to_gain);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float L = clean_sample(left[i]), R = clean_sample(right[i]);
+      const float M = (L + R) * 0.5f, S = (L - R) * 0.5f;
+      left[i] = (1.0f - mix) * L + (M + S) * g_out * mix;
+      right[i] = (1.0f - mix) * R + (M - S) * g_out * mix;
+    }
+    return;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));

@@ -48,6 +48,8 @@ class FilterUnit final : public FxUnit {
     stored_cut_ = NAN;
   }
   void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& v) const noexcept override {
     if (!(param_ref_read(refs_[4], v) > 0.0f)) return 0;
     return filter_ring_estimate(type_of(v), std::clamp(param_ref_read(refs_[1], v), 20.0f, 20000.0f),
@@ -104,7 +106,13 @@ class FilterUnit final : public FxUnit {
   std::uint8_t stored_quality_ = 0;
 };
 
-void FilterUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept {
+void FilterUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                         std::span<float> right) noexcept {
+  fx_run_widest<&FilterUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void FilterUnit::run(const BlockValues& v, const UnitContext& ctx,
+                                                   std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const auto type = static_cast<std::size_t>(type_of(v));
@@ -219,7 +227,12 @@ class ShifterUnit final : public FxUnit {
     fb_last_ = 0;
     started_ = false;
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&ShifterUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
     const float freq = std::clamp(param_ref_read(refs_[0], v), -2000.0f, 2000.0f);

@@ -57,20 +57,22 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
 }
 
 // The four-point Lagrange value at fraction t between x0 and x1 of points already flushed (as
-// keep_lanes leaves them), its result flushed.
-[[gnu::always_inline]] inline FloatLanes tap_cubic_of_flushed(FloatLanes xm1, FloatLanes x0, FloatLanes x1,
-                                                              FloatLanes x2, FloatLanes t) noexcept {
-  using F4 = FloatLanes;
-  const F4 c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
-  const F4 c2 = (xm1 + x1) / 2.0f - x0;
-  const F4 c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
-  return keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
+// keep_lanes leaves them), its result flushed; in four or eight lanes (taken and given by reference,
+// so that no eight-lane value crosses a call into code built without the wide instructions).
+template <class V>
+[[gnu::always_inline]] inline void tap_cubic_of_flushed(const V& xm1, const V& x0, const V& x1, const V& x2, const V& t,
+                                                        V& y) noexcept {
+  const V c1 = x1 - xm1 / 3.0f - x0 / 2.0f - x2 / 6.0f;
+  const V c2 = (xm1 + x1) / 2.0f - x0;
+  const V c3 = (x0 - x1) / 2.0f + (x2 - xm1) / 6.0f;
+  y = keep_lanes(((c3 * t + c2) * t + c1) * t + x0);
 }
 
 // The four-point Lagrange value at fraction t between x0 and x1, its points and result flushed.
-[[gnu::always_inline]] inline FloatLanes tap_cubic(FloatLanes xm1, FloatLanes x0, FloatLanes x1, FloatLanes x2,
-                                                   FloatLanes t) noexcept {
-  return tap_cubic_of_flushed(keep_lanes(xm1), keep_lanes(x0), keep_lanes(x1), keep_lanes(x2), t);
+template <class V>
+[[gnu::always_inline]] inline void tap_cubic(const V& xm1, const V& x0, const V& x1, const V& x2, const V& t,
+                                             V& y) noexcept {
+  tap_cubic_of_flushed(keep_lanes(xm1), keep_lanes(x0), keep_lanes(x1), keep_lanes(x2), t, y);
 }
 
 }  // namespace
@@ -130,7 +132,8 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
     const F4 x1 = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
     const F4 x0 = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
     const F4 xm1 = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
-    const F4 y = tap_cubic(xm1, x0, x1, x2, F4{t0, t1, t2, t3});
+    F4 y;
+    tap_cubic(xm1, x0, x1, x2, F4{t0, t1, t2, t3}, y);
     for (std::size_t l = 0; l < 4 && base + l < n; ++l) out[base + l] = y[l];
   }
 }
@@ -154,77 +157,148 @@ namespace {
   }
 }
 
+// One group of up to four lanes of a run's reads from one ring (lane l: sample base + l, whole delay
+// whole[l], fraction t[l]), into out at out_at(l). With Pair, the ring holds flushed samples.
+template <bool Pair, class RingOf, class OutAt>
+[[gnu::always_inline]] inline void tap_read_group4(const TapRing* const* rings, std::size_t stride, RingOf ring_of,
+                                                   OutAt out_at, const std::int64_t* whole, FloatLanes t,
+                                                   std::size_t base, std::size_t lanes, float* out) noexcept {
+  using F4 = FloatLanes;
+  const TapRing& ring = ring_of(0);
+  if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
+  const auto length = static_cast<std::int64_t>(ring.samples.size());
+  bool together = lanes == 4;
+  for (std::size_t l = 1; l < lanes; ++l) together = together && whole[l] == whole[0];
+  if constexpr (!Pair) {
+    for (std::size_t l = 1; l < lanes; ++l) together = together && &ring_of(l) == &ring;
+  }
+  F4 xm1{}, x0{}, x1{}, x2{};
+  // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
+  // start l samples after lane 0's, so each point of the four lanes is one load.
+  const std::int64_t oldest = tap_index(ring, whole[0] + 2, static_cast<std::int64_t>(base));
+  if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 6 < length) {
+    const float* at = ring.samples.data() + oldest;
+    std::memcpy(&x2, at, sizeof x2);
+    std::memcpy(&x1, at + 1, sizeof x1);
+    std::memcpy(&x0, at + 2, sizeof x0);
+    std::memcpy(&xm1, at + 3, sizeof xm1);
+  } else {
+    float points[4][4] = {};
+    tap_points_one_by_one(rings, stride, whole, base, lanes, points);
+    std::memcpy(&xm1, points[0], sizeof xm1);
+    std::memcpy(&x0, points[1], sizeof x0);
+    std::memcpy(&x1, points[2], sizeof x1);
+    std::memcpy(&x2, points[3], sizeof x2);
+  }
+  // A pair's rings hold flushed samples (tap_read_runs_pair), which keep_lanes would leave as they are.
+  F4 y;
+  if constexpr (Pair) {
+    tap_cubic_of_flushed(xm1, x0, x1, x2, t, y);
+  } else {
+    tap_cubic(xm1, x0, x1, x2, t, y);
+  }
+  if (lanes == 4) {
+    out[out_at(0)] = y[0];
+    out[out_at(1)] = y[1];
+    out[out_at(2)] = y[2];
+    out[out_at(3)] = y[3];
+  } else {
+    for (std::size_t l = 0; l < lanes; ++l) out[out_at(l)] = y[l];
+  }
+}
+
 // tap_read_runs' body, taken inline into the portable and the wide kernels (the same operations).
 // With Pair, each spot is read from both of two rings (tap_read_runs_pair): its whole delay and
-// fraction are worked out once for both.
-template <bool Pair>
+// fraction are worked out once for both. With Eight (the wide kernels only), eight samples on one
+// whole delay of one ring, with no clamp or wrap among them, take each point in one eight-lane load
+// and the interpolation in eight lanes (each lane as in four); else each half as a group of four.
+template <bool Pair, bool Eight>
 [[gnu::always_inline]] inline void tap_read_runs_body(const TapRing* const* rings, const double* delays, std::size_t per,
                                                       std::size_t count, double max_delay, float* out) noexcept {
   using F4 = FloatLanes;
   constexpr std::size_t kReadsPerSpot = Pair ? 2 : 1;
+  constexpr std::size_t kLanes = Eight ? 8 : 4;
   for (std::size_t slot = 0; slot < per; ++slot) {
-    for (std::size_t base = 0; base < count; base += 4) {
-      const std::size_t lanes = std::min<std::size_t>(4, count - base);
+    for (std::size_t base = 0; base < count; base += kLanes) {
+      const std::size_t lanes = std::min<std::size_t>(kLanes, count - base);
       // Each lane's whole delay and fraction; the fractions join in registers (four scalar stores
       // read back as one vector would stall).
-      std::int64_t whole[4] = {};
+      std::int64_t whole[kLanes] = {};
       const auto fraction = [&](std::size_t l) noexcept {
         const double d = tap_delay(delays[(base + l) * per + slot], max_delay);
         whole[l] = static_cast<std::int64_t>(d);
         return static_cast<float>(d - static_cast<double>(whole[l]));
       };
-      F4 t{};
-      if (lanes == 4) {
-        const float t0 = fraction(0), t1 = fraction(1), t2 = fraction(2), t3 = fraction(3);
-        t = F4{t0, t1, t2, t3};
-      } else {
-        for (std::size_t l = 0; l < lanes; ++l) t[l] = fraction(l);
-      }
-      bool one_whole = lanes == 4;
-      for (std::size_t l = 1; l < lanes; ++l) one_whole = one_whole && whole[l] == whole[0];
-      for (std::size_t line = 0; line < kReadsPerSpot; ++line) {
-        const auto ring_of = [&](std::size_t l) noexcept -> const TapRing& {
-          return Pair ? *rings[line] : *rings[(base + l) * per + slot];
-        };
-        const auto out_at = [&](std::size_t l) noexcept { return ((base + l) * per + slot) * kReadsPerSpot + line; };
-        const TapRing& ring = ring_of(0);
-        if (ring.samples.size() < 2) broken_invariant("a tap ring shorter than two samples");
-        const auto length = static_cast<std::int64_t>(ring.samples.size());
-        bool together = one_whole;
-        if constexpr (!Pair) {
-          for (std::size_t l = 1; l < lanes; ++l) together = together && &ring_of(l) == &ring;
-        }
-        F4 xm1{}, x0{}, x1{}, x2{};
-        // Four samples on one whole delay, with no clamp and no wrap among them: lane l's four points
-        // start l samples after lane 0's, so each point of the four lanes is one load.
-        const std::int64_t oldest = tap_index(ring, whole[0] + 2, static_cast<std::int64_t>(base));
-        if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 6 < length) {
-          const float* at = ring.samples.data() + oldest;
-          std::memcpy(&x2, at, sizeof x2);
-          std::memcpy(&x1, at + 1, sizeof x1);
-          std::memcpy(&x0, at + 2, sizeof x0);
-          std::memcpy(&xm1, at + 3, sizeof xm1);
-        } else {
-          float points[4][4] = {};
-          if constexpr (Pair) {
-            tap_points_one_by_one(rings + line, 0, whole, base, lanes, points);
-          } else {
-            tap_points_one_by_one(rings + base * per + slot, per, whole, base, lanes, points);
+      F4 t[kLanes / 4] = {};
+      // The wide kernels take four lanes' delays at once where every whole delay fits an int32 lane
+      // (tap_delay's value, and its whole part by the same truncation).
+      bool fractions_made = false;
+      if constexpr (Eight) {
+        if (lanes == 8 && max_delay < 2147483647.0) {
+          using D4 = double __attribute__((vector_size(32)));
+          using I4 = std::int32_t __attribute__((vector_size(16)));
+          for (std::size_t q = 0; q < 2; ++q) {
+            const double* at = delays + (base + 4 * q) * per + slot;
+            D4 d = {at[0], at[per], at[2 * per], at[3 * per]};
+            const D4 most = D4{} + max_delay, two = D4{} + 2.0;
+            d = d > most ? most : (d >= two ? d : two);  // NaN and delays below 2 read at 2
+            const I4 w = __builtin_convertvector(d, I4);
+            t[q] = __builtin_convertvector(d - __builtin_convertvector(w, D4), F4);
+            for (std::size_t l = 0; l < 4; ++l) whole[4 * q + l] = w[l];
           }
-          std::memcpy(&xm1, points[0], sizeof xm1);
-          std::memcpy(&x0, points[1], sizeof x0);
-          std::memcpy(&x1, points[2], sizeof x1);
-          std::memcpy(&x2, points[3], sizeof x2);
+          fractions_made = true;
         }
-        // A pair's rings hold flushed samples (tap_read_runs_pair), which keep_lanes would leave as they are.
-        const F4 y = Pair ? tap_cubic_of_flushed(xm1, x0, x1, x2, t) : tap_cubic(xm1, x0, x1, x2, t);
-        if (lanes == 4) {
-          out[out_at(0)] = y[0];
-          out[out_at(1)] = y[1];
-          out[out_at(2)] = y[2];
-          out[out_at(3)] = y[3];
+      }
+      for (std::size_t q = 0; q < kLanes / 4 && !fractions_made; ++q) {
+        if (4 * q + 4 <= lanes) {
+          const float t0 = fraction(4 * q), t1 = fraction(4 * q + 1), t2 = fraction(4 * q + 2), t3 = fraction(4 * q + 3);
+          t[q] = F4{t0, t1, t2, t3};
         } else {
-          for (std::size_t l = 0; l < lanes; ++l) out[out_at(l)] = y[l];
+          for (std::size_t l = 4 * q; l < lanes; ++l) t[q][l - 4 * q] = fraction(l);
+        }
+      }
+      for (std::size_t line = 0; line < kReadsPerSpot; ++line) {
+        const auto ring_at = [&](std::size_t from) noexcept {
+          return [&, from](std::size_t l) noexcept -> const TapRing& {
+            return Pair ? *rings[line] : *rings[(base + from + l) * per + slot];
+          };
+        };
+        const auto out_at = [&](std::size_t from) noexcept {
+          return [&, from](std::size_t l) noexcept { return ((base + from + l) * per + slot) * kReadsPerSpot + line; };
+        };
+        const TapRing* const* group_rings = Pair ? rings + line : rings + base * per + slot;
+        const std::size_t stride = Pair ? 0 : per;
+        if constexpr (Eight) {
+          const TapRing& ring = ring_at(0)(0);
+          const auto length = static_cast<std::int64_t>(ring.samples.size());
+          bool together = lanes == 8 && length >= 2;
+          for (std::size_t l = 1; l < 8 && together; ++l) together = whole[l] == whole[0];
+          if constexpr (!Pair) {
+            for (std::size_t l = 1; l < 8 && together; ++l) together = &ring_at(0)(l) == &ring;
+          }
+          const std::int64_t oldest = together ? tap_index(ring, whole[0] + 2, static_cast<std::int64_t>(base)) : 0;
+          if (together && whole[0] >= 2 && whole[0] + 2 <= length - 1 && oldest + 10 < length) {
+            using F8 = FloatLanes8;
+            F8 xm1, x0, x1, x2;
+            const float* at = ring.samples.data() + oldest;
+            std::memcpy(&x2, at, sizeof x2);
+            std::memcpy(&x1, at + 1, sizeof x1);
+            std::memcpy(&x0, at + 2, sizeof x0);
+            std::memcpy(&xm1, at + 3, sizeof xm1);
+            const F8 t8 = __builtin_shufflevector(t[0], t[1], 0, 1, 2, 3, 4, 5, 6, 7);
+            F8 y;
+            if constexpr (Pair) {
+              tap_cubic_of_flushed(xm1, x0, x1, x2, t8, y);
+            } else {
+              tap_cubic(xm1, x0, x1, x2, t8, y);
+            }
+            for (std::size_t l = 0; l < 8; ++l) out[out_at(0)(l)] = y[l];
+            continue;
+          }
+        }
+        for (std::size_t q = 0; q * 4 < lanes; ++q) {
+          tap_read_group4<Pair>(group_rings + (Pair ? 0 : 4 * q * per), stride, ring_at(4 * q), out_at(4 * q),
+                                whole + 4 * q, t[q], base + 4 * q, std::min<std::size_t>(4, lanes - 4 * q), out);
         }
       }
     }
@@ -234,11 +308,11 @@ template <bool Pair>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void tap_read_runs_wide(const TapRing* const* rings, const double* delays, std::size_t per,
                                                 std::size_t count, double max_delay, float* out) noexcept {
-  tap_read_runs_body<false>(rings, delays, per, count, max_delay, out);
+  tap_read_runs_body<false, true>(rings, delays, per, count, max_delay, out);
 }
 [[gnu::target("avx2")]] void tap_read_runs_pair_wide(const TapRing* const* rings, const double* delays, std::size_t per,
                                                      std::size_t count, double max_delay, float* out) noexcept {
-  tap_read_runs_body<true>(rings, delays, per, count, max_delay, out);
+  tap_read_runs_body<true, true>(rings, delays, per, count, max_delay, out);
 }
 #endif
 
@@ -249,7 +323,7 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) return tap_read_runs_wide(rings, delays, per, count, max_delay, out);
 #endif
-  tap_read_runs_body<false>(rings, delays, per, count, max_delay, out);
+  tap_read_runs_body<false, false>(rings, delays, per, count, max_delay, out);
 }
 
 void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
@@ -257,7 +331,7 @@ void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) return tap_read_runs_pair_wide(rings, delays, per, count, max_delay, out);
 #endif
-  tap_read_runs_body<true>(rings, delays, per, count, max_delay, out);
+  tap_read_runs_body<true, false>(rings, delays, per, count, max_delay, out);
 }
 
 }  // namespace vesk::helvix

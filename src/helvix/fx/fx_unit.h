@@ -1,7 +1,7 @@
 #pragma once
 // The interface every effect unit of the Helvix racks sits behind, the block context a unit
-// receives, how a unit binds its parameters, and the fractional delay reader the modulated and
-// delay-based units share.
+// receives, how a unit binds its parameters, how a unit's work runs in the wide build, and the
+// fractional delay reader the modulated and delay-based units share.
 
 #include <array>
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/wide_kernels.h"
 #include "helvix/params/block_values.h"
 #include "helvix/params/param_source.h"
 
@@ -66,6 +67,12 @@ class EmptyUnit final : public FxUnit {
   UnitKind kind_;
 };
 
+/// RT: (unit.*Body)(args...) from code built for the wide kernels when they are in use, else as built:
+/// Body (always inline) is taken into both, so both do the same operations (the wide build only
+/// encodes and vectorises them otherwise).
+template <auto Body, class Unit, class... Args>
+void fx_run_widest(Unit& unit, Args&... args) noexcept;
+
 /// CT: binds "<instance>.<key>": the row when the source has it, else the fallback constant.
 ParamRef unit_param_ref(const ParamSource& params, std::string_view instance, std::string_view key, float fallback);
 /// CT: binds each of a unit's keys as unit_param_ref does, with its fallback at the same position.
@@ -114,6 +121,23 @@ inline float flush_sample(float x) noexcept {
   const float m = x < 0 ? -x : x;
   // Both tests always run (no branch between them): kept where 1e-30 <= m <= max, NaN fails both.
   return (static_cast<int>(m >= 1e-30f) & static_cast<int>(m <= 3.4028235e38f)) != 0 ? x : 0.0f;
+}
+
+// ----------------------------------------------------------------------------------------------
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <auto Body, class Unit, class... Args>
+[[gnu::target("avx2")]] void fx_run_wide(Unit& unit, Args&... args) noexcept {
+  (unit.*Body)(args...);
+}
+#endif
+
+template <auto Body, class Unit, class... Args>
+void fx_run_widest(Unit& unit, Args&... args) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return fx_run_wide<Body>(unit, args...);
+#endif
+  (unit.*Body)(args...);
 }
 
 }  // namespace vesk::helvix

@@ -69,7 +69,12 @@ class ChorusUnit final : public FxUnit {
     counter_ = 0;
     silence_ = kHeldSilence;
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&ChorusUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     const int voices = voice_count(v);
     const float rate = std::clamp(param_ref_read(refs_[1], v), 0.05f, 10.0f);
@@ -219,7 +224,12 @@ class EnsembleUnit final : public FxUnit {
     started_ = false;
     silence_ = kHeldSilence;
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&EnsembleUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     const int voices = voice_count(v);
     detune_.target = std::clamp(param_ref_read(refs_[1], v), 0.0f, 1.0f);
@@ -342,7 +352,12 @@ class PhaserUnit final : public FxUnit {
     silence_ = kHeldSilence;
     coefficients(1.0);
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&PhaserUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     const auto poles = static_cast<std::size_t>(std::round(std::clamp(param_ref_read(refs_[0], v), 2.0f, 12.0f)));
     if (poles != count_in_use_) {
@@ -436,7 +451,12 @@ class FlangerUnit final : public FxUnit {
     sweep_.reset(rate_);
     silence_ = kHeldSilence;
   }
-  void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override {
+  void process(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept override {
+    fx_run_widest<&FlangerUnit::run>(*this, v, ctx, left, right);
+  }
+  // process's work (fx_run_widest).
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
+                                  std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     sweep_.block(rate_, param_ref_read(refs_[0], v), param_ref_read(refs_[1], v), param_ref_read(refs_[2], v),
                  param_ref_read(refs_[3], v));

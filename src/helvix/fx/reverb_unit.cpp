@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
+#include "helvix/dsp/turn_rows.h"
 #include "base/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/unit_helpers.h"
@@ -280,6 +282,7 @@ struct LineRun {
 
 using V4 = double __attribute__((vector_size(32)));
 using F4 = FloatLanes;
+using F8 = FloatLanes8;
 using I4 = std::int32_t __attribute__((vector_size(16)));
 using L4 = std::int64_t __attribute__((vector_size(32)));
 
@@ -301,11 +304,17 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
   const V4 l = splat(lo), h = splat(hi);
   return v < l ? l : (h < v ? h : v);
 }
-// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too).
+// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too). On
+// the magnitude's bits the order of doubles is that of integers, with infinities and NaNs above the
+// largest finite value; adding 2^52 carries exactly those into the sign bit, so one signed
+// comparison against 1e-200's bits (plus 2^52) keeps the range.
 [[gnu::always_inline]] inline V4 flush_state4(V4 s) noexcept {
-  const V4 m = reinterpret_cast<V4>(reinterpret_cast<L4>(s) & 0x7fffffffffffffffLL);
-  const L4 keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
-  return reinterpret_cast<V4>(reinterpret_cast<L4>(s) & keep);
+  using U4 = std::uint64_t __attribute__((vector_size(32)));
+  constexpr std::int64_t kLow = std::bit_cast<std::int64_t>(1e-200) + (std::int64_t{1} << 52);
+  static_assert(std::bit_cast<std::int64_t>(1.7976931348623157e308) + (std::int64_t{1} << 52) == 0x7fffffffffffffffLL);
+  const L4 bits = reinterpret_cast<L4>(s);
+  const L4 shifted = reinterpret_cast<L4>(reinterpret_cast<U4>(bits & 0x7fffffffffffffffLL) + (std::uint64_t{1} << 52));
+  return reinterpret_cast<V4>(bits & (shifted >= kLow));
 }
 // flush_sample, lane by lane.
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
@@ -317,6 +326,32 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 }
 
 constexpr std::size_t kGroups = kLines / 4;
+
+// The six-point Lagrange value over the nodes -2..3 at fraction x of the points p[0..5] at those nodes
+// (for whole delay m, p[o] is the sample m - 2 + o back), taken as f32 and flushed; lane by lane, so
+// the lanes may be lines or samples.
+[[gnu::always_inline]] inline F4 lagrange6(V4 xv, const F4* p) noexcept {
+  // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
+  // by 1, 2 and 4 are written as the exact products they equal.
+  const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
+  const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
+  const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
+  const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
+  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
+  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
+  const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
+  const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
+                  w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
+  return flush_sample4(to_f4(out));
+}
+
+// A group's decay sections' input from its reads: the read times the loop gain, 0 where not finite.
+[[gnu::always_inline]] inline V4 section_input(const LineBank& b, std::size_t h, F4 yv) noexcept {
+  F4 u = yv * loadf4(&b.gain[4 * h]);
+  const F4 um = u < 0.0f ? -u : u;
+  u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
+  return to_v4(u);
+}
 
 // The modulated read of sample i's eight lines (two groups of four lanes): six-point Lagrange over the
 // nodes -2..3 around `delay`, reading as if `ahead` more samples had been written. Gives the reads
@@ -389,25 +424,58 @@ constexpr std::size_t kGroups = kLines / 4;
     raw[h][4] = __builtin_shufflevector(f01, f23, 2, 3, 6, 7);
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
-    // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
-    // by 1, 2 and 4 are written as the exact products they equal.
-    const V4 xv = x[h];
-    const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
-    const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
-    const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
-    const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
-    const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
-    const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
-    const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
-    const F4* p = raw[h];
-    const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
-                    w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
-    yv[h] = flush_sample4(to_f4(out));
-    F4 u = yv[h] * loadf4(&b.gain[4 * h]);
-    const F4 um = u < 0.0f ? -u : u;
-    u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
-    sig[h] = to_v4(u);
+    yv[h] = lagrange6(x[h], raw[h]);
+    sig[h] = section_input(b, h, yv[h]);
   }
+}
+
+// lines_read of a whole run of kRun samples on rings with one length and write position, line by
+// line with four samples side by side (each sample and line gets lines_read's operations): where
+// every line's whole delay holds over the run and its points lie before the ring's end without a
+// wrap, each point of four samples is one load, and only the fractions and results are turned
+// between samples and lines. Returns false, having read nothing, where that does not hold.
+[[gnu::always_inline]] inline bool lines_read_by_line(const LineBank& b, const Ring* rings, const V4 (*delay)[kGroups],
+                                                      F4 (*yv)[kGroups], V4 (*sig)[kGroups]) noexcept {
+  const std::size_t n = rings[0].data.size();
+  const std::size_t w = rings[0].write;
+  std::size_t newest[kLines];
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    const I4 whole = __builtin_convertvector(delay[0][h], I4);
+    I4 same = __builtin_convertvector(delay[1][h], I4) == whole;
+    for (std::size_t i = 2; i < kRun; ++i) same &= __builtin_convertvector(delay[i][h], I4) == whole;
+    if ((same[0] & same[1] & same[2] & same[3]) == 0) return false;
+    for (std::size_t l = 0; l < 4; ++l) {
+      // Sample 0's newest point, m - 2 back from the write position (lines_read's, ahead 0); sample
+      // i's is i after it.
+      const auto m = static_cast<std::size_t>(whole[l]);
+      if (!(m >= 3 && m + 3 <= n - 1)) return false;
+      const std::size_t first = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
+      if (!(first >= 5 && first + kRun <= n)) return false;
+      newest[4 * h + l] = first;
+    }
+  }
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    for (std::size_t q = 0; q < kRun / 4; ++q) {
+      V4 x[4];
+      for (std::size_t s = 0; s < 4; ++s) {
+        const V4 d = delay[4 * q + s][h];
+        x[s] = d - __builtin_convertvector(__builtin_convertvector(d, I4), V4);
+      }
+      turn_rows(x);
+      F4 y[4];
+      for (std::size_t l = 0; l < 4; ++l) {
+        const float* at = rings[4 * h + l].data.data() + newest[4 * h + l] + 4 * q;
+        const F4 p[6] = {loadf4(at), loadf4(at - 1), loadf4(at - 2), loadf4(at - 3), loadf4(at - 4), loadf4(at - 5)};
+        y[l] = lagrange6(x[l], p);
+      }
+      turn_rows(y);
+      for (std::size_t s = 0; s < 4; ++s) {
+        yv[4 * q + s][h] = y[s];
+        sig[4 * q + s][h] = section_input(b, h, y[s]);
+      }
+    }
+  }
+  return true;
 }
 
 // One decay section of one group for one sample, its states held by the caller.
@@ -430,35 +498,69 @@ constexpr std::size_t kGroups = kLines / 4;
   return out;
 }
 
+// A line's write from its filtered feedback f, a quarter S of the feedbacks' sum and its input:
+// limited and flushed, its magnitude taken into peak (a maximum of finite values: its order is free).
+[[gnu::always_inline]] inline F4 line_write_value(F4 f, F4 S, F4 in, F4& peak) noexcept {
+  F4 w = (f - S) + in;
+  w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+  w = flush_sample4(w);
+  const F4 mag = w < 0.0f ? -w : w;
+  peak = peak < mag ? mag : peak;
+  return w;
+}
+
 // The lines' writes of one sample from their filtered feedback f: f less a quarter of its sum plus
-// the input, limited and flushed; returns the largest magnitude written.
-[[gnu::always_inline]] inline float lines_write(Ring* rings, bool shared, const F4* fv, const float* input) noexcept {
+// the input, limited and flushed; returns the largest magnitude written. With `shared`, `at` is the
+// rings' one write position, stepped here (the caller keeps the rings' own positions).
+[[gnu::always_inline]] inline float lines_write(Ring* rings, bool shared, std::size_t& at, const F4* fv,
+                                                const float* input) noexcept {
   float f[kLines];
   std::memcpy(f, fv, sizeof f);
   float sum = 0;
   for (const float x : f) sum += x;
-  const float S = 0.25f * sum;
-  // Four at a time; the peak is a maximum of finite values, so its order is free.
+  const F4 S = splatf(0.25f * sum);
+  // Four at a time.
   const F4 in4 = loadf4(input);
   F4 peak4 = splatf(0.0f);
-  for (std::size_t q = 0; q < kLines; q += 4) {
-    F4 w = (loadf4(&f[q]) - S) + in4;
-    w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
-    w = flush_sample4(w);
-    const F4 mag = w < 0.0f ? -w : w;
-    peak4 = peak4 < mag ? mag : peak4;
+  for (std::size_t h = 0; h < kGroups; ++h) {
+    const F4 w = line_write_value(fv[h], S, in4, peak4);
     if (shared) {
-      // One write position for all: the stores here, the step below.
-      for (std::size_t l = 0; l < 4; ++l) rings[q + l].data[rings[0].write] = w[l];
+      for (std::size_t l = 0; l < 4; ++l) rings[4 * h + l].data[at] = w[l];
     } else {
-      for (std::size_t l = 0; l < 4; ++l) rings[q + l].push_flushed(w[l]);
+      for (std::size_t l = 0; l < 4; ++l) rings[4 * h + l].push_flushed(w[l]);
     }
   }
-  if (shared) {
-    const std::size_t next = rings[0].write + 1 == rings[0].data.size() ? 0 : rings[0].write + 1;
-    for (std::size_t l = 0; l < kLines; ++l) rings[l].write = next;
-  }
+  if (shared) at = at + 1 == rings[0].data.size() ? 0 : at + 1;
   return std::max(std::max(peak4[0], peak4[1]), std::max(peak4[2], peak4[3]));
+}
+
+// lines_write of a whole run of kRun samples on rings with one write position, where the run's
+// writes lie before the rings' end: four samples side by side a line (each sample and line gets
+// lines_write's operations, each sample's sum still in line order), each line's four writes one store.
+[[gnu::always_inline]] inline void lines_write_run(Ring* rings, std::size_t at, const F4 (*fv)[kGroups],
+                                                   const float (*input)[4], float* peaks) noexcept {
+  for (std::size_t q = 0; q < kRun / 4; ++q) {
+    F4 f[kGroups][4], in[4];
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t s4 = 0; s4 < 4; ++s4) f[h][s4] = fv[4 * q + s4][h];
+      turn_rows(f[h]);
+    }
+    for (std::size_t s4 = 0; s4 < 4; ++s4) in[s4] = loadf4(input[4 * q + s4]);
+    turn_rows(in);
+    F4 sum = splatf(0.0f);
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t l = 0; l < 4; ++l) sum += f[h][l];
+    }
+    const F4 S = 0.25f * sum;
+    F4 peak = splatf(0.0f);
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t l = 0; l < 4; ++l) {
+        const F4 w = line_write_value(f[h][l], S, in[l], peak);
+        std::memcpy(rings[4 * h + l].data.data() + at + 4 * q, &w, sizeof w);
+      }
+    }
+    std::memcpy(peaks + 4 * q, &peak, sizeof peak);
+  }
 }
 
 // A run of the eight lines: each sample's glide and modulation, read, decay sections, freeze mix and
@@ -502,7 +604,9 @@ constexpr std::size_t kGroups = kLines / 4;
     shared = shared && k.rings[l].data.size() == k.rings[0].data.size() && k.rings[l].write == k.rings[0].write;
   }
   if (behind) {
-    for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
+    if (!(shared && r == kRun && lines_read_by_line(b, k.rings, delay, yv, sig))) {
+      for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
+    }
     // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
     // step side by side; each still sees its samples in order, each sample its sections in order.
     // The states stay in registers over the run.
@@ -537,8 +641,28 @@ constexpr std::size_t kGroups = kLines / 4;
       }
     }
   }
+  // The shared write position is held here over the run, and set in the rings where the next read
+  // takes it from them (sample by sample) and at the end.
+  std::size_t at = k.rings[0].write;
+  const std::size_t n = k.rings[0].data.size();
+  if (behind && shared && r == kRun && at + kRun <= n) {
+    F4 fv[kRun][kGroups];
+    for (std::size_t i = 0; i < r; ++i) {
+      for (std::size_t h = 0; h < kGroups; ++h) {
+        fv[i][h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
+        std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+      }
+    }
+    lines_write_run(k.rings, at, fv, k.input, peaks);
+    at = at + kRun == n ? 0 : at + kRun;
+    for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
+    return;
+  }
   for (std::size_t i = 0; i < r; ++i) {
     if (!behind) {
+      if (shared) {
+        for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
+      }
       lines_read(b, k.rings, shared, delay[i], 0, yv[i], sig[i]);
       for (std::size_t j = 0; j < kReverbBands; ++j) {
         for (std::size_t h = 0; h < kGroups; ++h) sig[i][h] = line_section(b, j, 4 * h, sig[i][h]);
@@ -549,7 +673,10 @@ constexpr std::size_t kGroups = kLines / 4;
       fv[h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
       std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
     }
-    peaks[i] = lines_write(k.rings, shared, fv, k.input[i]);
+    peaks[i] = lines_write(k.rings, shared, at, fv, k.input[i]);
+  }
+  if (shared) {
+    for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
   }
 }
 
@@ -584,6 +711,8 @@ class ReverbUnit final : public FxUnit {
   void reset() noexcept override;
   void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                std::span<float> right) noexcept override;
+  // process's work (fx_run_widest).
+  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= silence_needed_; }
   float cost(const BlockValues&) const noexcept override { return 204.0f; }
@@ -722,7 +851,13 @@ void ReverbUnit::read_bands(const BlockValues& v, std::array<float, kReverbBands
   }
 }
 
-void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept {
+void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                         std::span<float> right) noexcept {
+  fx_run_widest<&ReverbUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void ReverbUnit::run(const BlockValues& v, const UnitContext&,
+                                                   std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const float mode_raw = std::max(std::round(read(v, Mode)), 0.0f);
@@ -839,11 +974,26 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
   // The stages take a run of samples each before the next stage (each stage's state sees the same
   // samples in the same order as sample by sample; the stages feed forward into the lines, whose
   // feedback stays sample by sample).
+  // Every smoother at rest, the freeze ramp and the modulation depth at their targets: each sample's
+  // settings are the values as they stand (a step would change nothing), for the whole call.
+  const bool steady = mix_rests && width_rests && duck_rests && early_rests && pre_rests &&
+                      freeze_ramp_ == freeze_target && depth_ == depth_target_;
   for (std::size_t o = 0; o < n; o += kRun) {
     const std::size_t r = std::min(kRun, n - o);
     float in_l[kRun], in_r[kRun], mix_v[kRun], width_v[kRun], duck_v[kRun], early_v[kRun], ramp[kRun];
     double pre[kRun], depth[kRun];
-    for (std::size_t i = 0; i < r; ++i) {
+    for (std::size_t i = 0; i < r && steady; ++i) {
+      in_l[i] = clean_sample(left[o + i]);
+      in_r[i] = clean_sample(right[o + i]);
+      mix_v[i] = static_cast<float>(mix_.value);
+      width_v[i] = static_cast<float>(width_.value);
+      duck_v[i] = static_cast<float>(duck_.value);
+      early_v[i] = static_cast<float>(early_level_.value);
+      pre[i] = predelay_s_.value;
+      ramp[i] = freeze_ramp_;
+      depth[i] = depth_;
+    }
+    for (std::size_t i = 0; i < r && !steady; ++i) {
       in_l[i] = std::isfinite(left[o + i]) ? left[o + i] : 0.0f;
       in_r[i] = std::isfinite(right[o + i]) ? right[o + i] : 0.0f;
       mix_v[i] = static_cast<float>(smoothed(mix_, mix_rests));
@@ -900,9 +1050,10 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     if (taps_settled) {
       // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
       // Each side's sums stay in registers over its taps (added in tap order, as one by one).
-      const std::size_t quads = (r + 3) / 4;
+      // Eight samples a vector (the wide build's width; the portable one takes each as two halves).
+      const std::size_t eights = (r + 7) / 8;
       for (std::size_t side = 0; side < 2; ++side) {
-        F4 sum[kRun / 4] = {};
+        F8 sum[kRun / 8] = {};
         for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
           const std::size_t m = tap_whole[t];
           // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
@@ -910,17 +1061,22 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
           std::size_t from = early_w0[side] + early_len - m;
           from = from >= early_len ? from - early_len : from;
           float scratch[kRun + 4];
-          const float* ba = early_[side].view(from, r + 1, scratch, 4 * quads + 1);
-          const F4 weight = splatf(tap_weight_[t]), frac = splatf(tap_frac[t]);
-#pragma GCC unroll 4
-          for (std::size_t q = 0; q < kRun / 4; ++q) {
-            if (q < quads) {
-              const F4 av = loadf4(ba + 4 * q + 1), bv = loadf4(ba + 4 * q);
-              sum[q] += weight * (av + (bv - av) * frac);
+          const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
+          const F8 weight = F8{} + tap_weight_[t], frac = F8{} + tap_frac[t];
+#pragma GCC unroll 2
+          for (std::size_t part = 0; part < kRun / 8; ++part) {
+            if (part < eights) {
+              F8 av, bv;
+              std::memcpy(&av, ba + 8 * part + 1, sizeof av);
+              std::memcpy(&bv, ba + 8 * part, sizeof bv);
+              sum[part] += weight * (av + (bv - av) * frac);
             }
           }
         }
-        for (std::size_t q = 0; q < kRun / 4; ++q) e[side][q] = sum[q];
+        for (std::size_t part = 0; part < kRun / 8; ++part) {
+          e[side][2 * part] = __builtin_shufflevector(sum[part], sum[part], 0, 1, 2, 3);
+          e[side][2 * part + 1] = __builtin_shufflevector(sum[part], sum[part], 4, 5, 6, 7);
+        }
       }
     } else {
       for (std::size_t i = 0; i < r; ++i) {
@@ -969,7 +1125,27 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext&, std::span<flo
     lines_run(bank_, LineRun{lines_.data(), step_.first, step_.second, read_max_, depth, ramp, line_in, r}, y, peaks);
     peak_ = peaks[r - 1];
     float wet_l[kRun], wet_r[kRun];
-    for (std::size_t i = 0; i < r; ++i) {
+    // Four samples side by side (each sample's sums in line order, as one by one), the rest one by one.
+    const std::size_t fours = r / 4;
+    for (std::size_t q = 0; q < fours; ++q) {
+      F4 rows[2][4];
+      for (std::size_t s4 = 0; s4 < 4; ++s4) {
+        rows[0][s4] = loadf4(y[4 * q + s4]);
+        rows[1][s4] = loadf4(y[4 * q + s4] + 4);
+      }
+      turn_rows(rows[0]);
+      turn_rows(rows[1]);
+      F4 wL = splatf(0.0f), wR = splatf(0.0f);
+      for (std::size_t j = 0; j < kLines; ++j) {
+        wL += kSL[j] * rows[j / 4][j % 4];
+        wR += kSR[j] * rows[j / 4][j % 4];
+      }
+      const F4 early = loadf4(early_v + 4 * q);
+      const F4 l4 = 0.3535534f * wL + e[0][q] * early, r4 = 0.3535534f * wR + e[1][q] * early;
+      std::memcpy(wet_l + 4 * q, &l4, sizeof l4);
+      std::memcpy(wet_r + 4 * q, &r4, sizeof r4);
+    }
+    for (std::size_t i = 4 * fours; i < r; ++i) {
       float wL = 0, wR = 0;
       for (std::size_t j = 0; j < kLines; ++j) {
         wL += kSL[j] * y[i][j];

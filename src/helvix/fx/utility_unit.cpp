@@ -30,8 +30,13 @@ float UtilityUnit::cost(const BlockValues& values) const noexcept {
   return param_ref_read(mono_, values) > 0.5f ? 16.0f : 6.0f;
 }
 
-void UtilityUnit::process(const BlockValues& values, const UnitContext&, std::span<float> left,
+void UtilityUnit::process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                           std::span<float> right) noexcept {
+  fx_run_widest<&UtilityUnit::run>(*this, values, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void UtilityUnit::run(const BlockValues& values, const UnitContext&,
+                                                    std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   const float mono = param_ref_read(mono_, values);
   gain_s_.target = gain_memo_.get(param_ref_read(gain_, values), db_to_gain);
@@ -58,6 +63,15 @@ void UtilityUnit::process(const BlockValues& values, const UnitContext&, std::sp
   // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
   const bool w_rests = linear_smoother_resting(width_s_), p_rests = linear_smoother_resting(pan_s_);
   const bool m_rests = linear_smoother_resting(mono_s_), g_rests = linear_smoother_resting(gain_s_);
+  if (w_rests && p_rests && m_rests && g_rests && !mono_active_ && static_cast<float>(width_s_.value) == 1.0f &&
+      static_cast<float>(pan_s_.value) == 0.0f && static_cast<float>(gain_s_.value) == 1.0f) {
+    // At rest at the neutral settings every step below passes the cleaned samples through.
+    for (std::size_t i = 0; i < n; ++i) {
+      left[i] = clean_sample(left[i]);
+      right[i] = clean_sample(right[i]);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const auto w = static_cast<float>(w_rests ? width_s_.value : linear_smoother_step(width_s_));
     const auto p = static_cast<float>(p_rests ? pan_s_.value : linear_smoother_step(pan_s_));

@@ -21,6 +21,9 @@ class UtilityUnit final : public FxUnit {
   float cost(const BlockValues& values) const noexcept override;
 
  private:
+  // process's work (fx_run_widest).
+  void run(const BlockValues& values, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
+
   ParamRef gain_, width_, pan_, mono_;
   Smoother gain_s_, width_s_, pan_s_, mono_s_;
   LastResult<float, float> gain_memo_;  // the gain setting (dB) and its factor

@@ -146,8 +146,10 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
   expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
   // Tanh runs eight or thirty-two lanes a call: runs that fill one, leave some unused or spill into the next,
-  // with every kernel (the widest divides its series without the divider, by fused steps that must
-  // round as the division does: a dense spread over the exponential's whole range checks that).
+  // with every kernel (the wide ones on processors with fused multiply-add divide their series without
+  // the divider, by fused steps that must round as the division does: a dense spread over the
+  // exponential's whole range checks that; the exponential's batch, unrounded to floats, shows a
+  // step that rounds otherwise).
   std::vector<float> dense = fs;
   for (int i = 0; i < 40000; ++i) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -1,6 +1,9 @@
 #include "helvix/fx/eq_unit.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,38 @@ TEST(EqUnit, AllBandsOffPassAndTailIsDone) {
   EXPECT_TRUE(unit->tail_done());
   EXPECT_EQ(unit->state(t.values())["params"].size(), 83u);
   EXPECT_EQ(unit->state(t.values())["name"], "EQ 1");
+}
+
+// A non-finite sample enters as silence: the output is that of the same signal with 0 in its place,
+// bit for bit, with every band off (nothing to filter), one band on, and a setting gliding.
+TEST(EqUnit, NonFiniteSamplesEnterAsSilence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* note;
+    float band_on, gain;
+  };
+  const Case cases[] = {{"bands off", 0, 0}, {"a bell on", 1, 6}, {"bands off, gain gliding", 0, -6}};
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("eq1.band1.on", c.band_on);
+    t.set("eq1.band1.gain", 6);
+    auto bad = eq_unit_new("eq1", helvix_param_table(), kRate);
+    auto clean = eq_unit_new("eq1", helvix_param_table(), kRate);
+    std::vector<float> with_bad = sine(440.0f, 0.5f, 480), with_zero = with_bad;
+    const std::size_t spots[] = {3, 17, 40, 41, 200, 333};
+    const float values[] = {vesk::test::kNaNf, inf, -inf, vesk::test::kNaNf, -inf, inf};
+    for (std::size_t k = 0; k < std::size(spots); ++k) {
+      with_bad[spots[k]] = values[k];
+      with_zero[spots[k]] = 0.0f;
+    }
+    run(*bad, t, sine(440.0f, 0.5f, 160));
+    run(*clean, t, sine(440.0f, 0.5f, 160));
+    if (c.gain != 0) t.set("eq1.out.gain", c.gain);
+    const std::vector<float> got = run(*bad, t, with_bad), want = run(*clean, t, with_zero);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << c.note << " " << i;
+    }
+  }
 }
 
 TEST(EqUnit, LowCutKeepsTheLowsAndHighCutTheHighs) {

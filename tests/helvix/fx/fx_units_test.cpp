@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,35 +68,38 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
     tap_push(a, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
     tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
   }
-  constexpr std::size_t kPer = 3, kCount = 13;
+  constexpr std::size_t kPer = 3;
   const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
-  for (const double start : starts) {
-    std::vector<const TapRing*> rings;
-    std::vector<double> spots;
-    std::vector<std::uint32_t> ahead;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      for (std::size_t j = 0; j < kPer; ++j) {
-        rings.push_back(j == 1 ? &b : &a);
-        double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
-        if (j == 2) d += 0.3 * static_cast<double>(i % 3);  // whole delays that differ inside a four
-        if (i == 5 && j == 0) d = NAN;
-        spots.push_back(d);
-        ahead.push_back(static_cast<std::uint32_t>(i));
-      }
-    }
-    for (const bool wide : {false, true}) {
-      vesk::use_wide_kernels(wide);
-      for (const double most : {36.0, 3.0e9}) {
-        std::vector<float> one(spots.size()), runs(spots.size());
-        tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
-        tap_read_runs(rings.data(), spots.data(), kPer, kCount, most, runs.data());
-        for (std::size_t r = 0; r < spots.size(); ++r) {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
-              << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+  // Thirteen samples (a group of eight or two of four, then five), sixteen (two of eight), nineteen.
+  for (const std::size_t count : {std::size_t{13}, std::size_t{16}, std::size_t{19}}) {
+    for (const double start : starts) {
+      std::vector<const TapRing*> rings;
+      std::vector<double> spots;
+      std::vector<std::uint32_t> ahead;
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < kPer; ++j) {
+          rings.push_back(j == 1 ? &b : &a);
+          double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
+          if (j == 2) d += 0.3 * static_cast<double>(i % 3);  // whole delays that differ inside a four
+          if (i == 5 && j == 0) d = NAN;
+          spots.push_back(d);
+          ahead.push_back(static_cast<std::uint32_t>(i));
         }
       }
+      for (const bool wide : {false, true}) {
+        vesk::use_wide_kernels(wide);
+        for (const double most : {36.0, 3.0e9}) {
+          std::vector<float> one(spots.size()), runs(spots.size());
+          tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
+          tap_read_runs(rings.data(), spots.data(), kPer, count, most, runs.data());
+          for (std::size_t r = 0; r < spots.size(); ++r) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
+                << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+          }
+        }
+      }
+      vesk::use_wide_kernels(true);
     }
-    vesk::use_wide_kernels(true);
   }
 }
 
@@ -109,36 +113,39 @@ TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
     tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
   }
   const TapRing* const both[2] = {&a, &b};
-  constexpr std::size_t kPer = 3, kCount = 13;
+  constexpr std::size_t kPer = 3;
   const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
-  for (const double start : starts) {
-    std::vector<const TapRing*> rings;
-    std::vector<double> spots, listed;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      for (std::size_t j = 0; j < kPer; ++j) {
-        double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
-        if (j == 2) d += 0.3 * static_cast<double>(i % 3);
-        if (i == 5 && j == 0) d = NAN;
-        spots.push_back(d);
-        for (const TapRing* ring : both) {
-          rings.push_back(ring);
-          listed.push_back(d);
+  // Thirteen samples (a group of eight or two of four, then five), sixteen (two of eight), nineteen.
+  for (const std::size_t count : {std::size_t{13}, std::size_t{16}, std::size_t{19}}) {
+    for (const double start : starts) {
+      std::vector<const TapRing*> rings;
+      std::vector<double> spots, listed;
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < kPer; ++j) {
+          double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
+          if (j == 2) d += 0.3 * static_cast<double>(i % 3);
+          if (i == 5 && j == 0) d = NAN;
+          spots.push_back(d);
+          for (const TapRing* ring : both) {
+            rings.push_back(ring);
+            listed.push_back(d);
+          }
         }
       }
-    }
-    for (const bool wide : {false, true}) {
-      vesk::use_wide_kernels(wide);
-      for (const double most : {36.0, 3.0e9}) {
-        std::vector<float> per_ring(listed.size()), pairs(listed.size());
-        tap_read_runs(rings.data(), listed.data(), 2 * kPer, kCount, most, per_ring.data());
-        tap_read_runs_pair(both, spots.data(), kPer, kCount, most, pairs.data());
-        for (std::size_t r = 0; r < listed.size(); ++r) {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[r]), std::bit_cast<std::uint32_t>(per_ring[r]))
-              << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+      for (const bool wide : {false, true}) {
+        vesk::use_wide_kernels(wide);
+        for (const double most : {36.0, 3.0e9}) {
+          std::vector<float> per_ring(listed.size()), pairs(listed.size());
+          tap_read_runs(rings.data(), listed.data(), 2 * kPer, count, most, per_ring.data());
+          tap_read_runs_pair(both, spots.data(), kPer, count, most, pairs.data());
+          for (std::size_t r = 0; r < listed.size(); ++r) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[r]), std::bit_cast<std::uint32_t>(per_ring[r]))
+                << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+          }
         }
       }
+      vesk::use_wide_kernels(true);
     }
-    vesk::use_wide_kernels(true);
   }
 }
 
@@ -183,6 +190,36 @@ TEST(UtilityUnit, WidthPanAndGain) {
     rig.run();
     EXPECT_GT(rig.l[15], rig.l[0]);
     EXPECT_LT(rig.l[15], 1.0f);
+  }
+}
+
+TEST(UtilityUnit, NeutralSettingsPassSamplesAndZeroNonFiniteOnes) {
+  struct Case {
+    float in;
+    float out;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{0.8f, 0.8f}, {-0.0f, -0.0f}, {1e-40f, 1e-40f}, {-3.4028235e38f, -3.4028235e38f},
+                        {vesk::test::kNaNf, 0.0f}, {inf, 0.0f}, {-inf, 0.0f}, {0.25f, 0.25f}};
+  // At rest from the start, then back at rest after a glide away from the neutral gain.
+  for (const bool glided : {false, true}) {
+    UtilityRig rig;
+    if (glided) {
+      rig.t.set("util1.gain", -6.0f);
+      rig.run();
+      rig.t.set("util1.gain", 0.0f);
+      for (int block = 0; block < 400; ++block) rig.run();
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+      rig.l[i] = cases[i % std::size(cases)].in;
+      rig.r[i] = cases[(i + 3) % std::size(cases)].in;
+    }
+    rig.run();
+    for (std::size_t i = 0; i < 16; ++i) {
+      const float want_l = cases[i % std::size(cases)].out, want_r = cases[(i + 3) % std::size(cases)].out;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(rig.l[i]), std::bit_cast<std::uint32_t>(want_l)) << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(rig.r[i]), std::bit_cast<std::uint32_t>(want_r)) << i;
+    }
   }
 }
 
