@@ -2,6 +2,7 @@
 #include "engine/voices/vesk58/voice_osc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -113,20 +114,30 @@ double master_decay_share(double seconds, double rate) noexcept {
 // A transparent master filter still runs its envelope and LFO (their phases carry on), but it
 // filters nothing and keeps no state. An idle envelope leaves only the LFO's phase steps.
 void master_steps(MasterFilterState& m, const MasterFxSettings& s, double rate, std::size_t n) noexcept {
-  if (m.stage == 0) {
+  std::size_t i = 0;
+  if (m.stage != 0) {
+    const double dec = master_decay_share(s.g_fenv_d, rate), rel = master_decay_share(s.g_fenv_r, rate);
+    for (; i < n; ++i) {
+      const std::uint64_t before = std::bit_cast<std::uint64_t>(m.env);
+      const bool sustained = m.stage == 2;
+      master_env(m, s, rate, dec, rel);
+      master_lfo(m, s, rate, false);
+      // An envelope that has ended, or a sustained one whose step no longer changes it (the same sum
+      // every sample), stays as it is: the rest of the block moves the LFO's phase alone.
+      if (m.stage == 0 || (sustained && std::bit_cast<std::uint64_t>(m.env) == before)) {
+        ++i;
+        break;
+      }
+    }
+  }
+  if (i < n) {
     const double inc = s.g_lfo_rate / rate;  // the step master_lfo takes, the same quotient each time
     std::uint32_t wraps = 0;
-    m.lfo_phase = dsp::phase_steps(m.lfo_phase, inc, n, wraps);
+    m.lfo_phase = dsp::phase_steps(m.lfo_phase, inc, n - i, wraps);
     // Each wrap draws the next sample-and-hold value; only the last one drawn is held.
     for (std::uint32_t w = 0; w < wraps; ++w) {
       m.sh_state = xorshift32(m.sh_state);
       m.sh_value = unit_noise(m.sh_state);
-    }
-  } else {
-    const double dec = master_decay_share(s.g_fenv_d, rate), rel = master_decay_share(s.g_fenv_r, rate);
-    for (std::size_t i = 0; i < n; ++i) {
-      master_env(m, s, rate, dec, rel);
-      master_lfo(m, s, rate, false);
     }
   }
   m.s1[0] = m.s1[1] = m.s2[0] = m.s2[1] = 0.0;

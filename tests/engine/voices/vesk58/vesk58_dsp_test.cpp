@@ -321,6 +321,52 @@ TEST(Vesk58Effects, UnchangedSettingsApplyNothing) {
   EXPECT_EQ(rig.fx->applies, 2u);
 }
 
+// A transparent master filter moves its envelope and LFO on by runs (an ended or settled envelope
+// leaves the LFO's phase alone, which jumps), a filtering one sample by sample: from the same state, in
+// every stage, over blocks of any size, both leave the same envelope, stage, phase and noise draws.
+TEST(Vesk58Effects, ATransparentMasterMovesItsEnvelopeAndLfoAsAFilteringOneDoes) {
+  struct Case {
+    std::uint8_t stage;
+    double env, sustain, decay, release, lfo_hz;
+  };
+  const Case cases[] = {
+      {0, 0.0, 0.5, 0.5, 0.5, 2.0},      {1, 0.2, 0.5, 0.5, 0.5, 7.3},   {2, 0.9, 0.5, 0.001, 0.5, 40.0},
+      {2, 0.5, 0.5, 0.5, 0.5, 0.1},      {2, 0.3, 0.0, 0.002, 0.5, 13.0}, {3, 0.8, 0.5, 0.5, 0.0005, 3.0},
+      {3, 0.00002, 0.5, 0.5, 0.3, 900.0}, {2, 0.7, 0.7, 0.05, 0.5, 23999.0},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t n : {1u, 16u, 100u, 512u}) {
+      FxRig moved, filtered;
+      MasterFxSettings s;
+      s.g_fenv_s = c.sustain;
+      s.g_fenv_d = c.decay;
+      s.g_fenv_r = c.release;
+      s.g_lfo_rate = c.lfo_hz;
+      MasterFxSettings f = s;
+      f.g_lfo_amt = 1e-9;  // filters, so each sample takes its own envelope and LFO step
+      ASSERT_TRUE(master_filter_transparent(s, 48000));
+      ASSERT_FALSE(master_filter_transparent(f, 48000));
+      for (FxRig* r : {&moved, &filtered}) {
+        r->fx->master.stage = c.stage;
+        r->fx->master.env = c.env;
+        r->fx->master.lfo_phase = 0.37;
+      }
+      for (int block = 0; block < 400; ++block) {
+        moved.run(s, 0, 0, -1, n);
+        filtered.run(f, 0, 0, -1, n);
+        const MasterFilterState &a = moved.fx->master, &b = filtered.fx->master;
+        ASSERT_EQ(a.stage, b.stage) << "case " << &c - cases << ", n " << n << ", block " << block;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.env), std::bit_cast<std::uint64_t>(b.env))
+            << "case " << &c - cases << ", n " << n << ", block " << block;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.lfo_phase), std::bit_cast<std::uint64_t>(b.lfo_phase))
+            << "case " << &c - cases << ", n " << n << ", block " << block;
+        ASSERT_EQ(a.sh_state, b.sh_state) << "case " << &c - cases << ", n " << n << ", block " << block;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.sh_value), std::bit_cast<std::uint64_t>(b.sh_value));
+      }
+    }
+  }
+}
+
 TEST(Vesk58Effects, WideOpenMasterFilterPassesTheMix) {
   FxRig rig;
   MasterFxSettings s;  // LP at 18 kHz, no envelope or LFO amount
