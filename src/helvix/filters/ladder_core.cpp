@@ -350,8 +350,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // A run's samples, lane l from row l: read once into one vector per sample, and written back from
-  // one float vector per sample, eight rows of eight samples turned at a time (moves only) where the
-  // lanes are eight, instead of a gather and a scatter lane by lane every sample.
+  // one float vector per sample, L rows of L samples turned at a time (moves only) where the lanes
+  // are four or eight, instead of a gather and a scatter lane by lane every sample.
   using F2 = float __attribute__((vector_size(8)));
   using F4 = float __attribute__((vector_size(16)));
   using F8 = FloatLanes8;
@@ -363,12 +363,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::always_inline]] static void read_rows(float* const* o, std::size_t n, V* x) noexcept {
     constexpr int L = kLanes<V>;
     std::size_t i = 0;
-    if constexpr (L == 8) {
-      for (; i + 8 <= n; i += 8) {
-        F8 r[8];
-        for (int l = 0; l < 8; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F8));
+    if constexpr (L == 8 || L == 4) {
+      using F = LaneFloats<V>;
+      for (; i + L <= n; i += L) {
+        F r[L];
+        for (int l = 0; l < L; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F));
         turn_rows(r);
-        for (int t = 0; t < 8; ++t) x[i + t] = flush_lanes(__builtin_convertvector(r[t], V));
+        for (int t = 0; t < L; ++t) x[i + t] = flush_lanes(__builtin_convertvector(r[t], V));
       }
     }
     for (; i < n; ++i) {
@@ -382,12 +383,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::always_inline]] static void write_rows(const LaneFloats<V>* y, std::size_t n, float* const* o) noexcept {
     constexpr int L = kLanes<V>;
     std::size_t i = 0;
-    if constexpr (L == 8) {
-      for (; i + 8 <= n; i += 8) {
-        F8 r[8];
-        for (int t = 0; t < 8; ++t) r[t] = y[i + t];
+    if constexpr (L == 8 || L == 4) {
+      using F = LaneFloats<V>;
+      for (; i + L <= n; i += L) {
+        F r[L];
+        for (int t = 0; t < L; ++t) r[t] = y[i + t];
         turn_rows(r);
-        for (int l = 0; l < 8; ++l) __builtin_memcpy(o[l] + i, &r[l], sizeof(F8));
+        for (int l = 0; l < L; ++l) __builtin_memcpy(o[l] + i, &r[l], sizeof(F));
       }
     }
     for (; i < n; ++i)
