@@ -260,9 +260,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // solve() with lane l on core l's memories.
   template <class V>
   [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y) noexcept {
-    V a[5], I[5];
-    for (int j = 0; j < 5; ++j) sat_lanes(pts[j], a[j], I[j]);
-    return solve_chain(a, I, xd, k, E, Es, y);
+    const auto tangent = [pts](int j, V& a, V& I) noexcept __attribute__((always_inline)) { sat_lanes(pts[j], a, I); };
+    return solve_chain<V>(tangent, xd, k, E, Es, y);
   }
 
   // The memories of the cores, lane by lane.
@@ -756,12 +755,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   // As above with E s_i given (constant over a sample's Newton steps).
   double solve(const double* pts, double xd, double k, double E, const double* Es, double* y) const noexcept {
-    double a[5], I[5];
-    for (int j = 0; j < 5; ++j) {
-      a[j] = sat_slope(pts[j]);
-      I[j] = sat_intercept(pts[j]);
-    }
-    return solve_chain(a, I, xd, k, E, Es, y);
+    const auto tangent = [pts](int j, double& a, double& I) noexcept {
+      a = sat_slope(pts[j]);
+      I = sat_intercept(pts[j]);
+    };
+    return solve_chain<double>(tangent, xd, k, E, Es, y);
   }
 
   // E s_i of the four stages: the memories' part of the chain, the same for every Newton step.
@@ -775,19 +773,27 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // The linear chain in closed form from the tangents' slopes a and intercepts I, for one channel
-  // (T = double) or two side by side (T = D2, each lane the same operations). Returns u, writes y.
-  template <class T>
-  [[gnu::always_inline]] static T solve_chain(const T* a, const T* I, T xd, T k, T E, const T* Es, T* y) noexcept {
+  // (T = double) or lanes side by side (each lane the same operations); tangent(j, a, I) gives point
+  // j's, taken as its stage comes rather than all first, which leaves fewer values live at once.
+  // Returns u, writes y.
+  template <class T, class Tangent>
+  [[gnu::always_inline]] static T solve_chain(const Tangent& tangent, T xd, T k, T E, const T* Es, T* y) noexcept {
     T A[4], B[4];
     T pa = splat<T>(0.0), pb = splat<T>(1.0);  // y0 = u
+    T a_prev, I_prev;
+    tangent(0, a_prev, I_prev);
     for (int i = 0; i < 4; ++i) {
-      const T den = E + a[i + 1];
-      const T alpha = (Es[i] + I[i] - I[i + 1]) / den;
-      const T beta = a[i] / den;
+      T a_next, I_next;
+      tangent(i + 1, a_next, I_next);
+      const T den = E + a_next;
+      const T alpha = (Es[i] + I_prev - I_next) / den;
+      const T beta = a_prev / den;
       A[i] = alpha + beta * pa;
       B[i] = beta * pb;
       pa = A[i];
       pb = B[i];
+      a_prev = a_next;
+      I_prev = I_next;
     }
     const T u = (xd - k * A[3]) / (1.0 + k * B[3]);
     for (int i = 0; i < 4; ++i) y[i] = A[i] + B[i] * u;
