@@ -652,7 +652,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
                                                 const LaneMask<V>* tap, const V* xv, V* out) noexcept {
     constexpr int L = kLanes<V>;
     const ZdfSolver& solver = cores[0]->solver_;
-    V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4] = {};
+    V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
     for (int q = 0; q < Q; ++q) {
       const V* s = st[q].s;
       const V G = c[q].G, H = c[q].H;
@@ -704,13 +704,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         }
         if (done[q] == 0) {
           est[q][0] = un;
-          for (int i = 0; i < 4; ++i) y[q][i] = est[q][i + 1] = yn[i];
+          for (int i = 0; i < 4; ++i) est[q][i + 1] = yn[i];
         } else {
           est[q][0] = active[q] ? un : est[q][0];
-          for (int i = 0; i < 4; ++i) {
-            y[q][i] = active[q] ? yn[i] : y[q][i];
-            est[q][i + 1] = active[q] ? yn[i] : est[q][i + 1];
-          }
+          for (int i = 0; i < 4; ++i) est[q][i + 1] = active[q] ? yn[i] : est[q][i + 1];
         }
         const M converged_now = 1.0 * 4.0 * change * change < tol;
         done[q] |= lane_bits(converged_now);
@@ -729,6 +726,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         static_assert(Q == 1);
         for (; it < steps && done[0] != kAll; ++it) step(0);
       }
+      // Every vector took at least one step (none had converged before its first), so the outputs are
+      // the estimates of the last step each lane took.
+      for (int q = 0; q < Q; ++q)
+        for (int i = 0; i < 4; ++i) y[q][i] = est[q][i + 1];
       for (int q = 0; q < Q; ++q)
         if (done[q] != kAll)
           for (int l = 0; l < L; ++l)
