@@ -124,17 +124,25 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     for (std::size_t l = 0; l < count; ++l) {
       // The class is final, so comparing the dynamic type is the cast's whole test, without its search.
       FilterCore* f = lanes[l].filter;
-      if (f == nullptr || typeid(*f) != typeid(LadderCore)) return false;
-      auto* c = static_cast<LadderCore*>(f);
-      if (lanes[l].data.size() != n || c->solver_.on != solver_.on ||
-          c->solver_.iterations != solver_.iterations || c->solver_.tolerance != solver_.tolerance)
+      if (f == nullptr || typeid(*f) != typeid(LadderCore)) {
+        for (std::size_t j = 0; j < l; ++j) cores[j]->in_run_ = false;
         return false;
-      for (std::size_t j = 0; j < l; ++j)
-        if (cores[j] == c) return false;
+      }
+      auto* c = static_cast<LadderCore*>(f);
+      // A core met before in this run (marked below) is a filter given twice.
+      const bool refused = lanes[l].data.size() != n || c->solver_.on != solver_.on ||
+                           c->solver_.iterations != solver_.iterations || c->solver_.tolerance != solver_.tolerance ||
+                           c->in_run_;
+      if (refused) {
+        for (std::size_t j = 0; j < l; ++j) cores[j]->in_run_ = false;
+        return false;
+      }
+      c->in_run_ = true;
       cores[l] = c;
       out[l] = lanes[l].data.data();
       mods[l] = lanes[l].modulation;
     }
+    for (std::size_t l = 0; l < count; ++l) cores[l]->in_run_ = false;
     if (count == 2) {
       run_lanes<D2>(cores, out, mods, n);
     } else if (wide_kernels_in_use()) {
@@ -802,6 +810,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   bool bit_ = false;
+  bool in_run_ = false;  // set only while process_lanes gathers its lanes
 };
 
 }  // namespace

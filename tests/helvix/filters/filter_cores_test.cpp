@@ -206,7 +206,7 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
 // in flight, tiny inputs from silence, modulation of some voices only with other lengths (which the multimode filters refuse),
 // hot passages where the ladder's lanes converge at different iterations, and non-finite samples in one
 // lane, during a ramp and after; failure counts stay per lane. Filters of another kind, a filter twice
-// or other solver settings are refused.
+// or other solver settings are refused, and a refusal leaves the filters free to run side by side.
 TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
@@ -314,6 +314,10 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   const FilterLane solver[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[4].get(), x, {}}, {f[2].get(), x, {}}};
   EXPECT_FALSE(f[0]->process_lanes(solver));
   EXPECT_EQ(x, y);
+  // A refusal leaves nothing behind: the same filters, each once, run side by side next.
+  FilterPtr fifth = filter_build(filter_type::kLadder, 48000.0f);
+  const FilterLane fine[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[4].get(), x, {}}, {fifth.get(), x, {}}};
+  EXPECT_TRUE(f[0]->process_lanes(fine));
 }
 
 // A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
