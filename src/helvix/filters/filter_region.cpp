@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "base/invariant.h"
 #include "base/wide_kernels.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_maths.h"
@@ -272,11 +274,11 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
   // Mix set-up.
   // The usual chunk lengths as fixed-size stores (a variable length costs a library call).
   if (count == 16) {
-    std::fill_n(r.acc_left, 16, 0.0f);
-    std::fill_n(r.acc_right, 16, 0.0f);
+    clear_floats<16>(r.acc_left);
+    clear_floats<16>(r.acc_right);
   } else if (count == 64) {
-    std::fill_n(r.acc_left, 64, 0.0f);
-    std::fill_n(r.acc_right, 64, 0.0f);
+    clear_floats<64>(r.acc_left);
+    clear_floats<64>(r.acc_right);
   } else {
     std::fill_n(r.acc_left, count, 0.0f);
     std::fill_n(r.acc_right, count, 0.0f);
@@ -447,7 +449,9 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
   // One filter stage of every region: the stereo channels of equal length side by side where they can,
   // any other region's stage on its own (the regions are independent, so the order does not matter).
   auto stage = [&](int slot) noexcept __attribute__((always_inline)) {
-    SlotStage stages[kRegionGroup];
+    // Storage not cleared first (the stages' defaults are a string store): only the stages made are read.
+    alignas(SlotStage) unsigned char room[kRegionGroup * sizeof(SlotStage)];
+    SlotStage* const stages = std::launder(reinterpret_cast<SlotStage*>(room));
     std::size_t together = 0;
     for (std::size_t g = 0; g < count; ++g) {
       FilterRegion& r = *jobs[g].region;

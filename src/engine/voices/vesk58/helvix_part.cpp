@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/invariant.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/param_names.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/mod/drawn_curves.h"
 
 namespace vesk::engine::vesk58 {
@@ -181,13 +183,13 @@ template <std::size_t N>
   }
 }
 
-// Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length costs a string
-// store's start-up).
+// Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length, or a fill of
+// the oversampled length, costs a string store's start-up).
 void zero_bus(float* bus, std::size_t k) noexcept {
   if (k == 16) {
-    std::fill_n(bus, 16, 0.0f);
+    helvix::clear_floats<16>(bus);
   } else if (k == 64) {
-    std::fill_n(bus, 64, 0.0f);
+    helvix::clear_floats<64>(bus);
   } else {
     std::fill(bus, bus + k, 0.0f);
   }
@@ -515,7 +517,9 @@ template <bool kWide>
   helvix::SlotOutput* outs[3];
   // What each slot hears: the entries before its own, final when it renders (a slot stores only its
   // own entry), so its shapes below hear the same views.
-  helvix::CrossSources crosses[3];
+  // (in storage not cleared first, whose defaults are a string store: only the views made are read)
+  alignas(helvix::CrossSources) unsigned char cross_room[3 * sizeof(helvix::CrossSources)];
+  helvix::CrossSources* const crosses = std::launder(reinterpret_cast<helvix::CrossSources*>(cross_room));
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
