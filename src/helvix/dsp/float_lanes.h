@@ -3,7 +3,9 @@
 // the scalar operations (IEEE per lane, no contraction), so the bits are those of the scalar code.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace vesk::helvix {
 
@@ -69,5 +71,16 @@ template <class V, class Mask, class Bits>
 }
 
 #pragma GCC diagnostic pop
+
+/// Any: N floats from p (N a multiple of four) set to +0 by that many four-lane stores, written out
+/// (a loop or a fill of a chunk's length becomes a string store, whose start-up costs more).
+template <std::size_t N>
+[[gnu::always_inline]] inline void clear_floats(float* p) noexcept {
+  static_assert(N % 4 == 0);
+  const FloatLanes zero = {};
+  [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    (__builtin_memcpy(p + 4 * I, &zero, sizeof zero), ...);
+  }(std::make_index_sequence<N / 4>{});
+}
 
 }  // namespace vesk::helvix

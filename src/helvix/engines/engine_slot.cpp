@@ -317,8 +317,13 @@ void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::siz
   }
 }
 
-void engine_render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
-                        const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept {
+namespace {
+
+// engine_render_base's work, built for the portable instructions and for the wide kernels' (the
+// chunk's loops over the samples in eight lanes instead of four): the same operations either way.
+[[gnu::always_inline]] inline void render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                                               const CrossSources& sources, std::size_t count,
+                                               SlotChunk& chunk) noexcept {
   // With many voices sounding, a slot's state has left the cache by its next chunk: ask for every line
   // the chunk reads at once, so that their misses overlap instead of following one another.
   prefetch_lines(&slot, static_cast<std::size_t>(reinterpret_cast<const char*>(&slot.out_os) -
@@ -370,7 +375,7 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
   // first moves (held ramps, the usual case, never read it).
   float base_ramp[16];
   bool ramp_made = false;
-  const auto ramp_positions = [&]() noexcept -> const float* {
+  const auto ramp_positions = [&]() noexcept __attribute__((always_inline)) -> const float* {
     if (!ramp_made) {
       ramp_positions_of(ramp, base_ramp);
       ramp_made = true;
@@ -478,6 +483,35 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
   }
   slot.chain_count = n;
   slot.first_chunk = 0;
+}
+
+[[gnu::noinline]] void render_base_portable(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                                            const CrossSources& sources, std::size_t count,
+                                            SlotChunk& chunk) noexcept {
+  render_base(slot, settings, pitch, sources, count, chunk);
+}
+
+}  // namespace
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings,
+                                                     const PitchTrack& pitch, const CrossSources& sources,
+                                                     std::size_t count, SlotChunk& chunk) noexcept {
+  render_base(slot, settings, pitch, sources, count, chunk);
+}
+#else
+void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                             const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept {
+  render_base_portable(slot, settings, pitch, sources, count, chunk);
+}
+#endif
+
+void engine_render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                        const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return engine_render_base_wide(slot, settings, pitch, sources, count, chunk);
+#endif
+  render_base_portable(slot, settings, pitch, sources, count, chunk);
 }
 
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,

@@ -107,6 +107,10 @@ void engine_render_block(SourceSlot& slot, const SlotParams& settings, const Pit
 /// later slots hear). Follow it with engine_upsample_many and engine_render_finish.
 void engine_render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                         const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept;
+/// RT: engine_render_base as built for the wide kernels, for a caller that has already found them in
+/// use (the same bits).
+void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
+                             const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept;
 /// RT: brings the chunks of count slots to their oversampled rate in outs, their channels side by side
 /// (every channel's bits as when its slot renders alone).
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,

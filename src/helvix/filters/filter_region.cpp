@@ -4,8 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "base/invariant.h"
+#include "base/wide_kernels.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/filters/filter_maths.h"
@@ -193,7 +196,7 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
 
 // Factor, coefficients, pans, filter settings, FM and the mix set-up; without feedback also the
 // drive and high-pass of every sample (the chain's front), ready for the first filter.
-RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const RegionJob& job) noexcept {
+[[gnu::always_inline]] inline RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const RegionJob& job) noexcept {
   const std::uint32_t f = std::clamp<std::uint32_t>(v.oversampling, 1, 4);
   const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
   RegionChunk c;
@@ -271,11 +274,11 @@ RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const Regi
   // Mix set-up.
   // The usual chunk lengths as fixed-size stores (a variable length costs a library call).
   if (count == 16) {
-    std::fill_n(r.acc_left, 16, 0.0f);
-    std::fill_n(r.acc_right, 16, 0.0f);
+    clear_floats<16>(r.acc_left);
+    clear_floats<16>(r.acc_right);
   } else if (count == 64) {
-    std::fill_n(r.acc_left, 64, 0.0f);
-    std::fill_n(r.acc_right, 64, 0.0f);
+    clear_floats<64>(r.acc_left);
+    clear_floats<64>(r.acc_right);
   } else {
     std::fill_n(r.acc_left, count, 0.0f);
     std::fill_n(r.acc_right, count, 0.0f);
@@ -322,7 +325,7 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
 
 // By block, between the filters: x is f1 (the filtered or passed-through filter-1 path), y becomes z
 // (and then f2).
-void region_between(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c) noexcept {
+[[gnu::always_inline]] inline void region_between(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c) noexcept {
   if (!c.by_block) return;
   const std::size_t count = c.count;
   for (int ch = 0; ch < c.channels; ++ch) {
@@ -336,7 +339,7 @@ void region_between(FilterRegion& r, const LayerFilterValues& v, const RegionChu
 
 // The rest of the chunk once the filters have run (by block), or the whole chain sample by sample
 // when feedback closes the loop; then the direct signals and the way back to the voice's rate.
-void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c, const RegionJob& job) noexcept {
+[[gnu::always_inline]] inline void region_finish(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c, const RegionJob& job) noexcept {
   const std::size_t count = c.count;
   const int channels = c.channels;
   const float b = c.b, level1 = c.level1, level2 = c.level2;
@@ -425,12 +428,12 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
   }
 }
 
-}  // namespace
-
-void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn in1, StereoIn in2,
-                           StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
-                           std::span<float> out_right, std::size_t frames) noexcept {
-  const RegionJob job{&r, &v, in1, in2, direct, fm_source, out_left, out_right, frames};
+// filter_region_process's and filter_region_process_group's work, built for the portable instructions
+// and for the wide kernels' (the chunk's loops over the samples in eight lanes instead of four): the
+// same operations either way.
+[[gnu::always_inline]] inline void process_one(const RegionJob& job) noexcept {
+  FilterRegion& r = *job.region;
+  const LayerFilterValues& v = *job.values;
   const RegionChunk c = region_begin(r, v, job);
   if (c.by_block && v.on1) region_stage(r, c, 0, r.in1, c.mod1);
   region_between(r, v, c);
@@ -439,14 +442,16 @@ void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn
   region_downsample(r, c, job);
 }
 
-void filter_region_process_group(std::span<const RegionJob> jobs) noexcept {
+[[gnu::always_inline]] inline void process_group(std::span<const RegionJob> jobs) noexcept {
   const std::size_t count = std::min<std::size_t>(jobs.size(), kRegionGroup);
   RegionChunk chunks[kRegionGroup];
   for (std::size_t g = 0; g < count; ++g) chunks[g] = region_begin(*jobs[g].region, *jobs[g].values, jobs[g]);
   // One filter stage of every region: the stereo channels of equal length side by side where they can,
   // any other region's stage on its own (the regions are independent, so the order does not matter).
-  auto stage = [&](int slot) noexcept {
-    SlotStage stages[kRegionGroup];
+  auto stage = [&](int slot) noexcept __attribute__((always_inline)) {
+    // Storage not cleared first (the stages' defaults are a string store): only the stages made are read.
+    alignas(SlotStage) unsigned char room[kRegionGroup * sizeof(SlotStage)];
+    SlotStage* const stages = std::launder(reinterpret_cast<SlotStage*>(room));
     std::size_t together = 0;
     for (std::size_t g = 0; g < count; ++g) {
       FilterRegion& r = *jobs[g].region;
@@ -494,6 +499,32 @@ void filter_region_process_group(std::span<const RegionJob> jobs) noexcept {
     region_downsample(ra, ca, a);
     ++g;
   }
+}
+
+[[gnu::noinline]] void process_one_portable(const RegionJob& job) noexcept { process_one(job); }
+[[gnu::noinline]] void process_group_portable(std::span<const RegionJob> jobs) noexcept { process_group(jobs); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void process_one_wide(const RegionJob& job) noexcept { process_one(job); }
+[[gnu::target("avx2")]] void process_group_wide(std::span<const RegionJob> jobs) noexcept { process_group(jobs); }
+#endif
+
+}  // namespace
+
+void filter_region_process(FilterRegion& r, const LayerFilterValues& v, StereoIn in1, StereoIn in2,
+                           StereoIn direct, std::span<const float> fm_source, std::span<float> out_left,
+                           std::span<float> out_right, std::size_t frames) noexcept {
+  const RegionJob job{&r, &v, in1, in2, direct, fm_source, out_left, out_right, frames};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return process_one_wide(job);
+#endif
+  process_one_portable(job);
+}
+
+void filter_region_process_group(std::span<const RegionJob> jobs) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return process_group_wide(jobs);
+#endif
+  process_group_portable(jobs);
 }
 
 }  // namespace vesk::helvix

@@ -124,17 +124,25 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     for (std::size_t l = 0; l < count; ++l) {
       // The class is final, so comparing the dynamic type is the cast's whole test, without its search.
       FilterCore* f = lanes[l].filter;
-      if (f == nullptr || typeid(*f) != typeid(LadderCore)) return false;
-      auto* c = static_cast<LadderCore*>(f);
-      if (lanes[l].data.size() != n || c->solver_.on != solver_.on ||
-          c->solver_.iterations != solver_.iterations || c->solver_.tolerance != solver_.tolerance)
+      if (f == nullptr || typeid(*f) != typeid(LadderCore)) {
+        for (std::size_t j = 0; j < l; ++j) cores[j]->in_run_ = false;
         return false;
-      for (std::size_t j = 0; j < l; ++j)
-        if (cores[j] == c) return false;
+      }
+      auto* c = static_cast<LadderCore*>(f);
+      // A core met before in this run (marked below) is a filter given twice.
+      const bool refused = lanes[l].data.size() != n || c->solver_.on != solver_.on ||
+                           c->solver_.iterations != solver_.iterations || c->solver_.tolerance != solver_.tolerance ||
+                           c->in_run_;
+      if (refused) {
+        for (std::size_t j = 0; j < l; ++j) cores[j]->in_run_ = false;
+        return false;
+      }
+      c->in_run_ = true;
       cores[l] = c;
       out[l] = lanes[l].data.data();
       mods[l] = lanes[l].modulation;
     }
+    for (std::size_t l = 0; l < count; ++l) cores[l]->in_run_ = false;
     if (count == 2) {
       run_lanes<D2>(cores, out, mods, n);
     } else if (wide_kernels_in_use()) {
@@ -260,9 +268,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // solve() with lane l on core l's memories.
   template <class V>
   [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y) noexcept {
-    V a[5], I[5];
-    for (int j = 0; j < 5; ++j) sat_lanes(pts[j], a[j], I[j]);
-    return solve_chain(a, I, xd, k, E, Es, y);
+    const auto tangent = [pts](int j, V& a, V& I) noexcept __attribute__((always_inline)) { sat_lanes(pts[j], a, I); };
+    return solve_chain<V>(tangent, xd, k, E, Es, y);
   }
 
   // The memories of the cores, lane by lane.
@@ -350,8 +357,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // A run's samples, lane l from row l: read once into one vector per sample, and written back from
-  // one float vector per sample, eight rows of eight samples turned at a time (moves only) where the
-  // lanes are eight, instead of a gather and a scatter lane by lane every sample.
+  // one float vector per sample, L rows of L samples turned at a time (moves only) where the lanes
+  // are four or eight, instead of a gather and a scatter lane by lane every sample.
   using F2 = float __attribute__((vector_size(8)));
   using F4 = float __attribute__((vector_size(16)));
   using F8 = FloatLanes8;
@@ -363,12 +370,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::always_inline]] static void read_rows(float* const* o, std::size_t n, V* x) noexcept {
     constexpr int L = kLanes<V>;
     std::size_t i = 0;
-    if constexpr (L == 8) {
-      for (; i + 8 <= n; i += 8) {
-        F8 r[8];
-        for (int l = 0; l < 8; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F8));
+    if constexpr (L == 8 || L == 4) {
+      using F = LaneFloats<V>;
+      for (; i + L <= n; i += L) {
+        F r[L];
+        for (int l = 0; l < L; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F));
         turn_rows(r);
-        for (int t = 0; t < 8; ++t) x[i + t] = flush_lanes(__builtin_convertvector(r[t], V));
+        for (int t = 0; t < L; ++t) x[i + t] = flush_lanes(__builtin_convertvector(r[t], V));
       }
     }
     for (; i < n; ++i) {
@@ -382,12 +390,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::always_inline]] static void write_rows(const LaneFloats<V>* y, std::size_t n, float* const* o) noexcept {
     constexpr int L = kLanes<V>;
     std::size_t i = 0;
-    if constexpr (L == 8) {
-      for (; i + 8 <= n; i += 8) {
-        F8 r[8];
-        for (int t = 0; t < 8; ++t) r[t] = y[i + t];
+    if constexpr (L == 8 || L == 4) {
+      using F = LaneFloats<V>;
+      for (; i + L <= n; i += L) {
+        F r[L];
+        for (int t = 0; t < L; ++t) r[t] = y[i + t];
         turn_rows(r);
-        for (int l = 0; l < 8; ++l) __builtin_memcpy(o[l] + i, &r[l], sizeof(F8));
+        for (int l = 0; l < L; ++l) __builtin_memcpy(o[l] + i, &r[l], sizeof(F));
       }
     }
     for (; i < n; ++i)
@@ -651,7 +660,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
                                                 const LaneMask<V>* tap, const V* xv, V* out) noexcept {
     constexpr int L = kLanes<V>;
     const ZdfSolver& solver = cores[0]->solver_;
-    V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4] = {};
+    V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
     for (int q = 0; q < Q; ++q) {
       const V* s = st[q].s;
       const V G = c[q].G, H = c[q].H;
@@ -703,13 +712,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         }
         if (done[q] == 0) {
           est[q][0] = un;
-          for (int i = 0; i < 4; ++i) y[q][i] = est[q][i + 1] = yn[i];
+          for (int i = 0; i < 4; ++i) est[q][i + 1] = yn[i];
         } else {
           est[q][0] = active[q] ? un : est[q][0];
-          for (int i = 0; i < 4; ++i) {
-            y[q][i] = active[q] ? yn[i] : y[q][i];
-            est[q][i + 1] = active[q] ? yn[i] : est[q][i + 1];
-          }
+          for (int i = 0; i < 4; ++i) est[q][i + 1] = active[q] ? yn[i] : est[q][i + 1];
         }
         const M converged_now = 1.0 * 4.0 * change * change < tol;
         done[q] |= lane_bits(converged_now);
@@ -728,6 +734,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         static_assert(Q == 1);
         for (; it < steps && done[0] != kAll; ++it) step(0);
       }
+      // Every vector took at least one step (none had converged before its first), so the outputs are
+      // the estimates of the last step each lane took.
+      for (int q = 0; q < Q; ++q)
+        for (int i = 0; i < 4; ++i) y[q][i] = est[q][i + 1];
       for (int q = 0; q < Q; ++q)
         if (done[q] != kAll)
           for (int l = 0; l < L; ++l)
@@ -754,12 +764,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   // As above with E s_i given (constant over a sample's Newton steps).
   double solve(const double* pts, double xd, double k, double E, const double* Es, double* y) const noexcept {
-    double a[5], I[5];
-    for (int j = 0; j < 5; ++j) {
-      a[j] = sat_slope(pts[j]);
-      I[j] = sat_intercept(pts[j]);
-    }
-    return solve_chain(a, I, xd, k, E, Es, y);
+    const auto tangent = [pts](int j, double& a, double& I) noexcept {
+      a = sat_slope(pts[j]);
+      I = sat_intercept(pts[j]);
+    };
+    return solve_chain<double>(tangent, xd, k, E, Es, y);
   }
 
   // E s_i of the four stages: the memories' part of the chain, the same for every Newton step.
@@ -773,19 +782,27 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // The linear chain in closed form from the tangents' slopes a and intercepts I, for one channel
-  // (T = double) or two side by side (T = D2, each lane the same operations). Returns u, writes y.
-  template <class T>
-  [[gnu::always_inline]] static T solve_chain(const T* a, const T* I, T xd, T k, T E, const T* Es, T* y) noexcept {
+  // (T = double) or lanes side by side (each lane the same operations); tangent(j, a, I) gives point
+  // j's, taken as its stage comes rather than all first, which leaves fewer values live at once.
+  // Returns u, writes y.
+  template <class T, class Tangent>
+  [[gnu::always_inline]] static T solve_chain(const Tangent& tangent, T xd, T k, T E, const T* Es, T* y) noexcept {
     T A[4], B[4];
     T pa = splat<T>(0.0), pb = splat<T>(1.0);  // y0 = u
+    T a_prev, I_prev;
+    tangent(0, a_prev, I_prev);
     for (int i = 0; i < 4; ++i) {
-      const T den = E + a[i + 1];
-      const T alpha = (Es[i] + I[i] - I[i + 1]) / den;
-      const T beta = a[i] / den;
+      T a_next, I_next;
+      tangent(i + 1, a_next, I_next);
+      const T den = E + a_next;
+      const T alpha = (Es[i] + I_prev - I_next) / den;
+      const T beta = a_prev / den;
       A[i] = alpha + beta * pa;
       B[i] = beta * pb;
       pa = A[i];
       pb = B[i];
+      a_prev = a_next;
+      I_prev = I_next;
     }
     const T u = (xd - k * A[3]) / (1.0 + k * B[3]);
     for (int i = 0; i < 4; ++i) y[i] = A[i] + B[i] * u;
@@ -793,6 +810,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   bool bit_ = false;
+  bool in_run_ = false;  // set only while process_lanes gathers its lanes
 };
 
 }  // namespace

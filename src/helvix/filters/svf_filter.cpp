@@ -131,11 +131,18 @@ template <int Type>
   svf_eights<Type, 1>(&e, data, n, two);
 }
 
-// Sixteen as two eights in one loop, in the 32 registers of the 512-bit set (the same eight-lane
-// operations): an eight's per-sample chain leaves the vector units waiting, which the other's fills.
+// Sixteen as two eights in one loop (the same eight-lane operations): an eight's per-sample chain
+// leaves the vector units waiting, which the other's fills. In the 32 registers of the 512-bit set
+// everything stays in registers; in the wide kernels' 16 the coefficients are read from memory, off
+// the chains.
 template <int Type>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void svf_sixteen_wide(SvfEight* e, float* const* data,
                                                                              std::size_t n, bool two) noexcept {
+  svf_eights<Type, 2>(e, data, n, two);
+}
+template <int Type>
+[[gnu::target("avx2"), gnu::flatten]] void svf_sixteen_avx2(SvfEight* e, float* const* data, std::size_t n,
+                                                           bool two) noexcept {
   svf_eights<Type, 2>(e, data, n, two);
 }
 #endif
@@ -371,9 +378,9 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
 
 template <int Type>
 void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int count, std::size_t n) noexcept {
-  // Sixteen: two eights in one loop where the 32 registers are in use, else one eight after the other.
+  // Sixteen: two eights in one loop where the wide kernels are in use, else one eight after the other.
 #if defined(__x86_64__)
-  const bool sixteen_wide = count == 16 && wide_kernels_in_use() && wide_registers_in_use();
+  const bool sixteen_wide = count == 16 && wide_kernels_in_use();
 #else
   const bool sixteen_wide = false;
 #endif
@@ -403,8 +410,10 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
       eight.ic[2][j] = x.ic1b_;
       eight.ic[3][j] = x.ic2b_;
     }
-    if (count == 16) {
+    if (count == 16 && wide_registers_in_use()) {
       svf_sixteen_wide<Type>(e, data, n, f[0]->two_stage_);
+    } else if (count == 16) {
+      svf_sixteen_avx2<Type>(e, data, n, f[0]->two_stage_);
     } else {
       svf_eight_wide<Type>(e[0], data, n, f[0]->two_stage_);
     }

@@ -44,6 +44,7 @@ class ZdfCore : public RampedCore {
 
   void reset() noexcept override {
     idle_ = false;
+    held_ = false;
     for (double& v : st_) v = 0.0;
     failures_ = 0;
     for (int j = 0; j < NB; ++j) c_[j] += step_[j] * static_cast<double>(ramp_remaining_);
@@ -96,6 +97,7 @@ class ZdfCore : public RampedCore {
   /// Marks the core fresh from its builder: its next prepare jumps.
   void mark_built() noexcept {
     idle_ = false;
+    held_ = false;
     first_prepare_ = true;
     targets_kept_ = false;
     ramp_length_ = 16;
@@ -165,6 +167,12 @@ class ZdfCore : public RampedCore {
   /// Set by a prepare, cleared by reset and mark_built: while no sample has run since (pending_ is
   /// still 0), the same settings again would leave everything as it is.
   bool idle_ = false;
+  /// Set by a prepare that found the kept targets reached (no ramp), over held_length_ samples;
+  /// cleared by one that starts a ramp, by reset and mark_built. While it holds, c_ stays as that
+  /// prepare left it (only a ramp moves it), so the same settings over the same length would work out
+  /// the same steps and again no ramp.
+  bool held_ = false;
+  std::uint32_t held_length_ = 0;
 
  private:
   // Every field, floats by their bits (a NaN matches itself, -0 does not match 0).
@@ -190,6 +198,17 @@ class ZdfCore : public RampedCore {
     }
     idle_ = true;
     for (double& v : st_) v = fmath::flush_tiny(v);
+    // The ramp's length, as below.
+    const std::uint32_t length = pending_ > 0 ? std::min<std::uint32_t>(pending_, 4096U)
+                                              : (ramp_length_ < 2 ? 1U : ramp_length_);
+    if constexpr (D::kTargetsFromSettings) {
+      // Settings that hold on a core at rest (the usual case from chunk to chunk): everything the
+      // work below would make (the same steps, again no ramp, the same length) is what it holds already.
+      if (held_ && length == held_length_ && targets_kept_ && same_settings(s, kept_settings_)) {
+        pending_ = 0;
+        return;
+      }
+    }
     const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
     if (fs != fs_) {
       fs_ = fs;
@@ -219,13 +238,9 @@ class ZdfCore : public RampedCore {
     solver_.on = (s.solver_on & 1U) != 0;
     solver_.tolerance = solver_.on ? static_cast<double>(s.solver_tolerance) : 0.0;
     solver_.iterations = (solver_.on && s.solver_iterations >= 2) ? s.solver_iterations : 1U;
-    std::uint32_t n;
-    if (pending_ > 0) {
-      n = std::min<std::uint32_t>(pending_, 4096U);
-      ramp_length_ = n;
-    } else {
-      n = ramp_length_ < 2 ? 1U : ramp_length_;
-    }
+    const std::uint32_t n = length;
+    if (pending_ > 0) ramp_length_ = n;
+    held_ = false;
     if (first_prepare_) {
       for (int j = 0; j < NB; ++j) {
         c_[j] = target[j];
@@ -245,6 +260,8 @@ class ZdfCore : public RampedCore {
         if (diff > (mag + 1e-12) * 1e-13) moves = true;
       }
       ramp_remaining_ = moves ? n : 0U;
+      held_ = !moves;
+      held_length_ = n;
     }
     pending_ = 0;
   }

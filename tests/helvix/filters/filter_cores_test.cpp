@@ -206,7 +206,7 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
 // in flight, tiny inputs from silence, modulation of some voices only with other lengths (which the multimode filters refuse),
 // hot passages where the ladder's lanes converge at different iterations, and non-finite samples in one
 // lane, during a ramp and after; failure counts stay per lane. Filters of another kind, a filter twice
-// or other solver settings are refused.
+// or other solver settings are refused, and a refusal leaves the filters free to run side by side.
 TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
@@ -314,6 +314,10 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   const FilterLane solver[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[4].get(), x, {}}, {f[2].get(), x, {}}};
   EXPECT_FALSE(f[0]->process_lanes(solver));
   EXPECT_EQ(x, y);
+  // A refusal leaves nothing behind: the same filters, each once, run side by side next.
+  FilterPtr fifth = filter_build(filter_type::kLadder, 48000.0f);
+  const FilterLane fine[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[4].get(), x, {}}, {fifth.get(), x, {}}};
+  EXPECT_TRUE(f[0]->process_lanes(fine));
 }
 
 // A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
@@ -399,6 +403,79 @@ TEST(FilterCores, RepeatedPrepareKeepsTheRampOfTheLastInterval) {
       EXPECT_EQ(ramped(twice).ramp_remaining(), c.remaining) << c.name << ", type " << int(type);
       run(64);
     }
+  }
+}
+
+// A core is prepared before every chunk, mostly with the settings it already holds: held settings
+// over equal and unequal chunks, a reset, ramps starting and ending, a loud passage decaying into
+// silence chunk by chunk, ladders side by side in lanes. Every output and each prepare's ramp are hashed, pinned
+// from a tree that worked out every prepare in full.
+TEST(FilterCores, PreparesWithHeldSettingsEveryChunkGiveThePinnedBits) {
+  enum Op { kA, kB, kRun16, kRun7, kRun64, kLoud, kQuiet, kReset, kFade };
+  const Op script[] = {kA,     kRun16, kA,     kRun16, kA,     kRun16, kA,    kRun7, kA,     kRun7,  kA,
+                       kRun16, kA,     kReset, kA,     kRun16, kB,     kRun7, kB,    kRun16, kB,     kRun16,
+                       kB,     kRun16, kB,     kRun64, kB,     kLoud,  kB,    kQuiet, kB,    kQuiet, kB,
+                       kRun16, kA,     kRun16, kA,     kRun16, kA,     kRun16, kLoud, kA,    kFade};
+  struct Case {
+    FilterType type;
+    std::uint8_t quality;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {filter_type::kLadder, 0, 15297101698959297318ULL},   {filter_type::kLadder, 2, 2037248196221670925ULL},
+      {filter_type::kCascade, 1, 16191596825850105685ULL},   {filter_type::kDiode, 1, 3115175940854187752ULL},
+      {filter_type::kSallenKey, 1, 6145633155549787575ULL}, {filter_type::kMorphSvf, 1, 16946559164771704102ULL},
+      {filter_type::kOta, 1, 14471666699056285167ULL},
+  };
+  const float rate = 96000.0f;
+  constexpr int kLanes = 4;
+  for (const Case& c : cases) {
+    const FilterSettings a = settings_at(c.quality, rate, 700.0f, 0.7f, 0.2f), b = settings_at(c.quality, rate, 2500.0f, 0.4f, 0.2f);
+    FilterPtr f[kLanes];
+    for (FilterPtr& p : f) p = filter_build(c.type, rate);
+    test::Noise noise(29u + c.type);
+    std::uint64_t hash = 1469598103934665603ULL;
+    auto mix = [&](std::uint32_t v) {
+      hash ^= v;
+      hash *= 1099511628211ULL;
+    };
+    for (const Op op : script) {
+      if (op == kA || op == kB) {
+        for (FilterPtr& p : f) {
+          p->prepare(op == kA ? a : b);
+          mix(ramped(p).ramp_remaining());
+          mix(ramped(p).ramp_length());
+        }
+        continue;
+      }
+      if (op == kReset) {
+        for (FilterPtr& p : f) p->reset();
+        continue;
+      }
+      if (op == kFade) {
+        // Silence in chunks, each prepared: the memories decay until the prepares flush them.
+        for (int chunk = 0; chunk < 3000; ++chunk) {
+          float x[kLanes][16] = {};
+          for (int l = 0; l < kLanes; ++l) {
+            f[l]->prepare(a);
+            f[l]->process(std::span<float>(x[l], 16), {});
+            for (const float v : x[l]) mix(std::bit_cast<std::uint32_t>(v));
+          }
+        }
+        continue;
+      }
+      const std::size_t n = op == kRun16 ? 16 : op == kRun7 ? 7 : 64;
+      float x[kLanes][64];
+      for (int l = 0; l < kLanes; ++l)
+        for (std::size_t i = 0; i < n; ++i) x[l][i] = op == kQuiet ? 0.0f : (op == kLoud ? 8.0f : 2.0f) * noise.next();
+      FilterLane lanes[kLanes];
+      for (int l = 0; l < kLanes; ++l) lanes[l] = {f[l].get(), std::span<float>(x[l], n), {}};
+      if (!f[0]->process_lanes(lanes))
+        for (int l = 0; l < kLanes; ++l) f[l]->process(std::span<float>(x[l], n), {});
+      for (int l = 0; l < kLanes; ++l)
+        for (std::size_t i = 0; i < n; ++i) mix(std::bit_cast<std::uint32_t>(x[l][i]));
+    }
+    EXPECT_EQ(hash, c.hash) << "type " << int(c.type) << " quality " << int(c.quality);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/wide_kernels.h"
 #include "filter_test_support.h"
 #include "helvix/filters/filter_region.h"
 #include "helvix/filters/svf_filter.h"
@@ -278,6 +279,92 @@ TEST(FilterRegion, RegionsTogetherMatchOneAfterTheOther) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(out_together[i][ch][k]), std::bit_cast<std::uint32_t>(out_alone[i][ch][k]))
                 << "types " << int(c.type1) << "/" << int(c.type2) << " voices " << c.count << " chunk " << chunk
                 << " voice " << i << " channel " << ch << " frame " << k;
+    }
+  }
+}
+
+// The region's work built for the wide kernels gives the portable build's bits, one region at a time
+// and in groups: every factor, with and without drive, high-pass, feedback and its tone, stereo and
+// mono, balanced pans or not, FM, direct signals shorter than the chunk, a chunk shorter than 16.
+TEST(FilterRegion, WideAndPortableFormsGiveTheSameBits) {
+  struct Case {
+    std::uint32_t factor;
+    float drive, highpass, feedback, tone;
+    std::uint8_t stereo, pan_balance;
+    std::size_t frames, direct;
+  };
+  const Case cases[] = {
+      {1, 0.0f, 0.0f, 0.0f, 0.0f, 1, 1, 16, 64},   {2, 0.0f, 0.0f, 0.0f, 0.0f, 1, 1, 16, 64},
+      {4, 0.0f, 0.0f, 0.0f, 0.0f, 1, 1, 16, 64},   {4, 6.0f, 120.0f, 0.0f, 0.0f, 1, 0, 16, 64},
+      {1, 3.0f, 0.0f, 0.0f, 0.0f, 0, 0, 16, 64},   {2, 0.0f, 300.0f, 0.0f, 0.0f, 1, 1, 11, 64},
+      {4, 2.0f, 80.0f, 0.5f, 0.6f, 1, 1, 16, 64},  {1, 0.0f, 0.0f, 0.3f, -0.4f, 0, 0, 16, 64},
+      {4, 0.0f, 0.0f, 0.0f, 0.0f, 1, 0, 16, 10},   {2, 12.0f, 2000.0f, 0.0f, 0.0f, 0, 1, 7, 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool grouped : {false, true}) {
+      constexpr std::size_t kVoices = 3;
+      std::vector<float> out[2];
+      for (int wide = 0; wide < 2; ++wide) {
+        use_wide_kernels(wide != 0);
+        std::unique_ptr<FilterRegion> regions[kVoices];
+        for (auto& r : regions) {
+          r = filter_region_new(c.factor, 48000.0f);
+          voice_filters_build(*r, filter_type::kLadder | (static_cast<std::uint32_t>(filter_type::kLowPass) << 8));
+        }
+        test::Noise src(7u + c.factor);
+        for (int chunk = 0; chunk < 24; ++chunk) {
+          LayerFilterValues v[kVoices];
+          float in1[kVoices][2][64], in2[kVoices][2][64], direct[kVoices][64], fm[16], ol[kVoices][16], orr[kVoices][16];
+          for (std::size_t i = 0; i < kVoices; ++i) {
+            v[i] = plain_values(c.factor, 48000.0f);
+            v[i].type1 = filter_type::kLadder;
+            v[i].settings1 = settings_at(1, 48000.0f * static_cast<float>(c.factor),
+                                         500.0f + 200.0f * static_cast<float>((chunk + static_cast<int>(i)) % 4), 0.6f, 0.0f);
+            v[i].drive_amount = c.drive;
+            v[i].highpass = c.highpass;
+            v[i].feedback = c.feedback;
+            v[i].feedback_tone = c.tone;
+            v[i].stereo = c.stereo;
+            v[i].pan_balance = c.pan_balance;
+            v[i].pan1 = -0.3f;
+            v[i].pan2 = 0.2f * static_cast<float>(i);
+            v[i].blend = 0.25f * static_cast<float>(i);
+            v[i].fm1 = i == 1 ? 0.7f : 0.0f;
+            v[i].fm2 = i == 2 ? -0.4f : 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+              for (int k = 0; k < 64; ++k) {
+                in1[i][ch][k] = (chunk % 5 == 2 ? 4.0f : 0.6f) * src.next();
+                in2[i][ch][k] = chunk % 3 == 0 ? 0.0f : 0.3f * src.next();
+              }
+            for (float& d : direct[i]) d = 0.1f * src.next();
+          }
+          for (float& x : fm) x = src.next();
+          const std::size_t k = c.frames * c.factor;
+          RegionJob jobs[kVoices];
+          for (std::size_t i = 0; i < kVoices; ++i)
+            jobs[i] = {regions[i].get(), &v[i], {{in1[i][0], k}, {in1[i][1], k}}, {{in2[i][0], k}, {in2[i][1], k}},
+                       {{direct[i], std::min(c.direct, k)}, {direct[i], std::min(c.direct, k)}},
+                       std::span<const float>(fm, c.frames), std::span<float>(ol[i], c.frames),
+                       std::span<float>(orr[i], c.frames), c.frames};
+          if (grouped) {
+            filter_region_process_group(std::span<const RegionJob>(jobs, kVoices));
+          } else {
+            for (const RegionJob& j : jobs)
+              filter_region_process(*j.region, *j.values, j.in1, j.in2, j.direct, j.fm_source, j.out_left, j.out_right,
+                                    j.frames);
+          }
+          for (std::size_t i = 0; i < kVoices; ++i) {
+            out[wide].insert(out[wide].end(), ol[i], ol[i] + c.frames);
+            if (c.stereo) out[wide].insert(out[wide].end(), orr[i], orr[i] + c.frames);
+          }
+        }
+      }
+      use_wide_kernels(true);
+      ASSERT_EQ(out[0].size(), out[1].size());
+      for (std::size_t i = 0; i < out[0].size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][i]), std::bit_cast<std::uint32_t>(out[1][i]))
+            << "factor " << c.factor << " drive " << c.drive << " feedback " << c.feedback << " grouped " << grouped
+            << " at " << i;
     }
   }
 }

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/invariant.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/param_names.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/mod/drawn_curves.h"
 
 namespace vesk::engine::vesk58 {
@@ -181,13 +183,13 @@ template <std::size_t N>
   }
 }
 
-// Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length costs a string
-// store's start-up).
+// Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length, or a fill of
+// the oversampled length, costs a string store's start-up).
 void zero_bus(float* bus, std::size_t k) noexcept {
   if (k == 16) {
-    std::fill_n(bus, 16, 0.0f);
+    helvix::clear_floats<16>(bus);
   } else if (k == 64) {
-    std::fill_n(bus, 64, 0.0f);
+    helvix::clear_floats<64>(bus);
   } else {
     std::fill(bus, bus + k, 0.0f);
   }
@@ -386,10 +388,15 @@ struct PartFilterJob {
   std::size_t frames = 0, k = 0;
 };
 
-// Everything of a sub-block before the filter region: engines, filter types, buses, sources.
-void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
-                std::span<const float> in_right, const VoiceFilterControl& control, std::span<float> out_left,
-                double pitch, std::span<float> out_right, PartFilterJob& job) noexcept {
+// Everything of a sub-block before the filter region: engines, filter types, buses, sources. Built
+// for the portable instructions and for the wide kernels' (kWide: the buses' sums of the usual chunk in
+// eight lanes instead of four, the slots' base-rate parts in their wide build): the same operations
+// either way.
+template <bool kWide>
+[[gnu::always_inline]] inline void front_work(HelvixPart& hp, const HelvixPartSettings& settings,
+                                              std::span<const float> in_left, std::span<const float> in_right,
+                                              const VoiceFilterControl& control, std::span<float> out_left,
+                                              double pitch, std::span<float> out_right, PartFilterJob& job) noexcept {
   const std::size_t frames = std::min(in_left.size(), out_left.size());
   const std::uint32_t factor = settings.factor == 4 ? 4 : settings.factor == 2 ? 2 : 1;
   const std::size_t k = frames * factor;
@@ -510,7 +517,9 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   helvix::SlotOutput* outs[3];
   // What each slot hears: the entries before its own, final when it renders (a slot stores only its
   // own entry), so its shapes below hear the same views.
-  helvix::CrossSources crosses[3];
+  // (in storage not cleared first, whose defaults are a string store: only the views made are read)
+  alignas(helvix::CrossSources) unsigned char cross_room[3 * sizeof(helvix::CrossSources)];
+  helvix::CrossSources* const crosses = std::launder(reinterpret_cast<helvix::CrossSources*>(cross_room));
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
@@ -520,7 +529,11 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
     const helvix::CrossSources& cross = crosses[m];
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
-    helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
+    if constexpr (kWide) {
+      helvix::engine_render_base_wide(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
+    } else {
+      helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
+    }
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
     // Stored straight from the engine's values (the store copies them).
@@ -588,6 +601,30 @@ void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<co
   stage.oversampling = factor;
   helvix::filter_settings_set_quality(stage.settings1, settings.quality);
   helvix::filter_settings_set_quality(stage.settings2, settings.quality);
+}
+
+[[gnu::noinline]] void front_portable(HelvixPart& hp, const HelvixPartSettings& settings,
+                                      std::span<const float> in_left, std::span<const float> in_right,
+                                      const VoiceFilterControl& control, std::span<float> out_left, double pitch,
+                                      std::span<float> out_right, PartFilterJob& job) noexcept {
+  front_work<false>(hp, settings, in_left, in_right, control, out_left, pitch, out_right, job);
+}
+#if VESK_PART_WIDE
+[[gnu::target("avx2")]] void front_wide(HelvixPart& hp, const HelvixPartSettings& settings,
+                                        std::span<const float> in_left, std::span<const float> in_right,
+                                        const VoiceFilterControl& control, std::span<float> out_left, double pitch,
+                                        std::span<float> out_right, PartFilterJob& job) noexcept {
+  front_work<true>(hp, settings, in_left, in_right, control, out_left, pitch, out_right, job);
+}
+#endif
+
+void part_front(HelvixPart& hp, const HelvixPartSettings& settings, std::span<const float> in_left,
+                std::span<const float> in_right, const VoiceFilterControl& control, std::span<float> out_left,
+                double pitch, std::span<float> out_right, PartFilterJob& job) noexcept {
+#if VESK_PART_WIDE
+  if (wide_kernels_in_use()) return front_wide(hp, settings, in_left, in_right, control, out_left, pitch, out_right, job);
+#endif
+  front_portable(hp, settings, in_left, in_right, control, out_left, pitch, out_right, job);
 }
 
 helvix::RegionJob region_job(HelvixPart& hp, const PartFilterJob& job, std::span<float> out_left,
