@@ -244,8 +244,9 @@ TEST(Vesk58Output, LevelClipGivesEachSamplesBitsByEitherWidth) {
           level_clip(c.level, same.data(), same.data(), n);  // in place
           const std::string what = std::string(c.name) + ", " + std::to_string(n) + " samples, shift " +
                                    std::to_string(shift) + (wide ? ", wide" : ", portable");
-          EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(float)), 0) << what;
-          EXPECT_EQ(std::memcmp(same.data(), want.data(), n * sizeof(float)), 0) << what;
+          // Empty vectors may hold no storage, and memcmp takes no null pointer even for no bytes.
+          EXPECT_TRUE(n == 0 || std::memcmp(got.data(), want.data(), n * sizeof(float)) == 0) << what;
+          EXPECT_TRUE(n == 0 || std::memcmp(same.data(), want.data(), n * sizeof(float)) == 0) << what;
         }
       }
     }
