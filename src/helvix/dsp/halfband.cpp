@@ -433,6 +433,14 @@ void run_channels(bool up, HalfbandStages* const* s, const float* const* in, flo
   cascade_portable(up, s, in, out, channels, f, count);
 }
 
+// Factor 1: each value flushed, four at a time (keep_lanes is flush per lane) and the rest one by one;
+// the voices' regions at the base rate pass every chunk through here.
+void flush_copy(const float* in, float* out, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) store4(out + i, keep_lanes(load4(in + i)));
+  for (; i < count; ++i) out[i] = flush(in[i]);
+}
+
 // n / factor for the factors a state holds (1, 2 or 4), by a shift: the division was a sixth of the
 // time the calls spent outside the kernels.
 std::size_t over_factor(std::size_t n, std::uint32_t factor) noexcept { return n >> (factor >> 1); }
@@ -472,7 +480,7 @@ std::size_t halfband_downsample(Halfband& state, std::span<const float> input, s
   const std::size_t f = state.factor;
   const std::size_t count = std::min(over_factor(input.size(), state.factor), output.size());
   if (f == 1) {
-    for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+    flush_copy(input.data(), output.data(), count);
     return count;
   }
   HalfbandStages* s[1] = {&state.down};

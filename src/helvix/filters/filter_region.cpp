@@ -444,6 +444,10 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
 
 [[gnu::always_inline]] inline void process_group(std::span<const RegionJob> jobs) noexcept {
   const std::size_t count = std::min<std::size_t>(jobs.size(), kRegionGroup);
+  // Each voice's slots have left the cache since its last chunk: asked for all at once, their misses
+  // overlap instead of following one another through the takes.
+  for (std::size_t g = 0; g < count; ++g)
+    for (const FilterSlot& s : jobs[g].region->slots) filter_slot_prefetch(s);
   RegionChunk chunks[kRegionGroup];
   for (std::size_t g = 0; g < count; ++g) chunks[g] = region_begin(*jobs[g].region, *jobs[g].values, jobs[g]);
   // One filter stage of every region: the stereo channels of equal length side by side where they can,

@@ -9,7 +9,8 @@
 namespace vesk::helvix {
 
 struct FilterSlot::Places {
-  struct alignas(std::max_align_t) Bytes {
+  // On cache lines of their own: a filter's first lines hold what each chunk's prepare reads.
+  struct alignas(64) Bytes {
     std::byte data[kFilterStorageSize];
   };
   Bytes storage[2];

@@ -37,7 +37,6 @@ struct FilterSlot {
   std::uint32_t bucket = 0;                ///< variant bucket last seen
   std::uint32_t outgoing_bucket = 0;       ///< the bucket the outgoing instance plays in a variant fade
   HandoffBox<FilterCore>* spare = nullptr; ///< empty box kept for the next retire
-  float scratch[64] = {};                  ///< the second instance's output during a fade
   float rate = 48000.0f;                   ///< Hz the filters run at
   std::uint32_t ten_ms = 480;              ///< samples of a crossfade
   FilterType type = 0;                     ///< type of current
@@ -46,6 +45,9 @@ struct FilterSlot {
   /// Reserved memory of the two places.
   struct Places;
   std::unique_ptr<Places> places;
+  // Last: a take reads every field above (once per chunk, when the slot has usually left the cache),
+  // and this way they share two cache lines instead of lying on both sides of the fade's buffer.
+  float scratch[64] = {};                  ///< the second instance's output during a fade
 
   FilterSlot();
   FilterSlot(FilterSlot&&) noexcept;
@@ -65,6 +67,22 @@ void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept
 /// filters' work over to these; the result is the same without it.
 void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
                       const FilterSlot* like = nullptr) noexcept;
+/// RT: asks the cache for what filter_slot_take reads (the slot's fields, its handoff's flag, the
+/// filters' first lines: where a core keeps what a prepare reads) and changes nothing: the slots of
+/// several voices asked together miss the cache side by side instead of one after another.
+inline void filter_slot_prefetch(const FilterSlot& slot) noexcept {
+  __builtin_prefetch(&slot.rate);
+  __builtin_prefetch(slot.handoff->pending_address());
+  // (addresses as integers: the lines past a small filter's end are only looked at, never reached by
+  // a pointer)
+  const FilterCore* const other = slot.next.filter != nullptr ? slot.next.filter : slot.current.filter;
+  const auto current = reinterpret_cast<std::uintptr_t>(slot.current.filter);
+  const auto next = reinterpret_cast<std::uintptr_t>(other);
+  for (std::uintptr_t line = 0; line < 3; ++line) {
+    __builtin_prefetch(reinterpret_cast<const void*>(current + 64 * line));
+    __builtin_prefetch(reinterpret_cast<const void*>(next + 64 * line));
+  }
+}
 /// RT: filters data in place (in chunks of 64 samples), cross-fading while a fade runs.
 void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<const float> modulation) noexcept;
 /// RT: filter_slot_process of two slots (the two channels of one stage) with the same modulation;

@@ -421,7 +421,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     for (int q = 0; q < Q; ++q) read_rows<V>(out + q * L, n, xin[q]);
     LaneState<V> st[Q];
     LaneMask<V> tap[Q];
-    LaneCoefs<V> pc[Q]{};
+    LaneCoefs<V> pc[Q];
+    // Packed before any tick reads them; cleared only so the compiler sees them set, by vector stores (a
+    // cleared declaration became a string store, whose start-up was a few percent of a short run).
+    for (LaneCoefs<V>& p : pc) p.k = p.G = p.H = p.E = p.in_gain = p.out_gain = p.feed = p.g2 = p.g3 = p.g4 = V{};
     for (int q = 0; q < Q; ++q) {
       st[q] = load_lanes<V>(cores + q * L);
       tap[q] = tap_lanes<V>(cores + q * L);
@@ -797,7 +800,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       const T den = E + a_next;
       const T alpha = (Es[i] + I_prev - I_next) / den;
       const T beta = a_prev / den;
-      A[i] = alpha + beta * pa;
+      // At the first stage pa is +0 and beta a non-negative quotient (a slope over E plus a slope, E > 0),
+      // so beta pa is +0 and the sum alpha plus +0 (where beta is NaN, so is alpha).
+      A[i] = i == 0 ? alpha + pa : alpha + beta * pa;
       B[i] = beta * pb;
       pa = A[i];
       pb = B[i];

@@ -153,16 +153,13 @@ class ZdfCore : public RampedCore {
     for (double& v : st_) v = 0.0;
   }
 
-  double c_[16] = {};
-  double step_[16] = {};
-  double floor_ = fmath::kPi / 48000.0;
-  double fs_ = 48000.0;
-  double st_[NS] = {};
-  ZdfSolver solver_;
-  std::uint32_t ramp_remaining_ = 0;
+  // The fields every prepare reads come first, the memories next, so that a prepare at rest (the usual
+  // case once per chunk, when the core has left the cache since) reads the object's first three cache
+  // lines and no others.
   std::uint32_t pending_ = 0;
   std::uint32_t ramp_length_ = 16;
-  std::uint32_t failures_ = 0;
+  std::uint32_t held_length_ = 0;
+  std::uint32_t ramp_remaining_ = 0;
   bool first_prepare_ = true;
   /// Set by a prepare, cleared by reset and mark_built: while no sample has run since (pending_ is
   /// still 0), the same settings again would leave everything as it is.
@@ -172,7 +169,19 @@ class ZdfCore : public RampedCore {
   /// prepare left it (only a ramp moves it), so the same settings over the same length would work out
   /// the same steps and again no ramp.
   bool held_ = false;
-  std::uint32_t held_length_ = 0;
+
+ private:
+  bool targets_kept_ = false;
+  FilterSettings kept_settings_;
+
+ protected:
+  double st_[NS] = {};
+  ZdfSolver solver_;
+  std::uint32_t failures_ = 0;
+  double floor_ = fmath::kPi / 48000.0;
+  double fs_ = 48000.0;
+  double c_[16] = {};
+  double step_[16] = {};
 
  private:
   // Every field, floats by their bits (a NaN matches itself, -0 does not match 0).
@@ -186,8 +195,6 @@ class ZdfCore : public RampedCore {
 
   // Targets of kept_settings_ (for a core whose targets follow from the settings alone).
   double kept_targets_[16] = {};
-  FilterSettings kept_settings_;
-  bool targets_kept_ = false;
 
   // prepare, with a twin (or null) whose kept targets may fit when it is of the same kind.
   void prepare_with(const FilterSettings& s, const FilterCore* other) noexcept {

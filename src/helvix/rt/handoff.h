@@ -65,6 +65,8 @@ class HandoffShared {
   Box* exchange_pending() noexcept { return pending_.exchange(nullptr, std::memory_order_acq_rel); }
   /// RT: whether a box looks published (a cheap load; exchange_pending takes it).
   bool has_pending() const noexcept { return pending_.load(std::memory_order_relaxed) != nullptr; }
+  /// Any: where has_pending looks (to ask the cache for it ahead).
+  const void* pending_address() const noexcept { return &pending_; }
 
   /// RT (single audio thread): queues a box for the control side. When the ring is full the box
   /// is neither queued nor destroyed (it stays allocated) and the overflow is counted; returns

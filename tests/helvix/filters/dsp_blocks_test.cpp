@@ -129,6 +129,36 @@ TEST(Halfband, FactorsAndPassband) {
   }
 }
 
+// At factor 1 both ways only clean each value: kept where 1e-30 <= |x| <= the largest finite value,
+// else +0; every value at every place of runs of 0 to 11 (whole fours and the rest).
+TEST(Halfband, FactorOneKeepsOrClearsEachValue) {
+  struct Case {
+    float in;
+    float out;
+  };
+  const float big = 3.4028235e38f, inf = INFINITY, nan = NAN;
+  const Case cases[] = {{0.25f, 0.25f},   {-3.0f, -3.0f},    {1e-30f, 1e-30f}, {-1e-30f, -1e-30f},
+                        {9.9e-31f, 0.0f}, {-9.9e-31f, 0.0f}, {1e-40f, 0.0f},   {-0.0f, 0.0f},
+                        {big, big},       {-big, -big},      {inf, 0.0f},      {-inf, 0.0f},
+                        {nan, 0.0f},      {-nan, 0.0f}};
+  for (std::size_t n = 0; n < 12; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const Case& c : cases) {
+        std::vector<float> in(n, 0.5f), up(n, 7.0f), down(n, 7.0f);
+        in[at] = c.in;
+        Halfband u = halfband_new(1), d = halfband_new(1);
+        ASSERT_EQ(halfband_upsample(u, in, up), n);
+        ASSERT_EQ(halfband_downsample(d, in, down), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const float want = i == at ? c.out : 0.5f;
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(up[i]), std::bit_cast<std::uint32_t>(want)) << n << " " << at << " " << c.in;
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(down[i]), std::bit_cast<std::uint32_t>(want)) << n << " " << at << " " << c.in;
+        }
+      }
+    }
+  }
+}
+
 // Sample-by-sample state: any chunking of the same signal gives the same samples.
 TEST(Halfband, ChunksContinueSeamlessly) {
   for (const std::uint32_t f : {2u, 4u}) {
