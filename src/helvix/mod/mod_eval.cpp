@@ -391,18 +391,12 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
         in.amount = clampf(setting_value(pr.amount, sound), -1.0f, 1.0f);
         route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
       } else if (state.route_scope[r] == 2) {
-        DestAccumulator& acc = state.scratch->accumulators[pr.destination];
-        DestWritten& w = state.scratch->dest_written[pr.destination];
+        LaneSums& sums = state.lane_sums[state.scratch->sums_at];
         const auto& newest = state.newest_route_values[r];
         if (pd.ramp) {
-          for (std::size_t k = 0; k < kCellSamples; ++k) {
-            acc.ramp_sum[k] = w.ramp ? acc.ramp_sum[k] + newest[k] : newest[k];
-          }
-          w.ramp = true;
+          lane_add_ramp(sums, state.scratch->accumulators[pr.destination], pr.destination, state.scratch->lane, newest);
         } else {
-          float& sum = state.scratch->sums[pr.destination];
-          sum = w.sum ? sum + newest[0] : newest[0];
-          w.sum = true;
+          lane_add(sums, pr.destination, state.scratch->lane, newest[0]);
         }
       }
     } else {
