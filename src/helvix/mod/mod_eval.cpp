@@ -298,8 +298,11 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   const std::size_t dests = std::min(plan.destinations.size(), kDestPositions);
   const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
   // Up to three rounds settle the scopes; a round that changes no route's scope would be repeated
-  // as it is by the next, so the rounds stop there.
-  for (int round = 0; round < 3; ++round) {
+  // as it is by the next, so the rounds stop there. Scopes that settled on the plan in force and the
+  // sources' scopes they were marked from would come out of a round as they are: no round runs.
+  const bool settled = state.marks_valid && state.scopes_settled && state.per_voice == state.marked_per_voice;
+  state.scopes_settled = settled;
+  for (int round = 0; round < 3 && !settled; ++round) {
     for (std::size_t d = 0; d < dests; ++d) {
       const PlanDestination& pd = plan.destinations[d];
       bool pv = false;
@@ -324,7 +327,10 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       changed = changed || scope != state.route_scope[r];
       state.route_scope[r] = scope;
     }
-    if (!changed) break;
+    if (!changed) {
+      state.scopes_settled = true;
+      break;
+    }
   }
 
   // The marks follow the scopes alone, which seldom move: worked out again only when they did.

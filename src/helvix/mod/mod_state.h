@@ -243,6 +243,7 @@ struct ModState {
   std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from
   std::array<bool, kDestPositions> marked_dest_per_voice{};
   std::array<std::uint8_t, kRoutePositions> marked_route_scope{};
+  bool scopes_settled = false;  ///< the last cell's scope rounds ended on a round that changed nothing
   std::uint64_t cell_serial = 0;                             ///< counts Sound-scope evaluations
   SharedSourceParams shared{};                               ///< voice source settings read once per cell
   /// [0] the Sound scope's, then one per voice of a phase-by-phase group; sized by mod_prepare.

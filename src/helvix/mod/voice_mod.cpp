@@ -367,6 +367,21 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const bool ramp_any = ((ramps_all >> s) & 1) != 0;
       const bool ramp_newest = (((ramps_all | ramps_newest) >> s) & 1) != 0;
       const bool used = state.used[s];
+      if (used && s >= src::kLfo1 && s < src::kLfo1 + 8) {
+        // An LFO every voice of the group took ahead (mod_eval_voice_lfos): its values as they are.
+        const std::size_t i = s - src::kLfo1;
+        bool all_ahead = true;
+        for (std::size_t k = 0; k < n; ++k) all_ahead = all_ahead && ((group[k].ahead >> i) & 1) != 0;
+        if (all_ahead) {
+          for (std::size_t k = 0; k < n; ++k) {
+            ModVoiceState& v = *group[k].voice;
+            v.source_values[s] = v.lfo_ahead[i];
+            rows[s][k] = v.lfo_ahead[i];
+          }
+          state.group_source_rows |= 1ULL << s;
+          continue;
+        }
+      }
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         ModVoiceState& v = *e.voice;
