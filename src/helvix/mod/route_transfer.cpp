@@ -17,6 +17,10 @@
 namespace vesk::helvix {
 namespace {
 
+// Voices of a group up to which a route's transfers or a destination's linear values are made one
+// voice at a time rather than in sixteen lanes.
+constexpr std::size_t kFewLanes = 2;
+
 float to_polarity(float v, bool bipolar_source, bool bipolar_route) noexcept {
   if (bipolar_route) return bipolar_source ? v : 2.0f * v - 1.0f;
   return bipolar_source ? (v + 1.0f) / 2.0f : v;
@@ -272,6 +276,26 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   const bool via_voice = has_via && state.per_voice[r.via];
   if (r.src_b != kNone8 && state.bipolar[r.src_b]) bipolar |= 2;
   if (has_via && state.bipolar[r.via]) bipolar |= 4;
+  if (m <= kFewLanes) {
+    // A voice or two: each one's transfer alone (the same operations as a lane's) costs less than
+    // sixteen lanes.
+    for (std::size_t j = 0; j < m; ++j) {
+      ModVoiceState& v = *lanes.states[j];
+      const float a = a_voice ? v.source_values[r.src] : state.source_values[r.src];
+      const float via = !has_via ? 0.0f : via_voice ? v.source_values[r.via] : state.source_values[r.via];
+      float shaped = 0.0f;
+      const float t = transfer_value(r, nullptr, 0, a, 0.0f, via, bipolar, shaped, true, 0.0);
+      const float value = route_amount(state, r, amounts[amounts_shared ? 0 : j]) * t;
+      v.route_identities[ri] = r.identity;
+      v.route_smoothing[ri] = shaped;
+      if (newest) {
+        if (j + 1 == m) state.newest_route_values[ri].fill(value);
+      } else {
+        add_route_value(state, ri, false, *lanes.scratches[j], r.destination, value);
+      }
+    }
+    return;
+  }
   // Each end's lane values, the choice the route's, taken once: the voices' values from the group's
   // row of the source where the voices are the group's in order and all of them wrote it (the lanes
   // past the group's voices hold values nobody reads), else gathered voice by voice after zeros.
@@ -601,11 +625,11 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     for (unsigned bits = spanned; bits != 0; bits &= bits - 1) alone(static_cast<std::size_t>(std::countr_zero(bits)));
     const unsigned written = sums.written[di].sum & active & ~spanned;
     const auto& row = sums.sums[di];
-    // A linear destination whose base lies in range (so min <= max) makes every voice's value side by
-    // side, from its sum (x where a sum is 0; the lanes past the group's voices give values nobody
-    // reads); then each written one goes to its voice's output.
+    // A linear destination whose base lies in range (so min <= max) makes the values of more than a
+    // few voices side by side, from their sums (x where a sum is 0; the lanes past the group's voices
+    // give values nobody reads); then each written one goes to its voice's output.
     static_assert(kEvalVoices == kCellSamples, "a group's sums fill the ramp lanes");
-    if (linear && in_range) {
+    if (linear && in_range && n > kFewLanes) {
       std::array<float, kEvalVoices> values;
       linear_ramp_lanes(lo, hi, position, x, row.data(), values.data());
       for (unsigned bits = written; bits != 0; bits &= bits - 1) {

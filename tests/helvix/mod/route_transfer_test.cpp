@@ -277,7 +277,7 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
 // the voice's own source value times its amount, written where the voice had no sum yet and added
 // where it had one, whether every voice, none or some had; the sources' values read from the group's
 // row where every voice wrote it and from each voice where not, amounts shared or each voice's own,
-// groups of one, a few and a full sixteen, sums of every odd kind; the lanes past the group keep no
+// groups of one, two, a few and a full sixteen, sums of every odd kind; the lanes past the group keep no
 // flag, and a newest voice's route leaves the last voice's value and no sum.
 TEST(RouteEvaluate, RoutesInLanesGiveEachVoiceTheSumItGivesAlone) {
   ModPlan plan;
@@ -298,7 +298,8 @@ TEST(RouteEvaluate, RoutesInLanesGiveEachVoiceTheSumItGivesAlone) {
   LaneSums& sums = state.lane_sums[1];
   Draws next{57};
   for (int run = 0; run < 900; ++run) {
-    const std::size_t n = run % 3 == 0 ? 1 : run % 3 == 1 ? 5 : kEvalVoices;
+    constexpr std::array<std::size_t, 4> kCounts = {1, 2, 5, kEvalVoices};
+    const std::size_t n = kCounts[static_cast<std::size_t>(run / 3) % kCounts.size()];
     lanes.count = n;
     PlanRoute& r = plan.routes[0];
     r = plain(static_cast<std::uint8_t>(run % 7), static_cast<std::uint8_t>((run / 7) % 2));
@@ -331,7 +332,7 @@ TEST(RouteEvaluate, RoutesInLanesGiveEachVoiceTheSumItGivesAlone) {
       if (prior == 1 || (prior == 2 && k % 2 == 1)) sums.written[d].sum = static_cast<std::uint16_t>(sums.written[d].sum | (1u << k));
     }
     const std::uint16_t had = sums.written[d].sum;
-    const bool shared = run % 4 == 1;
+    const bool shared = run % 5 == 1 || run % 5 == 3;
     const bool newest = run % 10 == 7;
     route_evaluate_lanes(state, plan, 0, lanes, amounts.data(), shared, newest);
     for (std::size_t k = 0; k < n; ++k) {
