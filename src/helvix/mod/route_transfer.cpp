@@ -611,6 +611,10 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   const double position = cached_position(scratches[0].accumulators[di], d, x);
   const bool in_range = x >= d.min && x <= d.max;
   const bool spans = !d.stepped;
+  // A voice with a span goes alone; each other voice whose sums were written takes its value below.
+  // Each voice writes only its own output, so the order across voices changes nothing.
+  const unsigned spanned = spans ? sums.written[di].span & active : 0u;
+  for (unsigned bits = spanned; bits != 0; bits &= bits - 1) alone(static_cast<std::size_t>(std::countr_zero(bits)));
   if (!d.ramp) {
     // dest_point's choice of branch is the destination's, taken once; its linear branch is written
     // out below (the same operations).
@@ -619,10 +623,6 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const double lo = d.min, hi = d.max;
     const std::uint16_t control = d.control;
     const bool stepped = !spans;
-    // A voice with a span goes alone; each other voice whose sum was written takes its value. Each
-    // voice writes only its own output, so the order across voices changes nothing.
-    const unsigned spanned = spans ? sums.written[di].span & active : 0u;
-    for (unsigned bits = spanned; bits != 0; bits &= bits - 1) alone(static_cast<std::size_t>(std::countr_zero(bits)));
     const unsigned written = sums.written[di].sum & active & ~spanned;
     const auto& row = sums.sums[di];
     // A linear destination whose base lies in range (so min <= max) makes the values of more than a
@@ -672,14 +672,9 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   }
   float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
   if (d.stepped) t = round_half_away(t);
-  for (std::size_t k = 0; k < n; ++k) {
+  for (unsigned bits = sums.written[di].ramp & active & ~spanned; bits != 0; bits &= bits - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(bits));
     const DestAccumulator& acc = scratches[k].accumulators[di];
-    const DestWritten w = lane_written(sums, di, k);
-    if (spans && w.span) {
-      alone(k);
-      continue;
-    }
-    if (!w.ramp) continue;
     ModOutput& out = *group[k].output;
     std::array<float, kCellSamples> values;
     ramp_values(d, acc, position, t, values);

@@ -352,6 +352,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
     ++newest_count;
   }
   newest_lanes.count = newest_count;
+  // The LFOs every voice of the group took ahead.
+  std::uint8_t all_ahead = 0xff;
+  for (std::size_t k = 0; k < n; ++k) all_ahead &= group[k].ahead;
 
   for (std::size_t at = 0; at < step_count; ++at) {
     const PlanStep step = steps[at];
@@ -367,20 +370,16 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const bool ramp_any = ((ramps_all >> s) & 1) != 0;
       const bool ramp_newest = (((ramps_all | ramps_newest) >> s) & 1) != 0;
       const bool used = state.used[s];
-      if (used && s >= src::kLfo1 && s < src::kLfo1 + 8) {
+      if (used && s >= src::kLfo1 && s < src::kLfo1 + 8 && ((all_ahead >> (s - src::kLfo1)) & 1)) {
         // An LFO every voice of the group took ahead (mod_eval_voice_lfos): its values as they are.
         const std::size_t i = s - src::kLfo1;
-        bool all_ahead = true;
-        for (std::size_t k = 0; k < n; ++k) all_ahead = all_ahead && ((group[k].ahead >> i) & 1) != 0;
-        if (all_ahead) {
-          for (std::size_t k = 0; k < n; ++k) {
-            ModVoiceState& v = *group[k].voice;
-            v.source_values[s] = v.lfo_ahead[i];
-            rows[s][k] = v.lfo_ahead[i];
-          }
-          state.group_source_rows |= 1ULL << s;
-          continue;
+        for (std::size_t k = 0; k < n; ++k) {
+          ModVoiceState& v = *group[k].voice;
+          v.source_values[s] = v.lfo_ahead[i];
+          rows[s][k] = v.lfo_ahead[i];
         }
+        state.group_source_rows |= 1ULL << s;
+        continue;
       }
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
