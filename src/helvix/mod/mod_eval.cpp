@@ -46,6 +46,7 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
   state.shared.moved.fill(kAllSettings);
   state.shared.amount_per_voice.fill(true);
   state.voice_order_valid = false;
+  state.sound_order_valid = false;
   state.voice_ramps_all = ~0ULL;  // every ramp made until the new plan's scopes are marked
   state.marks_valid = false;
   std::swap(state.plan, plan);
@@ -175,9 +176,11 @@ void mark_shared_params(ModState& state, const ModPlan& plan, std::size_t dests)
 }
 
 // The steps a voice evaluation of this cell may act on, in plan order: its sources (the used ones
-// and the envelopes a voice may sound through), its routes and its destinations.
+// and the envelopes a voice may sound through), its routes and its destinations; and those the
+// Sound scope acts on: its used sources, its routes and the newest voice's, its destinations.
 void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
   state.voice_order_valid = false;
+  state.sound_order_valid = false;
   // A voice makes a source's sixteen-sample ramp only where a route of its own reads it: a route of
   // the newest voice alone (onto a Sound-scope destination) is read only from that voice.
   std::uint64_t all = 0, newest = 0;
@@ -209,6 +212,20 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
   }
   state.voice_order_count = n;
   state.voice_order_valid = true;
+  n = 0;
+  for (const PlanStep step : plan.order) {
+    bool keep = false;
+    if (step.kind == PlanStep::Source) {
+      keep = step.index >= kModSourceCount || (state.used[step.index] && !state.per_voice[step.index]);
+    } else if (step.kind == PlanStep::Route) {
+      keep = step.index >= kRoutePositions || state.route_scope[step.index] != 1;
+    } else {
+      keep = step.index >= kDestPositions || !state.dest_per_voice[step.index];
+    }
+    if (keep) state.sound_order[n++] = step;
+  }
+  state.sound_order_count = n;
+  state.sound_order_valid = true;
 }
 
 }  // namespace
@@ -356,7 +373,11 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   // A log destination's value waits for its exponential until a step that may read settings comes
   // (a Sound source or a Sound route's amount) or the cell ends: a run of destinations makes theirs
   // side by side.
-  for (const PlanStep step : plan.order) {
+  // The cell's own list skips the steps the Sound scope does not act on; the checks below stay.
+  const PlanStep* const steps = state.sound_order_valid ? state.sound_order.data() : plan.order.data();
+  const std::size_t step_count = state.sound_order_valid ? state.sound_order_count : plan.order.size();
+  for (std::size_t at = 0; at < step_count; ++at) {
+    const PlanStep step = steps[at];
     if (step.kind == PlanStep::Source) {
       const std::uint8_t s = step.index;
       if (!state.used[s] || state.per_voice[s]) continue;

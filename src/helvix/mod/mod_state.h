@@ -236,6 +236,9 @@ struct ModState {
   std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
   std::size_t voice_order_count = 0;                         ///< steps in voice_order
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
+  std::array<PlanStep, 256> sound_order{};                   ///< the plan steps the Sound scope acts on this cell
+  std::size_t sound_order_count = 0;                         ///< steps in sound_order
+  bool sound_order_valid = false;                            ///< sound_order belongs to the plan in force
   std::uint64_t voice_ramps_all = ~0ULL;    ///< voice sources whose ramps every voice's routes read
   std::uint64_t voice_ramps_newest = 0;  ///< voice sources whose ramps only the newest voice's routes read
   bool marks_valid = false;                                  ///< the marks below match the plan in force
