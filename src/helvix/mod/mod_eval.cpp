@@ -46,6 +46,7 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
   state.shared.moved.fill(kAllSettings);
   state.shared.amount_per_voice.fill(true);
   state.voice_order_valid = false;
+  state.sound_order_valid = false;
   state.voice_ramps_all = ~0ULL;  // every ramp made until the new plan's scopes are marked
   state.marks_valid = false;
   std::swap(state.plan, plan);
@@ -175,9 +176,11 @@ void mark_shared_params(ModState& state, const ModPlan& plan, std::size_t dests)
 }
 
 // The steps a voice evaluation of this cell may act on, in plan order: its sources (the used ones
-// and the envelopes a voice may sound through), its routes and its destinations.
+// and the envelopes a voice may sound through), its routes and its destinations; and those the
+// Sound scope acts on: its used sources, its routes and the newest voice's, its destinations.
 void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
   state.voice_order_valid = false;
+  state.sound_order_valid = false;
   // A voice makes a source's sixteen-sample ramp only where a route of its own reads it: a route of
   // the newest voice alone (onto a Sound-scope destination) is read only from that voice.
   std::uint64_t all = 0, newest = 0;
@@ -209,6 +212,20 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
   }
   state.voice_order_count = n;
   state.voice_order_valid = true;
+  n = 0;
+  for (const PlanStep step : plan.order) {
+    bool keep = false;
+    if (step.kind == PlanStep::Source) {
+      keep = step.index >= kModSourceCount || (state.used[step.index] && !state.per_voice[step.index]);
+    } else if (step.kind == PlanStep::Route) {
+      keep = step.index >= kRoutePositions || state.route_scope[step.index] != 1;
+    } else {
+      keep = step.index >= kDestPositions || !state.dest_per_voice[step.index];
+    }
+    if (keep) state.sound_order[n++] = step;
+  }
+  state.sound_order_count = n;
+  state.sound_order_valid = true;
 }
 
 }  // namespace
@@ -298,8 +315,11 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   const std::size_t dests = std::min(plan.destinations.size(), kDestPositions);
   const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
   // Up to three rounds settle the scopes; a round that changes no route's scope would be repeated
-  // as it is by the next, so the rounds stop there.
-  for (int round = 0; round < 3; ++round) {
+  // as it is by the next, so the rounds stop there. Scopes that settled on the plan in force and the
+  // sources' scopes they were marked from would come out of a round as they are: no round runs.
+  const bool settled = state.marks_valid && state.scopes_settled && state.per_voice == state.marked_per_voice;
+  state.scopes_settled = settled;
+  for (int round = 0; round < 3 && !settled; ++round) {
     for (std::size_t d = 0; d < dests; ++d) {
       const PlanDestination& pd = plan.destinations[d];
       bool pv = false;
@@ -324,7 +344,10 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
       changed = changed || scope != state.route_scope[r];
       state.route_scope[r] = scope;
     }
-    if (!changed) break;
+    if (!changed) {
+      state.scopes_settled = true;
+      break;
+    }
   }
 
   // The marks follow the scopes alone, which seldom move: worked out again only when they did.
@@ -350,7 +373,11 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   // A log destination's value waits for its exponential until a step that may read settings comes
   // (a Sound source or a Sound route's amount) or the cell ends: a run of destinations makes theirs
   // side by side.
-  for (const PlanStep step : plan.order) {
+  // The cell's own list skips the steps the Sound scope does not act on; the checks below stay.
+  const PlanStep* const steps = state.sound_order_valid ? state.sound_order.data() : plan.order.data();
+  const std::size_t step_count = state.sound_order_valid ? state.sound_order_count : plan.order.size();
+  for (std::size_t at = 0; at < step_count; ++at) {
+    const PlanStep step = steps[at];
     if (step.kind == PlanStep::Source) {
       const std::uint8_t s = step.index;
       if (!state.used[s] || state.per_voice[s]) continue;
@@ -391,18 +418,12 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
         in.amount = clampf(setting_value(pr.amount, sound), -1.0f, 1.0f);
         route_evaluate(state, plan, r, in, state.route_smoothing[r], state.route_identities[r], false, dt);
       } else if (state.route_scope[r] == 2) {
-        DestAccumulator& acc = state.scratch->accumulators[pr.destination];
-        DestWritten& w = state.scratch->dest_written[pr.destination];
+        LaneSums& sums = state.lane_sums[state.scratch->sums_at];
         const auto& newest = state.newest_route_values[r];
         if (pd.ramp) {
-          for (std::size_t k = 0; k < kCellSamples; ++k) {
-            acc.ramp_sum[k] = w.ramp ? acc.ramp_sum[k] + newest[k] : newest[k];
-          }
-          w.ramp = true;
+          lane_add_ramp(sums, state.scratch->accumulators[pr.destination], pr.destination, state.scratch->lane, newest);
         } else {
-          float& sum = state.scratch->sums[pr.destination];
-          sum = w.sum ? sum + newest[0] : newest[0];
-          w.sum = true;
+          lane_add(sums, pr.destination, state.scratch->lane, newest[0]);
         }
       }
     } else {

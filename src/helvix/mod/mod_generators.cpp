@@ -23,7 +23,6 @@ float smoothstep(float f) noexcept { return f * f * (3.0f - 2.0f * f); }
 // 0..1 as a float, NaN reading 0.
 float unit_fraction(double f) noexcept { return static_cast<float>(clamp01(f)); }
 
-double floor_nonneg(double x) noexcept { return std::floor(x); }
 
 }  // namespace
 
@@ -56,10 +55,13 @@ namespace {
   return f >= 0.9999999701976776 ? kLastPlace : static_cast<float>(f);
 }
 
-// A running free or note-started LFO that repeats with a shape that draws nothing: its step moves only
-// the elapsed time and the phase.
+// Settings of a free or note-started LFO that repeats with a shape that draws nothing.
+[[gnu::always_inline]] inline bool plain_settings(const LfoParams& p) noexcept {
+  return p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6;
+}
+// A running LFO of such settings: its step moves only the elapsed time and the phase.
 [[gnu::always_inline]] inline bool runs_plain(const LfoState& s, const LfoParams& p) noexcept {
-  return s.started != 0 && p.restart != 2 && p.mode == 0 && p.shape != 5 && p.shape != 6;
+  return s.started != 0 && plain_settings(p);
 }
 
 // An LFO call up to its shape: the phase moved on by dt (the random pair drawn as cycles pass) and the
@@ -124,19 +126,23 @@ namespace {
 
 // lfo_advance_any, with the common call, a running free or note-started LFO that repeats with a
 // shape that draws nothing, made here: only the elapsed time and the phase move (the general
-// path's operations for it).
-[[gnu::always_inline]] inline float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
-  const LfoParams& p = in.params;
-  if (runs_plain(s, p)) {
+// path's operations for it). `plain` is plain_settings(in.params), which a caller of many calls on
+// the same settings takes once.
+[[gnu::always_inline]] inline float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting,
+                                                bool plain) noexcept {
+  if (plain && s.started != 0) {
     const double moved = s.phase + dt * in.rate;
     if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
       starting = false;
       s.elapsed += dt;
       s.phase = moved;
-      return place_of(moved - std::floor(moved));
+      return place_of(moved - floor_by_truncation(moved));
     }
   }
   return lfo_advance_any(s, in, dt, starting);
+}
+[[gnu::always_inline]] inline float lfo_advance(LfoState& s, const LfoInputs& in, double dt, bool& starting) noexcept {
+  return lfo_advance(s, in, dt, starting, plain_settings(in.params));
 }
 
 // The shape's value at place g (the sine included).
@@ -212,10 +218,11 @@ float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
 void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* places, bool* starting,
                       float* out, std::size_t n) noexcept {
   const bool sine = in.params.shape == 0;
+  const bool plain = plain_settings(in.params);
   for (std::size_t k = 0; k < n; ++k) {
     LfoState& s = *states[k];
     bool first = false;
-    places[k] = lfo_advance(s, in, dt[k], first);
+    places[k] = lfo_advance(s, in, dt[k], first, plain);
     starting[k] = first;
     if (!sine) out[k] = lfo_shape_value(s, in, places[k]);
   }
@@ -866,7 +873,7 @@ namespace {
     double x = dt * static_cast<double>(p.rate);
     if (!std::isfinite(x) || x < 0.0) x = 0.0;
     s.position += x;
-    const auto whole = static_cast<std::int64_t>(floor_nonneg(s.position));
+    const auto whole = static_cast<std::int64_t>(floor_by_truncation(s.position));
     switch (type) {
       case 4: break;
       case 5: {
@@ -927,7 +934,7 @@ float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_st
   double x = dt * static_cast<double>(p.rate);
   if (!std::isfinite(x) || x < 0.0) x = 0.0;
   s.position += x;
-  const double floor_position = floor_nonneg(s.position);
+  const double floor_position = floor_by_truncation(s.position);
   const auto whole = static_cast<std::int64_t>(floor_position);
   draw_pair_steps(s, p, type, whole);
   const float f = unit_fraction(s.position - floor_position);

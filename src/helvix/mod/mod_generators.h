@@ -4,6 +4,7 @@
 // SplitMix64 streams the evaluator seeds.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -173,6 +174,11 @@ struct RandomState {
 float random_step(RandomState& state, const RandomParams& params, std::uint64_t source_stream,
                   std::uint32_t start_number, double dt) noexcept;
 
+/// RT: std::floor(x), the same value, by truncation where x is positive and below 2^63 (exact both
+/// ways); zeros of either sign, negatives and the rest go to the library.
+inline double floor_by_truncation(double x) noexcept {
+  return x > 0.0 && x < 9223372036854775808.0 ? static_cast<double>(static_cast<std::int64_t>(x)) : std::floor(x);
+}
 /// RT: one draw: advances the stream and gives u in [0, 1).
 float stream_draw(std::uint64_t& stream) noexcept;
 /// RT: one bipolar draw in [-1, 1).

@@ -9,6 +9,15 @@
 
 namespace vesk::helvix {
 
+void mod_scratches_new(ModState& state) {
+  state.scratches.assign(1 + kEvalVoices, EvalScratch{});
+  for (std::size_t k = 0; k < kEvalVoices; ++k) {
+    state.scratches[1 + k].sums_at = 1;
+    state.scratches[1 + k].lane = static_cast<std::uint8_t>(k);
+  }
+  state.scratch = &state.scratches[0];
+}
+
 std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& controls, float sample_rate) {
   auto state = std::make_unique<ModState>();
   const std::size_t count = controls.count();
@@ -30,8 +39,7 @@ std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& con
   state->quick_settings = quick_settings(controls);
   state->output = mod_values_new(count);
   state->held_powers.resize(kHeldPowers);
-  state->scratches.resize(1 + kEvalVoices);
-  state->scratch = &state->scratches[0];
+  mod_scratches_new(*state);
   state->pending.resize(kEvalVoices);
   state->sample_rate = sample_rate > 0.0f ? sample_rate : 48000.0f;
   state->seed = seed;

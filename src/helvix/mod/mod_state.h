@@ -28,6 +28,9 @@ static_assert(kOutputRoom >= kDestPositions);
 inline constexpr std::size_t kMaxSpans = 8;
 /// Performance values carried by the block input (sources 34..54).
 inline constexpr std::size_t kPerfCount = 21;
+/// Most voices evaluated phase by phase together (more go in groups of this many).
+inline constexpr std::size_t kEvalVoices = 16;
+static_assert(kEvalVoices <= 16, "a lane mask of LaneSums holds a group's voices");
 
 
 /// One unison span: the control and its value at the top of the spread.
@@ -79,15 +82,35 @@ struct ModVoiceInput {
   bool want_amp_ramp = true;         ///< the caller reads amp_ramp after this evaluation
 };
 
-/// Per destination position: which of its sums routes wrote in this evaluation.
+/// Of one destination position and one evaluation: which of its sums routes wrote.
 struct DestWritten {
   bool sum = false;
   bool ramp = false;
   bool span = false;
 };
 
-/// Per destination position: what routes gathered in this evaluation (where its DestWritten says
-/// so) besides the plain sum (EvalScratch::sums), and a position cache.
+/// Of one destination position: which lanes' sums routes wrote in this evaluation, a bit per lane.
+struct LaneFlags {
+  std::uint16_t sum = 0;   ///< the plain sum
+  std::uint16_t ramp = 0;  ///< the ramp sums
+  std::uint16_t span = 0;  ///< the unison span
+};
+
+/// The plain sums of the destination positions and which sums routes wrote, a lane per evaluation
+/// of a voice group (the Sound scope has lane 0 of its own): a route or a destination step of the
+/// group reads and writes every voice's sum of a position from one row, in lanes.
+struct LaneSums {
+  alignas(64) std::array<std::array<float, kEvalVoices>, kDestPositions> sums{};  ///< by position, then lane
+  std::array<LaneFlags, kDestPositions> written{};                                 ///< by position
+};
+/// Any: what lane `lane` of position d has written.
+inline DestWritten lane_written(const LaneSums& s, std::size_t d, std::size_t lane) noexcept {
+  const LaneFlags f = s.written[d];
+  return {((f.sum >> lane) & 1) != 0, ((f.ramp >> lane) & 1) != 0, ((f.span >> lane) & 1) != 0};
+}
+
+/// Per destination position: what routes gathered in this evaluation (where its written flags say
+/// so) besides the plain sum (LaneSums::sums), and a position cache.
 struct DestAccumulator {
   bool cache_valid = false;
   float unison_span = 0.0f;
@@ -129,11 +152,8 @@ struct SharedSourceParams {
 /// evaluation its own.
 struct EvalScratch {
   std::array<DestAccumulator, kDestPositions> accumulators{};
-  // Kept apart from the accumulators so that an evaluation clears them all with one short fill.
-  std::array<DestWritten, kDestPositions> dest_written{};
-  // The plain sums, side by side: most destinations read only these and their flags, so a group's
-  // voices touch a few lines each rather than a line per destination.
-  std::array<float, kDestPositions> sums{};
+  std::uint8_t sums_at = 0;  ///< which of ModState::lane_sums holds this evaluation's plain sums
+  std::uint8_t lane = 0;     ///< its lane there
   std::array<LfoPointOffsets, 8> lfo_offsets{};
   std::array<EnvelopeStageOffsets, 6> env_offsets{};
   std::array<std::array<float, kCellSamples>, 14> voice_ramps{};
@@ -152,8 +172,6 @@ struct EvalVoice {
   std::uint8_t envelopes_ahead = 0;  ///< envelopes stepped ahead for this cell
   bool not_newest = false;
 };
-/// Most voices evaluated phase by phase together (more go in groups of this many).
-inline constexpr std::size_t kEvalVoices = 16;
 
 /// A log destination's value held back until the exponentials of several are made side by side.
 struct HeldPower {
@@ -218,6 +236,9 @@ struct ModState {
   std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
   std::size_t voice_order_count = 0;                         ///< steps in voice_order
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force
+  std::array<PlanStep, 256> sound_order{};                   ///< the plan steps the Sound scope acts on this cell
+  std::size_t sound_order_count = 0;                         ///< steps in sound_order
+  bool sound_order_valid = false;                            ///< sound_order belongs to the plan in force
   std::uint64_t voice_ramps_all = ~0ULL;    ///< voice sources whose ramps every voice's routes read
   std::uint64_t voice_ramps_newest = 0;  ///< voice sources whose ramps only the newest voice's routes read
   bool marks_valid = false;                                  ///< the marks below match the plan in force
@@ -225,10 +246,16 @@ struct ModState {
   std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from
   std::array<bool, kDestPositions> marked_dest_per_voice{};
   std::array<std::uint8_t, kRoutePositions> marked_route_scope{};
+  bool scopes_settled = false;  ///< the last cell's scope rounds ended on a round that changed nothing
   std::uint64_t cell_serial = 0;                             ///< counts Sound-scope evaluations
   SharedSourceParams shared{};                               ///< voice source settings read once per cell
   /// [0] the Sound scope's, then one per voice of a phase-by-phase group; sized by mod_prepare.
   std::vector<EvalScratch> scratches;
+  /// The plain sums: [0] the Sound scope's (lane 0), [1] a voice group's (a lane per voice).
+  std::array<LaneSums, 2> lane_sums{};
+  /// Each per-voice source's value for every voice of the group in progress, a lane per voice.
+  alignas(64) std::array<std::array<float, kEvalVoices>, kModSourceCount> group_sources{};
+  std::uint64_t group_source_rows = 0;  ///< bit per source whose row every voice of the group wrote
   EvalScratch* scratch = nullptr;       ///< the one the evaluation in progress gathers in
   std::vector<EvalVoice> pending;       ///< kEvalVoices entries, sized by mod_prepare
   std::size_t pending_count = 0;        ///< voices started and waiting for their steps
@@ -272,6 +299,8 @@ struct ModVoiceState {
   bool key_released = false;
 };
 
+/// CT: sizes state.scratches (the Sound scope's, then one per voice of a group), each with its lane.
+void mod_scratches_new(ModState& state);
 /// CT: builds a Sound's modulation state with a plan compiled from no routes.
 std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& controls, float sample_rate);
 /// RT: swaps a new plan in and hands the old one back (free it off the audio thread when you can).

@@ -17,6 +17,10 @@
 namespace vesk::helvix {
 namespace {
 
+// Voices of a group up to which a route's transfers or a destination's linear values are made one
+// voice at a time rather than in sixteen lanes.
+constexpr std::size_t kFewLanes = 2;
+
 float to_polarity(float v, bool bipolar_source, bool bipolar_route) noexcept {
   if (bipolar_route) return bipolar_source ? v : 2.0f * v - 1.0f;
   return bipolar_source ? (v + 1.0f) / 2.0f : v;
@@ -178,33 +182,30 @@ float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, fl
   return shaped[kCellSamples - 1];
 }
 
-// One value of route ri into a plain sum (w its flags), or into newest_route_values when newest is set.
-inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, float& sum, DestWritten& w,
+// One value of route ri into scratch sc's plain sum of position d, or into newest_route_values when
+// newest is set.
+inline void add_route_value(ModState& state, std::uint8_t ri, bool newest, const EvalScratch& sc, std::uint16_t d,
                             float v) noexcept {
   if (newest) {
     state.newest_route_values[ri].fill(v);
-  } else if (w.sum) {
-    sum += v;
   } else {
-    sum = v;
-    w.sum = true;
+    lane_add(state.lane_sums[sc.sums_at], d, sc.lane, v);
   }
 }
 
 // Route ri's contribution for one evaluation into scratch sc's sums of destination d, or into
 // newest_route_values when newest is set; what depends on the route alone comes in from the caller.
-inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
+[[gnu::always_inline]] inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t ri, const ShapePoint* points,
                              std::size_t count, bool ramp, const RouteInputs& in, float& smoothing,
                              std::uint32_t& identity, bool newest, double dt, EvalScratch& sc,
                              std::uint16_t d) noexcept {
-  DestWritten& w = sc.dest_written[d];
   const bool reset = identity != r.identity;
   identity = r.identity;
   const float amount = route_amount(state, r, in.amount);
   if (!ramp) {
     const float v =
         amount * transfer_value(r, points, count, in.a, in.b, in.via, in.bipolar, smoothing, reset, dt);
-    add_route_value(state, ri, newest, sc.sums[d], w, v);
+    add_route_value(state, ri, newest, sc, d, v);
     return;
   }
   DestAccumulator& acc = sc.accumulators[d];
@@ -225,12 +226,9 @@ inline void route_contribute(ModState& state, const PlanRoute& r, std::uint8_t r
   }
   if (newest) {
     state.newest_route_values[ri] = values;
-  } else if (w.ramp) {
-    for (std::size_t k = 0; k < kCellSamples; ++k) acc.ramp_sum[k] += values[k];
-  } else {
-    acc.ramp_sum = values;
+    return;
   }
-  if (!newest) w.ramp = true;
+  lane_add_ramp(state.lane_sums[sc.sums_at], acc, d, sc.lane, values);
 }
 
 }  // namespace
@@ -278,23 +276,44 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
   const bool via_voice = has_via && state.per_voice[r.via];
   if (r.src_b != kNone8 && state.bipolar[r.src_b]) bipolar |= 2;
   if (has_via && state.bipolar[r.via]) bipolar |= 4;
-  const float a_sound = state.source_values[r.src];
-  const float via_sound = has_via ? state.source_values[r.via] : 0.0f;
-  // The lanes past the last voice hold zeros that nobody reads; each end's choice of lane values is
-  // the route's, taken once.
+  if (m <= kFewLanes) {
+    // A voice or two: each one's transfer alone (the same operations as a lane's) costs less than
+    // sixteen lanes.
+    for (std::size_t j = 0; j < m; ++j) {
+      ModVoiceState& v = *lanes.states[j];
+      const float a = a_voice ? v.source_values[r.src] : state.source_values[r.src];
+      const float via = !has_via ? 0.0f : via_voice ? v.source_values[r.via] : state.source_values[r.via];
+      float shaped = 0.0f;
+      const float t = transfer_value(r, nullptr, 0, a, 0.0f, via, bipolar, shaped, true, 0.0);
+      const float value = route_amount(state, r, amounts[amounts_shared ? 0 : j]) * t;
+      v.route_identities[ri] = r.identity;
+      v.route_smoothing[ri] = shaped;
+      if (newest) {
+        if (j + 1 == m) state.newest_route_values[ri].fill(value);
+      } else {
+        add_route_value(state, ri, false, *lanes.scratches[j], r.destination, value);
+      }
+    }
+    return;
+  }
+  // Each end's lane values, the choice the route's, taken once: the voices' values from the group's
+  // row of the source where the voices are the group's in order and all of them wrote it (the lanes
+  // past the group's voices hold values nobody reads), else gathered voice by voice after zeros.
   std::array<float, kEvalVoices> a{}, via{}, shaped, out;
-  if (a_voice) {
-    for (std::size_t j = 0; j < m; ++j) a[j] = lanes.states[j]->source_values[r.src];
-  } else {
-    std::fill_n(a.begin(), m, a_sound);
-  }
-  if (via_voice) {
-    for (std::size_t j = 0; j < m; ++j) via[j] = lanes.states[j]->source_values[r.via];
-  } else if (has_via) {
-    std::fill_n(via.begin(), m, via_sound);
-  }
+  const auto lanes_of = [&](std::uint8_t s, std::array<float, kEvalVoices>& gathered, bool voice) -> const float* {
+    if (!voice) {
+      std::fill_n(gathered.begin(), m, state.source_values[s]);
+    } else if (lanes.in_order && ((state.group_source_rows >> s) & 1)) {
+      return state.group_sources[s].data();
+    } else {
+      for (std::size_t j = 0; j < m; ++j) gathered[j] = lanes.states[j]->source_values[s];
+    }
+    return gathered.data();
+  };
+  const float* const a_lanes = lanes_of(r.src, a, a_voice);
+  const float* const via_lanes = has_via ? lanes_of(r.via, via, via_voice) : via.data();
   static_assert(kEvalVoices == kCellSamples, "a group's voices fill the transfers' lanes");
-  transfer_many_of(r.curve, r, a.data(), via.data(), bipolar, shaped.data(), out.data());
+  transfer_many_of(r.curve, r, a_lanes, via_lanes, bipolar, shaped.data(), out.data());
   // Each voice's value: its amount (clamped once for all when shared, in all the lanes) times its
   // transfer.
   std::array<float, kEvalVoices> values;
@@ -303,6 +322,7 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
     for (std::size_t j = 0; j < kEvalVoices; ++j) values[j] = amount * out[j];
   } else {
     for (std::size_t j = 0; j < m; ++j) values[j] = route_amount(state, r, amounts[j]) * out[j];
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(m), values.end(), 0.0f);
   }
   if (newest) {
     for (std::size_t j = 0; j < m; ++j) {
@@ -311,20 +331,34 @@ void route_evaluate_lanes(ModState& state, const ModPlan& plan, std::uint8_t ri,
       v.route_smoothing[ri] = shaped[j];
     }
     // Every voice writes the same row: the last one's value is the one that stays.
-    if (m > 0) {
-      EvalScratch& sc = *lanes.scratches[m - 1];
-      add_route_value(state, ri, true, sc.sums[r.destination], sc.dest_written[r.destination], values[m - 1]);
-    }
+    if (m > 0) state.newest_route_values[ri].fill(values[m - 1]);
     return;
   }
-  // Each voice's memories and its sum in one pass.
   for (std::size_t j = 0; j < m; ++j) {
     ModVoiceState& v = *lanes.states[j];
     v.route_identities[ri] = r.identity;
     v.route_smoothing[ri] = shaped[j];
-    EvalScratch& sc = *lanes.scratches[j];
-    add_route_value(state, ri, false, sc.sums[r.destination], sc.dest_written[r.destination], values[j]);
   }
+  const std::uint16_t d = r.destination;
+  if (!lanes.in_order) {
+    for (std::size_t j = 0; j < m; ++j) add_route_value(state, ri, false, *lanes.scratches[j], d, values[j]);
+    return;
+  }
+  // The group's sums of the position in lanes: where no voice wrote one yet the values themselves,
+  // where every voice did their sums with them (the lanes past the group's voices take values nobody
+  // reads), and lane by lane where some did.
+  LaneSums& sums = state.lane_sums[lanes.scratches[0]->sums_at];
+  auto& row = sums.sums[d];
+  const auto active = static_cast<std::uint16_t>((1u << m) - 1u);
+  const auto had = static_cast<std::uint16_t>(sums.written[d].sum & active);
+  if (had == 0) {
+    for (std::size_t j = 0; j < kEvalVoices; ++j) row[j] = values[j];
+  } else if (had == active) {
+    for (std::size_t j = 0; j < kEvalVoices; ++j) row[j] += values[j];
+  } else {
+    for (std::size_t j = 0; j < m; ++j) row[j] = ((had >> j) & 1) ? row[j] + values[j] : values[j];
+  }
+  sums.written[d].sum = static_cast<std::uint16_t>(sums.written[d].sum | active);
 }
 
 void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, const RouteInputs& in) noexcept {
@@ -342,24 +376,19 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t ri, co
   }
   const float amount = route_amount(state, r, in.amount) * 0.5f;
   assert(r.destination < kDestPositions);
+  const EvalScratch& sc = *state.scratch;
   DestAccumulator& acc = state.scratch->accumulators[r.destination];
-  DestWritten& w = state.scratch->dest_written[r.destination];
-  float& sum = state.scratch->sums[r.destination];
+  LaneSums& sums = state.lane_sums[sc.sums_at];
   const float center = amount * (lo + hi);
-  if (center != 0.0f && !plan.destinations[r.destination].stepped) {
-    if (w.sum) {
-      sum += center;
-    } else {
-      sum = center;
-      w.sum = true;
-    }
-  }
+  if (center != 0.0f && !plan.destinations[r.destination].stepped) lane_add(sums, r.destination, sc.lane, center);
   const float half = amount * (hi - lo);
-  if (w.span) {
+  const auto bit = static_cast<std::uint16_t>(1u << sc.lane);
+  std::uint16_t& written = sums.written[r.destination].span;
+  if (written & bit) {
     acc.unison_span += half;
   } else {
     acc.unison_span = half;
-    w.span = true;
+    written = static_cast<std::uint16_t>(written | bit);
   }
 }
 
@@ -518,9 +547,13 @@ void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept;
 }  // namespace
 
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept {
-  // Every position's flags, the plan's and the rest (which nothing reads): one short fill.
+  // Lane 0 starts its sums' evaluations (a group's voices start in lane order): every lane's flags of
+  // the plan's positions (no route or step writes another) in one short fill.
   EvalScratch& sc = *state.scratch;
-  sc.dest_written.fill(DestWritten{});
+  if (sc.lane == 0) {
+    LaneSums& sums = state.lane_sums[sc.sums_at];
+    std::fill_n(sums.written.begin(), std::min(plan.destinations.size(), kDestPositions), LaneFlags{});
+  }
   clear_offsets(sc, plan);
 }
 
@@ -559,7 +592,11 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
                               std::size_t n, float x) noexcept {
   assert(di < kDestPositions);
   const PlanDestination& d = plan.destinations[di];
+  assert(n <= kEvalVoices);
   EvalScratch* const scratches = state.scratches.data() + 1;
+  // The group's sums: voice k's in lane k.
+  const LaneSums& sums = state.lane_sums[scratches[0].sums_at];
+  const auto active = static_cast<unsigned>((1u << n) - 1u);
   // Offsets, and a voice with a unison span: the one-voice path.
   const auto alone = [&](std::size_t k) {
     state.scratch = &scratches[k];
@@ -574,6 +611,10 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   const double position = cached_position(scratches[0].accumulators[di], d, x);
   const bool in_range = x >= d.min && x <= d.max;
   const bool spans = !d.stepped;
+  // A voice with a span goes alone; each other voice whose sums were written takes its value below.
+  // Each voice writes only its own output, so the order across voices changes nothing.
+  const unsigned spanned = spans ? sums.written[di].span & active : 0u;
+  for (unsigned bits = spanned; bits != 0; bits &= bits - 1) alone(static_cast<std::size_t>(std::countr_zero(bits)));
   if (!d.ramp) {
     // dest_point's choice of branch is the destination's, taken once; its linear branch is written
     // out below (the same operations).
@@ -582,37 +623,29 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const double lo = d.min, hi = d.max;
     const std::uint16_t control = d.control;
     const bool stepped = !spans;
-    // Voice k's output where its sum was written and it takes no span (such a voice goes alone), else
-    // null.
-    const auto written_output = [&](std::size_t k) -> ModOutput* {
-      const DestWritten& w = scratches[k].dest_written[di];
-      if (spans && w.span) {
-        alone(k);
-        return nullptr;
-      }
-      ModOutput& out = *group[k].output;
-      return w.sum && control < out.values.size() ? &out : nullptr;
-    };
-    // A linear destination whose base lies in range (so min <= max) makes every voice's value side by
-    // side, from its sum (x where a sum is 0); then each written one goes to its voice's output.
+    const unsigned written = sums.written[di].sum & active & ~spanned;
+    const auto& row = sums.sums[di];
+    // A linear destination whose base lies in range (so min <= max) makes the values of more than a
+    // few voices side by side, from their sums (x where a sum is 0; the lanes past the group's voices
+    // give values nobody reads); then each written one goes to its voice's output.
     static_assert(kEvalVoices == kCellSamples, "a group's sums fill the ramp lanes");
-    if (linear && in_range) {
-      std::array<float, kEvalVoices> sums{}, values;
-      for (std::size_t k = 0; k < n; ++k) sums[k] = scratches[k].sums[di];
-      linear_ramp_lanes(lo, hi, position, x, sums.data(), values.data());
-      for (std::size_t k = 0; k < n; ++k) {
-        ModOutput* const out = written_output(k);
-        if (out == nullptr) continue;
-        out->values[control] = stepped ? round_half_away(values[k]) : values[k];
-        out->written.push_back(control);
+    if (linear && in_range && n > kFewLanes) {
+      std::array<float, kEvalVoices> values;
+      linear_ramp_lanes(lo, hi, position, x, row.data(), values.data());
+      for (unsigned bits = written; bits != 0; bits &= bits - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(bits));
+        ModOutput& out = *group[k].output;
+        if (control >= out.values.size()) continue;
+        out.values[control] = stepped ? round_half_away(values[k]) : values[k];
+        out.written.push_back(control);
       }
       return;
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      ModOutput* const taken = written_output(k);
-      if (taken == nullptr) continue;
-      ModOutput& out = *taken;
-      const float sum = scratches[k].sums[di];
+    for (unsigned bits = written; bits != 0; bits &= bits - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(bits));
+      ModOutput& out = *group[k].output;
+      if (control >= out.values.size()) continue;
+      const float sum = row[k];
       float v;
       if (sum == 0.0f && in_range) {
         v = x;
@@ -639,14 +672,9 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   }
   float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
   if (d.stepped) t = round_half_away(t);
-  for (std::size_t k = 0; k < n; ++k) {
+  for (unsigned bits = sums.written[di].ramp & active & ~spanned; bits != 0; bits &= bits - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(bits));
     const DestAccumulator& acc = scratches[k].accumulators[di];
-    const DestWritten& w = scratches[k].dest_written[di];
-    if (spans && w.span) {
-      alone(k);
-      continue;
-    }
-    if (!w.ramp) continue;
     ModOutput& out = *group[k].output;
     std::array<float, kCellSamples> values;
     ramp_values(d, acc, position, t, values);
@@ -666,8 +694,9 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
   assert(di < kDestPositions);
   EvalScratch& sc = *state.scratch;
   DestAccumulator& acc = sc.accumulators[di];
-  const DestWritten& w = sc.dest_written[di];
-  const float sum = sc.sums[di];
+  const LaneSums& sums = state.lane_sums[sc.sums_at];
+  const DestWritten w = lane_written(sums, di, sc.lane);
+  const float sum = sums.sums[di][sc.lane];
   if (d.kind == 1) {
     if (!w.sum) return;
     assert(d.slot < sc.lfo_offsets.size());

@@ -19,6 +19,29 @@ struct RouteInputs {
   const float* ramp_via = nullptr;                ///< 16 values of via, or null
 };
 
+/// RT: v into lane `lane`'s plain sum of position d: the first value written, later ones added.
+inline void lane_add(LaneSums& sums, std::uint16_t d, std::size_t lane, float v) noexcept {
+  const auto bit = static_cast<std::uint16_t>(1u << lane);
+  float& sum = sums.sums[d][lane];
+  if (sums.written[d].sum & bit) {
+    sum += v;
+  } else {
+    sum = v;
+    sums.written[d].sum = static_cast<std::uint16_t>(sums.written[d].sum | bit);
+  }
+}
+/// RT: sixteen values into acc's ramp sums, which belong to lane `lane` of position d, as lane_add.
+inline void lane_add_ramp(LaneSums& sums, DestAccumulator& acc, std::uint16_t d, std::size_t lane,
+                          const std::array<float, kCellSamples>& values) noexcept {
+  const auto bit = static_cast<std::uint16_t>(1u << lane);
+  if (sums.written[d].ramp & bit) {
+    for (std::size_t k = 0; k < kCellSamples; ++k) acc.ramp_sum[k] += values[k];
+  } else {
+    acc.ramp_sum = values;
+    sums.written[d].ramp = static_cast<std::uint16_t>(sums.written[d].ramp | bit);
+  }
+}
+
 /// RT: the shaped, smoothed and via-scaled value of a route for one instant.
 float route_transfer(const PlanRoute& route, const ShapePoint* points, std::size_t count, float a, float b,
                      float via, std::uint8_t bipolar, float& smoothing, bool reset, double dt) noexcept;
@@ -47,6 +70,7 @@ struct LaneVoices {
   std::array<ModVoiceState*, kEvalVoices> states{};
   std::array<EvalScratch*, kEvalVoices> scratches{};
   std::size_t count = 0;
+  bool in_order = false;  ///< voice j is lane j of the group's sums and sources' rows
 };
 /// RT: route_evaluate_voices of such a route for the voices of lanes, in order, their transfers side
 /// by side: the inputs read as route_inputs reads them, amounts[j] each voice's amount read
@@ -69,7 +93,8 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
 void mod_release_held_powers(ModState& state) noexcept;
 /// RT: the value of a destination at a position (limited to 0..1).
 float dest_value_at(const PlanDestination& dest, double position) noexcept;
-/// RT: clears the written flags and the offset rows the plan uses.
+/// RT: clears the offset rows the plan uses of state.scratch and, when it is a lane 0 (the Sound scope's,
+/// or a group's first voice's, which starts before the others), the written flags of all its lanes.
 void mod_clear_accumulators(ModState& state, const ModPlan& plan) noexcept;
 
 }  // namespace vesk::helvix

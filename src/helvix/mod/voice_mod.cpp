@@ -262,13 +262,13 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
       const PlanDestination& pd = plan.destinations[d];
       if (!(pd.max - pd.min > 0.0f)) continue;
       const float add = s * state.motion * 50.0f / (pd.max - pd.min);
-      DestWritten& w = sc.dest_written[d];
+      LaneSums& sums = state.lane_sums[sc.sums_at];
       if (pd.ramp) {
-        for (float& x : sc.accumulators[d].ramp_sum) x = w.ramp ? x + add : add;
-        w.ramp = true;
+        std::array<float, kCellSamples> adds;
+        adds.fill(add);
+        lane_add_ramp(sums, sc.accumulators[d], d, sc.lane, adds);
       } else {
-        sc.sums[d] = w.sum ? sc.sums[d] + add : add;
-        w.sum = true;
+        lane_add(sums, d, sc.lane, add);
       }
     }
   }
@@ -333,6 +333,10 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   // for every such route of the group.
   LaneVoices all_lanes, newest_lanes;
   all_lanes.count = std::min(n, kEvalVoices);
+  all_lanes.in_order = true;
+  // Each source's row of the group's values, a lane per voice, is read only once this group wrote it.
+  state.group_source_rows = 0;
+  auto& rows = state.group_sources;
   for (std::size_t k = 0; k < all_lanes.count; ++k) {
     all_lanes.states[k] = group[k].voice;
     all_lanes.scratches[k] = &scratches[k];
@@ -348,6 +352,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
     ++newest_count;
   }
   newest_lanes.count = newest_count;
+  // The LFOs every voice of the group took ahead.
+  std::uint8_t all_ahead = 0xff;
+  for (std::size_t k = 0; k < n; ++k) all_ahead &= group[k].ahead;
 
   for (std::size_t at = 0; at < step_count; ++at) {
     const PlanStep step = steps[at];
@@ -363,6 +370,17 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const bool ramp_any = ((ramps_all >> s) & 1) != 0;
       const bool ramp_newest = (((ramps_all | ramps_newest) >> s) & 1) != 0;
       const bool used = state.used[s];
+      if (used && s >= src::kLfo1 && s < src::kLfo1 + 8 && ((all_ahead >> (s - src::kLfo1)) & 1)) {
+        // An LFO every voice of the group took ahead (mod_eval_voice_lfos): its values as they are.
+        const std::size_t i = s - src::kLfo1;
+        for (std::size_t k = 0; k < n; ++k) {
+          ModVoiceState& v = *group[k].voice;
+          v.source_values[s] = v.lfo_ahead[i];
+          rows[s][k] = v.lfo_ahead[i];
+        }
+        state.group_source_rows |= 1ULL << s;
+        continue;
+      }
       for (std::size_t k = 0; k < n; ++k) {
         EvalVoice& e = group[k];
         ModVoiceState& v = *e.voice;
@@ -462,6 +480,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           }
         }
         v.source_values[s] = value;
+        rows[s][k] = value;
       }
       if (ramp_count > 0) {
         std::size_t places = 0;
@@ -483,12 +502,18 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
                           ramp_work[j]);
           sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
           e.voice->source_values[s] = out[0];
+          rows[s][ramp_voice[j]] = out[0];
         }
       }
       if (lfo_count > 0) {
         lfo_step_each(lfo_states.data(), lfo_ins.data(), lfo_dt.data(), lfo_values.data(), lfo_count);
-        for (std::size_t j = 0; j < lfo_count; ++j) group[lfo_voice[j]].voice->source_values[s] = lfo_values[j];
+        for (std::size_t j = 0; j < lfo_count; ++j) {
+          group[lfo_voice[j]].voice->source_values[s] = lfo_values[j];
+          rows[s][lfo_voice[j]] = lfo_values[j];
+        }
       }
+      // Every voice of the group made a used source's value.
+      if (used) state.group_source_rows |= 1ULL << s;
     } else if (step.kind == PlanStep::Route) {
       const std::uint8_t r = step.index;
       const std::uint8_t scope = state.route_scope[r];

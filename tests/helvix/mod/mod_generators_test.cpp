@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "helvix/mod/mod_generators.h"
 #include "helvix/mod/mod_sources.h"
@@ -225,6 +226,27 @@ struct EnvRun {
     return state.output;
   }
 };
+
+// The generators' floor by truncation is the library's floor, bit for bit, at every edge: zeros of
+// both signs, the smallest values, just below and at whole numbers, where doubles stop having
+// fractions, just below and at 2^63 and past it, infinities, NaN and negatives.
+TEST(FloorByTruncation, GivesTheLibrarysFloor) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double cases[] = {0.0, -0.0, 5e-324, 1e-300, 0.25, 0.5, std::nextafter(1.0, 0.0), 1.0, 1.5, 1e9 + 0.75,
+                          4503599627370495.5, 4503599627370496.0, 4503599627370497.0, 9007199254740993.0,
+                          std::nextafter(9223372036854775808.0, 0.0), 9223372036854775808.0, 1e19, 1.7e308, inf,
+                          -inf, std::numeric_limits<double>::quiet_NaN(), -5e-324, -0.5, -1.0, -1.5, -1e9 - 0.75,
+                          -9223372036854775808.0, -1e19};
+  for (const double x : cases) {
+    const double want = std::floor(x);
+    const double got = floor_by_truncation(x);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << x;
+      continue;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << x;
+  }
+}
 
 TEST(EnvelopeStep, DefaultShapeAttackDecaySustainRelease) {
   EnvRun e;

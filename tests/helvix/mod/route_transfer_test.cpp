@@ -127,7 +127,7 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
               in.bipolar = bipolar;
               in.amount = -0.7f;
               DestAccumulator& acc = state.scratch->accumulators[0];
-              state.scratch->dest_written[0].ramp = false;
+              state.lane_sums[0].written[0].ramp = 0;
               float smoothing = 0.25f;
               std::uint32_t identity = 9;
               route_evaluate(state, plan, 0, in, smoothing, identity, false, 0.0);
@@ -195,7 +195,9 @@ TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
       }
       if (run % 7 == 1) acc.ramp_sum.fill(acc.ramp_sum[0]);  // held over the cell: one value
       acc.cache_valid = false;
-      state.scratch->dest_written[0] = DestWritten{false, true, false};
+      state.lane_sums[0].written[0].sum = 0;
+      state.lane_sums[0].written[0].ramp = 1;
+      state.lane_sums[0].written[0].span = 0;
       ModOutput out = mod_values_new(4);
       destination_apply(state, plan, 0, out, false, x);
       ASSERT_EQ(out.ramps.size(), 1u);
@@ -228,7 +230,7 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
   d.taper = static_cast<std::uint8_t>(TaperKind::Linear);
   d.control = 1;
   ModState state;
-  state.scratches.resize(1 + kEvalVoices);
+  mod_scratches_new(state);
   std::array<ModOutput, kEvalVoices> outs;
   std::array<EvalVoice, kEvalVoices> group{};
   for (std::size_t k = 0; k < kEvalVoices; ++k) group[k].output = &outs[k];
@@ -240,11 +242,13 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
       const float x = run % 5 == 0 ? 9.0f : -2.5f + 9.5f * next();
       d.stepped = run % 4 == 3;
       std::array<float, kEvalVoices> sums{};
+      LaneSums& group_sums = state.lane_sums[1];
+      group_sums.written[0].sum = 0;
       for (std::size_t k = 0; k < n; ++k) {
         EvalScratch& sc = state.scratches[1 + k];
         sums[k] = run % 2 == 0 ? kOddSums[(k + static_cast<std::size_t>(run)) % kOddSums.size()] : 2.4f * next() - 1.2f;
-        sc.sums[0] = sums[k];
-        sc.dest_written[0] = DestWritten{(k + static_cast<std::size_t>(run)) % 4 != 1, false, false};
+        group_sums.sums[0][k] = sums[k];
+        if ((k + static_cast<std::size_t>(run)) % 4 != 1) group_sums.written[0].sum = static_cast<std::uint16_t>(group_sums.written[0].sum | (1u << k));
         sc.accumulators[0].cache_valid = false;
         outs[k] = mod_values_new(4);
       }
@@ -253,7 +257,7 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
       const bool in_range = x >= d.min && x <= d.max;
       for (std::size_t k = 0; k < n; ++k) {
         const char* kernel = wide ? "wide" : "portable";
-        if (!state.scratches[1 + k].dest_written[0].sum) {
+        if (!lane_written(group_sums, 0, k).sum) {
           EXPECT_TRUE(outs[k].written.empty()) << kernel << " run " << run << " k " << k;
           EXPECT_TRUE(std::isnan(outs[k].values[1])) << kernel << " run " << run << " k " << k;
           continue;
@@ -267,6 +271,97 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
     }
   }
   vesk::use_wide_kernels(true);
+}
+
+// A voice group's route in lanes gives each voice the sum it gives alone: the route's transfer of
+// the voice's own source value times its amount, written where the voice had no sum yet and added
+// where it had one, whether every voice, none or some had; the sources' values read from the group's
+// row where every voice wrote it and from each voice where not, amounts shared or each voice's own,
+// groups of one, two, a few and a full sixteen, sums of every odd kind; the lanes past the group keep no
+// flag, and a newest voice's route leaves the last voice's value and no sum.
+TEST(RouteEvaluate, RoutesInLanesGiveEachVoiceTheSumItGivesAlone) {
+  ModPlan plan;
+  plan.destinations.resize(3);
+  plan.routes.resize(1);
+  ModState state;
+  mod_scratches_new(state);
+  state.motion = 0.5f;
+  constexpr std::uint8_t kSrc = 9, kVia = 15;
+  state.per_voice[kSrc] = true;
+  std::array<ModVoiceState, kEvalVoices> voices;
+  LaneVoices lanes;
+  lanes.in_order = true;
+  for (std::size_t k = 0; k < kEvalVoices; ++k) {
+    lanes.states[k] = &voices[k];
+    lanes.scratches[k] = &state.scratches[1 + k];
+  }
+  LaneSums& sums = state.lane_sums[1];
+  Draws next{57};
+  for (int run = 0; run < 900; ++run) {
+    constexpr std::array<std::size_t, 4> kCounts = {1, 2, 5, kEvalVoices};
+    const std::size_t n = kCounts[static_cast<std::size_t>(run / 3) % kCounts.size()];
+    lanes.count = n;
+    PlanRoute& r = plan.routes[0];
+    r = plain(static_cast<std::uint8_t>(run % 7), static_cast<std::uint8_t>((run / 7) % 2));
+    r.src = kSrc;
+    r.via = run % 4 == 0 ? kNone8 : kVia;
+    r.via_amount = 0.3f + 0.6f * next();
+    r.src_is_generator = static_cast<std::uint8_t>(run % 5 == 0);
+    r.identity = 40 + static_cast<std::uint32_t>(run);
+    r.destination = static_cast<std::uint16_t>(run % 3);
+    state.bipolar[kSrc] = run % 2 == 0;
+    state.per_voice[kVia] = run % 8 < 4;
+    state.source_values[kVia] = next();
+    const bool rows_written = run % 6 < 3;
+    state.group_source_rows = rows_written ? (1ULL << kSrc) | (1ULL << kVia) : 0;
+    const int prior = run % 9 / 3;  // no voice, every voice, some voices with a sum
+    const std::uint16_t d = r.destination;
+    sums.written[d] = LaneFlags{};
+    std::array<float, kEvalVoices> amounts{}, before{};
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t odd = (k + static_cast<std::size_t>(run)) % kOddSums.size();
+      const float a = run % 5 == 1 ? kOddSums[odd] : 2.4f * next() - 1.2f;
+      voices[k].source_values[kSrc] = a;
+      voices[k].source_values[kVia] = next();
+      // A row not written by this group holds another group's values.
+      state.group_sources[kSrc][k] = rows_written ? a : 7.0f;
+      state.group_sources[kVia][k] = rows_written ? voices[k].source_values[kVia] : -7.0f;
+      amounts[k] = 2.2f * next() - 1.1f;
+      before[k] = run % 2 == 0 ? kOddSums[(odd + 4) % kOddSums.size()] : next();
+      sums.sums[d][k] = before[k];
+      if (prior == 1 || (prior == 2 && k % 2 == 1)) sums.written[d].sum = static_cast<std::uint16_t>(sums.written[d].sum | (1u << k));
+    }
+    const std::uint16_t had = sums.written[d].sum;
+    const bool shared = run % 5 == 1 || run % 5 == 3;
+    const bool newest = run % 10 == 7;
+    route_evaluate_lanes(state, plan, 0, lanes, amounts.data(), shared, newest);
+    for (std::size_t k = 0; k < n; ++k) {
+      const float via = state.per_voice[kVia] ? voices[k].source_values[kVia] : state.source_values[kVia];
+      const std::uint8_t bipolar = state.bipolar[kSrc] ? 1 : 0;
+      float shaped = 0.0f;
+      const float t = route_transfer(r, nullptr, 0, voices[k].source_values[kSrc], 0.0f, via, bipolar, shaped, true, 0.0);
+      float amount = shared ? amounts[0] : amounts[k];
+      if (r.src_is_generator) amount *= 1.0f + state.motion;
+      if (!std::isnan(amount)) amount = std::clamp(amount, -1.0f, 1.0f);
+      const float value = amount * t;
+      ASSERT_EQ(voices[k].route_identities[0], r.identity) << "run " << run << " k " << k;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(voices[k].route_smoothing[0]), std::bit_cast<std::uint32_t>(shaped))
+          << "run " << run << " k " << k;
+      if (newest) {
+        if (k + 1 == n) {
+          for (const float v : state.newest_route_values[0])
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>(value)) << "run " << run;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(sums.sums[d][k]), std::bit_cast<std::uint32_t>(before[k])) << "run " << run;
+        continue;
+      }
+      const float want = ((had >> k) & 1) ? before[k] + value : value;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(sums.sums[d][k]), std::bit_cast<std::uint32_t>(want))
+          << "run " << run << " k " << k << " a " << voices[k].source_values[kSrc];
+    }
+    const std::uint16_t group_bits = static_cast<std::uint16_t>((1u << n) - 1u);
+    EXPECT_EQ(sums.written[d].sum, newest ? had : static_cast<std::uint16_t>(had | group_bits)) << "run " << run;
+  }
 }
 
 // A linear control 0..100, a log control 20..20000 and a choice of 8 positions.
