@@ -70,18 +70,63 @@ struct SampleRun {
   int plain_wave;  // 0..3: a Single chunk of that one wave throughout, unshaped, without FM; else -1
 
   // The usual patch's chunk: the step with its wave, the identity warp and the zero offset known
-  // here, so their tests and switches fold away; the same operations on the values as run's.
+  // here, so their tests and switches fold away; the same operations on the values as run's. After
+  // the first sample (the full step: a start, or an offset left from the last chunk), a sample that
+  // neither wraps nor comes near one of the wave's inner corners crosses no event point (with a zero
+  // offset the path runs from phase to phase + inc inside one turn), so its step inserts nothing: it
+  // takes only the phase, the naive value and the two queues, its state in registers. Any other
+  // sample takes the full step on the state as it stands.
   template <int Wave>
   [[gnu::always_inline]] inline void run_plain() const noexcept {
     static constexpr PhaseWarp kIdentity{};
     static constexpr OscComponent kWave = kAnalogueWaves[Wave];
+    // The one event point inside a turn (the saw has none: its jump is at the wrap).
+    static constexpr double kInner = kWave.type == 0 ? 0.5 : kWave.type == 2 ? 1.0 - kWave.pw : -1.0;
     const std::size_t n = samples;
+    if (n == 0) return;
     const bool band_limit = limited;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float value = osc_body::step_body(voice.osc[0], steps[i].inc, 0.0, 1.0f, kIdentity, &kWave, 1, voice.ring,
-                                              table, band_limit);
-      out[i] = flush_tiny(voice.ring.read(value));
+    OscPhase& st = voice.osc[0];
+    BlepRing& ring = voice.ring;
+    const auto full_step = [&](std::size_t i) noexcept __attribute__((always_inline)) {
+      const float value = osc_body::step_body(st, steps[i].inc, 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
+      out[i] = flush_tiny(ring.read(value));
+    };
+    full_step(0);
+    const std::uint32_t lag = table.lag;
+    double phase = st.phase, warped = st.prev_warped;
+    std::uint32_t head = st.head, pos = ring.pos;
+    for (std::size_t i = 1; i < n; ++i) {
+      const double p1 = phase + steps[i].inc;
+      // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
+      const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
+      if (p1 >= 1 || near_inner) {
+        st.phase = phase;
+        st.prev_warped = warped;
+        st.head = head;
+        ring.pos = pos;
+        full_step(i);
+        phase = st.phase;
+        warped = st.prev_warped;
+        head = st.head;
+        pos = ring.pos;
+        continue;
+      }
+      // step_body's own steps for such a sample (its offset stays the zero it set).
+      phase = p1;
+      warped = phase_warp_apply(kIdentity, p1) + 0.0;
+      const float now = osc_body::mix_value(&kWave, 1, warped);
+      const float old = st.delayed[head];
+      st.delayed[head] = now;
+      head = head + 1 >= lag ? 0 : head + 1;
+      const float y = old + ring.values[pos];
+      ring.values[pos] = 0.0f;
+      pos = (pos + 1) & 31u;
+      out[i] = flush_tiny(y);
     }
+    st.phase = phase;
+    st.prev_warped = warped;
+    st.head = head;
+    ring.pos = pos;
   }
 
   [[gnu::always_inline]] inline void run() const noexcept {
