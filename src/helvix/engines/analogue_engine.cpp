@@ -207,9 +207,6 @@ struct SampleRun {
 };
 
 [[gnu::noinline]] void run_samples_portable(const SampleRun& r) noexcept { r.run(); }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::noinline, gnu::target("avx2")]] void run_samples_wide(const SampleRun& r) noexcept { r.run(); }
-#endif
 
 }  // namespace
 
@@ -250,8 +247,12 @@ void AnalogueEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcep
   (void)part_;
 }
 
-void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
-                             CrossSource cross, float* out, std::size_t n) noexcept {
+// process's work, built for the portable instructions and for the wide kernels' (the chunk's set-up
+// loops in wider lanes, floors single instructions): the same operations either way.
+template <bool kWide>
+[[gnu::always_inline]] inline void AnalogueEngine::process_body(std::uint32_t v, const EngineParams& settings,
+                                                                const PitchTrack& pitch, CrossSource cross, float* out,
+                                                                std::size_t n) noexcept {
   if (!settings.is_analogue()) {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
     return;
@@ -370,12 +371,9 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
   const SampleRun run{steps, types, shape_active, band_limit, fm_shape, cross, p.model, pair, blend, waves, subs,
                       widths, highs, lows, voice, table, sub_shape, ratios_, out, n, plain_wave};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) run_samples_wide(run);
+  // The wide build takes the samples' loop inline (it is built for the same instructions).
+  if constexpr (kWide) run.run();
   else run_samples_portable(run);
-#else
-  run_samples_portable(run);
-#endif
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
   voice.wave_reached = voice.wave_start + W * (wave_t - voice.wave_start);
   voice.pw_reached = voice.pw_start + W * (pw_t - voice.pw_start);
@@ -386,6 +384,27 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
                                 : voice.shape_start[s] + W * (t.value - voice.shape_start[s]);
     voice.shape_reached[s] = finite_or(r, 0.0f);
   }
+}
+
+void AnalogueEngine::process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                                      CrossSource cross, float* out, std::size_t n) noexcept {
+  process_body<false>(v, settings, pitch, cross, out, n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void AnalogueEngine::process_wide(std::uint32_t v, const EngineParams& settings,
+                                                         const PitchTrack& pitch, CrossSource cross, float* out,
+                                                         std::size_t n) noexcept {
+  process_body<true>(v, settings, pitch, cross, out, n);
+}
+#endif
+
+void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                             CrossSource cross, float* out, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return process_wide(v, settings, pitch, cross, out, n);
+#endif
+  process_portable(v, settings, pitch, cross, out, n);
 }
 
 float AnalogueEngine::cost(const EngineParams& settings, std::uint8_t) const noexcept {
