@@ -70,18 +70,63 @@ struct SampleRun {
   int plain_wave;  // 0..3: a Single chunk of that one wave throughout, unshaped, without FM; else -1
 
   // The usual patch's chunk: the step with its wave, the identity warp and the zero offset known
-  // here, so their tests and switches fold away; the same operations on the values as run's.
+  // here, so their tests and switches fold away; the same operations on the values as run's. After
+  // the first sample (the full step: a start, or an offset left from the last chunk), a sample that
+  // neither wraps nor comes near one of the wave's inner corners crosses no event point (with a zero
+  // offset the path runs from phase to phase + inc inside one turn), so its step inserts nothing: it
+  // takes only the phase, the naive value and the two queues, its state in registers. Any other
+  // sample takes the full step on the state as it stands.
   template <int Wave>
   [[gnu::always_inline]] inline void run_plain() const noexcept {
     static constexpr PhaseWarp kIdentity{};
     static constexpr OscComponent kWave = kAnalogueWaves[Wave];
+    // The one event point inside a turn (the saw has none: its jump is at the wrap).
+    static constexpr double kInner = kWave.type == 0 ? 0.5 : kWave.type == 2 ? 1.0 - kWave.pw : -1.0;
     const std::size_t n = samples;
+    if (n == 0) return;
     const bool band_limit = limited;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float value = osc_body::step_body(voice.osc[0], steps[i].inc, 0.0, 1.0f, kIdentity, &kWave, 1, voice.ring,
-                                              table, band_limit);
-      out[i] = flush_tiny(voice.ring.read(value));
+    OscPhase& st = voice.osc[0];
+    BlepRing& ring = voice.ring;
+    const auto full_step = [&](std::size_t i) noexcept __attribute__((always_inline)) {
+      const float value = osc_body::step_body(st, steps[i].inc, 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
+      out[i] = flush_tiny(ring.read(value));
+    };
+    full_step(0);
+    const std::uint32_t lag = table.lag;
+    double phase = st.phase, warped = st.prev_warped;
+    std::uint32_t head = st.head, pos = ring.pos;
+    for (std::size_t i = 1; i < n; ++i) {
+      const double p1 = phase + steps[i].inc;
+      // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
+      const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
+      if (p1 >= 1 || near_inner) {
+        st.phase = phase;
+        st.prev_warped = warped;
+        st.head = head;
+        ring.pos = pos;
+        full_step(i);
+        phase = st.phase;
+        warped = st.prev_warped;
+        head = st.head;
+        pos = ring.pos;
+        continue;
+      }
+      // step_body's own steps for such a sample (its offset stays the zero it set).
+      phase = p1;
+      warped = phase_warp_apply(kIdentity, p1) + 0.0;
+      const float now = osc_body::mix_value(&kWave, 1, warped);
+      const float old = st.delayed[head];
+      st.delayed[head] = now;
+      head = head + 1 >= lag ? 0 : head + 1;
+      const float y = old + ring.values[pos];
+      ring.values[pos] = 0.0f;
+      pos = (pos + 1) & 31u;
+      out[i] = flush_tiny(y);
     }
+    st.phase = phase;
+    st.prev_warped = warped;
+    st.head = head;
+    ring.pos = pos;
   }
 
   [[gnu::always_inline]] inline void run() const noexcept {
@@ -162,9 +207,6 @@ struct SampleRun {
 };
 
 [[gnu::noinline]] void run_samples_portable(const SampleRun& r) noexcept { r.run(); }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::noinline, gnu::target("avx2")]] void run_samples_wide(const SampleRun& r) noexcept { r.run(); }
-#endif
 
 }  // namespace
 
@@ -205,8 +247,12 @@ void AnalogueEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcep
   (void)part_;
 }
 
-void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
-                             CrossSource cross, float* out, std::size_t n) noexcept {
+// process's work, built for the portable instructions and for the wide kernels' (the chunk's set-up
+// loops in wider lanes, floors single instructions): the same operations either way.
+template <bool kWide>
+[[gnu::always_inline]] inline void AnalogueEngine::process_body(std::uint32_t v, const EngineParams& settings,
+                                                                const PitchTrack& pitch, CrossSource cross, float* out,
+                                                                std::size_t n) noexcept {
   if (!settings.is_analogue()) {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
     return;
@@ -325,12 +371,9 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const std::uint8_t types[2] = {shapes[0].type, shapes[1].type};
   const SampleRun run{steps, types, shape_active, band_limit, fm_shape, cross, p.model, pair, blend, waves, subs,
                       widths, highs, lows, voice, table, sub_shape, ratios_, out, n, plain_wave};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) run_samples_wide(run);
+  // The wide build takes the samples' loop inline (it is built for the same instructions).
+  if constexpr (kWide) run.run();
   else run_samples_portable(run);
-#else
-  run_samples_portable(run);
-#endif
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
   voice.wave_reached = voice.wave_start + W * (wave_t - voice.wave_start);
   voice.pw_reached = voice.pw_start + W * (pw_t - voice.pw_start);
@@ -341,6 +384,27 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
                                 : voice.shape_start[s] + W * (t.value - voice.shape_start[s]);
     voice.shape_reached[s] = finite_or(r, 0.0f);
   }
+}
+
+void AnalogueEngine::process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                                      CrossSource cross, float* out, std::size_t n) noexcept {
+  process_body<false>(v, settings, pitch, cross, out, n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void AnalogueEngine::process_wide(std::uint32_t v, const EngineParams& settings,
+                                                         const PitchTrack& pitch, CrossSource cross, float* out,
+                                                         std::size_t n) noexcept {
+  process_body<true>(v, settings, pitch, cross, out, n);
+}
+#endif
+
+void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                             CrossSource cross, float* out, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return process_wide(v, settings, pitch, cross, out, n);
+#endif
+  process_portable(v, settings, pitch, cross, out, n);
 }
 
 float AnalogueEngine::cost(const EngineParams& settings, std::uint8_t) const noexcept {

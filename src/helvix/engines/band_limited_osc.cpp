@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "base/wide_kernels.h"
@@ -201,9 +202,13 @@ SubOsc analogue_osc_new(float rate) {
   return s;
 }
 
-void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
-                         std::size_t n) noexcept {
-  if (n > 16) n = 16;
+namespace {
+
+// analogue_osc_render's work for a count of samples: a whole sub-block's 16 as a constant (its loops
+// of known length, without a test per sample), any other count as it comes.
+template <class Count>
+[[gnu::always_inline]] inline void sub_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch,
+                                              float* out, Count n) noexcept {
   float level = std::isfinite(settings.level) ? settings.level : 0.0f;
   level = level < 0 ? 0 : level > 1 ? 1 : level;
   if (!settings.on) {
@@ -290,6 +295,14 @@ void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrac
     }
   }
   sub.level = level;
+}
+
+}  // namespace
+
+void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
+                         std::size_t n) noexcept {
+  if (n >= 16) return sub_render(sub, settings, pitch, out, std::integral_constant<std::size_t, 16>{});
+  sub_render(sub, settings, pitch, out, n);
 }
 
 }  // namespace vesk::helvix

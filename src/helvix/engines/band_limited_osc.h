@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/engines/blep_table.h"
 #include "helvix/engines/engine_params.h"
 #include "helvix/engines/engine_types.h"
@@ -31,11 +32,25 @@ struct BlepRing {
   /// RT: read() of naive[0] .. naive[n - 1] in turn into out (out may be naive, never the ring).
   void read_run(const float* naive, float* out, std::size_t n) noexcept {
     std::uint32_t p = pos;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Four entries at a time where they lie together before the ring wraps (a chunk of 16 from a
+    // multiple of four, the usual run, takes four): each entry's sum and clearing as read() does.
+    for (std::size_t i = 0; i < n;) {
+      if (i + 4 <= n && p + 4 <= 32) {
+        FloatLanes x, c;
+        __builtin_memcpy(&x, naive + i, sizeof x);
+        __builtin_memcpy(&c, values + p, sizeof c);
+        x = x + c;
+        __builtin_memcpy(out + i, &x, sizeof x);
+        const FloatLanes zero = {};
+        __builtin_memcpy(values + p, &zero, sizeof zero);
+        p = (p + 4) & 31u;
+        i += 4;
+        continue;
+      }
       const float y = naive[i] + values[p];
       values[p] = 0.0f;
       p = (p + 1) & 31u;
-      out[i] = y;
+      out[i++] = y;
     }
     pos = p;
   }

@@ -78,15 +78,17 @@ struct Lanes<8> {
 template <int W>
 using FV = typename Lanes<W>::F;
 
+// Lanes read and written in place as one unaligned vector (a copy through a local can come out as
+// two half-width stores and a whole-width load, which waits for them).
+template <int W>
+using UnalignedFV [[gnu::aligned(4), gnu::may_alias]] = FV<W>;
 template <int W>
 [[gnu::always_inline]] inline FV<W> load_lanes(const float* p) noexcept {
-  FV<W> v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  return *reinterpret_cast<const UnalignedFV<W>*>(p);
 }
 template <int W>
 [[gnu::always_inline]] inline void store_lanes(float* p, FV<W> v) noexcept {
-  std::memcpy(p, &v, sizeof v);
+  *reinterpret_cast<UnalignedFV<W>*>(p) = v;
 }
 
 // G groups of W modes from mode k over n samples, their memories in registers; row i of `rows` takes
@@ -137,23 +139,13 @@ template <int W, int G, bool Driven>
   }
 }
 
-// All the bank's groups, G at a time, then the last fewer.
+// The bank's groups from `done`, G at a time, then the last fewer by the smaller kernels in turn.
 template <int W, int G, bool Driven>
-[[gnu::always_inline]] inline void resonate_all(const ModalBank& b, const float* xs, std::size_t n,
-                                                float (*rows)[128]) noexcept {
+[[gnu::always_inline]] inline void resonate_all(const ModalBank& b, const float* xs, std::size_t n, float (*rows)[128],
+                                                std::uint32_t done = 0) noexcept {
   const std::uint32_t groups = (b.used + W - 1) / W;
-  std::uint32_t done = 0;
   for (; done + G <= groups; done += G) resonate<W, G, Driven>(b, done * W, xs, n, rows);
-  if constexpr (G > 1) {
-    if (groups - done == G - 1) return resonate<W, G - 1, Driven>(b, done * W, xs, n, rows);
-  }
-  if constexpr (G > 2) {
-    if (groups - done == G - 2) return resonate<W, G - 2, Driven>(b, done * W, xs, n, rows);
-  }
-  if constexpr (G > 3) {
-    if (groups - done == G - 3) return resonate<W, G - 3, Driven>(b, done * W, xs, n, rows);
-  }
-  static_assert(G <= 4);
+  if constexpr (G > 1) resonate_all<W, G - 1, Driven>(b, xs, n, rows, done);
 }
 
 // The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
@@ -226,11 +218,14 @@ void bank_portable(const ModalBank& b, const float* xs, float* out, std::size_t 
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK_MODAL_WIDE 1
+// Four groups (32 modes, the default count) at a time: with 16 registers their coefficients and gains
+// are read from memory at each use, but four groups' chains of steps in flight keep the arithmetic busy
+// (two left it waiting on each step's latency).
 [[gnu::target("avx2")]] void bank_wide(const ModalBank& b, const float* xs, float* out, std::size_t n,
                                         bool driven) noexcept {
-  bank_body<8, 2, 2>(b, xs, out, n, driven);
+  bank_body<8, 4, 2>(b, xs, out, n, driven);
 }
-// With 32 vector registers, four groups (32 modes) keep their memories and coefficients in registers.
+// The same with 32 vector registers, where the four groups keep their coefficients in registers too.
 [[gnu::target("avx2,avx512f,avx512vl")]] void bank_wide32(const ModalBank& b, const float* xs, float* out,
                                                           std::size_t n, bool driven) noexcept {
   bank_body<8, 4, 2>(b, xs, out, n, driven);

@@ -3,6 +3,7 @@
 #include "helvix/engines/wavetable_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -381,8 +382,11 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   for (; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
 }
 
-void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                              float* out, std::size_t n) noexcept {
+// process's work, built for the portable instructions and for the wide kernels' (floors and roundings
+// single instructions, the chunk's loops in wider lanes): the same operations either way.
+[[gnu::always_inline]] inline void WavetableEngine::process_body(std::uint32_t v, const EngineParams& settings,
+                                                                 const PitchTrack& pitch, CrossSource cross, float* out,
+                                                                 std::size_t n) noexcept {
   if (settings.tag != engine_family::kWavetable || n == 0) return;
   if (n > 16) n = 16;
   const Table& table = *table_;
@@ -454,7 +458,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
   // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
   // tests fold away); the phase and last offset stay in registers through the chunk. The same
   // operations on the values either way.
-  const auto phase_pass = [&](auto shaped_on, auto fm_on) {
+  const auto phase_pass = [&](auto shaped_on, auto fm_on) __attribute__((always_inline)) {
     constexpr bool kShaped = decltype(shaped_on)::value, kFm = decltype(fm_on)::value;
     static constexpr PhaseWarp kIdentity{};
     PhaseWarp made;
@@ -471,7 +475,6 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
         o = step.amounts[fm_shape] * 8.0 * s / (2 * kPi);
       }
       offsets[i] = o;
-      frame_pos[i] = voice.frame_start + (target - voice.frame_start) * step.ramp;
       std::uint8_t ev = 0;
       double read_phase;
       if (!voice.running) {
@@ -511,6 +514,14 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
     voice.phase = phase;
     voice.fm_prev = fm_prev;
   };
+  // The frame positions apart from the phases (they never depend on them). A held position (its start
+  // with the target's bits) moves by exactly +0, so every sample has the first's.
+  if (std::bit_cast<std::uint32_t>(voice.frame_start) == std::bit_cast<std::uint32_t>(target)) {
+    const double held = voice.frame_start + (target - voice.frame_start) * steps[0].ramp;
+    for (std::size_t i = 0; i < n; ++i) frame_pos[i] = held;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) frame_pos[i] = voice.frame_start + (target - voice.frame_start) * steps[i].ramp;
+  }
   using On = std::true_type;
   using Off = std::false_type;
   if (shaped) {
@@ -575,6 +586,27 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
     const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : voice.shape_start[s] + W * (t.value - voice.shape_start[s]);
     voice.shape_reached[s] = finite_or(r, 0.0f);
   }
+}
+
+void WavetableEngine::process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                                       CrossSource cross, float* out, std::size_t n) noexcept {
+  process_body(v, settings, pitch, cross, out, n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void WavetableEngine::process_wide(std::uint32_t v, const EngineParams& settings,
+                                                          const PitchTrack& pitch, CrossSource cross, float* out,
+                                                          std::size_t n) noexcept {
+  process_body(v, settings, pitch, cross, out, n);
+}
+#endif
+
+void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                              float* out, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return process_wide(v, settings, pitch, cross, out, n);
+#endif
+  process_portable(v, settings, pitch, cross, out, n);
 }
 
 float WavetableEngine::cost(const EngineParams& settings, std::uint8_t quality) const noexcept {

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "base/wide_kernels.h"
@@ -28,6 +30,38 @@ TEST(BlepTables, StepRisesToOneAndRampFollowsTheDelay) {
   EXPECT_EQ(t.lag, static_cast<std::uint32_t>(std::ceil(t.delay)));
   const BlepTables again = blep_table_build();
   EXPECT_EQ(std::memcmp(&again, &t, sizeof t), 0);
+}
+
+// A run of reads gives the bits of read() one after another: every start in the ring and every run
+// length (across the ring's wrap and past a whole turn), in place and into another buffer, with
+// corrections and naive values that are signed zeros, tiny, huge, infinite and NaN.
+TEST(BlepRing, ReadRunGivesTheBitsOfReadsInTurn) {
+  const float kValues[] = {0.0f, -0.0f, 1e-38f, -1e-45f, 0.5f, -3.0f, 3.4e38f, -3.4e38f,
+                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 0.1f};
+  constexpr std::size_t kCount = std::size(kValues);
+  for (std::uint32_t start = 0; start < 32; ++start) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      for (const bool in_place : {false, true}) {
+        BlepRing want, got;
+        float naive[40], expected[40], out[40];
+        for (std::uint32_t k = 0; k < 32; ++k) want.values[k] = kValues[(k * 5 + start) % kCount];
+        for (std::size_t i = 0; i < 40; ++i) naive[i] = kValues[(i * 7 + n) % kCount];
+        want.pos = start;
+        got = want;
+        for (std::size_t i = 0; i < n; ++i) expected[i] = want.read(naive[i]);
+        float* const into = in_place ? naive : out;
+        got.read_run(naive, into, n);
+        EXPECT_EQ(got.pos, want.pos) << "start " << start << " n " << n;
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(into[i]), std::bit_cast<std::uint32_t>(expected[i]))
+              << "start " << start << " n " << n << " in place " << in_place << " at " << i;
+        for (std::uint32_t k = 0; k < 32; ++k)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got.values[k]), std::bit_cast<std::uint32_t>(want.values[k]))
+              << "start " << start << " n " << n << " entry " << k;
+      }
+    }
+  }
 }
 
 // Renders a free-running oscillator of one component.
