@@ -46,12 +46,10 @@ class AnalogueEngine final : public SoundEngine {
  private:
   PitchMemo pitch_memos_[8];  ///< per voice
   void set_detune(float cents) noexcept;
-  // process's work, and its builds for the portable and the wide kernels.
+  // process's work (process itself is its portable build) and its build for the wide kernels.
   template <bool kWide>
   void process_body(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
-  void process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                        float* out, std::size_t n) noexcept;
   void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
 

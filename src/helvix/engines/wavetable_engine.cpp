@@ -588,11 +588,6 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   }
 }
 
-void WavetableEngine::process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
-                                       CrossSource cross, float* out, std::size_t n) noexcept {
-  process_body(v, settings, pitch, cross, out, n);
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void WavetableEngine::process_wide(std::uint32_t v, const EngineParams& settings,
                                                           const PitchTrack& pitch, CrossSource cross, float* out,
@@ -606,7 +601,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) return process_wide(v, settings, pitch, cross, out, n);
 #endif
-  process_portable(v, settings, pitch, cross, out, n);
+  process_body(v, settings, pitch, cross, out, n);
 }
 
 float WavetableEngine::cost(const EngineParams& settings, std::uint8_t quality) const noexcept {

@@ -60,11 +60,9 @@ class WavetableEngine final : public SoundEngine {
  private:
   PitchMemo pitch_memos_[8];  ///< per voice
   LevelView level_view(std::uint32_t level) const noexcept;
-  // process's work, and its builds for the portable and the wide kernels.
+  // process's work (process itself is its portable build) and its build for the wide kernels.
   void process_body(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
-  void process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                        float* out, std::size_t n) noexcept;
   void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
 
