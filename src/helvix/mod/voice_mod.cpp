@@ -381,37 +381,39 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         state.group_source_rows |= 1ULL << s;
         continue;
       }
-      for (std::size_t k = 0; k < n; ++k) {
-        EvalVoice& e = group[k];
-        ModVoiceState& v = *e.voice;
-        if (!(used || s == v.layer)) continue;
-        const bool ramp = e.not_newest ? ramp_any : ramp_newest;
-        state.scratch = &scratches[k];
-        EvalScratch& sc = scratches[k];
-        // The voice's chain, made only where a read goes through it (most sources take the shared reads).
-        const auto voice_chain = [&e, &state] {
-          return ValueChain{e.output->values, state.output.values, e.input.modulated, e.input.base};
-        };
-        const double dt = e.dt;
-        float value = 0.0f;
-        if (s < 6) {
+      // The source's kind is the step's: each kind's loop over the voices that make it (all of them
+      // for a used source, else the voices whose layer it is), in order.
+      const auto makes = [&](const ModVoiceState& v) { return used || s == v.layer; };
+      // The voice's chain, made only where a read goes through it (most sources take the shared reads).
+      const auto voice_chain = [&state](const EvalVoice& e) {
+        return ValueChain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+      };
+      if (s < 6) {
+        const bool offsets_read = !plan.env_dests[s].empty();
+        for (std::size_t k = 0; k < n; ++k) {
+          EvalVoice& e = group[k];
+          ModVoiceState& v = *e.voice;
+          if (!makes(v)) continue;
+          const bool ramp = e.not_newest ? ramp_any : ramp_newest;
+          state.scratch = &scratches[k];
+          EvalScratch& sc = scratches[k];
           EnvelopeParams p;
           shared_read(
-              s, sh.envelopes[s], p, [&] { return read_envelope_params(state.envelope_settings[s], voice_chain()); },
+              s, sh.envelopes[s], p, [&] { return read_envelope_params(state.envelope_settings[s], voice_chain(e)); },
               [&](EnvelopeParams& into, std::uint16_t moved) {
-                reread_envelope_params(state.envelope_settings[s], voice_chain(), into, moved);
+                reread_envelope_params(state.envelope_settings[s], voice_chain(e), into, moved);
               });
           EnvelopeState& env = v.envelopes[s];
-          const EnvelopeStageOffsets* offsets = plan.env_dests[s].empty() ? nullptr : &sc.env_offsets[s];
+          const EnvelopeStageOffsets* offsets = offsets_read ? &sc.env_offsets[s] : nullptr;
           // An envelope stepped ahead for this cell (mod_eval_voice_lfos) is taken as it is.
           if (!((e.envelopes_ahead >> s) & 1)) {
             if (v.key_released && !(v.released_envelopes & (1u << s))) {
               env.release_request = 1;
               v.released_envelopes = static_cast<std::uint8_t>(v.released_envelopes | (1u << s));
             }
-            envelope_step(env, plan.envelopes[s], p, offsets, dt);
+            envelope_step(env, plan.envelopes[s], p, offsets, e.dt);
           }
-          value = env.output;
+          const float value = env.output;
           // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
           const bool own = s == v.layer && e.input.want_amp_ramp;
           if (own || ramp) {
@@ -424,45 +426,78 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
               sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
             }
           }
-        } else if (s < 14 && ((e.ahead >> (s - src::kLfo1)) & 1)) {
-          value = v.lfo_ahead[s - src::kLfo1];
-        } else if (s < 14) {
-          const std::size_t i = s - src::kLfo1;
+          v.source_values[s] = value;
+          rows[s][k] = value;
+        }
+      } else if (s < 14) {
+        const std::size_t i = s - src::kLfo1;
+        for (std::size_t k = 0; k < n; ++k) {
+          EvalVoice& e = group[k];
+          ModVoiceState& v = *e.voice;
+          if (!makes(v)) continue;
+          const bool ramp = e.not_newest ? ramp_any : ramp_newest;
+          state.scratch = &scratches[k];
+          if ((e.ahead >> i) & 1) {
+            v.source_values[s] = v.lfo_ahead[i];
+            rows[s][k] = v.lfo_ahead[i];
+            continue;
+          }
           // The settings and the rest of the LFO's inputs go straight into the record its step reads.
           LfoInputs& in = ramp ? ramp_ins[ramp_count] : lfo_ins[lfo_count];
-          shared_read(s, sh.lfos[i], in.params, [&] { return read_lfo_params(state.lfo_settings[i], voice_chain()); },
+          shared_read(s, sh.lfos[i], in.params, [&] { return read_lfo_params(state.lfo_settings[i], voice_chain(e)); },
                       [&](LfoParams& into, std::uint16_t moved) {
-                        reread_lfo_params(state.lfo_settings[i], voice_chain(), into, moved);
+                        reread_lfo_params(state.lfo_settings[i], voice_chain(e), into, moved);
                       });
           lfo_inputs_into(in, state, plan, i);
           LfoState& ls = v.lfos[i];
           if (v.key_released && !ls.released) lfo_release(ls);
           if (ramp) {
             // Its places now; its sines below with the other voices' ramps of this LFO, then its finish.
-            lfo_ramp_places(ls, in, dt, sample_step, sc.voice_ramps[s].data(), kCellSamples, ramp_work[ramp_count]);
+            lfo_ramp_places(ls, in, e.dt, sample_step, scratches[k].voice_ramps[s].data(), kCellSamples,
+                            ramp_work[ramp_count]);
             ramp_voice[ramp_count++] = static_cast<std::uint8_t>(k);
-            continue;
           } else {
             // Made below with the other voices' values of this LFO.
             lfo_states[lfo_count] = &ls;
-            lfo_dt[lfo_count] = dt;
+            lfo_dt[lfo_count] = e.dt;
             lfo_voice[lfo_count++] = static_cast<std::uint8_t>(k);
-            continue;
           }
-        } else if (s < 18) {
-          const std::size_t k4 = s - src::kRnd1;
+        }
+      } else if (s < 18) {
+        const std::size_t k4 = s - src::kRnd1;
+        for (std::size_t k = 0; k < n; ++k) {
+          EvalVoice& e = group[k];
+          ModVoiceState& v = *e.voice;
+          if (!makes(v)) continue;
+          state.scratch = &scratches[k];
           RandomParams p;
           shared_read(
-              s, sh.randoms[k4], p, [&] { return read_random_params(state.random_settings[k4], voice_chain()); },
+              s, sh.randoms[k4], p, [&] { return read_random_params(state.random_settings[k4], voice_chain(e)); },
               [&](RandomParams& into, std::uint16_t moved) {
-                reread_random_params(state.random_settings[k4], voice_chain(), into, moved);
+                reread_random_params(state.random_settings[k4], voice_chain(e), into, moved);
               });
-          value = random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, dt);
-        } else if (s < 22) {
-          const std::size_t k4 = s - src::kCmb1;
-          const CombinerParams p = read_combiner_params(state.combiner_settings[k4], voice_chain());
-          value = run_combiner(state, plan, k4, v.combiners[k4], p, v.source_values.data(), dt);
-        } else {
+          const float value = random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, e.dt);
+          v.source_values[s] = value;
+          rows[s][k] = value;
+        }
+      } else if (s < 22) {
+        const std::size_t k4 = s - src::kCmb1;
+        for (std::size_t k = 0; k < n; ++k) {
+          EvalVoice& e = group[k];
+          ModVoiceState& v = *e.voice;
+          if (!makes(v)) continue;
+          state.scratch = &scratches[k];
+          const CombinerParams p = read_combiner_params(state.combiner_settings[k4], voice_chain(e));
+          const float value = run_combiner(state, plan, k4, v.combiners[k4], p, v.source_values.data(), e.dt);
+          v.source_values[s] = value;
+          rows[s][k] = value;
+        }
+      } else {
+        for (std::size_t k = 0; k < n; ++k) {
+          ModVoiceState& v = *group[k].voice;
+          if (!makes(v)) continue;
+          state.scratch = &scratches[k];
+          float value = 0.0f;
           switch (s) {
             case src::kVelocity: value = clamp01(v.velocity); break;
             case src::kReleaseVelocity: value = v.release_velocity; break;
@@ -478,9 +513,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
             case src::kNoteRandom: value = v.note_random; break;
             default: value = 0.0f; break;
           }
+          v.source_values[s] = value;
+          rows[s][k] = value;
         }
-        v.source_values[s] = value;
-        rows[s][k] = value;
       }
       if (ramp_count > 0) {
         std::size_t places = 0;
