@@ -185,6 +185,35 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
   }
 }
 
+// A sine ramp whose phases pass the plain range's end (1e9) part-way, or start past it or at infinity,
+// and one on a fast rate across whole numbers: the step's bits and state, call by call.
+TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
+  const double step = 1.0 / 48000.0;
+  struct Case {
+    double phase;
+    double rate;
+  };
+  const Case cases[] = {{1e9 - 0.002, 2000.0}, {1e9 - 0.01, 100.0}, {1e9, 100.0}, {1e9 + 0.5, 100.0},
+                        {std::numeric_limits<double>::infinity(), 10.0}, {0.0, 24000.0}, {2.9999, 4000.0}};
+  for (const Case& c : cases) {
+    LfoInputs in = lfo_in(0, 0, 0.0f, c.rate);
+    LfoState start;
+    lfo_step(start, in, 0.0);  // started
+    start.phase = c.phase;
+    LfoState apart = start, joined = start;
+    float want[16], have[16];
+    want[0] = lfo_step(apart, in, step);
+    LfoState ramp_copy = apart;
+    for (int k = 1; k < 16; ++k) want[k] = lfo_step(ramp_copy, in, step);
+    lfo_step_ramp(joined, in, step, step, have, 16);
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(have[k]), std::bit_cast<std::uint32_t>(want[k]))
+          << "phase " << c.phase << " rate " << c.rate << " at " << k;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase)) << c.phase;
+  }
+}
+
 // LFOs on inputs of their own (shapes, rates, smoothing, fade, drawn), stepped together: each gives
 // the bits and leaves the state its own lfo_step gives.
 TEST(LfoStep, EachOnItsOwnInputsGivesTheStepsBits) {
