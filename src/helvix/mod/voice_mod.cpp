@@ -381,21 +381,30 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         state.group_source_rows |= 1ULL << s;
         continue;
       }
-      // The source's kind is the step's: each kind's loop over the voices that make it (all of them
-      // for a used source, else the voices whose layer it is), in order.
-      const auto makes = [&](const ModVoiceState& v) { return used || s == v.layer; };
+      // The source's kind is the step's: each kind's `make` runs for the voices that make it (all of
+      // them for a used source, else the voices whose layer it is), in order, each with its scratch.
+      const auto each_voice = [&](auto make) {
+        for (std::size_t k = 0; k < n; ++k) {
+          EvalVoice& e = group[k];
+          ModVoiceState& v = *e.voice;
+          if (!(used || s == v.layer)) continue;
+          state.scratch = &scratches[k];
+          make(k, e, v);
+        }
+      };
+      // A voice's value of the source, where its routes and the group's row read it.
+      const auto keep = [&](std::size_t k, ModVoiceState& v, float value) {
+        v.source_values[s] = value;
+        rows[s][k] = value;
+      };
       // The voice's chain, made only where a read goes through it (most sources take the shared reads).
       const auto voice_chain = [&state](const EvalVoice& e) {
         return ValueChain{e.output->values, state.output.values, e.input.modulated, e.input.base};
       };
       if (s < 6) {
         const bool offsets_read = !plan.env_dests[s].empty();
-        for (std::size_t k = 0; k < n; ++k) {
-          EvalVoice& e = group[k];
-          ModVoiceState& v = *e.voice;
-          if (!makes(v)) continue;
+        each_voice([&](std::size_t k, EvalVoice& e, ModVoiceState& v) {
           const bool ramp = e.not_newest ? ramp_any : ramp_newest;
-          state.scratch = &scratches[k];
           EvalScratch& sc = scratches[k];
           EnvelopeParams p;
           shared_read(
@@ -426,21 +435,15 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
               sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
             }
           }
-          v.source_values[s] = value;
-          rows[s][k] = value;
-        }
+          keep(k, v, value);
+        });
       } else if (s < 14) {
         const std::size_t i = s - src::kLfo1;
-        for (std::size_t k = 0; k < n; ++k) {
-          EvalVoice& e = group[k];
-          ModVoiceState& v = *e.voice;
-          if (!makes(v)) continue;
+        each_voice([&](std::size_t k, EvalVoice& e, ModVoiceState& v) {
           const bool ramp = e.not_newest ? ramp_any : ramp_newest;
-          state.scratch = &scratches[k];
           if ((e.ahead >> i) & 1) {
-            v.source_values[s] = v.lfo_ahead[i];
-            rows[s][k] = v.lfo_ahead[i];
-            continue;
+            keep(k, v, v.lfo_ahead[i]);
+            return;
           }
           // The settings and the rest of the LFO's inputs go straight into the record its step reads.
           LfoInputs& in = ramp ? ramp_ins[ramp_count] : lfo_ins[lfo_count];
@@ -462,41 +465,26 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
             lfo_dt[lfo_count] = e.dt;
             lfo_voice[lfo_count++] = static_cast<std::uint8_t>(k);
           }
-        }
+        });
       } else if (s < 18) {
         const std::size_t k4 = s - src::kRnd1;
-        for (std::size_t k = 0; k < n; ++k) {
-          EvalVoice& e = group[k];
-          ModVoiceState& v = *e.voice;
-          if (!makes(v)) continue;
-          state.scratch = &scratches[k];
+        each_voice([&](std::size_t k, EvalVoice& e, ModVoiceState& v) {
           RandomParams p;
           shared_read(
               s, sh.randoms[k4], p, [&] { return read_random_params(state.random_settings[k4], voice_chain(e)); },
               [&](RandomParams& into, std::uint16_t moved) {
                 reread_random_params(state.random_settings[k4], voice_chain(e), into, moved);
               });
-          const float value = random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, e.dt);
-          v.source_values[s] = value;
-          rows[s][k] = value;
-        }
+          keep(k, v, random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, e.dt));
+        });
       } else if (s < 22) {
         const std::size_t k4 = s - src::kCmb1;
-        for (std::size_t k = 0; k < n; ++k) {
-          EvalVoice& e = group[k];
-          ModVoiceState& v = *e.voice;
-          if (!makes(v)) continue;
-          state.scratch = &scratches[k];
+        each_voice([&](std::size_t k, EvalVoice& e, ModVoiceState& v) {
           const CombinerParams p = read_combiner_params(state.combiner_settings[k4], voice_chain(e));
-          const float value = run_combiner(state, plan, k4, v.combiners[k4], p, v.source_values.data(), e.dt);
-          v.source_values[s] = value;
-          rows[s][k] = value;
-        }
+          keep(k, v, run_combiner(state, plan, k4, v.combiners[k4], p, v.source_values.data(), e.dt));
+        });
       } else {
-        for (std::size_t k = 0; k < n; ++k) {
-          ModVoiceState& v = *group[k].voice;
-          if (!makes(v)) continue;
-          state.scratch = &scratches[k];
+        each_voice([&](std::size_t k, EvalVoice&, ModVoiceState& v) {
           float value = 0.0f;
           switch (s) {
             case src::kVelocity: value = clamp01(v.velocity); break;
@@ -513,9 +501,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
             case src::kNoteRandom: value = v.note_random; break;
             default: value = 0.0f; break;
           }
-          v.source_values[s] = value;
-          rows[s][k] = value;
-        }
+          keep(k, v, value);
+        });
       }
       if (ramp_count > 0) {
         std::size_t places = 0;
