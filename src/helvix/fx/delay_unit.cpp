@@ -212,6 +212,21 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   const auto at = [&](const Controls& k, double t, double ratio, bool cap) {
     return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + k.m;
   };
+  // While steady, a sample's spots are these parts (at's product, the same for every sample) plus its
+  // modulation: the main pair's, then each sounding tap's in order.
+  std::array<double, kTapCount + 1> steady_parts{};
+  std::array<std::size_t, kTapCount> steady_taps{};
+  std::size_t steady_spots = 0;
+  if (steady) {
+    const double t = digi ? time_a_ : glide_time_;
+    steady_parts[steady_spots++] = t * 1.0 * rate_;
+    for (std::size_t q = 0; q < kTapCount; ++q) {
+      if (static_cast<float>(levels_[q].value) > 1e-7f) {
+        steady_taps[steady_spots - 1] = q;
+        steady_parts[steady_spots++] = std::min(t * static_cast<double>(ratios[q]), 2.0) * rate_;
+      }
+    }
+  }
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t count = std::min(kRun, n - from);
     std::array<Controls, kRun> ctl;  // every field of the run's samples is set below (no clearing)
@@ -294,7 +309,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       const float b = got[next++];
       return static_cast<float>((1.0 - k.x) * a + k.x * b);
     };
-    std::array<std::array<float, 2>, kRun> mains{}, shaped{};
+    std::array<std::array<float, 2>, kRun> mains, shaped;  // each sample's pair is set before it is read (no clearing)
     // Every read of the run at once when each lies before the run's own writes (the usual case:
     // delays are longer than a run); else each sample reads in turn below.
     constexpr std::size_t kPerSample = 4 * (kTapCount + 1);
@@ -310,7 +325,21 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       bool paired = true;
       for (std::size_t i = 0; i < count; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
-      for (std::size_t i = 0; i < count && ahead; ++i) {
+      if (steady) {
+        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call.
+        for (std::size_t i = 0; i < count; ++i) {
+          first[i] = reads;
+          const double floor = static_cast<double>(i) + 2.0;
+          const double m = ctl[i].m;
+          for (std::size_t q = 0; q < steady_spots; ++q) {
+            const double spot = steady_parts[q] + m;
+            ahead &= spot >= floor;
+            run_spots[reads / 2] = spot;
+            reads += 2;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < count && ahead && !steady; ++i) {
         first[i] = reads;
         const double floor = static_cast<double>(i) + 2.0;
         add_reads(ctl[i], 1.0, false, run_rings.data(), run_spots.data(), reads, floor, ahead, paired);
@@ -346,7 +375,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
           }
           tap_read_many(run_rings.data(), run_spots.data(), reads, read_max_, run_got.data(), shift.data());
         }
-        std::array<float, 2 * kRun> driven{};
+        std::array<float, 2 * kRun> driven;
         for (std::size_t i = 0; i < count; ++i) {
           const float g = 1.0f + 3.0f * ctl[i].sm[3];
           std::size_t next = first[i];
@@ -393,10 +422,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         next += k.fading ? 4 : 2;  // past the main pair the run took already
       }
       float tap_l = 0, tap_r = 0;
-      for (std::size_t t = 0; t < kTapCount; ++t) {
-        if (!(k.level[t] > 1e-7f)) continue;
-        const float rl = blend(k, got, next);
-        const float rr = blend(k, got, next);
+      const auto add_tap = [&](std::size_t t, float rl, float rr) {
         if (routing >= 2) {
           const float value = k.level[t] * (rl + rr) / 2.0f;
           const float p = t % 2 == 0 ? -spread : spread;
@@ -405,6 +431,21 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         } else {
           tap_l += k.level[t] * rl;
           tap_r += k.level[t] * rr;
+        }
+      };
+      if (steady && ahead) {
+        // The taps that sound over the call, each read once per line (no fading).
+        for (std::size_t q = 0; q + 1 < steady_spots; ++q) {
+          const float rl = got[next++];
+          const float rr = got[next++];
+          add_tap(steady_taps[q], rl, rr);
+        }
+      } else {
+        for (std::size_t t = 0; t < kTapCount; ++t) {
+          if (!(k.level[t] > 1e-7f)) continue;
+          const float rl = blend(k, got, next);
+          const float rr = blend(k, got, next);
+          add_tap(t, rl, rr);
         }
       }
       float fb_out[2];
