@@ -191,6 +191,19 @@ void tape_read_sums(TapeDelay& t, std::size_t m, double* sum, double* tone_k) no
   for (TapeHead& h : t.heads) {
     if (h.gain == 0.0) continue;
     std::uint64_t w = w0;
+    // A glide step that leaves the head where it is leaves it there at every later step of the run
+    // (the same values in, the same out): a head at rest reads at its place without the steps, whose
+    // chain a sample long would bound the loop.
+    const double moved = h.current + h.glide * (h.target - h.current);
+    if (std::bit_cast<std::uint64_t>(moved) == std::bit_cast<std::uint64_t>(h.current)) {
+      const double at = h.current;
+      for (std::size_t j = 0; j < m; ++j) {
+        w = tape_next_index(t, w);
+        const double d = mod[j] + at;
+        sum[j] += h.gain * read_cubic_at(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
+      }
+      continue;
+    }
     for (std::size_t j = 0; j < m; ++j) {
       w = tape_next_index(t, w);
       h.current += h.glide * (h.target - h.current);

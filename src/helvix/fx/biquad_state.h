@@ -3,11 +3,13 @@
 // with the cookbook designers, and both channels' states in lanes.
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "helvix/dsp/biquad.h"
+#include "helvix/dsp/float_lanes.h"
 
 namespace vesk::helvix {
 
@@ -37,21 +39,32 @@ inline double biquad_tick(const BiquadCoefs& c, BiquadState& s, double x) noexce
 using PairLanes = double __attribute__((vector_size(16)));
 using PairFloats = float __attribute__((vector_size(8)));
 using PairMask = std::int64_t __attribute__((vector_size(16)));
+using PairBits = std::uint64_t __attribute__((vector_size(16)));
 using PairFloatMask = std::int32_t __attribute__((vector_size(8)));
+using PairFloatBits = std::uint32_t __attribute__((vector_size(8)));
 
-/// RT: flush_sample per lane: kept where 1e-30 <= |x| <= the largest finite f32, else +0.
+/// Any: flush_state lane by lane for a vector V of f64 lanes (M its lane masks, U its unsigned lanes):
+/// kept where 1e-200 <= |s| <= the largest finite f64, else +0 (NaN and infinities too).
+template <class V, class M, class U>
+[[gnu::always_inline]] inline V flush_state_lanes(V s) noexcept {
+  // On the magnitude's bits the order of doubles is that of integers, with infinities and NaNs above
+  // the largest finite value; adding 2^52 carries exactly those into the sign bit, so one signed
+  // comparison against 1e-200's bits (plus 2^52) keeps the range.
+  constexpr std::int64_t kLow = std::bit_cast<std::int64_t>(1e-200) + (std::int64_t{1} << 52);
+  static_assert(std::bit_cast<std::int64_t>(1.7976931348623157e308) + (std::int64_t{1} << 52) == 0x7fffffffffffffffLL);
+  const M bits = reinterpret_cast<M>(s);
+  const M shifted = reinterpret_cast<M>(reinterpret_cast<U>(bits & 0x7fffffffffffffffLL) + (std::uint64_t{1} << 52));
+  return reinterpret_cast<V>(bits & (shifted >= kLow));
+}
+
+/// RT: flush_sample per lane: kept where 1e-30 <= |x| <= the largest finite f32, else +0 (keep_lanes'
+/// comparison on the magnitude's bits).
 inline PairFloats pair_flush_sample(PairFloats x) noexcept {
-  const PairFloats m = x < 0 ? -x : x;
-  const PairFloatMask keep = (m >= 1e-30f) & (m <= 3.4028235e38f);
-  return reinterpret_cast<PairFloats>(reinterpret_cast<PairFloatMask>(x) & keep);
+  return lanes_detail::keep<PairFloats, PairFloatMask, PairFloatBits>(x);
 }
 
 /// RT: flush_state per lane: kept where 1e-200 <= |s| <= the largest finite f64, else +0.
-inline PairLanes pair_flush_state(PairLanes s) noexcept {
-  const PairLanes m = s < 0 ? -s : s;
-  const PairMask keep = (m >= 1e-200) & (m <= 1.7976931348623157e308);
-  return reinterpret_cast<PairLanes>(reinterpret_cast<PairMask>(s) & keep);
-}
+inline PairLanes pair_flush_state(PairLanes s) noexcept { return flush_state_lanes<PairLanes, PairMask, PairBits>(s); }
 
 /// Both channels' states of one chain of sections, held in lanes over a run.
 template <std::size_t N>

@@ -212,6 +212,21 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   const auto at = [&](const Controls& k, double t, double ratio, bool cap) {
     return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + k.m;
   };
+  // While steady, a sample's spots are these parts (at's product, the same for every sample) plus its
+  // modulation: the main pair's, then each sounding tap's in order.
+  std::array<double, kTapCount + 1> steady_parts{};
+  std::array<std::size_t, kTapCount> steady_taps{};
+  std::size_t steady_spots = 0;
+  if (steady) {
+    const double t = digi ? time_a_ : glide_time_;
+    steady_parts[steady_spots++] = t * 1.0 * rate_;
+    for (std::size_t q = 0; q < kTapCount; ++q) {
+      if (static_cast<float>(levels_[q].value) > 1e-7f) {
+        steady_taps[steady_spots - 1] = q;
+        steady_parts[steady_spots++] = std::min(t * static_cast<double>(ratios[q]), 2.0) * rate_;
+      }
+    }
+  }
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t count = std::min(kRun, n - from);
     std::array<Controls, kRun> ctl;  // every field of the run's samples is set below (no clearing)
@@ -288,13 +303,15 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         }
       }
     };
-    const auto blend = [](const Controls& k, const float* got, std::size_t& next) {
-      if (!k.fading) return got[next++];
-      const float a = got[next++];
-      const float b = got[next++];
+    // A sample's reads lie `stride` apart from got (one where listed sample by sample, the run's
+    // length where tap_read_runs_pair laid them spot by spot).
+    const auto blend = [](const Controls& k, const float* got, std::size_t stride, std::size_t& next) {
+      if (!k.fading) return got[stride * next++];
+      const float a = got[stride * next++];
+      const float b = got[stride * next++];
       return static_cast<float>((1.0 - k.x) * a + k.x * b);
     };
-    std::array<std::array<float, 2>, kRun> mains{}, shaped{};
+    std::array<std::array<float, 2>, kRun> mains, shaped;  // each sample's pair is set before it is read (no clearing)
     // Every read of the run at once when each lies before the run's own writes (the usual case:
     // delays are longer than a run); else each sample reads in turn below.
     constexpr std::size_t kPerSample = 4 * (kTapCount + 1);
@@ -302,6 +319,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     std::array<double, kPerSample * kRun> run_spots;
     std::array<std::uint32_t, kPerSample * kRun> shift;
     std::array<float, kPerSample * kRun> run_got;
+    bool spot_major = false;  // run_got as tap_read_runs_pair lays it out
     std::array<std::size_t, kRun + 1> first{};
     bool ahead = true;
     {
@@ -310,7 +328,21 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       bool paired = true;
       for (std::size_t i = 0; i < count; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
-      for (std::size_t i = 0; i < count && ahead; ++i) {
+      if (steady) {
+        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call.
+        for (std::size_t i = 0; i < count; ++i) {
+          first[i] = reads;
+          const double floor = static_cast<double>(i) + 2.0;
+          const double m = ctl[i].m;
+          for (std::size_t q = 0; q < steady_spots; ++q) {
+            const double spot = steady_parts[q] + m;
+            ahead &= spot >= floor;
+            run_spots[reads / 2] = spot;
+            reads += 2;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < count && ahead && !steady; ++i) {
         first[i] = reads;
         const double floor = static_cast<double>(i) + 2.0;
         add_reads(ctl[i], 1.0, false, run_rings.data(), run_spots.data(), reads, floor, ahead, paired);
@@ -329,6 +361,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         if (uniform && paired) {
           const TapRing* const both[2] = {&lines_[0], &lines_[1]};
           tap_read_runs_pair(both, run_spots.data(), per / 2, count, read_max_, run_got.data());
+          spot_major = true;
         } else if (uniform) {
           tap_read_runs(run_rings.data(), run_spots.data(), per, count, read_max_, run_got.data());
         } else {
@@ -346,17 +379,48 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
           }
           tap_read_many(run_rings.data(), run_spots.data(), reads, read_max_, run_got.data(), shift.data());
         }
-        std::array<float, 2 * kRun> driven{};
+        std::array<float, 2 * kRun> driven;
         for (std::size_t i = 0; i < count; ++i) {
           const float g = 1.0f + 3.0f * ctl[i].sm[3];
-          std::size_t next = first[i];
+          std::size_t next = spot_major ? 0 : first[i];
+          const float* got = spot_major ? run_got.data() + i : run_got.data();
+          const std::size_t stride = spot_major ? count : 1;
           for (std::size_t ch = 0; ch < 2; ++ch) {
-            mains[i][ch] = blend(ctl[i], run_got.data(), next);
+            mains[i][ch] = blend(ctl[i], got, stride, next);
             driven[2 * i + ch] = g * mains[i][ch];
           }
         }
         helvix_tanh_many(driven.data(), driven.data(), 2 * count);
         for (std::size_t i = 0; i < count; ++i) shaped[i] = {driven[2 * i], driven[2 * i + 1]};
+      }
+    }
+    // While steady with the run's reads laid spot by spot, the taps' sums of every sample of the run,
+    // the samples side by side: each sample's sums add the taps that sound over the call in their
+    // order, as the sample loop below does one sample at a time.
+    const bool run_taps = steady && spot_major;
+    std::array<float, kRun> run_tap_l, run_tap_r;
+    if (run_taps) {
+      const float spread = ctl[0].sm[4];
+      for (std::size_t j = 0; j < count; ++j) run_tap_l[j] = run_tap_r[j] = 0.0f;
+      for (std::size_t q = 0; q + 1 < steady_spots; ++q) {
+        const std::size_t t = steady_taps[q];
+        const float level = ctl[0].level[t];
+        const float* rl = run_got.data() + (2 * q + 2) * count;
+        const float* rr = rl + count;
+        if (routing >= 2) {
+          const float p = t % 2 == 0 ? -spread : spread;
+          const float to_l = std::min(1.0f - p, 1.0f), to_r = std::min(1.0f + p, 1.0f);
+          for (std::size_t j = 0; j < count; ++j) {
+            const float value = level * (rl[j] + rr[j]) / 2.0f;
+            run_tap_l[j] += value * to_l;
+            run_tap_r[j] += value * to_r;
+          }
+        } else {
+          for (std::size_t j = 0; j < count; ++j) {
+            run_tap_l[j] += level * rl[j];
+            run_tap_r[j] += level * rr[j];
+          }
+        }
       }
     }
     // Both channels' tone sections side by side, their states in lanes over the run.
@@ -373,8 +437,9 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       std::array<const TapRing*, kPerSample> rings;
       std::array<double, kPerSample> spots;
       std::array<float, kPerSample> own;
-      const float* got = run_got.data();
-      std::size_t next = first[j];
+      const float* got = spot_major ? run_got.data() + j : run_got.data();
+      std::size_t next = spot_major ? 0 : first[j];
+      std::size_t stride = spot_major ? count : 1;
       const float g = 1.0f + 3.0f * drive;
       if (!ahead) {
         std::size_t reads = 0;
@@ -386,25 +451,31 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         tap_read_many(rings.data(), spots.data(), reads, read_max_, own.data());
         got = own.data();
         next = 0;
-        for (std::size_t ch = 0; ch < 2; ++ch) mains[j][ch] = blend(k, got, next);
+        stride = 1;
+        for (std::size_t ch = 0; ch < 2; ++ch) mains[j][ch] = blend(k, got, stride, next);
         const float driven[2] = {g * mains[j][0], g * mains[j][1]};
         helvix_tanh_many(driven, shaped[j].data(), 2);
       } else {
         next += k.fading ? 4 : 2;  // past the main pair the run took already
       }
       float tap_l = 0, tap_r = 0;
-      for (std::size_t t = 0; t < kTapCount; ++t) {
-        if (!(k.level[t] > 1e-7f)) continue;
-        const float rl = blend(k, got, next);
-        const float rr = blend(k, got, next);
-        if (routing >= 2) {
-          const float value = k.level[t] * (rl + rr) / 2.0f;
-          const float p = t % 2 == 0 ? -spread : spread;
-          tap_l += value * std::min(1.0f - p, 1.0f);
-          tap_r += value * std::min(1.0f + p, 1.0f);
-        } else {
-          tap_l += k.level[t] * rl;
-          tap_r += k.level[t] * rr;
+      if (run_taps) {
+        tap_l = run_tap_l[j];
+        tap_r = run_tap_r[j];
+      } else {
+        for (std::size_t t = 0; t < kTapCount; ++t) {
+          if (!(k.level[t] > 1e-7f)) continue;
+          const float rl = blend(k, got, stride, next);
+          const float rr = blend(k, got, stride, next);
+          if (routing >= 2) {
+            const float value = k.level[t] * (rl + rr) / 2.0f;
+            const float p = t % 2 == 0 ? -spread : spread;
+            tap_l += value * std::min(1.0f - p, 1.0f);
+            tap_r += value * std::min(1.0f + p, 1.0f);
+          } else {
+            tap_l += k.level[t] * rl;
+            tap_r += k.level[t] * rr;
+          }
         }
       }
       float fb_out[2];

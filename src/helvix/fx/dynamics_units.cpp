@@ -446,11 +446,13 @@ class LimiterUnit final : public FxUnit {
     constexpr std::size_t kRun = 16;
     for (std::size_t from = 0; from < n; from += kRun) {
       const std::size_t m = std::min(kRun, n - from);
-      std::array<std::array<float, 2>, kRun> x{}, hard{};
-      std::array<std::array<bool, 2>, kRun> peaked{};
-      std::array<float, 2 * kRun> reduce{}, peak{}, peak_db{};
-      std::array<float, kRun> ceiling{};
-      std::array<std::array<float, kRun>, 2> fed{};
+      // Only the entries a run may read before it writes them are cleared (the hard gains and
+      // reductions of samples without a peak); the rest are set first.
+      std::array<std::array<float, 2>, kRun> x, hard{};
+      std::array<std::array<bool, 2>, kRun> peaked;
+      std::array<float, 2 * kRun> reduce{}, peak, peak_db;
+      std::array<float, kRun> ceiling;
+      std::array<std::array<float, kRun>, 2> fed;
       for (std::size_t i = 0; i < m; ++i) {
         const float g_in = in_gain_memo_.get(static_cast<float>(in_rests ? input_gain_.value : linear_smoother_step(input_gain_)), db_to_gain);
         ceiling[i] = ceiling_memo_.get(static_cast<float>(ceiling_rests ? ceiling_.value : linear_smoother_step(ceiling_)), db_to_gain);
@@ -460,7 +462,7 @@ class LimiterUnit final : public FxUnit {
         }
       }
       // Both channels' oversamplers over the run at once, side by side (each state is the channel's own).
-      std::array<std::array<float, 2 * kRun>, 2> up{};
+      std::array<std::array<float, 2 * kRun>, 2> up;
       halfband_upsample_pair(over_[0], over_[1], std::span<const float>(fed[0].data(), m),
                              std::span<const float>(fed[1].data(), m), std::span<float>(up[0].data(), 2 * m),
                              std::span<float>(up[1].data(), 2 * m));
@@ -471,8 +473,8 @@ class LimiterUnit final : public FxUnit {
       // Only peaks that may reach the knee go through the logarithm: one at or under the quiet
       // level of its sample's ceiling lies well below the knee whatever its level, and its reduction
       // is zero as the logarithm would give it (-144 dB stands in for its level).
-      std::array<float, 2 * kRun> loud{};
-      std::array<std::uint8_t, 2 * kRun> loud_at{};
+      std::array<float, 2 * kRun> loud;
+      std::array<std::uint8_t, 2 * kRun> loud_at;
       std::size_t loud_count = 0;
       for (std::size_t i = 0; i < m; ++i) {
         const float quiet = quiet_peak_.get(std::array<float, 2>{ceiling[i], K}, [&](std::array<float, 2> ck) {
@@ -505,8 +507,8 @@ class LimiterUnit final : public FxUnit {
       }
       // Only reductions other than zero go through the series; a zero one (below the knee) takes the
       // gain of -0 dB worked out once, as the series would give it.
-      std::array<float, 2 * kRun> dense{};
-      std::array<std::uint8_t, 2 * kRun> where{};
+      std::array<float, 2 * kRun> dense;
+      std::array<std::uint8_t, 2 * kRun> where;
       std::size_t count = 0;
       for (std::size_t q = 0; q < 2 * m; ++q) {
         const bool reduces = reduce[q] != 0.0f;

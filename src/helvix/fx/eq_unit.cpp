@@ -262,12 +262,13 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     if (runs(channel_, b, on_mid, on_side)) active[active_count++] = {&b, on_mid, on_side};
   }
   if (active_count == 0 && all_rest && mix_rests && out_rests) {
-    // Nothing glides and no band runs: the designs fall where they would (they touch no signal),
-    // then each sample is the mid-side sum of its cleaned input, the samples side by side.
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((counter_ + static_cast<std::uint32_t>(i)) % 16 == 0) {
-        for (EqBand& b : bands_) design(b);
-      }
+    // Nothing glides and no band runs: the designs fall where they would (they touch no signal; with
+    // nothing gliding, a design after the call's first finds its inputs as that one left them and
+    // changes nothing, so the first alone is made), then each sample is the mid-side sum of its
+    // cleaned input, the samples side by side.
+    const std::uint32_t to_first = (16 - counter_ % 16) % 16;
+    if (to_first < n) {
+      for (EqBand& b : bands_) design(b);
     }
     counter_ += static_cast<std::uint32_t>(n);
     const auto mix = static_cast<float>(mix_.value);

@@ -197,7 +197,9 @@ template <bool Pair, class RingOf, class OutAt>
   } else {
     tap_cubic(xm1, x0, x1, x2, t, y);
   }
-  if (lanes == 4) {
+  if (Pair && lanes == 4) {
+    std::memcpy(out + out_at(0), &y, sizeof y);  // a pair's four samples lie side by side
+  } else if (lanes == 4) {
     out[out_at(0)] = y[0];
     out[out_at(1)] = y[1];
     out[out_at(2)] = y[2];
@@ -263,8 +265,12 @@ template <bool Pair, bool Eight>
             return Pair ? *rings[line] : *rings[(base + from + l) * per + slot];
           };
         };
+        // A pair's reads lie spot by spot and ring by ring, the samples side by side; others sample by sample.
         const auto out_at = [&](std::size_t from) noexcept {
-          return [&, from](std::size_t l) noexcept { return ((base + from + l) * per + slot) * kReadsPerSpot + line; };
+          return [&, from](std::size_t l) noexcept {
+            return Pair ? (slot * kReadsPerSpot + line) * count + base + from + l
+                        : ((base + from + l) * per + slot) * kReadsPerSpot + line;
+          };
         };
         const TapRing* const* group_rings = Pair ? rings + line : rings + base * per + slot;
         const std::size_t stride = Pair ? 0 : per;
@@ -292,7 +298,11 @@ template <bool Pair, bool Eight>
             } else {
               tap_cubic(xm1, x0, x1, x2, t8, y);
             }
-            for (std::size_t l = 0; l < 8; ++l) out[out_at(0)(l)] = y[l];
+            if constexpr (Pair) {
+              std::memcpy(out + out_at(0)(0), &y, sizeof y);
+            } else {
+              for (std::size_t l = 0; l < 8; ++l) out[out_at(0)(l)] = y[l];
+            }
             continue;
           }
         }

@@ -109,7 +109,7 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
 void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                    double max_delay, float* out) noexcept;
 /// RT: tap_read_runs where each of the `per` spots of a sample is read from both rings[0] and rings[1]:
-/// spot j of sample i (delays[i * per + j]) gives out[(i * per + j) * 2 + line] (the same bits as
+/// spot j of sample i (delays[i * per + j]) gives out[(j * 2 + line) * count + i] (the same bits as
 /// tap_read_runs of the spots listed once per ring); the spot's whole delay and fraction are worked
 /// out once for both. The rings hold only flushed samples (flush_sample's results, as the delay's
 /// lines do), so their points are taken as they are.

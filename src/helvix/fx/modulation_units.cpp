@@ -97,10 +97,11 @@ class ChorusUnit final : public FxUnit {
     constexpr std::size_t kPer = 8;
     for (std::size_t from = 0; from < n; from += kRun) {
       const std::size_t m = std::min(kRun, n - from);
-      std::array<float, kRun> in_l{}, in_r{}, mixes{};
-      std::array<const TapRing*, kPer * kRun> rings{};
-      std::array<double, kPer * kRun> spots{};
-      std::array<float, kPer * kRun> got{};
+      // Each entry is set before it is read (no clearing: 2.5 KB a run).
+      std::array<float, kRun> in_l, in_r, mixes;
+      std::array<const TapRing*, kPer * kRun> rings;
+      std::array<double, kPer * kRun> spots;
+      std::array<float, kPer * kRun> got;
       std::size_t reads = 0;
       bool ahead = true;
       for (std::size_t i = 0; i < m; ++i) {

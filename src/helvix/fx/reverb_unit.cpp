@@ -304,17 +304,10 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
   const V4 l = splat(lo), h = splat(hi);
   return v < l ? l : (h < v ? h : v);
 }
-// flush_state, lane by lane: kept where the magnitude lies in [1e-200, max], else 0 (NaN too). On
-// the magnitude's bits the order of doubles is that of integers, with infinities and NaNs above the
-// largest finite value; adding 2^52 carries exactly those into the sign bit, so one signed
-// comparison against 1e-200's bits (plus 2^52) keeps the range.
+// flush_state, lane by lane.
 [[gnu::always_inline]] inline V4 flush_state4(V4 s) noexcept {
   using U4 = std::uint64_t __attribute__((vector_size(32)));
-  constexpr std::int64_t kLow = std::bit_cast<std::int64_t>(1e-200) + (std::int64_t{1} << 52);
-  static_assert(std::bit_cast<std::int64_t>(1.7976931348623157e308) + (std::int64_t{1} << 52) == 0x7fffffffffffffffLL);
-  const L4 bits = reinterpret_cast<L4>(s);
-  const L4 shifted = reinterpret_cast<L4>(reinterpret_cast<U4>(bits & 0x7fffffffffffffffLL) + (std::uint64_t{1} << 52));
-  return reinterpret_cast<V4>(bits & (shifted >= kLow));
+  return flush_state_lanes<V4, L4, U4>(s);
 }
 // flush_sample, lane by lane.
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }

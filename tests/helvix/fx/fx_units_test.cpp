@@ -138,8 +138,11 @@ TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
           std::vector<float> per_ring(listed.size()), pairs(listed.size());
           tap_read_runs(rings.data(), listed.data(), 2 * kPer, count, most, per_ring.data());
           tap_read_runs_pair(both, spots.data(), kPer, count, most, pairs.data());
+          // Read r = (i * kPer + j) * 2 + line of sample i's list lies at (j * 2 + line) * count + i of the pair's.
           for (std::size_t r = 0; r < listed.size(); ++r) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[r]), std::bit_cast<std::uint32_t>(per_ring[r]))
+            const std::size_t i = r / (2 * kPer), j = r / 2 % kPer, line = r % 2;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[(j * 2 + line) * count + i]),
+                      std::bit_cast<std::uint32_t>(per_ring[r]))
                 << start << " " << most << " read " << r << (wide ? " wide" : " portable");
           }
         }

@@ -176,10 +176,11 @@ struct SpringRow {
   V y[G];
 };
 
+// The lines read with the write index at w (the spring's own, or the next sample's).
 template <class V>
-[[gnu::always_inline]] inline void spring_read(const SpringLineSet& s, SpringRow<V>& row) noexcept {
+[[gnu::always_inline]] inline void spring_read(const SpringLineSet& s, std::uint64_t w, SpringRow<V>& row) noexcept {
   constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
-  const double read_pos = static_cast<double>(s.write_index) - s.read_delay;
+  const double read_pos = static_cast<double>(w) - s.read_delay;
   const double fl = std::floor(read_pos);
   const double fr = read_pos - fl;
   const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
@@ -205,6 +206,28 @@ template <class V>
     state = row.y[g] - a * o;
     spring_store(ap + g * W, state);
     row.y[g] = o;
+  }
+}
+
+// An allpass section of a spring for two samples in turn (rows r0, then r1): each sample's operations
+// as spring_section makes them, the state between them held in a register. (The outputs pass an empty
+// asm on their way to the next section: otherwise the compiler keeps a times each output for the next
+// section's product, twice the values live, and with sixteen registers they spill onto the chains.)
+template <class V>
+[[gnu::always_inline]] inline void spring_section_pair(double* ap, double a, SpringRow<V>& r0,
+                                                       SpringRow<V>& r1) noexcept {
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
+  for (std::size_t g = 0; g < G; ++g) {
+    V state;
+    spring_load(state, ap + g * W);
+    V o0 = a * r0.y[g] + state;
+    state = r0.y[g] - a * o0;
+    V o1 = a * r1.y[g] + state;
+    state = r1.y[g] - a * o1;
+    spring_store(ap + g * W, state);
+    asm("" : "+v"(o0), "+v"(o1));
+    r0.y[g] = o0;
+    r1.y[g] = o1;
   }
 }
 
@@ -261,29 +284,11 @@ template <class V>
   return drive_gain * (tank.lp2 - tank.s90);
 }
 
-// One sample through the springs and the DC filters, from the driven input (the band-pass's tanh).
+// The springs' writes and the DC filters for one sample whose allpass sections are done, from the
+// driven input (the band-pass's tanh).
 template <class V>
-[[gnu::always_inline]] inline void spring_sample(SpringTank& tank, double driven, double& out_left,
-                                                 double& out_right) noexcept {
-  SpringRow<V> rows[3];
-  std::size_t common = kMaxAllpass;
-  double* ap[3];
-  double a[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    spring_read(tank.springs[i], rows[i]);
-    common = std::min(common, static_cast<std::size_t>(tank.springs[i].allpass_sections));
-    ap[i] = tank.springs[i].allpass.data();
-    a[i] = tank.springs[i].allpass_coefficient;
-  }
-  // (With sixteen registers the springs go one after another: three springs' groups side by side
-  // would not stay in registers, and a value spilled between sections puts a store and its reload
-  // on every section's chain.)
-  if constexpr (SpringRow<V>::W <= 4) common = 0;
-  for (std::size_t k = 0; k < common; ++k)
-    for (std::size_t i = 0; i < 3; ++i) spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t k = common; k < tank.springs[i].allpass_sections; ++k)
-      spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
+[[gnu::always_inline]] inline void spring_finish(SpringTank& tank, double driven, const SpringRow<V>* rows,
+                                                 double& out_left, double& out_right) noexcept {
   double left = 0.0, right = 0.0;
   const bool moving = tank.gains_moving;
   V moved = {};
@@ -307,9 +312,68 @@ template <class V>
   out_right = (ur - tank.dc_right) * 1.1;
 }
 
+// One sample through the springs and the DC filters, from the driven input (the band-pass's tanh).
+template <class V>
+[[gnu::always_inline]] inline void spring_sample(SpringTank& tank, double driven, double& out_left,
+                                                 double& out_right) noexcept {
+  SpringRow<V> rows[3];
+  std::size_t common = kMaxAllpass;
+  double* ap[3];
+  double a[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    spring_read(tank.springs[i], tank.springs[i].write_index, rows[i]);
+    common = std::min(common, static_cast<std::size_t>(tank.springs[i].allpass_sections));
+    ap[i] = tank.springs[i].allpass.data();
+    a[i] = tank.springs[i].allpass_coefficient;
+  }
+  // (With sixteen registers the springs go one after another: three springs' groups side by side
+  // would not stay in registers, and a value spilled between sections puts a store and its reload
+  // on every section's chain.)
+  if constexpr (SpringRow<V>::W <= 4) common = 0;
+  for (std::size_t k = 0; k < common; ++k)
+    for (std::size_t i = 0; i < 3; ++i) spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t k = common; k < tank.springs[i].allpass_sections; ++k)
+      spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
+  spring_finish(tank, driven, rows, out_left, out_right);
+}
+
+// Two samples through the springs. Every read lies at least 24 samples behind its write index, so the
+// second sample's reads do not see the first's writes and both read first; each section then takes
+// the first sample and the second in turn (its state passed on in a register), so that two samples'
+// chains run side by side where one sample's waited on each step; then the writes in order (the
+// stage gains, which only the writes use, glide there as before). Each value is one spring_sample
+// makes.
+template <class V>
+[[gnu::always_inline]] inline void spring_sample_pair(SpringTank& tank, const double* driven, double* out_left,
+                                                      double* out_right) noexcept {
+  SpringRow<V> first[3], second[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const SpringLineSet& s = tank.springs[i];
+    spring_read(s, s.write_index, first[i]);
+    spring_read(s, (s.write_index + 1) & s.mask, second[i]);
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    // (The rows in locals over the sections: as array elements they were kept in memory.)
+    SpringRow<V> r0 = first[i], r1 = second[i];
+    double* const ap = tank.springs[i].allpass.data();
+    const double a = tank.springs[i].allpass_coefficient;
+    const std::size_t sections = tank.springs[i].allpass_sections;
+    for (std::size_t k = 0; k < sections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+    first[i] = r0;
+    second[i] = r1;
+  }
+  spring_finish(tank, driven[0], first, out_left[0], out_right[0]);
+  spring_finish(tank, driven[1], second, out_left[1], out_right[1]);
+}
+
 // The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
 // tanh are taken side by side (the band-pass does not hear the springs).
 constexpr std::size_t kSpringAhead = 64;
+// Whether samples go through the springs two at a time (the four-lane form: with two lanes the rows
+// of two samples do not fit in sixteen registers; the eight-lane form runs the springs side by side).
+template <class V>
+inline constexpr bool kSpringPairs = SpringRow<V>::W == 4;
 
 template <class V>
 [[gnu::always_inline]] inline double spring_mix_run(SpringTank& tank, double drive_gain, double mix,
@@ -322,12 +386,20 @@ template <class V>
     for (std::size_t i = 0; i < m; ++i)
       driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
     tanh_lanes(driven, driven, m);
-    for (std::size_t i = 0; i < m; ++i) {
-      double l = 0.0, r = 0.0;
-      spring_sample<V>(tank, driven[i], l, r);
-      peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
-      out_left[at + i] += static_cast<float>(mix * l);
-      out_right[at + i] += static_cast<float>(mix * r);
+    for (std::size_t i = 0; i < m;) {
+      double l[2], r[2];
+      std::size_t took = 1;
+      if (kSpringPairs<V> && i + 1 < m) {
+        spring_sample_pair<V>(tank, driven + i, l, r);
+        took = 2;
+      } else {
+        spring_sample<V>(tank, driven[i], l[0], r[0]);
+      }
+      for (std::size_t j = 0; j < took; ++j, ++i) {
+        peak = std::max(peak, std::max(std::abs(l[j]), std::abs(r[j])));
+        out_left[at + i] += static_cast<float>(mix * l[j]);
+        out_right[at + i] += static_cast<float>(mix * r[j]);
+      }
     }
   }
   return peak;

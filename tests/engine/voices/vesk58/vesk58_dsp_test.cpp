@@ -448,57 +448,84 @@ TEST(Vesk58Effects, SpringRingsAndDecays) {
 
 // The tank's block run in both lane widths against its own sample steps, bit for bit, and the steps'
 // output pinned by a hash: a burst of sine and noise, silence, a retune at pressure 0.8, another burst
-// (long enough for the sound to reach the tap at 96 kHz).
+// (long enough for the sound to reach the tap at 96 kHz). The runs come in blocks of 256 and in uneven
+// blocks (odd lengths, single samples, lengths around the band-pass's stretch of 64), on that input and
+// on one with tiny, huge, infinite and NaN samples late in it.
 TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
-  constexpr std::size_t kFrames = 16000, kBlock = 256, kRetune = 8000;
+  constexpr std::size_t kFrames = 16000, kRetune = 8000;
   const struct {
     double rate;
     std::uint64_t hash;
   } cases[] = {{44100.0, 0xe21bd988c78d8d1eull}, {96000.0, 0x24830d52c602c824ull}};
+  const std::vector<std::size_t> layouts[] = {{256}, {1, 2, 5, 63, 64, 65, 129, 3, 1, 200}};
   for (const auto& c : cases) {
-    std::vector<float> in_left(kFrames), in_right(kFrames);
-    std::uint32_t noise = 0x9e3779b9u;
-    for (std::size_t i = 0; i < kFrames; ++i) {
-      xorshift32(noise);
-      const bool burst = i < 700 || (i > 8500 && i < 8600);
-      in_left[i] = burst ? static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.11) +
-                                              0.2 * (noise / 4294967296.0 - 0.5))
-                         : 0.0f;
-      in_right[i] = 0.5f * in_left[i];
-    }
-    SpringTank stepped = spring_tank_new(c.rate);
-    std::vector<float> want_left(kFrames, 0.1f), want_right(kFrames, -0.1f);
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < kFrames; ++i) {
-      if (i == kRetune) spring_tank_tune(stepped, 0.8);
-      double l = 0.0, r = 0.0;
-      spring_tank_step(stepped, 3.0, in_left[i], in_right[i], l, r);
-      for (const float y : {static_cast<float>(l), static_cast<float>(r)})
-        hash = (hash ^ std::bit_cast<std::uint32_t>(y)) * 1099511628211ull;
-      want_left[i] += static_cast<float>(0.5 * l);
-      want_right[i] += static_cast<float>(0.5 * r);
-    }
-    EXPECT_EQ(hash, c.hash) << c.rate;
-    for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
-      const bool wide = form > 0;
-      vesk::use_wide_kernels(wide);
-      vesk::use_wide_registers(form == 2);
-      SpringTank run = spring_tank_new(c.rate);
-      std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
-      for (std::size_t at = 0; at < kFrames; at += kBlock) {
-        if (at == kRetune - kRetune % kBlock) {  // the retune falls inside this block: split it there
-          const std::size_t head = kRetune - at;
-          spring_tank_mix(run, 3.0, 0.5, &in_left[at], &in_right[at], &left[at], &right[at], head);
-          spring_tank_tune(run, 0.8);
-          spring_tank_mix(run, 3.0, 0.5, &in_left[at + head], &in_right[at + head], &left[at + head],
-                          &right[at + head], kBlock - head);
-        } else {
-          spring_tank_mix(run, 3.0, 0.5, &in_left[at], &in_right[at], &left[at], &right[at],
-                          std::min(kBlock, kFrames - at));
+    for (const bool hostile : {false, true}) {
+      std::vector<float> in_left(kFrames), in_right(kFrames);
+      std::uint32_t noise = 0x9e3779b9u;
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        xorshift32(noise);
+        const bool burst = i < 700 || (i > 8500 && i < 8600);
+        in_left[i] = burst ? static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.11) +
+                                                0.2 * (noise / 4294967296.0 - 0.5))
+                           : 0.0f;
+        in_right[i] = 0.5f * in_left[i];
+      }
+      if (hostile) {
+        const struct {
+          std::size_t at;
+          float left, right;
+        } odd[] = {{9000, 1e-40f, -1e-45f},
+                   {9001, -0.0f, 1e-38f},
+                   {9500, 1e30f, -3.4028235e38f},
+                   {12000, std::numeric_limits<float>::infinity(), 0.25f},
+                   {15000, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}};
+        for (const auto& o : odd) {
+          in_left[o.at] = o.left;
+          in_right[o.at] = o.right;
         }
       }
-      EXPECT_EQ(std::memcmp(left.data(), want_left.data(), kFrames * sizeof(float)), 0) << c.rate << " form " << form;
-      EXPECT_EQ(std::memcmp(right.data(), want_right.data(), kFrames * sizeof(float)), 0) << c.rate << " form " << form;
+      SpringTank stepped = spring_tank_new(c.rate);
+      std::vector<float> want_left(kFrames, 0.1f), want_right(kFrames, -0.1f);
+      std::uint64_t hash = 14695981039346656037ull;
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        if (i == kRetune) spring_tank_tune(stepped, 0.8);
+        double l = 0.0, r = 0.0;
+        spring_tank_step(stepped, 3.0, in_left[i], in_right[i], l, r);
+        for (const float y : {static_cast<float>(l), static_cast<float>(r)})
+          hash = (hash ^ std::bit_cast<std::uint32_t>(y)) * 1099511628211ull;
+        want_left[i] += static_cast<float>(0.5 * l);
+        want_right[i] += static_cast<float>(0.5 * r);
+      }
+      if (!hostile) {
+        EXPECT_EQ(hash, c.hash) << c.rate;
+      }
+      for (const auto& sizes : layouts) {
+        for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
+          const bool wide = form > 0;
+          vesk::use_wide_kernels(wide);
+          vesk::use_wide_registers(form == 2);
+          SpringTank run = spring_tank_new(c.rate);
+          std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
+          for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
+            const std::size_t m = std::min(sizes[k % sizes.size()], kFrames - at);
+            if (at < kRetune && kRetune < at + m) {  // the retune falls inside this block: split it there
+              const std::size_t head = kRetune - at;
+              spring_tank_mix(run, 3.0, 0.5, &in_left[at], &in_right[at], &left[at], &right[at], head);
+              spring_tank_tune(run, 0.8);
+              spring_tank_mix(run, 3.0, 0.5, &in_left[at + head], &in_right[at + head], &left[at + head],
+                              &right[at + head], m - head);
+            } else {
+              if (at == kRetune) spring_tank_tune(run, 0.8);
+              spring_tank_mix(run, 3.0, 0.5, &in_left[at], &in_right[at], &left[at], &right[at], m);
+            }
+            at += m;
+          }
+          const std::string what = std::to_string(c.rate) + " form " + std::to_string(form) + " blocks " +
+                                   std::to_string(sizes.size()) + (hostile ? " hostile" : "");
+          EXPECT_EQ(std::memcmp(left.data(), want_left.data(), kFrames * sizeof(float)), 0) << what;
+          EXPECT_EQ(std::memcmp(right.data(), want_right.data(), kFrames * sizeof(float)), 0) << what;
+        }
+      }
     }
   }
   vesk::use_wide_kernels(true);
