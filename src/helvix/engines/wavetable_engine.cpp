@@ -464,15 +464,15 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
     PhaseWarp made;
     double phase = voice.phase, fm_prev = voice.fm_prev;
     for (std::size_t i = 0; i < n; ++i) {
-      const ShapedStep& step = steps[i];
-      const double inc = step.inc;
-      if constexpr (kShaped) made = phase_warp_setup(types, step.amounts, inc);
+      const double inc = steps.inc(i);
+      const float (&amounts)[2] = steps.amounts(i);
+      if constexpr (kShaped) made = phase_warp_setup(types, amounts, inc);
       const PhaseWarp& w = kShaped ? made : kIdentity;
       double o = 0.0;
       if constexpr (kFm) {
         float s = i < cross.count ? cross.data[i] : 0.0f;
         if (!std::isfinite(s)) s = 0.0f;
-        o = step.amounts[fm_shape] * 8.0 * s / (2 * kPi);
+        o = amounts[fm_shape] * 8.0 * s / (2 * kPi);
       }
       offsets[i] = o;
       std::uint8_t ev = 0;
@@ -517,10 +517,10 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   // The frame positions apart from the phases (they never depend on them). A held position (its start
   // with the target's bits) moves by exactly +0, so every sample has the first's.
   if (std::bit_cast<std::uint32_t>(voice.frame_start) == std::bit_cast<std::uint32_t>(target)) {
-    const double held = voice.frame_start + (target - voice.frame_start) * steps[0].ramp;
+    const double held = voice.frame_start + (target - voice.frame_start) * steps.ramp(0);
     for (std::size_t i = 0; i < n; ++i) frame_pos[i] = held;
   } else {
-    for (std::size_t i = 0; i < n; ++i) frame_pos[i] = voice.frame_start + (target - voice.frame_start) * steps[i].ramp;
+    for (std::size_t i = 0; i < n; ++i) frame_pos[i] = voice.frame_start + (target - voice.frame_start) * steps.ramp(i);
   }
   using On = std::true_type;
   using Off = std::false_type;
@@ -551,8 +551,8 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
       if (i == n) break;
     }
     // Sample i has an event: its corrections go into the ring before it is read.
-    const double inc = steps[i].inc;
-    if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
+    const double inc = steps.inc(i);
+    if (shaped) warp = phase_warp_setup(types, steps.amounts(i), inc);  // made again: events are rare
     const double P = frame_pos[i];
     if (events[i] & 1) {
       const double t = wrap_t[i];
