@@ -463,6 +463,53 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
     static constexpr PhaseWarp kIdentity{};
     PhaseWarp made;
     double phase = voice.phase, fm_prev = voice.fm_prev;
+    if constexpr (!kShaped && !kFm) {
+      if (voice.running) {
+        // Unwarped and without FM, a running voice's offset is +0 and its read phase depends on its
+        // own sample's phase alone: the phases (the one chain from sample to sample) and their events
+        // first, then every read phase side by side, with the steps below on each value.
+        for (std::size_t i = 0; i < n; ++i) {
+          const double inc = steps.inc(i);
+          offsets[i] = 0.0;
+          std::uint8_t ev = 0;
+          const double prev = phase;
+          double p1 = prev + inc;
+          if (p1 >= 1) {
+            p1 -= 1;
+            if (p1 >= 1) p1 = 0;
+            const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
+            wrap_t[i] = t;
+            wrap_o[i] = fm_prev + (0.0 - fm_prev) * t;
+            ev |= 1;
+          }
+          events[i] = ev;
+          any_event |= ev;
+          fm_prev = 0.0;
+          phase = p1;
+          xs[i] = p1;
+        }
+        // The floor made for every value and then chosen (it has no effect besides its value), so that
+        // the loop runs in lanes; a held chunk's delay is the first sample's for all.
+        const auto read_phases = [&](auto back) __attribute__((always_inline)) {
+          for (std::size_t i = 0; i < n; ++i) {
+            double read_phase = xs[i] - back(i);
+            const double below = std::floor(read_phase);
+            read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - below;
+            read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
+            xs[i] = read_phase + 0.0;
+          }
+        };
+        if (steps.held()) {
+          const double back = steps.inc(0) * J;
+          read_phases([back](std::size_t) { return back; });
+        } else {
+          read_phases([&](std::size_t i) { return steps.inc(i) * J; });
+        }
+        voice.phase = phase;
+        voice.fm_prev = fm_prev;
+        return;
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const double inc = steps.inc(i);
       const float (&amounts)[2] = steps.amounts(i);
