@@ -458,6 +458,21 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
   // tests fold away); the phase and last offset stay in registers through the chunk. The same
   // operations on the values either way.
+  // A running voice's phase one sample on from prev; past one it wraps, the wrap's fraction of the
+  // sample and its offset (from the last sample's, fm_prev, to this one's, o) kept for its corrections.
+  const auto next_phase = [&](std::size_t i, double prev, double inc, double fm_prev, double o,
+                              std::uint8_t& ev) __attribute__((always_inline)) {
+    double p1 = prev + inc;
+    if (p1 >= 1) {
+      p1 -= 1;
+      if (p1 >= 1) p1 = 0;
+      const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
+      wrap_t[i] = t;
+      wrap_o[i] = fm_prev + (o - fm_prev) * t;
+      ev |= 1;
+    }
+    return p1;
+  };
   const auto phase_pass = [&](auto shaped_on, auto fm_on) __attribute__((always_inline)) {
     constexpr bool kShaped = decltype(shaped_on)::value, kFm = decltype(fm_on)::value;
     static constexpr PhaseWarp kIdentity{};
@@ -467,32 +482,24 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
       if (voice.running) {
         // Unwarped and without FM, a running voice's offset is +0 and its read phase depends on its
         // own sample's phase alone: the phases (the one chain from sample to sample) and their events
-        // first, then every read phase side by side, with the steps below on each value.
-        for (std::size_t i = 0; i < n; ++i) {
-          const double inc = steps.inc(i);
-          offsets[i] = 0.0;
-          std::uint8_t ev = 0;
-          const double prev = phase;
-          double p1 = prev + inc;
-          if (p1 >= 1) {
-            p1 -= 1;
-            if (p1 >= 1) p1 = 0;
-            const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
-            wrap_t[i] = t;
-            wrap_o[i] = fm_prev + (0.0 - fm_prev) * t;
-            ev |= 1;
-          }
-          events[i] = ev;
-          any_event |= ev;
-          fm_prev = 0.0;
-          phase = p1;
-          xs[i] = p1;
-        }
-        // The floor made for every value and then chosen (it has no effect besides its value), so that
-        // the loop runs in lanes; a held chunk's delay is the first sample's for all.
-        const auto read_phases = [&](auto back) __attribute__((always_inline)) {
+        // first, then every read phase side by side, with the steps below on each value. No sample
+        // crosses a breakpoint, so the offsets (read at such crossings alone) are not written. A held
+        // chunk's increment is the first sample's for all, kept in a register.
+        const auto split_pass = [&](auto inc_of) __attribute__((always_inline)) {
           for (std::size_t i = 0; i < n; ++i) {
-            double read_phase = xs[i] - back(i);
+            const double inc = inc_of(i);
+            std::uint8_t ev = 0;
+            const double p1 = next_phase(i, phase, inc, fm_prev, 0.0, ev);
+            events[i] = ev;
+            any_event |= ev;
+            fm_prev = 0.0;
+            phase = p1;
+            xs[i] = p1;
+          }
+          // The floor made for every value and then chosen (it has no effect besides its value), so
+          // that the loop runs in lanes.
+          for (std::size_t i = 0; i < n; ++i) {
+            double read_phase = xs[i] - inc_of(i) * J;
             const double below = std::floor(read_phase);
             read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - below;
             read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
@@ -500,10 +507,10 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
           }
         };
         if (steps.held()) {
-          const double back = steps.inc(0) * J;
-          read_phases([back](std::size_t) { return back; });
+          const double inc = steps.inc(0);
+          split_pass([inc](std::size_t) { return inc; });
         } else {
-          read_phases([&](std::size_t i) { return steps.inc(i) * J; });
+          split_pass([&](std::size_t i) { return steps.inc(i); });
         }
         voice.phase = phase;
         voice.fm_prev = fm_prev;
@@ -531,15 +538,7 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
         phase -= std::floor(phase);
       } else {
         const double prev = phase;
-        double p1 = prev + inc;
-        if (p1 >= 1) {
-          p1 -= 1;
-          if (p1 >= 1) p1 = 0;
-          const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
-          wrap_t[i] = t;
-          wrap_o[i] = fm_prev + (o - fm_prev) * t;
-          ev |= 1;
-        }
+        const double p1 = next_phase(i, prev, inc, fm_prev, o, ev);
         if (w.has_break && ((prev < w.break_x && w.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
                             (p1 < prev && w.break_x <= p1))) {
           const double cross_at = w.break_x >= prev ? w.break_x : w.break_x + 1;
