@@ -440,11 +440,20 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
     stretch = phase_warp_stretch(phase_warp_setup(types, largest, 0.0));
   }
   const std::uint8_t interp = p.quality > 2 ? 2 : p.quality;
-  const std::uint32_t level = level_for(f_max, stretch, fm, interp);
   const BlepTables& bt = *blep_;
   const double J = bt.delay;
-  // The level's shape worked out once for the sub-block's reads.
-  const LevelView view = level_view(level);
+  // The level and its shape worked out once for the sub-block's reads: a function of these inputs alone
+  // (the table is the engine's for good), so a chunk with the last one's bits keeps its view.
+  LevelMemo& memo = level_memos_[vi];
+  const std::uint64_t f_bits = std::bit_cast<std::uint64_t>(f_max), stretch_bits = std::bit_cast<std::uint64_t>(stretch);
+  if (memo.f_max != f_bits || memo.stretch != stretch_bits || memo.fm != fm || memo.interp != interp) {
+    memo.view = level_view(level_for(f_max, stretch, fm, interp));
+    memo.f_max = f_bits;
+    memo.stretch = stretch_bits;
+    memo.fm = fm ? 1 : 0;
+    memo.interp = interp;
+  }
+  const LevelView view = memo.view;
 
   // Three passes over the chunk: the phases (each sample's from the last), then every sample's table
   // read (independent of each other, so they overlap), then the corrections and the output in sample
