@@ -93,40 +93,50 @@ struct SampleRun {
     };
     full_step(0);
     const std::uint32_t lag = table.lag;
-    double phase = st.phase, warped = st.prev_warped;
-    std::uint32_t head = st.head, pos = ring.pos;
-    for (std::size_t i = 1; i < n; ++i) {
-      const double p1 = phase + steps.inc(i);
-      // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
-      const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
-      if (p1 >= 1 || near_inner) {
-        st.phase = phase;
-        st.prev_warped = warped;
-        st.head = head;
-        ring.pos = pos;
-        full_step(i);
-        phase = st.phase;
-        warped = st.prev_warped;
-        head = st.head;
-        pos = ring.pos;
-        continue;
+    // The samples after the first; a held chunk's increment is the first sample's for all, kept in a
+    // register.
+    const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
+      double phase = st.phase, warped = st.prev_warped;
+      std::uint32_t head = st.head, pos = ring.pos;
+      for (std::size_t i = 1; i < n; ++i) {
+        const double p1 = phase + inc_of(i);
+        // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
+        const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
+        if (p1 >= 1 || near_inner) {
+          st.phase = phase;
+          st.prev_warped = warped;
+          st.head = head;
+          ring.pos = pos;
+          full_step(i);
+          phase = st.phase;
+          warped = st.prev_warped;
+          head = st.head;
+          pos = ring.pos;
+          continue;
+        }
+        // step_body's own steps for such a sample (its offset stays the zero it set).
+        phase = p1;
+        warped = phase_warp_apply(kIdentity, p1) + 0.0;
+        const float now = osc_body::mix_value(&kWave, 1, warped);
+        const float old = st.delayed[head];
+        st.delayed[head] = now;
+        head = head + 1 >= lag ? 0 : head + 1;
+        const float y = old + ring.values[pos];
+        ring.values[pos] = 0.0f;
+        pos = (pos + 1) & 31u;
+        out[i] = flush_tiny(y);
       }
-      // step_body's own steps for such a sample (its offset stays the zero it set).
-      phase = p1;
-      warped = phase_warp_apply(kIdentity, p1) + 0.0;
-      const float now = osc_body::mix_value(&kWave, 1, warped);
-      const float old = st.delayed[head];
-      st.delayed[head] = now;
-      head = head + 1 >= lag ? 0 : head + 1;
-      const float y = old + ring.values[pos];
-      ring.values[pos] = 0.0f;
-      pos = (pos + 1) & 31u;
-      out[i] = flush_tiny(y);
+      st.phase = phase;
+      st.prev_warped = warped;
+      st.head = head;
+      ring.pos = pos;
+    };
+    if (steps.held()) {
+      const double inc = steps.inc(0);
+      later_samples([inc](std::size_t) { return inc; });
+    } else {
+      later_samples([this](std::size_t i) { return steps.inc(i); });
     }
-    st.phase = phase;
-    st.prev_warped = warped;
-    st.head = head;
-    ring.pos = pos;
   }
 
   [[gnu::always_inline]] inline void run() const noexcept {
