@@ -88,45 +88,55 @@ struct SampleRun {
     OscPhase& st = voice.osc[0];
     BlepRing& ring = voice.ring;
     const auto full_step = [&](std::size_t i) noexcept __attribute__((always_inline)) {
-      const float value = osc_body::step_body(st, steps[i].inc, 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
+      const float value = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
       out[i] = flush_tiny(ring.read(value));
     };
     full_step(0);
     const std::uint32_t lag = table.lag;
-    double phase = st.phase, warped = st.prev_warped;
-    std::uint32_t head = st.head, pos = ring.pos;
-    for (std::size_t i = 1; i < n; ++i) {
-      const double p1 = phase + steps[i].inc;
-      // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
-      const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
-      if (p1 >= 1 || near_inner) {
-        st.phase = phase;
-        st.prev_warped = warped;
-        st.head = head;
-        ring.pos = pos;
-        full_step(i);
-        phase = st.phase;
-        warped = st.prev_warped;
-        head = st.head;
-        pos = ring.pos;
-        continue;
+    // The samples after the first; a held chunk's increment is the first sample's for all, kept in a
+    // register.
+    const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
+      double phase = st.phase, warped = st.prev_warped;
+      std::uint32_t head = st.head, pos = ring.pos;
+      for (std::size_t i = 1; i < n; ++i) {
+        const double p1 = phase + inc_of(i);
+        // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
+        const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
+        if (p1 >= 1 || near_inner) {
+          st.phase = phase;
+          st.prev_warped = warped;
+          st.head = head;
+          ring.pos = pos;
+          full_step(i);
+          phase = st.phase;
+          warped = st.prev_warped;
+          head = st.head;
+          pos = ring.pos;
+          continue;
+        }
+        // step_body's own steps for such a sample (its offset stays the zero it set).
+        phase = p1;
+        warped = phase_warp_apply(kIdentity, p1) + 0.0;
+        const float now = osc_body::mix_value(&kWave, 1, warped);
+        const float old = st.delayed[head];
+        st.delayed[head] = now;
+        head = head + 1 >= lag ? 0 : head + 1;
+        const float y = old + ring.values[pos];
+        ring.values[pos] = 0.0f;
+        pos = (pos + 1) & 31u;
+        out[i] = flush_tiny(y);
       }
-      // step_body's own steps for such a sample (its offset stays the zero it set).
-      phase = p1;
-      warped = phase_warp_apply(kIdentity, p1) + 0.0;
-      const float now = osc_body::mix_value(&kWave, 1, warped);
-      const float old = st.delayed[head];
-      st.delayed[head] = now;
-      head = head + 1 >= lag ? 0 : head + 1;
-      const float y = old + ring.values[pos];
-      ring.values[pos] = 0.0f;
-      pos = (pos + 1) & 31u;
-      out[i] = flush_tiny(y);
+      st.phase = phase;
+      st.prev_warped = warped;
+      st.head = head;
+      ring.pos = pos;
+    };
+    if (steps.held()) {
+      const double inc = steps.inc(0);
+      later_samples([inc](std::size_t) { return inc; });
+    } else {
+      later_samples([this](std::size_t i) { return steps.inc(i); });
     }
-    st.phase = phase;
-    st.prev_warped = warped;
-    st.head = head;
-    ring.pos = pos;
   }
 
   [[gnu::always_inline]] inline void run() const noexcept {
@@ -143,9 +153,8 @@ struct SampleRun {
     const int fm_shape = fm_index;
     PhaseWarp warp;
     for (std::size_t i = 0; i < n; ++i) {
-      const ShapedStep& step = steps[i];
-      const double inc = step.inc;
-      const float (&amounts)[2] = step.amounts;
+      const double inc = steps.inc(i);
+      const float (&amounts)[2] = steps.amounts(i);
       if (shape_active) warp = phase_warp_setup(types, amounts, inc);
       double o = 0.0;
       if (fm_shape >= 0 && cross.data != nullptr) {
@@ -318,7 +327,7 @@ template <bool kWide>
     int last_j = 0;
     float last_x = 0.0f;
     for (std::size_t i = 0; i < mixed; ++i) {
-      const float w = voice.wave_start + (wave_t - voice.wave_start) * steps[i].ramp;
+      const float w = voice.wave_start + (wave_t - voice.wave_start) * steps.ramp(i);
       if (i > 0 && std::bit_cast<std::uint32_t>(w) == last_w) {
         pair[i] = last_j;
         blend[i] = last_x;
@@ -337,7 +346,7 @@ template <bool kWide>
     std::uint32_t last_pw = 0;
     float last_width = 0.0f, last_high = 0.0f, last_low = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-      const float fr = steps[i].ramp;
+      const float fr = steps.ramp(i);
       waves[i] = voice.wave_start + (wave_t - voice.wave_start) * fr;
       const float pw = clampf(voice.pw_start + (pw_t - voice.pw_start) * fr, 0.005f, 0.995f);
       subs[i] = voice.sub_start + (sub_t - voice.sub_start) * fr;

@@ -124,39 +124,35 @@ void blep_insert_ramp(BlepRing& ring, const BlepTables& table, double t, float a
 
 /// Each sample's shaped set-up of a chunk (at most 16 samples), made side by side before the samples
 /// run (their divisions overlap), in storage that is not cleared first: only the steps made are read.
+/// A held chunk (the usual one) keeps its first step alone: every sample has its increment and amounts.
 class ShapedRun {
  public:
   /// RT: makes the steps of samples 0 .. n - 1 (n <= 16), as shaped_step makes each.
   void make(const PitchRamp& pitch, const ShapeSettings* shapes, const float* shape_start, std::uint32_t S,
             std::uint32_t L, std::size_t n, double a4, double rate) noexcept {
     if (n > 16) n = 16;
-    if (n == 0) return;
-    if (!holds(pitch, shapes, shape_start)) {
-      for (std::size_t i = 0; i < n; ++i)
-        new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
+    S_ = S;
+    L_ = L;
+    n_ = n;
+    held_ = n > 0 && holds(pitch, shapes, shape_start);
+    if (held_) {
+      // A held pitch and held amounts move by exactly zero (a finite difference of +-0 times a finite
+      // fraction): every sample has the first's increment and amounts, only the ramp's fraction moves,
+      // and that is made where it is read (few chunks read more than the first).
+      first_ = shaped_step(pitch, shapes, shape_start, S, L, 0, n, a4, rate);
       return;
     }
-    // A held pitch and held amounts move by exactly zero (a finite difference of +-0 times a finite
-    // fraction): every sample has the first's increment and amounts, only the ramp's fraction moves.
-    // The fractions are made side by side first; each step is written field by field from registers
-    // (a whole-step copy of a step just written field by field waits for its stores).
-    float ramps[16];
-    for (std::size_t i = 0; i < n; ++i) ramps[i] = shaped_ramp(S, L, i, n);
-    const ShapedStep first = shaped_step(pitch, shapes, shape_start, S, L, 0, n, a4, rate);
-    const double inc = first.inc;
-    const float a0 = first.amounts[0], a1 = first.amounts[1];
-    for (std::size_t i = 0; i < n; ++i) {
-      ShapedStep* const st = new (room_[i].bytes) ShapedStep;
-      st->ramp = ramps[i];
-      st->inc = inc;
-      st->amounts[0] = a0;
-      st->amounts[1] = a1;
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
   }
-  /// RT: the step of sample i (made by make).
-  const ShapedStep& operator[](std::size_t i) const noexcept {
-    return *std::launder(reinterpret_cast<const ShapedStep*>(room_[i].bytes));
-  }
+  /// RT: every sample has the first's increment and amounts.
+  bool held() const noexcept { return held_; }
+  /// RT: sample i's phase increment (made by make).
+  double inc(std::size_t i) const noexcept { return held_ ? first_.inc : at(i).inc; }
+  /// RT: sample i's two shape amounts (made by make).
+  const float (&amounts(std::size_t i) const noexcept)[2] { return held_ ? first_.amounts : at(i).amounts; }
+  /// RT: how far the settings' ramp has gone at sample i (made by make).
+  float ramp(std::size_t i) const noexcept { return held_ ? shaped_ramp(S_, L_, i, n_) : at(i).ramp; }
 
  private:
   // Both ends of the pitch (its ratios) and of each shape amount are the same finite value.
@@ -168,9 +164,16 @@ class ShapedRun {
     }
     return true;
   }
+  const ShapedStep& at(std::size_t i) const noexcept {
+    return *std::launder(reinterpret_cast<const ShapedStep*>(room_[i].bytes));
+  }
   struct Room {
     alignas(ShapedStep) unsigned char bytes[sizeof(ShapedStep)];
   };
+  bool held_ = false;
+  std::uint32_t S_ = 0, L_ = 0;
+  std::size_t n_ = 0;
+  ShapedStep first_;
   Room room_[16];
 };
 

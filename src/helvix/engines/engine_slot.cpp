@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "base/invariant.h"
 #include "base/scalar_math.h"
@@ -109,13 +110,21 @@ float store_state(float v) noexcept {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Held level and pans over k samples, built for the wide kernels (eight lanes): scale_four's steps on
-// each sample, store_state keeping the range as keep_lanes does, so the same bits.
-[[gnu::target("avx2")]] void scale_held_wide(float* __restrict left, float* __restrict right, std::uint32_t k, float l0,
-                                             float pl0, float pr0) noexcept {
+// each sample, store_state keeping the range as keep_lanes does, so the same bits. A chunk's usual
+// lengths (16 and 64) take their count as a constant: whole vectors, without a remainder's tests.
+template <class Count>
+[[gnu::target("avx2"), gnu::always_inline]] inline void scale_held_count(float* __restrict left, float* __restrict right,
+                                                                      Count k, float l0, float pl0, float pr0) noexcept {
   for (std::uint32_t i = 0; i < k; ++i) {
     left[i] = store_state(pl0 * (l0 * left[i]));
     right[i] = store_state(pr0 * (l0 * right[i]));
   }
+}
+[[gnu::target("avx2")]] void scale_held_wide(float* __restrict left, float* __restrict right, std::uint32_t k, float l0,
+                                             float pl0, float pr0) noexcept {
+  if (k == 16) return scale_held_count(left, right, std::integral_constant<std::uint32_t, 16>{}, l0, pl0, pr0);
+  if (k == 64) return scale_held_count(left, right, std::integral_constant<std::uint32_t, 64>{}, l0, pl0, pr0);
+  scale_held_count(left, right, k, l0, pl0, pr0);
 }
 #endif
 

@@ -243,13 +243,11 @@ float rnd(std::uint64_t& state) noexcept {
 
 const float* modal_ratios(std::uint8_t body) noexcept { return ratios()[body > 3 ? 3 : body].data(); }
 
-void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept {
-  if (n > 16) n = 16;
-  if (bank.used > 128 || n == 0) return;
-  // Both checks read whole runs without a branch per value.
-  std::uint32_t nonzero = 0;
-  for (std::size_t i = 0; i < n; ++i) nonzero |= static_cast<std::uint32_t>(xs[i] != 0.0f);
-  const bool driven = nonzero != 0;
+namespace {
+
+// modal_bank_run for 1 <= n <= 16 samples, driven when an excitation sample is not zero.
+void bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n, bool driven) noexcept {
+  if (bank.used > 128) return;
   // Mode 0 rings longest (damping shortens the higher modes): while it rings, the bank is not silent.
   const bool first_rings =
       bank.used > 0 && (std::bit_cast<std::uint32_t>(bank.s1[0]) | std::bit_cast<std::uint32_t>(bank.s2[0])) != 0;
@@ -272,6 +270,17 @@ void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::siz
   if (wide_kernels_in_use()) return bank_wide(bank, xs, out, n, driven);
 #endif
   bank_portable(bank, xs, out, n, driven);
+}
+
+}  // namespace
+
+void modal_bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept {
+  if (n > 16) n = 16;
+  if (n == 0) return;
+  // Read as a whole run, without a branch per value.
+  std::uint32_t nonzero = 0;
+  for (std::size_t i = 0; i < n; ++i) nonzero |= static_cast<std::uint32_t>(xs[i] != 0.0f);
+  bank_run(bank, xs, out, n, nonzero != 0);
 }
 
 ModalEngine::ModalEngine(std::uint32_t tag, const EngineConfig& config, std::uint8_t part, std::uint8_t slot,
@@ -409,7 +418,10 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
     }
     xs[i] = x;
   }
-  modal_bank_run({voice.g, voice.a1, voice.a2, voice.gains, voice.s1, voice.s2, voice.used}, xs, out, n);
+  const ModalBank bank{voice.g, voice.a1, voice.a2, voice.gains, voice.s1, voice.s2, voice.used};
+  // An ended strike's excitation is known to be zero throughout: no need to look.
+  if (struck_out) bank_run(bank, xs, out, n, false);
+  else modal_bank_run(bank, xs, out, n);
 }
 
 }  // namespace vesk::helvix

@@ -440,11 +440,20 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
     stretch = phase_warp_stretch(phase_warp_setup(types, largest, 0.0));
   }
   const std::uint8_t interp = p.quality > 2 ? 2 : p.quality;
-  const std::uint32_t level = level_for(f_max, stretch, fm, interp);
   const BlepTables& bt = *blep_;
   const double J = bt.delay;
-  // The level's shape worked out once for the sub-block's reads.
-  const LevelView view = level_view(level);
+  // The level and its shape worked out once for the sub-block's reads: a function of these inputs alone
+  // (the table is the engine's for good), so a chunk with the last one's bits keeps its view.
+  LevelMemo& memo = level_memos_[vi];
+  const std::uint64_t f_bits = std::bit_cast<std::uint64_t>(f_max), stretch_bits = std::bit_cast<std::uint64_t>(stretch);
+  if (memo.f_max != f_bits || memo.stretch != stretch_bits || memo.fm != fm || memo.interp != interp) {
+    memo.view = level_view(level_for(f_max, stretch, fm, interp));
+    memo.f_max = f_bits;
+    memo.stretch = stretch_bits;
+    memo.fm = fm ? 1 : 0;
+    memo.interp = interp;
+  }
+  const LevelView view = memo.view;
 
   // Three passes over the chunk: the phases (each sample's from the last), then every sample's table
   // read (independent of each other, so they overlap), then the corrections and the output in sample
@@ -458,21 +467,75 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
   // tests fold away); the phase and last offset stay in registers through the chunk. The same
   // operations on the values either way.
+  // A running voice's phase one sample on from prev; past one it wraps, the wrap's fraction of the
+  // sample and its offset (from the last sample's, fm_prev, to this one's, o) kept for its corrections.
+  const auto next_phase = [&](std::size_t i, double prev, double inc, double fm_prev, double o,
+                              std::uint8_t& ev) __attribute__((always_inline)) {
+    double p1 = prev + inc;
+    if (p1 >= 1) {
+      p1 -= 1;
+      if (p1 >= 1) p1 = 0;
+      const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
+      wrap_t[i] = t;
+      wrap_o[i] = fm_prev + (o - fm_prev) * t;
+      ev |= 1;
+    }
+    return p1;
+  };
   const auto phase_pass = [&](auto shaped_on, auto fm_on) __attribute__((always_inline)) {
     constexpr bool kShaped = decltype(shaped_on)::value, kFm = decltype(fm_on)::value;
     static constexpr PhaseWarp kIdentity{};
     PhaseWarp made;
     double phase = voice.phase, fm_prev = voice.fm_prev;
+    if constexpr (!kShaped && !kFm) {
+      if (voice.running) {
+        // Unwarped and without FM, a running voice's offset is +0 and its read phase depends on its
+        // own sample's phase alone: the phases (the one chain from sample to sample) and their events
+        // first, then every read phase side by side, with the steps below on each value. No sample
+        // crosses a breakpoint, so the offsets (read at such crossings alone) are not written. A held
+        // chunk's increment is the first sample's for all, kept in a register.
+        const auto split_pass = [&](auto inc_of) __attribute__((always_inline)) {
+          for (std::size_t i = 0; i < n; ++i) {
+            const double inc = inc_of(i);
+            std::uint8_t ev = 0;
+            const double p1 = next_phase(i, phase, inc, fm_prev, 0.0, ev);
+            events[i] = ev;
+            any_event |= ev;
+            fm_prev = 0.0;
+            phase = p1;
+            xs[i] = p1;
+          }
+          // The floor made for every value and then chosen (it has no effect besides its value), so
+          // that the loop runs in lanes.
+          for (std::size_t i = 0; i < n; ++i) {
+            double read_phase = xs[i] - inc_of(i) * J;
+            const double below = std::floor(read_phase);
+            read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - below;
+            read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
+            xs[i] = read_phase + 0.0;
+          }
+        };
+        if (steps.held()) {
+          const double inc = steps.inc(0);
+          split_pass([inc](std::size_t) { return inc; });
+        } else {
+          split_pass([&](std::size_t i) { return steps.inc(i); });
+        }
+        voice.phase = phase;
+        voice.fm_prev = fm_prev;
+        return;
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) {
-      const ShapedStep& step = steps[i];
-      const double inc = step.inc;
-      if constexpr (kShaped) made = phase_warp_setup(types, step.amounts, inc);
+      const double inc = steps.inc(i);
+      const float (&amounts)[2] = steps.amounts(i);
+      if constexpr (kShaped) made = phase_warp_setup(types, amounts, inc);
       const PhaseWarp& w = kShaped ? made : kIdentity;
       double o = 0.0;
       if constexpr (kFm) {
         float s = i < cross.count ? cross.data[i] : 0.0f;
         if (!std::isfinite(s)) s = 0.0f;
-        o = step.amounts[fm_shape] * 8.0 * s / (2 * kPi);
+        o = amounts[fm_shape] * 8.0 * s / (2 * kPi);
       }
       offsets[i] = o;
       std::uint8_t ev = 0;
@@ -484,15 +547,7 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
         phase -= std::floor(phase);
       } else {
         const double prev = phase;
-        double p1 = prev + inc;
-        if (p1 >= 1) {
-          p1 -= 1;
-          if (p1 >= 1) p1 = 0;
-          const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
-          wrap_t[i] = t;
-          wrap_o[i] = fm_prev + (o - fm_prev) * t;
-          ev |= 1;
-        }
+        const double p1 = next_phase(i, prev, inc, fm_prev, o, ev);
         if (w.has_break && ((prev < w.break_x && w.break_x <= (p1 < prev ? p1 + 1 : p1)) ||
                             (p1 < prev && w.break_x <= p1))) {
           const double cross_at = w.break_x >= prev ? w.break_x : w.break_x + 1;
@@ -517,10 +572,10 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   // The frame positions apart from the phases (they never depend on them). A held position (its start
   // with the target's bits) moves by exactly +0, so every sample has the first's.
   if (std::bit_cast<std::uint32_t>(voice.frame_start) == std::bit_cast<std::uint32_t>(target)) {
-    const double held = voice.frame_start + (target - voice.frame_start) * steps[0].ramp;
+    const double held = voice.frame_start + (target - voice.frame_start) * steps.ramp(0);
     for (std::size_t i = 0; i < n; ++i) frame_pos[i] = held;
   } else {
-    for (std::size_t i = 0; i < n; ++i) frame_pos[i] = voice.frame_start + (target - voice.frame_start) * steps[i].ramp;
+    for (std::size_t i = 0; i < n; ++i) frame_pos[i] = voice.frame_start + (target - voice.frame_start) * steps.ramp(i);
   }
   using On = std::true_type;
   using Off = std::false_type;
@@ -551,8 +606,8 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
       if (i == n) break;
     }
     // Sample i has an event: its corrections go into the ring before it is read.
-    const double inc = steps[i].inc;
-    if (shaped) warp = phase_warp_setup(types, steps[i].amounts, inc);  // made again: events are rare
+    const double inc = steps.inc(i);
+    if (shaped) warp = phase_warp_setup(types, steps.amounts(i), inc);  // made again: events are rare
     const double P = frame_pos[i];
     if (events[i] & 1) {
       const double t = wrap_t[i];

@@ -58,7 +58,14 @@ class WavetableEngine final : public SoundEngine {
                        bool stepped, std::uint8_t interp) noexcept;
 
  private:
+  // The last chunk's level choice of a voice: its inputs' bits and the view they chose.
+  struct LevelMemo {
+    std::uint64_t f_max = 0, stretch = 0;
+    std::uint8_t fm = 0, interp = 0xff;  // no interpolation has this code: the first chunk chooses
+    LevelView view{};
+  };
   PitchMemo pitch_memos_[8];  ///< per voice
+  LevelMemo level_memos_[8];  ///< per voice
   LevelView level_view(std::uint32_t level) const noexcept;
   // process's work (process itself is its portable build) and its build for the wide kernels.
   void process_body(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,

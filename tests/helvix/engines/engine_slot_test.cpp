@@ -1008,11 +1008,11 @@ TEST(SoundEngine, ChunkOfShapedStepsMatchesEachSampleAlone) {
         run.make(pitch, shapes, c.from, r[0], r[1], n, 440.0, 48000.0);
         for (std::size_t i = 0; i < n; ++i) {
           const ShapedStep one = shaped_step(pitch, shapes, c.from, r[0], r[1], i, n, 440.0, 48000.0);
-          EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i].ramp), std::bit_cast<std::uint32_t>(one.ramp));
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(run[i].inc), std::bit_cast<std::uint64_t>(one.inc))
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(run.ramp(i)), std::bit_cast<std::uint32_t>(one.ramp));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(run.inc(i)), std::bit_cast<std::uint64_t>(one.inc))
               << "pitch " << c.start << " to " << c.end << " n " << n << " sample " << i;
           for (int s = 0; s < 2; ++s)
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i].amounts[s]), std::bit_cast<std::uint32_t>(one.amounts[s]))
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(run.amounts(i)[s]), std::bit_cast<std::uint32_t>(one.amounts[s]))
                 << "amount " << s << " from " << c.from[s] << " to " << c.to[s] << " sample " << i;
         }
       }
