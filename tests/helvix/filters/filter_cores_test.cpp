@@ -414,6 +414,83 @@ TEST(FilterCores, LaddersAlikeInPairsMatchSeparateProcessing) {
   use_wide_registers(registers_default);
 }
 
+// Multimode filters in lanes whose channel pairs are alike (one input and one set of settings) give each
+// filter's own process bits, with each kernel form, every type in one and two stages: tiny and non-finite
+// inputs in both channels, and where a pair parts (an input sample, the memories after it, the resonance
+// of one channel, the cutoff of one channel while the memories are alike) and comes together after a reset.
+TEST(FilterCores, MultimodeAlikeInPairsMatchSeparateProcessing) {
+  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
+  struct Form {
+    int lanes;
+    bool wide, registers;
+  };
+  const Form forms[] = {{4, true, true},  {4, false, false}, {8, true, true},   {8, true, false},
+                        {8, false, false}, {16, true, true}, {16, true, false}, {16, false, false}};
+  const FilterType types[] = {filter_type::kLowPass, filter_type::kHighPass, filter_type::kBandPass,
+                              filter_type::kNotch,   filter_type::kPeak,     filter_type::kAllPass};
+  for (const Form form : forms) {
+    use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
+    const int count = form.lanes;
+    for (const FilterType type : types) {
+      for (const float variant : {0.2f, 0.7f}) {
+        FilterPtr lanes[16], alone[16];
+        for (int l = 0; l < count; ++l) {
+          lanes[l] = filter_build(type, 192000.0f);
+          alone[l] = filter_build(type, 192000.0f);
+        }
+        test::Noise noise(611u + type);
+        for (int block = 0; block < 24; ++block) {
+          if (block == 10 || block == 18 || block == 21)
+            for (int l = 0; l < count; ++l) {
+              lanes[l]->reset();
+              alone[l]->reset();
+            }
+          float in[16][64];
+          for (int p = 0; p < count / 2; ++p) {
+            for (float& v : in[2 * p]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * p);
+            std::copy(std::begin(in[2 * p]), std::end(in[2 * p]), in[2 * p + 1]);
+          }
+          if (block == 0)
+            for (int l = 0; l < count; ++l) {
+              in[l][0] = l / 2 % 2 == 0 ? 1e-31f : -3e-35f;
+              in[l][1] = -0.0f;
+            }
+          if (block == 3) in[0][9] = in[1][9] = std::nanf("");
+          if (block == 5) in[count - 2][3] = in[count - 1][3] = INFINITY;
+          if (block == 7) in[3][20] += 1e-3f;
+          for (int l = 0; l < count; ++l) {
+            const int p = l / 2;
+            const float cutoff =
+                200.0f * static_cast<float>(1 + (block + p) % 6) * (block == 21 && l == 1 ? 1.5f : 1.0f);
+            const float resonance = 0.25f * p + 0.2f + (block == 14 && l == count - 1 ? 0.01f : 0.0f);
+            const FilterSettings s = settings_at(0, 192000.0f, cutoff, resonance, variant, 0.3f * (p % 2));
+            lanes[l]->prepare(s);
+            alone[l]->prepare(s);
+          }
+          float a[16][64], b[16][64];
+          FilterLane run[16];
+          const std::size_t n = block % 5 == 4 ? 61 : 64;
+          for (int l = 0; l < count; ++l) {
+            std::copy(std::begin(in[l]), std::end(in[l]), a[l]);
+            std::copy(std::begin(in[l]), std::end(in[l]), b[l]);
+            run[l] = {lanes[l].get(), std::span<float>(a[l], n), {}};
+          }
+          ASSERT_TRUE(lanes[0]->process_lanes(std::span<const FilterLane>(run, static_cast<std::size_t>(count))));
+          for (int l = 0; l < count; ++l) alone[l]->process(std::span<float>(b[l], n), {});
+          for (int l = 0; l < count; ++l)
+            for (std::size_t i = 0; i < n; ++i)
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(a[l][i]), std::bit_cast<std::uint32_t>(b[l][i]))
+                  << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
+                  << int(type) << " variant " << variant << " block " << block << " lane " << l << " sample " << i;
+        }
+      }
+    }
+  }
+  use_wide_kernels(wide_default);
+  use_wide_registers(registers_default);
+}
+
 // A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
 // settings, others (cutoff, variant, rate) and a twin of another type, block after block.
 TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
