@@ -233,8 +233,10 @@ void SvfFilter::prepare_like(const FilterSettings& s, const FilterCore& twin) no
   const float rate = s.sample_rate > 0.0f ? s.sample_rate : rate_;
   const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate), std::bit_cast<std::uint32_t>(s.cutoff),
                                  std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
-  const bool mine = prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_));
-  if (!mine && &twin != this && typeid(twin) == typeid(SvfFilter)) {
+  // Its own coefficients are of these values already (its rate is the one they were made for): what
+  // prepare would find too.
+  if (prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_))) return;
+  if (&twin != this && typeid(twin) == typeid(SvfFilter)) {
     const auto& t = static_cast<const SvfFilter&>(twin);
     if (t.type_ == type_ && t.prepared_ && std::equal(std::begin(from), std::end(from), std::begin(t.prepared_from_))) {
       rate_ = rate;

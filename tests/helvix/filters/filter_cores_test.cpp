@@ -497,8 +497,10 @@ TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
     FilterPtr stranger = filter_build(type == filter_type::kLadder ? filter_type::kCascade : filter_type::kLadder, 96000.0f);
     test::Noise noise(5u + type);
     for (int block = 0; block < 16; ++block) {
-      const FilterSettings mine = settings_at(1, block == 9 ? 48000.0f : 96000.0f, 500.0f + 100.0f * static_cast<float>(block / 3),
-                                              0.6f, block % 5 < 2 ? 0.2f : 0.8f, 0.3f);
+      // Block 13 changes the rate alone (its cutoff, resonance and variant are block 12's).
+      const float rate = block == 9 || block == 13 ? 48000.0f : 96000.0f;
+      const FilterSettings mine = settings_at(1, rate, 500.0f + 100.0f * static_cast<float>(block / 3), 0.6f,
+                                              block % 5 < 2 ? 0.2f : 0.8f, 0.3f);
       FilterSettings theirs = mine;
       if (block % 4 == 1) theirs.cutoff *= 1.5f;
       if (block % 4 == 2) theirs.variant = 1.0f - theirs.variant;
