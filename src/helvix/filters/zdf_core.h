@@ -221,6 +221,12 @@ class ZdfCore : public RampedCore {
         return;
       }
     }
+    prepare_work(s, other, length);
+  }
+
+  // The rest of prepare_with, a call of its own: the usual ways out above then save and restore none of
+  // the registers this work takes.
+  [[gnu::noinline]] void prepare_work(const FilterSettings& s, const FilterCore* other, std::uint32_t length) noexcept {
     const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
     if (fs != fs_) {
       fs_ = fs;
