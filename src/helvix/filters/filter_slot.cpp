@@ -99,7 +99,10 @@ std::uint32_t crossfade_samples(float rate) noexcept {
   return r < 1.0 ? 1U : static_cast<std::uint32_t>(r);
 }
 
-std::uint32_t filter_variant_buckets(FilterType type) noexcept {
+namespace {
+
+// Taken inline by both below: a take asks for the bucket every chunk, and the two switches fold into one.
+[[gnu::always_inline]] inline std::uint32_t buckets_of(FilterType type) noexcept {
   switch (type) {
     case 0: case 3: case 6: case 7: case 8: case 9: case 11: case 15: return 2;
     case 1: case 5: return 4;
@@ -108,9 +111,13 @@ std::uint32_t filter_variant_buckets(FilterType type) noexcept {
   }
 }
 
+}  // namespace
+
+std::uint32_t filter_variant_buckets(FilterType type) noexcept { return buckets_of(type); }
+
 std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept {
   if (variant != variant) variant = 0.0f;
-  switch (filter_variant_buckets(type)) {
+  switch (buckets_of(type)) {
     case 2: return variant >= 0.5f ? 1U : 0U;
     case 4: return (variant >= 0.25f) + (variant >= 0.5f) + (variant >= 0.75f);
     case 6: {

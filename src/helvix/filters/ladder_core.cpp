@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <typeinfo>
 
@@ -143,6 +144,34 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       mods[l] = lanes[l].modulation;
     }
     for (std::size_t l = 0; l < count; ++l) cores[l]->in_run_ = false;
+    // A stage's two channels often carry one signal through one set of settings (a stereo layer fed in
+    // mono): where every pair is alike in all a run reads, the first of each pair runs alone and the
+    // second takes its outputs and memories, which its own run would have made the same.
+    if (count >= 4 && n > 0 && pairs_alike(cores, out, mods, count, n)) {
+      const std::size_t half = count / 2;
+      LadderCore* first[8] = {};
+      float* first_out[8] = {};
+      std::span<const float> first_mods[8];
+      std::uint32_t failures[8] = {};
+      for (std::size_t p = 0; p < half; ++p) {
+        first[p] = cores[2 * p];
+        first_out[p] = out[2 * p];
+        first_mods[p] = mods[2 * p];
+        failures[p] = first[p]->failures_;
+      }
+      run_all(first, first_out, first_mods, half, n);
+      for (std::size_t p = 0; p < half; ++p)
+        take_twin_run(*cores[2 * p + 1], *first[p], failures[p], out[2 * p + 1], first_out[p], n);
+      return true;
+    }
+    run_all(cores, out, mods, count, n);
+    return true;
+  }
+
+ private:
+  // The lanes of process_lanes once gathered (2, 4, 8 or 16), in the vectors the kernels in use take.
+  static void run_all(LadderCore* const* cores, float* const* out, const std::span<const float>* mods,
+                      std::size_t count, std::size_t n) noexcept {
     if (count == 2) {
       run_lanes<D2>(cores, out, mods, n);
     } else if (wide_kernels_in_use()) {
@@ -163,10 +192,42 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       // Without the wide kernels pairs run (the same bits: every lane is one core's scalar run).
       for (std::size_t q = 0; q < count; q += 2) run_lanes<D2>(cores + q, out + q, mods + q, n);
     }
-    return true;
   }
 
- private:
+  // Whether each pair of lanes (0 and 1, 2 and 3, ...) has the same input and modulation bits, memories,
+  // coefficients, ramp (its steps only while it runs) and tap: all that a run of the lanes reads per core
+  // (the solver's settings are the same for every lane already).
+  static bool pairs_alike(LadderCore* const* cores, float* const* out, const std::span<const float>* mods,
+                          std::size_t count, std::size_t n) noexcept {
+    for (std::size_t l = 0; l < count; l += 2) {
+      const LadderCore& a = *cores[l];
+      const LadderCore& b = *cores[l + 1];
+      const std::span<const float> ma = mods[l], mb = mods[l + 1];
+      const bool same_mods =
+          ma.size() == mb.size() &&
+          (ma.empty() || ma.data() == mb.data() || std::memcmp(ma.data(), mb.data(), ma.size() * sizeof(float)) == 0);
+      const bool alike = std::memcmp(out[l], out[l + 1], n * sizeof(float)) == 0 && same_mods &&
+                         a.bit_ == b.bit_ && a.ramp_remaining_ == b.ramp_remaining_ &&
+                         std::memcmp(a.st_, b.st_, sizeof(a.st_)) == 0 && std::memcmp(a.c_, b.c_, sizeof(a.c_)) == 0 &&
+                         (a.ramp_remaining_ == 0 || std::memcmp(a.step_, b.step_, sizeof(a.step_)) == 0) &&
+                         std::memcmp(&a.floor_, &b.floor_, sizeof(a.floor_)) == 0;
+      if (!alike) return false;
+    }
+    return true;
+  }
+  // What a run of n samples would have left in core d, alike with twin before it: the twin's outputs,
+  // memories, coefficients and ramp, the failures the twin counted on the way (from twin_failures), and
+  // d's own count of samples since its prepare.
+  static void take_twin_run(LadderCore& d, const LadderCore& twin, std::uint32_t twin_failures, float* d_out,
+                            const float* twin_out, std::size_t n) noexcept {
+    std::memcpy(d_out, twin_out, n * sizeof(float));
+    std::memcpy(d.st_, twin.st_, sizeof(d.st_));
+    std::memcpy(d.c_, twin.c_, sizeof(d.c_));
+    d.ramp_remaining_ = twin.ramp_remaining_;
+    d.failures_ += twin.failures_ - twin_failures;
+    d.count_pending(n);
+  }
+
   using D2 = double __attribute__((vector_size(16)));
   using D4 = double __attribute__((vector_size(32)));
   using D8 = double __attribute__((vector_size(64)));
@@ -593,11 +654,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     }
     for (int q = 0; q < Q; ++q) write_rows<V>(yout[q], n, out + q * L);
     for (int q = 0; q < Q; ++q) store_lanes<V>(cores + q * L, st[q]);
-    for (int l = 0; l < T; ++l) {
-      LadderCore* c = cores[l];
-      const std::uint64_t total = static_cast<std::uint64_t>(c->pending_) + n;
-      c->pending_ = total > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(total);
-    }
+    for (int l = 0; l < T; ++l) cores[l]->count_pending(n);
   }
 
   // Two fours in one loop, in the 16 registers of the four-lane kernel.

@@ -233,8 +233,10 @@ void SvfFilter::prepare_like(const FilterSettings& s, const FilterCore& twin) no
   const float rate = s.sample_rate > 0.0f ? s.sample_rate : rate_;
   const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate), std::bit_cast<std::uint32_t>(s.cutoff),
                                  std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
-  const bool mine = prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_));
-  if (!mine && &twin != this && typeid(twin) == typeid(SvfFilter)) {
+  // Its own coefficients are of these values already (its rate is the one they were made for): what
+  // prepare would find too.
+  if (prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_))) return;
+  if (&twin != this && typeid(twin) == typeid(SvfFilter)) {
     const auto& t = static_cast<const SvfFilter&>(twin);
     if (t.type_ == type_ && t.prepared_ && std::equal(std::begin(from), std::end(from), std::begin(t.prepared_from_))) {
       rate_ = rate;
@@ -364,8 +366,48 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
     filters[l] = f;
     data[l] = lanes[l].data.data();
   }
+  // A stage's two channels often carry one signal through one set of settings (a stereo layer fed in
+  // mono): where every pair is alike in its input, coefficients and memories, the first of each pair runs
+  // alone and the second takes its outputs and memories, which its own run would have made the same.
+  if (count >= 4 && n > 0 && pairs_alike(filters, data, count, n)) {
+    SvfFilter* first[8] = {};
+    float* first_data[8] = {};
+    for (std::size_t p = 0; p < count / 2; ++p) {
+      first[p] = filters[2 * p];
+      first_data[p] = data[2 * p];
+    }
+    run_lanes(first, first_data, count / 2, n);
+    for (std::size_t p = 0; p < count / 2; ++p) {
+      SvfFilter& second = *filters[2 * p + 1];
+      const SvfFilter& twin = *first[p];
+      std::memcpy(data[2 * p + 1], first_data[p], n * sizeof(float));
+      second.ic1a_ = twin.ic1a_;
+      second.ic2a_ = twin.ic2a_;
+      second.ic1b_ = twin.ic1b_;
+      second.ic2b_ = twin.ic2b_;
+    }
+    return true;
+  }
+  run_lanes(filters, data, count, n);
+  return true;
+}
+
+bool SvfFilter::pairs_alike(SvfFilter* const* f, float* const* data, std::size_t count, std::size_t n) noexcept {
+  auto same = [](const auto& a, const auto& b) noexcept { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  for (std::size_t l = 0; l < count; l += 2) {
+    const SvfFilter& a = *f[l];
+    const SvfFilter& b = *f[l + 1];
+    const bool alike = std::memcmp(data[l], data[l + 1], n * sizeof(float)) == 0 && same(a.stage1_, b.stage1_) &&
+                       same(a.stage2_, b.stage2_) && same(a.peak_term_, b.peak_term_) && same(a.ic1a_, b.ic1a_) &&
+                       same(a.ic2a_, b.ic2a_) && same(a.ic1b_, b.ic1b_) && same(a.ic2b_, b.ic2b_);
+    if (!alike) return false;
+  }
+  return true;
+}
+
+void SvfFilter::run_lanes(SvfFilter* const* filters, float* const* data, std::size_t count, std::size_t n) noexcept {
   const int c = static_cast<int>(count);
-  switch (type_) {
+  switch (filters[0]->type_) {
     case 6: run_steady_lanes<6>(filters, data, c, n); break;
     case 7: run_steady_lanes<7>(filters, data, c, n); break;
     case 8: run_steady_lanes<8>(filters, data, c, n); break;
@@ -373,7 +415,6 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
     case 10: run_steady_lanes<10>(filters, data, c, n); break;
     default: run_steady_lanes<11>(filters, data, c, n); break;
   }
-  return true;
 }
 
 template <int Type>

@@ -38,6 +38,10 @@ class SvfFilter final : public FilterCore {
   void run_steady(std::span<float> data) noexcept;
   template <int Type>
   static void run_steady_lanes(SvfFilter* const* filters, float* const* data, int count, std::size_t n) noexcept;
+  // process_lanes' filters (of one type and form) once gathered.
+  static void run_lanes(SvfFilter* const* filters, float* const* data, std::size_t count, std::size_t n) noexcept;
+  // Whether each pair of lanes (0 and 1, 2 and 3, ...) has the same input bits, coefficients and memories.
+  static bool pairs_alike(SvfFilter* const* filters, float* const* data, std::size_t count, std::size_t n) noexcept;
 
   SvfStageCoefs stage1_, stage2_;
   float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;

@@ -79,8 +79,7 @@ class ZdfCore : public RampedCore {
         data[i] = static_cast<float>(y);
       }
     }
-    const std::uint64_t total = static_cast<std::uint64_t>(pending_) + data.size();
-    pending_ = total > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(total);
+    count_pending(data.size());
   }
 
   std::uint32_t take_count() noexcept override {
@@ -149,6 +148,12 @@ class ZdfCore : public RampedCore {
   /// Newton convergence of the Sallen-Key, Ladder and Cascade cores.
   bool converged(double step) const noexcept { return 1.0 * 4.0 * step * step < solver_.tolerance; }
 
+  /// Adds n samples run to the count since the last prepare (which saturates).
+  void count_pending(std::size_t n) noexcept {
+    const std::uint64_t total = static_cast<std::uint64_t>(pending_) + n;
+    pending_ = total > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(total);
+  }
+
   void clear_state() noexcept {
     for (double& v : st_) v = 0.0;
   }
@@ -216,6 +221,12 @@ class ZdfCore : public RampedCore {
         return;
       }
     }
+    prepare_work(s, other, length);
+  }
+
+  // The rest of prepare_with, a call of its own: the usual ways out above then save and restore none of
+  // the registers this work takes.
+  [[gnu::noinline]] void prepare_work(const FilterSettings& s, const FilterCore* other, std::uint32_t length) noexcept {
     const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
     if (fs != fs_) {
       fs_ = fs;

@@ -320,6 +320,172 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   EXPECT_TRUE(f[0]->process_lanes(fine));
 }
 
+// The lane counts and kernel forms of the tests of channel pairs alike: the portable form, the wide one in
+// 16 registers and in 32 where the processor has them.
+struct PairForm {
+  int lanes;
+  bool wide, registers;
+};
+constexpr PairForm kPairForms[] = {{4, true, true},   {4, false, false}, {8, true, true},
+                                   {8, true, false},  {8, false, false}, {16, true, true},
+                                   {16, true, false}, {16, false, false}};
+
+// A block of inputs for count lanes, each pair's second channel a copy of its first: quiet or hot by block,
+// tiny values and a negative zero at block 0, a NaN in the first pair at block 3 and an infinity in the last
+// at block 5 (in both channels), and the second pair parted by one sample at block 7.
+void alike_pair_inputs(test::Noise& noise, int block, int count, float (&in)[16][64]) {
+  for (int p = 0; p < count / 2; ++p) {
+    for (float& v : in[2 * p]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * p);
+    std::copy(std::begin(in[2 * p]), std::end(in[2 * p]), in[2 * p + 1]);
+  }
+  if (block == 0)
+    for (int l = 0; l < count; ++l) {
+      in[l][0] = l / 2 % 2 == 0 ? 1e-31f : -3e-35f;
+      in[l][1] = -0.0f;
+    }
+  if (block == 3) in[0][9] = in[1][9] = std::nanf("");
+  if (block == 5) in[count - 2][3] = in[count - 1][3] = INFINITY;
+  if (block == 7) in[3][20] += 1e-3f;
+}
+
+// The first n samples of in through count filters side by side (lanes[0] runs them) and through each of
+// alone by itself, with the same modulation: whether every output has the same bits.
+::testing::AssertionResult lanes_match_alone(FilterPtr* lanes, FilterPtr* alone, const float (&in)[16][64],
+                                             const std::span<const float>* mods, int count, std::size_t n) {
+  float a[16][64], b[16][64];
+  FilterLane run[16];
+  for (int l = 0; l < count; ++l) {
+    std::copy(std::begin(in[l]), std::end(in[l]), a[l]);
+    std::copy(std::begin(in[l]), std::end(in[l]), b[l]);
+    run[l] = {lanes[l].get(), std::span<float>(a[l], n), mods[l]};
+  }
+  if (!lanes[0]->process_lanes(std::span<const FilterLane>(run, static_cast<std::size_t>(count))))
+    return ::testing::AssertionFailure() << "the filters did not run side by side";
+  for (int l = 0; l < count; ++l) alone[l]->process(std::span<float>(b[l], n), mods[l]);
+  for (int l = 0; l < count; ++l)
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::bit_cast<std::uint32_t>(a[l][i]) != std::bit_cast<std::uint32_t>(b[l][i]))
+        return ::testing::AssertionFailure() << "lane " << l << " sample " << i << ": " << a[l][i] << " against "
+                                             << b[l][i];
+  return ::testing::AssertionSuccess();
+}
+
+// Ladders in lanes whose channel pairs are alike (one input, modulation and set of settings, as a stereo
+// layer fed in mono gives them) give each ladder's own process bits, with each kernel form: at every
+// quality, ramps in flight and settled, failures counted, tiny and non-finite inputs in both channels,
+// modulation given as one span or as two of the same values; and where a pair parts (an input sample, the
+// modulation's values, the output tap, the resonance, the memories after a different input or
+// modulation) and comes together again after a reset.
+TEST(FilterCores, LaddersAlikeInPairsMatchSeparateProcessing) {
+  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
+  for (const PairForm form : kPairForms) {
+    use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
+    const int count = form.lanes;
+    for (std::uint8_t quality = 0; quality < 3; ++quality) {
+      FilterPtr lanes[16], alone[16];
+      for (int l = 0; l < count; ++l) {
+        lanes[l] = filter_build(filter_type::kLadder, 192000.0f);
+        alone[l] = filter_build(filter_type::kLadder, 192000.0f);
+      }
+      test::Noise noise(517u + quality);
+      std::vector<float> mod(64), mod_copy(64), mod_other(64);
+      for (float& m : mod) m = 2.0f * noise.next();
+      mod_copy = mod;
+      mod_other = mod;
+      mod_other[30] += 0.25f;
+      for (int block = 0; block < 30; ++block) {
+        if (block == 10 || block == 18 || block == 29)
+          for (int l = 0; l < count; ++l) {
+            lanes[l]->reset();
+            alone[l]->reset();
+          }
+        float in[16][64];
+        alike_pair_inputs(noise, block, count, in);
+        for (int l = 0; l < count && block % 4 != 1; ++l) {
+          // Once the first channel keeps its settings while the second ramps to new ones.
+          if (block == 22 && l == 0) continue;
+          const int p = l / 2;
+          const float cutoff = 200.0f * static_cast<float>(1 + (block + p) % 6);
+          const float variant = block == 14 && l == 1 ? 0.7f : 0.2f;
+          const float resonance = 0.25f * p + 0.2f + (block >= 26 && l == count - 1 ? 0.01f : 0.0f);
+          FilterSettings s = settings_at(quality, 192000.0f, cutoff, resonance, variant, 0.3f * (p % 2));
+          // Two Newton steps seldom fall short of the usual tolerance; of this one they often do.
+          if (quality == 1) s.solver_tolerance = 1e-12f;
+          lanes[l]->prepare(s);
+          alone[l]->prepare(s);
+        }
+        const std::span<const float> one =
+            block % 2 == 0 ? std::span<const float>(mod).first(40) : std::span<const float>();
+        std::span<const float> mods[16];
+        for (int l = 0; l < count; ++l) mods[l] = one;
+        // The last pair's second channel: the same values from another buffer, or other values once.
+        if (!one.empty())
+          mods[count - 1] = std::span<const float>(block == 16 ? mod_other : mod_copy).first(40);
+        const std::size_t n = block % 5 == 4 ? 61 : 64;
+        ASSERT_TRUE(lanes_match_alone(lanes, alone, in, mods, count, n))
+            << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " quality "
+            << int(quality) << " block " << block;
+        if (block == 9 || block == 17 || block == 25 || block == 29) {
+          for (int l = 0; l < count; ++l) ASSERT_EQ(lanes[l]->take_count(), alone[l]->take_count()) << block;
+        }
+      }
+    }
+  }
+  use_wide_kernels(wide_default);
+  use_wide_registers(registers_default);
+}
+
+// Multimode filters in lanes whose channel pairs are alike (one input and one set of settings) give each
+// filter's own process bits, with each kernel form, every type in one and two stages: tiny and non-finite
+// inputs in both channels, and where a pair parts (an input sample, the memories after it, the resonance
+// of one channel, the cutoff of one channel while the memories are alike) and comes together after a reset.
+TEST(FilterCores, MultimodeAlikeInPairsMatchSeparateProcessing) {
+  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
+  const FilterType types[] = {filter_type::kLowPass, filter_type::kHighPass, filter_type::kBandPass,
+                              filter_type::kNotch,   filter_type::kPeak,     filter_type::kAllPass};
+  for (const PairForm form : kPairForms) {
+    use_wide_kernels(form.wide);
+    use_wide_registers(form.registers);
+    const int count = form.lanes;
+    for (const FilterType type : types) {
+      for (const float variant : {0.2f, 0.7f}) {
+        FilterPtr lanes[16], alone[16];
+        for (int l = 0; l < count; ++l) {
+          lanes[l] = filter_build(type, 192000.0f);
+          alone[l] = filter_build(type, 192000.0f);
+        }
+        test::Noise noise(611u + type);
+        for (int block = 0; block < 24; ++block) {
+          if (block == 10 || block == 18 || block == 21)
+            for (int l = 0; l < count; ++l) {
+              lanes[l]->reset();
+              alone[l]->reset();
+            }
+          float in[16][64];
+          alike_pair_inputs(noise, block, count, in);
+          for (int l = 0; l < count; ++l) {
+            const int p = l / 2;
+            const float cutoff =
+                200.0f * static_cast<float>(1 + (block + p) % 6) * (block == 21 && l == 1 ? 1.5f : 1.0f);
+            const float resonance = 0.25f * p + 0.2f + (block == 14 && l == count - 1 ? 0.01f : 0.0f);
+            const FilterSettings s = settings_at(0, 192000.0f, cutoff, resonance, variant, 0.3f * (p % 2));
+            lanes[l]->prepare(s);
+            alone[l]->prepare(s);
+          }
+          const std::span<const float> unmodulated[16] = {};
+          const std::size_t n = block % 5 == 4 ? 61 : 64;
+          ASSERT_TRUE(lanes_match_alone(lanes, alone, in, unmodulated, count, n))
+              << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
+              << int(type) << " variant " << variant << " block " << block;
+        }
+      }
+    }
+  }
+  use_wide_kernels(wide_default);
+  use_wide_registers(registers_default);
+}
+
 // A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same
 // settings, others (cutoff, variant, rate) and a twin of another type, block after block.
 TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
@@ -331,8 +497,10 @@ TEST(FilterCores, PreparedLikeATwinMatchesPreparedAlone) {
     FilterPtr stranger = filter_build(type == filter_type::kLadder ? filter_type::kCascade : filter_type::kLadder, 96000.0f);
     test::Noise noise(5u + type);
     for (int block = 0; block < 16; ++block) {
-      const FilterSettings mine = settings_at(1, block == 9 ? 48000.0f : 96000.0f, 500.0f + 100.0f * static_cast<float>(block / 3),
-                                              0.6f, block % 5 < 2 ? 0.2f : 0.8f, 0.3f);
+      // Block 13 changes the rate alone (its cutoff, resonance and variant are block 12's).
+      const float rate = block == 9 || block == 13 ? 48000.0f : 96000.0f;
+      const FilterSettings mine = settings_at(1, rate, 500.0f + 100.0f * static_cast<float>(block / 3), 0.6f,
+                                              block % 5 < 2 ? 0.2f : 0.8f, 0.3f);
       FilterSettings theirs = mine;
       if (block % 4 == 1) theirs.cutoff *= 1.5f;
       if (block % 4 == 2) theirs.variant = 1.0f - theirs.variant;
