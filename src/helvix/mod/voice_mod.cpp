@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "helvix/dsp/series_math.h"
@@ -327,7 +328,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<LfoRampWork, kEvalVoices>& ramp_work = state.ramp_work;
   std::array<LfoInputs, kEvalVoices> ramp_ins;
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
-  std::array<float, kEvalVoices * kCellSamples> ramp_sines;
+  std::array<float, kEvalVoices * kCellSamples> ramp_sines_in, ramp_sines;
 
   // The voices that take the group's routes and those that take the newest voice's routes, the same
   // for every such route of the group.
@@ -505,20 +506,30 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         });
       }
       if (ramp_count > 0) {
+        // Voices whose places have the same bits as an earlier voice's (the same phase, rate and
+        // settings, as for notes started together) take that voice's sines: made once.
         std::size_t places = 0;
+        std::array<std::uint8_t, kEvalVoices> sines_at;
         for (std::size_t j = 0; j < ramp_count; ++j) {
           if (!ramp_work[j].sine) continue;
-          std::copy(ramp_work[j].places.begin(), ramp_work[j].places.end(), ramp_sines.begin() + places);
-          places += kCellSamples;
+          const auto& mine = ramp_work[j].places;
+          std::size_t same = 0;
+          while (same < places && std::memcmp(ramp_sines_in.data() + same, mine.data(), sizeof(mine)) != 0)
+            same += kCellSamples;
+          if (same == places) {
+            std::copy(mine.begin(), mine.end(), ramp_sines_in.begin() + places);
+            places += kCellSamples;
+          }
+          sines_at[j] = static_cast<std::uint8_t>(same / kCellSamples);
         }
-        sin_turns_many(ramp_sines.data(), ramp_sines.data(), places);
-        for (std::size_t j = 0, from = 0; j < ramp_count; ++j) {
+        sin_turns_many(ramp_sines_in.data(), ramp_sines.data(), places);
+        for (std::size_t j = 0; j < ramp_count; ++j) {
           EvalVoice& e = group[ramp_voice[j]];
           EvalScratch& sc = scratches[ramp_voice[j]];
           auto& out = sc.voice_ramps[s];
           if (ramp_work[j].sine) {
-            std::copy(ramp_sines.begin() + from, ramp_sines.begin() + from + kCellSamples, out.begin());
-            from += kCellSamples;
+            const auto from = ramp_sines.begin() + sines_at[j] * kCellSamples;
+            std::copy(from, from + kCellSamples, out.begin());
           }
           lfo_ramp_finish(e.voice->lfos[s - src::kLfo1], ramp_ins[j], e.dt, sample_step, out.data(), kCellSamples,
                           ramp_work[j]);

@@ -481,8 +481,10 @@ std::vector<Route> per_voice_setting_routes() {
   return routes;
 }
 
-// With `together`, each cell's voices are evaluated between mod_voices_begin and mod_voices_end.
-MixedRun run_mixed(int cells, bool together = false, int voice_count = 4, bool per_voice_settings = false) {
+// With `together`, each cell's voices are evaluated between mod_voices_begin and mod_voices_end; with
+// `staggered`, the notes after the first round start a cell or two apart (their LFOs' phases apart).
+MixedRun run_mixed(int cells, bool together = false, int voice_count = 4, bool per_voice_settings = false,
+                   bool staggered = false) {
   ModCurves curves;
   const std::vector<Route> routes = per_voice_settings ? per_voice_setting_routes() : mixed_routes(curves);
   EvalRig rig(helvix_param_table(), test::mixed_base());
@@ -507,7 +509,8 @@ MixedRun run_mixed(int cells, bool together = false, int voice_count = 4, bool p
       const ModVoiceInput vin = rig.voice_input(48.0f + 7.0f * static_cast<float>(i),
                                                 static_cast<std::uint32_t>(i + 1 + (cell / 40) * 4),
                                                 static_cast<std::uint8_t>(i));
-      if (cell % 40 == 0) mod_voice_start(*rig.state, voices[i].state, vin);
+      const int start_at = staggered && cell >= 40 ? static_cast<int>(i % 3) : 0;
+      if (cell % 40 == start_at) mod_voice_start(*rig.state, voices[i].state, vin);
       if (cell % 40 == 30) voices[i].state.key_released = true;
       mod_eval_voice(*rig.state, rig.position, voices[i].state, vin, voices[i].output);
     }
@@ -570,12 +573,15 @@ TEST(ModEval, SixtyFourMixedRoutesEvaluateToIdenticalBitsTwice) {
   const MixedRun b = run_mixed(120);
   for (const bool settings : {false, true}) {
     for (const int voices : {4, 20}) {
-      const MixedRun alone = voices == 4 && !settings ? a : run_mixed(120, false, voices, settings);
-      const MixedRun together = run_mixed(120, true, voices, settings);
-      ASSERT_EQ(alone.bits.size(), together.bits.size());
-      EXPECT_EQ(std::memcmp(alone.bits.data(), together.bits.data(), alone.bits.size() * sizeof(std::uint32_t)), 0)
-          << voices << " voices, per-voice settings " << settings;
-      EXPECT_EQ(together.grouped, 120u * 4u) << "voices still waiting at the end of each cell";
+      for (const bool staggered : {false, true}) {
+        const MixedRun alone =
+            voices == 4 && !settings && !staggered ? a : run_mixed(120, false, voices, settings, staggered);
+        const MixedRun together = run_mixed(120, true, voices, settings, staggered);
+        ASSERT_EQ(alone.bits.size(), together.bits.size());
+        EXPECT_EQ(std::memcmp(alone.bits.data(), together.bits.data(), alone.bits.size() * sizeof(std::uint32_t)), 0)
+            << voices << " voices, per-voice settings " << settings << ", staggered " << staggered;
+        EXPECT_EQ(together.grouped, 120u * 4u) << "voices still waiting at the end of each cell";
+      }
     }
   }
   ASSERT_EQ(a.bits.size(), b.bits.size());
