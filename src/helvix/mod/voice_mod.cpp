@@ -328,7 +328,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<LfoRampWork, kEvalVoices>& ramp_work = state.ramp_work;
   std::array<LfoInputs, kEvalVoices> ramp_ins;
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
-  std::array<float, kEvalVoices * kCellSamples> ramp_sines_in, ramp_sines;
+  std::array<float, kEvalVoices * kCellSamples> ramp_sines;
 
   // The voices that take the group's routes and those that take the newest voice's routes, the same
   // for every such route of the group.
@@ -514,15 +514,15 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           if (!ramp_work[j].sine) continue;
           const auto& mine = ramp_work[j].places;
           std::size_t same = 0;
-          while (same < places && std::memcmp(ramp_sines_in.data() + same, mine.data(), sizeof(mine)) != 0)
+          while (same < places && std::memcmp(ramp_sines.data() + same, mine.data(), sizeof(mine)) != 0)
             same += kCellSamples;
           if (same == places) {
-            std::copy(mine.begin(), mine.end(), ramp_sines_in.begin() + places);
+            std::copy(mine.begin(), mine.end(), ramp_sines.begin() + places);
             places += kCellSamples;
           }
           sines_at[j] = static_cast<std::uint8_t>(same / kCellSamples);
         }
-        sin_turns_many(ramp_sines_in.data(), ramp_sines.data(), places);
+        sin_turns_many(ramp_sines.data(), ramp_sines.data(), places);  // the distinct places, in place
         for (std::size_t j = 0; j < ramp_count; ++j) {
           EvalVoice& e = group[ramp_voice[j]];
           EvalScratch& sc = scratches[ramp_voice[j]];
