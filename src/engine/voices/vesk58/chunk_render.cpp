@@ -344,7 +344,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
       const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
       double group_peaks[kHelvixGroup];
       render_voices_helvix_group(std::span<const HelvixVoiceJob>(waiting[p], count), helvix.drive[p], g, ch[2 * p],
-                                 ch[2 * p + 1], i, i + len, group_peaks);
+                                 ch[2 * p + 1], i, i + len, group_peaks, *state.run_scratch);
       for (std::size_t k = 0; k < count; ++k)
         peaks[waiting_index[p][k]] = std::max(peaks[waiting_index[p][k]], group_peaks[k]);
       waiting_count[p] = 0;

@@ -38,10 +38,9 @@ struct VoiceChunkInput {
   VoiceFilterControl control;
 };
 
-void voice_chunk_input(Vesk58Voice& voice, const PartSettings& s, const PartDerived& d, const Filter1Drive& drive,
-                       std::size_t n, const double* ext, VoiceChunkInput& c) noexcept {
-  VoiceFrames f;
-  vesk58_voice_frames(voice.osc, s, d, n, f, ext);
+// A voice's input from its frames of the sub-block.
+void voice_chunk_input(const VoiceFrames& f, const PartSettings& s, const PartDerived& d, const Filter1Drive& drive,
+                       std::size_t n, VoiceChunkInput& c) noexcept {
   for (std::size_t k = 0; k < n; ++k) {
     c.in_l[k] = static_cast<float>(f.left[k]);
     c.in_r[k] = static_cast<float>(f.right[k]);
@@ -110,8 +109,10 @@ double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSetting
     double ext[16];
     if (amp_ramp != nullptr)
       for (std::size_t k = 0; k < n; ++k) ext[k] = amp_ramp[std::min<std::size_t>(phase + (start - lo) + k, 15)];
+    VoiceFrames f;
+    vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
     VoiceChunkInput c;
-    voice_chunk_input(voice, s, d, drive, n, amp_ramp != nullptr ? ext : nullptr, c);
+    voice_chunk_input(f, s, d, drive, n, c);
     helvix_part_render(hp, helvix, {c.in_l, n}, {c.in_r, n}, c.control, {c.out_l, n}, c.first_pitch, {c.out_r, n});
     peak = std::max(peak, voice_chunk_output(c, gains, left + start, right + start, n));
   }
@@ -119,17 +120,29 @@ double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSetting
 }
 
 void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filter1Drive& drive, PartGains gains,
-                                float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept {
+                                float* left, float* right, std::size_t lo, std::size_t hi, double* peaks,
+                                VoiceRunScratch& scratch) noexcept {
   const std::size_t count = std::min(jobs.size(), kHelvixGroup);
   std::fill_n(peaks, count, 0.0);
   for (std::size_t start = lo; start < hi; start += 16) {
     const std::size_t n = std::min<std::size_t>(16, hi - start);
     VoiceChunkInput c[kHelvixGroup];
     PartChunk parts[kHelvixGroup];
-    for (std::size_t i = 0; i < count; ++i) {
-      const HelvixVoiceJob& job = jobs[i];
-      voice_chunk_input(*job.voice, *job.settings, *job.derived, drive, n, nullptr, c[i]);
-      parts[i] = part_chunk(*job.part, *job.helvix, c[i], n);
+    // The voices' own oscillators a run of up to four at a time, their saws side by side where they fit
+    // (each voice's frames are those it makes alone).
+    for (std::size_t at = 0; at < count; at += kRunVoices) {
+      const std::size_t k = std::min(kRunVoices, count - at);
+      VoiceFramesJob frames[kRunVoices];
+      for (std::size_t q = 0; q < k; ++q) {
+        const HelvixVoiceJob& job = jobs[at + q];
+        frames[q] = VoiceFramesJob{&job.voice->osc, job.settings, job.derived, &scratch.frames[q], nullptr};
+      }
+      vesk58_voice_frames_group(frames, k, n);
+      for (std::size_t q = 0; q < k; ++q) {
+        const HelvixVoiceJob& job = jobs[at + q];
+        voice_chunk_input(scratch.frames[q], *job.settings, *job.derived, drive, n, c[at + q]);
+        parts[at + q] = part_chunk(*job.part, *job.helvix, c[at + q], n);
+      }
     }
     helvix_part_render_group(std::span<const PartChunk>(parts, count));
     // The voices' frames go in in their order, as calls one after the other add them.

@@ -7,6 +7,7 @@
 
 #include "engine/voices/vesk58/helvix_part.h"
 #include "engine/voices/vesk58/voice_render.h"
+#include "engine/voices/vesk58/voice_run_scratch.h"
 
 namespace vesk::engine::vesk58 {
 
@@ -32,10 +33,12 @@ struct HelvixVoiceJob {
 inline constexpr std::size_t kHelvixGroup = 8;
 
 /// RT: render_voice_helvix (without an amp ramp) of up to kHelvixGroup voices of one part (more are
-/// ignored), their filters side by side where they can; the same output as one call after the other
-/// (the voices' frames are added in their order). peaks[i] is voice i's largest magnitude.
+/// ignored), their own oscillators' frames four at a time in `scratch` and their filters side by side
+/// where they can; the same output as one call after the other (the voices' frames are added in their
+/// order). peaks[i] is voice i's largest magnitude.
 void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filter1Drive& drive, PartGains gains,
-                                float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept;
+                                float* left, float* right, std::size_t lo, std::size_t hi, double* peaks,
+                                VoiceRunScratch& scratch) noexcept;
 
 /// RT: the filter-1 control of a sub-block: the part's filter with the first frame's cutoff offset.
 VoiceFilterControl voice_filter_control(const PartSettings& settings, const Filter1Drive& drive,

@@ -1,7 +1,7 @@
 #pragma once
 // The working rows of a run of frames of up to four voices rendered together by their own oscillators
-// (their frames, filter coefficients and outside amplitudes): one set per state, made with it, so that
-// a run's rows live outside the audio thread's stack.
+// (their frames, filter coefficients and outside amplitudes; the Helvix path takes its groups' frames
+// here too): one set per state, made with it, so that a run's rows live outside the audio thread's stack.
 
 #include <cstddef>
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -541,6 +542,7 @@ TEST(HelvixVoiceRender, GroupsMatchVoicesOneAfterTheOther) {
     std::vector<float> left[2], right[2];
     for (int w = 0; w < 2; ++w) left[w] = right[w] = std::vector<float>(2048, 0.0f);
     double peaks[2][kHelvixGroup] = {};
+    const auto scratch = std::make_unique<VoiceRunScratch>();
     std::size_t allocations = 0;
     for (std::size_t i = 0; i < 2048; i += 16) {
       HelvixVoiceJob jobs[kHelvixGroup];
@@ -549,7 +551,7 @@ TEST(HelvixVoiceRender, GroupsMatchVoicesOneAfterTheOther) {
       {
         test::AllocationScope scope;
         render_voices_helvix_group(std::span<const HelvixVoiceJob>(jobs, count), drive, PartGains{0.8f, 0.6f},
-                                   left[0].data(), right[0].data(), i, i + 16, group_peaks);
+                                   left[0].data(), right[0].data(), i, i + 16, group_peaks, *scratch);
         allocations += scope.count();
       }
       for (std::size_t v = 0; v < count; ++v) {
