@@ -1,7 +1,5 @@
 #include "base/wide_kernels.h"
 
-#include <atomic>
-
 namespace vesk {
 namespace {
 
@@ -29,29 +27,36 @@ const Features& features() noexcept {
   return f;
 }
 
-std::atomic<bool> g_wide{features().avx2};
-std::atomic<bool> g_registers{features().registers};
+// The flags that follow from the two choices (each flag is one relaxed load for the pickers; the
+// choices change only from the control side, in tests).
+std::atomic<bool> g_chose_wide{true}, g_chose_registers{true};
+
+void publish() noexcept {
+  const bool wide = g_chose_wide.load(std::memory_order_relaxed) && features().avx2;
+  const bool registers = wide && g_chose_registers.load(std::memory_order_relaxed) && features().registers;
+  detail::g_wide_kernels.store(wide, std::memory_order_relaxed);
+  detail::g_wide_registers.store(registers, std::memory_order_relaxed);
+  detail::g_wide_fused.store(wide && features().fma, std::memory_order_relaxed);
+}
 
 }  // namespace
 
-bool use_wide_kernels(bool wide) noexcept {
-  const bool use = wide && features().avx2;
-  g_wide.store(use, std::memory_order_relaxed);
-  return use;
-}
+namespace detail {
+std::atomic<bool> g_wide_kernels{features().avx2};
+std::atomic<bool> g_wide_registers{features().avx2 && features().registers};
+std::atomic<bool> g_wide_fused{features().avx2 && features().fma};
+}  // namespace detail
 
-bool wide_kernels_in_use() noexcept { return g_wide.load(std::memory_order_relaxed); }
+bool use_wide_kernels(bool wide) noexcept {
+  g_chose_wide.store(wide, std::memory_order_relaxed);
+  publish();
+  return detail::g_wide_kernels.load(std::memory_order_relaxed);
+}
 
 bool use_wide_registers(bool on) noexcept {
-  const bool use = on && features().registers;
-  g_registers.store(use, std::memory_order_relaxed);
-  return use;
+  g_chose_registers.store(on, std::memory_order_relaxed);
+  publish();
+  return on && features().registers;
 }
-
-bool wide_registers_in_use() noexcept {
-  return g_wide.load(std::memory_order_relaxed) && g_registers.load(std::memory_order_relaxed);
-}
-
-bool wide_fused_in_use() noexcept { return features().fma && g_wide.load(std::memory_order_relaxed); }
 
 }  // namespace vesk
