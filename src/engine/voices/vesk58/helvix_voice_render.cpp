@@ -5,15 +5,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/libm_lanes.h"
 #include "helvix/dsp/float_lanes.h"
 
 namespace vesk::engine::vesk58 {
 
-VoiceFilterControl voice_filter_control(const PartSettings& s, const Filter1Drive& drive, double cutoff_offset,
-                                        double sample_rate) noexcept {
+namespace {
+
+// The control from the cutoff offset's power of two, 2^offset.
+VoiceFilterControl filter_control_scaled(const PartSettings& s, const Filter1Drive& drive, double octaves,
+                                         double sample_rate) noexcept {
   VoiceFilterControl c;
   const double top = std::max(20.0, 0.45 * sample_rate);
-  c.cutoff = static_cast<float>(std::clamp(s.f_cutoff * std::exp2(cutoff_offset), 20.0, top));
+  c.cutoff = static_cast<float>(std::clamp(s.f_cutoff * octaves, 20.0, top));
   c.res = static_cast<float>(s.f_res);
   // The filter's drive takes the control's 0..1 as it is (a further division would leave the knob
   // nearly without effect).
@@ -28,6 +32,13 @@ VoiceFilterControl voice_filter_control(const PartSettings& s, const Filter1Driv
   return c;
 }
 
+}  // namespace
+
+VoiceFilterControl voice_filter_control(const PartSettings& s, const Filter1Drive& drive, double cutoff_offset,
+                                        double sample_rate) noexcept {
+  return filter_control_scaled(s, drive, std::exp2(cutoff_offset), sample_rate);
+}
+
 namespace {
 
 // One voice's input of a sub-block: its own oscillators' frames as floats, its amplitude and its
@@ -38,16 +49,14 @@ struct VoiceChunkInput {
   VoiceFilterControl control;
 };
 
-// A voice's input from its frames of the sub-block.
-void voice_chunk_input(const VoiceFrames& f, const PartSettings& s, const PartDerived& d, const Filter1Drive& drive,
-                       std::size_t n, VoiceChunkInput& c) noexcept {
+// A voice's input from its frames of the sub-block, all but its filter control.
+void voice_chunk_frames(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
   for (std::size_t k = 0; k < n; ++k) {
     c.in_l[k] = static_cast<float>(f.left[k]);
     c.in_r[k] = static_cast<float>(f.right[k]);
     c.amp[k] = static_cast<float>(f.amplitude[k]);
   }
   c.first_pitch = f.first_pitch;
-  c.control = voice_filter_control(s, drive, f.cutoff_offset[0], d.sr);
 }
 
 // Scales a voice's filtered sub-block by its amplitude and the part gains into the channels.
@@ -112,7 +121,8 @@ double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSetting
     VoiceFrames f;
     vesk58_voice_frames(voice.osc, s, d, n, f, amp_ramp != nullptr ? ext : nullptr);
     VoiceChunkInput c;
-    voice_chunk_input(f, s, d, drive, n, c);
+    voice_chunk_frames(f, n, c);
+    c.control = voice_filter_control(s, drive, f.cutoff_offset[0], d.sr);
     helvix_part_render(hp, helvix, {c.in_l, n}, {c.in_r, n}, c.control, {c.out_l, n}, c.first_pitch, {c.out_r, n});
     peak = std::max(peak, voice_chunk_output(c, gains, left + start, right + start, n));
   }
@@ -129,7 +139,8 @@ void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filt
     VoiceChunkInput c[kHelvixGroup];
     PartChunk parts[kHelvixGroup];
     // The voices' own oscillators a run of up to four at a time, their saws side by side where they fit
-    // (each voice's frames are those it makes alone).
+    // (each voice's frames are those it makes alone); their cutoff offsets' powers of two all at once.
+    double octaves[kHelvixGroup];
     for (std::size_t at = 0; at < count; at += kRunVoices) {
       const std::size_t k = std::min(kRunVoices, count - at);
       VoiceFramesJob frames[kRunVoices];
@@ -139,10 +150,15 @@ void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filt
       }
       vesk58_voice_frames_group(frames, k, n);
       for (std::size_t q = 0; q < k; ++q) {
-        const HelvixVoiceJob& job = jobs[at + q];
-        voice_chunk_input(scratch.frames[q], *job.settings, *job.derived, drive, n, c[at + q]);
-        parts[at + q] = part_chunk(*job.part, *job.helvix, c[at + q], n);
+        voice_chunk_frames(scratch.frames[q], n, c[at + q]);
+        octaves[at + q] = scratch.frames[q].cutoff_offset[0];
       }
+    }
+    exp2_lanes(octaves, octaves, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const HelvixVoiceJob& job = jobs[i];
+      c[i].control = filter_control_scaled(*job.settings, drive, octaves[i], job.derived->sr);
+      parts[i] = part_chunk(*job.part, *job.helvix, c[i], n);
     }
     helvix_part_render_group(std::span<const PartChunk>(parts, count));
     // The voices' frames go in in their order, as calls one after the other add them.
