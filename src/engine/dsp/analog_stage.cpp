@@ -248,11 +248,18 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The lengths a clipping stage's oversampler runs (a stretch of sixteen inputs and twice that) are
+// built as lengths of their own: the copies in and out, and the groups, then go without a loop over
+// the length or a library call.
 [[gnu::target("avx2"), gnu::flatten]] void halfband_up_avx2(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
+  if (n == 16) return halfband_up_kernel<HalfbandWidenAvx>(f, in, 16, out);
+  if (n == 32) return halfband_up_kernel<HalfbandWidenAvx>(f, in, 32, out);
   halfband_up_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
 [[gnu::target("avx2"), gnu::flatten]] void halfband_down_avx2(HalfbandDown& f, const float* in, std::size_t n,
                                                 float* out) noexcept {
+  if (n == 16) return halfband_down_kernel<HalfbandWidenAvx>(f, in, 16, out);
+  if (n == 32) return halfband_down_kernel<HalfbandWidenAvx>(f, in, 32, out);
   halfband_down_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void halfband_up_avx512(HalfbandUp& f, const float* in,
