@@ -248,18 +248,11 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The lengths a clipping stage's oversampler runs (a stretch of sixteen inputs and twice that) are
-// built as lengths of their own: the copies in and out, and the groups, then go without a loop over
-// the length or a library call.
 [[gnu::target("avx2"), gnu::flatten]] void halfband_up_avx2(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
-  if (n == 16) return halfband_up_kernel<HalfbandWidenAvx>(f, in, 16, out);
-  if (n == 32) return halfband_up_kernel<HalfbandWidenAvx>(f, in, 32, out);
   halfband_up_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
 [[gnu::target("avx2"), gnu::flatten]] void halfband_down_avx2(HalfbandDown& f, const float* in, std::size_t n,
                                                 float* out) noexcept {
-  if (n == 16) return halfband_down_kernel<HalfbandWidenAvx>(f, in, 16, out);
-  if (n == 32) return halfband_down_kernel<HalfbandWidenAvx>(f, in, 32, out);
   halfband_down_kernel<HalfbandWidenAvx>(f, in, n, out);
 }
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void halfband_up_avx512(HalfbandUp& f, const float* in,
@@ -269,6 +262,63 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void halfband_down_avx512(HalfbandDown& f, const float* in,
                                                                                 std::size_t n, float* out) noexcept {
   halfband_down_kernel<HalfbandWiden8>(f, in, n, out);
+}
+#endif
+
+// A clipping stage's oversampler, up and down (factor 2 or 4): its filters' runs in one call of the
+// form in use, each run one piece (a stage takes at most kStageRun inputs at once).
+static_assert(2 * kStageRun <= kPiece);
+template <class Widen>
+[[gnu::always_inline]] inline void oversampler_up_kernel(Oversampler& o, const float* x, std::size_t n,
+                                                         float* run) noexcept {
+  if (o.factor == 2) {
+    halfband_up_kernel<Widen>(o.up_a, x, n, run);
+    return;
+  }
+  float a[2 * kStageRun];
+  halfband_up_kernel<Widen>(o.up_a, x, n, a);
+  halfband_up_kernel<Widen>(o.up_b, a, 2 * n, run);
+}
+template <class Widen>
+[[gnu::always_inline]] inline void oversampler_down_kernel(Oversampler& o, const float* run, std::size_t n,
+                                                           float* x) noexcept {
+  if (o.factor == 2) {
+    halfband_down_kernel<Widen>(o.down_a, run, n, x);
+    return;
+  }
+  float a[2 * kStageRun];
+  halfband_down_kernel<Widen>(o.down_b, run, 2 * n, a);
+  halfband_down_kernel<Widen>(o.down_a, a, n, x);
+}
+
+void oversampler_up_portable(Oversampler& o, const float* x, std::size_t n, float* run) noexcept {
+  oversampler_up_kernel<HalfbandWidenPortable>(o, x, n, run);
+}
+void oversampler_down_portable(Oversampler& o, const float* run, std::size_t n, float* x) noexcept {
+  oversampler_down_kernel<HalfbandWidenPortable>(o, run, n, x);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// A whole stretch (kStageRun inputs, the usual run) is built as a length of its own: the copies in
+// and out and the groups then go without a loop over the length or a library call.
+[[gnu::target("avx2"), gnu::flatten]] void oversampler_up_avx2(Oversampler& o, const float* x, std::size_t n,
+                                                               float* run) noexcept {
+  if (n == kStageRun) return oversampler_up_kernel<HalfbandWidenAvx>(o, x, kStageRun, run);
+  oversampler_up_kernel<HalfbandWidenAvx>(o, x, n, run);
+}
+[[gnu::target("avx2"), gnu::flatten]] void oversampler_down_avx2(Oversampler& o, const float* run, std::size_t n,
+                                                                 float* x) noexcept {
+  if (n == kStageRun) return oversampler_down_kernel<HalfbandWidenAvx>(o, run, kStageRun, x);
+  oversampler_down_kernel<HalfbandWidenAvx>(o, run, n, x);
+}
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void oversampler_up_avx512(Oversampler& o, const float* x,
+                                                                                 std::size_t n, float* run) noexcept {
+  if (n == kStageRun) return oversampler_up_kernel<HalfbandWiden8>(o, x, kStageRun, run);
+  oversampler_up_kernel<HalfbandWiden8>(o, x, n, run);
+}
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void oversampler_down_avx512(Oversampler& o, const float* run,
+                                                                                   std::size_t n, float* x) noexcept {
+  if (n == kStageRun) return oversampler_down_kernel<HalfbandWiden8>(o, run, kStageRun, x);
+  oversampler_down_kernel<HalfbandWiden8>(o, run, n, x);
 }
 #endif
 
@@ -708,28 +758,36 @@ void stage_lanes_portable(ClipperStage* const* s, float* const* runs, const std:
 }
 #endif
 
-// The oversampler's way up and down around the solves; factor 1 leaves the run as it is.
+// The oversampler's way up and down around the solves (n at most kStageRun); factor 1 leaves the run
+// as it is.
 std::size_t oversampler_up(Oversampler& o, const float* x, std::size_t n, float* run) noexcept {
-  float a[2 * kStageRun];
-  switch (o.factor) {
-    case 1: std::copy(x, x + n, run); return n;
-    case 2: engine_halfband_up_run(o.up_a, x, n, run); return 2 * n;
-    default:
-      engine_halfband_up_run(o.up_a, x, n, a);
-      engine_halfband_up_run(o.up_b, a, 2 * n, run);
-      return 4 * n;
+  if (o.factor == 1) {
+    std::copy(x, x + n, run);
+    return n;
   }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) {
+    if (wide_registers_in_use()) oversampler_up_avx512(o, x, n, run);
+    else oversampler_up_avx2(o, x, n, run);
+    return o.factor == 2 ? 2 * n : 4 * n;
+  }
+#endif
+  oversampler_up_portable(o, x, n, run);
+  return o.factor == 2 ? 2 * n : 4 * n;
 }
 void oversampler_down(Oversampler& o, const float* run, std::size_t n, float* x) noexcept {
-  float a[2 * kStageRun];
-  switch (o.factor) {
-    case 1: std::copy(run, run + n, x); break;
-    case 2: engine_halfband_down_run(o.down_a, run, n, x); break;
-    default:
-      engine_halfband_down_run(o.down_b, run, 2 * n, a);
-      engine_halfband_down_run(o.down_a, a, n, x);
-      break;
+  if (o.factor == 1) {
+    std::copy(run, run + n, x);
+    return;
   }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) {
+    if (wide_registers_in_use()) oversampler_down_avx512(o, run, n, x);
+    else oversampler_down_avx2(o, run, n, x);
+    return;
+  }
+#endif
+  oversampler_down_portable(o, run, n, x);
 }
 
 }  // namespace
