@@ -166,17 +166,17 @@ template <class Widen>
   }
 }
 
+// The up filter over a line that holds its history and then n inputs (of room kHalfbandLine): the
+// lanes of a last group that the run does not fill read zeros past the inputs (and their outputs are
+// dropped); the history then moves on.
+constexpr std::size_t kHalfbandLine = 31 + kPiece + kMostSlack;
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
-                                                      float* out) noexcept {
+[[gnu::always_inline]] inline void halfband_up_line(HalfbandUp& f, float* line, std::size_t n, float* out) noexcept {
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
   constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
   static_assert(group - 1 <= kMostSlack);
-  float line[31 + kPiece + kMostSlack];
-  std::memcpy(line, f.history, sizeof f.history);
-  std::memcpy(line + 31, in, n * sizeof(float));
-  for (std::size_t i = n; i < kPiece + group - 1; ++i) line[31 + i] = 0.0f;
+  for (std::size_t i = n; i % group != 0; ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += group) {
     Sums acc[Widen::kVectors] = {};
     halfband_sums<Widen>(line, i, acc);
@@ -198,6 +198,14 @@ template <class Widen>
   }
   std::memcpy(f.history, line + n, sizeof f.history);
 }
+template <class Widen>
+[[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
+                                                      float* out) noexcept {
+  float line[kHalfbandLine];
+  std::memcpy(line, f.history, sizeof f.history);
+  std::memcpy(line + 31, in, n * sizeof(float));
+  halfband_up_line<Widen>(f, line, n, out);
+}
 
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
@@ -209,7 +217,7 @@ template <class Widen>
   using Floats = typename Widen::Floats;
   constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
   static_assert(group - 1 <= kMostSlack && group <= 16);
-  float line[31 + kPiece + kMostSlack];
+  float line[kHalfbandLine];
   float second[16 + kPiece];
   std::memcpy(line, f.first, sizeof f.first);
   std::memcpy(second, f.second, sizeof f.second);
@@ -275,9 +283,11 @@ template <class Widen>
     halfband_up_kernel<Widen>(o.up_a, x, n, run);
     return;
   }
-  float a[2 * kStageRun];
-  halfband_up_kernel<Widen>(o.up_a, x, n, a);
-  halfband_up_kernel<Widen>(o.up_b, a, 2 * n, run);
+  // The first filter's outputs go straight into the second's line, after its history.
+  float line[kHalfbandLine];
+  std::memcpy(line, o.up_b.history, sizeof o.up_b.history);
+  halfband_up_kernel<Widen>(o.up_a, x, n, line + 31);
+  halfband_up_line<Widen>(o.up_b, line, 2 * n, run);
 }
 template <class Widen>
 [[gnu::always_inline]] inline void oversampler_down_kernel(Oversampler& o, const float* run, std::size_t n,
