@@ -279,10 +279,7 @@ static_assert(2 * kStageRun <= kPiece);
 template <class Widen>
 [[gnu::always_inline]] inline void oversampler_up_kernel(Oversampler& o, const float* x, std::size_t n,
                                                          float* run) noexcept {
-  if (o.factor == 2) {
-    halfband_up_kernel<Widen>(o.up_a, x, n, run);
-    return;
-  }
+  if (o.factor == 2) return halfband_up_kernel<Widen>(o.up_a, x, n, run);
   // The first filter's outputs go straight into the second's line, after its history.
   float line[kHalfbandLine];
   std::memcpy(line, o.up_b.history, sizeof o.up_b.history);
@@ -292,10 +289,7 @@ template <class Widen>
 template <class Widen>
 [[gnu::always_inline]] inline void oversampler_down_kernel(Oversampler& o, const float* run, std::size_t n,
                                                            float* x) noexcept {
-  if (o.factor == 2) {
-    halfband_down_kernel<Widen>(o.down_a, run, n, x);
-    return;
-  }
+  if (o.factor == 2) return halfband_down_kernel<Widen>(o.down_a, run, n, x);
   float a[2 * kStageRun];
   halfband_down_kernel<Widen>(o.down_b, run, 2 * n, a);
   halfband_down_kernel<Widen>(o.down_a, a, n, x);
