@@ -274,7 +274,8 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
 #endif
 
 // A clipping stage's oversampler, up and down (factor 2 or 4): its filters' runs in one call of the
-// form in use, each run one piece (a stage takes at most kStageRun inputs at once).
+// form in use, each filter once (a stage takes at most kStageRun inputs at once, within a filter's
+// longest run).
 static_assert(2 * kStageRun <= kPiece);
 template <class Widen>
 [[gnu::always_inline]] inline void oversampler_up_kernel(Oversampler& o, const float* x, std::size_t n,
