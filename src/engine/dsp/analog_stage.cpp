@@ -166,17 +166,17 @@ template <class Widen>
   }
 }
 
+// The up filter over a line that holds its history and then n inputs (of room kHalfbandLine): the
+// lanes of a last group that the run does not fill read zeros past the inputs (and their outputs are
+// dropped); the history then moves on.
+constexpr std::size_t kHalfbandLine = 31 + kPiece + kMostSlack;
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
-                                                      float* out) noexcept {
+[[gnu::always_inline]] inline void halfband_up_line(HalfbandUp& f, float* line, std::size_t n, float* out) noexcept {
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
   constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
   static_assert(group - 1 <= kMostSlack);
-  float line[31 + kPiece + kMostSlack];
-  std::memcpy(line, f.history, sizeof f.history);
-  std::memcpy(line + 31, in, n * sizeof(float));
-  for (std::size_t i = n; i < kPiece + group - 1; ++i) line[31 + i] = 0.0f;
+  for (std::size_t i = n; i % group != 0; ++i) line[31 + i] = 0.0f;
   for (std::size_t i = 0; i < n; i += group) {
     Sums acc[Widen::kVectors] = {};
     halfband_sums<Widen>(line, i, acc);
@@ -198,6 +198,14 @@ template <class Widen>
   }
   std::memcpy(f.history, line + n, sizeof f.history);
 }
+template <class Widen>
+[[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
+                                                      float* out) noexcept {
+  float line[kHalfbandLine];
+  std::memcpy(line, f.history, sizeof f.history);
+  std::memcpy(line + 31, in, n * sizeof(float));
+  halfband_up_line<Widen>(f, line, n, out);
+}
 
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_down_kernel(HalfbandDown& f, const float* in, std::size_t n,
@@ -209,7 +217,7 @@ template <class Widen>
   using Floats = typename Widen::Floats;
   constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
   static_assert(group - 1 <= kMostSlack && group <= 16);
-  float line[31 + kPiece + kMostSlack];
+  float line[kHalfbandLine];
   float second[16 + kPiece];
   std::memcpy(line, f.first, sizeof f.first);
   std::memcpy(second, f.second, sizeof f.second);
@@ -262,6 +270,60 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void halfband_down_avx512(HalfbandDown& f, const float* in,
                                                                                 std::size_t n, float* out) noexcept {
   halfband_down_kernel<HalfbandWiden8>(f, in, n, out);
+}
+#endif
+
+// A clipping stage's oversampler, up and down (factor 2 or 4): its filters' runs in one call of the
+// form in use, each filter once (a stage takes at most kStageRun inputs at once, within a filter's
+// longest run).
+static_assert(2 * kStageRun <= kPiece);
+template <class Widen>
+[[gnu::always_inline]] inline void oversampler_up_kernel(Oversampler& o, const float* x, std::size_t n,
+                                                         float* run) noexcept {
+  if (o.factor == 2) return halfband_up_kernel<Widen>(o.up_a, x, n, run);
+  // The first filter's outputs go straight into the second's line, after its history.
+  float line[kHalfbandLine];
+  std::memcpy(line, o.up_b.history, sizeof o.up_b.history);
+  halfband_up_kernel<Widen>(o.up_a, x, n, line + 31);
+  halfband_up_line<Widen>(o.up_b, line, 2 * n, run);
+}
+template <class Widen>
+[[gnu::always_inline]] inline void oversampler_down_kernel(Oversampler& o, const float* run, std::size_t n,
+                                                           float* x) noexcept {
+  if (o.factor == 2) return halfband_down_kernel<Widen>(o.down_a, run, n, x);
+  float a[2 * kStageRun];
+  halfband_down_kernel<Widen>(o.down_b, run, 2 * n, a);
+  halfband_down_kernel<Widen>(o.down_a, a, n, x);
+}
+
+void oversampler_up_portable(Oversampler& o, const float* x, std::size_t n, float* run) noexcept {
+  oversampler_up_kernel<HalfbandWidenPortable>(o, x, n, run);
+}
+void oversampler_down_portable(Oversampler& o, const float* run, std::size_t n, float* x) noexcept {
+  oversampler_down_kernel<HalfbandWidenPortable>(o, run, n, x);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// A whole stretch (kStageRun inputs, the usual run) is built as a length of its own: the copies in
+// and out and the groups then go without a loop over the length or a library call.
+[[gnu::target("avx2"), gnu::flatten]] void oversampler_up_avx2(Oversampler& o, const float* x, std::size_t n,
+                                                               float* run) noexcept {
+  if (n == kStageRun) return oversampler_up_kernel<HalfbandWidenAvx>(o, x, kStageRun, run);
+  oversampler_up_kernel<HalfbandWidenAvx>(o, x, n, run);
+}
+[[gnu::target("avx2"), gnu::flatten]] void oversampler_down_avx2(Oversampler& o, const float* run, std::size_t n,
+                                                                 float* x) noexcept {
+  if (n == kStageRun) return oversampler_down_kernel<HalfbandWidenAvx>(o, run, kStageRun, x);
+  oversampler_down_kernel<HalfbandWidenAvx>(o, run, n, x);
+}
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void oversampler_up_avx512(Oversampler& o, const float* x,
+                                                                                 std::size_t n, float* run) noexcept {
+  if (n == kStageRun) return oversampler_up_kernel<HalfbandWiden8>(o, x, kStageRun, run);
+  oversampler_up_kernel<HalfbandWiden8>(o, x, n, run);
+}
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void oversampler_down_avx512(Oversampler& o, const float* run,
+                                                                                   std::size_t n, float* x) noexcept {
+  if (n == kStageRun) return oversampler_down_kernel<HalfbandWiden8>(o, run, kStageRun, x);
+  oversampler_down_kernel<HalfbandWiden8>(o, run, n, x);
 }
 #endif
 
@@ -701,28 +763,36 @@ void stage_lanes_portable(ClipperStage* const* s, float* const* runs, const std:
 }
 #endif
 
-// The oversampler's way up and down around the solves; factor 1 leaves the run as it is.
+// The oversampler's way up and down around the solves (n at most kStageRun); factor 1 leaves the run
+// as it is.
 std::size_t oversampler_up(Oversampler& o, const float* x, std::size_t n, float* run) noexcept {
-  float a[2 * kStageRun];
-  switch (o.factor) {
-    case 1: std::copy(x, x + n, run); return n;
-    case 2: engine_halfband_up_run(o.up_a, x, n, run); return 2 * n;
-    default:
-      engine_halfband_up_run(o.up_a, x, n, a);
-      engine_halfband_up_run(o.up_b, a, 2 * n, run);
-      return 4 * n;
+  if (o.factor == 1) {
+    std::copy(x, x + n, run);
+    return n;
   }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) {
+    if (wide_registers_in_use()) oversampler_up_avx512(o, x, n, run);
+    else oversampler_up_avx2(o, x, n, run);
+    return o.factor == 2 ? 2 * n : 4 * n;
+  }
+#endif
+  oversampler_up_portable(o, x, n, run);
+  return o.factor == 2 ? 2 * n : 4 * n;
 }
 void oversampler_down(Oversampler& o, const float* run, std::size_t n, float* x) noexcept {
-  float a[2 * kStageRun];
-  switch (o.factor) {
-    case 1: std::copy(run, run + n, x); break;
-    case 2: engine_halfband_down_run(o.down_a, run, n, x); break;
-    default:
-      engine_halfband_down_run(o.down_b, run, 2 * n, a);
-      engine_halfband_down_run(o.down_a, a, n, x);
-      break;
+  if (o.factor == 1) {
+    std::copy(run, run + n, x);
+    return;
   }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) {
+    if (wide_registers_in_use()) oversampler_down_avx512(o, run, n, x);
+    else oversampler_down_avx2(o, run, n, x);
+    return;
+  }
+#endif
+  oversampler_down_portable(o, run, n, x);
 }
 
 }  // namespace

@@ -294,6 +294,58 @@ TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
   vesk::use_wide_registers(true);
 }
 
+// A clipping stage's way up and down, at factors 2 and 4 and in every form, at every run length up to
+// a stretch, gives the bits of its half-band filters' own runs one after the other (each filter's
+// history carried on between runs); among the inputs, negative zeros, subnormal floats and the
+// largest floats.
+TEST(Oversampler, StageRunsGiveTheirFiltersRunsInTurn) {
+  std::uint32_t noise = 0x2b7e1516u;
+  auto next_input = [&noise](std::size_t i) {
+    test::xorshift32(noise);
+    float x = static_cast<float>(noise / 4294967296.0 - 0.5);
+    if (i % 37 == 0) x = -0.0f;
+    if (i % 41 == 0) x = std::numeric_limits<float>::denorm_min() * static_cast<float>(i % 7 + 1);
+    if (i % 173 == 0) x = (i % 2 ? -1.0f : 1.0f) * std::numeric_limits<float>::max();
+    return x;
+  };
+  for (const std::uint32_t factor : {2u, 4u}) {
+    for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
+      vesk::use_wide_kernels(form > 0);
+      vesk::use_wide_registers(form == 2);
+      ClipperStage s = clipper_stage_new({0, 0.0f, 1000.0f, 0.0f, 0, 0}, 48000.0, factor);
+      Oversampler want = s.oversampler;
+      std::size_t at = 0;
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t m = 1; m <= kStageRun; ++m) {
+          std::vector<float> x(m), up(4 * m), want_up(4 * m), mid(2 * m);
+          for (float& v : x) v = next_input(at++);
+          ASSERT_EQ(engine_analog_stage_up(s, x.data(), m, up.data()), factor * m);
+          if (factor == 2) {
+            engine_halfband_up_run(want.up_a, x.data(), m, want_up.data());
+          } else {
+            engine_halfband_up_run(want.up_a, x.data(), m, mid.data());
+            engine_halfband_up_run(want.up_b, mid.data(), 2 * m, want_up.data());
+          }
+          EXPECT_EQ(std::memcmp(up.data(), want_up.data(), factor * m * sizeof(float)), 0) << factor << form << m;
+          // Down from a run of new inputs (the way up's outputs are smooth; these are not).
+          std::vector<float> over(factor * m), y(m), want_y(m);
+          for (float& v : over) v = next_input(at++);
+          engine_analog_stage_down(s, over.data(), m, y.data());
+          if (factor == 2) {
+            engine_halfband_down_run(want.down_a, over.data(), m, want_y.data());
+          } else {
+            engine_halfband_down_run(want.down_b, over.data(), 2 * m, mid.data());
+            engine_halfband_down_run(want.down_a, mid.data(), m, want_y.data());
+          }
+          EXPECT_EQ(std::memcmp(y.data(), want_y.data(), m * sizeof(float)), 0) << factor << form << m;
+        }
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 TEST(Pedal, DistortsASineIntoBoundedFiniteOutput) {
   for (float sr : {48000.0f, 96000.0f, 3000.0f, 100.0f}) {  // the last two cross the feedback-pole clamp
     PedalState p = engine_fx_pedal_new(kelver_kg2_model(), sr);
