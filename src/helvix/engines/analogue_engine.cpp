@@ -87,9 +87,24 @@ struct SampleRun {
     const bool band_limit = limited;
     OscPhase& st = voice.osc[0];
     BlepRing& ring = voice.ring;
+    // Every sample leaves its naive value in out; a run of them goes through the ring and the flush
+    // as a whole (read's and flush_tiny's steps on each value, in lanes) before the next full step
+    // inserts into the ring (its inserts reach every entry, the run's too), and at the end: the
+    // usual chunk's 16 samples from a multiple of four in one run.
+    std::size_t from = 0;  // the first sample of the run not yet through the ring
+    const auto settle = [&](std::size_t to) noexcept __attribute__((always_inline)) {
+      ring.read_run(out + from, out + from, to - from);
+      if (to - from == 16) {
+        for (std::size_t j = 0; j < 16; ++j) out[from + j] = flush_tiny(out[from + j]);
+      } else {
+        for (std::size_t j = from; j < to; ++j) out[j] = flush_tiny(out[j]);
+      }
+      from = to;
+    };
+    // The full step of sample i, which starts a run (its inserts come before its own read).
     const auto full_step = [&](std::size_t i) noexcept __attribute__((always_inline)) {
-      const float value = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
-      out[i] = flush_tiny(ring.read(value));
+      settle(i);
+      out[i] = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
     };
     full_step(0);
     const std::uint32_t lag = table.lag;
@@ -97,7 +112,7 @@ struct SampleRun {
     // register.
     const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
       double phase = st.phase, warped = st.prev_warped;
-      std::uint32_t head = st.head, pos = ring.pos;
+      std::uint32_t head = st.head;
       for (std::size_t i = 1; i < n; ++i) {
         const double p1 = phase + inc_of(i);
         // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
@@ -106,30 +121,24 @@ struct SampleRun {
           st.phase = phase;
           st.prev_warped = warped;
           st.head = head;
-          ring.pos = pos;
           full_step(i);
           phase = st.phase;
           warped = st.prev_warped;
           head = st.head;
-          pos = ring.pos;
           continue;
         }
         // step_body's own steps for such a sample (its offset stays the zero it set).
         phase = p1;
         warped = phase_warp_apply(kIdentity, p1) + 0.0;
         const float now = osc_body::mix_value(&kWave, 1, warped);
-        const float old = st.delayed[head];
+        out[i] = st.delayed[head];
         st.delayed[head] = now;
         head = head + 1 >= lag ? 0 : head + 1;
-        const float y = old + ring.values[pos];
-        ring.values[pos] = 0.0f;
-        pos = (pos + 1) & 31u;
-        out[i] = flush_tiny(y);
       }
+      settle(n);
       st.phase = phase;
       st.prev_warped = warped;
       st.head = head;
-      ring.pos = pos;
     };
     if (steps.held()) {
       const double inc = steps.inc(0);
