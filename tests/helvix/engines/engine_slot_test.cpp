@@ -559,7 +559,8 @@ TEST(WavetableEngine, FrameModesAndSeededPhases) {
 
 // The table reads of a run side by side give each single read's bits, with the processor's widest
 // kernels and the portable ones: phases at and around the wrap, positions between, on and beyond the
-// frames, levels long and short (wrapped taps), and run lengths that leave a remainder.
+// frames, moving or held through the run (each of them), levels long and short (wrapped taps), and run
+// lengths that leave a remainder.
 TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
   using View = WavetableEngine::LevelView;
   const Table& t = std::get<Table>(default_wavetable().payload);
@@ -582,11 +583,11 @@ TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
       for (const std::uint8_t interp : {0, 1, 2})
         for (const bool stepped : {false, true})
           for (const std::size_t n : {std::size_t{16}, std::size_t{7}, std::size_t{1}})
-            for (int shift = 0; shift < 4; ++shift) {
+            for (int shift = 0; shift < 4 + 16; ++shift) {  // past 4: held at each position in turn
               double x[16], p[16];
               for (std::size_t i = 0; i < 16; ++i) {
                 x[i] = xs[(i + shift) % 16];
-                p[i] = ps[(i * 3 + shift) % 16];
+                p[i] = shift < 4 ? ps[(i * 3 + shift) % 16] : ps[shift - 4];
               }
               float run[16];
               WavetableEngine::read_run(level.view, p, x, run, n, stepped, interp);
