@@ -117,7 +117,7 @@ struct SampleRun {
         const double p1 = phase + inc_of(i);
         // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
         const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
-        if (p1 >= 1 || near_inner) {
+        if (p1 >= 1 || near_inner) [[unlikely]] {  // a wrap or a corner: once or twice a period
           st.phase = phase;
           st.prev_warped = warped;
           st.head = head;

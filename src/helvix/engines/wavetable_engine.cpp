@@ -495,7 +495,7 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   const auto next_phase = [&](std::size_t i, double prev, double inc, double fm_prev, double o,
                               std::uint8_t& ev) __attribute__((always_inline)) {
     double p1 = prev + inc;
-    if (p1 >= 1) {
+    if (p1 >= 1) [[unlikely]] {  // once a period
       p1 -= 1;
       if (p1 >= 1) p1 = 0;
       const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;
