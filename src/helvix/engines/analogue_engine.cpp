@@ -70,8 +70,9 @@ struct SampleRun {
   int plain_wave;  // 0..3: a Single chunk of that one wave throughout, unshaped, without FM; else -1
 
   // The usual patch's chunk: the step with its wave, the identity warp and the zero offset known
-  // here, so their tests and switches fold away; the same operations on the values as run's. After
-  // the first sample (the full step: a start, or an offset left from the last chunk), a sample that
+  // here, so their tests and switches fold away; the same operations on the values as run's. Once
+  // the oscillator runs with the zero offset (the first sample takes the full step at a start or with
+  // an offset left from the last chunk), a sample that
   // neither wraps nor comes near one of the wave's inner corners crosses no event point (with a zero
   // offset the path runs from phase to phase + inc inside one turn), so its step inserts nothing: it
   // takes only the phase, the naive value and the two queues, its state in registers. Any other
@@ -106,14 +107,17 @@ struct SampleRun {
       settle(i);
       out[i] = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
     };
-    full_step(0);
+    // The first sample takes the full step unless the oscillator runs with the zero offset already
+    // (the last chunk's offset +0, as a plain run leaves it): then it is like any later sample.
+    const bool running = st.started != 0 && std::bit_cast<std::uint64_t>(st.prev_offset) == 0;
+    if (!running) full_step(0);
     const std::uint32_t lag = table.lag;
-    // The samples after the first; a held chunk's increment is the first sample's for all, kept in a
+    // The samples after a full step; a held chunk's increment is the first sample's for all, kept in a
     // register.
     const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
       double phase = st.phase, warped = st.prev_warped;
       std::uint32_t head = st.head;
-      for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t i = running ? 0 : 1; i < n; ++i) {
         const double p1 = phase + inc_of(i);
         // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
         const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
