@@ -70,8 +70,9 @@ struct SampleRun {
   int plain_wave;  // 0..3: a Single chunk of that one wave throughout, unshaped, without FM; else -1
 
   // The usual patch's chunk: the step with its wave, the identity warp and the zero offset known
-  // here, so their tests and switches fold away; the same operations on the values as run's. After
-  // the first sample (the full step: a start, or an offset left from the last chunk), a sample that
+  // here, so their tests and switches fold away; the same operations on the values as run's. Once
+  // the oscillator runs with the zero offset (the first sample takes the full step at a start or with
+  // an offset left from the last chunk), a sample that
   // neither wraps nor comes near one of the wave's inner corners crosses no event point (with a zero
   // offset the path runs from phase to phase + inc inside one turn), so its step inserts nothing: it
   // takes only the phase, the naive value and the two queues, its state in registers. Any other
@@ -87,49 +88,61 @@ struct SampleRun {
     const bool band_limit = limited;
     OscPhase& st = voice.osc[0];
     BlepRing& ring = voice.ring;
-    const auto full_step = [&](std::size_t i) noexcept __attribute__((always_inline)) {
-      const float value = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
-      out[i] = flush_tiny(ring.read(value));
+    // Every sample leaves its naive value in out; a run of them goes through the ring and the flush
+    // as a whole (read's and flush_tiny's steps on each value, in lanes) before the next full step
+    // inserts into the ring (its inserts reach every entry, the run's too), and at the end: the
+    // usual chunk's 16 samples from a multiple of four in one run.
+    std::size_t from = 0;  // the first sample of the run not yet through the ring
+    const auto settle = [&](std::size_t to) noexcept __attribute__((always_inline)) {
+      ring.read_run(out + from, out + from, to - from);
+      if (to - from == 16) {
+        for (std::size_t j = 0; j < 16; ++j) out[from + j] = flush_tiny(out[from + j]);
+      } else {
+        for (std::size_t j = from; j < to; ++j) out[j] = flush_tiny(out[j]);
+      }
+      from = to;
     };
-    full_step(0);
+    // The full step of sample i, which starts a run (its inserts come before its own read).
+    const auto full_step = [&](std::size_t i) noexcept __attribute__((always_inline)) {
+      settle(i);
+      out[i] = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
+    };
+    // The first sample takes the full step unless the oscillator runs with the zero offset already
+    // (the last chunk's offset +0, as a plain run leaves it): then it is like any later sample.
+    const bool running = st.started != 0 && std::bit_cast<std::uint64_t>(st.prev_offset) == 0;
+    if (!running) full_step(0);
     const std::uint32_t lag = table.lag;
-    // The samples after the first; a held chunk's increment is the first sample's for all, kept in a
+    // The samples after a full step; a held chunk's increment is the first sample's for all, kept in a
     // register.
     const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
       double phase = st.phase, warped = st.prev_warped;
-      std::uint32_t head = st.head, pos = ring.pos;
-      for (std::size_t i = 1; i < n; ++i) {
+      std::uint32_t head = st.head;
+      for (std::size_t i = running ? 0 : 1; i < n; ++i) {
         const double p1 = phase + inc_of(i);
         // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
         const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
-        if (p1 >= 1 || near_inner) {
+        if (p1 >= 1 || near_inner) [[unlikely]] {  // a wrap or a corner: once or twice a period
           st.phase = phase;
           st.prev_warped = warped;
           st.head = head;
-          ring.pos = pos;
           full_step(i);
           phase = st.phase;
           warped = st.prev_warped;
           head = st.head;
-          pos = ring.pos;
           continue;
         }
         // step_body's own steps for such a sample (its offset stays the zero it set).
         phase = p1;
         warped = phase_warp_apply(kIdentity, p1) + 0.0;
         const float now = osc_body::mix_value(&kWave, 1, warped);
-        const float old = st.delayed[head];
+        out[i] = st.delayed[head];
         st.delayed[head] = now;
         head = head + 1 >= lag ? 0 : head + 1;
-        const float y = old + ring.values[pos];
-        ring.values[pos] = 0.0f;
-        pos = (pos + 1) & 31u;
-        out[i] = flush_tiny(y);
       }
+      settle(n);
       st.phase = phase;
       st.prev_warped = warped;
       st.head = head;
-      ring.pos = pos;
     };
     if (steps.held()) {
       const double inc = steps.inc(0);

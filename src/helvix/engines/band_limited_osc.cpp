@@ -225,10 +225,6 @@ template <class Count>
   double a4 = std::isfinite(settings.a4) ? settings.a4 : 440.0;
   a4 = a4 < 1 ? 1 : a4 > 20000 ? 20000 : a4;
   const double octave = settings.octave == -2 ? 0.25 : 0.5;
-  OscComponent comp;
-  comp.type = settings.wave == 1 ? 0 : settings.wave == 2 ? 1 : 2;
-  comp.pw = 0.5;
-  const PhaseWarp none;
   // A pitch that holds over the chunk (the usual case) takes its ratio once.
   float last_pv = 0.0f;
   double ratio = 0.0;
@@ -248,7 +244,6 @@ template <class Count>
     const double inc = f / sub.rate;
     incs[i] = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
   }
-  for (std::size_t i = worked; i < n; ++i) incs[i] = incs[0];
   const float from = sub.level;
   const float step = level - from;
   // A held level (a zero step, whose product and quotient keep its zero) is every sample's gain:
@@ -262,10 +257,19 @@ template <class Count>
     // The sine touches no correction: its phases run first and its series run side by side.
     double phases[16];  // only the n made are read (not cleared first: a string store's start-up is dear here)
     double phase = sub.sine_phase;
-    for (std::size_t i = 0; i < n; ++i) {
-      phases[i] = phase;
-      phase += incs[i];
-      if (phase >= 1) phase -= 1;
+    // A held pitch's increment is the first sample's for all, kept in a register.
+    const auto run_phases = [&](auto inc_of) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        phases[i] = phase;
+        phase += inc_of(i);
+        if (phase >= 1) phase -= 1;
+      }
+    };
+    if (worked < n) {
+      const double inc = incs[0];
+      run_phases([inc](std::size_t) { return inc; });
+    } else {
+      run_phases([&incs](std::size_t i) { return incs[i]; });
     }
     sub.sine_phase = phase;
     if (from == 0.0f && level == 0.0f) {
@@ -289,6 +293,11 @@ template <class Count>
       for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(gain(i) * naive[i]);
     }
   } else {
+    OscComponent comp;
+    comp.type = settings.wave == 1 ? 0 : settings.wave == 2 ? 1 : 2;
+    comp.pw = 0.5;
+    const PhaseWarp none;
+    for (std::size_t i = worked; i < n; ++i) incs[i] = incs[0];
     for (std::size_t i = 0; i < n; ++i) {
       const float naive = osc_step(sub.osc, incs[i], 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);
       out[i] = flush_tiny(gain(i) * sub.ring.read(naive));
@@ -297,12 +306,35 @@ template <class Count>
   sub.level = level;
 }
 
+// analogue_osc_render's work, a whole sub-block's count as a constant; built for the portable
+// instructions and for the wide kernels' (the same operations either way), each out of line, so that
+// analogue_osc_render, which picks one, saves and restores no registers of theirs.
+[[gnu::always_inline]] inline void sub_render_any(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch,
+                                                  float* out, std::size_t n) noexcept {
+  if (n >= 16) return sub_render(sub, settings, pitch, out, std::integral_constant<std::size_t, 16>{});
+  sub_render(sub, settings, pitch, out, n);
+}
+
+[[gnu::noinline]] void sub_render_portable(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch,
+                                           float* out, std::size_t n) noexcept {
+  sub_render_any(sub, settings, pitch, out, n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void sub_render_wide(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch,
+                                             float* out, std::size_t n) noexcept {
+  sub_render_any(sub, settings, pitch, out, n);
+}
+#endif
+
 }  // namespace
 
 void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
                          std::size_t n) noexcept {
-  if (n >= 16) return sub_render(sub, settings, pitch, out, std::integral_constant<std::size_t, 16>{});
-  sub_render(sub, settings, pitch, out, n);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return sub_render_wide(sub, settings, pitch, out, n);
+#endif
+  sub_render_portable(sub, settings, pitch, out, n);
 }
 
 }  // namespace vesk::helvix

@@ -32,18 +32,28 @@ struct BlepRing {
   /// RT: read() of naive[0] .. naive[n - 1] in turn into out (out may be naive, never the ring).
   void read_run(const float* naive, float* out, std::size_t n) noexcept {
     std::uint32_t p = pos;
-    // Four entries at a time where they lie together before the ring wraps (a chunk of 16 from a
-    // multiple of four, the usual run, takes four): each entry's sum and clearing as read() does.
+    // Four entries at a time where they lie together before the ring wraps: each entry's sum and
+    // clearing as read() does.
+    const auto four = [&](std::size_t i) noexcept __attribute__((always_inline)) {
+      FloatLanes x, c;
+      __builtin_memcpy(&x, naive + i, sizeof x);
+      __builtin_memcpy(&c, values + p, sizeof c);
+      x = x + c;
+      __builtin_memcpy(out + i, &x, sizeof x);
+      const FloatLanes zero = {};
+      __builtin_memcpy(values + p, &zero, sizeof zero);
+      p = (p + 4) & 31u;
+    };
+    // A chunk of 16 from a multiple of four (the usual run): every four lie together, so no test
+    // between them.
+    if (n == 16 && (p & 3u) == 0) {
+      for (std::size_t i = 0; i < 16; i += 4) four(i);
+      pos = p;
+      return;
+    }
     for (std::size_t i = 0; i < n;) {
       if (i + 4 <= n && p + 4 <= 32) {
-        FloatLanes x, c;
-        __builtin_memcpy(&x, naive + i, sizeof x);
-        __builtin_memcpy(&c, values + p, sizeof c);
-        x = x + c;
-        __builtin_memcpy(out + i, &x, sizeof x);
-        const FloatLanes zero = {};
-        __builtin_memcpy(values + p, &zero, sizeof zero);
-        p = (p + 4) & 31u;
+        four(i);
         i += 4;
         continue;
       }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
@@ -109,19 +110,31 @@ template <int W, int G, bool Driven>
     s1[j] = load_lanes<W>(b.s1 + at);
     s2[j] = load_lanes<W>(b.s2 + at);
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  // Sample i's step from the newest memories and the older ones, its output written over the older
+  // ones: two samples in turn swap the two sets' roles, so no memory is moved from set to set.
+  float* row = rows[0] + k;
+  const auto step = [&](std::size_t i, V (&newest)[G], V (&older)[G]) __attribute__((always_inline)) {
     const float x = xs[i];
     for (int j = 0; j < G; ++j) {
       V y;
       if constexpr (Driven) {
-        y = keep_lanes(g[j] * x + a1[j] * s1[j] + a2[j] * s2[j]);
+        y = keep_lanes(g[j] * x + a1[j] * newest[j] + a2[j] * older[j]);
       } else {
-        y = keep_lanes(a1[j] * s1[j] + a2[j] * s2[j]);
+        y = keep_lanes(a1[j] * newest[j] + a2[j] * older[j]);
       }
-      s2[j] = s1[j];
-      s1[j] = y;
-      store_lanes<W>(rows[i] + k + j * W, y * w[j]);
+      older[j] = y;
+      store_lanes<W>(row + j * W, y * w[j]);
     }
+    row += 128;
+  };
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    step(i, s1, s2);
+    step(i + 1, s2, s1);
+  }
+  if (i < n) {  // an odd count's last sample: its output becomes the newest, the newest the older
+    step(i, s1, s2);
+    for (int j = 0; j < G; ++j) std::swap(s1[j], s2[j]);
   }
   for (int j = 0; j < G; ++j) {
     const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);

@@ -38,9 +38,8 @@ PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept {
   return r;
 }
 
-double pitch_ratio(float pitch, PitchMemo& memo) noexcept {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(pitch);
-  if (!memo.valid || memo.bits != bits) memo = {bits, pitch_ratio(pitch), true};
+double pitch_ratio_kept(float pitch, PitchMemo& memo) noexcept {
+  memo = {std::bit_cast<std::uint32_t>(pitch), pitch_ratio(pitch), true};
   return memo.ratio;
 }
 
@@ -55,18 +54,8 @@ void PitchRamp::sample_ratios(double* out, std::size_t n) const noexcept {
   helvix_exp2_clamped_many(out, out, n);
 }
 
-double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept {
-  // At sample 0 the ramp adds (end - start) x 0, a zero, to a positive start: the start's ratio alone.
-  return a4 * pitch_ratio(pitch.mode == 1 ? pitch.values[0] : pitch.start, memo);
-}
-
 double pitch_track_frequency(const PitchTrack& pitch, std::size_t i, std::size_t n, double a4) noexcept {
   return pitch_ramp(pitch).frequency(i, n, a4);
-}
-
-double engine_a4(float a4) noexcept {
-  if (!std::isfinite(a4)) return 440.0;
-  return a4 < 1 ? 1.0 : a4 > 20000 ? 20000.0 : a4;
 }
 
 }  // namespace vesk::helvix

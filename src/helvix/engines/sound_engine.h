@@ -3,6 +3,7 @@
 // unison voices of one played note, one voice per process call, at most 16 samples at a time.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -95,12 +96,21 @@ PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept;
 /// RT: pitch_ramp, with the start's ratio taken from the memo when the pitch has the memo's bits
 /// (the same ratio), else computed and kept there.
 PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept;
+/// RT: pitch_ratio's work when the memo does not hold the pitch's bits: the ratio computed and kept.
+double pitch_ratio_kept(float pitch, PitchMemo& memo) noexcept;
 /// RT: the frequency ratio of a pitch in semitones from A4 (one that is not finite counts as far below
-/// hearing), taken from the memo when the pitch has the memo's bits, else computed and kept there.
-double pitch_ratio(float pitch, PitchMemo& memo) noexcept;
+/// hearing), taken from the memo when the pitch has the memo's bits, else computed and kept there
+/// (inline: the usual chunk's pitch is the memo's).
+inline double pitch_ratio(float pitch, PitchMemo& memo) noexcept {
+  if (memo.valid && memo.bits == std::bit_cast<std::uint32_t>(pitch)) return memo.ratio;
+  return pitch_ratio_kept(pitch, memo);
+}
 /// RT: exactly pitch_track_frequency(pitch, 0, n, a4) for any n: the chunk's first frequency, its ratio
 /// taken from the memo as pitch_ratio does (the chunk's end is never worked out).
-double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept;
+inline double pitch_first_frequency(const PitchTrack& pitch, PitchMemo& memo, double a4) noexcept {
+  // At sample 0 the ramp adds (end - start) x 0, a zero, to a positive start: the start's ratio alone.
+  return a4 * pitch_ratio(pitch.mode == 1 ? pitch.values[0] : pitch.start, memo);
+}
 /// The per-sample set-up the shaped oscillators share.
 struct ShapedStep {
   float ramp = 0.0f;                   ///< how far the settings' ramp has gone (0 to 1)
@@ -129,7 +139,10 @@ inline ShapedStep shaped_step(const PitchRamp& pitch, const ShapeSettings* shape
   return st;
 }
 
-/// Any: a4 clamped to 1..20000, 440 when not finite.
-double engine_a4(float a4) noexcept;
+/// Any: a4 clamped to 1..20000, 440 when not finite (inline: every engine asks it per chunk).
+inline double engine_a4(float a4) noexcept {
+  if (!std::isfinite(a4)) return 440.0;
+  return a4 < 1 ? 1.0 : a4 > 20000 ? 20000.0 : a4;
+}
 
 }  // namespace vesk::helvix

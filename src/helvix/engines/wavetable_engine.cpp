@@ -303,10 +303,38 @@ template <int Interp>
   return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_and_pd(r, keep)));
 }
 
+// The frames four positions read: floor(P) (floor(P + 0.5) stepped) limited to the table, as the
+// first sample of each frame (its index times the frame's samples), and where not stepped the blend
+// towards the next frame where there is one and the position lies past this one.
+struct FrameChoice {
+  __m128i base, next_base;
+  __m256d t, blend;
+  bool blends;  // some lane blends
+};
+[[gnu::target("avx2"), gnu::always_inline]] inline FrameChoice choose_frames(const __m256d& Pv, std::size_t frames,
+                                                                             const __m128i& size, bool stepped) noexcept {
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(static_cast<double>(frames - 1));
+  __m256d fp = _mm256_floor_pd(stepped ? _mm256_add_pd(Pv, _mm256_set1_pd(0.5)) : Pv);
+  fp = _mm256_blendv_pd(fp, zero, _mm256_cmp_pd(fp, zero, _CMP_LT_OQ));
+  fp = _mm256_blendv_pd(fp, top, _mm256_cmp_pd(top, fp, _CMP_LT_OQ));
+  const __m128i frame = _mm256_cvttpd_epi32(fp);
+  FrameChoice c;
+  c.base = _mm_mullo_epi32(frame, size);
+  c.blends = false;
+  if (stepped) return c;
+  const __m128i last_frame = _mm_set1_epi32(static_cast<int>(frames - 1));
+  c.next_base = _mm_mullo_epi32(_mm_min_epi32(_mm_add_epi32(frame, _mm_set1_epi32(1)), last_frame), size);
+  c.t = _mm256_sub_pd(Pv, _mm256_cvtepi32_pd(frame));
+  c.blend = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmplt_epi32(frame, last_frame))),
+                          _mm256_cmp_pd(c.t, zero, _CMP_GT_OQ));
+  c.blends = _mm256_movemask_pd(c.blend) != 0;  // none on a frame (a held whole position): no next frame read
+  return c;
+}
+
 template <int Interp>
-[[gnu::target("avx2"), gnu::always_inline]] inline void read_lanes(const float* data, std::size_t frames,
-                                                                  std::size_t samples, bool stepped, const double* P,
-                                                                  const double* x, float* out) noexcept {
+[[gnu::target("avx2"), gnu::always_inline]] inline void read_lanes(const float* data, std::size_t samples,
+                                                                  const FrameChoice& c, const double* x,
+                                                                  float* out) noexcept {
   const __m256d n_d = _mm256_set1_pd(static_cast<double>(samples));
   const __m256d X = _mm256_loadu_pd(x);
   const __m256d xp = _mm256_mul_pd(_mm256_sub_pd(X, _mm256_floor_pd(X)), n_d);
@@ -316,35 +344,19 @@ template <int Interp>
   const __m256d d = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(i0));
   TapLanes<Interp> taps;
   tap_lanes<Interp>(i0, size, d, taps);
-  // The frame: floor(P) (floor(P + 0.5) stepped) limited to the table.
-  const __m256d Pv = _mm256_loadu_pd(P);
-  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(static_cast<double>(frames - 1));
-  __m256d fp = _mm256_floor_pd(stepped ? _mm256_add_pd(Pv, _mm256_set1_pd(0.5)) : Pv);
-  fp = _mm256_blendv_pd(fp, zero, _mm256_cmp_pd(fp, zero, _CMP_LT_OQ));
-  fp = _mm256_blendv_pd(fp, top, _mm256_cmp_pd(top, fp, _CMP_LT_OQ));
-  const __m128i frame = _mm256_cvttpd_epi32(fp);
-  const __m256d y = frame_lanes<Interp>(data, _mm_mullo_epi32(frame, size), taps);
-  if (stepped) {
+  const __m256d y = frame_lanes<Interp>(data, c.base, taps);
+  if (!c.blends) {
     _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
     return;
   }
-  // The blend towards the next frame where there is one and the position lies past this one.
-  const __m128i last_frame = _mm_set1_epi32(static_cast<int>(frames - 1));
-  const __m128i next = _mm_min_epi32(_mm_add_epi32(frame, _mm_set1_epi32(1)), last_frame);
-  const __m256d t = _mm256_sub_pd(Pv, _mm256_cvtepi32_pd(frame));
-  const __m256d blend = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmplt_epi32(frame, last_frame))),
-                                      _mm256_cmp_pd(t, zero, _CMP_GT_OQ));
-  if (_mm256_movemask_pd(blend) == 0) {  // on a frame (a held whole position): no next frame to read
-    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
-    return;
-  }
-  const __m256d y_next = frame_lanes<Interp>(data, _mm_mullo_epi32(next, size), taps);
-  const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(t, _mm256_sub_pd(y_next, y)));
-  _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, blend)));
+  const __m256d y_next = frame_lanes<Interp>(data, c.next_base, taps);
+  const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(c.t, _mm256_sub_pd(y_next, y)));
+  _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, c.blend)));
 }
 // The reads of the first multiple of four of n positions, four at a time (the level's constants made
 // once for the run), when every position and phase is finite; returns how many were read (none when
-// one is not: the single reads then take them all).
+// one is not: the single reads then take them all). A held position (every one with the first's bits,
+// the usual chunk) chooses its frames once for the run.
 template <int Interp>
 [[gnu::target("avx2")]] std::size_t read_lanes_run(const float* data, std::size_t frames, std::size_t samples,
                                                    bool stepped, const double* P, const double* x, float* out,
@@ -352,17 +364,28 @@ template <int Interp>
   // Finite: the magnitude at most the largest double (a NaN compares false).
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+  const __m256i first = _mm256_set1_epi64x(std::bit_cast<long long>(P[0]));
   __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  __m256i held = _mm256_set1_epi64x(-1);
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(P + k), magnitude), largest, _CMP_LE_OQ));
+    const __m256d p = _mm256_loadu_pd(P + k);
+    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(p, magnitude), largest, _CMP_LE_OQ));
     finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + k), magnitude), largest, _CMP_LE_OQ));
+    held = _mm256_and_si256(held, _mm256_cmpeq_epi64(_mm256_castpd_si256(p), first));
   }
   bool all_finite = _mm256_movemask_pd(finite) == 0xf;
   for (; k < n; ++k) all_finite = all_finite && std::isfinite(P[k]) && std::isfinite(x[k]);
   if (!all_finite) return 0;
+  const __m128i size = _mm_set1_epi32(static_cast<int>(samples));
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) read_lanes<Interp>(data, frames, samples, stepped, P + i, x + i, out + i);
+  if (_mm256_movemask_pd(_mm256_castsi256_pd(held)) == 0xf) {
+    const FrameChoice c = choose_frames(_mm256_castsi256_pd(first), frames, size, stepped);
+    for (; i + 4 <= n; i += 4) read_lanes<Interp>(data, samples, c, x + i, out + i);
+    return i;
+  }
+  for (; i + 4 <= n; i += 4)
+    read_lanes<Interp>(data, samples, choose_frames(_mm256_loadu_pd(P + i), frames, size, stepped), x + i, out + i);
   return i;
 }
 #endif
@@ -472,7 +495,7 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
   const auto next_phase = [&](std::size_t i, double prev, double inc, double fm_prev, double o,
                               std::uint8_t& ev) __attribute__((always_inline)) {
     double p1 = prev + inc;
-    if (p1 >= 1) {
+    if (p1 >= 1) [[unlikely]] {  // once a period
       p1 -= 1;
       if (p1 >= 1) p1 = 0;
       const double t = inc > 0 ? std::clamp((1 - prev) / inc, 0.0, 1.0) : 1.0;

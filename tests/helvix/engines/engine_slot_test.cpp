@@ -465,6 +465,41 @@ TEST(AnalogueEngine, WorkedValues) {
   EXPECT_NE(e.voice(0).osc[3].phase, before);
 }
 
+// A plain chunk (one wave, unshaped, without FM) after one with FM, whose offset it leaves non-zero,
+// gives the bits of the same chunk through the general run (FM from a source of zeros: every offset
+// +0), on every kernel and for each wave: its first sample takes the offset's way back to zero.
+TEST(AnalogueEngine, PlainChunkAfterFmMatchesTheGeneralRun) {
+  float fm[16], zeros[16] = {};
+  for (std::size_t i = 0; i < 16; ++i) fm[i] = 0.9f * std::sin(0.7f * static_cast<float>(i) + 0.3f);
+  PitchTrack pitch;
+  pitch.start = pitch.end = -10.0f;
+  for (const bool wide : {true, false}) {
+    use_wide_kernels(wide);
+    for (const float wave : {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}) {
+      AnalogueEngine plain(1, 0, 0, 48000), general(1, 0, 0, 48000);
+      plain.reset_voice(0, test::note_start(45));
+      general.reset_voice(0, test::note_start(45));
+      EngineParams p;
+      p.analogue.wave = wave;
+      p.analogue.quality = 1;  // band-limited with a shape on, as the plain run is
+      p.analogue.shapes[0].amount.value = 0.7f;
+      for (int chunk = 0; chunk < 40; ++chunk) {
+        const bool with_fm = chunk % 10 == 0;
+        EngineParams a = p, b = p;
+        a.analogue.shapes[0].type = with_fm ? shape_type::kFm : shape_type::kOff;
+        b.analogue.shapes[0].type = shape_type::kFm;
+        float x[16], y[16];
+        plain.process(0, a, pitch, with_fm ? CrossSource{fm, 16} : CrossSource{}, x, 16);
+        general.process(0, b, pitch, CrossSource{with_fm ? fm : zeros, 16}, y, 16);
+        for (std::size_t i = 0; i < 16; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+              << "wave " << wave << " chunk " << chunk << " sample " << i << (wide ? " wide" : " portable");
+      }
+    }
+  }
+  use_wide_kernels(true);
+}
+
 TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
   const Table& t = std::get<Table>(default_wavetable().payload);
   ASSERT_EQ(t.frames, 256u);
@@ -559,7 +594,8 @@ TEST(WavetableEngine, FrameModesAndSeededPhases) {
 
 // The table reads of a run side by side give each single read's bits, with the processor's widest
 // kernels and the portable ones: phases at and around the wrap, positions between, on and beyond the
-// frames, levels long and short (wrapped taps), and run lengths that leave a remainder.
+// frames, moving or held through the run (each of them), levels long and short (wrapped taps), and run
+// lengths that leave a remainder.
 TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
   using View = WavetableEngine::LevelView;
   const Table& t = std::get<Table>(default_wavetable().payload);
@@ -582,11 +618,11 @@ TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
       for (const std::uint8_t interp : {0, 1, 2})
         for (const bool stepped : {false, true})
           for (const std::size_t n : {std::size_t{16}, std::size_t{7}, std::size_t{1}})
-            for (int shift = 0; shift < 4; ++shift) {
+            for (int shift = 0; shift < 4 + 16; ++shift) {  // past 4: held at each position in turn
               double x[16], p[16];
               for (std::size_t i = 0; i < 16; ++i) {
                 x[i] = xs[(i + shift) % 16];
-                p[i] = ps[(i * 3 + shift) % 16];
+                p[i] = shift < 4 ? ps[(i * 3 + shift) % 16] : ps[shift - 4];
               }
               float run[16];
               WavetableEngine::read_run(level.view, p, x, run, n, stepped, interp);
