@@ -126,6 +126,20 @@ template <class Count>
   if (k == 64) return scale_held_count(left, right, std::integral_constant<std::uint32_t, 64>{}, l0, pl0, pr0);
   scale_held_count(left, right, k, l0, pl0, pr0);
 }
+// The same steps reading the samples from the base-rate chunk (from_right may be from_left, for a
+// mono chunk): at factor 1 without shapes, the chunk goes to the output in the one pass that scales it.
+[[gnu::target("avx2")]] void scale_held_from_wide(const float* __restrict from_left, const float* __restrict from_right,
+                                                  float* __restrict left, float* __restrict right, std::uint32_t k,
+                                                  float l0, float pl0, float pr0) noexcept {
+  const auto run = [&](auto count) noexcept __attribute__((always_inline)) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      left[i] = store_state(pl0 * (l0 * from_left[i]));
+      right[i] = store_state(pr0 * (l0 * from_right[i]));
+    }
+  };
+  if (k == 16) return run(std::integral_constant<std::uint32_t, 16>{});
+  run(k);
+}
 #endif
 
 }  // namespace
@@ -543,12 +557,8 @@ void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, Slo
     SlotOutput& out = *outs[s];
     const std::uint32_t n = c.n, f = c.f, k = n * f;
     out.length = k;
-    if (n == 0) continue;
-    if (f == 1) {
-      copy_samples(out.left, c.left, n);
-      if (c.stereo) copy_samples(out.right, c.right, n);
-      continue;
-    }
+    // At factor 1 the samples stay in the chunk: engine_render_finish takes them from there.
+    if (n == 0 || f == 1) continue;
     const int fi = f == 2 ? 0 : 1;
     add(slots[s]->out_os[0][fi], c.left, n, out.left, k);
     if (c.stereo) add(slots[s]->out_os[1][fi], c.right, n, out.right, k);
@@ -564,6 +574,19 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
   const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
   const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
   const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
+
+  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
+  // shapes run on them in out, and without shapes the held level and pan take them straight from the
+  // chunk (any other level and pan run on them in out).
+  const bool shaped = settings.shapes[0].type >= shape_type::kFold || settings.shapes[1].type >= shape_type::kFold;
+  bool in_chunk = f == 1;
+  const auto to_out = [&]() noexcept {
+    if (!in_chunk) return;
+    copy_samples(out.left, chunk.left, n);
+    if (stereo) copy_samples(out.right, chunk.right, n);
+    in_chunk = false;
+  };
+  if (shaped) to_out();
 
   for (int sh = 0; sh < 2; ++sh) {
     const ShapeSettings& ss = settings.shapes[sh];
@@ -621,8 +644,6 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
   }
 
-  if (!stereo) copy_samples(out.right, out.left, k);
-
   const float plt = pan_left(P), prt = pan_right(P);
   // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
   std::uint32_t at = 0;
@@ -632,10 +653,23 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
     const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
     const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-    if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
+    const bool held = still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const bool wide = wide_kernels_in_use();
+    if (held && wide && in_chunk) {
+      scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k, ls + 0.0f,
+                           pls + 0.0f, prs + 0.0f);
+      at = k;
+    }
+#endif
+    if (at < k) {
+      to_out();
+      if (!stereo) copy_samples(out.right, out.left, k);
+    }
+    if (held && at < k) {
       const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-      if (wide_kernels_in_use()) {
+      if (wide) {
         scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
         at = k;
       }

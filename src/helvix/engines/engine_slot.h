@@ -112,7 +112,8 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
 void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                              const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept;
 /// RT: brings the chunks of count slots to their oversampled rate in outs, their channels side by side
-/// (every channel's bits as when its slot renders alone).
+/// (every channel's bits as when its slot renders alone). At factor 1 the samples stay in the chunk,
+/// where engine_render_finish takes them.
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
                           int count) noexcept;
 /// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out.
