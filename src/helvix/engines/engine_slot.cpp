@@ -222,10 +222,8 @@ void engine_release_all(SourceSlot& slot) noexcept {
 
 void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
                       std::size_t count) noexcept {
-  const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
-  const std::size_t n = count > 16 ? 16 : count;
-  copy_samples(chain.values[e], values, n);  // a whole chunk as one fixed-size copy
-  chain.counts[e] = n;
+  // A whole chunk as one fixed-size copy.
+  copy_samples(chain_slot_place(chain, entry, slot_index, count), values, count > 16 ? 16 : count);
 }
 
 void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index) noexcept {

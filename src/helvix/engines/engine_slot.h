@@ -125,6 +125,14 @@ inline const float* engine_chain_values(const SourceSlot& slot, std::size_t& cou
   return slot.chain;
 }
 
+/// RT: entry e's storage (0 Sub, 1 Noise, 2 a slot with its index k) for a source that renders its
+/// min(count, 16) values straight into it (the entry holds them from here on).
+inline float* chain_slot_place(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index,
+                               std::size_t count) noexcept {
+  const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
+  chain.counts[e] = count > 16 ? 16 : count;
+  return chain.values[e];
+}
 /// RT: stores up to 16 values as entry e (0 Sub, 1 Noise, 2 a slot with its index k).
 void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
                       std::size_t count) noexcept;

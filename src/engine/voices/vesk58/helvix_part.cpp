@@ -458,25 +458,27 @@ template <bool kWide>
   // The noise's material is the bank's in force: sync_bank and switch_part update it when that changes.
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
-  // The Sub and the noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
-  // oversampled rate and added onto filter 1 or the direct buses, the Sub first.
-  float noise_base[16], own_right_up[kBus], sub_up[kBus], noise_up[kBus];
+  // The Sub and the noise: rendered at the base rate straight into their chain entries (0 and 1),
+  // brought to the oversampled rate from there and added onto filter 1 or the direct buses, the Sub first.
+  float own_right_up[kBus], sub_up[kBus], noise_up[kBus];
   const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
+  const float* sub_base = hp.chain.values[0];
+  const float* noise_base = hp.chain.values[1];
   if (sub_on) {
     helvix::PitchTrack track;
     track.start = track.end = part_pitch;
-    helvix::analogue_osc_render(hp.sub, settings.sub, track, hp.base_scratch, frames);
-    helvix::chain_slot_store(hp.chain, 0, 0, hp.base_scratch, frames);
+    helvix::analogue_osc_render(hp.sub, settings.sub, track, helvix::chain_slot_place(hp.chain, 0, 0, frames),
+                                frames);
   } else {
     helvix::chain_slot_clear(hp.chain, 0, 0);
   }
   if (noise_on) {
-    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, noise_base, frames);
-    helvix::chain_slot_store(hp.chain, 1, 0, noise_base, frames);
+    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, helvix::chain_slot_place(hp.chain, 1, 0, frames),
+                         frames);
   } else {
     helvix::chain_slot_clear(hp.chain, 1, 0);
   }
-  const std::span<const float> sub_in(hp.base_scratch, frames), noise_in(noise_base, frames);
+  const std::span<const float> sub_in(sub_base, frames), noise_in(noise_base, frames);
   if (factor >= 2) {
     // The own channels, the Sub and the noise side by side (the bits of one channel at a time).
     const int os = factor == 4 ? 1 : 0;
