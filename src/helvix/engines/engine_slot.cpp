@@ -220,26 +220,9 @@ void engine_release_all(SourceSlot& slot) noexcept {
   for (std::uint32_t v = 0; v < 8; ++v) slot.engine->release_voice(v);
 }
 
-void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
-                      std::size_t count) noexcept {
-  // A whole chunk as one fixed-size copy.
-  copy_samples(chain_slot_place(chain, entry, slot_index, count), values, count > 16 ? 16 : count);
-}
-
 void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index) noexcept {
   const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
   chain.counts[e] = 0;
-}
-
-CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept {
-  CrossSources s;
-  for (std::uint32_t e = 0; e < 5; ++e) {
-    if (chain.counts[e] > 16) broken_invariant("more than 16 cross sources of one engine");
-    // A slot hears the Sub, the Noise and the slots before it, never itself or a later one.
-    const bool heard = e < 2 || (e - 2) < k;
-    if (heard && chain.counts[e] > 0) s.views[e] = CrossSource{chain.values[e], static_cast<std::size_t>(chain.counts[e])};
-  }
-  return s;
 }
 
 void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::size_t k, const float* amount,
