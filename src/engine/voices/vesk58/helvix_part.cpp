@@ -660,8 +660,13 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
 
 void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
   const std::size_t count = std::min<std::size_t>(chunks.size(), helvix::kRegionGroup);
-  PartFilterJob jobs[helvix::kRegionGroup];
-  helvix::RegionJob regions[helvix::kRegionGroup];
+  // In storage not cleared first: the defaults of eight jobs and regions were stores per field and a
+  // string store, and each one used is written whole (the front writes every field of its job that
+  // the region reads, region_job every field of a region).
+  alignas(PartFilterJob) unsigned char job_room[helvix::kRegionGroup * sizeof(PartFilterJob)];
+  alignas(helvix::RegionJob) unsigned char region_room[helvix::kRegionGroup * sizeof(helvix::RegionJob)];
+  PartFilterJob* const jobs = std::launder(reinterpret_cast<PartFilterJob*>(job_room));
+  helvix::RegionJob* const regions = std::launder(reinterpret_cast<helvix::RegionJob*>(region_room));
   for (std::size_t g = 0; g < count; ++g) {
     const PartChunk& c = chunks[g];
     part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);
