@@ -559,15 +559,13 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
   // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
   // shapes run on them in out, and without shapes the held level and pan take them straight from the
   // chunk (any other level and pan run on them in out).
-  const bool shaped = settings.shapes[0].type >= shape_type::kFold || settings.shapes[1].type >= shape_type::kFold;
-  bool in_chunk = f == 1;
-  const auto to_out = [&]() noexcept {
-    if (!in_chunk) return;
+  const bool in_chunk = f == 1 && settings.shapes[0].type < shape_type::kFold &&
+                        settings.shapes[1].type < shape_type::kFold;
+  const auto chunk_to_out = [&]() noexcept {
     copy_samples(out.left, chunk.left, n);
     if (stereo) copy_samples(out.right, chunk.right, n);
-    in_chunk = false;
   };
-  if (shaped) to_out();
+  if (f == 1 && !in_chunk) chunk_to_out();
 
   for (int sh = 0; sh < 2; ++sh) {
     const ShapeSettings& ss = settings.shapes[sh];
@@ -628,29 +626,26 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
   const float plt = pan_left(P), prt = pan_right(P);
   // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
   std::uint32_t at = 0;
-  {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (in_chunk && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
+      still_pair(slot.pan_r_start, prt) && wide_kernels_in_use()) {
+    scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k,
+                         slot.slot_level_start + 0.0f, slot.pan_l_start + 0.0f, slot.pan_r_start + 0.0f);
+    at = k;
+  }
+#endif
+  if (at < k) {
+    if (in_chunk) chunk_to_out();
+    if (!stereo) copy_samples(out.right, out.left, k);
     const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start;
     const bool ramped = ramp.L > 0;
     const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
     const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
     const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-    const bool held = still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    const bool wide = wide_kernels_in_use();
-    if (held && wide && in_chunk) {
-      scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k, ls + 0.0f,
-                           pls + 0.0f, prs + 0.0f);
-      at = k;
-    }
-#endif
-    if (at < k) {
-      to_out();
-      if (!stereo) copy_samples(out.right, out.left, k);
-    }
-    if (held && at < k) {
+    if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
       const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-      if (wide) {
+      if (wide_kernels_in_use()) {
         scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
         at = k;
       }
