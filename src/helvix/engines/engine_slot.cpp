@@ -370,11 +370,13 @@ namespace {
   }
   if (cross.count == 0) cross.data = nullptr;
 
+  // The first voice mixed writes the sums, +0 plus each product (the bits of adding it onto cleared
+  // sums); the others add onto them. Cleared only where no voice writes: all of them without one, the
+  // values past n.
   float* const left = chunk.left;
   float* const right = chunk.right;
-  std::fill_n(left, 16, 0.0f);
-  std::fill_n(right, 16, 0.0f);
-  float mono[16] = {};
+  float mono[16];
+  bool mixed = false;
   // The ramp's position at each base-rate sample, the same for every unison voice: made when a ramp
   // first moves (held ramps, the usual case, never read it).
   float base_ramp[16];
@@ -431,20 +433,38 @@ namespace {
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
     if (still_pair(ls, lt) && still_pair(rs, rt) && still_pair(gs, gt)) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        left[i] += e[i] * l0;
-        right[i] += e[i] * r0;
-        mono[i] += e[i] * m0;
+      if (mixed) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          left[i] += e[i] * l0;
+          right[i] += e[i] * r0;
+          mono[i] += e[i] * m0;
+        }
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          left[i] = 0.0f + e[i] * l0;
+          right[i] = 0.0f + e[i] * r0;
+          mono[i] = 0.0f + e[i] * m0;
+        }
       }
     } else {
       const float* const base_ramp_at = ramp_positions();
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const float fr = base_ramp_at[i];
-        left[i] += e[i] * (ls + (lt - ls) * fr);
-        right[i] += e[i] * (rs + (rt - rs) * fr);
-        mono[i] += e[i] * (gs + (gt - gs) * fr);
+      if (mixed) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const float fr = base_ramp_at[i];
+          left[i] += e[i] * (ls + (lt - ls) * fr);
+          right[i] += e[i] * (rs + (rt - rs) * fr);
+          mono[i] += e[i] * (gs + (gt - gs) * fr);
+        }
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const float fr = base_ramp_at[i];
+          left[i] = 0.0f + e[i] * (ls + (lt - ls) * fr);
+          right[i] = 0.0f + e[i] * (rs + (rt - rs) * fr);
+          mono[i] = 0.0f + e[i] * (gs + (gt - gs) * fr);
+        }
       }
     }
+    mixed = true;
     const float w = ramp.end();
     slot.gain_l_reached[v] = reach(ls, lt, w);
     slot.gain_r_reached[v] = reach(rs, rt, w);
@@ -453,6 +473,12 @@ namespace {
     if (active) slot.voice_pitch[v] = stack.pitch[v];
   }
   slot.live_voices = static_cast<std::uint8_t>(live);
+  if (!mixed) {
+    std::fill_n(left, 16, 0.0f);
+    std::fill_n(right, 16, 0.0f);
+    std::fill_n(mono, 16, 0.0f);
+  }
+  for (std::uint32_t i = n; i < 16; ++i) left[i] = right[i] = 0.0f;
 
   if (stereo && !slot.stereo) {
     slot.out_os[1][0] = slot.out_os[0][0];
