@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "helvix/dsp/float_lanes.h"
 
@@ -123,15 +122,10 @@ void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filt
                                 float* left, float* right, std::size_t lo, std::size_t hi, double* peaks) noexcept {
   const std::size_t count = std::min(jobs.size(), kHelvixGroup);
   std::fill_n(peaks, count, 0.0);
-  // In storage not cleared first: the defaults of eight inputs and part chunks were a store per field
-  // and a string store each sub-block, and each one used is written before it is read (its input's
-  // frames and control here, its outputs by the part's render, its part chunk whole).
-  alignas(VoiceChunkInput) unsigned char input_room[kHelvixGroup * sizeof(VoiceChunkInput)];
-  alignas(PartChunk) unsigned char part_room[kHelvixGroup * sizeof(PartChunk)];
-  VoiceChunkInput* const c = std::launder(reinterpret_cast<VoiceChunkInput*>(input_room));
-  PartChunk* const parts = std::launder(reinterpret_cast<PartChunk*>(part_room));
   for (std::size_t start = lo; start < hi; start += 16) {
     const std::size_t n = std::min<std::size_t>(16, hi - start);
+    VoiceChunkInput c[kHelvixGroup];
+    PartChunk parts[kHelvixGroup];
     for (std::size_t i = 0; i < count; ++i) {
       const HelvixVoiceJob& job = jobs[i];
       voice_chunk_input(*job.voice, *job.settings, *job.derived, drive, n, nullptr, c[i]);
