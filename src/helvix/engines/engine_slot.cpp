@@ -577,6 +577,10 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
                           const SlotChunk& chunk, SlotOutput& out) noexcept {
   const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
   if (n == 0) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Asked for before any value is live: a call later made the floats in use be saved and restored.
+  const bool wide = wide_kernels_in_use();
+#endif
   const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
   const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
   const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
@@ -654,7 +658,7 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
   std::uint32_t at = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (in_chunk && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
-      still_pair(slot.pan_r_start, prt) && wide_kernels_in_use()) {
+      still_pair(slot.pan_r_start, prt) && wide) {
     scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k,
                          slot.slot_level_start + 0.0f, slot.pan_l_start + 0.0f, slot.pan_r_start + 0.0f);
     at = k;
@@ -671,7 +675,7 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
       const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-      if (wide_kernels_in_use()) {
+      if (wide) {
         scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
         at = k;
       }
