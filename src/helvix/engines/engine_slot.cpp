@@ -126,6 +126,20 @@ template <class Count>
   if (k == 64) return scale_held_count(left, right, std::integral_constant<std::uint32_t, 64>{}, l0, pl0, pr0);
   scale_held_count(left, right, k, l0, pl0, pr0);
 }
+// The same steps reading the samples from the base-rate chunk (from_right may be from_left, for a
+// mono chunk): at factor 1 without shapes, the chunk goes to the output in the one pass that scales it.
+[[gnu::target("avx2")]] void scale_held_from_wide(const float* __restrict from_left, const float* __restrict from_right,
+                                                  float* __restrict left, float* __restrict right, std::uint32_t k,
+                                                  float l0, float pl0, float pr0) noexcept {
+  const auto run = [&](auto count) noexcept __attribute__((always_inline)) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      left[i] = store_state(pl0 * (l0 * from_left[i]));
+      right[i] = store_state(pr0 * (l0 * from_right[i]));
+    }
+  };
+  if (k == 16) return run(std::integral_constant<std::uint32_t, 16>{});
+  run(k);
+}
 #endif
 
 }  // namespace
@@ -206,28 +220,9 @@ void engine_release_all(SourceSlot& slot) noexcept {
   for (std::uint32_t v = 0; v < 8; ++v) slot.engine->release_voice(v);
 }
 
-void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
-                      std::size_t count) noexcept {
-  const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
-  const std::size_t n = count > 16 ? 16 : count;
-  copy_samples(chain.values[e], values, n);  // a whole chunk as one fixed-size copy
-  chain.counts[e] = n;
-}
-
 void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index) noexcept {
   const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
   chain.counts[e] = 0;
-}
-
-CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept {
-  CrossSources s;
-  for (std::uint32_t e = 0; e < 5; ++e) {
-    if (chain.counts[e] > 16) broken_invariant("more than 16 cross sources of one engine");
-    // A slot hears the Sub, the Noise and the slots before it, never itself or a later one.
-    const bool heard = e < 2 || (e - 2) < k;
-    if (heard && chain.counts[e] > 0) s.views[e] = CrossSource{chain.values[e], static_cast<std::size_t>(chain.counts[e])};
-  }
-  return s;
 }
 
 void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::size_t k, const float* amount,
@@ -375,11 +370,13 @@ namespace {
   }
   if (cross.count == 0) cross.data = nullptr;
 
+  // The first voice mixed writes the sums, +0 plus each product (the bits of adding it onto cleared
+  // sums); the others add onto them. Cleared only where no voice writes: all of them without one, the
+  // values past n.
   float* const left = chunk.left;
   float* const right = chunk.right;
-  std::fill_n(left, 16, 0.0f);
-  std::fill_n(right, 16, 0.0f);
-  float mono[16] = {};
+  float mono[16];
+  bool mixed = false;
   // The ramp's position at each base-rate sample, the same for every unison voice: made when a ramp
   // first moves (held ramps, the usual case, never read it).
   float base_ramp[16];
@@ -436,20 +433,38 @@ namespace {
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
     if (still_pair(ls, lt) && still_pair(rs, rt) && still_pair(gs, gt)) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        left[i] += e[i] * l0;
-        right[i] += e[i] * r0;
-        mono[i] += e[i] * m0;
+      if (mixed) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          left[i] += e[i] * l0;
+          right[i] += e[i] * r0;
+          mono[i] += e[i] * m0;
+        }
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          left[i] = 0.0f + e[i] * l0;
+          right[i] = 0.0f + e[i] * r0;
+          mono[i] = 0.0f + e[i] * m0;
+        }
       }
     } else {
       const float* const base_ramp_at = ramp_positions();
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const float fr = base_ramp_at[i];
-        left[i] += e[i] * (ls + (lt - ls) * fr);
-        right[i] += e[i] * (rs + (rt - rs) * fr);
-        mono[i] += e[i] * (gs + (gt - gs) * fr);
+      if (mixed) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const float fr = base_ramp_at[i];
+          left[i] += e[i] * (ls + (lt - ls) * fr);
+          right[i] += e[i] * (rs + (rt - rs) * fr);
+          mono[i] += e[i] * (gs + (gt - gs) * fr);
+        }
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const float fr = base_ramp_at[i];
+          left[i] = 0.0f + e[i] * (ls + (lt - ls) * fr);
+          right[i] = 0.0f + e[i] * (rs + (rt - rs) * fr);
+          mono[i] = 0.0f + e[i] * (gs + (gt - gs) * fr);
+        }
       }
     }
+    mixed = true;
     const float w = ramp.end();
     slot.gain_l_reached[v] = reach(ls, lt, w);
     slot.gain_r_reached[v] = reach(rs, rt, w);
@@ -458,6 +473,12 @@ namespace {
     if (active) slot.voice_pitch[v] = stack.pitch[v];
   }
   slot.live_voices = static_cast<std::uint8_t>(live);
+  if (!mixed) {
+    std::fill_n(left, 16, 0.0f);
+    std::fill_n(right, 16, 0.0f);
+    std::fill_n(mono, 16, 0.0f);
+  }
+  for (std::uint32_t i = n; i < 16; ++i) left[i] = right[i] = 0.0f;
 
   if (stereo && !slot.stereo) {
     slot.out_os[1][0] = slot.out_os[0][0];
@@ -543,12 +564,8 @@ void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, Slo
     SlotOutput& out = *outs[s];
     const std::uint32_t n = c.n, f = c.f, k = n * f;
     out.length = k;
-    if (n == 0) continue;
-    if (f == 1) {
-      copy_samples(out.left, c.left, n);
-      if (c.stereo) copy_samples(out.right, c.right, n);
-      continue;
-    }
+    // At factor 1 the samples stay in the chunk: engine_render_finish takes them from there.
+    if (n == 0 || f == 1) continue;
     const int fi = f == 2 ? 0 : 1;
     add(slots[s]->out_os[0][fi], c.left, n, out.left, k);
     if (c.stereo) add(slots[s]->out_os[1][fi], c.right, n, out.right, k);
@@ -560,10 +577,25 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
                           const SlotChunk& chunk, SlotOutput& out) noexcept {
   const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
   if (n == 0) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Asked for before any value is live: a call later made the floats in use be saved and restored.
+  const bool wide = wide_kernels_in_use();
+#endif
   const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
   const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
   const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
   const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
+
+  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
+  // shapes run on them in out, and without shapes the held level and pan take them straight from the
+  // chunk (any other level and pan run on them in out).
+  const bool in_chunk = f == 1 && settings.shapes[0].type < shape_type::kFold &&
+                        settings.shapes[1].type < shape_type::kFold;
+  const auto chunk_to_out = [&]() noexcept {
+    copy_samples(out.left, chunk.left, n);
+    if (stereo) copy_samples(out.right, chunk.right, n);
+  };
+  if (f == 1 && !in_chunk) chunk_to_out();
 
   for (int sh = 0; sh < 2; ++sh) {
     const ShapeSettings& ss = settings.shapes[sh];
@@ -621,12 +653,20 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
   }
 
-  if (!stereo) copy_samples(out.right, out.left, k);
-
   const float plt = pan_left(P), prt = pan_right(P);
   // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
   std::uint32_t at = 0;
-  {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (in_chunk && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
+      still_pair(slot.pan_r_start, prt) && wide) {
+    scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k,
+                         slot.slot_level_start + 0.0f, slot.pan_l_start + 0.0f, slot.pan_r_start + 0.0f);
+    at = k;
+  }
+#endif
+  if (at < k) {
+    if (in_chunk) chunk_to_out();
+    if (!stereo) copy_samples(out.right, out.left, k);
     const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start;
     const bool ramped = ramp.L > 0;
     const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
@@ -635,7 +675,7 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
       const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-      if (wide_kernels_in_use()) {
+      if (wide) {
         scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
         at = k;
       }

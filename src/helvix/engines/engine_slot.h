@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
+#include "base/invariant.h"
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/halfband.h"
 #include "helvix/engines/curve_map.h"
@@ -112,7 +114,8 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
 void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                              const CrossSources& sources, std::size_t count, SlotChunk& chunk) noexcept;
 /// RT: brings the chunks of count slots to their oversampled rate in outs, their channels side by side
-/// (every channel's bits as when its slot renders alone).
+/// (every channel's bits as when its slot renders alone). At factor 1 the samples stay in the chunk,
+/// where engine_render_finish takes them.
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
                           int count) noexcept;
 /// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out.
@@ -124,13 +127,39 @@ inline const float* engine_chain_values(const SourceSlot& slot, std::size_t& cou
   return slot.chain;
 }
 
-/// RT: stores up to 16 values as entry e (0 Sub, 1 Noise, 2 a slot with its index k).
-void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
-                      std::size_t count) noexcept;
+/// RT: entry e's storage (0 Sub, 1 Noise, 2 a slot with its index k) for a source that renders its
+/// min(count, 16) values straight into it (the entry holds them from here on).
+inline float* chain_slot_place(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index,
+                               std::size_t count) noexcept {
+  const std::uint32_t e = entry >= 2 ? 2 + (slot_index > 2 ? 2 : slot_index) : entry;
+  chain.counts[e] = count > 16 ? 16 : count;
+  return chain.values[e];
+}
+/// RT: stores up to 16 values as entry e (0 Sub, 1 Noise, 2 a slot with its index k). Inline, as are
+/// the views below: called per slot and sub-block, a call cost as much as the work.
+inline void chain_slot_store(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index, const float* values,
+                             std::size_t count) noexcept {
+  float* const to = chain_slot_place(chain, entry, slot_index, count);
+  // A whole chunk as one fixed-size copy (a variable length costs a string move's start-up).
+  if (count >= 16) {
+    std::memcpy(to, values, 16 * sizeof(float));
+  } else {
+    std::memcpy(to, values, count * sizeof(float));
+  }
+}
 /// RT: clears entry e (slot index k for entry 2).
 void chain_slot_clear(ChainBuffers& chain, std::uint32_t entry, std::uint32_t slot_index) noexcept;
 /// RT: what slot k hears: Sub, Noise and the slots before it.
-CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept;
+inline CrossSources chain_cross_sources(const ChainBuffers& chain, std::uint32_t k) noexcept {
+  CrossSources s;
+  for (std::uint32_t e = 0; e < 5; ++e) {
+    if (chain.counts[e] > 16) broken_invariant("more than 16 cross sources of one engine");
+    // A slot hears the Sub, the Noise and the slots before it, never itself or a later one.
+    const bool heard = e < 2 || (e - 2) < k;
+    if (heard && chain.counts[e] > 0) s.views[e] = CrossSource{chain.values[e], static_cast<std::size_t>(chain.counts[e])};
+  }
+  return s;
+}
 
 /// RT: one post-engine shape on one channel, in place (amount per oversampled sample).
 void shape_process(ShapeState& state, std::uint8_t type, int channel, float* x, std::size_t k,

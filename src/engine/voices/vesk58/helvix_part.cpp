@@ -458,25 +458,27 @@ template <bool kWide>
   // The noise's material is the bank's in force: sync_bank and switch_part update it when that changes.
 
   const float part_pitch = static_cast<float>(pitch - 69.0);
-  // The Sub and the noise: rendered at the base rate, kept as chain sources (0 and 1), brought to the
-  // oversampled rate and added onto filter 1 or the direct buses, the Sub first.
-  float noise_base[16], own_right_up[kBus], sub_up[kBus], noise_up[kBus];
+  // The Sub and the noise: rendered at the base rate straight into their chain entries (0 and 1),
+  // brought to the oversampled rate from there and added onto filter 1 or the direct buses, the Sub first.
+  float own_right_up[kBus], sub_up[kBus], noise_up[kBus];
   const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
+  const float* sub_base = hp.chain.values[0];
+  const float* noise_base = hp.chain.values[1];
   if (sub_on) {
     helvix::PitchTrack track;
     track.start = track.end = part_pitch;
-    helvix::analogue_osc_render(hp.sub, settings.sub, track, hp.base_scratch, frames);
-    helvix::chain_slot_store(hp.chain, 0, 0, hp.base_scratch, frames);
+    helvix::analogue_osc_render(hp.sub, settings.sub, track, helvix::chain_slot_place(hp.chain, 0, 0, frames),
+                                frames);
   } else {
     helvix::chain_slot_clear(hp.chain, 0, 0);
   }
   if (noise_on) {
-    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, noise_base, frames);
-    helvix::chain_slot_store(hp.chain, 1, 0, noise_base, frames);
+    helvix::noise_render(hp.noise, settings.noise, nullptr, 0, helvix::chain_slot_place(hp.chain, 1, 0, frames),
+                         frames);
   } else {
     helvix::chain_slot_clear(hp.chain, 1, 0);
   }
-  const std::span<const float> sub_in(hp.base_scratch, frames), noise_in(noise_base, frames);
+  const std::span<const float> sub_in(sub_base, frames), noise_in(noise_base, frames);
   if (factor >= 2) {
     // The own channels, the Sub and the noise side by side (the bits of one channel at a time).
     const int os = factor == 4 ? 1 : 0;
@@ -658,8 +660,13 @@ void helvix_part_render(HelvixPart& hp, const HelvixPartSettings& settings, std:
 
 void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
   const std::size_t count = std::min<std::size_t>(chunks.size(), helvix::kRegionGroup);
-  PartFilterJob jobs[helvix::kRegionGroup];
-  helvix::RegionJob regions[helvix::kRegionGroup];
+  // In storage not cleared first: the defaults of eight jobs and regions were stores per field and a
+  // string store, and each one used is written whole (the front writes every field of its job that
+  // the region reads, region_job every field of a region).
+  alignas(PartFilterJob) unsigned char job_room[helvix::kRegionGroup * sizeof(PartFilterJob)];
+  alignas(helvix::RegionJob) unsigned char region_room[helvix::kRegionGroup * sizeof(helvix::RegionJob)];
+  PartFilterJob* const jobs = std::launder(reinterpret_cast<PartFilterJob*>(job_room));
+  helvix::RegionJob* const regions = std::launder(reinterpret_cast<helvix::RegionJob*>(region_room));
   for (std::size_t g = 0; g < count; ++g) {
     const PartChunk& c = chunks[g];
     part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);

@@ -87,7 +87,7 @@ struct BankHold {
 struct HelvixPart {
   float f1_left[64] = {}, f1_right[64] = {}, f2_left[64] = {}, f2_right[64] = {};
   float direct_left[64] = {}, direct_right[64] = {};
-  float up_scratch[64] = {}, base_scratch[16] = {};
+  float up_scratch[64] = {};
   helvix::ChainBuffers chain;
   helvix::SourceSlot* engines[3] = {};  ///< the slot engines in use (owned by the bank)
   std::uint8_t engine_kinds[3] = {helvix::engine_kind::kNone, helvix::engine_kind::kNone,
