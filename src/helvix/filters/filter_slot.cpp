@@ -101,7 +101,8 @@ std::uint32_t crossfade_samples(float rate) noexcept {
 
 namespace {
 
-// Taken inline by both below: a take asks for the bucket every chunk, and the two switches fold into one.
+// Taken inline by both below and by the take, which asks for the bucket every chunk: the two switches
+// fold into one, without a call.
 [[gnu::always_inline]] inline std::uint32_t buckets_of(FilterType type) noexcept {
   switch (type) {
     case 0: case 3: case 6: case 7: case 8: case 9: case 11: case 15: return 2;
@@ -111,11 +112,7 @@ namespace {
   }
 }
 
-}  // namespace
-
-std::uint32_t filter_variant_buckets(FilterType type) noexcept { return buckets_of(type); }
-
-std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept {
+[[gnu::always_inline]] inline std::uint32_t bucket_of(FilterType type, float variant) noexcept {
   if (variant != variant) variant = 0.0f;
   switch (buckets_of(type)) {
     case 2: return variant >= 0.5f ? 1U : 0U;
@@ -128,6 +125,12 @@ std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept {
     default: return 0;
   }
 }
+
+}  // namespace
+
+std::uint32_t filter_variant_buckets(FilterType type) noexcept { return buckets_of(type); }
+
+std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept { return bucket_of(type, variant); }
 
 FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate) {
   filter_tables_prepare();
@@ -212,7 +215,7 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
     }
   }
   if (slot.state == SlotState::Steady) {
-    const std::uint32_t b = filter_variant_bucket(slot.type, settings.variant);
+    const std::uint32_t b = bucket_of(slot.type, settings.variant);
     if (b != slot.bucket) {
       if (slot.previous_type == slot.type && slot.next.filter != nullptr && filter_variant_buckets(slot.type) > 1) {
         slot.state = SlotState::VariantFade;
