@@ -179,15 +179,12 @@ void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noe
   slot.remaining = slot.ten_ms;
 }
 
-void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
-                      const FilterSlot* like) noexcept {
-  const float r = settings.sample_rate > 0.0f ? settings.sample_rate : slot.rate;
-  if (r != slot.rate) {
-    slot.rate = r;
-    slot.ten_ms = crossfade_samples(r);
-  }
+namespace {
+
+// The filters published to a slot, taken as filter_slot_take describes: a call of its own, so that the
+// usual take, with nothing published, saves and restores none of the registers this work takes.
+[[gnu::noinline]] void take_published(FilterSlot& slot, FilterType type) noexcept {
   FilterCore* taken = nullptr;
-  // Mostly nothing is published: a plain load spares the locked exchange.
   while (slot.handoff->has_pending()) {
     HandoffBox<FilterCore>* box = slot.handoff->exchange_pending();
     if (box == nullptr) break;
@@ -214,6 +211,27 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
       slot.pending_type = type;
     }
   }
+}
+
+// Both instances of a slot fading between variants: the outgoing one keeps the mode it was playing.
+[[gnu::noinline]] void prepare_variant_fade(FilterSlot& slot, const FilterSettings& settings) noexcept {
+  FilterSettings old = settings;
+  old.variant = (static_cast<float>(slot.outgoing_bucket) + 0.5f) / static_cast<float>(buckets_of(slot.type));
+  slot.current.filter->prepare(old);
+  slot.next.filter->prepare(settings);
+}
+
+}  // namespace
+
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
+                      const FilterSlot* like) noexcept {
+  const float r = settings.sample_rate > 0.0f ? settings.sample_rate : slot.rate;
+  if (r != slot.rate) {
+    slot.rate = r;
+    slot.ten_ms = crossfade_samples(r);
+  }
+  // Mostly nothing is published: a plain load spares the locked exchange.
+  if (slot.handoff->has_pending()) take_published(slot, type);
   if (slot.state == SlotState::Steady) {
     const std::uint32_t b = bucket_of(slot.type, settings.variant);
     if (b != slot.bucket) {
@@ -227,10 +245,7 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
     }
   }
   if (slot.state == SlotState::VariantFade) {
-    FilterSettings old = settings;
-    old.variant = (static_cast<float>(slot.outgoing_bucket) + 0.5f) / static_cast<float>(filter_variant_buckets(slot.type));
-    slot.current.filter->prepare(old);
-    slot.next.filter->prepare(settings);
+    prepare_variant_fade(slot, settings);
   } else {
     // The other channel's filter, or this slot's first instance, has often just worked out the same
     // settings.
