@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <utility>
 
 #include "helvix/filters/creative_filters.h"
@@ -325,7 +326,10 @@ void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept {
             st.data_left.size() == n && st.data_right.size() == n;
     }
     if (fit) {
-      FilterLane lanes[16];
+      // Storage not cleared first (the lanes' defaults were stores of 640 bytes a call): every lane read
+      // is made below.
+      alignas(FilterLane) unsigned char room[16 * sizeof(FilterLane)];
+      FilterLane* const lanes = std::launder(reinterpret_cast<FilterLane*>(room));
       for (std::size_t s = 0; s < count; ++s) {
         const SlotStage& st = stages[s];
         const std::span<const float> m = mod_slice(st.modulation, 0, n);
