@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <utility>
 
 #include "helvix/filters/creative_filters.h"
@@ -101,7 +102,8 @@ std::uint32_t crossfade_samples(float rate) noexcept {
 
 namespace {
 
-// Taken inline by both below: a take asks for the bucket every chunk, and the two switches fold into one.
+// Taken inline by both below and by the take, which asks for the bucket every chunk: the two switches
+// fold into one, without a call.
 [[gnu::always_inline]] inline std::uint32_t buckets_of(FilterType type) noexcept {
   switch (type) {
     case 0: case 3: case 6: case 7: case 8: case 9: case 11: case 15: return 2;
@@ -111,11 +113,7 @@ namespace {
   }
 }
 
-}  // namespace
-
-std::uint32_t filter_variant_buckets(FilterType type) noexcept { return buckets_of(type); }
-
-std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept {
+[[gnu::always_inline]] inline std::uint32_t bucket_of(FilterType type, float variant) noexcept {
   if (variant != variant) variant = 0.0f;
   switch (buckets_of(type)) {
     case 2: return variant >= 0.5f ? 1U : 0U;
@@ -128,6 +126,12 @@ std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept {
     default: return 0;
   }
 }
+
+}  // namespace
+
+std::uint32_t filter_variant_buckets(FilterType type) noexcept { return buckets_of(type); }
+
+std::uint32_t filter_variant_bucket(FilterType type, float variant) noexcept { return bucket_of(type, variant); }
 
 FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate) {
   filter_tables_prepare();
@@ -176,15 +180,12 @@ void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noe
   slot.remaining = slot.ten_ms;
 }
 
-void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
-                      const FilterSlot* like) noexcept {
-  const float r = settings.sample_rate > 0.0f ? settings.sample_rate : slot.rate;
-  if (r != slot.rate) {
-    slot.rate = r;
-    slot.ten_ms = crossfade_samples(r);
-  }
+namespace {
+
+// The filters published to a slot, taken as filter_slot_take describes: a call of its own, so that the
+// usual take, with nothing published, saves and restores none of the registers this work takes.
+[[gnu::noinline]] void take_published(FilterSlot& slot, FilterType type) noexcept {
   FilterCore* taken = nullptr;
-  // Mostly nothing is published: a plain load spares the locked exchange.
   while (slot.handoff->has_pending()) {
     HandoffBox<FilterCore>* box = slot.handoff->exchange_pending();
     if (box == nullptr) break;
@@ -211,8 +212,29 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
       slot.pending_type = type;
     }
   }
+}
+
+// Both instances of a slot fading between variants: the outgoing one keeps the mode it was playing.
+[[gnu::noinline]] void prepare_variant_fade(FilterSlot& slot, const FilterSettings& settings) noexcept {
+  FilterSettings old = settings;
+  old.variant = (static_cast<float>(slot.outgoing_bucket) + 0.5f) / static_cast<float>(buckets_of(slot.type));
+  slot.current.filter->prepare(old);
+  slot.next.filter->prepare(settings);
+}
+
+}  // namespace
+
+void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterType type,
+                      const FilterSlot* like) noexcept {
+  const float r = settings.sample_rate > 0.0f ? settings.sample_rate : slot.rate;
+  if (r != slot.rate) {
+    slot.rate = r;
+    slot.ten_ms = crossfade_samples(r);
+  }
+  // Mostly nothing is published: a plain load spares the locked exchange.
+  if (slot.handoff->has_pending()) take_published(slot, type);
   if (slot.state == SlotState::Steady) {
-    const std::uint32_t b = filter_variant_bucket(slot.type, settings.variant);
+    const std::uint32_t b = bucket_of(slot.type, settings.variant);
     if (b != slot.bucket) {
       if (slot.previous_type == slot.type && slot.next.filter != nullptr && filter_variant_buckets(slot.type) > 1) {
         slot.state = SlotState::VariantFade;
@@ -224,10 +246,7 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
     }
   }
   if (slot.state == SlotState::VariantFade) {
-    FilterSettings old = settings;
-    old.variant = (static_cast<float>(slot.outgoing_bucket) + 0.5f) / static_cast<float>(filter_variant_buckets(slot.type));
-    slot.current.filter->prepare(old);
-    slot.next.filter->prepare(settings);
+    prepare_variant_fade(slot, settings);
   } else {
     // The other channel's filter, or this slot's first instance, has often just worked out the same
     // settings.
@@ -307,7 +326,10 @@ void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept {
             st.data_left.size() == n && st.data_right.size() == n;
     }
     if (fit) {
-      FilterLane lanes[16];
+      // Storage not cleared first (the lanes' defaults were stores of 640 bytes a call): every lane read
+      // is made below.
+      alignas(FilterLane) unsigned char room[16 * sizeof(FilterLane)];
+      FilterLane* const lanes = std::launder(reinterpret_cast<FilterLane*>(room));
       for (std::size_t s = 0; s < count; ++s) {
         const SlotStage& st = stages[s];
         const std::span<const float> m = mod_slice(st.modulation, 0, n);

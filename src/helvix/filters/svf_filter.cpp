@@ -236,6 +236,12 @@ void SvfFilter::prepare_like(const FilterSettings& s, const FilterCore& twin) no
   // Its own coefficients are of these values already (its rate is the one they were made for): what
   // prepare would find too.
   if (prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_))) return;
+  take_twin_or_prepare(s, twin, rate, from);
+}
+
+// A call of its own, so that the way out above saves and restores none of the registers this takes.
+[[gnu::noinline]] void SvfFilter::take_twin_or_prepare(const FilterSettings& s, const FilterCore& twin, float rate,
+                                                       const std::uint32_t (&from)[4]) noexcept {
   if (&twin != this && typeid(twin) == typeid(SvfFilter)) {
     const auto& t = static_cast<const SvfFilter&>(twin);
     if (t.type_ == type_ && t.prepared_ && std::equal(std::begin(from), std::end(from), std::begin(t.prepared_from_))) {

@@ -34,6 +34,9 @@ class SvfFilter final : public FilterCore {
   double angle() const noexcept { return angle_; }
 
  private:
+  // prepare_like past its way out at rest: the twin's coefficients where they fit, else prepare.
+  void take_twin_or_prepare(const FilterSettings& settings, const FilterCore& twin, float rate,
+                            const std::uint32_t (&from)[4]) noexcept;
   template <int Type>
   void run_steady(std::span<float> data) noexcept;
   template <int Type>

@@ -209,7 +209,8 @@ class ZdfCore : public RampedCore {
       if (idle_ && pending_ == 0 && targets_kept_ && same_settings(s, kept_settings_)) return;
     }
     idle_ = true;
-    for (double& v : st_) v = fmath::flush_tiny(v);
+    // By index over the known count: the range form became a loop of unknown length with a test per pair.
+    for (int i = 0; i < NS; ++i) st_[i] = fmath::flush_tiny(st_[i]);
     // The ramp's length, as below.
     const std::uint32_t length = pending_ > 0 ? std::min<std::uint32_t>(pending_, 4096U)
                                               : (ramp_length_ < 2 ? 1U : ramp_length_);

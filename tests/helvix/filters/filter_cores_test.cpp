@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/wide_kernels.h"
@@ -644,6 +645,53 @@ TEST(FilterCores, PreparesWithHeldSettingsEveryChunkGiveThePinnedBits) {
         for (std::size_t i = 0; i < n; ++i) mix(std::bit_cast<std::uint32_t>(x[l][i]));
     }
     EXPECT_EQ(hash, c.hash) << "type " << int(c.type) << " quality " << int(c.quality);
+  }
+}
+
+// A core at rest on held settings takes a change of any one of them: the solver's switch, the rate, the
+// cutoff, the resonance or the drive alone, after the same settings twice, changes what it gives against
+// the same core kept on the held settings.
+TEST(FilterCores, HeldSettingsTakeAChangeOfOneField) {
+  const FilterType types[] = {filter_type::kLadder, filter_type::kCascade, filter_type::kDiode,
+                              filter_type::kSallenKey, filter_type::kOta};
+  const float rate = 96000.0f;
+  const FilterSettings held = settings_at(1, rate, 900.0f, 0.6f, 0.2f, 0.3f);
+  struct Change {
+    const char* name;
+    FilterSettings to;
+  };
+  std::vector<Change> changes;
+  auto change = [&](const char* name, auto edit) {
+    FilterSettings s = held;
+    edit(s);
+    changes.push_back({name, s});
+  };
+  change("solver", [](FilterSettings& s) { s.solver_on = 0; });
+  change("rate", [](FilterSettings& s) { s.sample_rate = 48000.0f; });
+  change("cutoff", [](FilterSettings& s) { s.cutoff = 1400.0f; });
+  change("resonance", [](FilterSettings& s) { s.resonance = 0.9f; });
+  change("drive", [](FilterSettings& s) { s.drive = 0.9f; });
+  for (const FilterType type : types) {
+    for (const Change& c : changes) {
+      // The Sallen-Key's output here is the same with its solver off (its first estimate holds).
+      if (type == filter_type::kSallenKey && std::string_view(c.name) == "solver") continue;
+      FilterPtr moved = filter_build(type, rate), kept = filter_build(type, rate);
+      test::Noise noise(41u + type);
+      std::uint64_t differ = 0;
+      for (int chunk = 0; chunk < 6; ++chunk) {
+        moved->prepare(chunk < 3 ? held : c.to);
+        kept->prepare(held);
+        float a[16], b[16];
+        for (int i = 0; i < 16; ++i) a[i] = b[i] = 6.0f * noise.next();
+        moved->process(a, {});
+        kept->process(b, {});
+        for (int i = 0; i < 16; ++i) differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+        if (chunk < 3) {
+          ASSERT_EQ(differ, 0u) << "type " << int(type) << ", " << c.name;
+        }
+      }
+      EXPECT_NE(differ, 0u) << "type " << int(type) << ", " << c.name << " alone was not taken";
+    }
   }
 }
 
