@@ -131,10 +131,12 @@ struct SampleRun {
           head = st.head;
           continue;
         }
-        // step_body's own steps for such a sample (its offset stays the zero it set).
+        // step_body's own steps for such a sample (its offset stays the zero it set). The phase never
+        // falls below zero here (it starts at or above it and every increment is), so below one the
+        // warped phase is its own fractional part.
         phase = p1;
         warped = phase_warp_apply(kIdentity, p1) + 0.0;
-        const float now = osc_body::mix_value(&kWave, 1, warped);
+        const float now = osc_body::mix_in_turn(&kWave, 1, warped);
         out[i] = st.delayed[head];
         st.delayed[head] = now;
         head = head + 1 >= lag ? 0 : head + 1;
@@ -377,9 +379,11 @@ template <bool kWide>
       lows[i] = last_low = -2.0f * pw / m;
     }
   }
-  // One wave alone through the chunk (no blend), no warp and no FM offset: the plain run.
+  // One wave alone through the chunk (no blend), no warp and no FM offset, from a phase at or above
+  // zero (as every start and step leaves it): the plain run.
   int plain_wave = -1;
-  if (p.model == 0 && !shape_active && (fm_shape < 0 || cross.data == nullptr) && pair[0] >= 0 && pair[0] <= 3) {
+  if (p.model == 0 && !shape_active && (fm_shape < 0 || cross.data == nullptr) && pair[0] >= 0 && pair[0] <= 3 &&
+      voice.osc[0].phase >= 0.0) {
     plain_wave = pair[0];
     for (std::size_t i = 0; i < mixed; ++i)
       if (pair[i] != pair[0] || (blend[i] > 0.0f && pair[i] < 3)) plain_wave = -1;

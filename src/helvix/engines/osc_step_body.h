@@ -30,9 +30,9 @@ inline double mix_slope(const OscComponent* comps, int count, double warped) noe
   return s;
 }
 
-// The bodies of osc_mix_value and osc_insert_steps, taken inline into the per-sample step.
-[[gnu::always_inline]] inline float mix_value(const OscComponent* comps, int count, double warped) noexcept {
-  const double p = frac(warped);
+// The naive mix at p already inside the turn (0 <= p < 1, whose fractional part is p itself): a
+// caller that knows its phase there skips the floor.
+[[gnu::always_inline]] inline float mix_in_turn(const OscComponent* comps, int count, double p) noexcept {
   double v = 0;
   for (int i = 0; i < count; ++i) {
     const OscComponent& c = comps[i];
@@ -45,6 +45,11 @@ inline double mix_slope(const OscComponent* comps, int count, double warped) noe
     v += c.weight * x;
   }
   return static_cast<float>(v);
+}
+
+// The bodies of osc_mix_value and osc_insert_steps, taken inline into the per-sample step.
+[[gnu::always_inline]] inline float mix_value(const OscComponent* comps, int count, double warped) noexcept {
+  return mix_in_turn(comps, count, frac(warped));
 }
 
 [[gnu::always_inline]] inline void insert_steps(double c, double d, double e, double f, const OscComponent* comps,
