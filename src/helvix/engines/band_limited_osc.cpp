@@ -214,6 +214,7 @@ template <class Count>
   if (!settings.on) {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0;
     sub.ring.clear();
+    sub.ring_read = 32;
     sub.osc.started = 0;
     sub.first_level = 1;
     return;
@@ -272,6 +273,10 @@ template <class Count>
       run_phases([&incs](std::size_t i) { return incs[i]; });
     }
     sub.sine_phase = phase;
+    // The sine inserts no correction: once 32 of its samples have been read since a wave that does,
+    // every entry is +0 and the ring only moves on (the outputs are flushed below).
+    const bool ring_clear = sub.ring_read >= 32;
+    sub.ring_read = static_cast<std::uint8_t>(ring_clear || sub.ring_read + n >= 32 ? 32 : sub.ring_read + n);
     if (from == 0.0f && level == 0.0f) {
       // A level held at zero makes every sample +0 whatever the sine (a zero gain times a value,
       // flushed): its series are skipped; the phases above and the ring still move.
@@ -286,7 +291,11 @@ template <class Count>
     // The sines through the ring as one run, then scaled: the steps of read and gain in turn.
     float naive[16];
     for (std::size_t i = 0; i < n; ++i) naive[i] = static_cast<float>(phases[i]);
-    sub.ring.read_run(naive, naive, n);
+    if (ring_clear) {
+      sub.ring.skip_clear(n);
+    } else {
+      sub.ring.read_run(naive, naive, n);
+    }
     if (held_level) {
       for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(held_gain * naive[i]);
     } else {
@@ -297,6 +306,7 @@ template <class Count>
     comp.type = settings.wave == 1 ? 0 : settings.wave == 2 ? 1 : 2;
     comp.pw = 0.5;
     const PhaseWarp none;
+    sub.ring_read = 0;
     for (std::size_t i = worked; i < n; ++i) incs[i] = incs[0];
     for (std::size_t i = 0; i < n; ++i) {
       const float naive = osc_step(sub.osc, incs[i], 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);

@@ -64,6 +64,9 @@ struct BlepRing {
     }
     pos = p;
   }
+  /// RT: read_run of n values on a ring whose entries are all +0, for a caller that flushes them:
+  /// their sums with +0 differ only where -0 becomes +0, which a flush makes +0 anyway.
+  void skip_clear(std::size_t n) noexcept { pos = static_cast<std::uint32_t>((pos + n) & 31u); }
   /// RT: clears every entry and the position.
   void clear() noexcept { *this = BlepRing{}; }
 };
@@ -196,6 +199,7 @@ struct SubOsc {
   const BlepTables* table = nullptr;  ///< shared tables
   float level = 0.0f;                 ///< level reached at the end of the last block
   std::uint8_t first_level = 1;       ///< 1 until the first block sets the level
+  std::uint8_t ring_read = 0;         ///< sine samples read since a wave that corrects (32: the ring is clear)
   PitchMemo ratio;                    ///< the last pitch's ratio
 };
 

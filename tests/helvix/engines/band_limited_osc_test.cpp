@@ -206,6 +206,42 @@ TEST(SubOsc, SineAtLevelZeroKeepsItsPhase) {
   }
 }
 
+// A sine Sub after a wave that corrects its edges still adds the corrections left in its ring: each
+// output is the pending entry plus the sine a clear ring gives, until every entry has been read.
+TEST(SubOsc, SineAfterACorrectedWaveAddsThePendingCorrections) {
+  for (const std::size_t n : {std::size_t{16}, std::size_t{7}}) {
+    SubOsc sub = analogue_osc_new(48000);
+    SubParams p;
+    p.on = true;
+    p.level = 1.0f;
+    p.wave = 2;
+    PitchTrack pitch;
+    pitch.start = pitch.end = 12.0f;
+    const auto pending = [&sub] {
+      for (float v : sub.ring.values)
+        if (v != 0.0f) return true;
+      return false;
+    };
+    float out[16];
+    for (int b = 0; b < 200 && !pending(); ++b) analogue_osc_render(sub, p, pitch, out, n);
+    ASSERT_TRUE(pending());
+    p.wave = 0;
+    for (int b = 0; b < 8; ++b) {
+      SubOsc clear = sub;
+      clear.ring.clear();
+      float expected[16];
+      analogue_osc_render(clear, p, pitch, expected, n);
+      float entries[16];
+      for (std::size_t i = 0; i < n; ++i) entries[i] = sub.ring.values[(sub.ring.pos + i) & 31u];
+      analogue_osc_render(sub, p, pitch, out, n);
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(flush_tiny(entries[i] + expected[i])))
+            << "chunk " << b << " sample " << i;
+    }
+    EXPECT_FALSE(pending());
+  }
+}
+
 }  // namespace
 }  // namespace vesk::helvix
 
