@@ -133,10 +133,12 @@ struct SampleRun {
         }
         // step_body's own steps for such a sample (its offset stays the zero it set). The phase never
         // falls below zero here (it starts at or above it and every increment is), so below one the
-        // warped phase is its own fractional part.
+        // warped phase is its own fractional part; and the lone wave's mix, 0 + 1 x, is its value x
+        // (never -0: no corner or level of these waves is).
         phase = p1;
         warped = phase_warp_apply(kIdentity, p1) + 0.0;
-        const float now = osc_body::mix_in_turn(&kWave, 1, warped);
+        static_assert(kWave.weight == 1.0f);
+        const float now = static_cast<float>(osc_body::component_value(kWave, warped));
         out[i] = st.delayed[head];
         st.delayed[head] = now;
         head = head + 1 >= lag ? 0 : head + 1;

@@ -30,26 +30,21 @@ inline double mix_slope(const OscComponent* comps, int count, double warped) noe
   return s;
 }
 
-// The naive mix at p already inside the turn (0 <= p < 1, whose fractional part is p itself): a
-// caller that knows its phase there skips the floor.
-[[gnu::always_inline]] inline float mix_in_turn(const OscComponent* comps, int count, double p) noexcept {
-  double v = 0;
-  for (int i = 0; i < count; ++i) {
-    const OscComponent& c = comps[i];
-    double x;
-    switch (c.type) {
-      case 0: x = p < 0.5 ? 4 * p - 1 : 3 - 4 * p; break;
-      case 1: x = 2 * p - 1; break;
-      default: x = p < 1 - c.pw ? c.low : c.high; break;
-    }
-    v += c.weight * x;
+// One component's naive value at p inside the turn (0 <= p < 1), before its weight.
+[[gnu::always_inline]] inline double component_value(const OscComponent& c, double p) noexcept {
+  switch (c.type) {
+    case 0: return p < 0.5 ? 4 * p - 1 : 3 - 4 * p;
+    case 1: return 2 * p - 1;
+    default: return p < 1 - c.pw ? c.low : c.high;
   }
-  return static_cast<float>(v);
 }
 
 // The bodies of osc_mix_value and osc_insert_steps, taken inline into the per-sample step.
 [[gnu::always_inline]] inline float mix_value(const OscComponent* comps, int count, double warped) noexcept {
-  return mix_in_turn(comps, count, frac(warped));
+  const double p = frac(warped);
+  double v = 0;
+  for (int i = 0; i < count; ++i) v += comps[i].weight * component_value(comps[i], p);
+  return static_cast<float>(v);
 }
 
 [[gnu::always_inline]] inline void insert_steps(double c, double d, double e, double f, const OscComponent* comps,
