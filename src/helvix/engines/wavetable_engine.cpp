@@ -245,15 +245,28 @@ template <int M, std::size_t... I>
   return w;
 }
 
+// The tap at Offset from i0 wrapped into the frame. i0 lies in 0 .. size - 1, so only a tap before it
+// can fall below zero and only one after it past the end: the other wrap would never take.
+template <int Offset>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i wrapped_tap(const __m128i& i0, const __m128i& size,
+                                                                      const __m128i& last) noexcept {
+  __m128i j = _mm_add_epi32(i0, _mm_set1_epi32(Offset));
+  if constexpr (Offset < 0) j = _mm_blendv_epi8(j, _mm_add_epi32(j, size), _mm_cmplt_epi32(j, _mm_setzero_si128()));
+  if constexpr (Offset > 0) j = _mm_blendv_epi8(j, _mm_sub_epi32(j, size), _mm_cmpgt_epi32(j, last));
+  return j;
+}
+
+template <int First, std::size_t... K>
+[[gnu::target("avx2"), gnu::always_inline]] inline void wrapped_taps(const __m128i& i0, const __m128i& size,
+                                                                     __m128i* index, std::index_sequence<K...>) noexcept {
+  const __m128i last = _mm_sub_epi32(size, _mm_set1_epi32(1));
+  ((index[K] = wrapped_tap<First + static_cast<int>(K)>(i0, size, last)), ...);
+}
+
 template <int Interp>
 [[gnu::target("avx2"), gnu::always_inline]] inline void tap_lanes(const __m128i& i0, const __m128i& size,
                                                                   const __m256d& d, TapLanes<Interp>& t) noexcept {
-  const __m128i last = _mm_sub_epi32(size, _mm_set1_epi32(1));
-  for (int k = 0; k < TapLanes<Interp>::kTaps; ++k) {
-    __m128i j = _mm_add_epi32(i0, _mm_set1_epi32(TapLanes<Interp>::kFirst + k));
-    j = _mm_blendv_epi8(j, _mm_add_epi32(j, size), _mm_cmplt_epi32(j, _mm_setzero_si128()));
-    t.index[k] = _mm_blendv_epi8(j, _mm_sub_epi32(j, size), _mm_cmpgt_epi32(j, last));
-  }
+  wrapped_taps<TapLanes<Interp>::kFirst>(i0, size, t.index, std::make_index_sequence<TapLanes<Interp>::kTaps>{});
   const __m256d c1 = _mm256_set1_pd(1.0);
   if constexpr (Interp == 0) {
     t.weight[0] = _mm256_sub_pd(c1, d);
