@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -101,9 +102,13 @@ void engine_voice_seed(NoiseSource& s, const NoteStart& note) noexcept {
   s.seeded = 1;
 }
 
-void noise_render(NoiseSource& s, const NoiseParams& settings, const float* input, std::size_t input_count,
-                  float* out, std::size_t n) noexcept {
-  if (n == 0) return;
+namespace {
+
+// noise_render's work for a count of samples: a whole chunk's 16 as a constant (its loops of known
+// length, without the tests of a run of any length), any other count as it comes.
+template <class Count>
+[[gnu::always_inline]] inline void noise_run(NoiseSource& s, const NoiseParams& settings, const float* input,
+                                             std::size_t input_count, float* out, Count n) noexcept {
   if (!settings.on) {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
     s.first_chunk = 1;
@@ -202,6 +207,15 @@ void noise_render(NoiseSource& s, const NoiseParams& settings, const float* inpu
     }
   }
   s.level = L;
+}
+
+}  // namespace
+
+void noise_render(NoiseSource& s, const NoiseParams& settings, const float* input, std::size_t input_count,
+                  float* out, std::size_t n) noexcept {
+  if (n == 16) return noise_run(s, settings, input, input_count, out, std::integral_constant<std::size_t, 16>{});
+  if (n == 0) return;
+  noise_run(s, settings, input, input_count, out, n);
 }
 
 }  // namespace vesk::helvix
