@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -530,13 +531,17 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
         // first, then every read phase side by side, with the steps below on each value. No sample
         // crosses a breakpoint, so the offsets (read at such crossings alone) are not written. A held
         // chunk's increment is the first sample's for all, kept in a register.
+        // Only a wrap marks its sample: the marks start cleared, in one store for the chunk.
         const auto split_pass = [&](auto inc_of) __attribute__((always_inline)) {
+          std::memset(events, 0, sizeof events);
           for (std::size_t i = 0; i < n; ++i) {
             const double inc = inc_of(i);
             std::uint8_t ev = 0;
             const double p1 = next_phase(i, phase, inc, fm_prev, 0.0, ev);
-            events[i] = ev;
-            any_event |= ev;
+            if (ev != 0) [[unlikely]] {
+              events[i] = ev;
+              any_event |= ev;
+            }
             fm_prev = 0.0;
             phase = p1;
             xs[i] = p1;
