@@ -421,11 +421,11 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
 
 // process's work, built for the portable instructions and for the wide kernels' (floors and roundings
 // single instructions, the chunk's loops in wider lanes): the same operations either way.
+template <class Count>
 [[gnu::always_inline]] inline void WavetableEngine::process_body(std::uint32_t v, const EngineParams& settings,
                                                                  const PitchTrack& pitch, CrossSource cross, float* out,
-                                                                 std::size_t n) noexcept {
+                                                                 Count n) noexcept {
   if (settings.tag != engine_family::kWavetable || n == 0) return;
-  if (n > 16) n = 16;
   const Table& table = *table_;
   if (table.frames == 0 || table.levels.empty() || table.frames > table.levels[0].size()) {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
@@ -688,6 +688,9 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
 [[gnu::target("avx2")]] void WavetableEngine::process_wide(std::uint32_t v, const EngineParams& settings,
                                                           const PitchTrack& pitch, CrossSource cross, float* out,
                                                           std::size_t n) noexcept {
+  // A whole sub-block's 16 (the usual count) as a constant: its loops of known length, without a
+  // test per sample.
+  if (n >= 16) return process_body(v, settings, pitch, cross, out, std::integral_constant<std::size_t, 16>{});
   process_body(v, settings, pitch, cross, out, n);
 }
 #endif
@@ -697,7 +700,7 @@ void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, con
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) return process_wide(v, settings, pitch, cross, out, n);
 #endif
-  process_body(v, settings, pitch, cross, out, n);
+  process_body(v, settings, pitch, cross, out, n > 16 ? std::size_t{16} : n);
 }
 
 float WavetableEngine::cost(const EngineParams& settings, std::uint8_t quality) const noexcept {

@@ -67,9 +67,11 @@ class WavetableEngine final : public SoundEngine {
   PitchMemo pitch_memos_[8];  ///< per voice
   LevelMemo level_memos_[8];  ///< per voice
   LevelView level_view(std::uint32_t level) const noexcept;
-  // process's work (process itself is its portable build) and its build for the wide kernels.
+  // process's work for n <= 16 (process itself is its portable build) and its build for the wide
+  // kernels; the count a std::size_t or a constant.
+  template <class Count>
   void process_body(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                    float* out, std::size_t n) noexcept;
+                    float* out, Count n) noexcept;
   void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
 
