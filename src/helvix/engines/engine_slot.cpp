@@ -573,6 +573,108 @@ void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, Slo
   if (channels > 0) halfband_upsample_many(states, ins, ups, channels);
 }
 
+namespace {
+
+// One running shape's chunk: its amounts, its Ring source and its work on each channel. Out of line:
+// the usual chunk runs no shape, and inlined, its set-up (the ramp's divisions, values kept on the
+// stack) was done for every chunk.
+[[gnu::noinline]] void shape_chunk(SourceSlot& slot, int sh, const ShapeSettings& ss, const Ramp& ramp, bool first,
+                                   bool stereo, const CrossSources& sources, SlotOutput& out) noexcept {
+  const std::uint32_t n = ramp.n, f = ramp.f, k = n * f;
+  ShapeState& state = slot.shapes[sh];
+  const std::uint8_t t = ss.type;
+  float amount[64];
+  if (first) slot.amount_start[sh] = slot.amount_reached[sh] = ss.amount.mode == 1 ? ss.amount.values[0] : ss.amount.value;
+  if (ss.amount.mode == 1) {
+    const std::uint32_t m = ramp.L > 0 ? 15 : n - 1;
+    for (std::uint32_t l = 0; l < k; ++l) {
+      const std::uint32_t i = l / f;
+      const float a = ss.amount.values[std::min(i, 15u)];
+      const float b = ss.amount.values[std::min({i + 1, m, 15u})];
+      amount[l] = a + static_cast<float>(l % f) / static_cast<float>(f) * (b - a);
+    }
+    slot.amount_reached[sh] = ss.amount.values[std::min(n - 1, 15u)];
+  } else {
+    const float s0 = slot.amount_start[sh], target = ss.amount.value;
+    for (std::uint32_t l = 0; l < k; ++l) amount[l] = s0 + (target - s0) * ramp.over(l);
+    slot.amount_reached[sh] = reach(s0, target, ramp.end());
+  }
+  const float* src = nullptr;
+  std::size_t src_count = 0;
+  float src_buf[64];
+  if (t == shape_type::kRing) {
+    const CrossSource view = sources.of(ss.source);
+    if (view.data != nullptr && view.count > 0) {
+      float base[16] = {};
+      const std::size_t m = std::min<std::size_t>(n, view.count);
+      for (std::size_t i = 0; i < m; ++i) base[i] = view.data[i];
+      if (f > 1) {
+        halfband_upsample(slot.shape_os[sh][f == 2 ? 0 : 1], std::span<const float>(base, n), std::span<float>(src_buf, k));
+        slot.shape_os_used[sh] = 1;
+      } else {
+        std::memcpy(src_buf, base, n * sizeof(float));
+      }
+      src = src_buf;
+      src_count = k;
+    }
+  }
+  const float orate = slot.rate * static_cast<float>(f);
+  shape_process(state, t, 0, out.left, k, amount, src, src_count, orate);
+  if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
+}
+
+// The slot level and pan of a chunk, in out (at factor 1, when in_chunk, the samples are still in
+// the chunk). Out of line as shape_chunk is: held ones with the wide kernels, the usual chunk, take
+// no set-up of the ramps.
+[[gnu::noinline]] void scale_chunk(SourceSlot& slot, const SlotChunk& chunk, SlotOutput& out, const Ramp& ramp,
+                                   bool in_chunk, [[maybe_unused]] bool wide, float g, float plt,
+                                   float prt) noexcept {
+  const std::uint32_t n = ramp.n, f = ramp.f, k = n * f;
+  const bool stereo = chunk.stereo != 0;
+  // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
+  std::uint32_t at = 0;
+  if (in_chunk) {
+    copy_samples(out.left, chunk.left, n);
+    if (stereo) copy_samples(out.right, chunk.right, n);
+  }
+  if (!stereo) copy_samples(out.right, out.left, k);
+  const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start;
+  const bool ramped = ramp.L > 0;
+  const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
+  const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
+  const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
+    const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (wide) {
+      scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
+      at = k;
+    }
+#endif
+    const FloatLanes lv = {l0, l0, l0, l0}, pl = {pl0, pl0, pl0, pl0}, pr = {pr0, pr0, pr0, pr0};
+    for (; at + 4 <= k; at += 4) scale_four(out.left + at, out.right + at, lv, pl, pr);
+  }
+  for (; at + 4 <= k; at += 4) {
+    FloatLanes fr = FloatLanes{static_cast<float>(from + at), static_cast<float>(from + at + 1),
+                               static_cast<float>(from + at + 2), static_cast<float>(from + at + 3)} / den;
+    if (ramped) fr = one < fr ? one : fr;
+    const FloatLanes lv = ls + (g - ls) * fr;
+    const FloatLanes pl = pls + (plt - pls) * fr;
+    const FloatLanes pr = prs + (prt - prs) * fr;
+    scale_four(out.left + at, out.right + at, lv, pl, pr);
+  }
+  for (std::uint32_t i = at; i < k; ++i) {
+    const float fr = ramp.over(i);
+    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * fr;
+    const float pl = slot.pan_l_start + (plt - slot.pan_l_start) * fr;
+    const float pr = slot.pan_r_start + (prt - slot.pan_r_start) * fr;
+    out.left[i] = store_state(pl * (lv * out.left[i]));
+    out.right[i] = store_state(pr * (lv * out.right[i]));
+  }
+}
+
+}  // namespace
+
 void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
                           const SlotChunk& chunk, SlotOutput& out) noexcept {
   const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
@@ -613,94 +715,27 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
       }
       continue;
     }
-    float amount[64];
-    if (first) slot.amount_start[sh] = slot.amount_reached[sh] = ss.amount.mode == 1 ? ss.amount.values[0] : ss.amount.value;
-    if (ss.amount.mode == 1) {
-      const std::uint32_t m = ramp.L > 0 ? 15 : n - 1;
-      for (std::uint32_t l = 0; l < k; ++l) {
-        const std::uint32_t i = l / f;
-        const float a = ss.amount.values[std::min(i, 15u)];
-        const float b = ss.amount.values[std::min({i + 1, m, 15u})];
-        amount[l] = a + static_cast<float>(l % f) / static_cast<float>(f) * (b - a);
-      }
-      slot.amount_reached[sh] = ss.amount.values[std::min(n - 1, 15u)];
-    } else {
-      const float s0 = slot.amount_start[sh], target = ss.amount.value;
-      for (std::uint32_t l = 0; l < k; ++l) amount[l] = s0 + (target - s0) * ramp.over(l);
-      slot.amount_reached[sh] = reach(s0, target, ramp.end());
-    }
-    const float* src = nullptr;
-    std::size_t src_count = 0;
-    float src_buf[64];
-    if (t == shape_type::kRing) {
-      const CrossSource view = sources.of(ss.source);
-      if (view.data != nullptr && view.count > 0) {
-        float base[16] = {};
-        const std::size_t m = std::min<std::size_t>(n, view.count);
-        for (std::size_t i = 0; i < m; ++i) base[i] = view.data[i];
-        if (f > 1) {
-          halfband_upsample(slot.shape_os[sh][f == 2 ? 0 : 1], std::span<const float>(base, n), std::span<float>(src_buf, k));
-          slot.shape_os_used[sh] = 1;
-        } else {
-          std::memcpy(src_buf, base, n * sizeof(float));
-        }
-        src = src_buf;
-        src_count = k;
-      }
-    }
-    const float orate = slot.rate * static_cast<float>(f);
-    shape_process(state, t, 0, out.left, k, amount, src, src_count, orate);
-    if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
+    shape_chunk(slot, sh, ss, ramp, first, stereo, sources, out);
   }
 
   const float plt = pan_left(P), prt = pan_right(P);
-  // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
-  std::uint32_t at = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (in_chunk && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
-      still_pair(slot.pan_r_start, prt) && wide) {
-    scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k,
-                         slot.slot_level_start + 0.0f, slot.pan_l_start + 0.0f, slot.pan_r_start + 0.0f);
-    at = k;
-  }
-#endif
-  if (at < k) {
-    if (in_chunk) chunk_to_out();
-    if (!stereo) copy_samples(out.right, out.left, k);
-    const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start;
-    const bool ramped = ramp.L > 0;
-    const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
-    const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
-    const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-    if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
-      const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-      if (wide) {
-        scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
-        at = k;
-      }
-#endif
-      const FloatLanes lv = {l0, l0, l0, l0}, pl = {pl0, pl0, pl0, pl0}, pr = {pr0, pr0, pr0, pr0};
-      for (; at + 4 <= k; at += 4) scale_four(out.left + at, out.right + at, lv, pl, pr);
+  // Held level and pan (the usual chunk) here; moving ones in scale_chunk.
+  if (wide && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
+      still_pair(slot.pan_r_start, prt)) {
+    const float l0 = slot.slot_level_start + 0.0f, pl0 = slot.pan_l_start + 0.0f, pr0 = slot.pan_r_start + 0.0f;
+    if (in_chunk) {
+      scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k, l0, pl0, pr0);
+    } else {
+      if (!stereo) copy_samples(out.right, out.left, k);
+      scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
     }
-    for (; at + 4 <= k; at += 4) {
-      FloatLanes fr = FloatLanes{static_cast<float>(from + at), static_cast<float>(from + at + 1),
-                                 static_cast<float>(from + at + 2), static_cast<float>(from + at + 3)} / den;
-      if (ramped) fr = one < fr ? one : fr;
-      const FloatLanes lv = ls + (g - ls) * fr;
-      const FloatLanes pl = pls + (plt - pls) * fr;
-      const FloatLanes pr = prs + (prt - prs) * fr;
-      scale_four(out.left + at, out.right + at, lv, pl, pr);
-    }
+  } else {
+    scale_chunk(slot, chunk, out, ramp, in_chunk, wide, g, plt, prt);
   }
-  for (std::uint32_t i = at; i < k; ++i) {
-    const float fr = ramp.over(i);
-    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * fr;
-    const float pl = slot.pan_l_start + (plt - slot.pan_l_start) * fr;
-    const float pr = slot.pan_r_start + (prt - slot.pan_r_start) * fr;
-    out.left[i] = store_state(pl * (lv * out.left[i]));
-    out.right[i] = store_state(pr * (lv * out.right[i]));
-  }
+#else
+  scale_chunk(slot, chunk, out, ramp, in_chunk, false, g, plt, prt);
+#endif
   const float w = ramp.end();
   slot.pan_l_reached = reach(slot.pan_l_start, plt, w);
   slot.pan_r_reached = reach(slot.pan_r_start, prt, w);
