@@ -325,6 +325,9 @@ namespace {
 
 // engine_render_base's work, built for the portable instructions and for the wide kernels' (the
 // chunk's loops over the samples in eight lanes instead of four): the same operations either way.
+// kWhole 16 is for a chunk of 16 samples or more, whose length is then a constant (whole vectors,
+// without a remainder's tests); 0 reads it from count.
+template <std::uint32_t kWhole>
 [[gnu::always_inline]] inline void render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                                                const CrossSources& sources, std::size_t count,
                                                SlotChunk& chunk) noexcept {
@@ -334,7 +337,7 @@ namespace {
                                                   reinterpret_cast<const char*>(&slot)));
   __builtin_prefetch(&slot.shapes[0].last_type);
   __builtin_prefetch(&slot.shapes[1].last_type);
-  const std::uint32_t n = static_cast<std::uint32_t>(count > 16 ? 16 : count);
+  const std::uint32_t n = kWhole != 0 ? kWhole : static_cast<std::uint32_t>(count > 16 ? 16 : count);
   const std::uint32_t f = factor_of(settings.factor_code);
   chunk.n = n;
   chunk.f = f;
@@ -518,7 +521,7 @@ namespace {
 [[gnu::noinline]] void render_base_portable(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                                             const CrossSources& sources, std::size_t count,
                                             SlotChunk& chunk) noexcept {
-  render_base(slot, settings, pitch, sources, count, chunk);
+  render_base<0>(slot, settings, pitch, sources, count, chunk);
 }
 
 }  // namespace
@@ -527,7 +530,8 @@ namespace {
 [[gnu::target("avx2")]] void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings,
                                                      const PitchTrack& pitch, const CrossSources& sources,
                                                      std::size_t count, SlotChunk& chunk) noexcept {
-  render_base(slot, settings, pitch, sources, count, chunk);
+  if (count >= 16) return render_base<16>(slot, settings, pitch, sources, count, chunk);
+  render_base<0>(slot, settings, pitch, sources, count, chunk);
 }
 #else
 void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
