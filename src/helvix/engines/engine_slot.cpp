@@ -362,6 +362,7 @@ template <std::uint32_t kWhole>
   const UnisonSpread& stack = slot_stack(slot, settings.unison);
   const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
   const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+  const float w = ramp.end();
 
   CrossSource cross{};
   const std::uint32_t tag = settings.engine.tag;
@@ -468,7 +469,6 @@ template <std::uint32_t kWhole>
       }
     }
     mixed = true;
-    const float w = ramp.end();
     slot.gain_l_reached[v] = reach(ls, lt, w);
     slot.gain_r_reached[v] = reach(rs, rt, w);
     slot.level_reached[v] = reach(gs, gt, w);
@@ -497,8 +497,13 @@ template <std::uint32_t kWhole>
   chunk.stereo = slot.stereo;
   chunk.first = first ? 1 : 0;
 
-  // The slot level and pan start here: the chain values (what later slots hear) need the level.
+  // The slot level and pan start here: the chain values (what later slots hear) need the level. The
+  // finish takes them, and how far the ramps go, from the chunk instead of working them out again.
   const float plt = pan_left(P), prt = pan_right(P);
+  chunk.level = g;
+  chunk.pan_l = plt;
+  chunk.pan_r = prt;
+  chunk.reach = w;
   if (first) {
     slot.pan_l_start = slot.pan_l_reached = plt;
     slot.pan_r_start = slot.pan_r_reached = prt;
@@ -689,8 +694,7 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
 #endif
   const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
   const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
-  const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
-  const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
+  const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
 
   // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
   // shapes run on them in out, and without shapes the held level and pan take them straight from the
@@ -722,7 +726,6 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     shape_chunk(slot, sh, ss, ramp, first, stereo, sources, out);
   }
 
-  const float plt = pan_left(P), prt = pan_right(P);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // Held level and pan (the usual chunk) here; moving ones in scale_chunk.
   if (wide && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
@@ -740,7 +743,7 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
 #else
   scale_chunk(slot, chunk, out, ramp, in_chunk, false, g, plt, prt);
 #endif
-  const float w = ramp.end();
+  const float w = chunk.reach;
   slot.pan_l_reached = reach(slot.pan_l_start, plt, w);
   slot.pan_r_reached = reach(slot.pan_r_start, prt, w);
   slot.slot_level_reached = reach(slot.slot_level_start, g, w);

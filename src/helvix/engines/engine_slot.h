@@ -86,6 +86,10 @@ struct SlotChunk {
   float right[16] = {};     ///< base-rate right sum (used when stereo)
   std::uint32_t n = 0;      ///< base-rate samples
   std::uint32_t f = 1;      ///< oversampling factor
+  float level = 0.0f;       ///< the slot level the settings give (clamped)
+  float pan_l = 1.0f;       ///< the slot pan's left gain the settings give
+  float pan_r = 1.0f;       ///< the slot pan's right gain the settings give
+  float reach = 1.0f;       ///< how far the ramps go by the chunk's end
   std::uint8_t stereo = 0;  ///< the right channel is in use
   std::uint8_t first = 0;   ///< first chunk after build or reset
 };
@@ -118,7 +122,8 @@ void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const
 /// where engine_render_finish takes them.
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
                           int count) noexcept;
-/// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out.
+/// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out (the
+/// level and pan as engine_render_base found them in the same settings).
 void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
                           const SlotChunk& chunk, SlotOutput& out) noexcept;
 /// RT: the slot's chain values of the last chunk.
