@@ -99,8 +99,33 @@ const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings)
     std::memcpy(static_cast<void*>(&slot.stack_settings), &settings, kBytes);
     slot.stack_note = note;
     slot.stack_made = 1;
+    slot.targets_made = 0;
   }
   return slot.stack;
+}
+
+// The active voices' gain, level and pan targets for the stack and the slot level g. Out of line:
+// the usual chunk keeps the ones it has (voice_targets).
+[[gnu::noinline]] void voice_targets_make(SourceSlot& slot, const UnisonSpread& stack, float g) noexcept {
+  const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
+  const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+  for (std::uint32_t v = 0; v < c && v < 8; ++v) {
+    float gain = norm;
+    if (g > 0.000001f) gain *= std::max(g + finite_or(stack.extra[v], 0.0f), 0.0f) / g;
+    const float p = clampf(finite_or(stack.spread[v], 0.0f), -1.0f, 1.0f);
+    slot.target_l[v] = gain * pan_left(p);
+    slot.target_r[v] = gain * pan_right(p);
+    slot.target_level[v] = gain;
+    slot.target_pan[v] = p;
+  }
+  slot.targets_level = std::bit_cast<std::uint32_t>(g);
+  slot.targets_made = 1;
+}
+
+// The targets made again only when the stack or the slot level changes (a function of those alone,
+// so kept ones have the bits of new ones).
+void voice_targets(SourceSlot& slot, const UnisonSpread& stack, float g) noexcept {
+  if (!slot.targets_made || slot.targets_level != std::bit_cast<std::uint32_t>(g)) voice_targets_make(slot, stack, g);
 }
 
 float store_state(float v) noexcept {
@@ -361,7 +386,7 @@ template <std::uint32_t kWhole>
   const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
   const UnisonSpread& stack = slot_stack(slot, settings.unison);
   const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
-  const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+  voice_targets(slot, stack, g);
   const float w = ramp.end();
 
   CrossSource cross{};
@@ -418,17 +443,19 @@ template <std::uint32_t kWhole>
     float e[16] = {};
     slot.engine->process(v, settings.engine, track, cross, e, n);
 
-    float gain, p;
+    float lt, rt, gt, p;
     if (active) {
-      gain = norm;
-      if (g > 0.000001f) gain *= std::max(g + finite_or(stack.extra[v], 0.0f), 0.0f) / g;
-      p = clampf(finite_or(stack.spread[v], 0.0f), -1.0f, 1.0f);
+      lt = slot.target_l[v];
+      rt = slot.target_r[v];
+      gt = slot.target_level[v];
+      p = slot.target_pan[v];
     } else {
-      gain = 0.0f;
       p = slot.voice_pan[v];
+      lt = 0.0f * pan_left(p);
+      rt = 0.0f * pan_right(p);
+      gt = 0.0f;
     }
     if (p != 0.0f || slot.voice_pan[v] != 0.0f) stereo = true;
-    const float lt = gain * pan_left(p), rt = gain * pan_right(p), gt = gain;
     if (first) {
       slot.gain_l_start[v] = slot.gain_l_reached[v] = lt;
       slot.gain_r_start[v] = slot.gain_r_reached[v] = rt;

@@ -67,6 +67,10 @@ struct SourceSlot {
   std::uint32_t stack_note = 0;                         ///< the note `stack` was made for
   UnisonSettings stack_settings;                        ///< the settings `stack` was made from
   UnisonSpread stack;                                   ///< the last unison stack (a pure function of the two)
+  float target_l[8] = {}, target_r[8] = {};             ///< active voices' gain targets for `stack` and the level
+  float target_level[8] = {}, target_pan[8] = {};       ///< active voices' level and pan targets, likewise
+  std::uint32_t targets_level = 0;                      ///< the slot level's bits the targets were made for
+  std::uint8_t targets_made = 0;                        ///< 1 once the targets hold `stack`'s
   // Below the fields every chunk reads: the oversamplers' and shapes' large states.
   Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
   Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4

@@ -364,6 +364,43 @@ TEST(EngineSlots, WideAndPortableChunksGiveTheSameBits) {
         << "chain value " << i;
 }
 
+// The voices' gain and pan targets kept from chunk to chunk give the bits of targets made anew for
+// every chunk, while the level, the unison voices and their spread change.
+TEST(EngineSlots, KeptVoiceTargetsGiveTheBitsOfNewOnes) {
+  struct Step {
+    float level, spread, extra;
+    std::uint8_t voices;
+  };
+  const Step steps[] = {{1.0f, 0.5f, 0.0f, 4}, {1.0f, 0.5f, 0.0f, 4}, {0.6f, 0.5f, 0.0f, 4},
+                        {0.6f, 0.5f, 0.0f, 4}, {0.6f, 0.9f, 0.0f, 4}, {0.6f, 0.9f, 0.0f, 3},
+                        {2.5f, 0.9f, 0.3f, 3}, {2.5f, 0.9f, 0.3f, 3}, {0.0f, 0.9f, 0.3f, 3},
+                        {1.0f, 0.2f, 0.3f, 8}, {1.0f, 0.2f, 0.3f, 8}, {1.0f, 0.2f, 0.3f, 1}};
+  const auto render = [&](bool kept) {
+    SlotPlayer p = player(engine_kind::kAnalogue);
+    p.start(60.0f);
+    std::vector<float> samples;
+    PitchTrack pitch;
+    SlotOutput out;
+    for (const Step& st : steps) {
+      for (int chunk = 0; chunk < 2; ++chunk) {
+        SlotParams s = test::slot_settings(engine_family::kAnalogue, st.voices);
+        s.level = st.level;
+        s.unison.spread = st.spread;
+        s.unison.extra_mod = st.extra;
+        if (!kept) p.slot->targets_made = 0;
+        engine_render_block(*p.slot, s, pitch, {}, 16, out);
+        samples.insert(samples.end(), out.left, out.left + out.length);
+        samples.insert(samples.end(), out.right, out.right + out.length);
+      }
+    }
+    return samples;
+  };
+  const std::vector<float> kept = render(true), anew = render(false);
+  ASSERT_EQ(kept.size(), anew.size());
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(kept[i]), std::bit_cast<std::uint32_t>(anew[i])) << "sample " << i;
+}
+
 TEST(EngineSlots, UnisonSpreadPansAndFadesVoicesOut) {
   SlotPlayer p = player(engine_kind::kAnalogue);
   p.start(60.0f);
