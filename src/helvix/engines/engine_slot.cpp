@@ -383,7 +383,6 @@ template <std::uint32_t kWhole>
   }
 
   const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
-  const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
   const UnisonSpread& stack = slot_stack(slot, settings.unison);
   const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
   voice_targets(slot, stack, g);
@@ -526,7 +525,15 @@ template <std::uint32_t kWhole>
 
   // The slot level and pan start here: the chain values (what later slots hear) need the level. The
   // finish takes them, and how far the ramps go, from the chunk instead of working them out again.
-  const float plt = pan_left(P), prt = pan_right(P);
+  // The pan's gains are a function of its setting alone: worked out again only when its bits change.
+  if (!slot.pan_made || slot.pan_for != std::bit_cast<std::uint32_t>(settings.pan)) {
+    const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
+    slot.pan_l_target = pan_left(P);
+    slot.pan_r_target = pan_right(P);
+    slot.pan_for = std::bit_cast<std::uint32_t>(settings.pan);
+    slot.pan_made = 1;
+  }
+  const float plt = slot.pan_l_target, prt = slot.pan_r_target;
   chunk.level = g;
   chunk.pan_l = plt;
   chunk.pan_r = prt;

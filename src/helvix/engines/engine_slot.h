@@ -71,6 +71,9 @@ struct SourceSlot {
   float target_level[8] = {}, target_pan[8] = {};       ///< active voices' level and pan targets, likewise
   std::uint32_t targets_level = 0;                      ///< the slot level's bits the targets were made for
   std::uint8_t targets_made = 0;                        ///< 1 once the targets hold `stack`'s
+  std::uint8_t pan_made = 0;                            ///< 1 once the two below hold pan_for's gains
+  std::uint32_t pan_for = 0;                            ///< the bits of the slot pan setting last seen
+  float pan_l_target = 1.0f, pan_r_target = 1.0f;       ///< that setting's left and right gains
   // Below the fields every chunk reads: the oversamplers' and shapes' large states.
   Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
   Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4

@@ -364,17 +364,18 @@ TEST(EngineSlots, WideAndPortableChunksGiveTheSameBits) {
         << "chain value " << i;
 }
 
-// The voices' gain and pan targets kept from chunk to chunk give the bits of targets made anew for
-// every chunk, while the level, the unison voices and their spread change.
+// The voices' gain and pan targets and the slot pan's gains kept from chunk to chunk give the bits of
+// ones made anew for every chunk, while the level, the pan, the unison voices and their spread change.
 TEST(EngineSlots, KeptVoiceTargetsGiveTheBitsOfNewOnes) {
   struct Step {
     float level, spread, extra;
     std::uint8_t voices;
+    float pan;
   };
-  const Step steps[] = {{1.0f, 0.5f, 0.0f, 4}, {1.0f, 0.5f, 0.0f, 4}, {0.6f, 0.5f, 0.0f, 4},
-                        {0.6f, 0.5f, 0.0f, 4}, {0.6f, 0.9f, 0.0f, 4}, {0.6f, 0.9f, 0.0f, 3},
-                        {2.5f, 0.9f, 0.3f, 3}, {2.5f, 0.9f, 0.3f, 3}, {0.0f, 0.9f, 0.3f, 3},
-                        {1.0f, 0.2f, 0.3f, 8}, {1.0f, 0.2f, 0.3f, 8}, {1.0f, 0.2f, 0.3f, 1}};
+  const Step steps[] = {{1.0f, 0.5f, 0.0f, 4, 0.0f},  {1.0f, 0.5f, 0.0f, 4, 0.0f}, {0.6f, 0.5f, 0.0f, 4, 0.4f},
+                        {0.6f, 0.5f, 0.0f, 4, 0.4f},  {0.6f, 0.9f, 0.0f, 4, -0.7f}, {0.6f, 0.9f, 0.0f, 3, -0.7f},
+                        {2.5f, 0.9f, 0.3f, 3, NAN},   {2.5f, 0.9f, 0.3f, 3, 3.0f},  {0.0f, 0.9f, 0.3f, 3, 1.0f},
+                        {1.0f, 0.2f, 0.3f, 8, -0.0f}, {1.0f, 0.2f, 0.3f, 8, 0.2f},  {1.0f, 0.2f, 0.3f, 1, 0.2f}};
   const auto render = [&](bool kept) {
     SlotPlayer p = player(engine_kind::kAnalogue);
     p.start(60.0f);
@@ -387,7 +388,8 @@ TEST(EngineSlots, KeptVoiceTargetsGiveTheBitsOfNewOnes) {
         s.level = st.level;
         s.unison.spread = st.spread;
         s.unison.extra_mod = st.extra;
-        if (!kept) p.slot->targets_made = 0;
+        s.pan = st.pan;
+        if (!kept) p.slot->targets_made = p.slot->pan_made = 0;
         engine_render_block(*p.slot, s, pitch, {}, 16, out);
         samples.insert(samples.end(), out.left, out.left + out.length);
         samples.insert(samples.end(), out.right, out.right + out.length);
