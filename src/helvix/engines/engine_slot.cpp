@@ -99,8 +99,33 @@ const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings)
     std::memcpy(static_cast<void*>(&slot.stack_settings), &settings, kBytes);
     slot.stack_note = note;
     slot.stack_made = 1;
+    slot.targets_made = 0;
   }
   return slot.stack;
+}
+
+// The active voices' gain, level and pan targets for the stack and the slot level g. Out of line:
+// the usual chunk keeps the ones it has (voice_targets).
+[[gnu::noinline]] void voice_targets_make(SourceSlot& slot, const UnisonSpread& stack, float g) noexcept {
+  const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
+  const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+  for (std::uint32_t v = 0; v < c && v < 8; ++v) {
+    float gain = norm;
+    if (g > 0.000001f) gain *= std::max(g + finite_or(stack.extra[v], 0.0f), 0.0f) / g;
+    const float p = clampf(finite_or(stack.spread[v], 0.0f), -1.0f, 1.0f);
+    slot.target_l[v] = gain * pan_left(p);
+    slot.target_r[v] = gain * pan_right(p);
+    slot.target_level[v] = gain;
+    slot.target_pan[v] = p;
+  }
+  slot.targets_level = std::bit_cast<std::uint32_t>(g);
+  slot.targets_made = 1;
+}
+
+// The targets made again only when the stack or the slot level changes (a function of those alone,
+// so kept ones have the bits of new ones).
+void voice_targets(SourceSlot& slot, const UnisonSpread& stack, float g) noexcept {
+  if (!slot.targets_made || slot.targets_level != std::bit_cast<std::uint32_t>(g)) voice_targets_make(slot, stack, g);
 }
 
 float store_state(float v) noexcept {
@@ -325,6 +350,9 @@ namespace {
 
 // engine_render_base's work, built for the portable instructions and for the wide kernels' (the
 // chunk's loops over the samples in eight lanes instead of four): the same operations either way.
+// kWhole 16 is for a chunk of 16 samples or more, whose length is then a constant (whole vectors,
+// without a remainder's tests); 0 reads it from count.
+template <std::uint32_t kWhole>
 [[gnu::always_inline]] inline void render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                                                const CrossSources& sources, std::size_t count,
                                                SlotChunk& chunk) noexcept {
@@ -334,7 +362,7 @@ namespace {
                                                   reinterpret_cast<const char*>(&slot)));
   __builtin_prefetch(&slot.shapes[0].last_type);
   __builtin_prefetch(&slot.shapes[1].last_type);
-  const std::uint32_t n = static_cast<std::uint32_t>(count > 16 ? 16 : count);
+  const std::uint32_t n = kWhole != 0 ? kWhole : static_cast<std::uint32_t>(count > 16 ? 16 : count);
   const std::uint32_t f = factor_of(settings.factor_code);
   chunk.n = n;
   chunk.f = f;
@@ -355,10 +383,10 @@ namespace {
   }
 
   const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
-  const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
   const UnisonSpread& stack = slot_stack(slot, settings.unison);
   const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
-  const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+  voice_targets(slot, stack, g);
+  const float w = ramp.end();
 
   CrossSource cross{};
   const std::uint32_t tag = settings.engine.tag;
@@ -414,17 +442,19 @@ namespace {
     float e[16] = {};
     slot.engine->process(v, settings.engine, track, cross, e, n);
 
-    float gain, p;
+    float lt, rt, gt, p;
     if (active) {
-      gain = norm;
-      if (g > 0.000001f) gain *= std::max(g + finite_or(stack.extra[v], 0.0f), 0.0f) / g;
-      p = clampf(finite_or(stack.spread[v], 0.0f), -1.0f, 1.0f);
+      lt = slot.target_l[v];
+      rt = slot.target_r[v];
+      gt = slot.target_level[v];
+      p = slot.target_pan[v];
     } else {
-      gain = 0.0f;
       p = slot.voice_pan[v];
+      lt = 0.0f * pan_left(p);
+      rt = 0.0f * pan_right(p);
+      gt = 0.0f;
     }
     if (p != 0.0f || slot.voice_pan[v] != 0.0f) stereo = true;
-    const float lt = gain * pan_left(p), rt = gain * pan_right(p), gt = gain;
     if (first) {
       slot.gain_l_start[v] = slot.gain_l_reached[v] = lt;
       slot.gain_r_start[v] = slot.gain_r_reached[v] = rt;
@@ -465,7 +495,6 @@ namespace {
       }
     }
     mixed = true;
-    const float w = ramp.end();
     slot.gain_l_reached[v] = reach(ls, lt, w);
     slot.gain_r_reached[v] = reach(rs, rt, w);
     slot.level_reached[v] = reach(gs, gt, w);
@@ -494,8 +523,21 @@ namespace {
   chunk.stereo = slot.stereo;
   chunk.first = first ? 1 : 0;
 
-  // The slot level and pan start here: the chain values (what later slots hear) need the level.
-  const float plt = pan_left(P), prt = pan_right(P);
+  // The slot level and pan start here: the chain values (what later slots hear) need the level. The
+  // finish takes them, and how far the ramps go, from the chunk instead of working them out again.
+  // The pan's gains are a function of its setting alone: worked out again only when its bits change.
+  if (!slot.pan_made || slot.pan_for != std::bit_cast<std::uint32_t>(settings.pan)) {
+    const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
+    slot.pan_l_target = pan_left(P);
+    slot.pan_r_target = pan_right(P);
+    slot.pan_for = std::bit_cast<std::uint32_t>(settings.pan);
+    slot.pan_made = 1;
+  }
+  const float plt = slot.pan_l_target, prt = slot.pan_r_target;
+  chunk.level = g;
+  chunk.pan_l = plt;
+  chunk.pan_r = prt;
+  chunk.reach = w;
   if (first) {
     slot.pan_l_start = slot.pan_l_reached = plt;
     slot.pan_r_start = slot.pan_r_reached = prt;
@@ -518,7 +560,7 @@ namespace {
 [[gnu::noinline]] void render_base_portable(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                                             const CrossSources& sources, std::size_t count,
                                             SlotChunk& chunk) noexcept {
-  render_base(slot, settings, pitch, sources, count, chunk);
+  render_base<0>(slot, settings, pitch, sources, count, chunk);
 }
 
 }  // namespace
@@ -527,7 +569,8 @@ namespace {
 [[gnu::target("avx2")]] void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings,
                                                      const PitchTrack& pitch, const CrossSources& sources,
                                                      std::size_t count, SlotChunk& chunk) noexcept {
-  render_base(slot, settings, pitch, sources, count, chunk);
+  if (count >= 16) return render_base<16>(slot, settings, pitch, sources, count, chunk);
+  render_base<0>(slot, settings, pitch, sources, count, chunk);
 }
 #else
 void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
@@ -573,6 +616,108 @@ void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, Slo
   if (channels > 0) halfband_upsample_many(states, ins, ups, channels);
 }
 
+namespace {
+
+// One running shape's chunk: its amounts, its Ring source and its work on each channel. Out of line:
+// the usual chunk runs no shape, and inlined, its set-up (the ramp's divisions, values kept on the
+// stack) was done for every chunk.
+[[gnu::noinline]] void shape_chunk(SourceSlot& slot, int sh, const ShapeSettings& ss, const Ramp& ramp, bool first,
+                                   bool stereo, const CrossSources& sources, SlotOutput& out) noexcept {
+  const std::uint32_t n = ramp.n, f = ramp.f, k = n * f;
+  ShapeState& state = slot.shapes[sh];
+  const std::uint8_t t = ss.type;
+  float amount[64];
+  if (first) slot.amount_start[sh] = slot.amount_reached[sh] = ss.amount.mode == 1 ? ss.amount.values[0] : ss.amount.value;
+  if (ss.amount.mode == 1) {
+    const std::uint32_t m = ramp.L > 0 ? 15 : n - 1;
+    for (std::uint32_t l = 0; l < k; ++l) {
+      const std::uint32_t i = l / f;
+      const float a = ss.amount.values[std::min(i, 15u)];
+      const float b = ss.amount.values[std::min({i + 1, m, 15u})];
+      amount[l] = a + static_cast<float>(l % f) / static_cast<float>(f) * (b - a);
+    }
+    slot.amount_reached[sh] = ss.amount.values[std::min(n - 1, 15u)];
+  } else {
+    const float s0 = slot.amount_start[sh], target = ss.amount.value;
+    for (std::uint32_t l = 0; l < k; ++l) amount[l] = s0 + (target - s0) * ramp.over(l);
+    slot.amount_reached[sh] = reach(s0, target, ramp.end());
+  }
+  const float* src = nullptr;
+  std::size_t src_count = 0;
+  float src_buf[64];
+  if (t == shape_type::kRing) {
+    const CrossSource view = sources.of(ss.source);
+    if (view.data != nullptr && view.count > 0) {
+      float base[16] = {};
+      const std::size_t m = std::min<std::size_t>(n, view.count);
+      for (std::size_t i = 0; i < m; ++i) base[i] = view.data[i];
+      if (f > 1) {
+        halfband_upsample(slot.shape_os[sh][f == 2 ? 0 : 1], std::span<const float>(base, n), std::span<float>(src_buf, k));
+        slot.shape_os_used[sh] = 1;
+      } else {
+        std::memcpy(src_buf, base, n * sizeof(float));
+      }
+      src = src_buf;
+      src_count = k;
+    }
+  }
+  const float orate = slot.rate * static_cast<float>(f);
+  shape_process(state, t, 0, out.left, k, amount, src, src_count, orate);
+  if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
+}
+
+// The slot level and pan of a chunk, in out (at factor 1, when in_chunk, the samples are still in
+// the chunk). Out of line as shape_chunk is: held ones with the wide kernels, the usual chunk, take
+// no set-up of the ramps.
+[[gnu::noinline]] void scale_chunk(SourceSlot& slot, const SlotChunk& chunk, SlotOutput& out, const Ramp& ramp,
+                                   bool in_chunk, [[maybe_unused]] bool wide, float g, float plt,
+                                   float prt) noexcept {
+  const std::uint32_t n = ramp.n, f = ramp.f, k = n * f;
+  const bool stereo = chunk.stereo != 0;
+  // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
+  std::uint32_t at = 0;
+  if (in_chunk) {
+    copy_samples(out.left, chunk.left, n);
+    if (stereo) copy_samples(out.right, chunk.right, n);
+  }
+  if (!stereo) copy_samples(out.right, out.left, k);
+  const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start;
+  const bool ramped = ramp.L > 0;
+  const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
+  const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
+  const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
+    const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (wide) {
+      scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
+      at = k;
+    }
+#endif
+    const FloatLanes lv = {l0, l0, l0, l0}, pl = {pl0, pl0, pl0, pl0}, pr = {pr0, pr0, pr0, pr0};
+    for (; at + 4 <= k; at += 4) scale_four(out.left + at, out.right + at, lv, pl, pr);
+  }
+  for (; at + 4 <= k; at += 4) {
+    FloatLanes fr = FloatLanes{static_cast<float>(from + at), static_cast<float>(from + at + 1),
+                               static_cast<float>(from + at + 2), static_cast<float>(from + at + 3)} / den;
+    if (ramped) fr = one < fr ? one : fr;
+    const FloatLanes lv = ls + (g - ls) * fr;
+    const FloatLanes pl = pls + (plt - pls) * fr;
+    const FloatLanes pr = prs + (prt - prs) * fr;
+    scale_four(out.left + at, out.right + at, lv, pl, pr);
+  }
+  for (std::uint32_t i = at; i < k; ++i) {
+    const float fr = ramp.over(i);
+    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * fr;
+    const float pl = slot.pan_l_start + (plt - slot.pan_l_start) * fr;
+    const float pr = slot.pan_r_start + (prt - slot.pan_r_start) * fr;
+    out.left[i] = store_state(pl * (lv * out.left[i]));
+    out.right[i] = store_state(pr * (lv * out.right[i]));
+  }
+}
+
+}  // namespace
+
 void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
                           const SlotChunk& chunk, SlotOutput& out) noexcept {
   const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
@@ -583,8 +728,7 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
 #endif
   const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
   const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
-  const float g = clampf(finite_or(settings.level, 0.0f), 0.0f, 4.0f);
-  const float P = clampf(finite_or(settings.pan, 0.0f), -1.0f, 1.0f);
+  const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
 
   // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
   // shapes run on them in out, and without shapes the held level and pan take them straight from the
@@ -613,95 +757,27 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
       }
       continue;
     }
-    float amount[64];
-    if (first) slot.amount_start[sh] = slot.amount_reached[sh] = ss.amount.mode == 1 ? ss.amount.values[0] : ss.amount.value;
-    if (ss.amount.mode == 1) {
-      const std::uint32_t m = ramp.L > 0 ? 15 : n - 1;
-      for (std::uint32_t l = 0; l < k; ++l) {
-        const std::uint32_t i = l / f;
-        const float a = ss.amount.values[std::min(i, 15u)];
-        const float b = ss.amount.values[std::min({i + 1, m, 15u})];
-        amount[l] = a + static_cast<float>(l % f) / static_cast<float>(f) * (b - a);
-      }
-      slot.amount_reached[sh] = ss.amount.values[std::min(n - 1, 15u)];
-    } else {
-      const float s0 = slot.amount_start[sh], target = ss.amount.value;
-      for (std::uint32_t l = 0; l < k; ++l) amount[l] = s0 + (target - s0) * ramp.over(l);
-      slot.amount_reached[sh] = reach(s0, target, ramp.end());
-    }
-    const float* src = nullptr;
-    std::size_t src_count = 0;
-    float src_buf[64];
-    if (t == shape_type::kRing) {
-      const CrossSource view = sources.of(ss.source);
-      if (view.data != nullptr && view.count > 0) {
-        float base[16] = {};
-        const std::size_t m = std::min<std::size_t>(n, view.count);
-        for (std::size_t i = 0; i < m; ++i) base[i] = view.data[i];
-        if (f > 1) {
-          halfband_upsample(slot.shape_os[sh][f == 2 ? 0 : 1], std::span<const float>(base, n), std::span<float>(src_buf, k));
-          slot.shape_os_used[sh] = 1;
-        } else {
-          std::memcpy(src_buf, base, n * sizeof(float));
-        }
-        src = src_buf;
-        src_count = k;
-      }
-    }
-    const float orate = slot.rate * static_cast<float>(f);
-    shape_process(state, t, 0, out.left, k, amount, src, src_count, orate);
-    if (stereo) shape_process(state, t, 1, out.right, k, amount, src, src_count, orate);
+    shape_chunk(slot, sh, ss, ramp, first, stereo, sources, out);
   }
 
-  const float plt = pan_left(P), prt = pan_right(P);
-  // Level and pan ramps four samples at a time, each lane doing the scalar steps below.
-  std::uint32_t at = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (in_chunk && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
-      still_pair(slot.pan_r_start, prt) && wide) {
-    scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k,
-                         slot.slot_level_start + 0.0f, slot.pan_l_start + 0.0f, slot.pan_r_start + 0.0f);
-    at = k;
-  }
-#endif
-  if (at < k) {
-    if (in_chunk) chunk_to_out();
-    if (!stereo) copy_samples(out.right, out.left, k);
-    const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start;
-    const bool ramped = ramp.L > 0;
-    const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
-    const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
-    const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-    if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
-      const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-      if (wide) {
-        scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
-        at = k;
-      }
-#endif
-      const FloatLanes lv = {l0, l0, l0, l0}, pl = {pl0, pl0, pl0, pl0}, pr = {pr0, pr0, pr0, pr0};
-      for (; at + 4 <= k; at += 4) scale_four(out.left + at, out.right + at, lv, pl, pr);
+  // Held level and pan (the usual chunk) here; moving ones in scale_chunk.
+  if (wide && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
+      still_pair(slot.pan_r_start, prt)) {
+    const float l0 = slot.slot_level_start + 0.0f, pl0 = slot.pan_l_start + 0.0f, pr0 = slot.pan_r_start + 0.0f;
+    if (in_chunk) {
+      scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k, l0, pl0, pr0);
+    } else {
+      if (!stereo) copy_samples(out.right, out.left, k);
+      scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
     }
-    for (; at + 4 <= k; at += 4) {
-      FloatLanes fr = FloatLanes{static_cast<float>(from + at), static_cast<float>(from + at + 1),
-                                 static_cast<float>(from + at + 2), static_cast<float>(from + at + 3)} / den;
-      if (ramped) fr = one < fr ? one : fr;
-      const FloatLanes lv = ls + (g - ls) * fr;
-      const FloatLanes pl = pls + (plt - pls) * fr;
-      const FloatLanes pr = prs + (prt - prs) * fr;
-      scale_four(out.left + at, out.right + at, lv, pl, pr);
-    }
+  } else {
+    scale_chunk(slot, chunk, out, ramp, in_chunk, wide, g, plt, prt);
   }
-  for (std::uint32_t i = at; i < k; ++i) {
-    const float fr = ramp.over(i);
-    const float lv = slot.slot_level_start + (g - slot.slot_level_start) * fr;
-    const float pl = slot.pan_l_start + (plt - slot.pan_l_start) * fr;
-    const float pr = slot.pan_r_start + (prt - slot.pan_r_start) * fr;
-    out.left[i] = store_state(pl * (lv * out.left[i]));
-    out.right[i] = store_state(pr * (lv * out.right[i]));
-  }
-  const float w = ramp.end();
+#else
+  scale_chunk(slot, chunk, out, ramp, in_chunk, false, g, plt, prt);
+#endif
+  const float w = chunk.reach;
   slot.pan_l_reached = reach(slot.pan_l_start, plt, w);
   slot.pan_r_reached = reach(slot.pan_r_start, prt, w);
   slot.slot_level_reached = reach(slot.slot_level_start, g, w);

@@ -67,6 +67,13 @@ struct SourceSlot {
   std::uint32_t stack_note = 0;                         ///< the note `stack` was made for
   UnisonSettings stack_settings;                        ///< the settings `stack` was made from
   UnisonSpread stack;                                   ///< the last unison stack (a pure function of the two)
+  float target_l[8] = {}, target_r[8] = {};             ///< active voices' gain targets for `stack` and the level
+  float target_level[8] = {}, target_pan[8] = {};       ///< active voices' level and pan targets, likewise
+  std::uint32_t targets_level = 0;                      ///< the slot level's bits the targets were made for
+  std::uint8_t targets_made = 0;                        ///< 1 once the targets hold `stack`'s
+  std::uint8_t pan_made = 0;                            ///< 1 once the two below hold pan_for's gains
+  std::uint32_t pan_for = 0;                            ///< the bits of the slot pan setting last seen
+  float pan_l_target = 1.0f, pan_r_target = 1.0f;       ///< that setting's left and right gains
   // Below the fields every chunk reads: the oversamplers' and shapes' large states.
   Halfband out_os[2][2];                                ///< per channel: factor 2, factor 4
   Halfband shape_os[2][2];                              ///< per shape: factor 2, factor 4
@@ -86,6 +93,10 @@ struct SlotChunk {
   float right[16] = {};     ///< base-rate right sum (used when stereo)
   std::uint32_t n = 0;      ///< base-rate samples
   std::uint32_t f = 1;      ///< oversampling factor
+  float level = 0.0f;       ///< the slot level the settings give (clamped)
+  float pan_l = 1.0f;       ///< the slot pan's left gain the settings give
+  float pan_r = 1.0f;       ///< the slot pan's right gain the settings give
+  float reach = 1.0f;       ///< how far the ramps go by the chunk's end
   std::uint8_t stereo = 0;  ///< the right channel is in use
   std::uint8_t first = 0;   ///< first chunk after build or reset
 };
@@ -118,7 +129,8 @@ void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const
 /// where engine_render_finish takes them.
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
                           int count) noexcept;
-/// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out.
+/// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out (the
+/// level and pan as engine_render_base found them in the same settings).
 void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
                           const SlotChunk& chunk, SlotOutput& out) noexcept;
 /// RT: the slot's chain values of the last chunk.

@@ -304,6 +304,105 @@ TEST(EngineSlots, ChunkLengthsFactorsLevelsAndMonoOutput) {
   EXPECT_NEAR(peak_with_level(4.0f) / peak_with_level(1.0f), 4.0f, 1e-4);
 }
 
+// The wide build of a slot's chunk (whose whole chunks take their length as a constant) gives the
+// portable build's bits, with moving and held ramps, short chunks, unison pans and each factor.
+TEST(EngineSlots, WideAndPortableChunksGiveTheSameBits) {
+  struct Step {
+    std::size_t count;
+    std::uint16_t pos, len;
+    float level, pan;
+    std::uint8_t voices, shape;
+    std::uint32_t factor_code;
+  };
+  const Step steps[] = {
+      {16, 0, 0, 1.0f, 0.0f, 1, 0, 0},      {16, 0, 0, 1.0f, 0.0f, 1, 0, 0},
+      {7, 0, 0, 0.5f, 0.3f, 1, 0, 0},       {16, 0, 64, 0.8f, -0.4f, 4, 0, 0},
+      {16, 16, 64, 0.8f, -0.4f, 4, 0, 0},   {16, 32, 64, 0.8f, -0.4f, 2, 0, 0},
+      {3, 48, 64, 0.8f, -0.4f, 2, 0, 0},    {16, 0, 0, 0.8f, -0.4f, 2, 0, 0},
+      {20, 0, 0, 1.2f, 0.0f, 3, shape_type::kFold, 0},
+      {16, 0, 0, 1.2f, 0.0f, 3, shape_type::kFold, 3},
+      {16, 0, 0, 1.2f, 0.5f, 3, 0, 7},      {11, 0, 0, 1.2f, 0.5f, 3, 0, 7},
+      {16, 0, 0, 1.2f, 0.5f, 1, 0, 0},      {16, 0, 0, 1.2f, 0.5f, 1, 0, 0},
+  };
+  struct Rendered {
+    std::vector<float> samples, chain;
+  };
+  const auto render = [&](bool wide) {
+    use_wide_kernels(wide);
+    SlotPlayer p = player(engine_kind::kAnalogue);
+    p.start(60.0f);
+    Rendered r;
+    PitchTrack pitch;
+    SlotOutput out;
+    for (const Step& st : steps) {
+      SlotParams s = test::slot_settings(engine_family::kAnalogue, st.voices, st.factor_code);
+      s.ramp_pos = st.pos;
+      s.ramp_len = st.len;
+      s.level = st.level;
+      s.pan = st.pan;
+      s.shapes[0].type = st.shape;
+      s.shapes[0].amount.value = 0.4f;
+      engine_render_block(*p.slot, s, pitch, {}, st.count, out);
+      r.samples.insert(r.samples.end(), out.left, out.left + out.length);
+      r.samples.insert(r.samples.end(), out.right, out.right + out.length);
+      std::size_t n = 0;
+      const float* chain = engine_chain_values(*p.slot, n);
+      r.chain.insert(r.chain.end(), chain, chain + n);
+    }
+    return r;
+  };
+  const bool was_wide = wide_kernels_in_use();
+  const Rendered wide = render(true), portable = render(false);
+  use_wide_kernels(was_wide);
+  ASSERT_EQ(wide.samples.size(), portable.samples.size());
+  ASSERT_EQ(wide.chain.size(), portable.chain.size());
+  for (std::size_t i = 0; i < wide.samples.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.samples[i]), std::bit_cast<std::uint32_t>(portable.samples[i]))
+        << "sample " << i;
+  for (std::size_t i = 0; i < wide.chain.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.chain[i]), std::bit_cast<std::uint32_t>(portable.chain[i]))
+        << "chain value " << i;
+}
+
+// The voices' gain and pan targets and the slot pan's gains kept from chunk to chunk give the bits of
+// ones made anew for every chunk, while the level, the pan, the unison voices and their spread change.
+TEST(EngineSlots, KeptVoiceTargetsGiveTheBitsOfNewOnes) {
+  struct Step {
+    float level, spread, extra;
+    std::uint8_t voices;
+    float pan;
+  };
+  const Step steps[] = {{1.0f, 0.5f, 0.0f, 4, 0.0f},  {1.0f, 0.5f, 0.0f, 4, 0.0f}, {0.6f, 0.5f, 0.0f, 4, 0.4f},
+                        {0.6f, 0.5f, 0.0f, 4, 0.4f},  {0.6f, 0.9f, 0.0f, 4, -0.7f}, {0.6f, 0.9f, 0.0f, 3, -0.7f},
+                        {2.5f, 0.9f, 0.3f, 3, NAN},   {2.5f, 0.9f, 0.3f, 3, 3.0f},  {0.0f, 0.9f, 0.3f, 3, 1.0f},
+                        {1.0f, 0.2f, 0.3f, 8, -0.0f}, {1.0f, 0.2f, 0.3f, 8, 0.2f},  {1.0f, 0.2f, 0.3f, 1, 0.2f}};
+  const auto render = [&](bool kept) {
+    SlotPlayer p = player(engine_kind::kAnalogue);
+    p.start(60.0f);
+    std::vector<float> samples;
+    PitchTrack pitch;
+    SlotOutput out;
+    for (const Step& st : steps) {
+      for (int chunk = 0; chunk < 2; ++chunk) {
+        SlotParams s = test::slot_settings(engine_family::kAnalogue, st.voices);
+        s.level = st.level;
+        s.unison.spread = st.spread;
+        s.unison.extra_mod = st.extra;
+        s.pan = st.pan;
+        if (!kept) p.slot->targets_made = p.slot->pan_made = 0;
+        engine_render_block(*p.slot, s, pitch, {}, 16, out);
+        samples.insert(samples.end(), out.left, out.left + out.length);
+        samples.insert(samples.end(), out.right, out.right + out.length);
+      }
+    }
+    return samples;
+  };
+  const std::vector<float> kept = render(true), anew = render(false);
+  ASSERT_EQ(kept.size(), anew.size());
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(kept[i]), std::bit_cast<std::uint32_t>(anew[i])) << "sample " << i;
+}
+
 TEST(EngineSlots, UnisonSpreadPansAndFadesVoicesOut) {
   SlotPlayer p = player(engine_kind::kAnalogue);
   p.start(60.0f);
