@@ -421,8 +421,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<V, D8>) return flush_512(x);
 #endif
-    const V tiny = splat<V>(1e-30);
-    return ((x < tiny) & (x > -tiny)) ? V{} : x;
+    // |x| < 1e-30 is both of flush_tiny's tests in one (a NaN fails either way).
+    return magnitude(x) < splat<V>(1e-30) ? V{} : x;
   }
 
   // A run's samples, lane l from row l: read once into one vector per sample, and written back from
@@ -508,9 +508,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       st[q] = load_lanes<V>(cores + q * L);
       tap[q] = tap_lanes<V>(cores + q * L);
     }
-    std::size_t settled = 0;
+    // The samples while any ramp or modulation runs: the longest of them, limited to the run once.
+    std::size_t longest = 0;
     for (int l = 0; l < T; ++l)
-      settled = std::max({settled, std::min<std::size_t>(n, cores[l]->ramp_remaining_), std::min(n, mods[l].size())});
+      longest = std::max({longest, static_cast<std::size_t>(cores[l]->ramp_remaining_), mods[l].size()});
+    const std::size_t settled = std::min(n, longest);
     // A lane's output: a runaway value clears that core's memories and gives 0.
     auto put = [&](int q, int l, std::size_t i, double y) noexcept __attribute__((always_inline)) {
       if (!finite(y)) {
