@@ -434,6 +434,18 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   using LaneFloats = std::conditional_t<kLanes<V> == 8, F8, std::conditional_t<kLanes<V> == 4, F4, F2>>;
   static constexpr std::size_t kMaxRun = 64;
+#if defined(__x86_64__)
+  // Four floats widened in one instruction (the generic conversion took each half apart and joined them).
+  [[gnu::target("avx2")]] static D4 widen_wide(F4 f) noexcept { return D4(_mm256_cvtps_pd(__m128(f))); }
+#endif
+  // A sample's floats as doubles (exact either way).
+  template <class V>
+  [[gnu::always_inline]] static V widen(LaneFloats<V> f) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return widen_wide(f);
+#endif
+    return __builtin_convertvector(f, V);
+  }
   // Samples 0 .. n - 1 of rows o[0 .. L - 1] as doubles, flushed, one vector per sample; returns
   // whether every one is finite (as all_finite sums them), so that a run of finite inputs, the usual
   // case, tests none of its samples again.
@@ -449,7 +461,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int l = 0; l < L; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F));
         turn_rows(r);
         for (int t = 0; t < L; ++t) {
-          const V v = flush_lanes(__builtin_convertvector(r[t], V));
+          const V v = flush_lanes(widen<V>(r[t]));
           sum = sum + (v - v);
           x[i + t] = v;
         }
