@@ -1,6 +1,7 @@
 #include "helvix/filters/filter_slot.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -33,6 +34,9 @@ FilterSlot& FilterSlot::operator=(FilterSlot&& o) noexcept {
   std::swap(handoff, o.handoff);
   bucket = o.bucket;
   outgoing_bucket = o.outgoing_bucket;
+  seen_variant = o.seen_variant;
+  seen_type = o.seen_type;
+  seen_bucket = o.seen_bucket;
   std::swap(spare, o.spare);
   std::copy(std::begin(o.scratch), std::end(o.scratch), scratch);
   rate = o.rate;
@@ -234,7 +238,15 @@ void filter_slot_take(FilterSlot& slot, const FilterSettings& settings, FilterTy
   // Mostly nothing is published: a plain load spares the locked exchange.
   if (slot.handoff->has_pending()) take_published(slot, type);
   if (slot.state == SlotState::Steady) {
-    const std::uint32_t b = bucket_of(slot.type, settings.variant);
+    // The variant mostly holds from chunk to chunk: its bucket is worked out again only when its bits
+    // or the type change.
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(settings.variant);
+    if (bits != slot.seen_variant || slot.type != slot.seen_type) {
+      slot.seen_variant = bits;
+      slot.seen_type = slot.type;
+      slot.seen_bucket = static_cast<std::uint8_t>(bucket_of(slot.type, settings.variant));
+    }
+    const std::uint32_t b = slot.seen_bucket;
     if (b != slot.bucket) {
       if (slot.previous_type == slot.type && slot.next.filter != nullptr && filter_variant_buckets(slot.type) > 1) {
         slot.state = SlotState::VariantFade;

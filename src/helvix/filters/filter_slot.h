@@ -36,6 +36,9 @@ struct FilterSlot {
   std::shared_ptr<HandoffShared<FilterCore>> handoff;  ///< capacity 2; control side publishes into it
   std::uint32_t bucket = 0;                ///< variant bucket last seen
   std::uint32_t outgoing_bucket = 0;       ///< the bucket the outgoing instance plays in a variant fade
+  std::uint32_t seen_variant = 0;          ///< bits of the variant whose bucket seen_bucket holds
+  FilterType seen_type = 255;              ///< and its type (255: none yet)
+  std::uint8_t seen_bucket = 0;            ///< bucket of seen_type at seen_variant
   HandoffBox<FilterCore>* spare = nullptr; ///< empty box kept for the next retire
   float rate = 48000.0f;                   ///< Hz the filters run at
   std::uint32_t ten_ms = 480;              ///< samples of a crossfade

@@ -398,6 +398,14 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::always_inline]] static bool all_finite(V v) noexcept {
     return lane_bits(v - v == V{}) == (1 << kLanes<V>) - 1;
   }
+  // Whether every lane of v[0 .. Q - 1] is finite, in one test: v - v is +0 in a finite lane and NaN in
+  // any other, and a sum of such terms is +0 only where every term is.
+  template <class V, int Q>
+  [[gnu::always_inline]] static bool all_finite(const V (&v)[Q]) noexcept {
+    V sum = v[0] - v[0];
+    for (int q = 1; q < Q; ++q) sum = sum + (v[q] - v[q]);
+    return lane_bits(sum == V{}) == (1 << kLanes<V>) - 1;
+  }
   // flush_tiny per lane.
 #if defined(__x86_64__)
   // The eight-lane form by mask instructions (the generic form's two comparisons and select became a
@@ -413,8 +421,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<V, D8>) return flush_512(x);
 #endif
-    const V tiny = splat<V>(1e-30);
-    return ((x < tiny) & (x > -tiny)) ? V{} : x;
+    // |x| < 1e-30 is both of flush_tiny's tests in one (a NaN fails either way).
+    return magnitude(x) < splat<V>(1e-30) ? V{} : x;
   }
 
   // A run's samples, lane l from row l: read once into one vector per sample, and written back from
@@ -426,10 +434,25 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   using LaneFloats = std::conditional_t<kLanes<V> == 8, F8, std::conditional_t<kLanes<V> == 4, F4, F2>>;
   static constexpr std::size_t kMaxRun = 64;
-  // Samples 0 .. n - 1 of rows o[0 .. L - 1] as doubles, flushed, one vector per sample.
+#if defined(__x86_64__)
+  // Four floats widened in one instruction (the generic conversion took each half apart and joined them).
+  [[gnu::target("avx2")]] static D4 widen_wide(F4 f) noexcept { return D4(_mm256_cvtps_pd(__m128(f))); }
+#endif
+  // A sample's floats as doubles (exact either way).
   template <class V>
-  [[gnu::always_inline]] static void read_rows(float* const* o, std::size_t n, V* x) noexcept {
+  [[gnu::always_inline]] static V widen(LaneFloats<V> f) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return widen_wide(f);
+#endif
+    return __builtin_convertvector(f, V);
+  }
+  // Samples 0 .. n - 1 of rows o[0 .. L - 1] as doubles, flushed, one vector per sample; returns
+  // whether every one is finite (as all_finite sums them), so that a run of finite inputs, the usual
+  // case, tests none of its samples again.
+  template <class V>
+  [[gnu::always_inline]] static bool read_rows(float* const* o, std::size_t n, V* x) noexcept {
     constexpr int L = kLanes<V>;
+    V sum = {};
     std::size_t i = 0;
     if constexpr (L == 8 || L == 4) {
       using F = LaneFloats<V>;
@@ -437,14 +460,20 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         F r[L];
         for (int l = 0; l < L; ++l) __builtin_memcpy(&r[l], o[l] + i, sizeof(F));
         turn_rows(r);
-        for (int t = 0; t < L; ++t) x[i + t] = flush_lanes(__builtin_convertvector(r[t], V));
+        for (int t = 0; t < L; ++t) {
+          const V v = flush_lanes(widen<V>(r[t]));
+          sum = sum + (v - v);
+          x[i + t] = v;
+        }
       }
     }
     for (; i < n; ++i) {
       V v = {};
       for (int l = 0; l < L; ++l) v[l] = static_cast<double>(o[l][i]);
       x[i] = flush_lanes(v);
+      sum = sum + (x[i] - x[i]);
     }
+    return lane_bits(sum == V{}) == (1 << L) - 1;
   }
   // The outputs' vectors y[0 .. n - 1] back into rows o[0 .. L - 1].
   template <class V>
@@ -479,7 +508,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     // Vector q's inputs (flushed) and outputs, one vector per sample.
     V xin[Q][kMaxRun];
     LaneFloats<V> yout[Q][kMaxRun];
-    for (int q = 0; q < Q; ++q) read_rows<V>(out + q * L, n, xin[q]);
+    bool finite_run = true;
+    for (int q = 0; q < Q; ++q) finite_run = read_rows<V>(out + q * L, n, xin[q]) && finite_run;
     LaneState<V> st[Q];
     LaneMask<V> tap[Q];
     LaneCoefs<V> pc[Q];
@@ -490,9 +520,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       st[q] = load_lanes<V>(cores + q * L);
       tap[q] = tap_lanes<V>(cores + q * L);
     }
-    std::size_t settled = 0;
+    // The samples while any ramp or modulation runs: the longest of them, limited to the run once.
+    std::size_t longest = 0;
     for (int l = 0; l < T; ++l)
-      settled = std::max({settled, std::min<std::size_t>(n, cores[l]->ramp_remaining_), std::min(n, mods[l].size())});
+      longest = std::max({longest, static_cast<std::size_t>(cores[l]->ramp_remaining_), mods[l].size()});
+    const std::size_t settled = std::min(n, longest);
     // A lane's output: a runaway value clears that core's memories and gives 0.
     auto put = [&](int q, int l, std::size_t i, double y) noexcept __attribute__((always_inline)) {
       if (!finite(y)) {
@@ -528,18 +560,19 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     // vector as sample does, once sync has brought the sets up to date).
     auto sample_all = [&](std::size_t i, const double* const* set, auto sync) noexcept __attribute__((always_inline)) {
       V xv[Q];
-      bool finite_in = true;
-      for (int q = 0; q < Q; ++q) {
-        xv[q] = xin[q][i];
-        finite_in = finite_in && all_finite(xv[q]);
-      }
-      if (!finite_in) {
+      for (int q = 0; q < Q; ++q) xv[q] = xin[q][i];
+      if (!finite_run && !all_finite(xv)) {
         sync();
         for (int q = 0; q < Q; ++q) sample(q, i, set + q * L);
         return;
       }
       V yv[Q];
       tick_quads<V, Q, Solve>(cores, st, pc, tap, xv, yv);
+      // One test for all Q vectors, the usual case; else vector by vector.
+      if (all_finite(yv)) {
+        for (int q = 0; q < Q; ++q) yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
+        return;
+      }
       for (int q = 0; q < Q; ++q) {
         if (all_finite(yv[q])) {
           yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);

@@ -359,19 +359,26 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
   SvfFilter* filters[16] = {};
   float* data[16] = {};
   const std::size_t n = lanes[0].data.size();
+  // The filters gathered so far freed of their marks, and the lanes refused.
+  auto refuse = [&filters](std::size_t gathered) noexcept {
+    for (std::size_t j = 0; j < gathered; ++j) filters[j]->in_run_ = false;
+    return false;
+  };
   for (std::size_t l = 0; l < count; ++l) {
     // The class is final: its type identity is what the cast would check, for less.
     FilterCore* core = lanes[l].filter;
-    if (core == nullptr || typeid(*core) != typeid(SvfFilter)) return false;
+    if (core == nullptr || typeid(*core) != typeid(SvfFilter)) return refuse(l);
     auto* f = static_cast<SvfFilter*>(core);
+    // A filter met before in this run (marked below) is a filter given twice: one test per lane
+    // instead of a search of the lanes before it.
     if (!lanes[l].modulation.empty() || f->type_ != type_ || f->two_stage_ != two_stage_ ||
-        lanes[l].data.size() != n)
-      return false;
-    for (std::size_t j = 0; j < l; ++j)
-      if (filters[j] == f) return false;
+        lanes[l].data.size() != n || f->in_run_)
+      return refuse(l);
+    f->in_run_ = true;
     filters[l] = f;
     data[l] = lanes[l].data.data();
   }
+  for (std::size_t l = 0; l < count; ++l) filters[l]->in_run_ = false;
   // A stage's two channels often carry one signal through one set of settings (a stereo layer fed in
   // mono): where every pair is alike in its input, coefficients and memories, the first of each pair runs
   // alone and the second takes its outputs and memories, which its own run would have made the same.

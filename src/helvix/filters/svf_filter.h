@@ -54,6 +54,7 @@ class SvfFilter final : public FilterCore {
   float k1_ = 0.0f, k2_ = 0.0f;
   FilterType type_;
   bool two_stage_ = false;
+  bool in_run_ = false;             ///< set only while process_lanes gathers its lanes
   bool prepared_ = false;           ///< the coefficients are those of prepared_from_
   std::uint32_t prepared_from_[4] = {};  ///< bits of the rate, cutoff, resonance and variant read last
   bool damped_ = false;                  ///< k1_ and k2_ are those of damped_from_

@@ -5,9 +5,10 @@
 // Each core supplies its targets, derived coefficients, modulation scale and tick.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <typeinfo>
 
 #include "helvix/filters/filter_core.h"
@@ -189,13 +190,13 @@ class ZdfCore : public RampedCore {
   double step_[16] = {};
 
  private:
-  // Every field, floats by their bits (a NaN matches itself, -0 does not match 0).
+  // Every field, floats by their bits (a NaN matches itself, -0 does not match 0): the six floats lie
+  // side by side, so their bytes are compared at once (a few wide loads instead of a test and branch
+  // per field).
   static bool same_settings(const FilterSettings& a, const FilterSettings& b) noexcept {
-    auto bits = [](float v) noexcept { return std::bit_cast<std::uint32_t>(v); };
+    static_assert(offsetof(FilterSettings, variant) - offsetof(FilterSettings, solver_tolerance) == 5 * sizeof(float));
     return a.solver_on == b.solver_on && a.solver_iterations == b.solver_iterations && a.quality == b.quality &&
-           bits(a.solver_tolerance) == bits(b.solver_tolerance) && bits(a.sample_rate) == bits(b.sample_rate) &&
-           bits(a.cutoff) == bits(b.cutoff) && bits(a.resonance) == bits(b.resonance) &&
-           bits(a.drive) == bits(b.drive) && bits(a.variant) == bits(b.variant);
+           std::memcmp(&a.solver_tolerance, &b.solver_tolerance, 6 * sizeof(float)) == 0;
   }
 
   // Targets of kept_settings_ (for a core whose targets follow from the settings alone).

@@ -321,6 +321,23 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   EXPECT_TRUE(f[0]->process_lanes(fine));
 }
 
+// The multimode filters likewise: a filter given twice, or one of another kind among them, is refused,
+// and a refusal leaves the filters free to run side by side next.
+TEST(FilterCores, MultimodeLanesRefuseAFilterTwiceAndLeaveNothingBehind) {
+  FilterPtr f[4] = {filter_build(filter_type::kLowPass, 48000.0f), filter_build(filter_type::kLowPass, 48000.0f),
+                    filter_build(filter_type::kLowPass, 48000.0f), filter_build(filter_type::kLowPass, 48000.0f)};
+  const FilterPtr ladder = filter_build(filter_type::kLadder, 48000.0f);
+  std::vector<float> x(16, 0.5f);
+  const std::vector<float> y = x;
+  const FilterLane twice[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[2].get(), x, {}}, {f[1].get(), x, {}}};
+  EXPECT_FALSE(f[0]->process_lanes(twice));
+  const FilterLane mixed[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[2].get(), x, {}}, {ladder.get(), x, {}}};
+  EXPECT_FALSE(f[0]->process_lanes(mixed));
+  EXPECT_EQ(x, y);
+  const FilterLane fine[4] = {{f[0].get(), x, {}}, {f[1].get(), x, {}}, {f[2].get(), x, {}}, {f[3].get(), x, {}}};
+  EXPECT_TRUE(f[0]->process_lanes(fine));
+}
+
 // The lane counts and kernel forms of the tests of channel pairs alike: the portable form, the wide one in
 // 16 registers and in 32 where the processor has them.
 struct PairForm {

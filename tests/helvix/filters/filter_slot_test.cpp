@@ -101,6 +101,22 @@ TEST(FilterSlot, TypeCrossfadeMixesLinearlyAndEndsInsideTheBlock) {
   EXPECT_EQ(slot.handoff->overflow(), 0u);
 }
 
+// The bucket follows the thresholds of the type in use: the same variant read again after a type
+// change gives the new type's bucket (0.6 is bucket 1 of the ladder's two and 2 of the cascade's four).
+TEST(FilterSlot, SameVariantAfterATypeChangeTakesTheNewTypesBucket) {
+  FilterSlot slot = filter_slot_new(filter_type::kLadder, 48000.0f);
+  const FilterSettings s = settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.6f);
+  filter_slot_take(slot, s, filter_type::kLadder);
+  EXPECT_EQ(slot.bucket, 1u);
+  filter_slot_install(slot, new GainFilter(1.0f), filter_type::kCascade);
+  std::vector<float> block(slot.ten_ms, 1.0f);
+  filter_slot_process(slot, block, {});
+  ASSERT_EQ(slot.state, SlotState::Steady);
+  filter_slot_take(slot, s, filter_type::kCascade);
+  EXPECT_EQ(slot.bucket, 2u);
+  EXPECT_EQ(slot.state, SlotState::Steady);  // across types no variant fade
+}
+
 TEST(FilterSlot, MorphSvfTakesVariantChangesWithoutCrossfade) {
   FilterSlot slot = filter_slot_new(filter_type::kMorphSvf, 48000.0f);
   filter_slot_take(slot, settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.3f), 4);
