@@ -405,25 +405,28 @@ template <class V, std::size_t W, bool DtHeld = false>
     }
     V saw[G], pos[G];
     using Mask = decltype(zero < zero);
-    Mask at_head[G], at_tail[G], at_edge = {};
+    Mask at_edge = {};
     for (std::size_t g = 0; g < G; ++g) {
       pos[g] = ph[g];
       if (fm != nullptr)
         for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
       saw[g] = 2.0 * pos[g] - 1.0;  // the 1/12 is in the pan weights
-      at_head[g] = pos[g] < inc[g], at_tail[g] = pos[g] > top[g];
-      at_edge |= at_head[g] | at_tail[g];
-      const V next = ph[g] + inc[g];
-      ph[g] = next >= 1.0 ? next - 1.0 : next;
+      at_edge |= (pos[g] < inc[g]) | (pos[g] > top[g]);
     }
     if (any_lane<W == 4>(at_edge)) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
-      // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
+      // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
+      // edge tests are made again here rather than kept from above: held, they were stores every frame.
       for (std::size_t g = 0; g < G; ++g) {
         const V x = pos[g] * inv[g], u = (pos[g] - 1.0) * inv[g];
         const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        saw[g] = saw[g] - ((at_head[g] ? head : zero) + (at_tail[g] ? tail : zero));
+        saw[g] = saw[g] - ((pos[g] < inc[g] ? head : zero) + (pos[g] > top[g] ? tail : zero));
       }
+    }
+    // The phases step after the edges are made, so the unwrapped phase needs no copy kept beside them.
+    for (std::size_t g = 0; g < G; ++g) {
+      const V next = ph[g] + inc[g];
+      ph[g] = next >= 1.0 ? next - 1.0 : next;
     }
     if constexpr (W == 4) {
       const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
