@@ -864,31 +864,50 @@ template <bool Wide, bool Saw1>
                                                     std::size_t count, std::size_t n) noexcept {
   double scratch[4][kFrameRun];
   double *o1[4], *o2[4], *fenv[4], *aenv[4];
-  V4 p1, p2, dt1, dt2, top1, top2, xf, xa, sf, sa, df, da, lph, linc, last;
   std::uint32_t sh_state[4];
   double sh_value[4];
   bool any_pair = false;
+  // Lanes past the voices repeat the first voice into scratch rows.
+  const VoiceOscState* vq[4];
+  const PartSettings* sq[4];
+  const PartDerived* dq[4];
+  const FramesWork* wq[4];
   for (std::size_t q = 0; q < 4; ++q) {
-    // Lanes past the voices repeat the first voice into scratch rows.
     const std::size_t at = q < count ? q : 0;
-    const VoiceOscState& v = *jobs[at].v;
-    const PartSettings& s = *jobs[at].s;
-    const PartDerived& d = *jobs[at].d;
-    const FramesWork& w = *works[at];
-    const bool pair = q < count && w.env_pair;
+    vq[q] = jobs[at].v, sq[q] = jobs[at].s, dq[q] = jobs[at].d, wq[q] = works[at];
+    const bool pair = q < count && wq[q]->env_pair;
     any_pair = any_pair || pair;
     o1[q] = q < count ? jobs[q].f->left : scratch[q];
     o2[q] = q < count ? works[q]->o2 : scratch[q];
     fenv[q] = pair ? works[q]->fenv : scratch[q];
     aenv[q] = pair ? works[q]->aenv : scratch[q];
-    p1[q] = v.osc1_phase, p2[q] = v.osc2_phase, last[q] = v.osc2_last;
-    dt1[q] = w.dt1[0], dt2[q] = w.dt2[0];
-    top1[q] = 1.0 - w.dt1[0], top2[q] = 1.0 - w.dt2[0];
-    xf[q] = v.fenv_value, xa[q] = v.aenv_value;
-    sf[q] = s.fenv_s, sa[q] = s.aenv_s, df[q] = d.fenv_dec, da[q] = d.aenv_dec;
-    lph[q] = w.l.phase, linc[q] = d.lfo_inc;
-    sh_state[q] = w.l.sh_state, sh_value[q] = w.l.sh_value;
+    sh_state[q] = wq[q]->l.sh_state, sh_value[q] = wq[q]->l.sh_value;
   }
+  // Each vector made whole from its four values (set lane by lane, each lane cost a shuffle of the
+  // vector), and the tops from the increments in one subtraction per vector: the same values.
+  const auto lanes = [&](auto value) __attribute__((always_inline)) {
+    return V4{value(0), value(1), value(2), value(3)};
+  };
+  V4 p1 = lanes([&](std::size_t q) { return vq[q]->osc1_phase; });
+  V4 p2 = lanes([&](std::size_t q) { return vq[q]->osc2_phase; });
+  V4 last = lanes([&](std::size_t q) { return vq[q]->osc2_last; });
+  const V4 dt1 = lanes([&](std::size_t q) { return wq[q]->dt1[0]; });
+  const V4 dt2 = lanes([&](std::size_t q) { return wq[q]->dt2[0]; });
+  const V4 top1 = 1.0 - dt1, top2 = 1.0 - dt2;
+  V4 xf = lanes([&](std::size_t q) { return vq[q]->fenv_value; });
+  V4 xa = lanes([&](std::size_t q) { return vq[q]->aenv_value; });
+  const V4 sf = lanes([&](std::size_t q) { return sq[q]->fenv_s; });
+  const V4 sa = lanes([&](std::size_t q) { return sq[q]->aenv_s; });
+  const V4 df = lanes([&](std::size_t q) { return dq[q]->fenv_dec; });
+  const V4 da = lanes([&](std::size_t q) { return dq[q]->aenv_dec; });
+  const V4 lph_start = lanes([&](std::size_t q) { return wq[q]->l.phase; });
+  const V4 linc = lanes([&](std::size_t q) { return dq[q]->lfo_inc; });
+  // The LFO's phases step without their wrap test; a phase that never wraps in the run is a sum of
+  // the same step each frame, which moves one way only, so it reaches 1 in the run exactly when its
+  // first or its last value does. Only then (about once a period) is the run's LFO made again below
+  // frame by frame with its wraps.
+  V4 lph = lph_start;
+  const V4 lph_first = lph_start + linc;
   for (std::size_t j = 0; j < n; ++j) {
     if (any_pair) {
       xf += (sf - xf) * df;
@@ -896,14 +915,6 @@ template <bool Wide, bool Saw1>
       for (std::size_t q = 0; q < 4; ++q) fenv[q][j] = xf[q], aenv[q][j] = xa[q];
     }
     lph += linc;
-    if (any_lane<Wide>(lph >= 1.0)) [[unlikely]] {
-      for (std::size_t q = 0; q < 4; ++q) {
-        if (!(lph[q] >= 1.0)) continue;
-        lph[q] -= 1.0;
-        sh_state[q] = xorshift32(sh_state[q]);
-        sh_value[q] = unit_noise(sh_state[q]);
-      }
-    }
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
     const auto edge2 = (t2 < dt2) | (t2 > top2);
@@ -921,6 +932,18 @@ template <bool Wide, bool Saw1>
       o2[q][j] = w2[q];
     }
     last = w2;
+  }
+  if (n > 0 && any_lane<Wide>((lph_first >= 1.0) | (lph >= 1.0))) [[unlikely]] {
+    lph = lph_start;
+    for (std::size_t j = 0; j < n; ++j) {
+      lph += linc;
+      for (std::size_t q = 0; q < 4; ++q) {
+        if (!(lph[q] >= 1.0)) continue;
+        lph[q] -= 1.0;
+        sh_state[q] = xorshift32(sh_state[q]);
+        sh_value[q] = unit_noise(sh_state[q]);
+      }
+    }
   }
   for (std::size_t q = 0; q < count; ++q) {
     VoiceOscState& v = *jobs[q].v;
