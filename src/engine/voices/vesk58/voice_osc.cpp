@@ -377,32 +377,38 @@ template <class V, std::size_t W, bool DtHeld = false>
   static_assert(W == 2 || W == 4);
   constexpr std::size_t G = kSupersawCount / W;
   V ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
+  // The loads written out (rolled, each vector went through a stack copy before its register).
   auto load_increments = [&] {
+#pragma GCC unroll 6
     for (std::size_t g = 0; g < G; ++g) {
       std::memcpy(&inc[g], &v.ss_inc[g * W], sizeof(V));
       std::memcpy(&inv[g], &v.ss_inv[g * W], sizeof(V));
       top[g] = 1.0 - inc[g];
     }
   };
+#pragma GCC unroll 6
   for (std::size_t g = 0; g < G; ++g) {
     std::memcpy(&ph[g], &v.supersaw_phases[g * W], sizeof(V));
     std::memcpy(&wl[g], &d.ss_left[g * W], sizeof(V));
     std::memcpy(&wr[g], &d.ss_right[g * W], sizeof(V));
   }
   load_increments();
-  const V zero = {};
-  // With DtHeld the increments hold for the run: they are checked once.
-  for (std::size_t j = 0; j < n; ++j) {
-    const double dt = dt1[j];
-    if ((!DtHeld || j == 0) && (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune)) {
-      v.ss_dt = dt;
-      v.ss_detune = s.osc1_ss_detune;
-      for (std::size_t i = 0; i < kSupersawCount; ++i) {
-        v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
-        v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
-      }
-      load_increments();
+  // Each saw's increment and its reciprocal, remade when oscillator 1's increment or the detune moved.
+  auto refresh = [&](double dt) {
+    if (dt == v.ss_dt && s.osc1_ss_detune == v.ss_detune) return;
+    v.ss_dt = dt;
+    v.ss_detune = s.osc1_ss_detune;
+    for (std::size_t i = 0; i < kSupersawCount; ++i) {
+      v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
+      v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
     }
+    load_increments();
+  };
+  const V zero = {};
+  // With DtHeld the increments hold for the run: they are checked once, before it.
+  if (DtHeld && n > 0) refresh(dt1[0]);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!DtHeld) refresh(dt1[j]);
     V saw[G], pos[G];
     using Mask = decltype(zero < zero);
     Mask at_edge = {};
