@@ -581,6 +581,16 @@ MixRun pick_mix() noexcept {
   return mix_run<Ring, Stereo>;
 }
 
+// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores (a fill of a
+// variable length first works out its counts, which cost more than the stores).
+[[gnu::always_inline]] inline void fill_run(double* p, std::size_t n, double x) noexcept {
+  if (n == 16) {
+    for (std::size_t j = 0; j < 16; ++j) p[j] = x;
+  } else {
+    std::fill(p, p + n, x);
+  }
+}
+
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
 // terms (per frame, or one set for the run when the LFO is not heard); values that hold for the run
 // are computed once.
@@ -610,7 +620,7 @@ MixRun pick_mix() noexcept {
                     : v.has_ext_amp                     ? Steps{&v.ext_amp, 0}
                                                         : aenv;
   if (r_step == 0 && env.stride == 0) {
-    std::fill(f.amplitude, f.amplitude + n, r[0].velocity * env[0] * r[0].lfo_amp);
+    fill_run(f.amplitude, n, r[0].velocity * env[0] * r[0].lfo_amp);
   } else if (r_step == 0) {
     const double velocity = r[0].velocity, lfo_amp = r[0].lfo_amp;
     for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = velocity * env.p[j] * lfo_amp;
