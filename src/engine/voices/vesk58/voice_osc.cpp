@@ -189,18 +189,13 @@ struct EnvHolds {
   if (!holds.aenv) step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
 }
 
-// An envelope over a run: its value after each frame's step, segment by segment (an attack until it
-// tops out, then decay-sustain; a release until it falls silent, then idle), by step_envelope's
-// arithmetic without asking the stage every frame. One that holds keeps its value: then only out[0]
-// is written, and the stride of the values (0, else 1) says so.
-std::size_t envelope_run(double& value, std::uint8_t& stage, double att, double dec, double sustain, double rel,
-                         bool holds, std::size_t n, double* out) noexcept {
+// An envelope that moves over a run: its value after each frame's step, segment by segment (an attack
+// until it tops out, then decay-sustain; a release until it falls silent, then idle), by
+// step_envelope's arithmetic without asking the stage every frame.
+void envelope_moves(double& value, std::uint8_t& stage, double att, double dec, double sustain, double rel,
+                    std::size_t n, double* out) noexcept {
   double x = value;
   std::size_t j = 0;
-  if (holds) {
-    out[0] = x;
-    return 0;
-  }
   while (j < n) {
     switch (stage) {
       case kAttack:
@@ -239,6 +234,19 @@ std::size_t envelope_run(double& value, std::uint8_t& stage, double att, double 
     }
   }
   value = x;
+}
+
+// An envelope over a run, by envelope_moves; one that holds keeps its value: then only out[0] is
+// written, and the stride of the values (0, else 1) says so. The hold, a settled note's usual case, is
+// taken here in line (its call cost more than it does).
+[[gnu::always_inline]] inline std::size_t envelope_run(double& value, std::uint8_t& stage, double att, double dec,
+                                                       double sustain, double rel, bool holds, std::size_t n,
+                                                       double* out) noexcept {
+  if (holds) {
+    out[0] = value;
+    return 0;
+  }
+  envelope_moves(value, stage, att, dec, sustain, rel, n, out);
   return 1;
 }
 
