@@ -217,25 +217,23 @@ void zero_bus(float* bus, std::size_t k) noexcept {
   if (n < k) std::fill(bus + n, bus + k, 0.0f);
 }
 
-// The buses a sub-block fills, each written over by its first source and added onto after. Which are
-// written is one bit a bus, kept in a register (flags in memory were a load and a store a source).
+// The buses a sub-block fills, each written over by its first source and added onto after.
 struct PartBuses {
   float* bus[6];
-  unsigned written = 0;
+  bool written[6] = {};
   std::size_t k = 0;
   [[gnu::always_inline]] void add(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
-    const unsigned bit = 1u << b;
-    if (written & bit) {
+    if (written[b]) {
       add_into(bus[b], x, n, gain);
     } else {
       put_into(bus[b], x, n, k, gain);
-      written |= bit;
+      written[b] = true;
     }
   }
   // Clears the buses no source reached.
   void finish() noexcept {
     for (int b = 0; b < 6; ++b)
-      if (!(written & (1u << b))) zero_bus(bus[b], k);
+      if (!written[b]) zero_bus(bus[b], k);
   }
 };
 enum : int { kF1L = 0, kF1R, kF2L, kF2R, kDirL, kDirR };
