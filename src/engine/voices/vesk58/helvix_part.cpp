@@ -82,10 +82,7 @@ void update_noise(HelvixPart& hp, const EngineBank& bank) noexcept {
 
 // Takes a newly published bank: a sounding engine whose material and curves did not change moves
 // into the new bank, so it keeps playing; any other engine in use switches to the new bank's.
-void sync_bank(HelvixPart& hp) noexcept {
-  BankHold& h = hp.banks[hp.part];
-  // Mostly nothing is published: a plain load spares the locked exchange.
-  if (!h.shared || !h.shared->has_pending()) return;
+[[gnu::noinline]] void take_bank(HelvixPart& hp, BankHold& h) noexcept {
   helvix::HandoffBox<EngineBank>* box = h.shared->exchange_pending();
   if (box == nullptr) return;
   EngineBank& fresh = *box->object;
@@ -114,6 +111,13 @@ void sync_bank(HelvixPart& hp) noexcept {
   h.current = box;
 }
 
+// take_bank when a bank was published. Mostly nothing is: a plain load, in line, spares the locked
+// exchange and the call (whose saved registers cost more than the test).
+[[gnu::always_inline]] inline void sync_bank(HelvixPart& hp) noexcept {
+  BankHold& h = hp.banks[hp.part];
+  if (h.shared && h.shared->has_pending()) take_bank(hp, h);
+}
+
 void clear_engines(HelvixPart& hp) noexcept {
   for (int s = 0; s < 3; ++s) {
     hp.engines[s] = nullptr;
@@ -124,9 +128,7 @@ void clear_engines(HelvixPart& hp) noexcept {
   hp.chain = {};
 }
 
-void switch_part(HelvixPart& hp, int part) noexcept {
-  const auto p = static_cast<std::uint8_t>(part == 1 ? 1 : 0);
-  if (p == hp.part) return;
+[[gnu::noinline]] void set_part(HelvixPart& hp, std::uint8_t p) noexcept {
   hp.part = p;
   clear_engines(hp);
   hp.curves_applied = false;
@@ -134,6 +136,12 @@ void switch_part(HelvixPart& hp, int part) noexcept {
     hp.curves_in_force = bank->curves.get();
     update_noise(hp, *bank);
   }
+}
+
+// set_part when the part changes; mostly it does not, which is told in line without a call.
+[[gnu::always_inline]] inline void switch_part(HelvixPart& hp, int part) noexcept {
+  const auto p = static_cast<std::uint8_t>(part == 1 ? 1 : 0);
+  if (p != hp.part) set_part(hp, p);
 }
 
 // Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory, which the

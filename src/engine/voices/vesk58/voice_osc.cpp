@@ -189,18 +189,13 @@ struct EnvHolds {
   if (!holds.aenv) step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
 }
 
-// An envelope over a run: its value after each frame's step, segment by segment (an attack until it
-// tops out, then decay-sustain; a release until it falls silent, then idle), by step_envelope's
-// arithmetic without asking the stage every frame. One that holds keeps its value: then only out[0]
-// is written, and the stride of the values (0, else 1) says so.
-std::size_t envelope_run(double& value, std::uint8_t& stage, double att, double dec, double sustain, double rel,
-                         bool holds, std::size_t n, double* out) noexcept {
+// An envelope that moves over a run: its value after each frame's step, segment by segment (an attack
+// until it tops out, then decay-sustain; a release until it falls silent, then idle), by
+// step_envelope's arithmetic without asking the stage every frame.
+void envelope_moves(double& value, std::uint8_t& stage, double att, double dec, double sustain, double rel,
+                    std::size_t n, double* out) noexcept {
   double x = value;
   std::size_t j = 0;
-  if (holds) {
-    out[0] = x;
-    return 0;
-  }
   while (j < n) {
     switch (stage) {
       case kAttack:
@@ -239,6 +234,19 @@ std::size_t envelope_run(double& value, std::uint8_t& stage, double att, double 
     }
   }
   value = x;
+}
+
+// An envelope over a run, by envelope_moves; one that holds keeps its value: then only out[0] is
+// written, and the stride of the values (0, else 1) says so. The hold, a settled note's usual case, is
+// taken here in line (its call cost more than it does).
+[[gnu::always_inline]] inline std::size_t envelope_run(double& value, std::uint8_t& stage, double att, double dec,
+                                                       double sustain, double rel, bool holds, std::size_t n,
+                                                       double* out) noexcept {
+  if (holds) {
+    out[0] = value;
+    return 0;
+  }
+  envelope_moves(value, stage, att, dec, sustain, rel, n, out);
   return 1;
 }
 
@@ -377,53 +385,62 @@ template <class V, std::size_t W, bool DtHeld = false>
   static_assert(W == 2 || W == 4);
   constexpr std::size_t G = kSupersawCount / W;
   V ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
+  // The loads written out (rolled, each vector went through a stack copy before its register).
   auto load_increments = [&] {
+#pragma GCC unroll 6
     for (std::size_t g = 0; g < G; ++g) {
       std::memcpy(&inc[g], &v.ss_inc[g * W], sizeof(V));
       std::memcpy(&inv[g], &v.ss_inv[g * W], sizeof(V));
       top[g] = 1.0 - inc[g];
     }
   };
+#pragma GCC unroll 6
   for (std::size_t g = 0; g < G; ++g) {
     std::memcpy(&ph[g], &v.supersaw_phases[g * W], sizeof(V));
     std::memcpy(&wl[g], &d.ss_left[g * W], sizeof(V));
     std::memcpy(&wr[g], &d.ss_right[g * W], sizeof(V));
   }
   load_increments();
-  const V zero = {};
-  // With DtHeld the increments hold for the run: they are checked once.
-  for (std::size_t j = 0; j < n; ++j) {
-    const double dt = dt1[j];
-    if ((!DtHeld || j == 0) && (dt != v.ss_dt || s.osc1_ss_detune != v.ss_detune)) {
-      v.ss_dt = dt;
-      v.ss_detune = s.osc1_ss_detune;
-      for (std::size_t i = 0; i < kSupersawCount; ++i) {
-        v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
-        v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
-      }
-      load_increments();
+  // Each saw's increment and its reciprocal, remade when oscillator 1's increment or the detune moved.
+  auto refresh = [&](double dt) {
+    if (dt == v.ss_dt && s.osc1_ss_detune == v.ss_detune) return;
+    v.ss_dt = dt;
+    v.ss_detune = s.osc1_ss_detune;
+    for (std::size_t i = 0; i < kSupersawCount; ++i) {
+      v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
+      v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
     }
+    load_increments();
+  };
+  const V zero = {};
+  // With DtHeld the increments hold for the run: they are checked once, before it.
+  if (DtHeld && n > 0) refresh(dt1[0]);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!DtHeld) refresh(dt1[j]);
     V saw[G], pos[G];
     using Mask = decltype(zero < zero);
-    Mask at_head[G], at_tail[G], at_edge = {};
+    Mask at_edge = {};
     for (std::size_t g = 0; g < G; ++g) {
       pos[g] = ph[g];
       if (fm != nullptr)
         for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
       saw[g] = 2.0 * pos[g] - 1.0;  // the 1/12 is in the pan weights
-      at_head[g] = pos[g] < inc[g], at_tail[g] = pos[g] > top[g];
-      at_edge |= at_head[g] | at_tail[g];
-      const V next = ph[g] + inc[g];
-      ph[g] = next >= 1.0 ? next - 1.0 : next;
+      at_edge |= (pos[g] < inc[g]) | (pos[g] > top[g]);
     }
     if (any_lane<W == 4>(at_edge)) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
-      // At most one edge applies (an increment stays below 0.5); a zero increment has no edge.
+      // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
+      // edge tests are made again here rather than kept from above: held, they were stores every frame.
       for (std::size_t g = 0; g < G; ++g) {
         const V x = pos[g] * inv[g], u = (pos[g] - 1.0) * inv[g];
         const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        saw[g] = saw[g] - ((at_head[g] ? head : zero) + (at_tail[g] ? tail : zero));
+        saw[g] = saw[g] - ((pos[g] < inc[g] ? head : zero) + (pos[g] > top[g] ? tail : zero));
       }
+    }
+    // The phases step after the edges are made, so the unwrapped phase needs no copy kept beside them.
+    for (std::size_t g = 0; g < G; ++g) {
+      const V next = ph[g] + inc[g];
+      ph[g] = next >= 1.0 ? next - 1.0 : next;
     }
     if constexpr (W == 4) {
       const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
@@ -572,6 +589,16 @@ MixRun pick_mix() noexcept {
   return mix_run<Ring, Stereo>;
 }
 
+// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores (a fill of a
+// variable length first works out its counts, which cost more than the stores).
+[[gnu::always_inline]] inline void fill_run(double* p, std::size_t n, double x) noexcept {
+  if (n == 16) {
+    for (std::size_t j = 0; j < 16; ++j) p[j] = x;
+  } else {
+    std::fill(p, p + n, x);
+  }
+}
+
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
 // terms (per frame, or one set for the run when the LFO is not heard); values that hold for the run
 // are computed once.
@@ -601,7 +628,7 @@ MixRun pick_mix() noexcept {
                     : v.has_ext_amp                     ? Steps{&v.ext_amp, 0}
                                                         : aenv;
   if (r_step == 0 && env.stride == 0) {
-    std::fill(f.amplitude, f.amplitude + n, r[0].velocity * env[0] * r[0].lfo_amp);
+    fill_run(f.amplitude, n, r[0].velocity * env[0] * r[0].lfo_amp);
   } else if (r_step == 0) {
     const double velocity = r[0].velocity, lfo_amp = r[0].lfo_amp;
     for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = velocity * env.p[j] * lfo_amp;
@@ -861,31 +888,50 @@ template <bool Wide, bool Saw1>
                                                     std::size_t count, std::size_t n) noexcept {
   double scratch[4][kFrameRun];
   double *o1[4], *o2[4], *fenv[4], *aenv[4];
-  V4 p1, p2, dt1, dt2, top1, top2, xf, xa, sf, sa, df, da, lph, linc, last;
   std::uint32_t sh_state[4];
   double sh_value[4];
   bool any_pair = false;
+  // Lanes past the voices repeat the first voice into scratch rows.
+  const VoiceOscState* vq[4];
+  const PartSettings* sq[4];
+  const PartDerived* dq[4];
+  const FramesWork* wq[4];
   for (std::size_t q = 0; q < 4; ++q) {
-    // Lanes past the voices repeat the first voice into scratch rows.
     const std::size_t at = q < count ? q : 0;
-    const VoiceOscState& v = *jobs[at].v;
-    const PartSettings& s = *jobs[at].s;
-    const PartDerived& d = *jobs[at].d;
-    const FramesWork& w = *works[at];
-    const bool pair = q < count && w.env_pair;
+    vq[q] = jobs[at].v, sq[q] = jobs[at].s, dq[q] = jobs[at].d, wq[q] = works[at];
+    const bool pair = q < count && wq[q]->env_pair;
     any_pair = any_pair || pair;
     o1[q] = q < count ? jobs[q].f->left : scratch[q];
     o2[q] = q < count ? works[q]->o2 : scratch[q];
     fenv[q] = pair ? works[q]->fenv : scratch[q];
     aenv[q] = pair ? works[q]->aenv : scratch[q];
-    p1[q] = v.osc1_phase, p2[q] = v.osc2_phase, last[q] = v.osc2_last;
-    dt1[q] = w.dt1[0], dt2[q] = w.dt2[0];
-    top1[q] = 1.0 - w.dt1[0], top2[q] = 1.0 - w.dt2[0];
-    xf[q] = v.fenv_value, xa[q] = v.aenv_value;
-    sf[q] = s.fenv_s, sa[q] = s.aenv_s, df[q] = d.fenv_dec, da[q] = d.aenv_dec;
-    lph[q] = w.l.phase, linc[q] = d.lfo_inc;
-    sh_state[q] = w.l.sh_state, sh_value[q] = w.l.sh_value;
+    sh_state[q] = wq[q]->l.sh_state, sh_value[q] = wq[q]->l.sh_value;
   }
+  // Each vector made whole from its four values (set lane by lane, each lane cost a shuffle of the
+  // vector), and the tops from the increments in one subtraction per vector: the same values.
+  const auto lanes = [&](auto value) __attribute__((always_inline)) {
+    return V4{value(0), value(1), value(2), value(3)};
+  };
+  V4 p1 = lanes([&](std::size_t q) { return vq[q]->osc1_phase; });
+  V4 p2 = lanes([&](std::size_t q) { return vq[q]->osc2_phase; });
+  V4 last = lanes([&](std::size_t q) { return vq[q]->osc2_last; });
+  const V4 dt1 = lanes([&](std::size_t q) { return wq[q]->dt1[0]; });
+  const V4 dt2 = lanes([&](std::size_t q) { return wq[q]->dt2[0]; });
+  const V4 top1 = 1.0 - dt1, top2 = 1.0 - dt2;
+  V4 xf = lanes([&](std::size_t q) { return vq[q]->fenv_value; });
+  V4 xa = lanes([&](std::size_t q) { return vq[q]->aenv_value; });
+  const V4 sf = lanes([&](std::size_t q) { return sq[q]->fenv_s; });
+  const V4 sa = lanes([&](std::size_t q) { return sq[q]->aenv_s; });
+  const V4 df = lanes([&](std::size_t q) { return dq[q]->fenv_dec; });
+  const V4 da = lanes([&](std::size_t q) { return dq[q]->aenv_dec; });
+  const V4 lph_start = lanes([&](std::size_t q) { return wq[q]->l.phase; });
+  const V4 linc = lanes([&](std::size_t q) { return dq[q]->lfo_inc; });
+  // The LFO's phases step without their wrap test; a phase that never wraps in the run is a sum of
+  // the same step each frame, which moves one way only, so it reaches 1 in the run exactly when its
+  // first or its last value does. Only then (about once a period) is the run's LFO made again below
+  // frame by frame with its wraps.
+  V4 lph = lph_start;
+  const V4 lph_first = lph_start + linc;
   for (std::size_t j = 0; j < n; ++j) {
     if (any_pair) {
       xf += (sf - xf) * df;
@@ -893,14 +939,6 @@ template <bool Wide, bool Saw1>
       for (std::size_t q = 0; q < 4; ++q) fenv[q][j] = xf[q], aenv[q][j] = xa[q];
     }
     lph += linc;
-    if (any_lane<Wide>(lph >= 1.0)) [[unlikely]] {
-      for (std::size_t q = 0; q < 4; ++q) {
-        if (!(lph[q] >= 1.0)) continue;
-        lph[q] -= 1.0;
-        sh_state[q] = xorshift32(sh_state[q]);
-        sh_value[q] = unit_noise(sh_state[q]);
-      }
-    }
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
     const auto edge2 = (t2 < dt2) | (t2 > top2);
@@ -918,6 +956,18 @@ template <bool Wide, bool Saw1>
       o2[q][j] = w2[q];
     }
     last = w2;
+  }
+  if (n > 0 && any_lane<Wide>((lph_first >= 1.0) | (lph >= 1.0))) [[unlikely]] {
+    lph = lph_start;
+    for (std::size_t j = 0; j < n; ++j) {
+      lph += linc;
+      for (std::size_t q = 0; q < 4; ++q) {
+        if (!(lph[q] >= 1.0)) continue;
+        lph[q] -= 1.0;
+        sh_state[q] = xorshift32(sh_state[q]);
+        sh_value[q] = unit_noise(sh_state[q]);
+      }
+    }
   }
   for (std::size_t q = 0; q < count; ++q) {
     VoiceOscState& v = *jobs[q].v;

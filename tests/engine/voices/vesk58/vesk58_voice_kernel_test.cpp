@@ -541,5 +541,44 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
   vesk::use_wide_registers(true);
 }
 
+// The saw lanes step the LFO's phases without a wrap test and look back only where a phase reached 1:
+// a falling phase that starts above 1 reaches it in its first frame, not its last, and still wraps
+// there as the voice alone does.
+TEST(Vesk58VoiceKernel, AGroupsRunWrapsAFallingLfoPhaseStartingAboveOneAsAloneDoes) {
+  PartSettings s;
+  s.osc1_wave = 0;
+  s.lfo_rate = -40;
+  const PartDerived d = derive_part(s, 48000.0);
+  for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+    vesk::use_wide_kernels(width > 0);
+    vesk::use_wide_registers(width > 1);
+    std::vector<Vesk58Voice> alone, group;
+    for (std::size_t q = 0; q < 4; ++q) {
+      Vesk58Voice v = start_voice(48.0 + 5.0 * static_cast<double>(q));
+      v.osc.lfo_phase = 1.005 + 0.001 * static_cast<double>(q);  // below 1 by the run's end
+      alone.push_back(v);
+      group.push_back(v);
+    }
+    for (int run = 0; run < 4; ++run) {
+      VoiceFrames a[4], b[4];
+      VoiceFramesJob jobs[4];
+      for (std::size_t q = 0; q < 4; ++q) {
+        vesk58_voice_frames(alone[q].osc, s, d, 16, a[q]);
+        jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
+      }
+      vesk58_voice_frames_group(jobs, 4, 16);
+      for (std::size_t q = 0; q < 4; ++q) {
+        const std::string what = "width " + std::to_string(width) + ", voice " + std::to_string(q) + ", run " +
+                                 std::to_string(run);
+        ASSERT_EQ(std::memcmp(a[q].left, b[q].left, 16 * sizeof(double)), 0) << what;
+        ASSERT_EQ(state_bits(alone[q].osc), state_bits(group[q].osc)) << what;
+      }
+    }
+    EXPECT_LT(group[3].osc.lfo_phase, 1.0);
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 }  // namespace
 }  // namespace vesk::test
