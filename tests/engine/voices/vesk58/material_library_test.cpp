@@ -40,9 +40,11 @@ struct Home {
     ::setenv("HOME", dir.path.c_str(), 1);
   }
 };
+// Made on first use and removed, folder and all, when the process exits (each test runs in a process of
+// its own under ctest, so a home left behind would be one stale folder a test).
 Home& home() {
-  static Home* h = new Home;
-  return *h;
+  static Home h;
+  return h;
 }
 
 test::Bytes tone(double hz, double seconds = 0.25) { return test::wav16(test::sine_wave(hz, seconds, 48000), 1, 48000); }
