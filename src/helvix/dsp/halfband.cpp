@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 
 #include "base/wide_kernels.h"
@@ -18,18 +17,40 @@ float flush(float v) noexcept {
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
 
-AllpassBranch branch(std::initializer_list<float> coefs) noexcept {
+// Every state's coefficients: [0][branch][section] of the wide stage, [1] of the steep one; sections
+// past a branch's count hold 0. All states are made from this table, so the kernel below takes its
+// coefficients from here as constants instead of loading and rearranging them on every call.
+constexpr float kCoefs[2][2][4] = {
+    {{0.0456300564f, 0.408605784f}, {0.181047648f, 0.75563097f}},
+    {{0.0457282551f, 0.33250165f, 0.663202524f, 0.933855951f}, {0.168087885f, 0.504486322f, 0.803781211f}}};
+
+// kCoefs as eight lanes per section: lane l holds branch l % 2.
+struct LaneCoefs {
+  float v[2][4][8];
+};
+constexpr LaneCoefs lane_coefs() noexcept {
+  LaneCoefs c{};
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 4; ++i)
+      for (int l = 0; l < 8; ++l) c.v[t][i][l] = kCoefs[t][l % 2][i];
+  return c;
+}
+alignas(32) constexpr LaneCoefs kLaneCoefsTable = lane_coefs();
+constexpr const auto& kLaneCoefs = kLaneCoefsTable.v;
+
+AllpassBranch branch(const float (&coefs)[4], std::uint8_t count) noexcept {
   AllpassBranch b;
-  for (const float c : coefs) b.coef[b.count++] = c;
+  for (std::uint8_t i = 0; i < count; ++i) b.coef[i] = coefs[i];
+  b.count = count;
   return b;
 }
 
 HalfbandStages stages() noexcept {
   HalfbandStages s;
-  s.a0 = branch({0.0456300564f, 0.408605784f});
-  s.a1 = branch({0.181047648f, 0.75563097f});
-  s.b0 = branch({0.0457282551f, 0.33250165f, 0.663202524f, 0.933855951f});
-  s.b1 = branch({0.168087885f, 0.504486322f, 0.803781211f});
+  s.a0 = branch(kCoefs[0][0], 2);
+  s.a1 = branch(kCoefs[0][1], 2);
+  s.b0 = branch(kCoefs[1][0], 4);
+  s.b1 = branch(kCoefs[1][1], 3);
   return s;
 }
 
@@ -144,6 +165,14 @@ struct Cascade {
     return stage == 0 ? (lane % 2 == 0 ? &h.b0 : &h.b1) : (lane % 2 == 0 ? &h.a0 : &h.a1);
   }
 
+  // Section i's coefficient of table stage t in every lane (even lanes branch 0, odd branch 1), one
+  // load from a table laid out at compile time.
+  [[gnu::always_inline]] static V coefs(int t, int i) noexcept {
+    V v;
+    __builtin_memcpy(&v, kLaneCoefs[t][i], sizeof v);
+    return v;
+  }
+
   // Sections past a branch's count have zero coefficients and memories, so whole rows of four are
   // read, and a lane running them changes nothing it keeps.
   [[gnu::always_inline]] Cascade(HalfbandStages* const* s, const float* const* input, float* const* output) noexcept {
@@ -151,20 +180,18 @@ struct Cascade {
     for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
     for (int stage = 0; stage < kStages; ++stage) {
       for (int g = 0; g < G; ++g) {
-        FloatLanes cq[W / 4][4], xq[W / 4][4], yq[W / 4][4];
+        FloatLanes xq[W / 4][4], yq[W / 4][4];
         for (int q = 0; q < W / 4; ++q) {
           for (int r = 0; r < 4; ++r) {
             const AllpassBranch& b = *lane_branch(s, stage, g * W + 4 * q + r);
-            cq[q][r] = load4(b.coef);
             xq[q][r] = load4(b.x_prev);
             yq[q][r] = load4(b.y_prev);
           }
-          transpose(cq[q]);
           transpose(xq[q]);
           transpose(yq[q]);
         }
         for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
-          (stage == 0 ? cb[g][i] : ca[g][i % 2]) = join<V, W>(cq[0][i], cq[W / 4 - 1][i]);
+          (stage == 0 ? cb[g][i] : ca[g][i % 2]) = coefs(stage == 0 ? 1 : 0, i);
           (stage == 0 ? xb[g][i] : xa[g][i % 2]) = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
           (stage == 0 ? yb[g][i] : ya[g][i % 2]) = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
         }
