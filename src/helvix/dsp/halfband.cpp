@@ -351,10 +351,14 @@ struct Cascade {
   [[gnu::always_inline]] V load_in(int g, std::size_t n) const noexcept {
     const float* const* x = in + g * W / 2;
     if constexpr (kUp) {
+      // The channels' values gathered once and then spread to their pairs (fewer inserts than
+      // placing each value twice).
       if constexpr (W == 4) {
-        return V{x[0][n], x[0][n], x[1][n], x[1][n]};
+        const FloatLanes v = {x[0][n], x[1][n], 0.0f, 0.0f};
+        return __builtin_shufflevector(v, v, 0, 0, 1, 1);
       } else {
-        return V{x[0][n], x[0][n], x[1][n], x[1][n], x[2][n], x[2][n], x[3][n], x[3][n]};
+        const FloatLanes v = {x[0][n], x[1][n], x[2][n], x[3][n]};
+        return __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3);
       }
     } else {
       const std::size_t i = 2 * n;
