@@ -152,8 +152,8 @@ struct Cascade {
   static constexpr int G = (2 * C + W - 1) / W;  // vectors per stage
   static constexpr int kLanes = G * W;
   static constexpr int kStages = F == 4 ? 2 : 1;
-  V cb[G][4], xb[G][4], yb[G][4];  // the steep stage (branches of 4 and 3 sections)
-  V ca[G][2], xa[G][2], ya[G][2];  // the wide stage (2 and 2), factor 4 only
+  V xb[G][4], yb[G][4];  // the steep stage (branches of 4 and 3 sections)
+  V xa[G][2], ya[G][2];  // the wide stage (2 and 2), factor 4 only
   // The channels' inputs and outputs in locals (the stores could otherwise alias them); the lanes
   // past the last channel read channel 0.
   const float* in[kLanes / 2];
@@ -165,8 +165,10 @@ struct Cascade {
     return stage == 0 ? (lane % 2 == 0 ? &h.b0 : &h.b1) : (lane % 2 == 0 ? &h.a0 : &h.a1);
   }
 
-  // Section i's coefficient of table stage t in every lane (even lanes branch 0, odd branch 1), one
-  // load from a table laid out at compile time.
+  // Section i's coefficient of table stage t in every lane (even lanes branch 0, odd branch 1), from
+  // a table laid out at compile time. Read where each product needs it rather than held for the
+  // run: the memories and the pipeline already fill the registers, and held coefficients were
+  // copied to the stack on every call and read back from there.
   [[gnu::always_inline]] static V coefs(int t, int i) noexcept {
     V v;
     __builtin_memcpy(&v, kLaneCoefs[t][i], sizeof v);
@@ -191,7 +193,6 @@ struct Cascade {
           transpose(yq[q]);
         }
         for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
-          (stage == 0 ? cb[g][i] : ca[g][i % 2]) = coefs(stage == 0 ? 1 : 0, i);
           (stage == 0 ? xb[g][i] : xa[g][i % 2]) = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
           (stage == 0 ? yb[g][i] : ya[g][i % 2]) = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
         }
@@ -276,7 +277,7 @@ struct Cascade {
         } else {
           x = pipe[g][I];
         }
-        V y = section(cb[g][k], xb[g][k], yb[g][k], x);
+        V y = section(coefs(1, k), xb[g][k], yb[g][k], x);
         if constexpr (k == 3) y = even_odd<W>(y, x);
         if constexpr (I + 1 < kUnits) {
           pipe[g][I + 1] = y;
@@ -287,12 +288,12 @@ struct Cascade {
         }
       } else if constexpr (kUp && I == 4) {
         const V u = pipe[g][4];
-        const V e = section_raw(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, false));
-        pipe2[g] = section_raw(ca[g][0], xa[g][0], ya[g][0], pair_spread<W>(u, true));
+        const V e = section_raw(coefs(0, 0), xa[g][0], ya[g][0], pair_spread<W>(u, false));
+        pipe2[g] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], pair_spread<W>(u, true));
         pipe[g][5] = e;
       } else if constexpr (kUp && I == 5) {
-        done[g][0] = section_raw(ca[g][1], xa[g][1], ya[g][1], pipe[g][5]);
-        done[g][1] = section_raw(ca[g][1], xa[g][1], ya[g][1], pipe2[g]);
+        done[g][0] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], pipe[g][5]);
+        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], pipe2[g]);
       } else if constexpr (!kUp && I == 0) {
         FloatLanes first[W / 4], second[W / 4];
         for (int q = 0; q < W / 4; ++q) {
@@ -300,14 +301,14 @@ struct Cascade {
           first[q] = __builtin_shufflevector(a, b, 1, 0, 5, 4);
           second[q] = __builtin_shufflevector(a, b, 3, 2, 7, 6);
         }
-        const V p0 = section(ca[g][0], xa[g][0], ya[g][0], keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
-        pipe2[g] = section(ca[g][0], xa[g][0], ya[g][0], keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
+        const V p0 = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
+        pipe2[g] = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
         pipe[g][1] = p0;
       } else {
         static_assert(!kUp && I == 1);
-        const V p0 = section(ca[g][1], xa[g][1], ya[g][1], pipe[g][1]);
+        const V p0 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe[g][1]);
         const V u0 = 0.5f * (p0 + pair_swap<W>(p0));
-        const V p1 = section(ca[g][1], xa[g][1], ya[g][1], pipe2[g]);
+        const V p1 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe2[g]);
         const V u1 = 0.5f * (p1 + pair_swap<W>(p1));
         pipe[g][2] = keep_lanes(even_odd<W>(u1, u0));
       }
