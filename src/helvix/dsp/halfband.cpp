@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -180,6 +181,16 @@ struct Cascade {
   [[gnu::always_inline]] Cascade(HalfbandStages* const* s, const float* const* input, float* const* output) noexcept {
     for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
     for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
+    if constexpr (W == 8) {
+      gather8(s, 0, xb[0], yb[0]);
+      if constexpr (kStages == 2) gather8(s, 1, xa[0], ya[0]);
+    } else {
+      gather4(s);
+    }
+  }
+
+  // Four lanes per vector: each four lanes' rows of four read and turned into columns.
+  [[gnu::always_inline]] void gather4(HalfbandStages* const* s) noexcept {
     for (int stage = 0; stage < kStages; ++stage) {
       for (int g = 0; g < G; ++g) {
         FloatLanes xq[W / 4][4], yq[W / 4][4];
@@ -203,6 +214,23 @@ struct Cascade {
   // The memories back into the channels' branches; the odd lanes' unused fourth steep section and
   // the wide stage's unused third and fourth stay zero.
   [[gnu::always_inline]] void store(HalfbandStages* const* s) const noexcept {
+    if constexpr (W == 8) {
+      V x[4] = {xb[0][0], xb[0][1], xb[0][2], even_odd<W>(xb[0][3], V{})};
+      V y[4] = {yb[0][0], yb[0][1], yb[0][2], even_odd<W>(yb[0][3], V{})};
+      scatter8(s, 0, x, y);
+      if constexpr (kStages == 2) {
+        // (the wide stage's output memories are held before the guard going up, see section_raw)
+        V xw[4] = {xa[0][0], xa[0][1]};
+        V yw[4] = {kUp ? keep_lanes(ya[0][0]) : ya[0][0], kUp ? keep_lanes(ya[0][1]) : ya[0][1]};
+        scatter8(s, 1, xw, yw);
+      }
+    } else {
+      scatter4(s);
+    }
+  }
+
+  // gather4 undone for the channels there are.
+  [[gnu::always_inline]] void scatter4(HalfbandStages* const* s) const noexcept {
     for (int stage = 0; stage < kStages; ++stage) {
       for (int g = 0; g < G; ++g) {
         for (int q = 0; q < W / 4; ++q) {
@@ -228,6 +256,59 @@ struct Cascade {
           }
         }
       }
+    }
+  }
+
+  // Eight lanes in one vector (three or four channels): a branch's input and output memories are
+  // one row of eight, so a channel's two branches are read and written whole and interleaved in
+  // registers (fewer loads, stores and shuffles than four-lane rows turned one by one). Sections i of
+  // the steep stage (stage 0; the wide one, 1, has two) become x[i], y[i].
+  static_assert(offsetof(AllpassBranch, y_prev) == offsetof(AllpassBranch, x_prev) + 4 * sizeof(float));
+  [[gnu::always_inline]] static char* memories(AllpassBranch* b) noexcept {
+    return reinterpret_cast<char*>(b) + offsetof(AllpassBranch, x_prev);
+  }
+  [[gnu::always_inline]] static void gather8(HalfbandStages* const* s, int stage, V* x, V* y) noexcept {
+    V lo[4], hi[4];  // per channel: sections 0, 1 (then 2, 3) of both branches, inputs | outputs
+    for (int ch = 0; ch < 4; ++ch) {
+      V p, q;
+      __builtin_memcpy(&p, memories(lane_branch(s, stage, 2 * ch)), sizeof p);
+      __builtin_memcpy(&q, memories(lane_branch(s, stage, 2 * ch + 1)), sizeof q);
+      lo[ch] = __builtin_shufflevector(p, q, 0, 8, 1, 9, 4, 12, 5, 13);
+      hi[ch] = __builtin_shufflevector(p, q, 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
+      const V* r = i < 2 ? lo : hi;
+      // Section i of channels 0, 1 and of 2, 3, inputs | outputs.
+      const V a = i % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
+                        : __builtin_shufflevector(r[0], r[1], 0, 1, 8, 9, 4, 5, 12, 13);
+      const V b = i % 2 ? __builtin_shufflevector(r[2], r[3], 2, 3, 10, 11, 6, 7, 14, 15)
+                        : __builtin_shufflevector(r[2], r[3], 0, 1, 8, 9, 4, 5, 12, 13);
+      x[i] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+      y[i] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+
+  // gather8 undone for the channels there are; the wide stage's sections 2 and 3 written as zero.
+  [[gnu::always_inline]] static void scatter8(HalfbandStages* const* s, int stage, const V* x, const V* y) noexcept {
+    const int sections = stage == 0 ? 4 : 2;
+    V a[4], b[4];  // section i of channels 0, 1 (a) and of 2, 3 (b), inputs | outputs
+    for (int i = 0; i < sections; ++i) {
+      a[i] = __builtin_shufflevector(x[i], y[i], 0, 1, 2, 3, 8, 9, 10, 11);
+      b[i] = __builtin_shufflevector(x[i], y[i], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    for (int ch = 0; ch < C; ++ch) {
+      const V* r = ch < 2 ? a : b;
+      const V lo = ch % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
+                          : __builtin_shufflevector(r[0], r[1], 0, 1, 8, 9, 4, 5, 12, 13);
+      V hi = {};
+      if (sections == 4) {
+        hi = ch % 2 ? __builtin_shufflevector(r[2], r[3], 2, 3, 10, 11, 6, 7, 14, 15)
+                    : __builtin_shufflevector(r[2], r[3], 0, 1, 8, 9, 4, 5, 12, 13);
+      }
+      const V p = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
+      const V q = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
+      __builtin_memcpy(memories(lane_branch(s, stage, 2 * ch)), &p, sizeof p);
+      __builtin_memcpy(memories(lane_branch(s, stage, 2 * ch + 1)), &q, sizeof q);
     }
   }
 
@@ -317,7 +398,7 @@ struct Cascade {
       if constexpr (kUp) {
         store_up(done, n);
       } else {
-        for (int ch = 0; ch < C; ++ch) out[ch][n] = done[2 * ch / W][0][2 * ch % W];
+        store_down(done, n);
       }
     }
   }
@@ -368,6 +449,15 @@ struct Cascade {
       } else {
         return V{x[0][i + 1], x[0][i], x[1][i + 1], x[1][i], x[2][i + 1], x[2][i], x[3][i + 1], x[3][i]};
       }
+    }
+  }
+
+  // The downsampled value of base-rate sample n, each channel's in its even lane: taken from the
+  // four-lane halves (an element of the whole vector went through memory).
+  [[gnu::always_inline]] void store_down(const V (&down)[G][2], std::size_t n) const noexcept {
+    for (int ch = 0; ch < C; ++ch) {
+      const FloatLanes h = half_of<W>(down[2 * ch / W][0], 2 * ch % W / 4);
+      out[ch][n] = h[2 * ch % 4];
     }
   }
 
