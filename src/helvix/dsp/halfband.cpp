@@ -632,21 +632,22 @@ void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const f
 
 namespace {
 
-// Up (true) or down: the channels side by side when they share a factor and a count, else one call
-// each.
-void many_channels(bool up, Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
+// Up (kUp) or down: the channels side by side when they share a factor and a count, else one call
+// each. One form per direction: the direction's tests are then made once, not per channel.
+template <bool kUp>
+void many_channels(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
                    int channels) noexcept {
-  const std::size_t f = states[0]->factor;
+  const std::uint32_t f = states[0]->factor;
   auto count_of = [&](int ch) {
-    return up ? std::min(in[ch].size(), over_factor(out[ch].size(), states[0]->factor))
-              : std::min(over_factor(in[ch].size(), states[0]->factor), out[ch].size());
+    return kUp ? std::min(in[ch].size(), over_factor(out[ch].size(), f))
+               : std::min(over_factor(in[ch].size(), f), out[ch].size());
   };
   const std::size_t count = count_of(0);
   bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
   for (int ch = 1; together && ch < channels; ++ch) together = states[ch]->factor == f && count_of(ch) == count;
   if (!together) {
     for (int ch = 0; ch < channels; ++ch) {
-      if (up) {
+      if constexpr (kUp) {
         halfband_upsample(*states[ch], in[ch], out[ch]);
       } else {
         halfband_downsample(*states[ch], in[ch], out[ch]);
@@ -658,23 +659,23 @@ void many_channels(bool up, Halfband* const* states, const std::span<const float
   const float* x[kMostChannels];
   float* y[kMostChannels];
   for (int ch = 0; ch < channels; ++ch) {
-    s[ch] = up ? &states[ch]->up : &states[ch]->down;
+    s[ch] = kUp ? &states[ch]->up : &states[ch]->down;
     x[ch] = in[ch].data();
     y[ch] = out[ch].data();
   }
-  run_channels(up, s, x, y, channels, states[0]->factor, count);
+  run_channels(kUp, s, x, y, channels, f, count);
 }
 
 }  // namespace
 
 void halfband_upsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
                             int channels) noexcept {
-  many_channels(true, states, in, out, channels);
+  many_channels<true>(states, in, out, channels);
 }
 
 void halfband_downsample_many(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
                               int channels) noexcept {
-  many_channels(false, states, in, out, channels);
+  many_channels<false>(states, in, out, channels);
 }
 
 }  // namespace vesk::helvix
