@@ -582,34 +582,40 @@ void halfband_reset(Halfband& state) noexcept {
   clear(state.down);
 }
 
-// Each branch only ever sees its own input sequence, so running the branches over a chunk, and
-// channels side by side, gives the same values as interleaving them per sample.
-std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
-  const std::size_t f = state.factor;
-  const std::size_t count = std::min(input.size(), over_factor(output.size(), state.factor));
-  if (f == 1) {
-    for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+namespace {
+
+// One channel up (kUp) or down; returns the base-rate count. Inlined into the many-channel entry too,
+// whose channels at factor 1 (the voices' regions at the base rate) each come through here.
+template <bool kUp>
+[[gnu::always_inline]] inline std::size_t one_channel(Halfband& state, std::span<const float> input,
+                                                      std::span<float> output) noexcept {
+  const std::size_t count = kUp ? std::min(input.size(), over_factor(output.size(), state.factor))
+                                : std::min(over_factor(input.size(), state.factor), output.size());
+  if (state.factor == 1) {
+    if constexpr (kUp) {
+      for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+    } else {
+      flush_copy(input.data(), output.data(), count);
+    }
     return count;
   }
-  HalfbandStages* s[1] = {&state.up};
+  HalfbandStages* s[1] = {kUp ? &state.up : &state.down};
   const float* in[1] = {input.data()};
   float* out[1] = {output.data()};
-  run_channels(true, s, in, out, 1, state.factor, count);
+  run_channels(kUp, s, in, out, 1, state.factor, count);
   return count;
 }
 
+}  // namespace
+
+// Each branch only ever sees its own input sequence, so running the branches over a chunk, and
+// channels side by side, gives the same values as interleaving them per sample.
+std::size_t halfband_upsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
+  return one_channel<true>(state, input, output);
+}
+
 std::size_t halfband_downsample(Halfband& state, std::span<const float> input, std::span<float> output) noexcept {
-  const std::size_t f = state.factor;
-  const std::size_t count = std::min(over_factor(input.size(), state.factor), output.size());
-  if (f == 1) {
-    flush_copy(input.data(), output.data(), count);
-    return count;
-  }
-  HalfbandStages* s[1] = {&state.down};
-  const float* in[1] = {input.data()};
-  float* out[1] = {output.data()};
-  run_channels(false, s, in, out, 1, state.factor, count);
-  return count;
+  return one_channel<false>(state, input, output);
 }
 
 void halfband_upsample_pair(Halfband& left, Halfband& right, std::span<const float> in_left,
@@ -632,6 +638,14 @@ void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const f
 
 namespace {
 
+// The channels of many_channels one at a time; out of line, so that the usual case, side by side,
+// keeps the registers it had.
+template <bool kUp>
+[[gnu::noinline]] void each_alone(Halfband* const* states, const std::span<const float>* in,
+                                  const std::span<float>* out, int channels) noexcept {
+  for (int ch = 0; ch < channels; ++ch) one_channel<kUp>(*states[ch], in[ch], out[ch]);
+}
+
 // Up (kUp) or down: the channels side by side when they share a factor and a count, else one call
 // each. One form per direction: the direction's tests are then made once, not per channel.
 template <bool kUp>
@@ -646,13 +660,7 @@ void many_channels(Halfband* const* states, const std::span<const float>* in, co
   bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
   for (int ch = 1; together && ch < channels; ++ch) together = states[ch]->factor == f && count_of(ch) == count;
   if (!together) {
-    for (int ch = 0; ch < channels; ++ch) {
-      if constexpr (kUp) {
-        halfband_upsample(*states[ch], in[ch], out[ch]);
-      } else {
-        halfband_downsample(*states[ch], in[ch], out[ch]);
-      }
-    }
+    each_alone<kUp>(states, in, out, channels);
     return;
   }
   HalfbandStages* s[kMostChannels];
