@@ -113,7 +113,7 @@ class ChorusUnit final : public FxUnit {
           for (Phasor& p : phasors_) p.normalise();
         }
         ++counter_;
-        for (Phasor& p : phasors_) p.rotate(step_);
+        rotate_phasors();
         const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
         reads = 0;
@@ -184,6 +184,18 @@ class ChorusUnit final : public FxUnit {
   int voice_count(const BlockValues& v) const noexcept { return static_cast<int>(std::round(std::clamp(param_ref_read(refs_[0], v), 1.0f, 4.0f))); }
   void reset_phasors() noexcept {
     for (std::size_t k = 0; k < 4; ++k) phasors_[k] = Phasor::at(0.25 * static_cast<double>(k));
+  }
+  // Phasor::rotate of the four phasors side by side (each lane the scalar operations in their order).
+  [[gnu::always_inline]] void rotate_phasors() noexcept {
+    using V4 = double __attribute__((vector_size(32)));
+    V4 c, s;
+    for (std::size_t k = 0; k < 4; ++k) {
+      c[k] = phasors_[k].c;
+      s[k] = phasors_[k].s;
+    }
+    const V4 c2 = c * step_.c - s * step_.s;
+    s = s * step_.c + c * step_.s;
+    for (std::size_t k = 0; k < 4; ++k) phasors_[k] = {c2[k], s[k]};
   }
   std::array<ParamRef, 4> refs_{};
   std::array<TapRing, 2> lines_;
