@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -214,7 +216,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   };
   // While steady, a sample's spots are these parts (at's product, the same for every sample) plus its
   // modulation: the main pair's, then each sounding tap's in order.
-  std::array<double, kTapCount + 1> steady_parts{};
+  std::array<double, 8> steady_parts{};  // kTapCount + 1 spots at most, in two vectors of four
   std::array<std::size_t, kTapCount> steady_taps{};
   std::size_t steady_spots = 0;
   if (steady) {
@@ -329,18 +331,29 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       for (std::size_t i = 0; i < count; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
       if (steady) {
-        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call.
+        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call:
+        // a sample's spots in two vectors of four (each lane the scalar sum), the lanes past its spots
+        // written over by the next sample's or left past the list, and not tested.
+        using V4 = double __attribute__((vector_size(32)));
+        using L4 = std::int64_t __attribute__((vector_size(32)));
+        V4 parts[2];
+        std::memcpy(parts, steady_parts.data(), sizeof parts);
+        const L4 lane = {0, 1, 2, 3};
+        const L4 spots = L4{} + static_cast<std::int64_t>(steady_spots);
+        const L4 unused[2] = {lane >= spots, lane + 4 >= spots};
+        L4 ok = L4{} - 1;
         for (std::size_t i = 0; i < count; ++i) {
           first[i] = reads;
-          const double floor = static_cast<double>(i) + 2.0;
-          const double m = ctl[i].m;
-          for (std::size_t q = 0; q < steady_spots; ++q) {
-            const double spot = steady_parts[q] + m;
-            ahead &= spot >= floor;
-            run_spots[reads / 2] = spot;
-            reads += 2;
+          const V4 floor = V4{} + (static_cast<double>(i) + 2.0);
+          const V4 m = V4{} + ctl[i].m;
+          for (std::size_t h = 0; h < 2; ++h) {
+            const V4 spot = parts[h] + m;
+            ok &= (spot >= floor) | unused[h];
+            std::memcpy(&run_spots[reads / 2 + 4 * h], &spot, sizeof spot);
           }
+          reads += 2 * steady_spots;
         }
+        ahead = ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
       }
       for (std::size_t i = 0; i < count && ahead && !steady; ++i) {
         first[i] = reads;
