@@ -49,7 +49,9 @@ class DelayUnit final : public FxUnit {
 
  private:
   float read(const BlockValues& v, int key) const noexcept { return param_ref_read(params_[static_cast<std::size_t>(key)], v); }
-  double longest_tap(const BlockValues& v, double t) const noexcept;
+  // The taps' ratios and levels, limited.
+  void read_taps(const BlockValues& v, std::array<float, kTapCount>& ratios,
+                 std::array<float, kTapCount>& levels) const noexcept;
 
   std::string instance_;
   std::array<ParamRef, kParamCount> params_{};
@@ -104,12 +106,20 @@ void DelayUnit::reset() noexcept {
   silence_count_ = 2147483647;
 }
 
-double DelayUnit::longest_tap(const BlockValues& v, double t) const noexcept {
+void DelayUnit::read_taps(const BlockValues& v, std::array<float, kTapCount>& ratios,
+                          std::array<float, kTapCount>& levels) const noexcept {
+  for (std::size_t i = 0; i < kTapCount; ++i) {
+    ratios[i] = std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f);
+    levels[i] = std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f);
+  }
+}
+
+// The longest time of the taps that sound, for main time t (at most 2 s).
+double longest_tap(const std::array<float, kTapCount>& ratios, const std::array<float, kTapCount>& levels,
+                   double t) noexcept {
   double longest = 0;
   for (std::size_t i = 0; i < kTapCount; ++i) {
-    if (std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f) > 0.0f) {
-      longest = std::max(longest, std::min(t * std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f), 2.0));
-    }
+    if (levels[i] > 0.0f) longest = std::max(longest, std::min(t * ratios[i], 2.0));
   }
   return longest;
 }
@@ -131,10 +141,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
                             std::clamp(read(v, Duck), 0.0f, 1.0f), std::clamp(read(v, Drive), 0.0f, 1.0f),
                             std::clamp(read(v, Spread), 0.0f, 1.0f), std::clamp(read(v, ModDepth), 0.0f, 1.0f)};
   std::array<float, kTapCount> ratios{}, level_targets{};
-  for (std::size_t i = 0; i < kTapCount; ++i) {
-    ratios[i] = std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f);
-    level_targets[i] = std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f);
-  }
+  read_taps(v, ratios, level_targets);
   const float freeze_target = read(v, Freeze) >= 0.5f ? 1.0f : 0.0f;
   if (!started_) {
     started_ = true;
@@ -186,7 +193,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   digi_active_ = digi;
   last_time_ = static_cast<float>(P);
   silence_needed_ = static_cast<std::uint32_t>(
-      std::min(rate_ * (std::max(reach, longest_tap(v, reach)) + targets[5] * 0.006) + 16.0, read_max_));
+      std::min(rate_ * (std::max(reach, longest_tap(ratios, level_targets, reach)) + targets[5] * 0.006) + 16.0, read_max_));
 
   // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
   std::array<bool, 6> rests{};
@@ -532,7 +539,9 @@ std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
   if (read(v, Freeze) >= 0.5f) return kAllOnes;
   if (!(std::clamp(read(v, Mix), 0.0f, 1.0f) > 0.0f)) return 0;
   const double t = delay_time(read(v, Sync), read(v, Time), tempo_);
-  const double longest = longest_tap(v, t);
+  std::array<float, kTapCount> ratios{}, levels{};
+  read_taps(v, ratios, levels);
+  const double longest = longest_tap(ratios, levels, t);
   if (!(longest > 0)) return 0;
   const std::uint32_t repeats = feedback_repeats(std::clamp(read(v, Fb), 0.0f, 0.95f));
   const double total = std::round(longest * rate_) + std::round(t * rate_) * repeats;
