@@ -102,7 +102,8 @@ class ChorusUnit final : public FxUnit {
       std::array<const TapRing*, kPer * kRun> rings;
       std::array<double, kPer * kRun> spots;
       std::array<float, kPer * kRun> got;
-      std::size_t reads = 0;
+      // Each sample's reads: its voices' pairs, voices 0 and 1 sharing one (at most kPer).
+      const std::size_t reads = 2 * static_cast<std::size_t>(std::max(voices, 2) - 1);
       bool ahead = true;
       for (std::size_t i = 0; i < m; ++i) {
         in_l[i] = clean_sample(left[from + i]);
@@ -116,27 +117,20 @@ class ChorusUnit final : public FxUnit {
         rotate_phasors();
         const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
-        reads = 0;
-        const std::size_t at = i * kPer;
+        const std::size_t at = i * reads;
+        std::size_t listed = 0;
         for (int k = 0; k < std::max(voices, 2); ++k) {
           if (k == 1) continue;
-          rings[at + reads] = &lines_[0];
-          spots[at + reads++] = delay(k);
-          rings[at + reads] = &lines_[1];
-          spots[at + reads++] = delay(k == 0 && voices > 1 ? 1 : k);
+          rings[at + listed] = &lines_[0];
+          spots[at + listed++] = delay(k);
+          rings[at + listed] = &lines_[1];
+          spots[at + listed++] = delay(k == 0 && voices > 1 ? 1 : k);
         }
         // Sample i reads after its own write; from the ring after the run's first write it reads as
         // if i more samples were there, which needs every read at least i + 2 back.
         for (std::size_t r = 0; r < reads; ++r) ahead &= spots[at + r] >= static_cast<double>(i) + 2.0;
       }
       if (ahead) {
-        // The same reads with their slots packed (reads per sample, not kPer).
-        for (std::size_t i = 1; i < m; ++i) {
-          for (std::size_t r = 0; r < reads; ++r) {
-            rings[i * reads + r] = rings[i * kPer + r];
-            spots[i * reads + r] = spots[i * kPer + r];
-          }
-        }
         tap_push(lines_[0], in_l[0]);
         tap_push(lines_[1], in_r[0]);
         tap_read_runs(rings.data(), spots.data(), reads, m, read_max_, got.data());
@@ -148,7 +142,7 @@ class ChorusUnit final : public FxUnit {
         for (std::size_t i = 0; i < m; ++i) {
           tap_push(lines_[0], in_l[i]);
           tap_push(lines_[1], in_r[i]);
-          tap_read_many(rings.data() + i * kPer, spots.data() + i * kPer, reads, read_max_, got.data() + i * reads);
+          tap_read_many(rings.data() + i * reads, spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
         }
       }
       for (std::size_t i = 0; i < m; ++i) {
