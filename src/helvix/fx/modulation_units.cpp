@@ -117,18 +117,21 @@ class ChorusUnit final : public FxUnit {
         rotate_phasors();
         const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
+        // Sample i reads after its own write; from the ring after the run's first write it reads as
+        // if i more samples were there, which needs every read at least i + 2 back.
+        const double floor = static_cast<double>(i) + 2.0;
         const std::size_t at = i * reads;
         std::size_t listed = 0;
         for (int k = 0; k < std::max(voices, 2); ++k) {
           if (k == 1) continue;
+          const double spot_l = delay(k), spot_r = delay(k == 0 && voices > 1 ? 1 : k);
+          ahead &= spot_l >= floor;
+          ahead &= spot_r >= floor;
           rings[at + listed] = &lines_[0];
-          spots[at + listed++] = delay(k);
+          spots[at + listed++] = spot_l;
           rings[at + listed] = &lines_[1];
-          spots[at + listed++] = delay(k == 0 && voices > 1 ? 1 : k);
+          spots[at + listed++] = spot_r;
         }
-        // Sample i reads after its own write; from the ring after the run's first write it reads as
-        // if i more samples were there, which needs every read at least i + 2 back.
-        for (std::size_t r = 0; r < reads; ++r) ahead &= spots[at + r] >= static_cast<double>(i) + 2.0;
       }
       if (ahead) {
         tap_push(lines_[0], in_l[0]);
