@@ -332,10 +332,10 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     std::array<std::size_t, kRun + 1> first{};
     bool ahead = true;
     {
-      // With no sample of the run fading (the usual case) the two lines read at the same spots, each
-      // listed once.
+      // With no sample of the run fading (the usual case, and always while steady) the two lines read
+      // at the same spots, each listed once.
       bool paired = true;
-      for (std::size_t i = 0; i < count; ++i) paired = paired && !ctl[i].fading;
+      for (std::size_t i = 0; i < count && !steady; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
       if (steady) {
         // add_reads' spots with no fading, paired, each sample's taps those that sound over the call:
@@ -374,10 +374,11 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       }
       first[count] = reads;
       if (ahead) {
-        // Samples with the same reads (the usual case) read slot by slot, four samples side by side.
+        // Samples with the same reads (the usual case, and always while steady) read slot by slot,
+        // four samples side by side.
         const std::size_t per = count > 0 ? reads / count : 0;
         bool uniform = per * count == reads;
-        for (std::size_t i = 0; i < count; ++i) uniform = uniform && first[i] == i * per;
+        for (std::size_t i = 0; i < count && !steady; ++i) uniform = uniform && first[i] == i * per;
         if (uniform && paired) {
           const TapRing* const both[2] = {&lines_[0], &lines_[1]};
           tap_read_runs_pair(both, run_spots.data(), per / 2, count, read_max_, run_got.data());
