@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,7 +49,9 @@ class DelayUnit final : public FxUnit {
 
  private:
   float read(const BlockValues& v, int key) const noexcept { return param_ref_read(params_[static_cast<std::size_t>(key)], v); }
-  double longest_tap(const BlockValues& v, double t) const noexcept;
+  // The taps' ratios and levels, limited.
+  void read_taps(const BlockValues& v, std::array<float, kTapCount>& ratios,
+                 std::array<float, kTapCount>& levels) const noexcept;
 
   std::string instance_;
   std::array<ParamRef, kParamCount> params_{};
@@ -102,12 +106,20 @@ void DelayUnit::reset() noexcept {
   silence_count_ = 2147483647;
 }
 
-double DelayUnit::longest_tap(const BlockValues& v, double t) const noexcept {
+void DelayUnit::read_taps(const BlockValues& v, std::array<float, kTapCount>& ratios,
+                          std::array<float, kTapCount>& levels) const noexcept {
+  for (std::size_t i = 0; i < kTapCount; ++i) {
+    ratios[i] = std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f);
+    levels[i] = std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f);
+  }
+}
+
+// The longest time of the taps that sound, for main time t (at most 2 s).
+double longest_tap(const std::array<float, kTapCount>& ratios, const std::array<float, kTapCount>& levels,
+                   double t) noexcept {
   double longest = 0;
   for (std::size_t i = 0; i < kTapCount; ++i) {
-    if (std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f) > 0.0f) {
-      longest = std::max(longest, std::min(t * std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f), 2.0));
-    }
+    if (levels[i] > 0.0f) longest = std::max(longest, std::min(t * ratios[i], 2.0));
   }
   return longest;
 }
@@ -129,10 +141,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
                             std::clamp(read(v, Duck), 0.0f, 1.0f), std::clamp(read(v, Drive), 0.0f, 1.0f),
                             std::clamp(read(v, Spread), 0.0f, 1.0f), std::clamp(read(v, ModDepth), 0.0f, 1.0f)};
   std::array<float, kTapCount> ratios{}, level_targets{};
-  for (std::size_t i = 0; i < kTapCount; ++i) {
-    ratios[i] = std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f);
-    level_targets[i] = std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f);
-  }
+  read_taps(v, ratios, level_targets);
   const float freeze_target = read(v, Freeze) >= 0.5f ? 1.0f : 0.0f;
   if (!started_) {
     started_ = true;
@@ -184,7 +193,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   digi_active_ = digi;
   last_time_ = static_cast<float>(P);
   silence_needed_ = static_cast<std::uint32_t>(
-      std::min(rate_ * (std::max(reach, longest_tap(v, reach)) + targets[5] * 0.006) + 16.0, read_max_));
+      std::min(rate_ * (std::max(reach, longest_tap(ratios, level_targets, reach)) + targets[5] * 0.006) + 16.0, read_max_));
 
   // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
   std::array<bool, 6> rests{};
@@ -214,7 +223,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   };
   // While steady, a sample's spots are these parts (at's product, the same for every sample) plus its
   // modulation: the main pair's, then each sounding tap's in order.
-  std::array<double, kTapCount + 1> steady_parts{};
+  std::array<double, 8> steady_parts{};  // kTapCount + 1 spots at most, in two vectors of four
   std::array<std::size_t, kTapCount> steady_taps{};
   std::size_t steady_spots = 0;
   if (steady) {
@@ -323,24 +332,35 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     std::array<std::size_t, kRun + 1> first{};
     bool ahead = true;
     {
-      // With no sample of the run fading (the usual case) the two lines read at the same spots, each
-      // listed once.
+      // With no sample of the run fading (the usual case, and always while steady) the two lines read
+      // at the same spots, each listed once.
       bool paired = true;
-      for (std::size_t i = 0; i < count; ++i) paired = paired && !ctl[i].fading;
+      for (std::size_t i = 0; i < count && !steady; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
       if (steady) {
-        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call.
+        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call:
+        // a sample's spots in two vectors of four (each lane the scalar sum), the lanes past its spots
+        // written over by the next sample's or left past the list, and not tested.
+        using V4 = double __attribute__((vector_size(32)));
+        using L4 = std::int64_t __attribute__((vector_size(32)));
+        V4 parts[2];
+        std::memcpy(parts, steady_parts.data(), sizeof parts);
+        const L4 lane = {0, 1, 2, 3};
+        const L4 spots = L4{} + static_cast<std::int64_t>(steady_spots);
+        const L4 unused[2] = {lane >= spots, lane + 4 >= spots};
+        L4 ok = L4{} - 1;
         for (std::size_t i = 0; i < count; ++i) {
           first[i] = reads;
-          const double floor = static_cast<double>(i) + 2.0;
-          const double m = ctl[i].m;
-          for (std::size_t q = 0; q < steady_spots; ++q) {
-            const double spot = steady_parts[q] + m;
-            ahead &= spot >= floor;
-            run_spots[reads / 2] = spot;
-            reads += 2;
+          const V4 floor = V4{} + (static_cast<double>(i) + 2.0);
+          const V4 m = V4{} + ctl[i].m;
+          for (std::size_t h = 0; h < 2; ++h) {
+            const V4 spot = parts[h] + m;
+            ok &= (spot >= floor) | unused[h];
+            std::memcpy(&run_spots[reads / 2 + 4 * h], &spot, sizeof spot);
           }
+          reads += 2 * steady_spots;
         }
+        ahead = ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
       }
       for (std::size_t i = 0; i < count && ahead && !steady; ++i) {
         first[i] = reads;
@@ -354,10 +374,11 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       }
       first[count] = reads;
       if (ahead) {
-        // Samples with the same reads (the usual case) read slot by slot, four samples side by side.
+        // Samples with the same reads (the usual case, and always while steady) read slot by slot,
+        // four samples side by side.
         const std::size_t per = count > 0 ? reads / count : 0;
         bool uniform = per * count == reads;
-        for (std::size_t i = 0; i < count; ++i) uniform = uniform && first[i] == i * per;
+        for (std::size_t i = 0; i < count && !steady; ++i) uniform = uniform && first[i] == i * per;
         if (uniform && paired) {
           const TapRing* const both[2] = {&lines_[0], &lines_[1]};
           tap_read_runs_pair(both, run_spots.data(), per / 2, count, read_max_, run_got.data());
@@ -519,7 +540,9 @@ std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
   if (read(v, Freeze) >= 0.5f) return kAllOnes;
   if (!(std::clamp(read(v, Mix), 0.0f, 1.0f) > 0.0f)) return 0;
   const double t = delay_time(read(v, Sync), read(v, Time), tempo_);
-  const double longest = longest_tap(v, t);
+  std::array<float, kTapCount> ratios{}, levels{};
+  read_taps(v, ratios, levels);
+  const double longest = longest_tap(ratios, levels, t);
   if (!(longest > 0)) return 0;
   const std::uint32_t repeats = feedback_repeats(std::clamp(read(v, Fb), 0.0f, 0.95f));
   const double total = std::round(longest * rate_) + std::round(t * rate_) * repeats;

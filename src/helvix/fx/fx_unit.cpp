@@ -209,6 +209,68 @@ template <bool Pair, class RingOf, class OutAt>
   }
 }
 
+// Eight samples' reads of one slot (sample l's delay at delays[l * per]) where the eight lie on one
+// whole delay of one ring with no clamp or wrap among their points (the usual case): tap_read_runs_body's
+// eight-lane operations, with the whole delays compared in lanes. With Pair, each is read from both
+// rings of the pair into out and out + count; else sample l reads *rings[l * per] into out[l * per].
+// Returns false, having written nothing, where that does not hold. For the wide kernels only.
+template <bool Pair>
+[[gnu::always_inline]] inline bool tap_read_eight(const TapRing* const* rings, const double* delays, std::size_t per,
+                                                  double max_delay, std::size_t base, std::size_t count,
+                                                  float* out) noexcept {
+  using D4 = double __attribute__((vector_size(32)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  using F8 = FloatLanes8;
+  constexpr std::size_t kLines = Pair ? 2 : 1;
+  if (!(max_delay < 2147483647.0)) return false;
+  if constexpr (!Pair) {
+    for (std::size_t l = 1; l < 8; ++l) {
+      if (rings[l * per] != rings[0]) return false;
+    }
+  }
+  I4 w[2];
+  FloatLanes t[2];
+  for (std::size_t q = 0; q < 2; ++q) {
+    const double* at = delays + 4 * q * per;
+    D4 d = {at[0], at[per], at[2 * per], at[3 * per]};
+    const D4 most = D4{} + max_delay, two = D4{} + 2.0;
+    d = d > most ? most : (d >= two ? d : two);  // NaN and delays below 2 read at 2
+    w[q] = __builtin_convertvector(d, I4);
+    t[q] = __builtin_convertvector(d - __builtin_convertvector(w[q], D4), FloatLanes);
+  }
+  const I4 first = I4{} + w[0][0];
+  const I4 same = (w[0] == first) & (w[1] == first);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &same, sizeof halves);
+  if ((halves[0] & halves[1]) != ~std::uint64_t{0}) return false;
+  const std::int64_t whole = w[0][0];
+  const float* from[kLines];
+  for (std::size_t line = 0; line < kLines; ++line) {
+    const TapRing& ring = *rings[line];
+    const auto length = static_cast<std::int64_t>(ring.samples.size());
+    if (!(length >= 2 && whole >= 2 && whole + 2 <= length - 1)) return false;
+    const std::int64_t oldest = tap_index(ring, whole + 2, static_cast<std::int64_t>(base));
+    if (!(oldest + 10 < length)) return false;
+    from[line] = ring.samples.data() + oldest;
+  }
+  const F8 t8 = __builtin_shufflevector(t[0], t[1], 0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t line = 0; line < kLines; ++line) {
+    F8 xm1, x0, x1, x2, y;
+    std::memcpy(&x2, from[line], sizeof x2);
+    std::memcpy(&x1, from[line] + 1, sizeof x1);
+    std::memcpy(&x0, from[line] + 2, sizeof x0);
+    std::memcpy(&xm1, from[line] + 3, sizeof xm1);
+    if constexpr (Pair) {
+      tap_cubic_of_flushed(xm1, x0, x1, x2, t8, y);
+      std::memcpy(out + line * count, &y, sizeof y);
+    } else {
+      tap_cubic(xm1, x0, x1, x2, t8, y);
+      for (std::size_t l = 0; l < 8; ++l) out[l * per] = y[l];
+    }
+  }
+  return true;
+}
+
 // tap_read_runs' body, taken inline into the portable and the wide kernels (the same operations).
 // With Pair, each spot is read from both of two rings (tap_read_runs_pair): its whole delay and
 // fraction are worked out once for both. With Eight (the wide kernels only), eight samples on one
@@ -223,6 +285,13 @@ template <bool Pair, bool Eight>
   for (std::size_t slot = 0; slot < per; ++slot) {
     for (std::size_t base = 0; base < count; base += kLanes) {
       const std::size_t lanes = std::min<std::size_t>(kLanes, count - base);
+      if constexpr (Eight) {
+        if (lanes == 8 && tap_read_eight<Pair>(Pair ? rings : rings + base * per + slot, delays + base * per + slot, per,
+                                               max_delay, base, count,
+                                               out + (Pair ? 2 * slot * count + base : base * per + slot))) {
+          continue;
+        }
+      }
       // Each lane's whole delay and fraction; the fractions join in registers (four scalar stores
       // read back as one vector would stall).
       std::int64_t whole[kLanes] = {};

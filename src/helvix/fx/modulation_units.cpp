@@ -102,7 +102,8 @@ class ChorusUnit final : public FxUnit {
       std::array<const TapRing*, kPer * kRun> rings;
       std::array<double, kPer * kRun> spots;
       std::array<float, kPer * kRun> got;
-      std::size_t reads = 0;
+      // Each sample's reads: its voices' pairs, voices 0 and 1 sharing one (at most kPer).
+      const std::size_t reads = 2 * static_cast<std::size_t>(std::max(voices, 2) - 1);
       bool ahead = true;
       for (std::size_t i = 0; i < m; ++i) {
         in_l[i] = clean_sample(left[from + i]);
@@ -113,30 +114,26 @@ class ChorusUnit final : public FxUnit {
           for (Phasor& p : phasors_) p.normalise();
         }
         ++counter_;
-        for (Phasor& p : phasors_) p.rotate(step_);
+        rotate_phasors();
         const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
-        reads = 0;
-        const std::size_t at = i * kPer;
-        for (int k = 0; k < std::max(voices, 2); ++k) {
-          if (k == 1) continue;
-          rings[at + reads] = &lines_[0];
-          spots[at + reads++] = delay(k);
-          rings[at + reads] = &lines_[1];
-          spots[at + reads++] = delay(k == 0 && voices > 1 ? 1 : k);
-        }
         // Sample i reads after its own write; from the ring after the run's first write it reads as
         // if i more samples were there, which needs every read at least i + 2 back.
-        for (std::size_t r = 0; r < reads; ++r) ahead &= spots[at + r] >= static_cast<double>(i) + 2.0;
+        const double floor = static_cast<double>(i) + 2.0;
+        const std::size_t at = i * reads;
+        std::size_t listed = 0;
+        for (int k = 0; k < std::max(voices, 2); ++k) {
+          if (k == 1) continue;
+          const double spot_l = delay(k), spot_r = delay(k == 0 && voices > 1 ? 1 : k);
+          ahead &= spot_l >= floor;
+          ahead &= spot_r >= floor;
+          rings[at + listed] = &lines_[0];
+          spots[at + listed++] = spot_l;
+          rings[at + listed] = &lines_[1];
+          spots[at + listed++] = spot_r;
+        }
       }
       if (ahead) {
-        // The same reads with their slots packed (reads per sample, not kPer).
-        for (std::size_t i = 1; i < m; ++i) {
-          for (std::size_t r = 0; r < reads; ++r) {
-            rings[i * reads + r] = rings[i * kPer + r];
-            spots[i * reads + r] = spots[i * kPer + r];
-          }
-        }
         tap_push(lines_[0], in_l[0]);
         tap_push(lines_[1], in_r[0]);
         tap_read_runs(rings.data(), spots.data(), reads, m, read_max_, got.data());
@@ -148,7 +145,7 @@ class ChorusUnit final : public FxUnit {
         for (std::size_t i = 0; i < m; ++i) {
           tap_push(lines_[0], in_l[i]);
           tap_push(lines_[1], in_r[i]);
-          tap_read_many(rings.data() + i * kPer, spots.data() + i * kPer, reads, read_max_, got.data() + i * reads);
+          tap_read_many(rings.data() + i * reads, spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
         }
       }
       for (std::size_t i = 0; i < m; ++i) {
@@ -184,6 +181,18 @@ class ChorusUnit final : public FxUnit {
   int voice_count(const BlockValues& v) const noexcept { return static_cast<int>(std::round(std::clamp(param_ref_read(refs_[0], v), 1.0f, 4.0f))); }
   void reset_phasors() noexcept {
     for (std::size_t k = 0; k < 4; ++k) phasors_[k] = Phasor::at(0.25 * static_cast<double>(k));
+  }
+  // Phasor::rotate of the four phasors side by side (each lane the scalar operations in their order).
+  [[gnu::always_inline]] void rotate_phasors() noexcept {
+    using V4 = double __attribute__((vector_size(32)));
+    V4 c, s;
+    for (std::size_t k = 0; k < 4; ++k) {
+      c[k] = phasors_[k].c;
+      s[k] = phasors_[k].s;
+    }
+    const V4 c2 = c * step_.c - s * step_.s;
+    s = s * step_.c + c * step_.s;
+    for (std::size_t k = 0; k < 4; ++k) phasors_[k] = {c2[k], s[k]};
   }
   std::array<ParamRef, 4> refs_{};
   std::array<TapRing, 2> lines_;

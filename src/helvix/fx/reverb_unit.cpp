@@ -75,7 +75,14 @@ struct Ring {
     while (r > 0) {
       const std::size_t q = std::min(r, n - write);
       float* at = data.data() + write;
-      for (std::size_t j = 0; j < q; ++j) at[j] = flush_sample(x[j]);
+      std::size_t j = 0;
+      for (; j + 4 <= q; j += 4) {
+        FloatLanes v;
+        std::memcpy(&v, x + j, sizeof v);
+        v = keep_lanes(v);  // flush_sample, lane by lane
+        std::memcpy(at + j, &v, sizeof v);
+      }
+      for (; j < q; ++j) at[j] = flush_sample(x[j]);
       write = write + q == n ? 0 : write + q;
       x += q;
       r -= q;
@@ -1152,22 +1159,37 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
     float duck_env = duck_env_;
     std::uint32_t silence = silence_count_;
     const float duck_attack = duck_attack_, duck_release = duck_release_;
+    // The envelope's chain and the silence count sample by sample, then the outputs four samples side
+    // by side (each lane the scalar operations in their order), the rest one by one.
+    float duck_gain[kRun];
     for (std::size_t i = 0; i < r; ++i) {
       const float L = in_l[i], R = in_r[i];
-      const float mid = (wet_l[i] + wet_r[i]) / 2.0f;
-      const float side = width_v[i] * (wet_l[i] - wet_r[i]) / 2.0f;
       const float peak_in = std::max(std::fabs(L), std::fabs(R));
       duck_env += (peak_in - duck_env) * (peak_in > duck_env ? duck_attack : duck_release);
       duck_env = flush_sample(duck_env);
-      const float duck_gain = 1.0f - duck_v[i] * std::min(4.0f * duck_env, 1.0f);
-      left[o + i] = mix_v[i] * (mid + side) * duck_gain + L * (1.0f - mix_v[i]);
-      right[o + i] = mix_v[i] * (mid - side) * duck_gain + R * (1.0f - mix_v[i]);
+      duck_gain[i] = 1.0f - duck_v[i] * std::min(4.0f * duck_env, 1.0f);
       const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0][i]), std::fabs(d[1][i])});
       if (peaks[i] < 1e-6f && loudest < 1e-6f) {
         if (silence < 4294967295U) ++silence;
       } else {
         silence = 0;
       }
+    }
+    const auto out = [&](auto L, auto R, auto wl, auto wr, auto width, auto mix, auto gain, float* to_l, float* to_r) {
+      const auto mid = (wl + wr) / 2.0f;
+      const auto side = width * (wl - wr) / 2.0f;
+      const auto l = mix * (mid + side) * gain + L * (1.0f - mix);
+      const auto rr = mix * (mid - side) * gain + R * (1.0f - mix);
+      std::memcpy(to_l, &l, sizeof l);
+      std::memcpy(to_r, &rr, sizeof rr);
+    };
+    for (std::size_t q = 0; q < fours; ++q) {
+      const std::size_t i = 4 * q;
+      out(loadf4(in_l + i), loadf4(in_r + i), loadf4(wet_l + i), loadf4(wet_r + i), loadf4(width_v + i),
+          loadf4(mix_v + i), loadf4(duck_gain + i), &left[o + i], &right[o + i]);
+    }
+    for (std::size_t i = 4 * fours; i < r; ++i) {
+      out(in_l[i], in_r[i], wet_l[i], wet_r[i], width_v[i], mix_v[i], duck_gain[i], &left[o + i], &right[o + i]);
     }
     duck_env_ = duck_env;
     silence_count_ = silence;
