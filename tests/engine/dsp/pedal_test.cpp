@@ -110,6 +110,8 @@ TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
 // another: any number of lanes up to the most, runs of different lengths (some empty), stages of
 // every kind (a lane that stops early must keep its value while the others go on), every form, and
 // blocks of quiet noise, hard clipping, silence, full-scale jumps and values that are not finite.
+// Runs of one length in a set of lanes are taken in whole: lengths of whole blocks of four samples
+// and not, sets in whole beside sets not, a set with lanes no stage uses, and runs too long for it.
 TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
   const DiodeStage kinds[] = {
       {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
@@ -119,7 +121,10 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
     std::size_t lanes;
     std::size_t lens[kStageLanes];
   } cases[] = {{1, {64}}, {3, {5, 0, 64}}, {4, {64, 63, 1, 64}}, {5, {7, 64, 64, 0, 33}},
-               {kStageLanes, {64, 64, 64, 64, 64, 64}}, {kStageLanes, {1, 0, 17, 64, 2, 40}}};
+               {kStageLanes, {64, 64, 64, 64, 64, 64}}, {kStageLanes, {1, 0, 17, 64, 2, 40}},
+               {2, {64, 64}},        {3, {7, 7, 7}},   {4, {1, 1, 1, 1}},         {5, {32, 32, 32, 32, 9}},
+               {kStageLanes, {30, 30, 30, 30, 5, 5}},  {kStageLanes, {6, 6, 6, 6, 64, 0}},
+               {kStageLanes, {0, 0, 0, 0, 13, 13}},    {kStageLanes, {70, 70, 70, 70, 70, 70}}};
   constexpr int kBlocks = 5;
   std::uint32_t noise = 0x1234567u;
   for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
