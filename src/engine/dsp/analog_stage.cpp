@@ -612,14 +612,13 @@ struct StageSet {
   // Sample j of each lane's run, where its run reaches that far; whether any lane solves.
   bool start(float* const* runs, const std::size_t* lens, std::size_t j) noexcept {
     if (whole != 0) {
-      vref = v;
-      if (j >= whole) {
-        live = ran = M{};
-        return false;
+      if (j < whole) {
+        start_whole(j);
+        return true;
       }
-      x = samples[j];
-      live = ran = in_use;
-      return true;
+      vref = v;
+      live = ran = M{};
+      return false;
     }
     bool any = false;
     for (std::size_t i = 0; i < kWidth; ++i) {
@@ -695,18 +694,31 @@ struct StageSet {
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
-    // v - v is 0 exactly where v is finite; the lanes' fix-up stays off the next solve's chain
-    // behind one predicted branch.
-    const V zero = {};
-    const M bad = ran & ~((v - v) == zero);
-    if (Clamp::any(bad)) [[unlikely]]
-      v = bad ? zero : v;
+    settle();
     if (whole != 0) {
       if (j < whole) samples[j] = v;
       return;
     }
     for (std::size_t i = 0; i < used; ++i)
       if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
+  }
+  // The same where the set takes its runs in whole and they reach sample j.
+  [[gnu::always_inline]] void start_whole(std::size_t j) noexcept {
+    vref = v;
+    x = samples[j];
+    live = ran = in_use;
+  }
+  [[gnu::always_inline]] void finish_whole(std::size_t j) noexcept {
+    settle();
+    samples[j] = v;
+  }
+  // A solution that is not finite gives 0. v - v is 0 exactly where v is finite; the lanes' fix-up
+  // stays off the next solve's chain behind one predicted branch.
+  [[gnu::always_inline]] void settle() noexcept {
+    const V zero = {};
+    const M bad = ran & ~((v - v) == zero);
+    if (Clamp::any(bad)) [[unlikely]]
+      v = bad ? zero : v;
   }
   void store(ClipperStage* const* s) const noexcept {
     for (std::size_t i = 0; i < used; ++i) s[first + i]->v = v[i];
@@ -749,6 +761,7 @@ struct StageExpCall {
 struct StageExpInline {
   using Clamp = StageClampX86;
   __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
+  __m256d vt_pair, is_pair;             ///< the pair's vt1 beside its vt2, and is1 beside is2
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -765,6 +778,8 @@ struct StageExpInline {
     guess1 = reinterpret_cast<__m256d>(kInvLn2N / quad.vt1);
     guess2 = reinterpret_cast<__m256d>(-kInvLn2N / quad.vt2);
     guess_pair = both(kInvLn2N / pair.vt1, -kInvLn2N / pair.vt2);
+    vt_pair = both(pair.vt1, pair.vt2);
+    is_pair = both(pair.is1, pair.is2);
   }
   // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails) and the guess is the kernel's first step.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d plain(__m256d c, __m256d guess) noexcept {
@@ -802,7 +817,7 @@ struct StageExpInline {
     }
     if (pair_on) {
       // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
-      const __m256d vt = both(pair.vt1, pair.vt2), is = both(pair.is1, pair.is2);
+      const __m256d vt = vt_pair, is = is_pair;
       const __m256d k = first_step(both(pair.v, pair.v), guess_pair);
       const __m256d c = _mm256_div_pd(both(pair.v, -pair.v), vt);
       __m256d e;
@@ -834,13 +849,29 @@ template <class Exps>
   for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
   Exps exps;
   exps.load(quad, pair);
-  for (std::size_t j = 0; j < most; ++j) {
-    // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
-    bool quad_on = quad.start(runs, lens, j);
-    bool pair_on = pair.start(runs, lens, j);
+  // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
+  const auto solve = [&](bool quad_on, bool pair_on) {
     for (int it = 0; it < 8 && (quad_on || pair_on); ++it) exps.iterate(quad, pair, quad_on, pair_on);
-    quad.finish(runs, j);
-    pair.finish(runs, j);
+  };
+  if (quad.whole == most && (pair.used == 0 || pair.whole == most)) {
+    // Every run in use of one length, each set's taken in whole (the usual case): every sample
+    // solves every lane in use, with no test of how far each run reaches.
+    const bool pair_in_use = pair.used != 0;
+    for (std::size_t j = 0; j < most; ++j) {
+      quad.start_whole(j);
+      if (pair_in_use) pair.start_whole(j);
+      solve(true, pair_in_use);
+      quad.finish_whole(j);
+      if (pair_in_use) pair.finish_whole(j);
+    }
+  } else {
+    for (std::size_t j = 0; j < most; ++j) {
+      const bool quad_on = quad.start(runs, lens, j);
+      const bool pair_on = pair.start(runs, lens, j);
+      solve(quad_on, pair_on);
+      quad.finish(runs, j);
+      pair.finish(runs, j);
+    }
   }
   quad.scatter(runs);
   pair.scatter(runs);
