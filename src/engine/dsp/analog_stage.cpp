@@ -493,19 +493,33 @@ struct StageClampX86 {
 };
 #endif
 
+// The longest run a set takes in whole (a stage's run at the highest factor), and silence for the
+// lanes no stage uses to read there.
+constexpr std::size_t kStageWhole = 4 * kStageRun;
+constexpr float kStageSilence[kStageWhole] = {};
+
 // One set of lanes: the stages' parts, the solution, the sample being solved and what is still
 // iterating. Lanes no stage uses repeat the first stage's parts and never run.
+//
+// Where every lane in use has a run of one length (the usual case: only a pipeline's filling and
+// draining differ), the set reads the whole run's inputs at once, each sample's lanes side by side,
+// and writes the solutions back the same way at the end: its masks then hold for the run. A solve
+// reads only its own sample, so none reads a value written early. Elsewhere each sample's lanes are
+// gathered and scattered one at a time.
 template <class V, class M, class Clamp = StageClampPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
-  M live, ran;
+  M live, ran, in_use;
   std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
+  std::size_t whole = 0;            ///< the runs' one length where the set takes them in whole, else 0
+  V samples[kStageWhole];           ///< the inputs of a run taken in whole, then its solutions
 
   void load(ClipperStage* const* s, std::size_t k, std::size_t at) noexcept {
     first = at;
     used = k > at ? std::min(kWidth, k - at) : 0;
     for (std::size_t i = 0; i < kWidth; ++i) {
+      in_use[i] = i < used ? -1 : 0;
       const ClipperStage& st = *s[i < used ? at + i : 0];
       is1[i] = st.is1;
       is2[i] = st.is2;
@@ -517,8 +531,95 @@ struct StageSet {
     }
     conductance = -1.0 / r;
   }
+  // The runs' inputs, where the set takes them in whole.
+  void gather(float* const* runs, const std::size_t* lens) noexcept {
+    whole = 0;
+    if (used == 0) return;
+    const std::size_t len = lens[first];
+    for (std::size_t i = 1; i < used; ++i)
+      if (lens[first + i] != len) return;
+    if (len > kStageWhole) return;
+    whole = len;
+    const float* rows[kWidth];
+    for (std::size_t i = 0; i < kWidth; ++i) rows[i] = i < used ? runs[first + i] : kStageSilence;
+    std::size_t j = 0;
+    for (; j + 4 <= len; j += 4) {
+      HalfbandFloats f[kWidth];
+      for (std::size_t i = 0; i < kWidth; ++i) std::memcpy(&f[i], rows[i] + j, sizeof f[i]);
+      block_in(f, samples + j);
+    }
+    for (; j < len; ++j)
+      for (std::size_t i = 0; i < kWidth; ++i) samples[j][i] = static_cast<double>(rows[i][j]);
+  }
+  // Four samples of each lane's run (a row a lane) as four samples of lanes side by side.
+  [[gnu::always_inline]] static void block_in(const HalfbandFloats (&f)[kWidth], V* out) noexcept {
+    if constexpr (kWidth == 4) {
+      const HalfbandFloats t0 = __builtin_shufflevector(f[0], f[1], 0, 4, 1, 5);
+      const HalfbandFloats t1 = __builtin_shufflevector(f[2], f[3], 0, 4, 1, 5);
+      const HalfbandFloats t2 = __builtin_shufflevector(f[0], f[1], 2, 6, 3, 7);
+      const HalfbandFloats t3 = __builtin_shufflevector(f[2], f[3], 2, 6, 3, 7);
+      out[0] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 0, 1, 4, 5), V);
+      out[1] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 2, 3, 6, 7), V);
+      out[2] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 0, 1, 4, 5), V);
+      out[3] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 2, 3, 6, 7), V);
+    } else {
+      static_assert(kWidth == 2);
+      // Two samples' pairs a vector of four doubles, then split into the two sets of lanes they fill.
+      const HalfbandSums low = __builtin_convertvector(__builtin_shufflevector(f[0], f[1], 0, 4, 1, 5), HalfbandSums);
+      const HalfbandSums high = __builtin_convertvector(__builtin_shufflevector(f[0], f[1], 2, 6, 3, 7), HalfbandSums);
+      out[0] = __builtin_shufflevector(low, low, 0, 1);
+      out[1] = __builtin_shufflevector(low, low, 2, 3);
+      out[2] = __builtin_shufflevector(high, high, 0, 1);
+      out[3] = __builtin_shufflevector(high, high, 2, 3);
+    }
+  }
+  // The solutions of a run taken in whole into the runs.
+  void scatter(float* const* runs) const noexcept {
+    std::size_t j = 0;
+    for (; j + 4 <= whole; j += 4) {
+      HalfbandFloats f[kWidth];
+      block_out(samples + j, f);
+      for (std::size_t i = 0; i < used; ++i) std::memcpy(runs[first + i] + j, &f[i], sizeof f[i]);
+    }
+    for (; j < whole; ++j)
+      for (std::size_t i = 0; i < used; ++i) runs[first + i][j] = static_cast<float>(samples[j][i]);
+  }
+  // Four samples of lanes side by side as four samples of each lane's run.
+  [[gnu::always_inline]] static void block_out(const V* in, HalfbandFloats (&f)[kWidth]) noexcept {
+    if constexpr (kWidth == 4) {
+      const HalfbandFloats s0 = __builtin_convertvector(in[0], HalfbandFloats);
+      const HalfbandFloats s1 = __builtin_convertvector(in[1], HalfbandFloats);
+      const HalfbandFloats s2 = __builtin_convertvector(in[2], HalfbandFloats);
+      const HalfbandFloats s3 = __builtin_convertvector(in[3], HalfbandFloats);
+      const HalfbandFloats t0 = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
+      const HalfbandFloats t1 = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
+      const HalfbandFloats t2 = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
+      const HalfbandFloats t3 = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
+      f[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+      f[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+      f[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+      f[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    } else {
+      static_assert(kWidth == 2);
+      const HalfbandSums low = __builtin_shufflevector(in[0], in[1], 0, 1, 2, 3);
+      const HalfbandSums high = __builtin_shufflevector(in[2], in[3], 0, 1, 2, 3);
+      const HalfbandFloats a = __builtin_convertvector(low, HalfbandFloats);
+      const HalfbandFloats b = __builtin_convertvector(high, HalfbandFloats);
+      f[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+      f[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    }
+  }
   // Sample j of each lane's run, where its run reaches that far; whether any lane solves.
   bool start(float* const* runs, const std::size_t* lens, std::size_t j) noexcept {
+    if (whole != 0) {
+      if (j < whole) {
+        start_whole(j);
+        return true;
+      }
+      vref = v;
+      live = ran = M{};
+      return false;
+    }
     bool any = false;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const bool on = i < used && j < lens[first + i];
@@ -593,14 +694,31 @@ struct StageSet {
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
-    // v - v is 0 exactly where v is finite; the lanes' fix-up stays off the next solve's chain
-    // behind one predicted branch.
+    settle();
+    if (whole != 0) {
+      if (j < whole) samples[j] = v;
+      return;
+    }
+    for (std::size_t i = 0; i < used; ++i)
+      if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
+  }
+  // The same where the set takes its runs in whole and they reach sample j.
+  [[gnu::always_inline]] void start_whole(std::size_t j) noexcept {
+    vref = v;
+    x = samples[j];
+    live = ran = in_use;
+  }
+  [[gnu::always_inline]] void finish_whole(std::size_t j) noexcept {
+    settle();
+    samples[j] = v;
+  }
+  // A solution that is not finite gives 0. v - v is 0 exactly where v is finite; the lanes' fix-up
+  // stays off the next solve's chain behind one predicted branch.
+  [[gnu::always_inline]] void settle() noexcept {
     const V zero = {};
     const M bad = ran & ~((v - v) == zero);
     if (Clamp::any(bad)) [[unlikely]]
       v = bad ? zero : v;
-    for (std::size_t i = 0; i < used; ++i)
-      if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
   }
   void store(ClipperStage* const* s) const noexcept {
     for (std::size_t i = 0; i < used; ++i) s[first + i]->v = v[i];
@@ -643,6 +761,7 @@ struct StageExpCall {
 struct StageExpInline {
   using Clamp = StageClampX86;
   __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
+  __m256d vt_pair, is_pair;             ///< the pair's vt1 beside its vt2, and is1 beside is2
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -659,6 +778,8 @@ struct StageExpInline {
     guess1 = reinterpret_cast<__m256d>(kInvLn2N / quad.vt1);
     guess2 = reinterpret_cast<__m256d>(-kInvLn2N / quad.vt2);
     guess_pair = both(kInvLn2N / pair.vt1, -kInvLn2N / pair.vt2);
+    vt_pair = both(pair.vt1, pair.vt2);
+    is_pair = both(pair.is1, pair.is2);
   }
   // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails) and the guess is the kernel's first step.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d plain(__m256d c, __m256d guess) noexcept {
@@ -696,7 +817,7 @@ struct StageExpInline {
     }
     if (pair_on) {
       // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
-      const __m256d vt = both(pair.vt1, pair.vt2), is = both(pair.is1, pair.is2);
+      const __m256d vt = vt_pair, is = is_pair;
       const __m256d k = first_step(both(pair.v, pair.v), guess_pair);
       const __m256d c = _mm256_div_pd(both(pair.v, -pair.v), vt);
       __m256d e;
@@ -722,18 +843,38 @@ template <class Exps>
   StageSet<StagePair, StagePairMask, typename Exps::Clamp> pair;
   quad.load(s, k, 0);
   pair.load(s, k, 4);
+  quad.gather(runs, lens);
+  pair.gather(runs, lens);
   std::size_t most = 0;
   for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
   Exps exps;
   exps.load(quad, pair);
-  for (std::size_t j = 0; j < most; ++j) {
-    // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
-    bool quad_on = quad.start(runs, lens, j);
-    bool pair_on = pair.start(runs, lens, j);
+  // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
+  const auto solve = [&](bool quad_on, bool pair_on) {
     for (int it = 0; it < 8 && (quad_on || pair_on); ++it) exps.iterate(quad, pair, quad_on, pair_on);
-    quad.finish(runs, j);
-    pair.finish(runs, j);
+  };
+  if (quad.whole == most && (pair.used == 0 || pair.whole == most)) {
+    // Every run in use of one length, each set's taken in whole (the usual case): every sample
+    // solves every lane in use, with no test of how far each run reaches.
+    const bool pair_in_use = pair.used != 0;
+    for (std::size_t j = 0; j < most; ++j) {
+      quad.start_whole(j);
+      if (pair_in_use) pair.start_whole(j);
+      solve(true, pair_in_use);
+      quad.finish_whole(j);
+      if (pair_in_use) pair.finish_whole(j);
+    }
+  } else {
+    for (std::size_t j = 0; j < most; ++j) {
+      const bool quad_on = quad.start(runs, lens, j);
+      const bool pair_on = pair.start(runs, lens, j);
+      solve(quad_on, pair_on);
+      quad.finish(runs, j);
+      pair.finish(runs, j);
+    }
   }
+  quad.scatter(runs);
+  pair.scatter(runs);
   quad.store(s);
   pair.store(s);
 }

@@ -110,6 +110,9 @@ TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
 // another: any number of lanes up to the most, runs of different lengths (some empty), stages of
 // every kind (a lane that stops early must keep its value while the others go on), every form, and
 // blocks of quiet noise, hard clipping, silence, full-scale jumps and values that are not finite.
+// Runs of one length in a set of lanes are taken in whole: lengths of whole blocks of four samples
+// and not, sets in whole beside sets not, sets with lanes no stage uses or without a run, and runs
+// too long for it; every lane starts from a voltage of its own.
 TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
   const DiodeStage kinds[] = {
       {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
@@ -119,7 +122,12 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
     std::size_t lanes;
     std::size_t lens[kStageLanes];
   } cases[] = {{1, {64}}, {3, {5, 0, 64}}, {4, {64, 63, 1, 64}}, {5, {7, 64, 64, 0, 33}},
-               {kStageLanes, {64, 64, 64, 64, 64, 64}}, {kStageLanes, {1, 0, 17, 64, 2, 40}}};
+               {kStageLanes, {64, 64, 64, 64, 64, 64}}, {kStageLanes, {1, 0, 17, 64, 2, 40}},
+               {2, {64, 64}},        {3, {7, 7, 7}},   {4, {1, 1, 1, 1}},         {5, {32, 32, 32, 32, 9}},
+               {kStageLanes, {30, 30, 30, 30, 5, 5}},  {kStageLanes, {6, 6, 6, 6, 64, 0}},
+               {kStageLanes, {0, 0, 0, 0, 13, 13}},    {kStageLanes, {70, 70, 70, 70, 70, 70}},
+               {kStageLanes, {64, 64, 0, 0, 0, 0}},    {kStageLanes, {0, 0, 23, 23, 23, 23}},
+               {5, {0, 9, 0, 9, 9}}};
   constexpr int kBlocks = 5;
   std::uint32_t noise = 0x1234567u;
   for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
@@ -133,6 +141,7 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
       std::vector<float*> run_ptrs(c.lanes);
       for (std::size_t l = 0; l < c.lanes; ++l) {
         side[l] = alone[l] = clipper_stage_new(kinds[l % 4], 48000.0, 4);
+        side[l].v = alone[l].v = 0.25 * static_cast<double>(l % 3) - 0.25;
         for (int block = 0; block < kBlocks; ++block) {
           for (std::size_t j = 0; j < c.lens[l]; ++j) {
             test::xorshift32(noise);
