@@ -260,6 +260,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static int bits_wide(D4 m) noexcept { return _mm256_movemask_pd(__m256d(m)); }
+  [[gnu::target("avx2")]] static D4 blend_wide(D4 m, D4 a, D4 b) noexcept {
+    return D4(_mm256_blendv_pd(__m256d(b), __m256d(a), __m256d(m)));
+  }
   // The eight-lane forms; only the 512-bit kernel runs them. (The masked forms with every lane set:
   // the plain ones start from an undefined vector, which the compiler warns of.)
   [[gnu::target("avx512f")]] static D8 min_512(D8 a, D8 b) noexcept {
@@ -296,6 +299,15 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #endif
     const V cv = splat<V>(c);
     return cv > v ? cv : v;
+  }
+  // a > b ? a : b lane by lane (b where either is NaN), as the max instruction with a first gives it;
+  // with b a constant zero the generic form became a comparison and a mask.
+  template <class V>
+  [[gnu::always_inline]] static V larger(V a, V b) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return max_wide(a, b);
+#endif
+    return a > b ? a : b;
   }
   // Bit l set where lane l of a comparison's mask is true.
   template <class M>
@@ -393,6 +405,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneMask<V> m = {};
     for (int l = 0; l < kLanes<V>; ++l) m[l] = cores[l]->bit_ ? -1 : 0;
     return m;
+  }
+  // Lane by lane a where m is set, else b. The four-lane form blends by the mask's sign bits (a mask
+  // from a comparison has every bit of a lane alike); the generic select made two comparisons with
+  // zero of a spilled mask per Newton step where this makes one.
+  template <class V>
+  [[gnu::always_inline]] static V pick(LaneMask<V> m, V a, V b) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return blend_wide(__builtin_bit_cast(D4, m), a, b);
+#endif
+    return m ? a : b;
   }
   template <class V>
   [[gnu::always_inline]] static bool all_finite(V v) noexcept {
@@ -754,6 +776,15 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     constexpr int L = kLanes<V>;
     const ZdfSolver& solver = cores[0]->solver_;
     V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
+    V est[Q][5];
+    StageTerms<V> Es[Q];
+    // The solver's first estimates and E s_i of vector q. Where the solver is known to be on they are
+    // made with each vector's linear part, before the next vector's, which leaves fewer values live.
+    auto first_estimates = [&](int q) noexcept __attribute__((always_inline)) {
+      for (int i = 0; i < 4; ++i) est[q][i + 1] = st[q].z[i] + y_lin[q][i];
+      est[q][0] = xd[q] - c[q].k * est[q][4];
+      Es[q] = stage_terms(c[q].E, st[q].s);
+    };
     for (int q = 0; q < Q; ++q) {
       const V* s = st[q].s;
       const V G = c[q].G, H = c[q].H;
@@ -766,6 +797,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       u_lin[q] = c[q].feed * (xd[q] - c[q].k * m[3]);
       const V gp[4] = {G, c[q].g2, c[q].g3, c[q].g4};
       for (int i = 0; i < 4; ++i) y_lin[q][i] = m[i] + gp[i] * u_lin[q];
+      if constexpr (Solve == 1) first_estimates(q);
     }
 
     if (Solve == 0 || (Solve < 0 && !solver.on)) {
@@ -779,14 +811,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     } else {
       using M = LaneMask<V>;
       constexpr int kAll = (1 << L) - 1;
-      V est[Q][5];
-      StageTerms<V> Es[Q];
       M active[Q];
       int done[Q];
       for (int q = 0; q < Q; ++q) {
-        for (int i = 0; i < 4; ++i) est[q][i + 1] = st[q].z[i] + y_lin[q][i];
-        est[q][0] = xd[q] - c[q].k * est[q][4];
-        Es[q] = stage_terms(c[q].E, st[q].s);
+        if constexpr (Solve != 1) first_estimates(q);
         // Mask lanes still iterating; a lane that has converged keeps its values.
         active[q] = M{} == M{};  // all set
         done[q] = 0;
@@ -801,14 +829,14 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int i = 0; i < 4; ++i) {
           // |a - b| is a - b or b - a exactly, as the scalar solver picks.
           const V d = magnitude(yn[i] - est[q][i + 1]);
-          change = d > change ? d : change;
+          change = larger(d, change);
         }
         if (done[q] == 0) {
           est[q][0] = un;
           for (int i = 0; i < 4; ++i) est[q][i + 1] = yn[i];
         } else {
-          est[q][0] = active[q] ? un : est[q][0];
-          for (int i = 0; i < 4; ++i) est[q][i + 1] = active[q] ? yn[i] : est[q][i + 1];
+          est[q][0] = pick<V>(active[q], un, est[q][0]);
+          for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(active[q], yn[i], est[q][i + 1]);
         }
         const M converged_now = 1.0 * 4.0 * change * change < tol;
         done[q] |= lane_bits(converged_now);
