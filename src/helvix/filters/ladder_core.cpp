@@ -260,6 +260,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static int bits_wide(D4 m) noexcept { return _mm256_movemask_pd(__m256d(m)); }
+  [[gnu::target("avx2")]] static bool zero_wide(D4 v) noexcept {
+    const __m256i b = __builtin_bit_cast(__m256i, v);
+    return _mm256_testz_si256(b, b) != 0;
+  }
   [[gnu::target("avx2")]] static D4 blend_wide(D4 m, D4 a, D4 b) noexcept {
     return D4(_mm256_blendv_pd(__m256d(b), __m256d(a), __m256d(m)));
   }
@@ -416,17 +420,26 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #endif
     return m ? a : b;
   }
+  // Whether every lane of a sum of v - v terms is +0: v - v is +0 in a finite lane and NaN in any
+  // other, and a sum of such terms is +0 only where every term is. The four-lane form tests all bits
+  // zero in one instruction instead of a comparison and its mask's bits.
+  template <class V>
+  [[gnu::always_inline]] static bool finite_sum(V sum) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return zero_wide(sum);
+#endif
+    return lane_bits(sum == V{}) == (1 << kLanes<V>) - 1;
+  }
   template <class V>
   [[gnu::always_inline]] static bool all_finite(V v) noexcept {
-    return lane_bits(v - v == V{}) == (1 << kLanes<V>) - 1;
+    return finite_sum(v - v);
   }
-  // Whether every lane of v[0 .. Q - 1] is finite, in one test: v - v is +0 in a finite lane and NaN in
-  // any other, and a sum of such terms is +0 only where every term is.
+  // Whether every lane of v[0 .. Q - 1] is finite, in one test.
   template <class V, int Q>
   [[gnu::always_inline]] static bool all_finite(const V (&v)[Q]) noexcept {
     V sum = v[0] - v[0];
     for (int q = 1; q < Q; ++q) sum = sum + (v[q] - v[q]);
-    return lane_bits(sum == V{}) == (1 << kLanes<V>) - 1;
+    return finite_sum(sum);
   }
   // flush_tiny per lane.
 #if defined(__x86_64__)
@@ -495,7 +508,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       x[i] = flush_lanes(v);
       sum = sum + (x[i] - x[i]);
     }
-    return lane_bits(sum == V{}) == (1 << L) - 1;
+    return finite_sum(sum);
   }
   // The outputs' vectors y[0 .. n - 1] back into rows o[0 .. L - 1].
   template <class V>
@@ -712,15 +725,23 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     for (int l = 0; l < T; ++l) cores[l]->count_pending(n);
   }
 
-  // Two fours in one loop, in the 16 registers of the four-lane kernel.
-  [[gnu::target("avx2"), gnu::flatten]] static void run_two_fours(LadderCore* const* cores, float* const* out,
-                                                                   const std::span<const float>* mods,
-                                                                   std::size_t n) noexcept {
+  // Two fours in one loop, in the 16 registers of the four-lane kernel. Each setting of the solver's
+  // switch (the same over a run) has a function of its own, so that neither loop's registers and
+  // spill slots are allotted around the other's.
+  static void run_two_fours(LadderCore* const* cores, float* const* out, const std::span<const float>* mods,
+                            std::size_t n) noexcept {
     if (cores[0]->solver_.on) {
-      run_lanes<D4, 2, 1>(cores, out, mods, n);
+      two_fours<1>(cores, out, mods, n);
     } else {
-      run_lanes<D4, 2, 0>(cores, out, mods, n);
+      two_fours<0>(cores, out, mods, n);
     }
+  }
+  template <int Solve>
+  [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] static void two_fours(LadderCore* const* cores,
+                                                                             float* const* out,
+                                                                             const std::span<const float>* mods,
+                                                                             std::size_t n) noexcept {
+    run_lanes<D4, 2, Solve>(cores, out, mods, n);
   }
   // All eight in one vector of the 512-bit set. A step's nine divisions are what limits two fours
   // side by side, and on the processor measured (one that splits other 512-bit operations in two) a
@@ -776,16 +797,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     constexpr int L = kLanes<V>;
     const ZdfSolver& solver = cores[0]->solver_;
     V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
-    V est[Q][5];
-    StageTerms<V> Es[Q];
-    // The solver's first estimates and E s_i of vector q. Where the solver is known to be on they are
-    // made with each vector's linear part, before the next vector's, which leaves fewer values live.
-    auto first_estimates = [&](int q) noexcept __attribute__((always_inline)) {
-      for (int i = 0; i < 4; ++i) est[q][i + 1] = st[q].z[i] + y_lin[q][i];
-      est[q][0] = xd[q] - c[q].k * est[q][4];
-      Es[q] = stage_terms(c[q].E, st[q].s);
-    };
-    for (int q = 0; q < Q; ++q) {
+    // Vector q's responses to its input and memories without the saturators.
+    auto linear = [&](int q) noexcept __attribute__((always_inline)) {
       const V* s = st[q].s;
       const V G = c[q].G, H = c[q].H;
       xd[q] = c[q].in_gain * xv[q];
@@ -797,10 +810,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       u_lin[q] = c[q].feed * (xd[q] - c[q].k * m[3]);
       const V gp[4] = {G, c[q].g2, c[q].g3, c[q].g4};
       for (int i = 0; i < 4; ++i) y_lin[q][i] = m[i] + gp[i] * u_lin[q];
-      if constexpr (Solve == 1) first_estimates(q);
-    }
+    };
 
     if (Solve == 0 || (Solve < 0 && !solver.on)) {
+      for (int q = 0; q < Q; ++q) linear(q);
       for (int q = 0; q < Q; ++q) {
         const V* z = st[q].z;
         const V pts[5] = {st[q].z0 + u_lin[q], z[0] + y_lin[q][0], z[1] + y_lin[q][1], z[2] + y_lin[q][2],
@@ -811,10 +824,19 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     } else {
       using M = LaneMask<V>;
       constexpr int kAll = (1 << L) - 1;
+      V est[Q][5];
+      StageTerms<V> Es[Q];
+      // Each vector's first estimates and E s_i right after its linear part, before the next vector's,
+      // which leaves fewer values live at once.
+      for (int q = 0; q < Q; ++q) {
+        linear(q);
+        for (int i = 0; i < 4; ++i) est[q][i + 1] = st[q].z[i] + y_lin[q][i];
+        est[q][0] = xd[q] - c[q].k * est[q][4];
+        Es[q] = stage_terms(c[q].E, st[q].s);
+      }
       M active[Q];
       int done[Q];
       for (int q = 0; q < Q; ++q) {
-        if constexpr (Solve != 1) first_estimates(q);
         // Mask lanes still iterating; a lane that has converged keeps its values.
         active[q] = M{} == M{};  // all set
         done[q] = 0;
