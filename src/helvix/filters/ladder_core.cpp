@@ -548,6 +548,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneState<V> st[Q];
     LaneMask<V> tap[Q];
     LaneCoefs<V> pc[Q];
+    // The solver's settings (every lane's alike) copied once: read from the cores, they were read again
+    // every sample, as any store to a core might have changed them.
+    const ZdfSolver solver = cores[0]->solver_;
     // Packed before any tick reads them; cleared only so the compiler sees them set, by vector stores (a
     // cleared declaration became a string store, whose start-up was a few percent of a short run).
     for (LaneCoefs<V>& p : pc) p.k = p.G = p.H = p.E = p.in_gain = p.out_gain = p.feed = p.g2 = p.g3 = p.g4 = V{};
@@ -582,7 +585,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         finite_in = finite_in && finite(x[l]);
       }
       if (finite_in) {
-        const V yv = tick_lanes<V, Solve>(c, st[q], pc[q], tap[q], xin[q][i]);
+        const V yv = tick_lanes<V, Solve>(c, solver, st[q], pc[q], tap[q], xin[q][i]);
         for (int l = 0; l < L; ++l) y[l] = yv[l];
       } else {
         store_lanes<V>(c, st[q]);
@@ -602,7 +605,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         return;
       }
       V yv[Q];
-      tick_quads<V, Q, Solve>(cores, st, pc, tap, xv, yv);
+      tick_quads<V, Q, Solve>(cores, solver, st, pc, tap, xv, yv);
       // One test for all Q vectors, the usual case; else vector by vector.
       if (all_finite(yv)) {
         for (int q = 0; q < Q; ++q) yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
@@ -780,22 +783,23 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 
   // tick() of core l on lane l of the memories and input; returns the outputs.
   template <class V, int Solve = -1>
-  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, LaneState<V>& st, const LaneCoefs<V>& c,
-                                             LaneMask<V> tap, V xv) noexcept {
+  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, const ZdfSolver& solver, LaneState<V>& st,
+                                             const LaneCoefs<V>& c, LaneMask<V> tap, V xv) noexcept {
     V y;
-    tick_quads<V, 1, Solve>(cores, &st, &c, &tap, &xv, &y);
+    tick_quads<V, 1, Solve>(cores, solver, &st, &c, &tap, &xv, &y);
     return y;
   }
 
   // tick_lanes of Q vectors at once (vector q on cores q L ..), their Newton steps side by side in
   // one loop so that one vector's chain fills the other's waits. A vector whose lanes have all
   // converged takes no further step; the others go on alone.
-  // Solve: 1 or 0 when the caller knows the solver's switch, -1 to read it here.
+  // Solve: 1 or 0 when the caller knows the solver's switch, -1 to read it here; solver: the settings
+  // of every lane's solver (one copy, which the stores to the cores leave alone).
   template <class V, int Q, int Solve = -1>
-  [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, LaneState<V>* st, const LaneCoefs<V>* c,
-                                                const LaneMask<V>* tap, const V* xv, V* out) noexcept {
+  [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, const ZdfSolver& solver, LaneState<V>* st,
+                                                const LaneCoefs<V>* c, const LaneMask<V>* tap, const V* xv,
+                                                V* out) noexcept {
     constexpr int L = kLanes<V>;
-    const ZdfSolver& solver = cores[0]->solver_;
     V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
     // Vector q's responses to its input and memories without the saturators.
     auto linear = [&](int q) noexcept __attribute__((always_inline)) {
