@@ -260,6 +260,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static int bits_wide(D4 m) noexcept { return _mm256_movemask_pd(__m256d(m)); }
+  [[gnu::target("avx2")]] static bool zero_wide(D4 v) noexcept {
+    const __m256i b = __builtin_bit_cast(__m256i, v);
+    return _mm256_testz_si256(b, b) != 0;
+  }
+  [[gnu::target("avx2")]] static D4 blend_wide(D4 m, D4 a, D4 b) noexcept {
+    return D4(_mm256_blendv_pd(__m256d(b), __m256d(a), __m256d(m)));
+  }
   // The eight-lane forms; only the 512-bit kernel runs them. (The masked forms with every lane set:
   // the plain ones start from an undefined vector, which the compiler warns of.)
   [[gnu::target("avx512f")]] static D8 min_512(D8 a, D8 b) noexcept {
@@ -296,6 +303,15 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #endif
     const V cv = splat<V>(c);
     return cv > v ? cv : v;
+  }
+  // a > b ? a : b lane by lane (b where either is NaN), as the max instruction with a first gives it;
+  // with b a constant zero the generic form became a comparison and a mask.
+  template <class V>
+  [[gnu::always_inline]] static V larger(V a, V b) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return max_wide(a, b);
+#endif
+    return a > b ? a : b;
   }
   // Bit l set where lane l of a comparison's mask is true.
   template <class M>
@@ -394,17 +410,36 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     for (int l = 0; l < kLanes<V>; ++l) m[l] = cores[l]->bit_ ? -1 : 0;
     return m;
   }
+  // Lane by lane a where m is set, else b. The four-lane form blends by the mask's sign bits (a mask
+  // from a comparison has every bit of a lane alike); the generic select made two comparisons with
+  // zero of a spilled mask per Newton step where this makes one.
+  template <class V>
+  [[gnu::always_inline]] static V pick(LaneMask<V> m, V a, V b) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return blend_wide(__builtin_bit_cast(D4, m), a, b);
+#endif
+    return m ? a : b;
+  }
+  // Whether every lane of a sum of v - v terms is +0: v - v is +0 in a finite lane and NaN in any
+  // other, and a sum of such terms is +0 only where every term is. The four-lane form tests all bits
+  // zero in one instruction instead of a comparison and its mask's bits.
+  template <class V>
+  [[gnu::always_inline]] static bool finite_sum(V sum) noexcept {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<V, D4>) return zero_wide(sum);
+#endif
+    return lane_bits(sum == V{}) == (1 << kLanes<V>) - 1;
+  }
   template <class V>
   [[gnu::always_inline]] static bool all_finite(V v) noexcept {
-    return lane_bits(v - v == V{}) == (1 << kLanes<V>) - 1;
+    return finite_sum(v - v);
   }
-  // Whether every lane of v[0 .. Q - 1] is finite, in one test: v - v is +0 in a finite lane and NaN in
-  // any other, and a sum of such terms is +0 only where every term is.
+  // Whether every lane of v[0 .. Q - 1] is finite, in one test.
   template <class V, int Q>
   [[gnu::always_inline]] static bool all_finite(const V (&v)[Q]) noexcept {
     V sum = v[0] - v[0];
     for (int q = 1; q < Q; ++q) sum = sum + (v[q] - v[q]);
-    return lane_bits(sum == V{}) == (1 << kLanes<V>) - 1;
+    return finite_sum(sum);
   }
   // flush_tiny per lane.
 #if defined(__x86_64__)
@@ -473,7 +508,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       x[i] = flush_lanes(v);
       sum = sum + (x[i] - x[i]);
     }
-    return lane_bits(sum == V{}) == (1 << L) - 1;
+    return finite_sum(sum);
   }
   // The outputs' vectors y[0 .. n - 1] back into rows o[0 .. L - 1].
   template <class V>
@@ -513,6 +548,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneState<V> st[Q];
     LaneMask<V> tap[Q];
     LaneCoefs<V> pc[Q];
+    // The solver's settings (every lane's alike) copied once: read from the cores, they were read again
+    // every sample, as any store to a core might have changed them.
+    const ZdfSolver solver = cores[0]->solver_;
     // Packed before any tick reads them; cleared only so the compiler sees them set, by vector stores (a
     // cleared declaration became a string store, whose start-up was a few percent of a short run).
     for (LaneCoefs<V>& p : pc) p.k = p.G = p.H = p.E = p.in_gain = p.out_gain = p.feed = p.g2 = p.g3 = p.g4 = V{};
@@ -547,7 +585,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         finite_in = finite_in && finite(x[l]);
       }
       if (finite_in) {
-        const V yv = tick_lanes<V, Solve>(c, st[q], pc[q], tap[q], xin[q][i]);
+        const V yv = tick_lanes<V, Solve>(c, solver, st[q], pc[q], tap[q], xin[q][i]);
         for (int l = 0; l < L; ++l) y[l] = yv[l];
       } else {
         store_lanes<V>(c, st[q]);
@@ -567,7 +605,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         return;
       }
       V yv[Q];
-      tick_quads<V, Q, Solve>(cores, st, pc, tap, xv, yv);
+      tick_quads<V, Q, Solve>(cores, solver, st, pc, tap, xv, yv);
       // One test for all Q vectors, the usual case; else vector by vector.
       if (all_finite(yv)) {
         for (int q = 0; q < Q; ++q) yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
@@ -690,15 +728,23 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     for (int l = 0; l < T; ++l) cores[l]->count_pending(n);
   }
 
-  // Two fours in one loop, in the 16 registers of the four-lane kernel.
-  [[gnu::target("avx2"), gnu::flatten]] static void run_two_fours(LadderCore* const* cores, float* const* out,
-                                                                   const std::span<const float>* mods,
-                                                                   std::size_t n) noexcept {
+  // Two fours in one loop, in the 16 registers of the four-lane kernel. Each setting of the solver's
+  // switch (the same over a run) has a function of its own, so that neither loop's registers and
+  // spill slots are allotted around the other's.
+  static void run_two_fours(LadderCore* const* cores, float* const* out, const std::span<const float>* mods,
+                            std::size_t n) noexcept {
     if (cores[0]->solver_.on) {
-      run_lanes<D4, 2, 1>(cores, out, mods, n);
+      two_fours<1>(cores, out, mods, n);
     } else {
-      run_lanes<D4, 2, 0>(cores, out, mods, n);
+      two_fours<0>(cores, out, mods, n);
     }
+  }
+  template <int Solve>
+  [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] static void two_fours(LadderCore* const* cores,
+                                                                             float* const* out,
+                                                                             const std::span<const float>* mods,
+                                                                             std::size_t n) noexcept {
+    run_lanes<D4, 2, Solve>(cores, out, mods, n);
   }
   // All eight in one vector of the 512-bit set. A step's nine divisions are what limits two fours
   // side by side, and on the processor measured (one that splits other 512-bit operations in two) a
@@ -737,24 +783,26 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 
   // tick() of core l on lane l of the memories and input; returns the outputs.
   template <class V, int Solve = -1>
-  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, LaneState<V>& st, const LaneCoefs<V>& c,
-                                             LaneMask<V> tap, V xv) noexcept {
+  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, const ZdfSolver& solver, LaneState<V>& st,
+                                             const LaneCoefs<V>& c, LaneMask<V> tap, V xv) noexcept {
     V y;
-    tick_quads<V, 1, Solve>(cores, &st, &c, &tap, &xv, &y);
+    tick_quads<V, 1, Solve>(cores, solver, &st, &c, &tap, &xv, &y);
     return y;
   }
 
   // tick_lanes of Q vectors at once (vector q on cores q L ..), their Newton steps side by side in
   // one loop so that one vector's chain fills the other's waits. A vector whose lanes have all
   // converged takes no further step; the others go on alone.
-  // Solve: 1 or 0 when the caller knows the solver's switch, -1 to read it here.
+  // Solve: 1 or 0 when the caller knows the solver's switch, -1 to read it here; solver: the settings
+  // of every lane's solver (one copy, which the stores to the cores leave alone).
   template <class V, int Q, int Solve = -1>
-  [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, LaneState<V>* st, const LaneCoefs<V>* c,
-                                                const LaneMask<V>* tap, const V* xv, V* out) noexcept {
+  [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, const ZdfSolver& solver, LaneState<V>* st,
+                                                const LaneCoefs<V>* c, const LaneMask<V>* tap, const V* xv,
+                                                V* out) noexcept {
     constexpr int L = kLanes<V>;
-    const ZdfSolver& solver = cores[0]->solver_;
     V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
-    for (int q = 0; q < Q; ++q) {
+    // Vector q's responses to its input and memories without the saturators.
+    auto linear = [&](int q) noexcept __attribute__((always_inline)) {
       const V* s = st[q].s;
       const V G = c[q].G, H = c[q].H;
       xd[q] = c[q].in_gain * xv[q];
@@ -766,9 +814,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       u_lin[q] = c[q].feed * (xd[q] - c[q].k * m[3]);
       const V gp[4] = {G, c[q].g2, c[q].g3, c[q].g4};
       for (int i = 0; i < 4; ++i) y_lin[q][i] = m[i] + gp[i] * u_lin[q];
-    }
+    };
 
     if (Solve == 0 || (Solve < 0 && !solver.on)) {
+      for (int q = 0; q < Q; ++q) linear(q);
       for (int q = 0; q < Q; ++q) {
         const V* z = st[q].z;
         const V pts[5] = {st[q].z0 + u_lin[q], z[0] + y_lin[q][0], z[1] + y_lin[q][1], z[2] + y_lin[q][2],
@@ -781,12 +830,17 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       constexpr int kAll = (1 << L) - 1;
       V est[Q][5];
       StageTerms<V> Es[Q];
-      M active[Q];
-      int done[Q];
+      // Each vector's first estimates and E s_i right after its linear part, before the next vector's,
+      // which leaves fewer values live at once.
       for (int q = 0; q < Q; ++q) {
+        linear(q);
         for (int i = 0; i < 4; ++i) est[q][i + 1] = st[q].z[i] + y_lin[q][i];
         est[q][0] = xd[q] - c[q].k * est[q][4];
         Es[q] = stage_terms(c[q].E, st[q].s);
+      }
+      M active[Q];
+      int done[Q];
+      for (int q = 0; q < Q; ++q) {
         // Mask lanes still iterating; a lane that has converged keeps its values.
         active[q] = M{} == M{};  // all set
         done[q] = 0;
@@ -801,14 +855,14 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int i = 0; i < 4; ++i) {
           // |a - b| is a - b or b - a exactly, as the scalar solver picks.
           const V d = magnitude(yn[i] - est[q][i + 1]);
-          change = d > change ? d : change;
+          change = larger(d, change);
         }
         if (done[q] == 0) {
           est[q][0] = un;
           for (int i = 0; i < 4; ++i) est[q][i + 1] = yn[i];
         } else {
-          est[q][0] = active[q] ? un : est[q][0];
-          for (int i = 0; i < 4; ++i) est[q][i + 1] = active[q] ? yn[i] : est[q][i + 1];
+          est[q][0] = pick<V>(active[q], un, est[q][0]);
+          for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(active[q], yn[i], est[q][i + 1]);
         }
         const M converged_now = 1.0 * 4.0 * change * change < tol;
         done[q] |= lane_bits(converged_now);
