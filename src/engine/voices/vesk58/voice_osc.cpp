@@ -876,6 +876,24 @@ bool fits_saw_lanes(const PartSettings& s, const PartDerived& d, const FramesWor
   return (w.osc1 == 0 || w.osc1 == kOsc1PhaseOnly) && s.osc2_wave == 0 && !d.lfo_used;
 }
 
+// One frame of the saw lanes: the envelopes' values, oscillator 1's and 2's, a lane per voice.
+struct FrameLanes {
+  V4 fenv, aenv, o1, o2;
+};
+
+// Frames j .. j + 3 of four rows from the frames' vectors a, b, c, d (row q's value in lane q): a four
+// by four transpose, then each row's four values stored whole.
+[[gnu::always_inline]] inline void store_rows(double* const* rows, std::size_t j, V4 a, V4 b, V4 c, V4 d) noexcept {
+  const V4 ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+  const V4 cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+  const V4 r0 = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5), r1 = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+  const V4 r2 = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7), r3 = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+  std::memcpy(rows[0] + j, &r0, sizeof(V4));
+  std::memcpy(rows[1] + j, &r1, sizeof(V4));
+  std::memcpy(rows[2] + j, &r2, sizeof(V4));
+  std::memcpy(rows[3] + j, &r3, sizeof(V4));
+}
+
 // The chains of up to four voices that fit the saw lanes, voice q in lane q: the envelopes' decay
 // (where both decay), the LFO's phase, oscillator 1's and oscillator 2's phases and saws. Each lane
 // does the steps chains_run does for its voice, in the same order (same bits); the band-limiting step,
@@ -932,12 +950,13 @@ template <bool Wide, bool Saw1>
   // frame by frame with its wraps.
   V4 lph = lph_start;
   const V4 lph_first = lph_start + linc;
-  for (std::size_t j = 0; j < n; ++j) {
+  // One frame's steps, its values kept for the stores.
+  const auto step = [&](FrameLanes& out) __attribute__((always_inline)) {
     if (any_pair) {
       xf += (sf - xf) * df;
       xa += (sa - xa) * da;
-      for (std::size_t q = 0; q < 4; ++q) fenv[q][j] = xf[q], aenv[q][j] = xa[q];
     }
+    out.fenv = xf, out.aenv = xa;
     lph += linc;
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
@@ -951,11 +970,31 @@ template <bool Wide, bool Saw1>
     const V4 next1 = t1 + dt1, next2 = t2 + dt2;
     p1 = next1 >= 1.0 ? next1 - 1.0 : next1;
     p2 = next2 >= 1.0 ? next2 - 1.0 : next2;
-    for (std::size_t q = 0; q < 4; ++q) {
-      if constexpr (Saw1) o1[q][j] = w1[q];
-      o2[q][j] = w2[q];
-    }
+    out.o1 = w1, out.o2 = w2;
     last = w2;
+  };
+  // Four frames at a time, each voice's four values of a row stored as one vector (stored value by
+  // value, every lane but the first took a shuffle of its own); the frames left over one by one.
+  std::size_t at = 0;
+  for (; at + 4 <= n; at += 4) {
+    FrameLanes x[4];
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < 4; ++i) step(x[i]);
+    if (any_pair) {
+      store_rows(fenv, at, x[0].fenv, x[1].fenv, x[2].fenv, x[3].fenv);
+      store_rows(aenv, at, x[0].aenv, x[1].aenv, x[2].aenv, x[3].aenv);
+    }
+    if constexpr (Saw1) store_rows(o1, at, x[0].o1, x[1].o1, x[2].o1, x[3].o1);
+    store_rows(o2, at, x[0].o2, x[1].o2, x[2].o2, x[3].o2);
+  }
+  for (; at < n; ++at) {
+    FrameLanes x;
+    step(x);
+    for (std::size_t q = 0; q < 4; ++q) {
+      if (any_pair) fenv[q][at] = x.fenv[q], aenv[q][at] = x.aenv[q];
+      if constexpr (Saw1) o1[q][at] = x.o1[q];
+      o2[q][at] = x.o2[q];
+    }
   }
   if (n > 0 && any_lane<Wide>((lph_first >= 1.0) | (lph >= 1.0))) [[unlikely]] {
     lph = lph_start;
