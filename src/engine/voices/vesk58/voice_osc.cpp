@@ -378,6 +378,23 @@ template <bool Wide, class M>
   return any != 0;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// x > top in four lanes by one compare in that order, which reads the top from memory.
+[[gnu::target("avx2")]] inline V4 above_quad(V4 x, V4 top) noexcept {
+  return V4(_mm256_cmp_pd(__m256d(x), __m256d(top), _CMP_GT_OQ));
+}
+#endif
+
+// x > top lane by lane. In the four-lane kernels (Wide, which inline it) by a compare that keeps the
+// operands' order: the compiler's own form swaps them, and the top then took a register each frame.
+template <bool Wide, class V>
+[[gnu::always_inline]] inline auto above(V x, V top) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Wide && sizeof(V) == sizeof(V4)) return __builtin_bit_cast(decltype(x > top), above_quad(x, top));
+#endif
+  return x > top;
+}
+
 template <class V, std::size_t W, bool DtHeld = false>
 [[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    Steps dt1, const double* fm, std::size_t n,
@@ -425,7 +442,7 @@ template <class V, std::size_t W, bool DtHeld = false>
       if (fm != nullptr)
         for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
       saw[g] = 2.0 * pos[g] - 1.0;  // the 1/12 is in the pan weights
-      at_edge |= (pos[g] < inc[g]) | (pos[g] > top[g]);
+      at_edge |= (pos[g] < inc[g]) | above<W == 4>(pos[g], top[g]);
     }
     if (any_lane<W == 4>(at_edge)) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
@@ -960,8 +977,8 @@ template <bool Wide, bool Saw1>
     lph += linc;
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
-    const auto edge2 = (t2 < dt2) | (t2 > top2);
-    if (any_lane<Wide>(Saw1 ? edge2 | (t1 < dt1) | (t1 > top1) : edge2)) [[unlikely]] {
+    const auto edge2 = (t2 < dt2) | above<Wide>(t2, top2);
+    if (any_lane<Wide>(Saw1 ? edge2 | (t1 < dt1) | above<Wide>(t1, top1) : edge2)) [[unlikely]] {
       for (std::size_t q = 0; q < 4; ++q) {
         if constexpr (Saw1) w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
         w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
