@@ -361,8 +361,11 @@ using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The four-lane test by one instruction; only the four-lane kernels (which inline it) run it.
-[[gnu::target("avx2")]] inline bool any_quad(V4 mask) noexcept { return _mm256_movemask_pd(__m256d(mask)) != 0; }
+// The four-lane test by one instruction (the lanes' sign bits tested in place, where taking them out
+// to a register took a second); only the four-lane kernels (which inline it) run it.
+[[gnu::target("avx2")]] inline bool any_quad(V4 mask) noexcept {
+  return _mm256_testz_pd(__m256d(mask), __m256d(mask)) == 0;
+}
 #endif
 
 // Whether any lane of a comparison's mask is set: by one instruction where it can be (a four-lane mask
