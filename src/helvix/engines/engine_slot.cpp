@@ -151,8 +151,34 @@ template <class Count>
   if (k == 64) return scale_held_count(left, right, std::integral_constant<std::uint32_t, 64>{}, l0, pl0, pr0);
   scale_held_count(left, right, k, l0, pl0, pr0);
 }
-// The same steps reading the samples from the base-rate chunk (from_right may be from_left, for a
-// mono chunk): at factor 1 without shapes, the chunk goes to the output in the one pass that scales it.
+// The same steps for a mono chunk, whose right channel is its left: both written from the left's
+// samples (from, which may be left itself) in one pass, each sample's level product made once.
+template <class Count>
+[[gnu::target("avx2"), gnu::always_inline]] inline void scale_held_mono_count(const float* from, float* left,
+                                                                           float* __restrict right, Count k, float l0,
+                                                                           float pl0, float pr0) noexcept {
+  for (std::uint32_t i = 0; i < k; ++i) {
+    const float x = l0 * from[i];
+    left[i] = store_state(pl0 * x);
+    right[i] = store_state(pr0 * x);
+  }
+}
+// In place, after the upsampling: the left copied to the right no longer.
+[[gnu::target("avx2")]] void scale_held_mono_wide(float* __restrict left, float* __restrict right, std::uint32_t k,
+                                                  float l0, float pl0, float pr0) noexcept {
+  if (k == 16) return scale_held_mono_count(left, left, right, std::integral_constant<std::uint32_t, 16>{}, l0, pl0, pr0);
+  if (k == 64) return scale_held_mono_count(left, left, right, std::integral_constant<std::uint32_t, 64>{}, l0, pl0, pr0);
+  scale_held_mono_count(left, left, right, k, l0, pl0, pr0);
+}
+// From the base-rate chunk at factor 1: its left read once for both channels.
+[[gnu::target("avx2")]] void scale_held_mono_from_wide(const float* __restrict from, float* __restrict left,
+                                                       float* __restrict right, std::uint32_t k, float l0, float pl0,
+                                                       float pr0) noexcept {
+  if (k == 16) return scale_held_mono_count(from, left, right, std::integral_constant<std::uint32_t, 16>{}, l0, pl0, pr0);
+  scale_held_mono_count(from, left, right, k, l0, pl0, pr0);
+}
+// The same steps reading the samples from the base-rate chunk: at factor 1 without shapes, the chunk
+// goes to the output in the one pass that scales it.
 [[gnu::target("avx2")]] void scale_held_from_wide(const float* __restrict from_left, const float* __restrict from_right,
                                                   float* __restrict left, float* __restrict right, std::uint32_t k,
                                                   float l0, float pl0, float pr0) noexcept {
@@ -766,10 +792,12 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
       still_pair(slot.pan_r_start, prt)) {
     const float l0 = slot.slot_level_start + 0.0f, pl0 = slot.pan_l_start + 0.0f, pr0 = slot.pan_r_start + 0.0f;
     if (in_chunk) {
-      scale_held_from_wide(chunk.left, stereo ? chunk.right : chunk.left, out.left, out.right, k, l0, pl0, pr0);
-    } else {
-      if (!stereo) copy_samples(out.right, out.left, k);
+      if (stereo) scale_held_from_wide(chunk.left, chunk.right, out.left, out.right, k, l0, pl0, pr0);
+      else scale_held_mono_from_wide(chunk.left, out.left, out.right, k, l0, pl0, pr0);
+    } else if (stereo) {
       scale_held_wide(out.left, out.right, k, l0, pl0, pr0);
+    } else {
+      scale_held_mono_wide(out.left, out.right, k, l0, pl0, pr0);
     }
   } else {
     scale_chunk(slot, chunk, out, ramp, in_chunk, wide, g, plt, prt);

@@ -305,7 +305,8 @@ TEST(EngineSlots, ChunkLengthsFactorsLevelsAndMonoOutput) {
 }
 
 // The wide build of a slot's chunk (whose whole chunks take their length as a constant) gives the
-// portable build's bits, with moving and held ramps, short chunks, unison pans and each factor.
+// portable build's bits, with moving and held ramps, short chunks, unison pans and each factor (mono
+// chunks too, whose held level and pan write both channels from the left's samples).
 TEST(EngineSlots, WideAndPortableChunksGiveTheSameBits) {
   struct Step {
     std::size_t count;
@@ -323,6 +324,9 @@ TEST(EngineSlots, WideAndPortableChunksGiveTheSameBits) {
       {16, 0, 0, 1.2f, 0.0f, 3, shape_type::kFold, 3},
       {16, 0, 0, 1.2f, 0.5f, 3, 0, 7},      {11, 0, 0, 1.2f, 0.5f, 3, 0, 7},
       {16, 0, 0, 1.2f, 0.5f, 1, 0, 0},      {16, 0, 0, 1.2f, 0.5f, 1, 0, 0},
+      {16, 0, 0, 1.2f, 0.5f, 1, 0, 7},      {16, 0, 0, 1.2f, 0.5f, 1, 0, 7},
+      {16, 0, 0, 0.7f, -0.6f, 1, 0, 3},     {16, 0, 0, 0.7f, -0.6f, 1, 0, 3},
+      {9, 0, 0, 0.7f, -0.6f, 1, 0, 7},
   };
   struct Rendered {
     std::vector<float> samples, chain;
