@@ -190,6 +190,9 @@ struct RegionChunk {
   std::span<const float> mod1, mod2;
   float b = 0.0f, level1 = 1.0f, level2 = 1.0f;
   bool by_block = false;  ///< no feedback: each stage runs over the whole chunk
+  /// By block, filter 2's input before the step between the filters: the region's own buffer, or the
+  /// job's input itself when the front leaves it as it is (no copy).
+  const float* z[2] = {nullptr, nullptr};
 };
 
 auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right; }
@@ -272,17 +275,6 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
     }
   }
   // Mix set-up.
-  // The usual chunk lengths as fixed-size stores (a variable length costs a library call).
-  if (count == 16) {
-    clear_floats<16>(r.acc_left);
-    clear_floats<16>(r.acc_right);
-  } else if (count == 64) {
-    clear_floats<64>(r.acc_left);
-    clear_floats<64>(r.acc_right);
-  } else {
-    std::fill_n(r.acc_left, count, 0.0f);
-    std::fill_n(r.acc_right, count, 0.0f);
-  }
   c.b = finite(v.blend) ? std::clamp(v.blend, 0.0f, 1.0f) : 0.0f;
   c.level1 = finite(v.level1) ? v.level1 : 1.0f;
   c.level2 = finite(v.level2) ? v.level2 : 1.0f;
@@ -296,13 +288,12 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
     float* y = r.in2[ch];
     const std::span<const float> a = chan(job.in1, ch), z = chan(job.in2, ch);
     if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
-      // No drive and no high-pass: front() only flushes x.
-      for (std::size_t i = 0; i < count; ++i) {
-        x[i] = flush(a[i]);
-        y[i] = z[i];
-      }
+      // No drive and no high-pass: front() only flushes x, and y is read where it is.
+      for (std::size_t i = 0; i < count; ++i) x[i] = flush(a[i]);
+      c.z[ch] = z.data();
       continue;
     }
+    c.z[ch] = y;
     for (std::size_t i = 0; i < count; ++i) {
       x[i] = at(a, i);
       y[i] = at(z, i);
@@ -331,9 +322,29 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
   for (int ch = 0; ch < c.channels; ++ch) {
     float* x = r.in1[ch];
     float* y = r.in2[ch];
-    if (v.on1)
-      for (std::size_t i = 0; i < count; ++i) x[i] *= c.level1;
-    for (std::size_t i = 0; i < count; ++i) y[i] = y[i] + (1.0f - c.b) * x[i];
+    const float* z = c.z[ch];
+    if (v.on1) {
+      for (std::size_t i = 0; i < count; ++i) {
+        x[i] *= c.level1;
+        y[i] = z[i] + (1.0f - c.b) * x[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) y[i] = z[i] + (1.0f - c.b) * x[i];
+    }
+  }
+}
+
+// The sums cleared, the usual chunk lengths as fixed-size stores (a variable length costs a library call).
+void clear_sums(FilterRegion& r, std::size_t count) noexcept {
+  if (count == 16) {
+    clear_floats<16>(r.acc_left);
+    clear_floats<16>(r.acc_right);
+  } else if (count == 64) {
+    clear_floats<64>(r.acc_left);
+    clear_floats<64>(r.acc_right);
+  } else {
+    std::fill_n(r.acc_left, count, 0.0f);
+    std::fill_n(r.acc_right, count, 0.0f);
   }
 }
 
@@ -345,6 +356,27 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
   const float b = c.b, level1 = c.level1, level2 = c.level2;
   const std::span<const float> mod1 = c.mod1, mod2 = c.mod2;
   const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
+  const std::span<const float> dl = job.direct.left, dr = job.direct.right;
+  // By block with balanced pans, each channel's sums are written in one pass, the direct signal with
+  // them (the cleared sum's zero still added first: it turns a -0 into +0).
+  const bool one_pass = c.by_block && stereo && v.pan_balance && dl.size() >= count && dr.size() >= count;
+  if (!one_pass) clear_sums(r, count);
+  if (one_pass) {
+    for (int ch = 0; ch < 2; ++ch) {
+      float* acc = ch == 0 ? r.acc_left : r.acc_right;
+      const float* x = r.in1[ch];
+      const float* y = r.in2[ch];
+      const float* d = ch == 0 ? dl.data() : dr.data();
+      const float g2 = ch == 0 ? r.cos2 : r.sin2, g1 = ch == 0 ? r.cos1 : r.sin1;
+      if (v.on2) {
+        for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
+      } else {
+        for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
+      }
+    }
+    r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
+    return;
+  }
   if (!c.by_block) {
     for (std::size_t i = 0; i < count; ++i) {
       for (int ch = 0; ch < channels; ++ch) {
@@ -400,7 +432,6 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
   }
   // Direct signals (a channel whose block holds the chunk without a check per sample).
-  const std::span<const float> dl = job.direct.left, dr = job.direct.right;
   if (dl.size() >= count) {
     for (std::size_t i = 0; i < count; ++i) r.acc_left[i] += dl[i];
   } else {
