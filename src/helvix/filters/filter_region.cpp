@@ -51,11 +51,8 @@ float highpass_step(const FilterRegion& r, float v, float* s) noexcept {
   return v - r.hp_k * band - low;
 }
 
-void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint32_t f) noexcept {
-  if (v.drive_amount == r.key_drive && v.highpass == r.key_highpass && v.feedback == r.key_feedback &&
-      v.feedback_tone == r.key_tone && v.oversampling == r.key_oversampling) {
-    return;
-  }
+// The sections' coefficients made again for new keys (rare: out of line, so the check inlines).
+[[gnu::noinline]] void make_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint32_t f) noexcept {
   r.key_drive = v.drive_amount;
   r.key_highpass = v.highpass;
   r.key_feedback = v.feedback;
@@ -85,6 +82,14 @@ void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint3
   r.hp_a1 = static_cast<float>(a1);
   r.hp_a2 = static_cast<float>(gd * a1);
   r.hp_a3 = static_cast<float>(gd * gd * a1);
+}
+
+void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint32_t f) noexcept {
+  if (v.drive_amount == r.key_drive && v.highpass == r.key_highpass && v.feedback == r.key_feedback &&
+      v.feedback_tone == r.key_tone && v.oversampling == r.key_oversampling) {
+    return;
+  }
+  make_coefficients(r, v, f);
 }
 
 FilterSettings channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top) noexcept {
