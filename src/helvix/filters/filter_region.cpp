@@ -202,6 +202,36 @@ struct RegionChunk {
 
 auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right; }
 
+// The chunk's loops on buffers known apart (the region's own and the job's), so they run without
+// checks for overlap.
+[[gnu::always_inline]] inline void flush_into(float* __restrict x, const float* __restrict a, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) x[i] = flush(a[i]);
+}
+
+// Filter 1's level, then filter 2's input; z is y itself or a buffer apart from it.
+[[gnu::always_inline]] inline void between_into(float* __restrict x, float* y, const float* z, float level1, float mix,
+                                                bool on1, std::size_t count) noexcept {
+  if (on1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      x[i] *= level1;
+      y[i] = z[i] + mix * x[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) y[i] = z[i] + mix * x[i];
+  }
+}
+
+// One channel's balanced sums and direct signal (the cleared zero added first: it turns a -0 into +0).
+[[gnu::always_inline]] inline void balanced_into(float* __restrict acc, const float* __restrict x,
+                                                 const float* __restrict y, const float* __restrict d, float g1,
+                                                 float g2, float b, float level2, bool on2, std::size_t count) noexcept {
+  if (on2) {
+    for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
+  } else {
+    for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
+  }
+}
+
 // Factor, coefficients, pans, filter settings, FM and the mix set-up; without feedback also the
 // drive and high-pass of every sample (the chain's front), ready for the first filter.
 [[gnu::always_inline]] inline RegionChunk region_begin(FilterRegion& r, const LayerFilterValues& v, const RegionJob& job) noexcept {
@@ -294,7 +324,7 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
     const std::span<const float> a = chan(job.in1, ch), z = chan(job.in2, ch);
     if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
       // No drive and no high-pass: front() only flushes x, and y is read where it is.
-      for (std::size_t i = 0; i < count; ++i) x[i] = flush(a[i]);
+      flush_into(x, a.data(), count);
       c.z[ch] = z.data();
       continue;
     }
@@ -327,15 +357,7 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
   for (int ch = 0; ch < c.channels; ++ch) {
     float* x = r.in1[ch];
     float* y = r.in2[ch];
-    const float* z = c.z[ch];
-    if (v.on1) {
-      for (std::size_t i = 0; i < count; ++i) {
-        x[i] *= c.level1;
-        y[i] = z[i] + (1.0f - c.b) * x[i];
-      }
-    } else {
-      for (std::size_t i = 0; i < count; ++i) y[i] = z[i] + (1.0f - c.b) * x[i];
-    }
+    between_into(x, y, c.z[ch], c.level1, 1.0f - c.b, v.on1 != 0, count);
   }
 }
 
@@ -363,22 +385,12 @@ void clear_sums(FilterRegion& r, std::size_t count) noexcept {
   const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
   const std::span<const float> dl = job.direct.left, dr = job.direct.right;
   // By block with balanced pans, each channel's sums are written in one pass, the direct signal with
-  // them (the cleared sum's zero still added first: it turns a -0 into +0).
+  // them.
   const bool one_pass = c.by_block && stereo && v.pan_balance && dl.size() >= count && dr.size() >= count;
   if (!one_pass) clear_sums(r, count);
   if (one_pass) {
-    for (int ch = 0; ch < 2; ++ch) {
-      float* acc = ch == 0 ? r.acc_left : r.acc_right;
-      const float* x = r.in1[ch];
-      const float* y = r.in2[ch];
-      const float* d = ch == 0 ? dl.data() : dr.data();
-      const float g2 = ch == 0 ? r.cos2 : r.sin2, g1 = ch == 0 ? r.cos1 : r.sin1;
-      if (v.on2) {
-        for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
-      } else {
-        for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
-      }
-    }
+    balanced_into(r.acc_left, r.in1[0], r.in2[0], dl.data(), r.cos1, r.cos2, b, level2, v.on2 != 0, count);
+    balanced_into(r.acc_right, r.in1[1], r.in2[1], dr.data(), r.sin1, r.sin2, b, level2, v.on2 != 0, count);
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
     return;
   }
