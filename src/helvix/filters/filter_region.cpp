@@ -51,11 +51,8 @@ float highpass_step(const FilterRegion& r, float v, float* s) noexcept {
   return v - r.hp_k * band - low;
 }
 
-void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint32_t f) noexcept {
-  if (v.drive_amount == r.key_drive && v.highpass == r.key_highpass && v.feedback == r.key_feedback &&
-      v.feedback_tone == r.key_tone && v.oversampling == r.key_oversampling) {
-    return;
-  }
+// The sections' coefficients made again for new keys (rare: out of line, so the check inlines).
+[[gnu::noinline]] void make_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint32_t f) noexcept {
   r.key_drive = v.drive_amount;
   r.key_highpass = v.highpass;
   r.key_feedback = v.feedback;
@@ -85,6 +82,14 @@ void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint3
   r.hp_a1 = static_cast<float>(a1);
   r.hp_a2 = static_cast<float>(gd * a1);
   r.hp_a3 = static_cast<float>(gd * gd * a1);
+}
+
+void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint32_t f) noexcept {
+  if (v.drive_amount == r.key_drive && v.highpass == r.key_highpass && v.feedback == r.key_feedback &&
+      v.feedback_tone == r.key_tone && v.oversampling == r.key_oversampling) {
+    return;
+  }
+  make_coefficients(r, v, f);
 }
 
 FilterSettings channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top) noexcept {
@@ -190,9 +195,42 @@ struct RegionChunk {
   std::span<const float> mod1, mod2;
   float b = 0.0f, level1 = 1.0f, level2 = 1.0f;
   bool by_block = false;  ///< no feedback: each stage runs over the whole chunk
+  /// By block, filter 2's input before the step between the filters: the region's own buffer, or the
+  /// job's input itself when the front leaves it as it is (no copy).
+  const float* z[2] = {nullptr, nullptr};
 };
 
 auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right; }
+
+// The chunk's loops on buffers known apart (the region's own and the job's), so they run without
+// checks for overlap.
+[[gnu::always_inline]] inline void flush_into(float* __restrict x, const float* __restrict a, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) x[i] = flush(a[i]);
+}
+
+// Filter 1's level, then filter 2's input; z is y itself or a buffer apart from it.
+[[gnu::always_inline]] inline void between_into(float* __restrict x, float* y, const float* z, float level1, float mix,
+                                                bool on1, std::size_t count) noexcept {
+  if (on1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      x[i] *= level1;
+      y[i] = z[i] + mix * x[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) y[i] = z[i] + mix * x[i];
+  }
+}
+
+// One channel's balanced sums and direct signal (the cleared zero added first: it turns a -0 into +0).
+[[gnu::always_inline]] inline void balanced_into(float* __restrict acc, const float* __restrict x,
+                                                 const float* __restrict y, const float* __restrict d, float g1,
+                                                 float g2, float b, float level2, bool on2, std::size_t count) noexcept {
+  if (on2) {
+    for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
+  } else {
+    for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
+  }
+}
 
 // Factor, coefficients, pans, filter settings, FM and the mix set-up; without feedback also the
 // drive and high-pass of every sample (the chain's front), ready for the first filter.
@@ -272,17 +310,6 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
     }
   }
   // Mix set-up.
-  // The usual chunk lengths as fixed-size stores (a variable length costs a library call).
-  if (count == 16) {
-    clear_floats<16>(r.acc_left);
-    clear_floats<16>(r.acc_right);
-  } else if (count == 64) {
-    clear_floats<64>(r.acc_left);
-    clear_floats<64>(r.acc_right);
-  } else {
-    std::fill_n(r.acc_left, count, 0.0f);
-    std::fill_n(r.acc_right, count, 0.0f);
-  }
   c.b = finite(v.blend) ? std::clamp(v.blend, 0.0f, 1.0f) : 0.0f;
   c.level1 = finite(v.level1) ? v.level1 : 1.0f;
   c.level2 = finite(v.level2) ? v.level2 : 1.0f;
@@ -296,13 +323,12 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
     float* y = r.in2[ch];
     const std::span<const float> a = chan(job.in1, ch), z = chan(job.in2, ch);
     if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
-      // No drive and no high-pass: front() only flushes x.
-      for (std::size_t i = 0; i < count; ++i) {
-        x[i] = flush(a[i]);
-        y[i] = z[i];
-      }
+      // No drive and no high-pass: front() only flushes x, and y is read where it is.
+      flush_into(x, a.data(), count);
+      c.z[ch] = z.data();
       continue;
     }
+    c.z[ch] = y;
     for (std::size_t i = 0; i < count; ++i) {
       x[i] = at(a, i);
       y[i] = at(z, i);
@@ -331,9 +357,21 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
   for (int ch = 0; ch < c.channels; ++ch) {
     float* x = r.in1[ch];
     float* y = r.in2[ch];
-    if (v.on1)
-      for (std::size_t i = 0; i < count; ++i) x[i] *= c.level1;
-    for (std::size_t i = 0; i < count; ++i) y[i] = y[i] + (1.0f - c.b) * x[i];
+    between_into(x, y, c.z[ch], c.level1, 1.0f - c.b, v.on1 != 0, count);
+  }
+}
+
+// The sums cleared, the usual chunk lengths as fixed-size stores (a variable length costs a library call).
+void clear_sums(FilterRegion& r, std::size_t count) noexcept {
+  if (count == 16) {
+    clear_floats<16>(r.acc_left);
+    clear_floats<16>(r.acc_right);
+  } else if (count == 64) {
+    clear_floats<64>(r.acc_left);
+    clear_floats<64>(r.acc_right);
+  } else {
+    std::fill_n(r.acc_left, count, 0.0f);
+    std::fill_n(r.acc_right, count, 0.0f);
   }
 }
 
@@ -345,6 +383,17 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
   const float b = c.b, level1 = c.level1, level2 = c.level2;
   const std::span<const float> mod1 = c.mod1, mod2 = c.mod2;
   const std::uint8_t stereo = v.stereo != 0 ? 1 : 0;
+  const std::span<const float> dl = job.direct.left, dr = job.direct.right;
+  // By block with balanced pans, each channel's sums are written in one pass, the direct signal with
+  // them.
+  const bool one_pass = c.by_block && stereo && v.pan_balance && dl.size() >= count && dr.size() >= count;
+  if (!one_pass) clear_sums(r, count);
+  if (one_pass) {
+    balanced_into(r.acc_left, r.in1[0], r.in2[0], dl.data(), r.cos1, r.cos2, b, level2, v.on2 != 0, count);
+    balanced_into(r.acc_right, r.in1[1], r.in2[1], dr.data(), r.sin1, r.sin2, b, level2, v.on2 != 0, count);
+    r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
+    return;
+  }
   if (!c.by_block) {
     for (std::size_t i = 0; i < count; ++i) {
       for (int ch = 0; ch < channels; ++ch) {
@@ -400,7 +449,6 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
     r.feedback_memory[0] = r.feedback_memory[1] = 0.0f;
   }
   // Direct signals (a channel whose block holds the chunk without a check per sample).
-  const std::span<const float> dl = job.direct.left, dr = job.direct.right;
   if (dl.size() >= count) {
     for (std::size_t i = 0; i < count; ++i) r.acc_left[i] += dl[i];
   } else {

@@ -369,5 +369,76 @@ TEST(FilterRegion, WideAndPortableFormsGiveTheSameBits) {
   }
 }
 
+// By block, the short ways (filter 2's input read where it lies, balanced sums written with the direct
+// signal in one pass) give the bits of the general ways, which inputs and direct signals one sample
+// shorter than the chunk take (their missing last sample is the zero the full ones hold there).
+TEST(FilterRegion, ShortWaysMatchTheGeneralWays) {
+  for (const std::uint32_t factor : {1u, 4u}) {
+    for (int on = 0; on < 4; ++on) {
+      for (const bool grouped : {false, true}) {
+        constexpr std::size_t kVoices = 2;
+        std::unique_ptr<FilterRegion> full[kVoices], shorter[kVoices];
+        for (std::size_t i = 0; i < kVoices; ++i) {
+          full[i] = filter_region_new(factor, 48000.0f);
+          shorter[i] = filter_region_new(factor, 48000.0f);
+          const std::uint32_t types = filter_type::kLowPass | (static_cast<std::uint32_t>(filter_type::kBandPass) << 8);
+          voice_filters_build(*full[i], types);
+          voice_filters_build(*shorter[i], types);
+        }
+        test::Noise src(31u + factor + 5u * static_cast<std::uint32_t>(on));
+        for (int chunk = 0; chunk < 12; ++chunk) {
+          const std::size_t k = 16 * factor;
+          LayerFilterValues v[kVoices];
+          float in1[kVoices][2][64], in2[kVoices][2][64], direct[kVoices][2][64];
+          float out[2][kVoices][2][16];
+          for (std::size_t i = 0; i < kVoices; ++i) {
+            v[i] = plain_values(factor, 48000.0f);
+            v[i].type2 = filter_type::kBandPass;
+            v[i].on1 = (on & 1) != 0 ? 1 : 0;
+            v[i].on2 = (on & 2) != 0 ? 1 : 0;
+            v[i].level1 = 0.7f;
+            v[i].level2 = 1.3f;
+            v[i].stereo = 1;
+            v[i].pan_balance = 1;
+            v[i].pan1 = -0.4f;
+            v[i].pan2 = 0.3f * static_cast<float>(i);
+            v[i].blend = 0.2f + 0.5f * static_cast<float>(i);
+            for (int ch = 0; ch < 2; ++ch) {
+              for (std::size_t j = 0; j < 64; ++j) {
+                in1[i][ch][j] = 0.6f * src.next();
+                in2[i][ch][j] = chunk % 4 == 0 ? -0.0f : 0.3f * src.next();
+                direct[i][ch][j] = chunk % 3 == 0 ? -0.0f : 0.1f * src.next();
+              }
+              in2[i][ch][k - 1] = 0.0f;
+              direct[i][ch][k - 1] = 0.0f;
+            }
+          }
+          for (int way = 0; way < 2; ++way) {
+            const std::size_t m = way == 0 ? k : k - 1;
+            RegionJob jobs[kVoices];
+            for (std::size_t i = 0; i < kVoices; ++i)
+              jobs[i] = {way == 0 ? full[i].get() : shorter[i].get(), &v[i], {{in1[i][0], k}, {in1[i][1], k}},
+                         {{in2[i][0], m}, {in2[i][1], m}}, {{direct[i][0], m}, {direct[i][1], m}}, {},
+                         out[way][i][0], out[way][i][1], 16};
+            if (grouped) {
+              filter_region_process_group(std::span<const RegionJob>(jobs, kVoices));
+            } else {
+              for (const RegionJob& j : jobs)
+                filter_region_process(*j.region, *j.values, j.in1, j.in2, j.direct, j.fm_source, j.out_left,
+                                      j.out_right, j.frames);
+            }
+          }
+          for (std::size_t i = 0; i < kVoices; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+              for (int j = 0; j < 16; ++j)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][i][ch][j]), std::bit_cast<std::uint32_t>(out[1][i][ch][j]))
+                    << "factor " << factor << " on " << on << " grouped " << grouped << " chunk " << chunk << " voice "
+                    << i << " channel " << ch << " frame " << j;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::helvix
