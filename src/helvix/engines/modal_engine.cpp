@@ -136,9 +136,10 @@ template <int W, int G, bool Driven>
     step(i, s1, s2);
     for (int j = 0; j < G; ++j) std::swap(s1[j], s2[j]);
   }
+  const bool whole = k + static_cast<std::uint32_t>(G * W) <= b.used;  // every group kept whole
   for (int j = 0; j < G; ++j) {
     const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
-    const std::uint32_t keep = std::min<std::uint32_t>(W, b.used - at);
+    const std::uint32_t keep = whole ? W : std::min<std::uint32_t>(W, b.used - at);
     if (keep == W) {  // a whole group: stored as it stands (a copy of a variable length is a library call)
       store_lanes<W>(b.s1 + at, s1[j]);
       store_lanes<W>(b.s2 + at, s2[j]);
