@@ -127,10 +127,16 @@ template <int W, int G, bool Driven>
     }
     row += 128;
   };
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
+  const auto two_steps = [&](std::size_t i) __attribute__((always_inline)) {
     step(i, s1, s2);
     step(i + 1, s2, s1);
+  };
+  std::size_t i = 0;
+  if (n == 16) {  // the usual run, unrolled: without a loop's fixed registers, no memory is moved or spilled
+#pragma GCC unroll 8
+    for (; i < 16; i += 2) two_steps(i);
+  } else {
+    for (; i + 2 <= n; i += 2) two_steps(i);
   }
   if (i < n) {  // an odd count's last sample: its output becomes the newest, the newest the older
     step(i, s1, s2);
