@@ -127,10 +127,26 @@ template <int W, int G, bool Driven>
     }
     row += 128;
   };
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
+  const auto two_steps = [&](std::size_t i) __attribute__((always_inline)) {
     step(i, s1, s2);
     step(i + 1, s2, s1);
+  };
+  // A whole group's memories are stored as they stand (a copy of a variable length is a library call).
+  const bool whole = k + static_cast<std::uint32_t>(G * W) <= b.used;  // every group kept whole
+  const auto store_group = [&](int j) __attribute__((always_inline)) {
+    store_lanes<W>(b.s1 + k + j * W, s1[j]);
+    store_lanes<W>(b.s2 + k + j * W, s2[j]);
+  };
+  std::size_t i = 0;
+  if (n == 16) {  // the usual run, unrolled: without a loop's fixed registers, no memory is moved or spilled
+#pragma GCC unroll 8
+    for (; i < 16; i += 2) two_steps(i);
+    if (whole) {  // stored straight from the last step's registers
+      for (int j = 0; j < G; ++j) store_group(j);
+      return;
+    }
+  } else {
+    for (; i + 2 <= n; i += 2) two_steps(i);
   }
   if (i < n) {  // an odd count's last sample: its output becomes the newest, the newest the older
     step(i, s1, s2);
@@ -138,10 +154,9 @@ template <int W, int G, bool Driven>
   }
   for (int j = 0; j < G; ++j) {
     const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
-    const std::uint32_t keep = std::min<std::uint32_t>(W, b.used - at);
-    if (keep == W) {  // a whole group: stored as it stands (a copy of a variable length is a library call)
-      store_lanes<W>(b.s1 + at, s1[j]);
-      store_lanes<W>(b.s2 + at, s2[j]);
+    const std::uint32_t keep = whole ? W : std::min<std::uint32_t>(W, b.used - at);
+    if (keep == W) {
+      store_group(j);
       continue;
     }
     float m1[W], m2[W];
