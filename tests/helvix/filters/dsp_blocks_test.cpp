@@ -367,10 +367,34 @@ struct PlainChannel {
   }
 };
 
+// Every branch's memories, bit for bit, including the sections a branch does not use (which stay
+// zero).
+void expect_same_memories(const AllpassBranch& got, const AllpassBranch& want, const char* what) {
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.x_prev[i]), std::bit_cast<std::uint32_t>(want.x_prev[i])) << what << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.y_prev[i]), std::bit_cast<std::uint32_t>(want.y_prev[i])) << what << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.coef[i]), std::bit_cast<std::uint32_t>(want.coef[i])) << what << i;
+  }
+  ASSERT_EQ(got.count, want.count) << what;
+}
+
+// A channel's state holds the plain recurrence's memories, branch for branch: the forms hand the state
+// on between runs, and other forms (or single calls) must be able to continue from it.
+void expect_channel_memories(const Halfband& h, const PlainChannel& p) {
+  const struct {
+    const AllpassBranch& got;
+    const Branch& want;
+    const char* name;
+  } branches[] = {{h.up.a0, p.a0, "up a0 "},     {h.up.a1, p.a1, "up a1 "},     {h.up.b0, p.b0, "up b0 "},
+                  {h.up.b1, p.b1, "up b1 "},     {h.down.a0, p.c0, "down a0 "}, {h.down.a1, p.c1, "down a1 "},
+                  {h.down.b0, p.d0, "down b0 "}, {h.down.b1, p.d1, "down b1 "}};
+  for (const auto& b : branches) expect_same_memories(b.got, b.want.b, b.name);
+}
+
 // Every form the oversampler runs in (one to four channels side by side, the portable and both wide
 // kernels, runs of any length continuing one another: runs too short to fill its pipeline of sections,
 // runs that just fill it and longer ones) gives each channel the bits of the plain recurrence, up and
-// down, tiny, infinite and NaN inputs included.
+// down, tiny, infinite and NaN inputs included, and leaves each channel's state as the recurrence's.
 TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
   struct Form {
     bool wide, registers;
@@ -436,85 +460,9 @@ TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
                   << "down f " << f << " channels " << channels << " run " << n << " at " << at << " channel " << ch
                   << " wide " << form.wide << form.registers;
             }
-          }
-          at += n;
-        }
-      }
-    }
-  }
-  use_wide_kernels(true);
-  use_wide_registers(true);
-}
-
-// Every branch's memories, bit for bit, including the sections a branch does not use (which stay
-// zero).
-void expect_same_memories(const AllpassBranch& got, const AllpassBranch& want, const char* what) {
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.x_prev[i]), std::bit_cast<std::uint32_t>(want.x_prev[i])) << what << i;
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.y_prev[i]), std::bit_cast<std::uint32_t>(want.y_prev[i])) << what << i;
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(got.coef[i]), std::bit_cast<std::uint32_t>(want.coef[i])) << what << i;
-  }
-  ASSERT_EQ(got.count, want.count) << what;
-}
-
-// After each run, in every form and for one to four channels side by side, each channel's state holds
-// the memories of the plain recurrence run sample by sample, branch for branch: the forms hand the
-// state on between runs, and other forms (or single calls) must be able to continue from it.
-TEST(Halfband, EveryFormLeavesThePlainRecurrencesMemories) {
-  struct Form {
-    bool wide, registers;
-  };
-  const Form forms[] = {{false, false}, {true, false}, {true, true}};
-  const std::size_t runs[] = {1, 3, 5, 6, 7, 16, 37};
-  std::vector<float> src[4], hi[4];
-  for (int ch = 0; ch < 4; ++ch) {
-    for (std::size_t i = 0; i < 80; ++i) src[ch].push_back(static_cast<float>(std::sin(0.41 * (ch + 1) * i) - 0.1 * ch));
-    for (std::size_t i = 0; i < 320; ++i) hi[ch].push_back(static_cast<float>(std::cos(0.19 * (ch + 3) * i) + 0.1 * ch));
-    src[ch][4 + 9 * ch] = 1e-35f;
-    src[ch][30 + ch] = std::nanf("");
-    hi[ch][20 + 7 * ch] = INFINITY;
-  }
-  for (const Form form : forms) {
-    use_wide_kernels(form.wide);
-    use_wide_registers(form.registers);
-    for (const std::uint32_t f : {2u, 4u}) {
-      for (int channels = 1; channels <= 4; ++channels) {
-        Halfband many[4] = {halfband_new(f), halfband_new(f), halfband_new(f), halfband_new(f)};
-        std::vector<PlainChannel> plain(4, PlainChannel(f));
-        Halfband* states[4] = {&many[0], &many[1], &many[2], &many[3]};
-        std::size_t at = 0;
-        for (const std::size_t n : runs) {
-          std::vector<float> up[4], down[4];
-          std::span<const float> up_in[4], down_in[4];
-          std::span<float> up_out[4], down_out[4];
-          for (int ch = 0; ch < channels; ++ch) {
-            up[ch].assign(n * f, 0.0f);
-            down[ch].assign(n, 0.0f);
-            up_in[ch] = std::span<const float>(src[ch]).subspan(at, n);
-            down_in[ch] = std::span<const float>(hi[ch]).subspan(at * f, n * f);
-            up_out[ch] = up[ch];
-            down_out[ch] = down[ch];
-          }
-          halfband_upsample_many(states, up_in, up_out, channels);
-          halfband_downsample_many(states, down_in, down_out, channels);
-          for (int ch = 0; ch < channels; ++ch) {
-            PlainChannel& p = plain[ch];
-            std::vector<float> ignored;
-            for (const float x : up_in[ch]) p.up(x, ignored);
-            for (std::size_t i = 0; i < n; ++i) p.down(down_in[ch].data() + i * f);
-            const Halfband& h = many[ch];
-            const struct {
-              const AllpassBranch& got;
-              const Branch& want;
-              const char* name;
-            } branches[] = {{h.up.a0, p.a0, "up a0 "},   {h.up.a1, p.a1, "up a1 "},   {h.up.b0, p.b0, "up b0 "},
-                            {h.up.b1, p.b1, "up b1 "},   {h.down.a0, p.c0, "down a0 "}, {h.down.a1, p.c1, "down a1 "},
-                            {h.down.b0, p.d0, "down b0 "}, {h.down.b1, p.d1, "down b1 "}};
-            for (const auto& b : branches) {
-              SCOPED_TRACE(testing::Message() << "f " << f << " channels " << channels << " run " << n << " channel "
-                                              << ch << " wide " << form.wide << form.registers);
-              expect_same_memories(b.got, b.want.b, b.name);
-            }
+            SCOPED_TRACE(testing::Message() << "f " << f << " channels " << channels << " run " << n << " channel "
+                                            << ch << " wide " << form.wide << form.registers);
+            expect_channel_memories(many[ch], plain[ch]);
           }
           at += n;
         }
