@@ -57,6 +57,23 @@ void set_route(Vesk58Rig& rig, int n, double src, std::string_view dst, double a
   rig.set("route_" + k + "_curve", curve);
 }
 
+// Three Helvix slots on both parts (analogue, wavetable, modal; sub, noise and filter 2 on) at an
+// output quality: 2 is Render (4x at 48 kHz), 0 the base rate.
+void helvix_three_slots(Vesk58Rig& r, int quality) {
+  r.set("route_64_curve", 1);  // the modulation section in use: the full path
+  r.set("out_quality", quality);
+  for (const char* p : {"a_", "b_"}) {
+    const std::string pre = p;
+    r.set(pre + "s1_engine", 1);  // Analogue
+    r.set(pre + "s2_engine", 2);  // Wavetable
+    r.set(pre + "s3_engine", 4);  // Modal
+    for (const char* s : {"s1_lvl", "s2_lvl", "s3_lvl"}) r.set(pre + s, 0.7);
+    r.set(pre + "sub_on", 1);
+    r.set(pre + "noi_on", 1);
+    r.set(pre + "f2_on", 1);
+  }
+}
+
 std::vector<Scenario> scenarios() {
   return {
       {"MonoGlide", Build::Product,
@@ -92,22 +109,8 @@ std::vector<Scenario> scenarios() {
          set_route(r, 3, kSourceLfo1, "a_s1_lvl", 0.2);
        },
        {60, 64}},
-      {"HelvixThreeSlots4x", Build::Full,
-       [](Vesk58Rig& r) {
-         r.set("route_64_curve", 1);  // the modulation section in use: the full path
-         r.set("out_quality", 2);     // Render: 4x at 48 kHz
-         for (const char* p : {"a_", "b_"}) {
-           const std::string pre = p;
-           r.set(pre + "s1_engine", 1);  // Analogue
-           r.set(pre + "s2_engine", 2);  // Wavetable
-           r.set(pre + "s3_engine", 4);  // Modal
-           for (const char* s : {"s1_lvl", "s2_lvl", "s3_lvl"}) r.set(pre + s, 0.7);
-           r.set(pre + "sub_on", 1);
-           r.set(pre + "noi_on", 1);
-           r.set(pre + "f2_on", 1);
-         }
-       },
-       {48, 55, 60}},
+      {"HelvixThreeSlots4x", Build::Full, [](Vesk58Rig& r) { helvix_three_slots(r, 2); }, {48, 55, 60}},
+      {"HelvixThreeSlots1x", Build::Full, [](Vesk58Rig& r) { helvix_three_slots(r, 0); }, {48, 55, 60}},
   };
 }
 
@@ -162,7 +165,7 @@ std::vector<float> render_in_blocks(const Scenario& sc, std::size_t block, std::
 const char* off_grid_stage(std::string_view scenario) {
   if (scenario == "SendsOn") return "the part racks process in 16-frame steps counted from each chunk's start";
   if (scenario == "PatternsOn") return "a pattern note starts at the start of the sub-block that reports it";
-  if (scenario == "HelvixThreeSlots4x")
+  if (scenario == "HelvixThreeSlots4x" || scenario == "HelvixThreeSlots1x")
     return "the Helvix part render takes the filter control and pitch at each sub-block's first frame";
   return nullptr;
 }
