@@ -99,9 +99,10 @@ template <bool Fused>
   if constexpr (Fused) {
     const V4 y = V4{1.0, 1.0, 1.0, 1.0} * inv_k, kv = V4{k, k, k, k};
     const V4 q = a * y;
-    asm("vfnmadd231pd %2, %1, %0" : "+v"(a) : "v"(kv), "v"(q));  // a - k q, exact
+    // The constants as the memory operands (a product's order does not change a fused step's bits).
+    asm("vfnmadd231pd %1, %2, %0" : "+v"(a) : "vm"(kv), "v"(q));  // a - k q, exact
     V4 out = q;
-    asm("vfmadd231pd %2, %1, %0" : "+v"(out) : "v"(y), "v"(a));  // q + (a - k q) (1/k), rounded once
+    asm("vfmadd231pd %1, %2, %0" : "+v"(out) : "vm"(y), "v"(a));  // q + (a - k q) (1/k), rounded once
     a = out;
     return;
   }
@@ -638,38 +639,43 @@ void sin_turns_f64_plain(const double* x, double* out, std::size_t n) noexcept {
 namespace {
 
 // sin_fold_series_lanes with each division t / d of its series done as a multiplication by 1/d and
-// one fused correction (divide_small). Every divisor d is an integer whose odd part is below 2^50,
-// so an exact quotient never lies on a rounding midpoint and sits at least 1/(2 odd part) of a unit
-// in the last place from one, while the corrected value is within 2^-52 units of it: both round
-// alike. That reasoning needs normal quotients, so a vector with a lane whose angle is below 2^-30
-// (zero included, whose sign the correction might flip) divides as the plain series does; above it
-// every term stays above 2^-700.
+// one fused correction (divide_small), in place: y's folded phases become their sums. Every divisor
+// d is an integer whose odd part is below 2^50, so an exact quotient never lies on a rounding midpoint
+// and sits at least 1/(2 odd part) of a unit in the last place from one, while the corrected value is
+// within 2^-52 units of it: both round alike. That reasoning needs normal quotients, so when a lane's
+// angle is below 2^-30 (zero included, whose sign the correction might flip) every vector divides as
+// the plain series does (the others' quotients are the same either way: one test for the run, not one
+// per vector); above it every term stays above 2^-700. Each vector's chain is written whole before
+// the next (the processor still overlaps them): interleaved, they spill AVX2's 16 registers.
 template <int kVectors>
-[[gnu::always_inline]] inline void sin_fold_series_fused_vectors(V4 (&y)[kVectors], V4 (&s)[kVectors]) noexcept {
+[[gnu::always_inline]] inline void sin_fold_series_fused_vectors(V4 (&y)[kVectors]) noexcept {
   V4 t[kVectors], q[kVectors];
-  bool plain[kVectors];
+  M4 small = {};
   for (int v = 0; v < kVectors; ++v) {
     V4 a = y[v];
     pick(a, (M4)(a > 0.25), 0.5 - a, a);
     pick(a, (M4)(a < -0.25), -0.5 - a, a);
     const V4 r = a * kTwoPi;
-    const M4 small = (M4)(r < 0x1p-30) & (M4)(r > -0x1p-30);
-    plain[v] = (small[0] | small[1] | small[2] | small[3]) != 0;
+    small |= (M4)((V4)((M4)r & (M4{} + 0x7fffffffffffffff)) < 0x1p-30);
     q[v] = r * r;
     t[v] = r;
-    s[v] = r;
+    y[v] = r;
   }
-  for (std::size_t i = 0; i < 10; ++i) {
-    const double divisor = kSinDivisors[i], inverse = kSinInverses[i];
-    for (int v = 0; v < kVectors; ++v) {
-      V4 a = t[v] * q[v];
-      if (plain[v]) {
-        a = a / divisor;
-      } else {
-        divide_small<true>(a, divisor, inverse);
+  if ((small[0] | small[1] | small[2] | small[3]) != 0) {
+    for (const double divisor : kSinDivisors) {
+      for (int v = 0; v < kVectors; ++v) {
+        t[v] = t[v] * q[v] / divisor;
+        y[v] += t[v];
       }
+    }
+    return;
+  }
+  for (int v = 0; v < kVectors; ++v) {
+    for (std::size_t i = 0; i < 10; ++i) {
+      V4 a = t[v] * q[v];
+      divide_small<true>(a, kSinDivisors[i], kSinInverses[i]);
       t[v] = a;
-      s[v] += t[v];
+      y[v] += t[v];
     }
   }
 }
@@ -707,23 +713,20 @@ using F4 = float __attribute__((vector_size(16)));
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <int kVectors, class T>
 [[gnu::always_inline]] inline void sin_turns_fused_body(const T* in, T* out) noexcept {
-  V4 a[kVectors], s[kVectors];
-  M4 zero[kVectors];
+  V4 a[kVectors];
+  M4 series[kVectors];  // the lanes sin_turns_f64 does not make 0
   for (int v = 0; v < kVectors; ++v) {
     // sin_turns_f64's check and the whole turns taken off (the floor below is floor_f64's, exact for
     // these magnitudes, and v + 0.5 is never -0).
     V4 x;
     load_phases(in + 4 * v, x);
     const V4 magnitude = (V4)((M4)x & (M4{} + 0x7fffffffffffffff));
-    zero[v] = ~(M4)(magnitude < 4e15);
+    series[v] = (M4)(magnitude < 4e15);
     const V4 whole = __builtin_ia32_roundpd256(x + 0.5, 9);  // towards minus infinity, no exceptions
-    pick(a[v], zero[v], V4{}, x - whole);
+    a[v] = (V4)((M4)(x - whole) & series[v]);
   }
-  sin_fold_series_fused_vectors<kVectors>(a, s);
-  for (int v = 0; v < kVectors; ++v) {
-    pick(s[v], zero[v], V4{}, s[v]);
-    store_sines(out + 4 * v, s[v]);
-  }
+  sin_fold_series_fused_vectors<kVectors>(a);
+  for (int v = 0; v < kVectors; ++v) store_sines(out + 4 * v, (V4)((M4)a[v] & series[v]));
 }
 #pragma GCC diagnostic pop
 
@@ -794,7 +797,11 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
     }
     return;
   }
-  if (wide_fused_in_use()) return sin_turns_fused16_runs(x, out, n);
+  if (wide_fused_in_use()) {
+    // A chunk's sixteen (the usual batch) straight into the kernel that holds them.
+    if (n == kFusedSineLanes) return sin_turns_fused16<4>(x, out);
+    return sin_turns_fused16_runs(x, out, n);
+  }
 #endif
   sin_turns_f64_plain(x, out, n);
 }

@@ -112,23 +112,54 @@ struct SampleRun {
     const bool running = st.started != 0 && std::bit_cast<std::uint64_t>(st.prev_offset) == 0;
     if (!running) full_step(0);
     const std::uint32_t lag = table.lag;
+    // The naive values of samples a .. b - 1, left in out by the loop below, through step_body's queue
+    // of lag values as it passes them one sample at a time (the oldest comes out first), for the run
+    // at once: out takes the queue's values and then the run's own, the queue the run's last lag
+    // values (its oldest first, at the head).
+    const auto delay = [&](std::size_t a, std::size_t b) noexcept __attribute__((always_inline)) {
+      if (a == b) return;
+      // The queue from its head, then the run. Every entry the copies read is written first (the
+      // queue's eight or zeros, the zeros after them, the run over those), so the queue's entries
+      // from lag on take values that are never read.
+      float line[8 + 16];
+      clear_floats<16>(line + 8);
+      if (st.head == 0) {  // as a run leaves it: the queue in order already
+        __builtin_memcpy(line, st.delayed, sizeof st.delayed);
+      } else {
+        clear_floats<8>(line);
+        for (std::uint32_t k = 0, head = st.head; k < lag; ++k) {
+          line[k] = st.delayed[head];
+          head = head + 1 >= lag ? 0 : head + 1;
+        }
+      }
+      const std::size_t m = b - a;
+      if (m == 16) {  // the usual chunk's run: copies of known length
+        __builtin_memcpy(line + lag, out + a, 16 * sizeof(float));
+        __builtin_memcpy(out + a, line, 16 * sizeof(float));
+      } else {
+        for (std::size_t j = 0; j < m; ++j) line[lag + j] = out[a + j];
+        for (std::size_t j = 0; j < m; ++j) out[a + j] = line[j];
+      }
+      __builtin_memcpy(st.delayed, line + m, sizeof st.delayed);
+      st.head = 0;
+    };
     // The samples after a full step; a held chunk's increment is the first sample's for all, kept in a
     // register.
     const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
       double phase = st.phase, warped = st.prev_warped;
-      std::uint32_t head = st.head;
-      for (std::size_t i = running ? 0 : 1; i < n; ++i) {
+      std::size_t queued = running ? 0 : 1;  // the first sample whose naive value waits in out
+      for (std::size_t i = queued; i < n; ++i) {
         const double p1 = phase + inc_of(i);
         // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
         const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
         if (p1 >= 1 || near_inner) [[unlikely]] {  // a wrap or a corner: once or twice a period
           st.phase = phase;
           st.prev_warped = warped;
-          st.head = head;
+          delay(queued, i);
           full_step(i);
           phase = st.phase;
           warped = st.prev_warped;
-          head = st.head;
+          queued = i + 1;
           continue;
         }
         // step_body's own steps for such a sample (its offset stays the zero it set). The phase never
@@ -138,15 +169,12 @@ struct SampleRun {
         phase = p1;
         warped = phase_warp_apply(kIdentity, p1) + 0.0;
         static_assert(kWave.weight == 1.0f);
-        const float now = static_cast<float>(osc_body::component_value(kWave, warped));
-        out[i] = st.delayed[head];
-        st.delayed[head] = now;
-        head = head + 1 >= lag ? 0 : head + 1;
+        out[i] = static_cast<float>(osc_body::component_value(kWave, warped));
       }
+      delay(queued, n);
       settle(n);
       st.phase = phase;
       st.prev_warped = warped;
-      st.head = head;
     };
     if (steps.held()) {
       const double inc = steps.inc(0);

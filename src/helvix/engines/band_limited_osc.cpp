@@ -234,7 +234,7 @@ template <class Count>
   // ratio and increment of the first: the formula's moving part is exactly zero.
   const bool held = pitch.mode != 1 && std::bit_cast<std::uint32_t>(pitch.start) == std::bit_cast<std::uint32_t>(pitch.end);
   const std::size_t worked = held && n > 0 ? 1 : n;
-  for (std::size_t i = 0; i < worked; ++i) {
+  const auto make_inc = [&](std::size_t i) __attribute__((always_inline)) {
     float pv = pitch.mode == 1 ? pitch.values[i < 15 ? i : 15]
                                : pitch.start + (pitch.end - pitch.start) * static_cast<float>(i) / static_cast<float>(n);
     if (!std::isfinite(pv)) pv = -10000.0f;
@@ -244,6 +244,12 @@ template <class Count>
     const double f = ratio * octave * a4;
     const double inc = f / sub.rate;
     incs[i] = !(inc == inc) ? 0 : inc < 0 ? 0 : inc > 0.5 ? 0.5 : inc;
+  };
+  // The held chunk's one increment without the loop's set-up.
+  if (worked == 1) {
+    make_inc(0);
+  } else {
+    for (std::size_t i = 0; i < worked; ++i) make_inc(i);
   }
   const float from = sub.level;
   const float step = level - from;

@@ -308,8 +308,10 @@ template <int Interp>
                                     _mm256_mul_pd(t.weight[2], y[2])),
                       _mm256_mul_pd(t.weight[3], y[3]));
   } else {
-    r = _mm256_setzero_pd();
-    for (int k = 0; k < 6; ++k) r = _mm256_add_pd(r, _mm256_mul_pd(t.weight[k], y[k]));
+    // The first product starts the sum: read's 0 + p differs from p only in a zero's sign, which lasts
+    // only while the sum is zero, and the clean-up below makes a zero sum +0 either way.
+    r = _mm256_mul_pd(t.weight[0], y[0]);
+    for (int k = 1; k < 6; ++k) r = _mm256_add_pd(r, _mm256_mul_pd(t.weight[k], y[k]));
   }
   const __m256d a = _mm256_and_pd(r, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
   const __m256d keep = _mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(1e-30), _CMP_GE_OQ),
@@ -497,7 +499,6 @@ template <class Count>
   // order, as the corrections ring wants them.
   ShapedRun steps;
   steps.make(ramp, shapes, voice.shape_start, S, L, n, a4, rate_);
-  PhaseWarp warp;  // the identity unless shaped
   double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
   std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
   std::uint8_t any_event = 0;  // the events of the whole chunk together
@@ -534,18 +535,20 @@ template <class Count>
         // Only a wrap marks its sample: the marks start cleared, in one store for the chunk.
         const auto split_pass = [&](auto inc_of) __attribute__((always_inline)) {
           std::memset(events, 0, sizeof events);
+          // The last chunk's offset, which only the first sample's wrap reads (every later one's is +0).
+          const double fm_first = fm_prev;
           for (std::size_t i = 0; i < n; ++i) {
             const double inc = inc_of(i);
             std::uint8_t ev = 0;
-            const double p1 = next_phase(i, phase, inc, fm_prev, 0.0, ev);
+            const double p1 = next_phase(i, phase, inc, i == 0 ? fm_first : 0.0, 0.0, ev);
             if (ev != 0) [[unlikely]] {
               events[i] = ev;
               any_event |= ev;
             }
-            fm_prev = 0.0;
             phase = p1;
             xs[i] = p1;
           }
+          fm_prev = 0.0;
           // The floor made for every value and then chosen (it has no effect besides its value), so
           // that the loop runs in lanes.
           for (std::size_t i = 0; i < n; ++i) {
@@ -648,7 +651,8 @@ template <class Count>
     }
     // Sample i has an event: its corrections go into the ring before it is read.
     const double inc = steps.inc(i);
-    if (shaped) warp = phase_warp_setup(types, steps.amounts(i), inc);  // made again: events are rare
+    // The identity unless shaped, made here (events are rare) instead of for every chunk.
+    const PhaseWarp warp = shaped ? phase_warp_setup(types, steps.amounts(i), inc) : PhaseWarp{};
     const double P = frame_pos[i];
     if (events[i] & 1) {
       const double t = wrap_t[i];

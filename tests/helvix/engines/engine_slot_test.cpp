@@ -603,6 +603,45 @@ TEST(AnalogueEngine, PlainChunkAfterFmMatchesTheGeneralRun) {
   use_wide_kernels(true);
 }
 
+// Plain chunks at pitches from a few wraps a second to one every few samples (runs between full steps
+// shorter than the naive values' queue), held and gliding, give the bits of the general run (FM from a
+// source of zeros), on every kernel and for each wave.
+TEST(AnalogueEngine, PlainChunksMatchTheGeneralRunAtEveryPitch) {
+  const float zeros[16] = {};
+  const struct {
+    float start, end;
+  } pitches[] = {{-36.0f, -36.0f}, {0.0f, 0.0f}, {24.0f, 24.0f}, {48.0f, 48.0f}, {62.0f, 62.0f}, {10.0f, 40.0f}};
+  for (const bool wide : {true, false}) {
+    use_wide_kernels(wide);
+    for (const auto& pt : pitches) {
+      PitchTrack pitch;
+      pitch.start = pt.start;
+      pitch.end = pt.end;
+      for (const float wave : {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}) {
+        AnalogueEngine plain(1, 0, 0, 48000), general(1, 0, 0, 48000);
+        plain.reset_voice(0, test::note_start(45));
+        general.reset_voice(0, test::note_start(45));
+        EngineParams a, b;
+        a.analogue.wave = b.analogue.wave = wave;
+        a.analogue.quality = b.analogue.quality = 1;
+        b.analogue.shapes[0].type = shape_type::kFm;
+        b.analogue.shapes[0].amount.value = 0.7f;
+        for (int chunk = 0; chunk < 40; ++chunk) {
+          const std::size_t n = chunk % 7 == 3 ? 11 : 16;  // now and then a short chunk
+          float x[16], y[16];
+          plain.process(0, a, pitch, CrossSource{}, x, n);
+          general.process(0, b, pitch, CrossSource{zeros, 16}, y, n);
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+                << "pitch " << pt.start << ".." << pt.end << " wave " << wave << " chunk " << chunk << " sample "
+                << i << (wide ? " wide" : " portable");
+        }
+      }
+    }
+  }
+  use_wide_kernels(true);
+}
+
 TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
   const Table& t = std::get<Table>(default_wavetable().payload);
   ASSERT_EQ(t.frames, 256u);
