@@ -453,6 +453,11 @@ struct StageClampPortable {
   [[gnu::always_inline]] static void clamp(V& y, const V& lo, const V& hi) noexcept {
     y = y < lo ? lo : (hi < y ? hi : y);
   }
+  // The same clamp of y to [-hi, hi], given size = |y| (the x86 form tests it alone).
+  template <class V>
+  [[gnu::always_inline]] static void clamp_by_size(V& y, const V&, const V& lo, const V& hi) noexcept {
+    clamp(y, lo, hi);
+  }
   // Whether any lane of a mask is set.
   template <class M>
   [[gnu::always_inline]] static bool any(const M& m) noexcept {
@@ -479,6 +484,22 @@ struct StageClampX86 {
   [[gnu::target("avx2")]] static void clamp(StagePair& y, const StagePair& lo, const StagePair& hi) noexcept {
     const __m128d inside = _mm_and_pd(_mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(lo), _CMP_GE_OQ),
                                       _mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ));
+    if (_mm_movemask_pd(inside) == 3) [[likely]] return;
+    const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
+    y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
+  }
+  // The same clamp to [-hi, hi] from size = |y|: every lane lies inside just where size <= hi (NaN
+  // fails both ways), one comparison where the bounds take two and their and.
+  [[gnu::target("avx2")]] static void clamp_by_size(StageQuad& y, const StageQuad& size, const StageQuad& lo,
+                                                    const StageQuad& hi) noexcept {
+    const __m256d inside = _mm256_cmp_pd(reinterpret_cast<__m256d>(size), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ);
+    if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
+    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(hi), reinterpret_cast<__m256d>(y));
+    y = reinterpret_cast<StageQuad>(_mm256_max_pd(reinterpret_cast<__m256d>(lo), m));
+  }
+  [[gnu::target("avx2")]] static void clamp_by_size(StagePair& y, const StagePair& size, const StagePair& lo,
+                                                    const StagePair& hi) noexcept {
+    const __m128d inside = _mm_cmp_pd(reinterpret_cast<__m128d>(size), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ);
     if (_mm_movemask_pd(inside) == 3) [[likely]] return;
     const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
     y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
@@ -510,6 +531,9 @@ template <class V, class M, class Clamp = StageClampPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
+  // -vt2, off the solve's chain: v / -vt2 is -v / vt2 (but for a NaN's sign, and a solution that is
+  // not finite gives 0 either way).
+  V vt2_negated;
   M live, ran, in_use;
   std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
   std::size_t whole = 0;            ///< the runs' one length where the set takes them in whole, else 0
@@ -530,6 +554,7 @@ struct StageSet {
       v[i] = st.v;
     }
     conductance = -1.0 / r;
+    vt2_negated = -vt2;
   }
   // The runs' inputs, where the set takes them in whole.
   void gather(float* const* runs, const std::size_t* lens) noexcept {
@@ -649,7 +674,7 @@ struct StageSet {
   // The arguments before their clamp, and the clamp.
   [[gnu::always_inline]] void quotients(V& c1, V& c2) const noexcept {
     c1 = v / vt1;
-    c2 = -v / vt2;
+    c2 = v / vt2_negated;
   }
   [[gnu::always_inline]] static void limit(V& c1, V& c2) noexcept {
     V low, high;
@@ -682,13 +707,13 @@ struct StageSet {
     const V f = (x - v) / r - t1 + t2 - cn * (v - vref);
     const V fp = conductance - d1 - d2 - cn;
     const V delta = f / fp;
+    // |delta| by clearing the sign (what fabs does), for the clamp's test and the loop's branch.
+    const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & 0x7fffffffffffffffLL);
     // clamp_tolerant(delta, -0.5, 0.5), lane by lane (the same picks as the clamp above), and only
     // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
     V step = delta;
-    Clamp::clamp(step, lo, hi);
+    Clamp::clamp_by_size(step, size, lo, hi);
     v = v - reinterpret_cast<V>(reinterpret_cast<M>(step) & live);
-    // |delta| by clearing the sign (what fabs does), one step on the way to the loop's branch.
-    const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & 0x7fffffffffffffffLL);
     live = live & ~(size < 1e-9);
     return Clamp::any(live);
   }
@@ -762,6 +787,8 @@ struct StageExpInline {
   using Clamp = StageClampX86;
   __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
   __m256d vt_pair, is_pair;             ///< the pair's vt1 beside its vt2, and is1 beside is2
+  __m256d vt_pair_signed;               ///< the pair's vt1 beside -vt2, for v beside v to divide
+  __m256d quad_low, quad_high;          ///< the quad's |v| between which both its quotients lie in range
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -779,15 +806,37 @@ struct StageExpInline {
     guess2 = reinterpret_cast<__m256d>(-kInvLn2N / quad.vt2);
     guess_pair = both(kInvLn2N / pair.vt1, -kInvLn2N / pair.vt2);
     vt_pair = both(pair.vt1, pair.vt2);
+    vt_pair_signed = both(pair.vt1, pair.vt2_negated);
     is_pair = both(pair.is1, pair.is2);
+    StageQuad low, high;
+    for (std::size_t i = 0; i < 4; ++i) quotient_range(quad.vt1[i], quad.vt2[i], low[i], high[i]);
+    quad_low = reinterpret_cast<__m256d>(low);
+    quad_high = reinterpret_cast<__m256d>(high);
   }
-  // All-ones lanes where 2^-54 <= |c| <= 60 (NaN fails) and the guess is the kernel's first step.
+  // Magnitudes low and high of v between which v / vt1 and v / vt2 both round into [2^-54, 60]: a
+  // quotient's rounding grows with |v|, so bounds whose own quotients lie inside hold for every v
+  // between them. (Taken a little inside where need be: a v outside takes the slow way, which gives the
+  // same values.)
+  static void quotient_range(double vt1, double vt2, double& low, double& high) noexcept {
+    const auto inside_high = [&](double b) { return b / vt1 <= 60.0 && b / vt2 <= 60.0; };
+    const auto inside_low = [&](double b) { return b / vt1 >= 0x1p-54 && b / vt2 >= 0x1p-54; };
+    high = 60.0 * std::min(vt1, vt2);
+    while (!inside_high(high)) high = std::nextafter(high, 0.0);
+    low = 0x1p-54 * std::max(vt1, vt2);
+    while (!inside_low(low)) low = std::nextafter(low, 1.0);
+  }
+  // All-ones lanes where low <= |y| <= high (NaN fails).
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256d within(__m256d y, __m256d low, __m256d high) noexcept {
+    const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
+    return _mm256_and_pd(_mm256_cmp_pd(size, low, _CMP_GE_OQ), _mm256_cmp_pd(size, high, _CMP_LE_OQ));
+  }
+  // All-ones lanes where the guess is the kernel's first step for c.
+  [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
+    return _mm256_cmp_pd(guess, vesk::detail::libm_x86::exp4_rounded(c), _CMP_EQ_OQ);
+  }
+  // All-ones lanes where 2^-54 <= |c| <= 60 and the guess is the kernel's first step.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d plain(__m256d c, __m256d guess) noexcept {
-    const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
-    const __m256d same = _mm256_cmp_pd(guess, vesk::detail::libm_x86::exp4_rounded(c), _CMP_EQ_OQ);
-    return _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(size, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
-                                       _mm256_cmp_pd(size, _mm256_set1_pd(60.0), _CMP_LE_OQ)),
-                         same);
+    return _mm256_and_pd(within(c, _mm256_set1_pd(0x1p-54), _mm256_set1_pd(60.0)), same(c, guess));
   }
   // The guess at the kernel's first step for v / vt from v and 128/(ln 2 vt).
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d first_step(__m256d v, __m256d scale) noexcept {
@@ -805,7 +854,9 @@ struct StageExpInline {
       quad.quotients(c1, c2);
       __m256d e1, e2;
       const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
-      if (_mm256_movemask_pd(_mm256_and_pd(plain(a1, k1), plain(a2, k2))) == 15) [[likely]] {
+      // (Both quotients' range from v's, one test where each quotient takes its own.)
+      const __m256d fast = _mm256_and_pd(within(v, quad_low, quad_high), _mm256_and_pd(same(a1, k1), same(a2, k2)));
+      if (_mm256_movemask_pd(fast) == 15) [[likely]] {
         e1 = exp4_in_range_from<true>(a1, k1);
         e2 = exp4_in_range_from<true>(a2, k2);
       } else {
@@ -818,8 +869,9 @@ struct StageExpInline {
     if (pair_on) {
       // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
       const __m256d vt = vt_pair, is = is_pair;
-      const __m256d k = first_step(both(pair.v, pair.v), guess_pair);
-      const __m256d c = _mm256_div_pd(both(pair.v, -pair.v), vt);
+      const __m256d twice = both(pair.v, pair.v);
+      const __m256d k = first_step(twice, guess_pair);
+      const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
       __m256d e;
       if (_mm256_movemask_pd(plain(c, k)) == 15) [[likely]] {
         e = exp4_in_range_from<true>(c, k);

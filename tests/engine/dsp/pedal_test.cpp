@@ -177,20 +177,12 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
   vesk::use_wide_registers(true);
 }
 
-// The exp's first step rounds y·128/ln 2 to an integer, with y = v / vt1 or -v / vt2. Solves that start
-// where y sits on a turn of that rounding give, lane by lane, each stage's own bits: each start below
-// lies within an ulp of a turn for one diode string's scale (one, two or three diodes) and is one where
-// rounding v·128/(ln 2·vt) instead gives the other integer, and the exp from that integer differs from
-// the exp from y's own; each start goes to every kind of stage with either sign (the other string).
-TEST(AnalogStage, SolvesSideBySideFromTheExpsRoundingTurns) {
+// Solves side by side that start at each of `starts` (each sign, each kind of stage in lane 0, two
+// samples a lane) give, lane by lane, each stage's own bits.
+void expect_own_bits_from(std::span<const double> starts) {
   const DiodeStage kinds[] = {
       {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
       {0, 0.0f, 10000.0f, 1e-9f, 1, 1},   {0, 0.0f, 10000.0f, 1e-9f, 1, 3},
-  };
-  const double starts[] = {
-      -0x1.20192fef6daaap-2, 0x1.51e227776608dp+1, 0x1.5a7690d196a46p+1, -0x1.5cf25e792b731p+1,  // one diode
-      -0x1.20192fef6daaap-1, 0x1.51e227776608dp+2, 0x1.5a7690d196a46p+2, -0x1.5cf25e792b731p+2,  // two
-      0x1.292974e1f3c83p+0,  -0x1.b025c7e7247ffp-1, -0x1.1657636f5bec4p+1, 0x1.fc9d814d223b2p+2,  // three
   };
   for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
     vesk::use_wide_kernels(form > 0);
@@ -223,6 +215,32 @@ TEST(AnalogStage, SolvesSideBySideFromTheExpsRoundingTurns) {
   }
   vesk::use_wide_kernels(true);
   vesk::use_wide_registers(true);
+}
+
+// The exp's first step rounds y·128/ln 2 to an integer, with y = v / vt1 or -v / vt2. Each start below
+// lies within an ulp of a turn of that rounding for one diode string's scale (one, two or three
+// diodes) and is one where rounding v·128/(ln 2·vt) instead gives the other integer, and the exp from
+// that integer differs from the exp from y's own.
+TEST(AnalogStage, SolvesSideBySideFromTheExpsRoundingTurns) {
+  const double starts[] = {
+      -0x1.20192fef6daaap-2, 0x1.51e227776608dp+1, 0x1.5a7690d196a46p+1, -0x1.5cf25e792b731p+1,  // one diode
+      -0x1.20192fef6daaap-1, 0x1.51e227776608dp+2, 0x1.5a7690d196a46p+2, -0x1.5cf25e792b731p+2,  // two
+      0x1.292974e1f3c83p+0,  -0x1.b025c7e7247ffp-1, -0x1.1657636f5bec4p+1, 0x1.fc9d814d223b2p+2,  // three
+  };
+  expect_own_bits_from(starts);
+}
+
+// The exp's argument is clamped to 60 and its polynomial covers magnitudes from 2^-54: starts whose
+// quotient y lies on either side of those edges, for each diode string's scale, give each stage's own
+// bits (the fast way's range is tested on v, not on y).
+TEST(AnalogStage, SolvesSideBySideFromTheExpsRangeEdges) {
+  std::vector<double> starts;
+  for (const double scale : {0.0465336, 2 * 0.0465336, 3 * 0.0465336})
+    for (const double edge : {60.0, 0x1p-54}) {
+      double at = std::nextafter(std::nextafter(edge * scale, 0.0), 0.0);  // two ulps below to two above
+      for (int k = 0; k < 5; ++k, at = std::nextafter(at, 1.0)) starts.push_back(at);
+    }
+  expect_own_bits_from(starts);
 }
 
 TEST(Oversampler, FactorsAndHalfbandTaps) {

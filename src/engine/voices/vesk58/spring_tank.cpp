@@ -359,7 +359,16 @@ template <class V>
     double* const ap = tank.springs[i].allpass.data();
     const double a = tank.springs[i].allpass_coefficient;
     const std::size_t sections = tank.springs[i].allpass_sections;
-    for (std::size_t k = 0; k < sections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+    // Three sections a turn (every spring has nine): with one a turn, each output was copied back
+    // into the register its input came in, sixteen copies a section; three in turn leave each
+    // output where the next turn wants it.
+    std::size_t k = 0;
+    for (; k + 3 <= sections; k += 3) {
+      spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+      spring_section_pair(ap + (k + 1) * kSpringStages, a, r0, r1);
+      spring_section_pair(ap + (k + 2) * kSpringStages, a, r0, r1);
+    }
+    for (; k < sections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
     first[i] = r0;
     second[i] = r1;
   }
