@@ -157,35 +157,20 @@ template <std::size_t N>
   for (std::size_t i = 0; i < N; ++i) bus[i] = 0.0f + gain * x[i];
 }
 
+// The front's wide build (eight lanes), where the processor has it. The fixed-length loops above are
+// inlined into either build, so the oversampled sub-block's 64 values run in eight lanes there without
+// asking which kernels are in use per source (the same product and sum per value, so the same bits).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The oversampled sub-block's 64 values in the wide kernels' eight lanes: the same product and sum
-// per value, so the same bits (the bus and the source never share memory).
-[[gnu::target("avx2")]] void add_64_wide(float* bus, const float* x, float gain) noexcept { add_fixed<64>(bus, x, gain); }
-[[gnu::target("avx2")]] void put_64_wide(float* bus, const float* x, float gain) noexcept { put_fixed<64>(bus, x, gain); }
 #define VESK_PART_WIDE 1
 #else
 #define VESK_PART_WIDE 0
 #endif
 
-[[gnu::always_inline]] inline void add_64(float* bus, const float* x, float gain) noexcept {
-#if VESK_PART_WIDE
-  if (wide_kernels_in_use()) return add_64_wide(bus, x, gain);
-#endif
-  add_fixed<64>(bus, x, gain);
-}
-
-[[gnu::always_inline]] inline void put_64(float* bus, const float* x, float gain) noexcept {
-#if VESK_PART_WIDE
-  if (wide_kernels_in_use()) return put_64_wide(bus, x, gain);
-#endif
-  put_fixed<64>(bus, x, gain);
-}
-
 [[gnu::always_inline]] inline void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
   if (n == 16) {
     add_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    add_64(bus, x, gain);
+    add_fixed<64>(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
   }
@@ -210,7 +195,7 @@ void zero_bus(float* bus, std::size_t k) noexcept {
   if (n == 16) {
     put_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    put_64(bus, x, gain);
+    put_fixed<64>(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
   }
