@@ -515,12 +515,16 @@ template <bool kWide>
   // (in storage not cleared first, whose defaults are a string store: only the views made are read)
   alignas(helvix::CrossSources) unsigned char cross_room[3 * sizeof(helvix::CrossSources)];
   helvix::CrossSources* const crosses = std::launder(reinterpret_cast<helvix::CrossSources*>(cross_room));
+  // Grown slot by slot from the Sub's and the noise's views: each sounding slot's entry joins once it
+  // is stored (a slot not sounding has no engine, so its entry was cleared and gives no view), instead
+  // of every entry being read again for each slot.
+  helvix::CrossSources heard = helvix::chain_cross_sources(hp.chain, 0);
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    crosses[m] = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    crosses[m] = heard;
     const helvix::CrossSources& cross = crosses[m];
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
@@ -532,7 +536,9 @@ template <bool kWide>
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
     // Stored straight from the engine's values (the store copies them).
-    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, std::min<std::size_t>(count, 16));
+    const std::size_t stored = std::min<std::size_t>(count, 16);
+    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, stored);
+    if (stored > 0) heard.views[2 + s] = helvix::CrossSource{hp.chain.values[2 + s], stored};
     sounding[m] = hp.engines[s];
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
