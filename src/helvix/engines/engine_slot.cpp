@@ -742,31 +742,21 @@ namespace {
   }
 }
 
-}  // namespace
+// Whether a shape has work this chunk: one runs, or one that stopped left a state to clear. The
+// usual chunk has none, told from four bytes without the loop (whose calls made every value live
+// across it be kept on the stack).
+bool shapes_busy(const SourceSlot& slot, const SlotParams& settings) noexcept {
+  for (int sh = 0; sh < 2; ++sh)
+    if (settings.shapes[sh].type >= shape_type::kFold || slot.shape_os_used[sh] || slot.shapes[sh].last_type != 0)
+      return true;
+  return false;
+}
 
-void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
-                          const SlotChunk& chunk, SlotOutput& out) noexcept {
-  const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
-  if (n == 0) return;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // Asked for before any value is live: a call later made the floats in use be saved and restored.
-  const bool wide = wide_kernels_in_use();
-#endif
-  const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
+// The shapes' chunk, or the clearing of the states of ones that stopped.
+[[gnu::noinline]] void shapes_run(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                                  const SlotChunk& chunk, SlotOutput& out) noexcept {
+  const Ramp ramp{settings.ramp_pos, settings.ramp_len, chunk.n, chunk.f};
   const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
-  const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
-
-  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
-  // shapes run on them in out, and without shapes the held level and pan take them straight from the
-  // chunk (any other level and pan run on them in out).
-  const bool in_chunk = f == 1 && settings.shapes[0].type < shape_type::kFold &&
-                        settings.shapes[1].type < shape_type::kFold;
-  const auto chunk_to_out = [&]() noexcept {
-    copy_samples(out.left, chunk.left, n);
-    if (stereo) copy_samples(out.right, chunk.right, n);
-  };
-  if (f == 1 && !in_chunk) chunk_to_out();
-
   for (int sh = 0; sh < 2; ++sh) {
     const ShapeSettings& ss = settings.shapes[sh];
     ShapeState& state = slot.shapes[sh];
@@ -785,6 +775,31 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     }
     shape_chunk(slot, sh, ss, ramp, first, stereo, sources, out);
   }
+}
+
+}  // namespace
+
+void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                          const SlotChunk& chunk, SlotOutput& out) noexcept {
+  const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
+  if (n == 0) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Asked for before any value is live: a call later made the floats in use be saved and restored.
+  const bool wide = wide_kernels_in_use();
+#endif
+  const bool stereo = chunk.stereo != 0;
+
+  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
+  // shapes run on them in out, and without shapes the held level and pan take them straight from the
+  // chunk (any other level and pan run on them in out).
+  const bool in_chunk = f == 1 && settings.shapes[0].type < shape_type::kFold &&
+                        settings.shapes[1].type < shape_type::kFold;
+  if (f == 1 && !in_chunk) {
+    copy_samples(out.left, chunk.left, n);
+    if (stereo) copy_samples(out.right, chunk.right, n);
+  }
+  if (shapes_busy(slot, settings)) shapes_run(slot, settings, sources, chunk, out);
+  const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // Held level and pan (the usual chunk) here; moving ones in scale_chunk.
@@ -800,10 +815,10 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
       scale_held_mono_wide(out.left, out.right, k, l0, pl0, pr0);
     }
   } else {
-    scale_chunk(slot, chunk, out, ramp, in_chunk, wide, g, plt, prt);
+    scale_chunk(slot, chunk, out, Ramp{settings.ramp_pos, settings.ramp_len, n, f}, in_chunk, wide, g, plt, prt);
   }
 #else
-  scale_chunk(slot, chunk, out, ramp, in_chunk, false, g, plt, prt);
+  scale_chunk(slot, chunk, out, Ramp{settings.ramp_pos, settings.ramp_len, n, f}, in_chunk, false, g, plt, prt);
 #endif
   const float w = chunk.reach;
   slot.pan_l_reached = reach(slot.pan_l_start, plt, w);
