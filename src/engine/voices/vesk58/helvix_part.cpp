@@ -215,6 +215,15 @@ struct PartBuses {
       written[b] = true;
     }
   }
+  // A bus's first source where it is known to be the first (the own oscillators' onto filter 1).
+  [[gnu::always_inline]] void put(int b, const float* x, std::size_t n) noexcept {
+    put_into(bus[b], x, n, k);
+    written[b] = true;
+  }
+  // Onto a bus known to be written (filter 1's after the own oscillators): no flag to test.
+  [[gnu::always_inline]] void add_onto(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+    add_into(bus[b], x, n, gain);
+  }
   // Clears the buses no source reached.
   void finish() noexcept {
     for (int b = 0; b < 6; ++b)
@@ -444,8 +453,8 @@ template <bool kWide>
   // The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
   // every source is brought up in one loop, and added in this order).
   if (factor < 2) {
-    buses.add(kF1L, in_left.data(), k);
-    buses.add(kF1R, in_right.data(), k);
+    buses.put(kF1L, in_left.data(), k);
+    buses.put(kF1R, in_right.data(), k);
   }
 
   // The noise's material is the bank's in force: sync_bank and switch_part update it when that changes.
@@ -490,19 +499,29 @@ template <bool kWide>
       outs[channels++] = std::span<float>(noise_up, k);
     }
     helvix::halfband_upsample_many(states, ins, outs, channels);
-    buses.add(kF1L, hp.up_scratch, k);
-    buses.add(kF1R, own_right_up, k);
+    buses.put(kF1L, hp.up_scratch, k);
+    buses.put(kF1R, own_right_up, k);
   }
   // At the base rate the Sub and the noise are added as they rendered (upsampling by 1 is a copy).
   const float* const sub_at = factor >= 2 ? sub_up : sub_in.data();
   const float* const noise_at = factor >= 2 ? noise_up : noise_in.data();
   if (sub_on) {
-    buses.add(settings.sub.route ? kDirL : kF1L, sub_at, k);
-    buses.add(settings.sub.route ? kDirR : kF1R, sub_at, k);
+    if (settings.sub.route) {
+      buses.add(kDirL, sub_at, k);
+      buses.add(kDirR, sub_at, k);
+    } else {
+      buses.add_onto(kF1L, sub_at, k);
+      buses.add_onto(kF1R, sub_at, k);
+    }
   }
   if (noise_on) {
-    buses.add(settings.noise.route ? kDirL : kF1L, noise_at, k);
-    buses.add(settings.noise.route ? kDirR : kF1R, noise_at, k);
+    if (settings.noise.route) {
+      buses.add(kDirL, noise_at, k);
+      buses.add(kDirR, noise_at, k);
+    } else {
+      buses.add_onto(kF1L, noise_at, k);
+      buses.add_onto(kF1R, noise_at, k);
+    }
   }
   // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
   // (a slot's chain values are ready before the next one renders), then one upsampling of them all
@@ -555,8 +574,8 @@ template <bool kWide>
       buses.add(kDirR, out.right, n);
     } else {
       const float b = std::clamp(slot.balance, -1.0f, 1.0f);
-      buses.add(kF1L, out.left, n, (1.0f - b) * 0.5f);
-      buses.add(kF1R, out.right, n, (1.0f - b) * 0.5f);
+      buses.add_onto(kF1L, out.left, n, (1.0f - b) * 0.5f);
+      buses.add_onto(kF1R, out.right, n, (1.0f - b) * 0.5f);
       buses.add(kF2L, out.left, n, (1.0f + b) * 0.5f);
       buses.add(kF2R, out.right, n, (1.0f + b) * 0.5f);
     }
