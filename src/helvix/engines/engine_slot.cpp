@@ -77,6 +77,16 @@ bool still_pair(float start, float target) noexcept {
   return std::isfinite(start) && std::bit_cast<std::uint32_t>(start) == std::bit_cast<std::uint32_t>(target);
 }
 
+// Three ramps that stand still, still_pair of each, told with one test of their bits and one of the
+// starts' range: x - x is +0 for a finite x and a NaN otherwise, so the three differences sum to +0
+// only when every start is finite.
+bool still_three(float a, float at, float b, float bt, float c, float ct) noexcept {
+  const std::uint32_t apart = (std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(at)) |
+                              (std::bit_cast<std::uint32_t>(b) ^ std::bit_cast<std::uint32_t>(bt)) |
+                              (std::bit_cast<std::uint32_t>(c) ^ std::bit_cast<std::uint32_t>(ct));
+  return apart == 0 && (a - a) + (b - b) + (c - c) == 0.0f;
+}
+
 // Four samples of each channel scaled by level and pan lanes (left by pl, right by pr), kept in range.
 void scale_four(float* left, float* right, FloatLanes lv, FloatLanes pl, FloatLanes pr) noexcept {
   FloatLanes x, y;
@@ -487,7 +497,7 @@ template <std::uint32_t kWhole>
       slot.level_start[v] = slot.level_reached[v] = gt;
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
-    if (still_pair(ls, lt) && still_pair(rs, rt) && still_pair(gs, gt)) {
+    if (still_three(ls, lt, rs, rt, gs, gt)) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
       if (mixed) {
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -712,7 +722,7 @@ namespace {
   const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
   const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
   const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
+  if (still_three(ls, g, pls, plt, prs, prt)) {
     const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (wide) {
@@ -803,8 +813,7 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // Held level and pan (the usual chunk) here; moving ones in scale_chunk.
-  if (wide && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
-      still_pair(slot.pan_r_start, prt)) {
+  if (wide && still_three(slot.slot_level_start, g, slot.pan_l_start, plt, slot.pan_r_start, prt)) {
     const float l0 = slot.slot_level_start + 0.0f, pl0 = slot.pan_l_start + 0.0f, pr0 = slot.pan_r_start + 0.0f;
     if (in_chunk) {
       if (stereo) scale_held_from_wide(chunk.left, chunk.right, out.left, out.right, k, l0, pl0, pr0);
