@@ -753,7 +753,7 @@ namespace {
 }
 
 // Whether a shape has work this chunk: one runs, or one that stopped left a state to clear. The
-// usual chunk has none, told from four bytes without the loop (whose calls made every value live
+// usual chunk has none, told from six bytes without the loop (whose calls made every value live
 // across it be kept on the stack).
 bool shapes_busy(const SourceSlot& slot, const SlotParams& settings) noexcept {
   for (int sh = 0; sh < 2; ++sh)
