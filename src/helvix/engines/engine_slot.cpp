@@ -77,6 +77,16 @@ bool still_pair(float start, float target) noexcept {
   return std::isfinite(start) && std::bit_cast<std::uint32_t>(start) == std::bit_cast<std::uint32_t>(target);
 }
 
+// Three ramps that stand still, still_pair of each, told with one test of their bits and one of the
+// starts' range: x - x is +0 for a finite x and a NaN otherwise, so the three differences sum to +0
+// only when every start is finite.
+bool still_three(float a, float at, float b, float bt, float c, float ct) noexcept {
+  const std::uint32_t apart = (std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(at)) |
+                              (std::bit_cast<std::uint32_t>(b) ^ std::bit_cast<std::uint32_t>(bt)) |
+                              (std::bit_cast<std::uint32_t>(c) ^ std::bit_cast<std::uint32_t>(ct));
+  return apart == 0 && (a - a) + (b - b) + (c - c) == 0.0f;
+}
+
 // Four samples of each channel scaled by level and pan lanes (left by pl, right by pr), kept in range.
 void scale_four(float* left, float* right, FloatLanes lv, FloatLanes pl, FloatLanes pr) noexcept {
   FloatLanes x, y;
@@ -487,7 +497,7 @@ template <std::uint32_t kWhole>
       slot.level_start[v] = slot.level_reached[v] = gt;
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
-    if (still_pair(ls, lt) && still_pair(rs, rt) && still_pair(gs, gt)) {
+    if (still_three(ls, lt, rs, rt, gs, gt)) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
       if (mixed) {
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -712,7 +722,7 @@ namespace {
   const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
   const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
   const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (still_pair(ls, g) && still_pair(pls, plt) && still_pair(prs, prt)) {
+  if (still_three(ls, g, pls, plt, prs, prt)) {
     const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (wide) {
@@ -742,31 +752,21 @@ namespace {
   }
 }
 
-}  // namespace
+// Whether a shape has work this chunk: one runs, or one that stopped left a state to clear. The
+// usual chunk has none, told from six bytes without the loop (whose calls made every value live
+// across it be kept on the stack).
+bool shapes_busy(const SourceSlot& slot, const SlotParams& settings) noexcept {
+  for (int sh = 0; sh < 2; ++sh)
+    if (settings.shapes[sh].type >= shape_type::kFold || slot.shape_os_used[sh] || slot.shapes[sh].last_type != 0)
+      return true;
+  return false;
+}
 
-void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
-                          const SlotChunk& chunk, SlotOutput& out) noexcept {
-  const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
-  if (n == 0) return;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // Asked for before any value is live: a call later made the floats in use be saved and restored.
-  const bool wide = wide_kernels_in_use();
-#endif
-  const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
+// The shapes' chunk, or the clearing of the states of ones that stopped.
+[[gnu::noinline]] void shapes_run(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                                  const SlotChunk& chunk, SlotOutput& out) noexcept {
+  const Ramp ramp{settings.ramp_pos, settings.ramp_len, chunk.n, chunk.f};
   const bool first = chunk.first != 0, stereo = chunk.stereo != 0;
-  const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
-
-  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
-  // shapes run on them in out, and without shapes the held level and pan take them straight from the
-  // chunk (any other level and pan run on them in out).
-  const bool in_chunk = f == 1 && settings.shapes[0].type < shape_type::kFold &&
-                        settings.shapes[1].type < shape_type::kFold;
-  const auto chunk_to_out = [&]() noexcept {
-    copy_samples(out.left, chunk.left, n);
-    if (stereo) copy_samples(out.right, chunk.right, n);
-  };
-  if (f == 1 && !in_chunk) chunk_to_out();
-
   for (int sh = 0; sh < 2; ++sh) {
     const ShapeSettings& ss = settings.shapes[sh];
     ShapeState& state = slot.shapes[sh];
@@ -785,11 +785,35 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     }
     shape_chunk(slot, sh, ss, ramp, first, stereo, sources, out);
   }
+}
+
+}  // namespace
+
+void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                          const SlotChunk& chunk, SlotOutput& out) noexcept {
+  const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
+  if (n == 0) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Asked for before any value is live: a call later made the floats in use be saved and restored.
+  const bool wide = wide_kernels_in_use();
+#endif
+  const bool stereo = chunk.stereo != 0;
+
+  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
+  // shapes run on them in out, and without shapes the held level and pan take them straight from the
+  // chunk (any other level and pan run on them in out).
+  const bool in_chunk = f == 1 && settings.shapes[0].type < shape_type::kFold &&
+                        settings.shapes[1].type < shape_type::kFold;
+  if (f == 1 && !in_chunk) {
+    copy_samples(out.left, chunk.left, n);
+    if (stereo) copy_samples(out.right, chunk.right, n);
+  }
+  if (shapes_busy(slot, settings)) shapes_run(slot, settings, sources, chunk, out);
+  const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // Held level and pan (the usual chunk) here; moving ones in scale_chunk.
-  if (wide && still_pair(slot.slot_level_start, g) && still_pair(slot.pan_l_start, plt) &&
-      still_pair(slot.pan_r_start, prt)) {
+  if (wide && still_three(slot.slot_level_start, g, slot.pan_l_start, plt, slot.pan_r_start, prt)) {
     const float l0 = slot.slot_level_start + 0.0f, pl0 = slot.pan_l_start + 0.0f, pr0 = slot.pan_r_start + 0.0f;
     if (in_chunk) {
       if (stereo) scale_held_from_wide(chunk.left, chunk.right, out.left, out.right, k, l0, pl0, pr0);
@@ -800,10 +824,10 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
       scale_held_mono_wide(out.left, out.right, k, l0, pl0, pr0);
     }
   } else {
-    scale_chunk(slot, chunk, out, ramp, in_chunk, wide, g, plt, prt);
+    scale_chunk(slot, chunk, out, Ramp{settings.ramp_pos, settings.ramp_len, n, f}, in_chunk, wide, g, plt, prt);
   }
 #else
-  scale_chunk(slot, chunk, out, ramp, in_chunk, false, g, plt, prt);
+  scale_chunk(slot, chunk, out, Ramp{settings.ramp_pos, settings.ramp_len, n, f}, in_chunk, false, g, plt, prt);
 #endif
   const float w = chunk.reach;
   slot.pan_l_reached = reach(slot.pan_l_start, plt, w);

@@ -407,6 +407,34 @@ TEST(EngineSlots, KeptVoiceTargetsGiveTheBitsOfNewOnes) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(kept[i]), std::bit_cast<std::uint32_t>(anew[i])) << "sample " << i;
 }
 
+// A shape stopped for a chunk starts again from a cleared state, as one whose type changed in between
+// does: the samples after it are the bits of the other's. At the base rate and at four times it.
+TEST(EngineSlots, AShapeStoppedForAChunkStartsAgainCleared) {
+  for (const std::uint32_t factor_code : {1u, 4u}) {
+    const auto render = [&](std::uint8_t between) {
+      SlotPlayer p = player(engine_kind::kAnalogue);
+      p.start(60.0f);
+      std::vector<float> samples;
+      PitchTrack pitch;
+      SlotOutput out;
+      for (int chunk = 0; chunk < 10; ++chunk) {
+        SlotParams s = test::slot_settings(engine_family::kAnalogue, 1);
+        s.factor_code = factor_code;
+        s.shapes[0] = ShapeSettings{ValueTrack{0, {}, 0.4f}, shape_source::kSub,
+                                    chunk == 4 ? between : shape_type::kFilter};
+        engine_render_block(*p.slot, s, pitch, {}, 16, out);
+        if (chunk > 4) samples.insert(samples.end(), out.left, out.left + out.length);
+      }
+      return samples;
+    };
+    const std::vector<float> stopped = render(shape_type::kOff), changed = render(shape_type::kFold);
+    ASSERT_EQ(stopped.size(), changed.size());
+    for (std::size_t i = 0; i < stopped.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(stopped[i]), std::bit_cast<std::uint32_t>(changed[i]))
+          << "factor code " << factor_code << " sample " << i;
+  }
+}
+
 TEST(EngineSlots, UnisonSpreadPansAndFadesVoicesOut) {
   SlotPlayer p = player(engine_kind::kAnalogue);
   p.start(60.0f);

@@ -157,35 +157,20 @@ template <std::size_t N>
   for (std::size_t i = 0; i < N; ++i) bus[i] = 0.0f + gain * x[i];
 }
 
+// The front's wide build (eight lanes), where the processor has it. The fixed-length loops above are
+// inlined into either build, so the oversampled sub-block's 64 values run in eight lanes there without
+// asking which kernels are in use per source (the same product and sum per value, so the same bits).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The oversampled sub-block's 64 values in the wide kernels' eight lanes: the same product and sum
-// per value, so the same bits (the bus and the source never share memory).
-[[gnu::target("avx2")]] void add_64_wide(float* bus, const float* x, float gain) noexcept { add_fixed<64>(bus, x, gain); }
-[[gnu::target("avx2")]] void put_64_wide(float* bus, const float* x, float gain) noexcept { put_fixed<64>(bus, x, gain); }
 #define VESK_PART_WIDE 1
 #else
 #define VESK_PART_WIDE 0
 #endif
 
-[[gnu::always_inline]] inline void add_64(float* bus, const float* x, float gain) noexcept {
-#if VESK_PART_WIDE
-  if (wide_kernels_in_use()) return add_64_wide(bus, x, gain);
-#endif
-  add_fixed<64>(bus, x, gain);
-}
-
-[[gnu::always_inline]] inline void put_64(float* bus, const float* x, float gain) noexcept {
-#if VESK_PART_WIDE
-  if (wide_kernels_in_use()) return put_64_wide(bus, x, gain);
-#endif
-  put_fixed<64>(bus, x, gain);
-}
-
 [[gnu::always_inline]] inline void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
   if (n == 16) {
     add_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    add_64(bus, x, gain);
+    add_fixed<64>(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
   }
@@ -210,7 +195,7 @@ void zero_bus(float* bus, std::size_t k) noexcept {
   if (n == 16) {
     put_fixed<16>(bus, x, gain);
   } else if (n == 64) {
-    put_64(bus, x, gain);
+    put_fixed<64>(bus, x, gain);
   } else {
     for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
   }
@@ -229,6 +214,15 @@ struct PartBuses {
       put_into(bus[b], x, n, k, gain);
       written[b] = true;
     }
+  }
+  // A bus's first source where it is known to be the first (the own oscillators' onto filter 1).
+  [[gnu::always_inline]] void put(int b, const float* x, std::size_t n) noexcept {
+    put_into(bus[b], x, n, k);
+    written[b] = true;
+  }
+  // Onto a bus known to be written (filter 1's after the own oscillators): no flag to test.
+  [[gnu::always_inline]] void add_onto(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
+    add_into(bus[b], x, n, gain);
   }
   // Clears the buses no source reached.
   void finish() noexcept {
@@ -459,8 +453,8 @@ template <bool kWide>
   // The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
   // every source is brought up in one loop, and added in this order).
   if (factor < 2) {
-    buses.add(kF1L, in_left.data(), k);
-    buses.add(kF1R, in_right.data(), k);
+    buses.put(kF1L, in_left.data(), k);
+    buses.put(kF1R, in_right.data(), k);
   }
 
   // The noise's material is the bank's in force: sync_bank and switch_part update it when that changes.
@@ -505,19 +499,29 @@ template <bool kWide>
       outs[channels++] = std::span<float>(noise_up, k);
     }
     helvix::halfband_upsample_many(states, ins, outs, channels);
-    buses.add(kF1L, hp.up_scratch, k);
-    buses.add(kF1R, own_right_up, k);
+    buses.put(kF1L, hp.up_scratch, k);
+    buses.put(kF1R, own_right_up, k);
   }
   // At the base rate the Sub and the noise are added as they rendered (upsampling by 1 is a copy).
   const float* const sub_at = factor >= 2 ? sub_up : sub_in.data();
   const float* const noise_at = factor >= 2 ? noise_up : noise_in.data();
   if (sub_on) {
-    buses.add(settings.sub.route ? kDirL : kF1L, sub_at, k);
-    buses.add(settings.sub.route ? kDirR : kF1R, sub_at, k);
+    if (settings.sub.route) {
+      buses.add(kDirL, sub_at, k);
+      buses.add(kDirR, sub_at, k);
+    } else {
+      buses.add_onto(kF1L, sub_at, k);
+      buses.add_onto(kF1R, sub_at, k);
+    }
   }
   if (noise_on) {
-    buses.add(settings.noise.route ? kDirL : kF1L, noise_at, k);
-    buses.add(settings.noise.route ? kDirR : kF1R, noise_at, k);
+    if (settings.noise.route) {
+      buses.add(kDirL, noise_at, k);
+      buses.add(kDirR, noise_at, k);
+    } else {
+      buses.add_onto(kF1L, noise_at, k);
+      buses.add_onto(kF1R, noise_at, k);
+    }
   }
   // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
   // (a slot's chain values are ready before the next one renders), then one upsampling of them all
@@ -530,12 +534,16 @@ template <bool kWide>
   // (in storage not cleared first, whose defaults are a string store: only the views made are read)
   alignas(helvix::CrossSources) unsigned char cross_room[3 * sizeof(helvix::CrossSources)];
   helvix::CrossSources* const crosses = std::launder(reinterpret_cast<helvix::CrossSources*>(cross_room));
+  // Grown slot by slot from the Sub's and the noise's views: each sounding slot's entry joins once it
+  // is stored (a slot not sounding has no engine, so its entry was cleared and gives no view), instead
+  // of every entry being read again for each slot.
+  helvix::CrossSources heard = helvix::chain_cross_sources(hp.chain, 0);
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    crosses[m] = helvix::chain_cross_sources(hp.chain, static_cast<std::uint32_t>(s));
+    crosses[m] = heard;
     const helvix::CrossSources& cross = crosses[m];
     helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
@@ -547,7 +555,9 @@ template <bool kWide>
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
     // Stored straight from the engine's values (the store copies them).
-    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, std::min<std::size_t>(count, 16));
+    const std::size_t stored = std::min<std::size_t>(count, 16);
+    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, stored);
+    if (stored > 0) heard.views[2 + s] = helvix::CrossSource{hp.chain.values[2 + s], stored};
     sounding[m] = hp.engines[s];
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
@@ -564,8 +574,8 @@ template <bool kWide>
       buses.add(kDirR, out.right, n);
     } else {
       const float b = std::clamp(slot.balance, -1.0f, 1.0f);
-      buses.add(kF1L, out.left, n, (1.0f - b) * 0.5f);
-      buses.add(kF1R, out.right, n, (1.0f - b) * 0.5f);
+      buses.add_onto(kF1L, out.left, n, (1.0f - b) * 0.5f);
+      buses.add_onto(kF1R, out.right, n, (1.0f - b) * 0.5f);
       buses.add(kF2L, out.left, n, (1.0f + b) * 0.5f);
       buses.add(kF2R, out.right, n, (1.0f + b) * 0.5f);
     }

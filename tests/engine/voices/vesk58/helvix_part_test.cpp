@@ -121,6 +121,43 @@ TEST(HelvixPart, WideAndPortableKernelsGiveTheSameBits) {
   }
 }
 
+// A slot's Ring shape hears the Sub, the noise and the slots before it: a later slot, the slot itself or an
+// earlier one that is off give it no source, and it leaves the slot's samples as they were (the bits of
+// the shape off); a sounding earlier slot or the Sub change them. At the base rate and at four times it.
+TEST(HelvixPart, SlotsHearTheSubTheNoiseAndEarlierSlotsOnly) {
+  constexpr float kRing = 9.0f, kS1 = 0.0f, kS2 = 1.0f, kS3 = 2.0f, kSub = 3.0f;
+  for (const int quality : {0, 2}) {
+    const auto render = [&](float type, float source, bool s1_on) {
+      Rig rig(44100.0f);
+      three_slots(rig);
+      rig.set("out.quality", static_cast<float>(quality));
+      if (!s1_on) rig.set("a.s1.engine", 0);
+      rig.set("a.sub.on", 1);
+      rig.set("a.sub.lvl", 0.0f);  // rendered and heard, not added onto the buses
+      rig.set("a.s2.sh1type", type);
+      rig.set("a.s2.sh1amt", 1.0f);
+      rig.set("a.s2.sh1src", source);
+      rig.start(57);
+      std::vector<float> left, right;
+      rig.render(1024, 57, left, right);
+      left.insert(left.end(), right.begin(), right.end());
+      return left;
+    };
+    const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+               return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+             });
+    };
+    const std::vector<float> off = render(0.0f, kS1, true);
+    ASSERT_GT(rms(off), 1e-3);
+    EXPECT_TRUE(same_bits(render(kRing, kS3, true), off)) << "quality " << quality;
+    EXPECT_TRUE(same_bits(render(kRing, kS2, true), off)) << "quality " << quality;
+    EXPECT_TRUE(same_bits(render(kRing, kS1, false), render(0.0f, kS1, false))) << "quality " << quality;
+    EXPECT_FALSE(same_bits(render(kRing, kS1, true), off)) << "quality " << quality;
+    EXPECT_FALSE(same_bits(render(kRing, kSub, true), off)) << "quality " << quality;
+  }
+}
+
 TEST(HelvixPart, KindAndFilterChangesPickPreparedEnginesWithoutAllocating) {
   Rig rig(48000.0f);
   three_slots(rig);
