@@ -65,13 +65,16 @@ inline constexpr std::int64_t kTopSpan = 0x3f;
 // latency is most of the table step's, and a solver that waits on every exp waits on it.
 [[gnu::target("avx2"), gnu::always_inline]] inline void table_by_loads(__m256i k, __m256d& tail,
                                                                       __m256d& scale) noexcept {
-  const __m256i at = _mm256_and_si256(k, _mm256_set1_epi64x(127));
+  // Each lane's entry as a byte offset (an entry is 16 bytes, past the addressing's largest scale),
+  // made once in the vector rather than by a shift of each lane taken out.
+  constexpr std::int64_t kEntry = 2 * sizeof(double);
+  const __m256i at = _mm256_and_si256(_mm256_slli_epi64(k, 4), _mm256_set1_epi64x(127 * kEntry));
   const __m128i low = _mm256_castsi256_si128(at), high = _mm256_extracti128_si256(at, 1);
-  const auto* t = reinterpret_cast<const double*>(kExp2Split);
-  const __m128d p0 = _mm_loadu_pd(t + 2 * _mm_cvtsi128_si64(low));
-  const __m128d p1 = _mm_loadu_pd(t + 2 * _mm_extract_epi64(low, 1));
-  const __m128d p2 = _mm_loadu_pd(t + 2 * _mm_cvtsi128_si64(high));
-  const __m128d p3 = _mm_loadu_pd(t + 2 * _mm_extract_epi64(high, 1));
+  const auto* t = reinterpret_cast<const char*>(kExp2Split);
+  const __m128d p0 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_cvtsi128_si64(low)));
+  const __m128d p1 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_extract_epi64(low, 1)));
+  const __m128d p2 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_cvtsi128_si64(high)));
+  const __m128d p3 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_extract_epi64(high, 1)));
   const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);  // tail, scale of lanes 0, 2
   const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);   // of lanes 1, 3
   tail = _mm256_unpacklo_pd(even, odd);
