@@ -166,6 +166,8 @@ struct Cascade {
   static constexpr int kStages = F == 4 ? 2 : 1;
   V xb[G][4], yb[G][4];  // the steep stage (branches of 4 and 3 sections)
   V xa[G][2], ya[G][2];  // the wide stage (2 and 2), factor 4 only
+  using M = decltype(kept_lanes(V{}));
+  M ma[G][2];  // kept_lanes of ya going up at factor 4 (see section_raw)
   // The channels' inputs and outputs in locals (the stores could otherwise alias them); the lanes
   // past the last channel read channel 0.
   const float* in[kLanes / 2];
@@ -197,6 +199,12 @@ struct Cascade {
       if constexpr (kStages == 2) gather8(s, 1, xa[0], ya[0]);
     } else {
       gather4(s);
+    }
+    // The wide stage's memories come in guarded (see store): the guard keeps every one but +0, and
+    // where one is +0 either choice of section_raw gives x, so every lane starts as kept.
+    if constexpr (kUp && kStages == 2) {
+      for (int g = 0; g < G; ++g)
+        for (int i = 0; i < 2; ++i) ma[g][i] = ~M{};
     }
   }
 
@@ -334,12 +342,16 @@ struct Cascade {
   // The same section with its output memory held before the guard (t, kept is keep(t)), for the wide
   // stage whose sections run twice per base-rate sample, one step waiting on the other: the step
   // takes x - kept as x - t where the guard keeps t and as x (= x - (+0)) where it clears it, so the
-  // guard's test runs beside the subtraction instead of before it, and one product follows.
-  [[gnu::always_inline]] static V section_raw(V k, V& x_prev, V& t_prev, V x) noexcept {
-    const V t = x_prev + k * (kept_lanes(t_prev) ? x - t_prev : x);
+  // guard's test runs beside the subtraction instead of before it, and one product follows. The
+  // guard's mask (m_prev, of t_prev) is held with the memory: found once for the output, it serves
+  // the next step too; its sign bit alone picks, as the blend reads it.
+  [[gnu::always_inline]] static V section_raw(V k, V& x_prev, V& t_prev, M& m_prev, V x) noexcept {
+    const V t = x_prev + k * (m_prev < 0 ? x - t_prev : x);
+    const M m = kept_lanes(t);
     x_prev = x;
     t_prev = t;
-    return keep_lanes(t);
+    m_prev = m;
+    return __builtin_bit_cast(V, __builtin_bit_cast(M, t) & m);
   }
 
   // The run is a pipeline of units, each a section or two of one stage: unit i takes sample t - i at
@@ -382,12 +394,12 @@ struct Cascade {
         }
       } else if constexpr (kUp && I == 4) {
         const V u = pipe[g][4];
-        const V e = section_raw(coefs(0, 0), xa[g][0], ya[g][0], pair_spread<W>(u, false));
-        pipe2[g] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], pair_spread<W>(u, true));
+        const V e = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, false));
+        pipe2[g] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, true));
         pipe[g][5] = e;
       } else if constexpr (kUp && I == 5) {
-        done[g][0] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], pipe[g][5]);
-        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], pipe2[g]);
+        done[g][0] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe[g][5]);
+        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe2[g]);
       } else if constexpr (!kUp && I == 0) {
         // The even channels' four inputs in a, the odd ones' in b (whole rows, then one shuffle each).
         const float* const* x = in + g * W / 2;
@@ -513,7 +525,14 @@ template <class V, int W, int C, int F, bool kUp>
     for (std::size_t n = 0; n < count; ++n) r.alone(n, std::make_integer_sequence<int, D>{});
   } else {
     r.fill(std::make_integer_sequence<int, D - 1>{});
-    for (std::size_t t = D - 1; t < count; ++t) r.template step<0, D - 1>(t);
+    // Two steps a turn: the units' values then change places in registers as written, instead of by
+    // copies at the end of each step.
+    std::size_t t = D - 1;
+    for (; t + 1 < count; t += 2) {
+      r.template step<0, D - 1>(t);
+      r.template step<0, D - 1>(t + 1);
+    }
+    if (t < count) r.template step<0, D - 1>(t);
     r.drain(count, std::make_integer_sequence<int, D - 1>{});
   }
   r.store(s);
