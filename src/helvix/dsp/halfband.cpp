@@ -138,6 +138,17 @@ template <int W, class V>
   }
 }
 
+// Per four lanes, one pair of a then the same pair of b: the first pairs (odd = false) or the second.
+template <int W, class V>
+[[gnu::always_inline]] inline V pairs_of(V a, V b, bool odd) noexcept {
+  if constexpr (W == 4) {
+    return odd ? __builtin_shufflevector(a, b, 2, 3, 6, 7) : __builtin_shufflevector(a, b, 0, 1, 4, 5);
+  } else {
+    return odd ? __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15)
+               : __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+  }
+}
+
 // Each pair's two lanes swapped.
 template <int W, class V>
 [[gnu::always_inline]] inline V pair_swap(V v) noexcept {
@@ -155,6 +166,8 @@ struct Cascade {
   static constexpr int kStages = F == 4 ? 2 : 1;
   V xb[G][4], yb[G][4];  // the steep stage (branches of 4 and 3 sections)
   V xa[G][2], ya[G][2];  // the wide stage (2 and 2), factor 4 only
+  using M = decltype(kept_lanes(V{}));
+  M ma[G][2];  // kept_lanes of ya going up at factor 4 (see section_raw)
   // The channels' inputs and outputs in locals (the stores could otherwise alias them); the lanes
   // past the last channel read channel 0.
   const float* in[kLanes / 2];
@@ -186,6 +199,12 @@ struct Cascade {
       if constexpr (kStages == 2) gather8(s, 1, xa[0], ya[0]);
     } else {
       gather4(s);
+    }
+    // The wide stage's memories come in guarded (see store): the guard keeps every one but +0, and
+    // where one is +0 either choice of section_raw gives x, so every lane starts as kept.
+    if constexpr (kUp && kStages == 2) {
+      for (int g = 0; g < G; ++g)
+        for (int i = 0; i < 2; ++i) ma[g][i] = ~M{};
     }
   }
 
@@ -322,14 +341,17 @@ struct Cascade {
 
   // The same section with its output memory held before the guard (t, kept is keep(t)), for the wide
   // stage whose sections run twice per base-rate sample, one step waiting on the other: the step
-  // takes c (x - kept) as c (x - t) where the guard keeps t and as c x (= c (x - (+0)): x is always
-  // finite) where it clears it, so the guard's test runs beside the subtraction and the product
-  // instead of before them.
-  [[gnu::always_inline]] static V section_raw(V k, V& x_prev, V& t_prev, V x) noexcept {
-    const V t = x_prev + (kept_lanes(t_prev) ? k * (x - t_prev) : k * x);
+  // takes x - kept as x - t where the guard keeps t and as x (= x - (+0)) where it clears it, so the
+  // guard's test runs beside the subtraction instead of before it, and one product follows. The
+  // guard's mask (m_prev, of t_prev) is held with the memory: found once for the output, it serves
+  // the next step too; its sign bit alone picks, as the blend reads it.
+  [[gnu::always_inline]] static V section_raw(V k, V& x_prev, V& t_prev, M& m_prev, V x) noexcept {
+    const V t = x_prev + k * (m_prev < 0 ? x - t_prev : x);
+    const M m = kept_lanes(t);
     x_prev = x;
     t_prev = t;
-    return keep_lanes(t);
+    m_prev = m;
+    return __builtin_bit_cast(V, __builtin_bit_cast(M, t) & m);
   }
 
   // The run is a pipeline of units, each a section or two of one stage: unit i takes sample t - i at
@@ -359,39 +381,49 @@ struct Cascade {
           x = pipe[g][I];
         }
         V y = section(coefs(1, k), xb[g][k], yb[g][k], x);
-        if constexpr (k == 3) y = even_odd<W>(y, x);
-        if constexpr (I + 1 < kUnits) {
-          pipe[g][I + 1] = y;
-        } else if constexpr (kUp) {
-          done[g][0] = y;
+        if constexpr (!kUp && I + 1 == kUnits) {
+          // Only the even lanes are stored: branch 0's value and, past its third section, branch 1's.
+          done[g][0] = 0.5f * (y + pair_swap<W>(x));
         } else {
-          done[g][0] = 0.5f * (y + pair_swap<W>(y));
+          if constexpr (k == 3) y = even_odd<W>(y, x);
+          if constexpr (I + 1 < kUnits) {
+            pipe[g][I + 1] = y;
+          } else {
+            done[g][0] = y;
+          }
         }
       } else if constexpr (kUp && I == 4) {
         const V u = pipe[g][4];
-        const V e = section_raw(coefs(0, 0), xa[g][0], ya[g][0], pair_spread<W>(u, false));
-        pipe2[g] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], pair_spread<W>(u, true));
+        const V e = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, false));
+        pipe2[g] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, true));
         pipe[g][5] = e;
       } else if constexpr (kUp && I == 5) {
-        done[g][0] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], pipe[g][5]);
-        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], pipe2[g]);
+        done[g][0] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe[g][5]);
+        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe2[g]);
       } else if constexpr (!kUp && I == 0) {
-        FloatLanes first[W / 4], second[W / 4];
-        for (int q = 0; q < W / 4; ++q) {
-          const FloatLanes a = load4(in[g * W / 2 + 2 * q] + 4 * n), b = load4(in[g * W / 2 + 2 * q + 1] + 4 * n);
-          first[q] = __builtin_shufflevector(a, b, 1, 0, 5, 4);
-          second[q] = __builtin_shufflevector(a, b, 3, 2, 7, 6);
+        // The even channels' four inputs in a, the odd ones' in b (whole rows, then one shuffle each).
+        const float* const* x = in + g * W / 2;
+        V first, second;
+        if constexpr (W == 4) {
+          const V a = load4(x[0] + 4 * n), b = load4(x[1] + 4 * n);
+          first = __builtin_shufflevector(a, b, 1, 0, 5, 4);
+          second = __builtin_shufflevector(a, b, 3, 2, 7, 6);
+        } else {
+          const V a = join<V, W>(load4(x[0] + 4 * n), load4(x[2] + 4 * n));
+          const V b = join<V, W>(load4(x[1] + 4 * n), load4(x[3] + 4 * n));
+          first = __builtin_shufflevector(a, b, 1, 0, 9, 8, 5, 4, 13, 12);
+          second = __builtin_shufflevector(a, b, 3, 2, 11, 10, 7, 6, 15, 14);
         }
-        const V p0 = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(join<V, W>(first[0], first[W / 4 - 1])));
-        pipe2[g] = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(join<V, W>(second[0], second[W / 4 - 1])));
+        const V p0 = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(first));
+        pipe2[g] = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(second));
         pipe[g][1] = p0;
       } else {
         static_assert(!kUp && I == 1);
         const V p0 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe[g][1]);
-        const V u0 = 0.5f * (p0 + pair_swap<W>(p0));
         const V p1 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe2[g]);
-        const V u1 = 0.5f * (p1 + pair_swap<W>(p1));
-        pipe[g][2] = keep_lanes(even_odd<W>(u1, u0));
+        // Each channel's second pair summed in its even lane, its first in its odd one: one sum of
+        // both instead of a sum of each.
+        pipe[g][2] = keep_lanes(0.5f * (even_odd<W>(p1, p0) + pair_swap<W>(even_odd<W>(p0, p1))));
       }
     }
     if constexpr (I + 1 == kUnits) {
@@ -457,7 +489,9 @@ struct Cascade {
   [[gnu::always_inline]] void store_down(const V (&down)[G][2], std::size_t n) const noexcept {
     for (int ch = 0; ch < C; ++ch) {
       const FloatLanes h = half_of<W>(down[2 * ch / W][0], 2 * ch % W / 4);
-      out[ch][n] = h[2 * ch % 4];
+      // As bits: a float element is taken through memory, an integer one stored from its lane.
+      const std::uint32_t v = __builtin_bit_cast(FloatLaneBits, h)[2 * ch % 4];
+      __builtin_memcpy(out[ch] + n, &v, sizeof v);
     }
   }
 
@@ -466,12 +500,11 @@ struct Cascade {
   [[gnu::always_inline]] void store_up(const V (&up)[G][2], std::size_t n) const noexcept {
     for (int ch = 0; ch < C; ++ch) {
       const int g = 2 * ch / W, q = 2 * ch % W / 4, l = 2 * ch % 4;
-      const FloatLanes e = half_of<W>(up[g][0], q);
       if constexpr (F == 4) {
-        const FloatLanes o = half_of<W>(up[g][1], q);
-        store4(out[ch] + 4 * n,
-               l == 0 ? __builtin_shufflevector(e, o, 0, 1, 4, 5) : __builtin_shufflevector(e, o, 2, 3, 6, 7));
+        // Paired across the whole vector first: one shuffle serves a channel in each half.
+        store4(out[ch] + 4 * n, half_of<W>(pairs_of<W>(up[g][0], up[g][1], l != 0), q));
       } else {
+        const FloatLanes e = half_of<W>(up[g][0], q);
         out[ch][2 * n] = e[l];
         out[ch][2 * n + 1] = e[l + 1];
       }
@@ -492,7 +525,14 @@ template <class V, int W, int C, int F, bool kUp>
     for (std::size_t n = 0; n < count; ++n) r.alone(n, std::make_integer_sequence<int, D>{});
   } else {
     r.fill(std::make_integer_sequence<int, D - 1>{});
-    for (std::size_t t = D - 1; t < count; ++t) r.template step<0, D - 1>(t);
+    // Two steps a turn: the units' values then change places in registers as written, instead of by
+    // copies at the end of each step.
+    std::size_t t = D - 1;
+    for (; t + 1 < count; t += 2) {
+      r.template step<0, D - 1>(t);
+      r.template step<0, D - 1>(t + 1);
+    }
+    if (t < count) r.template step<0, D - 1>(t);
     r.drain(count, std::make_integer_sequence<int, D - 1>{});
   }
   r.store(s);
