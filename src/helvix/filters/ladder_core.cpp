@@ -901,8 +901,12 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         }
         done[q] |= lane_bits(1.0 * 4.0 * change * change < tol);
       };
-      std::uint32_t it = 0;
+      // The first step of every vector (steps is at least one, and no lane has converged before it)
+      // out of the loop, which tests neither the count nor the converged lanes before it.
+      std::uint32_t it = 1;
       if constexpr (Q == 2) {
+        step(0);
+        step(1);
         // Both vectors step while both have lanes left, then the one left over alone.
         for (; it < steps && done[0] != kAll && done[1] != kAll; ++it) {
           step(0);
@@ -912,6 +916,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (std::uint32_t j = it; j < steps && done[1] != kAll; ++j) step(1);
       } else {
         static_assert(Q == 1);
+        step(0);
         for (; it < steps && done[0] != kAll; ++it) step(0);
       }
       // Every vector took at least one step (none had converged before its first), so the outputs are
