@@ -24,6 +24,17 @@ namespace {
 
 using namespace fmath;
 
+// The masks of four lanes by their bits (bit l set: lane l all ones), aligned for one vector load.
+struct FourLaneMasks {
+  alignas(32) std::int64_t lanes[16][4];
+};
+constexpr FourLaneMasks kFourLaneMasks = [] {
+  FourLaneMasks t{};
+  for (int b = 0; b < 16; ++b)
+    for (int l = 0; l < 4; ++l) t.lanes[b][l] = ((b >> l) & 1) != 0 ? -1 : 0;
+  return t;
+}();
+
 class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
  public:
   static constexpr bool kTargetsFromSettings = true;
@@ -349,6 +360,19 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return solve_chain<V>(tangent, xd, k, E, Es, y);
   }
 
+  // The solver's settings as the lanes' Newton steps read them: the count of steps (at least one) and
+  // the tolerance in every lane, made once per run instead of again every sample.
+  template <class V>
+  struct LaneSolver {
+    bool on;
+    std::uint32_t steps;
+    V tolerance;
+  };
+  template <class V>
+  [[gnu::always_inline]] static LaneSolver<V> lane_solver(const ZdfSolver& s) noexcept {
+    return {s.on, s.iterations > 0 ? s.iterations : 1, splat<V>(s.tolerance)};
+  }
+
   // The memories of the cores, lane by lane.
   template <class V>
   struct LaneState {
@@ -409,6 +433,21 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneMask<V> m = {};
     for (int l = 0; l < kLanes<V>; ++l) m[l] = cores[l]->bit_ ? -1 : 0;
     return m;
+  }
+  // The mask of the lanes whose bits are set (bit l for lane l, as lane_bits gives them). Four lanes
+  // take one load from a table, where a mask kept beside the bits cost an update every step.
+  template <class V>
+  [[gnu::always_inline]] static LaneMask<V> lanes_of_bits(int bits) noexcept {
+    using M = LaneMask<V>;
+    if constexpr (kLanes<V> == 4) {
+      M m;
+      __builtin_memcpy(&m, kFourLaneMasks.lanes[bits], sizeof m);
+      return m;
+    } else {
+      M lane_bit = {};
+      for (int l = 0; l < kLanes<V>; ++l) lane_bit[l] = 1 << l;
+      return ((M{} + bits) & lane_bit) == lane_bit;
+    }
   }
   // Lane by lane a where m is set, else b. The four-lane form blends by the mask's sign bits (a mask
   // from a comparison has every bit of a lane alike); the generic select made two comparisons with
@@ -548,9 +587,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneState<V> st[Q];
     LaneMask<V> tap[Q];
     LaneCoefs<V> pc[Q];
-    // The solver's settings (every lane's alike) copied once: read from the cores, they were read again
+    // The solver's settings (every lane's alike) taken once: read from the cores, they were read again
     // every sample, as any store to a core might have changed them.
-    const ZdfSolver solver = cores[0]->solver_;
+    const LaneSolver<V> solver = lane_solver<V>(cores[0]->solver_);
     // Packed before any tick reads them; cleared only so the compiler sees them set, by vector stores (a
     // cleared declaration became a string store, whose start-up was a few percent of a short run).
     for (LaneCoefs<V>& p : pc) p.k = p.G = p.H = p.E = p.in_gain = p.out_gain = p.feed = p.g2 = p.g3 = p.g4 = V{};
@@ -783,7 +822,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 
   // tick() of core l on lane l of the memories and input; returns the outputs.
   template <class V, int Solve = -1>
-  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, const ZdfSolver& solver, LaneState<V>& st,
+  [[gnu::always_inline]] static V tick_lanes(LadderCore* const* cores, const LaneSolver<V>& solver, LaneState<V>& st,
                                              const LaneCoefs<V>& c, LaneMask<V> tap, V xv) noexcept {
     V y;
     tick_quads<V, 1, Solve>(cores, solver, &st, &c, &tap, &xv, &y);
@@ -796,7 +835,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // Solve: 1 or 0 when the caller knows the solver's switch, -1 to read it here; solver: the settings
   // of every lane's solver (one copy, which the stores to the cores leave alone).
   template <class V, int Q, int Solve = -1>
-  [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, const ZdfSolver& solver, LaneState<V>* st,
+  [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, const LaneSolver<V>& solver, LaneState<V>* st,
                                                 const LaneCoefs<V>* c, const LaneMask<V>* tap, const V* xv,
                                                 V* out) noexcept {
     constexpr int L = kLanes<V>;
@@ -838,15 +877,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         est[q][0] = xd[q] - c[q].k * est[q][4];
         Es[q] = stage_terms(c[q].E, st[q].s);
       }
-      M active[Q];
-      int done[Q];
-      for (int q = 0; q < Q; ++q) {
-        // Mask lanes still iterating; a lane that has converged keeps its values.
-        active[q] = M{} == M{};  // all set
-        done[q] = 0;
-      }
-      const std::uint32_t steps = solver.iterations > 0 ? solver.iterations : 1;
-      const double tol = solver.tolerance;
+      // Bit l of done[q]: lane l of vector q has converged (and keeps its values from then on).
+      int done[Q] = {};
+      const std::uint32_t steps = solver.steps;
+      const V tol = solver.tolerance;
       // One Newton step of vector q (its converged lanes keep their values).
       auto step = [&](int q) noexcept __attribute__((always_inline)) {
         V yn[4];
@@ -861,15 +895,18 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           est[q][0] = un;
           for (int i = 0; i < 4; ++i) est[q][i + 1] = yn[i];
         } else {
-          est[q][0] = pick<V>(active[q], un, est[q][0]);
-          for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(active[q], yn[i], est[q][i + 1]);
+          const M kept = lanes_of_bits<V>(done[q]);
+          est[q][0] = pick<V>(kept, est[q][0], un);
+          for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(kept, est[q][i + 1], yn[i]);
         }
-        const M converged_now = 1.0 * 4.0 * change * change < tol;
-        done[q] |= lane_bits(converged_now);
-        active[q] = active[q] & ~converged_now;
+        done[q] |= lane_bits(1.0 * 4.0 * change * change < tol);
       };
-      std::uint32_t it = 0;
+      // The first step of every vector (steps is at least one, and no lane has converged before it)
+      // out of the loop, which tests neither the count nor the converged lanes before it.
+      std::uint32_t it = 1;
       if constexpr (Q == 2) {
+        step(0);
+        step(1);
         // Both vectors step while both have lanes left, then the one left over alone.
         for (; it < steps && done[0] != kAll && done[1] != kAll; ++it) {
           step(0);
@@ -879,6 +916,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (std::uint32_t j = it; j < steps && done[1] != kAll; ++j) step(1);
       } else {
         static_assert(Q == 1);
+        step(0);
         for (; it < steps && done[0] != kAll; ++it) step(0);
       }
       // Every vector took at least one step (none had converged before its first), so the outputs are
