@@ -95,6 +95,20 @@ TEST(HelvixPart, ThreeSlotsAtFourTimesPlayTheNotesPitchWithoutAllocating) {
   for (int k = 0; k < 3; ++k) EXPECT_NE(rig.hp().engines[k], nullptr);
 }
 
+// The three slots with a pan, a route to filter 2, a balance and unison off their defaults, at a
+// quality (0 the base rate, 2 four times it): 2048 frames of note 57.
+void render_three_slots_mixed(int quality, std::vector<float>& left, std::vector<float>& right) {
+  Rig rig(44100.0f);
+  three_slots(rig);
+  rig.set("out.quality", static_cast<float>(quality));
+  rig.set("a.s1.pan", 0.4f);
+  rig.set("a.s2.route", 1.0f);
+  rig.set("a.s3.bal", 0.5f);
+  rig.set("a.s1.uni", 3.0f);
+  rig.start(57);
+  rig.render(2048, 57, left, right);
+}
+
 // The wide kernels (the buses' additions and the slots' level and pan in eight lanes among them) give
 // the portable ones' bits, at the base rate and at four times it.
 TEST(HelvixPart, WideAndPortableKernelsGiveTheSameBits) {
@@ -102,15 +116,7 @@ TEST(HelvixPart, WideAndPortableKernelsGiveTheSameBits) {
     std::vector<float> out[2][2];
     for (int wide = 0; wide < 2; ++wide) {
       use_wide_kernels(wide != 0);
-      Rig rig(44100.0f);
-      three_slots(rig);
-      rig.set("out.quality", static_cast<float>(quality));
-      rig.set("a.s1.pan", 0.4f);
-      rig.set("a.s2.route", 1.0f);
-      rig.set("a.s3.bal", 0.5f);
-      rig.set("a.s1.uni", 3.0f);
-      rig.start(57);
-      rig.render(2048, 57, out[wide][0], out[wide][1]);
+      render_three_slots_mixed(quality, out[wide][0], out[wide][1]);
     }
     use_wide_kernels(true);
     ASSERT_GT(rms(out[0][0], 1024), 1e-3);
@@ -119,6 +125,30 @@ TEST(HelvixPart, WideAndPortableKernelsGiveTheSameBits) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][c][k]), std::bit_cast<std::uint32_t>(out[1][c][k]))
             << "quality " << quality << " channel " << c << " at " << k;
   }
+}
+
+// The oversampled part keeps its bits: a hash of both channels at four times the rate, where the
+// buses' sums, the half-band filters and the slots' finish all run oversampled (a fault shared by the
+// wide and portable kernels shows here and nowhere else). Set VESK_REWRITE_REFERENCES=1 to print a
+// fresh reference when a change is meant to alter the sound.
+TEST(HelvixPartGolden, ThreeSlotsAtFourTimesTheRateKeepTheirBits) {
+  constexpr std::uint64_t kReference = 0x6ddb6412b2a26c90ull;
+  for (const bool wide : {true, false}) {
+    use_wide_kernels(wide);
+    std::vector<float> left, right;
+    render_three_slots_mixed(2, left, right);
+    std::uint64_t h = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      h = (h ^ std::bit_cast<std::uint32_t>(left[i])) * 1099511628211ULL;
+      h = (h ^ std::bit_cast<std::uint32_t>(right[i])) * 1099511628211ULL;
+    }
+    if (vesk::test::rewrite_references()) {
+      std::printf("four times the rate: 0x%016llxull\n", static_cast<unsigned long long>(h));
+      continue;
+    }
+    EXPECT_EQ(h, kReference) << (wide ? "wide" : "portable") << std::hex << " 0x" << h;
+  }
+  use_wide_kernels(true);
 }
 
 // A slot's Ring shape hears the Sub, the noise and the slots before it: a later slot, the slot itself or an
