@@ -496,8 +496,12 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
   // overlap instead of following one another through the takes.
   for (std::size_t g = 0; g < count; ++g)
     for (const FilterSlot& s : jobs[g].region->slots) filter_slot_prefetch(s);
-  RegionChunk chunks[kRegionGroup];
-  for (std::size_t g = 0; g < count; ++g) chunks[g] = region_begin(*jobs[g].region, *jobs[g].values, jobs[g]);
+  // Storage not cleared first (the chunks' defaults are a string store): each set-up makes its chunk in
+  // place.
+  alignas(RegionChunk) unsigned char chunk_room[kRegionGroup * sizeof(RegionChunk)];
+  RegionChunk* const chunks = std::launder(reinterpret_cast<RegionChunk*>(chunk_room));
+  for (std::size_t g = 0; g < count; ++g)
+    ::new (&chunks[g]) RegionChunk(region_begin(*jobs[g].region, *jobs[g].values, jobs[g]));
   // One filter stage of every region: the stereo channels of equal length side by side where they can,
   // any other region's stage on its own (the regions are independent, so the order does not matter).
   auto stage = [&](int slot) noexcept __attribute__((always_inline)) {
