@@ -226,6 +226,8 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
                                                  const float* __restrict y, const float* __restrict d, float g1,
                                                  float g2, float b, float level2, bool on2, std::size_t count) noexcept {
   if (on2) {
+    // Two vectors a step: fewer loop instructions, and the direct signal's pointer stays in a register.
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
   } else {
     for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
