@@ -212,6 +212,8 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
 [[gnu::always_inline]] inline void between_into(float* __restrict x, float* y, const float* z, float level1, float mix,
                                                 bool on1, std::size_t count) noexcept {
   if (on1) {
+    // Two vectors a step: fewer loop instructions.
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < count; ++i) {
       x[i] *= level1;
       y[i] = z[i] + mix * x[i];
