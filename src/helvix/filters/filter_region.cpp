@@ -212,6 +212,8 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
 [[gnu::always_inline]] inline void between_into(float* __restrict x, float* y, const float* z, float level1, float mix,
                                                 bool on1, std::size_t count) noexcept {
   if (on1) {
+    // Two vectors a step: fewer loop instructions.
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < count; ++i) {
       x[i] *= level1;
       y[i] = z[i] + mix * x[i];
@@ -226,6 +228,8 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
                                                  const float* __restrict y, const float* __restrict d, float g1,
                                                  float g2, float b, float level2, bool on2, std::size_t count) noexcept {
   if (on2) {
+    // Two vectors a step: fewer loop instructions, and the direct signal's pointer stays in a register.
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
   } else {
     for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
@@ -496,8 +500,12 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
   // overlap instead of following one another through the takes.
   for (std::size_t g = 0; g < count; ++g)
     for (const FilterSlot& s : jobs[g].region->slots) filter_slot_prefetch(s);
-  RegionChunk chunks[kRegionGroup];
-  for (std::size_t g = 0; g < count; ++g) chunks[g] = region_begin(*jobs[g].region, *jobs[g].values, jobs[g]);
+  // Storage not cleared first (the chunks' defaults are a string store): each set-up makes its chunk in
+  // place.
+  alignas(RegionChunk) unsigned char chunk_room[kRegionGroup * sizeof(RegionChunk)];
+  RegionChunk* const chunks = std::launder(reinterpret_cast<RegionChunk*>(chunk_room));
+  for (std::size_t g = 0; g < count; ++g)
+    ::new (&chunks[g]) RegionChunk(region_begin(*jobs[g].region, *jobs[g].values, jobs[g]));
   // One filter stage of every region: the stereo channels of equal length side by side where they can,
   // any other region's stage on its own (the regions are independent, so the order does not matter).
   auto stage = [&](int slot) noexcept __attribute__((always_inline)) {

@@ -125,10 +125,22 @@ template <int Type, int Q>
   }
 }
 
+// svf_eights with the stage count a constant in each of two copies: the one-stage loop neither tests it
+// per sample nor holds the second stage's memories in registers.
+template <int Type, int Q>
+[[gnu::always_inline]] inline void svf_eights_by_stages(SvfEight* e, float* const* data, std::size_t n,
+                                                        bool two) noexcept {
+  if (two) {
+    svf_eights<Type, Q>(e, data, n, true);
+  } else {
+    svf_eights<Type, Q>(e, data, n, false);
+  }
+}
+
 template <int Type>
 [[gnu::target("avx2"), gnu::flatten]] void svf_eight_wide(SvfEight& e, float* const* data, std::size_t n,
                                                           bool two) noexcept {
-  svf_eights<Type, 1>(&e, data, n, two);
+  svf_eights_by_stages<Type, 1>(&e, data, n, two);
 }
 
 // Sixteen as two eights in one loop (the same eight-lane operations): an eight's per-sample chain
@@ -138,12 +150,12 @@ template <int Type>
 template <int Type>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void svf_sixteen_wide(SvfEight* e, float* const* data,
                                                                              std::size_t n, bool two) noexcept {
-  svf_eights<Type, 2>(e, data, n, two);
+  svf_eights_by_stages<Type, 2>(e, data, n, two);
 }
 template <int Type>
 [[gnu::target("avx2"), gnu::flatten]] void svf_sixteen_avx2(SvfEight* e, float* const* data, std::size_t n,
                                                            bool two) noexcept {
-  svf_eights<Type, 2>(e, data, n, two);
+  svf_eights_by_stages<Type, 2>(e, data, n, two);
 }
 #endif
 
