@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "base/invariant.h"
 #include "base/wide_kernels.h"
@@ -501,7 +502,8 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
   for (std::size_t g = 0; g < count; ++g)
     for (const FilterSlot& s : jobs[g].region->slots) filter_slot_prefetch(s);
   // Storage not cleared first (the chunks' defaults are a string store): each set-up makes its chunk in
-  // place.
+  // place, and nothing needs ending.
+  static_assert(std::is_trivially_destructible_v<RegionChunk>);
   alignas(RegionChunk) unsigned char chunk_room[kRegionGroup * sizeof(RegionChunk)];
   RegionChunk* const chunks = std::launder(reinterpret_cast<RegionChunk*>(chunk_room));
   for (std::size_t g = 0; g < count; ++g)
