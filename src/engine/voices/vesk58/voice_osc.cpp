@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #if defined(__x86_64__)
@@ -398,13 +399,26 @@ template <bool Wide, class V>
   return x > top;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK58_SUM_QUADS 1
+// Four frames' sums (p0 + p1) + (p2 + p3) of their partial sums p (frame i's in x[i]), stored as one
+// vector: the pairs by horizontal adds, then the two halves of each frame added lane for lane.
+[[gnu::target("avx2")]] inline void sum_quads(const V4* x, double* out) noexcept {
+  const __m256d a = _mm256_hadd_pd(__m256d(x[0]), __m256d(x[1])), b = _mm256_hadd_pd(__m256d(x[2]), __m256d(x[3]));
+  const __m256d pairs01 = _mm256_permute2f128_pd(a, b, 0x20), pairs23 = _mm256_permute2f128_pd(a, b, 0x31);
+  _mm256_storeu_pd(out, _mm256_add_pd(pairs01, pairs23));
+}
+#else
+#define VESK58_SUM_QUADS 0
+#endif
+
 template <class V, std::size_t W, bool DtHeld = false>
 [[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    Steps dt1, const double* fm, std::size_t n,
                                                    double* left, double* right) noexcept {
   static_assert(W == 2 || W == 4);
   constexpr std::size_t G = kSupersawCount / W;
-  V ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
+  V ph[G], inc[G], inv[G], top[G], near[G], wl[G], wr[G];
   // The loads written out (rolled, each vector went through a stack copy before its register).
   auto load_increments = [&] {
 #pragma GCC unroll 6
@@ -412,6 +426,10 @@ template <class V, std::size_t W, bool DtHeld = false>
       std::memcpy(&inc[g], &v.ss_inc[g * W], sizeof(V));
       std::memcpy(&inv[g], &v.ss_inv[g * W], sizeof(V));
       top[g] = 1.0 - inc[g];
+      // A saw below its increment has 2 x phase - 1 <= 2 x increment - 1, one above its top has it at
+      // least 2 x top - 1 (the rounding keeps the order): a magnitude below both is no edge.
+      const V head_near = 1.0 - 2.0 * inc[g], tail_near = 2.0 * top[g] - 1.0;
+      near[g] = tail_near < head_near ? tail_near : head_near;
     }
   };
 #pragma GCC unroll 6
@@ -435,17 +453,22 @@ template <class V, std::size_t W, bool DtHeld = false>
   const V zero = {};
   // With DtHeld the increments hold for the run: they are checked once, before it.
   if (DtHeld && n > 0) refresh(dt1[0]);
-  for (std::size_t j = 0; j < n; ++j) {
+  // Frame j's saws (the 1/12 is in the pan weights), their phases stepped.
+  auto saws = [&](std::size_t j, V* saw) __attribute__((always_inline)) {
     if (!DtHeld) refresh(dt1[j]);
-    V saw[G], pos[G];
+    V pos[G];
     using Mask = decltype(zero < zero);
+    constexpr auto kMagnitudeBits = std::numeric_limits<std::int64_t>::max();
     Mask at_edge = {};
     for (std::size_t g = 0; g < G; ++g) {
       pos[g] = ph[g];
       if (fm != nullptr)
         for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
-      saw[g] = 2.0 * pos[g] - 1.0;  // the 1/12 is in the pan weights
-      at_edge |= (pos[g] < inc[g]) | above<W == 4>(pos[g], top[g]);
+      saw[g] = 2.0 * pos[g] - 1.0;
+      // The edges tested by the saw's magnitude (one comparison where the phase took two): a test
+      // that may say yes for no edge, the exact tests being made below.
+      const V magnitude = __builtin_bit_cast(V, __builtin_bit_cast(Mask, saw[g]) & kMagnitudeBits);
+      at_edge |= magnitude >= near[g];
     }
     if (any_lane<W == 4>(at_edge)) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
@@ -462,6 +485,29 @@ template <class V, std::size_t W, bool DtHeld = false>
       const V next = ph[g] + inc[g];
       ph[g] = next >= 1.0 ? next - 1.0 : next;
     }
+  };
+  std::size_t j = 0;
+#if VESK58_SUM_QUADS
+  if constexpr (W == 4) {
+    // Four frames at a time: each side's four sums made and stored as one vector (frame by frame,
+    // the pairs' shuffles, the halves' sum and two scalar stores took seven instructions a frame).
+    for (; j + 4 <= n; j += 4) {
+      V l[4], r[4];
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) {
+        V saw[G];
+        saws(j + i, saw);
+        l[i] = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
+        r[i] = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
+      }
+      sum_quads(l, left + j);
+      sum_quads(r, right + j);
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    V saw[G];
+    saws(j, saw);
     if constexpr (W == 4) {
       const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
       const V r = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
