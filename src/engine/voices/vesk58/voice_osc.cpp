@@ -966,15 +966,15 @@ struct FrameLanes {
 // +0 away from an edge (whose subtraction changes nothing), and an LFO wrap's new random value are
 // made lane by lane, only in a frame where some lane needs them. With Saw1 (some voice's oscillator 1
 // is a saw) a SUPERSAW voice's oscillator 1 values are written too, the saws writing over them;
-// without, oscillator 1 only steps its phase.
-template <bool Wide, bool Saw1>
+// without, oscillator 1 only steps its phase. Pair says whether some voice's envelopes decay in the
+// lanes (asked every frame, it cost a test and the lanes' loads each time).
+template <bool Wide, bool Saw1, bool Pair>
 [[gnu::always_inline]] inline void saw_lanes_kernel(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                     std::size_t count, std::size_t n) noexcept {
   double scratch[4][kFrameRun];
   double *o1[4], *o2[4], *fenv[4], *aenv[4];
   std::uint32_t sh_state[4];
   double sh_value[4];
-  bool any_pair = false;
   // Lanes past the voices repeat the first voice into scratch rows.
   const VoiceOscState* vq[4];
   const PartSettings* sq[4];
@@ -984,7 +984,6 @@ template <bool Wide, bool Saw1>
     const std::size_t at = q < count ? q : 0;
     vq[q] = jobs[at].v, sq[q] = jobs[at].s, dq[q] = jobs[at].d, wq[q] = works[at];
     const bool pair = q < count && wq[q]->env_pair;
-    any_pair = any_pair || pair;
     o1[q] = q < count ? jobs[q].f->left : scratch[q];
     o2[q] = q < count ? works[q]->o2 : scratch[q];
     fenv[q] = pair ? works[q]->fenv : scratch[q];
@@ -1018,7 +1017,7 @@ template <bool Wide, bool Saw1>
   const V4 lph_first = lph_start + linc;
   // One frame's steps, its values kept for the stores.
   const auto step = [&](FrameLanes& out) __attribute__((always_inline)) {
-    if (any_pair) {
+    if constexpr (Pair) {
       xf += (sf - xf) * df;
       xa += (sa - xa) * da;
     }
@@ -1046,7 +1045,7 @@ template <bool Wide, bool Saw1>
     FrameLanes x[4];
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < 4; ++i) step(x[i]);
-    if (any_pair) {
+    if constexpr (Pair) {
       store_rows(fenv, at, x[0].fenv, x[1].fenv, x[2].fenv, x[3].fenv);
       store_rows(aenv, at, x[0].aenv, x[1].aenv, x[2].aenv, x[3].aenv);
     }
@@ -1057,7 +1056,7 @@ template <bool Wide, bool Saw1>
     FrameLanes x;
     step(x);
     for (std::size_t q = 0; q < 4; ++q) {
-      if (any_pair) fenv[q][at] = x.fenv[q], aenv[q][at] = x.aenv[q];
+      if constexpr (Pair) fenv[q][at] = x.fenv[q], aenv[q][at] = x.aenv[q];
       if constexpr (Saw1) o1[q][at] = x.o1[q];
       o2[q][at] = x.o2[q];
     }
@@ -1090,28 +1089,41 @@ bool lanes_use_saw1(FramesWork* const* works, std::size_t count) noexcept {
   return false;
 }
 
+// Whether some voice of a group in the saw lanes has both envelopes decaying there.
+bool lanes_pair_envelopes(FramesWork* const* works, std::size_t count) noexcept {
+  for (std::size_t q = 0; q < count; ++q)
+    if (works[q]->env_pair) return true;
+  return false;
+}
+
+// The saw lanes' kernel for the group's oscillator 1 and envelopes.
+template <bool Wide>
+[[gnu::always_inline]] inline void saw_lanes_pick(const VoiceFramesJob* jobs, FramesWork* const* works,
+                                                  std::size_t count, std::size_t n) noexcept {
+  const bool saw1 = lanes_use_saw1(works, count), pair = lanes_pair_envelopes(works, count);
+  if (saw1 && pair)
+    saw_lanes_kernel<Wide, true, true>(jobs, works, count, n);
+  else if (saw1)
+    saw_lanes_kernel<Wide, true, false>(jobs, works, count, n);
+  else if (pair)
+    saw_lanes_kernel<Wide, false, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<Wide, false, false>(jobs, works, count, n);
+}
+
 void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                         std::size_t n) noexcept {
-  if (lanes_use_saw1(works, count))
-    saw_lanes_kernel<false, true>(jobs, works, count, n);
-  else
-    saw_lanes_kernel<false, false>(jobs, works, count, n);
+  saw_lanes_pick<false>(jobs, works, count, n);
 }
 #if VESK58_WIDE_KERNELS
 [[gnu::target("avx2")]] void saw_lanes_quads(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                                              std::size_t n) noexcept {
-  if (lanes_use_saw1(works, count))
-    saw_lanes_kernel<true, true>(jobs, works, count, n);
-  else
-    saw_lanes_kernel<true, false>(jobs, works, count, n);
+  saw_lanes_pick<true>(jobs, works, count, n);
 }
 // The same operations with 32 vector registers.
 [[gnu::target("avx2,avx512f,avx512vl")]] void saw_lanes_quads32(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                                 std::size_t count, std::size_t n) noexcept {
-  if (lanes_use_saw1(works, count))
-    saw_lanes_kernel<true, true>(jobs, works, count, n);
-  else
-    saw_lanes_kernel<true, false>(jobs, works, count, n);
+  saw_lanes_pick<true>(jobs, works, count, n);
 }
 #endif
 
