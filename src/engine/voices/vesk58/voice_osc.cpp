@@ -615,21 +615,35 @@ void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, 
   }
 }
 
-// The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
-// frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and right.
+// The link's ring and the mixer (no noise: its term is 0 times the noise level) over n frames, frame
+// by frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and
+// right. The three rows are apart (oscillator 2's is the run's work), which the compiler is told: it
+// then makes no test of their overlap.
 template <bool Ring, bool Stereo>
-[[gnu::always_inline]] inline void mix_body(const PartSettings& s, const PartDerived& d, const double* o2,
-                                            std::size_t n, VoiceFrames& f) noexcept {
+[[gnu::always_inline]] inline void mix_frames(const PartSettings& s, const PartDerived& d,
+                                              const double* __restrict o2, std::size_t n, double* __restrict out_l,
+                                              double* __restrict out_r) noexcept {
   const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
   const double depth = s.osc2_depth;
   for (std::size_t j = 0; j < n; ++j) {
-    const double left1 = f.left[j], right1 = Stereo ? f.right[j] : left1;
+    const double left1 = out_l[j], right1 = Stereo ? out_r[j] : left1;
     double o = o2[j];
     if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
     const double left = (left1 * m1 + o * m2 + no_noise) * norm;
-    f.left[j] = left;
-    f.right[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
+    out_l[j] = left;
+    out_r[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
   }
+}
+
+// A run's mix: a Helvix sub-block's usual 16 frames as a fixed count (a variable one first works out
+// its vector and leftover counts, which cost more than a short run's sums).
+template <bool Ring, bool Stereo>
+[[gnu::always_inline]] inline void mix_body(const PartSettings& s, const PartDerived& d, const double* o2,
+                                            std::size_t n, VoiceFrames& f) noexcept {
+  if (n == 16)
+    mix_frames<Ring, Stereo>(s, d, o2, 16, f.left, f.right);
+  else
+    mix_frames<Ring, Stereo>(s, d, o2, n, f.left, f.right);
 }
 
 using MixRun = void (*)(const PartSettings&, const PartDerived&, const double*, std::size_t, VoiceFrames&) noexcept;
@@ -665,6 +679,18 @@ MixRun pick_mix() noexcept {
   }
 }
 
+// out[j] = op(in[j]) over a run whose rows are apart (a voice's frames from its run's work, which the
+// compiler is told, so it makes no test of their overlap); a sub-block's usual 16 as a fixed count.
+template <class Op>
+[[gnu::always_inline]] inline void map_run(double* __restrict out, const double* __restrict in, std::size_t n,
+                                           Op op) noexcept {
+  if (n == 16) {
+    for (std::size_t j = 0; j < 16; ++j) out[j] = op(in[j]);
+  } else {
+    for (std::size_t j = 0; j < n; ++j) out[j] = op(in[j]);
+  }
+}
+
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
 // terms (per frame, or one set for the run when the LFO is not heard); values that hold for the run
 // are computed once.
@@ -676,7 +702,7 @@ MixRun pick_mix() noexcept {
     f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
   } else if (r_step == 0 && fenv.stride == 1) {
     const double amount = s.f_env, key = r[0].key, lfo_cut = r[0].lfo_cut;
-    for (std::size_t j = 0; j < n; ++j) f.cutoff_offset[j] = fenv.p[j] * amount * 5.0 + key + lfo_cut;
+    map_run(f.cutoff_offset, fenv.p, n, [=](double x) { return x * amount * 5.0 + key + lfo_cut; });
   } else {
     for (std::size_t j = 0; j < n; ++j) {
       const ResultTerms& t = r[j * r_step];
@@ -697,7 +723,7 @@ MixRun pick_mix() noexcept {
     fill_run(f.amplitude, n, r[0].velocity * env[0] * r[0].lfo_amp);
   } else if (r_step == 0) {
     const double velocity = r[0].velocity, lfo_amp = r[0].lfo_amp;
-    for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = velocity * env.p[j] * lfo_amp;
+    map_run(f.amplitude, env.p, n, [=](double x) { return velocity * x * lfo_amp; });
   } else {
     for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * env[j] * r[j * r_step].lfo_amp;
   }
