@@ -397,13 +397,13 @@ struct RunOut {
 // magnitude that is not a number never wins a comparison, so the lanes' running maxima and then
 // their maximum give the same value.
 template <class V, std::size_t W>
-[[gnu::always_inline]] inline void emit_run(const FrameRun& r, const RunOut& y, float& peak) noexcept {
+[[gnu::always_inline]] inline void emit_frames(const FrameRun& r, const RunOut& y, std::size_t n, float& peak) noexcept {
   using F = std::conditional_t<W == 4, F4, F2>;
   using I = std::conditional_t<W == 4, I4, I2>;
   const F zero = {};
   const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
   F peak_l = zero, peak_r = zero;
-  const std::size_t whole = r.n - r.n % W;
+  const std::size_t whole = n - n % W;
   auto magnitude = [](F x) {
     I bits;
     std::memcpy(&bits, &x, sizeof(F));
@@ -429,7 +429,17 @@ template <class V, std::size_t W>
     std::memcpy(r.right + j, &out_r, sizeof(F));
   }
   for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
-  for (std::size_t j = whole; j < r.n; ++j) emit_frame(r, y, j, peak);
+  for (std::size_t j = whole; j < n; ++j) emit_frame(r, y, j, peak);
+}
+
+// A run's frames by emit_frames: a Helvix sub-block's usual 16 as a fixed count (a variable one first
+// works out its vector and leftover counts, and loops).
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void emit_run(const FrameRun& r, const RunOut& y, float& peak) noexcept {
+  if (r.n == 16)
+    emit_frames<V, W>(r, y, 16, peak);
+  else
+    emit_frames<V, W>(r, y, r.n, peak);
 }
 
 // Left and right side by side, frame by frame, both stages of a frame before the next frame; K voices
