@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #if defined(__x86_64__)
@@ -398,13 +399,26 @@ template <bool Wide, class V>
   return x > top;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK58_SUM_QUADS 1
+// Four frames' sums (p0 + p1) + (p2 + p3) of their partial sums p (frame i's in x[i]), stored as one
+// vector: the pairs by horizontal adds, then the two halves of each frame added lane for lane.
+[[gnu::target("avx2")]] inline void sum_quads(const V4* x, double* out) noexcept {
+  const __m256d a = _mm256_hadd_pd(__m256d(x[0]), __m256d(x[1])), b = _mm256_hadd_pd(__m256d(x[2]), __m256d(x[3]));
+  const __m256d pairs01 = _mm256_permute2f128_pd(a, b, 0x20), pairs23 = _mm256_permute2f128_pd(a, b, 0x31);
+  _mm256_storeu_pd(out, _mm256_add_pd(pairs01, pairs23));
+}
+#else
+#define VESK58_SUM_QUADS 0
+#endif
+
 template <class V, std::size_t W, bool DtHeld = false>
 [[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    Steps dt1, const double* fm, std::size_t n,
                                                    double* left, double* right) noexcept {
   static_assert(W == 2 || W == 4);
   constexpr std::size_t G = kSupersawCount / W;
-  V ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
+  V ph[G], inc[G], inv[G], top[G], near[G], wl[G], wr[G];
   // The loads written out (rolled, each vector went through a stack copy before its register).
   auto load_increments = [&] {
 #pragma GCC unroll 6
@@ -412,6 +426,10 @@ template <class V, std::size_t W, bool DtHeld = false>
       std::memcpy(&inc[g], &v.ss_inc[g * W], sizeof(V));
       std::memcpy(&inv[g], &v.ss_inv[g * W], sizeof(V));
       top[g] = 1.0 - inc[g];
+      // A saw below its increment has 2 x phase - 1 <= 2 x increment - 1, one above its top has it at
+      // least 2 x top - 1 (the rounding keeps the order): a magnitude below both is no edge.
+      const V head_near = 1.0 - 2.0 * inc[g], tail_near = 2.0 * top[g] - 1.0;
+      near[g] = tail_near < head_near ? tail_near : head_near;
     }
   };
 #pragma GCC unroll 6
@@ -435,17 +453,22 @@ template <class V, std::size_t W, bool DtHeld = false>
   const V zero = {};
   // With DtHeld the increments hold for the run: they are checked once, before it.
   if (DtHeld && n > 0) refresh(dt1[0]);
-  for (std::size_t j = 0; j < n; ++j) {
+  // Frame j's saws (the 1/12 is in the pan weights), their phases stepped.
+  auto saws = [&](std::size_t j, V* saw) __attribute__((always_inline)) {
     if (!DtHeld) refresh(dt1[j]);
-    V saw[G], pos[G];
+    V pos[G];
     using Mask = decltype(zero < zero);
+    constexpr auto kMagnitudeBits = std::numeric_limits<std::int64_t>::max();
     Mask at_edge = {};
     for (std::size_t g = 0; g < G; ++g) {
       pos[g] = ph[g];
       if (fm != nullptr)
         for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
-      saw[g] = 2.0 * pos[g] - 1.0;  // the 1/12 is in the pan weights
-      at_edge |= (pos[g] < inc[g]) | above<W == 4>(pos[g], top[g]);
+      saw[g] = 2.0 * pos[g] - 1.0;
+      // The edges tested by the saw's magnitude (one comparison where the phase took two): a test
+      // that may say yes for no edge, the exact tests being made below.
+      const V magnitude = __builtin_bit_cast(V, __builtin_bit_cast(Mask, saw[g]) & kMagnitudeBits);
+      at_edge |= magnitude >= near[g];
     }
     if (any_lane<W == 4>(at_edge)) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
@@ -462,6 +485,29 @@ template <class V, std::size_t W, bool DtHeld = false>
       const V next = ph[g] + inc[g];
       ph[g] = next >= 1.0 ? next - 1.0 : next;
     }
+  };
+  std::size_t j = 0;
+#if VESK58_SUM_QUADS
+  if constexpr (W == 4) {
+    // Four frames at a time: each side's four sums made and stored as one vector (frame by frame,
+    // the pairs' shuffles, the halves' sum and two scalar stores took seven instructions a frame).
+    for (; j + 4 <= n; j += 4) {
+      V l[4], r[4];
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) {
+        V saw[G];
+        saws(j + i, saw);
+        l[i] = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
+        r[i] = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
+      }
+      sum_quads(l, left + j);
+      sum_quads(r, right + j);
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    V saw[G];
+    saws(j, saw);
     if constexpr (W == 4) {
       const V l = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
       const V r = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
@@ -569,21 +615,35 @@ void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, 
   }
 }
 
-// The link's ring and the mixer (no noise: its term is 0 times the noise level) over a run, frame by
-// frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and right.
+// The link's ring and the mixer (no noise: its term is 0 times the noise level) over n frames, frame
+// by frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and
+// right. The three rows are apart (oscillator 2's is the run's work), which the compiler is told: it
+// then makes no test of their overlap.
 template <bool Ring, bool Stereo>
-[[gnu::always_inline]] inline void mix_body(const PartSettings& s, const PartDerived& d, const double* o2,
-                                            std::size_t n, VoiceFrames& f) noexcept {
+[[gnu::always_inline]] inline void mix_frames(const PartSettings& s, const PartDerived& d,
+                                              const double* __restrict o2, std::size_t n, double* __restrict out_l,
+                                              double* __restrict out_r) noexcept {
   const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
   const double depth = s.osc2_depth;
   for (std::size_t j = 0; j < n; ++j) {
-    const double left1 = f.left[j], right1 = Stereo ? f.right[j] : left1;
+    const double left1 = out_l[j], right1 = Stereo ? out_r[j] : left1;
     double o = o2[j];
     if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
     const double left = (left1 * m1 + o * m2 + no_noise) * norm;
-    f.left[j] = left;
-    f.right[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
+    out_l[j] = left;
+    out_r[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
   }
+}
+
+// A run's mix: a Helvix sub-block's usual 16 frames as a fixed count (a variable one first works out
+// its vector and leftover counts, which cost more than a short run's sums).
+template <bool Ring, bool Stereo>
+[[gnu::always_inline]] inline void mix_body(const PartSettings& s, const PartDerived& d, const double* o2,
+                                            std::size_t n, VoiceFrames& f) noexcept {
+  if (n == 16)
+    mix_frames<Ring, Stereo>(s, d, o2, 16, f.left, f.right);
+  else
+    mix_frames<Ring, Stereo>(s, d, o2, n, f.left, f.right);
 }
 
 using MixRun = void (*)(const PartSettings&, const PartDerived&, const double*, std::size_t, VoiceFrames&) noexcept;
@@ -619,6 +679,18 @@ MixRun pick_mix() noexcept {
   }
 }
 
+// out[j] = op(in[j]) over a run whose rows are apart (a voice's frames from its run's work, which the
+// compiler is told, so it makes no test of their overlap); a sub-block's usual 16 as a fixed count.
+template <class Op>
+[[gnu::always_inline]] inline void map_run(double* __restrict out, const double* __restrict in, std::size_t n,
+                                           Op op) noexcept {
+  if (n == 16) {
+    for (std::size_t j = 0; j < 16; ++j) out[j] = op(in[j]);
+  } else {
+    for (std::size_t j = 0; j < n; ++j) out[j] = op(in[j]);
+  }
+}
+
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result
 // terms (per frame, or one set for the run when the LFO is not heard); values that hold for the run
 // are computed once.
@@ -630,7 +702,7 @@ MixRun pick_mix() noexcept {
     f.cutoff_offset[0] = fenv[0] * s.f_env * 5.0 + r[0].key + r[0].lfo_cut;
   } else if (r_step == 0 && fenv.stride == 1) {
     const double amount = s.f_env, key = r[0].key, lfo_cut = r[0].lfo_cut;
-    for (std::size_t j = 0; j < n; ++j) f.cutoff_offset[j] = fenv.p[j] * amount * 5.0 + key + lfo_cut;
+    map_run(f.cutoff_offset, fenv.p, n, [=](double x) { return x * amount * 5.0 + key + lfo_cut; });
   } else {
     for (std::size_t j = 0; j < n; ++j) {
       const ResultTerms& t = r[j * r_step];
@@ -651,7 +723,7 @@ MixRun pick_mix() noexcept {
     fill_run(f.amplitude, n, r[0].velocity * env[0] * r[0].lfo_amp);
   } else if (r_step == 0) {
     const double velocity = r[0].velocity, lfo_amp = r[0].lfo_amp;
-    for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = velocity * env.p[j] * lfo_amp;
+    map_run(f.amplitude, env.p, n, [=](double x) { return velocity * x * lfo_amp; });
   } else {
     for (std::size_t j = 0; j < n; ++j) f.amplitude[j] = r[j * r_step].velocity * env[j] * r[j * r_step].lfo_amp;
   }
@@ -920,15 +992,15 @@ struct FrameLanes {
 // +0 away from an edge (whose subtraction changes nothing), and an LFO wrap's new random value are
 // made lane by lane, only in a frame where some lane needs them. With Saw1 (some voice's oscillator 1
 // is a saw) a SUPERSAW voice's oscillator 1 values are written too, the saws writing over them;
-// without, oscillator 1 only steps its phase.
-template <bool Wide, bool Saw1>
+// without, oscillator 1 only steps its phase. Pair says whether some voice's envelopes decay in the
+// lanes (asked every frame, it cost a test and the lanes' loads each time).
+template <bool Wide, bool Saw1, bool Pair>
 [[gnu::always_inline]] inline void saw_lanes_kernel(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                     std::size_t count, std::size_t n) noexcept {
   double scratch[4][kFrameRun];
   double *o1[4], *o2[4], *fenv[4], *aenv[4];
   std::uint32_t sh_state[4];
   double sh_value[4];
-  bool any_pair = false;
   // Lanes past the voices repeat the first voice into scratch rows.
   const VoiceOscState* vq[4];
   const PartSettings* sq[4];
@@ -938,7 +1010,6 @@ template <bool Wide, bool Saw1>
     const std::size_t at = q < count ? q : 0;
     vq[q] = jobs[at].v, sq[q] = jobs[at].s, dq[q] = jobs[at].d, wq[q] = works[at];
     const bool pair = q < count && wq[q]->env_pair;
-    any_pair = any_pair || pair;
     o1[q] = q < count ? jobs[q].f->left : scratch[q];
     o2[q] = q < count ? works[q]->o2 : scratch[q];
     fenv[q] = pair ? works[q]->fenv : scratch[q];
@@ -972,7 +1043,7 @@ template <bool Wide, bool Saw1>
   const V4 lph_first = lph_start + linc;
   // One frame's steps, its values kept for the stores.
   const auto step = [&](FrameLanes& out) __attribute__((always_inline)) {
-    if (any_pair) {
+    if constexpr (Pair) {
       xf += (sf - xf) * df;
       xa += (sa - xa) * da;
     }
@@ -1000,7 +1071,7 @@ template <bool Wide, bool Saw1>
     FrameLanes x[4];
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < 4; ++i) step(x[i]);
-    if (any_pair) {
+    if constexpr (Pair) {
       store_rows(fenv, at, x[0].fenv, x[1].fenv, x[2].fenv, x[3].fenv);
       store_rows(aenv, at, x[0].aenv, x[1].aenv, x[2].aenv, x[3].aenv);
     }
@@ -1011,7 +1082,7 @@ template <bool Wide, bool Saw1>
     FrameLanes x;
     step(x);
     for (std::size_t q = 0; q < 4; ++q) {
-      if (any_pair) fenv[q][at] = x.fenv[q], aenv[q][at] = x.aenv[q];
+      if constexpr (Pair) fenv[q][at] = x.fenv[q], aenv[q][at] = x.aenv[q];
       if constexpr (Saw1) o1[q][at] = x.o1[q];
       o2[q][at] = x.o2[q];
     }
@@ -1044,28 +1115,41 @@ bool lanes_use_saw1(FramesWork* const* works, std::size_t count) noexcept {
   return false;
 }
 
+// Whether some voice of a group in the saw lanes has both envelopes decaying there.
+bool lanes_pair_envelopes(FramesWork* const* works, std::size_t count) noexcept {
+  for (std::size_t q = 0; q < count; ++q)
+    if (works[q]->env_pair) return true;
+  return false;
+}
+
+// The saw lanes' kernel for the group's oscillator 1 and envelopes.
+template <bool Wide>
+[[gnu::always_inline]] inline void saw_lanes_pick(const VoiceFramesJob* jobs, FramesWork* const* works,
+                                                  std::size_t count, std::size_t n) noexcept {
+  const bool saw1 = lanes_use_saw1(works, count), pair = lanes_pair_envelopes(works, count);
+  if (saw1 && pair)
+    saw_lanes_kernel<Wide, true, true>(jobs, works, count, n);
+  else if (saw1)
+    saw_lanes_kernel<Wide, true, false>(jobs, works, count, n);
+  else if (pair)
+    saw_lanes_kernel<Wide, false, true>(jobs, works, count, n);
+  else
+    saw_lanes_kernel<Wide, false, false>(jobs, works, count, n);
+}
+
 void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                         std::size_t n) noexcept {
-  if (lanes_use_saw1(works, count))
-    saw_lanes_kernel<false, true>(jobs, works, count, n);
-  else
-    saw_lanes_kernel<false, false>(jobs, works, count, n);
+  saw_lanes_pick<false>(jobs, works, count, n);
 }
 #if VESK58_WIDE_KERNELS
 [[gnu::target("avx2")]] void saw_lanes_quads(const VoiceFramesJob* jobs, FramesWork* const* works, std::size_t count,
                                              std::size_t n) noexcept {
-  if (lanes_use_saw1(works, count))
-    saw_lanes_kernel<true, true>(jobs, works, count, n);
-  else
-    saw_lanes_kernel<true, false>(jobs, works, count, n);
+  saw_lanes_pick<true>(jobs, works, count, n);
 }
 // The same operations with 32 vector registers.
 [[gnu::target("avx2,avx512f,avx512vl")]] void saw_lanes_quads32(const VoiceFramesJob* jobs, FramesWork* const* works,
                                                                 std::size_t count, std::size_t n) noexcept {
-  if (lanes_use_saw1(works, count))
-    saw_lanes_kernel<true, true>(jobs, works, count, n);
-  else
-    saw_lanes_kernel<true, false>(jobs, works, count, n);
+  saw_lanes_pick<true>(jobs, works, count, n);
 }
 #endif
 

@@ -289,25 +289,13 @@ void CoeffBatch::finish() noexcept {
   count = 0;
 }
 
-// Channel ch's coefficients for a run of frames (those svf_coeffs gives frame by frame), into its
-// slots of `out` (both slots with `both`). True when every frame has frame 0's coefficients: then
-// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's.
-bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
-                    bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
-                    RunCoeffs& out, CoeffBatch* batch = nullptr) noexcept {
-  const double res = s.f_res + res_offset;
-  // A run whose offsets hold is one frame long as far as the coefficients go.
-  const std::size_t m = held_offsets ? 1 : n;
-  bool settled = s.f_cutoff == cache.cutoff && res == cache.res && rate == cache.rate;
-  for (std::size_t j = 0; j < m && settled; ++j) settled = cutoff_offset[j] + cut == cache.offset;
+// Channel ch's coefficients for a run of m frames made (resonance res, the run's frames otherwise as
+// channel_coeffs takes them): batched when one frame's, else made here. Apart from channel_coeffs, whose
+// settled case then runs without this one's stack frame (its aligned array cost set-up every call).
+[[gnu::noinline]] bool made_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
+                                   bool held_offsets, double cut, double res_offset, double res, std::size_t m,
+                                   int ch, bool both, RunCoeffs& out, CoeffBatch* batch) noexcept {
   const CoeffSlots slots{out.h + ch, out.gh + ch, out.ggh + ch, both};
-  if (settled) {
-    // The same inputs give the same coefficients: a settled envelope costs no prewarp.
-    out.k[ch] = cache.c.k;
-    if (both) out.k[1] = cache.c.k;
-    slots.put(0, cache.c.h, cache.c.gh, cache.c.ggh);
-    return true;
-  }
   const double k = svf_k(s, res_offset);
   if (m == 1 && batch != nullptr && batch->count < CoeffEntries::kMost &&
       (batch->count == 0 || batch->p[0].rate == rate)) {
@@ -338,6 +326,27 @@ bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const d
   cache.res = res;
   cache.rate = rate;
   return held_offsets;
+}
+
+// Channel ch's coefficients for a run of frames (those svf_coeffs gives frame by frame), into its
+// slots of `out` (both slots with `both`). True when every frame has frame 0's coefficients: then
+// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's.
+bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
+                    bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
+                    RunCoeffs& out, CoeffBatch* batch = nullptr) noexcept {
+  const double res = s.f_res + res_offset;
+  // A run whose offsets hold is one frame long as far as the coefficients go.
+  const std::size_t m = held_offsets ? 1 : n;
+  bool settled = s.f_cutoff == cache.cutoff && res == cache.res && rate == cache.rate;
+  for (std::size_t j = 0; j < m && settled; ++j) settled = cutoff_offset[j] + cut == cache.offset;
+  if (!settled)
+    return made_coeffs(cache, s, rate, cutoff_offset, held_offsets, cut, res_offset, res, m, ch, both, out, batch);
+  // The same inputs give the same coefficients: a settled envelope costs no prewarp.
+  out.k[ch] = cache.c.k;
+  if (both) out.k[1] = cache.c.k;
+  const CoeffSlots slots{out.h + ch, out.gh + ch, out.ggh + ch, both};
+  slots.put(0, cache.c.h, cache.c.gh, cache.c.ggh);
+  return true;
 }
 
 // A run's frames through the filters, the amplifier and the part gains, added into the channels.
@@ -388,13 +397,13 @@ struct RunOut {
 // magnitude that is not a number never wins a comparison, so the lanes' running maxima and then
 // their maximum give the same value.
 template <class V, std::size_t W>
-[[gnu::always_inline]] inline void emit_run(const FrameRun& r, const RunOut& y, float& peak) noexcept {
+[[gnu::always_inline]] inline void emit_frames(const FrameRun& r, const RunOut& y, std::size_t n, float& peak) noexcept {
   using F = std::conditional_t<W == 4, F4, F2>;
   using I = std::conditional_t<W == 4, I4, I2>;
   const F zero = {};
   const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
   F peak_l = zero, peak_r = zero;
-  const std::size_t whole = r.n - r.n % W;
+  const std::size_t whole = n - n % W;
   auto magnitude = [](F x) {
     I bits;
     std::memcpy(&bits, &x, sizeof(F));
@@ -420,7 +429,17 @@ template <class V, std::size_t W>
     std::memcpy(r.right + j, &out_r, sizeof(F));
   }
   for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
-  for (std::size_t j = whole; j < r.n; ++j) emit_frame(r, y, j, peak);
+  for (std::size_t j = whole; j < n; ++j) emit_frame(r, y, j, peak);
+}
+
+// A run's frames by emit_frames: a Helvix sub-block's usual 16 as a fixed count (a variable one first
+// works out its vector and leftover counts, and loops).
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline void emit_run(const FrameRun& r, const RunOut& y, float& peak) noexcept {
+  if (r.n == 16)
+    emit_frames<V, W>(r, y, 16, peak);
+  else
+    emit_frames<V, W>(r, y, r.n, peak);
 }
 
 // Left and right side by side, frame by frame, both stages of a frame before the next frame; K voices
