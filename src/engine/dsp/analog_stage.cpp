@@ -474,19 +474,28 @@ struct StageClampPortable {
 // forced inline: the set's generic members call it, and the solver's AVX2 form, which flattens its
 // calls, is where it inlines.
 struct StageClampX86 {
+  // max(lo, min(hi, y)), the ternaries' picks where some lane lies outside.
+  [[gnu::target("avx2"), gnu::always_inline]] static void bound(StageQuad& y, const StageQuad& lo,
+                                                                const StageQuad& hi) noexcept {
+    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(hi), reinterpret_cast<__m256d>(y));
+    y = reinterpret_cast<StageQuad>(_mm256_max_pd(reinterpret_cast<__m256d>(lo), m));
+  }
+  [[gnu::target("avx2"), gnu::always_inline]] static void bound(StagePair& y, const StagePair& lo,
+                                                                const StagePair& hi) noexcept {
+    const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
+    y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
+  }
   [[gnu::target("avx2")]] static void clamp(StageQuad& y, const StageQuad& lo, const StageQuad& hi) noexcept {
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(lo), _CMP_GE_OQ),
                                          _mm256_cmp_pd(reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ));
     if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
-    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(hi), reinterpret_cast<__m256d>(y));
-    y = reinterpret_cast<StageQuad>(_mm256_max_pd(reinterpret_cast<__m256d>(lo), m));
+    bound(y, lo, hi);
   }
   [[gnu::target("avx2")]] static void clamp(StagePair& y, const StagePair& lo, const StagePair& hi) noexcept {
     const __m128d inside = _mm_and_pd(_mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(lo), _CMP_GE_OQ),
                                       _mm_cmp_pd(reinterpret_cast<__m128d>(y), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ));
     if (_mm_movemask_pd(inside) == 3) [[likely]] return;
-    const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
-    y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
+    bound(y, lo, hi);
   }
   // The same clamp to [-hi, hi] from size = |y|: every lane lies inside just where size <= hi (NaN
   // fails both ways), one comparison where the bounds take two and their and.
@@ -494,15 +503,13 @@ struct StageClampX86 {
                                                     const StageQuad& hi) noexcept {
     const __m256d inside = _mm256_cmp_pd(reinterpret_cast<__m256d>(size), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ);
     if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
-    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(hi), reinterpret_cast<__m256d>(y));
-    y = reinterpret_cast<StageQuad>(_mm256_max_pd(reinterpret_cast<__m256d>(lo), m));
+    bound(y, lo, hi);
   }
   [[gnu::target("avx2")]] static void clamp_by_size(StagePair& y, const StagePair& size, const StagePair& lo,
                                                     const StagePair& hi) noexcept {
     const __m128d inside = _mm_cmp_pd(reinterpret_cast<__m128d>(size), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ);
     if (_mm_movemask_pd(inside) == 3) [[likely]] return;
-    const __m128d m = _mm_min_pd(reinterpret_cast<__m128d>(hi), reinterpret_cast<__m128d>(y));
-    y = reinterpret_cast<StagePair>(_mm_max_pd(reinterpret_cast<__m128d>(lo), m));
+    bound(y, lo, hi);
   }
   // The same test as the portable one by one instruction, not a lane at a time.
   [[gnu::target("avx2")]] static bool any(const StageQuadMask& m) noexcept {

@@ -505,24 +505,18 @@ template <bool kWide>
   // At the base rate the Sub and the noise are added as they rendered (upsampling by 1 is a copy).
   const float* const sub_at = factor >= 2 ? sub_up : sub_in.data();
   const float* const noise_at = factor >= 2 ? noise_up : noise_in.data();
-  if (sub_on) {
-    if (settings.sub.route) {
-      buses.add(kDirL, sub_at, k);
-      buses.add(kDirR, sub_at, k);
+  // A mono source into both sides of the direct buses or of filter 1's.
+  const auto add_source = [&](bool route, const float* at) noexcept __attribute__((always_inline)) {
+    if (route) {
+      buses.add(kDirL, at, k);
+      buses.add(kDirR, at, k);
     } else {
-      buses.add_onto(kF1L, sub_at, k);
-      buses.add_onto(kF1R, sub_at, k);
+      buses.add_onto(kF1L, at, k);
+      buses.add_onto(kF1R, at, k);
     }
-  }
-  if (noise_on) {
-    if (settings.noise.route) {
-      buses.add(kDirL, noise_at, k);
-      buses.add(kDirR, noise_at, k);
-    } else {
-      buses.add_onto(kF1L, noise_at, k);
-      buses.add_onto(kF1R, noise_at, k);
-    }
-  }
+  };
+  if (sub_on) add_source(settings.sub.route, sub_at);
+  if (noise_on) add_source(settings.noise.route, noise_at);
   // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
   // (a slot's chain values are ready before the next one renders), then one upsampling of them all
   // (independent chains side by side), then each one's shapes, level and pan, added in slot order.
