@@ -166,6 +166,22 @@ template <class Widen>
   }
 }
 
+// An up filter's 31 floats of history moved to or from its line, as four moves of eight floats (the
+// last overlapping the third): built for AVX, four loads and four stores where the library's copy of
+// that length takes eight of each.
+[[gnu::always_inline]] inline void copy_history(float* to, const float* from) noexcept {
+  static_assert(sizeof(HalfbandUp::history) == 31 * sizeof(float));
+  HalfbandFloats8 a, b, c, d;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + 8, sizeof b);
+  std::memcpy(&c, from + 16, sizeof c);
+  std::memcpy(&d, from + 23, sizeof d);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + 8, &b, sizeof b);
+  std::memcpy(to + 16, &c, sizeof c);
+  std::memcpy(to + 23, &d, sizeof d);
+}
+
 // The up filter over a line that holds its history and then n inputs (of room kHalfbandLine): the
 // lanes of a last group that the run does not fill read zeros past the inputs (and their outputs are
 // dropped); the history then moves on.
@@ -196,13 +212,13 @@ template <class Widen>
       out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / w][l % w]);
     }
   }
-  std::memcpy(f.history, line + n, sizeof f.history);
+  copy_history(f.history, line + n);
 }
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
                                                       float* out) noexcept {
   float line[kHalfbandLine];
-  std::memcpy(line, f.history, sizeof f.history);
+  copy_history(line, f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
   halfband_up_line<Widen>(f, line, n, out);
 }
@@ -283,7 +299,7 @@ template <class Widen>
   if (o.factor == 2) return halfband_up_kernel<Widen>(o.up_a, x, n, run);
   // The first filter's outputs go straight into the second's line, after its history.
   float line[kHalfbandLine];
-  std::memcpy(line, o.up_b.history, sizeof o.up_b.history);
+  copy_history(line, o.up_b.history);
   halfband_up_kernel<Widen>(o.up_a, x, n, line + 31);
   halfband_up_line<Widen>(o.up_b, line, 2 * n, run);
 }

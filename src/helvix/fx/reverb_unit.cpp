@@ -626,13 +626,20 @@ constexpr std::size_t kGroups = kLines / 4;
         }
       }
     };
-    // The steps where every section has a sample need no bounds.
-    for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) {
+    // The steps where every section has a sample need no bounds. A whole run (the usual one) goes
+    // written out, its bounds known at each step, without the loop or the bounds' tests.
+    const auto steps = [&](std::size_t t) noexcept {
       if (t + 1 >= kReverbBands && t < r) {
         step(t, std::false_type{});
       } else {
         step(t, std::true_type{});
       }
+    };
+    if (r == kRun) {
+#pragma GCC unroll 21
+      for (std::size_t t = 0; t + 1 < kRun + kReverbBands; ++t) steps(t);
+    } else {
+      for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) steps(t);
     }
     for (std::size_t j = 0; j < kReverbBands; ++j) {
       for (std::size_t h = 0; h < kGroups; ++h) {
