@@ -1182,11 +1182,12 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
         silence = 0;
       }
     }
-    const auto out = [&](auto L, auto R, auto wl, auto wr, auto width, auto mix, auto gain, float* to_l, float* to_r) {
+    const auto out = [&](auto L, auto R, auto wl, auto wr, auto width_at, auto mix_at, auto gain, float* to_l,
+                         float* to_r) {
       const auto mid = (wl + wr) / 2.0f;
-      const auto side = width * (wl - wr) / 2.0f;
-      const auto l = mix * (mid + side) * gain + L * (1.0f - mix);
-      const auto rr = mix * (mid - side) * gain + R * (1.0f - mix);
+      const auto side = width_at * (wl - wr) / 2.0f;
+      const auto l = mix_at * (mid + side) * gain + L * (1.0f - mix_at);
+      const auto rr = mix_at * (mid - side) * gain + R * (1.0f - mix_at);
       std::memcpy(to_l, &l, sizeof l);
       std::memcpy(to_r, &rr, sizeof rr);
     };
