@@ -2,9 +2,11 @@
 // Four f32 lanes for running independent channels or branches side by side: every lane does exactly
 // the scalar operations (IEEE per lane, no contraction), so the bits are those of the scalar code.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace vesk::helvix {
@@ -81,6 +83,16 @@ template <std::size_t N>
   [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
     (__builtin_memcpy(p + 4 * I, &zero, sizeof zero), ...);
   }(std::make_index_sequence<N / 4>{});
+}
+
+/// Any: a run's floats from p set to +0, a constant count (with_run_length's usual lengths) by
+/// clear_floats, any other count by a fill.
+template <class Count>
+[[gnu::always_inline]] inline void clear_run(float* p, Count n) noexcept {
+  if constexpr (std::is_same_v<Count, std::size_t>)
+    std::fill_n(p, n, 0.0f);
+  else
+    clear_floats<Count::value>(p);
 }
 
 }  // namespace vesk::helvix

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/invariant.h"
+#include "base/run_length.h"
 #include "base/scalar_math.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
@@ -62,13 +63,9 @@ void shape_clear(ShapeState& s) noexcept {
 // Copies count floats; the whole sub-block's usual lengths take fixed-size copies (a variable
 // length costs a string move's start-up, more than the copy itself).
 void copy_samples(float* to, const float* from, std::size_t count) noexcept {
-  if (count == 16) {
-    std::memcpy(to, from, 16 * sizeof(float));
-  } else if (count == 64) {
-    std::memcpy(to, from, 64 * sizeof(float));
-  } else {
-    std::memcpy(to, from, count * sizeof(float));
-  }
+  with_run_length<16, 64>(count, [&](auto len) __attribute__((always_inline)) {
+    std::memcpy(to, from, len * sizeof(float));
+  });
 }
 
 // A ramp that stands still: its start has the target's bits, so start + (target - start) x fraction

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/run_length.h"
 #include "base/wide_kernels.h"
 #include "helvix/engines/band_limited_osc.h"
 #include "helvix/engines/sound_engine.h"
@@ -213,9 +214,9 @@ template <class Count>
 
 void noise_render(NoiseSource& s, const NoiseParams& settings, const float* input, std::size_t input_count,
                   float* out, std::size_t n) noexcept {
-  if (n == 16) return noise_run(s, settings, input, input_count, out, std::integral_constant<std::size_t, 16>{});
-  if (n == 0) return;
-  noise_run(s, settings, input, input_count, out, n);
+  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
+    if (len != 0) noise_run(s, settings, input, input_count, out, len);
+  });
 }
 
 }  // namespace vesk::helvix

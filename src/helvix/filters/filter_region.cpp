@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/invariant.h"
+#include "base/run_length.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -368,16 +369,10 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
 
 // The sums cleared, the usual chunk lengths as fixed-size stores (a variable length costs a library call).
 void clear_sums(FilterRegion& r, std::size_t count) noexcept {
-  if (count == 16) {
-    clear_floats<16>(r.acc_left);
-    clear_floats<16>(r.acc_right);
-  } else if (count == 64) {
-    clear_floats<64>(r.acc_left);
-    clear_floats<64>(r.acc_right);
-  } else {
-    std::fill_n(r.acc_left, count, 0.0f);
-    std::fill_n(r.acc_right, count, 0.0f);
-  }
+  with_run_length<16, 64>(count, [&](auto len) __attribute__((always_inline)) {
+    clear_run(r.acc_left, len);
+    clear_run(r.acc_right, len);
+  });
 }
 
 // The rest of the chunk once the filters have run (by block), or the whole chain sample by sample

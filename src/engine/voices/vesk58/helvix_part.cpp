@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/invariant.h"
+#include "base/run_length.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/dsp/float_lanes.h"
@@ -144,21 +145,8 @@ void clear_engines(HelvixPart& hp) noexcept {
   if (p != hp.part) set_part(hp, p);
 }
 
-// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory, which the
-// restricted pointers tell the compiler: it runs the usual fixed lengths in vectors without checks for
-// an overlap, with which it made one scalar step per value).
-template <std::size_t N>
-[[gnu::always_inline]] inline void add_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
-  for (std::size_t i = 0; i < N; ++i) bus[i] = bus[i] + gain * x[i];
-}
-
-template <std::size_t N>
-[[gnu::always_inline]] inline void put_fixed(float* __restrict bus, const float* __restrict x, float gain) noexcept {
-  for (std::size_t i = 0; i < N; ++i) bus[i] = 0.0f + gain * x[i];
-}
-
-// The front's wide build (eight lanes), where the processor has it. The fixed-length loops above are
-// inlined into either build, so the oversampled sub-block's 64 values run in eight lanes there without
+// The front's wide build (eight lanes), where the processor has it. The bus sums below are inlined
+// into either build, so the oversampled sub-block's 64 values run in eight lanes there without
 // asking which kernels are in use per source (the same product and sum per value, so the same bits).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK_PART_WIDE 1
@@ -166,39 +154,29 @@ template <std::size_t N>
 #define VESK_PART_WIDE 0
 #endif
 
-[[gnu::always_inline]] inline void add_into(float* bus, const float* x, std::size_t n, float gain = 1.0f) noexcept {
-  if (n == 16) {
-    add_fixed<16>(bus, x, gain);
-  } else if (n == 64) {
-    add_fixed<64>(bus, x, gain);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) bus[i] += gain * x[i];
-  }
+// Adds gain x onto a bus, or puts +0 plus gain x in its place (never the same memory, which the
+// restricted pointers tell the compiler: it runs the usual fixed lengths in vectors without checks for
+// an overlap, with which it made one scalar step per value).
+[[gnu::always_inline]] inline void add_into(float* __restrict bus, const float* __restrict x, std::size_t n,
+                                             float gain = 1.0f) noexcept {
+  with_run_length<16, 64>(n, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t i = 0; i < len; ++i) bus[i] = bus[i] + gain * x[i];
+  });
 }
 
-// Zeroes a bus's k values (the usual lengths as fixed-size stores: a variable length, or a fill of
+// Zeroes a bus's k values, the usual lengths as fixed-size stores (a variable length, or a fill of
 // the oversampled length, costs a string store's start-up).
 void zero_bus(float* bus, std::size_t k) noexcept {
-  if (k == 16) {
-    helvix::clear_floats<16>(bus);
-  } else if (k == 64) {
-    helvix::clear_floats<64>(bus);
-  } else {
-    std::fill(bus, bus + k, 0.0f);
-  }
+  with_run_length<16, 64>(k, [&](auto len) __attribute__((always_inline)) { helvix::clear_run(bus, len); });
 }
 
 // A bus's first source written over it: +0 plus each value, the bits of adding it onto a cleared bus
 // (a -0 comes out +0 as it would there); the rest of the k values cleared.
-[[gnu::always_inline]] inline void put_into(float* bus, const float* x, std::size_t n, std::size_t k,
-                                             float gain = 1.0f) noexcept {
-  if (n == 16) {
-    put_fixed<16>(bus, x, gain);
-  } else if (n == 64) {
-    put_fixed<64>(bus, x, gain);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) bus[i] = 0.0f + gain * x[i];
-  }
+[[gnu::always_inline]] inline void put_into(float* __restrict bus, const float* __restrict x, std::size_t n,
+                                             std::size_t k, float gain = 1.0f) noexcept {
+  with_run_length<16, 64>(n, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t i = 0; i < len; ++i) bus[i] = 0.0f + gain * x[i];
+  });
   if (n < k) std::fill(bus + n, bus + k, 0.0f);
 }
 

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/run_length.h"
 #include "base/wide_kernels.h"
 #include "engine/dsp/blep_oscillators.h"
 
@@ -635,15 +636,13 @@ template <bool Ring, bool Stereo>
   }
 }
 
-// A run's mix: a Helvix sub-block's usual 16 frames as a fixed count (a variable one first works out
-// its vector and leftover counts, which cost more than a short run's sums).
+// A run's mix, a Helvix sub-block's usual 16 frames as a fixed count.
 template <bool Ring, bool Stereo>
 [[gnu::always_inline]] inline void mix_body(const PartSettings& s, const PartDerived& d, const double* o2,
                                             std::size_t n, VoiceFrames& f) noexcept {
-  if (n == 16)
-    mix_frames<Ring, Stereo>(s, d, o2, 16, f.left, f.right);
-  else
-    mix_frames<Ring, Stereo>(s, d, o2, n, f.left, f.right);
+  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
+    mix_frames<Ring, Stereo>(s, d, o2, len, f.left, f.right);
+  });
 }
 
 using MixRun = void (*)(const PartSettings&, const PartDerived&, const double*, std::size_t, VoiceFrames&) noexcept;
@@ -669,14 +668,11 @@ MixRun pick_mix() noexcept {
   return mix_run<Ring, Stereo>;
 }
 
-// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores (a fill of a
-// variable length first works out its counts, which cost more than the stores).
+// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores.
 [[gnu::always_inline]] inline void fill_run(double* p, std::size_t n, double x) noexcept {
-  if (n == 16) {
-    for (std::size_t j = 0; j < 16; ++j) p[j] = x;
-  } else {
-    std::fill(p, p + n, x);
-  }
+  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t j = 0; j < len; ++j) p[j] = x;
+  });
 }
 
 // out[j] = op(in[j]) over a run whose rows are apart (a voice's frames from its run's work, which the
@@ -684,11 +680,9 @@ MixRun pick_mix() noexcept {
 template <class Op>
 [[gnu::always_inline]] inline void map_run(double* __restrict out, const double* __restrict in, std::size_t n,
                                            Op op) noexcept {
-  if (n == 16) {
-    for (std::size_t j = 0; j < 16; ++j) out[j] = op(in[j]);
-  } else {
-    for (std::size_t j = 0; j < n; ++j) out[j] = op(in[j]);
-  }
+  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t j = 0; j < len; ++j) out[j] = op(in[j]);
+  });
 }
 
 // The cutoff offsets and amplitudes of a run from the envelopes' values per frame and the result

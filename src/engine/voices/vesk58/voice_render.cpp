@@ -12,6 +12,7 @@
 #endif
 
 #include "base/libm_lanes.h"
+#include "base/run_length.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/prewarp.h"
 
@@ -432,14 +433,10 @@ template <class V, std::size_t W>
   for (std::size_t j = whole; j < n; ++j) emit_frame(r, y, j, peak);
 }
 
-// A run's frames by emit_frames: a Helvix sub-block's usual 16 as a fixed count (a variable one first
-// works out its vector and leftover counts, and loops).
+// A run's frames by emit_frames, a Helvix sub-block's usual 16 as a fixed count.
 template <class V, std::size_t W>
 [[gnu::always_inline]] inline void emit_run(const FrameRun& r, const RunOut& y, float& peak) noexcept {
-  if (r.n == 16)
-    emit_frames<V, W>(r, y, 16, peak);
-  else
-    emit_frames<V, W>(r, y, r.n, peak);
+  with_run_length<16>(r.n, [&](auto len) __attribute__((always_inline)) { emit_frames<V, W>(r, y, len, peak); });
 }
 
 // Left and right side by side, frame by frame, both stages of a frame before the next frame; K voices
