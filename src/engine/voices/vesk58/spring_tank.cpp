@@ -260,12 +260,12 @@ template <class V>
   // Stage 0's line takes x, stage j's the output of stage j - 1.
   float* const buffer = s.buffer.data();
   const std::size_t w = s.write_index;
-  V prev = {};
-  prev[W - 1] = x;
   for (std::size_t g = 0; g < G; ++g) {
+    // (Group 0's vector is its outputs turned by a lane with x put in lane 0: one permute and one
+    // insert, where shifting in from a vector made of x took three more instructions.)
     V v;
-    spring_shift_in(v, prev, x_out[g]);
-    prev = x_out[g];
+    spring_shift_in(v, g == 0 ? x_out[0] : x_out[g - 1], x_out[g]);
+    if (g == 0) v[0] = x;
     spring_flush(v);
     spring_store_floats(buffer + w * kSpringStages + g * W, v);
   }
