@@ -105,7 +105,9 @@ struct HalfbandWiden8 {
   // One conversion instruction (the compiler's generic conversion goes by halves).
   [[gnu::target("avx512f")]] static void load(const float* p, Sums& out) noexcept {
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the intrinsic's unused pass-through value
+// The intrinsic's unused pass-through value, maybe or surely uninitialised as the caller inlines it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
     out = reinterpret_cast<Sums>(_mm512_cvtps_pd(_mm256_loadu_ps(p)));
 #pragma GCC diagnostic pop
   }
@@ -121,11 +123,36 @@ struct HalfbandWiden8 {
 };
 #endif
 
+// The line's first `count` floats widened to doubles, kLanes at a time (the last vector overlapping
+// the one before where count is not a whole number of vectors), for sums that take each input as it
+// is rather than widening it at each tap (the same values either way).
+template <class Widen>
+[[gnu::always_inline]] inline void halfband_widen(const float* line, std::size_t count, double* wide) noexcept {
+  using Sums = typename Widen::Sums;
+  constexpr std::size_t w = Widen::kLanes;
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < count; j += w) {
+    const std::size_t at = j + w <= count ? j : count - w;
+    Sums x;
+    Widen::load(line + at, x);
+    std::memcpy(wide + at, &x, sizeof x);
+  }
+}
+// Input p of the line, as the sums take it: a float widened, or a double already widened.
+template <class Widen>
+[[gnu::always_inline]] inline void halfband_input(const float* p, typename Widen::Sums& x) noexcept {
+  Widen::load(p, x);
+}
+template <class Widen>
+[[gnu::always_inline]] inline void halfband_input(const double* p, typename Widen::Sums& x) noexcept {
+  std::memcpy(&x, p, sizeof x);
+}
+
 // The sums of a group of outputs from i: acc[h] (outputs i + h kLanes on) adds c[k] x line[31 + i - k]
 // for k = 0..31. Written out a vector at a time: as a loop over the group's vectors the compiler lays
 // one sum's 32 steps after another instead of side by side, and the group takes half as long again.
-template <class Widen>
-[[gnu::always_inline]] inline void halfband_sums(const float* line, std::size_t i,
+template <class Widen, class Line>
+[[gnu::always_inline]] inline void halfband_sums(const Line* line, std::size_t i,
                                                  typename Widen::Sums (&acc)[Widen::kVectors]) noexcept {
   using Sums = typename Widen::Sums;
   constexpr std::size_t w = Widen::kLanes;
@@ -135,10 +162,10 @@ template <class Widen>
 #pragma GCC unroll 32
     for (int k = 0; k < 32; ++k) {
       Sums x0, x1, x2, x3, c;
-      Widen::load(line + 31 + i - static_cast<std::size_t>(k), x0);
-      Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), x1);
-      Widen::load(line + 31 + 2 * w + i - static_cast<std::size_t>(k), x2);
-      Widen::load(line + 31 + 3 * w + i - static_cast<std::size_t>(k), x3);
+      halfband_input<Widen>(line + 31 + i - static_cast<std::size_t>(k), x0);
+      halfband_input<Widen>(line + 31 + w + i - static_cast<std::size_t>(k), x1);
+      halfband_input<Widen>(line + 31 + 2 * w + i - static_cast<std::size_t>(k), x2);
+      halfband_input<Widen>(line + 31 + 3 * w + i - static_cast<std::size_t>(k), x3);
       Widen::tap(table, k, c);
       a0 = a0 + c * x0;
       a1 = a1 + c * x1;
@@ -155,8 +182,8 @@ template <class Widen>
 #pragma GCC unroll 32
     for (int k = 0; k < 32; ++k) {
       Sums x0, x1, c;
-      Widen::load(line + 31 + i - static_cast<std::size_t>(k), x0);
-      Widen::load(line + 31 + w + i - static_cast<std::size_t>(k), x1);
+      halfband_input<Widen>(line + 31 + i - static_cast<std::size_t>(k), x0);
+      halfband_input<Widen>(line + 31 + w + i - static_cast<std::size_t>(k), x1);
       Widen::tap(table, k, c);
       a0 = a0 + c * x0;
       a1 = a1 + c * x1;
@@ -166,21 +193,23 @@ template <class Widen>
   }
 }
 
-// An up filter's 31 floats of history moved to or from its line, as four moves of eight floats (the
-// last overlapping the third): built for AVX, four loads and four stores where the library's copy of
-// that length takes eight of each.
-[[gnu::always_inline]] inline void copy_history(float* to, const float* from) noexcept {
-  static_assert(sizeof(HalfbandUp::history) == 31 * sizeof(float));
-  HalfbandFloats8 a, b, c, d;
-  std::memcpy(&a, from, sizeof a);
-  std::memcpy(&b, from + 8, sizeof b);
-  std::memcpy(&c, from + 16, sizeof c);
-  std::memcpy(&d, from + 23, sizeof d);
-  std::memcpy(to, &a, sizeof a);
-  std::memcpy(to + 8, &b, sizeof b);
-  std::memcpy(to + 16, &c, sizeof c);
-  std::memcpy(to + 23, &d, sizeof d);
+// A filter's N floats of history (at least eight) moved to or from its line, eight floats a move (the
+// last overlapping the one before where N is not a multiple of eight): built for AVX, a load and a
+// store a move, where the compiler's copy of such a length takes several times as many moves.
+template <std::size_t N>
+[[gnu::always_inline]] inline void move_history(float* to, const float* from) noexcept {
+  static_assert(N >= 8);
+  HalfbandFloats8 v[(N + 7) / 8];
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < N; j += 8) std::memcpy(&v[j / 8], from + std::min(j, N - 8), sizeof v[0]);
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < N; j += 8) std::memcpy(to + std::min(j, N - 8), &v[j / 8], sizeof v[0]);
 }
+// The up filter's history, and the down filter's two.
+constexpr std::size_t kUpHistory = sizeof(HalfbandUp::history) / sizeof(float);
+constexpr std::size_t kFirstHistory = sizeof(HalfbandDown::first) / sizeof(float);
+constexpr std::size_t kSecondHistory = sizeof(HalfbandDown::second) / sizeof(float);
+static_assert(kUpHistory == 31 && kFirstHistory == 31 && kSecondHistory == 16);
 
 // The up filter over a line that holds its history and then n inputs (of room kHalfbandLine): the
 // lanes of a last group that the run does not fill read zeros past the inputs (and their outputs are
@@ -212,13 +241,13 @@ template <class Widen>
       out[2 * (i + l) + 1] = static_cast<float>(2.0 * acc[l / w][l % w]);
     }
   }
-  copy_history(f.history, line + n);
+  move_history<kUpHistory>(f.history, line + n);
 }
 template <class Widen>
 [[gnu::always_inline]] inline void halfband_up_kernel(HalfbandUp& f, const float* in, std::size_t n,
                                                       float* out) noexcept {
   float line[kHalfbandLine];
-  copy_history(line, f.history);
+  move_history<kUpHistory>(line, f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
   halfband_up_line<Widen>(f, line, n, out);
 }
@@ -235,14 +264,28 @@ template <class Widen>
   static_assert(group - 1 <= kMostSlack && group <= 16);
   float line[kHalfbandLine];
   float second[16 + kPiece];
-  std::memcpy(line, f.first, sizeof f.first);
-  std::memcpy(second, f.second, sizeof f.second);
-  for (std::size_t i = 0; i < n; ++i) {
+  move_history<kFirstHistory>(line, f.first);
+  move_history<kSecondHistory>(second, f.second);
+  // The inputs parted into the phases, eight pairs a step by two shuffles where the run allows.
+  const std::size_t eights = n / 8;
+  for (std::size_t e = 0; e < eights; ++e) {
+    HalfbandFloats8 a, b;
+    std::memcpy(&a, in + 16 * e, sizeof a);
+    std::memcpy(&b, in + 16 * e + 8, sizeof b);
+    const HalfbandFloats8 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    const HalfbandFloats8 odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    std::memcpy(line + 31 + 8 * e, &even, sizeof even);
+    std::memcpy(second + 16 + 8 * e, &odd, sizeof odd);
+  }
+  for (std::size_t i = 8 * eights; i < n; ++i) {
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
   }
   if (n % group != 0)
     for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) line[31 + i] = 0.0f;
+  // (Widened once here, the down filter's sums take fewer instructions; the up filter's take more.)
+  alignas(64) double wide[kHalfbandLine];
+  halfband_widen<Widen>(line, 31 + (n + group - 1) / group * group, wide);
   for (std::size_t i = 0; i < n; i += group) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
     Sums acc[Widen::kVectors];
@@ -250,7 +293,7 @@ template <class Widen>
       Widen::load(second + i + w * h, acc[h]);
       acc[h] = 0.5 * acc[h];
     }
-    halfband_sums<Widen>(line, i, acc);
+    halfband_sums<Widen>(wide, i, acc);
     if (i + group <= n) {  // a whole group: vector stores rather than a scalar step per output
       for (std::size_t h = 0; h < Widen::kVectors; ++h) {
         const Floats y = __builtin_convertvector(acc[h], Floats);
@@ -260,8 +303,8 @@ template <class Widen>
     }
     for (std::size_t l = 0; l < group && i + l < n; ++l) out[i + l] = static_cast<float>(acc[l / w][l % w]);
   }
-  std::memcpy(f.first, line + n, sizeof f.first);
-  std::memcpy(f.second, second + n, sizeof f.second);
+  move_history<kFirstHistory>(f.first, line + n);
+  move_history<kSecondHistory>(f.second, second + n);
 }
 
 void halfband_up_portable(HalfbandUp& f, const float* in, std::size_t n, float* out) noexcept {
@@ -299,7 +342,7 @@ template <class Widen>
   if (o.factor == 2) return halfband_up_kernel<Widen>(o.up_a, x, n, run);
   // The first filter's outputs go straight into the second's line, after its history.
   float line[kHalfbandLine];
-  copy_history(line, o.up_b.history);
+  move_history<kUpHistory>(line, o.up_b.history);
   halfband_up_kernel<Widen>(o.up_a, x, n, line + 31);
   halfband_up_line<Widen>(o.up_b, line, 2 * n, run);
 }

@@ -260,12 +260,12 @@ template <class V>
   // Stage 0's line takes x, stage j's the output of stage j - 1.
   float* const buffer = s.buffer.data();
   const std::size_t w = s.write_index;
-  V prev = {};
-  prev[W - 1] = x;
   for (std::size_t g = 0; g < G; ++g) {
+    // (Group 0's vector is its outputs turned by a lane with x put in lane 0: one permute and one
+    // insert, where shifting in from a vector made of x took three more instructions.)
     V v;
-    spring_shift_in(v, prev, x_out[g]);
-    prev = x_out[g];
+    spring_shift_in(v, g == 0 ? x_out[0] : x_out[g - 1], x_out[g]);
+    if (g == 0) v[0] = x;
     spring_flush(v);
     spring_store_floats(buffer + w * kSpringStages + g * W, v);
   }
@@ -338,6 +338,9 @@ template <class V>
   spring_finish(tank, driven, rows, out_left, out_right);
 }
 
+// The sections of every spring (their count hangs on the springs' tuning alone, not on the rate).
+constexpr std::size_t kUsualSections = 9;
+
 // Two samples through the springs. Every read lies at least 24 samples behind its write index, so the
 // second sample's reads do not see the first's writes and both read first; each section then takes
 // the first sample and the second in turn (its state passed on in a register), so that two samples'
@@ -363,6 +366,11 @@ template <class V>
     // into the register its input came in, sixteen copies a section; three in turn leave each
     // output where the next turn wants it.
     std::size_t k = 0;
+    if (sections == kUsualSections) {
+      // The usual count written out: no count or steps of the loop below.
+#pragma GCC unroll 9
+      for (; k < kUsualSections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+    }
     for (; k + 3 <= sections; k += 3) {
       spring_section_pair(ap + k * kSpringStages, a, r0, r1);
       spring_section_pair(ap + (k + 1) * kSpringStages, a, r0, r1);
