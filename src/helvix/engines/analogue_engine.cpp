@@ -153,9 +153,16 @@ struct SampleRun {
       double rising[16];
       for (std::size_t begin = queued; begin < n;) {
         double p = phase;
-        for (std::size_t i = begin; i < n; ++i) {
-          p = p + inc_of(i);
-          rising[i] = p;
+        if (begin == 0 && n == 16) {  // the usual chunk's chain, unrolled as a loop of known length
+          for (std::size_t i = 0; i < 16; ++i) {
+            p = p + inc_of(i);
+            rising[i] = p;
+          }
+        } else {
+          for (std::size_t i = begin; i < n; ++i) {
+            p = p + inc_of(i);
+            rising[i] = p;
+          }
         }
         // A sample is an event when it wraps or comes near the inner point: clear of it means its phase
         // and the last one both below it, or the last one above it. The increments are never below zero
