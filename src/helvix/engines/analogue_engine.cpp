@@ -144,32 +144,59 @@ struct SampleRun {
       st.head = 0;
     };
     // The samples after a full step; a held chunk's increment is the first sample's for all, kept in a
-    // register.
+    // register. From the sample after a full step, every sample's phase is the last one's plus its
+    // increment until the next event: those phases first (the one chain from sample to sample), then
+    // the first event found among them, then the naive values before it side by side.
     const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
       double phase = st.phase, warped = st.prev_warped;
       std::size_t queued = running ? 0 : 1;  // the first sample whose naive value waits in out
-      for (std::size_t i = queued; i < n; ++i) {
-        const double p1 = phase + inc_of(i);
-        // Well clear of the inner point on either side: phase and p1 both below it, or phase above it.
-        const bool near_inner = kInner > 0.0 && !(p1 < kInner - 1e-6 || phase > kInner + 1e-6);
-        if (p1 >= 1 || near_inner) [[unlikely]] {  // a wrap or a corner: once or twice a period
-          st.phase = phase;
-          st.prev_warped = warped;
-          delay(queued, i);
-          full_step(i);
-          phase = st.phase;
-          warped = st.prev_warped;
-          queued = i + 1;
-          continue;
+      double rising[16];
+      for (std::size_t begin = queued; begin < n;) {
+        double p = phase;
+        if (begin == 0 && n == 16) {  // the usual chunk's chain, unrolled as a loop of known length
+          for (std::size_t i = 0; i < 16; ++i) {
+            p = p + inc_of(i);
+            rising[i] = p;
+          }
+        } else {
+          for (std::size_t i = begin; i < n; ++i) {
+            p = p + inc_of(i);
+            rising[i] = p;
+          }
         }
-        // step_body's own steps for such a sample (its offset stays the zero it set). The phase never
-        // falls below zero here (it starts at or above it and every increment is), so below one the
+        // A sample is an event when it wraps or comes near the inner point: clear of it means its phase
+        // and the last one both below it, or the last one above it. The increments are never below zero
+        // (nor NaN), so the phases only rise: past the inner point (the last one above it) only a wrap
+        // is an event; before it the first phase near it comes no later than a wrap, and its last phase
+        // is below it. So the first event is the first phase at or above one threshold, and there is
+        // one when the chunk's last phase reaches it.
+        const double threshold = kInner > 0.0 && !(phase > kInner + 1e-6) ? kInner - 1e-6 : 1.0;
+        std::size_t event = n;
+        if (!(rising[n - 1] < threshold)) {
+          event = begin;
+          while (rising[event] < threshold) ++event;
+        }
+        // step_body's own steps for each sample before it (its offset stays the zero it set). The phase
+        // never falls below zero here (it starts at or above it and every increment is), so below one the
         // warped phase is its own fractional part; and the lone wave's mix, 0 + 1 x, is its value x
         // (never -0: no corner or level of these waves is).
-        phase = p1;
-        warped = phase_warp_apply(kIdentity, p1) + 0.0;
         static_assert(kWave.weight == 1.0f);
-        out[i] = static_cast<float>(osc_body::component_value(kWave, warped));
+        for (std::size_t i = begin; i < event; ++i)
+          out[i] = static_cast<float>(osc_body::component_value(kWave, phase_warp_apply(kIdentity, rising[i]) + 0.0));
+        if (event > begin) {
+          phase = rising[event - 1];
+          warped = phase_warp_apply(kIdentity, phase) + 0.0;
+        }
+        if (event == n) break;
+        // A wrap or a corner: once or twice a period.
+        st.phase = phase;
+        st.prev_warped = warped;
+        delay(queued, event);
+        full_step(event);
+        phase = st.phase;
+        warped = st.prev_warped;
+        queued = event + 1;
+        begin = event + 1;
       }
       delay(queued, n);
       settle(n);

@@ -52,17 +52,36 @@ void insert(BlepRing& ring, const BlepTables& table, double t, float amount, boo
   r = r < 0 ? 0 : r > 31 ? 31 : r;
   const float u = static_cast<float>(32 * w - r);
   const double j = table.delay;
-  for (std::uint32_t i = 0; i + start < 32; ++i) {
-    const std::uint32_t k = (ring.pos + start + i) & 31u;
-    const double tau = i + w;
-    if (!ramp) {
-      const float s = table.step[r][i] + u * (table.step[r + 1][i] - table.step[r][i]);
-      ring.values[k] += amount * (s - (tau >= j ? 1.0f : 0.0f));
-    } else {
-      const float s = table.ramp[r][i] + u * (table.ramp[r + 1][i] - table.ramp[r][i]);
-      ring.values[k] += amount * (s - static_cast<float>(std::max(tau - j, 0.0)));
+  // Entry i's correction at tau = i + w: all of them first (independent of one another, so in lanes),
+  // then each added into its ring entry, in the two runs the ring's end splits them into at most.
+  const std::uint32_t count = 32 - start;
+  float add[32];
+  if (!ramp) {
+    // tau rises with i, so the entries from the first tau at or above j on take the whole step; j - w
+    // lies within a step of that first entry.
+    const double guess = j - w;
+    std::uint32_t whole = guess <= 0.0 ? 0 : guess >= count ? count : static_cast<std::uint32_t>(guess);
+    while (whole > 0 && static_cast<double>(whole - 1) + w >= j) --whole;
+    while (whole < count && !(static_cast<double>(whole) + w >= j)) ++whole;
+    const float* const lo = table.step[r];
+    const float* const hi = table.step[r + 1];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const float s = lo[i] + u * (hi[i] - lo[i]);
+      add[i] = amount * (s - (i >= whole ? 1.0f : 0.0f));
+    }
+  } else {
+    const float* const lo = table.ramp[r];
+    const float* const hi = table.ramp[r + 1];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const double tau = i + w;
+      const float s = lo[i] + u * (hi[i] - lo[i]);
+      add[i] = amount * (s - static_cast<float>(std::max(tau - j, 0.0)));
     }
   }
+  const std::uint32_t first = (ring.pos + start) & 31u;
+  const std::uint32_t before_end = std::min(count, 32 - first);
+  for (std::uint32_t i = 0; i < before_end; ++i) ring.values[first + i] += add[i];
+  for (std::uint32_t i = before_end; i < count; ++i) ring.values[i - before_end] += add[i];
 }
 
 }  // namespace

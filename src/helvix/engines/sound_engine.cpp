@@ -10,12 +10,10 @@
 
 namespace vesk::helvix {
 
-namespace {
 double pitch_ratio(float p) noexcept {
   if (!std::isfinite(p)) p = -10000.0f;
   return helvix_exp2_clamped(p / 12.0);
 }
-}  // namespace
 
 PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept {
   PitchRamp r;
@@ -26,15 +24,6 @@ PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept {
     r.end = std::bit_cast<std::uint32_t>(pitch.end) == std::bit_cast<std::uint32_t>(pitch.start) ? r.start
                                                                                                   : pitch_ratio(pitch.end);
   }
-  return r;
-}
-
-PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept {
-  if (pitch.mode == 1) return pitch_ramp(pitch);
-  PitchRamp r;
-  r.track = &pitch;
-  r.start = pitch_ratio(pitch.start, memo);
-  r.end = std::bit_cast<std::uint32_t>(pitch.end) == memo.bits ? r.start : pitch_ratio(pitch.end);
   return r;
 }
 

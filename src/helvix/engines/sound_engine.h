@@ -93,9 +93,9 @@ struct PitchRamp {
 };
 /// RT: the ramp of a pitch track.
 PitchRamp pitch_ramp(const PitchTrack& pitch) noexcept;
-/// RT: pitch_ramp, with the start's ratio taken from the memo when the pitch has the memo's bits
-/// (the same ratio), else computed and kept there.
-PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept;
+/// RT: the frequency ratio 2^(pitch / 12) of a pitch in semitones from A4 (one that is not finite
+/// counts as -10000).
+double pitch_ratio(float pitch) noexcept;
 /// RT: pitch_ratio's work when the memo does not hold the pitch's bits: the ratio computed and kept.
 double pitch_ratio_kept(float pitch, PitchMemo& memo) noexcept;
 /// RT: the frequency ratio of a pitch in semitones from A4 (one that is not finite counts as far below
@@ -104,6 +104,16 @@ double pitch_ratio_kept(float pitch, PitchMemo& memo) noexcept;
 inline double pitch_ratio(float pitch, PitchMemo& memo) noexcept {
   if (memo.valid && memo.bits == std::bit_cast<std::uint32_t>(pitch)) return memo.ratio;
   return pitch_ratio_kept(pitch, memo);
+}
+/// RT: pitch_ramp, with the start's ratio taken from the memo when the pitch has the memo's bits
+/// (the same ratio), else computed and kept there (inline: the engines ask it once a chunk and voice).
+inline PitchRamp pitch_ramp(const PitchTrack& pitch, PitchMemo& memo) noexcept {
+  if (pitch.mode == 1) return pitch_ramp(pitch);
+  PitchRamp r;
+  r.track = &pitch;
+  r.start = pitch_ratio(pitch.start, memo);
+  r.end = std::bit_cast<std::uint32_t>(pitch.end) == memo.bits ? r.start : pitch_ratio(pitch.end);
+  return r;
 }
 /// RT: exactly pitch_track_frequency(pitch, 0, n, a4) for any n: the chunk's first frequency, its ratio
 /// taken from the memo as pitch_ratio does (the chunk's end is never worked out).

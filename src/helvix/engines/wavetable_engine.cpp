@@ -537,17 +537,31 @@ template <class Count>
           std::memset(events, 0, sizeof events);
           // The last chunk's offset, which only the first sample's wrap reads (every later one's is +0).
           const double fm_first = fm_prev;
-          for (std::size_t i = 0; i < n; ++i) {
-            const double inc = inc_of(i);
-            std::uint8_t ev = 0;
-            const double p1 = next_phase(i, phase, inc, i == 0 ? fm_first : 0.0, 0.0, ev);
-            if (ev != 0) [[unlikely]] {
+          // The phases from sample `from` on, each the last one plus its increment as next_phase adds
+          // them, as if none wrapped. The increments are never below zero (nor NaN), so the phases only
+          // rise: none of them wraps when the last one stays below one, else the first at or above one
+          // is the first wrap, which next_phase takes from the phase before it; the phases after it
+          // start again from its own.
+          const auto rise = [&](std::size_t from, double last) __attribute__((always_inline)) {
+            for (std::size_t i = from; i < n; ++i) {
+              last = last + inc_of(i);
+              xs[i] = last;
+            }
+          };
+          rise(0, phase);
+          if (xs[n - 1] >= 1) [[unlikely]] {  // once a period
+            for (std::size_t from = 0; from < n && xs[n - 1] >= 1;) {
+              std::size_t i = from;
+              while (xs[i] < 1) ++i;
+              std::uint8_t ev = 0;
+              xs[i] = next_phase(i, i == 0 ? phase : xs[i - 1], inc_of(i), i == 0 ? fm_first : 0.0, 0.0, ev);
               events[i] = ev;
               any_event |= ev;
+              from = i + 1;
+              rise(from, xs[i]);
             }
-            phase = p1;
-            xs[i] = p1;
           }
+          phase = xs[n - 1];
           fm_prev = 0.0;
           // The floor made for every value and then chosen (it has no effect besides its value), so
           // that the loop runs in lanes.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -62,6 +64,56 @@ TEST(BlepRing, ReadRunGivesTheBitsOfReadsInTurn) {
       }
     }
   }
+}
+
+// A step or ramp insert adds to each of the ring's next entries (from its position, wrapping) the
+// table's value at that entry less the naive edge's, times the amount, entry by entry as the formula
+// has it: every ring position, fractions across the sample (the delay's whole-step entry on both sides
+// of each), with and without the whole lag, onto entries that hold corrections already.
+TEST(BlepRing, InsertAddsEachEntrysCorrection) {
+  const BlepTables& table = blep_tables();
+  std::vector<double> fractions = {0.0, 1e-9, 0.03125, 0.1, 0.25, 0.4999, 0.5, 0.73, 0.96875, 0.999999, 1.0};
+  // Without the whole lag, one entry's tau lands on the delay itself, and just either side of it.
+  const double on_delay = 1.0 - (table.delay - std::floor(static_cast<double>(table.delay)));
+  for (const double t : {on_delay, std::nextafter(on_delay, 0.0), std::nextafter(on_delay, 1.0)}) fractions.push_back(t);
+  for (const bool ramp : {false, true})
+    for (const bool whole_lag : {false, true})
+      for (std::uint32_t pos = 0; pos < 32; ++pos)
+        for (const double t : fractions)
+          for (const float amount : {1.0f, -0.37f}) {
+            BlepRing got;
+            for (std::uint32_t k = 0; k < 32; ++k) got.values[k] = 0.01f * static_cast<float>(k) - 0.1f;
+            got.pos = pos;
+            BlepRing want = got;
+            // The formula: the entries' fraction w and the table row and blend it falls on.
+            double w = std::clamp(1.0 - t, 0.0, 0.999999) - (whole_lag ? table.lag_fraction : 0.0);
+            std::uint32_t start = 0;
+            if (w < 0) {
+              w += 1;
+              start = 1;
+            }
+            w = std::max(w, 0.0);
+            const int r = std::clamp(static_cast<int>(std::floor(32 * w)), 0, 31);
+            const float u = static_cast<float>(32 * w - r);
+            const float(&lo)[32] = ramp ? table.ramp[r] : table.step[r];
+            const float(&hi)[32] = ramp ? table.ramp[r + 1] : table.step[r + 1];
+            for (std::uint32_t i = 0; i + start < 32; ++i) {
+              const double tau = i + w;
+              const float s = lo[i] + u * (hi[i] - lo[i]);
+              const float edge = ramp ? static_cast<float>(std::max(tau - table.delay, 0.0)) : tau >= table.delay ? 1.0f : 0.0f;
+              want.values[(pos + start + i) & 31u] += amount * (s - edge);
+            }
+            if (ramp) {
+              blep_insert_ramp(got, table, t, amount, whole_lag);
+            } else {
+              blep_insert_step(got, table, t, amount, whole_lag);
+            }
+            EXPECT_EQ(got.pos, pos);
+            for (std::uint32_t k = 0; k < 32; ++k)
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(got.values[k]), std::bit_cast<std::uint32_t>(want.values[k]))
+                  << (ramp ? "ramp" : "step") << " whole lag " << whole_lag << " pos " << pos << " t " << t
+                  << " entry " << k;
+          }
 }
 
 // Renders a free-running oscillator of one component.

@@ -762,6 +762,40 @@ TEST(WavetableEngine, FrameModesAndSeededPhases) {
   for (float v : cleared) EXPECT_EQ(v, 0.0f);
 }
 
+// Unshaped chunks (their phases made before their wraps are looked for) at pitches from a few wraps a
+// second to several a chunk, held and gliding, give the bits of the general pass (a bend of amount 0:
+// the identity warp), on every kernel.
+TEST(WavetableEngine, UnshapedChunksMatchTheGeneralPassAtEveryPitch) {
+  const struct {
+    float start, end;
+  } pitches[] = {{-36.0f, -36.0f}, {0.0f, 0.0f}, {24.0f, 24.0f}, {48.0f, 48.0f}, {62.0f, 62.0f}, {10.0f, 40.0f}};
+  for (const bool wide : {true, false}) {
+    use_wide_kernels(wide);
+    for (const auto& pt : pitches) {
+      PitchTrack pitch;
+      pitch.start = pt.start;
+      pitch.end = pt.end;
+      WavetableEngine plain(1, nullptr, 0, 0, 48000), general(1, nullptr, 0, 0, 48000);
+      plain.reset_voice(0, test::note_start(45));
+      general.reset_voice(0, test::note_start(45));
+      EngineParams a, b;
+      a.tag = b.tag = engine_family::kWavetable;
+      b.wavetable.shapes[0].type = shape_type::kBend;
+      for (int chunk = 0; chunk < 40; ++chunk) {
+        const std::size_t n = chunk % 7 == 3 ? 11 : 16;  // now and then a short chunk
+        float x[16], y[16];
+        plain.process(0, a, pitch, CrossSource{}, x, n);
+        general.process(0, b, pitch, CrossSource{}, y, n);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+              << "pitch " << pt.start << ".." << pt.end << " chunk " << chunk << " sample " << i
+              << (wide ? " wide" : " portable");
+      }
+    }
+  }
+  use_wide_kernels(true);
+}
+
 // The table reads of a run side by side give each single read's bits, with the processor's widest
 // kernels and the portable ones: phases at and around the wrap, positions between, on and beyond the
 // frames, moving or held through the run (each of them), levels long and short (wrapped taps), and run

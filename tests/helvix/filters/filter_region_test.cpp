@@ -86,6 +86,42 @@ TEST(FilterRegion, BlendRunsTheFiltersInSeriesOrSideBySide) {
   }
 }
 
+// Between the filters, filter 1's level comes first and its scaled output feeds filter 2 (a blend off
+// both ends, so both terms count): checked against standalone filters, mono and with balanced pans.
+TEST(FilterRegion, FilterOnesLevelReachesFilterTwosInput) {
+  struct Case {
+    float blend, level1, level2;
+    std::uint8_t stereo;
+  };
+  const Case cases[] = {{0.4f, 0.5f, 1.3f, 0}, {0.0f, 2.0f, 0.7f, 0}, {0.25f, 0.3f, 1.0f, 1}};
+  const std::vector<float> a = noise(256, 5), b = noise(256, 6);
+  for (const Case& c : cases) {
+    auto region = filter_region_new(1, 48000.0f);
+    voice_filters_build(*region, filter_type::kLowPass | (filter_type::kHighPass << 8));
+    LayerFilterValues v = plain_values(1, 48000.0f);
+    v.blend = c.blend;
+    v.level1 = c.level1;
+    v.level2 = c.level2;
+    v.stereo = c.stereo;
+    v.pan_balance = c.stereo;
+    const Render out = render(*region, v, a, b, 256);
+    SvfFilter f1(filter_type::kLowPass, 48000.0f), f2(filter_type::kHighPass, 48000.0f);
+    f1.prepare(v.settings1);
+    f2.prepare(v.settings2);
+    for (std::size_t i = 0; i < 256; ++i) {
+      float x = a[i];
+      f1.process(std::span<float>(&x, 1), {});
+      x *= c.level1;
+      float z = b[i] + (1.0f - c.blend) * x;
+      f2.process(std::span<float>(&z, 1), {});
+      z *= c.level2;
+      const float expected = c.blend * x + z;
+      EXPECT_NEAR(out.left[i], expected, 1e-5f) << "blend " << c.blend << " at " << i;
+      if (c.stereo) EXPECT_NEAR(out.right[i], expected, 1e-5f) << "blend " << c.blend << " at " << i;
+    }
+  }
+}
+
 TEST(FilterRegion, DriveSaturatesAndTakesTheGainBack) {
   auto region = filter_region_new(1, 48000.0f);
   LayerFilterValues v = plain_values(1, 48000.0f);
