@@ -117,7 +117,9 @@ TEST(FilterRegion, FilterOnesLevelReachesFilterTwosInput) {
       z *= c.level2;
       const float expected = c.blend * x + z;
       EXPECT_NEAR(out.left[i], expected, 1e-5f) << "blend " << c.blend << " at " << i;
-      if (c.stereo) EXPECT_NEAR(out.right[i], expected, 1e-5f) << "blend " << c.blend << " at " << i;
+      if (c.stereo) {
+        EXPECT_NEAR(out.right[i], expected, 1e-5f) << "blend " << c.blend << " at " << i;
+      }
     }
   }
 }
