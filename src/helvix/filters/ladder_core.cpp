@@ -885,6 +885,10 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       auto step = [&](int q) noexcept __attribute__((always_inline)) {
         V yn[4];
         const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn);
+        // The estimates go from step to step through memory, and the steps read them there as operands
+        // (the empty asm is the compiler's barrier, no instruction): held in registers, they were
+        // copied between registers and spill slots of their own at every step.
+        asm("" : "+m"(est[q]));
         V change = {};
         for (int i = 0; i < 4; ++i) {
           // |a - b| is a - b or b - a exactly, as the scalar solver picks.
@@ -899,6 +903,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           est[q][0] = pick<V>(kept, est[q][0], un);
           for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(kept, est[q][i + 1], yn[i]);
         }
+        asm("" : "+m"(est[q]));
         done[q] |= lane_bits(1.0 * 4.0 * change * change < tol);
       };
       // The first step of every vector (steps is at least one, and no lane has converged before it)
