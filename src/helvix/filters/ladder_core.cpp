@@ -855,6 +855,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (int i = 0; i < 4; ++i) y_lin[q][i] = m[i] + gp[i] * u_lin[q];
     };
 
+    constexpr int kAll = (1 << L) - 1;
+    // Bit l of done[q]: lane l of vector q has converged (and keeps its values from then on); all set
+    // where no Newton steps run.
+    int done[Q];
+    for (int& d : done) d = kAll;
     if (Solve == 0 || (Solve < 0 && !solver.on)) {
       for (int q = 0; q < Q; ++q) linear(q);
       for (int q = 0; q < Q; ++q) {
@@ -866,7 +871,6 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       }
     } else {
       using M = LaneMask<V>;
-      constexpr int kAll = (1 << L) - 1;
       V est[Q][5];
       StageTerms<V> Es[Q];
       // Each vector's first estimates and E s_i right after its linear part, before the next vector's,
@@ -877,14 +881,17 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         est[q][0] = xd[q] - c[q].k * est[q][4];
         Es[q] = stage_terms(c[q].E, st[q].s);
       }
-      // Bit l of done[q]: lane l of vector q has converged (and keeps its values from then on).
-      int done[Q] = {};
+      for (int& d : done) d = 0;
       const std::uint32_t steps = solver.steps;
       const V tol = solver.tolerance;
       // One Newton step of vector q (its converged lanes keep their values).
       auto step = [&](int q) noexcept __attribute__((always_inline)) {
         V yn[4];
         const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn);
+        // The estimates go from step to step through memory, and the steps read them there as operands
+        // (the empty asm is the compiler's barrier, no instruction): held in registers, they were
+        // copied between registers and spill slots of their own at every step.
+        asm("" : "+m"(est[q]));
         V change = {};
         for (int i = 0; i < 4; ++i) {
           // |a - b| is a - b or b - a exactly, as the scalar solver picks.
@@ -899,6 +906,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           est[q][0] = pick<V>(kept, est[q][0], un);
           for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(kept, est[q][i + 1], yn[i]);
         }
+        asm("" : "+m"(est[q]));
         done[q] |= lane_bits(1.0 * 4.0 * change * change < tol);
       };
       // The first step of every vector (steps is at least one, and no lane has converged before it)
@@ -923,10 +931,6 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       // the estimates of the last step each lane took.
       for (int q = 0; q < Q; ++q)
         for (int i = 0; i < 4; ++i) y[q][i] = est[q][i + 1];
-      for (int q = 0; q < Q; ++q)
-        if (done[q] != kAll)
-          for (int l = 0; l < L; ++l)
-            if (((done[q] >> l) & 1) == 0) cores[q * L + l]->count_failure();
     }
     for (int q = 0; q < Q; ++q) {
       V* s = st[q].s;
@@ -936,8 +940,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         z[i] = y[q][i] - y_lin[q][i];
         s[i] = 2.0 * y[q][i] - s[i];
       }
-      out[q] = c[q].out_gain * (tap[q] ? y[q][1] : y[q][3]);
+      // The tap as pick blends (by the mask's sign bits, as the other blends here): the select's
+      // comparison with zero left a few more instructions in the solver-off loop.
+      out[q] = c[q].out_gain * pick<V>(tap[q], y[q][1], y[q][3]);
     }
+    // The lanes that did not converge counted after the updates, which then read the estimates where
+    // the steps left them (counted before, the estimates were loaded into registers for both ways).
+    for (int q = 0; q < Q; ++q)
+      if (done[q] != kAll)
+        for (int l = 0; l < L; ++l)
+          if (((done[q] >> l) & 1) == 0) cores[q * L + l]->count_failure();
   }
 
   // Every saturator replaced by its tangent at the given points (input node, then y1..y4); the
