@@ -143,6 +143,32 @@ float store_state(float v) noexcept {
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
 }
 
+// One voice's sixteen samples e onto the chunk's three sums (left, right, mono) in lanes of eight, for
+// the wide build's whole chunk: each lane does the scalar loop's steps, gain start + 0 when held, else
+// start + (target - start) x the ramp's position, and the first voice's products onto +0. Written
+// out: the scalar loop's sixteen steps came out gathering e a float at a time.
+template <bool kHeld, bool kMixed>
+[[gnu::always_inline]] inline void mix_sixteen(float* const (&sums)[3], const float* e, const float* ramp_at,
+                                               const float (&start)[3], const float (&target)[3]) noexcept {
+  for (std::uint32_t h = 0; h < 16; h += 8) {
+    FloatLanes8 x, fr = {};
+    std::memcpy(&x, e + h, sizeof x);
+    if constexpr (!kHeld) std::memcpy(&fr, ramp_at + h, sizeof fr);
+    for (int c = 0; c < 3; ++c) {
+      FloatLanes8 gain, sum = {};
+      if constexpr (kHeld) {
+        const float g0 = start[c] + 0.0f;
+        gain = FloatLanes8{g0, g0, g0, g0, g0, g0, g0, g0};
+      } else {
+        gain = start[c] + (target[c] - start[c]) * fr;
+      }
+      if constexpr (kMixed) std::memcpy(&sum, sums[c] + h, sizeof sum);
+      sum = sum + x * gain;
+      std::memcpy(sums[c] + h, &sum, sizeof sum);
+    }
+  }
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Held level and pans over k samples, built for the wide kernels (eight lanes): scale_four's steps on
 // each sample, store_state keeping the range as keep_lanes does, so the same bits. A chunk's usual
@@ -497,7 +523,18 @@ template <std::uint32_t kWhole>
       slot.level_start[v] = slot.level_reached[v] = gt;
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
-    if (still_three(ls, lt, rs, rt, gs, gt)) {
+    if constexpr (kWhole != 0) {
+      float* const sums[3] = {left, right, mono};
+      const float start[3] = {ls, rs, gs}, target[3] = {lt, rt, gt};
+      if (still_three(ls, lt, rs, rt, gs, gt)) {
+        if (mixed) mix_sixteen<true, true>(sums, e, nullptr, start, target);
+        else mix_sixteen<true, false>(sums, e, nullptr, start, target);
+      } else {
+        const float* const base_ramp_at = ramp_positions();
+        if (mixed) mix_sixteen<false, true>(sums, e, base_ramp_at, start, target);
+        else mix_sixteen<false, false>(sums, e, base_ramp_at, start, target);
+      }
+    } else if (still_three(ls, lt, rs, rt, gs, gt)) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
       if (mixed) {
         for (std::uint32_t i = 0; i < n; ++i) {
