@@ -74,14 +74,20 @@ bool still_pair(float start, float target) noexcept {
   return std::isfinite(start) && std::bit_cast<std::uint32_t>(start) == std::bit_cast<std::uint32_t>(target);
 }
 
-// Three ramps that stand still, still_pair of each, told with one test of their bits and one of the
-// starts' range: x - x is +0 for a finite x and a NaN otherwise, so the three differences sum to +0
-// only when every start is finite.
-bool still_three(float a, float at, float b, float bt, float c, float ct) noexcept {
+// Whether three starts have their targets' bits, told with one test. For the slot level and pan gains,
+// whose targets are finite by construction (clamped settings), that alone tells them still.
+bool same_three(float a, float at, float b, float bt, float c, float ct) noexcept {
   const std::uint32_t apart = (std::bit_cast<std::uint32_t>(a) ^ std::bit_cast<std::uint32_t>(at)) |
                               (std::bit_cast<std::uint32_t>(b) ^ std::bit_cast<std::uint32_t>(bt)) |
                               (std::bit_cast<std::uint32_t>(c) ^ std::bit_cast<std::uint32_t>(ct));
-  return apart == 0 && (a - a) + (b - b) + (c - c) == 0.0f;
+  return apart == 0;
+}
+
+// Three ramps that stand still, still_pair of each (a voice's gains, which may overflow): same_three
+// and one test of the starts' range: x - x is +0 for a finite x and a NaN otherwise, so the three
+// differences sum to +0 only when every start is finite.
+bool still_three(float a, float at, float b, float bt, float c, float ct) noexcept {
+  return same_three(a, at, b, bt, c, ct) && (a - a) + (b - b) + (c - c) == 0.0f;
 }
 
 // Four samples of each channel scaled by level and pan lanes (left by pl, right by pr), kept in range.
@@ -138,6 +144,32 @@ void voice_targets(SourceSlot& slot, const UnisonSpread& stack, float g) noexcep
 float store_state(float v) noexcept {
   const float a = std::fabs(v);
   return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
+}
+
+// One voice's sixteen samples e onto the chunk's three sums (left, right, mono) in lanes of eight, for
+// the wide build's whole chunk: each lane does the scalar loop's steps, gain start + 0 when held, else
+// start + (target - start) x the ramp's position, and the first voice's products onto +0. Written
+// out: the scalar loop's sixteen steps came out gathering e a float at a time.
+template <bool kHeld, bool kMixed>
+[[gnu::always_inline]] inline void mix_sixteen(float* const (&sums)[3], const float* e, const float* ramp_at,
+                                               const float (&start)[3], const float (&target)[3]) noexcept {
+  for (std::uint32_t h = 0; h < 16; h += 8) {
+    FloatLanes8 x, fr = {};
+    std::memcpy(&x, e + h, sizeof x);
+    if constexpr (!kHeld) std::memcpy(&fr, ramp_at + h, sizeof fr);
+    for (int c = 0; c < 3; ++c) {
+      FloatLanes8 gain, sum = {};
+      if constexpr (kHeld) {
+        const float g0 = start[c] + 0.0f;
+        gain = FloatLanes8{g0, g0, g0, g0, g0, g0, g0, g0};
+      } else {
+        gain = start[c] + (target[c] - start[c]) * fr;
+      }
+      if constexpr (kMixed) std::memcpy(&sum, sums[c] + h, sizeof sum);
+      sum = sum + x * gain;
+      std::memcpy(sums[c] + h, &sum, sizeof sum);
+    }
+  }
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -494,7 +526,18 @@ template <std::uint32_t kWhole>
       slot.level_start[v] = slot.level_reached[v] = gt;
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
-    if (still_three(ls, lt, rs, rt, gs, gt)) {
+    if constexpr (kWhole != 0) {
+      float* const sums[3] = {left, right, mono};
+      const float start[3] = {ls, rs, gs}, target[3] = {lt, rt, gt};
+      if (still_three(ls, lt, rs, rt, gs, gt)) {
+        if (mixed) mix_sixteen<true, true>(sums, e, nullptr, start, target);
+        else mix_sixteen<true, false>(sums, e, nullptr, start, target);
+      } else {
+        const float* const base_ramp_at = ramp_positions();
+        if (mixed) mix_sixteen<false, true>(sums, e, base_ramp_at, start, target);
+        else mix_sixteen<false, false>(sums, e, base_ramp_at, start, target);
+      }
+    } else if (still_three(ls, lt, rs, rt, gs, gt)) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
       if (mixed) {
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -719,7 +762,7 @@ namespace {
   const float den = ramped ? static_cast<float>(ramp.L * f) : static_cast<float>(n * f);
   const std::uint32_t from = ramped ? ramp.S * f + 1 : 1;
   const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (still_three(ls, g, pls, plt, prs, prt)) {
+  if (same_three(ls, g, pls, plt, prs, prt)) {
     const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (wide) {
@@ -786,32 +829,23 @@ bool shapes_busy(const SourceSlot& slot, const SlotParams& settings) noexcept {
 
 }  // namespace
 
-void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
-                          const SlotChunk& chunk, SlotOutput& out) noexcept {
+namespace {
+
+// The chunk's slot level and pan, in out (at factor 1, when in_chunk, the samples are still in the
+// chunk), with the ramps' reach stored first (the scaling reads their starts alone, so no value is
+// kept across its call): held ones with the wide kernels here, moving ones in scale_chunk.
+[[gnu::always_inline]] inline void finish_scale(SourceSlot& slot, const SlotParams& settings, const SlotChunk& chunk,
+                                                SlotOutput& out, bool in_chunk, bool wide) noexcept {
   const std::uint32_t n = chunk.n, f = chunk.f, k = n * f;
-  if (n == 0) return;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // Asked for before any value is live: a call later made the floats in use be saved and restored.
-  const bool wide = wide_kernels_in_use();
-#endif
   const bool stereo = chunk.stereo != 0;
-
-  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
-  // shapes run on them in out, and without shapes the held level and pan take them straight from the
-  // chunk (any other level and pan run on them in out).
-  const bool in_chunk = f == 1 && settings.shapes[0].type < shape_type::kFold &&
-                        settings.shapes[1].type < shape_type::kFold;
-  if (f == 1 && !in_chunk) {
-    copy_samples(out.left, chunk.left, n);
-    if (stereo) copy_samples(out.right, chunk.right, n);
-  }
-  if (shapes_busy(slot, settings)) shapes_run(slot, settings, sources, chunk, out);
   const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
-
+  const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start, w = chunk.reach;
+  slot.pan_l_reached = reach(pls, plt, w);
+  slot.pan_r_reached = reach(prs, prt, w);
+  slot.slot_level_reached = reach(ls, g, w);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // Held level and pan (the usual chunk) here; moving ones in scale_chunk.
-  if (wide && still_three(slot.slot_level_start, g, slot.pan_l_start, plt, slot.pan_r_start, prt)) {
-    const float l0 = slot.slot_level_start + 0.0f, pl0 = slot.pan_l_start + 0.0f, pr0 = slot.pan_r_start + 0.0f;
+  if (wide && same_three(ls, g, pls, plt, prs, prt)) {
+    const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;
     if (in_chunk) {
       if (stereo) scale_held_from_wide(chunk.left, chunk.right, out.left, out.right, k, l0, pl0, pr0);
       else scale_held_mono_from_wide(chunk.left, out.left, out.right, k, l0, pl0, pr0);
@@ -820,16 +854,43 @@ void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const Cr
     } else {
       scale_held_mono_wide(out.left, out.right, k, l0, pl0, pr0);
     }
-  } else {
-    scale_chunk(slot, chunk, out, Ramp{settings.ramp_pos, settings.ramp_len, n, f}, in_chunk, wide, g, plt, prt);
+    return;
   }
-#else
-  scale_chunk(slot, chunk, out, Ramp{settings.ramp_pos, settings.ramp_len, n, f}, in_chunk, false, g, plt, prt);
 #endif
-  const float w = chunk.reach;
-  slot.pan_l_reached = reach(slot.pan_l_start, plt, w);
-  slot.pan_r_reached = reach(slot.pan_r_start, prt, w);
-  slot.slot_level_reached = reach(slot.slot_level_start, g, w);
+  scale_chunk(slot, chunk, out, Ramp{settings.ramp_pos, settings.ramp_len, n, f}, in_chunk, wide, g, plt, prt);
+}
+
+// A chunk with shapes at work (running, or stopped ones' states to clear): at factor 1 with one
+// running, its samples copied to out for the shapes to run on there; then the level and pan. Out of
+// line: the usual chunk has none, and without this call it keeps no value across one.
+[[gnu::noinline]] void finish_shaped(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                                     const SlotChunk& chunk, SlotOutput& out, bool in_chunk, bool wide) noexcept {
+  if (chunk.f == 1 && !in_chunk) {
+    copy_samples(out.left, chunk.left, chunk.n);
+    if (chunk.stereo != 0) copy_samples(out.right, chunk.right, chunk.n);
+  }
+  shapes_run(slot, settings, sources, chunk, out);
+  finish_scale(slot, settings, chunk, out, in_chunk, wide);
+}
+
+}  // namespace
+
+void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
+                          const SlotChunk& chunk, SlotOutput& out) noexcept {
+  if (chunk.n == 0) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Asked for before any value is live: a call later made the floats in use be saved and restored.
+  const bool wide = wide_kernels_in_use();
+#else
+  const bool wide = false;
+#endif
+  // At factor 1 the samples are still in the chunk (engine_upsample_many leaves them there): the
+  // shapes run on them in out, and without shapes the held level and pan take them straight from the
+  // chunk (any other level and pan run on them in out). A running shape makes shapes_busy true.
+  const bool in_chunk = chunk.f == 1 && settings.shapes[0].type < shape_type::kFold &&
+                        settings.shapes[1].type < shape_type::kFold;
+  if (shapes_busy(slot, settings)) return finish_shaped(slot, settings, sources, chunk, out, in_chunk, wide);
+  finish_scale(slot, settings, chunk, out, in_chunk, wide);
 }
 
 void engine_render_block(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,

@@ -368,6 +368,155 @@ TEST(EngineSlots, WideAndPortableChunksGiveTheSameBits) {
         << "chain value " << i;
 }
 
+// An engine whose voices play known values (a function of the voice, its chunk and the sample), so
+// that a chunk's sums can be worked out beside the slot.
+class KnownEngine final : public SoundEngine {
+ public:
+  static float sample(std::uint32_t v, std::uint32_t chunk, std::size_t i) {
+    const float sign = (i + v) % 2 == 0 ? 1.0f : -1.0f;
+    return sign * (0.25f + 0.0625f * static_cast<float>((i * 3 + chunk * 5 + v) % 7));
+  }
+  std::uint8_t kind() const noexcept override { return engine_kind::kAnalogue; }
+  std::uint32_t tail_word() const noexcept override { return 1; }
+  void reset_voice(std::uint32_t, const NoteStart&) noexcept override {}
+  void release_voice(std::uint32_t) noexcept override {}
+  void process(std::uint32_t v, const EngineParams&, const PitchTrack&, CrossSource, float* out,
+               std::size_t n) noexcept override {
+    for (std::size_t i = 0; i < n; ++i) out[i] = sample(v, chunks_[v], i);
+    ++chunks_[v];
+  }
+  float cost(const EngineParams&, std::uint8_t) const noexcept override { return 0.0f; }
+
+ private:
+  std::uint32_t chunks_[8] = {};
+};
+
+// Every pair of a chunk's ramps (each voice's left gain, right gain and level; the slot's level and
+// its pan's two gains) moving alone, or standing alone while the other two move, gives the ramps'
+// formula, start + (target - start) x fraction, on every sample; and so does a voice whose gain
+// overflows (a start that is not finite never stands still: its formula is a NaN, which a Drive
+// shape keeps apart from the infinity a held one would give). With the wide kernels and the portable
+// ones, two unison voices at factor 1, each chunk's ramps spanning the chunk.
+TEST(EngineSlots, RampsMovingOrHeldPairByPairGiveTheirFormulasBits) {
+  struct Step {
+    const char* what;
+    float level, spread, extra, pan;
+    std::uint8_t shape;
+  };
+  const Step steps[] = {
+      {"first chunk", 1.0f, 0.5f, 0.0f, 0.3f, shape_type::kOff},
+      {"all held", 1.0f, 0.5f, 0.0f, 0.3f, shape_type::kOff},
+      {"a voice's left or right gain alone", 1.0f, 0.3f, 0.0f, 0.3f, shape_type::kOff},
+      {"the voices' gains, their levels held", 1.0f, -0.3f, 0.0f, 0.3f, shape_type::kOff},
+      {"the slot level alone", 0.6f, -0.3f, 0.0f, 0.3f, shape_type::kOff},
+      {"the slot pan's left gain alone", 0.6f, -0.3f, 0.0f, 0.5f, shape_type::kOff},
+      {"the slot level and left gain, the right held", 0.9f, -0.3f, 0.0f, 0.7f, shape_type::kOff},
+      {"the slot pan's gains, the level held", 0.9f, -0.3f, 0.0f, -0.4f, shape_type::kOff},
+      {"the slot pan's right gain alone", 0.9f, -0.3f, 0.0f, -0.6f, shape_type::kOff},
+      {"held again", 0.9f, -0.3f, 0.0f, -0.6f, shape_type::kOff},
+      {"a voice's gain overflows", 1e-5f, 0.5f, 3e38f, -0.6f, shape_type::kDrive},
+      {"an overflowed gain held", 1e-5f, 0.5f, 3e38f, -0.6f, shape_type::kDrive},
+      {"and again without a shape", 1e-5f, 0.5f, 3e38f, -0.6f, shape_type::kOff},
+      {"back from it", 1.0f, 0.5f, 0.0f, 0.3f, shape_type::kOff},
+  };
+  constexpr std::uint32_t kVoices = 2, kN = 16;
+  const auto keep = [](float v) {
+    const float a = std::fabs(v);
+    return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
+  };
+  struct Rendered {
+    std::vector<float> got, expected;
+  };
+  const auto render = [&](bool wide, Rendered& r) {
+    use_wide_kernels(wide);
+    SlotPlayer p = player(engine_kind::kAnalogue);
+    p.slot->engine = std::make_unique<KnownEngine>();
+    p.start(60.0f);
+    SourceSlot& slot = *p.slot;
+    PitchTrack pitch;
+    SlotOutput out;
+    std::uint32_t chunk = 0;
+    for (const Step& st : steps) {
+      SlotParams s = test::slot_settings(engine_family::kAnalogue, kVoices);
+      s.level = st.level;
+      s.unison.spread = st.spread;
+      s.unison.extra_mod = st.extra;
+      s.pan = st.pan;
+      s.shapes[0].type = st.shape;
+      s.shapes[0].amount.value = 0.5f;
+      // The ramps' starts are where the last chunk's reached (on the first chunk, their targets).
+      const bool first = slot.first_chunk != 0;
+      float ls[kVoices], rs[kVoices], gs[kVoices];
+      for (std::uint32_t v = 0; v < kVoices; ++v) {
+        ls[v] = slot.gain_l_reached[v];
+        rs[v] = slot.gain_r_reached[v];
+        gs[v] = slot.level_reached[v];
+      }
+      float level0 = slot.slot_level_reached, pl0 = slot.pan_l_reached, pr0 = slot.pan_r_reached;
+      const float amount0 = first ? s.shapes[0].amount.value : slot.amount_reached[0];
+      engine_render_block(slot, s, pitch, {}, kN, out);
+      ASSERT_EQ(out.length, kN);
+      ASSERT_NE(slot.stereo, 0) << st.what;
+      const float g = st.level, plt = slot.pan_l_target, prt = slot.pan_r_target;
+      if (first) {
+        for (std::uint32_t v = 0; v < kVoices; ++v) {
+          ls[v] = slot.target_l[v];
+          rs[v] = slot.target_r[v];
+          gs[v] = slot.target_level[v];
+        }
+        level0 = g;
+        pl0 = plt;
+        pr0 = prt;
+      }
+      float left[kN], right[kN], mono[kN], amount[kN];
+      for (std::uint32_t i = 0; i < kN; ++i) {
+        const float fr = static_cast<float>(i + 1) / static_cast<float>(kN);
+        for (std::uint32_t v = 0; v < kVoices; ++v) {
+          const float e = KnownEngine::sample(v, chunk, i);
+          const float l = e * (ls[v] + (slot.target_l[v] - ls[v]) * fr);
+          const float rr = e * (rs[v] + (slot.target_r[v] - rs[v]) * fr);
+          const float m = e * (gs[v] + (slot.target_level[v] - gs[v]) * fr);
+          left[i] = v == 0 ? 0.0f + l : left[i] + l;
+          right[i] = v == 0 ? 0.0f + rr : right[i] + rr;
+          mono[i] = v == 0 ? 0.0f + m : mono[i] + m;
+        }
+        amount[i] = amount0 + (s.shapes[0].amount.value - amount0) * fr;
+      }
+      if (st.shape != shape_type::kOff) {
+        ShapeState shape;
+        shape_process(shape, st.shape, 0, left, kN, amount, nullptr, 0, kRate);
+        shape_process(shape, st.shape, 1, right, kN, amount, nullptr, 0, kRate);
+      }
+      std::size_t chain_count = 0;
+      const float* chain = engine_chain_values(slot, chain_count);
+      ASSERT_EQ(chain_count, kN);
+      for (std::uint32_t i = 0; i < kN; ++i) {
+        const float fr = static_cast<float>(i + 1) / static_cast<float>(kN);
+        const float lv = level0 + (g - level0) * fr;
+        const float pl = pl0 + (plt - pl0) * fr, pr = pr0 + (prt - pr0) * fr;
+        r.expected.insert(r.expected.end(), {keep(pl * (lv * left[i])), keep(pr * (lv * right[i])), keep(mono[i] * lv)});
+        r.got.insert(r.got.end(), {out.left[i], out.right[i], chain[i]});
+      }
+      ++chunk;
+    }
+  };
+  const bool was_wide = wide_kernels_in_use();
+  Rendered wide, portable;
+  render(true, wide);
+  render(false, portable);
+  use_wide_kernels(was_wide);
+  for (const Rendered* r : {&wide, &portable}) {
+    ASSERT_EQ(r->got.size(), r->expected.size());
+    for (std::size_t i = 0; i < r->got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(r->got[i]), std::bit_cast<std::uint32_t>(r->expected[i]))
+          << (r == &wide ? "wide, " : "portable, ") << steps[i / (3 * kN)].what << ", sample " << i / 3 % kN
+          << (i % 3 == 0 ? " left" : i % 3 == 1 ? " right" : " chain");
+  }
+  ASSERT_EQ(wide.got.size(), portable.got.size());
+  for (std::size_t i = 0; i < wide.got.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.got[i]), std::bit_cast<std::uint32_t>(portable.got[i])) << "value " << i;
+}
+
 // The voices' gain and pan targets and the slot pan's gains kept from chunk to chunk give the bits of
 // ones made anew for every chunk, while the level, the pan, the unison voices and their spread change.
 TEST(EngineSlots, KeptVoiceTargetsGiveTheBitsOfNewOnes) {
