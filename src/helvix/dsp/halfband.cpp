@@ -190,9 +190,14 @@ struct Cascade {
   }
 
   // Sections past a branch's count have zero coefficients and memories, so whole rows of four are
-  // read, and a lane running them changes nothing it keeps.
+  // read, and a lane running them changes nothing it keeps. The loops over members here and in
+  // gather4 and scatter4 are written out (#pragma GCC unroll): left as loops, some became calls to
+  // copy memory, which took the object's address and so kept every member in memory, stored and
+  // read back around each part of the run.
   [[gnu::always_inline]] Cascade(HalfbandStages* const* s, const float* const* input, float* const* output) noexcept {
+#pragma GCC unroll 4
     for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
+#pragma GCC unroll 4
     for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
     if constexpr (W == 8) {
       gather8(s, 0, xb[0], yb[0]);
@@ -210,10 +215,14 @@ struct Cascade {
 
   // Four lanes per vector: each four lanes' rows of four read and turned into columns.
   [[gnu::always_inline]] void gather4(HalfbandStages* const* s) noexcept {
+#pragma GCC unroll 2
     for (int stage = 0; stage < kStages; ++stage) {
+#pragma GCC unroll 2
       for (int g = 0; g < G; ++g) {
         FloatLanes xq[W / 4][4], yq[W / 4][4];
+#pragma GCC unroll 2
         for (int q = 0; q < W / 4; ++q) {
+#pragma GCC unroll 4
           for (int r = 0; r < 4; ++r) {
             const AllpassBranch& b = *lane_branch(s, stage, g * W + 4 * q + r);
             xq[q][r] = load4(b.x_prev);
@@ -238,9 +247,8 @@ struct Cascade {
       V y[4] = {yb[0][0], yb[0][1], yb[0][2], even_odd<W>(yb[0][3], V{})};
       scatter8(s, 0, x, y);
       if constexpr (kStages == 2) {
-        // (the wide stage's output memories are held before the guard going up, see section_raw)
         V xw[4] = {xa[0][0], xa[0][1]};
-        V yw[4] = {kUp ? keep_lanes(ya[0][0]) : ya[0][0], kUp ? keep_lanes(ya[0][1]) : ya[0][1]};
+        V yw[4] = {wide_out(0, 0), wide_out(0, 1)};
         scatter8(s, 1, xw, yw);
       }
     } else {
@@ -248,17 +256,29 @@ struct Cascade {
     }
   }
 
+  // The wide stage's output memory of section i as the state keeps it: going up at factor 4 it is
+  // held before the guard, with the guard's mask (see section_raw), so one and gives it.
+  [[gnu::always_inline]] V wide_out(int g, int i) const noexcept {
+    if constexpr (kUp) {
+      return __builtin_bit_cast(V, __builtin_bit_cast(M, ya[g][i]) & ma[g][i]);
+    } else {
+      return ya[g][i];
+    }
+  }
+
   // gather4 undone for the channels there are.
   [[gnu::always_inline]] void scatter4(HalfbandStages* const* s) const noexcept {
+#pragma GCC unroll 2
     for (int stage = 0; stage < kStages; ++stage) {
+#pragma GCC unroll 2
       for (int g = 0; g < G; ++g) {
+#pragma GCC unroll 2
         for (int q = 0; q < W / 4; ++q) {
           if (g * W + 4 * q >= 2 * C) continue;
           FloatLanes x[4] = {}, y[4] = {};
           for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
             x[i] = half_of<W>(stage == 0 ? xb[g][i] : xa[g][i % 2], q);
-            // (the wide stage's output memories are held before the guard going up, see section_raw)
-            y[i] = half_of<W>(stage == 0 ? yb[g][i] : kUp ? keep_lanes(ya[g][i % 2]) : ya[g][i % 2], q);
+            y[i] = half_of<W>(stage == 0 ? yb[g][i] : wide_out(g, i % 2), q);
           }
           if (stage == 0) {
             x[3] = __builtin_shufflevector(x[3], FloatLanes{}, 0, 5, 2, 7);
@@ -266,6 +286,7 @@ struct Cascade {
           }
           transpose(x);
           transpose(y);
+#pragma GCC unroll 4
           for (int r = 0; r < 4; ++r) {
             const int lane = g * W + 4 * q + r;
             if (lane >= 2 * C) break;
@@ -363,8 +384,10 @@ struct Cascade {
   // first (on the first and the second pair of inputs), the steep stage's four after.
   static constexpr int kSteep = kUp || F == 2 ? 0 : 2;  // the steep stage's first unit
   static constexpr int kUnits = F == 4 ? 6 : 4;
-  V pipe[G][kUnits];  // pipe[g][i]: unit i's input, handed on by unit i - 1
-  V pipe2[G];         // a wide unit's second value
+  // pipe[g][i]: unit i's input, handed on by unit i - 1. A value its predecessor keeps as a memory
+  // until the next step (the steep stage's output going up, a wide unit's second value) is read
+  // from there instead: one value fewer held across the step, so fewer spill to the stack.
+  V pipe[G][kUnits];
 
   // Unit I at step t (its sample t - I) for every group, then the outputs its last unit finished.
   template <int I>
@@ -380,26 +403,25 @@ struct Cascade {
         } else {
           x = pipe[g][I];
         }
-        V y = section(coefs(1, k), xb[g][k], yb[g][k], x);
+        const V y = section(coefs(1, k), xb[g][k], yb[g][k], x);
         if constexpr (!kUp && I + 1 == kUnits) {
           // Only the even lanes are stored: branch 0's value and, past its third section, branch 1's.
           done[g][0] = 0.5f * (y + pair_swap<W>(x));
-        } else {
-          if constexpr (k == 3) y = even_odd<W>(y, x);
-          if constexpr (I + 1 < kUnits) {
-            pipe[g][I + 1] = y;
-          } else {
-            done[g][0] = y;
-          }
+        } else if constexpr (I + 1 == kUnits) {
+          // (the odd lanes take the third section's value, which the fourth was given)
+          done[g][0] = even_odd<W>(y, x);
+        } else if constexpr (k < 3) {
+          pipe[g][I + 1] = y;
         }
       } else if constexpr (kUp && I == 4) {
-        const V u = pipe[g][4];
-        const V e = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, false));
-        pipe2[g] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, true));
-        pipe[g][5] = e;
+        // The steep stage's output: the last section's value in the even lanes, the third's (its
+        // input) in the odd ones.
+        const V u = even_odd<W>(yb[g][3], xb[g][3]);
+        pipe[g][5] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, false));
+        section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, true));
       } else if constexpr (kUp && I == 5) {
         done[g][0] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe[g][5]);
-        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe2[g]);
+        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], wide_out(g, 0));
       } else if constexpr (!kUp && I == 0) {
         // The even channels' four inputs in a, the odd ones' in b (whole rows, then one shuffle each).
         const float* const* x = in + g * W / 2;
@@ -414,13 +436,12 @@ struct Cascade {
           first = __builtin_shufflevector(a, b, 1, 0, 9, 8, 5, 4, 13, 12);
           second = __builtin_shufflevector(a, b, 3, 2, 11, 10, 7, 6, 15, 14);
         }
-        const V p0 = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(first));
-        pipe2[g] = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(second));
-        pipe[g][1] = p0;
+        pipe[g][1] = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(first));
+        section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(second));
       } else {
         static_assert(!kUp && I == 1);
         const V p0 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe[g][1]);
-        const V p1 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe2[g]);
+        const V p1 = section(coefs(0, 1), xa[g][1], ya[g][1], ya[g][0]);
         // Each channel's second pair summed in its even lane, its first in its odd one: one sum of
         // both instead of a sum of each.
         pipe[g][2] = keep_lanes(0.5f * (even_odd<W>(p1, p0) + pair_swap<W>(even_odd<W>(p0, p1))));
