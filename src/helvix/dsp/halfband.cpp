@@ -231,9 +231,15 @@ struct Cascade {
           transpose(xq[q]);
           transpose(yq[q]);
         }
-        for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
-          (stage == 0 ? xb[g][i] : xa[g][i % 2]) = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
-          (stage == 0 ? yb[g][i] : ya[g][i % 2]) = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+          if (stage == 0) {
+            xb[g][i] = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
+            yb[g][i] = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+          } else if (i < 2) {
+            xa[g][i] = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
+            ya[g][i] = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+          }
         }
       }
     }
@@ -276,9 +282,15 @@ struct Cascade {
         for (int q = 0; q < W / 4; ++q) {
           if (g * W + 4 * q >= 2 * C) continue;
           FloatLanes x[4] = {}, y[4] = {};
-          for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
-            x[i] = half_of<W>(stage == 0 ? xb[g][i] : xa[g][i % 2], q);
-            y[i] = half_of<W>(stage == 0 ? yb[g][i] : wide_out(g, i % 2), q);
+#pragma GCC unroll 4
+          for (int i = 0; i < 4; ++i) {
+            if (stage == 0) {
+              x[i] = half_of<W>(xb[g][i], q);
+              y[i] = half_of<W>(yb[g][i], q);
+            } else if (i < 2) {
+              x[i] = half_of<W>(xa[g][i], q);
+              y[i] = half_of<W>(wide_out(g, i), q);
+            }
           }
           if (stage == 0) {
             x[3] = __builtin_shufflevector(x[3], FloatLanes{}, 0, 5, 2, 7);
@@ -309,6 +321,7 @@ struct Cascade {
   }
   [[gnu::always_inline]] static void gather8(HalfbandStages* const* s, int stage, V* x, V* y) noexcept {
     V lo[4], hi[4];  // per channel: sections 0, 1 (then 2, 3) of both branches, inputs | outputs
+#pragma GCC unroll 4
     for (int ch = 0; ch < 4; ++ch) {
       V p, q;
       __builtin_memcpy(&p, memories(lane_branch(s, stage, 2 * ch)), sizeof p);
@@ -316,7 +329,9 @@ struct Cascade {
       lo[ch] = __builtin_shufflevector(p, q, 0, 8, 1, 9, 4, 12, 5, 13);
       hi[ch] = __builtin_shufflevector(p, q, 2, 10, 3, 11, 6, 14, 7, 15);
     }
-    for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      if (stage != 0 && i >= 2) break;
       const V* r = i < 2 ? lo : hi;
       // Section i of channels 0, 1 and of 2, 3, inputs | outputs.
       const V a = i % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
@@ -332,10 +347,13 @@ struct Cascade {
   [[gnu::always_inline]] static void scatter8(HalfbandStages* const* s, int stage, const V* x, const V* y) noexcept {
     const int sections = stage == 0 ? 4 : 2;
     V a[4], b[4];  // section i of channels 0, 1 (a) and of 2, 3 (b), inputs | outputs
-    for (int i = 0; i < sections; ++i) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      if (i >= sections) break;
       a[i] = __builtin_shufflevector(x[i], y[i], 0, 1, 2, 3, 8, 9, 10, 11);
       b[i] = __builtin_shufflevector(x[i], y[i], 4, 5, 6, 7, 12, 13, 14, 15);
     }
+#pragma GCC unroll 4
     for (int ch = 0; ch < C; ++ch) {
       const V* r = ch < 2 ? a : b;
       const V lo = ch % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
