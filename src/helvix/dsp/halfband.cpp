@@ -113,7 +113,11 @@ template <int W, class V>
   if constexpr (W == 4) {
     return v;
   } else {
-    return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    // Copied out as bytes: the compiler then stores or extracts the upper half straight from the
+    // vector, where as a shuffle it first permuted both halves.
+    FloatLanes half;
+    __builtin_memcpy(&half, reinterpret_cast<const char*>(&v) + 16 * h, sizeof half);
+    return half;
   }
 }
 
