@@ -69,6 +69,12 @@ void clear(HalfbandStages& s) noexcept {
 
 constexpr int kMostChannels = 4;
 
+// A call's channels as the entry points hold them (states, inputs and outputs, one each), handed to
+// the kernels as they are instead of copied into arrays of their parts first.
+using States = Halfband* const*;
+using Inputs = const std::span<const float>*;
+using Outputs = const std::span<float>*;
+
 // The branches of 1..4 channels run side by side in vector lanes, one loop over the base-rate
 // samples for every stage: lane 2 ch + k holds channel ch's branch k, and each lane does exactly the
 // scalar operations of one branch, sample by sample (y = flush(x_prev + c (x - y_prev)) per section),
@@ -178,8 +184,9 @@ struct Cascade {
   float* out[C];
 
   // The branch of each lane in stage 0 (steep) or 1 (wide).
-  [[gnu::always_inline]] static AllpassBranch* lane_branch(HalfbandStages* const* s, int stage, int lane) noexcept {
-    HalfbandStages& h = *s[lane / 2 < C ? lane / 2 : 0];
+  [[gnu::always_inline]] static AllpassBranch* lane_branch(States s, int stage, int lane) noexcept {
+    Halfband& channel = *s[lane / 2 < C ? lane / 2 : 0];
+    HalfbandStages& h = kUp ? channel.up : channel.down;
     return stage == 0 ? (lane % 2 == 0 ? &h.b0 : &h.b1) : (lane % 2 == 0 ? &h.a0 : &h.a1);
   }
 
@@ -198,11 +205,11 @@ struct Cascade {
   // gather4 and scatter4 are written out (#pragma GCC unroll): left as loops, some became calls to
   // copy memory, which took the object's address and so kept every member in memory, stored and
   // read back around each part of the run.
-  [[gnu::always_inline]] Cascade(HalfbandStages* const* s, const float* const* input, float* const* output) noexcept {
+  [[gnu::always_inline]] Cascade(States s, Inputs input, Outputs output) noexcept {
 #pragma GCC unroll 4
-    for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
+    for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0].data();
 #pragma GCC unroll 4
-    for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
+    for (int ch = 0; ch < C; ++ch) out[ch] = output[ch].data();
     if constexpr (W == 8) {
       gather8(s, 0, xb[0], yb[0]);
       if constexpr (kStages == 2) gather8(s, 1, xa[0], ya[0]);
@@ -218,7 +225,7 @@ struct Cascade {
   }
 
   // Four lanes per vector: each four lanes' rows of four read and turned into columns.
-  [[gnu::always_inline]] void gather4(HalfbandStages* const* s) noexcept {
+  [[gnu::always_inline]] void gather4(States s) noexcept {
 #pragma GCC unroll 2
     for (int stage = 0; stage < kStages; ++stage) {
 #pragma GCC unroll 2
@@ -251,7 +258,7 @@ struct Cascade {
 
   // The memories back into the channels' branches; the odd lanes' unused fourth steep section and
   // the wide stage's unused third and fourth stay zero.
-  [[gnu::always_inline]] void store(HalfbandStages* const* s) const noexcept {
+  [[gnu::always_inline]] void store(States s) const noexcept {
     if constexpr (W == 8) {
       V x[4] = {xb[0][0], xb[0][1], xb[0][2], even_odd<W>(xb[0][3], V{})};
       V y[4] = {yb[0][0], yb[0][1], yb[0][2], even_odd<W>(yb[0][3], V{})};
@@ -277,7 +284,7 @@ struct Cascade {
   }
 
   // gather4 undone for the channels there are.
-  [[gnu::always_inline]] void scatter4(HalfbandStages* const* s) const noexcept {
+  [[gnu::always_inline]] void scatter4(States s) const noexcept {
 #pragma GCC unroll 2
     for (int stage = 0; stage < kStages; ++stage) {
 #pragma GCC unroll 2
@@ -323,7 +330,7 @@ struct Cascade {
   [[gnu::always_inline]] static char* memories(AllpassBranch* b) noexcept {
     return reinterpret_cast<char*>(b) + offsetof(AllpassBranch, x_prev);
   }
-  [[gnu::always_inline]] static void gather8(HalfbandStages* const* s, int stage, V* x, V* y) noexcept {
+  [[gnu::always_inline]] static void gather8(States s, int stage, V* x, V* y) noexcept {
     V lo[4], hi[4];  // per channel: sections 0, 1 (then 2, 3) of both branches, inputs | outputs
 #pragma GCC unroll 4
     for (int ch = 0; ch < 4; ++ch) {
@@ -348,7 +355,7 @@ struct Cascade {
   }
 
   // gather8 undone for the channels there are; the wide stage's sections 2 and 3 written as zero.
-  [[gnu::always_inline]] static void scatter8(HalfbandStages* const* s, int stage, const V* x, const V* y) noexcept {
+  [[gnu::always_inline]] static void scatter8(States s, int stage, const V* x, const V* y) noexcept {
     const int sections = stage == 0 ? 4 : 2;
     V a[4], b[4];  // section i of channels 0, 1 (a) and of 2, 3 (b), inputs | outputs
 #pragma GCC unroll 4
@@ -559,8 +566,7 @@ struct Cascade {
 // units 0..t), run full, and drained (units t - count + 1 .. last); a run too short to fill it takes
 // each sample through every unit in turn.
 template <class V, int W, int C, int F, bool kUp>
-[[gnu::always_inline]] inline void cascade_run(HalfbandStages* const* s, const float* const* input,
-                                               float* const* output, std::size_t count) noexcept {
+[[gnu::always_inline]] inline void cascade_run(States s, Inputs input, Outputs output, std::size_t count) noexcept {
   using R = Cascade<V, W, C, F, kUp>;
   constexpr int D = R::kUnits;
   R r(s, input, output);
@@ -582,8 +588,8 @@ template <class V, int W, int C, int F, bool kUp>
 }
 
 template <class V, int W, int C>
-[[gnu::always_inline]] inline void cascade_of(bool up, HalfbandStages* const* s, const float* const* in,
-                                              float* const* out, std::uint32_t f, std::size_t count) noexcept {
+[[gnu::always_inline]] inline void cascade_of(bool up, States s, Inputs in, Outputs out, std::uint32_t f,
+                                              std::size_t count) noexcept {
   if (up) {
     if (f == 4) return cascade_run<V, W, C, 4, true>(s, in, out, count);
     return cascade_run<V, W, C, 2, true>(s, in, out, count);
@@ -594,9 +600,8 @@ template <class V, int W, int C>
 
 // One or two channels run in four lanes; three or four in V (W lanes: eight in the wide forms).
 template <class V, int W>
-[[gnu::always_inline]] inline void cascade_any(bool up, HalfbandStages* const* s, const float* const* in,
-                                               float* const* out, int channels, std::uint32_t f,
-                                               std::size_t count) noexcept {
+[[gnu::always_inline]] inline void cascade_any(bool up, States s, Inputs in, Outputs out, int channels,
+                                               std::uint32_t f, std::size_t count) noexcept {
   switch (channels) {
     case 1: return cascade_of<FloatLanes, 4, 1>(up, s, in, out, f, count);
     case 2: return cascade_of<FloatLanes, 4, 2>(up, s, in, out, f, count);
@@ -605,23 +610,21 @@ template <class V, int W>
   }
 }
 
-void cascade_portable(bool up, HalfbandStages* const* s, const float* const* in, float* const* out, int channels,
-                      std::uint32_t f, std::size_t count) noexcept {
+void cascade_portable(bool up, States s, Inputs in, Outputs out, int channels, std::uint32_t f,
+                      std::size_t count) noexcept {
   cascade_any<FloatLanes, 4>(up, s, in, out, channels, f, count);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The wide forms: one or two channels keep four lanes (the same work in shorter instructions), three
 // or four fill eight; the second form has 32 registers to keep every memory in.
-[[gnu::target("avx2"), gnu::flatten]] void cascade_avx2(bool up, HalfbandStages* const* s, const float* const* in,
-                                                       float* const* out, int channels, std::uint32_t f,
-                                                       std::size_t count) noexcept {
+[[gnu::target("avx2"), gnu::flatten]] void cascade_avx2(bool up, States s, Inputs in, Outputs out, int channels,
+                                                       std::uint32_t f, std::size_t count) noexcept {
   cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
 }
 
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void cascade_avx512(bool up, HalfbandStages* const* s,
-                                                                          const float* const* in, float* const* out,
-                                                                          int channels, std::uint32_t f,
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void cascade_avx512(bool up, States s, Inputs in,
+                                                                          Outputs out, int channels, std::uint32_t f,
                                                                           std::size_t count) noexcept {
   cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
 }
@@ -629,8 +632,8 @@ void cascade_portable(bool up, HalfbandStages* const* s, const float* const* in,
 
 // Up (true) or down by f (2 or 4) of 1..4 channels, in the widest form this processor runs; count
 // base-rate samples each.
-void run_channels(bool up, HalfbandStages* const* s, const float* const* in, float* const* out, int channels,
-                  std::uint32_t f, std::size_t count) noexcept {
+void run_channels(bool up, States s, Inputs in, Outputs out, int channels, std::uint32_t f,
+                  std::size_t count) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_registers_in_use()) return cascade_avx512(up, s, in, out, channels, f, count);
   if (wide_kernels_in_use()) return cascade_avx2(up, s, in, out, channels, f, count);
@@ -682,10 +685,8 @@ template <bool kUp>
     }
     return count;
   }
-  HalfbandStages* s[1] = {kUp ? &state.up : &state.down};
-  const float* in[1] = {input.data()};
-  float* out[1] = {output.data()};
-  run_channels(kUp, s, in, out, 1, state.factor, count);
+  Halfband* const s[1] = {&state};
+  run_channels(kUp, s, &input, &output, 1, state.factor, count);
   return count;
 }
 
@@ -724,16 +725,14 @@ namespace {
 // The channels of many_channels one at a time; out of line, so that the usual case, side by side,
 // keeps the registers it had.
 template <bool kUp>
-[[gnu::noinline]] void each_alone(Halfband* const* states, const std::span<const float>* in,
-                                  const std::span<float>* out, int channels) noexcept {
+[[gnu::noinline]] void each_alone(States states, Inputs in, Outputs out, int channels) noexcept {
   for (int ch = 0; ch < channels; ++ch) one_channel<kUp>(*states[ch], in[ch], out[ch]);
 }
 
 // Up (kUp) or down: the channels side by side when they share a factor and a count, else one call
 // each. One form per direction: the direction's tests are then made once, not per channel.
 template <bool kUp>
-void many_channels(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
-                   int channels) noexcept {
+void many_channels(States states, Inputs in, Outputs out, int channels) noexcept {
   const std::uint32_t f = states[0]->factor;
   auto count_of = [&](int ch) {
     return kUp ? std::min(in[ch].size(), over_factor(out[ch].size(), f))
@@ -746,15 +745,7 @@ void many_channels(Halfband* const* states, const std::span<const float>* in, co
     each_alone<kUp>(states, in, out, channels);
     return;
   }
-  HalfbandStages* s[kMostChannels];
-  const float* x[kMostChannels];
-  float* y[kMostChannels];
-  for (int ch = 0; ch < channels; ++ch) {
-    s[ch] = kUp ? &states[ch]->up : &states[ch]->down;
-    x[ch] = in[ch].data();
-    y[ch] = out[ch].data();
-  }
-  run_channels(kUp, s, x, y, channels, f, count);
+  run_channels(kUp, states, in, out, channels, f, count);
 }
 
 }  // namespace
