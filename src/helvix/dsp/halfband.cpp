@@ -36,8 +36,7 @@ constexpr LaneCoefs lane_coefs() noexcept {
       for (int l = 0; l < 8; ++l) c.v[t][i][l] = kCoefs[t][l % 2][i];
   return c;
 }
-alignas(32) constexpr LaneCoefs kLaneCoefsTable = lane_coefs();
-constexpr const auto& kLaneCoefs = kLaneCoefsTable.v;
+alignas(32) constexpr LaneCoefs kLaneCoefs = lane_coefs();
 
 AllpassBranch branch(const float (&coefs)[4], std::uint8_t count) noexcept {
   AllpassBranch b;
@@ -194,10 +193,19 @@ struct Cascade {
   // a table laid out at compile time. Read where each product needs it rather than held for the
   // run: the memories and the pipeline already fill the registers, and held coefficients were
   // copied to the stack on every call and read back from there.
-  [[gnu::always_inline]] static V coefs(int t, int i) noexcept {
+  const LaneCoefs* table = &kLaneCoefs;
+  [[gnu::always_inline]] V coefs(int t, int i) const noexcept {
     V v;
-    __builtin_memcpy(&v, kLaneCoefs[t][i], sizeof v);
+    __builtin_memcpy(&v, table->v[t][i], sizeof v);
     return v;
+  }
+  // The table's address made unknown to the compiler (an empty asm that might change it), once per
+  // turn of the run: knowing it, the compiler took the coefficients' loads out of the loop, and
+  // with the registers full, copied them to the stack on every call.
+  [[gnu::always_inline]] void hide_table() noexcept {
+    const LaneCoefs* p = table;
+    asm volatile("" : "+r"(p));
+    table = p;
   }
 
   // Sections past a branch's count have zero coefficients and memories, so whole rows of four are
@@ -571,16 +579,22 @@ template <class V, int W, int C, int F, bool kUp>
   constexpr int D = R::kUnits;
   R r(s, input, output);
   if (count + 1 < D) {
-    for (std::size_t n = 0; n < count; ++n) r.alone(n, std::make_integer_sequence<int, D>{});
+    for (std::size_t n = 0; n < count; ++n) {
+      r.hide_table();
+      r.alone(n, std::make_integer_sequence<int, D>{});
+    }
   } else {
+    r.hide_table();
     r.fill(std::make_integer_sequence<int, D - 1>{});
     // Two steps a turn: the units' values then change places in registers as written, instead of by
     // copies at the end of each step.
     std::size_t t = D - 1;
     for (; t + 1 < count; t += 2) {
+      r.hide_table();
       r.template step<0, D - 1>(t);
       r.template step<0, D - 1>(t + 1);
     }
+    r.hide_table();
     if (t < count) r.template step<0, D - 1>(t);
     r.drain(count, std::make_integer_sequence<int, D - 1>{});
   }
