@@ -699,8 +699,11 @@ template <bool kUp>
     }
     return count;
   }
+  // (copies, so that the spans themselves stay in registers on the way above)
   Halfband* const s[1] = {&state};
-  run_channels(kUp, s, &input, &output, 1, state.factor, count);
+  const std::span<const float> x[1] = {input};
+  const std::span<float> y[1] = {output};
+  run_channels(kUp, s, x, y, 1, state.factor, count);
   return count;
 }
 
