@@ -36,8 +36,7 @@ constexpr LaneCoefs lane_coefs() noexcept {
       for (int l = 0; l < 8; ++l) c.v[t][i][l] = kCoefs[t][l % 2][i];
   return c;
 }
-alignas(32) constexpr LaneCoefs kLaneCoefsTable = lane_coefs();
-constexpr const auto& kLaneCoefs = kLaneCoefsTable.v;
+alignas(32) constexpr LaneCoefs kLaneCoefs = lane_coefs();
 
 AllpassBranch branch(const float (&coefs)[4], std::uint8_t count) noexcept {
   AllpassBranch b;
@@ -68,6 +67,12 @@ void clear(HalfbandStages& s) noexcept {
 }
 
 constexpr int kMostChannels = 4;
+
+// A call's channels as the entry points hold them (states, inputs and outputs, one each), handed to
+// the kernels as they are instead of copied into arrays of their parts first.
+using States = Halfband* const*;
+using Inputs = const std::span<const float>*;
+using Outputs = const std::span<float>*;
 
 // The branches of 1..4 channels run side by side in vector lanes, one loop over the base-rate
 // samples for every stage: lane 2 ch + k holds channel ch's branch k, and each lane does exactly the
@@ -113,7 +118,11 @@ template <int W, class V>
   if constexpr (W == 4) {
     return v;
   } else {
-    return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    // Copied out as bytes: the compiler then stores or extracts the upper half straight from the
+    // vector, where as a shuffle it first permuted both halves.
+    FloatLanes half;
+    __builtin_memcpy(&half, reinterpret_cast<const char*>(&v) + 16 * h, sizeof half);
+    return half;
   }
 }
 
@@ -174,8 +183,9 @@ struct Cascade {
   float* out[C];
 
   // The branch of each lane in stage 0 (steep) or 1 (wide).
-  [[gnu::always_inline]] static AllpassBranch* lane_branch(HalfbandStages* const* s, int stage, int lane) noexcept {
-    HalfbandStages& h = *s[lane / 2 < C ? lane / 2 : 0];
+  [[gnu::always_inline]] static AllpassBranch* lane_branch(States s, int stage, int lane) noexcept {
+    Halfband& channel = *s[lane / 2 < C ? lane / 2 : 0];
+    HalfbandStages& h = kUp ? channel.up : channel.down;
     return stage == 0 ? (lane % 2 == 0 ? &h.b0 : &h.b1) : (lane % 2 == 0 ? &h.a0 : &h.a1);
   }
 
@@ -183,17 +193,31 @@ struct Cascade {
   // a table laid out at compile time. Read where each product needs it rather than held for the
   // run: the memories and the pipeline already fill the registers, and held coefficients were
   // copied to the stack on every call and read back from there.
-  [[gnu::always_inline]] static V coefs(int t, int i) noexcept {
+  const LaneCoefs* table = &kLaneCoefs;
+  [[gnu::always_inline]] V coefs(int t, int i) const noexcept {
     V v;
-    __builtin_memcpy(&v, kLaneCoefs[t][i], sizeof v);
+    __builtin_memcpy(&v, table->v[t][i], sizeof v);
     return v;
+  }
+  // The table's address made unknown to the compiler (an empty asm that might change it), once per
+  // turn of the run: knowing it, the compiler took the coefficients' loads out of the loop, and
+  // with the registers full, copied them to the stack on every call.
+  [[gnu::always_inline]] void hide_table() noexcept {
+    const LaneCoefs* p = table;
+    asm volatile("" : "+r"(p));
+    table = p;
   }
 
   // Sections past a branch's count have zero coefficients and memories, so whole rows of four are
-  // read, and a lane running them changes nothing it keeps.
-  [[gnu::always_inline]] Cascade(HalfbandStages* const* s, const float* const* input, float* const* output) noexcept {
-    for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0];
-    for (int ch = 0; ch < C; ++ch) out[ch] = output[ch];
+  // read, and a lane running them changes nothing it keeps. The loops over members here and in
+  // gather4 and scatter4 are written out (#pragma GCC unroll): left as loops, some became calls to
+  // copy memory, which took the object's address and so kept every member in memory, stored and
+  // read back around each part of the run.
+  [[gnu::always_inline]] Cascade(States s, Inputs input, Outputs output) noexcept {
+#pragma GCC unroll 4
+    for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0].data();
+#pragma GCC unroll 4
+    for (int ch = 0; ch < C; ++ch) out[ch] = output[ch].data();
     if constexpr (W == 8) {
       gather8(s, 0, xb[0], yb[0]);
       if constexpr (kStages == 2) gather8(s, 1, xa[0], ya[0]);
@@ -209,11 +233,15 @@ struct Cascade {
   }
 
   // Four lanes per vector: each four lanes' rows of four read and turned into columns.
-  [[gnu::always_inline]] void gather4(HalfbandStages* const* s) noexcept {
+  [[gnu::always_inline]] void gather4(States s) noexcept {
+#pragma GCC unroll 2
     for (int stage = 0; stage < kStages; ++stage) {
+#pragma GCC unroll 2
       for (int g = 0; g < G; ++g) {
         FloatLanes xq[W / 4][4], yq[W / 4][4];
+#pragma GCC unroll 2
         for (int q = 0; q < W / 4; ++q) {
+#pragma GCC unroll 4
           for (int r = 0; r < 4; ++r) {
             const AllpassBranch& b = *lane_branch(s, stage, g * W + 4 * q + r);
             xq[q][r] = load4(b.x_prev);
@@ -222,9 +250,15 @@ struct Cascade {
           transpose(xq[q]);
           transpose(yq[q]);
         }
-        for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
-          (stage == 0 ? xb[g][i] : xa[g][i % 2]) = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
-          (stage == 0 ? yb[g][i] : ya[g][i % 2]) = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+          if (stage == 0) {
+            xb[g][i] = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
+            yb[g][i] = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+          } else if (i < 2) {
+            xa[g][i] = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
+            ya[g][i] = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+          }
         }
       }
     }
@@ -232,15 +266,14 @@ struct Cascade {
 
   // The memories back into the channels' branches; the odd lanes' unused fourth steep section and
   // the wide stage's unused third and fourth stay zero.
-  [[gnu::always_inline]] void store(HalfbandStages* const* s) const noexcept {
+  [[gnu::always_inline]] void store(States s) const noexcept {
     if constexpr (W == 8) {
       V x[4] = {xb[0][0], xb[0][1], xb[0][2], even_odd<W>(xb[0][3], V{})};
       V y[4] = {yb[0][0], yb[0][1], yb[0][2], even_odd<W>(yb[0][3], V{})};
       scatter8(s, 0, x, y);
       if constexpr (kStages == 2) {
-        // (the wide stage's output memories are held before the guard going up, see section_raw)
         V xw[4] = {xa[0][0], xa[0][1]};
-        V yw[4] = {kUp ? keep_lanes(ya[0][0]) : ya[0][0], kUp ? keep_lanes(ya[0][1]) : ya[0][1]};
+        V yw[4] = {wide_out(0, 0), wide_out(0, 1)};
         scatter8(s, 1, xw, yw);
       }
     } else {
@@ -248,17 +281,35 @@ struct Cascade {
     }
   }
 
+  // The wide stage's output memory of section i as the state keeps it: going up at factor 4 it is
+  // held before the guard, with the guard's mask (see section_raw), so one and gives it.
+  [[gnu::always_inline]] V wide_out(int g, int i) const noexcept {
+    if constexpr (kUp) {
+      return __builtin_bit_cast(V, __builtin_bit_cast(M, ya[g][i]) & ma[g][i]);
+    } else {
+      return ya[g][i];
+    }
+  }
+
   // gather4 undone for the channels there are.
-  [[gnu::always_inline]] void scatter4(HalfbandStages* const* s) const noexcept {
+  [[gnu::always_inline]] void scatter4(States s) const noexcept {
+#pragma GCC unroll 2
     for (int stage = 0; stage < kStages; ++stage) {
+#pragma GCC unroll 2
       for (int g = 0; g < G; ++g) {
+#pragma GCC unroll 2
         for (int q = 0; q < W / 4; ++q) {
           if (g * W + 4 * q >= 2 * C) continue;
           FloatLanes x[4] = {}, y[4] = {};
-          for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
-            x[i] = half_of<W>(stage == 0 ? xb[g][i] : xa[g][i % 2], q);
-            // (the wide stage's output memories are held before the guard going up, see section_raw)
-            y[i] = half_of<W>(stage == 0 ? yb[g][i] : kUp ? keep_lanes(ya[g][i % 2]) : ya[g][i % 2], q);
+#pragma GCC unroll 4
+          for (int i = 0; i < 4; ++i) {
+            if (stage == 0) {
+              x[i] = half_of<W>(xb[g][i], q);
+              y[i] = half_of<W>(yb[g][i], q);
+            } else if (i < 2) {
+              x[i] = half_of<W>(xa[g][i], q);
+              y[i] = half_of<W>(wide_out(g, i), q);
+            }
           }
           if (stage == 0) {
             x[3] = __builtin_shufflevector(x[3], FloatLanes{}, 0, 5, 2, 7);
@@ -266,6 +317,7 @@ struct Cascade {
           }
           transpose(x);
           transpose(y);
+#pragma GCC unroll 4
           for (int r = 0; r < 4; ++r) {
             const int lane = g * W + 4 * q + r;
             if (lane >= 2 * C) break;
@@ -286,8 +338,9 @@ struct Cascade {
   [[gnu::always_inline]] static char* memories(AllpassBranch* b) noexcept {
     return reinterpret_cast<char*>(b) + offsetof(AllpassBranch, x_prev);
   }
-  [[gnu::always_inline]] static void gather8(HalfbandStages* const* s, int stage, V* x, V* y) noexcept {
+  [[gnu::always_inline]] static void gather8(States s, int stage, V* x, V* y) noexcept {
     V lo[4], hi[4];  // per channel: sections 0, 1 (then 2, 3) of both branches, inputs | outputs
+#pragma GCC unroll 4
     for (int ch = 0; ch < 4; ++ch) {
       V p, q;
       __builtin_memcpy(&p, memories(lane_branch(s, stage, 2 * ch)), sizeof p);
@@ -295,7 +348,9 @@ struct Cascade {
       lo[ch] = __builtin_shufflevector(p, q, 0, 8, 1, 9, 4, 12, 5, 13);
       hi[ch] = __builtin_shufflevector(p, q, 2, 10, 3, 11, 6, 14, 7, 15);
     }
-    for (int i = 0; i < (stage == 0 ? 4 : 2); ++i) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      if (stage != 0 && i >= 2) break;
       const V* r = i < 2 ? lo : hi;
       // Section i of channels 0, 1 and of 2, 3, inputs | outputs.
       const V a = i % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
@@ -308,13 +363,16 @@ struct Cascade {
   }
 
   // gather8 undone for the channels there are; the wide stage's sections 2 and 3 written as zero.
-  [[gnu::always_inline]] static void scatter8(HalfbandStages* const* s, int stage, const V* x, const V* y) noexcept {
+  [[gnu::always_inline]] static void scatter8(States s, int stage, const V* x, const V* y) noexcept {
     const int sections = stage == 0 ? 4 : 2;
     V a[4], b[4];  // section i of channels 0, 1 (a) and of 2, 3 (b), inputs | outputs
-    for (int i = 0; i < sections; ++i) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      if (i >= sections) break;
       a[i] = __builtin_shufflevector(x[i], y[i], 0, 1, 2, 3, 8, 9, 10, 11);
       b[i] = __builtin_shufflevector(x[i], y[i], 4, 5, 6, 7, 12, 13, 14, 15);
     }
+#pragma GCC unroll 4
     for (int ch = 0; ch < C; ++ch) {
       const V* r = ch < 2 ? a : b;
       const V lo = ch % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
@@ -363,8 +421,10 @@ struct Cascade {
   // first (on the first and the second pair of inputs), the steep stage's four after.
   static constexpr int kSteep = kUp || F == 2 ? 0 : 2;  // the steep stage's first unit
   static constexpr int kUnits = F == 4 ? 6 : 4;
-  V pipe[G][kUnits];  // pipe[g][i]: unit i's input, handed on by unit i - 1
-  V pipe2[G];         // a wide unit's second value
+  // pipe[g][i]: unit i's input, handed on by unit i - 1. A value its predecessor keeps as a memory
+  // until the next step (the steep stage's output going up, a wide unit's second value) is read
+  // from there instead: one value fewer held across the step, so fewer spill to the stack.
+  V pipe[G][kUnits];
 
   // Unit I at step t (its sample t - I) for every group, then the outputs its last unit finished.
   template <int I>
@@ -380,26 +440,25 @@ struct Cascade {
         } else {
           x = pipe[g][I];
         }
-        V y = section(coefs(1, k), xb[g][k], yb[g][k], x);
+        const V y = section(coefs(1, k), xb[g][k], yb[g][k], x);
         if constexpr (!kUp && I + 1 == kUnits) {
           // Only the even lanes are stored: branch 0's value and, past its third section, branch 1's.
           done[g][0] = 0.5f * (y + pair_swap<W>(x));
-        } else {
-          if constexpr (k == 3) y = even_odd<W>(y, x);
-          if constexpr (I + 1 < kUnits) {
-            pipe[g][I + 1] = y;
-          } else {
-            done[g][0] = y;
-          }
+        } else if constexpr (I + 1 == kUnits) {
+          // (the odd lanes take the third section's value, which the fourth was given)
+          done[g][0] = even_odd<W>(y, x);
+        } else if constexpr (k < 3) {
+          pipe[g][I + 1] = y;
         }
       } else if constexpr (kUp && I == 4) {
-        const V u = pipe[g][4];
-        const V e = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, false));
-        pipe2[g] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, true));
-        pipe[g][5] = e;
+        // The steep stage's output: the last section's value in the even lanes, the third's (its
+        // input) in the odd ones.
+        const V u = even_odd<W>(yb[g][3], xb[g][3]);
+        pipe[g][5] = section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, false));
+        section_raw(coefs(0, 0), xa[g][0], ya[g][0], ma[g][0], pair_spread<W>(u, true));
       } else if constexpr (kUp && I == 5) {
         done[g][0] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe[g][5]);
-        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], pipe2[g]);
+        done[g][1] = section_raw(coefs(0, 1), xa[g][1], ya[g][1], ma[g][1], wide_out(g, 0));
       } else if constexpr (!kUp && I == 0) {
         // The even channels' four inputs in a, the odd ones' in b (whole rows, then one shuffle each).
         const float* const* x = in + g * W / 2;
@@ -414,13 +473,12 @@ struct Cascade {
           first = __builtin_shufflevector(a, b, 1, 0, 9, 8, 5, 4, 13, 12);
           second = __builtin_shufflevector(a, b, 3, 2, 11, 10, 7, 6, 15, 14);
         }
-        const V p0 = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(first));
-        pipe2[g] = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(second));
-        pipe[g][1] = p0;
+        pipe[g][1] = section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(first));
+        section(coefs(0, 0), xa[g][0], ya[g][0], keep_lanes(second));
       } else {
         static_assert(!kUp && I == 1);
         const V p0 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe[g][1]);
-        const V p1 = section(coefs(0, 1), xa[g][1], ya[g][1], pipe2[g]);
+        const V p1 = section(coefs(0, 1), xa[g][1], ya[g][1], ya[g][0]);
         // Each channel's second pair summed in its even lane, its first in its odd one: one sum of
         // both instead of a sum of each.
         pipe[g][2] = keep_lanes(0.5f * (even_odd<W>(p1, p0) + pair_swap<W>(even_odd<W>(p0, p1))));
@@ -516,22 +574,27 @@ struct Cascade {
 // units 0..t), run full, and drained (units t - count + 1 .. last); a run too short to fill it takes
 // each sample through every unit in turn.
 template <class V, int W, int C, int F, bool kUp>
-[[gnu::always_inline]] inline void cascade_run(HalfbandStages* const* s, const float* const* input,
-                                               float* const* output, std::size_t count) noexcept {
+[[gnu::always_inline]] inline void cascade_run(States s, Inputs input, Outputs output, std::size_t count) noexcept {
   using R = Cascade<V, W, C, F, kUp>;
   constexpr int D = R::kUnits;
   R r(s, input, output);
   if (count + 1 < D) {
-    for (std::size_t n = 0; n < count; ++n) r.alone(n, std::make_integer_sequence<int, D>{});
+    for (std::size_t n = 0; n < count; ++n) {
+      r.hide_table();
+      r.alone(n, std::make_integer_sequence<int, D>{});
+    }
   } else {
+    r.hide_table();
     r.fill(std::make_integer_sequence<int, D - 1>{});
     // Two steps a turn: the units' values then change places in registers as written, instead of by
     // copies at the end of each step.
     std::size_t t = D - 1;
     for (; t + 1 < count; t += 2) {
+      r.hide_table();
       r.template step<0, D - 1>(t);
       r.template step<0, D - 1>(t + 1);
     }
+    r.hide_table();
     if (t < count) r.template step<0, D - 1>(t);
     r.drain(count, std::make_integer_sequence<int, D - 1>{});
   }
@@ -539,8 +602,8 @@ template <class V, int W, int C, int F, bool kUp>
 }
 
 template <class V, int W, int C>
-[[gnu::always_inline]] inline void cascade_of(bool up, HalfbandStages* const* s, const float* const* in,
-                                              float* const* out, std::uint32_t f, std::size_t count) noexcept {
+[[gnu::always_inline]] inline void cascade_of(bool up, States s, Inputs in, Outputs out, std::uint32_t f,
+                                              std::size_t count) noexcept {
   if (up) {
     if (f == 4) return cascade_run<V, W, C, 4, true>(s, in, out, count);
     return cascade_run<V, W, C, 2, true>(s, in, out, count);
@@ -551,9 +614,8 @@ template <class V, int W, int C>
 
 // One or two channels run in four lanes; three or four in V (W lanes: eight in the wide forms).
 template <class V, int W>
-[[gnu::always_inline]] inline void cascade_any(bool up, HalfbandStages* const* s, const float* const* in,
-                                               float* const* out, int channels, std::uint32_t f,
-                                               std::size_t count) noexcept {
+[[gnu::always_inline]] inline void cascade_any(bool up, States s, Inputs in, Outputs out, int channels,
+                                               std::uint32_t f, std::size_t count) noexcept {
   switch (channels) {
     case 1: return cascade_of<FloatLanes, 4, 1>(up, s, in, out, f, count);
     case 2: return cascade_of<FloatLanes, 4, 2>(up, s, in, out, f, count);
@@ -562,23 +624,21 @@ template <class V, int W>
   }
 }
 
-void cascade_portable(bool up, HalfbandStages* const* s, const float* const* in, float* const* out, int channels,
-                      std::uint32_t f, std::size_t count) noexcept {
+void cascade_portable(bool up, States s, Inputs in, Outputs out, int channels, std::uint32_t f,
+                      std::size_t count) noexcept {
   cascade_any<FloatLanes, 4>(up, s, in, out, channels, f, count);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The wide forms: one or two channels keep four lanes (the same work in shorter instructions), three
 // or four fill eight; the second form has 32 registers to keep every memory in.
-[[gnu::target("avx2"), gnu::flatten]] void cascade_avx2(bool up, HalfbandStages* const* s, const float* const* in,
-                                                       float* const* out, int channels, std::uint32_t f,
-                                                       std::size_t count) noexcept {
+[[gnu::target("avx2"), gnu::flatten]] void cascade_avx2(bool up, States s, Inputs in, Outputs out, int channels,
+                                                       std::uint32_t f, std::size_t count) noexcept {
   cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
 }
 
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void cascade_avx512(bool up, HalfbandStages* const* s,
-                                                                          const float* const* in, float* const* out,
-                                                                          int channels, std::uint32_t f,
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void cascade_avx512(bool up, States s, Inputs in,
+                                                                          Outputs out, int channels, std::uint32_t f,
                                                                           std::size_t count) noexcept {
   cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
 }
@@ -586,8 +646,8 @@ void cascade_portable(bool up, HalfbandStages* const* s, const float* const* in,
 
 // Up (true) or down by f (2 or 4) of 1..4 channels, in the widest form this processor runs; count
 // base-rate samples each.
-void run_channels(bool up, HalfbandStages* const* s, const float* const* in, float* const* out, int channels,
-                  std::uint32_t f, std::size_t count) noexcept {
+void run_channels(bool up, States s, Inputs in, Outputs out, int channels, std::uint32_t f,
+                  std::size_t count) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_registers_in_use()) return cascade_avx512(up, s, in, out, channels, f, count);
   if (wide_kernels_in_use()) return cascade_avx2(up, s, in, out, channels, f, count);
@@ -639,10 +699,11 @@ template <bool kUp>
     }
     return count;
   }
-  HalfbandStages* s[1] = {kUp ? &state.up : &state.down};
-  const float* in[1] = {input.data()};
-  float* out[1] = {output.data()};
-  run_channels(kUp, s, in, out, 1, state.factor, count);
+  // (copies, so that the spans themselves stay in registers on the way above)
+  Halfband* const s[1] = {&state};
+  const std::span<const float> x[1] = {input};
+  const std::span<float> y[1] = {output};
+  run_channels(kUp, s, x, y, 1, state.factor, count);
   return count;
 }
 
@@ -681,16 +742,14 @@ namespace {
 // The channels of many_channels one at a time; out of line, so that the usual case, side by side,
 // keeps the registers it had.
 template <bool kUp>
-[[gnu::noinline]] void each_alone(Halfband* const* states, const std::span<const float>* in,
-                                  const std::span<float>* out, int channels) noexcept {
+[[gnu::noinline]] void each_alone(States states, Inputs in, Outputs out, int channels) noexcept {
   for (int ch = 0; ch < channels; ++ch) one_channel<kUp>(*states[ch], in[ch], out[ch]);
 }
 
 // Up (kUp) or down: the channels side by side when they share a factor and a count, else one call
 // each. One form per direction: the direction's tests are then made once, not per channel.
 template <bool kUp>
-void many_channels(Halfband* const* states, const std::span<const float>* in, const std::span<float>* out,
-                   int channels) noexcept {
+void many_channels(States states, Inputs in, Outputs out, int channels) noexcept {
   const std::uint32_t f = states[0]->factor;
   auto count_of = [&](int ch) {
     return kUp ? std::min(in[ch].size(), over_factor(out[ch].size(), f))
@@ -703,15 +762,7 @@ void many_channels(Halfband* const* states, const std::span<const float>* in, co
     each_alone<kUp>(states, in, out, channels);
     return;
   }
-  HalfbandStages* s[kMostChannels];
-  const float* x[kMostChannels];
-  float* y[kMostChannels];
-  for (int ch = 0; ch < channels; ++ch) {
-    s[ch] = kUp ? &states[ch]->up : &states[ch]->down;
-    x[ch] = in[ch].data();
-    y[ch] = out[ch].data();
-  }
-  run_channels(kUp, s, x, y, channels, f, count);
+  run_channels(kUp, states, in, out, channels, f, count);
 }
 
 }  // namespace

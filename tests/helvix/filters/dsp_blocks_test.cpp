@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -465,6 +466,95 @@ TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
             expect_channel_memories(many[ch], plain[ch]);
           }
           at += n;
+        }
+      }
+    }
+  }
+  use_wide_kernels(true);
+  use_wide_registers(true);
+}
+
+// A call hands on everything the next one needs in the channel's state: a signal taken through many
+// short calls gives the bits of one long call of the portable form, in every form, one to four
+// channels, up and down. The calls' lengths end runs too short to fill the pipeline, runs that end
+// with its fill, and runs of either parity of whole steps, and in a second pass every call is one
+// sample long; the signal falls to exact silence, fades through the guard's threshold and
+// overflows, so the memories cross call boundaries held, tiny and cleared, one section's cleared
+// while the next one's is still held.
+TEST(Halfband, ShortCallsContinueAsOneLongCall) {
+  struct Form {
+    bool wide, registers;
+  };
+  const Form forms[] = {{false, false}, {true, false}, {true, true}};
+  const std::vector<std::size_t> mixed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 3, 17, 2, 5, 10, 4, 6, 1, 11, 16, 7, 3, 15};
+  const std::vector<std::size_t> ones = {1};
+  constexpr std::size_t kTotal = 3000;
+  std::vector<float> src[4], hi[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    for (std::size_t i = 0; i < kTotal; ++i) {
+      // Bursts of tone, each followed by exact silence long enough to clear every memory.
+      const bool sounding = (i + 37 * ch) % 1600 < 300;
+      src[ch].push_back(sounding ? static_cast<float>(std::sin(0.29 * (ch + 1) * i) * (1.0 - 0.15 * ch)) : 0.0f);
+    }
+    for (std::size_t i = 0; i < 4 * kTotal; ++i) {
+      const bool sounding = (i + 91 * ch) % 6400 < 1200;
+      hi[ch].push_back(sounding ? static_cast<float>(std::cos(0.17 * (ch + 2) * i) + 0.05 * ch) : 0.0f);
+    }
+    for (std::size_t i = 100; i < 180; ++i) src[ch][i] *= static_cast<float>(std::pow(10.0, -0.45 * (i - 100.0)));
+    for (std::size_t i = 200; i < 206; ++i) src[ch][i] = i % 2 ? 3.2e38f : -3.2e38f;
+    for (std::size_t i = 400; i < 800; ++i) hi[ch][i] *= static_cast<float>(std::pow(10.0, -0.11 * (i - 400.0)));
+    for (std::size_t i = 900; i < 912; ++i) hi[ch][i] = i % 2 ? -3.3e38f : 3.3e38f;
+    src[ch][250 + 7 * ch] = std::nanf("");
+    hi[ch][1000 + 3 * ch] = INFINITY;
+  }
+  for (const std::uint32_t f : {2u, 4u}) {
+    // The reference: each channel alone in one call of the portable form.
+    use_wide_kernels(false);
+    use_wide_registers(false);
+    std::vector<float> up_want[4], down_want[4];
+    for (int ch = 0; ch < 4; ++ch) {
+      Halfband h = halfband_new(f);
+      up_want[ch].assign(kTotal * f, 0.0f);
+      down_want[ch].assign(kTotal, 0.0f);
+      ASSERT_EQ(halfband_upsample(h, src[ch], up_want[ch]), kTotal);
+      ASSERT_EQ(halfband_downsample(h, std::span<const float>(hi[ch]).first(kTotal * f), down_want[ch]), kTotal);
+    }
+    for (const Form form : forms) {
+      use_wide_kernels(form.wide);
+      use_wide_registers(form.registers);
+      for (const std::vector<std::size_t>* lengths : {&mixed, &ones}) {
+        for (int channels = 1; channels <= 4; ++channels) {
+          Halfband many[4] = {halfband_new(f), halfband_new(f), halfband_new(f), halfband_new(f)};
+          Halfband* states[4] = {&many[0], &many[1], &many[2], &many[3]};
+          std::vector<float> up[4], down[4];
+          for (int ch = 0; ch < channels; ++ch) {
+            up[ch].assign(kTotal * f, -1.0f);
+            down[ch].assign(kTotal, -1.0f);
+          }
+          for (std::size_t at = 0, k = 0; at < kTotal; ++k) {
+            const std::size_t n = std::min((*lengths)[k % lengths->size()], kTotal - at);
+            std::span<const float> up_in[4], down_in[4];
+            std::span<float> up_out[4], down_out[4];
+            for (int ch = 0; ch < channels; ++ch) {
+              up_in[ch] = std::span<const float>(src[ch]).subspan(at, n);
+              down_in[ch] = std::span<const float>(hi[ch]).subspan(at * f, n * f);
+              up_out[ch] = std::span<float>(up[ch]).subspan(at * f, n * f);
+              down_out[ch] = std::span<float>(down[ch]).subspan(at, n);
+            }
+            halfband_upsample_many(states, up_in, up_out, channels);
+            halfband_downsample_many(states, down_in, down_out, channels);
+            at += n;
+          }
+          for (int ch = 0; ch < channels; ++ch) {
+            for (std::size_t i = 0; i < kTotal * f; ++i)
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(up[ch][i]), std::bit_cast<std::uint32_t>(up_want[ch][i]))
+                  << "up f " << f << " channels " << channels << " channel " << ch << " sample " << i << " wide "
+                  << form.wide << form.registers << " calls of " << lengths->size() << " lengths";
+            for (std::size_t i = 0; i < kTotal; ++i)
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(down[ch][i]), std::bit_cast<std::uint32_t>(down_want[ch][i]))
+                  << "down f " << f << " channels " << channels << " channel " << ch << " sample " << i << " wide "
+                  << form.wide << form.registers << " calls of " << lengths->size() << " lengths";
+          }
         }
       }
     }
