@@ -780,43 +780,61 @@ TEST(AnalogueEngine, PlainChunkAfterFmMatchesTheGeneralRun) {
   use_wide_kernels(true);
 }
 
-// Plain chunks at pitches from a few wraps a second to one every few samples (runs between full steps
-// shorter than the naive values' queue), held and gliding, give the bits of the general run (FM from a
-// source of zeros), on every kernel and for each wave.
-TEST(AnalogueEngine, PlainChunksMatchTheGeneralRunAtEveryPitch) {
-  const float zeros[16] = {};
-  const struct {
-    float start, end;
-  } pitches[] = {{-36.0f, -36.0f}, {0.0f, 0.0f}, {24.0f, 24.0f}, {48.0f, 48.0f}, {62.0f, 62.0f}, {10.0f, 40.0f}};
+// Pitches from a few wraps a second to several a chunk (the analogue's runs between full steps then
+// shorter than its naive values' queue), held and gliding.
+constexpr struct {
+  float start, end;
+} kPitchSweep[] = {{-36.0f, -36.0f}, {0.0f, 0.0f}, {24.0f, 24.0f}, {48.0f, 48.0f}, {62.0f, 62.0f}, {10.0f, 40.0f}};
+
+// A fast path's engine and the general one's, each with its settings and cross source, fed the same
+// pitch for 40 chunks (now and then a short one), give the same bits.
+void expect_same_chunks(SoundEngine& fast, const EngineParams& a, CrossSource fast_cross, SoundEngine& general,
+                        const EngineParams& b, CrossSource general_cross, const PitchTrack& pitch,
+                        const std::string& where) {
+  for (int chunk = 0; chunk < 40; ++chunk) {
+    const std::size_t n = chunk % 7 == 3 ? 11 : 16;
+    float x[16], y[16];
+    fast.process(0, a, pitch, fast_cross, x, n);
+    general.process(0, b, pitch, general_cross, y, n);
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+          << where << " chunk " << chunk << " sample " << i;
+  }
+}
+
+// body(pitch, where) at every pitch of the sweep, on every kernel (where names both).
+template <class Body>
+void over_the_sweep(Body body) {
   for (const bool wide : {true, false}) {
     use_wide_kernels(wide);
-    for (const auto& pt : pitches) {
+    for (const auto& pt : kPitchSweep) {
       PitchTrack pitch;
       pitch.start = pt.start;
       pitch.end = pt.end;
-      for (const float wave : {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}) {
-        AnalogueEngine plain(1, 0, 0, 48000), general(1, 0, 0, 48000);
-        plain.reset_voice(0, test::note_start(45));
-        general.reset_voice(0, test::note_start(45));
-        EngineParams a, b;
-        a.analogue.wave = b.analogue.wave = wave;
-        a.analogue.quality = b.analogue.quality = 1;
-        b.analogue.shapes[0].type = shape_type::kFm;
-        b.analogue.shapes[0].amount.value = 0.7f;
-        for (int chunk = 0; chunk < 40; ++chunk) {
-          const std::size_t n = chunk % 7 == 3 ? 11 : 16;  // now and then a short chunk
-          float x[16], y[16];
-          plain.process(0, a, pitch, CrossSource{}, x, n);
-          general.process(0, b, pitch, CrossSource{zeros, 16}, y, n);
-          for (std::size_t i = 0; i < n; ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
-                << "pitch " << pt.start << ".." << pt.end << " wave " << wave << " chunk " << chunk << " sample "
-                << i << (wide ? " wide" : " portable");
-        }
-      }
+      body(pitch, "pitch " + std::to_string(pt.start) + ".." + std::to_string(pt.end) + (wide ? " wide" : " portable"));
     }
   }
   use_wide_kernels(true);
+}
+
+// Plain chunks at every pitch of the sweep give the bits of the general run (FM from a source of
+// zeros), on every kernel and for each wave.
+TEST(AnalogueEngine, PlainChunksMatchTheGeneralRunAtEveryPitch) {
+  const float zeros[16] = {};
+  over_the_sweep([&](const PitchTrack& pitch, const std::string& where) {
+    for (const float wave : {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}) {
+      AnalogueEngine plain(1, 0, 0, 48000), general(1, 0, 0, 48000);
+      plain.reset_voice(0, test::note_start(45));
+      general.reset_voice(0, test::note_start(45));
+      EngineParams a, b;
+      a.analogue.wave = b.analogue.wave = wave;
+      a.analogue.quality = b.analogue.quality = 1;
+      b.analogue.shapes[0].type = shape_type::kFm;
+      b.analogue.shapes[0].amount.value = 0.7f;
+      expect_same_chunks(plain, a, CrossSource{}, general, b, CrossSource{zeros, 16}, pitch,
+                         where + " wave " + std::to_string(wave));
+    }
+  });
 }
 
 TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
@@ -911,38 +929,18 @@ TEST(WavetableEngine, FrameModesAndSeededPhases) {
   for (float v : cleared) EXPECT_EQ(v, 0.0f);
 }
 
-// Unshaped chunks (their phases made before their wraps are looked for) at pitches from a few wraps a
-// second to several a chunk, held and gliding, give the bits of the general pass (a bend of amount 0:
-// the identity warp), on every kernel.
+// Unshaped chunks (their phases made before their wraps are looked for) at every pitch of the sweep
+// give the bits of the general pass (a bend of amount 0: the identity warp), on every kernel.
 TEST(WavetableEngine, UnshapedChunksMatchTheGeneralPassAtEveryPitch) {
-  const struct {
-    float start, end;
-  } pitches[] = {{-36.0f, -36.0f}, {0.0f, 0.0f}, {24.0f, 24.0f}, {48.0f, 48.0f}, {62.0f, 62.0f}, {10.0f, 40.0f}};
-  for (const bool wide : {true, false}) {
-    use_wide_kernels(wide);
-    for (const auto& pt : pitches) {
-      PitchTrack pitch;
-      pitch.start = pt.start;
-      pitch.end = pt.end;
-      WavetableEngine plain(1, nullptr, 0, 0, 48000), general(1, nullptr, 0, 0, 48000);
-      plain.reset_voice(0, test::note_start(45));
-      general.reset_voice(0, test::note_start(45));
-      EngineParams a, b;
-      a.tag = b.tag = engine_family::kWavetable;
-      b.wavetable.shapes[0].type = shape_type::kBend;
-      for (int chunk = 0; chunk < 40; ++chunk) {
-        const std::size_t n = chunk % 7 == 3 ? 11 : 16;  // now and then a short chunk
-        float x[16], y[16];
-        plain.process(0, a, pitch, CrossSource{}, x, n);
-        general.process(0, b, pitch, CrossSource{}, y, n);
-        for (std::size_t i = 0; i < n; ++i)
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
-              << "pitch " << pt.start << ".." << pt.end << " chunk " << chunk << " sample " << i
-              << (wide ? " wide" : " portable");
-      }
-    }
-  }
-  use_wide_kernels(true);
+  over_the_sweep([](const PitchTrack& pitch, const std::string& where) {
+    WavetableEngine plain(1, nullptr, 0, 0, 48000), general(1, nullptr, 0, 0, 48000);
+    plain.reset_voice(0, test::note_start(45));
+    general.reset_voice(0, test::note_start(45));
+    EngineParams a, b;
+    a.tag = b.tag = engine_family::kWavetable;
+    b.wavetable.shapes[0].type = shape_type::kBend;
+    expect_same_chunks(plain, a, CrossSource{}, general, b, CrossSource{}, pitch, where);
+  });
 }
 
 // The table reads of a run side by side give each single read's bits, with the processor's widest

@@ -62,38 +62,17 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed) {
   return v;
 }
 
-// Blend 0 puts the filters in series (filter 2 of in2 plus filter 1 of in1); blend 1 side by
-// side (filter 1 of in1 plus filter 2 of in2). Checked against standalone filters at factor 1.
+// Blend 0 puts the filters in series (filter 2 of in2 plus filter 1 of in1), blend 1 side by side
+// (filter 1 of in1 plus filter 2 of in2). Between them filter 1's level comes first and its scaled
+// output feeds filter 2 (a blend off both ends counts both terms). Checked against standalone filters
+// at factor 1, mono (the right output cleared) and with balanced pans.
 TEST(FilterRegion, BlendRunsTheFiltersInSeriesOrSideBySide) {
-  const std::vector<float> a = noise(256, 1), b = noise(256, 2);
-  for (const float blend : {0.0f, 1.0f}) {
-    auto region = filter_region_new(1, 48000.0f);
-    voice_filters_build(*region, filter_type::kLowPass | (filter_type::kHighPass << 8));
-    LayerFilterValues v = plain_values(1, 48000.0f);
-    v.blend = blend;
-    const Render out = render(*region, v, a, b, 256);
-    SvfFilter f1(filter_type::kLowPass, 48000.0f), f2(filter_type::kHighPass, 48000.0f);
-    f1.prepare(v.settings1);
-    f2.prepare(v.settings2);
-    for (std::size_t i = 0; i < 256; ++i) {
-      float x = a[i];
-      f1.process(std::span<float>(&x, 1), {});
-      float z = b[i] + (1.0f - blend) * x;
-      f2.process(std::span<float>(&z, 1), {});
-      EXPECT_NEAR(out.left[i], blend * x + z, 1e-6f) << i;
-      EXPECT_EQ(out.right[i], 0.0f);  // mono: the right output is cleared
-    }
-  }
-}
-
-// Between the filters, filter 1's level comes first and its scaled output feeds filter 2 (a blend off
-// both ends, so both terms count): checked against standalone filters, mono and with balanced pans.
-TEST(FilterRegion, FilterOnesLevelReachesFilterTwosInput) {
   struct Case {
     float blend, level1, level2;
     std::uint8_t stereo;
   };
-  const Case cases[] = {{0.4f, 0.5f, 1.3f, 0}, {0.0f, 2.0f, 0.7f, 0}, {0.25f, 0.3f, 1.0f, 1}};
+  const Case cases[] = {{0.0f, 1.0f, 1.0f, 0}, {1.0f, 1.0f, 1.0f, 0}, {0.4f, 0.5f, 1.3f, 0},
+                        {0.0f, 2.0f, 0.7f, 0}, {0.25f, 0.3f, 1.0f, 1}};
   const std::vector<float> a = noise(256, 5), b = noise(256, 6);
   for (const Case& c : cases) {
     auto region = filter_region_new(1, 48000.0f);
@@ -117,9 +96,7 @@ TEST(FilterRegion, FilterOnesLevelReachesFilterTwosInput) {
       z *= c.level2;
       const float expected = c.blend * x + z;
       EXPECT_NEAR(out.left[i], expected, 1e-5f) << "blend " << c.blend << " at " << i;
-      if (c.stereo) {
-        EXPECT_NEAR(out.right[i], expected, 1e-5f) << "blend " << c.blend << " at " << i;
-      }
+      EXPECT_EQ(out.right[i], c.stereo ? out.left[i] : 0.0f) << "blend " << c.blend << " at " << i;
     }
   }
 }
