@@ -403,11 +403,13 @@ template <bool Wide, class V>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_SUM_QUADS 1
 // Four frames' sums (p0 + p1) + (p2 + p3) of their partial sums p (frame i's in x[i]), stored as one
-// vector: the pairs by horizontal adds, then the two halves of each frame added lane for lane.
+// vector: the pairs by horizontal adds, then the two halves of each frame added lane for lane. The
+// partial sums may lack their leading +0 (which only turns an all -0 sum into +0): the +0 added here,
+// once for four frames, gives the same bits.
 [[gnu::target("avx2")]] inline void sum_quads(const V4* x, double* out) noexcept {
   const __m256d a = _mm256_hadd_pd(__m256d(x[0]), __m256d(x[1])), b = _mm256_hadd_pd(__m256d(x[2]), __m256d(x[3]));
   const __m256d pairs01 = _mm256_permute2f128_pd(a, b, 0x20), pairs23 = _mm256_permute2f128_pd(a, b, 0x31);
-  _mm256_storeu_pd(out, _mm256_add_pd(pairs01, pairs23));
+  _mm256_storeu_pd(out, _mm256_add_pd(_mm256_add_pd(pairs01, pairs23), _mm256_setzero_pd()));
 }
 #else
 #define VESK58_SUM_QUADS 0
@@ -440,6 +442,17 @@ template <class V, std::size_t W, bool DtHeld = false>
     std::memcpy(&wr[g], &d.ss_right[g * W], sizeof(V));
   }
   load_increments();
+  using Mask = decltype(ph[0] < ph[0]);
+  // Without FM, whether some saw may be at an edge in the next frame, found as the phases step: a
+  // phase stays in [+0, 1), so a step that ends above the top either wrapped (the next phase is then
+  // below its increment, or not) or leaves the phase above the top; a step that does not wrap cannot
+  // end below the increment. Made exactly from the phases at the start and when the increments move.
+  Mask edge_next = {};
+  auto edges_from_phases = [&] {
+    edge_next = Mask{};
+    for (std::size_t g = 0; g < G; ++g) edge_next |= (ph[g] < inc[g]) | above<W == 4>(ph[g], top[g]);
+  };
+  edges_from_phases();
   // Each saw's increment and its reciprocal, remade when oscillator 1's increment or the detune moved.
   auto refresh = [&](double dt) {
     if (dt == v.ss_dt && s.osc1_ss_detune == v.ss_detune) return;
@@ -450,6 +463,7 @@ template <class V, std::size_t W, bool DtHeld = false>
       v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
     }
     load_increments();
+    edges_from_phases();
   };
   const V zero = {};
   // With DtHeld the increments hold for the run: they are checked once, before it.
@@ -458,18 +472,19 @@ template <class V, std::size_t W, bool DtHeld = false>
   auto saws = [&](std::size_t j, V* saw) __attribute__((always_inline)) {
     if (!DtHeld) refresh(dt1[j]);
     V pos[G];
-    using Mask = decltype(zero < zero);
     constexpr auto kMagnitudeBits = std::numeric_limits<std::int64_t>::max();
-    Mask at_edge = {};
+    Mask at_edge = fm == nullptr ? edge_next : Mask{};
     for (std::size_t g = 0; g < G; ++g) {
       pos[g] = ph[g];
       if (fm != nullptr)
         for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
       saw[g] = 2.0 * pos[g] - 1.0;
-      // The edges tested by the saw's magnitude (one comparison where the phase took two): a test
-      // that may say yes for no edge, the exact tests being made below.
-      const V magnitude = __builtin_bit_cast(V, __builtin_bit_cast(Mask, saw[g]) & kMagnitudeBits);
-      at_edge |= magnitude >= near[g];
+      // With FM the edges tested by the saw's magnitude (one comparison where the phase took two): a
+      // test that may say yes for no edge, the exact tests being made below.
+      if (fm != nullptr) {
+        const V magnitude = __builtin_bit_cast(V, __builtin_bit_cast(Mask, saw[g]) & kMagnitudeBits);
+        at_edge |= magnitude >= near[g];
+      }
     }
     if (any_lane<W == 4>(at_edge)) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
@@ -482,8 +497,10 @@ template <class V, std::size_t W, bool DtHeld = false>
       }
     }
     // The phases step after the edges are made, so the unwrapped phase needs no copy kept beside them.
+    if (fm == nullptr) edge_next = Mask{};
     for (std::size_t g = 0; g < G; ++g) {
       const V next = ph[g] + inc[g];
+      if (fm == nullptr) edge_next |= above<W == 4>(next, top[g]);
       ph[g] = next >= 1.0 ? next - 1.0 : next;
     }
   };
@@ -498,8 +515,8 @@ template <class V, std::size_t W, bool DtHeld = false>
       for (std::size_t i = 0; i < 4; ++i) {
         V saw[G];
         saws(j + i, saw);
-        l[i] = ((zero + wl[0] * saw[0]) + wl[1] * saw[1]) + wl[2] * saw[2];
-        r[i] = ((zero + wr[0] * saw[0]) + wr[1] * saw[1]) + wr[2] * saw[2];
+        l[i] = (wl[0] * saw[0] + wl[1] * saw[1]) + wl[2] * saw[2];
+        r[i] = (wr[0] * saw[0] + wr[1] * saw[1]) + wr[2] * saw[2];
       }
       sum_quads(l, left + j);
       sum_quads(r, right + j);
