@@ -415,29 +415,37 @@ template <bool Wide, class V>
 #define VESK58_SUM_QUADS 0
 #endif
 
-template <class V, std::size_t W, bool DtHeld = false>
+// Without FM (Fm false, fm null) the phases, increments and tops are held doubled: doubling is exact,
+// so each sum, wrap and comparison gives the doubled value of the plain one, and the saw 2 x phase - 1
+// takes one subtraction.
+template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
 [[gnu::always_inline]] inline void supersaw_kernel(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                    Steps dt1, const double* fm, std::size_t n,
                                                    double* left, double* right) noexcept {
   static_assert(W == 2 || W == 4);
   constexpr std::size_t G = kSupersawCount / W;
+  constexpr double kScale = Fm ? 1.0 : 2.0;
   V ph[G], inc[G], inv[G], top[G], near[G], wl[G], wr[G];
   // The loads written out (rolled, each vector went through a stack copy before its register).
   auto load_increments = [&] {
 #pragma GCC unroll 6
     for (std::size_t g = 0; g < G; ++g) {
-      std::memcpy(&inc[g], &v.ss_inc[g * W], sizeof(V));
+      V plain_inc;
+      std::memcpy(&plain_inc, &v.ss_inc[g * W], sizeof(V));
       std::memcpy(&inv[g], &v.ss_inv[g * W], sizeof(V));
-      top[g] = 1.0 - inc[g];
+      const V plain_top = 1.0 - plain_inc;
+      inc[g] = kScale * plain_inc;
+      top[g] = kScale * plain_top;
       // A saw below its increment has 2 x phase - 1 <= 2 x increment - 1, one above its top has it at
       // least 2 x top - 1 (the rounding keeps the order): a magnitude below both is no edge.
-      const V head_near = 1.0 - 2.0 * inc[g], tail_near = 2.0 * top[g] - 1.0;
+      const V head_near = 1.0 - 2.0 * plain_inc, tail_near = 2.0 * plain_top - 1.0;
       near[g] = tail_near < head_near ? tail_near : head_near;
     }
   };
 #pragma GCC unroll 6
   for (std::size_t g = 0; g < G; ++g) {
     std::memcpy(&ph[g], &v.supersaw_phases[g * W], sizeof(V));
+    ph[g] = kScale * ph[g];
     std::memcpy(&wl[g], &d.ss_left[g * W], sizeof(V));
     std::memcpy(&wr[g], &d.ss_right[g * W], sizeof(V));
   }
@@ -478,7 +486,7 @@ template <class V, std::size_t W, bool DtHeld = false>
       pos[g] = ph[g];
       if (fm != nullptr)
         for (std::size_t i = 0; i < W; ++i) pos[g][i] = frac(fm[j] + ph[g][i]);
-      saw[g] = 2.0 * pos[g] - 1.0;
+      saw[g] = Fm ? 2.0 * pos[g] - 1.0 : pos[g] - 1.0;
       // With FM the edges tested by the saw's magnitude (one comparison where the phase took two): a
       // test that may say yes for no edge, the exact tests being made below.
       if (fm != nullptr) {
@@ -491,7 +499,7 @@ template <class V, std::size_t W, bool DtHeld = false>
       // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
       // edge tests are made again here rather than kept from above: held, they were stores every frame.
       for (std::size_t g = 0; g < G; ++g) {
-        const V x = pos[g] * inv[g], u = (pos[g] - 1.0) * inv[g];
+        const V plain = pos[g] * (1.0 / kScale), x = plain * inv[g], u = (plain - 1.0) * inv[g];
         const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
         saw[g] = saw[g] - ((pos[g] < inc[g] ? head : zero) + (pos[g] > top[g] ? tail : zero));
       }
@@ -501,7 +509,7 @@ template <class V, std::size_t W, bool DtHeld = false>
     for (std::size_t g = 0; g < G; ++g) {
       const V next = ph[g] + inc[g];
       if (fm == nullptr) edge_next |= above<W == 4>(next, top[g]);
-      ph[g] = next >= 1.0 ? next - 1.0 : next;
+      ph[g] = next >= kScale ? next - kScale : next;
     }
   };
   std::size_t j = 0;
@@ -543,7 +551,10 @@ template <class V, std::size_t W, bool DtHeld = false>
       right[j] = (r01[0] + r01[1]) + (r23[0] + r23[1]);
     }
   }
-  for (std::size_t g = 0; g < G; ++g) std::memcpy(&v.supersaw_phases[g * W], &ph[g], sizeof(V));
+  for (std::size_t g = 0; g < G; ++g) {
+    const V plain = ph[g] * (1.0 / kScale);
+    std::memcpy(&v.supersaw_phases[g * W], &plain, sizeof(V));
+  }
 }
 
 [[gnu::always_inline]] inline void supersaw_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
@@ -556,9 +567,9 @@ template <class V, std::size_t W, bool DtHeld = false>
 // lanes doing the same operations).
 void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDerived& d, Steps dt1, std::size_t n, double* left, double* right) noexcept {
   if (dt1.stride == 0)
-    supersaw_kernel<V2, 2, true>(v, s, d, dt1, nullptr, n, left, right);
+    supersaw_kernel<V2, 2, true, false>(v, s, d, dt1, nullptr, n, left, right);
   else
-    supersaw_kernel<V2, 2>(v, s, d, dt1, nullptr, n, left, right);
+    supersaw_kernel<V2, 2, false, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -566,9 +577,9 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
 [[gnu::always_inline]] inline void supersaw_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                   Steps dt1, std::size_t n, double* left, double* right) noexcept {
   if (dt1.stride == 0)
-    supersaw_kernel<V4, 4, true>(v, s, d, dt1, nullptr, n, left, right);
+    supersaw_kernel<V4, 4, true, false>(v, s, d, dt1, nullptr, n, left, right);
   else
-    supersaw_kernel<V4, 4>(v, s, d, dt1, nullptr, n, left, right);
+    supersaw_kernel<V4, 4, false, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 [[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                 Steps dt1, std::size_t n, double* left,
