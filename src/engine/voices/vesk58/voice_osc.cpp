@@ -474,6 +474,7 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
     edges_from_phases();
   };
   const V zero = {};
+  auto wrap = [&](V& x) __attribute__((always_inline)) { x = x >= kScale ? x - kScale : x; };
   // With DtHeld the increments hold for the run: they are checked once, before it.
   if (DtHeld && n > 0) refresh(dt1[0]);
   // Frame j's saws (the 1/12 is in the pan weights), their phases stepped.
@@ -482,6 +483,11 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
     V pos[G];
     constexpr auto kMagnitudeBits = std::numeric_limits<std::int64_t>::max();
     Mask at_edge = fm == nullptr ? edge_next : Mask{};
+    // Without FM a step that wraps ends above the top: its wrap is made here, only in a frame that
+    // follows such a step.
+    const bool wraps = !Fm && any_lane<W == 4>(at_edge);
+    if (wraps)
+      for (std::size_t g = 0; g < G; ++g) wrap(ph[g]);
     for (std::size_t g = 0; g < G; ++g) {
       pos[g] = ph[g];
       if (fm != nullptr)
@@ -494,7 +500,7 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
         at_edge |= magnitude >= near[g];
       }
     }
-    if (any_lane<W == 4>(at_edge)) {
+    if (Fm ? any_lane<W == 4>(at_edge) : wraps) {
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
       // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
       // edge tests are made again here rather than kept from above: held, they were stores every frame.
@@ -509,7 +515,8 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
     for (std::size_t g = 0; g < G; ++g) {
       const V next = ph[g] + inc[g];
       if (fm == nullptr) edge_next |= above<W == 4>(next, top[g]);
-      ph[g] = next >= kScale ? next - kScale : next;
+      ph[g] = next;
+      if (Fm) wrap(ph[g]);
     }
   };
   std::size_t j = 0;
@@ -552,6 +559,7 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
     }
   }
   for (std::size_t g = 0; g < G; ++g) {
+    wrap(ph[g]);
     const V plain = ph[g] * (1.0 / kScale);
     std::memcpy(&v.supersaw_phases[g * W], &plain, sizeof(V));
   }
