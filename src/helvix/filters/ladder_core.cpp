@@ -883,7 +883,6 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       }
       for (int& d : done) d = 0;
       const std::uint32_t steps = solver.steps;
-      const V tol = solver.tolerance;
       // One Newton step of vector q (its converged lanes keep their values).
       auto step = [&](int q) noexcept __attribute__((always_inline)) {
         V yn[4];
@@ -907,7 +906,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(kept, est[q][i + 1], yn[i]);
         }
         asm("" : "+m"(est[q]));
-        done[q] |= lane_bits(1.0 * 4.0 * change * change < tol);
+        // The tolerance read where the caller holds it: a copy of it was made again every sample.
+        done[q] |= lane_bits(1.0 * 4.0 * change * change < solver.tolerance);
       };
       // The first step of every vector (steps is at least one, and no lane has converged before it)
       // out of the loop, which tests neither the count nor the converged lanes before it.
