@@ -453,6 +453,23 @@ double diode_forward_voltage(std::int32_t type, float custom) noexcept {
   }
 }
 
+namespace {
+
+// Magnitudes low and high of v between which v / vt1 and v / vt2 both round into [2^-54, 60]: a
+// quotient's rounding grows with |v|, so bounds whose own quotients lie inside hold for every v
+// between them. (Taken a little inside where need be: a v outside takes the solver's slow way, which
+// gives the same values.) Found once with the scales: the search is too dear for every solve.
+void quotient_range(double vt1, double vt2, double& low, double& high) noexcept {
+  const auto inside_high = [&](double b) { return b / vt1 <= 60.0 && b / vt2 <= 60.0; };
+  const auto inside_low = [&](double b) { return b / vt1 >= 0x1p-54 && b / vt2 >= 0x1p-54; };
+  high = 60.0 * std::min(vt1, vt2);
+  while (!inside_high(high)) high = std::nextafter(high, 0.0);
+  low = 0x1p-54 * std::max(vt1, vt2);
+  while (!inside_low(low)) low = std::nextafter(low, 1.0);
+}
+
+}  // namespace
+
 ClipperStage clipper_stage_new(const DiodeStage& d, double sample_rate, std::uint32_t factor) noexcept {
   ClipperStage s;
   const double vf = diode_forward_voltage(d.diode_type, d.custom_forward_voltage);
@@ -464,6 +481,7 @@ ClipperStage clipper_stage_new(const DiodeStage& d, double sample_rate, std::uin
   };
   string_of(d.forward_diodes, s.is1, s.vt1);
   string_of(d.reverse_diodes, s.is2, s.vt2);
+  quotient_range(s.vt1, s.vt2, s.quotient_low, s.quotient_high);
   s.r = d.resistance;
   s.oversampler = engine_oversampler_new(factor);
   s.cn = static_cast<double>(d.capacitance) * sample_rate * s.oversampler.factor;
@@ -597,6 +615,7 @@ template <class V, class M, class Clamp = StageClampPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
+  V quotient_low, quotient_high;  ///< the stages' |v| between which both quotients lie in the exp's range
   // -vt2, off the solve's chain: v / -vt2 is -v / vt2 (but for a NaN's sign, and a solution that is
   // not finite gives 0 either way).
   V vt2_negated;
@@ -615,6 +634,8 @@ struct StageSet {
       is2[i] = st.is2;
       vt1[i] = st.vt1;
       vt2[i] = st.vt2;
+      quotient_low[i] = st.quotient_low;
+      quotient_high[i] = st.quotient_high;
       r[i] = st.r;
       cn[i] = st.cn;
       v[i] = st.v;
@@ -874,22 +895,8 @@ struct StageExpInline {
     vt_pair = both(pair.vt1, pair.vt2);
     vt_pair_signed = both(pair.vt1, pair.vt2_negated);
     is_pair = both(pair.is1, pair.is2);
-    StageQuad low, high;
-    for (std::size_t i = 0; i < 4; ++i) quotient_range(quad.vt1[i], quad.vt2[i], low[i], high[i]);
-    quad_low = reinterpret_cast<__m256d>(low);
-    quad_high = reinterpret_cast<__m256d>(high);
-  }
-  // Magnitudes low and high of v between which v / vt1 and v / vt2 both round into [2^-54, 60]: a
-  // quotient's rounding grows with |v|, so bounds whose own quotients lie inside hold for every v
-  // between them. (Taken a little inside where need be: a v outside takes the slow way, which gives the
-  // same values.)
-  static void quotient_range(double vt1, double vt2, double& low, double& high) noexcept {
-    const auto inside_high = [&](double b) { return b / vt1 <= 60.0 && b / vt2 <= 60.0; };
-    const auto inside_low = [&](double b) { return b / vt1 >= 0x1p-54 && b / vt2 >= 0x1p-54; };
-    high = 60.0 * std::min(vt1, vt2);
-    while (!inside_high(high)) high = std::nextafter(high, 0.0);
-    low = 0x1p-54 * std::max(vt1, vt2);
-    while (!inside_low(low)) low = std::nextafter(low, 1.0);
+    quad_low = reinterpret_cast<__m256d>(quad.quotient_low);
+    quad_high = reinterpret_cast<__m256d>(quad.quotient_high);
   }
   // All-ones lanes where low <= |y| <= high (NaN fails).
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d within(__m256d y, __m256d low, __m256d high) noexcept {

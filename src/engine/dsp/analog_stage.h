@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace vesk::engine {
 
@@ -42,6 +43,8 @@ struct Oversampler {
 /// at the oversampled rate, the last solution and the oversampler.
 struct ClipperStage {
   double is1 = 0.0, is2 = 0.0, vt1 = 0.0, vt2 = 0.0, r = 1.0, cn = 0.0, v = 0.0;
+  /// |v| between which v / vt1 and v / vt2 both lie in the solver's fast exp range (as built: none).
+  double quotient_low = std::numeric_limits<double>::infinity(), quotient_high = 0.0;
   Oversampler oversampler;
 };
 

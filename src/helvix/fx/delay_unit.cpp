@@ -236,26 +236,30 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       }
     }
   }
+  // While steady, the settings that hold over the call; only the modulation moves.
+  Controls held{};
+  if (steady) {
+    for (std::size_t q = 0; q < 6; ++q) held.sm[q] = static_cast<float>(smooth_[q].value);
+    held.freeze = freeze_ramp_;
+    held.fading = false;
+    held.x = 0.0;
+    held.time = digi ? time_a_ : glide_time_;
+    held.time_a = time_a_;
+    held.time_b = time_b_;
+    held.m = 0.0;
+    for (std::size_t t = 0; t < kTapCount; ++t) held.level[t] = static_cast<float>(levels_[t].value);
+  }
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t count = std::min(kRun, n - from);
-    std::array<Controls, kRun> ctl;  // every field of the run's samples is set below (no clearing)
+    // Each sample's controls; while steady only when a sample must read on its own (else `held`
+    // and `mods` stand for them). Every field used is set below (no clearing).
+    std::array<Controls, kRun> ctl;
+    std::array<double, kRun> mods;
     if (steady) {
-      // The settings that hold over the call; only the modulation moves.
-      Controls held;
-      for (std::size_t q = 0; q < 6; ++q) held.sm[q] = static_cast<float>(smooth_[q].value);
-      held.freeze = freeze_ramp_;
-      held.fading = false;
-      held.x = 0.0;
-      held.time = digi ? time_a_ : glide_time_;
-      held.time_a = time_a_;
-      held.time_b = time_b_;
-      held.m = 0.0;
-      for (std::size_t t = 0; t < kTapCount; ++t) held.level[t] = static_cast<float>(levels_[t].value);
       for (std::size_t i = 0; i < count; ++i) {
         const auto [c, s] = phasor_;
         phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
-        ctl[i] = held;
-        ctl[i].m = phasor_.second * static_cast<double>(held.sm[5]) * 0.006 * rate_;
+        mods[i] = phasor_.second * static_cast<double>(held.sm[5]) * 0.006 * rate_;
       }
     }
     for (std::size_t i = 0; i < count && !steady; ++i) {
@@ -352,7 +356,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         for (std::size_t i = 0; i < count; ++i) {
           first[i] = reads;
           const V4 floor = V4{} + (static_cast<double>(i) + 2.0);
-          const V4 m = V4{} + ctl[i].m;
+          const V4 m = V4{} + mods[i];
           for (std::size_t h = 0; h < 2; ++h) {
             const V4 spot = parts[h] + m;
             ok &= (spot >= floor) | unused[h];
@@ -373,6 +377,12 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         }
       }
       first[count] = reads;
+      if (steady && !ahead) {
+        for (std::size_t i = 0; i < count; ++i) {
+          ctl[i] = held;
+          ctl[i].m = mods[i];
+        }
+      }
       if (ahead) {
         // Samples with the same reads (the usual case, and always while steady) read slot by slot,
         // four samples side by side.
@@ -402,12 +412,13 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         }
         std::array<float, 2 * kRun> driven;
         for (std::size_t i = 0; i < count; ++i) {
-          const float g = 1.0f + 3.0f * ctl[i].sm[3];
+          const Controls& k = steady ? held : ctl[i];
+          const float g = 1.0f + 3.0f * k.sm[3];
           std::size_t next = spot_major ? 0 : first[i];
           const float* got = spot_major ? run_got.data() + i : run_got.data();
           const std::size_t stride = spot_major ? count : 1;
           for (std::size_t ch = 0; ch < 2; ++ch) {
-            mains[i][ch] = blend(ctl[i], got, stride, next);
+            mains[i][ch] = blend(k, got, stride, next);
             driven[2 * i + ch] = g * mains[i][ch];
           }
         }
@@ -421,11 +432,11 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     const bool run_taps = steady && spot_major;
     std::array<float, kRun> run_tap_l, run_tap_r;
     if (run_taps) {
-      const float spread = ctl[0].sm[4];
+      const float spread = held.sm[4];
       for (std::size_t j = 0; j < count; ++j) run_tap_l[j] = run_tap_r[j] = 0.0f;
       for (std::size_t q = 0; q + 1 < steady_spots; ++q) {
         const std::size_t t = steady_taps[q];
-        const float level = ctl[0].level[t];
+        const float level = held.level[t];
         const float* rl = run_got.data() + (2 * q + 2) * count;
         const float* rr = rl + count;
         if (routing >= 2) {
@@ -449,7 +460,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     tone.load(tone_state_);
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = from + j;
-      const Controls& k = ctl[j];
+      const Controls& k = steady && ahead ? held : ctl[j];
       const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
       const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
       const float mix = k.sm[0], fb = k.sm[1], duck = k.sm[2], drive = k.sm[3], spread = k.sm[4];
