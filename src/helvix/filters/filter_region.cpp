@@ -94,12 +94,14 @@ void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint3
   make_coefficients(r, v, f);
 }
 
-FilterSettings channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top) noexcept {
-  FilterSettings s = s1;
-  if (cut_offset != 0.0f || res_offset != 0.0f) {
-    s.cutoff = std::clamp(s.cutoff * helvix_exp2(cut_offset), 10.0f, top);
-    s.resonance = std::clamp(s.resonance + res_offset, 0.0f, 1.0f);
-  }
+// A channel's filter-1 settings: s1 itself without offsets (the usual case, no copy), else made in room
+// (storage left uncleared: the defaults would be stores every chunk).
+const FilterSettings& channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top,
+                                       void* room) noexcept {
+  if (cut_offset == 0.0f && res_offset == 0.0f) return s1;
+  FilterSettings& s = *::new (room) FilterSettings(s1);
+  s.cutoff = std::clamp(s1.cutoff * helvix_exp2(cut_offset), 10.0f, top);
+  s.resonance = std::clamp(s1.resonance + res_offset, 0.0f, 1.0f);
   return s;
 }
 
@@ -282,9 +284,11 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
   FilterSettings s1 = v.settings1, s2 = v.settings2;
   s1.sample_rate = s2.sample_rate = run_rate;
   const float top = 0.49f * run_rate;
-  filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top), v.type1);
+  static_assert(std::is_trivially_destructible_v<FilterSettings>);
+  alignas(FilterSettings) unsigned char room[sizeof(FilterSettings)];
+  filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top, room), v.type1);
   filter_slot_take(r.slots[1], s2, v.type2);
-  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1,
+  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top, room), v.type1,
                    &r.slots[0]);
   filter_slot_take(r.slots[3], s2, v.type2, &r.slots[1]);
   // FM at the oversampled rate.
