@@ -98,7 +98,9 @@ void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint3
 // (storage left uncleared: the defaults would be stores every chunk).
 const FilterSettings& channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top,
                                        void* room) noexcept {
-  if (cut_offset == 0.0f && res_offset == 0.0f) return s1;
+  // Both zero (of either sign) by their bits: one test instead of four compares of floats.
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(cut_offset) | std::bit_cast<std::uint32_t>(res_offset);
+  if ((bits & 0x7fffffffU) == 0) return s1;
   FilterSettings& s = *::new (room) FilterSettings(s1);
   s.cutoff = std::clamp(s1.cutoff * helvix_exp2(cut_offset), 10.0f, top);
   s.resonance = std::clamp(s1.resonance + res_offset, 0.0f, 1.0f);
