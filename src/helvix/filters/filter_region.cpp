@@ -330,15 +330,16 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
   if (!c.by_block) return c;
   // The channels are independent until they are summed, so each stage runs for both channels
   // (side by side where the filters can) and the sums keep their channel order.
-  for (int ch = 0; ch < c.channels; ++ch) {
+  // Each channel's inputs named directly (a pick by index per channel costs selects of both spans).
+  auto channel_front = [&](int ch, std::span<const float> a, std::span<const float> z) noexcept
+                           __attribute__((always_inline)) {
     float* x = r.in1[ch];
     float* y = r.in2[ch];
-    const std::span<const float> a = chan(job.in1, ch), z = chan(job.in2, ch);
     if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
       // No drive and no high-pass: front() only flushes x, and y is read where it is.
       flush_into(x, a.data(), count);
       c.z[ch] = z.data();
-      continue;
+      return;
     }
     c.z[ch] = y;
     for (std::size_t i = 0; i < count; ++i) {
@@ -346,7 +347,9 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
       y[i] = at(z, i);
       front(r, ch, x[i], y[i]);
     }
-  }
+  };
+  channel_front(0, job.in1.left, job.in2.left);
+  if (c.channels == 2) channel_front(1, job.in1.right, job.in2.right);
   return c;
 }
 
