@@ -369,11 +369,10 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
 [[gnu::always_inline]] inline void region_between(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c) noexcept {
   if (!c.by_block) return;
   const std::size_t count = c.count;
-  for (int ch = 0; ch < c.channels; ++ch) {
-    float* x = r.in1[ch];
-    float* y = r.in2[ch];
-    between_into(x, y, c.z[ch], c.level1, 1.0f - c.b, v.on1 != 0, count);
-  }
+  // The channels one after the other by name (as the front takes them), not in a loop over an index.
+  const float mix = 1.0f - c.b;
+  between_into(r.in1[0], r.in2[0], c.z[0], c.level1, mix, v.on1 != 0, count);
+  if (c.channels == 2) between_into(r.in1[1], r.in2[1], c.z[1], c.level1, mix, v.on1 != 0, count);
 }
 
 // The sums cleared, the usual chunk lengths as fixed-size stores (a variable length costs a library call).
