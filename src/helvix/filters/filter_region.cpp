@@ -94,12 +94,16 @@ void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint3
   make_coefficients(r, v, f);
 }
 
-FilterSettings channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top) noexcept {
-  FilterSettings s = s1;
-  if (cut_offset != 0.0f || res_offset != 0.0f) {
-    s.cutoff = std::clamp(s.cutoff * helvix_exp2(cut_offset), 10.0f, top);
-    s.resonance = std::clamp(s.resonance + res_offset, 0.0f, 1.0f);
-  }
+// A channel's filter-1 settings: s1 itself without offsets (the usual case, no copy), else made in room
+// (storage left uncleared: the defaults would be stores every chunk).
+const FilterSettings& channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top,
+                                       void* room) noexcept {
+  // Both zero (of either sign) by their bits: one test instead of four compares of floats.
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(cut_offset) | std::bit_cast<std::uint32_t>(res_offset);
+  if ((bits & 0x7fffffffU) == 0) return s1;
+  FilterSettings& s = *::new (room) FilterSettings(s1);
+  s.cutoff = std::clamp(s1.cutoff * helvix_exp2(cut_offset), 10.0f, top);
+  s.resonance = std::clamp(s1.resonance + res_offset, 0.0f, 1.0f);
   return s;
 }
 
@@ -282,9 +286,11 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
   FilterSettings s1 = v.settings1, s2 = v.settings2;
   s1.sample_rate = s2.sample_rate = run_rate;
   const float top = 0.49f * run_rate;
-  filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top), v.type1);
+  static_assert(std::is_trivially_destructible_v<FilterSettings>);
+  alignas(FilterSettings) unsigned char room[sizeof(FilterSettings)];
+  filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top, room), v.type1);
   filter_slot_take(r.slots[1], s2, v.type2);
-  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top), v.type1,
+  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top, room), v.type1,
                    &r.slots[0]);
   filter_slot_take(r.slots[3], s2, v.type2, &r.slots[1]);
   // FM at the oversampled rate.
@@ -324,15 +330,16 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
   if (!c.by_block) return c;
   // The channels are independent until they are summed, so each stage runs for both channels
   // (side by side where the filters can) and the sums keep their channel order.
-  for (int ch = 0; ch < c.channels; ++ch) {
+  // Each channel's inputs named directly (a pick by index per channel costs selects of both spans).
+  auto channel_front = [&](int ch, std::span<const float> a, std::span<const float> z) noexcept
+                           __attribute__((always_inline)) {
     float* x = r.in1[ch];
     float* y = r.in2[ch];
-    const std::span<const float> a = chan(job.in1, ch), z = chan(job.in2, ch);
     if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
       // No drive and no high-pass: front() only flushes x, and y is read where it is.
       flush_into(x, a.data(), count);
       c.z[ch] = z.data();
-      continue;
+      return;
     }
     c.z[ch] = y;
     for (std::size_t i = 0; i < count; ++i) {
@@ -340,7 +347,9 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
       y[i] = at(z, i);
       front(r, ch, x[i], y[i]);
     }
-  }
+  };
+  channel_front(0, job.in1.left, job.in2.left);
+  if (c.channels == 2) channel_front(1, job.in1.right, job.in2.right);
   return c;
 }
 
@@ -360,11 +369,10 @@ void region_stage(FilterRegion& r, const RegionChunk& c, int slot, float (&buf)[
 [[gnu::always_inline]] inline void region_between(FilterRegion& r, const LayerFilterValues& v, const RegionChunk& c) noexcept {
   if (!c.by_block) return;
   const std::size_t count = c.count;
-  for (int ch = 0; ch < c.channels; ++ch) {
-    float* x = r.in1[ch];
-    float* y = r.in2[ch];
-    between_into(x, y, c.z[ch], c.level1, 1.0f - c.b, v.on1 != 0, count);
-  }
+  // The channels one after the other by name (as the front takes them), not in a loop over an index.
+  const float mix = 1.0f - c.b;
+  between_into(r.in1[0], r.in2[0], c.z[0], c.level1, mix, v.on1 != 0, count);
+  if (c.channels == 2) between_into(r.in1[1], r.in2[1], c.z[1], c.level1, mix, v.on1 != 0, count);
 }
 
 // The sums cleared, the usual chunk lengths as fixed-size stores (a variable length costs a library call).
