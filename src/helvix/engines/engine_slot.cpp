@@ -827,10 +827,6 @@ bool shapes_busy(const SourceSlot& slot, const SlotParams& settings) noexcept {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The chunk's slot level and pan, in out (at factor 1, when in_chunk, the samples are still in the
 // chunk), with the ramps' reach stored first (the scaling reads their starts alone, so no value is
 // kept across its call): held ones with the wide kernels here, moving ones in scale_chunk.
