@@ -99,6 +99,35 @@ TEST(DelayUnit, TapsThatStopInsideARunReadAsOneByOne) {
   }
 }
 
+// A short time under deep modulation sweeps the reads to within a run of the write point, so runs of
+// 16 take the sample-by-sample reads. They agree with one-sample calls to rounding: the modulation's
+// phasor is scaled to unit length once per call, so the calls' lengths move its last bits.
+TEST(DelayUnit, ReadsNearTheWritePointAgreeWithOneSampleCalls) {
+  DelayRig runs, single;
+  std::uint32_t noise = 777;
+  for (std::size_t i = 0; i < runs.l.size(); ++i) {
+    runs.l[i] = single.l[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
+    runs.r[i] = single.r[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
+  }
+  for (DelayRig* rig : {&runs, &single}) {
+    rig->t.set("delay1.time", 0.001f);
+    rig->t.set("delay1.fb", 0.3f);
+    rig->t.set("delay1.mod.depth", 1.0f);
+    rig->t.set("delay1.mod.rate", 7.0f);
+  }
+  const auto step = [](DelayRig& rig, std::size_t m) {
+    for (std::size_t i = 0; i < rig.l.size(); i += m) {
+      rig.unit->process(rig.t.values(), rig.ctx, std::span(rig.l).subspan(i, m), std::span(rig.r).subspan(i, m));
+    }
+  };
+  step(runs, 16);
+  step(single, 1);
+  for (std::size_t i = 0; i < runs.l.size(); ++i) {
+    ASSERT_NEAR(runs.l[i], single.l[i], 1e-6f) << i;
+    ASSERT_NEAR(runs.r[i], single.r[i], 1e-6f) << i;
+  }
+}
+
 TEST(DelayUnit, PingPongAlternatesAndSpreadPans) {
   DelayRig rig;
   rig.t.set("delay1.routing", 1);
