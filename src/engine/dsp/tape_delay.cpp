@@ -84,14 +84,24 @@ namespace {
   // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
   const std::uint64_t whole = static_cast<std::uint64_t>(fi);
   const std::uint64_t i = whole < n ? whole : whole % n;
-  const std::uint64_t base = w + n - i;  // index of delay i, before the modulo
-  // The four indices stay below 3n (write index and i below n), so the modulo is at most two
-  // subtractions rather than an integer division each.
-  auto at = [&](std::uint64_t k) { return tape[k >= n ? (k >= 2 * n ? k - 2 * n : k - n) : k]; };
-  const float p1 = at(base + 1);
-  const float p0 = at(base);
-  const float q0 = at(base + n - 1);
-  const float q1 = at(base + n - 2);
+  float p1, p0, q0, q1;
+  if (i >= 1 && i + 2 <= w) {
+    // The usual case: the four points w - i - 2 .. w - i + 1 lie side by side, none wrapping.
+    const float* const p = tape + (w - i);
+    p1 = p[1];
+    p0 = p[0];
+    q0 = p[-1];
+    q1 = p[-2];
+  } else {
+    const std::uint64_t base = w + n - i;  // index of delay i, before the modulo
+    // The four indices stay below 3n (write index and i below n), so the modulo is at most two
+    // subtractions rather than an integer division each.
+    auto at = [&](std::uint64_t k) { return tape[k >= n ? (k >= 2 * n ? k - 2 * n : k - n) : k]; };
+    p1 = at(base + 1);
+    p0 = at(base);
+    q0 = at(base + n - 1);
+    q1 = at(base + n - 2);
+  }
   return p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
 }
