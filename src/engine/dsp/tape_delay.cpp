@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/libm_lanes.h"
+#include "base/wide_kernels.h"
 #include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
@@ -39,7 +40,7 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
   return v;
 }
 
-double one_pole(double& state, double k, double x) noexcept {
+[[gnu::always_inline]] inline double one_pole(double& state, double k, double x) noexcept {
   state = dsp::flush_below(state + k * (x - state), 1e-200);
   return state;
 }
@@ -75,21 +76,32 @@ double tape_head_delay_limit(const TapeDelay& t) noexcept {
 namespace {
 
 // The cubic read with the write index at w (below n, the tape's length).
-float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w, float delay_samples) noexcept {
+[[gnu::always_inline]] inline float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                float delay_samples) noexcept {
   const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
   const double fi = std::floor(d);
   const float f = static_cast<float>(d - fi);
   // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
   const std::uint64_t whole = static_cast<std::uint64_t>(fi);
   const std::uint64_t i = whole < n ? whole : whole % n;
-  const std::uint64_t base = w + n - i;  // index of delay i, before the modulo
-  // The four indices stay below 3n (write index and i below n), so the modulo is at most two
-  // subtractions rather than an integer division each.
-  auto at = [&](std::uint64_t k) { return tape[k >= n ? (k >= 2 * n ? k - 2 * n : k - n) : k]; };
-  const float p1 = at(base + 1);
-  const float p0 = at(base);
-  const float q0 = at(base + n - 1);
-  const float q1 = at(base + n - 2);
+  float p1, p0, q0, q1;
+  if (i >= 1 && i + 2 <= w) {
+    // The usual case: the four points w - i - 2 .. w - i + 1 lie side by side, none wrapping.
+    const float* const p = tape + (w - i);
+    p1 = p[1];
+    p0 = p[0];
+    q0 = p[-1];
+    q1 = p[-2];
+  } else {
+    const std::uint64_t base = w + n - i;  // index of delay i, before the modulo
+    // The four indices stay below 3n (write index and i below n), so the modulo is at most two
+    // subtractions rather than an integer division each.
+    auto at = [&](std::uint64_t k) { return tape[k >= n ? (k >= 2 * n ? k - 2 * n : k - n) : k]; };
+    p1 = at(base + 1);
+    p0 = at(base);
+    q0 = at(base + n - 1);
+    q1 = at(base + n - 2);
+  }
   return p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
 }
@@ -129,7 +141,7 @@ double tape_drive_arg(TapeDelay& t, float input, float feedback, double previous
   return engine_gliding_biquad_step(t.pre_emphasis, x) / t.saturation;
 }
 
-std::uint64_t tape_next_index(const TapeDelay& t, std::uint64_t w) noexcept {
+[[gnu::always_inline]] inline std::uint64_t tape_next_index(const TapeDelay& t, std::uint64_t w) noexcept {
   return w + 1 >= t.tape.size() ? 0 : w + 1;
 }
 
@@ -156,7 +168,7 @@ double tape_read_side(TapeDelay& t) noexcept {
 // Whether every read of the next n samples lies before the run's own writes: sample j reads from
 // floor(delay) - 1 samples back, and a delay stays above the lower of its head's position and target
 // less the modulation's reach (each modulator stays within +-1).
-bool tape_reads_behind(const TapeDelay& t, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool tape_reads_behind(const TapeDelay& t, std::size_t n) noexcept {
   const double reach = t.sample_rate * (std::fabs(t.wow_depth_s) + std::fabs(t.flutter_depth_s));
   for (const TapeHead& h : t.heads) {
     if (h.gain == 0.0) continue;
@@ -175,7 +187,7 @@ constexpr std::size_t kTapeRun = 64;
 // sample's tone coefficient), then each head's glide and reads. Each part steps its own state once
 // per sample in order and the heads add up in order: the sums of m read sides. The write index moves
 // on by m.
-void tape_read_sums(TapeDelay& t, std::size_t m, double* sum, double* tone_k) noexcept {
+[[gnu::always_inline]] inline void tape_read_sums(TapeDelay& t, std::size_t m, double* sum, double* tone_k) noexcept {
   double mod[kTapeRun];
   for (std::size_t j = 0; j < m; ++j) {
     tape_tone_tick(t);
@@ -220,7 +232,7 @@ void tape_read_sums(TapeDelay& t, std::size_t m, double* sum, double* tone_k) no
 // the output before it, over the saturation) into driven. The filters' chains run side by side in
 // one loop, a settled emphasis's coefficients and states held in locals.
 template <bool kSettled>
-void tape_filters_run(TapeDelay& t, std::size_t m, const double* sum, const double* tone_k, const float* input,
+[[gnu::always_inline]] inline void tape_filters_run(TapeDelay& t, std::size_t m, const double* sum, const double* tone_k, const float* input,
                       const float* feedback, float* out, double* driven) noexcept {
   GlidingBiquad& de = t.de_emphasis;
   GlidingBiquad& pre = t.pre_emphasis;
@@ -261,8 +273,11 @@ float engine_tape_delay_step(TapeDelay& t, float input, float feedback) noexcept
   return static_cast<float>(tape_read_side(t));
 }
 
-void engine_tape_delay_run(TapeDelay& t, const float* input, const float* feedback, float* out,
-                           std::size_t n) noexcept {
+namespace {
+
+// engine_tape_delay_run's work, taken inline into the portable and the wide build (the same operations).
+[[gnu::always_inline]] inline void tape_delay_run_body(TapeDelay& t, const float* input, const float* feedback,
+                                                       float* out, std::size_t n) noexcept {
   for (std::size_t at = 0; at < n;) {
     const std::size_t m = std::min(kTapeRun, n - at);
     if (!tape_reads_behind(t, m)) {
@@ -288,6 +303,29 @@ void engine_tape_delay_run(TapeDelay& t, const float* input, const float* feedba
     }
     at += m;
   }
+}
+
+void tape_delay_run_portable(TapeDelay& t, const float* input, const float* feedback, float* out,
+                             std::size_t n) noexcept {
+  tape_delay_run_body(t, input, feedback, out, n);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Built for the wide kernels: the floors one rounding instruction instead of the portable build's
+// bit work, and three-operand encodings.
+[[gnu::target("avx2")]] void tape_delay_run_wide(TapeDelay& t, const float* input, const float* feedback, float* out,
+                                                 std::size_t n) noexcept {
+  tape_delay_run_body(t, input, feedback, out, n);
+}
+#endif
+
+}  // namespace
+
+void engine_tape_delay_run(TapeDelay& t, const float* input, const float* feedback, float* out,
+                           std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return tape_delay_run_wide(t, input, feedback, out, n);
+#endif
+  tape_delay_run_portable(t, input, feedback, out, n);
 }
 
 }  // namespace vesk::engine

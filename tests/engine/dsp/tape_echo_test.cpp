@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "engine/dsp/tape_echo_job.h"
 #include "references.h"
 
@@ -184,54 +185,59 @@ TEST(TapeEchoJob, PanelMovesGiveTheReferenceBits) {
 // Runs of the tape against its steps, bit for bit, with heads behind every run (their reads all come
 // first), heads close enough to read the run's own writes (sample by sample), heads at rest and
 // gliding (with `settling`, also one that comes to rest inside the test, off its target), and
-// emphasis filters settled or gliding to new coefficients.
+// emphasis filters settled or gliding to new coefficients; the runs in the portable and the wide build.
 TEST(TapeDelay, RunsGiveTheStepsBits) {
-  for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
-    for (const double deviation : {0.0, 0.002}) {
-      for (const bool emphasis_glides : {false, true}) {
-        for (const bool settling : {false, true}) {
-          const auto make = [head, deviation, emphasis_glides, settling] {
-            TapeDelay t = engine_tape_delay_new(48000.0, 0.66, 300.0, deviation, 2.5e-4);
-            t.heads[0] = TapeHead{head, head, t.heads[0].glide, 1.0};
-            t.heads[1] = TapeHead{head * 1.5, head * 3.0, t.heads[1].glide, 0.7};
-            if (settling) t.heads[2] = TapeHead{head + 0.7, head + 0.1, 0.05, 0.4};
-            if (emphasis_glides) {
-              for (GlidingBiquad* f : {&t.pre_emphasis, &t.de_emphasis}) {
-                f->target = engine_biquad_coefficients(7, 48000.0f, 3000.0f, 0.7f, f == &t.pre_emphasis ? 6.0f : -6.0f);
-                f->glide = 0.005;  // settles a little under halfway through
-                f->settled = false;
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
+      for (const double deviation : {0.0, 0.002}) {
+        for (const bool emphasis_glides : {false, true}) {
+          for (const bool settling : {false, true}) {
+            const auto make = [head, deviation, emphasis_glides, settling] {
+              TapeDelay t = engine_tape_delay_new(48000.0, 0.66, 300.0, deviation, 2.5e-4);
+              t.heads[0] = TapeHead{head, head, t.heads[0].glide, 1.0};
+              t.heads[1] = TapeHead{head * 1.5, head * 3.0, t.heads[1].glide, 0.7};
+              if (settling) t.heads[2] = TapeHead{head + 0.7, head + 0.1, 0.05, 0.4};
+              if (emphasis_glides) {
+                for (GlidingBiquad* f : {&t.pre_emphasis, &t.de_emphasis}) {
+                  const float gain_db = f == &t.pre_emphasis ? 6.0f : -6.0f;
+                  f->target = engine_biquad_coefficients(7, 48000.0f, 3000.0f, 0.7f, gain_db);
+                  f->glide = 0.005;  // settles a little under halfway through
+                  f->settled = false;
+                }
               }
+              return t;
+            };
+            TapeDelay stepped = make(), run = make();
+            constexpr std::size_t kFrames = 12000;
+            std::vector<float> in(kFrames), fb(kFrames), want(kFrames), got(kFrames);
+            for (std::size_t i = 0; i < kFrames; ++i) {
+              in[i] = (i % 3000) < 200 ? static_cast<float>(0.5 * std::sin(0.09 * static_cast<double>(i))) : 0.0f;
+              fb[i] = static_cast<float>(0.6 + 0.3 * std::sin(0.001 * static_cast<double>(i)));
+              want[i] = engine_tape_delay_step(stepped, in[i], fb[i]);
             }
-            return t;
-          };
-          TapeDelay stepped = make(), run = make();
-          constexpr std::size_t kFrames = 12000;
-          std::vector<float> in(kFrames), fb(kFrames), want(kFrames), got(kFrames);
-          for (std::size_t i = 0; i < kFrames; ++i) {
-            in[i] = (i % 3000) < 200 ? static_cast<float>(0.5 * std::sin(0.09 * static_cast<double>(i))) : 0.0f;
-            fb[i] = static_cast<float>(0.6 + 0.3 * std::sin(0.001 * static_cast<double>(i)));
-            want[i] = engine_tape_delay_step(stepped, in[i], fb[i]);
-          }
-          const std::size_t lengths[] = {1, 16, 7, 33, 3, 100};
-          for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
-            const std::size_t len = std::min(lengths[k % 6], kFrames - at);
-            engine_tape_delay_run(run, &in[at], &fb[at], &got[at], len);
-            at += len;
-          }
-          EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0)
-              << head << " " << deviation << " " << emphasis_glides << " " << settling;
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(run.previous_output),
-                    std::bit_cast<std::uint64_t>(stepped.previous_output));
-          EXPECT_EQ(run.write_index, stepped.write_index);
-          EXPECT_EQ(run.de_emphasis.settled, stepped.de_emphasis.settled);
-          for (std::size_t h = 0; h < 4; ++h) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(run.heads[h].current),
-                      std::bit_cast<std::uint64_t>(stepped.heads[h].current));
+            const std::size_t lengths[] = {1, 16, 7, 33, 3, 100};
+            for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
+              const std::size_t len = std::min(lengths[k % 6], kFrames - at);
+              engine_tape_delay_run(run, &in[at], &fb[at], &got[at], len);
+              at += len;
+            }
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0)
+                << head << " " << deviation << " " << emphasis_glides << " " << settling << " wide " << wide;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(run.previous_output),
+                      std::bit_cast<std::uint64_t>(stepped.previous_output));
+            EXPECT_EQ(run.write_index, stepped.write_index);
+            EXPECT_EQ(run.de_emphasis.settled, stepped.de_emphasis.settled);
+            for (std::size_t h = 0; h < 4; ++h) {
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(run.heads[h].current),
+                        std::bit_cast<std::uint64_t>(stepped.heads[h].current));
+            }
           }
         }
       }
     }
   }
+  vesk::use_wide_kernels(true);
 }
 
 }  // namespace

@@ -284,19 +284,33 @@ template <class V>
   return drive_gain * (tank.lp2 - tank.s90);
 }
 
+// The DC filters of one sample from the springs' taps (their stage 7 outputs), placed across the field.
+[[gnu::always_inline]] inline void spring_outputs(SpringTank& tank, const double* taps, double& out_left,
+                                                  double& out_right) noexcept {
+  double left = 0.0, right = 0.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const SpringLineSet& s = tank.springs[i];
+    left += taps[i] * s.output_gain * tank.pan_cos[i];
+    right += taps[i] * s.output_gain * tank.pan_sin[i];
+  }
+  const double ul = left * 0.9237604307034014, ur = right * 0.9237604307034014;
+  tank.dc_left += tank.c30 * (ul - tank.dc_left);
+  tank.dc_right += tank.c30 * (ur - tank.dc_right);
+  out_left = (ul - tank.dc_left) * 1.1;
+  out_right = (ur - tank.dc_right) * 1.1;
+}
+
 // The springs' writes and the DC filters for one sample whose allpass sections are done, from the
 // driven input (the band-pass's tanh).
 template <class V>
 [[gnu::always_inline]] inline void spring_finish(SpringTank& tank, double driven, const SpringRow<V>* rows,
                                                  double& out_left, double& out_right) noexcept {
-  double left = 0.0, right = 0.0;
   const bool moving = tank.gains_moving;
   V moved = {};
+  double taps[3];
   for (std::size_t i = 0; i < 3; ++i) {
     SpringLineSet& s = tank.springs[i];
-    const double tap = spring_write(s, 0.7 * driven + s.feedback, rows[i], moving, moved);
-    left += tap * s.output_gain * tank.pan_cos[i];
-    right += tap * s.output_gain * tank.pan_sin[i];
+    taps[i] = spring_write(s, 0.7 * driven + s.feedback, rows[i], moving, moved);
   }
   // A glide step that changed no gain leaves them where every later one would (the same values in,
   // the same out): they rest until the next tuning.
@@ -305,11 +319,7 @@ template <class V>
     for (std::size_t l = 0; l < SpringRow<V>::W; ++l) any = any || moved[l] != 0.0;
     tank.gains_moving = any;
   }
-  const double ul = left * 0.9237604307034014, ur = right * 0.9237604307034014;
-  tank.dc_left += tank.c30 * (ul - tank.dc_left);
-  tank.dc_right += tank.c30 * (ur - tank.dc_right);
-  out_left = (ul - tank.dc_left) * 1.1;
-  out_right = (ur - tank.dc_right) * 1.1;
+  spring_outputs(tank, taps, out_left, out_right);
 }
 
 // One sample through the springs and the DC filters, from the driven input (the band-pass's tanh).
@@ -341,15 +351,56 @@ template <class V>
 // The sections of every spring (their count hangs on the springs' tuning alone, not on the rate).
 constexpr std::size_t kUsualSections = 9;
 
+// One spring's rows of two samples through its allpass sections: each section takes the first sample
+// and the second in turn (its state passed on in a register), so that two samples' chains run side by
+// side where one sample's waited on each step.
+template <class V>
+[[gnu::always_inline]] inline void spring_sections_pair(SpringLineSet& s, SpringRow<V>& r0, SpringRow<V>& r1) noexcept {
+  double* const ap = s.allpass.data();
+  const double a = s.allpass_coefficient;
+  const std::size_t sections = s.allpass_sections;
+  // Three sections a turn (every spring has nine): with one a turn, each output was copied back
+  // into the register its input came in, sixteen copies a section; three in turn leave each
+  // output where the next turn wants it.
+  std::size_t k = 0;
+  if (sections == kUsualSections) {
+    // The usual count written out: no count or steps of the loop below.
+#pragma GCC unroll 9
+    for (; k < kUsualSections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+  }
+  for (; k + 3 <= sections; k += 3) {
+    spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+    spring_section_pair(ap + (k + 1) * kSpringStages, a, r0, r1);
+    spring_section_pair(ap + (k + 2) * kSpringStages, a, r0, r1);
+  }
+  for (; k < sections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+}
+
 // Two samples through the springs. Every read lies at least 24 samples behind its write index, so the
-// second sample's reads do not see the first's writes and both read first; each section then takes
-// the first sample and the second in turn (its state passed on in a register), so that two samples'
-// chains run side by side where one sample's waited on each step; then the writes in order (the
-// stage gains, which only the writes use, glide there as before). Each value is one spring_sample
-// makes.
+// second sample's reads do not see the first's writes and both read first; then the sections
+// (spring_sections_pair) and the writes in order. Each value is one spring_sample makes.
 template <class V>
 [[gnu::always_inline]] inline void spring_sample_pair(SpringTank& tank, const double* driven, double* out_left,
                                                       double* out_right) noexcept {
+  if (!tank.gains_moving) {
+    // With the gains at rest (the usual case) the springs do not meet until the outputs: each spring
+    // reads, runs its sections and writes both samples in turn, its rows in registers throughout
+    // (as arrays across the three springs they went through memory between the parts).
+    double taps[2][3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      SpringLineSet& s = tank.springs[i];
+      SpringRow<V> r0, r1;
+      spring_read(s, s.write_index, r0);
+      spring_read(s, (s.write_index + 1) & s.mask, r1);
+      spring_sections_pair(s, r0, r1);
+      V unused = {};
+      taps[0][i] = spring_write(s, 0.7 * driven[0] + s.feedback, r0, false, unused);
+      taps[1][i] = spring_write(s, 0.7 * driven[1] + s.feedback, r1, false, unused);
+    }
+    spring_outputs(tank, taps[0], out_left[0], out_right[0]);
+    spring_outputs(tank, taps[1], out_left[1], out_right[1]);
+    return;
+  }
   SpringRow<V> first[3], second[3];
   for (std::size_t i = 0; i < 3; ++i) {
     const SpringLineSet& s = tank.springs[i];
@@ -359,24 +410,7 @@ template <class V>
   for (std::size_t i = 0; i < 3; ++i) {
     // (The rows in locals over the sections: as array elements they were kept in memory.)
     SpringRow<V> r0 = first[i], r1 = second[i];
-    double* const ap = tank.springs[i].allpass.data();
-    const double a = tank.springs[i].allpass_coefficient;
-    const std::size_t sections = tank.springs[i].allpass_sections;
-    // Three sections a turn (every spring has nine): with one a turn, each output was copied back
-    // into the register its input came in, sixteen copies a section; three in turn leave each
-    // output where the next turn wants it.
-    std::size_t k = 0;
-    if (sections == kUsualSections) {
-      // The usual count written out: no count or steps of the loop below.
-#pragma GCC unroll 9
-      for (; k < kUsualSections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
-    }
-    for (; k + 3 <= sections; k += 3) {
-      spring_section_pair(ap + k * kSpringStages, a, r0, r1);
-      spring_section_pair(ap + (k + 1) * kSpringStages, a, r0, r1);
-      spring_section_pair(ap + (k + 2) * kSpringStages, a, r0, r1);
-    }
-    for (; k < sections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
+    spring_sections_pair(tank.springs[i], r0, r1);
     first[i] = r0;
     second[i] = r1;
   }
