@@ -400,7 +400,6 @@ template <bool kWide>
         hp.slot_id[s] = {};
         hp.engines[s] = nullptr;
         hp.engine_kinds[s] = helvix::engine_kind::kNone;
-        helvix::chain_slot_clear(hp.chain, 2, static_cast<std::uint32_t>(s));
       }
       continue;
     }
@@ -501,14 +500,14 @@ template <bool kWide>
   helvix::SourceSlot* sounding[3];
   helvix::SlotChunk* chunks = hp.slot_chunks;
   helvix::SlotOutput* outs[3];
-  // What each slot hears: the entries before its own, final when it renders (a slot stores only its
-  // own entry), so its shapes below hear the same views.
+  // What each slot hears: the sources before it, final when it renders (a slot's render writes only
+  // its own values), so its shapes below hear the same views.
   // (in storage not cleared first, whose defaults are a string store: only the views made are read)
   alignas(helvix::CrossSources) unsigned char cross_room[3 * sizeof(helvix::CrossSources)];
   helvix::CrossSources* const crosses = std::launder(reinterpret_cast<helvix::CrossSources*>(cross_room));
-  // Grown slot by slot from the Sub's and the noise's views: each sounding slot's entry joins once it
-  // is stored (a slot not sounding has no engine, so its entry was cleared and gives no view), instead
-  // of every entry being read again for each slot.
+  // Grown slot by slot from the Sub's and the noise's views: each sounding slot's values join once it
+  // has rendered (a slot not sounding has no engine and gives no view), instead of every entry being
+  // read again for each slot.
   helvix::CrossSources heard = helvix::chain_cross_sources(hp.chain, 0);
   int order[3];
   int m = 0;
@@ -526,10 +525,9 @@ template <bool kWide>
     }
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
-    // Stored straight from the engine's values (the store copies them).
+    // Heard where the engine keeps its values (untouched until its next chunk): no copy of them.
     const std::size_t stored = std::min<std::size_t>(count, 16);
-    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, stored);
-    if (stored > 0) heard.views[2 + s] = helvix::CrossSource{hp.chain.values[2 + s], stored};
+    if (stored > 0) heard.views[2 + s] = helvix::CrossSource{chain, stored};
     sounding[m] = hp.engines[s];
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
