@@ -722,7 +722,9 @@ namespace {
   std::size_t src_count = 0;
   float src_buf[64];
   if (t == shape_type::kRing) {
-    const CrossSource view = sources.of(ss.source);
+    // Never itself or a later slot, whose views the sources may hold by now.
+    const bool later = ss.source <= shape_source::kS3 && ss.source >= slot.slot;
+    const CrossSource view = later ? CrossSource{} : sources.of(ss.source);
     if (view.data != nullptr && view.count > 0) {
       float base[16] = {};
       const std::size_t m = std::min<std::size_t>(n, view.count);

@@ -443,8 +443,10 @@ template <bool kWide>
   const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
   const float* sub_base = hp.chain.values[0];
   const float* noise_base = hp.chain.values[1];
+  // Held pitches for the Sub and each slot in turn: made once, only its ends set for each (a new one
+  // clears its per-sample values every time).
+  helvix::PitchTrack track;
   if (sub_on) {
-    helvix::PitchTrack track;
     track.start = track.end = part_pitch;
     helvix::analogue_osc_render(hp.sub, settings.sub, track, helvix::chain_slot_place(hp.chain, 0, 0, frames),
                                 frames);
@@ -500,28 +502,21 @@ template <bool kWide>
   helvix::SourceSlot* sounding[3];
   helvix::SlotChunk* chunks = hp.slot_chunks;
   helvix::SlotOutput* outs[3];
-  // What each slot hears: the sources before it, final when it renders (a slot's render writes only
-  // its own values), so its shapes below hear the same views.
-  // (in storage not cleared first, whose defaults are a string store: only the views made are read)
-  alignas(helvix::CrossSources) unsigned char cross_room[3 * sizeof(helvix::CrossSources)];
-  helvix::CrossSources* const crosses = std::launder(reinterpret_cast<helvix::CrossSources*>(cross_room));
-  // Grown slot by slot from the Sub's and the noise's views: each sounding slot's values join once it
-  // has rendered (a slot not sounding has no engine and gives no view), instead of every entry being
-  // read again for each slot.
+  // What the slots hear, grown slot by slot from the Sub's and the noise's views: each sounding slot's
+  // values join once it has rendered (a slot not sounding has no engine and gives no view), so a slot
+  // rendering hears the ones before it alone, and its shapes below, which run once every slot has
+  // rendered, leave out itself and the later ones by its index (no copy of the views per slot).
   helvix::CrossSources heard = helvix::chain_cross_sources(hp.chain, 0);
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    crosses[m] = heard;
-    const helvix::CrossSources& cross = crosses[m];
-    helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
     if constexpr (kWide) {
-      helvix::engine_render_base_wide(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
+      helvix::engine_render_base_wide(*hp.engines[s], slot.params, track, heard, frames, chunks[m]);
     } else {
-      helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
+      helvix::engine_render_base(*hp.engines[s], slot.params, track, heard, frames, chunks[m]);
     }
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
@@ -537,7 +532,7 @@ template <bool kWide>
     const int s = order[j];
     const HelvixSlotSettings& slot = settings.slots[s];
     helvix::SlotOutput& out = hp.slot_out[j];
-    helvix::engine_render_finish(*sounding[j], slot.params, crosses[j], chunks[j], out);
+    helvix::engine_render_finish(*sounding[j], slot.params, heard, chunks[j], out);
     const std::size_t n = std::min<std::size_t>(k, out.length);
     if (slot.route == 1) {
       buses.add(kDirL, out.left, n);
