@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "base/invariant.h"
 #include "base/run_length.h"
+#include "base/uncleared_room.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/dsp/float_lanes.h"
@@ -646,10 +646,10 @@ void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
   // In storage not cleared first: the defaults of eight jobs and regions were stores per field and a
   // string store, and each one used is written whole (the front writes every field of its job that
   // the region reads, region_job every field of a region).
-  alignas(PartFilterJob) unsigned char job_room[helvix::kRegionGroup * sizeof(PartFilterJob)];
-  alignas(helvix::RegionJob) unsigned char region_room[helvix::kRegionGroup * sizeof(helvix::RegionJob)];
-  PartFilterJob* const jobs = std::launder(reinterpret_cast<PartFilterJob*>(job_room));
-  helvix::RegionJob* const regions = std::launder(reinterpret_cast<helvix::RegionJob*>(region_room));
+  UnclearedRoom<PartFilterJob, helvix::kRegionGroup> job_room;
+  UnclearedRoom<helvix::RegionJob, helvix::kRegionGroup> region_room;
+  PartFilterJob* const jobs = job_room.data();
+  helvix::RegionJob* const regions = region_room.data();
   for (std::size_t g = 0; g < count; ++g) {
     const PartChunk& c = chunks[g];
     part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);
