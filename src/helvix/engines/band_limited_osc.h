@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "base/uncleared_room.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/engines/blep_table.h"
 #include "helvix/engines/engine_params.h"
@@ -156,7 +157,7 @@ class ShapedRun {
       return;
     }
     for (std::size_t i = 0; i < n; ++i)
-      new (room_[i].bytes) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
+      new (room_.data() + i) ShapedStep(shaped_step(pitch, shapes, shape_start, S, L, i, n, a4, rate));
   }
   /// RT: every sample has the first's increment and amounts.
   bool held() const noexcept { return held_; }
@@ -177,17 +178,12 @@ class ShapedRun {
     }
     return true;
   }
-  const ShapedStep& at(std::size_t i) const noexcept {
-    return *std::launder(reinterpret_cast<const ShapedStep*>(room_[i].bytes));
-  }
-  struct Room {
-    alignas(ShapedStep) unsigned char bytes[sizeof(ShapedStep)];
-  };
+  const ShapedStep& at(std::size_t i) const noexcept { return room_.data()[i]; }
   bool held_ = false;
   std::uint32_t S_ = 0, L_ = 0;
   std::size_t n_ = 0;
   ShapedStep first_;
-  Room room_[16];
+  UnclearedRoom<ShapedStep, 16> room_;
 };
 
 /// The layer's sub oscillator.

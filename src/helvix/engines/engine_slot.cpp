@@ -13,6 +13,7 @@
 #include "base/invariant.h"
 #include "base/run_length.h"
 #include "base/scalar_math.h"
+#include "base/uncleared_room.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
@@ -499,11 +500,15 @@ template <std::uint32_t kWhole>
     }
     live = v + 1;
     const float offset = active ? stack.pitch[v] : slot.voice_pitch[v];
-    PitchTrack track = pitch;
-    track.start += offset;
-    track.end += offset;
-    if (track.mode == 1)
-      for (float& p : track.values) p += offset;
+    // The voice's pitch, its per-sample values made only in the one mode that reads them (a copy of
+    // the whole track, or a new one's cleared values, cost more than the rest of it every voice).
+    UnclearedRoom<PitchTrack, 1> track_room;
+    PitchTrack& track = *track_room.data();
+    track.mode = pitch.mode;
+    track.start = pitch.start + offset;
+    track.end = pitch.end + offset;
+    if (pitch.mode == 1)
+      for (std::size_t i = 0; i < 16; ++i) track.values[i] = pitch.values[i] + offset;
     float e[16] = {};
     slot.engine->process(v, settings.engine, track, cross, e, n);
 
@@ -722,7 +727,9 @@ namespace {
   std::size_t src_count = 0;
   float src_buf[64];
   if (t == shape_type::kRing) {
-    const CrossSource view = sources.of(ss.source);
+    // Never itself or a later slot, whose views the sources may hold by now.
+    const bool later = ss.source <= shape_source::kS3 && ss.source >= slot.slot;
+    const CrossSource view = later ? CrossSource{} : sources.of(ss.source);
     if (view.data != nullptr && view.count > 0) {
       float base[16] = {};
       const std::size_t m = std::min<std::size_t>(n, view.count);

@@ -130,7 +130,8 @@ void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
                           int count) noexcept;
 /// RT: engine_render_block's oversampled part: the shapes and the slot's level and pan, in out (the
-/// level and pan as engine_render_base found them in the same settings).
+/// level and pan as engine_render_base found them in the same settings). The sources may hold the
+/// views of this slot and later ones (once they have rendered too): the shapes never hear those.
 void engine_render_finish(SourceSlot& slot, const SlotParams& settings, const CrossSources& sources,
                           const SlotChunk& chunk, SlotOutput& out) noexcept;
 /// RT: the slot's chain values of the last chunk.

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
-#include <type_traits>
 
 #include "base/invariant.h"
 #include "base/run_length.h"
+#include "base/uncleared_room.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -97,7 +97,7 @@ void update_coefficients(FilterRegion& r, const LayerFilterValues& v, std::uint3
 // A channel's filter-1 settings: s1 itself without offsets (the usual case, no copy), else made in room
 // (storage left uncleared: the defaults would be stores every chunk).
 const FilterSettings& channel_settings(const FilterSettings& s1, float cut_offset, float res_offset, float top,
-                                       void* room) noexcept {
+                                       FilterSettings* room) noexcept {
   // Both zero (of either sign) by their bits: one test instead of four compares of floats.
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(cut_offset) | std::bit_cast<std::uint32_t>(res_offset);
   if ((bits & 0x7fffffffU) == 0) return s1;
@@ -286,12 +286,11 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
   FilterSettings s1 = v.settings1, s2 = v.settings2;
   s1.sample_rate = s2.sample_rate = run_rate;
   const float top = 0.49f * run_rate;
-  static_assert(std::is_trivially_destructible_v<FilterSettings>);
-  alignas(FilterSettings) unsigned char room[sizeof(FilterSettings)];
-  filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top, room), v.type1);
+  UnclearedRoom<FilterSettings, 1> room;
+  filter_slot_take(r.slots[0], channel_settings(s1, v.cut_offset_left, v.res_offset_left, top, room.data()), v.type1);
   filter_slot_take(r.slots[1], s2, v.type2);
-  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top, room), v.type1,
-                   &r.slots[0]);
+  filter_slot_take(r.slots[2], channel_settings(s1, v.cut_offset_right, v.res_offset_right, top, room.data()),
+                   v.type1, &r.slots[0]);
   filter_slot_take(r.slots[3], s2, v.type2, &r.slots[1]);
   // FM at the oversampled rate.
   const std::span<const float> fm_source = job.fm_source;
@@ -506,17 +505,16 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
     for (const FilterSlot& s : jobs[g].region->slots) filter_slot_prefetch(s);
   // Storage not cleared first (the chunks' defaults are a string store): each set-up makes its chunk in
   // place, and nothing needs ending.
-  static_assert(std::is_trivially_destructible_v<RegionChunk>);
-  alignas(RegionChunk) unsigned char chunk_room[kRegionGroup * sizeof(RegionChunk)];
-  RegionChunk* const chunks = std::launder(reinterpret_cast<RegionChunk*>(chunk_room));
+  UnclearedRoom<RegionChunk, kRegionGroup> chunk_room;
+  RegionChunk* const chunks = chunk_room.data();
   for (std::size_t g = 0; g < count; ++g)
     ::new (&chunks[g]) RegionChunk(region_begin(*jobs[g].region, *jobs[g].values, jobs[g]));
   // One filter stage of every region: the stereo channels of equal length side by side where they can,
   // any other region's stage on its own (the regions are independent, so the order does not matter).
   auto stage = [&](int slot) noexcept __attribute__((always_inline)) {
     // Storage not cleared first (the stages' defaults are a string store): only the stages made are read.
-    alignas(SlotStage) unsigned char room[kRegionGroup * sizeof(SlotStage)];
-    SlotStage* const stages = std::launder(reinterpret_cast<SlotStage*>(room));
+    UnclearedRoom<SlotStage, kRegionGroup> room;
+    SlotStage* const stages = room.data();
     std::size_t together = 0;
     for (std::size_t g = 0; g < count; ++g) {
       FilterRegion& r = *jobs[g].region;

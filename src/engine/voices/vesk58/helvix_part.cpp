@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "base/invariant.h"
 #include "base/run_length.h"
+#include "base/uncleared_room.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/dsp/float_lanes.h"
@@ -400,7 +400,6 @@ template <bool kWide>
         hp.slot_id[s] = {};
         hp.engines[s] = nullptr;
         hp.engine_kinds[s] = helvix::engine_kind::kNone;
-        helvix::chain_slot_clear(hp.chain, 2, static_cast<std::uint32_t>(s));
       }
       continue;
     }
@@ -444,8 +443,10 @@ template <bool kWide>
   const bool sub_on = settings.sub.on, noise_on = settings.noise.on;
   const float* sub_base = hp.chain.values[0];
   const float* noise_base = hp.chain.values[1];
+  // Held pitches for the Sub and each slot in turn: made once, only its ends set for each (a new one
+  // clears its per-sample values every time).
+  helvix::PitchTrack track;
   if (sub_on) {
-    helvix::PitchTrack track;
     track.start = track.end = part_pitch;
     helvix::analogue_osc_render(hp.sub, settings.sub, track, helvix::chain_slot_place(hp.chain, 0, 0, frames),
                                 frames);
@@ -501,35 +502,27 @@ template <bool kWide>
   helvix::SourceSlot* sounding[3];
   helvix::SlotChunk* chunks = hp.slot_chunks;
   helvix::SlotOutput* outs[3];
-  // What each slot hears: the entries before its own, final when it renders (a slot stores only its
-  // own entry), so its shapes below hear the same views.
-  // (in storage not cleared first, whose defaults are a string store: only the views made are read)
-  alignas(helvix::CrossSources) unsigned char cross_room[3 * sizeof(helvix::CrossSources)];
-  helvix::CrossSources* const crosses = std::launder(reinterpret_cast<helvix::CrossSources*>(cross_room));
-  // Grown slot by slot from the Sub's and the noise's views: each sounding slot's entry joins once it
-  // is stored (a slot not sounding has no engine, so its entry was cleared and gives no view), instead
-  // of every entry being read again for each slot.
+  // What the slots hear, grown slot by slot from the Sub's and the noise's views: each sounding slot's
+  // values join once it has rendered (a slot not sounding has no engine and gives no view), so a slot
+  // rendering hears the ones before it alone, and its shapes below, which run once every slot has
+  // rendered, leave out itself and the later ones by its index (no copy of the views per slot).
   helvix::CrossSources heard = helvix::chain_cross_sources(hp.chain, 0);
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
     const HelvixSlotSettings& slot = settings.slots[s];
     if (slot.on < 0 || hp.engines[s] == nullptr) continue;
-    crosses[m] = heard;
-    const helvix::CrossSources& cross = crosses[m];
-    helvix::PitchTrack track;
     track.start = track.end = part_pitch + slot.pitch;
     if constexpr (kWide) {
-      helvix::engine_render_base_wide(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
+      helvix::engine_render_base_wide(*hp.engines[s], slot.params, track, heard, frames, chunks[m]);
     } else {
-      helvix::engine_render_base(*hp.engines[s], slot.params, track, cross, frames, chunks[m]);
+      helvix::engine_render_base(*hp.engines[s], slot.params, track, heard, frames, chunks[m]);
     }
     std::size_t count = 0;
     const float* chain = helvix::engine_chain_values(*hp.engines[s], count);
-    // Stored straight from the engine's values (the store copies them).
+    // Heard where the engine keeps its values (untouched until its next chunk): no copy of them.
     const std::size_t stored = std::min<std::size_t>(count, 16);
-    helvix::chain_slot_store(hp.chain, 2, static_cast<std::uint32_t>(s), chain, stored);
-    if (stored > 0) heard.views[2 + s] = helvix::CrossSource{hp.chain.values[2 + s], stored};
+    if (stored > 0) heard.views[2 + s] = helvix::CrossSource{chain, stored};
     sounding[m] = hp.engines[s];
     outs[m] = &hp.slot_out[m];
     order[m++] = s;
@@ -539,7 +532,7 @@ template <bool kWide>
     const int s = order[j];
     const HelvixSlotSettings& slot = settings.slots[s];
     helvix::SlotOutput& out = hp.slot_out[j];
-    helvix::engine_render_finish(*sounding[j], slot.params, crosses[j], chunks[j], out);
+    helvix::engine_render_finish(*sounding[j], slot.params, heard, chunks[j], out);
     const std::size_t n = std::min<std::size_t>(k, out.length);
     if (slot.route == 1) {
       buses.add(kDirL, out.left, n);
@@ -653,10 +646,10 @@ void helvix_part_render_group(std::span<const PartChunk> chunks) noexcept {
   // In storage not cleared first: the defaults of eight jobs and regions were stores per field and a
   // string store, and each one used is written whole (the front writes every field of its job that
   // the region reads, region_job every field of a region).
-  alignas(PartFilterJob) unsigned char job_room[helvix::kRegionGroup * sizeof(PartFilterJob)];
-  alignas(helvix::RegionJob) unsigned char region_room[helvix::kRegionGroup * sizeof(helvix::RegionJob)];
-  PartFilterJob* const jobs = std::launder(reinterpret_cast<PartFilterJob*>(job_room));
-  helvix::RegionJob* const regions = std::launder(reinterpret_cast<helvix::RegionJob*>(region_room));
+  UnclearedRoom<PartFilterJob, helvix::kRegionGroup> job_room;
+  UnclearedRoom<helvix::RegionJob, helvix::kRegionGroup> region_room;
+  PartFilterJob* const jobs = job_room.data();
+  helvix::RegionJob* const regions = region_room.data();
   for (std::size_t g = 0; g < count; ++g) {
     const PartChunk& c = chunks[g];
     part_front(*c.part, *c.settings, c.in_left, c.in_right, *c.control, c.out_left, c.pitch, c.out_right, jobs[g]);

@@ -248,12 +248,11 @@ TEST(HelvixPart, SameMaterialKeepsTheSoundingEngineAndANewOneRebuildsIt) {
   EXPECT_TRUE(all_finite(left));
   EXPECT_GT(rms(left), 0.001);
 
-  // Turning the slot off clears the identity and its chain source.
+  // Turning the slot off clears the identity (and with its engine gone, later slots hear nothing of it).
   rig.set("a.s1.engine", 0);
   rig.render(16, 57, left, right);
   EXPECT_FALSE(rig.hp().slot_id_present[0]);
   EXPECT_EQ(rig.hp().engines[0], nullptr);
-  EXPECT_EQ(rig.hp().chain.counts[2], 0u);
 }
 
 TEST(HelvixPart, BusesFollowRouteBalanceSubAndNoise) {
