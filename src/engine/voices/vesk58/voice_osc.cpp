@@ -509,10 +509,13 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
       // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
       // edge tests are made again here rather than kept from above: held, they were stores every frame.
+      // A vector of saws without an edge (most of them: the edges seldom meet) keeps its values.
       for (std::size_t g = 0; g < G; ++g) {
+        const auto at_head = pos[g] < inc[g], at_tail = above<W == 4>(pos[g], top[g]);
+        if (!any_lane<W == 4>(at_head | at_tail)) continue;
         const V plain = pos[g] * (1.0 / kScale), x = plain * inv[g], u = (plain - 1.0) * inv[g];
         const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        saw[g] = saw[g] - ((pos[g] < inc[g] ? head : zero) + (pos[g] > top[g] ? tail : zero));
+        saw[g] = saw[g] - ((at_head ? head : zero) + (at_tail ? tail : zero));
       }
     }
     // The phases step after the edges are made, so the unwrapped phase needs no copy kept beside them.
