@@ -670,6 +670,8 @@ template <bool Ring, bool Stereo>
                                               double* __restrict out_r) noexcept {
   const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
   const double depth = s.osc2_depth;
+  // Two vectors of frames a pass: the loop's count and test once for both.
+#pragma GCC unroll 2
   for (std::size_t j = 0; j < n; ++j) {
     const double left1 = out_l[j], right1 = Stereo ? out_r[j] : left1;
     double o = o2[j];
@@ -712,20 +714,27 @@ MixRun pick_mix() noexcept {
   return mix_run<Ring, Stereo>;
 }
 
-// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores.
+// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores. Another
+// length runs two vectors a pass (the loop's count and test once for both); its count is read as a
+// variable, the fixed one's loop being unrolled whole before the pragma is seen (which it then warns of).
 [[gnu::always_inline]] inline void fill_run(double* p, std::size_t n, double x) noexcept {
   with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
-    for (std::size_t j = 0; j < len; ++j) p[j] = x;
+    const std::size_t count = len;
+#pragma GCC unroll 2
+    for (std::size_t j = 0; j < count; ++j) p[j] = x;
   });
 }
 
 // out[j] = op(in[j]) over a run whose rows are apart (a voice's frames from its run's work, which the
-// compiler is told, so it makes no test of their overlap); a sub-block's usual 16 as a fixed count.
+// compiler is told, so it makes no test of their overlap); a sub-block's usual 16 as a fixed count, the
+// others as fill_run runs them.
 template <class Op>
 [[gnu::always_inline]] inline void map_run(double* __restrict out, const double* __restrict in, std::size_t n,
                                            Op op) noexcept {
   with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
-    for (std::size_t j = 0; j < len; ++j) out[j] = op(in[j]);
+    const std::size_t count = len;
+#pragma GCC unroll 2
+    for (std::size_t j = 0; j < count; ++j) out[j] = op(in[j]);
   });
 }
 

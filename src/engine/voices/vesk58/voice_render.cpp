@@ -412,6 +412,8 @@ template <class V, std::size_t W>
     std::memcpy(&x, &bits, sizeof(F));
     return x;
   };
+  // Two vectors of frames a pass: the loop's count and test once for both.
+#pragma GCC unroll 2
   for (std::size_t j = 0; j < whole; j += W) {
     V yl, yr, amp;
     F out_l, out_r;
@@ -536,7 +538,14 @@ template <bool Held, int Type, std::size_t... I>
   QuadLanes q[sizeof...(I)];
   RunOut out[sizeof...(I)];
   (quad_start<Type>(q[I], runs[I], states[I]), ...);
-  for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+  // With held coefficients two frames a pass (the loop's count and test once for both); with each
+  // frame's own, one (unrolled, that loop took more instructions, not fewer).
+  if constexpr (Held) {
+#pragma GCC unroll 2
+    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+  } else {
+    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+  }
   (quad_finish<Held, Type>(q[I], out[I], n, states[I]), ...);
   (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }
