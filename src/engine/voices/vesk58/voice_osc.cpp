@@ -1128,8 +1128,10 @@ template <bool Wide, bool Saw1, bool Pair>
     last = w2;
   };
   // Four frames at a time, each voice's four values of a row stored as one vector (stored value by
-  // value, every lane but the first took a shuffle of its own); the frames left over one by one.
+  // value, every lane but the first took a shuffle of its own), two such blocks a pass (the loop's
+  // count and test once for both); the frames left over one by one.
   std::size_t at = 0;
+#pragma GCC unroll 2
   for (; at + 4 <= n; at += 4) {
     FrameLanes x[4];
 #pragma GCC unroll 4
