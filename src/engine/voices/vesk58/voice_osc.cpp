@@ -664,22 +664,20 @@ void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, 
 // by frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and
 // right. The three rows are apart (oscillator 2's is the run's work), which the compiler is told: it
 // then makes no test of their overlap.
-template <bool Ring, bool Stereo>
+template <bool Ring, bool Stereo, class N>
 [[gnu::always_inline]] inline void mix_frames(const PartSettings& s, const PartDerived& d,
-                                              const double* __restrict o2, std::size_t n, double* __restrict out_l,
+                                              const double* __restrict o2, N n, double* __restrict out_l,
                                               double* __restrict out_r) noexcept {
   const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
   const double depth = s.osc2_depth;
-  // Two vectors of frames a pass: the loop's count and test once for both.
-#pragma GCC unroll 2
-  for (std::size_t j = 0; j < n; ++j) {
+  for_frames(n, [&](std::size_t j) __attribute__((always_inline)) {
     const double left1 = out_l[j], right1 = Stereo ? out_r[j] : left1;
     double o = o2[j];
     if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
     const double left = (left1 * m1 + o * m2 + no_noise) * norm;
     out_l[j] = left;
     out_r[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
-  }
+  });
 }
 
 // A run's mix, a Helvix sub-block's usual 16 frames as a fixed count.
@@ -714,27 +712,20 @@ MixRun pick_mix() noexcept {
   return mix_run<Ring, Stereo>;
 }
 
-// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores. Another
-// length runs two vectors a pass (the loop's count and test once for both); its count is read as a
-// variable, the fixed one's loop being unrolled whole before the pragma is seen (which it then warns of).
+// A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores.
 [[gnu::always_inline]] inline void fill_run(double* p, std::size_t n, double x) noexcept {
   with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
-    const std::size_t count = len;
-#pragma GCC unroll 2
-    for (std::size_t j = 0; j < count; ++j) p[j] = x;
+    for_frames(len, [&](std::size_t j) __attribute__((always_inline)) { p[j] = x; });
   });
 }
 
 // out[j] = op(in[j]) over a run whose rows are apart (a voice's frames from its run's work, which the
-// compiler is told, so it makes no test of their overlap); a sub-block's usual 16 as a fixed count, the
-// others as fill_run runs them.
+// compiler is told, so it makes no test of their overlap); a sub-block's usual 16 as a fixed count.
 template <class Op>
 [[gnu::always_inline]] inline void map_run(double* __restrict out, const double* __restrict in, std::size_t n,
                                            Op op) noexcept {
   with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
-    const std::size_t count = len;
-#pragma GCC unroll 2
-    for (std::size_t j = 0; j < count; ++j) out[j] = op(in[j]);
+    for_frames(len, [&](std::size_t j) __attribute__((always_inline)) { out[j] = op(in[j]); });
   });
 }
 
