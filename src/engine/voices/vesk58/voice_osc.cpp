@@ -384,20 +384,25 @@ template <bool Wide, class M>
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// x > top in four lanes by one compare in that order, which reads the top from memory.
+// x > top (x >= top with OrEqual) in four lanes by one compare in that order, which reads the top from
+// memory.
+template <bool OrEqual>
 [[gnu::target("avx2")]] inline V4 above_quad(V4 x, V4 top) noexcept {
-  return V4(_mm256_cmp_pd(__m256d(x), __m256d(top), _CMP_GT_OQ));
+  return V4(_mm256_cmp_pd(__m256d(x), __m256d(top), OrEqual ? _CMP_GE_OQ : _CMP_GT_OQ));
 }
 #endif
 
-// x > top lane by lane. In the four-lane kernels (Wide, which inline it) by a compare that keeps the
-// operands' order: the compiler's own form swaps them, and the top then took a register each frame.
-template <bool Wide, class V>
+// x > top lane by lane (x >= top with OrEqual). In the four-lane kernels (Wide, which inline it) by a
+// compare that keeps the operands' order: the compiler's own form swaps them, and the top then took a
+// register each frame.
+template <bool Wide, bool OrEqual = false, class V>
 [[gnu::always_inline]] inline auto above(V x, V top) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if constexpr (Wide && sizeof(V) == sizeof(V4)) return __builtin_bit_cast(decltype(x > top), above_quad(x, top));
+  if constexpr (Wide && sizeof(V) == sizeof(V4))
+    return __builtin_bit_cast(decltype(x > top), above_quad<OrEqual>(x, top));
 #endif
-  return x > top;
+  if constexpr (OrEqual) return x >= top;
+  else return x > top;
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -504,10 +509,13 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
       // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
       // edge tests are made again here rather than kept from above: held, they were stores every frame.
+      // A vector of saws without an edge (most of them: the edges seldom meet) keeps its values.
       for (std::size_t g = 0; g < G; ++g) {
+        const auto at_head = pos[g] < inc[g], at_tail = above<W == 4>(pos[g], top[g]);
+        if (!any_lane<W == 4>(at_head | at_tail)) continue;
         const V plain = pos[g] * (1.0 / kScale), x = plain * inv[g], u = (plain - 1.0) * inv[g];
         const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        saw[g] = saw[g] - ((pos[g] < inc[g] ? head : zero) + (pos[g] > top[g] ? tail : zero));
+        saw[g] = saw[g] - ((at_head ? head : zero) + (at_tail ? tail : zero));
       }
     }
     // The phases step after the edges are made, so the unwrapped phase needs no copy kept beside them.
@@ -656,20 +664,20 @@ void osc1_run(VoiceOscState& v, const PartDerived& d, Steps dt1, std::size_t n, 
 // by frame the sums of vesk58_voice_sample; a mono oscillator 1 (Stereo false) gives the same left and
 // right. The three rows are apart (oscillator 2's is the run's work), which the compiler is told: it
 // then makes no test of their overlap.
-template <bool Ring, bool Stereo>
+template <bool Ring, bool Stereo, class N>
 [[gnu::always_inline]] inline void mix_frames(const PartSettings& s, const PartDerived& d,
-                                              const double* __restrict o2, std::size_t n, double* __restrict out_l,
+                                              const double* __restrict o2, N n, double* __restrict out_l,
                                               double* __restrict out_r) noexcept {
   const double m1 = s.mix_osc1, m2 = s.mix_osc2, no_noise = 0.0 * s.mix_noise, norm = d.mix_norm;
   const double depth = s.osc2_depth;
-  for (std::size_t j = 0; j < n; ++j) {
+  for_frames(n, [&](std::size_t j) __attribute__((always_inline)) {
     const double left1 = out_l[j], right1 = Stereo ? out_r[j] : left1;
     double o = o2[j];
     if constexpr (Ring) o = (1.0 - depth) * o + (left1 + right1) * 0.5 * o * 1.5 * depth;
     const double left = (left1 * m1 + o * m2 + no_noise) * norm;
     out_l[j] = left;
     out_r[j] = Stereo ? (right1 * m1 + o * m2 + no_noise) * norm : left;
-  }
+  });
 }
 
 // A run's mix, a Helvix sub-block's usual 16 frames as a fixed count.
@@ -707,7 +715,7 @@ MixRun pick_mix() noexcept {
 // A run's n values set to x: a Helvix sub-block's usual run of 16 frames as fixed stores.
 [[gnu::always_inline]] inline void fill_run(double* p, std::size_t n, double x) noexcept {
   with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
-    for (std::size_t j = 0; j < len; ++j) p[j] = x;
+    for_frames(len, [&](std::size_t j) __attribute__((always_inline)) { p[j] = x; });
   });
 }
 
@@ -717,7 +725,7 @@ template <class Op>
 [[gnu::always_inline]] inline void map_run(double* __restrict out, const double* __restrict in, std::size_t n,
                                            Op op) noexcept {
   with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
-    for (std::size_t j = 0; j < len; ++j) out[j] = op(in[j]);
+    for_frames(len, [&](std::size_t j) __attribute__((always_inline)) { out[j] = op(in[j]); });
   });
 }
 
@@ -993,9 +1001,12 @@ void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d
 }
 
 // Whether a prepared voice's chains fit the saw lanes: oscillator 1's saw (phase in range) or the
-// SUPERSAW's phase, oscillator 2's saw, increments that hold for the run.
-bool fits_saw_lanes(const PartSettings& s, const PartDerived& d, const FramesWork& w) noexcept {
-  return (w.osc1 == 0 || w.osc1 == kOsc1PhaseOnly) && s.osc2_wave == 0 && !d.lfo_used;
+// SUPERSAW's phase below 1, oscillator 2's saw with its phase in [+0, 1), increments that hold for the
+// run. (The phases always are in range; the lanes' edge and wrap tests rely on it.)
+bool fits_saw_lanes(const VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                    const FramesWork& w) noexcept {
+  const bool osc1 = w.osc1 == 0 || (w.osc1 == kOsc1PhaseOnly && v.osc1_phase < 1.0);
+  return osc1 && s.osc2_wave == 0 && !d.lfo_used && v.osc2_phase >= 0.0 && v.osc2_phase < 1.0;
 }
 
 // One frame of the saw lanes: the envelopes' values, oscillator 1's and 2's, a lane per voice.
@@ -1071,6 +1082,15 @@ template <bool Wide, bool Saw1, bool Pair>
   // frame by frame with its wraps.
   V4 lph = lph_start;
   const V4 lph_first = lph_start + linc;
+  // The lanes that may wrap or be at an edge in the next frame, found as the phases step: a phase
+  // starts in [+0, 1) (fits_saw_lanes) and an increment lies in [+0, 0.5), so a step that wraps ends at
+  // or above 1, so at or above the top, and one that does not wrap cannot end below its increment. A
+  // step ending below its top (or not a number) leaves no edge and no wrap: the wraps are made only in a
+  // frame after a step that did not. At the start, the edges from the phases themselves.
+  using Mask = decltype(p1 < p1);
+  Mask near1 = Saw1 ? (p1 < dt1) | above<Wide>(p1, top1) : Mask{};
+  Mask near2 = (p2 < dt2) | above<Wide>(p2, top2);
+  const auto wrap = [](V4 x) __attribute__((always_inline)) { return x >= 1.0 ? x - 1.0 : x; };
   // One frame's steps, its values kept for the stores.
   const auto step = [&](FrameLanes& out) __attribute__((always_inline)) {
     if constexpr (Pair) {
@@ -1079,24 +1099,30 @@ template <bool Wide, bool Saw1, bool Pair>
     }
     out.fenv = xf, out.aenv = xa;
     lph += linc;
+    const bool near = any_lane<Wide>(near1 | near2);
+    if (near) [[unlikely]] {
+      p1 = wrap(p1);
+      p2 = wrap(p2);
+    }
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
-    const auto edge2 = (t2 < dt2) | above<Wide>(t2, top2);
-    if (any_lane<Wide>(Saw1 ? edge2 | (t1 < dt1) | above<Wide>(t1, top1) : edge2)) [[unlikely]] {
+    if (near && any_lane<Wide>(Saw1 ? near1 | near2 : near2)) [[unlikely]] {
       for (std::size_t q = 0; q < 4; ++q) {
         if constexpr (Saw1) w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
         w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
       }
     }
-    const V4 next1 = t1 + dt1, next2 = t2 + dt2;
-    p1 = next1 >= 1.0 ? next1 - 1.0 : next1;
-    p2 = next2 >= 1.0 ? next2 - 1.0 : next2;
+    p1 = t1 + dt1, p2 = t2 + dt2;
+    near1 = above<Wide, true>(p1, top1);
+    near2 = above<Wide, true>(p2, top2);
     out.o1 = w1, out.o2 = w2;
     last = w2;
   };
   // Four frames at a time, each voice's four values of a row stored as one vector (stored value by
-  // value, every lane but the first took a shuffle of its own); the frames left over one by one.
+  // value, every lane but the first took a shuffle of its own), two such blocks a pass (the loop's
+  // count and test once for both); the frames left over one by one.
   std::size_t at = 0;
+#pragma GCC unroll 2
   for (; at + 4 <= n; at += 4) {
     FrameLanes x[4];
 #pragma GCC unroll 4
@@ -1129,6 +1155,8 @@ template <bool Wide, bool Saw1, bool Pair>
       }
     }
   }
+  p1 = wrap(p1);
+  p2 = wrap(p2);
   for (std::size_t q = 0; q < count; ++q) {
     VoiceOscState& v = *jobs[q].v;
     FramesWork& w = *works[q];
@@ -1205,7 +1233,7 @@ void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, st
   for (std::size_t q = 0; q < count; ++q) {
     const VoiceFramesJob& job = jobs[q];
     running[q] = frames_prepare(*job.v, *job.s, *job.d, n, *job.f, job.ext_amp, w[q]);
-    if (running[q] && fits_saw_lanes(*job.s, *job.d, w[q])) ++in_lanes;
+    if (running[q] && fits_saw_lanes(*job.v, *job.s, *job.d, w[q])) ++in_lanes;
   }
   // Two or more voices, all of them fitting, share the saw lanes; otherwise each runs its chains alone.
   if (in_lanes >= 2 && in_lanes == count) {

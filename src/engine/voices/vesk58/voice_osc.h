@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "engine/voices/vesk58/settings.h"
 
@@ -87,6 +88,19 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
 /// The most frames one call of vesk58_voice_frames gives (a run; the voice render keeps a run's rows in
 /// the state's VoiceRunScratch, off the audio thread's stack).
 inline constexpr std::size_t kFrameRun = 128;
+/// RT: body(j) for j = 0, step, 2 step ... below n. A fixed count (with_run_length's) runs as the
+/// compiler lays it out (unrolled whole); a variable one two passes of its loop at a time (its count and
+/// test once for both), which the fixed one's would not take.
+template <std::size_t Step = 1, class N, class Body>
+[[gnu::always_inline]] inline void for_frames(N n, Body body) noexcept {
+  if constexpr (std::is_same_v<N, std::size_t>) {
+#pragma GCC unroll 2
+    for (std::size_t j = 0; j < n; j += Step) body(j);
+  } else {
+    for (std::size_t j = 0; j < n; j += Step) body(j);
+  }
+}
+
 /// A run of frames of a voice: mixer output, cutoff offset and amplitude per frame.
 struct VoiceFrames {
   double left[kFrameRun], right[kFrameRun], cutoff_offset[kFrameRun], amplitude[kFrameRun];

@@ -397,14 +397,18 @@ struct RunOut {
 // them), added into the channels. The peak is the largest magnitude added, as frame by frame: a
 // magnitude that is not a number never wins a comparison, so the lanes' running maxima and then
 // their maximum give the same value.
-template <class V, std::size_t W>
-[[gnu::always_inline]] inline void emit_frames(const FrameRun& r, const RunOut& y, std::size_t n, float& peak) noexcept {
+template <class V, std::size_t W, class N>
+[[gnu::always_inline]] inline void emit_frames(const FrameRun& r, const RunOut& y, N n, float& peak) noexcept {
   using F = std::conditional_t<W == 4, F4, F2>;
   using I = std::conditional_t<W == 4, I4, I2>;
   const F zero = {};
   const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
   F peak_l = zero, peak_r = zero;
-  const std::size_t whole = n - n % W;
+  // The whole vectors' frames, a fixed count where n is one.
+  const auto whole = [n] {
+    if constexpr (std::is_same_v<N, std::size_t>) return n - n % W;
+    else return std::integral_constant<std::size_t, N::value - N::value % W>{};
+  }();
   auto magnitude = [](F x) {
     I bits;
     std::memcpy(&bits, &x, sizeof(F));
@@ -412,7 +416,7 @@ template <class V, std::size_t W>
     std::memcpy(&x, &bits, sizeof(F));
     return x;
   };
-  for (std::size_t j = 0; j < whole; j += W) {
+  for_frames<W>(whole, [&](std::size_t j) __attribute__((always_inline)) {
     V yl, yr, amp;
     F out_l, out_r;
     std::memcpy(&yl, y.left + j, sizeof(V));
@@ -428,7 +432,7 @@ template <class V, std::size_t W>
     out_r += gr;
     std::memcpy(r.left + j, &out_l, sizeof(F));
     std::memcpy(r.right + j, &out_r, sizeof(F));
-  }
+  });
   for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
   for (std::size_t j = whole; j < n; ++j) emit_frame(r, y, j, peak);
 }
@@ -536,7 +540,14 @@ template <bool Held, int Type, std::size_t... I>
   QuadLanes q[sizeof...(I)];
   RunOut out[sizeof...(I)];
   (quad_start<Type>(q[I], runs[I], states[I]), ...);
-  for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+  // With held coefficients two frames a pass (the loop's count and test once for both); with each
+  // frame's own, one (unrolled, that loop took more instructions, not fewer).
+  if constexpr (Held) {
+#pragma GCC unroll 2
+    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+  } else {
+    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+  }
   (quad_finish<Held, Type>(q[I], out[I], n, states[I]), ...);
   (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }

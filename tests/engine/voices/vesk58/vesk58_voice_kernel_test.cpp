@@ -580,5 +580,51 @@ TEST(Vesk58VoiceKernel, AGroupsRunWrapsAFallingLfoPhaseStartingAboveOneAsAloneDo
   vesk::use_wide_registers(true);
 }
 
+// The saw lanes find their wraps and edges from each step, which holds for phases in [+0, 1): a voice
+// whose phase starts outside it (never made so by a run) takes its group out of the lanes, the same bits.
+TEST(Vesk58VoiceKernel, AGroupsRunTakesAPhaseStartingOutOfRangeAsAloneDoes) {
+  struct PhaseCase {
+    std::uint32_t wave;  ///< oscillator 1's: 0 saw, 6 SUPERSAW
+    double osc1, osc2;   ///< voice 1's starting phases
+  };
+  constexpr PhaseCase kCases[] = {{0, 0, -0.25}, {0, 0, 1.3}, {6, 0, -0.25}, {6, 0, 1.3}, {6, 1.2, 0}};
+  for (const PhaseCase& c : kCases) {
+    PartSettings s;
+    s.osc1_wave = c.wave;
+    const PartDerived d = derive_part(s, 48000.0);
+    for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+      vesk::use_wide_kernels(width > 0);
+      vesk::use_wide_registers(width > 1);
+      std::vector<Vesk58Voice> alone, group;
+      for (std::size_t q = 0; q < 4; ++q) {
+        Vesk58Voice v = start_voice(60.0 + 7.0 * static_cast<double>(q));
+        if (q == 1) v.osc.osc1_phase = c.osc1, v.osc.osc2_phase = c.osc2;
+        alone.push_back(v);
+        group.push_back(v);
+      }
+      // A short first run: the SUPERSAW's unheard phase, once off, may round back onto the voice's own.
+      for (const std::size_t n : {1u, 3u, 64u, 64u}) {
+        VoiceFrames a[4], b[4];
+        VoiceFramesJob jobs[4];
+        for (std::size_t q = 0; q < 4; ++q) {
+          vesk58_voice_frames(alone[q].osc, s, d, n, a[q]);
+          jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
+        }
+        vesk58_voice_frames_group(jobs, 4, n);
+        for (std::size_t q = 0; q < 4; ++q) {
+          const std::string what = "wave " + std::to_string(c.wave) + ", phases " + std::to_string(c.osc1) + " " +
+                                   std::to_string(c.osc2) + ", width " + std::to_string(width) + ", voice " +
+                                   std::to_string(q) + ", run of " + std::to_string(n);
+          ASSERT_EQ(std::memcmp(a[q].left, b[q].left, n * sizeof(double)), 0) << what;
+          ASSERT_EQ(std::memcmp(a[q].right, b[q].right, n * sizeof(double)), 0) << what;
+          ASSERT_EQ(state_bits(alone[q].osc), state_bits(group[q].osc)) << what;
+        }
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 }  // namespace
 }  // namespace vesk::test
