@@ -910,6 +910,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           const V d = magnitude(yn[i] - est[q][i + 1]);
           change = larger(d, change);
         }
+        // (and between the change and the updates, so that each reads them as operands: one load for
+        // both became a register copy of every estimate per step)
+        asm("" : "+m"(est[q]));
         if (done[q] == 0) {
           est[q][0] = un;
           for (int i = 0; i < 4; ++i) est[q][i + 1] = yn[i];
