@@ -658,12 +658,14 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       }
       V yv[Q];
       tick_quads<V, Q, Solve>(cores, solver, st, pc, tap, xv, yv);
-      // One test for all Q vectors, the usual case; else vector by vector.
+      // One test for all Q vectors, the usual case; else vector by vector, the last first (counted
+      // from 0, the loop took the failed test's 0 as its first index, and the test became a flag
+      // made and moved before its branch).
       if (all_finite(yv)) {
         for (int q = 0; q < Q; ++q) yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
         return;
       }
-      for (int q = 0; q < Q; ++q) {
+      for (int q = Q - 1; q >= 0; --q) {
         if (all_finite(yv[q])) {
           yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
         } else {
