@@ -3,8 +3,10 @@
 // after two stages instead of four.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <typeinfo>
 
@@ -16,6 +18,7 @@
 
 #include "base/wide_kernels.h"
 #include "helvix/filters/analogue_cores.h"
+#include "helvix/filters/ladder_core.h"
 #include "helvix/dsp/turn_rows.h"
 #include "helvix/filters/zdf_core.h"
 
@@ -361,16 +364,26 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   // The solver's settings as the lanes' Newton steps read them: the count of steps (at least one) and
-  // the tolerance in every lane, made once per run instead of again every sample.
+  // the step limit in every lane, made once per run instead of again every sample.
   template <class V>
   struct LaneSolver {
     bool on;
     std::uint32_t steps;
-    V tolerance;
+    V limit;
   };
   template <class V>
-  [[gnu::always_inline]] static LaneSolver<V> lane_solver(const ZdfSolver& s) noexcept {
-    return {s.on, s.iterations > 0 ? s.iterations : 1, splat<V>(s.tolerance)};
+  [[gnu::always_inline]] static LaneSolver<V> lane_solver(LadderCore& c) noexcept {
+    const ZdfSolver& s = c.solver_;
+    return {s.on, s.iterations > 0 ? s.iterations : 1, splat<V>(c.step_limit())};
+  }
+  // ladder_step_limit of the solver's tolerance, found again only when the tolerance's bits change.
+  double step_limit() noexcept {
+    const double t = solver_.tolerance;
+    if (std::bit_cast<std::uint64_t>(t) != std::bit_cast<std::uint64_t>(limit_of_)) {
+      limit_of_ = t;
+      limit_ = ladder_step_limit(t);
+    }
+    return limit_;
   }
 
   // The memories of the cores, lane by lane.
@@ -589,7 +602,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneCoefs<V> pc[Q];
     // The solver's settings (every lane's alike) taken once: read from the cores, they were read again
     // every sample, as any store to a core might have changed them.
-    const LaneSolver<V> solver = lane_solver<V>(cores[0]->solver_);
+    const LaneSolver<V> solver = lane_solver<V>(*cores[0]);
     // Packed before any tick reads them; cleared only so the compiler sees them set, by vector stores (a
     // cleared declaration became a string store, whose start-up was a few percent of a short run).
     for (LaneCoefs<V>& p : pc) p.k = p.G = p.H = p.E = p.in_gain = p.out_gain = p.feed = p.g2 = p.g3 = p.g4 = V{};
@@ -645,12 +658,14 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       }
       V yv[Q];
       tick_quads<V, Q, Solve>(cores, solver, st, pc, tap, xv, yv);
-      // One test for all Q vectors, the usual case; else vector by vector.
+      // One test for all Q vectors, the usual case; else vector by vector, the last first (counted
+      // from 0, the loop took the failed test's 0 as its first index, and the test became a flag
+      // made and moved before its branch).
       if (all_finite(yv)) {
         for (int q = 0; q < Q; ++q) yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
         return;
       }
-      for (int q = 0; q < Q; ++q) {
+      for (int q = Q - 1; q >= 0; --q) {
         if (all_finite(yv[q])) {
           yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
         } else {
@@ -897,6 +912,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           const V d = magnitude(yn[i] - est[q][i + 1]);
           change = larger(d, change);
         }
+        // (and between the change and the updates, so that each reads them as operands: one load for
+        // both became a register copy of every estimate per step)
+        asm("" : "+m"(est[q]));
         if (done[q] == 0) {
           est[q][0] = un;
           for (int i = 0; i < 4; ++i) est[q][i + 1] = yn[i];
@@ -906,8 +924,8 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
           for (int i = 0; i < 4; ++i) est[q][i + 1] = pick<V>(kept, est[q][i + 1], yn[i]);
         }
         asm("" : "+m"(est[q]));
-        // The tolerance read where the caller holds it: a copy of it was made again every sample.
-        done[q] |= lane_bits(1.0 * 4.0 * change * change < solver.tolerance);
+        // The scalar test of the step against the tolerance, as one comparison with its limit.
+        done[q] |= lane_bits(change < solver.limit);
       };
       // The first step of every vector (steps is at least one, and no lane has converged before it)
       // out of the loop, which tests neither the count nor the converged lanes before it.
@@ -1010,9 +1028,29 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 
   bool bit_ = false;
   bool in_run_ = false;  // set only while process_lanes gathers its lanes
+  double limit_of_ = 0.0;  // the tolerance limit_ was found for
+  double limit_ = 0.0;
 };
 
 }  // namespace
+
+// The rounded 4 d d of the convergence test grows with d (4 d is exact or infinite, and a product of
+// growing non-negative factors rounds to a growing value), so the steps that pass it are those below
+// one limit, found by halving the range of the doubles' bits from +0 to +infinity (where it fails). A
+// tolerance of zero or less, or NaN, gives +0. The lanes' Newton steps then take one comparison.
+double ladder_step_limit(double tolerance) noexcept {
+  std::uint64_t lo = 0, hi = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    const double d = std::bit_cast<double>(mid);
+    if (1.0 * 4.0 * d * d < tolerance) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return std::bit_cast<double>(lo);
+}
 
 FilterCore* make_ladder_core(float rate, const FilterPlace& place) {
   return build_zdf_core<LadderCore>(rate, place);

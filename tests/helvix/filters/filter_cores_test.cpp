@@ -7,12 +7,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "base/wide_kernels.h"
 #include "filter_test_support.h"
 #include "helvix/filters/filter_core.h"
+#include "helvix/filters/ladder_core.h"
 
 namespace vesk::helvix {
 namespace {
@@ -121,6 +123,64 @@ TEST(FilterCores, SolverCountsByQuality) {
   diode->process(block, {});
   EXPECT_EQ(diode->take_count(), 100u);
   EXPECT_EQ(diode->take_count(), 0u);
+}
+
+// The ladder lanes' step limit splits the scalar convergence test exactly: at the limit and the
+// doubles beside it, and at steps of every size, over tolerances of every kind (the qualities' own,
+// subnormal, huge, infinite, zero, negative and NaN).
+TEST(FilterCores, LadderStepLimitSplitsTheConvergenceTest) {
+  const auto passes = [](double d, double tolerance) { return 1.0 * 4.0 * d * d < tolerance; };
+  const double inf = std::numeric_limits<double>::infinity(), most = std::numeric_limits<double>::max();
+  const double tolerances[] = {static_cast<double>(1e-4f), static_cast<double>(1e-7f), 1e-12, 1.0, 3.0, 1e-300,
+                               std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                               1e300, most, inf, 0.0, -0.0, -1.0, -inf, std::nan("")};
+  const double steps[] = {0.0, 4.9e-324, 1e-300, 1e-10, 1e-3, 0.5, 1.0, 1e150, 1e300, most, inf};
+  for (const double t : tolerances) {
+    const double limit = ladder_step_limit(t);
+    EXPECT_FALSE(passes(limit, t)) << t;
+    double below = limit, above = limit;
+    for (int i = 0; i < 64; ++i) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, inf);
+      EXPECT_EQ(passes(below, t), below < limit) << t << " " << below;
+      EXPECT_EQ(passes(above, t), above < limit) << t << " " << above;
+    }
+    for (const double d : steps) EXPECT_EQ(passes(d, t), d < limit) << t << " " << d;
+  }
+}
+
+// Ladders in lanes whose solver's tolerance changes from run to run (the lanes keep a limit for the
+// tolerance they last saw) give each ladder's own bits and failure counts.
+TEST(FilterCores, LaddersInLanesFollowAChangeOfTolerance) {
+  const float tolerances[] = {1e-4f, 1e-2f, 1e-7f, 1e-2f, 0.3f, 1e-4f};
+  FilterPtr lanes[4], alone[4];
+  for (int l = 0; l < 4; ++l) {
+    lanes[l] = filter_build(filter_type::kLadder, 96000.0f);
+    alone[l] = filter_build(filter_type::kLadder, 96000.0f);
+  }
+  test::Noise noise(911u);
+  for (int block = 0; block < 18; ++block) {
+    for (int l = 0; l < 4; ++l) {
+      FilterSettings s = settings_at(2, 96000.0f, 400.0f * static_cast<float>(1 + l), 0.3f * l, 0.2f, 0.5f);
+      s.solver_tolerance = tolerances[block % 6];
+      lanes[l]->prepare(s);
+      alone[l]->prepare(s);
+    }
+    float a[4][64], b[4][64];
+    FilterLane run[4];
+    for (int l = 0; l < 4; ++l) {
+      for (int i = 0; i < 64; ++i) a[l][i] = b[l][i] = 5.0f * noise.next();
+      run[l] = {lanes[l].get(), a[l], {}};
+    }
+    ASSERT_TRUE(lanes[0]->process_lanes(run));
+    for (int l = 0; l < 4; ++l) {
+      alone[l]->process(b[l], {});
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[l][i]), std::bit_cast<std::uint32_t>(b[l][i]))
+            << "block " << block << " lane " << l << " sample " << i;
+    }
+  }
+  for (int l = 0; l < 4; ++l) EXPECT_EQ(lanes[l]->take_count(), alone[l]->take_count()) << l;
 }
 
 TEST(FilterCores, NonFiniteInputGivesZeroAndSilenceFromRest) {
