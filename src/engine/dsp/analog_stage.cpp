@@ -1005,6 +1005,13 @@ template <class Exps>
       quad.finish_whole(j);
       if (pair_in_use) pair.finish_whole(j);
     }
+  } else if (quad.idle && pair.whole == most) {
+    // Only the pair's lanes have runs (the end of a pipeline's draining), taken in whole.
+    for (std::size_t j = 0; j < most; ++j) {
+      pair.start_whole(j);
+      solve(false, true);
+      pair.finish_whole(j);
+    }
   } else {
     for (std::size_t j = 0; j < most; ++j) {
       const bool quad_on = quad.start(runs, lens, j);
