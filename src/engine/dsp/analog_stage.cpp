@@ -606,11 +606,12 @@ constexpr float kStageSilence[kStageWhole] = {};
 // One set of lanes: the stages' parts, the solution, the sample being solved and what is still
 // iterating. Lanes no stage uses repeat the first stage's parts and never run.
 //
-// Where every lane in use has a run of one length (the usual case: only a pipeline's filling and
-// draining differ), the set reads the whole run's inputs at once, each sample's lanes side by side,
-// and writes the solutions back the same way at the end: its masks then hold for the run. A solve
-// reads only its own sample, so none reads a value written early. Elsewhere each sample's lanes are
-// gathered and scattered one at a time.
+// Where the lanes in use that have a run all have runs of one length (the usual case; a pipeline's
+// filling and draining leave some stages' lanes without a run), the set reads the whole run's inputs
+// at once, each sample's lanes side by side, and writes the solutions back the same way at the end:
+// its masks then hold for the run, and lanes without a run sit it out as lanes no stage uses do. A
+// solve reads only its own sample, so none reads a value written early. Elsewhere each sample's lanes
+// are gathered and scattered one at a time.
 template <class V, class M, class Clamp = StageClampPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
@@ -622,6 +623,7 @@ struct StageSet {
   M live, ran, in_use;
   std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
   std::size_t whole = 0;            ///< the runs' one length where the set takes them in whole, else 0
+  bool idle = true;                 ///< no lane has a run
   V samples[kStageWhole];           ///< the inputs of a run taken in whole, then its solutions
 
   void load(ClipperStage* const* s, std::size_t k, std::size_t at) noexcept {
@@ -643,17 +645,27 @@ struct StageSet {
     conductance = -1.0 / r;
     vt2_negated = -vt2;
   }
-  // The runs' inputs, where the set takes them in whole.
+  // The runs' inputs, where the set takes them in whole: then only the lanes with a run stay in use.
   void gather(float* const* runs, const std::size_t* lens) noexcept {
     whole = 0;
-    if (used == 0) return;
-    const std::size_t len = lens[first];
-    for (std::size_t i = 1; i < used; ++i)
-      if (lens[first + i] != len) return;
-    if (len > kStageWhole) return;
+    std::size_t len = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const std::size_t l = lens[first + i];
+      if (l == 0) continue;
+      if (len != 0 && l != len) {
+        idle = false;
+        return;
+      }
+      len = l;
+    }
+    idle = len == 0;
+    if (idle || len > kStageWhole) return;
     whole = len;
     const float* rows[kWidth];
-    for (std::size_t i = 0; i < kWidth; ++i) rows[i] = i < used ? runs[first + i] : kStageSilence;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      in_use[i] = i < used && lens[first + i] != 0 ? -1 : 0;
+      rows[i] = in_use[i] != 0 ? runs[first + i] : kStageSilence;
+    }
     std::size_t j = 0;
     for (; j + 4 <= len; j += 4) {
       HalfbandFloats f[kWidth];
@@ -691,10 +703,12 @@ struct StageSet {
     for (; j + 4 <= whole; j += 4) {
       HalfbandFloats f[kWidth];
       block_out(samples + j, f);
-      for (std::size_t i = 0; i < used; ++i) std::memcpy(runs[first + i] + j, &f[i], sizeof f[i]);
+      for (std::size_t i = 0; i < used; ++i)
+        if (in_use[i] != 0) std::memcpy(runs[first + i] + j, &f[i], sizeof f[i]);
     }
     for (; j < whole; ++j)
-      for (std::size_t i = 0; i < used; ++i) runs[first + i][j] = static_cast<float>(samples[j][i]);
+      for (std::size_t i = 0; i < used; ++i)
+        if (in_use[i] != 0) runs[first + i][j] = static_cast<float>(samples[j][i]);
   }
   // Four samples of lanes side by side as four samples of each lane's run.
   [[gnu::always_inline]] static void block_out(const V* in, HalfbandFloats (&f)[kWidth]) noexcept {
@@ -876,6 +890,7 @@ struct StageExpInline {
   __m256d vt_pair, is_pair;             ///< the pair's vt1 beside its vt2, and is1 beside is2
   __m256d vt_pair_signed;               ///< the pair's vt1 beside -vt2, for v beside v to divide
   __m256d quad_low, quad_high;          ///< the quad's |v| between which both its quotients lie in range
+  __m256d pair_low, pair_high;          ///< the same for the pair's, each twice as its v beside v
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -897,6 +912,8 @@ struct StageExpInline {
     is_pair = both(pair.is1, pair.is2);
     quad_low = reinterpret_cast<__m256d>(quad.quotient_low);
     quad_high = reinterpret_cast<__m256d>(quad.quotient_high);
+    pair_low = both(pair.quotient_low, pair.quotient_low);
+    pair_high = both(pair.quotient_high, pair.quotient_high);
   }
   // All-ones lanes where low <= |y| <= high (NaN fails).
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d within(__m256d y, __m256d low, __m256d high) noexcept {
@@ -906,10 +923,6 @@ struct StageExpInline {
   // All-ones lanes where the guess is the kernel's first step for c.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
     return _mm256_cmp_pd(guess, vesk::detail::libm_x86::exp4_rounded(c), _CMP_EQ_OQ);
-  }
-  // All-ones lanes where 2^-54 <= |c| <= 60 and the guess is the kernel's first step.
-  [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d plain(__m256d c, __m256d guess) noexcept {
-    return _mm256_and_pd(within(c, _mm256_set1_pd(0x1p-54), _mm256_set1_pd(60.0)), same(c, guess));
   }
   // The guess at the kernel's first step for v / vt from v and 128/(ln 2 vt).
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d first_step(__m256d v, __m256d scale) noexcept {
@@ -946,7 +959,9 @@ struct StageExpInline {
       const __m256d k = first_step(twice, guess_pair);
       const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
       __m256d e;
-      if (_mm256_movemask_pd(plain(c, k)) == 15) [[likely]] {
+      // (The quotients' range from v's, as the quad's.)
+      const __m256d fast = _mm256_and_pd(within(twice, pair_low, pair_high), same(c, k));
+      if (_mm256_movemask_pd(fast) == 15) [[likely]] {
         e = exp4_in_range_from<true>(c, k);
       } else {
         StagePair c1 = low(c), c2 = high(c);
@@ -978,16 +993,24 @@ template <class Exps>
   const auto solve = [&](bool quad_on, bool pair_on) {
     for (int it = 0; it < 8 && (quad_on || pair_on); ++it) exps.iterate(quad, pair, quad_on, pair_on);
   };
-  if (quad.whole == most && (pair.used == 0 || pair.whole == most)) {
-    // Every run in use of one length, each set's taken in whole (the usual case): every sample
-    // solves every lane in use, with no test of how far each run reaches.
-    const bool pair_in_use = pair.used != 0;
+  if (quad.whole == most && (pair.idle || pair.whole == most)) {
+    // Every run of one length, each set's taken in whole (the usual case, and most of a pipeline's
+    // filling and draining, where the stages without a run leave lanes or the pair idle): every
+    // sample solves every lane with a run, with no test of how far each run reaches.
+    const bool pair_in_use = !pair.idle;
     for (std::size_t j = 0; j < most; ++j) {
       quad.start_whole(j);
       if (pair_in_use) pair.start_whole(j);
       solve(true, pair_in_use);
       quad.finish_whole(j);
       if (pair_in_use) pair.finish_whole(j);
+    }
+  } else if (quad.idle && pair.whole == most) {
+    // Only the pair's lanes have runs (the end of a pipeline's draining), taken in whole.
+    for (std::size_t j = 0; j < most; ++j) {
+      pair.start_whole(j);
+      solve(false, true);
+      pair.finish_whole(j);
     }
   } else {
     for (std::size_t j = 0; j < most; ++j) {

@@ -111,8 +111,9 @@ TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
 // every kind (a lane that stops early must keep its value while the others go on), every form, and
 // blocks of quiet noise, hard clipping, silence, full-scale jumps and values that are not finite.
 // Runs of one length in a set of lanes are taken in whole: lengths of whole blocks of four samples
-// and not, sets in whole beside sets not, sets with lanes no stage uses or without a run, and runs
-// too long for it; every lane starts from a voltage of its own.
+// and not, sets in whole beside sets not, sets with lanes no stage uses or without a run (as a
+// pipeline's filling and draining leave them, some lanes or a whole set idle), and runs too long for
+// it; every lane starts from a voltage of its own.
 TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
   const DiodeStage kinds[] = {
       {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
@@ -127,7 +128,9 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
                {kStageLanes, {30, 30, 30, 30, 5, 5}},  {kStageLanes, {6, 6, 6, 6, 64, 0}},
                {kStageLanes, {0, 0, 0, 0, 13, 13}},    {kStageLanes, {70, 70, 70, 70, 70, 70}},
                {kStageLanes, {64, 64, 0, 0, 0, 0}},    {kStageLanes, {0, 0, 23, 23, 23, 23}},
-               {5, {0, 9, 0, 9, 9}}};
+               {5, {0, 9, 0, 9, 9}},                   {kStageLanes, {64, 64, 64, 64, 0, 0}},
+               {kStageLanes, {0, 64, 0, 64, 0, 64}},   {kStageLanes, {0, 0, 0, 0, 64, 64}},
+               {kStageLanes, {0, 0, 0, 0, 0, 0}}};
   constexpr int kBlocks = 5;
   std::uint32_t noise = 0x1234567u;
   for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
