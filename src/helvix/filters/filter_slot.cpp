@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "base/uncleared_room.h"
 #include "helvix/filters/creative_filters.h"
 
 namespace vesk::helvix {
@@ -340,13 +341,13 @@ void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept {
     if (fit) {
       // Storage not cleared first (the lanes' defaults were stores of 640 bytes a call): every lane read
       // is made below.
-      alignas(FilterLane) unsigned char room[16 * sizeof(FilterLane)];
-      FilterLane* const lanes = std::launder(reinterpret_cast<FilterLane*>(room));
+      UnclearedRoom<FilterLane, 16> room;
+      FilterLane* const lanes = room.data();
       for (std::size_t s = 0; s < count; ++s) {
         const SlotStage& st = stages[s];
         const std::span<const float> m = mod_slice(st.modulation, 0, n);
-        lanes[2 * s] = {st.left->current.filter, st.data_left, m};
-        lanes[2 * s + 1] = {st.right->current.filter, st.data_right, m};
+        ::new (&lanes[2 * s]) FilterLane{st.left->current.filter, st.data_left, m};
+        ::new (&lanes[2 * s + 1]) FilterLane{st.right->current.filter, st.data_right, m};
       }
       if (first.left->current.filter->process_lanes(std::span<const FilterLane>(lanes, 2 * count))) return;
     }
