@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/scalar_math.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/mod/mod_sources.h"
@@ -324,43 +325,71 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
 
 namespace {
 
-// lfo_advance's calls k = 1..n-1 of a ramp on a running free or note-started LFO that repeats (mode
-// 0) with a shape that draws nothing: each only adds to the elapsed time and the phase, so the
-// loop keeps them in registers. The same operations in the same order; false (the state as it
-// was) where a phase leaves the plain range, for the general calls to take over.
+// The places of 16 phases side by side, each finite and 0..1e9: the fraction by truncation through
+// 32-bit integers (exact there, and the floor of a positive phase), then place_of as a min (a
+// fraction at or above 1 - 2^-25, where place_of gives the last place, converts to 1).
+void places_of_phases(const double* phases, float* places) noexcept {
+  using Phases = double __attribute__((vector_size(32)));
+  using Wholes = std::int32_t __attribute__((vector_size(16)));
+  const FloatLanes last = {kLastPlace, kLastPlace, kLastPlace, kLastPlace};
+  for (std::size_t k = 0; k < 16; k += 4) {
+    Phases x;
+    __builtin_memcpy(&x, phases + k, sizeof x);
+    const Phases whole = __builtin_convertvector(__builtin_convertvector(x, Wholes), Phases);
+    const FloatLanes f = __builtin_convertvector(x - whole, FloatLanes);
+    const FloatLanes place = f < last ? f : last;
+    __builtin_memcpy(places + k, &place, sizeof place);
+  }
+}
+
+// lfo_advance's calls k = 1..n-1 (n <= 16) of a ramp on a running free or note-started LFO that
+// repeats (mode 0) with a shape that draws nothing, into w from k = 1 (the copy is s): each only
+// adds to the elapsed time and the phase, so the loop keeps them in registers. The same operations
+// in the same order; false (the state as it was) where a phase leaves the plain range, for the
+// general calls to take over.
 template <bool kPositive>
-[[gnu::always_inline]] inline bool ramp_plain_run(LfoState& s, double inc, double step, float* places,
-                                                  double* elapsed, bool* starting, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool ramp_plain_run(LfoState& s, double inc, double step, LfoRampWork& w,
+                                                  std::size_t n) noexcept {
   double phase = s.phase;
   double seconds = s.elapsed;
-  for (std::size_t k = 1; k < n; ++k) {
-    seconds += step;
-    phase = phase + inc;
-    double f;
-    if constexpr (kPositive) {
-      // Every phase here is above zero: finite and at most 1e9 is one test, and the floor is the
-      // truncation (exact below 2^63).
-      if (!(phase <= 1e9)) return false;
-      f = phase - static_cast<double>(static_cast<std::int64_t>(phase));
-    } else {
-      if (!std::isfinite(phase) || std::fabs(phase) > 1e9) return false;
-      f = phase - std::floor(phase);
+  if constexpr (kPositive) {
+    // Every phase here is above zero and each at least the one before: the last one tells whether
+    // all are finite and at most 1e9. Their places are then made side by side, all sixteen (those
+    // past n on zeros, unread), and the first call's place and start put back.
+    std::array<double, 16> phases{};
+    for (std::size_t k = 1; k < n; ++k) {
+      seconds += step;
+      phase = phase + inc;
+      phases[k] = phase;
+      w.elapsed[k] = seconds;
     }
-    places[k] = place_of(f);
-    elapsed[k] = seconds;
-    starting[k] = false;
+    if (!(phase <= 1e9)) return false;
+    const float first_place = w.places[0];
+    const bool first_start = w.starting[0];
+    places_of_phases(phases.data(), w.places.data());
+    w.starting.fill(false);
+    w.places[0] = first_place;
+    w.starting[0] = first_start;
+  } else {
+    for (std::size_t k = 1; k < n; ++k) {
+      seconds += step;
+      phase = phase + inc;
+      if (!std::isfinite(phase) || std::fabs(phase) > 1e9) return false;
+      w.places[k] = place_of(phase - std::floor(phase));
+      w.elapsed[k] = seconds;
+      w.starting[k] = false;
+    }
   }
   s.phase = phase;
   s.elapsed = seconds;
   return true;
 }
 
-bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* places, double* elapsed,
-                       bool* starting, std::size_t n) noexcept {
+bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, LfoRampWork& w, std::size_t n) noexcept {
   if (!runs_plain(s, in.params)) return false;
   const double inc = step * in.rate;
-  return inc > 0.0 && s.phase >= 0.0 ? ramp_plain_run<true>(s, inc, step, places, elapsed, starting, n)
-                                     : ramp_plain_run<false>(s, inc, step, places, elapsed, starting, n);
+  return inc > 0.0 && s.phase >= 0.0 ? ramp_plain_run<true>(s, inc, step, w, n)
+                                     : ramp_plain_run<false>(s, inc, step, w, n);
 }
 
 }  // namespace
@@ -378,9 +407,7 @@ void lfo_ramp_places(LfoState& s, const LfoInputs& in, double dt, double step, f
   // The ramp's copy leaves from the state after the first call; its smoothing memory is filled in
   // by the finish, once the first value is done (the phases never read it).
   w.copy = s;
-  const bool plain =
-      sine && ramp_plain_places(w.copy, in, step, w.places.data(), w.elapsed.data(), w.starting.data(), n);
-  if (plain) return;
+  if (sine && ramp_plain_places(w.copy, in, step, w, n)) return;
   // The general calls move a copy's clocks (the caller's record is read in place).
   LfoInputs later = in;
   for (std::size_t k = 1; k < n; ++k) {

@@ -186,7 +186,8 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
 }
 
 // A sine ramp whose phases pass the plain range's end (1e9) part-way, or start past it or at infinity,
-// and one on a fast rate across whole numbers: the step's bits and state, call by call.
+// one on a fast rate across whole numbers, and slow ones whose fractions cross 1 - 2^-25 (where the
+// place becomes the last one) or a whole number: the step's bits and state, call by call.
 TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
   const double step = 1.0 / 48000.0;
   struct Case {
@@ -194,7 +195,8 @@ TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
     double rate;
   };
   const Case cases[] = {{1e9 - 0.002, 2000.0}, {1e9 - 0.01, 100.0}, {1e9, 100.0}, {1e9 + 0.5, 100.0},
-                        {std::numeric_limits<double>::infinity(), 10.0}, {0.0, 24000.0}, {2.9999, 4000.0}};
+                        {std::numeric_limits<double>::infinity(), 10.0}, {0.0, 24000.0}, {2.9999, 4000.0},
+                        {2.0 - 0x1p-26, 0.0001}, {2.0 - 0x1p-24, 0.0001}, {7.0 - 0x1p-25, 0.00005}};
   for (const Case& c : cases) {
     LfoInputs in = lfo_in(0, 0, 0.0f, c.rate);
     LfoState start;
