@@ -133,7 +133,7 @@ namespace {
                                                 bool plain) noexcept {
   if (plain && s.started != 0) {
     const double moved = s.phase + dt * in.rate;
-    if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
+    if (std::fabs(moved) <= 1e9) {  // finite and at most 1e9 (NaN and infinities fail)
       starting = false;
       s.elapsed += dt;
       s.phase = moved;
@@ -231,6 +231,11 @@ void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double
 
 void lfo_finish_many(LfoState* const* states, const LfoInputs& in, const double* dt, const bool* starting,
                      float* out, std::size_t n) noexcept {
+  // Without smoothing or a fade-in every finish keeps its value: only the smoothing memories are set.
+  if (!(in.params.smooth > 0.0f) && !(in.params.fade > 0.0f)) {
+    for (std::size_t k = 0; k < n; ++k) states[k]->last_output = out[k];
+    return;
+  }
   for (std::size_t k = 0; k < n; ++k) {
     LfoState& s = *states[k];
     out[k] = lfo_finish(s, in.params, dt[k], starting[k], s.elapsed, out[k]);
@@ -849,6 +854,13 @@ namespace {
   s.counter = whole;
 }
 
+// draw_pair_steps out of line: most calls pass no step, and without the draws' calls inline they
+// keep their values in registers.
+[[gnu::noinline]] void draw_pair_steps_apart(RandomState& s, const RandomParams& p, std::uint8_t type,
+                                             std::int64_t whole) noexcept {
+  draw_pair_steps(s, p, type, whole);
+}
+
 // The value of a stepped or gate type at fraction f of its step: the pair's glide over the smoothing
 // part, then the step's own value.
 [[gnu::always_inline]] inline float stepped_value(const RandomState& s, const RandomParams& p, float f) noexcept {
@@ -963,7 +975,11 @@ float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_st
   s.position += x;
   const double floor_position = floor_by_truncation(s.position);
   const auto whole = static_cast<std::int64_t>(floor_position);
-  draw_pair_steps(s, p, type, whole);
+  if (s.counter < whole) {
+    draw_pair_steps_apart(s, p, type, whole);
+  } else {
+    s.counter = whole;
+  }
   const float f = unit_fraction(s.position - floor_position);
   if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
   return stepped_value(s, p, f);

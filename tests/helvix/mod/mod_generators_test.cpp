@@ -248,6 +248,43 @@ TEST(LfoStep, EachOnItsOwnInputsGivesTheStepsBits) {
   }
 }
 
+// LFOs on the same inputs (every shape, with and without smoothing and a fade-in), each by its own
+// dt and stepped together: each gives the bits and leaves the state its own lfo_step gives.
+TEST(LfoStep, ManyOnTheSameInputsGiveTheStepsBits) {
+  const LfoShape drawn = two_point_shape();
+  constexpr std::size_t kCount = 19;  // more than one run of sixteen
+  for (std::uint8_t shape = 0; shape < 8; ++shape) {
+    for (const float smooth : {0.0f, 0.002f}) {
+      for (const float fade : {0.0f, 0.01f}) {
+        LfoInputs in = lfo_in(shape, 0, 0.2f, 5.0 + shape);
+        in.params.smooth = smooth;
+        in.params.fade = fade;
+        in.shape = &drawn;
+        std::array<LfoState, kCount> apart{}, together{};
+        std::array<LfoState*, kCount> states;
+        std::array<double, kCount> dt;
+        for (std::size_t k = 0; k < kCount; ++k) {
+          apart[k].stream = together[k].stream = 3 + k;
+          states[k] = &together[k];
+          dt[k] = 0.0003 * static_cast<double>(k % 5);
+        }
+        for (int call = 0; call < 30; ++call) {
+          std::array<float, kCount> got;
+          lfo_step_many(states.data(), in, dt.data(), got.data(), kCount);
+          for (std::size_t k = 0; k < kCount; ++k) {
+            const float want = lfo_step(apart[k], in, dt[k]);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+                << "shape " << int(shape) << " smooth " << smooth << " fade " << fade << " lfo " << k;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(together[k].last_output),
+                      std::bit_cast<std::uint32_t>(apart[k].last_output));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(together[k].phase), std::bit_cast<std::uint64_t>(apart[k].phase));
+          }
+        }
+      }
+    }
+  }
+}
+
 struct EnvRun {
   EnvelopeState state{0.0, 0.0f, 0.0f, 0, 0, 0};
   EnvelopeShape shape = default_envelope_shape();
