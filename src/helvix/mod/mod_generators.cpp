@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 
+#include "base/run_length.h"
 #include "base/scalar_math.h"
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
@@ -216,16 +218,55 @@ float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
   return lfo_finish(s, in.params, dt, starting, s.elapsed, lfo_shape_value(s, in, g));
 }
 
-void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* places, bool* starting,
-                      float* out, std::size_t n) noexcept {
-  const bool sine = in.params.shape == 0;
-  const bool plain = plain_settings(in.params);
+namespace {
+
+// lfo_advance's common call for n LFOs of plain settings: those running, whose phase stays in
+// range, move on here, in a loop without calls (so their values stay in registers); the others,
+// left as they were, go to `rest` for the general call. The count of those left.
+[[gnu::always_inline]] inline std::size_t advance_plain_many(LfoState* const* states, double rate, const double* dt,
+                                                             float* places, bool* starting, std::uint8_t* rest,
+                                                             std::size_t n) noexcept {
+  std::size_t left = 0;
   for (std::size_t k = 0; k < n; ++k) {
     LfoState& s = *states[k];
-    bool first = false;
-    places[k] = lfo_advance(s, in, dt[k], first, plain);
-    starting[k] = first;
-    if (!sine) out[k] = lfo_shape_value(s, in, places[k]);
+    const double moved = s.phase + dt[k] * rate;
+    if (s.started != 0 && std::fabs(moved) <= 1e9) {
+      starting[k] = false;
+      s.elapsed += dt[k];
+      s.phase = moved;
+      places[k] = place_of(moved - floor_by_truncation(moved));
+    } else {
+      rest[left++] = static_cast<std::uint8_t>(k);
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
+void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* places, bool* starting,
+                      float* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  const bool sine = in.params.shape == 0;
+  const bool plain = plain_settings(in.params);
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<std::uint8_t, kRun> rest;
+    std::size_t left = count;
+    if (plain) {
+      left = advance_plain_many(states + from, in.rate, dt + from, places + from, starting + from, rest.data(), count);
+    } else {
+      for (std::size_t k = 0; k < count; ++k) rest[k] = static_cast<std::uint8_t>(k);
+    }
+    for (std::size_t j = 0; j < left; ++j) {
+      const std::size_t k = from + rest[j];
+      bool first = false;
+      places[k] = lfo_advance_any(*states[k], in, dt[k], first);
+      starting[k] = first;
+    }
+    if (!sine) {
+      for (std::size_t k = from; k < from + count; ++k) out[k] = lfo_shape_value(*states[k], in, places[k]);
+    }
   }
 }
 
@@ -330,10 +371,11 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
 
 namespace {
 
-// The places of 16 phases side by side, each finite and 0..1e9: the fraction by truncation through
-// 32-bit integers (exact there, and the floor of a positive phase), then place_of as a min (a
-// fraction at or above 1 - 2^-25, where place_of gives the last place, converts to 1).
-void places_of_phases(const double* phases, float* places) noexcept {
+// place_of the fractions of 16 phases side by side, each above zero and at most 1e9: the floor by
+// truncation through 32-bit integers (exact there), then place_of as a min (a fraction at or above
+// 1 - 2^-25, where place_of gives the last place, converts to 1). Taken inline into the portable
+// and the wide kernel, so both do the same operations.
+[[gnu::always_inline]] inline void places_of_phases_body(const double* phases, float* places) noexcept {
   using Phases = double __attribute__((vector_size(32)));
   using Wholes = std::int32_t __attribute__((vector_size(16)));
   const FloatLanes last = {kLastPlace, kLastPlace, kLastPlace, kLastPlace};
@@ -345,6 +387,24 @@ void places_of_phases(const double* phases, float* places) noexcept {
     const FloatLanes place = f < last ? f : last;
     __builtin_memcpy(places + k, &place, sizeof place);
   }
+}
+
+void places_of_phases_portable(const double* phases, float* places) noexcept {
+  places_of_phases_body(phases, places);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void places_of_phases_wide(const double* phases, float* places) noexcept {
+  places_of_phases_body(phases, places);
+}
+#endif
+
+// places_of_phases_body on the kernels in use.
+void places_of_phases(const double* phases, float* places) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return places_of_phases_wide(phases, places);
+#endif
+  places_of_phases_portable(phases, places);
 }
 
 // lfo_advance's calls k = 1..n-1 (n <= 16) of a ramp on a running free or note-started LFO that
@@ -362,12 +422,14 @@ template <bool kPositive>
     // all are finite and at most 1e9. Their places are then made side by side, all sixteen (those
     // past n on zeros, unread), and the first call's place and start put back.
     std::array<double, 16> phases{};
-    for (std::size_t k = 1; k < n; ++k) {
-      seconds += step;
-      phase = phase + inc;
-      phases[k] = phase;
-      w.elapsed[k] = seconds;
-    }
+    with_run_length<16>(n, [&](auto count) {
+      for (std::size_t k = 1; k < count; ++k) {
+        seconds += step;
+        phase = phase + inc;
+        phases[k] = phase;
+        w.elapsed[k] = seconds;
+      }
+    });
     if (!(phase <= 1e9)) return false;
     const float first_place = w.places[0];
     const bool first_start = w.starting[0];
