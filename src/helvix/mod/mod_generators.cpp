@@ -319,7 +319,9 @@ void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const doubl
         out[from + k] = lfo_shape_value(s, in, place);
       }
     }
-    if (sine_count > 0) {
+    if (sine_count == count) {
+      sin_turns_many(sines.data(), out + from, count);  // all sines: already in order
+    } else if (sine_count > 0) {
       sin_turns_many(sines.data(), sines.data(), sine_count);
       for (std::size_t j = 0; j < sine_count; ++j) out[from + sine_at[j]] = sines[j];
     }
@@ -916,18 +918,26 @@ namespace {
   s.counter = whole;
 }
 
-// draw_pair_steps out of line: most calls pass no step, and without the draws' calls inline they
-// keep their values in registers.
-[[gnu::noinline]] void draw_pair_steps_apart(RandomState& s, const RandomParams& p, std::uint8_t type,
-                                             std::int64_t whole) noexcept {
-  draw_pair_steps(s, p, type, whole);
-}
-
 // The value of a stepped or gate type at fraction f of its step: the pair's glide over the smoothing
 // part, then the step's own value.
 [[gnu::always_inline]] inline float stepped_value(const RandomState& s, const RandomParams& p, float f) noexcept {
   if (p.smooth > 0.0f && f < p.smooth) return s.prev + (f / p.smooth) * (s.cur - s.prev);
   return s.cur;
+}
+
+// The smooth, stepped or gate type's value at fraction f of its step.
+[[gnu::always_inline]] inline float pair_value(const RandomState& s, const RandomParams& p, std::uint8_t type,
+                                               float f) noexcept {
+  if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
+  return stepped_value(s, p, f);
+}
+
+// The end of random_step's common call where a step passed: the draws, then the value. Out of line:
+// most calls pass no step, and without the draws' calls inline they need no stack.
+[[gnu::noinline]] float pair_value_after_draws(RandomState& s, const RandomParams& p, std::uint8_t type,
+                                               std::int64_t whole, double floor_position) noexcept {
+  draw_pair_steps(s, p, type, whole);
+  return pair_value(s, p, type, unit_fraction(s.position - floor_position));
 }
 
 // random_step of every type and state.
@@ -1037,14 +1047,9 @@ float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_st
   s.position += x;
   const double floor_position = floor_by_truncation(s.position);
   const auto whole = static_cast<std::int64_t>(floor_position);
-  if (s.counter < whole) {
-    draw_pair_steps_apart(s, p, type, whole);
-  } else {
-    s.counter = whole;
-  }
-  const float f = unit_fraction(s.position - floor_position);
-  if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
-  return stepped_value(s, p, f);
+  if (s.counter < whole) return pair_value_after_draws(s, p, type, whole, floor_position);
+  s.counter = whole;
+  return pair_value(s, p, type, unit_fraction(s.position - floor_position));
 }
 
 }  // namespace vesk::helvix
