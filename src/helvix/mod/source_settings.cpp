@@ -134,13 +134,11 @@ void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, Enve
   if (fields & (1u << 4)) p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
 }
 
-LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
-  LfoParams p;
-  reread_lfo_params(s, c, p, kAllSettings);
-  return p;
-}
+namespace {
 
-void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
+// reread_lfo_params, taken inline by the full read too (whose field tests then fold away).
+[[gnu::always_inline]] inline void lfo_fields(const LfoSettings& s, const ValueChain& c, LfoParams& p,
+                                              std::uint16_t fields) noexcept {
   if (fields & (1u << 0)) p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
   if (fields & (1u << 1)) p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0;
   if (fields & (1u << 2)) p.div = static_cast<std::uint8_t>(rounded_capped(setting_value(s.div, c), 11));
@@ -157,6 +155,18 @@ void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, 
   }
   if (fields & (1u << 8)) p.fade = clampf(setting_value(s.fade, c), 0.0f, 20.0f);
   if (fields & (1u << 9)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
+}
+
+}  // namespace
+
+LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
+  LfoParams p;
+  lfo_fields(s, c, p, kAllSettings);
+  return p;
+}
+
+void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
+  lfo_fields(s, c, p, fields);
 }
 
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
