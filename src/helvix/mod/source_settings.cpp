@@ -119,19 +119,29 @@ std::array<Setting, 64> route_amount_settings(const ParamSource& controls) {
   return out;
 }
 
-EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
-  EnvelopeParams p;
-  reread_envelope_params(s, c, p, kAllSettings);
-  return p;
-}
+namespace {
 
-void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
-                            std::uint16_t fields) noexcept {
+// reread_envelope_params, taken inline by the full read too (whose field tests then fold away).
+[[gnu::always_inline]] inline void envelope_fields(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
+                                                   std::uint16_t fields) noexcept {
   if (fields & (1u << 0)) p.attack = clampf(setting_value(s.a, c), 0.0f, 20.0f);
   if (fields & (1u << 1)) p.decay = clampf(setting_value(s.d, c), 0.0f, 20.0f);
   if (fields & (1u << 2)) p.sustain = clampf(setting_value(s.s, c), 0.0f, 1.0f);
   if (fields & (1u << 3)) p.release = clampf(setting_value(s.r, c), 0.0f, 20.0f);
   if (fields & (1u << 4)) p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
+}
+
+}  // namespace
+
+EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
+  EnvelopeParams p;
+  envelope_fields(s, c, p, kAllSettings);
+  return p;
+}
+
+void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
+                            std::uint16_t fields) noexcept {
+  envelope_fields(s, c, p, fields);
 }
 
 namespace {
@@ -169,14 +179,11 @@ void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, 
   lfo_fields(s, c, p, fields);
 }
 
-RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
-  RandomParams p;
-  reread_random_params(s, c, p, kAllSettings);
-  return p;
-}
+namespace {
 
-void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,
-                          std::uint16_t fields) noexcept {
+// reread_random_params, taken inline by the full read too (whose field tests then fold away).
+[[gnu::always_inline]] inline void random_fields(const RandomSettings& s, const ValueChain& c, RandomParams& p,
+                                                 std::uint16_t fields) noexcept {
   // The step count's cap follows the type: a new type reads the steps again.
   if (fields & (1u << 0)) {
     p.type = static_cast<std::uint8_t>(rounded_capped(setting_value(s.type, c), 5));
@@ -189,6 +196,19 @@ void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomPa
   }
   if (fields & (1u << 3)) p.chance = clampf(setting_value(s.chance, c), 0.0f, 1.0f);
   if (fields & (1u << 4)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
+}
+
+}  // namespace
+
+RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
+  RandomParams p;
+  random_fields(s, c, p, kAllSettings);
+  return p;
+}
+
+void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,
+                          std::uint16_t fields) noexcept {
+  random_fields(s, c, p, fields);
 }
 
 namespace {
