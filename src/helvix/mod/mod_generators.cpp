@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 
+#include "base/run_length.h"
 #include "base/scalar_math.h"
+#include "base/wide_kernels.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"
 #include "helvix/mod/mod_sources.h"
@@ -132,7 +135,7 @@ namespace {
                                                 bool plain) noexcept {
   if (plain && s.started != 0) {
     const double moved = s.phase + dt * in.rate;
-    if (std::isfinite(moved) && !(std::fabs(moved) > 1e9)) {
+    if (std::fabs(moved) <= 1e9) {  // finite and at most 1e9 (NaN and infinities fail)
       starting = false;
       s.elapsed += dt;
       s.phase = moved;
@@ -215,21 +218,65 @@ float lfo_step(LfoState& s, const LfoInputs& in, double dt) noexcept {
   return lfo_finish(s, in.params, dt, starting, s.elapsed, lfo_shape_value(s, in, g));
 }
 
-void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* places, bool* starting,
-                      float* out, std::size_t n) noexcept {
-  const bool sine = in.params.shape == 0;
-  const bool plain = plain_settings(in.params);
+namespace {
+
+// lfo_advance's common call for n LFOs of plain settings: those running, whose phase stays in
+// range, move on here, in a loop without calls (so their values stay in registers); the others,
+// left as they were, go to `rest` for the general call. The count of those left.
+[[gnu::always_inline]] inline std::size_t advance_plain_many(LfoState* const* states, double rate, const double* dt,
+                                                             float* places, bool* starting, std::uint8_t* rest,
+                                                             std::size_t n) noexcept {
+  std::size_t left = 0;
   for (std::size_t k = 0; k < n; ++k) {
     LfoState& s = *states[k];
-    bool first = false;
-    places[k] = lfo_advance(s, in, dt[k], first, plain);
-    starting[k] = first;
-    if (!sine) out[k] = lfo_shape_value(s, in, places[k]);
+    const double moved = s.phase + dt[k] * rate;
+    if (s.started != 0 && std::fabs(moved) <= 1e9) {
+      starting[k] = false;
+      s.elapsed += dt[k];
+      s.phase = moved;
+      places[k] = place_of(moved - floor_by_truncation(moved));
+    } else {
+      rest[left++] = static_cast<std::uint8_t>(k);
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
+void lfo_advance_many(LfoState* const* states, const LfoInputs& in, const double* dt, float* places, bool* starting,
+                      float* out, std::size_t n) noexcept {
+  constexpr std::size_t kRun = 16;
+  const bool sine = in.params.shape == 0;
+  const bool plain = plain_settings(in.params);
+  for (std::size_t from = 0; from < n; from += kRun) {
+    const std::size_t count = std::min(kRun, n - from);
+    std::array<std::uint8_t, kRun> rest;
+    std::size_t left = count;
+    if (plain) {
+      left = advance_plain_many(states + from, in.rate, dt + from, places + from, starting + from, rest.data(), count);
+    } else {
+      for (std::size_t k = 0; k < count; ++k) rest[k] = static_cast<std::uint8_t>(k);
+    }
+    for (std::size_t j = 0; j < left; ++j) {
+      const std::size_t k = from + rest[j];
+      bool first = false;
+      places[k] = lfo_advance_any(*states[k], in, dt[k], first);
+      starting[k] = first;
+    }
+    if (!sine) {
+      for (std::size_t k = from; k < from + count; ++k) out[k] = lfo_shape_value(*states[k], in, places[k]);
+    }
   }
 }
 
 void lfo_finish_many(LfoState* const* states, const LfoInputs& in, const double* dt, const bool* starting,
                      float* out, std::size_t n) noexcept {
+  // Without smoothing or a fade-in every finish keeps its value: only the smoothing memories are set.
+  if (!(in.params.smooth > 0.0f) && !(in.params.fade > 0.0f)) {
+    for (std::size_t k = 0; k < n; ++k) states[k]->last_output = out[k];
+    return;
+  }
   for (std::size_t k = 0; k < n; ++k) {
     LfoState& s = *states[k];
     out[k] = lfo_finish(s, in.params, dt[k], starting[k], s.elapsed, out[k]);
@@ -272,7 +319,9 @@ void lfo_step_each(LfoState* const* states, const LfoInputs* inputs, const doubl
         out[from + k] = lfo_shape_value(s, in, place);
       }
     }
-    if (sine_count > 0) {
+    if (sine_count == count) {
+      sin_turns_many(sines.data(), out + from, count);  // all sines: already in order
+    } else if (sine_count > 0) {
       sin_turns_many(sines.data(), sines.data(), sine_count);
       for (std::size_t j = 0; j < sine_count; ++j) out[from + sine_at[j]] = sines[j];
     }
@@ -324,43 +373,92 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
 
 namespace {
 
-// lfo_advance's calls k = 1..n-1 of a ramp on a running free or note-started LFO that repeats (mode
-// 0) with a shape that draws nothing: each only adds to the elapsed time and the phase, so the
-// loop keeps them in registers. The same operations in the same order; false (the state as it
-// was) where a phase leaves the plain range, for the general calls to take over.
+// place_of the fractions of 16 phases side by side, each above zero and at most 1e9: the floor by
+// truncation through 32-bit integers (exact there), then place_of as a min (a fraction at or above
+// 1 - 2^-25, where place_of gives the last place, converts to 1). Taken inline into the portable
+// and the wide kernel, so both do the same operations.
+[[gnu::always_inline]] inline void places_of_phases_body(const double* phases, float* places) noexcept {
+  using Phases = double __attribute__((vector_size(32)));
+  using Wholes = std::int32_t __attribute__((vector_size(16)));
+  const FloatLanes last = {kLastPlace, kLastPlace, kLastPlace, kLastPlace};
+  for (std::size_t k = 0; k < 16; k += 4) {
+    Phases x;
+    __builtin_memcpy(&x, phases + k, sizeof x);
+    const Phases whole = __builtin_convertvector(__builtin_convertvector(x, Wholes), Phases);
+    const FloatLanes f = __builtin_convertvector(x - whole, FloatLanes);
+    const FloatLanes place = f < last ? f : last;
+    __builtin_memcpy(places + k, &place, sizeof place);
+  }
+}
+
+void places_of_phases_portable(const double* phases, float* places) noexcept {
+  places_of_phases_body(phases, places);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void places_of_phases_wide(const double* phases, float* places) noexcept {
+  places_of_phases_body(phases, places);
+}
+#endif
+
+// places_of_phases_body on the kernels in use.
+void places_of_phases(const double* phases, float* places) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return places_of_phases_wide(phases, places);
+#endif
+  places_of_phases_portable(phases, places);
+}
+
+// lfo_advance's calls k = 1..n-1 (n <= 16) of a ramp on a running free or note-started LFO that
+// repeats (mode 0) with a shape that draws nothing, into w from k = 1 (the copy is s): each only
+// adds to the elapsed time and the phase, so the loop keeps them in registers. The same operations
+// in the same order; false (the state as it was) where a phase leaves the plain range, for the
+// general calls to take over.
 template <bool kPositive>
-[[gnu::always_inline]] inline bool ramp_plain_run(LfoState& s, double inc, double step, float* places,
-                                                  double* elapsed, bool* starting, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool ramp_plain_run(LfoState& s, double inc, double step, LfoRampWork& w,
+                                                  std::size_t n) noexcept {
   double phase = s.phase;
   double seconds = s.elapsed;
-  for (std::size_t k = 1; k < n; ++k) {
-    seconds += step;
-    phase = phase + inc;
-    double f;
-    if constexpr (kPositive) {
-      // Every phase here is above zero: finite and at most 1e9 is one test, and the floor is the
-      // truncation (exact below 2^63).
-      if (!(phase <= 1e9)) return false;
-      f = phase - static_cast<double>(static_cast<std::int64_t>(phase));
-    } else {
+  if constexpr (kPositive) {
+    // Every phase here is above zero and each at least the one before: the last one tells whether
+    // all are finite and at most 1e9. Their places are then made side by side, all sixteen (those
+    // past n on zeros, unread), and the first call's place and start put back.
+    std::array<double, 16> phases{};
+    with_run_length<16>(n, [&](auto count) {
+      for (std::size_t k = 1; k < count; ++k) {
+        seconds += step;
+        phase = phase + inc;
+        phases[k] = phase;
+        w.elapsed[k] = seconds;
+      }
+    });
+    if (!(phase <= 1e9)) return false;
+    const float first_place = w.places[0];
+    const bool first_start = w.starting[0];
+    places_of_phases(phases.data(), w.places.data());
+    w.starting.fill(false);
+    w.places[0] = first_place;
+    w.starting[0] = first_start;
+  } else {
+    for (std::size_t k = 1; k < n; ++k) {
+      seconds += step;
+      phase = phase + inc;
       if (!std::isfinite(phase) || std::fabs(phase) > 1e9) return false;
-      f = phase - std::floor(phase);
+      w.places[k] = place_of(phase - std::floor(phase));
+      w.elapsed[k] = seconds;
+      w.starting[k] = false;
     }
-    places[k] = place_of(f);
-    elapsed[k] = seconds;
-    starting[k] = false;
   }
   s.phase = phase;
   s.elapsed = seconds;
   return true;
 }
 
-bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, float* places, double* elapsed,
-                       bool* starting, std::size_t n) noexcept {
+bool ramp_plain_places(LfoState& s, const LfoInputs& in, double step, LfoRampWork& w, std::size_t n) noexcept {
   if (!runs_plain(s, in.params)) return false;
   const double inc = step * in.rate;
-  return inc > 0.0 && s.phase >= 0.0 ? ramp_plain_run<true>(s, inc, step, places, elapsed, starting, n)
-                                     : ramp_plain_run<false>(s, inc, step, places, elapsed, starting, n);
+  return inc > 0.0 && s.phase >= 0.0 ? ramp_plain_run<true>(s, inc, step, w, n)
+                                     : ramp_plain_run<false>(s, inc, step, w, n);
 }
 
 }  // namespace
@@ -378,9 +476,7 @@ void lfo_ramp_places(LfoState& s, const LfoInputs& in, double dt, double step, f
   // The ramp's copy leaves from the state after the first call; its smoothing memory is filled in
   // by the finish, once the first value is done (the phases never read it).
   w.copy = s;
-  const bool plain =
-      sine && ramp_plain_places(w.copy, in, step, w.places.data(), w.elapsed.data(), w.starting.data(), n);
-  if (plain) return;
+  if (sine && ramp_plain_places(w.copy, in, step, w, n)) return;
   // The general calls move a copy's clocks (the caller's record is read in place).
   LfoInputs later = in;
   for (std::size_t k = 1; k < n; ++k) {
@@ -829,6 +925,21 @@ namespace {
   return s.cur;
 }
 
+// The smooth, stepped or gate type's value at fraction f of its step.
+[[gnu::always_inline]] inline float pair_value(const RandomState& s, const RandomParams& p, std::uint8_t type,
+                                               float f) noexcept {
+  if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
+  return stepped_value(s, p, f);
+}
+
+// The end of random_step's common call where a step passed: the draws, then the value. Out of line:
+// most calls pass no step, and without the draws' calls inline they need no stack.
+[[gnu::noinline]] float pair_value_after_draws(RandomState& s, const RandomParams& p, std::uint8_t type,
+                                               std::int64_t whole, double floor_position) noexcept {
+  draw_pair_steps(s, p, type, whole);
+  return pair_value(s, p, type, unit_fraction(s.position - floor_position));
+}
+
 // random_step of every type and state.
 [[gnu::noinline]] float random_step_any(RandomState& s, const RandomParams& p, std::uint64_t source_stream,
                                         std::uint32_t start_number, double dt) noexcept {
@@ -936,10 +1047,9 @@ float random_step(RandomState& s, const RandomParams& p, std::uint64_t source_st
   s.position += x;
   const double floor_position = floor_by_truncation(s.position);
   const auto whole = static_cast<std::int64_t>(floor_position);
-  draw_pair_steps(s, p, type, whole);
-  const float f = unit_fraction(s.position - floor_position);
-  if (type == 0) return s.prev + (s.cur - s.prev) * smoothstep(f);
-  return stepped_value(s, p, f);
+  if (s.counter < whole) return pair_value_after_draws(s, p, type, whole, floor_position);
+  s.counter = whole;
+  return pair_value(s, p, type, unit_fraction(s.position - floor_position));
 }
 
 }  // namespace vesk::helvix

@@ -12,12 +12,19 @@
 
 namespace vesk::helvix {
 
-std::uint32_t round_capped(float v, std::uint32_t cap) noexcept {
+namespace {
+
+// round_capped, taken inline by the settings' readers here: they round several settings per read.
+[[gnu::always_inline]] inline std::uint32_t rounded_capped(float v, std::uint32_t cap) noexcept {
   if (!(v > 0.0f)) return 0;
   const float r = std::round(v);  // halves away from zero
   if (r >= static_cast<float>(cap)) return cap;
   return static_cast<std::uint32_t>(r);
 }
+
+}  // namespace
+
+std::uint32_t round_capped(float v, std::uint32_t cap) noexcept { return rounded_capped(v, cap); }
 
 void chain_index_beyond_base() noexcept { broken_invariant("an index beyond the table the base values cover"); }
 
@@ -112,14 +119,11 @@ std::array<Setting, 64> route_amount_settings(const ParamSource& controls) {
   return out;
 }
 
-EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
-  EnvelopeParams p;
-  reread_envelope_params(s, c, p, kAllSettings);
-  return p;
-}
+namespace {
 
-void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
-                            std::uint16_t fields) noexcept {
+// reread_envelope_params, taken inline by the full read too (whose field tests then fold away).
+[[gnu::always_inline]] inline void envelope_fields(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
+                                                   std::uint16_t fields) noexcept {
   if (fields & (1u << 0)) p.attack = clampf(setting_value(s.a, c), 0.0f, 20.0f);
   if (fields & (1u << 1)) p.decay = clampf(setting_value(s.d, c), 0.0f, 20.0f);
   if (fields & (1u << 2)) p.sustain = clampf(setting_value(s.s, c), 0.0f, 1.0f);
@@ -127,20 +131,31 @@ void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, Enve
   if (fields & (1u << 4)) p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
 }
 
-LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
-  LfoParams p;
-  reread_lfo_params(s, c, p, kAllSettings);
+}  // namespace
+
+EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
+  EnvelopeParams p;
+  envelope_fields(s, c, p, kAllSettings);
   return p;
 }
 
-void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
+void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
+                            std::uint16_t fields) noexcept {
+  envelope_fields(s, c, p, fields);
+}
+
+namespace {
+
+// reread_lfo_params, taken inline by the full read too (whose field tests then fold away).
+[[gnu::always_inline]] inline void lfo_fields(const LfoSettings& s, const ValueChain& c, LfoParams& p,
+                                              std::uint16_t fields) noexcept {
   if (fields & (1u << 0)) p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
   if (fields & (1u << 1)) p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0;
-  if (fields & (1u << 2)) p.div = static_cast<std::uint8_t>(round_capped(setting_value(s.div, c), 11));
-  if (fields & (1u << 3)) p.shape = static_cast<std::uint8_t>(round_capped(setting_value(s.shape, c), 7));
-  if (fields & (1u << 4)) p.mode = static_cast<std::uint8_t>(round_capped(setting_value(s.mode, c), 3));
+  if (fields & (1u << 2)) p.div = static_cast<std::uint8_t>(rounded_capped(setting_value(s.div, c), 11));
+  if (fields & (1u << 3)) p.shape = static_cast<std::uint8_t>(rounded_capped(setting_value(s.shape, c), 7));
+  if (fields & (1u << 4)) p.mode = static_cast<std::uint8_t>(rounded_capped(setting_value(s.mode, c), 3));
   if (fields & (1u << 5)) p.scope = setting_value(s.poly, c) >= 0.5f ? 1 : 0;
-  if (fields & (1u << 6)) p.restart = static_cast<std::uint8_t>(round_capped(setting_value(s.trig, c), 2));
+  if (fields & (1u << 6)) p.restart = static_cast<std::uint8_t>(rounded_capped(setting_value(s.trig, c), 2));
   if (fields & (1u << 7)) {
     float turns = setting_value(s.phase, c) / 360.0f;
     turns = turns - std::trunc(turns);  // keeps the sign of the value
@@ -152,38 +167,60 @@ void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, 
   if (fields & (1u << 9)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
 }
 
-RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
-  RandomParams p;
-  reread_random_params(s, c, p, kAllSettings);
+}  // namespace
+
+LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
+  LfoParams p;
+  lfo_fields(s, c, p, kAllSettings);
   return p;
 }
 
-void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,
-                          std::uint16_t fields) noexcept {
+void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
+  lfo_fields(s, c, p, fields);
+}
+
+namespace {
+
+// reread_random_params, taken inline by the full read too (whose field tests then fold away).
+[[gnu::always_inline]] inline void random_fields(const RandomSettings& s, const ValueChain& c, RandomParams& p,
+                                                 std::uint16_t fields) noexcept {
   // The step count's cap follows the type: a new type reads the steps again.
   if (fields & (1u << 0)) {
-    p.type = static_cast<std::uint8_t>(round_capped(setting_value(s.type, c), 5));
+    p.type = static_cast<std::uint8_t>(rounded_capped(setting_value(s.type, c), 5));
     fields = static_cast<std::uint16_t>(fields | (1u << 2));
   }
   if (fields & (1u << 1)) p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
   if (fields & (1u << 2)) {
-    std::uint32_t steps = round_capped(setting_value(s.steps, c), p.type == 4 ? 8 : 64);
+    std::uint32_t steps = rounded_capped(setting_value(s.steps, c), p.type == 4 ? 8 : 64);
     p.steps = static_cast<std::uint8_t>(steps < 1 ? 1 : steps);
   }
   if (fields & (1u << 3)) p.chance = clampf(setting_value(s.chance, c), 0.0f, 1.0f);
   if (fields & (1u << 4)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
 }
 
+}  // namespace
+
+RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
+  RandomParams p;
+  random_fields(s, c, p, kAllSettings);
+  return p;
+}
+
+void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,
+                          std::uint16_t fields) noexcept {
+  random_fields(s, c, p, fields);
+}
+
 namespace {
 
 CombinerParams combiner_params_of(const CombinerSettings& s, float op, float amt, float a, float b) noexcept {
   CombinerParams p;
-  p.operation = static_cast<std::uint8_t>(round_capped(op, 9));
+  p.operation = static_cast<std::uint8_t>(rounded_capped(op, 9));
   p.amount = clampf(amt, 0.0f, 1.0f);
   // A combiner may read a source only when it is not itself or a later combiner.
   auto accepted = [&](std::uint32_t id) { return id >= 22 || id < 18u + s.own_index; };
   if (!std::isnan(a)) {
-    const std::uint32_t r = round_capped(a, 1000);
+    const std::uint32_t r = rounded_capped(a, 1000);
     if (r >= 1 && r <= 55 && accepted(r - 1)) {
       p.input_a = CombinerInput::Source;
       p.source_a = static_cast<std::uint8_t>(r - 1);
@@ -192,7 +229,7 @@ CombinerParams combiner_params_of(const CombinerSettings& s, float op, float amt
     }
   }
   if (!std::isnan(b)) {
-    const std::uint32_t r = round_capped(b, 1000);
+    const std::uint32_t r = rounded_capped(b, 1000);
     if (r >= 1 && r <= 55 && accepted(r - 1)) {
       p.has_b = 1;
       p.source_b = static_cast<std::uint8_t>(r - 1);

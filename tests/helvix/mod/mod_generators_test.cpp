@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/wide_kernels.h"
 #include "helvix/mod/mod_generators.h"
 #include "helvix/mod/mod_sources.h"
 #include "helvix/mod/mod_plan.h"
@@ -186,7 +187,9 @@ TEST(LfoStep, RampRunGivesTheStepsBits) {
 }
 
 // A sine ramp whose phases pass the plain range's end (1e9) part-way, or start past it or at infinity,
-// and one on a fast rate across whole numbers: the step's bits and state, call by call.
+// one on a fast rate across whole numbers, and slow ones whose fractions cross 1 - 2^-25 (where the
+// place becomes the last one) or a whole number: the step's bits and state, call by call, on the
+// portable kernels and on the widest.
 TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
   const double step = 1.0 / 48000.0;
   struct Case {
@@ -194,7 +197,10 @@ TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
     double rate;
   };
   const Case cases[] = {{1e9 - 0.002, 2000.0}, {1e9 - 0.01, 100.0}, {1e9, 100.0}, {1e9 + 0.5, 100.0},
-                        {std::numeric_limits<double>::infinity(), 10.0}, {0.0, 24000.0}, {2.9999, 4000.0}};
+                        {std::numeric_limits<double>::infinity(), 10.0}, {0.0, 24000.0}, {2.9999, 4000.0},
+                        {2.0 - 0x1p-26, 0.0001}, {2.0 - 0x1p-24, 0.0001}, {7.0 - 0x1p-25, 0.00005}};
+  for (const bool wide : {false, true}) {
+  vesk::use_wide_kernels(wide);
   for (const Case& c : cases) {
     LfoInputs in = lfo_in(0, 0, 0.0f, c.rate);
     LfoState start;
@@ -208,10 +214,12 @@ TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
     lfo_step_ramp(joined, in, step, step, have, 16);
     for (int k = 0; k < 16; ++k) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(have[k]), std::bit_cast<std::uint32_t>(want[k]))
-          << "phase " << c.phase << " rate " << c.rate << " at " << k;
+          << "phase " << c.phase << " rate " << c.rate << " at " << k << " wide " << wide;
     }
     EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase)) << c.phase;
   }
+  }
+  vesk::use_wide_kernels(true);
 }
 
 // LFOs on inputs of their own (shapes, rates, smoothing, fade, drawn), stepped together: each gives
@@ -243,6 +251,94 @@ TEST(LfoStep, EachOnItsOwnInputsGivesTheStepsBits) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want)) << k << " call " << call;
       EXPECT_EQ(std::bit_cast<std::uint64_t>(together[k].phase), std::bit_cast<std::uint64_t>(apart[k].phase)) << k;
     }
+  }
+}
+
+// LFOs on the same inputs (every shape, with and without smoothing and a fade-in), each by its own
+// dt and stepped together: each gives the bits and leaves the state its own lfo_step gives.
+TEST(LfoStep, ManyOnTheSameInputsGiveTheStepsBits) {
+  const LfoShape drawn = two_point_shape();
+  constexpr std::size_t kCount = 19;  // more than one run of sixteen
+  for (std::uint8_t shape = 0; shape < 8; ++shape) {
+    for (const float smooth : {0.0f, 0.002f}) {
+      for (const float fade : {0.0f, 0.01f}) {
+        LfoInputs in = lfo_in(shape, 0, 0.2f, 5.0 + shape);
+        in.params.smooth = smooth;
+        in.params.fade = fade;
+        in.shape = &drawn;
+        std::array<LfoState, kCount> apart{}, together{};
+        std::array<LfoState*, kCount> states;
+        std::array<double, kCount> dt;
+        for (std::size_t k = 0; k < kCount; ++k) {
+          apart[k].stream = together[k].stream = 3 + k;
+          states[k] = &together[k];
+          dt[k] = 0.0003 * static_cast<double>(k % 5);
+        }
+        for (int call = 0; call < 30; ++call) {
+          std::array<float, kCount> got;
+          lfo_step_many(states.data(), in, dt.data(), got.data(), kCount);
+          for (std::size_t k = 0; k < kCount; ++k) {
+            const float want = lfo_step(apart[k], in, dt[k]);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+                << "shape " << int(shape) << " smooth " << smooth << " fade " << fade << " lfo " << k;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(together[k].last_output),
+                      std::bit_cast<std::uint32_t>(apart[k].last_output));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(together[k].phase), std::bit_cast<std::uint64_t>(apart[k].phase));
+          }
+        }
+      }
+    }
+  }
+}
+
+// LFOs stepped together from phases at the edges of the plain range and of the floor (negative,
+// -0, whole numbers, fractions that round to 1, past 1e9): each gives the bits and the phase its
+// own lfo_step gives, on shared inputs and on inputs of its own.
+TEST(LfoStep, ManyAtThePhasesEdgesGiveTheStepsBits) {
+  struct Case {
+    double phase;
+    double dt;
+  };
+  const Case cases[] = {{-0.0, -0.0},       {-1e-20, 0.0},     {-1.0, 0.0},        {-2.5, 0.001},
+                        {-1e9, 0.0},        {-1e9 - 1.0, 0.0}, {1e9, 0.0},         {0.5, 0.0},
+                        {2.0 - 0x1p-26, 0.0}, {-0x1p-30, 0.0}, {7.0 - 0x1p-24, 0.0}, {3.0, 0.0001}};
+  constexpr std::size_t kCount = std::size(cases);
+  const LfoInputs in = lfo_in(0, 0, 0.0f, 3.0);
+  std::array<LfoState, kCount> apart{}, many{}, each{};
+  std::array<LfoState*, kCount> many_at, each_at;
+  std::array<double, kCount> dt;
+  const std::array<LfoInputs, kCount> ins = [&] {
+    std::array<LfoInputs, kCount> all;
+    all.fill(in);
+    return all;
+  }();
+  for (std::size_t k = 0; k < kCount; ++k) {
+    lfo_step(apart[k], in, 0.0);  // started
+    apart[k].phase = cases[k].phase;
+    many[k] = each[k] = apart[k];
+    many_at[k] = &many[k];
+    each_at[k] = &each[k];
+    dt[k] = cases[k].dt;
+  }
+  // The places the advances leave for the sines: the fraction of the phase reached, as a float below 1.
+  std::array<LfoState, kCount> advanced = many;
+  std::array<LfoState*, kCount> advanced_at;
+  for (std::size_t k = 0; k < kCount; ++k) advanced_at[k] = &advanced[k];
+  std::array<float, kCount> places, unused;
+  std::array<bool, kCount> starting;
+  lfo_advance_many(advanced_at.data(), in, dt.data(), places.data(), starting.data(), unused.data(), kCount);
+  std::array<float, kCount> got_many, got_each;
+  lfo_step_many(many_at.data(), in, dt.data(), got_many.data(), kCount);
+  lfo_step_each(each_at.data(), ins.data(), dt.data(), got_each.data(), kCount);
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const float want = lfo_step(apart[k], in, dt[k]);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got_many[k]), std::bit_cast<std::uint32_t>(want)) << cases[k].phase;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got_each[k]), std::bit_cast<std::uint32_t>(want)) << cases[k].phase;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(many[k].phase), std::bit_cast<std::uint64_t>(apart[k].phase));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(each[k].phase), std::bit_cast<std::uint64_t>(apart[k].phase));
+    const double f = apart[k].phase - std::floor(apart[k].phase);
+    const float place = f >= 1.0 - 0x1p-25 ? 0.99999994f : static_cast<float>(f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(places[k]), std::bit_cast<std::uint32_t>(place)) << cases[k].phase;
   }
 }
 
