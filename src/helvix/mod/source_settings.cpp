@@ -22,6 +22,14 @@ namespace {
   return static_cast<std::uint32_t>(r);
 }
 
+// A source's whole settings through its field reader, taken inline (its field tests fold away).
+template <class Params, auto Fields, class Settings>
+[[gnu::always_inline]] inline Params all_fields(const Settings& s, const ValueChain& c) noexcept {
+  Params p;
+  Fields(s, c, p, kAllSettings);
+  return p;
+}
+
 }  // namespace
 
 std::uint32_t round_capped(float v, std::uint32_t cap) noexcept { return rounded_capped(v, cap); }
@@ -134,9 +142,7 @@ namespace {
 }  // namespace
 
 EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
-  EnvelopeParams p;
-  envelope_fields(s, c, p, kAllSettings);
-  return p;
+  return all_fields<EnvelopeParams, envelope_fields>(s, c);
 }
 
 void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
@@ -170,9 +176,7 @@ namespace {
 }  // namespace
 
 LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
-  LfoParams p;
-  lfo_fields(s, c, p, kAllSettings);
-  return p;
+  return all_fields<LfoParams, lfo_fields>(s, c);
 }
 
 void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
@@ -201,9 +205,7 @@ namespace {
 }  // namespace
 
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
-  RandomParams p;
-  random_fields(s, c, p, kAllSettings);
-  return p;
+  return all_fields<RandomParams, random_fields>(s, c);
 }
 
 void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,

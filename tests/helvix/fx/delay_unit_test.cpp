@@ -50,6 +50,15 @@ struct DelayRig {
   }
 };
 
+// The same noise into both rigs' inputs.
+void same_noise(DelayRig& a, DelayRig& b) {
+  std::uint32_t noise = 777;
+  for (std::size_t i = 0; i < a.l.size(); ++i) {
+    a.l[i] = b.l[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
+    a.r[i] = b.r[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
+  }
+}
+
 TEST(DelayUnit, AnImpulseRepeatsAtTheLoopTime) {
   DelayRig rig;
   rig.t.set("delay1.fb", 0.5f);
@@ -65,11 +74,7 @@ TEST(DelayUnit, AnImpulseRepeatsAtTheLoopTime) {
 // one starting at a run's edge: runs of 16 give the bits of one sample at a time.
 TEST(DelayUnit, TapsThatStopInsideARunReadAsOneByOne) {
   DelayRig runs, single;
-  std::uint32_t noise = 777;
-  for (std::size_t i = 0; i < runs.l.size(); ++i) {
-    runs.l[i] = single.l[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
-    runs.r[i] = single.r[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
-  }
+  same_noise(runs, single);
   for (DelayRig* rig : {&runs, &single}) {
     rig->t.set("delay1.fb", 0.4f);
     for (int i = 2; i <= 5; ++i) rig->t.set("delay1.tap" + std::to_string(i) + ".level", 0.7f);
@@ -104,11 +109,7 @@ TEST(DelayUnit, TapsThatStopInsideARunReadAsOneByOne) {
 // phasor is scaled to unit length once per call, so the calls' lengths move its last bits.
 TEST(DelayUnit, ReadsNearTheWritePointAgreeWithOneSampleCalls) {
   DelayRig runs, single;
-  std::uint32_t noise = 777;
-  for (std::size_t i = 0; i < runs.l.size(); ++i) {
-    runs.l[i] = single.l[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
-    runs.r[i] = single.r[i] = static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f;
-  }
+  same_noise(runs, single);
   for (DelayRig* rig : {&runs, &single}) {
     rig->t.set("delay1.time", 0.001f);
     rig->t.set("delay1.fb", 0.3f);
