@@ -893,6 +893,25 @@ struct FramesWork {
   bool env_pair;
 };
 
+// A voice's run one whole sample at a time. Out of line: the settings that need it are rare, and the
+// common preparation then keeps a lighter entry and exit.
+[[gnu::noinline]] void frames_whole_samples(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                            std::size_t n, VoiceFrames& f, const double* ext_amp) noexcept {
+  f.cutoff_held = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (ext_amp != nullptr) {
+      v.has_ext_amp = true;
+      v.ext_amp = ext_amp[j];
+    }
+    const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+    if (j == 0) f.first_pitch = o.pitch;
+    f.left[j] = o.left;
+    f.right[j] = o.right;
+    f.cutoff_offset[j] = o.cutoff_offset;
+    f.amplitude[j] = o.amplitude;
+  }
+}
+
 // Everything of a run before the chains; false when the voice ran whole samples (SYNC, FM or noise),
 // its run then done.
 bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
@@ -901,19 +920,7 @@ bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& 
   // sample: those settings run one whole sample at a time.
   const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
   if (noise || s.osc2_link == 1 || s.osc2_link == 3) {
-    f.cutoff_held = false;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (ext_amp != nullptr) {
-        v.has_ext_amp = true;
-        v.ext_amp = ext_amp[j];
-      }
-      const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
-      if (j == 0) f.first_pitch = o.pitch;
-      f.left[j] = o.left;
-      f.right[j] = o.right;
-      f.cutoff_offset[j] = o.cutoff_offset;
-      f.amplitude[j] = o.amplitude;
-    }
+    frames_whole_samples(v, s, d, n, f, ext_amp);
     return false;
   }
   // Otherwise each step runs over all the frames in turn (the same operations per sample). The
@@ -956,8 +963,9 @@ bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& 
     w.osc1 = kOsc1PhaseOnly;
   } else if (s.osc1_wave <= 3) {
     bool in_range = !std::signbit(v.osc1_phase) && v.osc1_phase < 1.0;
-    for (std::size_t j = 0; j < (w.dt1s.stride == 0 ? 1 : n); ++j)
-      in_range = in_range && w.dt1s[j] >= 0.0 && w.dt1s[j] < 0.5;
+    // Held increments: the one value in w.dt1[0] stands for every frame.
+    const std::size_t frames = d.lfo_used ? n : 1;
+    for (std::size_t j = 0; j < frames; ++j) in_range = in_range && w.dt1[j] >= 0.0 && w.dt1[j] < 0.5;
     if (in_range) w.osc1 = s.osc1_wave;
   }
   return true;
