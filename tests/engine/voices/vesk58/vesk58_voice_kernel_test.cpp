@@ -468,6 +468,31 @@ std::vector<std::uint64_t> state_bits(const VoiceOscState& v) {
   return b;
 }
 
+// One run of n frames of each voice alone and of all of them as one group (at most six): each voice's
+// frames (samples, held cutoff, offsets, amplitudes) and whole state the same, bit for bit.
+::testing::AssertionResult group_runs_as_alone(std::vector<Vesk58Voice>& alone, std::vector<Vesk58Voice>& group,
+                                               const PartSettings& s, const PartDerived& d, std::size_t n) {
+  const std::size_t count = alone.size();
+  VoiceFrames a[6], b[6];
+  VoiceFramesJob jobs[6];
+  for (std::size_t q = 0; q < count; ++q) {
+    vesk58_voice_frames(alone[q].osc, s, d, n, a[q]);
+    jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
+  }
+  vesk58_voice_frames_group(jobs, count, n);
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::size_t offsets = a[q].cutoff_held ? 1 : n;
+    const bool same = std::memcmp(a[q].left, b[q].left, n * sizeof(double)) == 0 &&
+                      std::memcmp(a[q].right, b[q].right, n * sizeof(double)) == 0 &&
+                      a[q].cutoff_held == b[q].cutoff_held &&
+                      std::memcmp(a[q].cutoff_offset, b[q].cutoff_offset, offsets * sizeof(double)) == 0 &&
+                      std::memcmp(a[q].amplitude, b[q].amplitude, n * sizeof(double)) == 0 &&
+                      state_bits(alone[q].osc) == state_bits(group[q].osc);
+    if (!same) return ::testing::AssertionFailure() << "voice " << q << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A group's run of frames gives each voice's frames and leaves each voice's whole state as the voice
 // alone does, by every kernel width: also the values the run does not let be heard (the LFO's phase and
 // random value, which a later run may use).
@@ -512,25 +537,8 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
           std::size_t cut = 0;
           for (std::size_t at = 0; at < 3000;) {
             const std::size_t n = std::min<std::size_t>(kCuts[cut++ % std::size(kCuts)], kFrameRun);
-            VoiceFrames a[6], b[6];
-            VoiceFramesJob jobs[6];
-            for (std::size_t q = 0; q < count; ++q) {
-              vesk58_voice_frames(alone[q].osc, s, d, n, a[q]);
-              jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
-            }
-            vesk58_voice_frames_group(jobs, count, n);
-            for (std::size_t q = 0; q < count; ++q) {
-              const std::string what = std::to_string(c) + " at " + std::to_string(rate) + ", " +
-                                       std::to_string(count) + " voices, width " + std::to_string(width) +
-                                       ", voice " + std::to_string(q) + ", frame " + std::to_string(at);
-              ASSERT_EQ(std::memcmp(a[q].left, b[q].left, n * sizeof(double)), 0) << what;
-              ASSERT_EQ(std::memcmp(a[q].right, b[q].right, n * sizeof(double)), 0) << what;
-              ASSERT_EQ(a[q].cutoff_held, b[q].cutoff_held) << what;
-              const std::size_t offsets = a[q].cutoff_held ? 1 : n;
-              ASSERT_EQ(std::memcmp(a[q].cutoff_offset, b[q].cutoff_offset, offsets * sizeof(double)), 0) << what;
-              ASSERT_EQ(std::memcmp(a[q].amplitude, b[q].amplitude, n * sizeof(double)), 0) << what;
-              ASSERT_EQ(state_bits(alone[q].osc), state_bits(group[q].osc)) << what;
-            }
+            ASSERT_TRUE(group_runs_as_alone(alone, group, s, d, n))
+                << c << " at " << rate << ", " << count << " voices, width " << width << ", frame " << at;
             at += n;
           }
         }
@@ -559,21 +567,8 @@ TEST(Vesk58VoiceKernel, AGroupsRunWrapsAFallingLfoPhaseStartingAboveOneAsAloneDo
       alone.push_back(v);
       group.push_back(v);
     }
-    for (int run = 0; run < 4; ++run) {
-      VoiceFrames a[4], b[4];
-      VoiceFramesJob jobs[4];
-      for (std::size_t q = 0; q < 4; ++q) {
-        vesk58_voice_frames(alone[q].osc, s, d, 16, a[q]);
-        jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
-      }
-      vesk58_voice_frames_group(jobs, 4, 16);
-      for (std::size_t q = 0; q < 4; ++q) {
-        const std::string what = "width " + std::to_string(width) + ", voice " + std::to_string(q) + ", run " +
-                                 std::to_string(run);
-        ASSERT_EQ(std::memcmp(a[q].left, b[q].left, 16 * sizeof(double)), 0) << what;
-        ASSERT_EQ(state_bits(alone[q].osc), state_bits(group[q].osc)) << what;
-      }
-    }
+    for (int run = 0; run < 4; ++run)
+      ASSERT_TRUE(group_runs_as_alone(alone, group, s, d, 16)) << "width " << width << ", run " << run;
     EXPECT_LT(group[3].osc.lfo_phase, 1.0);
   }
   vesk::use_wide_kernels(true);
@@ -604,21 +599,8 @@ TEST(Vesk58VoiceKernel, AGroupsRunTakesAPhaseStartingOutOfRangeAsAloneDoes) {
       }
       // A short first run: the SUPERSAW's unheard phase, once off, may round back onto the voice's own.
       for (const std::size_t n : {1u, 3u, 64u, 64u}) {
-        VoiceFrames a[4], b[4];
-        VoiceFramesJob jobs[4];
-        for (std::size_t q = 0; q < 4; ++q) {
-          vesk58_voice_frames(alone[q].osc, s, d, n, a[q]);
-          jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
-        }
-        vesk58_voice_frames_group(jobs, 4, n);
-        for (std::size_t q = 0; q < 4; ++q) {
-          const std::string what = "wave " + std::to_string(c.wave) + ", phases " + std::to_string(c.osc1) + " " +
-                                   std::to_string(c.osc2) + ", width " + std::to_string(width) + ", voice " +
-                                   std::to_string(q) + ", run of " + std::to_string(n);
-          ASSERT_EQ(std::memcmp(a[q].left, b[q].left, n * sizeof(double)), 0) << what;
-          ASSERT_EQ(std::memcmp(a[q].right, b[q].right, n * sizeof(double)), 0) << what;
-          ASSERT_EQ(state_bits(alone[q].osc), state_bits(group[q].osc)) << what;
-        }
+        ASSERT_TRUE(group_runs_as_alone(alone, group, s, d, n)) << "wave " << c.wave << ", phases " << c.osc1 << " "
+                                                                << c.osc2 << ", width " << width << ", run of " << n;
       }
     }
   }
