@@ -111,8 +111,9 @@ template <bool Fused>
 }
 
 // Each lane does what helvix_exp2_clamped does, in the same order; N lanes (a multiple of eight) as
-// N / 4 vectors whose chains of divisions overlap.
-template <std::size_t N = kSeriesLanes, bool Fused = false>
+// N / 4 vectors whose chains of divisions overlap; with Terms below 20, the series' first Terms terms
+// only (kTanhTerms).
+template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20>
 [[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
   constexpr std::size_t G = N / 4;
   V4 fv[G], t[G], s[G];
@@ -124,7 +125,7 @@ template <std::size_t N = kSeriesLanes, bool Fused = false>
   // Unrolled, the divisors are constants: those that are powers of two become exact multiplications
   // by their reciprocals (the same results), and the rest stay divisions.
 #pragma GCC unroll 20
-  for (int k = 1; k <= 20; ++k) {
+  for (int k = 1; k <= Terms; ++k) {
     const double d = k;
     if ((k & (k - 1)) == 0 || !Fused) {
       for (std::size_t g = 0; g < G; ++g) t[g] = t[g] * fv[g] / d;
@@ -221,7 +222,7 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 
 // N lanes (eight by default) of helvix_exp2_clamped, branch-free: exp2_start, the series of
 // exp2_series_lanes, then exp2_finish (NaN lanes give 0).
-template <std::size_t N = kSeriesLanes, bool Fused = false>
+template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20>
 [[gnu::always_inline]] inline void exp2_lanes(const double* x, double* out) noexcept {
   constexpr std::size_t G = N / 4;
   V4 f[G];
@@ -233,7 +234,7 @@ template <std::size_t N = kSeriesLanes, bool Fused = false>
   }
   double fs[N], sum[N];
   for (std::size_t g = 0; g < G; ++g) std::memcpy(fs + 4 * g, &f[g], sizeof f[g]);
-  exp2_series_lanes<N, Fused>(fs, sum);
+  exp2_series_lanes<N, Fused, Terms>(fs, sum);
   const V4 zero = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t g = 0; g < G; ++g) {
     V4 sv;
@@ -441,6 +442,12 @@ constexpr std::size_t kTanhLanes = kSeriesLanes;
 constexpr std::size_t kTanhLanes32 = 32;
 constexpr std::size_t kTanhLanesFused = 32;
 
+// The exponential's terms tanh takes: the seven of the twenty left out add less than 1e-13 to a
+// sum of at least 1, which no float tanh gives sees. Checked for every float input that takes the
+// exponential, with each kernel (the test DISABLED_TanhEveryFloatOfTheExponentialsRange, about 20 s a
+// kernel); with twelve terms, some floats differ (the batch tests hold a few).
+constexpr int kTanhTerms = 13;
+
 template <std::size_t Lanes, bool Fused>
 [[gnu::always_inline]] inline void tanh_lanes(const double* x, double* out) noexcept {
   constexpr std::size_t G = Lanes / 4;
@@ -451,7 +458,7 @@ template <std::size_t Lanes, bool Fused>
     tanh_exp_arg(xv, arg);
     std::memcpy(e + 4 * g, &arg, sizeof arg);
   }
-  exp2_lanes<Lanes, Fused>(e, e);
+  exp2_lanes<Lanes, Fused, kTanhTerms>(e, e);
   // The inputs read again rather than kept aside (a copy kept in memory is made in halves, which
   // the wide reads of it then wait on).
   for (std::size_t g = 0; g < G; ++g) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/wide_kernels.h"
@@ -144,6 +147,10 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
   std::vector<float> fs;
   for (const double x : xs) fs.push_back(static_cast<float>(x));
   fs.insert(fs.end(), {0.04f, 0.0399999f, 20.0f, 20.000002f, -0.04f, -20.0f, 1e-40f});
+  // Floats whose tanh needs the exponential's thirteenth term (twelve give other bits).
+  for (const float x : {0.255184174f, 0.3005732f, 0.32933715f, 0.345671594f, 0.627784669f, 0.686899722f, 1.03622603f}) {
+    fs.insert(fs.end(), {x, -x});
+  }
   expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, fs.size());
   // Tanh runs eight or thirty-two lanes a call: runs that fill one, leave some unused or spill into the next,
   // with every kernel (the wide ones on processors with fused multiply-add divide their series without
@@ -180,6 +187,33 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
                                 std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{41}, std::size_t{64}}) {
       expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, xs, n, k.note);
     }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
+// Every float whose tanh takes the exponential (|x| in [0.04, 20]), batch against single call, on
+// each kernel: what lets the batch stop the exponential's series early. Slow (about 20 s a kernel),
+// so run by hand (--gtest_also_run_disabled_tests) after a change to tanh's lanes.
+TEST(SeriesMath, DISABLED_TanhEveryFloatOfTheExponentialsRange) {
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0.039f), last = std::bit_cast<std::uint32_t>(20.5f);
+  std::vector<float> in(4096), out(4096);
+  for (const auto& [wide, registers] : {std::pair{false, false}, {true, false}, {true, true}}) {
+    vesk::use_wide_kernels(wide);
+    vesk::use_wide_registers(registers);
+    std::size_t differing = 0;
+    for (const std::uint32_t sign : {0u, 0x80000000u}) {
+      for (std::uint32_t base = first; base <= last; base += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, last - base + 1);
+        for (std::size_t i = 0; i < n; ++i) in[i] = std::bit_cast<float>((base + static_cast<std::uint32_t>(i)) | sign);
+        helvix_tanh_many(in.data(), out.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const float want = helvix_tanh(in[i]);
+          differing += std::bit_cast<std::uint32_t>(out[i]) != std::bit_cast<std::uint32_t>(want);
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "wide " << wide << ", 32 registers " << registers;
   }
   vesk::use_wide_kernels(true);
   vesk::use_wide_registers(true);
