@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,8 +23,23 @@ ModOutput mod_values_new(std::uint64_t count) {
 }
 
 void mod_output_clear(ModOutput& out) noexcept {
-  for (const std::uint16_t i : out.written) {
-    if (i < out.values.size()) out.values[i] = std::numeric_limits<float>::quiet_NaN();
+  // Each index was listed only after it was checked against these values (which never change size on
+  // the audio thread), so none is checked again; four a turn, as most lists hold dozens.
+  constexpr float kUnwritten = std::numeric_limits<float>::quiet_NaN();
+  float* const values = out.values.data();
+  const std::uint16_t* at = out.written.data();
+  const std::uint16_t* const end = at + out.written.size();
+  for (; end - at >= 4; at += 4) {
+    assert(at[0] < out.values.size() && at[1] < out.values.size() && at[2] < out.values.size() &&
+           at[3] < out.values.size());
+    values[at[0]] = kUnwritten;
+    values[at[1]] = kUnwritten;
+    values[at[2]] = kUnwritten;
+    values[at[3]] = kUnwritten;
+  }
+  for (; at != end; ++at) {
+    assert(*at < out.values.size());
+    values[*at] = kUnwritten;
   }
   out.written.clear();
   out.ramp_controls.clear();

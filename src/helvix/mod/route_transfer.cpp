@@ -724,6 +724,7 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     return v;
   };
   const bool inside = d.control < out.values.size();
+  bool listed = false;
   if (!d.ramp) {
     // Held back: a log value whose row nothing reads before the release, and no span needs it now.
     if (hold && w.sum && inside && !(sum == 0.0f && in_range) &&
@@ -738,10 +739,8 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     }
     if (w.sum) {
       const float v = plain_value();
-      if (inside) {
-        out.values[d.control] = v;
-        out.written.push_back(d.control);
-      }
+      if (inside) out.values[d.control] = v;
+      listed = inside;
     }
   } else if (w.ramp) {
     float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
@@ -750,11 +749,11 @@ void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t di, M
     ramp_values(d, acc, position, t, values);
     out.ramp_controls.push_back(d.control);
     out.ramps.push_back(values);
-    if (inside) {
-      out.values[d.control] = values[0];
-      out.written.push_back(d.control);
-    }
+    if (inside) out.values[d.control] = values[0];
+    listed = inside;
   }
+  // The plain and the ramp value are listed at one place, which the compiler takes inline.
+  if (listed) out.written.push_back(d.control);
   if (spans && w.span && !d.stepped) {
     float v = w.sum ? plain_value() : x;
     const float span = acc.unison_span;
