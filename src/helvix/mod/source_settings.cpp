@@ -139,19 +139,6 @@ namespace {
   if (fields & (1u << 4)) p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
 }
 
-}  // namespace
-
-EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
-  return all_fields<EnvelopeParams, envelope_fields>(s, c);
-}
-
-void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
-                            std::uint16_t fields) noexcept {
-  envelope_fields(s, c, p, fields);
-}
-
-namespace {
-
 // reread_lfo_params, taken inline by the full read too (whose field tests then fold away).
 [[gnu::always_inline]] inline void lfo_fields(const LfoSettings& s, const ValueChain& c, LfoParams& p,
                                               std::uint16_t fields) noexcept {
@@ -173,18 +160,6 @@ namespace {
   if (fields & (1u << 9)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
 }
 
-}  // namespace
-
-LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
-  return all_fields<LfoParams, lfo_fields>(s, c);
-}
-
-void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
-  lfo_fields(s, c, p, fields);
-}
-
-namespace {
-
 // reread_random_params, taken inline by the full read too (whose field tests then fold away).
 [[gnu::always_inline]] inline void random_fields(const RandomSettings& s, const ValueChain& c, RandomParams& p,
                                                  std::uint16_t fields) noexcept {
@@ -204,8 +179,25 @@ namespace {
 
 }  // namespace
 
+EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
+  return all_fields<EnvelopeParams, envelope_fields>(s, c);
+}
+
+LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
+  return all_fields<LfoParams, lfo_fields>(s, c);
+}
+
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
   return all_fields<RandomParams, random_fields>(s, c);
+}
+
+void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, EnvelopeParams& p,
+                            std::uint16_t fields) noexcept {
+  envelope_fields(s, c, p, fields);
+}
+
+void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
+  lfo_fields(s, c, p, fields);
 }
 
 void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,
