@@ -232,8 +232,9 @@ constexpr std::size_t kTapeRun = 64;
 // the output before it, over the saturation) into driven. The filters' chains run side by side in
 // one loop, a settled emphasis's coefficients and states held in locals.
 template <bool kSettled>
-[[gnu::always_inline]] inline void tape_filters_run(TapeDelay& t, std::size_t m, const double* sum, const double* tone_k, const float* input,
-                      const float* feedback, float* out, double* driven) noexcept {
+[[gnu::always_inline]] inline void tape_filters_run(TapeDelay& t, std::size_t m, const double* sum,
+                                                    const double* tone_k, const float* input, const float* feedback,
+                                                    float* out, double* driven) noexcept {
   GlidingBiquad& de = t.de_emphasis;
   GlidingBiquad& pre = t.pre_emphasis;
   const BiquadCoefs dc = de.current, pc = pre.current;

@@ -494,7 +494,8 @@ TEST(EngineSlots, RampsMovingOrHeldPairByPairGiveTheirFormulasBits) {
         const float fr = static_cast<float>(i + 1) / static_cast<float>(kN);
         const float lv = level0 + (g - level0) * fr;
         const float pl = pl0 + (plt - pl0) * fr, pr = pr0 + (prt - pr0) * fr;
-        r.expected.insert(r.expected.end(), {keep(pl * (lv * left[i])), keep(pr * (lv * right[i])), keep(mono[i] * lv)});
+        r.expected.insert(r.expected.end(),
+                          {keep(pl * (lv * left[i])), keep(pr * (lv * right[i])), keep(mono[i] * lv)});
         r.got.insert(r.got.end(), {out.left[i], out.right[i], chain[i]});
       }
       ++chunk;
@@ -514,7 +515,8 @@ TEST(EngineSlots, RampsMovingOrHeldPairByPairGiveTheirFormulasBits) {
   }
   ASSERT_EQ(wide.got.size(), portable.got.size());
   for (std::size_t i = 0; i < wide.got.size(); ++i)
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.got[i]), std::bit_cast<std::uint32_t>(portable.got[i])) << "value " << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.got[i]), std::bit_cast<std::uint32_t>(portable.got[i]))
+        << "value " << i;
 }
 
 // The voices' gain and pan targets and the slot pan's gains kept from chunk to chunk give the bits of
