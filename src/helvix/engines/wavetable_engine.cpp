@@ -220,24 +220,32 @@ template <int Interp>
 struct TapLanes {
   static constexpr int kTaps = Interp == 0 ? 2 : Interp == 1 ? 4 : 6;
   static constexpr int kFirst = Interp == 0 ? 0 : Interp == 1 ? -1 : -2;  // offset of the first tap
+  // Each tap's offset from a frame's start, wrapped into it; where no lane's taps wrap, the first's
+  // alone (every later one is the one before plus one).
   __m128i index[kTaps];
+  // The quintic's without their signs (the sums add or subtract each product as its sign wants).
   __m256d weight[kTaps];
 };
 
-// (d - Q) / (M - Q), a factor of the taps' weights: by the reciprocal where M - Q is +-1, 2 or 4 (a
-// power of two: the product and the quotient round the same exact value, so the bits are the
-// division's), else divided (a division costs several products' time).
+// (d - Q) / |M - Q|, a factor of the taps' weights without the sign of M - Q: by the reciprocal where
+// |M - Q| is 2 or 4 (a power of two: the product and the quotient round the same exact value, so the
+// bits are the division's), else divided (a division costs several products' time). Rounding does
+// not look at signs, so a quotient or product of negated operands is the negated one: the signs are
+// left to the sums. Two weights that share a factor make it once.
 template <int M, int Q>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d weight_factor(const __m256d& d) noexcept {
-  constexpr int k = M - Q;
+  constexpr int k = M > Q ? M - Q : Q - M;
   const __m256d x = _mm256_sub_pd(d, _mm256_set1_pd(Q));
-  if constexpr (k == 1 || k == -1 || k == 2 || k == -2 || k == 4 || k == -4)
+  if constexpr (k == 1)
+    return x;
+  else if constexpr (k == 2 || k == 4)
     return _mm256_mul_pd(x, _mm256_set1_pd(1.0 / k));
   else
     return _mm256_div_pd(x, _mm256_set1_pd(k == 0 ? 1 : k));
 }
 
-// The quintic weight of tap M: the factors of every other tap from -2 to 3, multiplied in that order.
+// The quintic weight of tap M without its sign, (-1) to the number of taps after M: the factors of
+// every other tap from -2 to 3, multiplied in that order.
 template <int M, std::size_t... I>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d quintic_weight(const __m256d& d,
                                                                          std::index_sequence<I...>) noexcept {
@@ -264,10 +272,23 @@ template <int First, std::size_t... K>
   ((index[K] = wrapped_tap<First + static_cast<int>(K)>(i0, size, last)), ...);
 }
 
+// Whether every lane's taps lie inside the frame (as read's test, i0 at least -kFirst and its last tap
+// before the end): none wraps, the usual case in a long frame.
 template <int Interp>
+[[gnu::target("avx2"), gnu::always_inline]] inline bool taps_inside(const __m128i& i0, const __m128i& size) noexcept {
+  constexpr int first = TapLanes<Interp>::kFirst, after = first + TapLanes<Interp>::kTaps;  // after the last tap
+  __m128i out = _mm_cmpgt_epi32(i0, _mm_sub_epi32(size, _mm_set1_epi32(after)));
+  if constexpr (first < 0) out = _mm_or_si128(out, _mm_cmplt_epi32(i0, _mm_set1_epi32(-first)));
+  return _mm_testz_si128(out, out);
+}
+
+template <int Interp, bool Wrapped>
 [[gnu::target("avx2"), gnu::always_inline]] inline void tap_lanes(const __m128i& i0, const __m128i& size,
                                                                   const __m256d& d, TapLanes<Interp>& t) noexcept {
-  wrapped_taps<TapLanes<Interp>::kFirst>(i0, size, t.index, std::make_index_sequence<TapLanes<Interp>::kTaps>{});
+  if constexpr (Wrapped)
+    wrapped_taps<TapLanes<Interp>::kFirst>(i0, size, t.index, std::make_index_sequence<TapLanes<Interp>::kTaps>{});
+  else
+    t.index[0] = _mm_add_epi32(i0, _mm_set1_epi32(TapLanes<Interp>::kFirst));
   const __m256d c1 = _mm256_set1_pd(1.0);
   if constexpr (Interp == 0) {
     t.weight[0] = _mm256_sub_pd(c1, d);
@@ -293,13 +314,15 @@ template <int Interp>
 }
 
 // One frame's value per lane (frame starts in base): the taps summed as read sums them, cleaned as
-// read cleans them (kept as f32, widened back).
-template <int Interp>
+// read cleans them (kept as f32, widened back). Unwrapped, tap k is the first's index from k values on.
+template <int Interp, bool Wrapped>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d frame_lanes(const float* data, const __m128i& base,
                                                                       const TapLanes<Interp>& t) noexcept {
   __m256d y[TapLanes<Interp>::kTaps];
+  const __m128i first = _mm_add_epi32(base, t.index[0]);
   for (int k = 0; k < TapLanes<Interp>::kTaps; ++k)
-    y[k] = _mm256_cvtps_pd(_mm_i32gather_ps(data, _mm_add_epi32(base, t.index[k]), 4));
+    y[k] = _mm256_cvtps_pd(Wrapped ? _mm_i32gather_ps(data, _mm_add_epi32(base, t.index[k]), 4)
+                                   : _mm_i32gather_ps(data + k, first, 4));
   __m256d r;
   if constexpr (Interp == 0) {
     r = _mm256_add_pd(_mm256_mul_pd(t.weight[0], y[0]), _mm256_mul_pd(t.weight[1], y[1]));
@@ -309,9 +332,14 @@ template <int Interp>
                       _mm256_mul_pd(t.weight[3], y[3]));
   } else {
     // The first product starts the sum: read's 0 + p differs from p only in a zero's sign, which lasts
-    // only while the sum is zero, and the clean-up below makes a zero sum +0 either way.
-    r = _mm256_mul_pd(t.weight[0], y[0]);
-    for (int k = 1; k < 6; ++k) r = _mm256_add_pd(r, _mm256_mul_pd(t.weight[k], y[k]));
+    // only while the sum is zero, and the clean-up below makes a zero sum +0 either way. The weights'
+    // signs alternate from tap -2's minus: adding a negated product is subtracting it, and the first
+    // two's sum -p0 + p1 is p1 - p0.
+    r = _mm256_sub_pd(_mm256_mul_pd(t.weight[1], y[1]), _mm256_mul_pd(t.weight[0], y[0]));
+    r = _mm256_sub_pd(r, _mm256_mul_pd(t.weight[2], y[2]));
+    r = _mm256_add_pd(r, _mm256_mul_pd(t.weight[3], y[3]));
+    r = _mm256_sub_pd(r, _mm256_mul_pd(t.weight[4], y[4]));
+    r = _mm256_add_pd(r, _mm256_mul_pd(t.weight[5], y[5]));
   }
   const __m256d a = _mm256_and_pd(r, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
   const __m256d keep = _mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(1e-30), _CMP_GE_OQ),
@@ -347,6 +375,23 @@ struct FrameChoice {
   return c;
 }
 
+// The values of four lanes from their samples' indices i0 and fractions d into out.
+template <int Interp, bool Wrapped>
+[[gnu::target("avx2"), gnu::always_inline]] inline void read_taps(const float* data, const FrameChoice& c,
+                                                                  const __m128i& i0, const __m128i& size,
+                                                                  const __m256d& d, float* out) noexcept {
+  TapLanes<Interp> taps;
+  tap_lanes<Interp, Wrapped>(i0, size, d, taps);
+  const __m256d y = frame_lanes<Interp, Wrapped>(data, c.base, taps);
+  if (!c.blends) {
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
+    return;
+  }
+  const __m256d y_next = frame_lanes<Interp, Wrapped>(data, c.next_base, taps);
+  const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(c.t, _mm256_sub_pd(y_next, y)));
+  _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, c.blend)));
+}
+
 template <int Interp>
 [[gnu::target("avx2"), gnu::always_inline]] inline void read_lanes(const float* data, std::size_t samples,
                                                                   const FrameChoice& c, const double* x,
@@ -358,16 +403,10 @@ template <int Interp>
   const __m128i size = _mm_set1_epi32(static_cast<int>(samples));
   const __m128i i0 = _mm_min_epi32(_mm256_cvttpd_epi32(pos), _mm_sub_epi32(size, _mm_set1_epi32(1)));
   const __m256d d = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(i0));
-  TapLanes<Interp> taps;
-  tap_lanes<Interp>(i0, size, d, taps);
-  const __m256d y = frame_lanes<Interp>(data, c.base, taps);
-  if (!c.blends) {
-    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
-    return;
-  }
-  const __m256d y_next = frame_lanes<Interp>(data, c.next_base, taps);
-  const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(c.t, _mm256_sub_pd(y_next, y)));
-  _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, c.blend)));
+  if (taps_inside<Interp>(i0, size)) [[likely]]
+    read_taps<Interp, false>(data, c, i0, size, d, out);
+  else
+    read_taps<Interp, true>(data, c, i0, size, d, out);
 }
 // The reads of the first multiple of four of n positions, four at a time (the level's constants made
 // once for the run), when every position and phase is finite; returns how many were read (none when
