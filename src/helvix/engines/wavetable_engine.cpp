@@ -392,16 +392,25 @@ template <int Interp, bool Wrapped>
   _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, c.blend)));
 }
 
-template <int Interp>
+// InPeriod: every phase lies in +0 .. kAlmostOne, where x - floor(x) is x and x times the samples stays
+// below their count (at least four), so that neither the wrap nor the limit of the sample index takes.
+template <int Interp, bool InPeriod>
 [[gnu::target("avx2"), gnu::always_inline]] inline void read_lanes(const float* data, std::size_t samples,
                                                                   const FrameChoice& c, const double* x,
                                                                   float* out) noexcept {
   const __m256d n_d = _mm256_set1_pd(static_cast<double>(samples));
   const __m256d X = _mm256_loadu_pd(x);
-  const __m256d xp = _mm256_mul_pd(_mm256_sub_pd(X, _mm256_floor_pd(X)), n_d);
-  const __m256d pos = _mm256_blendv_pd(xp, _mm256_sub_pd(xp, n_d), _mm256_cmp_pd(xp, n_d, _CMP_GE_OQ));
   const __m128i size = _mm_set1_epi32(static_cast<int>(samples));
-  const __m128i i0 = _mm_min_epi32(_mm256_cvttpd_epi32(pos), _mm_sub_epi32(size, _mm_set1_epi32(1)));
+  __m256d pos;
+  __m128i i0;
+  if constexpr (InPeriod) {
+    pos = _mm256_mul_pd(X, n_d);
+    i0 = _mm256_cvttpd_epi32(pos);
+  } else {
+    const __m256d xp = _mm256_mul_pd(_mm256_sub_pd(X, _mm256_floor_pd(X)), n_d);
+    pos = _mm256_blendv_pd(xp, _mm256_sub_pd(xp, n_d), _mm256_cmp_pd(xp, n_d, _CMP_GE_OQ));
+    i0 = _mm_min_epi32(_mm256_cvttpd_epi32(pos), _mm_sub_epi32(size, _mm_set1_epi32(1)));
+  }
   const __m256d d = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(i0));
   if (taps_inside<Interp>(i0, size)) [[likely]]
     read_taps<Interp, false>(data, c, i0, size, d, out);
@@ -412,7 +421,7 @@ template <int Interp>
 // once for the run), when every position and phase is finite; returns how many were read (none when
 // one is not: the single reads then take them all). A held position (every one with the first's bits,
 // the usual chunk) chooses its frames once for the run.
-template <int Interp>
+template <int Interp, bool InPeriod>
 [[gnu::target("avx2")]] std::size_t read_lanes_run(const float* data, std::size_t frames, std::size_t samples,
                                                    bool stepped, const double* P, const double* x, float* out,
                                                    std::size_t n) noexcept {
@@ -436,11 +445,11 @@ template <int Interp>
   std::size_t i = 0;
   if (_mm256_movemask_pd(_mm256_castsi256_pd(held)) == 0xf) {
     const FrameChoice c = choose_frames(_mm256_castsi256_pd(first), frames, size, stepped);
-    for (; i + 4 <= n; i += 4) read_lanes<Interp>(data, samples, c, x + i, out + i);
+    for (; i + 4 <= n; i += 4) read_lanes<Interp, InPeriod>(data, samples, c, x + i, out + i);
     return i;
   }
   for (; i + 4 <= n; i += 4)
-    read_lanes<Interp>(data, samples, choose_frames(_mm256_loadu_pd(P + i), frames, size, stepped), x + i, out + i);
+    read_lanes<Interp, InPeriod>(data, samples, choose_frames(_mm256_loadu_pd(P + i), frames, size, stepped), x + i, out + i);
   return i;
 }
 #endif
@@ -448,12 +457,15 @@ template <int Interp>
 }  // namespace
 
 void WavetableEngine::read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
-                               bool stepped, std::uint8_t interp) noexcept {
+                               bool stepped, std::uint8_t interp, bool in_period) noexcept {
   std::size_t i = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (interp <= 2 && n >= 4 && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
       lv.frames * lv.samples <= 0x7fffffffu) {
-    auto* lanes = interp == 0 ? read_lanes_run<0> : interp == 1 ? read_lanes_run<1> : read_lanes_run<2>;
+    auto* lanes = in_period ? (interp == 0 ? read_lanes_run<0, true> : interp == 1 ? read_lanes_run<1, true>
+                                                                                   : read_lanes_run<2, true>)
+                            : (interp == 0 ? read_lanes_run<0, false> : interp == 1 ? read_lanes_run<1, false>
+                                                                                    : read_lanes_run<2, false>);
     i = lanes(lv.data, lv.frames, lv.samples, stepped, P, x, out, n);
   }
 #endif
@@ -541,6 +553,7 @@ template <class Count>
   double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
   std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
   std::uint8_t any_event = 0;  // the events of the whole chunk together
+  bool in_period = false;      // every read phase in +0 .. kAlmostOne
   // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
   // tests fold away); the phase and last offset stay in registers through the chunk. The same
   // operations on the values either way.
@@ -611,6 +624,7 @@ template <class Count>
             read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
             xs[i] = read_phase + 0.0;
           }
+          in_period = true;
         };
         if (steps.held()) {
           const double inc = steps.inc(0);
@@ -684,7 +698,7 @@ template <class Count>
     else phase_pass(Off{}, Off{});
   }
   float values[16];
-  read_run(view, frame_pos, xs, values, n, p.stepped, interp);
+  read_run(view, frame_pos, xs, values, n, p.stepped, interp, in_period);
   const double N = static_cast<double>(view.samples);
   // No event in the chunk (the usual case): the whole chunk through the ring as one run.
   const std::size_t first_event = any_event == 0 ? n : 0;

@@ -54,8 +54,9 @@ class WavetableEngine final : public SoundEngine {
   /// RT: the table's value at frame position P and phase x (its fractional part), interpolated.
   static float read(const LevelView& lv, double P, bool stepped, std::uint8_t interp, double x) noexcept;
   /// RT: read of n (<= 16) positions and phases into out, side by side; the same bits as one at a time.
+  /// in_period: the caller knows every phase lies in +0 .. kAlmostOne (none needs bringing into it).
   static void read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
-                       bool stepped, std::uint8_t interp) noexcept;
+                       bool stepped, std::uint8_t interp, bool in_period = false) noexcept;
 
  private:
   // The last chunk's level choice of a voice: its inputs' bits and the view they chose.

@@ -948,7 +948,7 @@ TEST(WavetableEngine, UnshapedChunksMatchTheGeneralPassAtEveryPitch) {
 // The table reads of a run side by side give each single read's bits, with the processor's widest
 // kernels and the portable ones: phases at and around the wrap, positions between, on and beyond the
 // frames, moving or held through the run (each of them), levels long and short (wrapped taps), and run
-// lengths that leave a remainder.
+// lengths that leave a remainder; and the phases brought into +0 .. kAlmostOne, read as known to lie there.
 TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
   using View = WavetableEngine::LevelView;
   const Table& t = std::get<Table>(default_wavetable().payload);
@@ -971,21 +971,23 @@ TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
       for (const std::uint8_t interp : {0, 1, 2})
         for (const bool stepped : {false, true})
           for (const std::size_t n : {std::size_t{16}, std::size_t{7}, std::size_t{1}})
-            for (int shift = 0; shift < 4 + 16; ++shift) {  // past 4: held at each position in turn
-              double x[16], p[16];
-              for (std::size_t i = 0; i < 16; ++i) {
-                x[i] = xs[(i + shift) % 16];
-                p[i] = shift < 4 ? ps[(i * 3 + shift) % 16] : ps[shift - 4];
+            for (const bool in_period : {false, true})
+              for (int shift = 0; shift < 4 + 16; ++shift) {  // past 4: held at each position in turn
+                double x[16], p[16];
+                for (std::size_t i = 0; i < 16; ++i) {
+                  x[i] = xs[(i + shift) % 16];
+                  if (in_period) x[i] = std::min(x[i] - std::floor(x[i]) + 0.0, kAlmostOne);
+                  p[i] = shift < 4 ? ps[(i * 3 + shift) % 16] : ps[shift - 4];
+                }
+                float run[16];
+                WavetableEngine::read_run(level.view, p, x, run, n, stepped, interp, in_period);
+                for (std::size_t i = 0; i < n; ++i) {
+                  const float one = WavetableEngine::read(level.view, p[i], stepped, interp, x[i]);
+                  EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i]), std::bit_cast<std::uint32_t>(one))
+                      << level.name << " interp " << int(interp) << " stepped " << stepped << " x " << x[i] << " P "
+                      << p[i] << (in_period ? " in period" : "") << (wide ? " wide" : " portable");
+                }
               }
-              float run[16];
-              WavetableEngine::read_run(level.view, p, x, run, n, stepped, interp);
-              for (std::size_t i = 0; i < n; ++i) {
-                const float one = WavetableEngine::read(level.view, p[i], stepped, interp, x[i]);
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i]), std::bit_cast<std::uint32_t>(one))
-                    << level.name << " interp " << int(interp) << " stepped " << stepped << " x " << x[i] << " P "
-                    << p[i] << (wide ? " wide" : " portable");
-              }
-            }
   }
   use_wide_kernels(true);
 }
