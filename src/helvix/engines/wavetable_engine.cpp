@@ -448,9 +448,24 @@ template <int Interp, bool InPeriod>
     for (; i + 4 <= n; i += 4) read_lanes<Interp, InPeriod>(data, samples, c, x + i, out + i);
     return i;
   }
-  for (; i + 4 <= n; i += 4)
-    read_lanes<Interp, InPeriod>(data, samples, choose_frames(_mm256_loadu_pd(P + i), frames, size, stepped), x + i, out + i);
+  for (; i + 4 <= n; i += 4) {
+    const FrameChoice c = choose_frames(_mm256_loadu_pd(P + i), frames, size, stepped);
+    read_lanes<Interp, InPeriod>(data, samples, c, x + i, out + i);
+  }
   return i;
+}
+
+// read_run's reads four at a time on the wide kernels where the level allows them; returns how many
+// were read. Inline, so that the wide build of process takes them without a call of read_run.
+[[gnu::target("avx2")]] inline std::size_t read_lanes_any(const WavetableEngine::LevelView& lv, const double* P,
+                                                          const double* x, float* out, std::size_t n, bool stepped,
+                                                          std::uint8_t interp, bool in_period) noexcept {
+  if (interp > 2 || n < 4 || lv.samples < 4 || lv.frames < 1 || lv.frames * lv.samples > 0x7fffffffu) return 0;
+  auto* lanes = in_period ? (interp == 0 ? read_lanes_run<0, true> : interp == 1 ? read_lanes_run<1, true>
+                                                                                 : read_lanes_run<2, true>)
+                          : (interp == 0 ? read_lanes_run<0, false> : interp == 1 ? read_lanes_run<1, false>
+                                                                                  : read_lanes_run<2, false>);
+  return lanes(lv.data, lv.frames, lv.samples, stepped, P, x, out, n);
 }
 #endif
 
@@ -460,21 +475,14 @@ void WavetableEngine::read_run(const LevelView& lv, const double* P, const doubl
                                bool stepped, std::uint8_t interp, bool in_period) noexcept {
   std::size_t i = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (interp <= 2 && n >= 4 && wide_kernels_in_use() && lv.samples >= 4 && lv.frames >= 1 &&
-      lv.frames * lv.samples <= 0x7fffffffu) {
-    auto* lanes = in_period ? (interp == 0 ? read_lanes_run<0, true> : interp == 1 ? read_lanes_run<1, true>
-                                                                                   : read_lanes_run<2, true>)
-                            : (interp == 0 ? read_lanes_run<0, false> : interp == 1 ? read_lanes_run<1, false>
-                                                                                    : read_lanes_run<2, false>);
-    i = lanes(lv.data, lv.frames, lv.samples, stepped, P, x, out, n);
-  }
+  if (wide_kernels_in_use()) i = read_lanes_any(lv, P, x, out, n, stepped, interp, in_period);
 #endif
   for (; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
 }
 
 // process's work, built for the portable instructions and for the wide kernels' (floors and roundings
 // single instructions, the chunk's loops in wider lanes): the same operations either way.
-template <class Count>
+template <bool Wide, class Count>
 [[gnu::always_inline]] inline void WavetableEngine::process_body(std::uint32_t v, const EngineParams& settings,
                                                                  const PitchTrack& pitch, CrossSource cross, float* out,
                                                                  Count n) noexcept {
@@ -698,7 +706,12 @@ template <class Count>
     else phase_pass(Off{}, Off{});
   }
   float values[16];
-  read_run(view, frame_pos, xs, values, n, p.stepped, interp, in_period);
+  std::size_t read_count = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Wide) read_count = read_lanes_any(view, frame_pos, xs, values, n, p.stepped, interp, in_period);
+#endif
+  for (; read_count < n; ++read_count)
+    values[read_count] = read(view, frame_pos[read_count], p.stepped, interp, xs[read_count]);
   const double N = static_cast<double>(view.samples);
   // No event in the chunk (the usual case): the whole chunk through the ring as one run.
   const std::size_t first_event = any_event == 0 ? n : 0;
@@ -761,17 +774,23 @@ template <class Count>
                                                           std::size_t n) noexcept {
   // A whole sub-block's 16 (the usual count) as a constant: its loops of known length, without a
   // test per sample.
-  if (n >= 16) return process_body(v, settings, pitch, cross, out, std::integral_constant<std::size_t, 16>{});
-  process_body(v, settings, pitch, cross, out, n);
+  if (n >= 16) return process_body<true>(v, settings, pitch, cross, out, std::integral_constant<std::size_t, 16>{});
+  process_body<true>(v, settings, pitch, cross, out, n);
 }
 #endif
+
+[[gnu::noinline]] void WavetableEngine::process_portable(std::uint32_t v, const EngineParams& settings,
+                                                         const PitchTrack& pitch, CrossSource cross, float* out,
+                                                         std::size_t n) noexcept {
+  process_body<false>(v, settings, pitch, cross, out, n > 16 ? std::size_t{16} : n);
+}
 
 void WavetableEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                               float* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) return process_wide(v, settings, pitch, cross, out, n);
 #endif
-  process_body(v, settings, pitch, cross, out, n > 16 ? std::size_t{16} : n);
+  process_portable(v, settings, pitch, cross, out, n);
 }
 
 float WavetableEngine::cost(const EngineParams& settings, std::uint8_t quality) const noexcept {

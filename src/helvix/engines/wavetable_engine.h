@@ -68,11 +68,14 @@ class WavetableEngine final : public SoundEngine {
   PitchMemo pitch_memos_[8];  ///< per voice
   LevelMemo level_memos_[8];  ///< per voice
   LevelView level_view(std::uint32_t level) const noexcept;
-  // process's work for n <= 16 (process itself is its portable build) and its build for the wide
-  // kernels; the count a std::size_t or a constant.
-  template <class Count>
+  // process's work for n <= 16, its portable build and its build for the wide kernels (Wide), each out
+  // of line (process, which picks one, saves no registers of theirs); the count a std::size_t or a
+  // constant.
+  template <bool Wide, class Count>
   void process_body(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, Count n) noexcept;
+  void process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                        float* out, std::size_t n) noexcept;
   void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
 
