@@ -30,7 +30,8 @@ inline double linear_smoother_step(Smoother& smoother) noexcept {
 }
 /// Any: whether linear_smoother_step would return `value` and leave the smoother as it is, on
 /// every step until the target or coef changes.
-inline bool linear_smoother_resting(const Smoother& smoother) noexcept {
+// (Always inline, as BlockValues::read: the units' wide bodies called it otherwise.)
+[[gnu::always_inline]] inline bool linear_smoother_resting(const Smoother& smoother) noexcept {
   // The step adds (target - value) * coef = 0 and snaps to the target; zero comes out as +0 and a
   // value below 1e-30 as 0, so those rest only as +0.
   const double v = smoother.value;

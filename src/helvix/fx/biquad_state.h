@@ -84,7 +84,8 @@ struct PairSections {
     }
   }
   /// RT: run_sections on both channels: each output taken as f32 and flushed.
-  PairFloats run(const std::array<BiquadCoefs, N>& c, PairFloats x) noexcept {
+  // Always inline: its states stay in the caller's registers over a run.
+  [[gnu::always_inline]] PairFloats run(const std::array<BiquadCoefs, N>& c, PairFloats x) noexcept {
     PairFloats sig = x;
     for (std::size_t k = 0; k < N; ++k) {
       const PairLanes in = __builtin_convertvector(sig, PairLanes);

@@ -48,7 +48,10 @@ class DelayUnit final : public FxUnit {
   nlohmann::json state(const BlockValues& values) const override;
 
  private:
-  float read(const BlockValues& v, int key) const noexcept { return param_ref_read(params_[static_cast<std::size_t>(key)], v); }
+  // Always inline: the run's wide body is past the compiler's growth limits.
+  [[gnu::always_inline]] float read(const BlockValues& v, int key) const noexcept {
+    return param_ref_read(params_[static_cast<std::size_t>(key)], v);
+  }
   // The taps' ratios and levels, limited.
   void read_taps(const BlockValues& v, std::array<float, kTapCount>& ratios,
                  std::array<float, kTapCount>& levels) const noexcept;
@@ -458,6 +461,62 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     // Both channels' tone sections side by side, their states in lanes over the run.
     PairSections<2> tone;
     tone.load(tone_state_);
+    if (run_taps) {
+      // Steady with every read of the run taken: the sample loop below in stages over the run, each
+      // value in its order (only the tone sections, the silence count and the envelope carry from
+      // sample to sample); the stages between them go element by element over the run.
+      const float mix = held.sm[0], fb = held.sm[1], duck = held.sm[2], g = 1.0f + 3.0f * held.sm[3];
+      const float freeze = held.freeze, a = 1.0f - freeze, fb_kept = fb * (1.0f - freeze);
+      std::array<float, kRun> in_l, in_r, sat_l, sat_r, wl, wr, duck_gain;
+      for (std::size_t j = 0; j < count; ++j) {
+        in_l[j] = std::isfinite(left[from + j]) ? left[from + j] : 0.0f;
+        in_r[j] = std::isfinite(right[from + j]) ? right[from + j] : 0.0f;
+        const float sl = shaped[j][0] / g, sr = shaped[j][1] / g;
+        sat_l[j] = std::isfinite(sl) ? sl : 0.0f;
+        sat_r[j] = std::isfinite(sr) ? sr : 0.0f;
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        const PairFloats sig = tone.run(tone_, PairFloats{sat_l[j], sat_r[j]});
+        sat_l[j] = sig[0];
+        sat_r[j] = sig[1];
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        const float fb_l = fb_kept * sat_l[j] + freeze * mains[j][0];
+        const float fb_r = fb_kept * sat_r[j] + freeze * mains[j][1];
+        const float L = in_l[j], R = in_r[j];
+        const float l = routing == 1 ? fb_r + a * (L + R) / 2.0f : a * L + fb_l;
+        const float r = routing == 1 ? fb_l : fb_r + a * R;
+        // The lines hold flushed samples only, as tap_read_runs_pair takes them.
+        wl[j] = std::clamp(flush_sample(l), -50.0f, 50.0f);
+        wr[j] = std::clamp(flush_sample(r), -50.0f, 50.0f);
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        tap_push(lines_[0], wl[j]);
+        tap_push(lines_[1], wr[j]);
+      }
+      // The envelope and the silence count in locals: as members, each float store might alias them.
+      float duck_env = duck_env_;
+      std::uint32_t silence = silence_count_;
+      const float duck_attack = duck_attack_, duck_release = duck_release_;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (std::fabs(wl[j]) < 1e-6f && std::fabs(wr[j]) < 1e-6f) {
+          if (silence < kAllOnes) ++silence;
+        } else {
+          silence = 0;
+        }
+        const float peak = std::max(std::fabs(in_l[j]), std::fabs(in_r[j]));
+        duck_env = flush_sample(duck_env + (peak - duck_env) * (peak > duck_env ? duck_attack : duck_release));
+        duck_gain[j] = 1.0f - duck * std::min(4.0f * duck_env, 1.0f);
+      }
+      duck_env_ = duck_env;
+      silence_count_ = silence;
+      for (std::size_t j = 0; j < count; ++j) {
+        left[from + j] = mix * run_tap_l[j] * duck_gain[j] + in_l[j] * (1.0f - mix);
+        right[from + j] = mix * run_tap_r[j] * duck_gain[j] + in_r[j] * (1.0f - mix);
+      }
+      tone.store(tone_state_);
+      continue;
+    }
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = from + j;
       const Controls& k = steady && ahead ? held : ctl[j];
@@ -491,23 +550,18 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         next += k.fading ? 4 : 2;  // past the main pair the run took already
       }
       float tap_l = 0, tap_r = 0;
-      if (run_taps) {
-        tap_l = run_tap_l[j];
-        tap_r = run_tap_r[j];
-      } else {
-        for (std::size_t t = 0; t < kTapCount; ++t) {
-          if (!(k.level[t] > 1e-7f)) continue;
-          const float rl = blend(k, got, stride, next);
-          const float rr = blend(k, got, stride, next);
-          if (routing >= 2) {
-            const float value = k.level[t] * (rl + rr) / 2.0f;
-            const float p = t % 2 == 0 ? -spread : spread;
-            tap_l += value * std::min(1.0f - p, 1.0f);
-            tap_r += value * std::min(1.0f + p, 1.0f);
-          } else {
-            tap_l += k.level[t] * rl;
-            tap_r += k.level[t] * rr;
-          }
+      for (std::size_t t = 0; t < kTapCount; ++t) {
+        if (!(k.level[t] > 1e-7f)) continue;
+        const float rl = blend(k, got, stride, next);
+        const float rr = blend(k, got, stride, next);
+        if (routing >= 2) {
+          const float value = k.level[t] * (rl + rr) / 2.0f;
+          const float p = t % 2 == 0 ? -spread : spread;
+          tap_l += value * std::min(1.0f - p, 1.0f);
+          tap_r += value * std::min(1.0f + p, 1.0f);
+        } else {
+          tap_l += k.level[t] * rl;
+          tap_r += k.level[t] * rr;
         }
       }
       float fb_out[2];

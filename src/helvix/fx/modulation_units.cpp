@@ -105,17 +105,22 @@ class ChorusUnit final : public FxUnit {
       // Each sample's reads: its voices' pairs, voices 0 and 1 sharing one (at most kPer).
       const std::size_t reads = 2 * static_cast<std::size_t>(std::max(voices, 2) - 1);
       bool ahead = true;
+      // The phasors stay in lanes over the run (in memory only around a normalise).
+      PhasorLanes lanes;
+      load_phasors(lanes);
       for (std::size_t i = 0; i < m; ++i) {
         in_l[i] = clean_sample(left[from + i]);
         in_r[i] = clean_sample(right[from + i]);
         const double depth = depth_rests ? depth_.value : linear_smoother_step(depth_);
         mixes[i] = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
         if (counter_ % 64 == 0) {
+          store_phasors(lanes);
           for (Phasor& p : phasors_) p.normalise();
+          load_phasors(lanes);
         }
         ++counter_;
-        rotate_phasors();
-        const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * phasors_[static_cast<std::size_t>(k)].s, 0.0); };
+        rotate_phasors(lanes);
+        const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * lanes.s[k], 0.0); };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
         // Sample i reads after its own write; from the ring after the run's first write it reads as
         // if i more samples were there, which needs every read at least i + 2 back.
@@ -133,6 +138,7 @@ class ChorusUnit final : public FxUnit {
           spots[at + listed++] = spot_r;
         }
       }
+      store_phasors(lanes);
       if (ahead) {
         tap_push(lines_[0], in_l[0]);
         tap_push(lines_[1], in_r[0]);
@@ -182,17 +188,26 @@ class ChorusUnit final : public FxUnit {
   void reset_phasors() noexcept {
     for (std::size_t k = 0; k < 4; ++k) phasors_[k] = Phasor::at(0.25 * static_cast<double>(k));
   }
-  // Phasor::rotate of the four phasors side by side (each lane the scalar operations in their order).
-  [[gnu::always_inline]] void rotate_phasors() noexcept {
-    using V4 = double __attribute__((vector_size(32)));
-    V4 c, s;
+  // The four phasors' cosines and sines, a lane each.
+  using PhasorV4 = double __attribute__((vector_size(32)));
+  struct PhasorLanes {
+    PhasorV4 c, s;
+  };
+  // (Taken and given by reference: no four-lane value crosses a call of the portable build.)
+  [[gnu::always_inline]] void load_phasors(PhasorLanes& p) const noexcept {
     for (std::size_t k = 0; k < 4; ++k) {
-      c[k] = phasors_[k].c;
-      s[k] = phasors_[k].s;
+      p.c[k] = phasors_[k].c;
+      p.s[k] = phasors_[k].s;
     }
-    const V4 c2 = c * step_.c - s * step_.s;
-    s = s * step_.c + c * step_.s;
-    for (std::size_t k = 0; k < 4; ++k) phasors_[k] = {c2[k], s[k]};
+  }
+  [[gnu::always_inline]] void store_phasors(const PhasorLanes& p) noexcept {
+    for (std::size_t k = 0; k < 4; ++k) phasors_[k] = {p.c[k], p.s[k]};
+  }
+  // Phasor::rotate of the four phasors side by side (each lane the scalar operations in their order).
+  [[gnu::always_inline]] void rotate_phasors(PhasorLanes& p) const noexcept {
+    const PhasorV4 c2 = p.c * step_.c - p.s * step_.s;
+    p.s = p.s * step_.c + p.c * step_.s;
+    p.c = c2;
   }
   std::array<ParamRef, 4> refs_{};
   std::array<TapRing, 2> lines_;

@@ -22,7 +22,8 @@ struct BlockValues {
   std::span<const float> modulated;  ///< by row, NaN = not modulated
   /// RT: the modulated value of row i when present and not NaN, else its base value; an index
   /// outside the base values is a broken invariant.
-  float read(std::size_t i) const noexcept {
+  // Always inline: the units' wide bodies, past the compiler's growth limits, called it otherwise.
+  [[gnu::always_inline]] float read(std::size_t i) const noexcept {
     if (i >= base.size()) broken_invariant("a row beyond the block's base values");
     if (i < modulated.size() && modulated[i] == modulated[i]) return modulated[i];
     return base[i];
@@ -30,7 +31,7 @@ struct BlockValues {
 };
 
 /// RT: the block value of a reference; an index outside the base values is a broken invariant.
-inline float param_ref_read(const ParamRef& ref, const BlockValues& values) noexcept {
+[[gnu::always_inline]] inline float param_ref_read(const ParamRef& ref, const BlockValues& values) noexcept {
   return ref.tag != 1 ? ref.constant : values.read(ref.index);
 }
 
