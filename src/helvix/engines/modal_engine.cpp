@@ -98,8 +98,8 @@ template <int W>
 // zero's sign, which the guard clears, so the excitation's product and sum are left out.
 // Reread: the coefficients and gains are read from the bank at each use, for kernels with too few
 // registers to hold them (held, the compiler copied them all to the stack and read them back there).
-// Whole16: the usual run of 16 samples on whole groups, on its own, so that the other runs' code,
-// which keeps the memories in the stack, leaves its registers alone.
+// Whole16: a run of 16 samples on whole groups, on its own, so that the other runs' code, which keeps
+// the memories in the stack, leaves its registers alone.
 template <int W, int G, bool Driven, bool Reread, bool Whole16>
 [[gnu::always_inline]] inline void resonate(const ModalBank& b, std::uint32_t k, const float* xs, std::size_t n,
                                             float (*rows)[128]) noexcept {
@@ -193,16 +193,17 @@ template <int W, int G, bool Driven, bool Reread, bool Whole16>
 }
 
 // The bank's groups from `done`, G at a time, then the last fewer by the smaller kernels in turn.
-template <int W, int G, bool Driven, bool Reread>
+// Whole16: a run of 16 samples with every group whole (otherwise each set of groups is looked at).
+template <int W, int G, bool Driven, bool Reread, bool Whole16>
 [[gnu::always_inline]] inline void resonate_all(const ModalBank& b, const float* xs, std::size_t n, float (*rows)[128],
                                                 std::uint32_t done = 0) noexcept {
   const std::uint32_t groups = (b.used + W - 1) / W;
   for (; done + G <= groups; done += G) {
     const std::uint32_t k = done * W;
-    if (n == 16 && k + G * W <= b.used) resonate<W, G, Driven, Reread, true>(b, k, xs, n, rows);
+    if (Whole16 || (n == 16 && k + G * W <= b.used)) resonate<W, G, Driven, Reread, true>(b, k, xs, n, rows);
     else resonate<W, G, Driven, Reread, false>(b, k, xs, n, rows);
   }
-  if constexpr (G > 1) resonate_all<W, G - 1, Driven, Reread>(b, xs, n, rows, done);
+  if constexpr (G > 1) resonate_all<W, G - 1, Driven, Reread, Whole16>(b, xs, n, rows, done);
 }
 
 // The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
@@ -251,10 +252,15 @@ template <int W, int G, int S, bool Reread = false>
 [[gnu::always_inline]] inline void bank_body(const ModalBank& b, const float* xs, float* out, std::size_t n,
                                              bool driven) noexcept {
   float rows[16][128];
+  // The usual run (16 samples, a whole number of groups) on its own: the others' loop counts and
+  // partial groups stay out of its way.
+  const bool whole16 = n == 16 && b.used % W == 0;
   if (driven) {
-    resonate_all<W, G, true, Reread>(b, xs, n, rows);
+    if (whole16) resonate_all<W, G, true, Reread, true>(b, xs, 16, rows);
+    else resonate_all<W, G, true, Reread, false>(b, xs, n, rows);
   } else {
-    resonate_all<W, G, false, Reread>(b, xs, n, rows);
+    if (whole16) resonate_all<W, G, false, Reread, true>(b, xs, 16, rows);
+    else resonate_all<W, G, false, Reread, false>(b, xs, n, rows);
   }
   std::size_t i = 0;
   if (n >= static_cast<std::size_t>(S * W)) {
