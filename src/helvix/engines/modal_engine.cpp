@@ -96,25 +96,47 @@ template <int W>
 // sample i's weighted outputs. Lanes past `used` run on zero coefficients and are never kept.
 // Undriven (every x a zero), g x is a zero: added first it leaves a1 s1 + a2 s2 unchanged but for a
 // zero's sign, which the guard clears, so the excitation's product and sum are left out.
-template <int W, int G, bool Driven>
+// Reread: the coefficients and gains are read from the bank at each use, for kernels with too few
+// registers to hold them (held, the compiler copied them all to the stack and read them back there).
+// Whole16: a run of 16 samples on whole groups, on its own, so that the other runs' code, which keeps
+// the memories in the stack, leaves its registers alone.
+template <int W, int G, bool Driven, bool Reread, bool Whole16>
 [[gnu::always_inline]] inline void resonate(const ModalBank& b, std::uint32_t k, const float* xs, std::size_t n,
                                             float (*rows)[128]) noexcept {
   using V = FV<W>;
   V g[G], a1[G], a2[G], w[G], s1[G], s2[G];
+  const float *gp = b.g + k, *a1p = b.a1 + k, *a2p = b.a2 + k, *wp = b.gains + k;
+  float *const s1p = b.s1 + k, *const s2p = b.s2 + k;
   for (int j = 0; j < G; ++j) {
-    const std::uint32_t at = k + static_cast<std::uint32_t>(j * W);
-    if constexpr (Driven) g[j] = load_lanes<W>(b.g + at);
-    a1[j] = load_lanes<W>(b.a1 + at);
-    a2[j] = load_lanes<W>(b.a2 + at);
-    w[j] = load_lanes<W>(b.gains + at);
-    s1[j] = load_lanes<W>(b.s1 + at);
-    s2[j] = load_lanes<W>(b.s2 + at);
+    if constexpr (!Reread) {
+      if constexpr (Driven) g[j] = load_lanes<W>(gp + j * W);
+      a1[j] = load_lanes<W>(a1p + j * W);
+      a2[j] = load_lanes<W>(a2p + j * W);
+      w[j] = load_lanes<W>(wp + j * W);
+    }
+    s1[j] = load_lanes<W>(s1p + j * W);
+    s2[j] = load_lanes<W>(s2p + j * W);
   }
+  // The addresses made unknown to the compiler at each step (an empty asm that might change them), so
+  // that it reads the values again rather than holding them.
+  const auto reread = [&]() __attribute__((always_inline)) {
+    if constexpr (Reread) {
+      if constexpr (Driven) asm volatile("" : "+r"(gp));
+      asm volatile("" : "+r"(a1p), "+r"(a2p), "+r"(wp));
+      for (int j = 0; j < G; ++j) {
+        if constexpr (Driven) g[j] = load_lanes<W>(gp + j * W);
+        a1[j] = load_lanes<W>(a1p + j * W);
+        a2[j] = load_lanes<W>(a2p + j * W);
+        w[j] = load_lanes<W>(wp + j * W);
+      }
+    }
+  };
   // Sample i's step from the newest memories and the older ones, its output written over the older
   // ones: two samples in turn swap the two sets' roles, so no memory is moved from set to set.
   float* row = rows[0] + k;
   const auto step = [&](std::size_t i, V (&newest)[G], V (&older)[G]) __attribute__((always_inline)) {
     const float x = xs[i];
+    reread();
     for (int j = 0; j < G; ++j) {
       V y;
       if constexpr (Driven) {
@@ -134,17 +156,20 @@ template <int W, int G, bool Driven>
   // A whole group's memories are stored as they stand (a copy of a variable length is a library call).
   const bool whole = k + static_cast<std::uint32_t>(G * W) <= b.used;  // every group kept whole
   const auto store_group = [&](int j) __attribute__((always_inline)) {
-    store_lanes<W>(b.s1 + k + j * W, s1[j]);
-    store_lanes<W>(b.s2 + k + j * W, s2[j]);
+    store_lanes<W>(s1p + j * W, s1[j]);
+    store_lanes<W>(s2p + j * W, s2[j]);
   };
+  // The usual run, unrolled: without a loop's fixed registers, no memory is moved or spilled.
+  if constexpr (Whole16) {
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < 16; i += 2) two_steps(i);
+    for (int j = 0; j < G; ++j) store_group(j);  // straight from the last step's registers
+    return;
+  }
   std::size_t i = 0;
-  if (n == 16) {  // the usual run, unrolled: without a loop's fixed registers, no memory is moved or spilled
+  if (n == 16) {
 #pragma GCC unroll 8
     for (; i < 16; i += 2) two_steps(i);
-    if (whole) {  // stored straight from the last step's registers
-      for (int j = 0; j < G; ++j) store_group(j);
-      return;
-    }
   } else {
     for (; i + 2 <= n; i += 2) two_steps(i);
   }
@@ -162,18 +187,23 @@ template <int W, int G, bool Driven>
     float m1[W], m2[W];
     store_lanes<W>(m1, s1[j]);
     store_lanes<W>(m2, s2[j]);
-    std::memcpy(b.s1 + at, m1, keep * sizeof(float));
-    std::memcpy(b.s2 + at, m2, keep * sizeof(float));
+    std::memcpy(s1p + j * W, m1, keep * sizeof(float));
+    std::memcpy(s2p + j * W, m2, keep * sizeof(float));
   }
 }
 
 // The bank's groups from `done`, G at a time, then the last fewer by the smaller kernels in turn.
-template <int W, int G, bool Driven>
+// Whole16: a run of 16 samples with every group whole (otherwise each set of groups is looked at).
+template <int W, int G, bool Driven, bool Reread, bool Whole16>
 [[gnu::always_inline]] inline void resonate_all(const ModalBank& b, const float* xs, std::size_t n, float (*rows)[128],
                                                 std::uint32_t done = 0) noexcept {
   const std::uint32_t groups = (b.used + W - 1) / W;
-  for (; done + G <= groups; done += G) resonate<W, G, Driven>(b, done * W, xs, n, rows);
-  if constexpr (G > 1) resonate_all<W, G - 1, Driven>(b, xs, n, rows, done);
+  for (; done + G <= groups; done += G) {
+    const std::uint32_t k = done * W;
+    if (Whole16 || (n == 16 && k + G * W <= b.used)) resonate<W, G, Driven, Reread, true>(b, k, xs, n, rows);
+    else resonate<W, G, Driven, Reread, false>(b, k, xs, n, rows);
+  }
+  if constexpr (G > 1) resonate_all<W, G - 1, Driven, Reread, Whole16>(b, xs, n, rows, done);
 }
 
 // The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
@@ -218,14 +248,19 @@ template <int W, int S>
 
 // The whole run on lanes of W floats, G groups of resonators at a time and S x W samples' sums side
 // by side.
-template <int W, int G, int S>
+template <int W, int G, int S, bool Reread = false>
 [[gnu::always_inline]] inline void bank_body(const ModalBank& b, const float* xs, float* out, std::size_t n,
                                              bool driven) noexcept {
   float rows[16][128];
+  // The usual run (16 samples, a whole number of groups) on its own: the others' loop counts and
+  // partial groups stay out of its way.
+  const bool whole16 = n == 16 && b.used % W == 0;
   if (driven) {
-    resonate_all<W, G, true>(b, xs, n, rows);
+    if (whole16) resonate_all<W, G, true, Reread, true>(b, xs, 16, rows);
+    else resonate_all<W, G, true, Reread, false>(b, xs, n, rows);
   } else {
-    resonate_all<W, G, false>(b, xs, n, rows);
+    if (whole16) resonate_all<W, G, false, Reread, true>(b, xs, 16, rows);
+    else resonate_all<W, G, false, Reread, false>(b, xs, n, rows);
   }
   std::size_t i = 0;
   if (n >= static_cast<std::size_t>(S * W)) {
@@ -251,7 +286,7 @@ void bank_portable(const ModalBank& b, const float* xs, float* out, std::size_t 
 // (two left it waiting on each step's latency).
 [[gnu::target("avx2")]] void bank_wide(const ModalBank& b, const float* xs, float* out, std::size_t n,
                                         bool driven) noexcept {
-  bank_body<8, 4, 2>(b, xs, out, n, driven);
+  bank_body<8, 4, 2, true>(b, xs, out, n, driven);
 }
 // The same with 32 vector registers, where the four groups keep their coefficients in registers too.
 [[gnu::target("avx2,avx512f,avx512vl")]] void bank_wide32(const ModalBank& b, const float* xs, float* out,
