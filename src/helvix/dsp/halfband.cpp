@@ -266,7 +266,12 @@ struct Cascade {
 
   // The memories back into the channels' branches; the odd lanes' unused fourth steep section and
   // the wide stage's unused third and fourth stay zero.
-  [[gnu::always_inline]] void store(States s) const noexcept {
+  [[gnu::always_inline]] void store(States states) const noexcept {
+    // The channels' states read once (each store could otherwise change the array they are read from).
+    Halfband* held[kLanes / 2];
+#pragma GCC unroll 4
+    for (int ch = 0; ch < kLanes / 2; ++ch) held[ch] = states[ch < C ? ch : 0];
+    const States s = held;
     if constexpr (W == 8) {
       V x[4] = {xb[0][0], xb[0][1], xb[0][2], even_odd<W>(xb[0][3], V{})};
       V y[4] = {yb[0][0], yb[0][1], yb[0][2], even_odd<W>(yb[0][3], V{})};
@@ -427,7 +432,9 @@ struct Cascade {
   V pipe[G][kUnits];
 
   // Unit I at step t (its sample t - I) for every group, then the outputs its last unit finished.
-  template <int I>
+  // In says where unit 0 going up takes its sample: read alone (0), or from the pair that load_pair
+  // read, as its first (1) or second (2).
+  template <int I, int In = 0>
   [[gnu::always_inline]] void unit(std::size_t t) noexcept {
     const std::size_t n = t - I;
     [[maybe_unused]] V done[G][2];
@@ -435,7 +442,9 @@ struct Cascade {
       if constexpr (I >= kSteep && I < kSteep + 4) {
         constexpr int k = I - kSteep;
         V x;
-        if constexpr (I == 0) {
+        if constexpr (I == 0 && In != 0) {
+          x = pair_spread<W>(pair_in[g], In == 2);
+        } else if constexpr (I == 0) {
           x = keep_lanes(load_in(g, n));
         } else {
           x = pipe[g][I];
@@ -494,11 +503,24 @@ struct Cascade {
   }
 
   // Units Lo..Hi at step t, the last first (each reads what its predecessor handed it a step before).
-  template <int Lo, int Hi>
+  template <int Lo, int Hi, int In = 0>
   [[gnu::always_inline]] void step(std::size_t t) noexcept {
     if constexpr (Lo <= Hi) {
-      unit<Hi>(t);
-      step<Lo, Hi - 1>(t);
+      unit<Hi, In>(t);
+      step<Lo, Hi - 1, In>(t);
+    }
+  }
+
+  // Steps t and t + 1 of units Lo..Hi, unit 0's two samples read together going up.
+  template <int Lo, int Hi>
+  [[gnu::always_inline]] void two_steps(std::size_t t) noexcept {
+    if constexpr (kUp && Lo == 0) {
+      load_pair(t);
+      step<Lo, Hi, 1>(t);
+      step<Lo, Hi, 2>(t + 1);
+    } else {
+      step<Lo, Hi>(t);
+      step<Lo, Hi>(t + 1);
     }
   }
 
@@ -507,7 +529,20 @@ struct Cascade {
   // rather than lambdas: a lambda is a function of its own, built for the portable target.
   template <int... J>
   [[gnu::always_inline]] void fill(std::integer_sequence<int, J...>) noexcept {
-    (step<0, J>(J), ...);
+    (fill_step<J>(), ...);
+  }
+  // Fill step J (units 0..J): going up, an even one reads its sample and the next step's together
+  // where another fill step follows.
+  template <int J>
+  [[gnu::always_inline]] void fill_step() noexcept {
+    if constexpr (kUp && J % 2 == 0 && J + 2 < kUnits) {
+      load_pair(J);
+      step<0, J, 1>(J);
+    } else if constexpr (kUp && J % 2 == 1) {
+      step<0, J, 2>(J);
+    } else {
+      step<0, J>(J);
+    }
   }
   template <int... J>
   [[gnu::always_inline]] void drain(std::size_t count, std::integer_sequence<int, J...>) noexcept {
@@ -540,6 +575,30 @@ struct Cascade {
         return V{x[0][i + 1], x[0][i], x[1][i + 1], x[1][i], x[2][i + 1], x[2][i], x[3][i + 1], x[3][i]};
       }
     }
+  }
+
+  // Going up, unit 0's inputs for base-rate samples n and n + 1: each channel's two values side by
+  // side in its pair of lanes (one read of both), guarded once for both steps (the guard is per value),
+  // and spread to both lanes where each step takes them.
+  V pair_in[G];
+  [[gnu::always_inline]] void load_pair(std::size_t n) noexcept {
+    for (int g = 0; g < G; ++g) {
+      const float* const* x = in + g * W / 2;
+      const FloatLanes lo = two_pairs(x[0] + n, x[1] + n);
+      if constexpr (W == 4) {
+        pair_in[g] = keep_lanes(lo);
+      } else {
+        pair_in[g] = keep_lanes(join<V, W>(lo, two_pairs(x[2] + n, x[3] + n)));
+      }
+    }
+  }
+  // Two floats from a, then two from b.
+  [[gnu::always_inline]] static FloatLanes two_pairs(const float* a, const float* b) noexcept {
+    using Pairs = double __attribute__((vector_size(16)));
+    double p, q;
+    __builtin_memcpy(&p, a, sizeof p);
+    __builtin_memcpy(&q, b, sizeof q);
+    return __builtin_bit_cast(FloatLanes, Pairs{p, q});
   }
 
   // The downsampled value of base-rate sample n, each channel's in its even lane: taken from the
@@ -591,8 +650,7 @@ template <class V, int W, int C, int F, bool kUp>
     std::size_t t = D - 1;
     for (; t + 1 < count; t += 2) {
       r.hide_table();
-      r.template step<0, D - 1>(t);
-      r.template step<0, D - 1>(t + 1);
+      r.template two_steps<0, D - 1>(t);
     }
     r.hide_table();
     if (t < count) r.template step<0, D - 1>(t);
