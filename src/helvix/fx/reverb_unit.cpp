@@ -617,29 +617,30 @@ constexpr std::size_t kGroups = kLines / 4;
         s2[j][h] = load4(&b.s2[j][4 * h]);
       }
     }
-    const auto step = [&](std::size_t t, auto guarded) noexcept {
+    const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept {
 #pragma GCC unroll 6
       for (std::size_t j = 0; j < kReverbBands; ++j) {
-        if (guarded && (j > t || t - j >= r)) continue;
+        if (guarded && (j > t || t - j >= n)) continue;
         for (std::size_t h = 0; h < kGroups; ++h) {
           sig[t - j][h] = line_section_held(b, j, 4 * h, s1[j][h], s2[j][h], sig[t - j][h]);
         }
       }
     };
     // The steps where every section has a sample need no bounds. A whole run (the usual one) goes
-    // written out, its bounds known at each step, without the loop or the bounds' tests.
-    const auto steps = [&](std::size_t t) noexcept {
-      if (t + 1 >= kReverbBands && t < r) {
-        step(t, std::false_type{});
+    // written out, its bounds known at each step (the run's length passed as the constant it is),
+    // without the loop or the bounds' tests.
+    const auto steps = [&](std::size_t t, std::size_t n) noexcept {
+      if (t + 1 >= kReverbBands && t < n) {
+        step(t, n, std::false_type{});
       } else {
-        step(t, std::true_type{});
+        step(t, n, std::true_type{});
       }
     };
     if (r == kRun) {
 #pragma GCC unroll 21
-      for (std::size_t t = 0; t + 1 < kRun + kReverbBands; ++t) steps(t);
+      for (std::size_t t = 0; t + 1 < kRun + kReverbBands; ++t) steps(t, kRun);
     } else {
-      for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) steps(t);
+      for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) steps(t, r);
     }
     for (std::size_t j = 0; j < kReverbBands; ++j) {
       for (std::size_t h = 0; h < kGroups; ++h) {
