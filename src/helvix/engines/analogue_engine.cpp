@@ -469,6 +469,12 @@ template <bool kWide>
   }
 }
 
+[[gnu::noinline]] void AnalogueEngine::process_portable(std::uint32_t v, const EngineParams& settings,
+                                                       const PitchTrack& pitch, CrossSource cross, float* out,
+                                                       std::size_t n) noexcept {
+  process_body<false>(v, settings, pitch, cross, out, n);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void AnalogueEngine::process_wide(std::uint32_t v, const EngineParams& settings,
                                                          const PitchTrack& pitch, CrossSource cross, float* out,
@@ -482,7 +488,7 @@ void AnalogueEngine::process(std::uint32_t v, const EngineParams& settings, cons
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) return process_wide(v, settings, pitch, cross, out, n);
 #endif
-  process_body<false>(v, settings, pitch, cross, out, n);
+  process_portable(v, settings, pitch, cross, out, n);
 }
 
 float AnalogueEngine::cost(const EngineParams& settings, std::uint8_t) const noexcept {

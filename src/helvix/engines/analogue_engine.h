@@ -46,10 +46,13 @@ class AnalogueEngine final : public SoundEngine {
  private:
   PitchMemo pitch_memos_[8];  ///< per voice
   void set_detune(float cents) noexcept;
-  // process's work (process itself is its portable build) and its build for the wide kernels.
+  // process's work and its builds for the portable instructions and the wide kernels (each out of
+  // line, so that process, which picks one, saves and restores no registers of theirs).
   template <bool kWide>
   void process_body(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
+  void process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                        float* out, std::size_t n) noexcept;
   void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept;
 

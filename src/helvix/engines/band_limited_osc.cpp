@@ -284,7 +284,19 @@ template <class Count>
     double phases[16];  // only the n made are read (not cleared first: a string store's start-up is dear here)
     double phase = sub.sine_phase;
     // A held pitch's increment is the first sample's for all, kept in a register.
+    // The increments are never below zero (nor NaN), so without a wrap the phases only rise: when the
+    // chain's last phase is below one, no phase before it reached one, and the chain without the
+    // wrap's test has the bits of the one with it (the usual chunk, a wrap coming every few).
     const auto run_phases = [&](auto inc_of) __attribute__((always_inline)) {
+      double p = phase;
+      for (std::size_t i = 0; i < n; ++i) {
+        phases[i] = p;
+        p += inc_of(i);
+      }
+      if (!(p >= 1)) {
+        phase = p;
+        return;
+      }
       for (std::size_t i = 0; i < n; ++i) {
         phases[i] = phase;
         phase += inc_of(i);

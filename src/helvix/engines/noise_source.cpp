@@ -40,29 +40,52 @@ void white_draws_portable(std::uint64_t state, float* out, std::size_t n) noexce
   return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
 }
 
+// splitmix_mix's shifts and products on each lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i mix_lanes(__m256i z) noexcept {
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
+  z = times(z, 0xBF58476D1CE4E5B9ull);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
+  z = times(z, 0x94D049BB133111EBull);
+  return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+}
+
 // Four steps a lane each: splitmix_mix's shifts and products, the top 24 bits (exact as f32) over 2^24,
-// then 2 u - 1, each an operation of the scalar form on the same values.
-[[gnu::target("avx2")]] std::size_t white_draws_wide(std::uint64_t state, float* out, std::size_t n) noexcept {
+// then 2 u - 1, each an operation of the scalar form on the same values. Eight at a time where they
+// fit: the two mixes' top bits packed into one vector (the first's in the even halves, the second's
+// in the odd ones, then put in order), so that the float steps run once for both.
+[[gnu::target("avx2")]] inline std::size_t white_draws_lanes(std::uint64_t state, float* out, std::size_t n) noexcept {
   __m256i z0 = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(state)),
                                 _mm256_set_epi64x(static_cast<long long>(4 * kGolden), static_cast<long long>(3 * kGolden),
                                                   static_cast<long long>(2 * kGolden), static_cast<long long>(kGolden)));
   const __m256i stride = _mm256_set1_epi64x(static_cast<long long>(4 * kGolden));
   const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m128 scale = _mm_set1_ps(16777216.0f), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
   std::size_t i = 0;
+  {
+    const __m256i in_order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256 scale = _mm256_set1_ps(16777216.0f), two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
+    for (; i + 8 <= n; i += 8) {
+      const __m256i a = mix_lanes(z0), b = mix_lanes(_mm256_add_epi64(z0, stride));
+      // a >> 40 leaves a's top 24 bits in its low half (the high one +0); b >> 8 leaves b's in its high half.
+      const __m256i both = _mm256_blend_epi32(_mm256_srli_epi64(a, 40), _mm256_srli_epi64(b, 8), 0xAA);
+      const __m256i top = _mm256_permutevar8x32_epi32(both, in_order);
+      const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(top), scale);
+      _mm256_storeu_ps(out + i, _mm256_sub_ps(_mm256_mul_ps(two, u), one));
+      z0 = _mm256_add_epi64(z0, _mm256_add_epi64(stride, stride));
+    }
+  }
+  const __m128 scale = _mm_set1_ps(16777216.0f), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
   for (; i + 4 <= n; i += 4) {
-    __m256i z = z0;
-    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
-    z = times(z, 0xBF58476D1CE4E5B9ull);
-    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
-    z = times(z, 0x94D049BB133111EBull);
-    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+    const __m256i z = mix_lanes(z0);
     const __m256i top = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(z, 40), low_halves);
     const __m128 u = _mm_div_ps(_mm_cvtepi32_ps(_mm256_castsi256_si128(top)), scale);
     _mm_storeu_ps(out + i, _mm_sub_ps(_mm_mul_ps(two, u), one));
     z0 = _mm256_add_epi64(z0, stride);
   }
   return i;
+}
+// For noise_white_draws; the noise's wide build takes the draws inline.
+[[gnu::target("avx2")]] std::size_t white_draws_wide(std::uint64_t state, float* out, std::size_t n) noexcept {
+  return white_draws_lanes(state, out, n);
 }
 #endif
 
@@ -106,8 +129,10 @@ void engine_voice_seed(NoiseSource& s, const NoteStart& note) noexcept {
 namespace {
 
 // noise_render's work for a count of samples: a whole chunk's 16 as a constant (its loops of known
-// length, without the tests of a run of any length), any other count as it comes.
-template <class Count>
+// length, without the tests of a run of any length), any other count as it comes; built for the
+// portable instructions and for the wide kernels' (the White draws inline, the level's loop in eight
+// lanes): the same operations either way.
+template <bool kWide, class Count>
 [[gnu::always_inline]] inline void noise_run(NoiseSource& s, const NoiseParams& settings, const float* input,
                                              std::size_t input_count, float* out, Count n) noexcept {
   if (!settings.on) {
@@ -134,7 +159,16 @@ template <class Count>
     float xs[16];
     switch (settings.type) {
       case 0:
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if constexpr (kWide) {
+          const std::size_t done = white_draws_lanes(s.state, xs, m);
+          white_draws_portable(s.state + done * kGolden, xs + done, m - done);
+        } else {
+          noise_white_draws(s.state, xs, m);
+        }
+#else
         noise_white_draws(s.state, xs, m);
+#endif
         s.state += m * kGolden;
         break;
       case 1:
@@ -210,13 +244,36 @@ template <class Count>
   s.level = L;
 }
 
+template <bool kWide>
+[[gnu::always_inline]] inline void noise_render_any(NoiseSource& s, const NoiseParams& settings, const float* input,
+                                                    std::size_t input_count, float* out, std::size_t n) noexcept {
+  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
+    if (len != 0) noise_run<kWide>(s, settings, input, input_count, out, len);
+  });
+}
+
+// Each build out of line, so that noise_render, which picks one, saves and restores no registers of theirs.
+[[gnu::noinline]] void noise_render_portable(NoiseSource& s, const NoiseParams& settings, const float* input,
+                                             std::size_t input_count, float* out, std::size_t n) noexcept {
+  noise_render_any<false>(s, settings, input, input_count, out, n);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void noise_render_wide(NoiseSource& s, const NoiseParams& settings,
+                                                              const float* input, std::size_t input_count, float* out,
+                                                              std::size_t n) noexcept {
+  noise_render_any<true>(s, settings, input, input_count, out, n);
+}
+#endif
+
 }  // namespace
 
 void noise_render(NoiseSource& s, const NoiseParams& settings, const float* input, std::size_t input_count,
                   float* out, std::size_t n) noexcept {
-  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
-    if (len != 0) noise_run(s, settings, input, input_count, out, len);
-  });
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return noise_render_wide(s, settings, input, input_count, out, n);
+#endif
+  noise_render_portable(s, settings, input, input_count, out, n);
 }
 
 }  // namespace vesk::helvix

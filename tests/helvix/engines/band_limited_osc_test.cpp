@@ -521,6 +521,40 @@ TEST(NoiseSource, WhiteDrawsOnEveryKernelGiveTheStepByStepBits) {
   use_wide_kernels(true);
 }
 
+// The noise's wide build gives the portable one's bits, sample for sample, for every generated type,
+// a held and a moving level, and any run length (a chunk's 16, its remainders and longer runs).
+TEST(NoiseSource, WideBuildGivesThePortableBits) {
+  for (std::uint8_t type = 0; type <= 3; ++type) {
+    for (const float level : {0.5f, 0.25f}) {
+      for (std::size_t n = 0; n <= 41; ++n) {
+        float got[2][41] = {};
+        std::uint64_t state[2] = {};
+        for (const bool wide : {true, false}) {
+          use_wide_kernels(wide);
+          NoiseSource noise = noise_generator_new(nullptr, test::kRate);
+          NoteStart note;
+          note.seed = 0x1234567u + n;
+          engine_voice_seed(noise, note);
+          NoiseParams np;
+          np.on = true;
+          np.type = type;
+          np.level = 0.5f;
+          float warm[16];
+          noise_render(noise, np, nullptr, 0, warm, 16);
+          np.level = level;  // 0.5 holds the level, 0.25 ramps it
+          noise_render(noise, np, nullptr, 0, got[wide ? 0 : 1], n);
+          state[wide ? 0 : 1] = noise.state;
+        }
+        EXPECT_EQ(state[0], state[1]) << "type " << int(type) << " n " << n;
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[0][i]), std::bit_cast<std::uint32_t>(got[1][i]))
+              << "type " << int(type) << " level " << level << " n " << n << " at " << i;
+      }
+    }
+  }
+  use_wide_kernels(true);
+}
+
 TEST(OscillatorEngines, RenderDigestsKeepTheirBits) {
   for (const bool wide : {true, false}) {  // the processor's widest kernels and the portable ones alike
     use_wide_kernels(wide);
