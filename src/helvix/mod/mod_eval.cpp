@@ -16,7 +16,6 @@ namespace vesk::helvix {
 ModOutput mod_values_new(std::uint64_t count) {
   ModOutput out;
   out.values.assign(count, std::numeric_limits<float>::quiet_NaN());
-  out.written.reserve(kOutputRoom);
   out.ramp_controls.reserve(kOutputRoom);
   out.ramps.reserve(kOutputRoom);
   return out;

@@ -3,6 +3,7 @@
 // its fixed arrays, and the per-voice state. Everything here is sized when the state is prepared;
 // evaluation walks indices only.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -39,10 +40,40 @@ struct UnisonSpan {
   std::uint16_t control = 0;
 };
 
+/// The control indices an evaluation wrote, in order, in room for one per destination position: an
+/// append is a store and a count, with no growing (and no call) to plan for.
+class WrittenRows {
+ public:
+  /// Any: appends i; past the room (which one append per destination never reaches) it is dropped.
+  void push_back(std::uint16_t i) noexcept {
+    if (count_ < kOutputRoom) rows_[count_++] = i;
+  }
+  /// Any: no rows.
+  void clear() noexcept { count_ = 0; }
+  /// Any: whether no row is listed.
+  bool empty() const noexcept { return count_ == 0; }
+  /// Any: rows listed.
+  std::size_t size() const noexcept { return count_; }
+  /// Any: the first row.
+  const std::uint16_t* data() const noexcept { return rows_.data(); }
+  /// Any: the rows, in order.
+  const std::uint16_t* begin() const noexcept { return rows_.data(); }
+  /// Any: past the last row.
+  const std::uint16_t* end() const noexcept { return rows_.data() + count_; }
+  /// Any: the same rows in the same order.
+  friend bool operator==(const WrittenRows& a, const WrittenRows& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<std::uint16_t, kOutputRoom> rows_{};
+  std::uint32_t count_ = 0;
+};
+
 /// One evaluator output (the Sound's, or one voice's).
 struct ModOutput {
   std::vector<float> values;                              ///< per control; NaN where not written
-  std::vector<std::uint16_t> written;                     ///< indices written, in order
+  WrittenRows written;                                    ///< indices written, in order
   std::vector<std::uint16_t> ramp_controls;               ///< indices that got a ramp
   std::vector<std::array<float, kCellSamples>> ramps;     ///< 16 values per ramp control
   std::array<UnisonSpan, kMaxSpans> spans{};              ///< unison spans

@@ -2,11 +2,13 @@
 // performance values and the routes that move its layer's controls.
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "base/uncleared_room.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/mod_eval_shared.h"
 #include "helvix/mod/route_transfer.h"
@@ -24,17 +26,21 @@ constexpr std::array<std::uint8_t, kEvalVoices> kGroupVoices = [] {
   return v;
 }();
 
-// Route pr's amount as voice e reads it, in -1..1.
-float voice_amount(const ModState& state, const PlanRoute& pr, const EvalVoice& e) noexcept {
-  const ValueChain voice_chain{e.output->values, state.output.values, e.input.modulated, e.input.base};
-  return clampf(setting_value(pr.amount, voice_chain), -1.0f, 1.0f);
+// A voice's reads: its own values, then the Sound scope's, the modulated and the base values.
+ValueChain voice_chain(const ModState& state, const EvalVoice& e) noexcept {
+  return ValueChain{e.output->values, state.output.values, e.input.modulated, e.input.base};
+}
+
+// Route pr's amount as a voice reads it through its chain, in -1..1.
+float voice_amount(const PlanRoute& pr, const ValueChain& chain) noexcept {
+  return clampf(setting_value(pr.amount, chain), -1.0f, 1.0f);
 }
 
 // Route r's amount when no voice moves it: read once a block, through the first voice that asks.
-float shared_amount(ModState& state, const PlanRoute& pr, std::uint8_t r, const EvalVoice& e) noexcept {
+float shared_amount(ModState& state, const PlanRoute& pr, std::uint8_t r, const ValueChain& chain) noexcept {
   SharedSourceParams& sh = state.shared;
   if (sh.amount_stamp[r] != sh.stamp) {
-    sh.amounts[r] = voice_amount(state, pr, e);
+    sh.amounts[r] = voice_amount(pr, chain);
     sh.amount_stamp[r] = sh.stamp;
   }
   return sh.amounts[r];
@@ -292,27 +298,19 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
 // LFOs' sines and the destinations' exponentials of one step are made side by side.
 void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::size_t n) noexcept {
   SharedSourceParams& sh = state.shared;
-  // Source s's settings into `into`. A source whose settings a per-voice route moves reads only those
-  // per voice, in place: the others are the same for every voice and come from the shared read.
-  auto shared_read = [&sh](std::uint8_t s, auto& slot, auto& into, auto read, auto reread) {
-    if (!((sh.per_voice >> s) & 1)) {
-      into = shared_params(sh, s, slot, read);
-      return;
-    }
-    const std::uint16_t moved = sh.moved[s];
-    if (moved == kAllSettings) {
-      into = read();
-      return;
-    }
-    into = shared_params(sh, s, slot, read);
-    reread(into, moved);
-  };
   const double sample_step = 1.0 / static_cast<double>(state.sample_rate);
   EvalScratch* const scratches = state.scratches.data() + 1;
 
   // The cell's own list skips the steps no voice acts on; the checks below stay as they are.
   bool short_order = state.voice_order_valid;
-  for (std::size_t k = 0; k < n; ++k) short_order = short_order && group[k].voice->layer < kVoiceOrderLayers;
+  // The group's voices (a bit per voice), and those of each layer that has an envelope of its own.
+  std::array<std::uint32_t, kVoiceOrderLayers> layer_voices{};
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint8_t layer = group[k].voice->layer;
+    short_order = short_order && layer < kVoiceOrderLayers;
+    if (layer < kVoiceOrderLayers) layer_voices[layer] |= 1u << k;
+  }
+  const std::uint32_t group_voices = static_cast<std::uint32_t>((1ULL << n) - 1);
   const PlanStep* steps = short_order ? state.voice_order.data() : plan.order.data();
   const std::size_t step_count = short_order ? state.voice_order_count : plan.order.size();
 
@@ -342,6 +340,17 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
     all_lanes.states[k] = group[k].voice;
     all_lanes.scratches[k] = &scratches[k];
   }
+  // Each voice's chain (none of its arrays changes size here): made once for all of its reads where
+  // per-voice routes move settings (each voice then reads them itself), else at each read.
+  const bool chains_kept = sh.per_voice != 0;
+  UnclearedRoom<ValueChain, kEvalVoices> chain_room;
+  ValueChain* const chains = chain_room.data();
+  if (chains_kept)
+    for (std::size_t k = 0; k < all_lanes.count; ++k) new (chains + k) ValueChain(voice_chain(state, group[k]));
+  const auto chain = [&state, group, chains, chains_kept](std::size_t k) -> const ValueChain& {
+    if (!chains_kept) new (chains + k) ValueChain(voice_chain(state, group[k]));
+    return chains[k];
+  };
   std::size_t newest_count = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (group[k].not_newest) continue;
@@ -382,25 +391,47 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         state.group_source_rows |= 1ULL << s;
         continue;
       }
-      // The source's kind is the step's: each kind's `make` runs for the voices that make it (all of
-      // them for a used source, else the voices whose layer it is), in order, each with its scratch.
+      // The voices that make the source: all of them for a used source, else those whose layer it is.
+      const auto layer_makers = [&] {
+        if (s < kVoiceOrderLayers) return layer_voices[s];
+        std::uint32_t m = 0;
+        for (std::size_t k = 0; k < n; ++k) m |= group[k].voice->layer == s ? 1u << k : 0u;
+        return m;
+      };
+      const std::uint32_t makers = used ? group_voices : layer_makers();
+      // No voice makes it: nothing below would act.
+      if (makers == 0 && !used) continue;
+      // Source s's settings into `into`. A source whose settings a per-voice route moves reads only
+      // those per voice, in place: the others are the same for every voice and come from the shared
+      // read. Which settings move is the cell's, the same for every voice: taken once.
+      const bool own_settings = s < sh.moved.size() && ((sh.per_voice >> s) & 1);
+      const std::uint16_t settings_moved = own_settings ? sh.moved[s] : 0;
+      const auto shared_read = [&sh, s, own_settings, settings_moved](auto& slot, auto& into, auto read, auto reread) {
+        if (!own_settings) {
+          into = shared_params(sh, s, slot, read);
+          return;
+        }
+        if (settings_moved == kAllSettings) {
+          into = read();
+          return;
+        }
+        into = shared_params(sh, s, slot, read);
+        reread(into, settings_moved);
+      };
+      // The source's kind is the step's: each kind's `make` runs for the makers, in order, each with
+      // its scratch.
       const auto each_voice = [&](auto make) {
-        for (std::size_t k = 0; k < n; ++k) {
+        for (std::uint32_t bits = makers; bits != 0; bits &= bits - 1) {
+          const auto k = static_cast<std::size_t>(std::countr_zero(bits));
           EvalVoice& e = group[k];
-          ModVoiceState& v = *e.voice;
-          if (!(used || s == v.layer)) continue;
           state.scratch = &scratches[k];
-          make(k, e, v);
+          make(k, e, *e.voice);
         }
       };
       // A voice's value of the source, where its routes and the group's row read it.
       const auto keep = [&](std::size_t k, ModVoiceState& v, float value) {
         v.source_values[s] = value;
         rows[s][k] = value;
-      };
-      // The voice's chain, made only where a read goes through it (most sources take the shared reads).
-      const auto voice_chain = [&state](const EvalVoice& e) {
-        return ValueChain{e.output->values, state.output.values, e.input.modulated, e.input.base};
       };
       if (s < 6) {
         const bool offsets_read = !plan.env_dests[s].empty();
@@ -409,9 +440,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           EvalScratch& sc = scratches[k];
           EnvelopeParams p;
           shared_read(
-              s, sh.envelopes[s], p, [&] { return read_envelope_params(state.envelope_settings[s], voice_chain(e)); },
+              sh.envelopes[s], p, [&] { return read_envelope_params(state.envelope_settings[s], chain(k)); },
               [&](EnvelopeParams& into, std::uint16_t moved) {
-                reread_envelope_params(state.envelope_settings[s], voice_chain(e), into, moved);
+                reread_envelope_params(state.envelope_settings[s], chain(k), into, moved);
               });
           EnvelopeState& env = v.envelopes[s];
           const EnvelopeStageOffsets* offsets = offsets_read ? &sc.env_offsets[s] : nullptr;
@@ -448,9 +479,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           }
           // The settings and the rest of the LFO's inputs go straight into the record its step reads.
           LfoInputs& in = ramp ? ramp_ins[ramp_count] : lfo_ins[lfo_count];
-          shared_read(s, sh.lfos[i], in.params, [&] { return read_lfo_params(state.lfo_settings[i], voice_chain(e)); },
+          shared_read(sh.lfos[i], in.params, [&] { return read_lfo_params(state.lfo_settings[i], chain(k)); },
                       [&](LfoParams& into, std::uint16_t moved) {
-                        reread_lfo_params(state.lfo_settings[i], voice_chain(e), into, moved);
+                        reread_lfo_params(state.lfo_settings[i], chain(k), into, moved);
                       });
           lfo_inputs_into(in, state, plan, i);
           LfoState& ls = v.lfos[i];
@@ -472,16 +503,16 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         each_voice([&](std::size_t k, EvalVoice& e, ModVoiceState& v) {
           RandomParams p;
           shared_read(
-              s, sh.randoms[k4], p, [&] { return read_random_params(state.random_settings[k4], voice_chain(e)); },
+              sh.randoms[k4], p, [&] { return read_random_params(state.random_settings[k4], chain(k)); },
               [&](RandomParams& into, std::uint16_t moved) {
-                reread_random_params(state.random_settings[k4], voice_chain(e), into, moved);
+                reread_random_params(state.random_settings[k4], chain(k), into, moved);
               });
           keep(k, v, random_step(v.randoms[k4], p, state.random_source_streams[k4], v.start_number, e.dt));
         });
       } else if (s < 22) {
         const std::size_t k4 = s - src::kCmb1;
         each_voice([&](std::size_t k, EvalVoice& e, ModVoiceState& v) {
-          const CombinerParams p = read_combiner_params(state.combiner_settings[k4], voice_chain(e));
+          const CombinerParams p = read_combiner_params(state.combiner_settings[k4], chain(k));
           keep(k, v, run_combiner(state, plan, k4, v.combiners[k4], p, v.source_values.data(), e.dt));
         });
       } else {
@@ -561,9 +592,9 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         if (m == 0) continue;
         const bool one_amount = !sh.amount_per_voice[r];
         if (one_amount) {
-          lane_amount[0] = shared_amount(state, pr, r, group[voices[0]]);
+          lane_amount[0] = shared_amount(state, pr, r, chain(voices[0]));
         } else {
-          for (std::size_t j = 0; j < m; ++j) lane_amount[j] = voice_amount(state, pr, group[voices[j]]);
+          for (std::size_t j = 0; j < m; ++j) lane_amount[j] = voice_amount(pr, chain(voices[j]));
         }
         route_evaluate_lanes(state, plan, r, scope == 2 ? newest_lanes : all_lanes, lane_amount.data(), one_amount,
                              scope == 2);
@@ -577,7 +608,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         state.scratch = &scratches[k];
         RouteInputs& in = ins[k];
         in = route_inputs(state, pr, e.voice->source_values.data(), ramp);
-        in.amount = sh.amount_per_voice[r] ? voice_amount(state, pr, e) : shared_amount(state, pr, r, e);
+        in.amount = sh.amount_per_voice[r] ? voice_amount(pr, chain(k)) : shared_amount(state, pr, r, chain(k));
         if (pr.src_is_unison) route_unison_span(state, plan, r, in);
       }
       if (!pr.src_is_unison) route_evaluate_voices(state, plan, r, group, ins.data(), take.data(), n, scope == 2);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,24 @@ TEST(ModEval, PlanWithoutRoutesLeavesEveryOutputNaN) {
   EXPECT_EQ(bv.read(rig.index("a.f1.cut")), 8000.0f);
   // The voice's own amp envelope runs even though no route reads it.
   EXPECT_GT(v.state.amp_ramp[15], 0.0f);
+}
+
+TEST(ModOutput, WrittenRowsKeepTheirOrderAndTheClearUnwritesThem) {
+  ModOutput out = mod_values_new(kOutputRoom + 2);
+  const std::uint16_t rows[] = {5, 0, 79, 5};
+  for (const std::uint16_t r : rows) {
+    out.values[r] = 1.0f;
+    out.written.push_back(r);
+  }
+  ASSERT_EQ(out.written.size(), 4u);
+  EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), std::begin(rows)));
+  mod_output_clear(out);
+  EXPECT_TRUE(out.written.empty());
+  for (const float x : out.values) ASSERT_TRUE(std::isnan(x));
+  // The room holds one row per destination position; past it an append is dropped, never grown into.
+  for (std::size_t i = 0; i < kOutputRoom + 2; ++i) out.written.push_back(static_cast<std::uint16_t>(i));
+  EXPECT_EQ(out.written.size(), kOutputRoom);
+  EXPECT_EQ(out.written.data()[kOutputRoom - 1], kOutputRoom - 1);
 }
 
 TEST(ModEval, ClocksTempoAndMeter) {
