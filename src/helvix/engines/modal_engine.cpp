@@ -308,31 +308,42 @@ const float* modal_ratios(std::uint8_t body) noexcept { return ratios()[body > 3
 
 namespace {
 
+// The kernel in use over the run.
+[[gnu::always_inline]] inline void bank_kernel(const ModalBank& bank, const float* xs, float* out, std::size_t n,
+                                               bool driven) noexcept {
+#if VESK_MODAL_WIDE
+  if (wide_registers_in_use()) return bank_wide32(bank, xs, out, n, driven);
+  if (wide_kernels_in_use()) return bank_wide(bank, xs, out, n, driven);
+#endif
+  bank_portable(bank, xs, out, n, driven);
+}
+
+// An undriven run with mode 0 silent. Undriven with every memory +0, every mode stays +0 and each sum
+// is 0 + (+-0)... = +0: nothing runs. On its own, so that the usual call (mode 0 ringing, or driven)
+// goes straight to the kernel without saving registers for the look.
+[[gnu::noinline]] void bank_run_quiet(const ModalBank& bank, const float* xs, float* out, std::size_t n) noexcept {
+  std::uint32_t lanes[4] = {}, bits = 0;
+  const std::uint32_t quads = bank.used & ~3u;
+  for (std::uint32_t k = 0; k < quads; k += 4)
+    for (std::uint32_t l = 0; l < 4; ++l)
+      lanes[l] |= std::bit_cast<std::uint32_t>(bank.s1[k + l]) | std::bit_cast<std::uint32_t>(bank.s2[k + l]);
+  for (std::uint32_t k = quads; k < bank.used; ++k)
+    bits |= std::bit_cast<std::uint32_t>(bank.s1[k]) | std::bit_cast<std::uint32_t>(bank.s2[k]);
+  if ((bits | lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
+    return;
+  }
+  bank_kernel(bank, xs, out, n, false);
+}
+
 // modal_bank_run for 1 <= n <= 16 samples, driven when an excitation sample is not zero.
 void bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n, bool driven) noexcept {
   if (bank.used > 128) return;
   // Mode 0 rings longest (damping shortens the higher modes): while it rings, the bank is not silent.
   const bool first_rings =
       bank.used > 0 && (std::bit_cast<std::uint32_t>(bank.s1[0]) | std::bit_cast<std::uint32_t>(bank.s2[0])) != 0;
-  if (!driven && !first_rings) {
-    // Undriven with every memory +0, every mode stays +0 and each sum is 0 + (+-0)... = +0: nothing runs.
-    std::uint32_t lanes[4] = {}, bits = 0;
-    const std::uint32_t quads = bank.used & ~3u;
-    for (std::uint32_t k = 0; k < quads; k += 4)
-      for (std::uint32_t l = 0; l < 4; ++l)
-        lanes[l] |= std::bit_cast<std::uint32_t>(bank.s1[k + l]) | std::bit_cast<std::uint32_t>(bank.s2[k + l]);
-    for (std::uint32_t k = quads; k < bank.used; ++k)
-      bits |= std::bit_cast<std::uint32_t>(bank.s1[k]) | std::bit_cast<std::uint32_t>(bank.s2[k]);
-    if ((bits | lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
-      return;
-    }
-  }
-#if VESK_MODAL_WIDE
-  if (wide_registers_in_use()) return bank_wide32(bank, xs, out, n, driven);
-  if (wide_kernels_in_use()) return bank_wide(bank, xs, out, n, driven);
-#endif
-  bank_portable(bank, xs, out, n, driven);
+  if (!driven && !first_rings) return bank_run_quiet(bank, xs, out, n);
+  bank_kernel(bank, xs, out, n, driven);
 }
 
 }  // namespace
@@ -356,7 +367,7 @@ ModalEngine::ModalEngine(std::uint32_t tag, const EngineConfig& config, std::uin
   (void)slot_;
 }
 
-std::uint16_t ModalEngine::mode_count(const ModalParams& p) const noexcept {
+inline std::uint16_t ModalEngine::mode_count(const ModalParams& p) const noexcept {
   std::uint16_t n = std::min<std::uint16_t>(p.modes, 128);
   if (limit_ != 0) n = std::min(n, limit_);
   return std::max<std::uint16_t>(n, 1);
