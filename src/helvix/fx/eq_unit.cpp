@@ -78,6 +78,10 @@ struct EqBand {
   }
 };
 
+bool dynamic(const EqBand& b) noexcept {
+  return b.dyn.value > kTiny && (b.type == Bell || b.type == LowShelf || b.type == HighShelf);
+}
+
 class EqUnit final : public FxUnit {
  public:
   EqUnit(std::string_view instance, const ParamSource& params, float sample_rate)
@@ -140,7 +144,17 @@ class EqUnit final : public FxUnit {
     on_side = true;
     return b.chan != 1;
   }
-  void design(EqBand& b) noexcept;
+  // The band's coefficients for its values as they stand, made again only where those changed (the
+  // test inline: most calls find them unchanged).
+  [[gnu::always_inline]] void design(EqBand& b) noexcept {
+    const bool dyn = dynamic(b);
+    const std::array<double, 5> from = {b.freq.value, b.q.value, b.gain.value, dyn ? b.dyn.value : 0.0,
+                                        dyn ? b.env : 0.0};
+    if (b.designed && b.designed_type == b.type && std::memcmp(from.data(), b.designed_from.data(), sizeof from) == 0)
+      return;
+    redesign(b, from);
+  }
+  void redesign(EqBand& b, const std::array<double, 5>& from) noexcept;
 
   std::array<std::string, kParams> keys_;
   std::array<PresetParam, kParams> refs_{};
@@ -154,14 +168,7 @@ class EqUnit final : public FxUnit {
   bool started_ = false;
 };
 
-bool dynamic(const EqBand& b) noexcept {
-  return b.dyn.value > kTiny && (b.type == Bell || b.type == LowShelf || b.type == HighShelf);
-}
-
-void EqUnit::design(EqBand& b) noexcept {
-  const bool dyn = dynamic(b);
-  const std::array<double, 5> from = {b.freq.value, b.q.value, b.gain.value, dyn ? b.dyn.value : 0.0, dyn ? b.env : 0.0};
-  if (b.designed && b.designed_type == b.type && std::memcmp(from.data(), b.designed_from.data(), sizeof from) == 0) return;
+void EqUnit::redesign(EqBand& b, const std::array<double, 5>& from) noexcept {
   b.designed = true;
   b.designed_type = b.type;
   b.designed_from = from;
