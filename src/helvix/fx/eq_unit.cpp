@@ -65,6 +65,8 @@ struct EqBand {
   std::uint32_t type = 0, chan = 0;
   bool on = false;
   bool started = false;
+  // The band's settings as the last call read them (by key), for a call that reads the same.
+  std::array<float, kPerBand> settings{};
   // Every smoother of the band was found at rest and none has had a new target or a snap since:
   // a smoother at rest is not stepped, so it still rests and the checks can be skipped.
   bool rest_known = false;
@@ -75,6 +77,10 @@ struct EqBand {
     detect_s = {};
   }
 };
+
+bool dynamic(const EqBand& b) noexcept {
+  return b.dyn.value > kTiny && (b.type == Bell || b.type == LowShelf || b.type == HighShelf);
+}
 
 class EqUnit final : public FxUnit {
  public:
@@ -138,7 +144,17 @@ class EqUnit final : public FxUnit {
     on_side = true;
     return b.chan != 1;
   }
-  void design(EqBand& b) noexcept;
+  // The band's coefficients for its values as they stand, made again only where those changed (the
+  // test inline: most calls find them unchanged).
+  [[gnu::always_inline]] void design(EqBand& b) noexcept {
+    const bool dyn = dynamic(b);
+    const std::array<double, 5> from = {b.freq.value, b.q.value, b.gain.value, dyn ? b.dyn.value : 0.0,
+                                        dyn ? b.env : 0.0};
+    if (b.designed && b.designed_type == b.type && std::memcmp(from.data(), b.designed_from.data(), sizeof from) == 0)
+      return;
+    redesign(b, from);
+  }
+  void redesign(EqBand& b, const std::array<double, 5>& from) noexcept;
 
   std::array<std::string, kParams> keys_;
   std::array<PresetParam, kParams> refs_{};
@@ -152,14 +168,7 @@ class EqUnit final : public FxUnit {
   bool started_ = false;
 };
 
-bool dynamic(const EqBand& b) noexcept {
-  return b.dyn.value > kTiny && (b.type == Bell || b.type == LowShelf || b.type == HighShelf);
-}
-
-void EqUnit::design(EqBand& b) noexcept {
-  const bool dyn = dynamic(b);
-  const std::array<double, 5> from = {b.freq.value, b.q.value, b.gain.value, dyn ? b.dyn.value : 0.0, dyn ? b.env : 0.0};
-  if (b.designed && b.designed_type == b.type && std::memcmp(from.data(), b.designed_from.data(), sizeof from) == 0) return;
+void EqUnit::redesign(EqBand& b, const std::array<double, 5>& from) noexcept {
   b.designed = true;
   b.designed_type = b.type;
   b.designed_from = from;
@@ -206,17 +215,23 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
   }
   for (std::size_t k = 0; k < kEqBands; ++k) {
     EqBand& b = bands_[k];
-    const std::uint32_t type = choice(band_read(v, k, Type), 7);
-    const std::uint32_t chan = choice(band_read(v, k, Chan), 2);
-    const float freq = std::clamp(band_read(v, k, Freq), 20.0f, 20000.0f);
-    const float q = std::clamp(band_read(v, k, Q), 0.1f, 18.0f);
+    std::array<float, kPerBand> settings;
+    for (std::size_t key = 0; key < kPerBand; ++key) settings[key] = band_read(v, k, static_cast<BandKey>(key));
+    // The same settings, bit for bit, as the last call's (after the band started): what follows
+    // would leave the band as that call left it (the same targets, type, channel, switch and times).
+    if (b.started && std::memcmp(settings.data(), b.settings.data(), sizeof settings) == 0) continue;
+    b.settings = settings;
+    const std::uint32_t type = choice(settings[Type], 7);
+    const std::uint32_t chan = choice(settings[Chan], 2);
+    const float freq = std::clamp(settings[Freq], 20.0f, 20000.0f);
+    const float q = std::clamp(settings[Q], 0.1f, 18.0f);
     const std::array<double, 5> old_targets = {b.freq.target, b.q.target, b.gain.target, b.dyn.target, b.threshold.target};
     // The targets' logarithms, worked out again only when a setting changes.
     b.freq.target = b.freq_log.get(freq, [&](float x) { return log_smoother_set_target(b.freq, x); });
     b.q.target = b.q_log.get(q, [&](float x) { return log_smoother_set_target(b.q, x); });
-    b.gain.target = std::clamp(band_read(v, k, Gain), -18.0f, 18.0f);
-    b.dyn.target = std::clamp(band_read(v, k, Dyn), 0.0f, 1.0f);
-    b.threshold.target = std::clamp(band_read(v, k, Threshold), -60.0f, 0.0f);
+    b.gain.target = std::clamp(settings[Gain], -18.0f, 18.0f);
+    b.dyn.target = std::clamp(settings[Dyn], 0.0f, 1.0f);
+    b.threshold.target = std::clamp(settings[Threshold], -60.0f, 0.0f);
     if (!b.started) {
       b.started = true;
       log_smoother_snap(b.freq, freq);
@@ -233,9 +248,9 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
       b.chan = chan;
       b.clear_states();
     }
-    b.on = band_read(v, k, On) >= 0.5f;
-    const double attack = std::clamp(band_read(v, k, Attack), 0.0001f, 1.0f);
-    const double release = std::clamp(band_read(v, k, Release), 0.01f, 3.0f);
+    b.on = settings[On] >= 0.5f;
+    const double attack = std::clamp(settings[Attack], 0.0001f, 1.0f);
+    const double release = std::clamp(settings[Release], 0.01f, 3.0f);
     b.attack = b.attack_memo.get(static_cast<float>(attack), [&](float) { return 1.0 - helvix_exp2_clamped(-4.32808512266689 / (attack * rate_)); });
     b.release = b.release_memo.get(static_cast<float>(release), [&](float) { return 1.0 - helvix_exp2_clamped(-4.32808512266689 / (release * rate_)); });
   }
