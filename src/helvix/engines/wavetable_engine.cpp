@@ -739,12 +739,28 @@ template <bool Wide, class Count>
       const double ow = wrap_o[i];
       const double before = phase_warp_apply(warp, kAlmostOne) + ow;
       const double after = phase_warp_apply(warp, 0.0) + ow;
-      const float vb = read(view, P, p.stepped, interp, before);
-      const float va = read(view, P, p.stepped, interp, after);
+      WrapMemo& w = wrap_memos_[vi];
+      const std::uint64_t P_bits = std::bit_cast<std::uint64_t>(P), before_bits = std::bit_cast<std::uint64_t>(before),
+                          after_bits = std::bit_cast<std::uint64_t>(after);
+      if (!w.valid || w.level != view.data || w.P != P_bits || w.before != before_bits || w.after != after_bits ||
+          w.stepped != p.stepped || w.interp != interp) [[unlikely]] {
+        const auto at = [&](double x) { return read(view, P, p.stepped, interp, x); };
+        const double dx = 1.0 / N;
+        w.vb = at(before);
+        w.va = at(after);
+        w.slope_b = (at(before + dx) - at(before - dx)) / (2 * dx);
+        w.slope_a = (at(after + dx) - at(after - dx)) / (2 * dx);
+        w.level = view.data;
+        w.P = P_bits;
+        w.before = before_bits;
+        w.after = after_bits;
+        w.stepped = p.stepped ? 1 : 0;
+        w.interp = interp;
+        w.valid = 1;
+      }
+      const float vb = w.vb, va = w.va;
       if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
-      const double dx = 1.0 / N;
-      const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
-      const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
+      const double table_slope_b = w.slope_b, table_slope_a = w.slope_a;
       const double h = 1e-6;
       const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
       const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;

@@ -65,8 +65,18 @@ class WavetableEngine final : public SoundEngine {
     std::uint8_t fm = 0, interp = 0xff;  // no interpolation has this code: the first chunk chooses
     LevelView view{};
   };
+  // The table reads of a voice's last wrap (the values either side of it and their slopes): a function
+  // of the level, the position and the two phases alone, so a wrap with the last one's bits keeps them.
+  struct WrapMemo {
+    const float* level = nullptr;
+    std::uint64_t P = 0, before = 0, after = 0;
+    std::uint8_t stepped = 0, interp = 0, valid = 0;
+    float vb = 0.0f, va = 0.0f;
+    double slope_b = 0.0, slope_a = 0.0;
+  };
   PitchMemo pitch_memos_[8];  ///< per voice
   LevelMemo level_memos_[8];  ///< per voice
+  WrapMemo wrap_memos_[8];    ///< per voice
   LevelView level_view(std::uint32_t level) const noexcept;
   // process's work for n <= 16, its portable build and its build for the wide kernels (Wide), each out
   // of line (process, which picks one, saves no registers of theirs); the count a std::size_t or a
