@@ -28,6 +28,12 @@ struct WavetableVoice {
   std::uint8_t running = 0, seeded = 0, first_chunk = 1;  ///< flags
 };
 
+/// What a caller of WavetableEngine::read_run knows of its values (each may be left false).
+struct WavetableRunKnown {
+  bool in_period = false;  ///< every phase lies in +0 .. kAlmostOne (none needs bringing into it)
+  bool held = false;       ///< every position has the first's bits
+};
+
 /// The wavetable engine (kind 1).
 class WavetableEngine final : public SoundEngine {
  public:
@@ -54,9 +60,8 @@ class WavetableEngine final : public SoundEngine {
   /// RT: the table's value at frame position P and phase x (its fractional part), interpolated.
   static float read(const LevelView& lv, double P, bool stepped, std::uint8_t interp, double x) noexcept;
   /// RT: read of n (<= 16) positions and phases into out, side by side; the same bits as one at a time.
-  /// in_period: the caller knows every phase lies in +0 .. kAlmostOne (none needs bringing into it).
   static void read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
-                       bool stepped, std::uint8_t interp, bool in_period = false) noexcept;
+                       bool stepped, std::uint8_t interp, WavetableRunKnown known = {}) noexcept;
 
  private:
   // The last chunk's level choice of a voice: its inputs' bits and the view they chose.
