@@ -420,30 +420,40 @@ template <int Interp, bool InPeriod>
 // The reads of the first multiple of four of n positions, four at a time (the level's constants made
 // once for the run), when every position and phase is finite; returns how many were read (none when
 // one is not: the single reads then take them all). A held position (every one with the first's bits,
-// the usual chunk) chooses its frames once for the run.
+// the usual chunk) chooses its frames once for the run. Phases in the period (InPeriod) are finite
+// by that; positions the caller knows held need only the first one's test.
 template <int Interp, bool InPeriod>
 [[gnu::target("avx2")]] std::size_t read_lanes_run(const float* data, std::size_t frames, std::size_t samples,
                                                    bool stepped, const double* P, const double* x, float* out,
-                                                   std::size_t n) noexcept {
-  // Finite: the magnitude at most the largest double (a NaN compares false).
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+                                                   std::size_t n, bool known_held) noexcept {
   const __m256i first = _mm256_set1_epi64x(std::bit_cast<long long>(P[0]));
-  __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  __m256i held = _mm256_set1_epi64x(-1);
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256d p = _mm256_loadu_pd(P + k);
-    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(p, magnitude), largest, _CMP_LE_OQ));
-    finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(x + k), magnitude), largest, _CMP_LE_OQ));
-    held = _mm256_and_si256(held, _mm256_cmpeq_epi64(_mm256_castpd_si256(p), first));
+  bool all_held = known_held, all_finite = std::isfinite(P[0]);
+  if (!known_held || !InPeriod) {
+    // Finite: the magnitude at most the largest double (a NaN compares false).
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+    __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256i held = _mm256_set1_epi64x(-1);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      if (!known_held) {
+        const __m256d p = _mm256_loadu_pd(P + k);
+        finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_and_pd(p, magnitude), largest, _CMP_LE_OQ));
+        held = _mm256_and_si256(held, _mm256_cmpeq_epi64(_mm256_castpd_si256(p), first));
+      }
+      if constexpr (!InPeriod) {
+        const __m256d xk = _mm256_and_pd(_mm256_loadu_pd(x + k), magnitude);
+        finite = _mm256_and_pd(finite, _mm256_cmp_pd(xk, largest, _CMP_LE_OQ));
+      }
+    }
+    all_finite = all_finite && _mm256_movemask_pd(finite) == 0xf;
+    for (; k < n; ++k) all_finite = all_finite && std::isfinite(P[k]) && (InPeriod || std::isfinite(x[k]));
+    if (!known_held) all_held = _mm256_movemask_pd(_mm256_castsi256_pd(held)) == 0xf;
   }
-  bool all_finite = _mm256_movemask_pd(finite) == 0xf;
-  for (; k < n; ++k) all_finite = all_finite && std::isfinite(P[k]) && std::isfinite(x[k]);
   if (!all_finite) return 0;
   const __m128i size = _mm_set1_epi32(static_cast<int>(samples));
   std::size_t i = 0;
-  if (_mm256_movemask_pd(_mm256_castsi256_pd(held)) == 0xf) {
+  if (all_held) {
     const FrameChoice c = choose_frames(_mm256_castsi256_pd(first), frames, size, stepped);
     for (; i + 4 <= n; i += 4) read_lanes<Interp, InPeriod>(data, samples, c, x + i, out + i);
     return i;
@@ -459,23 +469,24 @@ template <int Interp, bool InPeriod>
 // were read. Inline, so that the wide build of process takes them without a call of read_run.
 [[gnu::target("avx2")]] inline std::size_t read_lanes_any(const WavetableEngine::LevelView& lv, const double* P,
                                                           const double* x, float* out, std::size_t n, bool stepped,
-                                                          std::uint8_t interp, bool in_period) noexcept {
+                                                          std::uint8_t interp, WavetableRunKnown known) noexcept {
   if (interp > 2 || n < 4 || lv.samples < 4 || lv.frames < 1 || lv.frames * lv.samples > 0x7fffffffu) return 0;
-  auto* lanes = in_period ? (interp == 0 ? read_lanes_run<0, true> : interp == 1 ? read_lanes_run<1, true>
-                                                                                 : read_lanes_run<2, true>)
-                          : (interp == 0 ? read_lanes_run<0, false> : interp == 1 ? read_lanes_run<1, false>
-                                                                                  : read_lanes_run<2, false>);
-  return lanes(lv.data, lv.frames, lv.samples, stepped, P, x, out, n);
+  using Lanes = std::size_t (*)(const float*, std::size_t, std::size_t, bool, const double*, const double*, float*,
+                                std::size_t, bool) noexcept;
+  static constexpr Lanes kInPeriod[3] = {read_lanes_run<0, true>, read_lanes_run<1, true>, read_lanes_run<2, true>};
+  static constexpr Lanes kAny[3] = {read_lanes_run<0, false>, read_lanes_run<1, false>, read_lanes_run<2, false>};
+  const Lanes lanes = (known.in_period ? kInPeriod : kAny)[interp];
+  return lanes(lv.data, lv.frames, lv.samples, stepped, P, x, out, n, known.held);
 }
 #endif
 
 }  // namespace
 
 void WavetableEngine::read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
-                               bool stepped, std::uint8_t interp, bool in_period) noexcept {
+                               bool stepped, std::uint8_t interp, WavetableRunKnown known) noexcept {
   std::size_t i = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) i = read_lanes_any(lv, P, x, out, n, stepped, interp, in_period);
+  if (wide_kernels_in_use()) i = read_lanes_any(lv, P, x, out, n, stepped, interp, known);
 #endif
   for (; i < n; ++i) out[i] = read(lv, P[i], stepped, interp, x[i]);
 }
@@ -561,7 +572,7 @@ template <bool Wide, class Count>
   double frame_pos[16], xs[16], offsets[16], wrap_t[16], wrap_o[16], break_t[16];
   std::uint8_t events[16];  // 1 a wrap, 2 a breakpoint crossing
   std::uint8_t any_event = 0;  // the events of the whole chunk together
-  bool in_period = false;      // every read phase in +0 .. kAlmostOne
+  WavetableRunKnown known;  // of the read phases and positions
   // Built for each of shaped and FM on or off, so an unshaped chunk's warp is the known identity (its
   // tests fold away); the phase and last offset stay in registers through the chunk. The same
   // operations on the values either way.
@@ -632,7 +643,7 @@ template <bool Wide, class Count>
             read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
             xs[i] = read_phase + 0.0;
           }
-          in_period = true;
+          known.in_period = true;
         };
         if (steps.held()) {
           const double inc = steps.inc(0);
@@ -693,6 +704,7 @@ template <bool Wide, class Count>
   if (std::bit_cast<std::uint32_t>(voice.frame_start) == std::bit_cast<std::uint32_t>(target)) {
     const double held = voice.frame_start + (target - voice.frame_start) * steps.ramp(0);
     for (std::size_t i = 0; i < n; ++i) frame_pos[i] = held;
+    known.held = true;
   } else {
     for (std::size_t i = 0; i < n; ++i) frame_pos[i] = voice.frame_start + (target - voice.frame_start) * steps.ramp(i);
   }
@@ -708,7 +720,7 @@ template <bool Wide, class Count>
   float values[16];
   std::size_t read_count = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if constexpr (Wide) read_count = read_lanes_any(view, frame_pos, xs, values, n, p.stepped, interp, in_period);
+  if constexpr (Wide) read_count = read_lanes_any(view, frame_pos, xs, values, n, p.stepped, interp, known);
 #endif
   for (; read_count < n; ++read_count)
     values[read_count] = read(view, frame_pos[read_count], p.stepped, interp, xs[read_count]);
@@ -739,12 +751,28 @@ template <bool Wide, class Count>
       const double ow = wrap_o[i];
       const double before = phase_warp_apply(warp, kAlmostOne) + ow;
       const double after = phase_warp_apply(warp, 0.0) + ow;
-      const float vb = read(view, P, p.stepped, interp, before);
-      const float va = read(view, P, p.stepped, interp, after);
+      WrapMemo& w = wrap_memos_[vi];
+      const std::uint64_t P_bits = std::bit_cast<std::uint64_t>(P), before_bits = std::bit_cast<std::uint64_t>(before),
+                          after_bits = std::bit_cast<std::uint64_t>(after);
+      if (!w.valid || w.level != view.data || w.P != P_bits || w.before != before_bits || w.after != after_bits ||
+          w.stepped != p.stepped || w.interp != interp) [[unlikely]] {
+        const auto at = [&](double x) { return read(view, P, p.stepped, interp, x); };
+        const double dx = 1.0 / N;
+        w.vb = at(before);
+        w.va = at(after);
+        w.slope_b = (at(before + dx) - at(before - dx)) / (2 * dx);
+        w.slope_a = (at(after + dx) - at(after - dx)) / (2 * dx);
+        w.level = view.data;
+        w.P = P_bits;
+        w.before = before_bits;
+        w.after = after_bits;
+        w.stepped = p.stepped ? 1 : 0;
+        w.interp = interp;
+        w.valid = 1;
+      }
+      const float vb = w.vb, va = w.va;
       if (std::fabs(va - vb) > 1e-6f) blep_insert_step(voice.ring, bt, t, va - vb, false);
-      const double dx = 1.0 / N;
-      const double table_slope_b = (read(view, P, p.stepped, interp, before + dx) - read(view, P, p.stepped, interp, before - dx)) / (2 * dx);
-      const double table_slope_a = (read(view, P, p.stepped, interp, after + dx) - read(view, P, p.stepped, interp, after - dx)) / (2 * dx);
+      const double table_slope_b = w.slope_b, table_slope_a = w.slope_a;
       const double h = 1e-6;
       const double warp_b = (phase_warp_apply(warp, kAlmostOne) - phase_warp_apply(warp, kAlmostOne - h)) / h;
       const double warp_a = (phase_warp_apply(warp, h) - phase_warp_apply(warp, 0.0)) / h;

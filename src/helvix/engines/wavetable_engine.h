@@ -28,6 +28,12 @@ struct WavetableVoice {
   std::uint8_t running = 0, seeded = 0, first_chunk = 1;  ///< flags
 };
 
+/// What a caller of WavetableEngine::read_run knows of its values (each may be left false).
+struct WavetableRunKnown {
+  bool in_period = false;  ///< every phase lies in +0 .. kAlmostOne (none needs bringing into it)
+  bool held = false;       ///< every position has the first's bits
+};
+
 /// The wavetable engine (kind 1).
 class WavetableEngine final : public SoundEngine {
  public:
@@ -54,9 +60,8 @@ class WavetableEngine final : public SoundEngine {
   /// RT: the table's value at frame position P and phase x (its fractional part), interpolated.
   static float read(const LevelView& lv, double P, bool stepped, std::uint8_t interp, double x) noexcept;
   /// RT: read of n (<= 16) positions and phases into out, side by side; the same bits as one at a time.
-  /// in_period: the caller knows every phase lies in +0 .. kAlmostOne (none needs bringing into it).
   static void read_run(const LevelView& lv, const double* P, const double* x, float* out, std::size_t n,
-                       bool stepped, std::uint8_t interp, bool in_period = false) noexcept;
+                       bool stepped, std::uint8_t interp, WavetableRunKnown known = {}) noexcept;
 
  private:
   // The last chunk's level choice of a voice: its inputs' bits and the view they chose.
@@ -65,8 +70,18 @@ class WavetableEngine final : public SoundEngine {
     std::uint8_t fm = 0, interp = 0xff;  // no interpolation has this code: the first chunk chooses
     LevelView view{};
   };
+  // The table reads of a voice's last wrap (the values either side of it and their slopes): a function
+  // of the level, the position and the two phases alone, so a wrap with the last one's bits keeps them.
+  struct WrapMemo {
+    const float* level = nullptr;
+    std::uint64_t P = 0, before = 0, after = 0;
+    std::uint8_t stepped = 0, interp = 0, valid = 0;
+    float vb = 0.0f, va = 0.0f;
+    double slope_b = 0.0, slope_a = 0.0;
+  };
   PitchMemo pitch_memos_[8];  ///< per voice
   LevelMemo level_memos_[8];  ///< per voice
+  WrapMemo wrap_memos_[8];    ///< per voice
   LevelView level_view(std::uint32_t level) const noexcept;
   // process's work for n <= 16, its portable build and its build for the wide kernels (Wide), each out
   // of line (process, which picks one, saves no registers of theirs); the count a std::size_t or a

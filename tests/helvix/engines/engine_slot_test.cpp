@@ -948,7 +948,8 @@ TEST(WavetableEngine, UnshapedChunksMatchTheGeneralPassAtEveryPitch) {
 // The table reads of a run side by side give each single read's bits, with the processor's widest
 // kernels and the portable ones: phases at and around the wrap, positions between, on and beyond the
 // frames, moving or held through the run (each of them), levels long and short (wrapped taps), and run
-// lengths that leave a remainder; and the phases brought into +0 .. kAlmostOne, read as known to lie there.
+// lengths that leave a remainder; and the phases brought into +0 .. kAlmostOne, read as known to lie there
+// (the held positions as known held).
 TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
   using View = WavetableEngine::LevelView;
   const Table& t = std::get<Table>(default_wavetable().payload);
@@ -980,7 +981,7 @@ TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
                   p[i] = shift < 4 ? ps[(i * 3 + shift) % 16] : ps[shift - 4];
                 }
                 float run[16];
-                WavetableEngine::read_run(level.view, p, x, run, n, stepped, interp, in_period);
+                WavetableEngine::read_run(level.view, p, x, run, n, stepped, interp, {in_period, shift >= 4});
                 for (std::size_t i = 0; i < n; ++i) {
                   const float one = WavetableEngine::read(level.view, p[i], stepped, interp, x[i]);
                   EXPECT_EQ(std::bit_cast<std::uint32_t>(run[i]), std::bit_cast<std::uint32_t>(one))
