@@ -715,7 +715,13 @@ void run_channels(bool up, States s, Inputs in, Outputs out, int channels, std::
 
 // Factor 1: each value flushed, four at a time (keep_lanes is flush per lane) and the rest one by one;
 // the voices' regions at the base rate pass every chunk through here.
-void flush_copy(const float* in, float* out, std::size_t count) noexcept {
+[[gnu::always_inline]] inline void flush_copy(const float* in, float* out, std::size_t count) noexcept {
+  if (count == 16) {
+    // The usual chunk, written out: no loop to count or tail to test.
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 16; j += 4) store4(out + j, keep_lanes(load4(in + j)));
+    return;
+  }
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) store4(out + i, keep_lanes(load4(in + i)));
   for (; i < count; ++i) out[i] = flush(in[i]);
