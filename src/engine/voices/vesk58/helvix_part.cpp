@@ -584,8 +584,8 @@ template <bool kWide>
   stage.res_offset_left = control.l_res;
   stage.res_offset_right = control.r_res;
   stage.oversampling = factor;
-  helvix::filter_settings_set_quality(stage.settings1, settings.quality);
-  helvix::filter_settings_set_quality(stage.settings2, settings.quality);
+  // Both filters' solver fields are those of settings.quality already: the settings reader read the
+  // filter section at that quality.
 }
 
 [[gnu::noinline]] void front_portable(HelvixPart& hp, const HelvixPartSettings& settings,
