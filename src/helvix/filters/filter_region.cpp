@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "base/invariant.h"
 #include "base/run_length.h"
@@ -209,37 +210,57 @@ struct RegionChunk {
 auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right; }
 
 // The chunk's loops on buffers known apart (the region's own and the job's), so they run without
-// checks for overlap.
+// checks for overlap; the oversampled chunk's length as a fixed count (a variable one works out its
+// vector and leftover counts, and between_into's its overlap, first). A fixed 16 came out unrolled in
+// scalar steps but in balanced_into, whose plain sums stay in vectors.
 [[gnu::always_inline]] inline void flush_into(float* __restrict x, const float* __restrict a, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; ++i) x[i] = flush(a[i]);
+  with_run_length<64>(count, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t i = 0; i < len; ++i) x[i] = flush(a[i]);
+  });
 }
 
 // Filter 1's level, then filter 2's input; z is y itself or a buffer apart from it.
 [[gnu::always_inline]] inline void between_into(float* __restrict x, float* y, const float* z, float level1, float mix,
                                                 bool on1, std::size_t count) noexcept {
-  if (on1) {
-    // Two vectors a step: fewer loop instructions.
+  with_run_length<64>(count, [&](auto len) __attribute__((always_inline)) {
+    if (on1) {
+      // Two vectors a step: fewer loop instructions (a fixed count needs no telling).
+      if constexpr (!std::is_same_v<decltype(len), std::size_t>) {
+        for (std::size_t i = 0; i < len; ++i) {
+          x[i] *= level1;
+          y[i] = z[i] + mix * x[i];
+        }
+        return;
+      }
 #pragma GCC unroll 2
-    for (std::size_t i = 0; i < count; ++i) {
-      x[i] *= level1;
-      y[i] = z[i] + mix * x[i];
+      for (std::size_t i = 0; i < len; ++i) {
+        x[i] *= level1;
+        y[i] = z[i] + mix * x[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < len; ++i) y[i] = z[i] + mix * x[i];
     }
-  } else {
-    for (std::size_t i = 0; i < count; ++i) y[i] = z[i] + mix * x[i];
-  }
+  });
 }
 
 // One channel's balanced sums and direct signal (the cleared zero added first: it turns a -0 into +0).
 [[gnu::always_inline]] inline void balanced_into(float* __restrict acc, const float* __restrict x,
                                                  const float* __restrict y, const float* __restrict d, float g1,
                                                  float g2, float b, float level2, bool on2, std::size_t count) noexcept {
-  if (on2) {
-    // Two vectors a step: fewer loop instructions, and the direct signal's pointer stays in a register.
+  with_run_length<16, 64>(count, [&](auto len) __attribute__((always_inline)) {
+    if (on2) {
+      // Two vectors a step: fewer loop instructions, and the direct signal's pointer stays in a register
+      // (a fixed count needs no telling).
+      if constexpr (!std::is_same_v<decltype(len), std::size_t>) {
+        for (std::size_t i = 0; i < len; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
+        return;
+      }
 #pragma GCC unroll 2
-    for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
-  } else {
-    for (std::size_t i = 0; i < count; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
-  }
+      for (std::size_t i = 0; i < len; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * level2 * g2 + b * x[i] * g1)) + d[i];
+    } else {
+      for (std::size_t i = 0; i < len; ++i) acc[i] = (0.0f + kSqrt2f * (y[i] * g2 + b * x[i] * g1)) + d[i];
+    }
+  });
 }
 
 // Factor, coefficients, pans, filter settings, FM and the mix set-up; without feedback also the
