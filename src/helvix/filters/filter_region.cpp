@@ -210,37 +210,40 @@ struct RegionChunk {
 auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right; }
 
 // The chunk's loops on buffers known apart (the region's own and the job's), so they run without
-// checks for overlap; the oversampled chunk's length as a fixed count (a variable one works out its
-// vector and leftover counts, and between_into's its overlap, first). A fixed 16 came out unrolled in
-// scalar steps but in balanced_into, whose plain sums stay in vectors.
+// checks for overlap, the usual chunk lengths as fixed counts (a variable one works out its vector and
+// leftover counts first). The flush only at the oversampled 64: a fixed 16 came out unrolled in scalar
+// steps.
 [[gnu::always_inline]] inline void flush_into(float* __restrict x, const float* __restrict a, std::size_t count) noexcept {
   with_run_length<64>(count, [&](auto len) __attribute__((always_inline)) {
     for (std::size_t i = 0; i < len; ++i) x[i] = flush(a[i]);
   });
 }
 
+// Filter 1's level, then filter 2's input from z, or from y itself in place (z then unread): either way
+// on buffers known apart.
+template <bool kInPlace>
+[[gnu::always_inline]] inline void between_run(float* __restrict x, float* __restrict y, const float* __restrict z,
+                                               float level1, float mix, bool on1, std::size_t count) noexcept {
+  with_run_length<16, 64>(count, [&](auto len) __attribute__((always_inline)) {
+    if (on1) {
+      for (std::size_t i = 0; i < len; ++i) {
+        x[i] *= level1;
+        y[i] = (kInPlace ? y[i] : z[i]) + mix * x[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < len; ++i) y[i] = (kInPlace ? y[i] : z[i]) + mix * x[i];
+    }
+  });
+}
+
 // Filter 1's level, then filter 2's input; z is y itself or a buffer apart from it.
 [[gnu::always_inline]] inline void between_into(float* __restrict x, float* y, const float* z, float level1, float mix,
                                                 bool on1, std::size_t count) noexcept {
-  with_run_length<64>(count, [&](auto len) __attribute__((always_inline)) {
-    if (on1) {
-      // Two vectors a step: fewer loop instructions (a fixed count needs no telling).
-      if constexpr (!std::is_same_v<decltype(len), std::size_t>) {
-        for (std::size_t i = 0; i < len; ++i) {
-          x[i] *= level1;
-          y[i] = z[i] + mix * x[i];
-        }
-        return;
-      }
-#pragma GCC unroll 2
-      for (std::size_t i = 0; i < len; ++i) {
-        x[i] *= level1;
-        y[i] = z[i] + mix * x[i];
-      }
-    } else {
-      for (std::size_t i = 0; i < len; ++i) y[i] = z[i] + mix * x[i];
-    }
-  });
+  if (z == y) {
+    between_run<true>(x, y, nullptr, level1, mix, on1, count);
+  } else {
+    between_run<false>(x, y, z, level1, mix, on1, count);
+  }
 }
 
 // One channel's balanced sums and direct signal (the cleared zero added first: it turns a -0 into +0).
