@@ -191,10 +191,15 @@ SvfFilter::SvfFilter(FilterType type, float rate) noexcept : rate_(rate), type_(
 
 void SvfFilter::prepare(const FilterSettings& s) noexcept {
   if (s.sample_rate > 0.0f) rate_ = s.sample_rate;
-  // The coefficients depend on these four values alone: the same bits again change nothing.
+  // The same bits again change nothing.
+  if (prepared_for(rate_, s)) return;
+  prepare_work(s);
+}
+
+// A call of its own, so that the way out above saves and restores none of the registers this takes.
+[[gnu::noinline]] void SvfFilter::prepare_work(const FilterSettings& s) noexcept {
   const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate_), std::bit_cast<std::uint32_t>(s.cutoff),
                                  std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
-  if (prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_))) return;
   prepared_ = true;
   std::copy(std::begin(from), std::end(from), std::begin(prepared_from_));
   // A filter built at rate 0 computes for 48000 everywhere until a rate arrives.
@@ -243,11 +248,11 @@ void SvfFilter::prepare(const FilterSettings& s) noexcept {
 // other channel, or the slot's first instance) holds exactly what prepare would work out: copied.
 void SvfFilter::prepare_like(const FilterSettings& s, const FilterCore& twin) noexcept {
   const float rate = s.sample_rate > 0.0f ? s.sample_rate : rate_;
-  const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate), std::bit_cast<std::uint32_t>(s.cutoff),
-                                 std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
   // Its own coefficients are of these values already (its rate is the one they were made for): what
   // prepare would find too.
-  if (prepared_ && std::equal(std::begin(from), std::end(from), std::begin(prepared_from_))) return;
+  if (prepared_for(rate, s)) return;
+  const std::uint32_t from[4] = {std::bit_cast<std::uint32_t>(rate), std::bit_cast<std::uint32_t>(s.cutoff),
+                                 std::bit_cast<std::uint32_t>(s.resonance), std::bit_cast<std::uint32_t>(s.variant)};
   take_twin_or_prepare(s, twin, rate, from);
 }
 

@@ -3,6 +3,11 @@
 // notch, peak, all-pass): a trapezoidal SVF in single precision, optionally two cascaded stages
 // with Butterworth spacing. Takes new settings at once; no saturator, no solver.
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "helvix/filters/filter_core.h"
 
 namespace vesk::helvix {
@@ -34,6 +39,17 @@ class SvfFilter final : public FilterCore {
   double angle() const noexcept { return angle_; }
 
  private:
+  // Whether the coefficients are those of this rate and the settings' cutoff, resonance and variant (all
+  // they depend on) by their bits: field by field, the cutoff and resonance (side by side in both) at
+  // once, so that the ways out at rest build no array.
+  bool prepared_for(float rate, const FilterSettings& s) const noexcept {
+    static_assert(offsetof(FilterSettings, resonance) == offsetof(FilterSettings, cutoff) + sizeof(float));
+    return prepared_ && std::bit_cast<std::uint32_t>(rate) == prepared_from_[0] &&
+           std::memcmp(&s.cutoff, &prepared_from_[1], 2 * sizeof(float)) == 0 &&
+           std::bit_cast<std::uint32_t>(s.variant) == prepared_from_[3];
+  }
+  // prepare past its way out at rest.
+  void prepare_work(const FilterSettings& settings) noexcept;
   // prepare_like past its way out at rest: the twin's coefficients where they fit, else prepare.
   void take_twin_or_prepare(const FilterSettings& settings, const FilterCore& twin, float rate,
                             const std::uint32_t (&from)[4]) noexcept;

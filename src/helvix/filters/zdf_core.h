@@ -210,8 +210,11 @@ class ZdfCore : public RampedCore {
       if (idle_ && pending_ == 0 && targets_kept_ && same_settings(s, kept_settings_)) return;
     }
     idle_ = true;
-    // By index over the known count: the range form became a loop of unknown length with a test per pair.
-    for (int i = 0; i < NS; ++i) st_[i] = fmath::flush_tiny(st_[i]);
+    // flush_tiny by index over the known count (the range form became a loop of unknown length with a test
+    // per pair), as its one test on the magnitude: |v| < 1e-30 holds for just the values its two tests
+    // catch (a NaN fails either way), so a pair takes a mask, a compare and a select instead of two
+    // compares and a mask joined.
+    for (int i = 0; i < NS; ++i) st_[i] = std::fabs(st_[i]) < 1e-30 ? 0.0 : st_[i];
     // The ramp's length, as below.
     const std::uint32_t length = pending_ > 0 ? std::min<std::uint32_t>(pending_, 4096U)
                                               : (ramp_length_ < 2 ? 1U : ramp_length_);
