@@ -126,10 +126,16 @@ class ChorusUnit final : public FxUnit {
         // if i more samples were there, which needs every read at least i + 2 back.
         const double floor = static_cast<double>(i) + 2.0;
         const std::size_t at = i * reads;
-        std::size_t listed = 0;
-        for (int k = 0; k < std::max(voices, 2); ++k) {
-          if (k == 1) continue;
-          const double spot_l = delay(k), spot_r = delay(k == 0 && voices > 1 ? 1 : k);
+        const double spot_l0 = delay(0), spot_r0 = delay(voices > 1 ? 1 : 0);
+        ahead &= spot_l0 >= floor;
+        ahead &= spot_r0 >= floor;
+        rings[at] = &lines_[0];
+        spots[at] = spot_l0;
+        rings[at + 1] = &lines_[1];
+        spots[at + 1] = spot_r0;
+        std::size_t listed = 2;
+        for (int k = 2; k < voices; ++k) {
+          const double spot_l = delay(k), spot_r = delay(k);
           ahead &= spot_l >= floor;
           ahead &= spot_r >= floor;
           rings[at + listed] = &lines_[0];
