@@ -33,6 +33,31 @@ constexpr std::size_t kParamCount = std::size(kDelayKeys);
 enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 + 6, Drive = Level1 + 6, ToneLp, ToneHp,
            ModDepth, ModRate, Duck, Freeze };
 
+// A sample's writes to the two lines from its input (L, R) and its feedback (fb_l, fb_r), a = 1 - freeze,
+// mixed as the routing says, flushed and limited: the lines hold flushed samples only, as
+// tap_read_runs_pair takes them.
+[[gnu::always_inline]] inline void line_writes(int routing, float a, float fb_l, float fb_r, float L, float R, float& wl,
+                                               float& wr) noexcept {
+  const float l = routing == 1 ? fb_r + a * (L + R) / 2.0f : a * L + fb_l;
+  const float r = routing == 1 ? fb_l : fb_r + a * R;
+  wl = std::clamp(flush_sample(l), -50.0f, 50.0f);
+  wr = std::clamp(flush_sample(r), -50.0f, 50.0f);
+}
+
+// After a sample: the silence count from its writes and the ducking envelope from its input's peak;
+// returns the sample's duck gain.
+[[gnu::always_inline]] inline float after_sample(float wl, float wr, float L, float R, float duck, float attack,
+                                                 float release, std::uint32_t& silence, float& env) noexcept {
+  if (std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f) {
+    if (silence < kAllOnes) ++silence;
+  } else {
+    silence = 0;
+  }
+  const float peak = std::max(std::fabs(L), std::fabs(R));
+  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
+  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+}
+
 class DelayUnit final : public FxUnit {
  public:
   DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate);
@@ -483,12 +508,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       for (std::size_t j = 0; j < count; ++j) {
         const float fb_l = fb_kept * sat_l[j] + freeze * mains[j][0];
         const float fb_r = fb_kept * sat_r[j] + freeze * mains[j][1];
-        const float L = in_l[j], R = in_r[j];
-        const float l = routing == 1 ? fb_r + a * (L + R) / 2.0f : a * L + fb_l;
-        const float r = routing == 1 ? fb_l : fb_r + a * R;
-        // The lines hold flushed samples only, as tap_read_runs_pair takes them.
-        wl[j] = std::clamp(flush_sample(l), -50.0f, 50.0f);
-        wr[j] = std::clamp(flush_sample(r), -50.0f, 50.0f);
+        line_writes(routing, a, fb_l, fb_r, in_l[j], in_r[j], wl[j], wr[j]);
       }
       for (std::size_t j = 0; j < count; ++j) {
         tap_push(lines_[0], wl[j]);
@@ -499,14 +519,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       std::uint32_t silence = silence_count_;
       const float duck_attack = duck_attack_, duck_release = duck_release_;
       for (std::size_t j = 0; j < count; ++j) {
-        if (std::fabs(wl[j]) < 1e-6f && std::fabs(wr[j]) < 1e-6f) {
-          if (silence < kAllOnes) ++silence;
-        } else {
-          silence = 0;
-        }
-        const float peak = std::max(std::fabs(in_l[j]), std::fabs(in_r[j]));
-        duck_env = flush_sample(duck_env + (peak - duck_env) * (peak > duck_env ? duck_attack : duck_release));
-        duck_gain[j] = 1.0f - duck * std::min(4.0f * duck_env, 1.0f);
+        duck_gain[j] = after_sample(wl[j], wr[j], in_l[j], in_r[j], duck, duck_attack, duck_release, silence, duck_env);
       }
       duck_env_ = duck_env;
       silence_count_ = silence;
@@ -572,28 +585,11 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       }
       const PairFloats sig = tone.run(tone_, sat);
       for (std::size_t ch = 0; ch < 2; ++ch) fb_out[ch] = fb * (1.0f - k.freeze) * sig[ch] + k.freeze * mains[j][ch];
-      const float a = 1.0f - k.freeze;
-      float wl = 0, wr = 0;
-      if (routing == 1) {
-        wl = fb_out[1] + a * (L + R) / 2.0f;
-        wr = fb_out[0];
-      } else {
-        wl = a * L + fb_out[0];
-        wr = fb_out[1] + a * R;
-      }
-      // The lines hold flushed samples only, as tap_read_runs_pair takes them.
-      wl = std::clamp(flush_sample(wl), -50.0f, 50.0f);
-      wr = std::clamp(flush_sample(wr), -50.0f, 50.0f);
+      float wl, wr;
+      line_writes(routing, 1.0f - k.freeze, fb_out[0], fb_out[1], L, R, wl, wr);
       tap_push(lines_[0], wl);
       tap_push(lines_[1], wr);
-      if (std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f) {
-        if (silence_count_ < kAllOnes) ++silence_count_;
-      } else {
-        silence_count_ = 0;
-      }
-      const float peak = std::max(std::fabs(L), std::fabs(R));
-      duck_env_ = flush_sample(duck_env_ + (peak - duck_env_) * (peak > duck_env_ ? duck_attack_ : duck_release_));
-      const float duck_gain = 1.0f - duck * std::min(4.0f * duck_env_, 1.0f);
+      const float duck_gain = after_sample(wl, wr, L, R, duck, duck_attack_, duck_release_, silence_count_, duck_env_);
       left[i] = mix * tap_l * duck_gain + L * (1.0f - mix);
       right[i] = mix * tap_r * duck_gain + R * (1.0f - mix);
     }
