@@ -46,6 +46,22 @@ struct SvfEight {
 };
 
 #if defined(__x86_64__)
+// Four rows of eight lanes turned as two four-by-four squares, each half of the lanes on its own (the
+// first two steps of the eight-by-eight turn). Its own inverse.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline void turn_halves(FloatLanes8 (&r)[4]) noexcept {
+  const FloatLanes8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const FloatLanes8 t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const FloatLanes8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const FloatLanes8 t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  r[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  r[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+#pragma GCC diagnostic pop
+
 // Q eights of filters, eight e[q] in the eight lanes of one vector of the wide kernels: every lane does
 // the operations of the four-lane loop (whose two vectors, with 16 registers, kept their coefficients
 // on the stack), in the same order, so the same bits. Data row 8 q + l is lane l of eight q; the eights'
@@ -85,24 +101,33 @@ template <int Type, int Q>
   };
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    // Four samples of each four filters read as rows and turned, the halves joined per sample.
-    FloatLanes v[2 * Q][4];
-    for (int h = 0; h < 2 * Q; ++h) {
-      for (int l = 0; l < 4; ++l) std::memcpy(&v[h][l], data[4 * h + l] + i, sizeof(FloatLanes));
-      turn_rows(v[h]);
+    // Four samples of each eight's filters l and l + 4 read as one row (the low half and the high half)
+    // and turned within each half, so that row t holds sample t of the eight as its lanes: the vector the
+    // ticks take, without joining halves per sample.
+    L8 v[Q][4];
+    for (int q = 0; q < Q; ++q) {
+      for (int l = 0; l < 4; ++l) {
+        FloatLanes lo, hi;
+        std::memcpy(&lo, data[8 * q + l] + i, sizeof lo);
+        std::memcpy(&hi, data[8 * q + 4 + l] + i, sizeof hi);
+        v[q][l] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+      }
+      turn_halves(v[q]);
     }
     for (int t = 0; t < 4; ++t) {
       L8 x[Q];
-      for (int q = 0; q < Q; ++q) x[q] = __builtin_shufflevector(v[2 * q][t], v[2 * q + 1][t], 0, 1, 2, 3, 4, 5, 6, 7);
+      for (int q = 0; q < Q; ++q) x[q] = v[q][t];
       sample(x);
-      for (int q = 0; q < Q; ++q) {
-        v[2 * q][t] = __builtin_shufflevector(x[q], x[q], 0, 1, 2, 3);
-        v[2 * q + 1][t] = __builtin_shufflevector(x[q], x[q], 4, 5, 6, 7);
-      }
+      for (int q = 0; q < Q; ++q) v[q][t] = x[q];
     }
-    for (int h = 0; h < 2 * Q; ++h) {
-      turn_rows(v[h]);
-      for (int l = 0; l < 4; ++l) std::memcpy(data[4 * h + l] + i, &v[h][l], sizeof(FloatLanes));
+    for (int q = 0; q < Q; ++q) {
+      turn_halves(v[q]);
+      for (int l = 0; l < 4; ++l) {
+        const FloatLanes lo = __builtin_shufflevector(v[q][l], v[q][l], 0, 1, 2, 3);
+        const FloatLanes hi = __builtin_shufflevector(v[q][l], v[q][l], 4, 5, 6, 7);
+        std::memcpy(data[8 * q + l] + i, &lo, sizeof lo);
+        std::memcpy(data[8 * q + 4 + l] + i, &hi, sizeof hi);
+      }
     }
   }
   for (; i < n; ++i) {
