@@ -933,13 +933,21 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       if constexpr (Q == 2) {
         step(0);
         step(1);
-        // Both vectors step while both have lanes left, then the one left over alone.
+        // Both vectors step while both have lanes left, then the one left over alone (once one has
+        // no lane left, at most the other has: each test of the converged lanes comes before its step).
         for (; it < steps && done[0] != kAll && done[1] != kAll; ++it) {
           step(0);
           step(1);
         }
-        for (std::uint32_t j = it; j < steps && done[0] != kAll; ++j) step(0);
-        for (std::uint32_t j = it; j < steps && done[1] != kAll; ++j) step(1);
+        if (it < steps) {
+          if (done[0] != kAll) {
+            do step(0);
+            while (++it < steps && done[0] != kAll);
+          } else if (done[1] != kAll) {
+            do step(1);
+            while (++it < steps && done[1] != kAll);
+          }
+        }
       } else {
         static_assert(Q == 1);
         step(0);
