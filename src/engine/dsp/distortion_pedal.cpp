@@ -4,7 +4,12 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/libm_lanes.h"
+#include "base/wide_kernels.h"
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/dsp_math.h"
 
@@ -277,16 +282,20 @@ using PedalMask = decltype(PedalLanes{} < PedalLanes{});
 }
 
 // Each lane through a float and back, as a static_cast to float and on. (Written lane by lane, the
-// compiler drops the round trip.)
+// compiler drops the round trip; as a conversion of two floats, it widens them to four first.)
 [[gnu::always_inline]] inline PedalLanes pedal_through_float(PedalLanes x) noexcept {
+#if defined(__SSE2__)
+  return _mm_cvtps_pd(_mm_cvtpd_ps(x));
+#else
   using Floats = float __attribute__((vector_size(8)));
   return __builtin_convertvector(__builtin_convertvector(x, Floats), PedalLanes);
+#endif
 }
 
 // A refresh leaves the bands gliding (one step settles them where its targets did not move): while
 // any is, each sample glides the unsettled ones first and takes the coefficients afresh.
-void pedal_back_drive_pair(PedalState* const p[2], const float* const in[2], double* const arg[2],
-                           std::size_t m) noexcept {
+[[gnu::always_inline]] inline void pedal_back_drive_pair(PedalState* const p[2], const float* const in[2],
+                                                         double* const arg[2], std::size_t m) noexcept {
   PedalLanes prev_in = {p[0]->dc_prev_in, p[1]->dc_prev_in}, prev_out = {p[0]->dc_prev_out, p[1]->dc_prev_out};
   const PedalLanes r = {p[0]->dc_r, p[1]->dc_r}, gain = {p[0]->output_gain, p[1]->output_gain};
   PedalLanes s1[3], s2[3], b0[3], b1[3], b2[3], a1[3], a2[3];
@@ -350,8 +359,8 @@ void pedal_back_drive_pair(PedalState* const p[2], const float* const in[2], dou
 // The circuit before the stages for both channels of a pair at once, a channel a lane, in the same two
 // halves (each lane takes pedal_front_drive's and pedal_front_finish's operations in order). A model
 // with noise takes its channels one at a time.
-void pedal_front_drive_pair(PedalState* const p[2], const float* const in[2], double* const arg[2],
-                            std::size_t m) noexcept {
+[[gnu::always_inline]] inline void pedal_front_drive_pair(PedalState* const p[2], const float* const in[2],
+                                                          double* const arg[2], std::size_t m) noexcept {
   const PedalModel& md = *p[0]->model;
   if (md.noise_level > 0.0f || p[1]->model != p[0]->model) {
     for (std::size_t c = 0; c < 2; ++c) pedal_front_drive(*p[c], in[c], arg[c], m);
@@ -381,8 +390,8 @@ void pedal_front_drive_pair(PedalState* const p[2], const float* const in[2], do
   }
 }
 
-void pedal_front_finish_pair(PedalState* const p[2], const double* const rail[2], float* const out[2],
-                             std::size_t m) noexcept {
+[[gnu::always_inline]] inline void pedal_front_finish_pair(PedalState* const p[2], const double* const rail[2],
+                                                           float* const out[2], std::size_t m) noexcept {
   PedalLanes fb = {p[0]->feedback_state, p[1]->feedback_state}, cp = {p[0]->coupling_state, p[1]->coupling_state};
   const PedalLanes fb_k = {p[0]->feedback_k, p[1]->feedback_k}, cp_k = {p[0]->coupling_k, p[1]->coupling_k};
   const PedalLanes scale = {p[0]->clipper_input_scale, p[1]->clipper_input_scale};
@@ -400,7 +409,7 @@ void pedal_front_finish_pair(PedalState* const p[2], const double* const rail[2]
   }
 }
 
-void pedal_back_finish(const double* limited, float* out, std::size_t m) noexcept {
+[[gnu::always_inline]] inline void pedal_back_finish(const double* limited, float* out, std::size_t m) noexcept {
   for (std::size_t i = 0; i < m; ++i) out[i] = static_cast<float>(dsp::flush_below(limited[i] * 1.4, 1e-25));
 }
 
@@ -449,7 +458,8 @@ void pedal_run(PedalState& p, float* x, std::size_t n) noexcept {
 // side in one set of lanes. Every part of the circuit still takes its samples in order, so the values
 // are those of sample by sample; a refresh's values for the circuit after the stages wait with their
 // stretch until it gets there, since the stretches before it pass that circuit first.
-void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::size_t n) noexcept {
+[[gnu::always_inline]] inline void pedal_run_staged_body(PedalState& a, float* xa, PedalState& b, float* xb,
+                                                       std::size_t n) noexcept {
   constexpr std::size_t kMaxStages = kStageLanes / 2;
   struct Stretch {
     float run[2][16];
@@ -519,6 +529,18 @@ void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::s
   }
 }
 
+void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::size_t n) noexcept {
+  pedal_run_staged_body(a, xa, b, xb, n);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Built for the wide kernels: three-operand encodings, where the portable build copied a register
+// before each operation that overwrites its input (the lanes' circuits keep many values live).
+[[gnu::target("avx2")]] void pedal_run_staged_wide(PedalState& a, float* xa, PedalState& b, float* xb,
+                                                   std::size_t n) noexcept {
+  pedal_run_staged_body(a, xa, b, xb, n);
+}
+#endif
+
 }  // namespace
 
 float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
@@ -539,6 +561,9 @@ void engine_fx_pedal_run_pair(PedalState& a, float* x, PedalState& b, float* y, 
     engine_fx_chain_step(b, std::span<const float>(y, n), std::span<float>(y, n));
     return;
   }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return pedal_run_staged_wide(a, x, b, y, n);
+#endif
   pedal_run_staged(a, x, b, y, n);
 }
 

@@ -23,6 +23,12 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
   return m;
 }
 
+// A wrap's new random target.
+[[gnu::always_inline]] inline void modulator_draw(TapeModulator& m) noexcept {
+  m.last = m.next;
+  m.next = dsp::unit_noise(dsp::xorshift32(m.random));
+}
+
 [[gnu::always_inline]] inline double modulator_step(TapeModulator& m) noexcept {
   double v;
   switch (m.shape) {
@@ -34,10 +40,32 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
   m.phase += m.increment;
   if (m.phase >= 1.0) {
     m.phase -= 1.0;
-    m.last = m.next;
-    m.next = dsp::unit_noise(dsp::xorshift32(m.random));
+    modulator_draw(m);
   }
   return v;
+}
+
+// The values of n steps of a modulator into v. A sine takes its n phases first, then the library's sin
+// of each in a loop of its own: in the step, each call had the step's values saved and restored around it.
+[[gnu::always_inline]] inline void modulator_run(TapeModulator& m, std::size_t n, double* v) noexcept {
+  if (m.shape != 0) {
+    for (std::size_t j = 0; j < n; ++j) v[j] = modulator_step(m);
+    return;
+  }
+  // (The wraps' draws come after the phases: the sine does not read the targets they move.)
+  double phase = m.phase;
+  const double increment = m.increment;
+  std::size_t wraps = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    v[j] = dsp::kTwoPi * phase;
+    phase += increment;
+    const bool wrap = phase >= 1.0;
+    phase = wrap ? phase - 1.0 : phase;
+    wraps += wrap;
+  }
+  m.phase = phase;
+  for (; wraps > 0; --wraps) modulator_draw(m);
+  for (std::size_t j = 0; j < n; ++j) v[j] = std::sin(v[j]);
 }
 
 [[gnu::always_inline]] inline double one_pole(double& state, double k, double x) noexcept {
@@ -183,18 +211,22 @@ double tape_read_side(TapeDelay& t) noexcept {
 constexpr std::size_t kTapeRun = 64;
 
 // The head reads' sums of m (at most kTapeRun) read sides whose reads lie behind the run's writes,
-// each at its own write index, loop by loop: the tone's ticks and the modulators (tone_k gets each
+// each at its own write index, loop by loop: each modulator's values, the tone's ticks (tone_k gets each
 // sample's tone coefficient), then each head's glide and reads. Each part steps its own state once
 // per sample in order and the heads add up in order: the sums of m read sides. The write index moves
 // on by m.
 [[gnu::always_inline]] inline void tape_read_sums(TapeDelay& t, std::size_t m, double* sum, double* tone_k) noexcept {
-  double mod[kTapeRun];
+  double mod[kTapeRun], wow[kTapeRun], flutter[kTapeRun];
+  modulator_run(t.wow, m, wow);
+  modulator_run(t.flutter, m, flutter);
   for (std::size_t j = 0; j < m; ++j) {
     tape_tone_tick(t);
     tone_k[j] = t.tone_k;
-    const double wow = modulator_step(t.wow);
-    const double flutter = modulator_step(t.flutter);
-    mod[j] = t.sample_rate * (wow * t.wow_depth_s + flutter * t.flutter_depth_s);
+  }
+  // (In a loop of their own, with the depths in locals, the sums and offsets go four to a vector.)
+  const double rate = t.sample_rate, wow_depth = t.wow_depth_s, flutter_depth = t.flutter_depth_s;
+  for (std::size_t j = 0; j < m; ++j) {
+    mod[j] = rate * (wow[j] * wow_depth + flutter[j] * flutter_depth);
     sum[j] = 0.0;
   }
   const float* const tape = t.tape.data();
@@ -224,7 +256,10 @@ constexpr std::size_t kTapeRun = 64;
       sum[j] += h.gain * read_cubic_at(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
     }
   }
-  for (std::size_t j = 0; j < m; ++j) t.write_index = tape_next_index(t, t.write_index);
+  // m steps of tape_next_index from an index below n: (w0 + m) mod n.
+  std::uint64_t w = w0 + m;
+  while (w >= n) w -= n;
+  t.write_index = w;
 }
 
 // The filters of m samples from the heads' sums: each read side's de-emphasis, tone and hiss (out

@@ -209,25 +209,69 @@ template <class V>
   }
 }
 
-// An allpass section of a spring for two samples in turn (rows r0, then r1): each sample's operations
-// as spring_section makes them, the state between them held in a register. (The outputs pass an empty
-// asm on their way to the next section: otherwise the compiler keeps a times each output for the next
-// section's product, twice the values live, and with sixteen registers they spill onto the chains.)
+// One spring's rows of two samples through its allpass sections: each section takes the first sample
+// and the second in turn (its state passed on in a register), so that two samples' chains run side by
+// side where one sample's waited on each step; each sample's operations are those spring_section makes.
+// A section's output o is the next section's input, and in group kSpringCarried its a o (for the state)
+// is carried on as the next section's a y rather than taken again. (The other groups' outputs pass an
+// empty asm on their way to the next section, which keeps the compiler from doing the same there: more
+// groups' products do not stay in sixteen registers, and a value spilled between sections puts a store
+// and its reload on the chains. Of the single groups, the third timed best.)
+constexpr std::size_t kSpringCarried = 2;
+// The sections of every spring (their count hangs on the springs' tuning alone, not on the rate).
+constexpr std::size_t kUsualSections = 9;
 template <class V>
-[[gnu::always_inline]] inline void spring_section_pair(double* ap, double a, SpringRow<V>& r0,
-                                                       SpringRow<V>& r1) noexcept {
+[[gnu::always_inline]] inline void spring_sections_pair(SpringLineSet& s, SpringRow<V>& r0, SpringRow<V>& r1) noexcept {
   constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
+  double* const ap = s.allpass.data();
+  const double a = s.allpass_coefficient;
+  const std::size_t sections = s.allpass_sections;
+  constexpr std::size_t C = kSpringCarried;
+  V y0[G], y1[G], t0 = {}, t1 = {};
   for (std::size_t g = 0; g < G; ++g) {
-    V state;
-    spring_load(state, ap + g * W);
-    V o0 = a * r0.y[g] + state;
-    state = r0.y[g] - a * o0;
-    V o1 = a * r1.y[g] + state;
-    state = r1.y[g] - a * o1;
-    spring_store(ap + g * W, state);
-    asm("" : "+v"(o0), "+v"(o1));
-    r0.y[g] = o0;
-    r1.y[g] = o1;
+    y0[g] = r0.y[g];
+    y1[g] = r1.y[g];
+  }
+  if constexpr (C < G) {
+    t0 = a * y0[C];
+    t1 = a * y1[C];
+  }
+  const auto section = [&](std::size_t k) {
+    for (std::size_t g = 0; g < G; ++g) {
+      double* const at = ap + k * kSpringStages + g * W;
+      V state;
+      spring_load(state, at);
+      if (g == C) {
+        const V o0 = t0 + state;
+        t0 = a * o0;
+        state = y0[g] - t0;
+        const V o1 = t1 + state;
+        t1 = a * o1;
+        state = y1[g] - t1;
+        y0[g] = o0;
+        y1[g] = o1;
+      } else {
+        V o0 = a * y0[g] + state;
+        state = y0[g] - a * o0;
+        V o1 = a * y1[g] + state;
+        state = y1[g] - a * o1;
+        asm("" : "+v"(o0), "+v"(o1));
+        y0[g] = o0;
+        y1[g] = o1;
+      }
+      spring_store(at, state);
+    }
+  };
+  std::size_t k = 0;
+  if (sections == kUsualSections) {
+    // The usual count written out: no count or steps of the loop below.
+#pragma GCC unroll 9
+    for (; k < kUsualSections; ++k) section(k);
+  }
+  for (; k < sections; ++k) section(k);
+  for (std::size_t g = 0; g < G; ++g) {
+    r0.y[g] = y0[g];
+    r1.y[g] = y1[g];
   }
 }
 
@@ -346,34 +390,6 @@ template <class V>
     for (std::size_t k = common; k < tank.springs[i].allpass_sections; ++k)
       spring_section(ap[i] + k * kSpringStages, a[i], rows[i]);
   spring_finish(tank, driven, rows, out_left, out_right);
-}
-
-// The sections of every spring (their count hangs on the springs' tuning alone, not on the rate).
-constexpr std::size_t kUsualSections = 9;
-
-// One spring's rows of two samples through its allpass sections: each section takes the first sample
-// and the second in turn (its state passed on in a register), so that two samples' chains run side by
-// side where one sample's waited on each step.
-template <class V>
-[[gnu::always_inline]] inline void spring_sections_pair(SpringLineSet& s, SpringRow<V>& r0, SpringRow<V>& r1) noexcept {
-  double* const ap = s.allpass.data();
-  const double a = s.allpass_coefficient;
-  const std::size_t sections = s.allpass_sections;
-  // Three sections a turn (every spring has nine): with one a turn, each output was copied back
-  // into the register its input came in, sixteen copies a section; three in turn leave each
-  // output where the next turn wants it.
-  std::size_t k = 0;
-  if (sections == kUsualSections) {
-    // The usual count written out: no count or steps of the loop below.
-#pragma GCC unroll 9
-    for (; k < kUsualSections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
-  }
-  for (; k + 3 <= sections; k += 3) {
-    spring_section_pair(ap + k * kSpringStages, a, r0, r1);
-    spring_section_pair(ap + (k + 1) * kSpringStages, a, r0, r1);
-    spring_section_pair(ap + (k + 2) * kSpringStages, a, r0, r1);
-  }
-  for (; k < sections; ++k) spring_section_pair(ap + k * kSpringStages, a, r0, r1);
 }
 
 // Two samples through the springs. Every read lies at least 24 samples behind its write index, so the
