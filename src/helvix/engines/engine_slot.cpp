@@ -435,12 +435,10 @@ template <std::uint32_t kWhole>
   if (n == 0) return;
   const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
 
-  if (ramp.S == 0 || ramp.L == 0) {
-    for (int v = 0; v < 8; ++v) {
-      slot.gain_l_start[v] = slot.gain_l_reached[v];
-      slot.gain_r_start[v] = slot.gain_r_reached[v];
-      slot.level_start[v] = slot.level_reached[v];
-    }
+  // A ramp starts over from where the last one reached. The voices' starts are set in their turns
+  // below: the voices a turn skips hold +0 in both already.
+  const bool restart = ramp.S == 0 || ramp.L == 0;
+  if (restart) {
     slot.pan_l_start = slot.pan_l_reached;
     slot.pan_r_start = slot.pan_r_reached;
     slot.slot_level_start = slot.slot_level_reached;
@@ -488,7 +486,7 @@ template <std::uint32_t kWhole>
   // write again: the voices from live_voices on are such, so the loop ends before them.
   const std::uint32_t last = std::max<std::uint32_t>(c, slot.live_voices);
   std::uint32_t live = 0;
-  for (std::uint32_t v = 0; v < last; ++v) {
+  const auto turn = [&](std::uint32_t v) noexcept __attribute__((always_inline)) {
     const bool active = v < c;
     if (!active && (first || (slot.gain_l_reached[v] == 0.0f && slot.gain_r_reached[v] == 0.0f &&
                               slot.level_reached[v] == 0.0f))) {
@@ -496,9 +494,14 @@ template <std::uint32_t kWhole>
       slot.gain_r_start[v] = slot.gain_r_reached[v] = 0;
       slot.level_start[v] = slot.level_reached[v] = 0;
       slot.voice_pan[v] = 0;
-      continue;
+      return;
     }
     live = v + 1;
+    if (restart) {
+      slot.gain_l_start[v] = slot.gain_l_reached[v];
+      slot.gain_r_start[v] = slot.gain_r_reached[v];
+      slot.level_start[v] = slot.level_reached[v];
+    }
     const float offset = active ? stack.pitch[v] : slot.voice_pitch[v];
     // The voice's pitch, its per-sample values made only in the one mode that reads them (a copy of
     // the whole track, or a new one's cleared values, cost more than the rest of it every voice).
@@ -581,6 +584,12 @@ template <std::uint32_t kWhole>
     slot.level_reached[v] = reach(gs, gt, w);
     slot.voice_pan[v] = p;
     if (active) slot.voice_pitch[v] = stack.pitch[v];
+  };
+  // The usual slot, one voice and no other left ringing, takes its turn without the loop.
+  if (c == 1 && last == 1) {
+    turn(0);
+  } else {
+    for (std::uint32_t v = 0; v < last; ++v) turn(v);
   }
   slot.live_voices = static_cast<std::uint8_t>(live);
   if (!mixed) {
