@@ -123,6 +123,7 @@ const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings)
 [[gnu::noinline]] void voice_targets_make(SourceSlot& slot, const UnisonSpread& stack, float g) noexcept {
   const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
   const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+  std::uint8_t finite = 0;
   for (std::uint32_t v = 0; v < c && v < 8; ++v) {
     float gain = norm;
     if (g > 0.000001f) gain *= std::max(g + finite_or(stack.extra[v], 0.0f), 0.0f) / g;
@@ -131,7 +132,10 @@ const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings)
     slot.target_r[v] = gain * pan_right(p);
     slot.target_level[v] = gain;
     slot.target_pan[v] = p;
+    if (std::isfinite(slot.target_l[v]) && std::isfinite(slot.target_r[v]) && std::isfinite(gain))
+      finite = static_cast<std::uint8_t>(finite | 1u << v);
   }
+  slot.targets_finite = finite;
   slot.targets_level = std::bit_cast<std::uint32_t>(g);
   slot.targets_made = 1;
 }
@@ -534,10 +538,14 @@ template <std::uint32_t kWhole>
       slot.level_start[v] = slot.level_reached[v] = gt;
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
+    // still_three: an active voice's starts with its targets' bits are finite when the targets are,
+    // which their making noted.
+    const bool still = active ? same_three(ls, lt, rs, rt, gs, gt) && (slot.targets_finite >> v & 1u) != 0
+                              : still_three(ls, lt, rs, rt, gs, gt);
     if constexpr (kWhole != 0) {
       float* const sums[3] = {left, right, mono};
       const float start[3] = {ls, rs, gs}, target[3] = {lt, rt, gt};
-      if (still_three(ls, lt, rs, rt, gs, gt)) {
+      if (still) {
         if (mixed) mix_sixteen<true, true>(sums, e, nullptr, start, target);
         else mix_sixteen<true, false>(sums, e, nullptr, start, target);
       } else {
@@ -545,7 +553,7 @@ template <std::uint32_t kWhole>
         if (mixed) mix_sixteen<false, true>(sums, e, base_ramp_at, start, target);
         else mix_sixteen<false, false>(sums, e, base_ramp_at, start, target);
       }
-    } else if (still_three(ls, lt, rs, rt, gs, gt)) {
+    } else if (still) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
       if (mixed) {
         for (std::uint32_t i = 0; i < n; ++i) {
