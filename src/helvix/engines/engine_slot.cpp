@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <span>
 #include <type_traits>
 
 #include "base/invariant.h"
@@ -688,13 +690,17 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
                           int count) noexcept {
   Halfband* states[4];
-  std::span<const float> ins[4];
-  std::span<float> ups[4];
+  // Storage not cleared first (the spans' defaults were eight stores a call, and at factor 1 none is
+  // read): each channel added makes its two in place.
+  UnclearedRoom<std::span<const float>, 4> in_room;
+  UnclearedRoom<std::span<float>, 4> up_room;
+  std::span<const float>* const ins = in_room.data();
+  std::span<float>* const ups = up_room.data();
   int channels = 0;
   const auto add = [&](Halfband& state, const float* x, std::size_t n, float* y, std::size_t k) noexcept {
     states[channels] = &state;
-    ins[channels] = std::span<const float>(x, n);
-    ups[channels++] = std::span<float>(y, k);
+    ::new (&ins[channels]) std::span<const float>(x, n);
+    ::new (&ups[channels++]) std::span<float>(y, k);
     if (channels == 4) {
       halfband_upsample_many(states, ins, ups, channels);
       channels = 0;
