@@ -199,10 +199,19 @@ template <class Count>
 }
 // The same steps for a mono chunk, whose right channel is its left: both written from the left's
 // samples (from, which may be left itself) in one pass, each sample's level product made once.
+// Pan gains with the same bits (the centre) give the two channels the same bits: made once.
 template <class Count>
 [[gnu::target("avx2"), gnu::always_inline]] inline void scale_held_mono_count(const float* from, float* left,
                                                                            float* __restrict right, Count k, float l0,
                                                                            float pl0, float pr0) noexcept {
+  if (std::bit_cast<std::uint32_t>(pl0) == std::bit_cast<std::uint32_t>(pr0)) {
+    for (std::uint32_t i = 0; i < k; ++i) {
+      const float y = store_state(pl0 * (l0 * from[i]));
+      left[i] = y;
+      right[i] = y;
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < k; ++i) {
     const float x = l0 * from[i];
     left[i] = store_state(pl0 * x);
