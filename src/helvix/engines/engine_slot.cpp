@@ -156,8 +156,9 @@ float store_state(float v) noexcept {
 // One voice's sixteen samples e onto the chunk's three sums (left, right, mono) in lanes of eight, for
 // the wide build's whole chunk: each lane does the scalar loop's steps, gain start + 0 when held, else
 // start + (target - start) x the ramp's position, and the first voice's products onto +0. Written
-// out: the scalar loop's sixteen steps came out gathering e a float at a time.
-template <bool kHeld, bool kMixed>
+// out: the scalar loop's sixteen steps came out gathering e a float at a time. Without kRight the right
+// sum is left as it is (a mono chunk's, which nothing reads).
+template <bool kHeld, bool kMixed, bool kRight = true>
 [[gnu::always_inline]] inline void mix_sixteen(float* const (&sums)[3], const float* e, const float* ramp_at,
                                                const float (&start)[3], const float (&target)[3]) noexcept {
   for (std::uint32_t h = 0; h < 16; h += 8) {
@@ -165,6 +166,7 @@ template <bool kHeld, bool kMixed>
     std::memcpy(&x, e + h, sizeof x);
     if constexpr (!kHeld) std::memcpy(&fr, ramp_at + h, sizeof fr);
     for (int c = 0; c < 3; ++c) {
+      if (!kRight && c == 1) continue;
       FloatLanes8 gain, sum = {};
       if constexpr (kHeld) {
         const float g0 = start[c] + 0.0f;
@@ -501,7 +503,8 @@ template <std::uint32_t kWhole>
   // write again: the voices from live_voices on are such, so the loop ends before them.
   const std::uint32_t last = std::max<std::uint32_t>(c, slot.live_voices);
   std::uint32_t live = 0;
-  const auto turn = [&](std::uint32_t v) noexcept __attribute__((always_inline)) {
+  // lone: the chunk's only voice, so that whether the chunk is stereo is known at its mix.
+  const auto turn = [&](std::uint32_t v, bool lone) noexcept __attribute__((always_inline)) {
     const bool active = v < c;
     if (!active && (first || (slot.gain_l_reached[v] == 0.0f && slot.gain_r_reached[v] == 0.0f &&
                               slot.level_reached[v] == 0.0f))) {
@@ -558,6 +561,7 @@ template <std::uint32_t kWhole>
       const float start[3] = {ls, rs, gs}, target[3] = {lt, rt, gt};
       if (still) {
         if (mixed) mix_sixteen<true, true>(sums, e, nullptr, start, target);
+        else if (lone && !stereo) mix_sixteen<true, false, false>(sums, e, nullptr, start, target);
         else mix_sixteen<true, false>(sums, e, nullptr, start, target);
       } else {
         const float* const base_ramp_at = ramp_positions();
@@ -606,9 +610,9 @@ template <std::uint32_t kWhole>
   };
   // The usual slot, one voice and no other left ringing, takes its turn without the loop.
   if (c == 1 && last == 1) {
-    turn(0);
+    turn(0, true);
   } else {
-    for (std::uint32_t v = 0; v < last; ++v) turn(v);
+    for (std::uint32_t v = 0; v < last; ++v) turn(v, false);
   }
   slot.live_voices = static_cast<std::uint8_t>(live);
   if (!mixed) {
