@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <span>
 #include <type_traits>
 
 #include "base/invariant.h"
@@ -123,6 +125,7 @@ const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings)
 [[gnu::noinline]] void voice_targets_make(SourceSlot& slot, const UnisonSpread& stack, float g) noexcept {
   const std::uint32_t c = static_cast<std::uint32_t>(stack.count);
   const float norm = 1.0f / std::sqrt(static_cast<float>(c));
+  std::uint8_t finite = 0;
   for (std::uint32_t v = 0; v < c && v < 8; ++v) {
     float gain = norm;
     if (g > 0.000001f) gain *= std::max(g + finite_or(stack.extra[v], 0.0f), 0.0f) / g;
@@ -131,7 +134,10 @@ const UnisonSpread& slot_stack(SourceSlot& slot, const UnisonSettings& settings)
     slot.target_r[v] = gain * pan_right(p);
     slot.target_level[v] = gain;
     slot.target_pan[v] = p;
+    if (std::isfinite(slot.target_l[v]) && std::isfinite(slot.target_r[v]) && std::isfinite(gain))
+      finite = static_cast<std::uint8_t>(finite | 1u << v);
   }
+  slot.targets_finite = finite;
   slot.targets_level = std::bit_cast<std::uint32_t>(g);
   slot.targets_made = 1;
 }
@@ -150,8 +156,9 @@ float store_state(float v) noexcept {
 // One voice's sixteen samples e onto the chunk's three sums (left, right, mono) in lanes of eight, for
 // the wide build's whole chunk: each lane does the scalar loop's steps, gain start + 0 when held, else
 // start + (target - start) x the ramp's position, and the first voice's products onto +0. Written
-// out: the scalar loop's sixteen steps came out gathering e a float at a time.
-template <bool kHeld, bool kMixed>
+// out: the scalar loop's sixteen steps came out gathering e a float at a time. Without kRight the right
+// sum is left as it is (a mono chunk's, which nothing reads).
+template <bool kHeld, bool kMixed, bool kRight = true>
 [[gnu::always_inline]] inline void mix_sixteen(float* const (&sums)[3], const float* e, const float* ramp_at,
                                                const float (&start)[3], const float (&target)[3]) noexcept {
   for (std::uint32_t h = 0; h < 16; h += 8) {
@@ -159,6 +166,7 @@ template <bool kHeld, bool kMixed>
     std::memcpy(&x, e + h, sizeof x);
     if constexpr (!kHeld) std::memcpy(&fr, ramp_at + h, sizeof fr);
     for (int c = 0; c < 3; ++c) {
+      if (!kRight && c == 1) continue;
       FloatLanes8 gain, sum = {};
       if constexpr (kHeld) {
         const float g0 = start[c] + 0.0f;
@@ -193,10 +201,19 @@ template <class Count>
 }
 // The same steps for a mono chunk, whose right channel is its left: both written from the left's
 // samples (from, which may be left itself) in one pass, each sample's level product made once.
+// Pan gains with the same bits (the centre) give the two channels the same bits: made once.
 template <class Count>
 [[gnu::target("avx2"), gnu::always_inline]] inline void scale_held_mono_count(const float* from, float* left,
                                                                            float* __restrict right, Count k, float l0,
                                                                            float pl0, float pr0) noexcept {
+  if (std::bit_cast<std::uint32_t>(pl0) == std::bit_cast<std::uint32_t>(pr0)) {
+    for (std::uint32_t i = 0; i < k; ++i) {
+      const float y = store_state(pl0 * (l0 * from[i]));
+      left[i] = y;
+      right[i] = y;
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < k; ++i) {
     const float x = l0 * from[i];
     left[i] = store_state(pl0 * x);
@@ -435,12 +452,10 @@ template <std::uint32_t kWhole>
   if (n == 0) return;
   const Ramp ramp{settings.ramp_pos, settings.ramp_len, n, f};
 
-  if (ramp.S == 0 || ramp.L == 0) {
-    for (int v = 0; v < 8; ++v) {
-      slot.gain_l_start[v] = slot.gain_l_reached[v];
-      slot.gain_r_start[v] = slot.gain_r_reached[v];
-      slot.level_start[v] = slot.level_reached[v];
-    }
+  // A ramp starts over from where the last one reached. The voices' starts are set in their turns
+  // below: the voices a turn skips hold +0 in both already.
+  const bool restart = ramp.S == 0 || ramp.L == 0;
+  if (restart) {
     slot.pan_l_start = slot.pan_l_reached;
     slot.pan_r_start = slot.pan_r_reached;
     slot.slot_level_start = slot.slot_level_reached;
@@ -488,7 +503,8 @@ template <std::uint32_t kWhole>
   // write again: the voices from live_voices on are such, so the loop ends before them.
   const std::uint32_t last = std::max<std::uint32_t>(c, slot.live_voices);
   std::uint32_t live = 0;
-  for (std::uint32_t v = 0; v < last; ++v) {
+  // lone: the chunk's only voice, so that whether the chunk is stereo is known at its mix.
+  const auto turn = [&](std::uint32_t v, bool lone) noexcept __attribute__((always_inline)) {
     const bool active = v < c;
     if (!active && (first || (slot.gain_l_reached[v] == 0.0f && slot.gain_r_reached[v] == 0.0f &&
                               slot.level_reached[v] == 0.0f))) {
@@ -496,9 +512,14 @@ template <std::uint32_t kWhole>
       slot.gain_r_start[v] = slot.gain_r_reached[v] = 0;
       slot.level_start[v] = slot.level_reached[v] = 0;
       slot.voice_pan[v] = 0;
-      continue;
+      return;
     }
     live = v + 1;
+    if (restart) {
+      slot.gain_l_start[v] = slot.gain_l_reached[v];
+      slot.gain_r_start[v] = slot.gain_r_reached[v];
+      slot.level_start[v] = slot.level_reached[v];
+    }
     const float offset = active ? stack.pitch[v] : slot.voice_pitch[v];
     // The voice's pitch, its per-sample values made only in the one mode that reads them (a copy of
     // the whole track, or a new one's cleared values, cost more than the rest of it every voice).
@@ -531,18 +552,23 @@ template <std::uint32_t kWhole>
       slot.level_start[v] = slot.level_reached[v] = gt;
     }
     const float ls = slot.gain_l_start[v], rs = slot.gain_r_start[v], gs = slot.level_start[v];
+    // still_three: an active voice's starts with its targets' bits are finite when the targets are,
+    // which their making noted.
+    const bool still = active ? same_three(ls, lt, rs, rt, gs, gt) && (slot.targets_finite >> v & 1u) != 0
+                              : still_three(ls, lt, rs, rt, gs, gt);
     if constexpr (kWhole != 0) {
       float* const sums[3] = {left, right, mono};
       const float start[3] = {ls, rs, gs}, target[3] = {lt, rt, gt};
-      if (still_three(ls, lt, rs, rt, gs, gt)) {
+      if (still) {
         if (mixed) mix_sixteen<true, true>(sums, e, nullptr, start, target);
+        else if (lone && !stereo) mix_sixteen<true, false, false>(sums, e, nullptr, start, target);
         else mix_sixteen<true, false>(sums, e, nullptr, start, target);
       } else {
         const float* const base_ramp_at = ramp_positions();
         if (mixed) mix_sixteen<false, true>(sums, e, base_ramp_at, start, target);
         else mix_sixteen<false, false>(sums, e, base_ramp_at, start, target);
       }
-    } else if (still_three(ls, lt, rs, rt, gs, gt)) {
+    } else if (still) {
       const float l0 = ls + 0.0f, r0 = rs + 0.0f, m0 = gs + 0.0f;
       if (mixed) {
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -581,6 +607,12 @@ template <std::uint32_t kWhole>
     slot.level_reached[v] = reach(gs, gt, w);
     slot.voice_pan[v] = p;
     if (active) slot.voice_pitch[v] = stack.pitch[v];
+  };
+  // The usual slot, one voice and no other left ringing, takes its turn without the loop.
+  if (c == 1 && last == 1) {
+    turn(0, true);
+  } else {
+    for (std::uint32_t v = 0; v < last; ++v) turn(v, false);
   }
   slot.live_voices = static_cast<std::uint8_t>(live);
   if (!mixed) {
@@ -671,13 +703,17 @@ void engine_render_base(SourceSlot& slot, const SlotParams& settings, const Pitc
 void engine_upsample_many(SourceSlot* const* slots, const SlotChunk* chunks, SlotOutput* const* outs,
                           int count) noexcept {
   Halfband* states[4];
-  std::span<const float> ins[4];
-  std::span<float> ups[4];
+  // Storage not cleared first (the spans' defaults were eight stores a call, and at factor 1 none is
+  // read): each channel added makes its two in place.
+  UnclearedRoom<std::span<const float>, 4> in_room;
+  UnclearedRoom<std::span<float>, 4> up_room;
+  std::span<const float>* const ins = in_room.data();
+  std::span<float>* const ups = up_room.data();
   int channels = 0;
   const auto add = [&](Halfband& state, const float* x, std::size_t n, float* y, std::size_t k) noexcept {
     states[channels] = &state;
-    ins[channels] = std::span<const float>(x, n);
-    ups[channels++] = std::span<float>(y, k);
+    ::new (&ins[channels]) std::span<const float>(x, n);
+    ::new (&ups[channels++]) std::span<float>(y, k);
     if (channels == 4) {
       halfband_upsample_many(states, ins, ups, channels);
       channels = 0;

@@ -71,6 +71,7 @@ struct SourceSlot {
   float target_level[8] = {}, target_pan[8] = {};       ///< active voices' level and pan targets, likewise
   std::uint32_t targets_level = 0;                      ///< the slot level's bits the targets were made for
   std::uint8_t targets_made = 0;                        ///< 1 once the targets hold `stack`'s
+  std::uint8_t targets_finite = 0;                      ///< bit v: voice v's three gain targets are finite
   std::uint8_t pan_made = 0;                            ///< 1 once the two below hold pan_for's gains
   std::uint32_t pan_for = 0;                            ///< the bits of the slot pan setting last seen
   float pan_l_target = 1.0f, pan_r_target = 1.0f;       ///< that setting's left and right gains
