@@ -519,7 +519,7 @@ void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double po
 
 float dest_value_at(const PlanDestination& d, double p) noexcept { return dest_value_of(d, p); }
 
-void mod_release_held_powers(ModState& state) noexcept {
+void detail::release_held_powers(ModState& state) noexcept {
   const std::size_t n = state.held_count;
   state.held_count = 0;
   if (n == 0 || !state.plan) return;

@@ -99,9 +99,15 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
 /// one (no step resizes an output).
 void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t d, const EvalVoice* group,
                               GroupOutputs& outs, std::size_t n, float x) noexcept;
+namespace detail {
+/// RT: mod_release_held_powers of at least one held value.
+void release_held_powers(ModState& state) noexcept;
+}  // namespace detail
 /// RT: makes the values destination_apply held back, their exponentials side by side, into their
-/// outputs.
-void mod_release_held_powers(ModState& state) noexcept;
+/// outputs. Most steps hold none: that costs a test, not a call.
+inline void mod_release_held_powers(ModState& state) noexcept {
+  if (state.held_count != 0) detail::release_held_powers(state);
+}
 /// RT: the value of a destination at a position (limited to 0..1).
 float dest_value_at(const PlanDestination& dest, double position) noexcept;
 /// RT: clears the offset rows the plan uses of state.scratch and, when it is a lane 0 (the Sound scope's,
