@@ -519,7 +519,7 @@ void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double po
 
 float dest_value_at(const PlanDestination& d, double p) noexcept { return dest_value_of(d, p); }
 
-void mod_release_held_powers(ModState& state) noexcept {
+void detail::release_held_powers(ModState& state) noexcept {
   const std::size_t n = state.held_count;
   state.held_count = 0;
   if (n == 0 || !state.plan) return;
@@ -586,10 +586,27 @@ void clear_offsets(EvalScratch& sc, const ModPlan& plan) noexcept {
   }
 }
 
+// The group's outputs into g, taken inline (a call would spill the destination's values around it).
+[[gnu::always_inline]] inline void find_group_outputs(GroupOutputs& g, const EvalVoice* group, std::size_t n) noexcept {
+  assert(n <= kEvalVoices);
+  g.least_values = n == 0 ? 0 : group[0].output->values.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    g.outputs[k] = group[k].output;
+    g.least_values = std::min(g.least_values, group[k].output->values.size());
+  }
+  g.found = true;
+}
+
 }  // namespace
 
 void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t di, EvalVoice* group,
                               std::size_t n, float x) noexcept {
+  GroupOutputs outs;
+  destination_apply_voices(state, plan, di, group, outs, n, x);
+}
+
+void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t di, const EvalVoice* group,
+                              GroupOutputs& outs, std::size_t n, float x) noexcept {
   assert(di < kDestPositions);
   const PlanDestination& d = plan.destinations[di];
   assert(n <= kEvalVoices);
@@ -606,6 +623,10 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     for (std::size_t k = 0; k < n; ++k) alone(k);
     return;
   }
+  // A control no route of the group's voices wrote leaves every output as it is.
+  // (Only route steps write these flags: the calls below leave them as they are.)
+  const LaneFlags flags = sums.written[di];
+  if (((flags.sum | flags.ramp | flags.span) & active) == 0) return;
   // The base and its position are the same for every voice of the group.
   const auto taper = static_cast<TaperKind>(d.taper);
   const double position = cached_position(scratches[0].accumulators[di], d, x);
@@ -613,7 +634,7 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   const bool spans = !d.stepped;
   // A voice with a span goes alone; each other voice whose sums were written takes its value below.
   // Each voice writes only its own output, so the order across voices changes nothing.
-  const unsigned spanned = spans ? sums.written[di].span & active : 0u;
+  const unsigned spanned = spans ? flags.span & active : 0u;
   for (unsigned bits = spanned; bits != 0; bits &= bits - 1) alone(static_cast<std::size_t>(std::countr_zero(bits)));
   if (!d.ramp) {
     // dest_point's choice of branch is the destination's, taken once; its linear branch is written
@@ -623,7 +644,12 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     const double lo = d.min, hi = d.max;
     const std::uint16_t control = d.control;
     const bool stepped = !spans;
-    const unsigned written = sums.written[di].sum & active & ~spanned;
+    const unsigned written = flags.sum & active & ~spanned;
+    // No voice's sum written: every output stays as it is.
+    if (written == 0) return;
+    if (!outs.found) find_group_outputs(outs, group, n);
+    // Every voice's output holds the control: no voice's size to test.
+    const bool inside_all = control < outs.least_values;
     const auto& row = sums.sums[di];
     // A linear destination whose base lies in range (so min <= max) makes the values of more than a
     // few voices side by side, from their sums (x where a sum is 0; the lanes past the group's voices
@@ -634,8 +660,8 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
       linear_ramp_lanes(lo, hi, position, x, row.data(), values.data());
       for (unsigned bits = written; bits != 0; bits &= bits - 1) {
         const auto k = static_cast<std::size_t>(std::countr_zero(bits));
-        ModOutput& out = *group[k].output;
-        if (control >= out.values.size()) continue;
+        ModOutput& out = *outs.outputs[k];
+        if (!inside_all && control >= out.values.size()) continue;
         out.values[control] = stepped ? round_half_away(values[k]) : values[k];
         out.written.push_back(control);
       }
@@ -643,8 +669,8 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     }
     for (unsigned bits = written; bits != 0; bits &= bits - 1) {
       const auto k = static_cast<std::size_t>(std::countr_zero(bits));
-      ModOutput& out = *group[k].output;
-      if (control >= out.values.size()) continue;
+      ModOutput& out = *outs.outputs[k];
+      if (!inside_all && control >= out.values.size()) continue;
       const float sum = row[k];
       float v;
       if (sum == 0.0f && in_range) {
@@ -672,10 +698,13 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   }
   float t = in_range ? x : static_cast<float>(param_norm_to_value(taper, std::clamp(position, 0.0, 1.0), d.min, d.max));
   if (d.stepped) t = round_half_away(t);
-  for (unsigned bits = sums.written[di].ramp & active & ~spanned; bits != 0; bits &= bits - 1) {
+  const unsigned ramps = flags.ramp & active & ~spanned;
+  if (ramps == 0) return;
+  if (!outs.found) find_group_outputs(outs, group, n);
+  for (unsigned bits = ramps; bits != 0; bits &= bits - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(bits));
     const DestAccumulator& acc = scratches[k].accumulators[di];
-    ModOutput& out = *group[k].output;
+    ModOutput& out = *outs.outputs[k];
     std::array<float, kCellSamples> values;
     ramp_values(d, acc, position, t, values);
     out.ramp_controls.push_back(d.control);

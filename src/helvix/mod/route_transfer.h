@@ -84,13 +84,30 @@ void route_unison_span(ModState& state, const ModPlan& plan, std::uint8_t r, con
 /// anything reads it): its row is listed as written now, its value made then.
 void destination_apply(ModState& state, const ModPlan& plan, std::uint16_t d, ModOutput& out, bool spans,
                        float base, bool hold = false) noexcept;
+/// The outputs of a phase-by-phase group's voices, found once per group rather than once per
+/// destination: voice k's in outputs[k], and the fewest values any of them holds.
+struct GroupOutputs {
+  std::array<ModOutput*, kEvalVoices> outputs;  ///< left uncleared until found
+  std::size_t least_values = 0;
+  bool found = false;  ///< the fields above hold the group's
+};
 /// RT: destination_apply (with spans, holding) of destination d for each voice of a phase-by-phase
 /// group, whose scratches are the state's voice scratches in group order; x is the base they share.
 void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t d, EvalVoice* group,
                               std::size_t n, float x) noexcept;
+/// RT: as above, with the group's outputs in outs, found there at the first destination that writes
+/// one (no step resizes an output).
+void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_t d, const EvalVoice* group,
+                              GroupOutputs& outs, std::size_t n, float x) noexcept;
+namespace detail {
+/// RT: mod_release_held_powers of at least one held value.
+void release_held_powers(ModState& state) noexcept;
+}  // namespace detail
 /// RT: makes the values destination_apply held back, their exponentials side by side, into their
-/// outputs.
-void mod_release_held_powers(ModState& state) noexcept;
+/// outputs. Most steps hold none: that costs a test, not a call.
+inline void mod_release_held_powers(ModState& state) noexcept {
+  if (state.held_count != 0) detail::release_held_powers(state);
+}
 /// RT: the value of a destination at a position (limited to 0..1).
 float dest_value_at(const PlanDestination& dest, double position) noexcept;
 /// RT: clears the offset rows the plan uses of state.scratch and, when it is a lane 0 (the Sound scope's,

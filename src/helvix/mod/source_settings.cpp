@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "base/invariant.h"
 #include "helvix/mod/mod_sources.h"
@@ -139,25 +140,29 @@ namespace {
   if (fields & (1u << 4)) p.curve = clampf(setting_value(s.curve, c), -1.0f, 1.0f);
 }
 
-// reread_lfo_params, taken inline by the full read too (whose field tests then fold away).
-[[gnu::always_inline]] inline void lfo_fields(const LfoSettings& s, const ValueChain& c, LfoParams& p,
-                                              std::uint16_t fields) noexcept {
-  if (fields & (1u << 0)) p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f);
-  if (fields & (1u << 1)) p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0;
-  if (fields & (1u << 2)) p.div = static_cast<std::uint8_t>(rounded_capped(setting_value(s.div, c), 11));
-  if (fields & (1u << 3)) p.shape = static_cast<std::uint8_t>(rounded_capped(setting_value(s.shape, c), 7));
-  if (fields & (1u << 4)) p.mode = static_cast<std::uint8_t>(rounded_capped(setting_value(s.mode, c), 3));
-  if (fields & (1u << 5)) p.scope = setting_value(s.poly, c) >= 0.5f ? 1 : 0;
-  if (fields & (1u << 6)) p.restart = static_cast<std::uint8_t>(rounded_capped(setting_value(s.trig, c), 2));
-  if (fields & (1u << 7)) {
-    float turns = setting_value(s.phase, c) / 360.0f;
-    turns = turns - std::trunc(turns);  // keeps the sign of the value
-    if (turns < 0.0f) turns += 1.0f;
-    if (turns >= 1.0f) turns = 0.0f;  // -tiny + 1 rounds up to 1 in f32
-    p.phase = turns;
+// Settings field k of an LFO (bit k of a reread) into p.
+[[gnu::always_inline]] inline void lfo_field(const LfoSettings& s, const ValueChain& c, LfoParams& p,
+                                             unsigned k) noexcept {
+  switch (k) {
+    case 0: p.rate = clampf(setting_value(s.rate, c), 0.01f, 100.0f); break;
+    case 1: p.sync = setting_value(s.sync, c) >= 0.5f ? 1 : 0; break;
+    case 2: p.div = static_cast<std::uint8_t>(rounded_capped(setting_value(s.div, c), 11)); break;
+    case 3: p.shape = static_cast<std::uint8_t>(rounded_capped(setting_value(s.shape, c), 7)); break;
+    case 4: p.mode = static_cast<std::uint8_t>(rounded_capped(setting_value(s.mode, c), 3)); break;
+    case 5: p.scope = setting_value(s.poly, c) >= 0.5f ? 1 : 0; break;
+    case 6: p.restart = static_cast<std::uint8_t>(rounded_capped(setting_value(s.trig, c), 2)); break;
+    case 7: {
+      float turns = setting_value(s.phase, c) / 360.0f;
+      turns = turns - std::trunc(turns);  // keeps the sign of the value
+      if (turns < 0.0f) turns += 1.0f;
+      if (turns >= 1.0f) turns = 0.0f;  // -tiny + 1 rounds up to 1 in f32
+      p.phase = turns;
+      break;
+    }
+    case 8: p.fade = clampf(setting_value(s.fade, c), 0.0f, 20.0f); break;
+    case 9: p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f); break;
+    default: break;
   }
-  if (fields & (1u << 8)) p.fade = clampf(setting_value(s.fade, c), 0.0f, 20.0f);
-  if (fields & (1u << 9)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
 }
 
 // reread_random_params, taken inline by the full read too (whose field tests then fold away).
@@ -177,6 +182,20 @@ namespace {
   if (fields & (1u << 4)) p.smooth = clampf(setting_value(s.smooth, c), 0.0f, 1.0f);
 }
 
+// A whole read: fields 0 .. N - 1 in order, each written out (their switches fold away).
+template <std::size_t N, class Field>
+[[gnu::always_inline]] inline void every_field(Field field) noexcept {
+  [&]<std::size_t... K>(std::index_sequence<K...>) { (field(static_cast<unsigned>(K)), ...); }(
+      std::make_index_sequence<N>{});
+}
+
+// A reread: the fields whose bits are set, in order, visiting only those (a few of an LFO's ten cost
+// a few steps, not ten tests).
+template <class Field>
+[[gnu::always_inline]] inline void set_fields(std::uint16_t fields, Field field) noexcept {
+  for (unsigned bits = fields; bits != 0; bits &= bits - 1) field(static_cast<unsigned>(std::countr_zero(bits)));
+}
+
 }  // namespace
 
 EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain& c) noexcept {
@@ -184,7 +203,9 @@ EnvelopeParams read_envelope_params(const EnvelopeSettings& s, const ValueChain&
 }
 
 LfoParams read_lfo_params(const LfoSettings& s, const ValueChain& c) noexcept {
-  return all_fields<LfoParams, lfo_fields>(s, c);
+  LfoParams p;
+  every_field<10>([&](unsigned k) { lfo_field(s, c, p, k); });
+  return p;
 }
 
 RandomParams read_random_params(const RandomSettings& s, const ValueChain& c) noexcept {
@@ -197,7 +218,7 @@ void reread_envelope_params(const EnvelopeSettings& s, const ValueChain& c, Enve
 }
 
 void reread_lfo_params(const LfoSettings& s, const ValueChain& c, LfoParams& p, std::uint16_t fields) noexcept {
-  lfo_fields(s, c, p, fields);
+  set_fields(fields, [&](unsigned k) { lfo_field(s, c, p, k); });
 }
 
 void reread_random_params(const RandomSettings& s, const ValueChain& c, RandomParams& p,

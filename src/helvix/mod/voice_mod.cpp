@@ -351,6 +351,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
     if (!chains_kept) new (chains + k) ValueChain(voice_chain(state, group[k]));
     return chains[k];
   };
+  // The voices' outputs, found at the first destination step that writes one.
+  GroupOutputs outputs;
   std::size_t newest_count = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (group[k].not_newest) continue;
@@ -626,7 +628,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         }
         base = sh.bases[d];
       }
-      destination_apply_voices(state, plan, d, group, n, base);
+      destination_apply_voices(state, plan, d, group, outputs, n, base);
       // The step's log values, every voice's, side by side: before any later step reads them.
       mod_release_held_powers(state);
     }
