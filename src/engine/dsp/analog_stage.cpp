@@ -211,20 +211,32 @@ constexpr std::size_t kFirstHistory = sizeof(HalfbandDown::first) / sizeof(float
 constexpr std::size_t kSecondHistory = sizeof(HalfbandDown::second) / sizeof(float);
 static_assert(kUpHistory == 31 && kFirstHistory == 31 && kSecondHistory == 16);
 
-// The up filter over a line that holds its history and then n inputs (of room kHalfbandLine): the
-// lanes of a last group that the run does not fill read zeros past the inputs (and their outputs are
-// dropped); the history then moves on.
+// The up filter over a line that holds its history and then n inputs (of room kHalfbandLine), the
+// inputs also at `fresh`: the sums take the line widened once, the history straight from the filter
+// and the inputs from `fresh` (fewer instructions than widening each input at each tap). The lanes of
+// a last group that the run does not fill read zeros past the inputs (and their outputs are dropped);
+// the history then moves on.
 constexpr std::size_t kHalfbandLine = 31 + kPiece + kMostSlack;
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_up_line(HalfbandUp& f, float* line, std::size_t n, float* out) noexcept {
+[[gnu::always_inline]] inline void halfband_up_line(HalfbandUp& f, float* line, const float* fresh, std::size_t n,
+                                                    float* out) noexcept {
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
   constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
   static_assert(group - 1 <= kMostSlack);
-  for (std::size_t i = n; i % group != 0; ++i) line[31 + i] = 0.0f;
+  alignas(64) double wide[kHalfbandLine];
+  halfband_widen<Widen>(f.history, kUpHistory, wide);
+  const std::size_t vectors = n / w * w, padded = (n + group - 1) / group * group;
+  for (std::size_t j = 0; j < vectors; j += w) {
+    Sums x;
+    Widen::load(fresh + j, x);
+    std::memcpy(wide + 31 + j, &x, sizeof x);
+  }
+  for (std::size_t j = vectors; j < n; ++j) wide[31 + j] = static_cast<double>(fresh[j]);
+  for (std::size_t j = n; j < padded; ++j) wide[31 + j] = 0.0;
   for (std::size_t i = 0; i < n; i += group) {
     Sums acc[Widen::kVectors] = {};
-    halfband_sums<Widen>(line, i, acc);
+    halfband_sums<Widen>(wide, i, acc);
     if (i + group <= n) {
       // A whole group: each output's pair (the window's entry 16, then twice the sum) by vector
       // conversions, shuffles and stores rather than a scalar step per output.
@@ -249,7 +261,7 @@ template <class Widen>
   float line[kHalfbandLine];
   move_history<kUpHistory>(line, f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
-  halfband_up_line<Widen>(f, line, n, out);
+  halfband_up_line<Widen>(f, line, in, n, out);
 }
 
 template <class Widen>
@@ -266,6 +278,11 @@ template <class Widen>
   float second[16 + kPiece];
   move_history<kFirstHistory>(line, f.first);
   move_history<kSecondHistory>(second, f.second);
+  // The first phase as the sums take it, widened once: the history straight from the filter and the
+  // inputs from their registers, not read back from the line, whose loads across its stores the
+  // compiler would put together piece by piece in general registers.
+  alignas(64) double wide[kHalfbandLine];
+  halfband_widen<Widen>(f.first, kFirstHistory, wide);
   // The inputs parted into the phases, eight pairs a step by two shuffles where the run allows.
   const std::size_t eights = n / 8;
   for (std::size_t e = 0; e < eights; ++e) {
@@ -276,16 +293,19 @@ template <class Widen>
     const HalfbandFloats8 odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     std::memcpy(line + 31 + 8 * e, &even, sizeof even);
     std::memcpy(second + 16 + 8 * e, &odd, sizeof odd);
+    for (std::size_t q = 0; q < 8; q += w) {
+      Sums x;
+      Widen::load(reinterpret_cast<const float*>(&even) + q, x);
+      std::memcpy(wide + 31 + 8 * e + q, &x, sizeof x);
+    }
   }
   for (std::size_t i = 8 * eights; i < n; ++i) {
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
+    wide[31 + i] = static_cast<double>(in[2 * i]);
   }
   if (n % group != 0)
-    for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) line[31 + i] = 0.0f;
-  // (Widened once here, the down filter's sums take fewer instructions; the up filter's take more.)
-  alignas(64) double wide[kHalfbandLine];
-  halfband_widen<Widen>(line, 31 + (n + group - 1) / group * group, wide);
+    for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) wide[31 + i] = 0.0;
   for (std::size_t i = 0; i < n; i += group) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
     Sums acc[Widen::kVectors];
@@ -344,7 +364,7 @@ template <class Widen>
   float line[kHalfbandLine];
   move_history<kUpHistory>(line, o.up_b.history);
   halfband_up_kernel<Widen>(o.up_a, x, n, line + 31);
-  halfband_up_line<Widen>(o.up_b, line, 2 * n, run);
+  halfband_up_line<Widen>(o.up_b, line, line + 31, 2 * n, run);
 }
 template <class Widen>
 [[gnu::always_inline]] inline void oversampler_down_kernel(Oversampler& o, const float* run, std::size_t n,
