@@ -632,7 +632,10 @@ constexpr float kStageSilence[kStageWhole] = {};
 // its masks then hold for the run, and lanes without a run sit it out as lanes no stage uses do. A
 // solve reads only its own sample, so none reads a value written early. Elsewhere each sample's lanes
 // are gathered and scattered one at a time.
-template <class V, class M, class Clamp = StageClampPortable>
+//
+// Widen is the half-band filters' widening of four floats in the form the solver is built for: the
+// compiler's generic conversion is lowered before the template is inlined there, and goes by halves.
+template <class V, class M, class Clamp = StageClampPortable, class Widen = HalfbandWidenPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
@@ -702,33 +705,39 @@ struct StageSet {
       const HalfbandFloats t1 = __builtin_shufflevector(f[2], f[3], 0, 4, 1, 5);
       const HalfbandFloats t2 = __builtin_shufflevector(f[0], f[1], 2, 6, 3, 7);
       const HalfbandFloats t3 = __builtin_shufflevector(f[2], f[3], 2, 6, 3, 7);
-      out[0] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 0, 1, 4, 5), V);
-      out[1] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 2, 3, 6, 7), V);
-      out[2] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 0, 1, 4, 5), V);
-      out[3] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 2, 3, 6, 7), V);
+      const HalfbandFloats rows[4] = {
+          __builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
+          __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
+      for (std::size_t i = 0; i < 4; ++i) Widen::load(reinterpret_cast<const float*>(&rows[i]), out[i]);
     } else {
       static_assert(kWidth == 2);
       // Two samples' pairs a vector of four doubles, then split into the two sets of lanes they fill.
-      const HalfbandSums low = __builtin_convertvector(__builtin_shufflevector(f[0], f[1], 0, 4, 1, 5), HalfbandSums);
-      const HalfbandSums high = __builtin_convertvector(__builtin_shufflevector(f[0], f[1], 2, 6, 3, 7), HalfbandSums);
+      const HalfbandFloats pairs[2] = {__builtin_shufflevector(f[0], f[1], 0, 4, 1, 5),
+                                       __builtin_shufflevector(f[0], f[1], 2, 6, 3, 7)};
+      HalfbandSums low, high;
+      Widen::load(reinterpret_cast<const float*>(&pairs[0]), low);
+      Widen::load(reinterpret_cast<const float*>(&pairs[1]), high);
       out[0] = __builtin_shufflevector(low, low, 0, 1);
       out[1] = __builtin_shufflevector(low, low, 2, 3);
       out[2] = __builtin_shufflevector(high, high, 0, 1);
       out[3] = __builtin_shufflevector(high, high, 2, 3);
     }
   }
-  // The solutions of a run taken in whole into the runs.
+  // The solutions of a run taken in whole into the runs; the lanes without a run write to a sink, so
+  // the stores go without a test of each lane.
   void scatter(float* const* runs) const noexcept {
+    if (whole == 0) return;
+    float sink[kStageWhole];
+    float* rows[kWidth];
+    for (std::size_t i = 0; i < kWidth; ++i) rows[i] = in_use[i] != 0 ? runs[first + i] : sink;
     std::size_t j = 0;
     for (; j + 4 <= whole; j += 4) {
       HalfbandFloats f[kWidth];
       block_out(samples + j, f);
-      for (std::size_t i = 0; i < used; ++i)
-        if (in_use[i] != 0) std::memcpy(runs[first + i] + j, &f[i], sizeof f[i]);
+      for (std::size_t i = 0; i < kWidth; ++i) std::memcpy(rows[i] + j, &f[i], sizeof f[i]);
     }
     for (; j < whole; ++j)
-      for (std::size_t i = 0; i < used; ++i)
-        if (in_use[i] != 0) runs[first + i][j] = static_cast<float>(samples[j][i]);
+      for (std::size_t i = 0; i < kWidth; ++i) rows[i][j] = static_cast<float>(samples[j][i]);
   }
   // Four samples of lanes side by side as four samples of each lane's run.
   [[gnu::always_inline]] static void block_out(const V* in, HalfbandFloats (&f)[kWidth]) noexcept {
@@ -874,6 +883,7 @@ struct StageSet {
 // The exps of the lanes in use, packed, by one exp_lanes call per iteration.
 struct StageExpCall {
   using Clamp = StageClampPortable;
+  using Widen = HalfbandWidenPortable;
   double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
   template <class Quad, class Pair>
   void load(const Quad&, const Pair&) noexcept {}
@@ -906,6 +916,7 @@ struct StageExpCall {
 // divider takes a four-lane division as long as a two-lane one).
 struct StageExpInline {
   using Clamp = StageClampX86;
+  using Widen = HalfbandWidenAvx;
   __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
   __m256d vt_pair, is_pair;             ///< the pair's vt1 beside its vt2, and is1 beside is2
   __m256d vt_pair_signed;               ///< the pair's vt1 beside -vt2, for v beside v to divide
@@ -999,8 +1010,8 @@ struct StageExpInline {
 template <class Exps>
 [[gnu::always_inline]] inline void stage_lanes_kernel(ClipperStage* const* s, float* const* runs,
                                                       const std::size_t* lens, std::size_t k) noexcept {
-  StageSet<StageQuad, StageQuadMask, typename Exps::Clamp> quad;
-  StageSet<StagePair, StagePairMask, typename Exps::Clamp> pair;
+  StageSet<StageQuad, StageQuadMask, typename Exps::Clamp, typename Exps::Widen> quad;
+  StageSet<StagePair, StagePairMask, typename Exps::Clamp, typename Exps::Widen> pair;
   quad.load(s, k, 0);
   pair.load(s, k, 4);
   quad.gather(runs, lens);
