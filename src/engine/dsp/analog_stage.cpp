@@ -769,6 +769,7 @@ struct StageSet {
     if (whole != 0) {
       if (j < whole) {
         start_whole(j);
+        ran = in_use;
         return true;
       }
       vref = v;
@@ -849,7 +850,7 @@ struct StageSet {
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
-    settle();
+    settle(ran);
     if (whole != 0) {
       if (j < whole) samples[j] = v;
       return;
@@ -857,21 +858,22 @@ struct StageSet {
     for (std::size_t i = 0; i < used; ++i)
       if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
   }
-  // The same where the set takes its runs in whole and they reach sample j.
+  // The same where the set takes its runs in whole and they reach sample j (every lane in use then
+  // runs: the finish settles in_use, and `ran` is set only on the way through start).
   [[gnu::always_inline]] void start_whole(std::size_t j) noexcept {
     vref = v;
     x = samples[j];
-    live = ran = in_use;
+    live = in_use;
   }
   [[gnu::always_inline]] void finish_whole(std::size_t j) noexcept {
-    settle();
+    settle(in_use);
     samples[j] = v;
   }
-  // A solution that is not finite gives 0. v - v is 0 exactly where v is finite; the lanes' fix-up
-  // stays off the next solve's chain behind one predicted branch.
-  [[gnu::always_inline]] void settle() noexcept {
+  // A solution that is not finite gives 0 in the lanes that ran. v - v is 0 exactly where v is finite;
+  // the lanes' fix-up stays off the next solve's chain behind one predicted branch.
+  [[gnu::always_inline]] void settle(const M& ran_lanes) noexcept {
     const V zero = {};
-    const M bad = ran & ~((v - v) == zero);
+    const M bad = ran_lanes & ~((v - v) == zero);
     if (Clamp::any(bad)) [[unlikely]]
       v = bad ? zero : v;
   }
