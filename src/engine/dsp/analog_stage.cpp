@@ -922,8 +922,8 @@ struct StageExpInline {
   __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
   __m256d vt_pair, is_pair;             ///< the pair's vt1 beside its vt2, and is1 beside is2
   __m256d vt_pair_signed;               ///< the pair's vt1 beside -vt2, for v beside v to divide
-  __m256d quad_low, quad_high;          ///< the quad's |v| between which both its quotients lie in range
-  __m256d pair_low, pair_high;          ///< the same for the pair's, each twice as its v beside v
+  __m256i quad_low, quad_span;          ///< the quad's |v| between which both its quotients lie in range
+  __m256i pair_low, pair_span;          ///< the same for the pair's, each twice as its v beside v
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -943,15 +943,27 @@ struct StageExpInline {
     vt_pair = both(pair.vt1, pair.vt2);
     vt_pair_signed = both(pair.vt1, pair.vt2_negated);
     is_pair = both(pair.is1, pair.is2);
-    quad_low = reinterpret_cast<__m256d>(quad.quotient_low);
-    quad_high = reinterpret_cast<__m256d>(quad.quotient_high);
-    pair_low = both(pair.quotient_low, pair.quotient_low);
-    pair_high = both(pair.quotient_high, pair.quotient_high);
+    range(reinterpret_cast<__m256d>(quad.quotient_low), reinterpret_cast<__m256d>(quad.quotient_high), quad_low,
+          quad_span);
+    range(both(pair.quotient_low, pair.quotient_low), both(pair.quotient_high, pair.quotient_high), pair_low,
+          pair_span);
   }
-  // All-ones lanes where low <= |y| <= high (NaN fails).
-  [[gnu::target("avx2"), gnu::always_inline]] static __m256d within(__m256d y, __m256d low, __m256d high) noexcept {
-    const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
-    return _mm256_and_pd(_mm256_cmp_pd(size, low, _CMP_GE_OQ), _mm256_cmp_pd(size, high, _CMP_LE_OQ));
+  // The range test on the bits: for magnitudes the bits' order is the values' (NaNs above infinity),
+  // so a size lies in [low, high] just where its bits less low's, taken unsigned, are at most high's
+  // less low's; both sides biased by 2^63 make the unsigned comparison a signed one. An empty range
+  // (a stage not built has one) takes a difference no size's bits give.
+  [[gnu::target("avx2"), gnu::always_inline]] static void range(__m256d low, __m256d high, __m256i& biased_low,
+                                                                __m256i& biased_span) noexcept {
+    const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<long long>::min());
+    const __m256i empty = _mm256_castpd_si256(_mm256_cmp_pd(low, high, _CMP_NLE_UQ));  // not low <= high
+    const __m256i l = _mm256_castpd_si256(low), h = _mm256_castpd_si256(high);
+    biased_low = _mm256_andnot_si256(empty, _mm256_xor_si256(l, sign));
+    biased_span = _mm256_blendv_epi8(_mm256_xor_si256(_mm256_sub_epi64(h, l), sign), sign, empty);
+  }
+  // All-ones lanes where |y| lies outside a range (NaN does), from its biased low and span.
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256d outside(__m256d y, __m256i low, __m256i span) noexcept {
+    const __m256i size = _mm256_castpd_si256(_mm256_andnot_pd(_mm256_set1_pd(-0.0), y));
+    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sub_epi64(size, low), span));
   }
   // All-ones lanes where the guess is the kernel's first step for c.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
@@ -974,7 +986,7 @@ struct StageExpInline {
       __m256d e1, e2;
       const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
       // (Both quotients' range from v's, one test where each quotient takes its own.)
-      const __m256d fast = _mm256_and_pd(within(v, quad_low, quad_high), _mm256_and_pd(same(a1, k1), same(a2, k2)));
+      const __m256d fast = _mm256_andnot_pd(outside(v, quad_low, quad_span), _mm256_and_pd(same(a1, k1), same(a2, k2)));
       if (_mm256_movemask_pd(fast) == 15) [[likely]] {
         e1 = exp4_in_range_from<true>(a1, k1);
         e2 = exp4_in_range_from<true>(a2, k2);
@@ -993,7 +1005,7 @@ struct StageExpInline {
       const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
       __m256d e;
       // (The quotients' range from v's, as the quad's.)
-      const __m256d fast = _mm256_and_pd(within(twice, pair_low, pair_high), same(c, k));
+      const __m256d fast = _mm256_andnot_pd(outside(twice, pair_low, pair_span), same(c, k));
       if (_mm256_movemask_pd(fast) == 15) [[likely]] {
         e = exp4_in_range_from<true>(c, k);
       } else {
