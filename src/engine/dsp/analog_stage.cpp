@@ -211,20 +211,32 @@ constexpr std::size_t kFirstHistory = sizeof(HalfbandDown::first) / sizeof(float
 constexpr std::size_t kSecondHistory = sizeof(HalfbandDown::second) / sizeof(float);
 static_assert(kUpHistory == 31 && kFirstHistory == 31 && kSecondHistory == 16);
 
-// The up filter over a line that holds its history and then n inputs (of room kHalfbandLine): the
-// lanes of a last group that the run does not fill read zeros past the inputs (and their outputs are
-// dropped); the history then moves on.
+// The up filter over a line that holds its history and then n inputs (of room kHalfbandLine), the
+// inputs also at `fresh`: the sums take the line widened once, the history straight from the filter
+// and the inputs from `fresh` (fewer instructions than widening each input at each tap). The lanes of
+// a last group that the run does not fill read zeros past the inputs (and their outputs are dropped);
+// the history then moves on.
 constexpr std::size_t kHalfbandLine = 31 + kPiece + kMostSlack;
 template <class Widen>
-[[gnu::always_inline]] inline void halfband_up_line(HalfbandUp& f, float* line, std::size_t n, float* out) noexcept {
+[[gnu::always_inline]] inline void halfband_up_line(HalfbandUp& f, float* line, const float* fresh, std::size_t n,
+                                                    float* out) noexcept {
   using Sums = typename Widen::Sums;
   using Floats = typename Widen::Floats;
   constexpr std::size_t w = Widen::kLanes, group = Widen::kVectors * w;
   static_assert(group - 1 <= kMostSlack);
-  for (std::size_t i = n; i % group != 0; ++i) line[31 + i] = 0.0f;
+  alignas(64) double wide[kHalfbandLine];
+  halfband_widen<Widen>(f.history, kUpHistory, wide);
+  const std::size_t vectors = n / w * w, padded = (n + group - 1) / group * group;
+  for (std::size_t j = 0; j < vectors; j += w) {
+    Sums x;
+    Widen::load(fresh + j, x);
+    std::memcpy(wide + 31 + j, &x, sizeof x);
+  }
+  for (std::size_t j = vectors; j < n; ++j) wide[31 + j] = static_cast<double>(fresh[j]);
+  for (std::size_t j = n; j < padded; ++j) wide[31 + j] = 0.0;
   for (std::size_t i = 0; i < n; i += group) {
     Sums acc[Widen::kVectors] = {};
-    halfband_sums<Widen>(line, i, acc);
+    halfband_sums<Widen>(wide, i, acc);
     if (i + group <= n) {
       // A whole group: each output's pair (the window's entry 16, then twice the sum) by vector
       // conversions, shuffles and stores rather than a scalar step per output.
@@ -249,7 +261,7 @@ template <class Widen>
   float line[kHalfbandLine];
   move_history<kUpHistory>(line, f.history);
   std::memcpy(line + 31, in, n * sizeof(float));
-  halfband_up_line<Widen>(f, line, n, out);
+  halfband_up_line<Widen>(f, line, in, n, out);
 }
 
 template <class Widen>
@@ -266,6 +278,11 @@ template <class Widen>
   float second[16 + kPiece];
   move_history<kFirstHistory>(line, f.first);
   move_history<kSecondHistory>(second, f.second);
+  // The first phase as the sums take it, widened once: the history straight from the filter and the
+  // inputs from their registers, not read back from the line, whose loads across its stores the
+  // compiler would put together piece by piece in general registers.
+  alignas(64) double wide[kHalfbandLine];
+  halfband_widen<Widen>(f.first, kFirstHistory, wide);
   // The inputs parted into the phases, eight pairs a step by two shuffles where the run allows.
   const std::size_t eights = n / 8;
   for (std::size_t e = 0; e < eights; ++e) {
@@ -276,16 +293,19 @@ template <class Widen>
     const HalfbandFloats8 odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     std::memcpy(line + 31 + 8 * e, &even, sizeof even);
     std::memcpy(second + 16 + 8 * e, &odd, sizeof odd);
+    for (std::size_t q = 0; q < 8; q += w) {
+      Sums x;
+      Widen::load(reinterpret_cast<const float*>(&even) + q, x);
+      std::memcpy(wide + 31 + 8 * e + q, &x, sizeof x);
+    }
   }
   for (std::size_t i = 8 * eights; i < n; ++i) {
     line[31 + i] = in[2 * i];
     second[16 + i] = in[2 * i + 1];
+    wide[31 + i] = static_cast<double>(in[2 * i]);
   }
   if (n % group != 0)
-    for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) line[31 + i] = 0.0f;
-  // (Widened once here, the down filter's sums take fewer instructions; the up filter's take more.)
-  alignas(64) double wide[kHalfbandLine];
-  halfband_widen<Widen>(line, 31 + (n + group - 1) / group * group, wide);
+    for (std::size_t i = n; i < (n + group - 1) / group * group; ++i) wide[31 + i] = 0.0;
   for (std::size_t i = 0; i < n; i += group) {
     // The second phase's entry 16 (sixteen inputs back) starts each sum.
     Sums acc[Widen::kVectors];
@@ -344,7 +364,7 @@ template <class Widen>
   float line[kHalfbandLine];
   move_history<kUpHistory>(line, o.up_b.history);
   halfband_up_kernel<Widen>(o.up_a, x, n, line + 31);
-  halfband_up_line<Widen>(o.up_b, line, 2 * n, run);
+  halfband_up_line<Widen>(o.up_b, line, line + 31, 2 * n, run);
 }
 template <class Widen>
 [[gnu::always_inline]] inline void oversampler_down_kernel(Oversampler& o, const float* run, std::size_t n,
@@ -612,7 +632,10 @@ constexpr float kStageSilence[kStageWhole] = {};
 // its masks then hold for the run, and lanes without a run sit it out as lanes no stage uses do. A
 // solve reads only its own sample, so none reads a value written early. Elsewhere each sample's lanes
 // are gathered and scattered one at a time.
-template <class V, class M, class Clamp = StageClampPortable>
+//
+// Widen is the half-band filters' widening of four floats in the form the solver is built for: the
+// compiler's generic conversion is lowered before the template is inlined there, and goes by halves.
+template <class V, class M, class Clamp = StageClampPortable, class Widen = HalfbandWidenPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
@@ -682,33 +705,39 @@ struct StageSet {
       const HalfbandFloats t1 = __builtin_shufflevector(f[2], f[3], 0, 4, 1, 5);
       const HalfbandFloats t2 = __builtin_shufflevector(f[0], f[1], 2, 6, 3, 7);
       const HalfbandFloats t3 = __builtin_shufflevector(f[2], f[3], 2, 6, 3, 7);
-      out[0] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 0, 1, 4, 5), V);
-      out[1] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 2, 3, 6, 7), V);
-      out[2] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 0, 1, 4, 5), V);
-      out[3] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 2, 3, 6, 7), V);
+      const HalfbandFloats rows[4] = {
+          __builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
+          __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
+      for (std::size_t i = 0; i < 4; ++i) Widen::load(reinterpret_cast<const float*>(&rows[i]), out[i]);
     } else {
       static_assert(kWidth == 2);
       // Two samples' pairs a vector of four doubles, then split into the two sets of lanes they fill.
-      const HalfbandSums low = __builtin_convertvector(__builtin_shufflevector(f[0], f[1], 0, 4, 1, 5), HalfbandSums);
-      const HalfbandSums high = __builtin_convertvector(__builtin_shufflevector(f[0], f[1], 2, 6, 3, 7), HalfbandSums);
+      const HalfbandFloats pairs[2] = {__builtin_shufflevector(f[0], f[1], 0, 4, 1, 5),
+                                       __builtin_shufflevector(f[0], f[1], 2, 6, 3, 7)};
+      HalfbandSums low, high;
+      Widen::load(reinterpret_cast<const float*>(&pairs[0]), low);
+      Widen::load(reinterpret_cast<const float*>(&pairs[1]), high);
       out[0] = __builtin_shufflevector(low, low, 0, 1);
       out[1] = __builtin_shufflevector(low, low, 2, 3);
       out[2] = __builtin_shufflevector(high, high, 0, 1);
       out[3] = __builtin_shufflevector(high, high, 2, 3);
     }
   }
-  // The solutions of a run taken in whole into the runs.
+  // The solutions of a run taken in whole into the runs; the lanes without a run write to a sink, so
+  // the stores go without a test of each lane.
   void scatter(float* const* runs) const noexcept {
+    if (whole == 0) return;
+    float sink[kStageWhole];
+    float* rows[kWidth];
+    for (std::size_t i = 0; i < kWidth; ++i) rows[i] = in_use[i] != 0 ? runs[first + i] : sink;
     std::size_t j = 0;
     for (; j + 4 <= whole; j += 4) {
       HalfbandFloats f[kWidth];
       block_out(samples + j, f);
-      for (std::size_t i = 0; i < used; ++i)
-        if (in_use[i] != 0) std::memcpy(runs[first + i] + j, &f[i], sizeof f[i]);
+      for (std::size_t i = 0; i < kWidth; ++i) std::memcpy(rows[i] + j, &f[i], sizeof f[i]);
     }
     for (; j < whole; ++j)
-      for (std::size_t i = 0; i < used; ++i)
-        if (in_use[i] != 0) runs[first + i][j] = static_cast<float>(samples[j][i]);
+      for (std::size_t i = 0; i < kWidth; ++i) rows[i][j] = static_cast<float>(samples[j][i]);
   }
   // Four samples of lanes side by side as four samples of each lane's run.
   [[gnu::always_inline]] static void block_out(const V* in, HalfbandFloats (&f)[kWidth]) noexcept {
@@ -740,6 +769,7 @@ struct StageSet {
     if (whole != 0) {
       if (j < whole) {
         start_whole(j);
+        ran = in_use;
         return true;
       }
       vref = v;
@@ -820,7 +850,7 @@ struct StageSet {
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
-    settle();
+    settle(ran);
     if (whole != 0) {
       if (j < whole) samples[j] = v;
       return;
@@ -828,21 +858,22 @@ struct StageSet {
     for (std::size_t i = 0; i < used; ++i)
       if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
   }
-  // The same where the set takes its runs in whole and they reach sample j.
+  // The same where the set takes its runs in whole and they reach sample j (every lane in use then
+  // runs: the finish settles in_use, and `ran` is set only on the way through start).
   [[gnu::always_inline]] void start_whole(std::size_t j) noexcept {
     vref = v;
     x = samples[j];
-    live = ran = in_use;
+    live = in_use;
   }
   [[gnu::always_inline]] void finish_whole(std::size_t j) noexcept {
-    settle();
+    settle(in_use);
     samples[j] = v;
   }
-  // A solution that is not finite gives 0. v - v is 0 exactly where v is finite; the lanes' fix-up
-  // stays off the next solve's chain behind one predicted branch.
-  [[gnu::always_inline]] void settle() noexcept {
+  // A solution that is not finite gives 0 in the lanes that ran. v - v is 0 exactly where v is finite;
+  // the lanes' fix-up stays off the next solve's chain behind one predicted branch.
+  [[gnu::always_inline]] void settle(const M& ran_lanes) noexcept {
     const V zero = {};
-    const M bad = ran & ~((v - v) == zero);
+    const M bad = ran_lanes & ~((v - v) == zero);
     if (Clamp::any(bad)) [[unlikely]]
       v = bad ? zero : v;
   }
@@ -854,6 +885,7 @@ struct StageSet {
 // The exps of the lanes in use, packed, by one exp_lanes call per iteration.
 struct StageExpCall {
   using Clamp = StageClampPortable;
+  using Widen = HalfbandWidenPortable;
   double args[2 * kStageLanes + 4] = {}, exps[2 * kStageLanes + 4] = {};
   template <class Quad, class Pair>
   void load(const Quad&, const Pair&) noexcept {}
@@ -886,11 +918,12 @@ struct StageExpCall {
 // divider takes a four-lane division as long as a two-lane one).
 struct StageExpInline {
   using Clamp = StageClampX86;
+  using Widen = HalfbandWidenAvx;
   __m256d guess1, guess2, guess_pair;  ///< 128/(ln 2 vt1) and -128/(ln 2 vt2): the quad's; the pair's side by side
   __m256d vt_pair, is_pair;             ///< the pair's vt1 beside its vt2, and is1 beside is2
   __m256d vt_pair_signed;               ///< the pair's vt1 beside -vt2, for v beside v to divide
-  __m256d quad_low, quad_high;          ///< the quad's |v| between which both its quotients lie in range
-  __m256d pair_low, pair_high;          ///< the same for the pair's, each twice as its v beside v
+  __m256i quad_low, quad_span;          ///< the quad's |v| between which both its quotients lie in range
+  __m256i pair_low, pair_span;          ///< the same for the pair's, each twice as its v beside v
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -910,15 +943,27 @@ struct StageExpInline {
     vt_pair = both(pair.vt1, pair.vt2);
     vt_pair_signed = both(pair.vt1, pair.vt2_negated);
     is_pair = both(pair.is1, pair.is2);
-    quad_low = reinterpret_cast<__m256d>(quad.quotient_low);
-    quad_high = reinterpret_cast<__m256d>(quad.quotient_high);
-    pair_low = both(pair.quotient_low, pair.quotient_low);
-    pair_high = both(pair.quotient_high, pair.quotient_high);
+    range(reinterpret_cast<__m256d>(quad.quotient_low), reinterpret_cast<__m256d>(quad.quotient_high), quad_low,
+          quad_span);
+    range(both(pair.quotient_low, pair.quotient_low), both(pair.quotient_high, pair.quotient_high), pair_low,
+          pair_span);
   }
-  // All-ones lanes where low <= |y| <= high (NaN fails).
-  [[gnu::target("avx2"), gnu::always_inline]] static __m256d within(__m256d y, __m256d low, __m256d high) noexcept {
-    const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
-    return _mm256_and_pd(_mm256_cmp_pd(size, low, _CMP_GE_OQ), _mm256_cmp_pd(size, high, _CMP_LE_OQ));
+  // The range test on the bits: for magnitudes the bits' order is the values' (NaNs above infinity),
+  // so a size lies in [low, high] just where its bits less low's, taken unsigned, are at most high's
+  // less low's; both sides biased by 2^63 make the unsigned comparison a signed one. An empty range
+  // (a stage not built has one) takes a difference no size's bits give.
+  [[gnu::target("avx2"), gnu::always_inline]] static void range(__m256d low, __m256d high, __m256i& biased_low,
+                                                                __m256i& biased_span) noexcept {
+    const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<long long>::min());
+    const __m256i empty = _mm256_castpd_si256(_mm256_cmp_pd(low, high, _CMP_NLE_UQ));  // not low <= high
+    const __m256i l = _mm256_castpd_si256(low), h = _mm256_castpd_si256(high);
+    biased_low = _mm256_andnot_si256(empty, _mm256_xor_si256(l, sign));
+    biased_span = _mm256_blendv_epi8(_mm256_xor_si256(_mm256_sub_epi64(h, l), sign), sign, empty);
+  }
+  // All-ones lanes where |y| lies outside a range (NaN does), from its biased low and span.
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256d outside(__m256d y, __m256i low, __m256i span) noexcept {
+    const __m256i size = _mm256_castpd_si256(_mm256_andnot_pd(_mm256_set1_pd(-0.0), y));
+    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sub_epi64(size, low), span));
   }
   // All-ones lanes where the guess is the kernel's first step for c.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
@@ -941,7 +986,7 @@ struct StageExpInline {
       __m256d e1, e2;
       const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
       // (Both quotients' range from v's, one test where each quotient takes its own.)
-      const __m256d fast = _mm256_and_pd(within(v, quad_low, quad_high), _mm256_and_pd(same(a1, k1), same(a2, k2)));
+      const __m256d fast = _mm256_andnot_pd(outside(v, quad_low, quad_span), _mm256_and_pd(same(a1, k1), same(a2, k2)));
       if (_mm256_movemask_pd(fast) == 15) [[likely]] {
         e1 = exp4_in_range_from<true>(a1, k1);
         e2 = exp4_in_range_from<true>(a2, k2);
@@ -960,7 +1005,7 @@ struct StageExpInline {
       const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
       __m256d e;
       // (The quotients' range from v's, as the quad's.)
-      const __m256d fast = _mm256_and_pd(within(twice, pair_low, pair_high), same(c, k));
+      const __m256d fast = _mm256_andnot_pd(outside(twice, pair_low, pair_span), same(c, k));
       if (_mm256_movemask_pd(fast) == 15) [[likely]] {
         e = exp4_in_range_from<true>(c, k);
       } else {
@@ -979,8 +1024,8 @@ struct StageExpInline {
 template <class Exps>
 [[gnu::always_inline]] inline void stage_lanes_kernel(ClipperStage* const* s, float* const* runs,
                                                       const std::size_t* lens, std::size_t k) noexcept {
-  StageSet<StageQuad, StageQuadMask, typename Exps::Clamp> quad;
-  StageSet<StagePair, StagePairMask, typename Exps::Clamp> pair;
+  StageSet<StageQuad, StageQuadMask, typename Exps::Clamp, typename Exps::Widen> quad;
+  StageSet<StagePair, StagePairMask, typename Exps::Clamp, typename Exps::Widen> pair;
   quad.load(s, k, 0);
   pair.load(s, k, 4);
   quad.gather(runs, lens);
