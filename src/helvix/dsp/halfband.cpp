@@ -584,13 +584,23 @@ struct Cascade {
   [[gnu::always_inline]] void load_pair(std::size_t n) noexcept {
     for (int g = 0; g < G; ++g) {
       const float* const* x = in + g * W / 2;
-      const FloatLanes lo = two_pairs(x[0] + n, x[1] + n);
       if constexpr (W == 4) {
-        pair_in[g] = keep_lanes(lo);
+        pair_in[g] = keep_lanes(two_pairs(x[0] + n, x[1] + n));
       } else {
-        pair_in[g] = keep_lanes(join<V, W>(lo, two_pairs(x[2] + n, x[3] + n)));
+        pair_in[g] = keep_lanes(four_pairs(x[0] + n, x[1] + n, x[2] + n, x[3] + n));
       }
     }
+  }
+  // Two floats from each of a, b, c and d in turn, as one vector (joined from two halves, each half
+  // was first copied to clear the lanes above it).
+  [[gnu::always_inline]] static V four_pairs(const float* a, const float* b, const float* c, const float* d) noexcept {
+    using Pairs = double __attribute__((vector_size(32)));
+    double p, q, r, t;
+    __builtin_memcpy(&p, a, sizeof p);
+    __builtin_memcpy(&q, b, sizeof q);
+    __builtin_memcpy(&r, c, sizeof r);
+    __builtin_memcpy(&t, d, sizeof t);
+    return __builtin_bit_cast(V, Pairs{p, q, r, t});
   }
   // Two floats from a, then two from b.
   [[gnu::always_inline]] static FloatLanes two_pairs(const float* a, const float* b) noexcept {
