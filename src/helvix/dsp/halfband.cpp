@@ -862,14 +862,13 @@ void many_channels(States states, Inputs in, Outputs out, int channels) noexcept
     return kUp ? std::min(in[ch].size(), over_factor(out[ch].size(), f))
                : std::min(over_factor(in[ch].size(), f), out[ch].size());
   };
-  const std::size_t count = count_of(0);
-  bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
-  for (int ch = 1; together && ch < channels; ++ch) together = states[ch]->factor == f && count_of(ch) == count;
-  if (!together) {
-    each_alone<kUp>(states, in, out, channels);
-    return;
+  if (f > 1 && channels >= 1 && channels <= kMostChannels) {
+    const std::size_t count = count_of(0);
+    int ch = 1;
+    while (ch < channels && states[ch]->factor == f && count_of(ch) == count) ++ch;
+    if (ch == channels) return run_channels(kUp, states, in, out, channels, f, count);
   }
-  run_channels(kUp, states, in, out, channels, f, count);
+  each_alone<kUp>(states, in, out, channels);
 }
 
 }  // namespace
