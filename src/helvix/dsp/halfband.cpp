@@ -813,11 +813,22 @@ void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const f
 
 namespace {
 
+// The channels one call each.
+template <bool kUp>
+[[gnu::noinline]] void one_each(States states, Inputs in, Outputs out, int channels) noexcept {
+  for (int ch = 0; ch < channels; ++ch) one_channel<kUp>(*states[ch], in[ch], out[ch]);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Every channel at factor 1 with the usual chunk of 16 (what one_channel would do for each), in eight
-// lanes: keep_lanes is flush per value, and the guard's constants are made once for every channel.
-[[gnu::target("avx2")]] void flush_sixteens_avx2(Inputs in, Outputs out, int channels) noexcept {
+// The channels in turn, each at factor 1 with the usual chunk of 16 (what one_channel would do for
+// it) in eight lanes: keep_lanes is flush per value, and the guard's constants are made once for
+// every channel. From the first other channel on, one call each.
+template <bool kUp>
+[[gnu::target("avx2"), gnu::noinline]] void sixteens_avx2(States states, Inputs in, Outputs out,
+                                                         int channels) noexcept {
   for (int ch = 0; ch < channels; ++ch) {
+    if (states[ch]->factor != 1 || std::min(in[ch].size(), out[ch].size()) != 16)
+      return one_each<kUp>(states + ch, in + ch, out + ch, channels - ch);
     const float* x = in[ch].data();
     float* y = out[ch].data();
 #pragma GCC unroll 2
@@ -831,24 +842,13 @@ namespace {
 }
 #endif
 
-// The channels one call each.
-template <bool kUp>
-[[gnu::noinline]] void one_each(States states, Inputs in, Outputs out, int channels) noexcept {
-  for (int ch = 0; ch < channels; ++ch) one_channel<kUp>(*states[ch], in[ch], out[ch]);
-}
-
 // The channels of many_channels one at a time; out of line, so that the usual case, side by side,
 // keeps the registers it had. At the base rate (the voices' regions) every channel's chunk is
-// usually 16 values, which the wide form flushes in one run. (Both ways end in a call of their
-// own, so this test needs no frame.)
+// usually 16 values, which the wide form flushes in one run.
 template <bool kUp>
 [[gnu::noinline]] void each_alone(States states, Inputs in, Outputs out, int channels) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) {
-    int ch = 0;
-    while (ch < channels && states[ch]->factor == 1 && std::min(in[ch].size(), out[ch].size()) == 16) ++ch;
-    if (ch == channels) return flush_sixteens_avx2(in, out, channels);
-  }
+  if (wide_kernels_in_use()) return sixteens_avx2<kUp>(states, in, out, channels);
 #endif
   one_each<kUp>(states, in, out, channels);
 }

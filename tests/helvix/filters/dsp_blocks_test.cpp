@@ -165,8 +165,9 @@ TEST(Halfband, FactorOneKeepsOrClearsEachValue) {
 
 // Channels at factor 1 in one call, up and down, keep or clear each value as one call per channel
 // does, in the portable and the wide form: every value at every place of the usual chunk of 16 (which
-// the wide form flushes for all channels in one run), and with one channel's chunk of another length
-// (which sends every channel through its own call). Past the count nothing is written.
+// the wide form flushes in one run), and with one channel's chunk, at any place among the channels, of
+// another length (which sends it and those after it through calls of their own). Past the count
+// nothing is written.
 TEST(Halfband, FactorOneChannelsKeepOrClearEachValue) {
   constexpr std::size_t kCases = std::size(kFactorOneCases);
   for (const bool wide : {false, true}) {
@@ -176,12 +177,13 @@ TEST(Halfband, FactorOneChannelsKeepOrClearEachValue) {
         for (std::size_t shift = 0; shift < kCases; ++shift) {
           Halfband states[4] = {halfband_new(1), halfband_new(1), halfband_new(1), halfband_new(1)};
           Halfband* held[4] = {&states[0], &states[1], &states[2], &states[3]};
-          // Each channel's values start at another case; its outputs are 3 longer than its input.
+          // Each channel's values start at another case; its outputs are 3 longer than its input. The
+          // channel of length `last` moves with the shift.
           std::vector<float> in[4], up[4], down[4];
           std::span<const float> ins[4];
           std::span<float> ups[4], downs[4];
           for (int ch = 0; ch < channels; ++ch) {
-            for (std::size_t i = 0; i < (ch + 1 == channels ? last : 16); ++i)
+            for (std::size_t i = 0; i < (ch == static_cast<int>(shift) % channels ? last : 16); ++i)
               in[ch].push_back(kFactorOneCases[(i + shift + 5 * ch) % kCases].in);
             ins[ch] = in[ch];
             ups[ch] = up[ch] = std::vector<float>(in[ch].size() + 3, 7.0f);
