@@ -584,13 +584,23 @@ struct Cascade {
   [[gnu::always_inline]] void load_pair(std::size_t n) noexcept {
     for (int g = 0; g < G; ++g) {
       const float* const* x = in + g * W / 2;
-      const FloatLanes lo = two_pairs(x[0] + n, x[1] + n);
       if constexpr (W == 4) {
-        pair_in[g] = keep_lanes(lo);
+        pair_in[g] = keep_lanes(two_pairs(x[0] + n, x[1] + n));
       } else {
-        pair_in[g] = keep_lanes(join<V, W>(lo, two_pairs(x[2] + n, x[3] + n)));
+        pair_in[g] = keep_lanes(four_pairs(x[0] + n, x[1] + n, x[2] + n, x[3] + n));
       }
     }
+  }
+  // Two floats from each of a, b, c and d in turn, as one vector (joined from two halves, each half
+  // was first copied to clear the lanes above it).
+  [[gnu::always_inline]] static V four_pairs(const float* a, const float* b, const float* c, const float* d) noexcept {
+    using Pairs = double __attribute__((vector_size(32)));
+    double p, q, r, t;
+    __builtin_memcpy(&p, a, sizeof p);
+    __builtin_memcpy(&q, b, sizeof q);
+    __builtin_memcpy(&r, c, sizeof r);
+    __builtin_memcpy(&t, d, sizeof t);
+    return __builtin_bit_cast(V, Pairs{p, q, r, t});
   }
   // Two floats from a, then two from b.
   [[gnu::always_inline]] static FloatLanes two_pairs(const float* a, const float* b) noexcept {
@@ -803,11 +813,44 @@ void halfband_downsample_pair(Halfband& left, Halfband& right, std::span<const f
 
 namespace {
 
+// The channels one call each.
+template <bool kUp>
+[[gnu::noinline]] void one_each(States states, Inputs in, Outputs out, int channels) noexcept {
+  for (int ch = 0; ch < channels; ++ch) one_channel<kUp>(*states[ch], in[ch], out[ch]);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The channels in turn, each at factor 1 with the usual chunk of 16 (what one_channel would do for
+// it) in eight lanes: keep_lanes is flush per value, and the guard's constants are made once for
+// every channel. From the first other channel on, one call each.
+template <bool kUp>
+[[gnu::target("avx2"), gnu::noinline]] void sixteens_avx2(States states, Inputs in, Outputs out,
+                                                         int channels) noexcept {
+  for (int ch = 0; ch < channels; ++ch) {
+    if (states[ch]->factor != 1 || std::min(in[ch].size(), out[ch].size()) != 16)
+      return one_each<kUp>(states + ch, in + ch, out + ch, channels - ch);
+    const float* x = in[ch].data();
+    float* y = out[ch].data();
+#pragma GCC unroll 2
+    for (int j = 0; j < 16; j += 8) {
+      FloatLanes8 v;
+      __builtin_memcpy(&v, x + j, sizeof v);
+      v = keep_lanes(v);
+      __builtin_memcpy(y + j, &v, sizeof v);
+    }
+  }
+}
+#endif
+
 // The channels of many_channels one at a time; out of line, so that the usual case, side by side,
-// keeps the registers it had.
+// keeps the registers it had. At the base rate (the voices' regions) every channel's chunk is
+// usually 16 values, which the wide form flushes in one run.
 template <bool kUp>
 [[gnu::noinline]] void each_alone(States states, Inputs in, Outputs out, int channels) noexcept {
-  for (int ch = 0; ch < channels; ++ch) one_channel<kUp>(*states[ch], in[ch], out[ch]);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return sixteens_avx2<kUp>(states, in, out, channels);
+#endif
+  one_each<kUp>(states, in, out, channels);
 }
 
 // Up (kUp) or down: the channels side by side when they share a factor and a count, else one call
@@ -819,14 +862,13 @@ void many_channels(States states, Inputs in, Outputs out, int channels) noexcept
     return kUp ? std::min(in[ch].size(), over_factor(out[ch].size(), f))
                : std::min(over_factor(in[ch].size(), f), out[ch].size());
   };
-  const std::size_t count = count_of(0);
-  bool together = f > 1 && channels >= 1 && channels <= kMostChannels;
-  for (int ch = 1; together && ch < channels; ++ch) together = states[ch]->factor == f && count_of(ch) == count;
-  if (!together) {
-    each_alone<kUp>(states, in, out, channels);
-    return;
+  if (f > 1 && channels >= 1 && channels <= kMostChannels) {
+    const std::size_t count = count_of(0);
+    int ch = 1;
+    while (ch < channels && states[ch]->factor == f && count_of(ch) == count) ++ch;
+    if (ch == channels) return run_channels(kUp, states, in, out, channels, f, count);
   }
-  run_channels(kUp, states, in, out, channels, f, count);
+  each_alone<kUp>(states, in, out, channels);
 }
 
 }  // namespace

@@ -130,21 +130,24 @@ TEST(Halfband, FactorsAndPassband) {
   }
 }
 
-// At factor 1 both ways only clean each value: kept where 1e-30 <= |x| <= the largest finite value,
-// else +0; every value at every place of runs of 0 to 11 (whole fours and the rest).
+// A value at factor 1 and what it becomes: kept where 1e-30 <= |x| <= the largest finite value,
+// else +0.
+struct FactorOneCase {
+  float in;
+  float out;
+};
+constexpr float kBig = 3.4028235e38f;
+const FactorOneCase kFactorOneCases[] = {
+    {0.25f, 0.25f},   {-3.0f, -3.0f}, {1e-30f, 1e-30f}, {-1e-30f, -1e-30f}, {9.9e-31f, 0.0f},
+    {-9.9e-31f, 0.0f}, {1e-40f, 0.0f}, {-0.0f, 0.0f},    {kBig, kBig},       {-kBig, -kBig},
+    {INFINITY, 0.0f}, {-INFINITY, 0.0f}, {NAN, 0.0f},   {-NAN, 0.0f}};
+
+// At factor 1 both ways only clean each value; every value at every place of runs of 0 to 11 (whole
+// fours and the rest).
 TEST(Halfband, FactorOneKeepsOrClearsEachValue) {
-  struct Case {
-    float in;
-    float out;
-  };
-  const float big = 3.4028235e38f, inf = INFINITY, nan = NAN;
-  const Case cases[] = {{0.25f, 0.25f},   {-3.0f, -3.0f},    {1e-30f, 1e-30f}, {-1e-30f, -1e-30f},
-                        {9.9e-31f, 0.0f}, {-9.9e-31f, 0.0f}, {1e-40f, 0.0f},   {-0.0f, 0.0f},
-                        {big, big},       {-big, -big},      {inf, 0.0f},      {-inf, 0.0f},
-                        {nan, 0.0f},      {-nan, 0.0f}};
   for (std::size_t n = 0; n < 12; ++n) {
     for (std::size_t at = 0; at < n; ++at) {
-      for (const Case& c : cases) {
+      for (const FactorOneCase& c : kFactorOneCases) {
         std::vector<float> in(n, 0.5f), up(n, 7.0f), down(n, 7.0f);
         in[at] = c.in;
         Halfband u = halfband_new(1), d = halfband_new(1);
@@ -158,6 +161,52 @@ TEST(Halfband, FactorOneKeepsOrClearsEachValue) {
       }
     }
   }
+}
+
+// Channels at factor 1 in one call, up and down, keep or clear each value as one call per channel
+// does, in the portable and the wide form: every value at every place of the usual chunk of 16 (which
+// the wide form flushes in one run), and with one channel's chunk, at any place among the channels, of
+// another length (which sends it and those after it through calls of their own). Past the count
+// nothing is written.
+TEST(Halfband, FactorOneChannelsKeepOrClearEachValue) {
+  constexpr std::size_t kCases = std::size(kFactorOneCases);
+  for (const bool wide : {false, true}) {
+    use_wide_kernels(wide);
+    for (int channels = 1; channels <= 4; ++channels) {
+      for (const std::size_t last : {16u, 12u, 17u}) {
+        for (std::size_t shift = 0; shift < kCases; ++shift) {
+          Halfband states[4] = {halfband_new(1), halfband_new(1), halfband_new(1), halfband_new(1)};
+          Halfband* held[4] = {&states[0], &states[1], &states[2], &states[3]};
+          // Each channel's values start at another case; its outputs are 3 longer than its input. The
+          // channel of length `last` moves with the shift.
+          std::vector<float> in[4], up[4], down[4];
+          std::span<const float> ins[4];
+          std::span<float> ups[4], downs[4];
+          for (int ch = 0; ch < channels; ++ch) {
+            for (std::size_t i = 0; i < (ch == static_cast<int>(shift) % channels ? last : 16); ++i)
+              in[ch].push_back(kFactorOneCases[(i + shift + 5 * ch) % kCases].in);
+            ins[ch] = in[ch];
+            ups[ch] = up[ch] = std::vector<float>(in[ch].size() + 3, 7.0f);
+            downs[ch] = down[ch] = up[ch];
+          }
+          halfband_upsample_many(held, ins, ups, channels);
+          halfband_downsample_many(held, ins, downs, channels);
+          for (int ch = 0; ch < channels; ++ch) {
+            for (std::size_t i = 0; i < up[ch].size(); ++i) {
+              const float want = i < in[ch].size() ? kFactorOneCases[(i + shift + 5 * ch) % kCases].out : 7.0f;
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(up[ch][i]), std::bit_cast<std::uint32_t>(want))
+                  << "up wide " << wide << " channels " << channels << " last " << last << " channel " << ch << " at "
+                  << i;
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(down[ch][i]), std::bit_cast<std::uint32_t>(want))
+                  << "down wide " << wide << " channels " << channels << " last " << last << " channel " << ch
+                  << " at " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+  use_wide_kernels(true);
 }
 
 // Sample-by-sample state: any chunking of the same signal gives the same samples.
