@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -318,6 +322,27 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 }
 // flush_sample, lane by lane.
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
+// Lane by lane a > b ? a : b and a < b ? a : b (b where either is NaN), the SSE max and min. Written
+// as the instructions: against a constant bound the compiler makes the tests compares and blends.
+[[gnu::always_inline]] inline F4 max_of(F4 a, F4 b) noexcept {
+#if defined(__SSE__)
+  return F4(_mm_max_ps(__m128(a), __m128(b)));
+#else
+  return a > b ? a : b;
+#endif
+}
+[[gnu::always_inline]] inline F4 min_of(F4 a, F4 b) noexcept {
+#if defined(__SSE__)
+  return F4(_mm_min_ps(__m128(a), __m128(b)));
+#else
+  return a < b ? a : b;
+#endif
+}
+// The lanes with their signs cleared (one mask, where x < 0 ? -x : x takes a compare and a blend).
+[[gnu::always_inline]] inline F4 magnitude4(F4 x) noexcept {
+  using U = std::uint32_t __attribute__((vector_size(16)));
+  return __builtin_bit_cast(F4, __builtin_bit_cast(U, x) & 0x7fffffffu);
+}
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
 // Lane by lane (the wide build makes this one conversion of all four; __builtin_convertvector
 // takes two halves and a join there).
@@ -332,15 +357,18 @@ constexpr std::size_t kGroups = kLines / 4;
 // the lanes may be lines or samples.
 [[gnu::always_inline]] inline F4 lagrange6(V4 xv, const F4* p) noexcept {
   // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
-  // by 1, 2 and 4 are written as the exact products they equal.
+  // by 1, 2 and 4 are written as the exact products they equal. Each factor's sign is taken out of
+  // the products (rounding is symmetric in sign, so the magnitudes are the same) and into the sum as
+  // a subtraction: weights 0, 2 and 4 are negative. The sum starts from its first product instead of
+  // from +0, which can change only the sign of a zero result, and the flush makes every zero +0.
   const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
-  const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
-  const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
-  const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
-  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
-  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
+  const V4 w0 = (((d1 * (d2 * 0.5)) * (d3 / 3.0)) * (d4 * 0.25)) * (d5 / 5.0);
+  const V4 w1 = ((d0 * d2) * (d3 * 0.5)) * (d4 / 3.0) * (d5 * 0.25);
+  const V4 w2 = (((d0 * 0.5) * d1) * d3) * (d4 * 0.5) * (d5 / 3.0);
+  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * d4 * (d5 * 0.5);
+  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * d5;
   const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
-  const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
+  const V4 out = ((((w1 * to_v4(p[1]) - w0 * to_v4(p[0])) - w2 * to_v4(p[2])) + w3 * to_v4(p[3])) -
                   w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
   return flush_sample4(to_f4(out));
 }
@@ -348,8 +376,8 @@ constexpr std::size_t kGroups = kLines / 4;
 // A group's decay sections' input from its reads: the read times the loop gain, 0 where not finite.
 [[gnu::always_inline]] inline V4 section_input(const LineBank& b, std::size_t h, F4 yv) noexcept {
   F4 u = yv * loadf4(&b.gain[4 * h]);
-  const F4 um = u < 0.0f ? -u : u;
-  u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
+  // The magnitude's sign is free here: -0 and +0 compare alike, and NaN fails either way.
+  u = ~(magnitude4(u) <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
   return to_v4(u);
 }
 
@@ -502,10 +530,11 @@ constexpr std::size_t kGroups = kLines / 4;
 // limited and flushed, its magnitude taken into peak (a maximum of finite values: its order is free).
 [[gnu::always_inline]] inline F4 line_write_value(F4 f, F4 S, F4 in, F4& peak) noexcept {
   F4 w = (f - S) + in;
-  w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+  // w < -10000 ? -10000 : (10000 < w ? 10000 : w), NaN kept for the flush.
+  w = min_of(splatf(10000.0f), max_of(splatf(-10000.0f), w));
   w = flush_sample4(w);
-  const F4 mag = w < 0.0f ? -w : w;
-  peak = peak < mag ? mag : peak;
+  // Flushed, w is finite; a -0 read as +0 changes no comparison, and peak (from +0) never takes -0.
+  peak = max_of(magnitude4(w), peak);
   return w;
 }
 
@@ -580,6 +609,8 @@ constexpr std::size_t kGroups = kLines / 4;
     cosv[h] = load4(&b.cos[4 * h]);
     sinv[h] = load4(&b.sin[4 * h]);
   }
+  // i + 3 for sample i, counted in a vector (exact: small whole numbers).
+  V4 reach = splat(3.0);
   for (std::size_t i = 0; i < r; ++i) {
     for (std::size_t h = 0; h < kGroups; ++h) {
       len[h] += clamp4(target[h] - len[h], -0.01, 0.01);
@@ -588,8 +619,9 @@ constexpr std::size_t kGroups = kLines / 4;
       sinv[h] = c * k.step_sin + s * k.step_cos;
       delay[i][h] = clamp4(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
       // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
-      behind_lanes &= delay[i][h] >= splat(static_cast<double>(i) + 3.0);
+      behind_lanes &= delay[i][h] >= reach;
     }
+    reach += 1.0;
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
     store4(&b.length[4 * h], len[h]);
@@ -607,45 +639,54 @@ constexpr std::size_t kGroups = kLines / 4;
     if (!(shared && r == kRun && lines_read_by_line(b, k.rings, delay, yv, sig))) {
       for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
     }
-    // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
-    // step side by side; each still sees its samples in order, each sample its sections in order.
-    // The states stay in registers over the run.
-    V4 s1[kReverbBands][kGroups], s2[kReverbBands][kGroups];
-    for (std::size_t j = 0; j < kReverbBands; ++j) {
-      for (std::size_t h = 0; h < kGroups; ++h) {
-        s1[j][h] = load4(&b.s1[j][4 * h]);
-        s2[j][h] = load4(&b.s2[j][4 * h]);
-      }
-    }
-    const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept {
-#pragma GCC unroll 6
-      for (std::size_t j = 0; j < kReverbBands; ++j) {
-        if (guarded && (j > t || t - j >= n)) continue;
-        for (std::size_t h = 0; h < kGroups; ++h) {
-          sig[t - j][h] = line_section_held(b, j, 4 * h, s1[j][h], s2[j][h], sig[t - j][h]);
+    // A group's sections in chains of kChain, each chain along diagonals: step t takes its c-th
+    // section of sample t - c, so that the chain's sections step side by side, their states and the
+    // values passed between them in registers; each still sees its samples in order, each sample its
+    // sections in order.
+    constexpr std::size_t kChain = 3;
+    static_assert(kReverbBands % kChain == 0);
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t j0 = 0; j0 < kReverbBands; j0 += kChain) {
+        V4 s1[kChain], s2[kChain], carry[kChain];
+        for (std::size_t c = 0; c < kChain; ++c) {
+          s1[c] = load4(&b.s1[j0 + c][4 * h]);
+          s2[c] = load4(&b.s2[j0 + c][4 * h]);
         }
-      }
-    };
-    // The steps where every section has a sample need no bounds. A whole run (the usual one) goes
-    // written out, its bounds known at each step (the run's length passed as the constant it is),
-    // without the loop or the bounds' tests.
-    const auto steps = [&](std::size_t t, std::size_t n) noexcept {
-      if (t + 1 >= kReverbBands && t < n) {
-        step(t, n, std::false_type{});
-      } else {
-        step(t, n, std::true_type{});
-      }
-    };
-    if (r == kRun) {
-#pragma GCC unroll 21
-      for (std::size_t t = 0; t + 1 < kRun + kReverbBands; ++t) steps(t, kRun);
-    } else {
-      for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) steps(t, r);
-    }
-    for (std::size_t j = 0; j < kReverbBands; ++j) {
-      for (std::size_t h = 0; h < kGroups; ++h) {
-        store4(&b.s1[j][4 * h], s1[j][h]);
-        store4(&b.s2[j][4 * h], s2[j][h]);
+        const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept {
+          // Last section first, so that each takes the value its predecessor left at the last step.
+#pragma GCC unroll 3
+          for (std::size_t e = 0; e < kChain; ++e) {
+            const std::size_t c = kChain - 1 - e;
+            if (guarded && (c > t || t - c >= n)) continue;
+            const V4 in = c == 0 ? sig[t][h] : carry[c];
+            const V4 out = line_section_held(b, j0 + c, 4 * h, s1[c], s2[c], in);
+            if (c + 1 == kChain) {
+              sig[t - c][h] = out;
+            } else {
+              carry[c + 1] = out;
+            }
+          }
+        };
+        // The steps where every section has a sample need no bounds. A whole run (the usual one)
+        // goes written out, its bounds known at each step (the run's length passed as the constant
+        // it is), without the loop or the bounds' tests.
+        const auto steps = [&](std::size_t t, std::size_t n) noexcept {
+          if (t + 1 >= kChain && t < n) {
+            step(t, n, std::false_type{});
+          } else {
+            step(t, n, std::true_type{});
+          }
+        };
+        if (r == kRun) {
+#pragma GCC unroll 18
+          for (std::size_t t = 0; t + 1 < kRun + kChain; ++t) steps(t, kRun);
+        } else {
+          for (std::size_t t = 0; t + 1 < r + kChain; ++t) steps(t, r);
+        }
+        for (std::size_t c = 0; c < kChain; ++c) {
+          store4(&b.s1[j0 + c][4 * h], s1[c]);
+          store4(&b.s2[j0 + c][4 * h], s2[c]);
+        }
       }
     }
   }
@@ -655,9 +696,10 @@ constexpr std::size_t kGroups = kLines / 4;
   const std::size_t n = k.rings[0].data.size();
   if (behind && shared && r == kRun && at + kRun <= n) {
     F4 fv[kRun][kGroups];
+    const float* const freeze = k.freeze;  // read once: the stores to y could alias k
     for (std::size_t i = 0; i < r; ++i) {
       for (std::size_t h = 0; h < kGroups; ++h) {
-        fv[i][h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
+        fv[i][h] = to_f4(sig[i][h]) * (1.0f - freeze[i]) + yv[i][h] * freeze[i];
         std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
       }
     }
