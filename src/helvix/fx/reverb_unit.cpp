@@ -1101,32 +1101,42 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
       // Each side's sums stay in registers over its taps (added in tap order, as one by one).
       // Eight samples a vector (the wide build's width; the portable one takes each as two halves).
-      const std::size_t eights = (r + 7) / 8;
-      for (std::size_t side = 0; side < 2; ++side) {
-        F8 sum[kRun / 8] = {};
-        for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
-          const std::size_t m = tap_whole[t];
-          // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
-          // b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
-          std::size_t from = early_w0[side] + early_len - m;
-          from = from >= early_len ? from - early_len : from;
-          float scratch[kRun + 4];
-          const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
-          const F8 weight = F8{} + tap_weight_[t], frac = F8{} + tap_frac[t];
+      // A whole run (the usual one) takes its two vectors a tap with the count as a constant.
+      const auto taps = [&](auto eights) noexcept {
+        for (std::size_t side = 0; side < 2; ++side) {
+          F8 sum[kRun / 8] = {};
+          for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
+            const std::size_t m = tap_whole[t];
+            // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1)
+            // and b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
+            std::size_t from = early_w0[side] + early_len - m;
+            from = from >= early_len ? from - early_len : from;
+            float scratch[kRun + 4];
+            const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
+            // Plain splats: a frac is never -0, and a sum from +0 never becomes -0, so no term's
+            // zero sign could show.
+            const float wt = tap_weight_[t], ft = tap_frac[t];
+            const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt}, frac = {ft, ft, ft, ft, ft, ft, ft, ft};
 #pragma GCC unroll 2
-          for (std::size_t part = 0; part < kRun / 8; ++part) {
-            if (part < eights) {
-              F8 av, bv;
-              std::memcpy(&av, ba + 8 * part + 1, sizeof av);
-              std::memcpy(&bv, ba + 8 * part, sizeof bv);
-              sum[part] += weight * (av + (bv - av) * frac);
+            for (std::size_t part = 0; part < kRun / 8; ++part) {
+              if (part < eights) {
+                F8 av, bv;
+                std::memcpy(&av, ba + 8 * part + 1, sizeof av);
+                std::memcpy(&bv, ba + 8 * part, sizeof bv);
+                sum[part] += weight * (av + (bv - av) * frac);
+              }
             }
           }
+          for (std::size_t part = 0; part < kRun / 8; ++part) {
+            e[side][2 * part] = __builtin_shufflevector(sum[part], sum[part], 0, 1, 2, 3);
+            e[side][2 * part + 1] = __builtin_shufflevector(sum[part], sum[part], 4, 5, 6, 7);
+          }
         }
-        for (std::size_t part = 0; part < kRun / 8; ++part) {
-          e[side][2 * part] = __builtin_shufflevector(sum[part], sum[part], 0, 1, 2, 3);
-          e[side][2 * part + 1] = __builtin_shufflevector(sum[part], sum[part], 4, 5, 6, 7);
-        }
+      };
+      if (r == kRun) {
+        taps(std::integral_constant<std::size_t, kRun / 8>{});
+      } else {
+        taps((r + 7) / 8);
       }
     } else {
       for (std::size_t i = 0; i < r; ++i) {
