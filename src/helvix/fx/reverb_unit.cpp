@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(__SSE__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -310,9 +312,21 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 }
 [[gnu::always_inline]] inline V4 splat(double x) noexcept { return V4{x, x, x, x}; }
 [[gnu::always_inline]] inline F4 splatf(float x) noexcept { return F4{x, x, x, x}; }
-// std::clamp, lane by lane.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// clamp4's min and max instructions; only the wide kernels (which inline it) run it.
+[[gnu::target("avx2")]] static V4 clamp4_wide(V4 v, V4 l, V4 h) noexcept {
+  return V4(_mm256_max_pd(__m256d(l), _mm256_min_pd(__m256d(h), __m256d(v))));
+}
+#endif
+// std::clamp, lane by lane, for lo <= hi. With Wide, as max(lo, min(hi, v)) in the instructions'
+// order of operands, which is the same for every v, NaN kept: against constant bounds the compiler
+// makes the tests compares and blends.
+template <bool Wide>
 [[gnu::always_inline]] inline V4 clamp4(V4 v, double lo, double hi) noexcept {
   const V4 l = splat(lo), h = splat(hi);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Wide) return clamp4_wide(v, l, h);
+#endif
   return v < l ? l : (h < v ? h : v);
 }
 // flush_state, lane by lane.
@@ -597,6 +611,7 @@ constexpr std::size_t kGroups = kLines / 4;
 // run lies behind the run's own writes (the usual case: the lines are far longer than a run), the
 // run's reads come first, then the sections over the whole run, then the writes; else sample by
 // sample. Each value is the same either way.
+template <bool Wide>
 [[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
   const std::size_t r = k.count;
   V4 delay[kRun][kGroups];
@@ -613,11 +628,11 @@ constexpr std::size_t kGroups = kLines / 4;
   V4 reach = splat(3.0);
   for (std::size_t i = 0; i < r; ++i) {
     for (std::size_t h = 0; h < kGroups; ++h) {
-      len[h] += clamp4(target[h] - len[h], -0.01, 0.01);
+      len[h] += clamp4<Wide>(target[h] - len[h], -0.01, 0.01);
       const V4 c = cosv[h], s = sinv[h];
       cosv[h] = c * k.step_cos - s * k.step_sin;
       sinv[h] = c * k.step_sin + s * k.step_cos;
-      delay[i][h] = clamp4(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
+      delay[i][h] = clamp4<Wide>(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
       // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
       behind_lanes &= delay[i][h] >= reach;
     }
@@ -731,18 +746,18 @@ constexpr std::size_t kGroups = kLines / 4;
 }
 
 void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
-  lines_all(b, k, y, peaks);
+  lines_all<false>(b, k, y, peaks);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
-  lines_all(b, k, y, peaks);
+  lines_all<true>(b, k, y, peaks);
 }
 // The same four-lane operations with 32 vector registers: the run's reads, section inputs and delays
 // stay in registers instead of spilling.
 [[gnu::target("avx2,avx512f,avx512vl")]] void lines_wide32(LineBank& b, const LineRun& k, float (*y)[kLines],
                                                            float* peaks) noexcept {
-  lines_all(b, k, y, peaks);
+  lines_all<true>(b, k, y, peaks);
 }
 #endif
 
