@@ -11,6 +11,10 @@
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/float_lanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::helvix {
 
 /// Two f64 states of a transposed direct form II biquad.
@@ -42,6 +46,26 @@ using PairMask = std::int64_t __attribute__((vector_size(16)));
 using PairBits = std::uint64_t __attribute__((vector_size(16)));
 using PairFloatMask = std::int32_t __attribute__((vector_size(8)));
 using PairFloatBits = std::uint32_t __attribute__((vector_size(8)));
+
+/// Any: both lanes as f64 (exact). One conversion: the compiler's own takes each lane alone.
+[[gnu::always_inline]] inline PairLanes pair_widen(PairFloats x) noexcept {
+#if defined(__SSE2__)
+  return PairLanes(_mm_cvtps_pd(__m128(__builtin_shufflevector(x, x, 0, 1, -1, -1))));
+#else
+  return __builtin_convertvector(x, PairLanes);
+#endif
+}
+
+/// Any: both lanes rounded to f32, in one conversion.
+[[gnu::always_inline]] inline PairFloats pair_narrow(PairLanes x) noexcept {
+#if defined(__SSE2__)
+  using Four = float __attribute__((vector_size(16)));
+  const Four v = Four(_mm_cvtpd_ps(__m128d(x)));
+  return __builtin_shufflevector(v, v, 0, 1);
+#else
+  return __builtin_convertvector(x, PairFloats);
+#endif
+}
 
 /// Any: flush_state lane by lane for a vector V of f64 lanes (M its lane masks, U its unsigned lanes):
 /// kept where 1e-200 <= |s| <= the largest finite f64, else +0 (NaN and infinities too).
@@ -88,11 +112,11 @@ struct PairSections {
   [[gnu::always_inline]] PairFloats run(const std::array<BiquadCoefs, N>& c, PairFloats x) noexcept {
     PairFloats sig = x;
     for (std::size_t k = 0; k < N; ++k) {
-      const PairLanes in = __builtin_convertvector(sig, PairLanes);
+      const PairLanes in = pair_widen(sig);
       const PairLanes y = c[k].b0 * in + s1[k];
       s1[k] = pair_flush_state(s2[k] + c[k].b1 * in - c[k].a1 * y);
       s2[k] = pair_flush_state(c[k].b2 * in - c[k].a2 * y);
-      sig = pair_flush_sample(__builtin_convertvector(y, PairFloats));
+      sig = pair_flush_sample(pair_narrow(y));
     }
     return sig;
   }

@@ -118,7 +118,8 @@ void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::
 
 /// RT: a sample with NaN, infinities and magnitudes below 1e-30 written as 0.
 inline float flush_sample(float x) noexcept {
-  const float m = x < 0 ? -x : x;
+  // The magnitude by its sign bit (one mask; a -0 compares as +0 and NaN fails either way).
+  const float m = std::fabs(x);
   // Both tests always run (no branch between them): kept where 1e-30 <= m <= max, NaN fails both.
   return (static_cast<int>(m >= 1e-30f) & static_cast<int>(m <= 3.4028235e38f)) != 0 ? x : 0.0f;
 }

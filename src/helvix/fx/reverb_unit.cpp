@@ -12,6 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/level_math.h"
@@ -306,9 +312,21 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 }
 [[gnu::always_inline]] inline V4 splat(double x) noexcept { return V4{x, x, x, x}; }
 [[gnu::always_inline]] inline F4 splatf(float x) noexcept { return F4{x, x, x, x}; }
-// std::clamp, lane by lane.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// clamp4's min and max instructions; only the wide kernels (which inline it) run it.
+[[gnu::target("avx2")]] static V4 clamp4_wide(V4 v, V4 l, V4 h) noexcept {
+  return V4(_mm256_max_pd(__m256d(l), _mm256_min_pd(__m256d(h), __m256d(v))));
+}
+#endif
+// std::clamp, lane by lane, for lo <= hi. With Wide, as max(lo, min(hi, v)) in the instructions'
+// order of operands, which is the same for every v, NaN kept: against constant bounds the compiler
+// makes the tests compares and blends.
+template <bool Wide>
 [[gnu::always_inline]] inline V4 clamp4(V4 v, double lo, double hi) noexcept {
   const V4 l = splat(lo), h = splat(hi);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Wide) return clamp4_wide(v, l, h);
+#endif
   return v < l ? l : (h < v ? h : v);
 }
 // flush_state, lane by lane.
@@ -318,6 +336,27 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 }
 // flush_sample, lane by lane.
 [[gnu::always_inline]] inline F4 flush_sample4(F4 x) noexcept { return keep_lanes(x); }
+// Lane by lane a > b ? a : b and a < b ? a : b (b where either is NaN), the SSE max and min. Written
+// as the instructions: against a constant bound the compiler makes the tests compares and blends.
+[[gnu::always_inline]] inline F4 max_of(F4 a, F4 b) noexcept {
+#if defined(__SSE__)
+  return F4(_mm_max_ps(__m128(a), __m128(b)));
+#else
+  return a > b ? a : b;
+#endif
+}
+[[gnu::always_inline]] inline F4 min_of(F4 a, F4 b) noexcept {
+#if defined(__SSE__)
+  return F4(_mm_min_ps(__m128(a), __m128(b)));
+#else
+  return a < b ? a : b;
+#endif
+}
+// The lanes with their signs cleared (one mask, where x < 0 ? -x : x takes a compare and a blend).
+[[gnu::always_inline]] inline F4 magnitude4(F4 x) noexcept {
+  using U = std::uint32_t __attribute__((vector_size(16)));
+  return __builtin_bit_cast(F4, __builtin_bit_cast(U, x) & 0x7fffffffu);
+}
 [[gnu::always_inline]] inline F4 to_f4(V4 v) noexcept { return __builtin_convertvector(v, F4); }
 // Lane by lane (the wide build makes this one conversion of all four; __builtin_convertvector
 // takes two halves and a join there).
@@ -332,15 +371,18 @@ constexpr std::size_t kGroups = kLines / 4;
 // the lanes may be lines or samples.
 [[gnu::always_inline]] inline F4 lagrange6(V4 xv, const F4* p) noexcept {
   // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
-  // by 1, 2 and 4 are written as the exact products they equal.
+  // by 1, 2 and 4 are written as the exact products they equal. Each factor's sign is taken out of
+  // the products (rounding is symmetric in sign, so the magnitudes are the same) and into the sum as
+  // a subtraction: weights 0, 2 and 4 are negative. The sum starts from its first product instead of
+  // from +0, which can change only the sign of a zero result, and the flush makes every zero +0.
   const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
-  const V4 w0 = (((-d1) * (d2 * -0.5)) * (d3 / -3.0)) * (d4 * -0.25) * (d5 / -5.0);
-  const V4 w1 = ((d0 * (-d2)) * (d3 * -0.5)) * (d4 / -3.0) * (d5 * -0.25);
-  const V4 w2 = (((d0 * 0.5) * d1) * (-d3)) * (d4 * -0.5) * (d5 / -3.0);
-  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * (-d4) * (d5 * -0.5);
-  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * (-d5);
+  const V4 w0 = (((d1 * (d2 * 0.5)) * (d3 / 3.0)) * (d4 * 0.25)) * (d5 / 5.0);
+  const V4 w1 = ((d0 * d2) * (d3 * 0.5)) * (d4 / 3.0) * (d5 * 0.25);
+  const V4 w2 = (((d0 * 0.5) * d1) * d3) * (d4 * 0.5) * (d5 / 3.0);
+  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * d4 * (d5 * 0.5);
+  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * d5;
   const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
-  const V4 out = (((((splat(0.0) + w0 * to_v4(p[0])) + w1 * to_v4(p[1])) + w2 * to_v4(p[2])) + w3 * to_v4(p[3])) +
+  const V4 out = ((((w1 * to_v4(p[1]) - w0 * to_v4(p[0])) - w2 * to_v4(p[2])) + w3 * to_v4(p[3])) -
                   w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
   return flush_sample4(to_f4(out));
 }
@@ -348,8 +390,8 @@ constexpr std::size_t kGroups = kLines / 4;
 // A group's decay sections' input from its reads: the read times the loop gain, 0 where not finite.
 [[gnu::always_inline]] inline V4 section_input(const LineBank& b, std::size_t h, F4 yv) noexcept {
   F4 u = yv * loadf4(&b.gain[4 * h]);
-  const F4 um = u < 0.0f ? -u : u;
-  u = ~(um <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
+  // The magnitude's sign is free here: -0 and +0 compare alike, and NaN fails either way.
+  u = ~(magnitude4(u) <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
   return to_v4(u);
 }
 
@@ -502,10 +544,11 @@ constexpr std::size_t kGroups = kLines / 4;
 // limited and flushed, its magnitude taken into peak (a maximum of finite values: its order is free).
 [[gnu::always_inline]] inline F4 line_write_value(F4 f, F4 S, F4 in, F4& peak) noexcept {
   F4 w = (f - S) + in;
-  w = w < -10000.0f ? splatf(-10000.0f) : (10000.0f < w ? splatf(10000.0f) : w);
+  // w < -10000 ? -10000 : (10000 < w ? 10000 : w), NaN kept for the flush.
+  w = min_of(splatf(10000.0f), max_of(splatf(-10000.0f), w));
   w = flush_sample4(w);
-  const F4 mag = w < 0.0f ? -w : w;
-  peak = peak < mag ? mag : peak;
+  // Flushed, w is finite; a -0 read as +0 changes no comparison, and peak (from +0) never takes -0.
+  peak = max_of(magnitude4(w), peak);
   return w;
 }
 
@@ -568,6 +611,7 @@ constexpr std::size_t kGroups = kLines / 4;
 // run lies behind the run's own writes (the usual case: the lines are far longer than a run), the
 // run's reads come first, then the sections over the whole run, then the writes; else sample by
 // sample. Each value is the same either way.
+template <bool Wide>
 [[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
   const std::size_t r = k.count;
   V4 delay[kRun][kGroups];
@@ -580,16 +624,19 @@ constexpr std::size_t kGroups = kLines / 4;
     cosv[h] = load4(&b.cos[4 * h]);
     sinv[h] = load4(&b.sin[4 * h]);
   }
+  // i + 3 for sample i, counted in a vector (exact: small whole numbers).
+  V4 reach = splat(3.0);
   for (std::size_t i = 0; i < r; ++i) {
     for (std::size_t h = 0; h < kGroups; ++h) {
-      len[h] += clamp4(target[h] - len[h], -0.01, 0.01);
+      len[h] += clamp4<Wide>(target[h] - len[h], -0.01, 0.01);
       const V4 c = cosv[h], s = sinv[h];
       cosv[h] = c * k.step_cos - s * k.step_sin;
       sinv[h] = c * k.step_sin + s * k.step_cos;
-      delay[i][h] = clamp4(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
+      delay[i][h] = clamp4<Wide>(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
       // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
-      behind_lanes &= delay[i][h] >= splat(static_cast<double>(i) + 3.0);
+      behind_lanes &= delay[i][h] >= reach;
     }
+    reach += 1.0;
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
     store4(&b.length[4 * h], len[h]);
@@ -607,45 +654,54 @@ constexpr std::size_t kGroups = kLines / 4;
     if (!(shared && r == kRun && lines_read_by_line(b, k.rings, delay, yv, sig))) {
       for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
     }
-    // Along diagonals: step t takes section j of sample t - j, so that the twelve section states
-    // step side by side; each still sees its samples in order, each sample its sections in order.
-    // The states stay in registers over the run.
-    V4 s1[kReverbBands][kGroups], s2[kReverbBands][kGroups];
-    for (std::size_t j = 0; j < kReverbBands; ++j) {
-      for (std::size_t h = 0; h < kGroups; ++h) {
-        s1[j][h] = load4(&b.s1[j][4 * h]);
-        s2[j][h] = load4(&b.s2[j][4 * h]);
-      }
-    }
-    const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept {
-#pragma GCC unroll 6
-      for (std::size_t j = 0; j < kReverbBands; ++j) {
-        if (guarded && (j > t || t - j >= n)) continue;
-        for (std::size_t h = 0; h < kGroups; ++h) {
-          sig[t - j][h] = line_section_held(b, j, 4 * h, s1[j][h], s2[j][h], sig[t - j][h]);
+    // A group's sections in chains of kChain, each chain along diagonals: step t takes its c-th
+    // section of sample t - c, so that the chain's sections step side by side, their states and the
+    // values passed between them in registers; each still sees its samples in order, each sample its
+    // sections in order.
+    constexpr std::size_t kChain = 3;
+    static_assert(kReverbBands % kChain == 0);
+    for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t j0 = 0; j0 < kReverbBands; j0 += kChain) {
+        V4 s1[kChain], s2[kChain], carry[kChain];
+        for (std::size_t c = 0; c < kChain; ++c) {
+          s1[c] = load4(&b.s1[j0 + c][4 * h]);
+          s2[c] = load4(&b.s2[j0 + c][4 * h]);
         }
-      }
-    };
-    // The steps where every section has a sample need no bounds. A whole run (the usual one) goes
-    // written out, its bounds known at each step (the run's length passed as the constant it is),
-    // without the loop or the bounds' tests.
-    const auto steps = [&](std::size_t t, std::size_t n) noexcept {
-      if (t + 1 >= kReverbBands && t < n) {
-        step(t, n, std::false_type{});
-      } else {
-        step(t, n, std::true_type{});
-      }
-    };
-    if (r == kRun) {
-#pragma GCC unroll 21
-      for (std::size_t t = 0; t + 1 < kRun + kReverbBands; ++t) steps(t, kRun);
-    } else {
-      for (std::size_t t = 0; t + 1 < r + kReverbBands; ++t) steps(t, r);
-    }
-    for (std::size_t j = 0; j < kReverbBands; ++j) {
-      for (std::size_t h = 0; h < kGroups; ++h) {
-        store4(&b.s1[j][4 * h], s1[j][h]);
-        store4(&b.s2[j][4 * h], s2[j][h]);
+        const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept {
+          // Last section first, so that each takes the value its predecessor left at the last step.
+#pragma GCC unroll 3
+          for (std::size_t e = 0; e < kChain; ++e) {
+            const std::size_t c = kChain - 1 - e;
+            if (guarded && (c > t || t - c >= n)) continue;
+            const V4 in = c == 0 ? sig[t][h] : carry[c];
+            const V4 out = line_section_held(b, j0 + c, 4 * h, s1[c], s2[c], in);
+            if (c + 1 == kChain) {
+              sig[t - c][h] = out;
+            } else {
+              carry[c + 1] = out;
+            }
+          }
+        };
+        // The steps where every section has a sample need no bounds. A whole run (the usual one)
+        // goes written out, its bounds known at each step (the run's length passed as the constant
+        // it is), without the loop or the bounds' tests.
+        const auto steps = [&](std::size_t t, std::size_t n) noexcept {
+          if (t + 1 >= kChain && t < n) {
+            step(t, n, std::false_type{});
+          } else {
+            step(t, n, std::true_type{});
+          }
+        };
+        if (r == kRun) {
+#pragma GCC unroll 18
+          for (std::size_t t = 0; t + 1 < kRun + kChain; ++t) steps(t, kRun);
+        } else {
+          for (std::size_t t = 0; t + 1 < r + kChain; ++t) steps(t, r);
+        }
+        for (std::size_t c = 0; c < kChain; ++c) {
+          store4(&b.s1[j0 + c][4 * h], s1[c]);
+          store4(&b.s2[j0 + c][4 * h], s2[c]);
+        }
       }
     }
   }
@@ -655,9 +711,10 @@ constexpr std::size_t kGroups = kLines / 4;
   const std::size_t n = k.rings[0].data.size();
   if (behind && shared && r == kRun && at + kRun <= n) {
     F4 fv[kRun][kGroups];
+    const float* const freeze = k.freeze;  // read once: the stores to y could alias k
     for (std::size_t i = 0; i < r; ++i) {
       for (std::size_t h = 0; h < kGroups; ++h) {
-        fv[i][h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
+        fv[i][h] = to_f4(sig[i][h]) * (1.0f - freeze[i]) + yv[i][h] * freeze[i];
         std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
       }
     }
@@ -689,18 +746,18 @@ constexpr std::size_t kGroups = kLines / 4;
 }
 
 void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
-  lines_all(b, k, y, peaks);
+  lines_all<false>(b, k, y, peaks);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
-  lines_all(b, k, y, peaks);
+  lines_all<true>(b, k, y, peaks);
 }
 // The same four-lane operations with 32 vector registers: the run's reads, section inputs and delays
 // stay in registers instead of spilling.
 [[gnu::target("avx2,avx512f,avx512vl")]] void lines_wide32(LineBank& b, const LineRun& k, float (*y)[kLines],
                                                            float* peaks) noexcept {
-  lines_all(b, k, y, peaks);
+  lines_all<true>(b, k, y, peaks);
 }
 #endif
 
@@ -1059,32 +1116,42 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
       // Each side's sums stay in registers over its taps (added in tap order, as one by one).
       // Eight samples a vector (the wide build's width; the portable one takes each as two halves).
-      const std::size_t eights = (r + 7) / 8;
-      for (std::size_t side = 0; side < 2; ++side) {
-        F8 sum[kRun / 8] = {};
-        for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
-          const std::size_t m = tap_whole[t];
-          // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1) and
-          // b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
-          std::size_t from = early_w0[side] + early_len - m;
-          from = from >= early_len ? from - early_len : from;
-          float scratch[kRun + 4];
-          const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
-          const F8 weight = F8{} + tap_weight_[t], frac = F8{} + tap_frac[t];
+      // A whole run (the usual one) takes its two vectors a tap with the count as a constant.
+      const auto taps = [&](auto eights) noexcept {
+        for (std::size_t side = 0; side < 2; ++side) {
+          F8 sum[kRun / 8] = {};
+          for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
+            const std::size_t m = tap_whole[t];
+            // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1)
+            // and b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
+            std::size_t from = early_w0[side] + early_len - m;
+            from = from >= early_len ? from - early_len : from;
+            float scratch[kRun + 4];
+            const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
+            // Plain splats: a frac is never -0, and a sum from +0 never becomes -0, so no term's
+            // zero sign could show.
+            const float wt = tap_weight_[t], ft = tap_frac[t];
+            const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt}, frac = {ft, ft, ft, ft, ft, ft, ft, ft};
 #pragma GCC unroll 2
-          for (std::size_t part = 0; part < kRun / 8; ++part) {
-            if (part < eights) {
-              F8 av, bv;
-              std::memcpy(&av, ba + 8 * part + 1, sizeof av);
-              std::memcpy(&bv, ba + 8 * part, sizeof bv);
-              sum[part] += weight * (av + (bv - av) * frac);
+            for (std::size_t part = 0; part < kRun / 8; ++part) {
+              if (part < eights) {
+                F8 av, bv;
+                std::memcpy(&av, ba + 8 * part + 1, sizeof av);
+                std::memcpy(&bv, ba + 8 * part, sizeof bv);
+                sum[part] += weight * (av + (bv - av) * frac);
+              }
             }
           }
+          for (std::size_t part = 0; part < kRun / 8; ++part) {
+            e[side][2 * part] = __builtin_shufflevector(sum[part], sum[part], 0, 1, 2, 3);
+            e[side][2 * part + 1] = __builtin_shufflevector(sum[part], sum[part], 4, 5, 6, 7);
+          }
         }
-        for (std::size_t part = 0; part < kRun / 8; ++part) {
-          e[side][2 * part] = __builtin_shufflevector(sum[part], sum[part], 0, 1, 2, 3);
-          e[side][2 * part + 1] = __builtin_shufflevector(sum[part], sum[part], 4, 5, 6, 7);
-        }
+      };
+      if (r == kRun) {
+        taps(std::integral_constant<std::size_t, kRun / 8>{});
+      } else {
+        taps((r + 7) / 8);
       }
     } else {
       for (std::size_t i = 0; i < r; ++i) {
