@@ -407,12 +407,16 @@ template <bool Wide, bool OrEqual = false, class V>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_SUM_QUADS 1
-// Four frames' sums (p0 + p1) + (p2 + p3) of their partial sums p (frame i's in x[i]), stored as one
-// vector: the pairs by horizontal adds, then the two halves of each frame added lane for lane. The
-// partial sums may lack their leading +0 (which only turns an all -0 sum into +0): the +0 added here,
-// once for four frames, gives the same bits.
-[[gnu::target("avx2")]] inline void sum_quads(const V4* x, double* out) noexcept {
-  const __m256d a = _mm256_hadd_pd(__m256d(x[0]), __m256d(x[1])), b = _mm256_hadd_pd(__m256d(x[2]), __m256d(x[3]));
+// Four frames' sums (p0 + p1) + (p2 + p3) of their partial sums p, stored as one vector: the pairs by
+// horizontal adds (pair_sums of frames 0 and 1, then of 2 and 3, each made as soon as its two frames
+// are done: held until the fourth frame, the partial sums went through the stack), then the two halves
+// of each frame added lane for lane. The partial sums may lack their leading +0 (which only turns an
+// all -0 sum into +0): the +0 added here, once for four frames, gives the same bits.
+[[gnu::target("avx2")]] inline V4 pair_sums(V4 x0, V4 x1) noexcept {
+  return V4(_mm256_hadd_pd(__m256d(x0), __m256d(x1)));
+}
+[[gnu::target("avx2")]] inline void sum_quads(V4 pairs_01, V4 pairs_23, double* out) noexcept {
+  const __m256d a = __m256d(pairs_01), b = __m256d(pairs_23);
   const __m256d pairs01 = _mm256_permute2f128_pd(a, b, 0x20), pairs23 = _mm256_permute2f128_pd(a, b, 0x31);
   _mm256_storeu_pd(out, _mm256_add_pd(_mm256_add_pd(pairs01, pairs23), _mm256_setzero_pd()));
 }
@@ -533,16 +537,22 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
     // Four frames at a time: each side's four sums made and stored as one vector (frame by frame,
     // the pairs' shuffles, the halves' sum and two scalar stores took seven instructions a frame).
     for (; j + 4 <= n; j += 4) {
-      V l[4], r[4];
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < 4; ++i) {
-        V saw[G];
-        saws(j + i, saw);
-        l[i] = (wl[0] * saw[0] + wl[1] * saw[1]) + wl[2] * saw[2];
-        r[i] = (wr[0] * saw[0] + wr[1] * saw[1]) + wr[2] * saw[2];
+      V l[2], r[2];
+#pragma GCC unroll 2
+      for (std::size_t h = 0; h < 2; ++h) {
+        V fl[2], fr[2];
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < 2; ++i) {
+          V saw[G];
+          saws(j + 2 * h + i, saw);
+          fl[i] = (wl[0] * saw[0] + wl[1] * saw[1]) + wl[2] * saw[2];
+          fr[i] = (wr[0] * saw[0] + wr[1] * saw[1]) + wr[2] * saw[2];
+        }
+        l[h] = pair_sums(fl[0], fl[1]);
+        r[h] = pair_sums(fr[0], fr[1]);
       }
-      sum_quads(l, left + j);
-      sum_quads(r, right + j);
+      sum_quads(l[0], l[1], left + j);
+      sum_quads(r[0], r[1], right + j);
     }
   }
 #endif
