@@ -213,6 +213,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // (the solver's settings are the same for every lane already).
   static bool pairs_alike(LadderCore* const* cores, float* const* out, const std::span<const float>* mods,
                           std::size_t count, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (wide_kernels_in_use()) return pairs_alike_wide(cores, out, mods, count, n);
+#endif
     for (std::size_t l = 0; l < count; l += 2) {
       const LadderCore& a = *cores[l];
       const LadderCore& b = *cores[l + 1];
@@ -229,6 +232,59 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     }
     return true;
   }
+#if defined(__x86_64__)
+  // pairs_alike's test, with each compare inline in 32-byte pieces: on runs this short a call of the
+  // library's compare costs about as much again as the compare, and there are three or four a pair.
+  [[gnu::target("avx2")]] static bool pairs_alike_wide(LadderCore* const* cores, float* const* out,
+                                                       const std::span<const float>* mods, std::size_t count,
+                                                       std::size_t n) noexcept {
+    const __m256i none = _mm256_setzero_si256();
+    for (std::size_t l = 0; l < count; l += 2) {
+      const LadderCore& a = *cores[l];
+      const LadderCore& b = *cores[l + 1];
+      const std::span<const float> ma = mods[l], mb = mods[l + 1];
+      if (a.bit_ != b.bit_ || a.ramp_remaining_ != b.ramp_remaining_ || ma.size() != mb.size()) return false;
+      __m256i d = bits_apart(out[l], out[l + 1], n * sizeof(float), none);
+      if (!ma.empty() && ma.data() != mb.data()) d = bits_apart(ma.data(), mb.data(), ma.size() * sizeof(float), d);
+      d = bits_apart(a.st_, b.st_, sizeof(a.st_), d);
+      d = bits_apart(a.c_, b.c_, sizeof(a.c_), d);
+      d = bits_apart(&a.floor_, &b.floor_, sizeof(a.floor_), d);
+      if (a.ramp_remaining_ != 0) d = bits_apart(a.step_, b.step_, sizeof(a.step_), d);
+      if (_mm256_testz_si256(d, d) == 0) return false;
+    }
+    return true;
+  }
+  // acc with the exclusive or of the bytes at a and b (bytes a multiple of four) or-ed in, 32 at a time
+  // and then 16, 8 and 4: zero where memcmp would find them equal (a NaN matches itself, -0 not +0).
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i bits_apart(const void* a, const void* b,
+                                                                        std::size_t bytes, __m256i acc) noexcept {
+    const auto* pa = static_cast<const unsigned char*>(a);
+    const auto* pb = static_cast<const unsigned char*>(b);
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32)
+      acc = _mm256_or_si256(acc, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + i)),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + i))));
+    if (i == bytes) return acc;
+    __m128i tail = _mm_setzero_si128();
+    if (i + 16 <= bytes) {
+      tail = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i)));
+      i += 16;
+    }
+    if (i + 8 <= bytes) {
+      tail = _mm_or_si128(tail, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa + i)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb + i))));
+      i += 8;
+    }
+    if (i < bytes) {
+      std::uint32_t wa, wb;
+      std::memcpy(&wa, pa + i, 4);
+      std::memcpy(&wb, pb + i, 4);
+      tail = _mm_or_si128(tail, _mm_cvtsi32_si128(static_cast<int>(wa ^ wb)));
+    }
+    return _mm256_or_si256(acc, _mm256_zextsi128_si256(tail));
+  }
+#endif
   // What a run of n samples would have left in core d, alike with twin before it: the twin's outputs,
   // memories, coefficients and ramp, the failures the twin counted on the way (from twin_failures), and
   // d's own count of samples since its prepare.

@@ -410,7 +410,8 @@ constexpr PairForm kPairForms[] = {{4, true, true},   {4, false, false}, {8, tru
 
 // A block of inputs for count lanes, each pair's second channel a copy of its first: quiet or hot by block,
 // tiny values and a negative zero at block 0, a NaN in the first pair at block 3 and an infinity in the last
-// at block 5 (in both channels), and the second pair parted by one sample at block 7.
+// at block 5 (in both channels), the second pair parted by one sample at block 7 and the first by the last
+// sample of a 61-sample run at block 19.
 void alike_pair_inputs(test::Noise& noise, int block, int count, float (&in)[16][64]) {
   for (int p = 0; p < count / 2; ++p) {
     for (float& v : in[2 * p]) v = (block % 3 == 2 ? 7.0f : 0.5f) * noise.next() * (1.0f - 0.1f * p);
@@ -424,6 +425,7 @@ void alike_pair_inputs(test::Noise& noise, int block, int count, float (&in)[16]
   if (block == 3) in[0][9] = in[1][9] = std::nanf("");
   if (block == 5) in[count - 2][3] = in[count - 1][3] = INFINITY;
   if (block == 7) in[3][20] += 1e-3f;
+  if (block == 19) in[1][60] += 4.0f;
 }
 
 // The first n samples of in through count filters side by side (lanes[0] runs them) and through each of
