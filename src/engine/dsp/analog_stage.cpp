@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/analog_stage_range.h"
 #include "engine/dsp/dsp_math.h"
 #include "base/libm_lanes.h"
 #include "base/libm_lanes_x86.h"
@@ -943,27 +944,11 @@ struct StageExpInline {
     vt_pair = both(pair.vt1, pair.vt2);
     vt_pair_signed = both(pair.vt1, pair.vt2_negated);
     is_pair = both(pair.is1, pair.is2);
-    range(reinterpret_cast<__m256d>(quad.quotient_low), reinterpret_cast<__m256d>(quad.quotient_high), quad_low,
-          quad_span);
-    range(both(pair.quotient_low, pair.quotient_low), both(pair.quotient_high, pair.quotient_high), pair_low,
-          pair_span);
-  }
-  // The range test on the bits: for magnitudes the bits' order is the values' (NaNs above infinity),
-  // so a size lies in [low, high] just where its bits less low's, taken unsigned, are at most high's
-  // less low's; both sides biased by 2^63 make the unsigned comparison a signed one. An empty range
-  // (a stage not built has one) takes a difference no size's bits give.
-  [[gnu::target("avx2"), gnu::always_inline]] static void range(__m256d low, __m256d high, __m256i& biased_low,
-                                                                __m256i& biased_span) noexcept {
-    const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<long long>::min());
-    const __m256i empty = _mm256_castpd_si256(_mm256_cmp_pd(low, high, _CMP_NLE_UQ));  // not low <= high
-    const __m256i l = _mm256_castpd_si256(low), h = _mm256_castpd_si256(high);
-    biased_low = _mm256_andnot_si256(empty, _mm256_xor_si256(l, sign));
-    biased_span = _mm256_blendv_epi8(_mm256_xor_si256(_mm256_sub_epi64(h, l), sign), sign, empty);
-  }
-  // All-ones lanes where |y| lies outside a range (NaN does), from its biased low and span.
-  [[gnu::target("avx2"), gnu::always_inline]] static __m256d outside(__m256d y, __m256i low, __m256i span) noexcept {
-    const __m256i size = _mm256_castpd_si256(_mm256_andnot_pd(_mm256_set1_pd(-0.0), y));
-    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sub_epi64(size, low), span));
+    using analog_stage_detail::range_bits;
+    range_bits(reinterpret_cast<__m256d>(quad.quotient_low), reinterpret_cast<__m256d>(quad.quotient_high), quad_low,
+               quad_span);
+    range_bits(both(pair.quotient_low, pair.quotient_low), both(pair.quotient_high, pair.quotient_high), pair_low,
+               pair_span);
   }
   // All-ones lanes where the guess is the kernel's first step for c.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
@@ -978,6 +963,7 @@ struct StageExpInline {
   [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
     using vesk::detail::libm_x86::exp4;
     using vesk::detail::libm_x86::exp4_in_range_from;
+    using analog_stage_detail::outside;
     if (quad_on) {
       const __m256d v = reinterpret_cast<__m256d>(quad.v);
       const __m256d k1 = first_step(v, guess1), k2 = first_step(v, guess2);
