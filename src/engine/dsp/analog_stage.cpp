@@ -75,6 +75,7 @@ struct HalfbandWidenPortable {
   using Sums = HalfbandSums;
   using Floats = HalfbandFloats;
   static constexpr std::size_t kLanes = 4, kVectors = 2;  // lanes a vector, vectors a group
+  static constexpr bool kPhasesByHalves = false;          // how the down filters part their inputs (see there)
   [[gnu::always_inline]] static void load(const float* p, HalfbandSums& out) noexcept {
     HalfbandFloats f;
     std::memcpy(&f, p, sizeof f);
@@ -92,6 +93,7 @@ struct HalfbandWidenPortable {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 struct HalfbandWidenAvx : HalfbandWidenPortable {
   static constexpr std::size_t kVectors = 4;
+  static constexpr bool kPhasesByHalves = true;
   // Inlined where the AVX kernels flatten their calls.
   [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
     out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
@@ -103,6 +105,7 @@ struct HalfbandWiden8 {
   using Sums = HalfbandSums8;
   using Floats = HalfbandFloats8;
   static constexpr std::size_t kLanes = 8, kVectors = 2;
+  static constexpr bool kPhasesByHalves = false;
   // One conversion instruction (the compiler's generic conversion goes by halves).
   [[gnu::target("avx512f")]] static void load(const float* p, Sums& out) noexcept {
 #pragma GCC diagnostic push
@@ -290,8 +293,18 @@ template <class Widen>
     HalfbandFloats8 a, b;
     std::memcpy(&a, in + 16 * e, sizeof a);
     std::memcpy(&b, in + 16 * e + 8, sizeof b);
-    const HalfbandFloats8 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    const HalfbandFloats8 odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    HalfbandFloats8 even, odd;
+    if constexpr (Widen::kPhasesByHalves) {
+      // Without two-input permutes (AVX2), each 128-bit half's phases first and then the quarters in
+      // order: two shuffles a phase where a pick from both inputs at once takes three.
+      const HalfbandFloats8 even_halves = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+      const HalfbandFloats8 odd_halves = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+      even = __builtin_shufflevector(even_halves, even_halves, 0, 1, 4, 5, 2, 3, 6, 7);
+      odd = __builtin_shufflevector(odd_halves, odd_halves, 0, 1, 4, 5, 2, 3, 6, 7);
+    } else {
+      even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+      odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
     std::memcpy(line + 31 + 8 * e, &even, sizeof even);
     std::memcpy(second + 16 + 8 * e, &odd, sizeof odd);
     for (std::size_t q = 0; q < 8; q += w) {
