@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/analog_stage_range.h"
 #include "engine/dsp/dsp_math.h"
 #include "base/libm_lanes.h"
 #include "base/libm_lanes_x86.h"
@@ -74,6 +75,7 @@ struct HalfbandWidenPortable {
   using Sums = HalfbandSums;
   using Floats = HalfbandFloats;
   static constexpr std::size_t kLanes = 4, kVectors = 2;  // lanes a vector, vectors a group
+  static constexpr bool kPhasesByHalves = false;          // how the down filters part their inputs (see there)
   [[gnu::always_inline]] static void load(const float* p, HalfbandSums& out) noexcept {
     HalfbandFloats f;
     std::memcpy(&f, p, sizeof f);
@@ -91,6 +93,7 @@ struct HalfbandWidenPortable {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 struct HalfbandWidenAvx : HalfbandWidenPortable {
   static constexpr std::size_t kVectors = 4;
+  static constexpr bool kPhasesByHalves = true;
   // Inlined where the AVX kernels flatten their calls.
   [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
     out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
@@ -102,6 +105,7 @@ struct HalfbandWiden8 {
   using Sums = HalfbandSums8;
   using Floats = HalfbandFloats8;
   static constexpr std::size_t kLanes = 8, kVectors = 2;
+  static constexpr bool kPhasesByHalves = false;
   // One conversion instruction (the compiler's generic conversion goes by halves).
   [[gnu::target("avx512f")]] static void load(const float* p, Sums& out) noexcept {
 #pragma GCC diagnostic push
@@ -289,8 +293,18 @@ template <class Widen>
     HalfbandFloats8 a, b;
     std::memcpy(&a, in + 16 * e, sizeof a);
     std::memcpy(&b, in + 16 * e + 8, sizeof b);
-    const HalfbandFloats8 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    const HalfbandFloats8 odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    HalfbandFloats8 even, odd;
+    if constexpr (Widen::kPhasesByHalves) {
+      // Without two-input permutes (AVX2), each 128-bit half's phases first and then the quarters in
+      // order: two shuffles a phase where a pick from both inputs at once takes three.
+      const HalfbandFloats8 even_halves = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+      const HalfbandFloats8 odd_halves = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+      even = __builtin_shufflevector(even_halves, even_halves, 0, 1, 4, 5, 2, 3, 6, 7);
+      odd = __builtin_shufflevector(odd_halves, odd_halves, 0, 1, 4, 5, 2, 3, 6, 7);
+    } else {
+      even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+      odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
     std::memcpy(line + 31 + 8 * e, &even, sizeof even);
     std::memcpy(second + 16 + 8 * e, &odd, sizeof odd);
     for (std::size_t q = 0; q < 8; q += w) {
@@ -943,27 +957,11 @@ struct StageExpInline {
     vt_pair = both(pair.vt1, pair.vt2);
     vt_pair_signed = both(pair.vt1, pair.vt2_negated);
     is_pair = both(pair.is1, pair.is2);
-    range(reinterpret_cast<__m256d>(quad.quotient_low), reinterpret_cast<__m256d>(quad.quotient_high), quad_low,
-          quad_span);
-    range(both(pair.quotient_low, pair.quotient_low), both(pair.quotient_high, pair.quotient_high), pair_low,
-          pair_span);
-  }
-  // The range test on the bits: for magnitudes the bits' order is the values' (NaNs above infinity),
-  // so a size lies in [low, high] just where its bits less low's, taken unsigned, are at most high's
-  // less low's; both sides biased by 2^63 make the unsigned comparison a signed one. An empty range
-  // (a stage not built has one) takes a difference no size's bits give.
-  [[gnu::target("avx2"), gnu::always_inline]] static void range(__m256d low, __m256d high, __m256i& biased_low,
-                                                                __m256i& biased_span) noexcept {
-    const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<long long>::min());
-    const __m256i empty = _mm256_castpd_si256(_mm256_cmp_pd(low, high, _CMP_NLE_UQ));  // not low <= high
-    const __m256i l = _mm256_castpd_si256(low), h = _mm256_castpd_si256(high);
-    biased_low = _mm256_andnot_si256(empty, _mm256_xor_si256(l, sign));
-    biased_span = _mm256_blendv_epi8(_mm256_xor_si256(_mm256_sub_epi64(h, l), sign), sign, empty);
-  }
-  // All-ones lanes where |y| lies outside a range (NaN does), from its biased low and span.
-  [[gnu::target("avx2"), gnu::always_inline]] static __m256d outside(__m256d y, __m256i low, __m256i span) noexcept {
-    const __m256i size = _mm256_castpd_si256(_mm256_andnot_pd(_mm256_set1_pd(-0.0), y));
-    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sub_epi64(size, low), span));
+    using analog_stage_detail::range_bits;
+    range_bits(reinterpret_cast<__m256d>(quad.quotient_low), reinterpret_cast<__m256d>(quad.quotient_high), quad_low,
+               quad_span);
+    range_bits(both(pair.quotient_low, pair.quotient_low), both(pair.quotient_high, pair.quotient_high), pair_low,
+               pair_span);
   }
   // All-ones lanes where the guess is the kernel's first step for c.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
@@ -978,6 +976,7 @@ struct StageExpInline {
   [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
     using vesk::detail::libm_x86::exp4;
     using vesk::detail::libm_x86::exp4_in_range_from;
+    using analog_stage_detail::outside;
     if (quad_on) {
       const __m256d v = reinterpret_cast<__m256d>(quad.v);
       const __m256d k1 = first_step(v, guess1), k2 = first_step(v, guess2);
