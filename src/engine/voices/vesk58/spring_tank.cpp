@@ -236,7 +236,9 @@ template <class V>
     t0 = a * y0[C];
     t1 = a * y1[C];
   }
-  const auto section = [&](std::size_t k) {
+  // Always inline, as the kernel around it: on its own (an unoptimised build) a wide V would have no
+  // register for the barrier.
+  const auto section = [&](std::size_t k) __attribute__((always_inline)) {
     for (std::size_t g = 0; g < G; ++g) {
       double* const at = ap + k * kSpringStages + g * W;
       V state;
