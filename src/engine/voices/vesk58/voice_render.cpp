@@ -416,22 +416,27 @@ template <class V, std::size_t W, class N>
     std::memcpy(&x, &bits, sizeof(F));
     return x;
   };
+  // The rows' addresses held apart from the run: the stores into the channels (by memcpy, which may
+  // write any object) would otherwise have them read again from the run for every vector.
+  const double* const amplitude = r.f->amplitude;
+  float* const left = r.left;
+  float* const right = r.right;
   for_frames<W>(whole, [&](std::size_t j) __attribute__((always_inline)) {
     V yl, yr, amp;
     F out_l, out_r;
     std::memcpy(&yl, y.left + j, sizeof(V));
     std::memcpy(&yr, y.right + j, sizeof(V));
-    std::memcpy(&amp, r.f->amplitude + j, sizeof(V));
+    std::memcpy(&amp, amplitude + j, sizeof(V));
     const F gl = __builtin_convertvector(yl * amp, F) * gain_l, gr = __builtin_convertvector(yr * amp, F) * gain_r;
     const F ml = magnitude(gl), mr = magnitude(gr);
     peak_l = peak_l < ml ? ml : peak_l;
     peak_r = peak_r < mr ? mr : peak_r;
-    std::memcpy(&out_l, r.left + j, sizeof(F));
-    std::memcpy(&out_r, r.right + j, sizeof(F));
+    std::memcpy(&out_l, left + j, sizeof(F));
+    std::memcpy(&out_r, right + j, sizeof(F));
     out_l += gl;
     out_r += gr;
-    std::memcpy(r.left + j, &out_l, sizeof(F));
-    std::memcpy(r.right + j, &out_r, sizeof(F));
+    std::memcpy(left + j, &out_l, sizeof(F));
+    std::memcpy(right + j, &out_r, sizeof(F));
   });
   for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
   for (std::size_t j = whole; j < n; ++j) emit_frame(r, y, j, peak);
