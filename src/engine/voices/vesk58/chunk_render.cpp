@@ -109,10 +109,16 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
   }
 }
 
+// The voices the own routes read and write at a grid line. Made once for a chunk's lines: the
+// entries' member defaults cleared the whole array at every line, where each line writes the
+// entries it reads.
+using OwnRouteVoices = std::array<OwnRouteVoice, kMaxVoices>;
+
 // The modulation step at a grid line: the Sound-wide evaluation, then each voice's record, glide,
 // evaluation and own routes.
 void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceAllocSettings& alloc,
-                     const Transport& t, const HelvixUse& helvix, double rate, bool step_in_chunk) noexcept {
+                     const Transport& t, const HelvixUse& helvix, double rate, bool step_in_chunk,
+                     OwnRouteVoices& own) noexcept {
   Vesk58ModMatrix& m = *state.mod_matrix;
   float lanes[2] = {0.0f, 0.0f};
   if (state.racks_ready)
@@ -159,7 +165,6 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   // voices together once every voice is evaluated.
   // A voice of a part without routes, and without the motion vibrato, keeps its part's settings as
   // they are: it renders by them instead of a copy made every grid step.
-  std::array<OwnRouteVoice, kMaxVoices> own;
   std::size_t own_voices = 0;
   for (std::size_t v = 0; v < state.voice_count && own_voices < own.size(); ++v) {
     Vesk58Voice& voice = state.voices[v];
@@ -326,17 +331,20 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
   const bool racked[2] = {racks && rack_has_units(panel, values, 0), racks && rack_has_units(panel, values, 1)};
   const bool pattern[2] = {racks && part_pattern_on(panel, values, 0), racks && part_pattern_on(panel, values, 1)};
   double peaks[kMaxVoices] = {};
+  OwnRouteVoices own_routes;
+  // The Helvix voices waiting for their group's render, and their indices, made once for the chunk's
+  // grid steps (the jobs' member defaults cleared them at every step; a step writes what it reads).
+  HelvixVoiceJob waiting[2][kHelvixGroup];
+  std::size_t waiting_index[2][kHelvixGroup] = {};
 
   // The 16-frame grid, counted by the matrix across chunks and blocks.
   for (std::size_t i = 0; i < n;) {
     const std::size_t phase = static_cast<std::size_t>(m.sample_counter % kModGrid);
     const std::size_t len = std::min(kModGrid - phase, n - i);
     if (pattern[0] || pattern[1]) pattern_step(state, snap, alloc, transport, pattern, i, len);
-    if (phase == 0) modulation_step(state, snap, alloc, transport, helvix, rate, i + kModGrid <= n);
+    if (phase == 0) modulation_step(state, snap, alloc, transport, helvix, rate, i + kModGrid <= n, own_routes);
     // Helvix voices of a part render in groups (their filters side by side); each part's channels still
     // take its voices in order, so the sums are those of one voice after the other.
-    HelvixVoiceJob waiting[2][kHelvixGroup];
-    std::size_t waiting_index[2][kHelvixGroup] = {};
     std::size_t waiting_count[2] = {0, 0};
     auto render_waiting = [&](std::size_t p) noexcept {
       const std::size_t count = waiting_count[p];
