@@ -465,7 +465,7 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
   // below its increment, or not) or leaves the phase above the top; a step that does not wrap cannot
   // end below the increment. Made exactly from the phases at the start and when the increments move.
   Mask edge_next = {};
-  auto edges_from_phases = [&] {
+  auto edges_from_phases = [&] __attribute__((always_inline)) {
     edge_next = Mask{};
     for (std::size_t g = 0; g < G; ++g) edge_next |= (ph[g] < inc[g]) | above<W == 4>(ph[g], top[g]);
   };
