@@ -667,9 +667,18 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
     at += n;
   }
   for (std::size_t q = 0; q < K; ++q) {
+    // Each channel's four states side by side, two at a time (element by element took a load and a
+    // store each).
     double* st = jobs[q].voice->filter_states.data();
-    st[0] = fs[q].s1a[0], st[4] = fs[q].s1a[1], st[1] = fs[q].s2a[0], st[5] = fs[q].s2a[1];
-    st[2] = fs[q].s1b[0], st[6] = fs[q].s1b[1], st[3] = fs[q].s2b[0], st[7] = fs[q].s2b[1];
+    const FilterStates& x = fs[q];
+    const V2 left_a = __builtin_shufflevector(x.s1a, x.s2a, 0, 2);
+    const V2 left_b = __builtin_shufflevector(x.s1b, x.s2b, 0, 2);
+    const V2 right_a = __builtin_shufflevector(x.s1a, x.s2a, 1, 3);
+    const V2 right_b = __builtin_shufflevector(x.s1b, x.s2b, 1, 3);
+    std::memcpy(st, &left_a, sizeof(V2));
+    std::memcpy(st + 2, &left_b, sizeof(V2));
+    std::memcpy(st + 4, &right_a, sizeof(V2));
+    std::memcpy(st + 6, &right_b, sizeof(V2));
     peaks[q] = static_cast<double>(peak[q]);
   }
 }
