@@ -410,15 +410,19 @@ template <bool Wide, bool OrEqual = false, class V>
 // Four frames' sums (p0 + p1) + (p2 + p3) of their partial sums p, stored as one vector: the pairs by
 // horizontal adds (pair_sums of frames 0 and 1, then of 2 and 3, each made as soon as its two frames
 // are done: held until the fourth frame, the partial sums went through the stack), then the two halves
-// of each frame added lane for lane. The partial sums may lack their leading +0 (which only turns an
-// all -0 sum into +0): the +0 added here, once for four frames, gives the same bits.
+// of each frame added lane for lane. The partial sums lack the leading +0 of the frame-by-frame sums,
+// which only turns a sum of -0 terms alone into +0, and no side's sum is one (a sum is -0 only when
+// all its terms are): each side has a weight of 1/12 or not a number (derive_part_into's weights of
+// the table's saws at -1 and +1 whatever the spread), and that weight's product is never -0, no saw
+// being -0 (the difference of a phase and 1, less +0 or a step made of differences with 1) nor, when
+// not 0, small enough for the product to underflow (each of those terms 0 or at least 2^-54).
 [[gnu::target("avx2")]] inline V4 pair_sums(V4 x0, V4 x1) noexcept {
   return V4(_mm256_hadd_pd(__m256d(x0), __m256d(x1)));
 }
 [[gnu::target("avx2")]] inline void sum_quads(V4 pairs_01, V4 pairs_23, double* out) noexcept {
   const __m256d a = __m256d(pairs_01), b = __m256d(pairs_23);
   const __m256d pairs01 = _mm256_permute2f128_pd(a, b, 0x20), pairs23 = _mm256_permute2f128_pd(a, b, 0x31);
-  _mm256_storeu_pd(out, _mm256_add_pd(_mm256_add_pd(pairs01, pairs23), _mm256_setzero_pd()));
+  _mm256_storeu_pd(out, _mm256_add_pd(pairs01, pairs23));
 }
 #else
 #define VESK58_SUM_QUADS 0

@@ -132,6 +132,23 @@ TEST(Vesk58Oscillators, SupersawSpreadLeansOuterSawsApart) {
   EXPECT_NEAR(1200.0 * std::log2(d.ss_ratio[11]), 45.0 * 0.4, 1e-9);
 }
 
+// The four-lane SUPERSAW kernel's sums rely on it: whatever the spread, each side keeps a saw at full
+// weight (1/12), or its weights are not numbers.
+TEST(Vesk58Oscillators, SupersawSpreadLeavesEachSideASawAtFullWeight) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double spread : {0.0, -0.0, 0.3, -0.3, 1.0, -1.0, 2.5, -2.5, 1e-300, kInf, -kInf,
+                              std::numeric_limits<double>::quiet_NaN()}) {
+    PartSettings s;
+    s.osc1_ss_spread = spread;
+    const PartDerived d = derive_part(s, 48000);
+    for (const auto* side : {&d.ss_left, &d.ss_right}) {
+      const bool full = std::any_of(side->begin(), side->end(), [](double w) { return w == 1.0 / 12.0; });
+      const bool nan = std::all_of(side->begin(), side->end(), [](double w) { return std::isnan(w); });
+      EXPECT_TRUE(full || nan) << spread;
+    }
+  }
+}
+
 TEST(Vesk58Oscillators, FrequencyAboveTheTopPlaysAtTheTop) {
   PartSettings s;
   VoiceOscState v;
