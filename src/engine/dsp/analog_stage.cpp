@@ -98,6 +98,12 @@ struct HalfbandWidenAvx : HalfbandWidenPortable {
   [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
     out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
   }
+  // The pairs by two 128-bit interleaves and one insert (the generic shuffle first clears the sums'
+  // upper half, a move more).
+  [[gnu::target("avx2")]] static void store_pairs(float* out, const Floats& held, const Floats& sum) noexcept {
+    const __m128 h = reinterpret_cast<__m128>(held), s = reinterpret_cast<__m128>(sum);
+    _mm256_storeu_ps(out, _mm256_set_m128(_mm_unpackhi_ps(h, s), _mm_unpacklo_ps(h, s)));
+  }
 };
 // Eight floats widened to doubles, the tap in eight lanes; inlined where the 512-bit kernels flatten
 // their calls.
@@ -163,13 +169,18 @@ template <class Widen, class Line>
   const auto* const table = Widen::tap_table();
   if constexpr (Widen::kVectors == 4) {
     Sums a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
+    // Each tap reads its inputs afresh, as operands of its products: an input that a later tap reads
+    // again would otherwise stay in a register, and with 16 of them the taps then go into registers
+    // too, more loads in all. The empty asm makes the window look new at each tap, at no cost.
+    const Line* window = line + 31 + i;
 #pragma GCC unroll 32
     for (int k = 0; k < 32; ++k) {
+      asm("" : "+r"(window));
       Sums x0, x1, x2, x3, c;
-      halfband_input<Widen>(line + 31 + i - static_cast<std::size_t>(k), x0);
-      halfband_input<Widen>(line + 31 + w + i - static_cast<std::size_t>(k), x1);
-      halfband_input<Widen>(line + 31 + 2 * w + i - static_cast<std::size_t>(k), x2);
-      halfband_input<Widen>(line + 31 + 3 * w + i - static_cast<std::size_t>(k), x3);
+      halfband_input<Widen>(window - k, x0);
+      halfband_input<Widen>(window + w - k, x1);
+      halfband_input<Widen>(window + 2 * w - k, x2);
+      halfband_input<Widen>(window + 3 * w - k, x3);
       Widen::tap(table, k, c);
       a0 = a0 + c * x0;
       a1 = a1 + c * x1;
