@@ -69,7 +69,9 @@ inline constexpr std::int64_t kTopSpan = 0x3f;
   // made once in the vector rather than by a shift of each lane taken out: k's low seven bits moved to
   // the top and back down to bit 4, by two shifts where a shift and a mask would hold a constant.
   const __m256i at = _mm256_srli_epi64(_mm256_slli_epi64(k, 57), 53);
-  const __m128i low = _mm256_castsi256_si128(at), high = _mm256_extracti128_si256(at, 1);
+  // (The high half named first: the compiler then extracts it into a register of its own rather than
+  // copying the low half away first.)
+  const __m128i high = _mm256_extracti128_si256(at, 1), low = _mm256_castsi256_si128(at);
   const auto* t = reinterpret_cast<const char*>(kExp2Split);
   const __m128d p0 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_cvtsi128_si64(low)));
   const __m128d p1 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_extract_epi64(low, 1)));

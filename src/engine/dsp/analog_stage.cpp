@@ -628,13 +628,13 @@ struct StageClampX86 {
                                                     const StageQuad& hi) noexcept {
     const __m256d inside = _mm256_cmp_pd(reinterpret_cast<__m256d>(size), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ);
     if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
-    bound(y, lo, hi);
+    bound(y, lo, -lo);  // -lo is hi: the test is then hi's one reader, and takes it as an operand
   }
   [[gnu::target("avx2")]] static void clamp_by_size(StagePair& y, const StagePair& size, const StagePair& lo,
                                                     const StagePair& hi) noexcept {
     const __m128d inside = _mm_cmp_pd(reinterpret_cast<__m128d>(size), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ);
     if (_mm_movemask_pd(inside) == 3) [[likely]] return;
-    bound(y, lo, hi);
+    bound(y, lo, -lo);
   }
   // Constants the compiler no longer sees through, held in memory: with every register in use the
   // solver's loop would broadcast each into a register again at every use, where an operand read from
@@ -1032,7 +1032,6 @@ struct StageExpInline {
     }
     if (pair_on) {
       // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
-      const __m256d vt = vt_pair, is = is_pair;
       const __m256d twice = both(pair.v, pair.v);
       const __m256d k = first_step(twice, guess_pair);
       const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
@@ -1046,8 +1045,9 @@ struct StageExpInline {
         pair.limit(c1, c2);
         e = exp4<true>(both(c1, c2));
       }
-      const __m256d t = _mm256_mul_pd(is, _mm256_sub_pd(e, _mm256_set1_pd(1.0)));
-      const __m256d d = _mm256_div_pd(_mm256_mul_pd(is, e), vt);
+      // (The pair's parts read where they are used, each an operand from memory.)
+      const __m256d t = _mm256_mul_pd(is_pair, _mm256_sub_pd(e, _mm256_set1_pd(1.0)));
+      const __m256d d = _mm256_div_pd(_mm256_mul_pd(is_pair, e), vt_pair);
       pair_on = pair.step(low(t), high(t), low(d), high(d));
     }
   }
