@@ -66,10 +66,12 @@ inline constexpr std::int64_t kTopSpan = 0x3f;
 [[gnu::target("avx2"), gnu::always_inline]] inline void table_by_loads(__m256i k, __m256d& tail,
                                                                       __m256d& scale) noexcept {
   // Each lane's entry as a byte offset (an entry is 16 bytes, past the addressing's largest scale),
-  // made once in the vector rather than by a shift of each lane taken out.
-  constexpr std::int64_t kEntry = 2 * sizeof(double);
-  const __m256i at = _mm256_and_si256(_mm256_slli_epi64(k, 4), _mm256_set1_epi64x(127 * kEntry));
-  const __m128i low = _mm256_castsi256_si128(at), high = _mm256_extracti128_si256(at, 1);
+  // made once in the vector rather than by a shift of each lane taken out: k's low seven bits moved to
+  // the top and back down to bit 4, by two shifts where a shift and a mask would hold a constant.
+  const __m256i at = _mm256_srli_epi64(_mm256_slli_epi64(k, 57), 53);
+  // (The high half named first: the compiler then extracts it into a register of its own rather than
+  // copying the low half away first.)
+  const __m128i high = _mm256_extracti128_si256(at, 1), low = _mm256_castsi256_si128(at);
   const auto* t = reinterpret_cast<const char*>(kExp2Split);
   const __m128d p0 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_cvtsi128_si64(low)));
   const __m128d p1 = _mm_loadu_pd(reinterpret_cast<const double*>(t + _mm_extract_epi64(low, 1)));
@@ -102,24 +104,41 @@ template <class Scalar>
   return _mm256_fmadd_pd(x, _mm256_set1_pd(kInvLn2N), _mm256_set1_pd(kExpShift));
 }
 
+/// The exp kernel's constants, each in four lanes. A caller whose registers are all in use can keep
+/// them in memory of its own, out of the compiler's sight, so that each use takes its operand from
+/// there instead of broadcasting the constant into a register again.
+struct ExpTerms {
+  __m256d shift, neg_ln2_hi, neg_ln2_lo, c2, c3, c4, c5;
+};
+/// Any: the terms as the kernel takes them.
+[[gnu::target("avx2"), gnu::always_inline]] inline ExpTerms exp_terms() noexcept {
+  return {_mm256_set1_pd(kExpShift), _mm256_set1_pd(kNegLn2HiN), _mm256_set1_pd(kNegLn2LoN), _mm256_set1_pd(kExpC2),
+          _mm256_set1_pd(kExpC3),    _mm256_set1_pd(kExpC4),     _mm256_set1_pd(kExpC5)};
+}
+
 /// RT: the rest of exp4_in_range from its first step's value (exp4_rounded(x), or the same value
-/// found another way).
+/// found another way), with the kernel's terms.
 template <bool kByLoads = false>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_in_range_from(__m256d x, __m256d kd) noexcept {
-  const __m256d shift = _mm256_set1_pd(kExpShift);
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_in_range_from(__m256d x, __m256d kd,
+                                                                                 const ExpTerms& c) noexcept {
   const __m256i k = _mm256_castpd_si256(kd);
-  kd = _mm256_sub_pd(kd, shift);
-  __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2HiN), x);
-  r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2LoN), r);
+  kd = _mm256_sub_pd(kd, c.shift);
+  __m256d r = _mm256_fmadd_pd(kd, c.neg_ln2_hi, x);
+  r = _mm256_fmadd_pd(kd, c.neg_ln2_lo, r);
   __m256d tail, scale;
   if constexpr (kByLoads) table_by_loads(k, tail, scale);
   else table(k, tail, scale);
   const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d a = _mm256_fmadd_pd(r, _mm256_set1_pd(kExpC3), _mm256_set1_pd(kExpC2));
-  const __m256d b = _mm256_fmadd_pd(r, _mm256_set1_pd(kExpC5), _mm256_set1_pd(kExpC4));
+  const __m256d a = _mm256_fmadd_pd(r, c.c3, c.c2);
+  const __m256d b = _mm256_fmadd_pd(r, c.c5, c.c4);
   __m256d tmp = _mm256_fmadd_pd(a, r2, _mm256_add_pd(r, tail));
   tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), b, tmp);
   return _mm256_fmadd_pd(scale, tmp, scale);
+}
+/// RT: the same with the terms as constants.
+template <bool kByLoads = false>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d exp4_in_range_from(__m256d x, __m256d kd) noexcept {
+  return exp4_in_range_from<kByLoads>(x, kd, exp_terms());
 }
 
 /// RT: the polynomial's exp of each lane, for lanes whose magnitude lies in its range, [2^-54, 512) (what

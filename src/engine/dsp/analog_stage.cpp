@@ -98,6 +98,12 @@ struct HalfbandWidenAvx : HalfbandWidenPortable {
   [[gnu::target("avx2")]] static void load(const float* p, HalfbandSums& out) noexcept {
     out = reinterpret_cast<HalfbandSums>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
   }
+  // The pairs by two 128-bit interleaves and one insert (the generic shuffle first clears the sums'
+  // upper half, a move more).
+  [[gnu::target("avx2")]] static void store_pairs(float* out, const Floats& held, const Floats& sum) noexcept {
+    const __m128 h = reinterpret_cast<__m128>(held), s = reinterpret_cast<__m128>(sum);
+    _mm256_storeu_ps(out, _mm256_set_m128(_mm_unpackhi_ps(h, s), _mm_unpacklo_ps(h, s)));
+  }
 };
 // Eight floats widened to doubles, the tap in eight lanes; inlined where the 512-bit kernels flatten
 // their calls.
@@ -163,13 +169,18 @@ template <class Widen, class Line>
   const auto* const table = Widen::tap_table();
   if constexpr (Widen::kVectors == 4) {
     Sums a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
+    // Each tap reads its inputs afresh, as operands of its products: an input that a later tap reads
+    // again would otherwise stay in a register, and with 16 of them the taps then go into registers
+    // too, more loads in all. The empty asm makes the window look new at each tap, at no cost.
+    const Line* window = line + 31 + i;
 #pragma GCC unroll 32
     for (int k = 0; k < 32; ++k) {
+      asm("" : "+r"(window));
       Sums x0, x1, x2, x3, c;
-      halfband_input<Widen>(line + 31 + i - static_cast<std::size_t>(k), x0);
-      halfband_input<Widen>(line + 31 + w + i - static_cast<std::size_t>(k), x1);
-      halfband_input<Widen>(line + 31 + 2 * w + i - static_cast<std::size_t>(k), x2);
-      halfband_input<Widen>(line + 31 + 3 * w + i - static_cast<std::size_t>(k), x3);
+      halfband_input<Widen>(window - k, x0);
+      halfband_input<Widen>(window + w - k, x1);
+      halfband_input<Widen>(window + 2 * w - k, x2);
+      halfband_input<Widen>(window + 3 * w - k, x3);
       Widen::tap(table, k, c);
       a0 = a0 + c * x0;
       a1 = a1 + c * x1;
@@ -569,6 +580,9 @@ struct StageClampPortable {
   [[gnu::always_inline]] static void clamp_by_size(V& y, const V&, const V& lo, const V& hi) noexcept {
     clamp(y, lo, hi);
   }
+  // A constant made opaque to the compiler (here nothing: the portable form lets it fold).
+  template <class V>
+  [[gnu::always_inline]] static void hide(V&) noexcept {}
   // Whether any lane of a mask is set.
   template <class M>
   [[gnu::always_inline]] static bool any(const M& m) noexcept {
@@ -614,13 +628,20 @@ struct StageClampX86 {
                                                     const StageQuad& hi) noexcept {
     const __m256d inside = _mm256_cmp_pd(reinterpret_cast<__m256d>(size), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ);
     if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
-    bound(y, lo, hi);
+    bound(y, lo, -lo);  // -lo is hi: the test is then hi's one reader, and takes it as an operand
   }
   [[gnu::target("avx2")]] static void clamp_by_size(StagePair& y, const StagePair& size, const StagePair& lo,
                                                     const StagePair& hi) noexcept {
     const __m128d inside = _mm_cmp_pd(reinterpret_cast<__m128d>(size), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ);
     if (_mm_movemask_pd(inside) == 3) [[likely]] return;
-    bound(y, lo, hi);
+    bound(y, lo, -lo);
+  }
+  // Constants the compiler no longer sees through, held in memory: with every register in use the
+  // solver's loop would broadcast each into a register again at every use, where an operand read from
+  // memory costs no instruction.
+  template <class V>
+  [[gnu::always_inline]] static void hide(V& v) noexcept {
+    asm("" : "+m"(v));
   }
   // The same test as the portable one by one instruction, not a lane at a time.
   [[gnu::target("avx2")]] static bool any(const StageQuadMask& m) noexcept {
@@ -657,6 +678,10 @@ struct StageSet {
   // -vt2, off the solve's chain: v / -vt2 is -v / vt2 (but for a NaN's sign, and a solution that is
   // not finite gives 0 either way).
   V vt2_negated;
+  // The step's constants in every lane: its largest size and the tolerance, and the mask that clears
+  // the sign (hidden by the clamp's form where it is better read from memory than folded).
+  V step_limit, tolerance;
+  M magnitude;
   M live, ran, in_use;
   std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
   std::size_t whole = 0;            ///< the runs' one length where the set takes them in whole, else 0
@@ -681,6 +706,14 @@ struct StageSet {
     }
     conductance = -1.0 / r;
     vt2_negated = -vt2;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      step_limit[i] = 0.5;
+      tolerance[i] = 1e-9;
+      magnitude[i] = 0x7fffffffffffffffLL;
+    }
+    Clamp::hide(step_limit);
+    Clamp::hide(tolerance);
+    Clamp::hide(magnitude);
   }
   // The runs' inputs, where the set takes them in whole: then only the lanes with a run stay in use.
   void gather(float* const* runs, const std::size_t* lens) noexcept {
@@ -844,22 +877,19 @@ struct StageSet {
   }
   // ... and from the exps' terms: is1 (e1 - 1), is2 (e2 - 1), is1 e1 / vt1 and is2 e2 / vt2.
   [[gnu::always_inline]] bool step(const V& t1, const V& t2, const V& d1, const V& d2) noexcept {
-    V lo, hi;
-    for (std::size_t i = 0; i < kWidth; ++i) {
-      lo[i] = -0.5;
-      hi[i] = 0.5;
-    }
+    V lo;
+    for (std::size_t i = 0; i < kWidth; ++i) lo[i] = -0.5;
     const V f = (x - v) / r - t1 + t2 - cn * (v - vref);
     const V fp = conductance - d1 - d2 - cn;
     const V delta = f / fp;
     // |delta| by clearing the sign (what fabs does), for the clamp's test and the loop's branch.
-    const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & 0x7fffffffffffffffLL);
+    const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & magnitude);
     // clamp_tolerant(delta, -0.5, 0.5), lane by lane (the same picks as the clamp above), and only
     // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
     V step = delta;
-    Clamp::clamp_by_size(step, size, lo, hi);
+    Clamp::clamp_by_size(step, size, lo, step_limit);
     v = v - reinterpret_cast<V>(reinterpret_cast<M>(step) & live);
-    live = live & ~(size < 1e-9);
+    live = live & ~(size < tolerance);
     return Clamp::any(live);
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
@@ -938,6 +968,7 @@ struct StageExpInline {
   __m256d vt_pair_signed;               ///< the pair's vt1 beside -vt2, for v beside v to divide
   __m256i quad_low, quad_span;          ///< the quad's |v| between which both its quotients lie in range
   __m256i pair_low, pair_span;          ///< the same for the pair's, each twice as its v beside v
+  vesk::detail::libm_x86::ExpTerms terms;  ///< the exp's constants, read from here (see load)
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -962,6 +993,9 @@ struct StageExpInline {
                quad_span);
     range_bits(both(pair.quotient_low, pair.quotient_low), both(pair.quotient_high, pair.quotient_high), pair_low,
                pair_span);
+    // The exp's constants read from here as operands (see the clamp's hide).
+    terms = vesk::detail::libm_x86::exp_terms();
+    Clamp::hide(terms);
   }
   // All-ones lanes where the guess is the kernel's first step for c.
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
@@ -987,8 +1021,8 @@ struct StageExpInline {
       // (Both quotients' range from v's, one test where each quotient takes its own.)
       const __m256d fast = _mm256_andnot_pd(outside(v, quad_low, quad_span), _mm256_and_pd(same(a1, k1), same(a2, k2)));
       if (_mm256_movemask_pd(fast) == 15) [[likely]] {
-        e1 = exp4_in_range_from<true>(a1, k1);
-        e2 = exp4_in_range_from<true>(a2, k2);
+        e1 = exp4_in_range_from<true>(a1, k1, terms);
+        e2 = exp4_in_range_from<true>(a2, k2, terms);
       } else {
         quad.limit(c1, c2);
         e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
@@ -998,7 +1032,6 @@ struct StageExpInline {
     }
     if (pair_on) {
       // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
-      const __m256d vt = vt_pair, is = is_pair;
       const __m256d twice = both(pair.v, pair.v);
       const __m256d k = first_step(twice, guess_pair);
       const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
@@ -1006,14 +1039,15 @@ struct StageExpInline {
       // (The quotients' range from v's, as the quad's.)
       const __m256d fast = _mm256_andnot_pd(outside(twice, pair_low, pair_span), same(c, k));
       if (_mm256_movemask_pd(fast) == 15) [[likely]] {
-        e = exp4_in_range_from<true>(c, k);
+        e = exp4_in_range_from<true>(c, k, terms);
       } else {
         StagePair c1 = low(c), c2 = high(c);
         pair.limit(c1, c2);
         e = exp4<true>(both(c1, c2));
       }
-      const __m256d t = _mm256_mul_pd(is, _mm256_sub_pd(e, _mm256_set1_pd(1.0)));
-      const __m256d d = _mm256_div_pd(_mm256_mul_pd(is, e), vt);
+      // (The pair's parts read where they are used, each an operand from memory.)
+      const __m256d t = _mm256_mul_pd(is_pair, _mm256_sub_pd(e, _mm256_set1_pd(1.0)));
+      const __m256d d = _mm256_div_pd(_mm256_mul_pd(is_pair, e), vt_pair);
       pair_on = pair.step(low(t), high(t), low(d), high(d));
     }
   }

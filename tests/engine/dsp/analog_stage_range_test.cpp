@@ -55,8 +55,8 @@ std::vector<Range> ranges() {
 double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 
 // Magnitudes either side of every bound, with either sign, beside the values at the ends of the
-// doubles (zeros, subnormals, the largest, infinities, NaNs of both signs and any payload) and random
-// bits.
+// doubles (zeros, subnormals, the largest, infinities, NaNs of both signs and any payload), 2 (whose
+// doubled bits are the sign's alone) and random bits.
 std::vector<double> values(const std::vector<Range>& rs) {
   std::vector<double> out;
   const auto both_signs = [&](double m) {
@@ -71,8 +71,8 @@ std::vector<double> values(const std::vector<Range>& rs) {
       for (int k = 0; k < 17; ++k, at = std::nextafter(at, std::numeric_limits<double>::infinity())) both_signs(at);
     }
   for (const std::uint64_t b : {0x0ull, 0x1ull, 0x2ull, 0x000fffffffffffffull, 0x0010000000000000ull,
-                                0x7fefffffffffffffull, 0x7ff0000000000000ull, 0x7ff0000000000001ull,
-                                0x7ff8000000000000ull, 0x7fffffffffffffffull})
+                                0x4000000000000000ull, 0x7fefffffffffffffull, 0x7ff0000000000000ull,
+                                0x7ff0000000000001ull, 0x7ff8000000000000ull, 0x7fffffffffffffffull})
     both_signs(from_bits(b));
   std::mt19937_64 random(58);
   for (int i = 0; i < 4096; ++i) out.push_back(from_bits(random()));
