@@ -113,9 +113,12 @@ namespace {
   const std::uint64_t whole = static_cast<std::uint64_t>(fi);
   const std::uint64_t i = whole < n ? whole : whole % n;
   float p1, p0, q0, q1;
-  if (i >= 1 && i + 2 <= w) {
-    // The usual case: the four points w - i - 2 .. w - i + 1 lie side by side, none wrapping.
-    const float* const p = tape + (w - i);
+  // The point at delay i, w - i modulo n (i below n).
+  const std::uint64_t at_i = w >= i ? w - i : w + n - i;
+  if (at_i >= 2 && at_i + 2 <= n) {
+    // The usual case: the four points at_i - 2 .. at_i + 1 lie side by side, none wrapping (behind
+    // the write index or, for a delay past it, from the tape's end back).
+    const float* const p = tape + at_i;
     p1 = p[1];
     p0 = p[0];
     q0 = p[-1];
@@ -332,10 +335,21 @@ namespace {
     else
       tape_filters_run<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
     tanh_lanes(driven, driven, m);
-    std::uint64_t w = w0;
-    for (std::size_t j = 0; j < m; ++j) {
-      w = tape_next_index(t, w);
-      t.tape[w] = static_cast<float>(t.saturation * driven[j]);
+    // The stores at tape_next_index's steps from w0: on a tape longer than the run, in two spans (up to
+    // the tape's end and from its start), so that each goes four to a vector.
+    float* const tape = t.tape.data();
+    const std::uint64_t n = t.tape.size();
+    const double saturation = t.saturation;
+    if (m < n) {
+      const std::size_t before_end = static_cast<std::size_t>(std::min<std::uint64_t>(m, n - 1 - w0));
+      for (std::size_t j = 0; j < before_end; ++j) tape[w0 + 1 + j] = static_cast<float>(saturation * driven[j]);
+      for (std::size_t j = before_end; j < m; ++j) tape[j - before_end] = static_cast<float>(saturation * driven[j]);
+    } else {
+      std::uint64_t w = w0;
+      for (std::size_t j = 0; j < m; ++j) {
+        w = tape_next_index(t, w);
+        tape[w] = static_cast<float>(saturation * driven[j]);
+      }
     }
     at += m;
   }
