@@ -103,15 +103,10 @@ double tape_head_delay_limit(const TapeDelay& t) noexcept {
 
 namespace {
 
-// The cubic read with the write index at w (below n, the tape's length).
-[[gnu::always_inline]] inline float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w,
-                                                float delay_samples) noexcept {
-  const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
-  const double fi = std::floor(d);
-  const float f = static_cast<float>(d - fi);
-  // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
-  const std::uint64_t whole = static_cast<std::uint64_t>(fi);
-  const std::uint64_t i = whole < n ? whole : whole % n;
+// The cubic through the points about whole delay i (below n, the tape's length) at fraction f, with
+// the write index at w (below n).
+[[gnu::always_inline]] inline float read_cubic_points(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                    std::uint64_t i, float f) noexcept {
   float p1, p0, q0, q1;
   // The point at delay i, w - i modulo n (i below n).
   const std::uint64_t at_i = w >= i ? w - i : w + n - i;
@@ -135,6 +130,28 @@ namespace {
   }
   return p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
+}
+
+// The cubic read with the write index at w (below n, the tape's length).
+[[gnu::always_inline]] inline float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                float delay_samples) noexcept {
+  const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
+  const double fi = std::floor(d);
+  const float f = static_cast<float>(d - fi);
+  // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
+  const std::uint64_t whole = static_cast<std::uint64_t>(fi);
+  const std::uint64_t i = whole < n ? whole : whole % n;
+  return read_cubic_points(tape, n, w, i, f);
+}
+
+// read_cubic_at for a delay of at least 2 (never NaN), as the heads read: the clamp's lower bound
+// passes it, and its whole part (at most n - 5) needs no modulo or unsigned conversion's test.
+[[gnu::always_inline]] inline float read_cubic_from_2(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                    float delay_samples) noexcept {
+  const double d = std::min(static_cast<double>(delay_samples), static_cast<double>(n) - 5.0);
+  const double fi = std::floor(d);
+  const float f = static_cast<float>(d - fi);
+  return read_cubic_points(tape, n, w, static_cast<std::uint64_t>(static_cast<std::int64_t>(fi)), f);
 }
 
 }  // namespace
@@ -247,7 +264,7 @@ constexpr std::size_t kTapeRun = 64;
       for (std::size_t j = 0; j < m; ++j) {
         w = tape_next_index(t, w);
         const double d = mod[j] + at;
-        sum[j] += h.gain * read_cubic_at(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
+        sum[j] += h.gain * read_cubic_from_2(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
       }
       continue;
     }
@@ -256,7 +273,7 @@ constexpr std::size_t kTapeRun = 64;
       h.current += h.glide * (h.target - h.current);
       // std::fmax's value against 2 (a NaN gives 2), without the library call.
       const double d = mod[j] + h.current;
-      sum[j] += h.gain * read_cubic_at(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
+      sum[j] += h.gain * read_cubic_from_2(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
     }
   }
   // m steps of tape_next_index from an index below n: (w0 + m) mod n.
