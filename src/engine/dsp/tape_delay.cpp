@@ -227,6 +227,13 @@ double tape_read_side(TapeDelay& t) noexcept {
   return true;
 }
 
+// Of m steps of tape_next_index from w (both below n), how many come before the wrap to the tape's
+// start: step j lands at w + 1 + j below that count, and at j less it from there (m below n: one wrap).
+[[gnu::always_inline]] inline std::size_t tape_steps_before_end(std::uint64_t n, std::uint64_t w,
+                                                                std::size_t m) noexcept {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(m, n - 1 - w));
+}
+
 // The longest run whose parts go loop by loop.
 constexpr std::size_t kTapeRun = 64;
 
@@ -261,10 +268,20 @@ constexpr std::size_t kTapeRun = 64;
     const double moved = h.current + h.glide * (h.target - h.current);
     if (std::bit_cast<std::uint64_t>(moved) == std::bit_cast<std::uint64_t>(h.current)) {
       const double at = h.current;
-      for (std::size_t j = 0; j < m; ++j) {
-        w = tape_next_index(t, w);
+      const auto read = [&](std::size_t j, std::uint64_t wj) __attribute__((always_inline)) {
         const double d = mod[j] + at;
-        sum[j] += h.gain * read_cubic_from_2(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
+        sum[j] += h.gain * read_cubic_from_2(tape, n, wj, static_cast<float>(d > 2.0 ? d : 2.0));
+      };
+      if (m < n) {
+        // Sample j's write index in two spans, without tape_next_index's test a sample.
+        const std::size_t before_end = tape_steps_before_end(n, w0, m);
+        for (std::size_t j = 0; j < before_end; ++j) read(j, w0 + 1 + j);
+        for (std::size_t j = before_end; j < m; ++j) read(j, j - before_end);
+      } else {
+        for (std::size_t j = 0; j < m; ++j) {
+          w = tape_next_index(t, w);
+          read(j, w);
+        }
       }
       continue;
     }
@@ -358,7 +375,7 @@ namespace {
     const std::uint64_t n = t.tape.size();
     const double saturation = t.saturation;
     if (m < n) {
-      const std::size_t before_end = static_cast<std::size_t>(std::min<std::uint64_t>(m, n - 1 - w0));
+      const std::size_t before_end = tape_steps_before_end(n, w0, m);
       for (std::size_t j = 0; j < before_end; ++j) tape[w0 + 1 + j] = static_cast<float>(saturation * driven[j]);
       for (std::size_t j = before_end; j < m; ++j) tape[j - before_end] = static_cast<float>(saturation * driven[j]);
     } else {
