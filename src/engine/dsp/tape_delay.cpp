@@ -372,10 +372,10 @@ namespace {
     // The stores at tape_next_index's steps from w0: on a tape longer than the run, in two spans (up to
     // the tape's end and from its start), so that each goes four to a vector.
     float* const tape = t.tape.data();
-    const std::uint64_t n = t.tape.size();
+    const std::uint64_t length = t.tape.size();
     const double saturation = t.saturation;
-    if (m < n) {
-      const std::size_t before_end = tape_steps_before_end(n, w0, m);
+    if (m < length) {
+      const std::size_t before_end = tape_steps_before_end(length, w0, m);
       for (std::size_t j = 0; j < before_end; ++j) tape[w0 + 1 + j] = static_cast<float>(saturation * driven[j]);
       for (std::size_t j = before_end; j < m; ++j) tape[j - before_end] = static_cast<float>(saturation * driven[j]);
     } else {
