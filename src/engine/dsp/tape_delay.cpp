@@ -103,19 +103,17 @@ double tape_head_delay_limit(const TapeDelay& t) noexcept {
 
 namespace {
 
-// The cubic read with the write index at w (below n, the tape's length).
-[[gnu::always_inline]] inline float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w,
-                                                float delay_samples) noexcept {
-  const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
-  const double fi = std::floor(d);
-  const float f = static_cast<float>(d - fi);
-  // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
-  const std::uint64_t whole = static_cast<std::uint64_t>(fi);
-  const std::uint64_t i = whole < n ? whole : whole % n;
+// The cubic through the points about whole delay i (below n, the tape's length) at fraction f, with
+// the write index at w (below n).
+[[gnu::always_inline]] inline float read_cubic_points(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                    std::uint64_t i, float f) noexcept {
   float p1, p0, q0, q1;
-  if (i >= 1 && i + 2 <= w) {
-    // The usual case: the four points w - i - 2 .. w - i + 1 lie side by side, none wrapping.
-    const float* const p = tape + (w - i);
+  // The point at delay i, w - i modulo n (i below n).
+  const std::uint64_t at_i = w >= i ? w - i : w + n - i;
+  if (at_i >= 2 && at_i + 2 <= n) {
+    // The usual case: the four points at_i - 2 .. at_i + 1 lie side by side, none wrapping (behind
+    // the write index or, for a delay past it, from the tape's end back).
+    const float* const p = tape + at_i;
     p1 = p[1];
     p0 = p[0];
     q0 = p[-1];
@@ -132,6 +130,28 @@ namespace {
   }
   return p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
+}
+
+// The cubic read with the write index at w (below n, the tape's length).
+[[gnu::always_inline]] inline float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                float delay_samples) noexcept {
+  const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
+  const double fi = std::floor(d);
+  const float f = static_cast<float>(d - fi);
+  // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
+  const std::uint64_t whole = static_cast<std::uint64_t>(fi);
+  const std::uint64_t i = whole < n ? whole : whole % n;
+  return read_cubic_points(tape, n, w, i, f);
+}
+
+// read_cubic_at for a delay of at least 2 (never NaN), as the heads read: the clamp's lower bound
+// passes it, and its whole part (at most n - 5) needs no modulo or unsigned conversion's test.
+[[gnu::always_inline]] inline float read_cubic_from_2(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                    float delay_samples) noexcept {
+  const double d = std::min(static_cast<double>(delay_samples), static_cast<double>(n) - 5.0);
+  const double fi = std::floor(d);
+  const float f = static_cast<float>(d - fi);
+  return read_cubic_points(tape, n, w, static_cast<std::uint64_t>(static_cast<std::int64_t>(fi)), f);
 }
 
 }  // namespace
@@ -207,6 +227,13 @@ double tape_read_side(TapeDelay& t) noexcept {
   return true;
 }
 
+// Of m steps of tape_next_index from w (both below n), how many come before the wrap to the tape's
+// start: step j lands at w + 1 + j below that count, and at j less it from there (m below n: one wrap).
+[[gnu::always_inline]] inline std::size_t tape_steps_before_end(std::uint64_t n, std::uint64_t w,
+                                                                std::size_t m) noexcept {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(m, n - 1 - w));
+}
+
 // The longest run whose parts go loop by loop.
 constexpr std::size_t kTapeRun = 64;
 
@@ -241,10 +268,20 @@ constexpr std::size_t kTapeRun = 64;
     const double moved = h.current + h.glide * (h.target - h.current);
     if (std::bit_cast<std::uint64_t>(moved) == std::bit_cast<std::uint64_t>(h.current)) {
       const double at = h.current;
-      for (std::size_t j = 0; j < m; ++j) {
-        w = tape_next_index(t, w);
+      const auto read = [&](std::size_t j, std::uint64_t wj) __attribute__((always_inline)) {
         const double d = mod[j] + at;
-        sum[j] += h.gain * read_cubic_at(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
+        sum[j] += h.gain * read_cubic_from_2(tape, n, wj, static_cast<float>(d > 2.0 ? d : 2.0));
+      };
+      if (m < n) {
+        // Sample j's write index in two spans, without tape_next_index's test a sample.
+        const std::size_t before_end = tape_steps_before_end(n, w0, m);
+        for (std::size_t j = 0; j < before_end; ++j) read(j, w0 + 1 + j);
+        for (std::size_t j = before_end; j < m; ++j) read(j, j - before_end);
+      } else {
+        for (std::size_t j = 0; j < m; ++j) {
+          w = tape_next_index(t, w);
+          read(j, w);
+        }
       }
       continue;
     }
@@ -253,7 +290,7 @@ constexpr std::size_t kTapeRun = 64;
       h.current += h.glide * (h.target - h.current);
       // std::fmax's value against 2 (a NaN gives 2), without the library call.
       const double d = mod[j] + h.current;
-      sum[j] += h.gain * read_cubic_at(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
+      sum[j] += h.gain * read_cubic_from_2(tape, n, w, static_cast<float>(d > 2.0 ? d : 2.0));
     }
   }
   // m steps of tape_next_index from an index below n: (w0 + m) mod n.
@@ -332,10 +369,21 @@ namespace {
     else
       tape_filters_run<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
     tanh_lanes(driven, driven, m);
-    std::uint64_t w = w0;
-    for (std::size_t j = 0; j < m; ++j) {
-      w = tape_next_index(t, w);
-      t.tape[w] = static_cast<float>(t.saturation * driven[j]);
+    // The stores at tape_next_index's steps from w0: on a tape longer than the run, in two spans (up to
+    // the tape's end and from its start), so that each goes four to a vector.
+    float* const tape = t.tape.data();
+    const std::uint64_t length = t.tape.size();
+    const double saturation = t.saturation;
+    if (m < length) {
+      const std::size_t before_end = tape_steps_before_end(length, w0, m);
+      for (std::size_t j = 0; j < before_end; ++j) tape[w0 + 1 + j] = static_cast<float>(saturation * driven[j]);
+      for (std::size_t j = before_end; j < m; ++j) tape[j - before_end] = static_cast<float>(saturation * driven[j]);
+    } else {
+      std::uint64_t w = w0;
+      for (std::size_t j = 0; j < m; ++j) {
+        w = tape_next_index(t, w);
+        tape[w] = static_cast<float>(saturation * driven[j]);
+      }
     }
     at += m;
   }

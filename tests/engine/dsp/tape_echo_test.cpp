@@ -133,6 +133,27 @@ TEST(TapeDelay, CubicReadIsExactOnWholeDelays) {
   EXPECT_EQ(engine_delay_read_cubic(t, 0.0f), 49.0f);               // clamped to 1
 }
 
+// Delays past the write index read from the tape's end back, and a read whose points span the end
+// takes them from both ends: on a tape that has wrapped, each whole delay gives the sample written
+// that many writes before the last.
+TEST(TapeDelay, CubicReadAcrossTheTapesEnd) {
+  TapeDelay t = engine_tape_delay_new(1000.0, 0.1, 300.0, 0.0, 0.0);
+  const std::size_t n = t.tape.size();
+  const std::size_t writes = n + 30;
+  for (std::size_t i = 1; i <= writes; ++i) {
+    t.write_index = (t.write_index + 1) % n;
+    t.tape[t.write_index] = static_cast<float>(i);
+  }
+  for (std::size_t d = 1; d + 5 <= n; ++d) {
+    EXPECT_EQ(engine_delay_read_cubic(t, static_cast<float>(d)), static_cast<float>(writes - d)) << d;
+    if (d + 6 > n) continue;
+    // linear data stays linear between whole delays
+    EXPECT_NEAR(engine_delay_read_cubic(t, static_cast<float>(d) + 0.5f), static_cast<float>(writes - d) - 0.5f,
+                1e-3)
+        << d;
+  }
+}
+
 TEST(TapeEchoGolden, EchoesOfAShortBurst) {
   TapeEchoJob job = engine_tape_echo_job(false, 44100.0f);
   std::vector<double> got;
@@ -189,48 +210,52 @@ TEST(TapeEchoJob, PanelMovesGiveTheReferenceBits) {
 TEST(TapeDelay, RunsGiveTheStepsBits) {
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
-    for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
-      for (const double deviation : {0.0, 0.002}) {
-        for (const bool emphasis_glides : {false, true}) {
-          for (const bool settling : {false, true}) {
-            const auto make = [head, deviation, emphasis_glides, settling] {
-              TapeDelay t = engine_tape_delay_new(48000.0, 0.66, 300.0, deviation, 2.5e-4);
-              t.heads[0] = TapeHead{head, head, t.heads[0].glide, 1.0};
-              t.heads[1] = TapeHead{head * 1.5, head * 3.0, t.heads[1].glide, 0.7};
-              if (settling) t.heads[2] = TapeHead{head + 0.7, head + 0.1, 0.05, 0.4};
-              if (emphasis_glides) {
-                for (GlidingBiquad* f : {&t.pre_emphasis, &t.de_emphasis}) {
-                  const float gain_db = f == &t.pre_emphasis ? 6.0f : -6.0f;
-                  f->target = engine_biquad_coefficients(7, 48000.0f, 3000.0f, 0.7f, gain_db);
-                  f->glide = 0.005;  // settles a little under halfway through
-                  f->settled = false;
+    // (A tape that does not wrap in the test, and one that wraps within runs.)
+    for (const double seconds : {0.66, 0.1}) {
+      for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
+        for (const double deviation : {0.0, 0.002}) {
+          for (const bool emphasis_glides : {false, true}) {
+            for (const bool settling : {false, true}) {
+              const auto make = [seconds, head, deviation, emphasis_glides, settling] {
+                TapeDelay t = engine_tape_delay_new(48000.0, seconds, 300.0, deviation, 2.5e-4);
+                t.heads[0] = TapeHead{head, head, t.heads[0].glide, 1.0};
+                t.heads[1] = TapeHead{head * 1.5, head * 3.0, t.heads[1].glide, 0.7};
+                if (settling) t.heads[2] = TapeHead{head + 0.7, head + 0.1, 0.05, 0.4};
+                if (emphasis_glides) {
+                  for (GlidingBiquad* f : {&t.pre_emphasis, &t.de_emphasis}) {
+                    const float gain_db = f == &t.pre_emphasis ? 6.0f : -6.0f;
+                    f->target = engine_biquad_coefficients(7, 48000.0f, 3000.0f, 0.7f, gain_db);
+                    f->glide = 0.005;  // settles a little under halfway through
+                    f->settled = false;
+                  }
                 }
+                return t;
+              };
+              TapeDelay stepped = make(), run = make();
+              constexpr std::size_t kFrames = 12000;
+              std::vector<float> in(kFrames), fb(kFrames), want(kFrames), got(kFrames);
+              for (std::size_t i = 0; i < kFrames; ++i) {
+                in[i] = (i % 3000) < 200 ? static_cast<float>(0.5 * std::sin(0.09 * static_cast<double>(i))) : 0.0f;
+                fb[i] = static_cast<float>(0.6 + 0.3 * std::sin(0.001 * static_cast<double>(i)));
+                want[i] = engine_tape_delay_step(stepped, in[i], fb[i]);
               }
-              return t;
-            };
-            TapeDelay stepped = make(), run = make();
-            constexpr std::size_t kFrames = 12000;
-            std::vector<float> in(kFrames), fb(kFrames), want(kFrames), got(kFrames);
-            for (std::size_t i = 0; i < kFrames; ++i) {
-              in[i] = (i % 3000) < 200 ? static_cast<float>(0.5 * std::sin(0.09 * static_cast<double>(i))) : 0.0f;
-              fb[i] = static_cast<float>(0.6 + 0.3 * std::sin(0.001 * static_cast<double>(i)));
-              want[i] = engine_tape_delay_step(stepped, in[i], fb[i]);
-            }
-            const std::size_t lengths[] = {1, 16, 7, 33, 3, 100};
-            for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
-              const std::size_t len = std::min(lengths[k % 6], kFrames - at);
-              engine_tape_delay_run(run, &in[at], &fb[at], &got[at], len);
-              at += len;
-            }
-            EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0)
-                << head << " " << deviation << " " << emphasis_glides << " " << settling << " wide " << wide;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(run.previous_output),
-                      std::bit_cast<std::uint64_t>(stepped.previous_output));
-            EXPECT_EQ(run.write_index, stepped.write_index);
-            EXPECT_EQ(run.de_emphasis.settled, stepped.de_emphasis.settled);
-            for (std::size_t h = 0; h < 4; ++h) {
-              EXPECT_EQ(std::bit_cast<std::uint64_t>(run.heads[h].current),
-                        std::bit_cast<std::uint64_t>(stepped.heads[h].current));
+              const std::size_t lengths[] = {1, 16, 7, 33, 3, 100};
+              for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
+                const std::size_t len = std::min(lengths[k % 6], kFrames - at);
+                engine_tape_delay_run(run, &in[at], &fb[at], &got[at], len);
+                at += len;
+              }
+              EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0)
+                  << seconds << " " << head << " " << deviation << " " << emphasis_glides << " " << settling
+                  << " wide " << wide;
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(run.previous_output),
+                        std::bit_cast<std::uint64_t>(stepped.previous_output));
+              EXPECT_EQ(run.write_index, stepped.write_index);
+              EXPECT_EQ(run.de_emphasis.settled, stepped.de_emphasis.settled);
+              for (std::size_t h = 0; h < 4; ++h) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(run.heads[h].current),
+                          std::bit_cast<std::uint64_t>(stepped.heads[h].current));
+              }
             }
           }
         }

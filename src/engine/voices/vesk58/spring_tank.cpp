@@ -180,16 +180,19 @@ struct SpringRow {
 template <class V>
 [[gnu::always_inline]] inline void spring_read(const SpringLineSet& s, std::uint64_t w, SpringRow<V>& row) noexcept {
   constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
-  const double read_pos = static_cast<double>(w) - s.read_delay;
+  // (w is below n, so through a signed integer the same value, without an unsigned conversion's test.)
+  const double read_pos = static_cast<double>(static_cast<std::int64_t>(w)) - s.read_delay;
   const double fl = std::floor(read_pos);
   const double fr = read_pos - fl;
   const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
   const std::size_t r1 = (r0 + 1) & s.mask;
-  const float* const buffer = s.buffer.data();
+  // (The rows' starts once: offsets from them are the loads' displacements.)
+  const float* const at0 = s.buffer.data() + r0 * kSpringStages;
+  const float* const at1 = s.buffer.data() + r1 * kSpringStages;
   for (std::size_t g = 0; g < G; ++g) {
     V y0, y1;
-    spring_load_floats(y0, buffer + r0 * kSpringStages + g * W);
-    spring_load_floats(y1, buffer + r1 * kSpringStages + g * W);
+    spring_load_floats(y0, at0 + g * W);
+    spring_load_floats(y1, at1 + g * W);
     row.y[g] = y0 + fr * (y1 - y0);
   }
 }
