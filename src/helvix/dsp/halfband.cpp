@@ -19,8 +19,8 @@ float flush(float v) noexcept {
 }
 
 // Every state's coefficients: [0][branch][section] of the wide stage, [1] of the steep one; sections
-// past a branch's count hold 0. All states are made from this table, so the kernel below takes its
-// coefficients from here as constants instead of loading and rearranging them on every call.
+// past a branch's count hold 0. The same for every state, so the kernel below takes them from here
+// as constants instead of keeping them in each state and rearranging them on every call.
 constexpr float kCoefs[2][2][4] = {
     {{0.0456300564f, 0.408605784f}, {0.181047648f, 0.75563097f}},
     {{0.0457282551f, 0.33250165f, 0.663202524f, 0.933855951f}, {0.168087885f, 0.504486322f, 0.803781211f}}};
@@ -38,34 +38,6 @@ constexpr LaneCoefs lane_coefs() noexcept {
 }
 alignas(32) constexpr LaneCoefs kLaneCoefs = lane_coefs();
 
-AllpassBranch branch(const float (&coefs)[4], std::uint8_t count) noexcept {
-  AllpassBranch b;
-  for (std::uint8_t i = 0; i < count; ++i) b.coef[i] = coefs[i];
-  b.count = count;
-  return b;
-}
-
-HalfbandStages stages() noexcept {
-  HalfbandStages s;
-  s.a0 = branch(kCoefs[0][0], 2);
-  s.a1 = branch(kCoefs[0][1], 2);
-  s.b0 = branch(kCoefs[1][0], 4);
-  s.b1 = branch(kCoefs[1][1], 3);
-  return s;
-}
-
-void clear(AllpassBranch& b) noexcept {
-  std::fill(std::begin(b.x_prev), std::end(b.x_prev), 0.0f);
-  std::fill(std::begin(b.y_prev), std::end(b.y_prev), 0.0f);
-}
-
-void clear(HalfbandStages& s) noexcept {
-  clear(s.a0);
-  clear(s.a1);
-  clear(s.b0);
-  clear(s.b1);
-}
-
 constexpr int kMostChannels = 4;
 
 // A call's channels as the entry points hold them (states, inputs and outputs, one each), handed to
@@ -81,18 +53,6 @@ using Outputs = const std::span<float>*;
 // middle buffer is written and read back. The sections run as a pipeline (each a sample behind the
 // one before it, see Cascade::unit), so a step's sections overlap instead of waiting on one another.
 // Lanes past the last channel repeat channel 0 and are never written back.
-
-// Four rows of four floats turned into four columns (its own inverse).
-[[gnu::always_inline]] inline void transpose(FloatLanes (&v)[4]) noexcept {
-  const FloatLanes t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
-  const FloatLanes t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
-  const FloatLanes t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
-  const FloatLanes t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-  v[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-  v[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-  v[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-  v[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-}
 
 [[gnu::always_inline]] inline FloatLanes load4(const float* p) noexcept {
   FloatLanes v;
@@ -182,11 +142,13 @@ struct Cascade {
   const float* in[kLanes / 2];
   float* out[C];
 
-  // The branch of each lane in stage 0 (steep) or 1 (wide).
-  [[gnu::always_inline]] static AllpassBranch* lane_branch(States s, int stage, int lane) noexcept {
-    Halfband& channel = *s[lane / 2 < C ? lane / 2 : 0];
+  // The input (y false) or output memories of channel ch's stage 0 (steep) or 1 (wide); a channel
+  // past the last is channel 0.
+  [[gnu::always_inline]] static float* row(States s, int stage, int ch, bool y) noexcept {
+    Halfband& channel = *s[ch < C ? ch : 0];
     HalfbandStages& h = kUp ? channel.up : channel.down;
-    return stage == 0 ? (lane % 2 == 0 ? &h.b0 : &h.b1) : (lane % 2 == 0 ? &h.a0 : &h.a1);
+    if (stage == 0) return y ? h.b.y_prev : h.b.x_prev;
+    return y ? h.a.y_prev : h.a.x_prev;
   }
 
   // Section i's coefficient of table stage t in every lane (even lanes branch 0, odd branch 1), from
@@ -208,22 +170,17 @@ struct Cascade {
     table = p;
   }
 
-  // Sections past a branch's count have zero coefficients and memories, so whole rows of four are
-  // read, and a lane running them changes nothing it keeps. The loops over members here and in
-  // gather4 and scatter4 are written out (#pragma GCC unroll): left as loops, some became calls to
-  // copy memory, which took the object's address and so kept every member in memory, stored and
-  // read back around each part of the run.
+  // Sections past a branch's count have zero coefficients and memories, so whole rows are read, and
+  // a lane running them changes nothing it keeps. The loops over members here and in gather and
+  // scatter are written out (#pragma GCC unroll): left as loops, some became calls to copy memory,
+  // which took the object's address and so kept every member in memory, stored and read back around
+  // each part of the run.
   [[gnu::always_inline]] Cascade(States s, Inputs input, Outputs output) noexcept {
 #pragma GCC unroll 4
     for (int ch = 0; ch < kLanes / 2; ++ch) in[ch] = input[ch < C ? ch : 0].data();
 #pragma GCC unroll 4
     for (int ch = 0; ch < C; ++ch) out[ch] = output[ch].data();
-    if constexpr (W == 8) {
-      gather8(s, 0, xb[0], yb[0]);
-      if constexpr (kStages == 2) gather8(s, 1, xa[0], ya[0]);
-    } else {
-      gather4(s);
-    }
+    gather(s);
     // The wide stage's memories come in guarded (see store): the guard keeps every one but +0, and
     // where one is +0 either choice of section_raw gives x, so every lane starts as kept.
     if constexpr (kUp && kStages == 2) {
@@ -232,57 +189,82 @@ struct Cascade {
     }
   }
 
-  // Four lanes per vector: each four lanes' rows of four read and turned into columns.
-  [[gnu::always_inline]] void gather4(States s) noexcept {
+  // The registers of stage 0's (steep) or 1's (wide) input (y false) or output memories of section
+  // i of group g.
+  [[gnu::always_inline]] V& memory(int stage, int g, bool y, int i) noexcept {
+    if (stage == 0) return y ? yb[g][i] : xb[g][i];
+    return y ? ya[g][i] : xa[g][i];
+  }
+
+  // The memories come in lane order, a channel's pair of lanes per section: each four-lane half of
+  // a vector holds two channels, so a half of the even channel's row and of the odd one's (sections
+  // 2 p and 2 p + 1) give sections 2 p and 2 p + 1 of the vector by one shuffle each.
+  [[gnu::always_inline]] void gather(States s) noexcept {
 #pragma GCC unroll 2
     for (int stage = 0; stage < kStages; ++stage) {
 #pragma GCC unroll 2
       for (int g = 0; g < G; ++g) {
-        FloatLanes xq[W / 4][4], yq[W / 4][4];
 #pragma GCC unroll 2
-        for (int q = 0; q < W / 4; ++q) {
-#pragma GCC unroll 4
-          for (int r = 0; r < 4; ++r) {
-            const AllpassBranch& b = *lane_branch(s, stage, g * W + 4 * q + r);
-            xq[q][r] = load4(b.x_prev);
-            yq[q][r] = load4(b.y_prev);
-          }
-          transpose(xq[q]);
-          transpose(yq[q]);
-        }
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-          if (stage == 0) {
-            xb[g][i] = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
-            yb[g][i] = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
-          } else if (i < 2) {
-            xa[g][i] = join<V, W>(xq[0][i], xq[W / 4 - 1][i]);
-            ya[g][i] = join<V, W>(yq[0][i], yq[W / 4 - 1][i]);
+        for (int p = 0; p < 2; ++p) {
+          if (stage != 0 && p > 0) break;
+#pragma GCC unroll 2
+          for (int y = 0; y < 2; ++y) {
+            FloatLanes even[2], odd[2];
+#pragma GCC unroll 2
+            for (int q = 0; q < W / 4; ++q) {
+              even[q] = load4(row(s, stage, g * W / 2 + 2 * q, y) + 4 * p);
+              odd[q] = load4(row(s, stage, g * W / 2 + 2 * q + 1, y) + 4 * p);
+            }
+            const V ev = join<V, W>(even[0], even[W / 4 - 1]);
+            const V ov = join<V, W>(odd[0], odd[W / 4 - 1]);
+            memory(stage, g, y, 2 * p) = pairs_of<W>(ev, ov, false);
+            memory(stage, g, y, 2 * p + 1) = pairs_of<W>(ev, ov, true);
           }
         }
       }
     }
   }
 
-  // The memories back into the channels' branches; the odd lanes' unused fourth steep section and
-  // the wide stage's unused third and fourth stay zero.
+  // The memories back into the channels' rows, gather undone (the same shuffles); the odd lanes'
+  // unused fourth steep section stays zero, and only the channels there are are written.
   [[gnu::always_inline]] void store(States states) const noexcept {
     // The channels' states read once (each store could otherwise change the array they are read from).
     Halfband* held[kLanes / 2];
 #pragma GCC unroll 4
     for (int ch = 0; ch < kLanes / 2; ++ch) held[ch] = states[ch < C ? ch : 0];
     const States s = held;
-    if constexpr (W == 8) {
-      V x[4] = {xb[0][0], xb[0][1], xb[0][2], even_odd<W>(xb[0][3], V{})};
-      V y[4] = {yb[0][0], yb[0][1], yb[0][2], even_odd<W>(yb[0][3], V{})};
-      scatter8(s, 0, x, y);
-      if constexpr (kStages == 2) {
-        V xw[4] = {xa[0][0], xa[0][1]};
-        V yw[4] = {wide_out(0, 0), wide_out(0, 1)};
-        scatter8(s, 1, xw, yw);
+#pragma GCC unroll 2
+    for (int stage = 0; stage < kStages; ++stage) {
+#pragma GCC unroll 2
+      for (int g = 0; g < G; ++g) {
+#pragma GCC unroll 2
+        for (int p = 0; p < 2; ++p) {
+          if (stage != 0 && p > 0) break;
+#pragma GCC unroll 2
+          for (int y = 0; y < 2; ++y) {
+            V first, second;
+            if (stage == 0) {
+              first = y ? yb[g][2 * p] : xb[g][2 * p];
+              second = y ? yb[g][2 * p + 1] : xb[g][2 * p + 1];
+              if (p == 1) second = even_odd<W>(second, V{});
+            } else {
+              first = y ? wide_out(g, 0) : xa[g][0];
+              second = y ? wide_out(g, 1) : xa[g][1];
+            }
+            const V ev = pairs_of<W>(first, second, false);
+            const V ov = pairs_of<W>(first, second, true);
+#pragma GCC unroll 2
+            for (int q = 0; q < W / 4; ++q) {
+#pragma GCC unroll 2
+              for (int k = 0; k < 2; ++k) {
+                const int ch = g * W / 2 + 2 * q + k;
+                if (ch >= C) continue;
+                store4(row(s, stage, ch, y) + 4 * p, half_of<W>(k ? ov : ev, q));
+              }
+            }
+          }
+        }
       }
-    } else {
-      scatter4(s);
     }
   }
 
@@ -293,104 +275,6 @@ struct Cascade {
       return __builtin_bit_cast(V, __builtin_bit_cast(M, ya[g][i]) & ma[g][i]);
     } else {
       return ya[g][i];
-    }
-  }
-
-  // gather4 undone for the channels there are.
-  [[gnu::always_inline]] void scatter4(States s) const noexcept {
-#pragma GCC unroll 2
-    for (int stage = 0; stage < kStages; ++stage) {
-#pragma GCC unroll 2
-      for (int g = 0; g < G; ++g) {
-#pragma GCC unroll 2
-        for (int q = 0; q < W / 4; ++q) {
-          if (g * W + 4 * q >= 2 * C) continue;
-          FloatLanes x[4] = {}, y[4] = {};
-#pragma GCC unroll 4
-          for (int i = 0; i < 4; ++i) {
-            if (stage == 0) {
-              x[i] = half_of<W>(xb[g][i], q);
-              y[i] = half_of<W>(yb[g][i], q);
-            } else if (i < 2) {
-              x[i] = half_of<W>(xa[g][i], q);
-              y[i] = half_of<W>(wide_out(g, i), q);
-            }
-          }
-          if (stage == 0) {
-            x[3] = __builtin_shufflevector(x[3], FloatLanes{}, 0, 5, 2, 7);
-            y[3] = __builtin_shufflevector(y[3], FloatLanes{}, 0, 5, 2, 7);
-          }
-          transpose(x);
-          transpose(y);
-#pragma GCC unroll 4
-          for (int r = 0; r < 4; ++r) {
-            const int lane = g * W + 4 * q + r;
-            if (lane >= 2 * C) break;
-            AllpassBranch& b = *lane_branch(s, stage, lane);
-            store4(b.x_prev, x[r]);
-            store4(b.y_prev, y[r]);
-          }
-        }
-      }
-    }
-  }
-
-  // Eight lanes in one vector (three or four channels): a branch's input and output memories are
-  // one row of eight, so a channel's two branches are read and written whole and interleaved in
-  // registers (fewer loads, stores and shuffles than four-lane rows turned one by one). Sections i of
-  // the steep stage (stage 0; the wide one, 1, has two) become x[i], y[i].
-  static_assert(offsetof(AllpassBranch, y_prev) == offsetof(AllpassBranch, x_prev) + 4 * sizeof(float));
-  [[gnu::always_inline]] static char* memories(AllpassBranch* b) noexcept {
-    return reinterpret_cast<char*>(b) + offsetof(AllpassBranch, x_prev);
-  }
-  [[gnu::always_inline]] static void gather8(States s, int stage, V* x, V* y) noexcept {
-    V lo[4], hi[4];  // per channel: sections 0, 1 (then 2, 3) of both branches, inputs | outputs
-#pragma GCC unroll 4
-    for (int ch = 0; ch < 4; ++ch) {
-      V p, q;
-      __builtin_memcpy(&p, memories(lane_branch(s, stage, 2 * ch)), sizeof p);
-      __builtin_memcpy(&q, memories(lane_branch(s, stage, 2 * ch + 1)), sizeof q);
-      lo[ch] = __builtin_shufflevector(p, q, 0, 8, 1, 9, 4, 12, 5, 13);
-      hi[ch] = __builtin_shufflevector(p, q, 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      if (stage != 0 && i >= 2) break;
-      const V* r = i < 2 ? lo : hi;
-      // Section i of channels 0, 1 and of 2, 3, inputs | outputs.
-      const V a = i % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
-                        : __builtin_shufflevector(r[0], r[1], 0, 1, 8, 9, 4, 5, 12, 13);
-      const V b = i % 2 ? __builtin_shufflevector(r[2], r[3], 2, 3, 10, 11, 6, 7, 14, 15)
-                        : __builtin_shufflevector(r[2], r[3], 0, 1, 8, 9, 4, 5, 12, 13);
-      x[i] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
-      y[i] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-  }
-
-  // gather8 undone for the channels there are; the wide stage's sections 2 and 3 written as zero.
-  [[gnu::always_inline]] static void scatter8(States s, int stage, const V* x, const V* y) noexcept {
-    const int sections = stage == 0 ? 4 : 2;
-    V a[4], b[4];  // section i of channels 0, 1 (a) and of 2, 3 (b), inputs | outputs
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      if (i >= sections) break;
-      a[i] = __builtin_shufflevector(x[i], y[i], 0, 1, 2, 3, 8, 9, 10, 11);
-      b[i] = __builtin_shufflevector(x[i], y[i], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-#pragma GCC unroll 4
-    for (int ch = 0; ch < C; ++ch) {
-      const V* r = ch < 2 ? a : b;
-      const V lo = ch % 2 ? __builtin_shufflevector(r[0], r[1], 2, 3, 10, 11, 6, 7, 14, 15)
-                          : __builtin_shufflevector(r[0], r[1], 0, 1, 8, 9, 4, 5, 12, 13);
-      V hi = {};
-      if (sections == 4) {
-        hi = ch % 2 ? __builtin_shufflevector(r[2], r[3], 2, 3, 10, 11, 6, 7, 14, 15)
-                    : __builtin_shufflevector(r[2], r[3], 0, 1, 8, 9, 4, 5, 12, 13);
-      }
-      const V p = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
-      const V q = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
-      __builtin_memcpy(memories(lane_branch(s, stage, 2 * ch)), &p, sizeof p);
-      __builtin_memcpy(memories(lane_branch(s, stage, 2 * ch + 1)), &q, sizeof q);
     }
   }
 
@@ -746,14 +630,25 @@ std::size_t over_factor(std::size_t n, std::uint32_t factor) noexcept { return n
 Halfband halfband_new(std::uint32_t factor_request) noexcept {
   Halfband h;
   h.factor = factor_request >= 4 ? 4 : (factor_request >= 2 ? 2 : 1);
-  h.up = stages();
-  h.down = stages();
   return h;
 }
 
 void halfband_reset(Halfband& state) noexcept {
-  clear(state.up);
-  clear(state.down);
+  state.up = HalfbandStages{};
+  state.down = HalfbandStages{};
+}
+
+AllpassBranch halfband_branch(const HalfbandStages& stages, bool steep, int k) noexcept {
+  AllpassBranch b;
+  const float* x = steep ? stages.b.x_prev : stages.a.x_prev;
+  const float* y = steep ? stages.b.y_prev : stages.a.y_prev;
+  b.count = steep ? (k == 0 ? 4 : 3) : 2;
+  for (int i = 0; i < (steep ? 4 : 2); ++i) {
+    b.x_prev[i] = x[2 * i + k];
+    b.y_prev[i] = y[2 * i + k];
+  }
+  for (int i = 0; i < 4; ++i) b.coef[i] = kCoefs[steep ? 1 : 0][k][i];
+  return b;
 }
 
 namespace {

@@ -258,7 +258,8 @@ TEST(Halfband, MatchesTheSampleBySampleRecurrence) {
   in[41] = std::nanf("");
   for (const std::uint32_t f : {2u, 4u}) {
     Halfband h = halfband_new(f);
-    Branch a0{h.up.a0}, a1{h.up.a1}, b0{h.up.b0}, b1{h.up.b1};
+    Branch a0{halfband_branch(h.up, false, 0)}, a1{halfband_branch(h.up, false, 1)};
+    Branch b0{halfband_branch(h.up, true, 0)}, b1{halfband_branch(h.up, true, 1)};
     std::vector<float> want;
     for (const float x : in) {
       const float u[2] = {b0.run(x), b1.run(x)};
@@ -278,7 +279,8 @@ TEST(Halfband, MatchesTheSampleBySampleRecurrence) {
     for (std::size_t i = 0; i < got.size(); ++i)
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << f << " up " << i;
 
-    Branch d0{h.down.a0}, d1{h.down.a1}, e0{h.down.b0}, e1{h.down.b1};
+    Branch d0{halfband_branch(h.down, false, 0)}, d1{halfband_branch(h.down, false, 1)};
+    Branch e0{halfband_branch(h.down, true, 0)}, e1{halfband_branch(h.down, true, 1)};
     std::vector<float> down_want;
     for (std::size_t i = 0; i + f <= in.size(); i += f) {
       const float* x = in.data() + i;
@@ -396,9 +398,15 @@ struct PlainChannel {
   std::uint32_t f;
   Branch a0, a1, b0, b1, c0, c1, d0, d1;  // up: wide a, steep b; down: wide c, steep d
   explicit PlainChannel(std::uint32_t factor)
-      : f(factor), a0{halfband_new(factor).up.a0}, a1{halfband_new(factor).up.a1}, b0{halfband_new(factor).up.b0},
-        b1{halfband_new(factor).up.b1}, c0{halfband_new(factor).down.a0}, c1{halfband_new(factor).down.a1},
-        d0{halfband_new(factor).down.b0}, d1{halfband_new(factor).down.b1} {}
+      : f(factor), a0{branch_of(factor, true, false, 0)}, a1{branch_of(factor, true, false, 1)},
+        b0{branch_of(factor, true, true, 0)}, b1{branch_of(factor, true, true, 1)},
+        c0{branch_of(factor, false, false, 0)}, c1{branch_of(factor, false, false, 1)},
+        d0{branch_of(factor, false, true, 0)}, d1{branch_of(factor, false, true, 1)} {}
+  // Branch k of a new state's copy (up or down), stage B (steep) or A.
+  static AllpassBranch branch_of(std::uint32_t factor, bool up, bool steep, int k) {
+    const Halfband h = halfband_new(factor);
+    return halfband_branch(up ? h.up : h.down, steep, k);
+  }
   void up(float x, std::vector<float>& out) {
     for (const float u : {b0.run(x), b1.run(x)}) {
       if (f == 2) {
@@ -432,12 +440,17 @@ void expect_same_memories(const AllpassBranch& got, const AllpassBranch& want, c
 // on between runs, and other forms (or single calls) must be able to continue from it.
 void expect_channel_memories(const Halfband& h, const PlainChannel& p) {
   const struct {
-    const AllpassBranch& got;
+    AllpassBranch got;
     const Branch& want;
     const char* name;
-  } branches[] = {{h.up.a0, p.a0, "up a0 "},     {h.up.a1, p.a1, "up a1 "},     {h.up.b0, p.b0, "up b0 "},
-                  {h.up.b1, p.b1, "up b1 "},     {h.down.a0, p.c0, "down a0 "}, {h.down.a1, p.c1, "down a1 "},
-                  {h.down.b0, p.d0, "down b0 "}, {h.down.b1, p.d1, "down b1 "}};
+  } branches[] = {{halfband_branch(h.up, false, 0), p.a0, "up a0 "},
+                  {halfband_branch(h.up, false, 1), p.a1, "up a1 "},
+                  {halfband_branch(h.up, true, 0), p.b0, "up b0 "},
+                  {halfband_branch(h.up, true, 1), p.b1, "up b1 "},
+                  {halfband_branch(h.down, false, 0), p.c0, "down a0 "},
+                  {halfband_branch(h.down, false, 1), p.c1, "down a1 "},
+                  {halfband_branch(h.down, true, 0), p.d0, "down b0 "},
+                  {halfband_branch(h.down, true, 1), p.d1, "down b1 "}};
   for (const auto& b : branches) expect_same_memories(b.got, b.want.b, b.name);
 }
 
@@ -619,7 +632,7 @@ TEST(Halfband, FlushesNonFiniteAndResets) {
   halfband_downsample(h, in, out);
   EXPECT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1]));
   halfband_reset(h);
-  EXPECT_EQ(h.down.b0.x_prev[0], 0.0f);
+  EXPECT_EQ(h.down.b.x_prev[0], 0.0f);
   EXPECT_EQ(h.factor, 2u);
 }
 
