@@ -439,8 +439,18 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
           tap_read_many(run_rings.data(), run_spots.data(), reads, read_max_, run_got.data(), shift.data());
         }
         std::array<float, 2 * kRun> driven;
-        for (std::size_t i = 0; i < count; ++i) {
-          const Controls& k = steady ? held : ctl[i];
+        if (steady) {
+          // Steady reads are laid spot by spot with no fading: each sample's main pair is its two
+          // first spots' reads, count apart (blend's reads, taken in lanes over the run).
+          const float g = 1.0f + 3.0f * held.sm[3];
+          for (std::size_t i = 0; i < count; ++i) {
+            mains[i] = {run_got[i], run_got[count + i]};
+            driven[2 * i] = g * mains[i][0];
+            driven[2 * i + 1] = g * mains[i][1];
+          }
+        }
+        for (std::size_t i = 0; i < count && !steady; ++i) {
+          const Controls& k = ctl[i];
           const float g = 1.0f + 3.0f * k.sm[3];
           std::size_t next = spot_major ? 0 : first[i];
           const float* got = spot_major ? run_got.data() + i : run_got.data();
