@@ -520,10 +520,8 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         const float fb_r = fb_kept * sat_r[j] + freeze * mains[j][1];
         line_writes(routing, a, fb_l, fb_r, in_l[j], in_r[j], wl[j], wr[j]);
       }
-      for (std::size_t j = 0; j < count; ++j) {
-        tap_push(lines_[0], wl[j]);
-        tap_push(lines_[1], wr[j]);
-      }
+      tap_push_run(lines_[0], wl.data(), count);
+      tap_push_run(lines_[1], wr.data(), count);
       // The envelope and the silence count in locals: as members, each float store might alias them.
       float duck_env = duck_env_;
       std::uint32_t silence = silence_count_;
