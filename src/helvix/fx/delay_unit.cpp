@@ -370,29 +370,33 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       for (std::size_t i = 0; i < count && !steady; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
       if (steady) {
-        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call:
-        // a sample's spots in two vectors of four (each lane the scalar sum), the lanes past its spots
-        // written over by the next sample's or left past the list, and not tested.
+        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call,
+        // laid spot by spot as tap_read_runs_pair takes them (spot j of sample i at j * count + i):
+        // four samples' spots a vector (each lane the scalar sum), the rest of the run one by one.
         using V4 = double __attribute__((vector_size(32)));
         using L4 = std::int64_t __attribute__((vector_size(32)));
-        V4 parts[2];
-        std::memcpy(parts, steady_parts.data(), sizeof parts);
-        const L4 lane = {0, 1, 2, 3};
-        const L4 spots = L4{} + static_cast<std::int64_t>(steady_spots);
-        const L4 unused[2] = {lane >= spots, lane + 4 >= spots};
-        L4 ok = L4{} - 1;
-        for (std::size_t i = 0; i < count; ++i) {
-          first[i] = reads;
-          const V4 floor = V4{} + (static_cast<double>(i) + 2.0);
-          const V4 m = V4{} + mods[i];
-          for (std::size_t h = 0; h < 2; ++h) {
-            const V4 spot = parts[h] + m;
-            ok &= (spot >= floor) | unused[h];
-            std::memcpy(&run_spots[reads / 2 + 4 * h], &spot, sizeof spot);
+        L4 ok4 = L4{} - 1;
+        for (std::size_t j = 0; j < steady_spots; ++j) {
+          const V4 part = V4{} + steady_parts[j];
+          double* to = run_spots.data() + j * count;
+          V4 floor = {2.0, 3.0, 4.0, 5.0};  // each sample's least spot, i + 2
+          std::size_t i = 0;
+          for (; i + 4 <= count; i += 4) {
+            V4 m;
+            std::memcpy(&m, mods.data() + i, sizeof m);
+            const V4 spot = part + m;
+            ok4 &= spot >= floor;
+            std::memcpy(to + i, &spot, sizeof spot);
+            floor += 4.0;
           }
-          reads += 2 * steady_spots;
+          for (; i < count; ++i) {
+            to[i] = steady_parts[j] + mods[i];
+            ahead = ahead && to[i] >= static_cast<double>(i) + 2.0;
+          }
         }
-        ahead = ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
+        for (std::size_t i = 0; i < count; ++i) first[i] = 2 * steady_spots * i;
+        reads = 2 * steady_spots * count;
+        ahead = ahead && ok4[0] != 0 && ok4[1] != 0 && ok4[2] != 0 && ok4[3] != 0;
       }
       for (std::size_t i = 0; i < count && ahead && !steady; ++i) {
         first[i] = reads;
@@ -419,7 +423,16 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         for (std::size_t i = 0; i < count && !steady; ++i) uniform = uniform && first[i] == i * per;
         if (uniform && paired) {
           const TapRing* const both[2] = {&lines_[0], &lines_[1]};
-          tap_read_runs_pair(both, run_spots.data(), per / 2, count, read_max_, run_got.data());
+          const std::size_t spots = per / 2;
+          if (!steady) {
+            // add_reads listed each sample's spots in turn; the pair's reads take them spot by spot.
+            std::array<double, kPerSample * kRun / 2> by_spot;
+            for (std::size_t i = 0; i < count; ++i) {
+              for (std::size_t j = 0; j < spots; ++j) by_spot[j * count + i] = run_spots[i * spots + j];
+            }
+            std::copy_n(by_spot.begin(), spots * count, run_spots.begin());
+          }
+          tap_read_runs_pair(both, run_spots.data(), spots, count, read_max_, run_got.data());
           spot_major = true;
         } else if (uniform) {
           tap_read_runs(run_rings.data(), run_spots.data(), per, count, read_max_, run_got.data());

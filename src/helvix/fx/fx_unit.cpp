@@ -220,7 +220,7 @@ struct RingView {
   return {ring.samples.data(), static_cast<std::int64_t>(ring.samples.size()), static_cast<std::int64_t>(ring.write)};
 }
 
-// Eight samples' reads of one slot (sample l's delay at delays[l * per]) where the eight lie on one
+// Eight samples' reads of one slot (sample l's delay at delays[l * step]) where the eight lie on one
 // whole delay of one ring with no clamp or wrap among their points (the usual case): tap_read_runs_body's
 // eight-lane operations, with the whole delays compared in lanes. With Pair, each is read from both
 // rings of the pair (pair[0], pair[1], of one length and write position, so that one index serves
@@ -229,8 +229,9 @@ struct RingView {
 // that max_delay < 2^31 (every whole delay fits an int32 lane).
 template <bool Pair>
 [[gnu::always_inline]] inline bool tap_read_eight(const TapRing* const* rings, const RingView* pair,
-                                                  const double* delays, std::size_t per, double max_delay,
-                                                  std::size_t base, std::size_t count, float* out) noexcept {
+                                                  const double* delays, std::size_t step, std::size_t per,
+                                                  double max_delay, std::size_t base, std::size_t count,
+                                                  float* out) noexcept {
   using D4 = double __attribute__((vector_size(32)));
   using I4 = std::int32_t __attribute__((vector_size(16)));
   using F8 = FloatLanes8;
@@ -243,8 +244,8 @@ template <bool Pair>
   I4 w[2];
   FloatLanes t[2];
   for (std::size_t q = 0; q < 2; ++q) {
-    const double* at = delays + 4 * q * per;
-    D4 d = {at[0], at[per], at[2 * per], at[3 * per]};
+    const double* at = delays + 4 * q * step;
+    D4 d = {at[0], at[step], at[2 * step], at[3 * step]};
     const D4 most = D4{} + max_delay, two = D4{} + 2.0;
     d = d > most ? most : (d >= two ? d : two);  // NaN and delays below 2 read at 2
     w[q] = __builtin_convertvector(d, I4);
@@ -307,7 +308,8 @@ template <bool Pair>
     for (std::size_t g = 0; g < groups; ++g) {
       const std::size_t base = 8 * g;
       const bool took = tap_read_eight<Pair>(Pair ? rings : rings + base * per + slot, pair,
-                                             delays + base * per + slot, per, max_delay, base, count,
+                                             delays + (Pair ? slot * count + base : base * per + slot),
+                                             Pair ? 1 : per, per, max_delay, base, count,
                                              out + (Pair ? 2 * slot * count + base : base * per + slot));
       done |= static_cast<std::uint64_t>(took) << (slot * groups + g);
     }
@@ -316,8 +318,8 @@ template <bool Pair>
 }
 
 // tap_read_runs' body, taken inline into the portable and the wide kernels (the same operations).
-// With Pair, each spot is read from both of two rings (tap_read_runs_pair): its whole delay and
-// fraction are worked out once for both. With Eight (the wide kernels only), eight samples on one
+// With Pair, each spot is read from both of two rings (tap_read_runs_pair, its delays laid spot by
+// spot): its whole delay and fraction are worked out once for both. With Eight (the wide kernels only), eight samples on one
 // whole delay of one ring, with no clamp or wrap among them, take each point in one eight-lane load
 // and the interpolation in eight lanes (each lane as in four); else each half as a group of four.
 template <bool Pair, bool Eight>
@@ -345,7 +347,7 @@ template <bool Pair, bool Eight>
       // read back as one vector would stall).
       std::int64_t whole[kLanes] = {};
       const auto fraction = [&](std::size_t l) noexcept {
-        const double d = tap_delay(delays[(base + l) * per + slot], max_delay);
+        const double d = tap_delay(delays[Pair ? slot * count + base + l : (base + l) * per + slot], max_delay);
         whole[l] = static_cast<std::int64_t>(d);
         return static_cast<float>(d - static_cast<double>(whole[l]));
       };
@@ -358,8 +360,9 @@ template <bool Pair, bool Eight>
           using D4 = double __attribute__((vector_size(32)));
           using I4 = std::int32_t __attribute__((vector_size(16)));
           for (std::size_t q = 0; q < 2; ++q) {
-            const double* at = delays + (base + 4 * q) * per + slot;
-            D4 d = {at[0], at[per], at[2 * per], at[3 * per]};
+            const double* at = delays + (Pair ? slot * count + base + 4 * q : (base + 4 * q) * per + slot);
+            const std::size_t step = Pair ? 1 : per;
+            D4 d = {at[0], at[step], at[2 * step], at[3 * step]};
             const D4 most = D4{} + max_delay, two = D4{} + 2.0;
             d = d > most ? most : (d >= two ? d : two);  // NaN and delays below 2 read at 2
             const I4 w = __builtin_convertvector(d, I4);

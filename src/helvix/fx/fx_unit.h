@@ -122,8 +122,9 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
 void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                    double max_delay, float* out) noexcept;
 /// RT: tap_read_runs where each of the `per` spots of a sample is read from both rings[0] and rings[1]:
-/// spot j of sample i (delays[i * per + j]) gives out[(j * 2 + line) * count + i] (the same bits as
-/// tap_read_runs of the spots listed once per ring); the spot's whole delay and fraction are worked
+/// spot j of sample i (delays[j * count + i], the delays laid spot by spot as the reads are) gives
+/// out[(j * 2 + line) * count + i] (the same bits as tap_read_runs of the spots listed sample by sample,
+/// once per ring); the spot's whole delay and fraction are worked
 /// out once for both. The rings hold only flushed samples (flush_sample's results, as the delay's
 /// lines do), so their points are taken as they are.
 void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,

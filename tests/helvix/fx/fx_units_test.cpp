@@ -164,12 +164,17 @@ TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
             }
           }
         }
+        // The pair takes its delays spot by spot: spot j of sample i at j * count + i.
+        std::vector<double> by_spot(spots.size());
+        for (std::size_t i = 0; i < count; ++i) {
+          for (std::size_t j = 0; j < kPer; ++j) by_spot[j * count + i] = spots[i * kPer + j];
+        }
         for (const bool wide : {false, true}) {
           vesk::use_wide_kernels(wide);
           for (const double most : {36.0, 3.0e9}) {
             std::vector<float> per_ring(listed.size()), pairs(listed.size());
             tap_read_runs(rings.data(), listed.data(), 2 * kPer, count, most, per_ring.data());
-            tap_read_runs_pair(both, spots.data(), kPer, count, most, pairs.data());
+            tap_read_runs_pair(both, by_spot.data(), kPer, count, most, pairs.data());
             // Read r = (i * kPer + j) * 2 + line of sample i's list lies at (j * 2 + line) * count + i of the pair's.
             for (std::size_t r = 0; r < listed.size(); ++r) {
               const std::size_t i = r / (2 * kPer), j = r / 2 % kPer, line = r % 2;
