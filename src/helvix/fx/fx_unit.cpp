@@ -319,9 +319,10 @@ template <bool Pair>
 
 // tap_read_runs' body, taken inline into the portable and the wide kernels (the same operations).
 // With Pair, each spot is read from both of two rings (tap_read_runs_pair, its delays laid spot by
-// spot): its whole delay and fraction are worked out once for both. With Eight (the wide kernels only), eight samples on one
-// whole delay of one ring, with no clamp or wrap among them, take each point in one eight-lane load
-// and the interpolation in eight lanes (each lane as in four); else each half as a group of four.
+// spot): its whole delay and fraction are worked out once for both. With Eight (the wide kernels
+// only), eight samples on one whole delay of one ring, with no clamp or wrap among them, take each
+// point in one eight-lane load and the interpolation in eight lanes (each lane as in four); else each
+// half as a group of four.
 template <bool Pair, bool Eight>
 [[gnu::always_inline]] inline void tap_read_runs_body(const TapRing* const* rings, const double* delays, std::size_t per,
                                                       std::size_t count, double max_delay, float* out) noexcept {
