@@ -44,18 +44,29 @@ enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 
   wr = std::clamp(flush_sample(r), -50.0f, 50.0f);
 }
 
+// Whether a sample's writes count as silence.
+[[gnu::always_inline]] inline bool quiet_writes(float wl, float wr) noexcept {
+  return std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f;
+}
+
+// The ducking envelope after a sample from its input's peak; returns the sample's duck gain.
+[[gnu::always_inline]] inline float duck_step(float L, float R, float duck, float attack, float release,
+                                              float& env) noexcept {
+  const float peak = std::max(std::fabs(L), std::fabs(R));
+  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
+  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+}
+
 // After a sample: the silence count from its writes and the ducking envelope from its input's peak;
 // returns the sample's duck gain.
 [[gnu::always_inline]] inline float after_sample(float wl, float wr, float L, float R, float duck, float attack,
                                                  float release, std::uint32_t& silence, float& env) noexcept {
-  if (std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f) {
+  if (quiet_writes(wl, wr)) {
     if (silence < kAllOnes) ++silence;
   } else {
     silence = 0;
   }
-  const float peak = std::max(std::fabs(L), std::fabs(R));
-  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
-  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+  return duck_step(L, R, duck, attack, release, env);
 }
 
 class DelayUnit final : public FxUnit {
@@ -540,8 +551,14 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       std::uint32_t silence = silence_count_;
       const float duck_attack = duck_attack_, duck_release = duck_release_;
       for (std::size_t j = 0; j < count; ++j) {
-        duck_gain[j] = after_sample(wl[j], wr[j], in_l[j], in_r[j], duck, duck_attack, duck_release, silence, duck_env);
+        duck_gain[j] = duck_step(in_l[j], in_r[j], duck, duck_attack, duck_release, duck_env);
       }
+      // The silence count as after_sample leaves it over the run: the quiet samples after the run's
+      // last loud one, or, with none loud, the count grown by the run (at most kAllOnes).
+      std::size_t quiet = 0;
+      while (quiet < count && quiet_writes(wl[count - 1 - quiet], wr[count - 1 - quiet])) ++quiet;
+      const std::uint64_t grown = std::min<std::uint64_t>(std::uint64_t{silence} + count, kAllOnes);
+      silence = static_cast<std::uint32_t>(quiet < count ? quiet : grown);
       duck_env_ = duck_env;
       silence_count_ = silence;
       for (std::size_t j = 0; j < count; ++j) {
