@@ -44,18 +44,29 @@ enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 
   wr = std::clamp(flush_sample(r), -50.0f, 50.0f);
 }
 
+// Whether a sample's writes count as silence.
+[[gnu::always_inline]] inline bool quiet_writes(float wl, float wr) noexcept {
+  return std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f;
+}
+
+// The ducking envelope after a sample from its input's peak; returns the sample's duck gain.
+[[gnu::always_inline]] inline float duck_step(float L, float R, float duck, float attack, float release,
+                                              float& env) noexcept {
+  const float peak = std::max(std::fabs(L), std::fabs(R));
+  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
+  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+}
+
 // After a sample: the silence count from its writes and the ducking envelope from its input's peak;
 // returns the sample's duck gain.
 [[gnu::always_inline]] inline float after_sample(float wl, float wr, float L, float R, float duck, float attack,
                                                  float release, std::uint32_t& silence, float& env) noexcept {
-  if (std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f) {
+  if (quiet_writes(wl, wr)) {
     if (silence < kAllOnes) ++silence;
   } else {
     silence = 0;
   }
-  const float peak = std::max(std::fabs(L), std::fabs(R));
-  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
-  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+  return duck_step(L, R, duck, attack, release, env);
 }
 
 class DelayUnit final : public FxUnit {
@@ -370,29 +381,33 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       for (std::size_t i = 0; i < count && !steady; ++i) paired = paired && !ctl[i].fading;
       std::size_t reads = 0;
       if (steady) {
-        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call:
-        // a sample's spots in two vectors of four (each lane the scalar sum), the lanes past its spots
-        // written over by the next sample's or left past the list, and not tested.
+        // add_reads' spots with no fading, paired, each sample's taps those that sound over the call,
+        // laid spot by spot as tap_read_runs_pair takes them (spot j of sample i at j * count + i):
+        // four samples' spots a vector (each lane the scalar sum), the rest of the run one by one.
         using V4 = double __attribute__((vector_size(32)));
         using L4 = std::int64_t __attribute__((vector_size(32)));
-        V4 parts[2];
-        std::memcpy(parts, steady_parts.data(), sizeof parts);
-        const L4 lane = {0, 1, 2, 3};
-        const L4 spots = L4{} + static_cast<std::int64_t>(steady_spots);
-        const L4 unused[2] = {lane >= spots, lane + 4 >= spots};
-        L4 ok = L4{} - 1;
-        for (std::size_t i = 0; i < count; ++i) {
-          first[i] = reads;
-          const V4 floor = V4{} + (static_cast<double>(i) + 2.0);
-          const V4 m = V4{} + mods[i];
-          for (std::size_t h = 0; h < 2; ++h) {
-            const V4 spot = parts[h] + m;
-            ok &= (spot >= floor) | unused[h];
-            std::memcpy(&run_spots[reads / 2 + 4 * h], &spot, sizeof spot);
+        L4 ok4 = L4{} - 1;
+        for (std::size_t j = 0; j < steady_spots; ++j) {
+          const V4 part = V4{} + steady_parts[j];
+          double* to = run_spots.data() + j * count;
+          V4 floor = {2.0, 3.0, 4.0, 5.0};  // each sample's least spot, i + 2
+          std::size_t i = 0;
+          for (; i + 4 <= count; i += 4) {
+            V4 m;
+            std::memcpy(&m, mods.data() + i, sizeof m);
+            const V4 spot = part + m;
+            ok4 &= spot >= floor;
+            std::memcpy(to + i, &spot, sizeof spot);
+            floor += 4.0;
           }
-          reads += 2 * steady_spots;
+          for (; i < count; ++i) {
+            to[i] = steady_parts[j] + mods[i];
+            ahead = ahead && to[i] >= static_cast<double>(i) + 2.0;
+          }
         }
-        ahead = ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
+        for (std::size_t i = 0; i < count; ++i) first[i] = 2 * steady_spots * i;
+        reads = 2 * steady_spots * count;
+        ahead = ahead && ok4[0] != 0 && ok4[1] != 0 && ok4[2] != 0 && ok4[3] != 0;
       }
       for (std::size_t i = 0; i < count && ahead && !steady; ++i) {
         first[i] = reads;
@@ -419,7 +434,16 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         for (std::size_t i = 0; i < count && !steady; ++i) uniform = uniform && first[i] == i * per;
         if (uniform && paired) {
           const TapRing* const both[2] = {&lines_[0], &lines_[1]};
-          tap_read_runs_pair(both, run_spots.data(), per / 2, count, read_max_, run_got.data());
+          const std::size_t spots = per / 2;
+          if (!steady) {
+            // add_reads listed each sample's spots in turn; the pair's reads take them spot by spot.
+            std::array<double, kPerSample * kRun / 2> by_spot;
+            for (std::size_t i = 0; i < count; ++i) {
+              for (std::size_t j = 0; j < spots; ++j) by_spot[j * count + i] = run_spots[i * spots + j];
+            }
+            std::copy_n(by_spot.begin(), spots * count, run_spots.begin());
+          }
+          tap_read_runs_pair(both, run_spots.data(), spots, count, read_max_, run_got.data());
           spot_major = true;
         } else if (uniform) {
           tap_read_runs(run_rings.data(), run_spots.data(), per, count, read_max_, run_got.data());
@@ -439,8 +463,18 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
           tap_read_many(run_rings.data(), run_spots.data(), reads, read_max_, run_got.data(), shift.data());
         }
         std::array<float, 2 * kRun> driven;
-        for (std::size_t i = 0; i < count; ++i) {
-          const Controls& k = steady ? held : ctl[i];
+        if (steady) {
+          // Steady reads are laid spot by spot with no fading: each sample's main pair is its two
+          // first spots' reads, count apart (blend's reads, taken in lanes over the run).
+          const float g = 1.0f + 3.0f * held.sm[3];
+          for (std::size_t i = 0; i < count; ++i) {
+            mains[i] = {run_got[i], run_got[count + i]};
+            driven[2 * i] = g * mains[i][0];
+            driven[2 * i + 1] = g * mains[i][1];
+          }
+        }
+        for (std::size_t i = 0; i < count && !steady; ++i) {
+          const Controls& k = ctl[i];
           const float g = 1.0f + 3.0f * k.sm[3];
           std::size_t next = spot_major ? 0 : first[i];
           const float* got = spot_major ? run_got.data() + i : run_got.data();
@@ -510,17 +544,21 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         const float fb_r = fb_kept * sat_r[j] + freeze * mains[j][1];
         line_writes(routing, a, fb_l, fb_r, in_l[j], in_r[j], wl[j], wr[j]);
       }
-      for (std::size_t j = 0; j < count; ++j) {
-        tap_push(lines_[0], wl[j]);
-        tap_push(lines_[1], wr[j]);
-      }
+      tap_push_run(lines_[0], wl.data(), count);
+      tap_push_run(lines_[1], wr.data(), count);
       // The envelope and the silence count in locals: as members, each float store might alias them.
       float duck_env = duck_env_;
       std::uint32_t silence = silence_count_;
       const float duck_attack = duck_attack_, duck_release = duck_release_;
       for (std::size_t j = 0; j < count; ++j) {
-        duck_gain[j] = after_sample(wl[j], wr[j], in_l[j], in_r[j], duck, duck_attack, duck_release, silence, duck_env);
+        duck_gain[j] = duck_step(in_l[j], in_r[j], duck, duck_attack, duck_release, duck_env);
       }
+      // The silence count as after_sample leaves it over the run: the quiet samples after the run's
+      // last loud one, or, with none loud, the count grown by the run (at most kAllOnes).
+      std::size_t quiet = 0;
+      while (quiet < count && quiet_writes(wl[count - 1 - quiet], wr[count - 1 - quiet])) ++quiet;
+      const std::uint64_t grown = std::min<std::uint64_t>(std::uint64_t{silence} + count, kAllOnes);
+      silence = static_cast<std::uint32_t>(quiet < count ? quiet : grown);
       duck_env_ = duck_env;
       silence_count_ = silence;
       for (std::size_t j = 0; j < count; ++j) {

@@ -209,20 +209,33 @@ template <bool Pair, class RingOf, class OutAt>
   }
 }
 
-// Eight samples' reads of one slot (sample l's delay at delays[l * per]) where the eight lie on one
+// A ring's samples, length and write position, taken once for many reads of it.
+struct RingView {
+  const float* data;
+  std::int64_t length;
+  std::int64_t write;
+};
+
+[[gnu::always_inline]] inline RingView ring_view(const TapRing& ring) noexcept {
+  return {ring.samples.data(), static_cast<std::int64_t>(ring.samples.size()), static_cast<std::int64_t>(ring.write)};
+}
+
+// Eight samples' reads of one slot (sample l's delay at delays[l * step]) where the eight lie on one
 // whole delay of one ring with no clamp or wrap among their points (the usual case): tap_read_runs_body's
 // eight-lane operations, with the whole delays compared in lanes. With Pair, each is read from both
-// rings of the pair into out and out + count; else sample l reads *rings[l * per] into out[l * per].
-// Returns false, having written nothing, where that does not hold. For the wide kernels only.
+// rings of the pair (pair[0], pair[1], of one length and write position, so that one index serves
+// both) into out and out + count; else sample l reads *rings[l * per] into out[l * per]. Returns false,
+// having written nothing, where that does not hold. For the wide kernels only; the caller has checked
+// that max_delay < 2^31 (every whole delay fits an int32 lane).
 template <bool Pair>
-[[gnu::always_inline]] inline bool tap_read_eight(const TapRing* const* rings, const double* delays, std::size_t per,
+[[gnu::always_inline]] inline bool tap_read_eight(const TapRing* const* rings, const RingView* pair,
+                                                  const double* delays, std::size_t step, std::size_t per,
                                                   double max_delay, std::size_t base, std::size_t count,
                                                   float* out) noexcept {
   using D4 = double __attribute__((vector_size(32)));
   using I4 = std::int32_t __attribute__((vector_size(16)));
   using F8 = FloatLanes8;
   constexpr std::size_t kLines = Pair ? 2 : 1;
-  if (!(max_delay < 2147483647.0)) return false;
   if constexpr (!Pair) {
     for (std::size_t l = 1; l < 8; ++l) {
       if (rings[l * per] != rings[0]) return false;
@@ -231,8 +244,8 @@ template <bool Pair>
   I4 w[2];
   FloatLanes t[2];
   for (std::size_t q = 0; q < 2; ++q) {
-    const double* at = delays + 4 * q * per;
-    D4 d = {at[0], at[per], at[2 * per], at[3 * per]};
+    const double* at = delays + 4 * q * step;
+    D4 d = {at[0], at[step], at[2 * step], at[3 * step]};
     const D4 most = D4{} + max_delay, two = D4{} + 2.0;
     d = d > most ? most : (d >= two ? d : two);  // NaN and delays below 2 read at 2
     w[q] = __builtin_convertvector(d, I4);
@@ -244,15 +257,16 @@ template <bool Pair>
   std::memcpy(halves, &same, sizeof halves);
   if ((halves[0] & halves[1]) != ~std::uint64_t{0}) return false;
   const std::int64_t whole = w[0][0];
+  const RingView ring = Pair ? pair[0] : ring_view(*rings[0]);
+  if (!(ring.length >= 2 && whole >= 2 && whole + 2 <= ring.length - 1)) return false;
+  // tap_index of whole + 2, base samples ahead (one wrap at most).
+  std::int64_t oldest = ring.write + static_cast<std::int64_t>(base) - (whole + 2);
+  if (oldest < 0) oldest += ring.length;
+  if (oldest >= ring.length) oldest -= ring.length;
+  if (!(oldest + 10 < ring.length)) return false;
   const float* from[kLines];
-  for (std::size_t line = 0; line < kLines; ++line) {
-    const TapRing& ring = *rings[line];
-    const auto length = static_cast<std::int64_t>(ring.samples.size());
-    if (!(length >= 2 && whole >= 2 && whole + 2 <= length - 1)) return false;
-    const std::int64_t oldest = tap_index(ring, whole + 2, static_cast<std::int64_t>(base));
-    if (!(oldest + 10 < length)) return false;
-    from[line] = ring.samples.data() + oldest;
-  }
+  from[0] = ring.data + oldest;
+  if constexpr (Pair) from[1] = pair[1].data + oldest;
   const F8 t8 = __builtin_shufflevector(t[0], t[1], 0, 1, 2, 3, 4, 5, 6, 7);
   for (std::size_t line = 0; line < kLines; ++line) {
     F8 xm1, x0, x1, x2, y;
@@ -271,32 +285,70 @@ template <bool Pair>
   return true;
 }
 
+// tap_read_eight over the run's whole groups of eight samples, slot by slot: bit slot * (count / 8) + g
+// of the result is set where group g of that slot was taken (only slots whose groups all fit 64 bits
+// are tried; a pair's rings must share their length and write position, as the delay's lines do).
+// One loop with no call in it, so that its constants and the pair's bounds stay in registers from
+// group to group (the loop that also takes the other groups calls out and would build them anew).
+template <bool Pair>
+[[gnu::always_inline]] inline std::uint64_t tap_read_eights(const TapRing* const* rings, const double* delays,
+                                                            std::size_t per, std::size_t count, double max_delay,
+                                                            float* out) noexcept {
+  const std::size_t groups = count / 8;
+  if (!(max_delay < 2147483647.0) || groups == 0) return 0;
+  RingView pair[2] = {};
+  if constexpr (Pair) {
+    pair[0] = ring_view(*rings[0]);
+    pair[1] = ring_view(*rings[1]);
+    if (pair[0].length != pair[1].length || pair[0].write != pair[1].write) return 0;
+  }
+  const std::size_t slots = std::min(per, 64 / groups);
+  std::uint64_t done = 0;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t base = 8 * g;
+      const bool took = tap_read_eight<Pair>(Pair ? rings : rings + base * per + slot, pair,
+                                             delays + (Pair ? slot * count + base : base * per + slot),
+                                             Pair ? 1 : per, per, max_delay, base, count,
+                                             out + (Pair ? 2 * slot * count + base : base * per + slot));
+      done |= static_cast<std::uint64_t>(took) << (slot * groups + g);
+    }
+  }
+  return done;
+}
+
 // tap_read_runs' body, taken inline into the portable and the wide kernels (the same operations).
-// With Pair, each spot is read from both of two rings (tap_read_runs_pair): its whole delay and
-// fraction are worked out once for both. With Eight (the wide kernels only), eight samples on one
-// whole delay of one ring, with no clamp or wrap among them, take each point in one eight-lane load
-// and the interpolation in eight lanes (each lane as in four); else each half as a group of four.
+// With Pair, each spot is read from both of two rings (tap_read_runs_pair, its delays laid spot by
+// spot): its whole delay and fraction are worked out once for both. With Eight (the wide kernels
+// only), eight samples on one whole delay of one ring, with no clamp or wrap among them, take each
+// point in one eight-lane load and the interpolation in eight lanes (each lane as in four); else each
+// half as a group of four.
 template <bool Pair, bool Eight>
 [[gnu::always_inline]] inline void tap_read_runs_body(const TapRing* const* rings, const double* delays, std::size_t per,
                                                       std::size_t count, double max_delay, float* out) noexcept {
   using F4 = FloatLanes;
   constexpr std::size_t kReadsPerSpot = Pair ? 2 : 1;
   constexpr std::size_t kLanes = Eight ? 8 : 4;
+  // The wide kernels first take every group of eight that tap_read_eight can; the loop below does the rest.
+  std::uint64_t done = 0;
+  if constexpr (Eight) {
+    done = tap_read_eights<Pair>(rings, delays, per, count, max_delay, out);
+    const std::size_t groups = per * (count / 8);
+    const std::uint64_t all = groups >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << groups) - 1;
+    if (count % 8 == 0 && groups <= 64 && done == all) return;
+  }
   for (std::size_t slot = 0; slot < per; ++slot) {
     for (std::size_t base = 0; base < count; base += kLanes) {
       const std::size_t lanes = std::min<std::size_t>(kLanes, count - base);
       if constexpr (Eight) {
-        if (lanes == 8 && tap_read_eight<Pair>(Pair ? rings : rings + base * per + slot, delays + base * per + slot, per,
-                                               max_delay, base, count,
-                                               out + (Pair ? 2 * slot * count + base : base * per + slot))) {
-          continue;
-        }
+        const std::size_t group = slot * (count / 8) + base / 8;
+        if (lanes == 8 && group < 64 && ((done >> group) & 1) != 0) continue;
       }
       // Each lane's whole delay and fraction; the fractions join in registers (four scalar stores
       // read back as one vector would stall).
       std::int64_t whole[kLanes] = {};
       const auto fraction = [&](std::size_t l) noexcept {
-        const double d = tap_delay(delays[(base + l) * per + slot], max_delay);
+        const double d = tap_delay(delays[Pair ? slot * count + base + l : (base + l) * per + slot], max_delay);
         whole[l] = static_cast<std::int64_t>(d);
         return static_cast<float>(d - static_cast<double>(whole[l]));
       };
@@ -309,8 +361,9 @@ template <bool Pair, bool Eight>
           using D4 = double __attribute__((vector_size(32)));
           using I4 = std::int32_t __attribute__((vector_size(16)));
           for (std::size_t q = 0; q < 2; ++q) {
-            const double* at = delays + (base + 4 * q) * per + slot;
-            D4 d = {at[0], at[per], at[2 * per], at[3 * per]};
+            const double* at = delays + (Pair ? slot * count + base + 4 * q : (base + 4 * q) * per + slot);
+            const std::size_t step = Pair ? 1 : per;
+            D4 d = {at[0], at[step], at[2 * step], at[3 * step]};
             const D4 most = D4{} + max_delay, two = D4{} + 2.0;
             d = d > most ? most : (d >= two ? d : two);  // NaN and delays below 2 read at 2
             const I4 w = __builtin_convertvector(d, I4);

@@ -96,6 +96,19 @@ inline void tap_push(TapRing& ring, float x) noexcept {
   ring.samples[ring.write] = std::isfinite(x) ? x : 0.0f;
   ring.write = ring.write + 1 == ring.samples.size() ? 0 : ring.write + 1;
 }
+/// RT: tap_push of x[0], ..., x[n - 1] in turn (the same bits), each stretch up to the ring's end in one
+/// pass. Always inline: it is taken into the units' wide bodies.
+[[gnu::always_inline]] inline void tap_push_run(TapRing& ring, const float* x, std::size_t n) noexcept {
+  while (n > 0) {
+    const std::size_t room = ring.samples.size() - ring.write;
+    const std::size_t m = room < n ? room : n;
+    float* to = ring.samples.data() + ring.write;
+    for (std::size_t i = 0; i < m; ++i) to[i] = std::isfinite(x[i]) ? x[i] : 0.0f;
+    ring.write = m == room ? 0 : ring.write + m;
+    x += m;
+    n -= m;
+  }
+}
 /// RT: the sample `delay` back by four-point Lagrange interpolation; delays below 2 read at 2.
 float tap_read(const TapRing& ring, double delay, double max_delay) noexcept;
 /// RT: tap_read of n (ring, delay) pairs into out, four at a time (the same bits as one by one).
@@ -109,8 +122,9 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
 void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                    double max_delay, float* out) noexcept;
 /// RT: tap_read_runs where each of the `per` spots of a sample is read from both rings[0] and rings[1]:
-/// spot j of sample i (delays[i * per + j]) gives out[(j * 2 + line) * count + i] (the same bits as
-/// tap_read_runs of the spots listed once per ring); the spot's whole delay and fraction are worked
+/// spot j of sample i (delays[j * count + i], the delays laid spot by spot as the reads are) gives
+/// out[(j * 2 + line) * count + i] (the same bits as tap_read_runs of the spots listed sample by sample,
+/// once per ring); the spot's whole delay and fraction are worked
 /// out once for both. The rings hold only flushed samples (flush_sample's results, as the delay's
 /// lines do), so their points are taken as they are.
 void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,

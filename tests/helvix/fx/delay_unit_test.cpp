@@ -150,6 +150,35 @@ TEST(DelayUnit, PingPongAlternatesAndSpreadPans) {
   EXPECT_LT(std::fabs(spread.r[spread.loudest(spread.r, 1, 7000)]), 1e-6f);
 }
 
+// With no feedback the lines hold only the input: loud samples at the start, inside and at the end of
+// runs, one just loud enough and one just too quiet to count, the last loud one at each place of its
+// run in turn; after every run the tail is done or not alike whether the unit took the run at once or
+// sample by sample.
+TEST(DelayUnit, SilenceCountOverARunMatchesSampleBySample) {
+  for (std::size_t last = 300; last < 316; ++last) {
+    DelayRig runs, samples;
+    for (DelayRig* rig : {&runs, &samples}) {
+      rig->t.set("delay1.fb", 0.0f);
+      for (const std::size_t at : {0u, 5u, 15u, 16u, 47u}) rig->l[at] = 0.5f;
+      rig->r[200] = 1e-6f;
+      rig->r[last] = 0.25f;
+      rig->l[last + 40] = 9e-7f;
+    }
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < 6400; i += 16) {
+      runs.unit->process(runs.t.values(), runs.ctx, std::span(runs.l).subspan(i, 16), std::span(runs.r).subspan(i, 16));
+      for (std::size_t j = i; j < i + 16; ++j) {
+        samples.unit->process(samples.t.values(), samples.ctx, std::span(samples.l).subspan(j, 1),
+                              std::span(samples.r).subspan(j, 1));
+      }
+      ASSERT_EQ(runs.unit->tail_done(), samples.unit->tail_done()) << last << " " << i;
+      done += runs.unit->tail_done() ? 1 : 0;
+    }
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, 400u);
+  }
+}
+
 TEST(DelayUnit, TailLengthsAndFreeze) {
   DelayRig rig;
   rig.t.set("delay1.fb", 0.0f);

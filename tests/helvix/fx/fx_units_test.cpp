@@ -58,6 +58,29 @@ TEST(FxUnit, TapReadInterpolatesAndClamps) {
   EXPECT_EQ(tap_read(ring, 2.0, 12.0), 10.0f);
 }
 
+// A run pushed at once leaves the ring as pushing its samples one by one does: across the ring's end,
+// with a run longer than the ring, and with NaN and infinities stored as 0.
+TEST(FxUnit, TapPushRunMatchesPushesOneByOne) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> run = {1.5f, NAN, -2.0f, inf, 3.25f, -inf, 1e-38f, -0.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f};
+  for (const std::size_t start : {0u, 3u, 6u}) {
+    for (const std::size_t n : {0u, 1u, 4u, 7u, 13u}) {
+      TapRing one = tap_ring_new(7), at_once = tap_ring_new(7);
+      for (std::size_t i = 0; i < start; ++i) {
+        tap_push(one, 0.5f);
+        tap_push(at_once, 0.5f);
+      }
+      for (std::size_t i = 0; i < n; ++i) tap_push(one, run[i]);
+      tap_push_run(at_once, run.data(), n);
+      EXPECT_EQ(at_once.write, one.write) << start << " " << n;
+      for (std::size_t i = 0; i < one.samples.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(at_once.samples[i]), std::bit_cast<std::uint32_t>(one.samples[i]))
+            << start << " " << n << " " << i;
+      }
+    }
+  }
+}
+
 // Reads of runs of samples, slot by slot, give tap_read_many's bits: whole delays shared by four
 // samples and not, the ring's wrap inside a run, clamps at both ends (delays below 2 too), NaN and a
 // ring shorter than the longest delay; with a limit inside the rings and one far beyond them.
@@ -104,50 +127,66 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
 }
 
 // Reads of runs from a pair of rings give the bits of the same runs with each spot listed once per
-// ring: the same delays as above, from rings of two lengths (holding flushed samples, as pairs ask).
+// ring: the same delays as above, from rings of two lengths, of one length and write position (as
+// the delay's lines are), and long ones with runs of more groups of eight than the wide kernels'
+// first pass keeps track of (all holding flushed samples, as pairs ask).
 TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
-  std::uint32_t noise = 54321;
-  TapRing a = tap_ring_new(40), b = tap_ring_new(23);
-  for (int i = 0; i < 57; ++i) {
-    tap_push(a, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
-    tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
-  }
-  const TapRing* const both[2] = {&a, &b};
-  constexpr std::size_t kPer = 3;
-  const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
-  // Thirteen samples (a group of eight or two of four, then five), sixteen (two of eight), nineteen.
-  for (const std::size_t count : {std::size_t{13}, std::size_t{16}, std::size_t{19}}) {
-    for (const double start : starts) {
-      std::vector<const TapRing*> rings;
-      std::vector<double> spots, listed;
-      for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = 0; j < kPer; ++j) {
-          double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
-          if (j == 2) d += 0.3 * static_cast<double>(i % 3);
-          if (i == 5 && j == 0) d = NAN;
-          spots.push_back(d);
-          for (const TapRing* ring : both) {
-            rings.push_back(ring);
-            listed.push_back(d);
+  struct Case {
+    std::size_t length_a, length_b;
+    std::vector<std::size_t> counts;
+  };
+  // Thirteen samples (a group of eight or two of four, then five), sixteen (two of eight), nineteen;
+  // two hundred (25 groups of eight a spot, 75 in all).
+  const Case cases[] = {{40, 23, {13, 16, 19}}, {40, 40, {13, 16, 19}}, {300, 300, {200}}};
+  for (const Case& c : cases) {
+    std::uint32_t noise = 54321;
+    TapRing a = tap_ring_new(c.length_a), b = tap_ring_new(c.length_b);
+    for (int i = 0; i < 57; ++i) {
+      tap_push(a, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
+      tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
+    }
+    const TapRing* const both[2] = {&a, &b};
+    constexpr std::size_t kPer = 3;
+    const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
+    for (const std::size_t count : c.counts) {
+      for (const double start : starts) {
+        std::vector<const TapRing*> rings;
+        std::vector<double> spots, listed;
+        for (std::size_t i = 0; i < count; ++i) {
+          for (std::size_t j = 0; j < kPer; ++j) {
+            double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
+            if (j == 2) d += 0.3 * static_cast<double>(i % 3);
+            if (i == 5 && j == 0) d = NAN;
+            spots.push_back(d);
+            for (const TapRing* ring : both) {
+              rings.push_back(ring);
+              listed.push_back(d);
+            }
           }
         }
-      }
-      for (const bool wide : {false, true}) {
-        vesk::use_wide_kernels(wide);
-        for (const double most : {36.0, 3.0e9}) {
-          std::vector<float> per_ring(listed.size()), pairs(listed.size());
-          tap_read_runs(rings.data(), listed.data(), 2 * kPer, count, most, per_ring.data());
-          tap_read_runs_pair(both, spots.data(), kPer, count, most, pairs.data());
-          // Read r = (i * kPer + j) * 2 + line of sample i's list lies at (j * 2 + line) * count + i of the pair's.
-          for (std::size_t r = 0; r < listed.size(); ++r) {
-            const std::size_t i = r / (2 * kPer), j = r / 2 % kPer, line = r % 2;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[(j * 2 + line) * count + i]),
-                      std::bit_cast<std::uint32_t>(per_ring[r]))
-                << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+        // The pair takes its delays spot by spot: spot j of sample i at j * count + i.
+        std::vector<double> by_spot(spots.size());
+        for (std::size_t i = 0; i < count; ++i) {
+          for (std::size_t j = 0; j < kPer; ++j) by_spot[j * count + i] = spots[i * kPer + j];
+        }
+        for (const bool wide : {false, true}) {
+          vesk::use_wide_kernels(wide);
+          for (const double most : {36.0, 3.0e9}) {
+            std::vector<float> per_ring(listed.size()), pairs(listed.size());
+            tap_read_runs(rings.data(), listed.data(), 2 * kPer, count, most, per_ring.data());
+            tap_read_runs_pair(both, by_spot.data(), kPer, count, most, pairs.data());
+            // Read r = (i * kPer + j) * 2 + line of sample i's list lies at (j * 2 + line) * count + i of the pair's.
+            for (std::size_t r = 0; r < listed.size(); ++r) {
+              const std::size_t i = r / (2 * kPer), j = r / 2 % kPer, line = r % 2;
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[(j * 2 + line) * count + i]),
+                        std::bit_cast<std::uint32_t>(per_ring[r]))
+                  << c.length_a << "/" << c.length_b << " " << start << " " << most << " read " << r
+                  << (wide ? " wide" : " portable");
+            }
           }
         }
+        vesk::use_wide_kernels(true);
       }
-      vesk::use_wide_kernels(true);
     }
   }
 }
