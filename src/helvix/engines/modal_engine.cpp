@@ -209,7 +209,7 @@ template <int W, int G, bool Driven, bool Reread, bool Whole16>
 // The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
 // k + c of the W samples.
 template <int W>
-[[gnu::always_inline]] inline void transpose(const float* const* r, std::uint32_t k, FV<W>* c) noexcept {
+[[gnu::always_inline]] inline void transpose(const float* const* r, std::size_t k, FV<W>* c) noexcept {
   FV<W> q[W];
   for (int l = 0; l < W; ++l) q[l] = load_lanes<W>(r[l] + k);
   turn_rows(q);
@@ -228,8 +228,10 @@ template <int W, int S>
     acc[s] = V{};
     for (int l = 0; l < W; ++l) r[s][l] = rows[i0 + static_cast<std::size_t>(s * W + l)];
   }
-  std::uint32_t k = 0;
-  for (; k + W <= used; k += W) {
+  // The whole groups' end as a full-width count: the loop's one register steps and ends by it alone.
+  const std::size_t whole = used - used % W;
+  std::size_t k = 0;
+  for (; k < whole; k += W) {
     for (int s = 0; s < S; ++s) {
       V c[W];
       transpose<W>(r[s], k, c);
