@@ -636,14 +636,26 @@ template <bool Wide, class Count>
           }
           phase = xs[n - 1];
           fm_prev = 0.0;
-          // The floor made for every value and then chosen (it has no effect besides its value), so
-          // that the loop runs in lanes.
+          // The read phases a delay behind, with their sign bits together. Without a sign among them
+          // (the usual chunk: no -0, nothing below zero) each is at or above +0, or a NaN, so the fold
+          // below leaves it as it is but for the limit (its + 0.0s change no such value's bits).
+          std::uint64_t signs = 0;
           for (std::size_t i = 0; i < n; ++i) {
-            double read_phase = xs[i] - inc_of(i) * J;
-            const double below = std::floor(read_phase);
-            read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - below;
-            read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
-            xs[i] = read_phase + 0.0;
+            xs[i] = xs[i] - inc_of(i) * J;
+            signs |= std::bit_cast<std::uint64_t>(xs[i]);
+          }
+          if ((signs >> 63) == 0) [[likely]] {
+            for (std::size_t i = 0; i < n; ++i) xs[i] = xs[i] > kAlmostOne ? kAlmostOne : xs[i];
+          } else {
+            // The floor made for every value and then chosen (it has no effect besides its value), so
+            // that the loop runs in lanes.
+            for (std::size_t i = 0; i < n; ++i) {
+              double read_phase = xs[i];
+              const double below = std::floor(read_phase);
+              read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - below;
+              read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
+              xs[i] = read_phase + 0.0;
+            }
           }
           known.in_period = true;
         };
