@@ -668,7 +668,14 @@ template <int kVectors>
     t[v] = r;
     y[v] = r;
   }
-  if ((small[0] | small[1] | small[2] | small[3]) != 0) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Taken inline only into the wide kernels: one test of the whole mask, not its lanes one by one.
+  using Q4 = long long __attribute__((vector_size(32)));
+  const bool any_small = __builtin_ia32_ptestz256((Q4)small, (Q4)small) == 0;
+#else
+  const bool any_small = (small[0] | small[1] | small[2] | small[3]) != 0;
+#endif
+  if (any_small) {
     for (const double divisor : kSinDivisors) {
       for (int v = 0; v < kVectors; ++v) {
         t[v] = t[v] * q[v] / divisor;

@@ -331,7 +331,7 @@ template <class Count>
     if (ring_clear) {
       sub.ring.skip_clear(n);
     } else {
-      sub.ring.read_run(naive, naive, n);
+      sub.ring.read_run(naive, naive, static_cast<std::size_t>(n));  // rare (the ring is clear): the general run
     }
     if (held_level) {
       for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(held_gain * naive[i]);

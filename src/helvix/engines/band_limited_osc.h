@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "base/uncleared_room.h"
 #include "helvix/dsp/float_lanes.h"
@@ -30,8 +31,11 @@ struct BlepRing {
     pos = (pos + 1) & 31u;
     return y;
   }
-  /// RT: read() of naive[0] .. naive[n - 1] in turn into out (out may be naive, never the ring).
-  void read_run(const float* naive, float* out, std::size_t n) noexcept {
+  /// RT: read() of naive[0] .. naive[n - 1] in turn into out (out may be naive, never the ring); n a
+  /// count, or a whole sub-block's 16 as a constant (a std::integral_constant).
+  template <class Count>
+  void read_run(const float* naive, float* out, Count count) noexcept {
+    const std::size_t n = count;
     std::uint32_t p = pos;
     // Four entries at a time where they lie together before the ring wraps: each entry's sum and
     // clearing as read() does.
@@ -45,6 +49,25 @@ struct BlepRing {
       __builtin_memcpy(values + p, &zero, sizeof zero);
       p = (p + 4) & 31u;
     };
+    // A constant 16 from 0 or 16 (where such runs leave the ring): its entries lie together before
+    // the end, read eight lanes a step (a pair of four where the build has no wider registers) at
+    // fixed offsets, each lane's sum and clearing as read()'s.
+    if constexpr (!std::is_integral_v<Count>) {
+      static_assert(Count::value == 16);
+      if ((p & 15u) == 0) {
+        for (std::size_t i = 0; i < 16; i += 8) {
+          FloatLanes8 x, c;
+          __builtin_memcpy(&x, naive + i, sizeof x);
+          __builtin_memcpy(&c, values + p + i, sizeof c);
+          x = x + c;
+          __builtin_memcpy(out + i, &x, sizeof x);
+          const FloatLanes8 zero = {};
+          __builtin_memcpy(values + p + i, &zero, sizeof zero);
+        }
+        pos = p ^ 16u;
+        return;
+      }
+    }
     // A chunk of 16 from a multiple of four (the usual run): every four lie together, so no test
     // between them.
     if (n == 16 && (p & 3u) == 0) {

@@ -209,7 +209,7 @@ template <int W, int G, bool Driven, bool Reread, bool Whole16>
 // The W x W block of rows r0.. (W consecutive samples) at mode k turned so that column c holds mode
 // k + c of the W samples.
 template <int W>
-[[gnu::always_inline]] inline void transpose(const float* const* r, std::uint32_t k, FV<W>* c) noexcept {
+[[gnu::always_inline]] inline void transpose(const float* const* r, std::size_t k, FV<W>* c) noexcept {
   FV<W> q[W];
   for (int l = 0; l < W; ++l) q[l] = load_lanes<W>(r[l] + k);
   turn_rows(q);
@@ -218,7 +218,8 @@ template <int W>
 
 // The mode sums of S x W samples from sample i0, lane by lane: each lane adds its sample's outputs
 // one mode after the other from zero, as that sample alone would; the S sums are independent chains.
-template <int W, int S>
+// Whole: the modes are a whole number of groups (no mode after the last group's).
+template <int W, int S, bool Whole = false>
 [[gnu::always_inline]] inline void sum_modes(const float (*rows)[128], std::size_t i0, std::uint32_t used,
                                              float* out) noexcept {
   using V = FV<W>;
@@ -228,15 +229,17 @@ template <int W, int S>
     acc[s] = V{};
     for (int l = 0; l < W; ++l) r[s][l] = rows[i0 + static_cast<std::size_t>(s * W + l)];
   }
-  std::uint32_t k = 0;
-  for (; k + W <= used; k += W) {
+  // The whole groups' end as a full-width count: the loop's one register steps and ends by it alone.
+  const std::size_t whole = used - used % W;
+  std::size_t k = 0;
+  for (; k < whole; k += W) {
     for (int s = 0; s < S; ++s) {
       V c[W];
       transpose<W>(r[s], k, c);
       for (int l = 0; l < W; ++l) acc[s] = acc[s] + c[l];
     }
   }
-  for (; k < used; ++k) {
+  for (; !Whole && k < used; ++k) {
     for (int s = 0; s < S; ++s) {
       V c;
       for (int l = 0; l < W; ++l) c[l] = r[s][l][k];
@@ -262,6 +265,8 @@ template <int W, int G, int S, bool Reread = false>
     if (whole16) resonate_all<W, G, false, Reread, true>(b, xs, 16, rows);
     else resonate_all<W, G, false, Reread, false>(b, xs, n, rows);
   }
+  static_assert(S * W == 16);
+  if (whole16) return sum_modes<W, S, true>(rows, 0, b.used, out);  // the usual run's 16 sums at once
   std::size_t i = 0;
   if (n >= static_cast<std::size_t>(S * W)) {
     sum_modes<W, S>(rows, 0, b.used, out);

@@ -314,10 +314,11 @@ template <int Interp, bool Wrapped>
 }
 
 // One frame's value per lane (frame starts in base): the taps summed as read sums them, cleaned as
-// read cleans them (kept as f32, widened back). Unwrapped, tap k is the first's index from k values on.
+// read cleans them, as the f32 it keeps (a frame's blend widens it back, exactly). Unwrapped, tap k is
+// the first's index from k values on.
 template <int Interp, bool Wrapped>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d frame_lanes(const float* data, const __m128i& base,
-                                                                      const TapLanes<Interp>& t) noexcept {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 frame_lanes(const float* data, const __m128i& base,
+                                                                     const TapLanes<Interp>& t) noexcept {
   __m256d y[TapLanes<Interp>::kTaps];
   const __m128i first = _mm_add_epi32(base, t.index[0]);
   for (int k = 0; k < TapLanes<Interp>::kTaps; ++k)
@@ -344,7 +345,7 @@ template <int Interp, bool Wrapped>
   const __m256d a = _mm256_and_pd(r, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
   const __m256d keep = _mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(1e-30), _CMP_GE_OQ),
                                      _mm256_cmp_pd(a, _mm256_set1_pd(3.4028235e38), _CMP_LE_OQ));
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_and_pd(r, keep)));
+  return _mm256_cvtpd_ps(_mm256_and_pd(r, keep));
 }
 
 // The frames four positions read: floor(P) (floor(P + 0.5) stepped) limited to the table, as the
@@ -382,12 +383,13 @@ template <int Interp, bool Wrapped>
                                                                   const __m256d& d, float* out) noexcept {
   TapLanes<Interp> taps;
   tap_lanes<Interp, Wrapped>(i0, size, d, taps);
-  const __m256d y = frame_lanes<Interp, Wrapped>(data, c.base, taps);
+  const __m128 value = frame_lanes<Interp, Wrapped>(data, c.base, taps);
   if (!c.blends) {
-    _mm_storeu_ps(out, _mm256_cvtpd_ps(y));
+    _mm_storeu_ps(out, value);
     return;
   }
-  const __m256d y_next = frame_lanes<Interp, Wrapped>(data, c.next_base, taps);
+  const __m256d y = _mm256_cvtps_pd(value);
+  const __m256d y_next = _mm256_cvtps_pd(frame_lanes<Interp, Wrapped>(data, c.next_base, taps));
   const __m256d mixed = _mm256_add_pd(y, _mm256_mul_pd(c.t, _mm256_sub_pd(y_next, y)));
   _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blendv_pd(y, mixed, c.blend)));
 }
@@ -634,14 +636,26 @@ template <bool Wide, class Count>
           }
           phase = xs[n - 1];
           fm_prev = 0.0;
-          // The floor made for every value and then chosen (it has no effect besides its value), so
-          // that the loop runs in lanes.
+          // The read phases a delay behind, with their sign bits together. Without a sign among them
+          // (the usual chunk: no -0, nothing below zero) each is at or above +0, or a NaN, so the fold
+          // below leaves it as it is but for the limit (its + 0.0s change no such value's bits).
+          std::uint64_t signs = 0;
           for (std::size_t i = 0; i < n; ++i) {
-            double read_phase = xs[i] - inc_of(i) * J;
-            const double below = std::floor(read_phase);
-            read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - below;
-            read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
-            xs[i] = read_phase + 0.0;
+            xs[i] = xs[i] - inc_of(i) * J;
+            signs |= std::bit_cast<std::uint64_t>(xs[i]);
+          }
+          if ((signs >> 63) == 0) [[likely]] {
+            for (std::size_t i = 0; i < n; ++i) xs[i] = xs[i] > kAlmostOne ? kAlmostOne : xs[i];
+          } else {
+            // The floor made for every value and then chosen (it has no effect besides its value), so
+            // that the loop runs in lanes.
+            for (std::size_t i = 0; i < n; ++i) {
+              double read_phase = xs[i];
+              const double below = std::floor(read_phase);
+              read_phase = read_phase >= 0.0 ? read_phase + 0.0 : read_phase - below;
+              read_phase = read_phase > kAlmostOne ? kAlmostOne : read_phase;
+              xs[i] = read_phase + 0.0;
+            }
           }
           known.in_period = true;
         };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "base/wide_kernels.h"
@@ -44,23 +45,29 @@ TEST(BlepRing, ReadRunGivesTheBitsOfReadsInTurn) {
   constexpr std::size_t kCount = std::size(kValues);
   for (std::uint32_t start = 0; start < 32; ++start) {
     for (std::size_t n = 0; n <= 40; ++n) {
-      for (const bool in_place : {false, true}) {
-        BlepRing want, got;
-        float naive[40], expected[40], out[40];
-        for (std::uint32_t k = 0; k < 32; ++k) want.values[k] = kValues[(k * 5 + start) % kCount];
-        for (std::size_t i = 0; i < 40; ++i) naive[i] = kValues[(i * 7 + n) % kCount];
-        want.pos = start;
-        got = want;
-        for (std::size_t i = 0; i < n; ++i) expected[i] = want.read(naive[i]);
-        float* const into = in_place ? naive : out;
-        got.read_run(naive, into, n);
-        EXPECT_EQ(got.pos, want.pos) << "start " << start << " n " << n;
-        for (std::size_t i = 0; i < n; ++i)
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(into[i]), std::bit_cast<std::uint32_t>(expected[i]))
-              << "start " << start << " n " << n << " in place " << in_place << " at " << i;
-        for (std::uint32_t k = 0; k < 32; ++k)
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(got.values[k]), std::bit_cast<std::uint32_t>(want.values[k]))
-              << "start " << start << " n " << n << " entry " << k;
+      // A run of 16 also as the constant count, whose path from 0 or 16 reads eight lanes a step.
+      for (const bool constant : {false, true}) {
+        if (constant && n != 16) continue;
+        for (const bool in_place : {false, true}) {
+          BlepRing want, got;
+          float naive[40], expected[40], out[40];
+          for (std::uint32_t k = 0; k < 32; ++k) want.values[k] = kValues[(k * 5 + start) % kCount];
+          for (std::size_t i = 0; i < 40; ++i) naive[i] = kValues[(i * 7 + n) % kCount];
+          want.pos = start;
+          got = want;
+          for (std::size_t i = 0; i < n; ++i) expected[i] = want.read(naive[i]);
+          float* const into = in_place ? naive : out;
+          if (constant) got.read_run(naive, into, std::integral_constant<std::size_t, 16>{});
+          else got.read_run(naive, into, n);
+          EXPECT_EQ(got.pos, want.pos) << "start " << start << " n " << n << " constant " << constant;
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(into[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                << "start " << start << " n " << n << " in place " << in_place << " constant " << constant
+                << " at " << i;
+          for (std::uint32_t k = 0; k < 32; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.values[k]), std::bit_cast<std::uint32_t>(want.values[k]))
+                << "start " << start << " n " << n << " constant " << constant << " entry " << k;
+        }
       }
     }
   }
