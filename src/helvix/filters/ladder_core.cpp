@@ -653,6 +653,11 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneFloats<V> yout[Q][kMaxRun];
     bool finite_run = true;
     for (int q = 0; q < Q; ++q) finite_run = read_rows<V>(out + q * L, n, xin[q]) && finite_run;
+    // Two fours with the solver on note each vector's lanes that had converged after the first Newton
+    // step of the latest sample in vectors (-1: none yet), for the order of the cores in the next run.
+    constexpr bool kNoteFirst = Solve == 1 && Q == 2 && L == 4;
+    int first_done[Q];
+    for (int& d : first_done) d = -1;
     LaneState<V> st[Q];
     LaneMask<V> tap[Q];
     LaneCoefs<V> pc[Q];
@@ -713,7 +718,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         return;
       }
       V yv[Q];
-      tick_quads<V, Q, Solve>(cores, solver, st, pc, tap, xv, yv);
+      tick_quads<V, Q, Solve>(cores, solver, st, pc, tap, xv, yv, kNoteFirst ? first_done : nullptr);
       // One test for all Q vectors, the usual case; else vector by vector, the last first (counted
       // from 0, the loop took the failed test's 0 as its first index, and the test became a flag
       // made and moved before its branch).
@@ -833,6 +838,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (int q = 0; q < Q; ++q) pc[q] = pack<V>(base + q * L);
       for (std::size_t i = settled; i < n; ++i) sample_all(i, base, in_sync);
     }
+    if constexpr (kNoteFirst)
+      if (first_done[0] >= 0)
+        for (int l = 0; l < T; ++l) cores[l]->slow_ = ((first_done[l / L] >> (l % L)) & 1) == 0;
     for (int q = 0; q < Q; ++q) write_rows<V>(yout[q], n, out + q * L);
     for (int q = 0; q < Q; ++q) store_lanes<V>(cores + q * L, st[q]);
     for (int l = 0; l < T; ++l) cores[l]->count_pending(n);
@@ -844,10 +852,38 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   static void run_two_fours(LadderCore* const* cores, float* const* out, const std::span<const float>* mods,
                             std::size_t n) noexcept {
     if (cores[0]->solver_.on) {
-      two_fours<1>(cores, out, mods, n);
+      solved_fours(cores, out, mods, n);
     } else {
       two_fours<0>(cores, out, mods, n);
     }
+  }
+  // two_fours<1> with the cores in the order below. A vector steps until its last lane has converged,
+  // and a core that took a second Newton step in its latest sample mostly takes one again in the
+  // next: such cores go first, so that they share the first vector and leave the second fewer steps.
+  // (Each lane's bits are its own core's, wherever it runs.)
+  [[gnu::noinline]] static void solved_fours(LadderCore* const* cores, float* const* out,
+                                             const std::span<const float>* mods, std::size_t n) noexcept {
+    unsigned slow = 0;
+    for (int l = 0; l < 8; ++l) slow |= static_cast<unsigned>(cores[l]->slow_) << l;
+    unsigned fast_first = ~slow & 0x0fU, slow_second = slow >> 4;
+    if (fast_first == 0 || slow_second == 0) {
+      two_fours<1>(cores, out, mods, n);
+      return;
+    }
+    LadderCore* c[8];
+    float* o[8];
+    std::span<const float> m[8];
+    std::copy_n(cores, 8, c);
+    std::copy_n(out, 8, o);
+    std::copy_n(mods, 8, m);
+    // Slow cores of the second four change places with fast ones of the first.
+    for (; fast_first != 0 && slow_second != 0; fast_first &= fast_first - 1, slow_second &= slow_second - 1) {
+      const int a = std::countr_zero(fast_first), b = 4 + std::countr_zero(slow_second);
+      std::swap(c[a], c[b]);
+      std::swap(o[a], o[b]);
+      std::swap(m[a], m[b]);
+    }
+    two_fours<1>(c, o, m, n);
   }
   template <int Solve>
   [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] static void two_fours(LadderCore* const* cores,
@@ -904,11 +940,12 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // one loop so that one vector's chain fills the other's waits. A vector whose lanes have all
   // converged takes no further step; the others go on alone.
   // Solve: 1 or 0 when the caller knows the solver's switch, -1 to read it here; solver: the settings
-  // of every lane's solver (one copy, which the stores to the cores leave alone).
+  // of every lane's solver (one copy, which the stores to the cores leave alone); first_done, where
+  // given (two vectors), takes each vector's lanes that have converged after the first step.
   template <class V, int Q, int Solve = -1>
   [[gnu::always_inline]] static void tick_quads(LadderCore* const* cores, const LaneSolver<V>& solver, LaneState<V>* st,
                                                 const LaneCoefs<V>* c, const LaneMask<V>* tap, const V* xv,
-                                                V* out) noexcept {
+                                                V* out, int* first_done = nullptr) noexcept {
     constexpr int L = kLanes<V>;
     V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
     // Vector q's responses to its input and memories without the saturators.
@@ -989,6 +1026,13 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       if constexpr (Q == 2) {
         step(0);
         step(1);
+        if (first_done != nullptr) {
+          first_done[0] = done[0];
+          first_done[1] = done[1];
+          // Stored at once (the empty asm, no instruction, keeps them in memory): held over the loop
+          // in a register of their own, they cost spills of others every sample.
+          asm("" : "+m"(*first_done), "+m"(first_done[1]));
+        }
         // Both vectors step while both have lanes left, then the one left over alone (once one has
         // no lane left, at most the other has: each test of the converged lanes comes before its step).
         for (; it < steps && done[0] != kAll && done[1] != kAll; ++it) {
@@ -1091,6 +1135,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
 
   bool bit_ = false;
+  bool slow_ = false;  // took a second Newton step in its latest sample in lanes (an order hint only)
   bool in_run_ = false;  // set only while process_lanes gathers its lanes
   double limit_of_ = 0.0;  // the tolerance limit_ was found for
   double limit_ = 0.0;

@@ -273,7 +273,8 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
                               filter_type::kBandPass, filter_type::kNotch, filter_type::kPeak, filter_type::kAllPass};
   // loud_last: the input level rises with the lane instead of falling, so that the second vector's
-  // Newton steps outlast the first's.
+  // Newton steps outlast the first's (and with the solver on, eight ladders in two fours then take
+  // their cores in another order in the next run).
   struct Form {
     int lanes;
     bool wide, registers, loud_last = false;
