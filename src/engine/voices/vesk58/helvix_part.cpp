@@ -201,13 +201,14 @@ void zero_bus(float* bus, std::size_t k) noexcept {
 }
 
 // Three sources at gains g onto a bus (kFirst: written over, +0 plus the first product), in one pass:
-// each value's sums in the order add_into or put_into one after the other make them.
+// each value's sums in the order add_into or put_into one after the other make them. The oversampled
+// length asked for first, so that its sub-block takes one test.
 template <bool kFirst>
 [[gnu::always_inline]] inline void sum_three_into(float* __restrict bus, const float* __restrict x0,
                                                    const float* __restrict x1, const float* __restrict x2,
                                                    const float (&g)[3], std::size_t k) noexcept {
   const float g0 = g[0], g1 = g[1], g2 = g[2];
-  with_run_length<32, 64>(k, [&](auto len) __attribute__((always_inline)) {
+  with_run_length<64, 16>(k, [&](auto len) __attribute__((always_inline)) {
     for (std::size_t i = 0; i < len; ++i)
       bus[i] = (((kFirst ? 0.0f : bus[i]) + g0 * x0[i]) + g1 * x1[i]) + g2 * x2[i];
   });
@@ -244,8 +245,8 @@ struct PartBuses {
 };
 enum : int { kF1L = 0, kF1R, kF2L, kF2R, kDirL, kDirR };
 
-// Three slots through the filters, oversampled at the whole length (the usual case there): all
-// finished first (a finish reads no bus), then each filter bus summed in one pass in slot order
+// Three slots through the filters at the sub-block's whole length (the usual case): all finished
+// first (a finish reads no bus), then each filter bus summed in one pass in slot order
 // (sum_three_into), filter 2's written over by the first.
 [[gnu::always_inline]] inline void sum_slots(HelvixPart& hp, const HelvixPartSettings& settings,
                                              const int (&order)[3], helvix::SourceSlot* const (&sounding)[3],
@@ -595,11 +596,11 @@ template <bool kWide>
     order[m++] = s;
   }
   if (m > 0) helvix::engine_upsample_many(sounding, chunks, outs, m);
-  // Oversampled, three slots through the filters at the whole length: sum_slots.
+  // Three slots through the filters at the whole length: sum_slots.
   const auto through = [&](int j) noexcept __attribute__((always_inline)) {
     return settings.slots[order[j]].route != 1 && hp.slot_out[j].length >= k;
   };
-  if (factor >= 2 && m == 3 && through(0) && through(1) && through(2)) {
+  if (m == 3 && through(0) && through(1) && through(2)) {
     sum_slots(hp, settings, order, sounding, heard, buses);
   } else {
     for (int j = 0; j < m; ++j) {
