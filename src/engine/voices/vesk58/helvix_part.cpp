@@ -180,6 +180,40 @@ void zero_bus(float* bus, std::size_t k) noexcept {
   if (n < k) std::fill(bus + n, bus + k, 0.0f);
 }
 
+// A bus's first source with up to two more added at unit gain (null when absent), in one pass: for
+// each value +0 plus the first, then the others in turn, the bits of put_into and add_into one after
+// the other (each value's sums in the same order), without storing and loading the bus between them.
+[[gnu::always_inline]] inline void put_sum_into(float* __restrict bus, const float* __restrict x,
+                                                 const float* __restrict a, const float* __restrict b,
+                                                 std::size_t k) noexcept {
+  if (a != nullptr && b != nullptr) {
+    with_run_length<16, 64>(k, [&](auto len) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < len; ++i) bus[i] = ((0.0f + x[i]) + a[i]) + b[i];
+    });
+  } else if (a != nullptr || b != nullptr) {
+    const float* const one = a != nullptr ? a : b;
+    with_run_length<16, 64>(k, [&](auto len) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < len; ++i) bus[i] = (0.0f + x[i]) + one[i];
+    });
+  } else {
+    put_into(bus, x, k, k);
+  }
+}
+
+// Three sources at gains g onto a bus (kFirst: written over, +0 plus the first product), in one pass:
+// each value's sums in the order add_into or put_into one after the other make them. The oversampled
+// length asked for first, so that its sub-block takes one test.
+template <bool kFirst>
+[[gnu::always_inline]] inline void sum_three_into(float* __restrict bus, const float* __restrict x0,
+                                                   const float* __restrict x1, const float* __restrict x2,
+                                                   const float (&g)[3], std::size_t k) noexcept {
+  const float g0 = g[0], g1 = g[1], g2 = g[2];
+  with_run_length<64, 16>(k, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t i = 0; i < len; ++i)
+      bus[i] = (((kFirst ? 0.0f : bus[i]) + g0 * x0[i]) + g1 * x1[i]) + g2 * x2[i];
+  });
+}
+
 // The buses a sub-block fills, each written over by its first source and added onto after.
 struct PartBuses {
   float* bus[6];
@@ -193,9 +227,10 @@ struct PartBuses {
       written[b] = true;
     }
   }
-  // A bus's first source where it is known to be the first (the own oscillators' onto filter 1).
-  [[gnu::always_inline]] void put(int b, const float* x, std::size_t n) noexcept {
-    put_into(bus[b], x, n, k);
+  // A bus's first source where it is known to be the first (the own oscillators' onto filter 1), with
+  // up to two sources added at unit gain in the same pass (put_sum_into; null when absent).
+  [[gnu::always_inline]] void put_sum(int b, const float* x, const float* a, const float* c) noexcept {
+    put_sum_into(bus[b], x, a, c, k);
     written[b] = true;
   }
   // Onto a bus known to be written (filter 1's after the own oscillators): no flag to test.
@@ -209,6 +244,29 @@ struct PartBuses {
   }
 };
 enum : int { kF1L = 0, kF1R, kF2L, kF2R, kDirL, kDirR };
+
+// Three slots through the filters at the sub-block's whole length (the usual case): all finished
+// first (a finish reads no bus), then each filter bus summed in one pass in slot order
+// (sum_three_into), filter 2's written over by the first.
+[[gnu::always_inline]] inline void sum_slots(HelvixPart& hp, const HelvixPartSettings& settings,
+                                             const int (&order)[3], helvix::SourceSlot* const (&sounding)[3],
+                                             const helvix::CrossSources& heard, PartBuses& buses) noexcept {
+  float ga[3], gb[3];
+  for (int j = 0; j < 3; ++j) {
+    const HelvixSlotSettings& slot = settings.slots[order[j]];
+    helvix::engine_render_finish(*sounding[j], slot.params, heard, hp.slot_chunks[j], hp.slot_out[j]);
+    const float b = std::clamp(slot.balance, -1.0f, 1.0f);
+    ga[j] = (1.0f - b) * 0.5f;
+    gb[j] = (1.0f + b) * 0.5f;
+  }
+  const helvix::SlotOutput* const o = hp.slot_out;
+  const std::size_t k = buses.k;
+  sum_three_into<false>(buses.bus[kF1L], o[0].left, o[1].left, o[2].left, ga, k);
+  sum_three_into<false>(buses.bus[kF1R], o[0].right, o[1].right, o[2].right, ga, k);
+  sum_three_into<true>(buses.bus[kF2L], o[0].left, o[1].left, o[2].left, gb, k);
+  sum_three_into<true>(buses.bus[kF2R], o[0].right, o[1].right, o[2].right, gb, k);
+  buses.written[kF2L] = buses.written[kF2R] = true;
+}
 
 // The 64 values of a drawn filter response: the Sound's point curve ((x, y, bend) triples, at most
 // 64 points read) as a transfer curve at x = i / 63, each held to 0..1.
@@ -427,11 +485,13 @@ template <bool kWide>
   PartBuses buses{{hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right}};
   buses.k = k;
 
-  // The own oscillators into filter 1 (at a higher rate once the Sub and the noise have rendered:
-  // every source is brought up in one loop, and added in this order).
+  // The own oscillators into filter 1: at the base rate here, at a higher rate once the Sub and the
+  // noise have rendered (every source is brought up in one loop), with those of them routed there in
+  // the same pass. Either way added in this order. (At the base rate that pass would keep the inputs'
+  // pointers across the renders' calls, which cost more than it spared.)
   if (factor < 2) {
-    buses.put(kF1L, in_left.data(), k);
-    buses.put(kF1R, in_right.data(), k);
+    buses.put_sum(kF1L, in_left.data(), nullptr, nullptr);
+    buses.put_sum(kF1R, in_right.data(), nullptr, nullptr);
   }
 
   // The noise's material is the bank's in force: sync_bank and switch_part update it when that changes.
@@ -478,8 +538,6 @@ template <bool kWide>
       outs[channels++] = std::span<float>(noise_up, k);
     }
     helvix::halfband_upsample_many(states, ins, outs, channels);
-    buses.put(kF1L, hp.up_scratch, k);
-    buses.put(kF1R, own_right_up, k);
   }
   // At the base rate the Sub and the noise are added as they rendered (upsampling by 1 is a copy).
   const float* const sub_at = factor >= 2 ? sub_up : sub_in.data();
@@ -494,8 +552,18 @@ template <bool kWide>
       buses.add_onto(kF1R, at, k);
     }
   };
-  if (sub_on) add_source(settings.sub.route, sub_at);
-  if (noise_on) add_source(settings.noise.route, noise_at);
+  if (factor >= 2) {
+    // The own oscillators written with the Sub and the noise routed to filter 1 in one pass.
+    const float* const sub_f1 = sub_on && !settings.sub.route ? sub_at : nullptr;
+    const float* const noise_f1 = noise_on && !settings.noise.route ? noise_at : nullptr;
+    buses.put_sum(kF1L, hp.up_scratch, sub_f1, noise_f1);
+    buses.put_sum(kF1R, own_right_up, sub_f1, noise_f1);
+    if (sub_on && settings.sub.route) add_source(true, sub_at);
+    if (noise_on && settings.noise.route) add_source(true, noise_at);
+  } else {
+    if (sub_on) add_source(settings.sub.route, sub_at);
+    if (noise_on) add_source(settings.noise.route, noise_at);
+  }
   // Slots, each hearing the Sub, the noise and the slots before it: their base-rate parts in turn
   // (a slot's chain values are ready before the next one renders), then one upsampling of them all
   // (independent chains side by side), then each one's shapes, level and pan, added in slot order.
@@ -528,21 +596,29 @@ template <bool kWide>
     order[m++] = s;
   }
   if (m > 0) helvix::engine_upsample_many(sounding, chunks, outs, m);
-  for (int j = 0; j < m; ++j) {
-    const int s = order[j];
-    const HelvixSlotSettings& slot = settings.slots[s];
-    helvix::SlotOutput& out = hp.slot_out[j];
-    helvix::engine_render_finish(*sounding[j], slot.params, heard, chunks[j], out);
-    const std::size_t n = std::min<std::size_t>(k, out.length);
-    if (slot.route == 1) {
-      buses.add(kDirL, out.left, n);
-      buses.add(kDirR, out.right, n);
-    } else {
-      const float b = std::clamp(slot.balance, -1.0f, 1.0f);
-      buses.add_onto(kF1L, out.left, n, (1.0f - b) * 0.5f);
-      buses.add_onto(kF1R, out.right, n, (1.0f - b) * 0.5f);
-      buses.add(kF2L, out.left, n, (1.0f + b) * 0.5f);
-      buses.add(kF2R, out.right, n, (1.0f + b) * 0.5f);
+  // Three slots through the filters at the whole length: sum_slots.
+  const auto through = [&](int j) noexcept __attribute__((always_inline)) {
+    return settings.slots[order[j]].route != 1 && hp.slot_out[j].length >= k;
+  };
+  if (m == 3 && through(0) && through(1) && through(2)) {
+    sum_slots(hp, settings, order, sounding, heard, buses);
+  } else {
+    for (int j = 0; j < m; ++j) {
+      const int s = order[j];
+      const HelvixSlotSettings& slot = settings.slots[s];
+      helvix::SlotOutput& out = hp.slot_out[j];
+      helvix::engine_render_finish(*sounding[j], slot.params, heard, chunks[j], out);
+      const std::size_t n = std::min<std::size_t>(k, out.length);
+      if (slot.route == 1) {
+        buses.add(kDirL, out.left, n);
+        buses.add(kDirR, out.right, n);
+      } else {
+        const float b = std::clamp(slot.balance, -1.0f, 1.0f);
+        buses.add_onto(kF1L, out.left, n, (1.0f - b) * 0.5f);
+        buses.add_onto(kF1R, out.right, n, (1.0f - b) * 0.5f);
+        buses.add(kF2L, out.left, n, (1.0f + b) * 0.5f);
+        buses.add(kF2R, out.right, n, (1.0f + b) * 0.5f);
+      }
     }
   }
   buses.finish();

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "base/libm_lanes.h"
+#include "base/uncleared_room.h"
 #include "helvix/dsp/float_lanes.h"
 
 namespace vesk::engine::vesk58 {
@@ -136,8 +138,13 @@ void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filt
   std::fill_n(peaks, count, 0.0);
   for (std::size_t start = lo; start < hi; start += 16) {
     const std::size_t n = std::min<std::size_t>(16, hi - start);
-    VoiceChunkInput c[kHelvixGroup];
-    PartChunk parts[kHelvixGroup];
+    // In storage not cleared first: the defaults of eight inputs and chunks were a string store and
+    // stores per field every sub-block, and each one used is written whole before it is read (its
+    // frames, pitch and control below, its output by the region; a chunk made in place).
+    UnclearedRoom<VoiceChunkInput, kHelvixGroup> input_room;
+    UnclearedRoom<PartChunk, kHelvixGroup> part_room;
+    VoiceChunkInput* const c = input_room.data();
+    PartChunk* const parts = part_room.data();
     // The voices' own oscillators a run of up to four at a time, their saws side by side where they fit
     // (each voice's frames are those it makes alone); their cutoff offsets' powers of two all at once.
     double octaves[kHelvixGroup];
@@ -158,7 +165,7 @@ void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filt
     for (std::size_t i = 0; i < count; ++i) {
       const HelvixVoiceJob& job = jobs[i];
       c[i].control = filter_control_scaled(*job.settings, drive, octaves[i], job.derived->sr);
-      parts[i] = part_chunk(*job.part, *job.helvix, c[i], n);
+      ::new (&parts[i]) PartChunk(part_chunk(*job.part, *job.helvix, c[i], n));
     }
     helvix_part_render_group(std::span<const PartChunk>(parts, count));
     // The voices' frames go in in their order, as calls one after the other add them.
