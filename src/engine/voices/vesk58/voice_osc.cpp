@@ -535,6 +535,14 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
       if (Fm) wrap(ph[g]);
     }
   };
+  // The phases wrapped and stored back plain.
+  auto store_phases = [&] __attribute__((always_inline)) {
+    for (std::size_t g = 0; g < G; ++g) {
+      wrap(ph[g]);
+      const V plain = ph[g] * (1.0 / kScale);
+      std::memcpy(&v.supersaw_phases[g * W], &plain, sizeof(V));
+    }
+  };
   std::size_t j = 0;
 #if VESK58_SUM_QUADS
   if constexpr (W == 4) {
@@ -558,6 +566,11 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
       sum_quads(l[0], l[1], left + j);
       sum_quads(r[0], r[1], right + j);
     }
+    // A run of whole groups ends here: its phases stored from the loop's registers, not handed to the tail.
+    if (j == n) {
+      store_phases();
+      return;
+    }
   }
 #endif
   for (; j < n; ++j) {
@@ -580,11 +593,7 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
       right[j] = (r01[0] + r01[1]) + (r23[0] + r23[1]);
     }
   }
-  for (std::size_t g = 0; g < G; ++g) {
-    wrap(ph[g]);
-    const V plain = ph[g] * (1.0 / kScale);
-    std::memcpy(&v.supersaw_phases[g * W], &plain, sizeof(V));
-  }
+  store_phases();
 }
 
 [[gnu::always_inline]] inline void supersaw_run(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
