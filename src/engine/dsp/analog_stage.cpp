@@ -590,6 +590,11 @@ struct StageClampPortable {
     for (std::size_t i = 0; i < sizeof(M) / sizeof(long long); ++i) set |= m[i];
     return set != 0;
   }
+  // Whether any lane is set in both masks.
+  template <class M>
+  [[gnu::always_inline]] static bool any_of(const M& m, const M& within) noexcept {
+    return any(m & within);
+  }
 };
 #ifdef VESK_LIBM_LANES_X86
 // The same clamp by min and max, two steps where compares and blends take four: maxpd(a, b) is
@@ -650,6 +655,13 @@ struct StageClampX86 {
   [[gnu::target("avx2")]] static bool any(const StagePairMask& m) noexcept {
     return _mm_testz_si128(reinterpret_cast<__m128i>(m), reinterpret_cast<__m128i>(m)) == 0;
   }
+  // The same of both masks' and, the and taken by the test itself.
+  [[gnu::target("avx2")]] static bool any_of(const StageQuadMask& m, const StageQuadMask& within) noexcept {
+    return _mm256_testz_si256(reinterpret_cast<__m256i>(m), reinterpret_cast<__m256i>(within)) == 0;
+  }
+  [[gnu::target("avx2")]] static bool any_of(const StagePairMask& m, const StagePairMask& within) noexcept {
+    return _mm_testz_si128(reinterpret_cast<__m128i>(m), reinterpret_cast<__m128i>(within)) == 0;
+  }
 };
 #endif
 
@@ -670,19 +682,31 @@ constexpr float kStageSilence[kStageWhole] = {};
 //
 // Widen is the half-band filters' widening of four floats in the form the solver is built for: the
 // compiler's generic conversion is lowered before the template is inlined there, and goes by halves.
+// A set's solve of one sample: the solution, the input, the solution the sample started from, and the
+// lanes still iterating. Apart from the set, so that a run taken in whole can keep it in locals of its
+// own, which the compiler holds in registers across the iterations (the set's members it writes back
+// to memory at every step).
+template <class V, class M>
+struct StageSolve {
+  V v{}, x{}, vref{};
+  M live{};
+};
+
 template <class V, class M, class Clamp = StageClampPortable, class Widen = HalfbandWidenPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
-  V is1, is2, vt1, vt2, r, cn, conductance, v, x, vref;
+  using Solve = StageSolve<V, M>;
+  V is1, is2, vt1, vt2, r, cn, conductance;
   V quotient_low, quotient_high;  ///< the stages' |v| between which both quotients lie in the exp's range
   // -vt2, off the solve's chain: v / -vt2 is -v / vt2 (but for a NaN's sign, and a solution that is
   // not finite gives 0 either way).
   V vt2_negated;
-  // The step's constants in every lane: its largest size and the tolerance, and the mask that clears
-  // the sign (hidden by the clamp's form where it is better read from memory than folded).
-  V step_limit, tolerance;
+  // The step's constants in every lane: its largest size, the tolerance and 1, and the mask that
+  // clears the sign (hidden by the clamp's form where it is better read from memory than folded).
+  V step_limit, tolerance, one;
   M magnitude;
-  M live, ran, in_use;
+  M ran, in_use;
+  Solve now;  ///< the solve, where the set takes its samples one at a time
   std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
   std::size_t whole = 0;            ///< the runs' one length where the set takes them in whole, else 0
   bool idle = true;                 ///< no lane has a run
@@ -702,17 +726,19 @@ struct StageSet {
       quotient_high[i] = st.quotient_high;
       r[i] = st.r;
       cn[i] = st.cn;
-      v[i] = st.v;
+      now.v[i] = st.v;
     }
     conductance = -1.0 / r;
     vt2_negated = -vt2;
     for (std::size_t i = 0; i < kWidth; ++i) {
       step_limit[i] = 0.5;
       tolerance[i] = 1e-9;
+      one[i] = 1.0;
       magnitude[i] = 0x7fffffffffffffffLL;
     }
     Clamp::hide(step_limit);
     Clamp::hide(tolerance);
+    Clamp::hide(one);
     Clamp::hide(magnitude);
   }
   // The runs' inputs, where the set takes them in whole: then only the lanes with a run stay in use.
@@ -815,44 +841,44 @@ struct StageSet {
   bool start(float* const* runs, const std::size_t* lens, std::size_t j) noexcept {
     if (whole != 0) {
       if (j < whole) {
-        start_whole(j);
+        start_whole(now, j);
         ran = in_use;
         return true;
       }
-      vref = v;
-      live = ran = M{};
+      now.vref = now.v;
+      now.live = ran = M{};
       return false;
     }
     bool any = false;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const bool on = i < used && j < lens[first + i];
-      live[i] = on ? -1 : 0;
-      x[i] = on ? static_cast<double>(runs[first + i][j]) : 0.0;
+      now.live[i] = on ? -1 : 0;
+      now.x[i] = on ? static_cast<double>(runs[first + i][j]) : 0.0;
       any = any || on;
     }
-    ran = live;
-    vref = v;
+    ran = now.live;
+    now.vref = now.v;
     return any;
   }
   // The exp arguments of the lanes in use, y1's then y2's, from args[at]; how many.
   // std::clamp(y, -60, 60): below gives -60, above gives 60, NaN passes. Each store of a whole
   // set overwrites what the one before it left past the lanes in use.
-  std::size_t arguments(double* args) const noexcept {
+  std::size_t arguments(const Solve& s, double* args) const noexcept {
     V c1, c2;
-    clamped(c1, c2);
+    clamped(s, c1, c2);
     std::memcpy(args, &c1, sizeof c1);
     std::memcpy(args + used, &c2, sizeof c2);
     return 2 * used;
   }
   // The same arguments in every lane, in registers.
-  [[gnu::always_inline]] void clamped(V& c1, V& c2) const noexcept {
-    quotients(c1, c2);
+  [[gnu::always_inline]] void clamped(const Solve& s, V& c1, V& c2) const noexcept {
+    quotients(s, c1, c2);
     limit(c1, c2);
   }
   // The arguments before their clamp, and the clamp.
-  [[gnu::always_inline]] void quotients(V& c1, V& c2) const noexcept {
-    c1 = v / vt1;
-    c2 = v / vt2_negated;
+  [[gnu::always_inline]] void quotients(const Solve& s, V& c1, V& c2) const noexcept {
+    c1 = s.v / vt1;
+    c2 = s.v / vt2_negated;
   }
   [[gnu::always_inline]] static void limit(V& c1, V& c2) noexcept {
     V low, high;
@@ -865,21 +891,21 @@ struct StageSet {
   }
   // One Newton step from the exps at exps[0] (y1's) and exps[used] (y2's); whether a lane still
   // iterates. Past the lanes in use e1 and e2 hold stale values, seen only by lanes that never run.
-  bool step(const double* exps) noexcept {
+  bool step(Solve& s, const double* exps) const noexcept {
     V e1, e2;
     std::memcpy(&e1, exps, sizeof e1);
     std::memcpy(&e2, exps + used, sizeof e2);
-    return step(e1, e2);
+    return step(s, e1, e2);
   }
   // The same step from each lane's exps in registers.
-  [[gnu::always_inline]] bool step(const V& e1, const V& e2) noexcept {
-    return step(is1 * (e1 - 1.0), is2 * (e2 - 1.0), is1 * e1 / vt1, is2 * e2 / vt2);
+  [[gnu::always_inline]] bool step(Solve& s, const V& e1, const V& e2) const noexcept {
+    return step(s, is1 * (e1 - one), is2 * (e2 - one), is1 * e1 / vt1, is2 * e2 / vt2);
   }
   // ... and from the exps' terms: is1 (e1 - 1), is2 (e2 - 1), is1 e1 / vt1 and is2 e2 / vt2.
-  [[gnu::always_inline]] bool step(const V& t1, const V& t2, const V& d1, const V& d2) noexcept {
+  [[gnu::always_inline]] bool step(Solve& s, const V& t1, const V& t2, const V& d1, const V& d2) const noexcept {
     V lo;
     for (std::size_t i = 0; i < kWidth; ++i) lo[i] = -0.5;
-    const V f = (x - v) / r - t1 + t2 - cn * (v - vref);
+    const V f = (s.x - s.v) / r - t1 + t2 - cn * (s.v - s.vref);
     const V fp = conductance - d1 - d2 - cn;
     const V delta = f / fp;
     // |delta| by clearing the sign (what fabs does), for the clamp's test and the loop's branch.
@@ -888,41 +914,44 @@ struct StageSet {
     // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
     V step = delta;
     Clamp::clamp_by_size(step, size, lo, step_limit);
-    v = v - reinterpret_cast<V>(reinterpret_cast<M>(step) & live);
-    live = live & ~(size < tolerance);
-    return Clamp::any(live);
+    s.v = s.v - reinterpret_cast<V>(reinterpret_cast<M>(step) & s.live);
+    s.live = s.live & ~(size < tolerance);
+    return Clamp::any(s.live);
   }
   // The solved samples into the runs (a solution that is not finite gives 0).
   void finish(float* const* runs, std::size_t j) noexcept {
-    settle(ran);
+    settle(now, ran);
     if (whole != 0) {
-      if (j < whole) samples[j] = v;
+      if (j < whole) samples[j] = now.v;
       return;
     }
     for (std::size_t i = 0; i < used; ++i)
-      if (ran[i] != 0) runs[first + i][j] = static_cast<float>(v[i]);
+      if (ran[i] != 0) runs[first + i][j] = static_cast<float>(now.v[i]);
   }
   // The same where the set takes its runs in whole and they reach sample j (every lane in use then
   // runs: the finish settles in_use, and `ran` is set only on the way through start).
-  [[gnu::always_inline]] void start_whole(std::size_t j) noexcept {
-    vref = v;
-    x = samples[j];
-    live = in_use;
+  [[gnu::always_inline]] void start_whole(Solve& s, std::size_t j) const noexcept {
+    s.vref = s.v;
+    s.x = samples[j];
+    s.live = in_use;
   }
-  [[gnu::always_inline]] void finish_whole(std::size_t j) noexcept {
-    settle(in_use);
-    samples[j] = v;
+  [[gnu::always_inline]] void finish_whole(Solve& s, std::size_t j) noexcept {
+    settle(s, in_use);
+    samples[j] = s.v;
   }
-  // A solution that is not finite gives 0 in the lanes that ran. v - v is 0 exactly where v is finite;
-  // the lanes' fix-up stays off the next solve's chain behind one predicted branch.
-  [[gnu::always_inline]] void settle(const M& ran_lanes) noexcept {
-    const V zero = {};
-    const M bad = ran_lanes & ~((v - v) == zero);
-    if (Clamp::any(bad)) [[unlikely]]
-      v = bad ? zero : v;
+  // A solution that is not finite gives 0 in the lanes that ran. v - v is +0 exactly where v is
+  // finite and NaN elsewhere, so a NaN test of it (against itself: no zero to make) finds them; the
+  // lanes' fix-up stays off the next solve's chain behind one predicted branch.
+  [[gnu::always_inline]] static void settle(Solve& s, const M& ran_lanes) noexcept {
+    const V d = s.v - s.v;
+    const M not_finite = d != d;
+    if (Clamp::any_of(not_finite, ran_lanes)) [[unlikely]] {
+      const V zero = {};
+      s.v = (not_finite & ran_lanes) ? zero : s.v;
+    }
   }
   void store(ClipperStage* const* s) const noexcept {
-    for (std::size_t i = 0; i < used; ++i) s[first + i]->v = v[i];
+    for (std::size_t i = 0; i < used; ++i) s[first + i]->v = now.v[i];
   }
 };
 
@@ -934,12 +963,20 @@ struct StageExpCall {
   template <class Quad, class Pair>
   void load(const Quad&, const Pair&) noexcept {}
   template <class Quad, class Pair>
-  [[gnu::always_inline]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
-    const std::size_t in_quad = quad_on ? quad.arguments(args) : 0;
-    const std::size_t packed = in_quad + (pair_on ? pair.arguments(args + in_quad) : 0);
+  [[gnu::always_inline]] void iterate(const Quad& quad, typename Quad::Solve& qs, const Pair& pair,
+                                      typename Pair::Solve& ps, bool& quad_on, bool& pair_on) noexcept {
+    const std::size_t in_quad = quad_on ? quad.arguments(qs, args) : 0;
+    const std::size_t packed = in_quad + (pair_on ? pair.arguments(ps, args + in_quad) : 0);
     exp_lanes(args, exps, packed);
-    if (quad_on) quad_on = quad.step(exps);
-    if (pair_on) pair_on = pair.step(exps + in_quad);
+    if (quad_on) quad_on = quad.step(qs, exps);
+    if (pair_on) pair_on = pair.step(ps, exps + in_quad);
+  }
+  // At most eight iterations; a set whose lanes have all stopped sits the rest out (its values hold
+  // either way).
+  template <class Quad, class Pair>
+  [[gnu::always_inline]] void solve(const Quad& quad, typename Quad::Solve& qs, const Pair& pair,
+                                    typename Pair::Solve& ps, bool quad_on, bool pair_on) noexcept {
+    for (int it = 0; it < 8 && (quad_on || pair_on); ++it) iterate(quad, qs, pair, ps, quad_on, pair_on);
   }
 };
 
@@ -969,6 +1006,7 @@ struct StageExpInline {
   __m256i quad_low, quad_span;          ///< the quad's |v| between which both its quotients lie in range
   __m256i pair_low, pair_span;          ///< the same for the pair's, each twice as its v beside v
   vesk::detail::libm_x86::ExpTerms terms;  ///< the exp's constants, read from here (see load)
+  __m256d inv_ln2_n, one;                  ///< 128/ln 2 and 1, read from here too
   // Two-lane halves side by side, low first.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256d both(const StagePair& low, const StagePair& high) noexcept {
     return _mm256_set_m128d(reinterpret_cast<__m128d>(high), reinterpret_cast<__m128d>(low));
@@ -995,27 +1033,34 @@ struct StageExpInline {
                pair_span);
     // The exp's constants read from here as operands (see the clamp's hide).
     terms = vesk::detail::libm_x86::exp_terms();
+    inv_ln2_n = _mm256_set1_pd(kInvLn2N);
+    one = _mm256_set1_pd(1.0);
     Clamp::hide(terms);
+    Clamp::hide(inv_ln2_n);
+    Clamp::hide(one);
   }
-  // All-ones lanes where the guess is the kernel's first step for c.
-  [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d same(__m256d c, __m256d guess) noexcept {
-    return _mm256_cmp_pd(guess, vesk::detail::libm_x86::exp4_rounded(c), _CMP_EQ_OQ);
+  // All-ones lanes where the guess is the kernel's first step for c (exp4_rounded's operation, its
+  // scale an operand from memory).
+  [[gnu::target("avx2,fma"), gnu::always_inline]] __m256d same(__m256d c, __m256d guess) const noexcept {
+    const __m256d rounded = _mm256_fmadd_pd(c, inv_ln2_n, _mm256_set1_pd(vesk::detail::libm_x86::kExpShift));
+    return _mm256_cmp_pd(guess, rounded, _CMP_EQ_OQ);
   }
   // The guess at the kernel's first step for v / vt from v and 128/(ln 2 vt).
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d first_step(__m256d v, __m256d scale) noexcept {
     return _mm256_fmadd_pd(v, scale, _mm256_set1_pd(vesk::detail::libm_x86::kExpShift));
   }
-  template <class Quad, class Pair>
-  // Inlined where the solver's AVX2 form flattens its calls (no vector crosses the call if not).
-  [[gnu::target("avx2,fma")]] void iterate(Quad& quad, Pair& pair, bool& quad_on, bool& pair_on) noexcept {
+  // One iteration of the quad; whether a lane still iterates. Inlined where the solver's AVX2 form
+  // flattens its calls (no vector crosses the call if not), as the pair's.
+  template <class Quad>
+  [[gnu::target("avx2,fma")]] bool quad_iterate(const Quad& quad, typename Quad::Solve& qs) noexcept {
     using vesk::detail::libm_x86::exp4;
     using vesk::detail::libm_x86::exp4_in_range_from;
     using analog_stage_detail::outside;
-    if (quad_on) {
-      const __m256d v = reinterpret_cast<__m256d>(quad.v);
+    {
+      const __m256d v = reinterpret_cast<__m256d>(qs.v);
       const __m256d k1 = first_step(v, guess1), k2 = first_step(v, guess2);
       StageQuad c1, c2;
-      quad.quotients(c1, c2);
+      quad.quotients(qs, c1, c2);
       __m256d e1, e2;
       const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
       // (Both quotients' range from v's, one test where each quotient takes its own.)
@@ -1028,11 +1073,17 @@ struct StageExpInline {
         e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
         e2 = exp4<true>(reinterpret_cast<__m256d>(c2));
       }
-      quad_on = quad.step(reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
+      return quad.step(qs, reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
     }
-    if (pair_on) {
+  }
+  template <class Pair>
+  [[gnu::target("avx2,fma")]] bool pair_iterate(const Pair& pair, typename Pair::Solve& ps) noexcept {
+    using vesk::detail::libm_x86::exp4;
+    using vesk::detail::libm_x86::exp4_in_range_from;
+    using analog_stage_detail::outside;
+    {
       // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
-      const __m256d twice = both(pair.v, pair.v);
+      const __m256d twice = both(ps.v, ps.v);
       const __m256d k = first_step(twice, guess_pair);
       const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
       __m256d e;
@@ -1046,10 +1097,51 @@ struct StageExpInline {
         e = exp4<true>(both(c1, c2));
       }
       // (The pair's parts read where they are used, each an operand from memory.)
-      const __m256d t = _mm256_mul_pd(is_pair, _mm256_sub_pd(e, _mm256_set1_pd(1.0)));
+      const __m256d t = _mm256_mul_pd(is_pair, _mm256_sub_pd(e, one));
       const __m256d d = _mm256_div_pd(_mm256_mul_pd(is_pair, e), vt_pair);
-      pair_on = pair.step(low(t), high(t), low(d), high(d));
+      return pair.step(ps, low(t), high(t), low(d), high(d));
     }
+  }
+  // The sets' parts and these constants as if changed in memory: the iterations then read them as
+  // operands from there. (With nothing stored in the loops the compiler would take them into
+  // registers before each sample's solve, more than there are, and copy most to other memory.)
+  template <class Quad, class Pair>
+  [[gnu::always_inline]] void reread(Quad& quad, Pair& pair) noexcept {
+    asm("" : "+m"(quad), "+m"(pair), "+m"(*this));
+  }
+  // The same iterations as StageExpCall's, laid out so that each set's test of its lanes is the
+  // branch that leaves its loop (no flag kept for a later test): both sets while both iterate, then
+  // the one left alone.
+  template <class Quad, class Pair>
+  [[gnu::target("avx2,fma")]] void solve(Quad& quad, typename Quad::Solve& qs, Pair& pair, typename Pair::Solve& ps,
+                                         bool quad_on, bool pair_on) noexcept {
+    int left = 8;
+    if (quad_on && pair_on) {
+      for (;;) {
+        --left;
+        reread(quad, pair);
+        if (!quad_iterate(quad, qs)) {
+          quad_on = false;
+          pair_on = pair_iterate(pair, ps);
+          break;
+        }
+        if (!pair_iterate(pair, ps)) {
+          pair_on = false;
+          break;
+        }
+        if (left == 0) return;
+      }
+    }
+    if (quad_on)
+      while (left-- > 0) {
+        reread(quad, pair);
+        if (!quad_iterate(quad, qs)) break;
+      }
+    if (pair_on)
+      while (left-- > 0) {
+        reread(quad, pair);
+        if (!pair_iterate(pair, ps)) break;
+      }
   }
 };
 #endif
@@ -1067,34 +1159,38 @@ template <class Exps>
   for (std::size_t l = 0; l < k; ++l) most = std::max(most, lens[l]);
   Exps exps;
   exps.load(quad, pair);
-  // A set whose lanes have all stopped sits the remaining steps out: its values hold either way.
-  const auto solve = [&](bool quad_on, bool pair_on) {
-    for (int it = 0; it < 8 && (quad_on || pair_on); ++it) exps.iterate(quad, pair, quad_on, pair_on);
-  };
+  using QuadSolve = typename decltype(quad)::Solve;
+  using PairSolve = typename decltype(pair)::Solve;
   if (quad.whole == most && (pair.idle || pair.whole == most)) {
     // Every run of one length, each set's taken in whole (the usual case, and most of a pipeline's
     // filling and draining, where the stages without a run leave lanes or the pair idle): every
     // sample solves every lane with a run, with no test of how far each run reaches.
     const bool pair_in_use = !pair.idle;
+    QuadSolve qs = quad.now;
+    PairSolve ps = pair.now;
     for (std::size_t j = 0; j < most; ++j) {
-      quad.start_whole(j);
-      if (pair_in_use) pair.start_whole(j);
-      solve(true, pair_in_use);
-      quad.finish_whole(j);
-      if (pair_in_use) pair.finish_whole(j);
+      quad.start_whole(qs, j);
+      if (pair_in_use) pair.start_whole(ps, j);
+      exps.solve(quad, qs, pair, ps, true, pair_in_use);
+      quad.finish_whole(qs, j);
+      if (pair_in_use) pair.finish_whole(ps, j);
     }
+    quad.now = qs;
+    pair.now = ps;
   } else if (quad.idle && pair.whole == most) {
     // Only the pair's lanes have runs (the end of a pipeline's draining), taken in whole.
+    PairSolve ps = pair.now;
     for (std::size_t j = 0; j < most; ++j) {
-      pair.start_whole(j);
-      solve(false, true);
-      pair.finish_whole(j);
+      pair.start_whole(ps, j);
+      exps.solve(quad, quad.now, pair, ps, false, true);
+      pair.finish_whole(ps, j);
     }
+    pair.now = ps;
   } else {
     for (std::size_t j = 0; j < most; ++j) {
       const bool quad_on = quad.start(runs, lens, j);
       const bool pair_on = pair.start(runs, lens, j);
-      solve(quad_on, pair_on);
+      exps.solve(quad, quad.now, pair, pair.now, quad_on, pair_on);
       quad.finish(runs, j);
       pair.finish(runs, j);
     }
