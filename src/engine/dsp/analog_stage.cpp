@@ -575,10 +575,14 @@ struct StageClampPortable {
   [[gnu::always_inline]] static void clamp(V& y, const V& lo, const V& hi) noexcept {
     y = y < lo ? lo : (hi < y ? hi : y);
   }
-  // The same clamp of y to [-hi, hi], given size = |y| (the x86 form tests it alone).
-  template <class V>
-  [[gnu::always_inline]] static void clamp_by_size(V& y, const V&, const V& lo, const V& hi) noexcept {
-    clamp(y, lo, hi);
+  // The same clamp of y to [-hi, hi] into out, given size = |y| (the x86 form tests it alone), cleared
+  // outside the lanes of `within`.
+  template <class V, class M>
+  [[gnu::always_inline]] static void clamp_by_size(V& out, const V& y, const V&, const V& lo, const V& hi,
+                                                   const M& within) noexcept {
+    V c = y;
+    clamp(c, lo, hi);
+    out = reinterpret_cast<V>(reinterpret_cast<M>(c) & within);
   }
   // A constant made opaque to the compiler (here nothing: the portable form lets it fold).
   template <class V>
@@ -628,18 +632,32 @@ struct StageClampX86 {
     bound(y, lo, hi);
   }
   // The same clamp to [-hi, hi] from size = |y|: every lane lies inside just where size <= hi (NaN
-  // fails both ways), one comparison where the bounds take two and their and.
-  [[gnu::target("avx2")]] static void clamp_by_size(StageQuad& y, const StageQuad& size, const StageQuad& lo,
-                                                    const StageQuad& hi) noexcept {
+  // fails both ways), one comparison where the bounds take two and their and. Each way clears its
+  // own value (the usual way then takes y where it is, not copied to where the other way's value
+  // would be).
+  [[gnu::target("avx2")]] static void clamp_by_size(StageQuad& out, const StageQuad& y, const StageQuad& size,
+                                                    const StageQuad& lo, const StageQuad& hi,
+                                                    const StageQuadMask& within) noexcept {
     const __m256d inside = _mm256_cmp_pd(reinterpret_cast<__m256d>(size), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ);
-    if (_mm256_movemask_pd(inside) == 15) [[likely]] return;
-    bound(y, lo, -lo);  // -lo is hi: the test is then hi's one reader, and takes it as an operand
+    if (_mm256_movemask_pd(inside) == 15) [[likely]] {
+      out = reinterpret_cast<StageQuad>(reinterpret_cast<StageQuadMask>(y) & within);
+      return;
+    }
+    StageQuad c = y;
+    bound(c, lo, -lo);  // -lo is hi: the test is then hi's one reader, and takes it as an operand
+    out = reinterpret_cast<StageQuad>(reinterpret_cast<StageQuadMask>(c) & within);
   }
-  [[gnu::target("avx2")]] static void clamp_by_size(StagePair& y, const StagePair& size, const StagePair& lo,
-                                                    const StagePair& hi) noexcept {
+  [[gnu::target("avx2")]] static void clamp_by_size(StagePair& out, const StagePair& y, const StagePair& size,
+                                                    const StagePair& lo, const StagePair& hi,
+                                                    const StagePairMask& within) noexcept {
     const __m128d inside = _mm_cmp_pd(reinterpret_cast<__m128d>(size), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ);
-    if (_mm_movemask_pd(inside) == 3) [[likely]] return;
-    bound(y, lo, -lo);
+    if (_mm_movemask_pd(inside) == 3) [[likely]] {
+      out = reinterpret_cast<StagePair>(reinterpret_cast<StagePairMask>(y) & within);
+      return;
+    }
+    StagePair c = y;
+    bound(c, lo, -lo);
+    out = reinterpret_cast<StagePair>(reinterpret_cast<StagePairMask>(c) & within);
   }
   // Constants the compiler no longer sees through, held in memory: with every register in use the
   // solver's loop would broadcast each into a register again at every use, where an operand read from
@@ -912,9 +930,9 @@ struct StageSet {
     const V size = reinterpret_cast<V>(reinterpret_cast<M>(delta) & magnitude);
     // clamp_tolerant(delta, -0.5, 0.5), lane by lane (the same picks as the clamp above), and only
     // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
-    V step = delta;
-    Clamp::clamp_by_size(step, size, lo, step_limit);
-    s.v = s.v - reinterpret_cast<V>(reinterpret_cast<M>(step) & s.live);
+    V step;
+    Clamp::clamp_by_size(step, delta, size, lo, step_limit, s.live);
+    s.v = s.v - step;
     s.live = s.live & ~(size < tolerance);
     return Clamp::any(s.live);
   }
@@ -1052,7 +1070,7 @@ struct StageExpInline {
   // One iteration of the quad; whether a lane still iterates. Inlined where the solver's AVX2 form
   // flattens its calls (no vector crosses the call if not), as the pair's.
   template <class Quad>
-  [[gnu::target("avx2,fma")]] bool quad_iterate(const Quad& quad, typename Quad::Solve& qs) noexcept {
+  [[gnu::target("avx2,fma")]] bool quad_iterate(Quad& quad, typename Quad::Solve& qs) noexcept {
     using vesk::detail::libm_x86::exp4;
     using vesk::detail::libm_x86::exp4_in_range_from;
     using analog_stage_detail::outside;
@@ -1073,6 +1091,9 @@ struct StageExpInline {
         e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
         e2 = exp4<true>(reinterpret_cast<__m256d>(c2));
       }
+      // (vt1, a divisor here and in the step, read afresh there too: an operand from memory each time
+      // rather than one register held across the exps.)
+      Clamp::hide(quad);
       return quad.step(qs, reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
     }
   }
@@ -1122,9 +1143,11 @@ struct StageExpInline {
         reread(quad, pair);
         if (!quad_iterate(quad, qs)) {
           quad_on = false;
+          reread(quad, pair);
           pair_on = pair_iterate(pair, ps);
           break;
         }
+        reread(quad, pair);
         if (!pair_iterate(pair, ps)) {
           pair_on = false;
           break;
