@@ -1057,12 +1057,16 @@ struct StageExpInline {
     Clamp::hide(inv_ln2_n);
     Clamp::hide(one);
   }
-  // All-ones lanes where the guess is the kernel's first step for c (exp4_rounded's operation, its
-  // scale an operand from memory).
-  [[gnu::target("avx2,fma"), gnu::always_inline]] __m256d same(__m256d c, __m256d guess) const noexcept {
+  // The bits in which the guess differs from the kernel's first step for c (exp4_rounded's operation,
+  // its scale an operand from memory): none in a lane just where the two are equal, where the range
+  // test passes (the quotient, and so both values, finite and far from zero). Tested with the range's
+  // lanes in one or and one vptest, where compares and a mask's and took more.
+  [[gnu::target("avx2,fma"), gnu::always_inline]] __m256i misses(__m256d c, __m256d guess) const noexcept {
     const __m256d rounded = _mm256_fmadd_pd(c, inv_ln2_n, _mm256_set1_pd(vesk::detail::libm_x86::kExpShift));
-    return _mm256_cmp_pd(guess, rounded, _CMP_EQ_OQ);
+    return _mm256_castpd_si256(_mm256_xor_pd(guess, rounded));
   }
+  // Whether no lane of a set of misses and outside lanes is set.
+  [[gnu::target("avx2"), gnu::always_inline]] static bool none(__m256i m) noexcept { return _mm256_testz_si256(m, m); }
   // The guess at the kernel's first step for v / vt from v and 128/(ln 2 vt).
   [[gnu::target("avx2,fma"), gnu::always_inline]] static __m256d first_step(__m256d v, __m256d scale) noexcept {
     return _mm256_fmadd_pd(v, scale, _mm256_set1_pd(vesk::detail::libm_x86::kExpShift));
@@ -1082,8 +1086,9 @@ struct StageExpInline {
       __m256d e1, e2;
       const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
       // (Both quotients' range from v's, one test where each quotient takes its own.)
-      const __m256d fast = _mm256_andnot_pd(outside(v, quad_low, quad_span), _mm256_and_pd(same(a1, k1), same(a2, k2)));
-      if (_mm256_movemask_pd(fast) == 15) [[likely]] {
+      const __m256i slow = _mm256_or_si256(_mm256_castpd_si256(outside(v, quad_low, quad_span)),
+                                           _mm256_or_si256(misses(a1, k1), misses(a2, k2)));
+      if (none(slow)) [[likely]] {
         e1 = exp4_in_range_from<true>(a1, k1, terms);
         e2 = exp4_in_range_from<true>(a2, k2, terms);
       } else {
@@ -1109,8 +1114,8 @@ struct StageExpInline {
       const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
       __m256d e;
       // (The quotients' range from v's, as the quad's.)
-      const __m256d fast = _mm256_andnot_pd(outside(twice, pair_low, pair_span), same(c, k));
-      if (_mm256_movemask_pd(fast) == 15) [[likely]] {
+      const __m256i slow = _mm256_or_si256(_mm256_castpd_si256(outside(twice, pair_low, pair_span)), misses(c, k));
+      if (none(slow)) [[likely]] {
         e = exp4_in_range_from<true>(c, k, terms);
       } else {
         StagePair c1 = low(c), c2 = high(c);
