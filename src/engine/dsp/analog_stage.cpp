@@ -632,14 +632,16 @@ struct StageClampX86 {
     bound(y, lo, hi);
   }
   // The same clamp to [-hi, hi] from size = |y|: every lane lies inside just where size <= hi (NaN
-  // fails both ways), one comparison where the bounds take two and their and. Each way clears its
+  // fails both ways), one comparison where the bounds take two and their and. Both are magnitudes,
+  // whose bits as signed integers keep their order (NaNs above infinity), so the comparison is an
+  // integer one, whose mask a vptest takes as it is (no movemask and compare). Each way clears its
   // own value (the usual way then takes y where it is, not copied to where the other way's value
   // would be).
   [[gnu::target("avx2")]] static void clamp_by_size(StageQuad& out, const StageQuad& y, const StageQuad& size,
                                                     const StageQuad& lo, const StageQuad& hi,
                                                     const StageQuadMask& within) noexcept {
-    const __m256d inside = _mm256_cmp_pd(reinterpret_cast<__m256d>(size), reinterpret_cast<__m256d>(hi), _CMP_LE_OQ);
-    if (_mm256_movemask_pd(inside) == 15) [[likely]] {
+    const __m256i above = _mm256_cmpgt_epi64(reinterpret_cast<__m256i>(size), reinterpret_cast<__m256i>(hi));
+    if (_mm256_testz_si256(above, above)) [[likely]] {
       out = reinterpret_cast<StageQuad>(reinterpret_cast<StageQuadMask>(y) & within);
       return;
     }
@@ -650,8 +652,8 @@ struct StageClampX86 {
   [[gnu::target("avx2")]] static void clamp_by_size(StagePair& out, const StagePair& y, const StagePair& size,
                                                     const StagePair& lo, const StagePair& hi,
                                                     const StagePairMask& within) noexcept {
-    const __m128d inside = _mm_cmp_pd(reinterpret_cast<__m128d>(size), reinterpret_cast<__m128d>(hi), _CMP_LE_OQ);
-    if (_mm_movemask_pd(inside) == 3) [[likely]] {
+    const __m128i above = _mm_cmpgt_epi64(reinterpret_cast<__m128i>(size), reinterpret_cast<__m128i>(hi));
+    if (_mm_testz_si128(above, above)) [[likely]] {
       out = reinterpret_cast<StagePair>(reinterpret_cast<StagePairMask>(y) & within);
       return;
     }
