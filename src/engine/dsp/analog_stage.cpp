@@ -576,13 +576,15 @@ struct StageClampPortable {
     y = y < lo ? lo : (hi < y ? hi : y);
   }
   // The same clamp of y to [-hi, hi] into out, given size = |y| (the x86 form tests it alone), cleared
-  // outside the lanes of `within`.
+  // outside the lanes of `within`; whether every lane lay inside, as far as the form knows (here
+  // never: it does not test).
   template <class V, class M>
-  [[gnu::always_inline]] static void clamp_by_size(V& out, const V& y, const V&, const V& lo, const V& hi,
+  [[gnu::always_inline]] static bool clamp_by_size(V& out, const V& y, const V&, const V& lo, const V& hi,
                                                    const M& within) noexcept {
     V c = y;
     clamp(c, lo, hi);
     out = reinterpret_cast<V>(reinterpret_cast<M>(c) & within);
+    return false;
   }
   // A constant made opaque to the compiler (here nothing: the portable form lets it fold).
   template <class V>
@@ -637,29 +639,31 @@ struct StageClampX86 {
   // integer one, whose mask a vptest takes as it is (no movemask and compare). Each way clears its
   // own value (the usual way then takes y where it is, not copied to where the other way's value
   // would be).
-  [[gnu::target("avx2")]] static void clamp_by_size(StageQuad& out, const StageQuad& y, const StageQuad& size,
+  [[gnu::target("avx2")]] static bool clamp_by_size(StageQuad& out, const StageQuad& y, const StageQuad& size,
                                                     const StageQuad& lo, const StageQuad& hi,
                                                     const StageQuadMask& within) noexcept {
     const __m256i above = _mm256_cmpgt_epi64(reinterpret_cast<__m256i>(size), reinterpret_cast<__m256i>(hi));
     if (_mm256_testz_si256(above, above)) [[likely]] {
       out = reinterpret_cast<StageQuad>(reinterpret_cast<StageQuadMask>(y) & within);
-      return;
+      return true;
     }
     StageQuad c = y;
     bound(c, lo, -lo);  // -lo is hi: the test is then hi's one reader, and takes it as an operand
     out = reinterpret_cast<StageQuad>(reinterpret_cast<StageQuadMask>(c) & within);
+    return false;
   }
-  [[gnu::target("avx2")]] static void clamp_by_size(StagePair& out, const StagePair& y, const StagePair& size,
+  [[gnu::target("avx2")]] static bool clamp_by_size(StagePair& out, const StagePair& y, const StagePair& size,
                                                     const StagePair& lo, const StagePair& hi,
                                                     const StagePairMask& within) noexcept {
     const __m128i above = _mm_cmpgt_epi64(reinterpret_cast<__m128i>(size), reinterpret_cast<__m128i>(hi));
     if (_mm_testz_si128(above, above)) [[likely]] {
       out = reinterpret_cast<StagePair>(reinterpret_cast<StagePairMask>(y) & within);
-      return;
+      return true;
     }
     StagePair c = y;
     bound(c, lo, -lo);
     out = reinterpret_cast<StagePair>(reinterpret_cast<StagePairMask>(c) & within);
+    return false;
   }
   // Constants the compiler no longer sees through, held in memory: with every register in use the
   // solver's loop would broadcast each into a register again at every use, where an operand read from
@@ -710,6 +714,10 @@ template <class V, class M>
 struct StageSolve {
   V v{}, x{}, vref{};
   M live{};
+  // Every iteration of the sample so far took the exp's fast way, which finds every lane's v in
+  // range, so finite, and the step's usual way, which finds every step at most 0.5: v stays finite in
+  // every lane, and the sample's settle has nothing to find.
+  bool sure = true;
 };
 
 template <class V, class M, class Clamp = StageClampPortable, class Widen = HalfbandWidenPortable>
@@ -867,6 +875,7 @@ struct StageSet {
       }
       now.vref = now.v;
       now.live = ran = M{};
+      now.sure = true;
       return false;
     }
     bool any = false;
@@ -878,6 +887,7 @@ struct StageSet {
     }
     ran = now.live;
     now.vref = now.v;
+    now.sure = true;
     return any;
   }
   // The exp arguments of the lanes in use, y1's then y2's, from args[at]; how many.
@@ -933,7 +943,8 @@ struct StageSet {
     // clamp_tolerant(delta, -0.5, 0.5), lane by lane (the same picks as the clamp above), and only
     // where a lane still iterates: elsewhere it takes +0, and v - (+0) is v for every v.
     V step;
-    Clamp::clamp_by_size(step, delta, size, lo, step_limit, s.live);
+    if (!Clamp::clamp_by_size(step, delta, size, lo, step_limit, s.live)) [[unlikely]]
+      s.sure = false;
     s.v = s.v - step;
     s.live = s.live & ~(size < tolerance);
     return Clamp::any(s.live);
@@ -954,6 +965,7 @@ struct StageSet {
     s.vref = s.v;
     s.x = samples[j];
     s.live = in_use;
+    s.sure = true;
   }
   [[gnu::always_inline]] void finish_whole(Solve& s, std::size_t j) noexcept {
     settle(s, in_use);
@@ -963,6 +975,8 @@ struct StageSet {
   // finite and NaN elsewhere, so a NaN test of it (against itself: no zero to make) finds them; the
   // lanes' fix-up stays off the next solve's chain behind one predicted branch.
   [[gnu::always_inline]] static void settle(Solve& s, const M& ran_lanes) noexcept {
+    if (s.sure) [[likely]]
+      return;
     const V d = s.v - s.v;
     const M not_finite = d != d;
     if (Clamp::any_of(not_finite, ran_lanes)) [[unlikely]] {
@@ -1094,6 +1108,7 @@ struct StageExpInline {
         e1 = exp4_in_range_from<true>(a1, k1, terms);
         e2 = exp4_in_range_from<true>(a2, k2, terms);
       } else {
+        qs.sure = false;
         quad.limit(c1, c2);
         e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
         e2 = exp4<true>(reinterpret_cast<__m256d>(c2));
@@ -1121,6 +1136,7 @@ struct StageExpInline {
         e = exp4_in_range_from<true>(c, k, terms);
       } else {
         StagePair c1 = low(c), c2 = high(c);
+        ps.sure = false;
         pair.limit(c1, c2);
         e = exp4<true>(both(c1, c2));
       }
