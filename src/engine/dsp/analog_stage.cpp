@@ -712,8 +712,10 @@ constexpr float kStageSilence[kStageWhole] = {};
 // to memory at every step).
 template <class V, class M>
 struct StageSolve {
-  V v{}, x{}, vref{};
+  V v{}, vref{};
   M live{};
+  // The input, read where it lies (a run's sample, or the set's own copy): no copy of it to spill.
+  const V* x = nullptr;
   // Every iteration of the sample so far took the exp's fast way, which finds every lane's v in
   // range, so finite, and the step's usual way, which finds every step at most 0.5: v stays finite in
   // every lane, and the sample's settle has nothing to find.
@@ -735,6 +737,7 @@ struct StageSet {
   M magnitude;
   M ran, in_use;
   Solve now;  ///< the solve, where the set takes its samples one at a time
+  V input;    ///< its input there
   std::size_t first = 0, used = 0;  ///< the first lane's number overall, the lanes in use
   std::size_t whole = 0;            ///< the runs' one length where the set takes them in whole, else 0
   bool idle = true;                 ///< no lane has a run
@@ -882,10 +885,11 @@ struct StageSet {
     for (std::size_t i = 0; i < kWidth; ++i) {
       const bool on = i < used && j < lens[first + i];
       now.live[i] = on ? -1 : 0;
-      now.x[i] = on ? static_cast<double>(runs[first + i][j]) : 0.0;
+      input[i] = on ? static_cast<double>(runs[first + i][j]) : 0.0;
       any = any || on;
     }
     ran = now.live;
+    now.x = &input;
     now.vref = now.v;
     now.sure = true;
     return any;
@@ -935,7 +939,7 @@ struct StageSet {
   [[gnu::always_inline]] bool step(Solve& s, const V& t1, const V& t2, const V& d1, const V& d2) const noexcept {
     V lo;
     for (std::size_t i = 0; i < kWidth; ++i) lo[i] = -0.5;
-    const V f = (s.x - s.v) / r - t1 + t2 - cn * (s.v - s.vref);
+    const V f = (*s.x - s.v) / r - t1 + t2 - cn * (s.v - s.vref);
     const V fp = conductance - d1 - d2 - cn;
     const V delta = f / fp;
     // |delta| by clearing the sign (what fabs does), for the clamp's test and the loop's branch.
@@ -963,7 +967,7 @@ struct StageSet {
   // runs: the finish settles in_use, and `ran` is set only on the way through start).
   [[gnu::always_inline]] void start_whole(Solve& s, std::size_t j) const noexcept {
     s.vref = s.v;
-    s.x = samples[j];
+    s.x = &samples[j];
     s.live = in_use;
     s.sure = true;
   }
