@@ -694,22 +694,10 @@ struct StageClampX86 {
 constexpr std::size_t kStageWhole = 4 * kStageRun;
 constexpr float kStageSilence[kStageWhole] = {};
 
-// One set of lanes: the stages' parts, the solution, the sample being solved and what is still
-// iterating. Lanes no stage uses repeat the first stage's parts and never run.
-//
-// Where the lanes in use that have a run all have runs of one length (the usual case; a pipeline's
-// filling and draining leave some stages' lanes without a run), the set reads the whole run's inputs
-// at once, each sample's lanes side by side, and writes the solutions back the same way at the end:
-// its masks then hold for the run, and lanes without a run sit it out as lanes no stage uses do. A
-// solve reads only its own sample, so none reads a value written early. Elsewhere each sample's lanes
-// are gathered and scattered one at a time.
-//
-// Widen is the half-band filters' widening of four floats in the form the solver is built for: the
-// compiler's generic conversion is lowered before the template is inlined there, and goes by halves.
-// A set's solve of one sample: the solution, the input, the solution the sample started from, and the
-// lanes still iterating. Apart from the set, so that a run taken in whole can keep it in locals of its
-// own, which the compiler holds in registers across the iterations (the set's members it writes back
-// to memory at every step).
+// A set's solve of one sample: the solution, the solution the sample started from, the lanes still
+// iterating and where the input lies. Apart from the set, so that a run taken in whole can keep it in
+// locals of its own, which the compiler holds in registers across the iterations (the set's members it
+// writes back to memory at every step).
 template <class V, class M>
 struct StageSolve {
   V v{}, vref{};
@@ -722,6 +710,18 @@ struct StageSolve {
   bool sure = true;
 };
 
+// One set of lanes: the stages' parts, the solution, the sample being solved and what is still
+// iterating. Lanes no stage uses repeat the first stage's parts and never run.
+//
+// Where the lanes in use that have a run all have runs of one length (the usual case; a pipeline's
+// filling and draining leave some stages' lanes without a run), the set reads the whole run's inputs
+// at once, each sample's lanes side by side, and writes the solutions back the same way at the end:
+// its masks then hold for the run, and lanes without a run sit it out as lanes no stage uses do. A
+// solve reads only its own sample, so none reads a value written early. Elsewhere each sample's lanes
+// are gathered and scattered one at a time.
+//
+// Widen is the half-band filters' widening of four floats in the form the solver is built for: the
+// compiler's generic conversion is lowered before the template is inlined there, and goes by halves.
 template <class V, class M, class Clamp = StageClampPortable, class Widen = HalfbandWidenPortable>
 struct StageSet {
   static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
@@ -1098,57 +1098,53 @@ struct StageExpInline {
     using vesk::detail::libm_x86::exp4;
     using vesk::detail::libm_x86::exp4_in_range_from;
     using analog_stage_detail::outside;
-    {
-      const __m256d v = reinterpret_cast<__m256d>(qs.v);
-      const __m256d k1 = first_step(v, guess1), k2 = first_step(v, guess2);
-      StageQuad c1, c2;
-      quad.quotients(qs, c1, c2);
-      __m256d e1, e2;
-      const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
-      // (Both quotients' range from v's, one test where each quotient takes its own.)
-      const __m256i slow = _mm256_or_si256(_mm256_castpd_si256(outside(v, quad_low, quad_span)),
-                                           _mm256_or_si256(misses(a1, k1), misses(a2, k2)));
-      if (none(slow)) [[likely]] {
-        e1 = exp4_in_range_from<true>(a1, k1, terms);
-        e2 = exp4_in_range_from<true>(a2, k2, terms);
-      } else {
-        qs.sure = false;
-        quad.limit(c1, c2);
-        e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
-        e2 = exp4<true>(reinterpret_cast<__m256d>(c2));
-      }
-      // (vt1, a divisor here and in the step, read afresh there too: an operand from memory each time
-      // rather than one register held across the exps.)
-      Clamp::hide(quad);
-      return quad.step(qs, reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
+    const __m256d v = reinterpret_cast<__m256d>(qs.v);
+    const __m256d k1 = first_step(v, guess1), k2 = first_step(v, guess2);
+    StageQuad c1, c2;
+    quad.quotients(qs, c1, c2);
+    __m256d e1, e2;
+    const __m256d a1 = reinterpret_cast<__m256d>(c1), a2 = reinterpret_cast<__m256d>(c2);
+    // (Both quotients' range from v's, one test where each quotient takes its own.)
+    const __m256i slow = _mm256_or_si256(_mm256_castpd_si256(outside(v, quad_low, quad_span)),
+                                         _mm256_or_si256(misses(a1, k1), misses(a2, k2)));
+    if (none(slow)) [[likely]] {
+      e1 = exp4_in_range_from<true>(a1, k1, terms);
+      e2 = exp4_in_range_from<true>(a2, k2, terms);
+    } else {
+      qs.sure = false;
+      quad.limit(c1, c2);
+      e1 = exp4<true>(reinterpret_cast<__m256d>(c1));
+      e2 = exp4<true>(reinterpret_cast<__m256d>(c2));
     }
+    // (vt1, a divisor here and in the step, read afresh there too: an operand from memory each time
+    // rather than one register held across the exps.)
+    Clamp::hide(quad);
+    return quad.step(qs, reinterpret_cast<StageQuad>(e1), reinterpret_cast<StageQuad>(e2));
   }
   template <class Pair>
   [[gnu::target("avx2,fma")]] bool pair_iterate(const Pair& pair, typename Pair::Solve& ps) noexcept {
     using vesk::detail::libm_x86::exp4;
     using vesk::detail::libm_x86::exp4_in_range_from;
     using analog_stage_detail::outside;
-    {
-      // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
-      const __m256d twice = both(ps.v, ps.v);
-      const __m256d k = first_step(twice, guess_pair);
-      const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
-      __m256d e;
-      // (The quotients' range from v's, as the quad's.)
-      const __m256i slow = _mm256_or_si256(_mm256_castpd_si256(outside(twice, pair_low, pair_span)), misses(c, k));
-      if (none(slow)) [[likely]] {
-        e = exp4_in_range_from<true>(c, k, terms);
-      } else {
-        StagePair c1 = low(c), c2 = high(c);
-        ps.sure = false;
-        pair.limit(c1, c2);
-        e = exp4<true>(both(c1, c2));
-      }
-      // (The pair's parts read where they are used, each an operand from memory.)
-      const __m256d t = _mm256_mul_pd(is_pair, _mm256_sub_pd(e, one));
-      const __m256d d = _mm256_div_pd(_mm256_mul_pd(is_pair, e), vt_pair);
-      return pair.step(ps, low(t), high(t), low(d), high(d));
+    // v / vt1 beside -v / vt2, then is1 e1 / vt1 beside is2 e2 / vt2: each lane's own operations.
+    const __m256d twice = both(ps.v, ps.v);
+    const __m256d k = first_step(twice, guess_pair);
+    const __m256d c = _mm256_div_pd(twice, vt_pair_signed);
+    __m256d e;
+    // (The quotients' range from v's, as the quad's.)
+    const __m256i slow = _mm256_or_si256(_mm256_castpd_si256(outside(twice, pair_low, pair_span)), misses(c, k));
+    if (none(slow)) [[likely]] {
+      e = exp4_in_range_from<true>(c, k, terms);
+    } else {
+      StagePair c1 = low(c), c2 = high(c);
+      ps.sure = false;
+      pair.limit(c1, c2);
+      e = exp4<true>(both(c1, c2));
     }
+    // (The pair's parts read where they are used, each an operand from memory.)
+    const __m256d t = _mm256_mul_pd(is_pair, _mm256_sub_pd(e, one));
+    const __m256d d = _mm256_div_pd(_mm256_mul_pd(is_pair, e), vt_pair);
+    return pair.step(ps, low(t), high(t), low(d), high(d));
   }
   // The sets' parts and these constants as if changed in memory: the iterations then read them as
   // operands from there. (With nothing stored in the loops the compiler would take them into
