@@ -303,8 +303,9 @@ template <class V>
     x_out[g] = d * gain;
   }
   // Stage 0's line takes x, stage j's the output of stage j - 1.
-  float* const buffer = s.buffer.data();
   const std::size_t w = s.write_index;
+  // (The row's start once: offsets from it are the stores' displacements.)
+  float* const dest = s.buffer.data() + w * kSpringStages;
   for (std::size_t g = 0; g < G; ++g) {
     // (Group 0's vector is its outputs turned by a lane with x put in lane 0: one permute and one
     // insert, where shifting in from a vector made of x took three more instructions.)
@@ -312,7 +313,7 @@ template <class V>
     spring_shift_in(v, g == 0 ? x_out[0] : x_out[g - 1], x_out[g]);
     if (g == 0) v[0] = x;
     spring_flush(v);
-    spring_store_floats(buffer + w * kSpringStages + g * W, v);
+    spring_store_floats(dest + g * W, v);
   }
   s.feedback = -x_out[G - 1][W - 1];
   s.write_index = (w + 1) & s.mask;
