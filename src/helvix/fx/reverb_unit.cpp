@@ -82,10 +82,17 @@ struct Ring {
       const std::size_t q = std::min(r, n - write);
       float* at = data.data() + write;
       std::size_t j = 0;
+      // Eight at a time (the wide build's width; the portable one takes each as two halves), then four.
+      for (; j + 8 <= q; j += 8) {
+        FloatLanes8 v;
+        std::memcpy(&v, x + j, sizeof v);
+        v = keep_lanes(v);  // flush_sample, lane by lane
+        std::memcpy(at + j, &v, sizeof v);
+      }
       for (; j + 4 <= q; j += 4) {
         FloatLanes v;
         std::memcpy(&v, x + j, sizeof v);
-        v = keep_lanes(v);  // flush_sample, lane by lane
+        v = keep_lanes(v);
         std::memcpy(at + j, &v, sizeof v);
       }
       for (; j < q; ++j) at[j] = flush_sample(x[j]);
