@@ -488,7 +488,8 @@ constexpr std::size_t kGroups = kLines / 4;
                                                       F4 (*yv)[kGroups], V4 (*sig)[kGroups]) noexcept {
   const std::size_t n = rings[0].data.size();
   const std::size_t w = rings[0].write;
-  std::size_t newest[kLines];
+  // Each line's newest point of sample 0, as an address.
+  const float* newest[kLines];
   for (std::size_t h = 0; h < kGroups; ++h) {
     const I4 whole = __builtin_convertvector(delay[0][h], I4);
     I4 same = __builtin_convertvector(delay[1][h], I4) == whole;
@@ -501,7 +502,7 @@ constexpr std::size_t kGroups = kLines / 4;
       if (!(m >= 3 && m + 3 <= n - 1)) return false;
       const std::size_t first = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
       if (!(first >= 5 && first + kRun <= n)) return false;
-      newest[4 * h + l] = first;
+      newest[4 * h + l] = rings[4 * h + l].data.data() + first;
     }
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
@@ -513,8 +514,9 @@ constexpr std::size_t kGroups = kLines / 4;
       }
       turn_rows(x);
       F4 y[4];
+#pragma GCC unroll 4
       for (std::size_t l = 0; l < 4; ++l) {
-        const float* at = rings[4 * h + l].data.data() + newest[4 * h + l] + 4 * q;
+        const float* at = newest[4 * h + l] + 4 * q;
         const F4 p[6] = {loadf4(at), loadf4(at - 1), loadf4(at - 2), loadf4(at - 3), loadf4(at - 4), loadf4(at - 5)};
         y[l] = lagrange6(x[l], p);
       }
