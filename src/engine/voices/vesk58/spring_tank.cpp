@@ -455,19 +455,24 @@ template <class V>
     for (std::size_t i = 0; i < m; ++i)
       driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
     tanh_lanes(driven, driven, m);
+    // A sample's return into the peak and, times the mix, into the outputs.
+    const auto emit = [&](std::size_t i, double l, double r) noexcept {
+      peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+      out_left[at + i] += static_cast<float>(mix * l);
+      out_right[at + i] += static_cast<float>(mix * r);
+    };
     for (std::size_t i = 0; i < m;) {
       double l[2], r[2];
-      std::size_t took = 1;
       if (kSpringPairs<V> && i + 1 < m) {
+        // (Both samples' emits written out: no count of the samples taken.)
         spring_sample_pair<V>(tank, driven + i, l, r);
-        took = 2;
+        emit(i, l[0], r[0]);
+        emit(i + 1, l[1], r[1]);
+        i += 2;
       } else {
         spring_sample<V>(tank, driven[i], l[0], r[0]);
-      }
-      for (std::size_t j = 0; j < took; ++j, ++i) {
-        peak = std::max(peak, std::max(std::abs(l[j]), std::abs(r[j])));
-        out_left[at + i] += static_cast<float>(mix * l[j]);
-        out_right[at + i] += static_cast<float>(mix * r[j]);
+        emit(i, l[0], r[0]);
+        i += 1;
       }
     }
   }
