@@ -82,10 +82,17 @@ struct Ring {
       const std::size_t q = std::min(r, n - write);
       float* at = data.data() + write;
       std::size_t j = 0;
+      // Eight at a time (the wide build's width; the portable one takes each as two halves), then four.
+      for (; j + 8 <= q; j += 8) {
+        FloatLanes8 v;
+        std::memcpy(&v, x + j, sizeof v);
+        v = keep_lanes(v);  // flush_sample, lane by lane
+        std::memcpy(at + j, &v, sizeof v);
+      }
       for (; j + 4 <= q; j += 4) {
         FloatLanes v;
         std::memcpy(&v, x + j, sizeof v);
-        v = keep_lanes(v);  // flush_sample, lane by lane
+        v = keep_lanes(v);
         std::memcpy(at + j, &v, sizeof v);
       }
       for (; j < q; ++j) at[j] = flush_sample(x[j]);
@@ -283,13 +290,14 @@ struct LineBank {
 };
 
 // What a run of the lines reads besides the bank: per sample, the modulation depth, the freeze ramp
-// and the four line inputs (iL + iR, iR - iL, iL - iR, -iL - iR).
+// and the four line inputs (iL + iR, iR - iL, iL - iR, -iL - iR), each input's run of samples in a row
+// of its own (four samples of an input are one load where a whole run's writes go side by side).
 struct LineRun {
   Ring* rings;
   double step_cos, step_sin, read_max;
   const double* depth;
   const float* freeze;
-  const float (*input)[4];
+  const float (*input)[kRun];
   std::size_t count;  // at most kRun
 };
 
@@ -480,7 +488,8 @@ constexpr std::size_t kGroups = kLines / 4;
                                                       F4 (*yv)[kGroups], V4 (*sig)[kGroups]) noexcept {
   const std::size_t n = rings[0].data.size();
   const std::size_t w = rings[0].write;
-  std::size_t newest[kLines];
+  // Each line's newest point of sample 0, as an address.
+  const float* newest[kLines];
   for (std::size_t h = 0; h < kGroups; ++h) {
     const I4 whole = __builtin_convertvector(delay[0][h], I4);
     I4 same = __builtin_convertvector(delay[1][h], I4) == whole;
@@ -493,7 +502,7 @@ constexpr std::size_t kGroups = kLines / 4;
       if (!(m >= 3 && m + 3 <= n - 1)) return false;
       const std::size_t first = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
       if (!(first >= 5 && first + kRun <= n)) return false;
-      newest[4 * h + l] = first;
+      newest[4 * h + l] = rings[4 * h + l].data.data() + first;
     }
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
@@ -505,8 +514,9 @@ constexpr std::size_t kGroups = kLines / 4;
       }
       turn_rows(x);
       F4 y[4];
+#pragma GCC unroll 4
       for (std::size_t l = 0; l < 4; ++l) {
-        const float* at = rings[4 * h + l].data.data() + newest[4 * h + l] + 4 * q;
+        const float* at = newest[4 * h + l] + 4 * q;
         const F4 p[6] = {loadf4(at), loadf4(at - 1), loadf4(at - 2), loadf4(at - 3), loadf4(at - 4), loadf4(at - 5)};
         y[l] = lagrange6(x[l], p);
       }
@@ -556,14 +566,13 @@ constexpr std::size_t kGroups = kLines / 4;
 // the input, limited and flushed; returns the largest magnitude written. With `shared`, `at` is the
 // rings' one write position, stepped here (the caller keeps the rings' own positions).
 [[gnu::always_inline]] inline float lines_write(Ring* rings, bool shared, std::size_t& at, const F4* fv,
-                                                const float* input) noexcept {
+                                                F4 in4) noexcept {
   float f[kLines];
   std::memcpy(f, fv, sizeof f);
   float sum = 0;
   for (const float x : f) sum += x;
   const F4 S = splatf(0.25f * sum);
   // Four at a time.
-  const F4 in4 = loadf4(input);
   F4 peak4 = splatf(0.0f);
   for (std::size_t h = 0; h < kGroups; ++h) {
     const F4 w = line_write_value(fv[h], S, in4, peak4);
@@ -581,15 +590,14 @@ constexpr std::size_t kGroups = kLines / 4;
 // writes lie before the rings' end: four samples side by side a line (each sample and line gets
 // lines_write's operations, each sample's sum still in line order), each line's four writes one store.
 [[gnu::always_inline]] inline void lines_write_run(Ring* rings, std::size_t at, const F4 (*fv)[kGroups],
-                                                   const float (*input)[4], float* peaks) noexcept {
+                                                   const float (*input)[kRun], float* peaks) noexcept {
   for (std::size_t q = 0; q < kRun / 4; ++q) {
     F4 f[kGroups][4], in[4];
     for (std::size_t h = 0; h < kGroups; ++h) {
       for (std::size_t s4 = 0; s4 < 4; ++s4) f[h][s4] = fv[4 * q + s4][h];
       turn_rows(f[h]);
     }
-    for (std::size_t s4 = 0; s4 < 4; ++s4) in[s4] = loadf4(input[4 * q + s4]);
-    turn_rows(in);
+    for (std::size_t l = 0; l < 4; ++l) in[l] = loadf4(input[l] + 4 * q);
     F4 sum = splatf(0.0f);
     for (std::size_t h = 0; h < kGroups; ++h) {
       for (std::size_t l = 0; l < 4; ++l) sum += f[h][l];
@@ -738,7 +746,7 @@ template <bool Wide>
       fv[h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
       std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
     }
-    peaks[i] = lines_write(k.rings, shared, at, fv, k.input[i]);
+    peaks[i] = lines_write(k.rings, shared, at, fv, F4{k.input[0][i], k.input[1][i], k.input[2][i], k.input[3][i]});
   }
   if (shared) {
     for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
@@ -1186,15 +1194,15 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       }
     }
     // The lines over the run, and the wet pair.
-    float line_in[kRun][4];
+    float line_in[4][kRun];
     for (std::size_t i = 0; i < r; ++i) {
       const float a = 0.35f * (1.0f - ramp[i]);
       const float iL = d[0][i] * a;
       const float iR = d[1][i] * a;
-      line_in[i][0] = iL + iR;
-      line_in[i][1] = iR - iL;
-      line_in[i][2] = iL - iR;
-      line_in[i][3] = -iL - iR;
+      line_in[0][i] = iL + iR;
+      line_in[1][i] = iR - iL;
+      line_in[2][i] = iL - iR;
+      line_in[3][i] = -iL - iR;
     }
     float y[kRun][kLines], peaks[kRun];
     lines_run(bank_, LineRun{lines_.data(), step_.first, step_.second, read_max_, depth, ramp, line_in, r}, y, peaks);

@@ -215,65 +215,61 @@ template <class V>
 // One spring's rows of two samples through its allpass sections: each section takes the first sample
 // and the second in turn (its state passed on in a register), so that two samples' chains run side by
 // side where one sample's waited on each step; each sample's operations are those spring_section makes.
-// A section's output o is the next section's input, and in group kSpringCarried its a o (for the state)
-// is carried on as the next section's a y rather than taken again. (The other groups' outputs pass an
-// empty asm on their way to the next section, which keeps the compiler from doing the same there: more
-// groups' products do not stay in sixteen registers, and a value spilled between sections puts a store
-// and its reload on the chains. Of the single groups, the third timed best.)
-constexpr std::size_t kSpringCarried = 2;
+// A section's output o is the next section's input, and its a o (for the state) is carried on as the
+// next section's a y rather than taken again (the same product, so the same bits). Carried, a group
+// holds o and a o for each sample: the stage groups go kSpringBand at a time through all the sections
+// (four groups' values would not stay in sixteen registers, and a value spilled between sections puts
+// a store and its reload on the chains), the other groups' rows waiting in registers.
+constexpr std::size_t kSpringBand = 2;
 // The sections of every spring (their count hangs on the springs' tuning alone, not on the rate).
 constexpr std::size_t kUsualSections = 9;
 template <class V>
 [[gnu::always_inline]] inline void spring_sections_pair(SpringLineSet& s, SpringRow<V>& r0, SpringRow<V>& r1) noexcept {
-  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G, B = kSpringBand;
+  static_assert(G % B == 0);
   double* const ap = s.allpass.data();
   const double a = s.allpass_coefficient;
   const std::size_t sections = s.allpass_sections;
-  constexpr std::size_t C = kSpringCarried;
-  V y0[G], y1[G], t0 = {}, t1 = {};
+  V y0[G], y1[G];
   for (std::size_t g = 0; g < G; ++g) {
     y0[g] = r0.y[g];
     y1[g] = r1.y[g];
   }
-  if constexpr (C < G) {
-    t0 = a * y0[C];
-    t1 = a * y1[C];
-  }
-  // Always inline, as the kernel around it: on its own (an unoptimised build) a wide V would have no
-  // register for the barrier.
-  const auto section = [&](std::size_t k) __attribute__((always_inline)) {
-    for (std::size_t g = 0; g < G; ++g) {
-      double* const at = ap + k * kSpringStages + g * W;
-      V state;
-      spring_load(state, at);
-      if (g == C) {
-        const V o0 = t0 + state;
-        t0 = a * o0;
-        state = y0[g] - t0;
-        const V o1 = t1 + state;
-        t1 = a * o1;
-        state = y1[g] - t1;
-        y0[g] = o0;
-        y1[g] = o1;
-      } else {
-        V o0 = a * y0[g] + state;
-        state = y0[g] - a * o0;
-        V o1 = a * y1[g] + state;
-        state = y1[g] - a * o1;
-        asm("" : "+v"(o0), "+v"(o1));
-        y0[g] = o0;
-        y1[g] = o1;
-      }
-      spring_store(at, state);
+  // (Written out, so that the rows stay in registers rather than in arrays indexed at run time.)
+#pragma GCC unroll 8
+  for (std::size_t g0 = 0; g0 < G; g0 += B) {
+    V t0[B], t1[B];
+    for (std::size_t b = 0; b < B; ++b) {
+      t0[b] = a * y0[g0 + b];
+      t1[b] = a * y1[g0 + b];
     }
-  };
-  std::size_t k = 0;
-  if (sections == kUsualSections) {
-    // The usual count written out: no count or steps of the loop below.
+    // Always inline, as the kernel around it: on its own (an unoptimised build) it would pass the
+    // wide values through memory.
+    const auto section = [&](std::size_t k) __attribute__((always_inline)) {
+      for (std::size_t b = 0; b < B; ++b) {
+        const std::size_t g = g0 + b;
+        double* const at = ap + k * kSpringStages + g * W;
+        V state;
+        spring_load(state, at);
+        const V o0 = t0[b] + state;
+        t0[b] = a * o0;
+        state = y0[g] - t0[b];
+        const V o1 = t1[b] + state;
+        t1[b] = a * o1;
+        state = y1[g] - t1[b];
+        y0[g] = o0;
+        y1[g] = o1;
+        spring_store(at, state);
+      }
+    };
+    std::size_t k = 0;
+    if (sections == kUsualSections) {
+      // The usual count written out: no count or steps of the loop below.
 #pragma GCC unroll 9
-    for (; k < kUsualSections; ++k) section(k);
+      for (; k < kUsualSections; ++k) section(k);
+    }
+    for (; k < sections; ++k) section(k);
   }
-  for (; k < sections; ++k) section(k);
   for (std::size_t g = 0; g < G; ++g) {
     r0.y[g] = y0[g];
     r1.y[g] = y1[g];
@@ -307,8 +303,9 @@ template <class V>
     x_out[g] = d * gain;
   }
   // Stage 0's line takes x, stage j's the output of stage j - 1.
-  float* const buffer = s.buffer.data();
   const std::size_t w = s.write_index;
+  // (The row's start once: offsets from it are the stores' displacements.)
+  float* const dest = s.buffer.data() + w * kSpringStages;
   for (std::size_t g = 0; g < G; ++g) {
     // (Group 0's vector is its outputs turned by a lane with x put in lane 0: one permute and one
     // insert, where shifting in from a vector made of x took three more instructions.)
@@ -316,7 +313,7 @@ template <class V>
     spring_shift_in(v, g == 0 ? x_out[0] : x_out[g - 1], x_out[g]);
     if (g == 0) v[0] = x;
     spring_flush(v);
-    spring_store_floats(buffer + w * kSpringStages + g * W, v);
+    spring_store_floats(dest + g * W, v);
   }
   s.feedback = -x_out[G - 1][W - 1];
   s.write_index = (w + 1) & s.mask;
@@ -458,19 +455,24 @@ template <class V>
     for (std::size_t i = 0; i < m; ++i)
       driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
     tanh_lanes(driven, driven, m);
+    // A sample's return into the peak and, times the mix, into the outputs.
+    const auto emit = [&](std::size_t i, double l, double r) noexcept {
+      peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+      out_left[at + i] += static_cast<float>(mix * l);
+      out_right[at + i] += static_cast<float>(mix * r);
+    };
     for (std::size_t i = 0; i < m;) {
       double l[2], r[2];
-      std::size_t took = 1;
       if (kSpringPairs<V> && i + 1 < m) {
+        // (Both samples' emits written out: no count of the samples taken.)
         spring_sample_pair<V>(tank, driven + i, l, r);
-        took = 2;
+        emit(i, l[0], r[0]);
+        emit(i + 1, l[1], r[1]);
+        i += 2;
       } else {
         spring_sample<V>(tank, driven[i], l[0], r[0]);
-      }
-      for (std::size_t j = 0; j < took; ++j, ++i) {
-        peak = std::max(peak, std::max(std::abs(l[j]), std::abs(r[j])));
-        out_left[at + i] += static_cast<float>(mix * l[j]);
-        out_right[at + i] += static_cast<float>(mix * r[j]);
+        emit(i, l[0], r[0]);
+        i += 1;
       }
     }
   }
