@@ -479,12 +479,36 @@ void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcep
 // (the first stage's half feeds the next frame without a trip through memory, which the chain of
 // frames would wait on); with the coefficients read as memory operands, a group's four voices fit
 // AVX2's 16 registers.
+//
+// Two orders of the lanes. With each frame's own coefficients (read whole from the run's rows, whose
+// frames hold left and right side by side) the second stages come first: (second left, second right,
+// first left, first right). With held coefficients each channel's stages sit side by side, (first
+// left, second left, first right, second right): two frames' inputs then come in by one load of
+// each row and a shuffle each, and two frames' outputs leave by one shuffle and a store of each row.
+template <bool Held>
 struct QuadLanes {
   const VoiceFrames* f;
   const RunCoeffs* c;
-  V4 y;  ///< the last step's output: lanes 2 and 3 hold the first stage's output of the frame before
+  V4 y;  ///< the last step's output: the first stage's lanes hold its output of the frame before
   V4 k, s1, s2, h, gh, ggh;
 };
+
+// A channel pair's values in the lanes' order: the first and second stages' value of each channel.
+template <bool Held>
+[[gnu::always_inline]] inline V4 stage_lanes(V2 first, V2 second) noexcept {
+  if constexpr (Held) return V4{first[0], second[0], first[1], second[1]};
+  else return V4{second[0], second[1], first[0], first[1]};
+}
+template <bool Held>
+[[gnu::always_inline]] inline V2 first_stage(V4 x) noexcept {
+  if constexpr (Held) return V2{x[0], x[2]};
+  else return V2{x[2], x[3]};
+}
+template <bool Held>
+[[gnu::always_inline]] inline V2 second_stage(V4 x) noexcept {
+  if constexpr (Held) return V2{x[1], x[3]};
+  else return V2{x[0], x[1]};
+}
 
 // The next step's input: the first stage's output of the frame before (lanes 2 and 3 of y) beside the
 // frame's input pair, by one lane shuffle (the output never leaves its register between frames).
@@ -493,46 +517,68 @@ struct QuadLanes {
 }
 
 // Frame 0's first stage alone, and the lanes loaded.
-template <int Type>
-[[gnu::always_inline]] inline void quad_start(QuadLanes& q, const FrameRun& r, FilterStates& st) noexcept {
+template <bool Held, int Type>
+[[gnu::always_inline]] inline void quad_start(QuadLanes<Held>& q, const FrameRun& r, FilterStates& st) noexcept {
   const VoiceFrames& f = *r.f;
   const RunCoeffs& c = *r.c;
   q.f = r.f;
   q.c = r.c;
   const V2 k2 = {c.k[0], c.k[1]};
-  q.k = V4{k2[0], k2[1], k2[0], k2[1]};
+  q.k = stage_lanes<Held>(k2, k2);
   const V2 y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2,
                                 st.s1a, st.s2a);
-  q.y = V4{0.0, 0.0, y1[0], y1[1]};
-  q.s1 = V4{st.s1b[0], st.s1b[1], st.s1a[0], st.s1a[1]};
-  q.s2 = V4{st.s2b[0], st.s2b[1], st.s2a[0], st.s2a[1]};
-  q.h = V4{c.h[0], c.h[1], c.h[0], c.h[1]};
-  q.gh = V4{c.gh[0], c.gh[1], c.gh[0], c.gh[1]};
-  q.ggh = V4{c.ggh[0], c.ggh[1], c.ggh[0], c.ggh[1]};
+  q.y = stage_lanes<Held>(y1, V2{});
+  q.s1 = stage_lanes<Held>(st.s1a, st.s1b);
+  q.s2 = stage_lanes<Held>(st.s2a, st.s2b);
+  q.h = stage_lanes<Held>(pair_at(c.h, 0), pair_at(c.h, 0));
+  q.gh = stage_lanes<Held>(pair_at(c.gh, 0), pair_at(c.gh, 0));
+  q.ggh = stage_lanes<Held>(pair_at(c.ggh, 0), pair_at(c.ggh, 0));
 }
 
 // Frame j's first stage beside frame j - 1's second.
 template <bool Held, int Type>
-[[gnu::always_inline]] inline void quad_step(QuadLanes& q, RunOut& out, std::size_t j) noexcept {
-  if constexpr (!Held) {
+[[gnu::always_inline]] inline void quad_step(QuadLanes<Held>& q, RunOut& out, std::size_t j) noexcept {
+  if constexpr (Held) {
+    q.y = svf_lanes<Type>(V4{q.f->left[j], q.y[0], q.f->right[j], q.y[2]}, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  } else {
     std::memcpy(&q.h, q.c->h + 2 * (j - 1), sizeof(V4));
     std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
     std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
+    q.y = svf_lanes<Type>(next_input(q.y, q.f->left[j], q.f->right[j]), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
   }
-  q.y = svf_lanes<Type>(next_input(q.y, q.f->left[j], q.f->right[j]), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
-  out.put(j - 1, V2{q.y[0], q.y[1]});
+  out.put(j - 1, second_stage<Held>(q.y));
+}
+
+// Frames j and j + 1 by two steps of the held order: both frames' inputs of each row by one load, and
+// both frames' second-stage outputs of each row by one store.
+// (Two rows' pairs into one vector and out again written as the instructions that take the second
+// row straight from and to memory: the compiler's own forms loaded or shuffled it apart first.)
+[[gnu::target("avx2")]] inline V4 load_rows(const double* left, const double* right) noexcept {
+  return V4(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(left)), _mm_loadu_pd(right), 1));
+}
+[[gnu::target("avx2")]] inline void store_rows(V4 x, double* left, double* right) noexcept {
+  _mm_storeu_pd(left, _mm256_castpd256_pd128(__m256d(x)));
+  _mm_storeu_pd(right, _mm256_extractf128_pd(__m256d(x), 1));
+}
+template <int Type>
+[[gnu::always_inline]] inline void quad_steps2(QuadLanes<true>& q, RunOut& out, std::size_t j) noexcept {
+  const V4 in = load_rows(q.f->left + j, q.f->right + j);
+  const V4 y0 = svf_lanes<Type>(__builtin_shufflevector(in, q.y, 0, 4, 2, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  q.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 4, 3, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  store_rows(__builtin_shufflevector(y0, q.y, 1, 5, 3, 7), out.left + j - 1, out.right + j - 1);
 }
 
 // The last frame's second stage alone, and the states kept.
 template <bool Held, int Type>
-[[gnu::always_inline]] inline void quad_finish(QuadLanes& q, RunOut& out, std::size_t n, FilterStates& st) noexcept {
+[[gnu::always_inline]] inline void quad_finish(QuadLanes<Held>& q, RunOut& out, std::size_t n,
+                                               FilterStates& st) noexcept {
   const RunCoeffs& c = *q.c;
-  st.s1a = V2{q.s1[2], q.s1[3]}, st.s2a = V2{q.s2[2], q.s2[3]};
-  st.s1b = V2{q.s1[0], q.s1[1]}, st.s2b = V2{q.s2[0], q.s2[1]};
+  st.s1a = first_stage<Held>(q.s1), st.s2a = first_stage<Held>(q.s2);
+  st.s1b = second_stage<Held>(q.s1), st.s2b = second_stage<Held>(q.s2);
   const std::size_t last = Held ? 0 : n - 1;
   const V2 k2 = {c.k[0], c.k[1]};
-  out.put(n - 1, svf_lanes<Type>(V2{q.y[2], q.y[3]}, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last),
-                                 k2, st.s1b, st.s2b));
+  out.put(n - 1, svf_lanes<Type>(first_stage<Held>(q.y), pair_at(c.h, last), pair_at(c.gh, last),
+                                 pair_at(c.ggh, last), k2, st.s1b, st.s2b));
 }
 
 // Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
@@ -542,17 +588,16 @@ template <bool Held, int Type, std::size_t... I>
 [[gnu::always_inline]] inline void quads_body(const FrameRun* runs, FilterStates* states, float* peaks,
                                               std::index_sequence<I...>) noexcept {
   const std::size_t n = runs[0].n;
-  QuadLanes q[sizeof...(I)];
+  QuadLanes<Held> q[sizeof...(I)];
   RunOut out[sizeof...(I)];
-  (quad_start<Type>(q[I], runs[I], states[I]), ...);
-  // With held coefficients two frames a pass (the loop's count and test once for both); with each
-  // frame's own, one (unrolled, that loop took more instructions, not fewer).
+  (quad_start<Held, Type>(q[I], runs[I], states[I]), ...);
+  std::size_t j = 1;
+  // With held coefficients two frames a step; with each frame's own, one (unrolled, that loop took
+  // more instructions, not fewer).
   if constexpr (Held) {
-#pragma GCC unroll 2
-    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
-  } else {
-    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+    for (; j + 1 < n; j += 2) (quad_steps2<Type>(q[I], out[I], j), ...);
   }
+  for (; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
   (quad_finish<Held, Type>(q[I], out[I], n, states[I]), ...);
   (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }
