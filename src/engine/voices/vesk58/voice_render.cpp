@@ -438,7 +438,20 @@ template <class V, std::size_t W, class N>
     std::memcpy(left + j, &out_l, sizeof(F));
     std::memcpy(right + j, &out_r, sizeof(F));
   });
-  for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
+  // The lanes' maxima are numbers (0 or a magnitude that won a comparison, never -0), so their maximum
+  // is the same taken in any order: folded by vector maxima (lane by lane, it took a branch and a
+  // shuffle each).
+  F m = peak_l < peak_r ? peak_r : peak_l;
+  if constexpr (W == 4) {
+    const F halves = __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    m = m < halves ? halves : m;
+    const F pairs = __builtin_shufflevector(m, m, 1, 0, 3, 2);
+    m = m < pairs ? pairs : m;
+  } else {
+    const F pairs = __builtin_shufflevector(m, m, 1, 0);
+    m = m < pairs ? pairs : m;
+  }
+  peak = std::max(peak, m[0]);
   for (std::size_t j = whole; j < n; ++j) emit_frame(r, y, j, peak);
 }
 
