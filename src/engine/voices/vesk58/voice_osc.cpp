@@ -613,23 +613,20 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_WIDE_KERNELS 1
-[[gnu::always_inline]] inline void supersaw_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
-                                                  Steps dt1, std::size_t n, double* left, double* right) noexcept {
-  if (dt1.stride == 0)
-    supersaw_kernel<V4, 4, true, false>(v, s, d, dt1, nullptr, n, left, right);
-  else
-    supersaw_kernel<V4, 4, false, false>(v, s, d, dt1, nullptr, n, left, right);
-}
+// Increments that hold for the run (DtHeld) or move, each its own function: in one, the two kernels'
+// set-ups were merged, and the held one's values went through the stack twice on every call.
+template <bool DtHeld>
 [[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                 Steps dt1, std::size_t n, double* left,
                                                 double* right) noexcept {
-  supersaw_quads(v, s, d, dt1, n, left, right);
+  supersaw_kernel<V4, 4, DtHeld, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 // The same operations with 32 vector registers: the saws' phases, increments and weights stay in them.
+template <bool DtHeld>
 [[gnu::target("avx2,avx512f,avx512vl")]] void supersaw_run_quads32(VoiceOscState& v, const PartSettings& s,
                                                                    const PartDerived& d, Steps dt1, std::size_t n,
                                                                    double* left, double* right) noexcept {
-  supersaw_quads(v, s, d, dt1, n, left, right);
+  supersaw_kernel<V4, 4, DtHeld, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 #else
 #define VESK58_WIDE_KERNELS 0
@@ -1009,10 +1006,11 @@ void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d
   pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
   if (w.osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
+    const bool held = w.dt1s.stride == 0;
     if (wide_registers_in_use())
-      supersaw_run_quads32(v, s, d, w.dt1s, n, f.left, f.right);
+      (held ? supersaw_run_quads32<true> : supersaw_run_quads32<false>)(v, s, d, w.dt1s, n, f.left, f.right);
     else if (wide_kernels_in_use())
-      supersaw_run_quads(v, s, d, w.dt1s, n, f.left, f.right);
+      (held ? supersaw_run_quads<true> : supersaw_run_quads<false>)(v, s, d, w.dt1s, n, f.left, f.right);
     else
 #endif
       supersaw_run_pairs(v, s, d, w.dt1s, n, f.left, f.right);
