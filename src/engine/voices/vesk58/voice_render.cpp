@@ -331,10 +331,13 @@ void CoeffBatch::finish() noexcept {
 
 // Channel ch's coefficients for a run of frames (those svf_coeffs gives frame by frame), into its
 // slots of `out` (both slots with `both`). True when every frame has frame 0's coefficients: then
-// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's.
-bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
-                    bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
-                    RunCoeffs& out, CoeffBatch* batch = nullptr) noexcept {
+// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's. In line
+// in the render: its settled case, the usual one, is a few tests and stores, where the call spilled
+// the render's values around it for every voice and channel.
+[[gnu::always_inline]] inline bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate,
+                                                  const double* cutoff_offset, bool held_offsets, double cut,
+                                                  double res_offset, std::size_t n, int ch, bool both,
+                                                  RunCoeffs& out, CoeffBatch* batch = nullptr) noexcept {
   const double res = s.f_res + res_offset;
   // A run whose offsets hold is one frame long as far as the coefficients go.
   const std::size_t m = held_offsets ? 1 : n;
