@@ -933,9 +933,10 @@ struct FramesWork {
 }
 
 // Everything of a run before the chains; false when the voice ran whole samples (SYNC, FM or noise),
-// its run then done.
-bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
-                    const double* ext_amp, FramesWork& w) noexcept {
+// its run then done. In line in its callers: a group's four calls spilled its values around each.
+[[gnu::always_inline]] inline bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                  std::size_t n, VoiceFrames& f, const double* ext_amp,
+                                                  FramesWork& w) noexcept {
   // SYNC and FM tie the two oscillators sample by sample, and the noise draws keep their order within a
   // sample: those settings run one whole sample at a time.
   const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
