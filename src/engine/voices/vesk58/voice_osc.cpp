@@ -1000,9 +1000,10 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
   chains(v, s, d, w.l, w.env_pair, !d.lfo_used, w.dt1s, w.dt2s, n, w.fenv, w.aenv, f.left, w.o2);
 }
 
-// Everything of a run after the chains.
-void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
-                   const double* ext_amp, FramesWork& w) noexcept {
+// Everything of a run after the chains, in line in its callers as the preparation is.
+[[gnu::always_inline]] inline void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                  std::size_t n, VoiceFrames& f, const double* ext_amp,
+                                                  FramesWork& w) noexcept {
   store_lfo(v, w.l);
   pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
   if (w.osc1 == kOsc1PhaseOnly) {
