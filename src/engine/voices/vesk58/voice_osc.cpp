@@ -613,23 +613,20 @@ void supersaw_run_pairs(VoiceOscState& v, const PartSettings& s, const PartDeriv
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_WIDE_KERNELS 1
-[[gnu::always_inline]] inline void supersaw_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
-                                                  Steps dt1, std::size_t n, double* left, double* right) noexcept {
-  if (dt1.stride == 0)
-    supersaw_kernel<V4, 4, true, false>(v, s, d, dt1, nullptr, n, left, right);
-  else
-    supersaw_kernel<V4, 4, false, false>(v, s, d, dt1, nullptr, n, left, right);
-}
+// Increments that hold for the run (DtHeld) or move, each its own function: in one, the two kernels'
+// set-ups were merged, and the held one's values went through the stack twice on every call.
+template <bool DtHeld>
 [[gnu::target("avx2")]] void supersaw_run_quads(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                 Steps dt1, std::size_t n, double* left,
                                                 double* right) noexcept {
-  supersaw_quads(v, s, d, dt1, n, left, right);
+  supersaw_kernel<V4, 4, DtHeld, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 // The same operations with 32 vector registers: the saws' phases, increments and weights stay in them.
+template <bool DtHeld>
 [[gnu::target("avx2,avx512f,avx512vl")]] void supersaw_run_quads32(VoiceOscState& v, const PartSettings& s,
                                                                    const PartDerived& d, Steps dt1, std::size_t n,
                                                                    double* left, double* right) noexcept {
-  supersaw_quads(v, s, d, dt1, n, left, right);
+  supersaw_kernel<V4, 4, DtHeld, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 #else
 #define VESK58_WIDE_KERNELS 0
@@ -936,9 +933,10 @@ struct FramesWork {
 }
 
 // Everything of a run before the chains; false when the voice ran whole samples (SYNC, FM or noise),
-// its run then done.
-bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
-                    const double* ext_amp, FramesWork& w) noexcept {
+// its run then done. In line in its callers: a group's four calls spilled its values around each.
+[[gnu::always_inline]] inline bool frames_prepare(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                  std::size_t n, VoiceFrames& f, const double* ext_amp,
+                                                  FramesWork& w) noexcept {
   // SYNC and FM tie the two oscillators sample by sample, and the noise draws keep their order within a
   // sample: those settings run one whole sample at a time.
   const bool noise = s.osc1_wave == 5 || s.osc2_wave >= 4 || s.mix_noise > 0.0;
@@ -1002,17 +1000,19 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
   chains(v, s, d, w.l, w.env_pair, !d.lfo_used, w.dt1s, w.dt2s, n, w.fenv, w.aenv, f.left, w.o2);
 }
 
-// Everything of a run after the chains.
-void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n, VoiceFrames& f,
-                   const double* ext_amp, FramesWork& w) noexcept {
+// Everything of a run after the chains, in line in its callers as the preparation is.
+[[gnu::always_inline]] inline void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                  std::size_t n, VoiceFrames& f, const double* ext_amp,
+                                                  FramesWork& w) noexcept {
   store_lfo(v, w.l);
   pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
   if (w.osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
+    const bool held = w.dt1s.stride == 0;
     if (wide_registers_in_use())
-      supersaw_run_quads32(v, s, d, w.dt1s, n, f.left, f.right);
+      (held ? supersaw_run_quads32<true> : supersaw_run_quads32<false>)(v, s, d, w.dt1s, n, f.left, f.right);
     else if (wide_kernels_in_use())
-      supersaw_run_quads(v, s, d, w.dt1s, n, f.left, f.right);
+      (held ? supersaw_run_quads<true> : supersaw_run_quads<false>)(v, s, d, w.dt1s, n, f.left, f.right);
     else
 #endif
       supersaw_run_pairs(v, s, d, w.dt1s, n, f.left, f.right);

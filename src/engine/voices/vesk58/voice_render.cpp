@@ -331,10 +331,13 @@ void CoeffBatch::finish() noexcept {
 
 // Channel ch's coefficients for a run of frames (those svf_coeffs gives frame by frame), into its
 // slots of `out` (both slots with `both`). True when every frame has frame 0's coefficients: then
-// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's.
-bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate, const double* cutoff_offset,
-                    bool held_offsets, double cut, double res_offset, std::size_t n, int ch, bool both,
-                    RunCoeffs& out, CoeffBatch* batch = nullptr) noexcept {
+// only frame 0's are written. With `held_offsets` every frame's cutoff offset is frame 0's. In line
+// in the render: its settled case, the usual one, is a few tests and stores, where the call spilled
+// the render's values around it for every voice and channel.
+[[gnu::always_inline]] inline bool channel_coeffs(SvfCache& cache, const PartSettings& s, double rate,
+                                                  const double* cutoff_offset, bool held_offsets, double cut,
+                                                  double res_offset, std::size_t n, int ch, bool both,
+                                                  RunCoeffs& out, CoeffBatch* batch = nullptr) noexcept {
   const double res = s.f_res + res_offset;
   // A run whose offsets hold is one frame long as far as the coefficients go.
   const std::size_t m = held_offsets ? 1 : n;
@@ -358,12 +361,28 @@ struct FrameRun {
   PartGains gains;
   float* left;   ///< the run's first frame
   float* right;
+  double* states;  ///< the voice's filter states: left's first stage (s1, s2), its second, then right's
 };
 
-// The filters' states: the first stage's (left, right), then the second's.
+// The filters' states as pairs (left, right): the first stage's, then the second's.
 struct FilterStates {
   V2 s1a, s2a, s1b, s2b;
 };
+[[gnu::always_inline]] inline FilterStates load_states(const double* st) noexcept {
+  return FilterStates{{st[0], st[4]}, {st[1], st[5]}, {st[2], st[6]}, {st[3], st[7]}};
+}
+// Each channel's four states side by side, two at a time (element by element took a load and a store
+// each).
+[[gnu::always_inline]] inline void store_states(const FilterStates& x, double* st) noexcept {
+  const V2 left_a = __builtin_shufflevector(x.s1a, x.s2a, 0, 2);
+  const V2 left_b = __builtin_shufflevector(x.s1b, x.s2b, 0, 2);
+  const V2 right_a = __builtin_shufflevector(x.s1a, x.s2a, 1, 3);
+  const V2 right_b = __builtin_shufflevector(x.s1b, x.s2b, 1, 3);
+  std::memcpy(st, &left_a, sizeof(V2));
+  std::memcpy(st + 2, &left_b, sizeof(V2));
+  std::memcpy(st + 4, &right_a, sizeof(V2));
+  std::memcpy(st + 6, &right_b, sizeof(V2));
+}
 
 [[gnu::always_inline]] inline V2 pair_at(const double* p, std::size_t j) noexcept {
   V2 v;
@@ -438,7 +457,20 @@ template <class V, std::size_t W, class N>
     std::memcpy(left + j, &out_l, sizeof(F));
     std::memcpy(right + j, &out_r, sizeof(F));
   });
-  for (std::size_t i = 0; i < W; ++i) peak = std::max(peak, std::max(peak_l[i], peak_r[i]));
+  // The lanes' maxima are numbers (0 or a magnitude that won a comparison, never -0), so their maximum
+  // is the same taken in any order: folded by vector maxima (lane by lane, it took a branch and a
+  // shuffle each).
+  F m = peak_l < peak_r ? peak_r : peak_l;
+  if constexpr (W == 4) {
+    const F halves = __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    m = m < halves ? halves : m;
+    const F pairs = __builtin_shufflevector(m, m, 1, 0, 3, 2);
+    m = m < pairs ? pairs : m;
+  } else {
+    const F pairs = __builtin_shufflevector(m, m, 1, 0);
+    m = m < pairs ? pairs : m;
+  }
+  peak = std::max(peak, m[0]);
   for (std::size_t j = whole; j < n; ++j) emit_frame(r, y, j, peak);
 }
 
@@ -451,14 +483,14 @@ template <class V, std::size_t W>
 // Left and right side by side, frame by frame, both stages of a frame before the next frame; K voices
 // one after the other.
 template <bool Held, int Type, bool Slope, std::size_t K>
-void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
+void run_pairs(const FrameRun* runs, float* peaks) noexcept {
   for (std::size_t q = 0; q < K; ++q) {
     const FrameRun& r = runs[q];
     const VoiceFrames& f = *r.f;
     const RunCoeffs& c = *r.c;
     const V2 k = {c.k[0], c.k[1]};
     V2 h = pair_at(c.h, 0), gh = pair_at(c.gh, 0), ggh = pair_at(c.ggh, 0);
-    FilterStates st = states[q];
+    FilterStates st = load_states(r.states);
     RunOut out;
     for (std::size_t j = 0; j < r.n; ++j) {
       if constexpr (!Held) h = pair_at(c.h, j), gh = pair_at(c.gh, j), ggh = pair_at(c.ggh, j);
@@ -466,7 +498,7 @@ void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcep
       if constexpr (Slope) y = svf_lanes<Type>(y, h, gh, ggh, k, st.s1b, st.s2b);
       out.put(j, y);
     }
-    states[q] = st;
+    store_states(st, r.states);
     emit_run<V2, 2>(r, out, peaks[q]);
   }
 }
@@ -479,12 +511,26 @@ void run_pairs(const FrameRun* runs, FilterStates* states, float* peaks) noexcep
 // (the first stage's half feeds the next frame without a trip through memory, which the chain of
 // frames would wait on); with the coefficients read as memory operands, a group's four voices fit
 // AVX2's 16 registers.
+//
+// Two orders of the lanes. With each frame's own coefficients (read whole from the run's rows, whose
+// frames hold left and right side by side) the second stages come first: (second left, second right,
+// first left, first right). With held coefficients each channel's stages sit side by side, (first
+// left, second left, first right, second right): two frames' inputs then come in by one load of
+// each row and a shuffle each, and two frames' outputs leave by one shuffle and a store of each row.
+template <bool Held>
 struct QuadLanes {
   const VoiceFrames* f;
   const RunCoeffs* c;
-  V4 y;  ///< the last step's output: lanes 2 and 3 hold the first stage's output of the frame before
+  V4 y;  ///< the last step's output: the first stage's lanes hold its output of the frame before
   V4 k, s1, s2, h, gh, ggh;
 };
+
+// The per-frame order's lanes of a channel pair's first and second stage values, and back.
+[[gnu::always_inline]] inline V4 stage_lanes(V2 first, V2 second) noexcept {
+  return V4{second[0], second[1], first[0], first[1]};
+}
+[[gnu::always_inline]] inline V2 first_stage(V4 x) noexcept { return V2{x[2], x[3]}; }
+[[gnu::always_inline]] inline V2 second_stage(V4 x) noexcept { return V2{x[0], x[1]}; }
 
 // The next step's input: the first stage's output of the frame before (lanes 2 and 3 of y) beside the
 // frame's input pair, by one lane shuffle (the output never leaves its register between frames).
@@ -492,84 +538,154 @@ struct QuadLanes {
   return V4(_mm256_permute2f128_pd(__m256d(y), _mm256_castpd128_pd256(_mm_setr_pd(left, right)), 0x21));
 }
 
-// Frame 0's first stage alone, and the lanes loaded.
+// Frame 0's first stage alone, and the lanes loaded (the per-frame order).
 template <int Type>
-[[gnu::always_inline]] inline void quad_start(QuadLanes& q, const FrameRun& r, FilterStates& st) noexcept {
+[[gnu::always_inline]] inline void quad_start(QuadLanes<false>& q, const FrameRun& r) noexcept {
   const VoiceFrames& f = *r.f;
   const RunCoeffs& c = *r.c;
   q.f = r.f;
   q.c = r.c;
+  FilterStates st = load_states(r.states);
   const V2 k2 = {c.k[0], c.k[1]};
-  q.k = V4{k2[0], k2[1], k2[0], k2[1]};
+  q.k = stage_lanes(k2, k2);
   const V2 y1 = svf_lanes<Type>(V2{f.left[0], f.right[0]}, pair_at(c.h, 0), pair_at(c.gh, 0), pair_at(c.ggh, 0), k2,
                                 st.s1a, st.s2a);
-  q.y = V4{0.0, 0.0, y1[0], y1[1]};
-  q.s1 = V4{st.s1b[0], st.s1b[1], st.s1a[0], st.s1a[1]};
-  q.s2 = V4{st.s2b[0], st.s2b[1], st.s2a[0], st.s2a[1]};
-  q.h = V4{c.h[0], c.h[1], c.h[0], c.h[1]};
-  q.gh = V4{c.gh[0], c.gh[1], c.gh[0], c.gh[1]};
-  q.ggh = V4{c.ggh[0], c.ggh[1], c.ggh[0], c.ggh[1]};
+  q.y = stage_lanes(y1, V2{});
+  q.s1 = stage_lanes(st.s1a, st.s1b);
+  q.s2 = stage_lanes(st.s2a, st.s2b);
 }
 
-// Frame j's first stage beside frame j - 1's second.
-template <bool Held, int Type>
-[[gnu::always_inline]] inline void quad_step(QuadLanes& q, RunOut& out, std::size_t j) noexcept {
-  if constexpr (!Held) {
-    std::memcpy(&q.h, q.c->h + 2 * (j - 1), sizeof(V4));
-    std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
-    std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
-  }
+// Frame j's first stage beside frame j - 1's second (the per-frame order).
+template <int Type>
+[[gnu::always_inline]] inline void quad_step(QuadLanes<false>& q, RunOut& out, std::size_t j) noexcept {
+  std::memcpy(&q.h, q.c->h + 2 * (j - 1), sizeof(V4));
+  std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
+  std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
   q.y = svf_lanes<Type>(next_input(q.y, q.f->left[j], q.f->right[j]), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
-  out.put(j - 1, V2{q.y[0], q.y[1]});
+  out.put(j - 1, second_stage(q.y));
 }
 
-// The last frame's second stage alone, and the states kept.
-template <bool Held, int Type>
-[[gnu::always_inline]] inline void quad_finish(QuadLanes& q, RunOut& out, std::size_t n, FilterStates& st) noexcept {
+// The last frame's second stage alone, and the states kept (the per-frame order).
+template <int Type>
+[[gnu::always_inline]] inline void quad_finish(QuadLanes<false>& q, const FrameRun& r, RunOut& out) noexcept {
   const RunCoeffs& c = *q.c;
-  st.s1a = V2{q.s1[2], q.s1[3]}, st.s2a = V2{q.s2[2], q.s2[3]};
-  st.s1b = V2{q.s1[0], q.s1[1]}, st.s2b = V2{q.s2[0], q.s2[1]};
-  const std::size_t last = Held ? 0 : n - 1;
+  const std::size_t last = r.n - 1;
+  FilterStates st{first_stage(q.s1), first_stage(q.s2), second_stage(q.s1), second_stage(q.s2)};
   const V2 k2 = {c.k[0], c.k[1]};
-  out.put(n - 1, svf_lanes<Type>(V2{q.y[2], q.y[3]}, pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last),
-                                 k2, st.s1b, st.s2b));
+  out.put(last, svf_lanes<Type>(first_stage(q.y), pair_at(c.h, last), pair_at(c.gh, last), pair_at(c.ggh, last),
+                                k2, st.s1b, st.s2b));
+  store_states(st, r.states);
+}
+
+// (Two rows' pairs into one vector and out again written as the instructions that take the second
+// row straight from and to memory: the compiler's own forms loaded or shuffled it apart first.)
+[[gnu::target("avx2")]] inline V4 load_rows(const double* left, const double* right) noexcept {
+  return V4(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(left)), _mm_loadu_pd(right), 1));
+}
+[[gnu::target("avx2")]] inline void store_rows(V4 x, double* left, double* right) noexcept {
+  _mm_storeu_pd(left, _mm256_castpd256_pd128(__m256d(x)));
+  _mm_storeu_pd(right, _mm256_extractf128_pd(__m256d(x), 1));
+}
+// A frame's pair (left, right) at p spread over the held order's lanes: (left, left, right, right).
+[[gnu::target("avx2")]] inline V4 spread_pair(const double* p) noexcept {
+  return V4(_mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), 0x50));
+}
+
+// The held order's lanes loaded: the coefficients, and the states (left's first stage s1, s2 and
+// second stage s1, s2, then right's) as (first left, second left, first right, second right) of s1
+// and of s2. Then the first step: frame 0's first stage, and with a second frame, frame 1's first
+// stage beside frame 0's second. The second stage has no input at frame 0, so its lanes' states are
+// put back after that step (the lanes' values there are dropped).
+template <int Type>
+[[gnu::always_inline]] inline void held_start(QuadLanes<true>& q, const FrameRun& r, RunOut& out) noexcept {
+  const VoiceFrames& f = *r.f;
+  const RunCoeffs& c = *r.c;
+  q.f = r.f;
+  q.c = r.c;
+  q.k = spread_pair(c.k);
+  q.h = spread_pair(c.h);
+  q.gh = spread_pair(c.gh);
+  q.ggh = spread_pair(c.ggh);
+  const V4 a = load_rows(r.states, r.states + 4), b = load_rows(r.states + 2, r.states + 6);
+  const V4 s1 = __builtin_shufflevector(a, b, 0, 4, 2, 6), s2 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+  q.s1 = s1, q.s2 = s2;
+  if (r.n >= 2) {
+    const V4 in = load_rows(f.left, f.right);
+    const V4 y0 = svf_lanes<Type>(in, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+    q.s1 = __builtin_shufflevector(q.s1, s1, 0, 5, 2, 7), q.s2 = __builtin_shufflevector(q.s2, s2, 0, 5, 2, 7);
+    q.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 4, 3, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+    out.put(0, V2{q.y[1], q.y[3]});
+  } else {
+    q.y = svf_lanes<Type>(V4{f.left[0], 0.0, f.right[0], 0.0}, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+    q.s1 = __builtin_shufflevector(q.s1, s1, 0, 5, 2, 7), q.s2 = __builtin_shufflevector(q.s2, s2, 0, 5, 2, 7);
+  }
+}
+
+// Frame j's first stage beside frame j - 1's second (the held order).
+template <int Type>
+[[gnu::always_inline]] inline void held_step(QuadLanes<true>& q, RunOut& out, std::size_t j) noexcept {
+  q.y = svf_lanes<Type>(V4{q.f->left[j], q.y[0], q.f->right[j], q.y[2]}, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  out.put(j - 1, V2{q.y[1], q.y[3]});
+}
+
+// Frames j and j + 1 by two steps of the held order: both frames' inputs of each row by one load, and
+// both frames' second-stage outputs of each row by one store.
+template <int Type>
+[[gnu::always_inline]] inline void held_steps2(QuadLanes<true>& q, RunOut& out, std::size_t j) noexcept {
+  const V4 in = load_rows(q.f->left + j, q.f->right + j);
+  const V4 y0 = svf_lanes<Type>(__builtin_shufflevector(in, q.y, 0, 4, 2, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  q.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 4, 3, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  store_rows(__builtin_shufflevector(y0, q.y, 1, 5, 3, 7), out.left + j - 1, out.right + j - 1);
+}
+
+// The last frame's second stage as a whole step, the first stage's lanes (with no frame to take) put
+// back after it; then the states stored back in the voice's order.
+template <int Type>
+[[gnu::always_inline]] inline void held_finish(QuadLanes<true>& q, const FrameRun& r, RunOut& out) noexcept {
+  const V4 s1 = q.s1, s2 = q.s2;
+  const V4 y = svf_lanes<Type>(__builtin_shufflevector(q.y, q.y, 0, 0, 2, 2), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  q.s1 = __builtin_shufflevector(s1, q.s1, 0, 5, 2, 7), q.s2 = __builtin_shufflevector(s2, q.s2, 0, 5, 2, 7);
+  out.put(r.n - 1, V2{y[1], y[3]});
+  store_rows(__builtin_shufflevector(q.s1, q.s2, 0, 4, 2, 6), r.states, r.states + 4);
+  store_rows(__builtin_shufflevector(q.s1, q.s2, 1, 5, 3, 7), r.states + 2, r.states + 6);
 }
 
 // Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
 // loop, so that their filters' chains of dependent steps overlap; their outputs are added into the
 // channels voice after voice, as one voice at a time adds them.
 template <bool Held, int Type, std::size_t... I>
-[[gnu::always_inline]] inline void quads_body(const FrameRun* runs, FilterStates* states, float* peaks,
-                                              std::index_sequence<I...>) noexcept {
+[[gnu::always_inline]] inline void quads_body(const FrameRun* runs, float* peaks, std::index_sequence<I...>) noexcept {
   const std::size_t n = runs[0].n;
-  QuadLanes q[sizeof...(I)];
+  QuadLanes<Held> q[sizeof...(I)];
   RunOut out[sizeof...(I)];
-  (quad_start<Type>(q[I], runs[I], states[I]), ...);
-  // With held coefficients two frames a pass (the loop's count and test once for both); with each
-  // frame's own, one (unrolled, that loop took more instructions, not fewer).
   if constexpr (Held) {
-#pragma GCC unroll 2
-    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+    // Two frames a step, the first step's two frames 0 and 1.
+    (held_start<Type>(q[I], runs[I], out[I]), ...);
+    std::size_t j = 2;
+    for (; j + 1 < n; j += 2) (held_steps2<Type>(q[I], out[I], j), ...);
+    if (j < n) (held_step<Type>(q[I], out[I], j), ...);
+    (held_finish<Type>(q[I], runs[I], out[I]), ...);
   } else {
-    for (std::size_t j = 1; j < n; ++j) (quad_step<Held, Type>(q[I], out[I], j), ...);
+    // One frame a step (unrolled, that loop took more instructions, not fewer).
+    (quad_start<Type>(q[I], runs[I]), ...);
+    for (std::size_t j = 1; j < n; ++j) (quad_step<Type>(q[I], out[I], j), ...);
+    (quad_finish<Type>(q[I], runs[I], out[I]), ...);
   }
-  (quad_finish<Held, Type>(q[I], out[I], n, states[I]), ...);
   (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }
 
 template <bool Held, int Type, std::size_t K>
-[[gnu::target("avx2")]] void run_quads(const FrameRun* runs, FilterStates* states, float* peaks) noexcept {
-  quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
+[[gnu::target("avx2")]] void run_quads(const FrameRun* runs, float* peaks) noexcept {
+  quads_body<Held, Type>(runs, peaks, std::make_index_sequence<K>{});
 }
 // The same operations with 32 vector registers.
 template <bool Held, int Type, std::size_t K>
-[[gnu::target("avx2,avx512f,avx512vl")]] void run_quads32(const FrameRun* runs, FilterStates* states,
-                                                          float* peaks) noexcept {
-  quads_body<Held, Type>(runs, states, peaks, std::make_index_sequence<K>{});
+[[gnu::target("avx2,avx512f,avx512vl")]] void run_quads32(const FrameRun* runs, float* peaks) noexcept {
+  quads_body<Held, Type>(runs, peaks, std::make_index_sequence<K>{});
 }
 #endif
 
-using RunFilters = void (*)(const FrameRun*, FilterStates*, float*) noexcept;
+using RunFilters = void (*)(const FrameRun*, float*) noexcept;
 
 // How wide the run kernels are: the portable pairs, four lanes, or four lanes with 32 registers.
 enum class Lanes { kPairs, kQuads, kQuads32 };
@@ -606,17 +722,13 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
                       : wide_kernels_in_use()  ? Lanes::kQuads
                                                : Lanes::kPairs;
   static_assert(K <= kRunVoices);
-  // The left and right filters run side by side as a pair, each with its own coefficients.
-  FilterStates fs[K];
+  // The left and right filters run side by side as a pair, each with its own coefficients; each run
+  // takes the voices' filter states from the voices and leaves them there.
   float peak[K];
   VoiceFrames* f = scratch.frames;
   RunCoeffs* c = scratch.coeffs;
   FrameRun runs[K];
-  for (std::size_t q = 0; q < K; ++q) {
-    const double* st = jobs[q].voice->filter_states.data();
-    fs[q] = FilterStates{{st[0], st[4]}, {st[1], st[5]}, {st[2], st[6]}, {st[3], st[7]}};
-    peak[q] = 0.0f;
-  }
+  for (std::size_t q = 0; q < K; ++q) peak[q] = 0.0f;
   for (std::size_t at = lo; at < hi;) {
     const std::size_t n = std::min(kFrameRun, hi - at);
     bool held = true, held_l[K], held_r[K];
@@ -651,7 +763,7 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
                                : channel_coeffs(voice.filter_cache[1], s, rate, f[q].cutoff_offset, f[q].cutoff_held,
                                                 s.f_r_cut, s.f_r_res, n, 1, false, c[q], &batch);
       held = held && held_l[q] && held_r[q];
-      runs[q] = FrameRun{&f[q], &c[q], n, gains, left + at, right + at};
+      runs[q] = FrameRun{&f[q], &c[q], n, gains, left + at, right + at, voice.filter_states.data()};
     }
     batch.finish();
     if (!held) {
@@ -663,24 +775,10 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
     }
     // The filters, amplifier and gains frame by frame; coefficients that hold for the run stay in
     // registers.
-    pick_run<K>(held, kernel.f_type, kernel.f_slope, lanes)(runs, fs, peak);
+    pick_run<K>(held, kernel.f_type, kernel.f_slope, lanes)(runs, peak);
     at += n;
   }
-  for (std::size_t q = 0; q < K; ++q) {
-    // Each channel's four states side by side, two at a time (element by element took a load and a
-    // store each).
-    double* st = jobs[q].voice->filter_states.data();
-    const FilterStates& x = fs[q];
-    const V2 left_a = __builtin_shufflevector(x.s1a, x.s2a, 0, 2);
-    const V2 left_b = __builtin_shufflevector(x.s1b, x.s2b, 0, 2);
-    const V2 right_a = __builtin_shufflevector(x.s1a, x.s2a, 1, 3);
-    const V2 right_b = __builtin_shufflevector(x.s1b, x.s2b, 1, 3);
-    std::memcpy(st, &left_a, sizeof(V2));
-    std::memcpy(st + 2, &left_b, sizeof(V2));
-    std::memcpy(st + 4, &right_a, sizeof(V2));
-    std::memcpy(st + 6, &right_b, sizeof(V2));
-    peaks[q] = static_cast<double>(peak[q]);
-  }
+  for (std::size_t q = 0; q < K; ++q) peaks[q] = static_cast<double>(peak[q]);
 }
 
 // Whether two voices' filters run by the same kernel (type and slope).
