@@ -135,12 +135,11 @@ template <int W, int G, bool Driven, bool Reread, bool Whole16>
   // ones: two samples in turn swap the two sets' roles, so no memory is moved from set to set.
   float* row = rows[0] + k;
   const auto step = [&](std::size_t i, V (&newest)[G], V (&older)[G]) __attribute__((always_inline)) {
-    const float x = xs[i];
     reread();
     for (int j = 0; j < G; ++j) {
       V y;
       if constexpr (Driven) {
-        y = keep_lanes(g[j] * x + a1[j] * newest[j] + a2[j] * older[j]);
+        y = keep_lanes(g[j] * xs[i] + a1[j] * newest[j] + a2[j] * older[j]);
       } else {
         y = keep_lanes(a1[j] * newest[j] + a2[j] * older[j]);
       }
@@ -476,8 +475,9 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   b = std::isfinite(b) ? std::clamp(b, 0.0f, 1.0f) : 0.5f;
   if (b != voice.bright || body != voice.body || N != voice.count) tilt(voice, b, N, body);
   // The excitation of the whole sub-block first: it never depends on the resonators. A strike that
-  // has ended excites nothing (the usual chunk after a note's first few milliseconds).
-  float xs[16] = {};
+  // has ended excites nothing (the usual chunk after a note's first few milliseconds): the undriven
+  // bank reads no excitation, so none is written.
+  float xs[16];
   const bool struck_out = p.exciter == 0 && voice.strike_left == 0;
   for (std::size_t i = 0; i < (struck_out ? 0 : n); ++i) {
     float x = 0.0f;
