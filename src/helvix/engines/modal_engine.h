@@ -39,6 +39,10 @@ class ModalEngine final : public SoundEngine {
   void release_voice(std::uint32_t v) noexcept override { voices_[engine_voice_index(v)].active = 0; }
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
+  void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                    float* out, std::size_t n) noexcept override {
+    ModalEngine::process(v, settings, pitch, cross, out, n);
+  }
   float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
 
  private:
