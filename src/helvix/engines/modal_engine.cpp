@@ -340,8 +340,9 @@ namespace {
   bank_kernel(bank, xs, out, n, false);
 }
 
-// modal_bank_run for 1 <= n <= 16 samples, driven when an excitation sample is not zero.
-void bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n, bool driven) noexcept {
+// modal_bank_run for 1 <= n <= 16 samples, driven when an excitation sample is not zero. Inline: the
+// engine's chunk hands its bank over without a call of its own.
+[[gnu::always_inline]] inline void bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n, bool driven) noexcept {
   if (bank.used > 128) return;
   // Mode 0 rings longest (damping shortens the higher modes): while it rings, the bank is not silent.
   const bool first_rings =
@@ -450,8 +451,9 @@ void ModalEngine::tilt(Voice& voice, float bright, std::uint16_t count, std::uin
   voice.count = count;
 }
 
-void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                          float* out, std::size_t n) noexcept {
+[[gnu::always_inline]] inline void ModalEngine::process_body(std::uint32_t v, const EngineParams& settings,
+                                                           const PitchTrack& pitch, CrossSource cross, float* out,
+                                                           std::size_t n) noexcept {
   if (settings.tag != engine_family::kModal) {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
     return;
@@ -502,5 +504,18 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   if (struck_out) bank_run(bank, xs, out, n, false);
   else modal_bank_run(bank, xs, out, n);
 }
+
+void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                          float* out, std::size_t n) noexcept {
+  process_body(v, settings, pitch, cross, out, n);
+}
+
+#if VESK_MODAL_WIDE
+[[gnu::target("avx2")]] void ModalEngine::process_wide(std::uint32_t v, const EngineParams& settings,
+                                                      const PitchTrack& pitch, CrossSource cross, float* out,
+                                                      std::size_t n) noexcept {
+  process_body(v, settings, pitch, cross, out, n);
+}
+#endif
 
 }  // namespace vesk::helvix
