@@ -784,7 +784,11 @@ void sin_turns_fused16_runs(const T* x, T* out, std::size_t n) noexcept {
 }  // namespace
 #endif
 
-void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
+namespace {
+
+// sin_turns_f64_many of any count. Out of line: a chunk's sixteen (the usual batch) go to their kernel
+// without this one's frame and its copies' set-up.
+[[gnu::noinline]] void sin_turns_f64_runs(const double* x, double* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // Runs of 32 where the registers allow (a short last run padded, sixteen lanes where they suffice);
   // elsewhere the plain batch.
@@ -811,13 +815,22 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
     }
     return;
   }
-  if (wide_fused_in_use()) {
-    // A chunk's sixteen (the usual batch) straight into the kernel that holds them.
-    if (n == kFusedSineLanes) return sin_turns_fused16<4>(x, out);
-    return sin_turns_fused16_runs(x, out, n);
-  }
+  if (wide_fused_in_use()) return sin_turns_fused16_runs(x, out, n);
 #endif
   sin_turns_f64_plain(x, out, n);
+}
+
+}  // namespace
+
+void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // A chunk's sixteen (the usual batch) straight into the kernel that holds them.
+  if (n == kWideSineLanes / 2) {
+    if (wide_registers_in_use()) return sin_turns_fused<4>(x, out);
+    if (wide_fused_in_use()) return sin_turns_fused16<4>(x, out);
+  }
+#endif
+  sin_turns_f64_runs(x, out, n);
 }
 
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {

@@ -36,6 +36,10 @@ class AnalogueEngine final : public SoundEngine {
   void release_voice(std::uint32_t) noexcept override {}
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                    float* out, std::size_t n) noexcept override;
+#endif
   float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
 
   /// Any: the multisaw ratios for the detune last seen.
@@ -53,8 +57,6 @@ class AnalogueEngine final : public SoundEngine {
                     float* out, std::size_t n) noexcept;
   void process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                         float* out, std::size_t n) noexcept;
-  void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                    float* out, std::size_t n) noexcept;
 
   double rate_;
   double ratios_[7] = {};

@@ -434,8 +434,9 @@ namespace {
 // engine_render_base's work, built for the portable instructions and for the wide kernels' (the
 // chunk's loops over the samples in eight lanes instead of four): the same operations either way.
 // kWhole 16 is for a chunk of 16 samples or more, whose length is then a constant (whole vectors,
-// without a remainder's tests); 0 reads it from count.
-template <std::uint32_t kWhole>
+// without a remainder's tests); 0 reads it from count. kWide: the build for the wide kernels, which
+// asks the engine for its own build of them.
+template <std::uint32_t kWhole, bool kWide>
 [[gnu::always_inline]] inline void render_base(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                                                const CrossSources& sources, std::size_t count,
                                                SlotChunk& chunk) noexcept {
@@ -531,7 +532,8 @@ template <std::uint32_t kWhole>
     if (pitch.mode == 1)
       for (std::size_t i = 0; i < 16; ++i) track.values[i] = pitch.values[i] + offset;
     float e[16] = {};
-    slot.engine->process(v, settings.engine, track, cross, e, n);
+    if constexpr (kWide) slot.engine->process_wide(v, settings.engine, track, cross, e, n);
+    else slot.engine->process(v, settings.engine, track, cross, e, n);
 
     float lt, rt, gt, p;
     if (active) {
@@ -673,7 +675,7 @@ template <std::uint32_t kWhole>
 [[gnu::noinline]] void render_base_portable(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,
                                             const CrossSources& sources, std::size_t count,
                                             SlotChunk& chunk) noexcept {
-  render_base<0>(slot, settings, pitch, sources, count, chunk);
+  render_base<0, false>(slot, settings, pitch, sources, count, chunk);
 }
 
 }  // namespace
@@ -682,8 +684,8 @@ template <std::uint32_t kWhole>
 [[gnu::target("avx2")]] void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings,
                                                      const PitchTrack& pitch, const CrossSources& sources,
                                                      std::size_t count, SlotChunk& chunk) noexcept {
-  if (count >= 16) return render_base<16>(slot, settings, pitch, sources, count, chunk);
-  render_base<0>(slot, settings, pitch, sources, count, chunk);
+  if (count >= 16) return render_base<16, true>(slot, settings, pitch, sources, count, chunk);
+  render_base<0, true>(slot, settings, pitch, sources, count, chunk);
 }
 #else
 void engine_render_base_wide(SourceSlot& slot, const SlotParams& settings, const PitchTrack& pitch,

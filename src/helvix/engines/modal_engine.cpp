@@ -135,12 +135,11 @@ template <int W, int G, bool Driven, bool Reread, bool Whole16>
   // ones: two samples in turn swap the two sets' roles, so no memory is moved from set to set.
   float* row = rows[0] + k;
   const auto step = [&](std::size_t i, V (&newest)[G], V (&older)[G]) __attribute__((always_inline)) {
-    const float x = xs[i];
     reread();
     for (int j = 0; j < G; ++j) {
       V y;
       if constexpr (Driven) {
-        y = keep_lanes(g[j] * x + a1[j] * newest[j] + a2[j] * older[j]);
+        y = keep_lanes(g[j] * xs[i] + a1[j] * newest[j] + a2[j] * older[j]);
       } else {
         y = keep_lanes(a1[j] * newest[j] + a2[j] * older[j]);
       }
@@ -341,8 +340,9 @@ namespace {
   bank_kernel(bank, xs, out, n, false);
 }
 
-// modal_bank_run for 1 <= n <= 16 samples, driven when an excitation sample is not zero.
-void bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n, bool driven) noexcept {
+// modal_bank_run for 1 <= n <= 16 samples, driven when an excitation sample is not zero. Inline: the
+// engine's chunk hands its bank over without a call of its own.
+[[gnu::always_inline]] inline void bank_run(const ModalBank& bank, const float* xs, float* out, std::size_t n, bool driven) noexcept {
   if (bank.used > 128) return;
   // Mode 0 rings longest (damping shortens the higher modes): while it rings, the bank is not silent.
   const bool first_rings =
@@ -451,8 +451,9 @@ void ModalEngine::tilt(Voice& voice, float bright, std::uint16_t count, std::uin
   voice.count = count;
 }
 
-void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                          float* out, std::size_t n) noexcept {
+[[gnu::always_inline]] inline void ModalEngine::process_body(std::uint32_t v, const EngineParams& settings,
+                                                           const PitchTrack& pitch, CrossSource cross, float* out,
+                                                           std::size_t n) noexcept {
   if (settings.tag != engine_family::kModal) {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
     return;
@@ -476,8 +477,9 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   b = std::isfinite(b) ? std::clamp(b, 0.0f, 1.0f) : 0.5f;
   if (b != voice.bright || body != voice.body || N != voice.count) tilt(voice, b, N, body);
   // The excitation of the whole sub-block first: it never depends on the resonators. A strike that
-  // has ended excites nothing (the usual chunk after a note's first few milliseconds).
-  float xs[16] = {};
+  // has ended excites nothing (the usual chunk after a note's first few milliseconds): the undriven
+  // bank reads no excitation, so none is written.
+  float xs[16];
   const bool struck_out = p.exciter == 0 && voice.strike_left == 0;
   for (std::size_t i = 0; i < (struck_out ? 0 : n); ++i) {
     float x = 0.0f;
@@ -502,5 +504,18 @@ void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const P
   if (struck_out) bank_run(bank, xs, out, n, false);
   else modal_bank_run(bank, xs, out, n);
 }
+
+void ModalEngine::process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                          float* out, std::size_t n) noexcept {
+  process_body(v, settings, pitch, cross, out, n);
+}
+
+#if VESK_MODAL_WIDE
+[[gnu::target("avx2")]] void ModalEngine::process_wide(std::uint32_t v, const EngineParams& settings,
+                                                      const PitchTrack& pitch, CrossSource cross, float* out,
+                                                      std::size_t n) noexcept {
+  process_body(v, settings, pitch, cross, out, n);
+}
+#endif
 
 }  // namespace vesk::helvix

@@ -39,9 +39,17 @@ class ModalEngine final : public SoundEngine {
   void release_voice(std::uint32_t v) noexcept override { voices_[engine_voice_index(v)].active = 0; }
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                    float* out, std::size_t n) noexcept override;
+#endif
   float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
 
  private:
+  // process's work, built for the portable instructions and for the wide kernels' (the same
+  // operations either way).
+  void process_body(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                    float* out, std::size_t n) noexcept;
   struct Voice {
     float gains[128] = {};
     float s1[128] = {}, s2[128] = {};

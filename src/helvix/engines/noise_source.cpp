@@ -32,27 +32,31 @@ void white_draws_portable(std::uint64_t state, float* out, std::size_t n) noexce
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The low 64 bits of each lane's product with c: the low halves' product plus the cross products
-// moved up (the high halves' product lies wholly above bit 63).
+// moved up (the high halves' product lies wholly above bit 63). Only the cross products' low 32 bits
+// reach the result: both come from one 32-bit multiply against c with its halves swapped, and their
+// sum lands in each lane's high half.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i times(__m256i a, std::uint64_t c) noexcept {
   const __m256i b = _mm256_set1_epi64x(static_cast<long long>(c));
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
-                                         _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
+  const __m256i swapped = _mm256_set1_epi64x(static_cast<long long>(c << 32 | c >> 32));
+  const __m256i crossed = _mm256_mullo_epi32(a, swapped);  // low a x high c, high a x low c
+  const __m256i cross = _mm256_add_epi32(crossed, _mm256_srli_epi64(crossed, 32));  // their sum, low half
   return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
 }
 
-// splitmix_mix's shifts and products on each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i mix_lanes(__m256i z) noexcept {
+// splitmix_mix's shifts and products on each lane, for its top 24 bits alone: its last step, z ^ z >> 31,
+// changes no bit above bit 32 (z >> 31 has none), so it is left out.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i mix_lanes_top(__m256i z) noexcept {
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
   z = times(z, 0xBF58476D1CE4E5B9ull);
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
-  z = times(z, 0x94D049BB133111EBull);
-  return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+  return times(z, 0x94D049BB133111EBull);
 }
 
 // Four steps a lane each: splitmix_mix's shifts and products, the top 24 bits (exact as f32) over 2^24,
-// then 2 u - 1, each an operation of the scalar form on the same values. Eight at a time where they
-// fit: the two mixes' top bits packed into one vector (the first's in the even halves, the second's
-// in the odd ones, then put in order), so that the float steps run once for both.
+// then 2 u - 1, each an operation of the scalar form on the same values (2 (x / 2^24) is x 2^-23, both
+// exact for an integer x below 2^24: one product). Eight at a time where they fit: the two mixes' top
+// bits packed into one vector (the first's in the even halves, the second's in the odd ones, then put
+// in order), so that the float steps run once for both.
 [[gnu::target("avx2")]] inline std::size_t white_draws_lanes(std::uint64_t state, float* out, std::size_t n) noexcept {
   __m256i z0 = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(state)),
                                 _mm256_set_epi64x(static_cast<long long>(4 * kGolden), static_cast<long long>(3 * kGolden),
@@ -62,23 +66,21 @@ void white_draws_portable(std::uint64_t state, float* out, std::size_t n) noexce
   std::size_t i = 0;
   {
     const __m256i in_order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256 scale = _mm256_set1_ps(16777216.0f), two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
+    const __m256 twice_unit = _mm256_set1_ps(0x1p-23f), one = _mm256_set1_ps(1.0f);
     for (; i + 8 <= n; i += 8) {
-      const __m256i a = mix_lanes(z0), b = mix_lanes(_mm256_add_epi64(z0, stride));
+      const __m256i a = mix_lanes_top(z0), b = mix_lanes_top(_mm256_add_epi64(z0, stride));
       // a >> 40 leaves a's top 24 bits in its low half (the high one +0); b >> 8 leaves b's in its high half.
       const __m256i both = _mm256_blend_epi32(_mm256_srli_epi64(a, 40), _mm256_srli_epi64(b, 8), 0xAA);
       const __m256i top = _mm256_permutevar8x32_epi32(both, in_order);
-      const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(top), scale);
-      _mm256_storeu_ps(out + i, _mm256_sub_ps(_mm256_mul_ps(two, u), one));
+      _mm256_storeu_ps(out + i, _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(top), twice_unit), one));
       z0 = _mm256_add_epi64(z0, _mm256_add_epi64(stride, stride));
     }
   }
-  const __m128 scale = _mm_set1_ps(16777216.0f), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
+  const __m128 twice_unit = _mm_set1_ps(0x1p-23f), one = _mm_set1_ps(1.0f);
   for (; i + 4 <= n; i += 4) {
-    const __m256i z = mix_lanes(z0);
+    const __m256i z = mix_lanes_top(z0);
     const __m256i top = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(z, 40), low_halves);
-    const __m128 u = _mm_div_ps(_mm_cvtepi32_ps(_mm256_castsi256_si128(top)), scale);
-    _mm_storeu_ps(out + i, _mm_sub_ps(_mm_mul_ps(two, u), one));
+    _mm_storeu_ps(out + i, _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm256_castsi256_si128(top)), twice_unit), one));
     z0 = _mm256_add_epi64(z0, stride);
   }
   return i;

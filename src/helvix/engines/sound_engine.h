@@ -30,6 +30,12 @@ class SoundEngine {
   /// RT: renders n (<= 16) samples of voice v into out, which the caller cleared.
   virtual void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
                        CrossSource cross, float* out, std::size_t n) noexcept = 0;
+  /// RT: process, for a caller built for the wide kernels while they are in use: an engine with a
+  /// build of its own for them goes straight to it, without asking again which build is in use.
+  virtual void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
+                            CrossSource cross, float* out, std::size_t n) noexcept {
+    process(v, settings, pitch, cross, out, n);
+  }
   /// RT: load figure of one voice.
   virtual float cost(const EngineParams& settings, std::uint8_t quality) const noexcept = 0;
 };

@@ -376,15 +376,17 @@ struct FrameChoice {
   return c;
 }
 
-// The values of four lanes from their samples' indices i0 and fractions d into out.
-template <int Interp, bool Wrapped>
+// The values of four lanes from their samples' indices i0 and fractions d into out. Blends: whether
+// some lane blends, known for the run (kNoBlend, kBlend) or read from the choice (kAskBlend).
+enum BlendKnown { kNoBlend, kBlend, kAskBlend };
+template <int Interp, bool Wrapped, BlendKnown Blends>
 [[gnu::target("avx2"), gnu::always_inline]] inline void read_taps(const float* data, const FrameChoice& c,
                                                                   const __m128i& i0, const __m128i& size,
                                                                   const __m256d& d, float* out) noexcept {
   TapLanes<Interp> taps;
   tap_lanes<Interp, Wrapped>(i0, size, d, taps);
   const __m128 value = frame_lanes<Interp, Wrapped>(data, c.base, taps);
-  if (!c.blends) {
+  if (Blends == kNoBlend || (Blends == kAskBlend && !c.blends)) {
     _mm_storeu_ps(out, value);
     return;
   }
@@ -396,7 +398,7 @@ template <int Interp, bool Wrapped>
 
 // InPeriod: every phase lies in +0 .. kAlmostOne, where x - floor(x) is x and x times the samples stays
 // below their count (at least four), so that neither the wrap nor the limit of the sample index takes.
-template <int Interp, bool InPeriod>
+template <int Interp, bool InPeriod, BlendKnown Blends>
 [[gnu::target("avx2"), gnu::always_inline]] inline void read_lanes(const float* data, std::size_t samples,
                                                                   const FrameChoice& c, const double* x,
                                                                   float* out) noexcept {
@@ -415,9 +417,9 @@ template <int Interp, bool InPeriod>
   }
   const __m256d d = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(i0));
   if (taps_inside<Interp>(i0, size)) [[likely]]
-    read_taps<Interp, false>(data, c, i0, size, d, out);
+    read_taps<Interp, false, Blends>(data, c, i0, size, d, out);
   else
-    read_taps<Interp, true>(data, c, i0, size, d, out);
+    read_taps<Interp, true, Blends>(data, c, i0, size, d, out);
 }
 // The reads of the first multiple of four of n positions, four at a time (the level's constants made
 // once for the run), when every position and phase is finite; returns how many were read (none when
@@ -456,13 +458,21 @@ template <int Interp, bool InPeriod>
   const __m128i size = _mm_set1_epi32(static_cast<int>(samples));
   std::size_t i = 0;
   if (all_held) {
+    // Whether the frames blend is the run's, told once (not at every four).
     const FrameChoice c = choose_frames(_mm256_castsi256_pd(first), frames, size, stepped);
-    for (; i + 4 <= n; i += 4) read_lanes<Interp, InPeriod>(data, samples, c, x + i, out + i);
+    if (c.blends) {
+      for (; i + 4 <= n; i += 4) read_lanes<Interp, InPeriod, kBlend>(data, samples, c, x + i, out + i);
+    } else if (n == 16) {  // the usual chunk: four reads of four at fixed offsets
+#pragma GCC unroll 4
+      for (; i < 16; i += 4) read_lanes<Interp, InPeriod, kNoBlend>(data, samples, c, x + i, out + i);
+    } else {
+      for (; i + 4 <= n; i += 4) read_lanes<Interp, InPeriod, kNoBlend>(data, samples, c, x + i, out + i);
+    }
     return i;
   }
   for (; i + 4 <= n; i += 4) {
     const FrameChoice c = choose_frames(_mm256_loadu_pd(P + i), frames, size, stepped);
-    read_lanes<Interp, InPeriod>(data, samples, c, x + i, out + i);
+    read_lanes<Interp, InPeriod, kAskBlend>(data, samples, c, x + i, out + i);
   }
   return i;
 }

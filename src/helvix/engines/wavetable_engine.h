@@ -45,6 +45,10 @@ class WavetableEngine final : public SoundEngine {
   void release_voice(std::uint32_t) noexcept override {}
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
+                    float* out, std::size_t n) noexcept override;
+#endif
   float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;
   /// RT: the level chosen for a chunk's highest frequency, stretch and interpolation (tests).
   std::uint32_t level_for(double f_max, double stretch, bool fm, std::uint8_t interpolation) const noexcept;
@@ -91,8 +95,6 @@ class WavetableEngine final : public SoundEngine {
                     float* out, Count n) noexcept;
   void process_portable(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                         float* out, std::size_t n) noexcept;
-  void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
-                    float* out, std::size_t n) noexcept;
 
   double rate_;
   MaterialHandle material_;
