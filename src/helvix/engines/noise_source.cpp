@@ -32,14 +32,11 @@ void white_draws_portable(std::uint64_t state, float* out, std::size_t n) noexce
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The low 64 bits of each lane's product with c: the low halves' product plus the cross products
-// moved up (the high halves' product lies wholly above bit 63). Only the cross products' low 32 bits
-// reach the result: both come from one 32-bit multiply against c with its halves swapped, and their
-// sum lands in each lane's high half.
+// moved up (the high halves' product lies wholly above bit 63).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i times(__m256i a, std::uint64_t c) noexcept {
   const __m256i b = _mm256_set1_epi64x(static_cast<long long>(c));
-  const __m256i swapped = _mm256_set1_epi64x(static_cast<long long>(c << 32 | c >> 32));
-  const __m256i crossed = _mm256_mullo_epi32(a, swapped);  // low a x high c, high a x low c
-  const __m256i cross = _mm256_add_epi32(crossed, _mm256_srli_epi64(crossed, 32));  // their sum, low half
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
+                                         _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
   return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
 }
 
