@@ -108,19 +108,23 @@ class ChorusUnit final : public FxUnit {
       // The phasors stay in lanes over the run (in memory only around a normalise).
       PhasorLanes lanes;
       load_phasors(lanes);
+      // The count, the step and the sample rate in locals over the run: as members they were read back each sample.
+      std::uint64_t counter = counter_;
+      const Phasor step = step_;
+      const double sample_rate = rate_;
       for (std::size_t i = 0; i < m; ++i) {
         in_l[i] = clean_sample(left[from + i]);
         in_r[i] = clean_sample(right[from + i]);
         const double depth = depth_rests ? depth_.value : linear_smoother_step(depth_);
         mixes[i] = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
-        if (counter_ % 64 == 0) {
+        if (counter % 64 == 0) {
           store_phasors(lanes);
           for (Phasor& p : phasors_) p.normalise();
           load_phasors(lanes);
         }
-        ++counter_;
-        rotate_phasors(lanes);
-        const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * lanes.s[k], 0.0); };
+        ++counter;
+        rotate_phasors(lanes, step);
+        const auto delay = [&](int k) { return 1.0 + sample_rate * std::max(0.015 + 0.01 * depth * lanes.s[k], 0.0); };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
         // Sample i reads after its own write; from the ring after the run's first write it reads as
         // if i more samples were there, which needs every read at least i + 2 back.
@@ -145,14 +149,13 @@ class ChorusUnit final : public FxUnit {
         }
       }
       store_phasors(lanes);
+      counter_ = counter;
       if (ahead) {
         tap_push(lines_[0], in_l[0]);
         tap_push(lines_[1], in_r[0]);
         tap_read_runs(rings.data(), spots.data(), reads, m, read_max_, got.data());
-        for (std::size_t i = 1; i < m; ++i) {
-          tap_push(lines_[0], in_l[i]);
-          tap_push(lines_[1], in_r[i]);
-        }
+        tap_push_run(lines_[0], in_l.data() + 1, m - 1);
+        tap_push_run(lines_[1], in_r.data() + 1, m - 1);
       } else {
         for (std::size_t i = 0; i < m; ++i) {
           tap_push(lines_[0], in_l[i]);
@@ -160,6 +163,8 @@ class ChorusUnit final : public FxUnit {
           tap_read_many(rings.data() + i * reads, spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
         }
       }
+      // The silence count in a local: as a member, each float store might alias it.
+      std::uint32_t silence = silence_;
       for (std::size_t i = 0; i < m; ++i) {
         const float L = in_l[i], R = in_r[i], mix = mixes[i];
         const float* g = got.data() + i * reads;
@@ -177,8 +182,9 @@ class ChorusUnit final : public FxUnit {
         }
         left[from + i] = mix * wet_l + L * (1.0f - mix);
         right[from + i] = mix * wet_r + R * (1.0f - mix);
-        count_silence(silence_, L, R);
+        count_silence(silence, L, R);
       }
+      silence_ = silence;
     }
   }
   std::uint32_t tail_length(const BlockValues& v) const noexcept override {
@@ -210,9 +216,9 @@ class ChorusUnit final : public FxUnit {
     for (std::size_t k = 0; k < 4; ++k) phasors_[k] = {p.c[k], p.s[k]};
   }
   // Phasor::rotate of the four phasors side by side (each lane the scalar operations in their order).
-  [[gnu::always_inline]] void rotate_phasors(PhasorLanes& p) const noexcept {
-    const PhasorV4 c2 = p.c * step_.c - p.s * step_.s;
-    p.s = p.s * step_.c + p.c * step_.s;
+  [[gnu::always_inline]] static void rotate_phasors(PhasorLanes& p, const Phasor& step) noexcept {
+    const PhasorV4 c2 = p.c * step.c - p.s * step.s;
+    p.s = p.s * step.c + p.c * step.s;
     p.c = c2;
   }
   std::array<ParamRef, 4> refs_{};
