@@ -99,11 +99,13 @@ class ChorusUnit final : public FxUnit {
       const std::size_t m = std::min(kRun, n - from);
       // Each entry is set before it is read (no clearing: 2.5 KB a run).
       std::array<float, kRun> in_l, in_r, mixes;
-      std::array<const TapRing*, kPer * kRun> rings;
       std::array<double, kPer * kRun> spots;
       std::array<float, kPer * kRun> got;
       // Each sample's reads: its voices' pairs, voices 0 and 1 sharing one (at most kPer).
       const std::size_t reads = 2 * static_cast<std::size_t>(std::max(voices, 2) - 1);
+      // Every sample's reads alternate between the lines, left first.
+      std::array<const TapRing*, kPer> slot_rings;
+      for (std::size_t r = 0; r < kPer; ++r) slot_rings[r] = &lines_[r % 2];
       bool ahead = true;
       // The phasors stay in lanes over the run (in memory only around a normalise).
       PhasorLanes lanes;
@@ -133,18 +135,14 @@ class ChorusUnit final : public FxUnit {
         const double spot_l0 = delay(0), spot_r0 = delay(voices > 1 ? 1 : 0);
         ahead &= spot_l0 >= floor;
         ahead &= spot_r0 >= floor;
-        rings[at] = &lines_[0];
         spots[at] = spot_l0;
-        rings[at + 1] = &lines_[1];
         spots[at + 1] = spot_r0;
         std::size_t listed = 2;
         for (int k = 2; k < voices; ++k) {
           const double spot_l = delay(k), spot_r = delay(k);
           ahead &= spot_l >= floor;
           ahead &= spot_r >= floor;
-          rings[at + listed] = &lines_[0];
           spots[at + listed++] = spot_l;
-          rings[at + listed] = &lines_[1];
           spots[at + listed++] = spot_r;
         }
       }
@@ -153,14 +151,14 @@ class ChorusUnit final : public FxUnit {
       if (ahead) {
         tap_push(lines_[0], in_l[0]);
         tap_push(lines_[1], in_r[0]);
-        tap_read_runs(rings.data(), spots.data(), reads, m, read_max_, got.data());
+        tap_read_runs_slots(slot_rings.data(), spots.data(), reads, m, read_max_, got.data());
         tap_push_run(lines_[0], in_l.data() + 1, m - 1);
         tap_push_run(lines_[1], in_r.data() + 1, m - 1);
       } else {
         for (std::size_t i = 0; i < m; ++i) {
           tap_push(lines_[0], in_l[i]);
           tap_push(lines_[1], in_r[i]);
-          tap_read_many(rings.data() + i * reads, spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
+          tap_read_many(slot_rings.data(), spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
         }
       }
       // The silence count in a local: as a member, each float store might alias it.
