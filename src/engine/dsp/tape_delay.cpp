@@ -246,9 +246,18 @@ constexpr std::size_t kTapeRun = 64;
   double mod[kTapeRun], wow[kTapeRun], flutter[kTapeRun];
   modulator_run(t.wow, m, wow);
   modulator_run(t.flutter, m, flutter);
-  for (std::size_t j = 0; j < m; ++j) {
-    tape_tone_tick(t);
-    tone_k[j] = t.tone_k;
+  // The ticks refresh only where the count is a multiple of 16: between those, each sample takes the
+  // coefficient as it stands, in spans (the count moves on by the span).
+  for (std::size_t j = 0; j < m;) {
+    if (t.counter % 16 == 0) {
+      tape_tone_tick(t);
+      tone_k[j++] = t.tone_k;
+      continue;
+    }
+    const std::size_t span = std::min<std::size_t>(m - j, 16 - t.counter % 16);
+    const double k = t.tone_k;
+    for (std::size_t e = j + span; j < e; ++j) tone_k[j] = k;
+    t.counter += span;
   }
   // (In a loop of their own, with the depths in locals, the sums and offsets go four to a vector.)
   const double rate = t.sample_rate, wow_depth = t.wow_depth_s, flutter_depth = t.flutter_depth_s;
