@@ -300,11 +300,16 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     std::array<Controls, kRun> ctl;
     std::array<double, kRun> mods;
     if (steady) {
+      // The phasor, its step and the rate in locals: as members, each store of a modulation might alias them.
+      std::pair<double, double> phasor = phasor_;
+      const std::pair<double, double> step = step_;
+      const double rate = rate_;
       for (std::size_t i = 0; i < count; ++i) {
-        const auto [c, s] = phasor_;
-        phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
-        mods[i] = phasor_.second * static_cast<double>(held.sm[5]) * 0.006 * rate_;
+        const auto [c, s] = phasor;
+        phasor = {c * step.first - s * step.second, c * step.second + s * step.first};
+        mods[i] = phasor.second * static_cast<double>(held.sm[5]) * 0.006 * rate;
       }
+      phasor_ = phasor;
     }
     for (std::size_t i = 0; i < count && !steady; ++i) {
       Controls& k = ctl[i];
