@@ -563,12 +563,8 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       for (std::size_t j = 0; j < count; ++j) {
         duck_gain[j] = duck_step(in_l[j], in_r[j], duck, duck_attack, duck_release, duck_env);
       }
-      // The silence count as after_sample leaves it over the run: the quiet samples after the run's
-      // last loud one, or, with none loud, the count grown by the run (at most kAllOnes).
-      std::size_t quiet = 0;
-      while (quiet < count && quiet_writes(wl[count - 1 - quiet], wr[count - 1 - quiet])) ++quiet;
-      const std::uint64_t grown = std::min<std::uint64_t>(std::uint64_t{silence} + count, kAllOnes);
-      silence = static_cast<std::uint32_t>(quiet < count ? quiet : grown);
+      // The silence count as after_sample leaves it over the run.
+      count_silence_run(silence, wl.data(), wr.data(), count);
       duck_env_ = duck_env;
       silence_count_ = silence;
       for (std::size_t j = 0; j < count; ++j) {

@@ -114,11 +114,18 @@ class ChorusUnit final : public FxUnit {
       std::uint64_t counter = counter_;
       const Phasor step = step_;
       const double sample_rate = rate_;
+      // The inputs and the mix in loops of their own (neither hangs on the other or on the sweep).
       for (std::size_t i = 0; i < m; ++i) {
         in_l[i] = clean_sample(left[from + i]);
         in_r[i] = clean_sample(right[from + i]);
+      }
+      if (mix_rests) {
+        std::fill_n(mixes.begin(), m, static_cast<float>(mix_.value));
+      } else {
+        for (std::size_t i = 0; i < m; ++i) mixes[i] = static_cast<float>(linear_smoother_step(mix_));
+      }
+      for (std::size_t i = 0; i < m; ++i) {
         const double depth = depth_rests ? depth_.value : linear_smoother_step(depth_);
-        mixes[i] = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
         if (counter % 64 == 0) {
           store_phasors(lanes);
           for (Phasor& p : phasors_) p.normalise();
@@ -161,8 +168,6 @@ class ChorusUnit final : public FxUnit {
           tap_read_many(slot_rings.data(), spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
         }
       }
-      // The silence count in a local: as a member, each float store might alias it.
-      std::uint32_t silence = silence_;
       for (std::size_t i = 0; i < m; ++i) {
         const float L = in_l[i], R = in_r[i], mix = mixes[i];
         const float* g = got.data() + i * reads;
@@ -180,9 +185,8 @@ class ChorusUnit final : public FxUnit {
         }
         left[from + i] = mix * wet_l + L * (1.0f - mix);
         right[from + i] = mix * wet_r + R * (1.0f - mix);
-        count_silence(silence, L, R);
       }
-      silence_ = silence;
+      count_silence_run(silence_, in_l.data(), in_r.data(), m);
     }
   }
   std::uint32_t tail_length(const BlockValues& v) const noexcept override {

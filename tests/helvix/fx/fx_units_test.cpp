@@ -10,6 +10,7 @@
 #include "fx_test_support.h"
 #include "base/wide_kernels.h"
 #include "helvix/fx/unit_factory.h"
+#include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 #include "helvix/fx/utility_unit.h"
 #include "signals.h"
@@ -56,6 +57,25 @@ TEST(FxUnit, TapReadInterpolatesAndClamps) {
   EXPECT_NEAR(tap_read(ring, 3.5, 12.0), 7.5f, 1e-5);  // a straight ramp interpolates exactly
   tap_push(ring, NAN);
   EXPECT_EQ(tap_read(ring, 2.0, 12.0), 10.0f);
+}
+
+// A run's silence count at once is the count after counting its samples one by one: loud samples
+// anywhere or nowhere, quiet ones after the last, a run of one, and a count near saturation.
+TEST(FxUnit, SilenceCountOfARunMatchesCountingOneByOne) {
+  const struct {
+    std::vector<float> l, r;
+  } runs[] = {{{0, 0, 0, 0}, {0, 0, 0, 0}},       {{0.5f, 0, 0, 0}, {0, 0, 0, 0}},
+              {{0, 0, 0, 0}, {0, 0, 0, -0.5f}},   {{0, 1e-7f, 0, 0}, {0, 0, 2e-6f, 0}},
+              {{NAN, 0, 0}, {0, 0, 0}},           {{0}, {0}},
+              {{3}, {0}}};
+  for (const auto& run : runs) {
+    for (const std::uint32_t start : {0u, 7u, 4294967293u, 4294967295u}) {
+      std::uint32_t one = start, at_once = start;
+      for (std::size_t i = 0; i < run.l.size(); ++i) count_silence(one, run.l[i], run.r[i]);
+      count_silence_run(at_once, run.l.data(), run.r.data(), run.l.size());
+      EXPECT_EQ(at_once, one) << start << " " << run.l.size();
+    }
+  }
 }
 
 // A run pushed at once leaves the ring as pushing its samples one by one does: across the ring's end,
