@@ -168,7 +168,16 @@ class ChorusUnit final : public FxUnit {
           tap_read_many(slot_rings.data(), spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
         }
       }
-      for (std::size_t i = 0; i < m; ++i) {
+      if (voices == 2) {
+        // Two voices: each sample's wet pair is its own two reads (the loop below with no extra
+        // voices), the samples side by side.
+        for (std::size_t i = 0; i < m; ++i) {
+          const float mix = mixes[i];
+          left[from + i] = mix * got[2 * i] + in_l[i] * (1.0f - mix);
+          right[from + i] = mix * got[2 * i + 1] + in_r[i] * (1.0f - mix);
+        }
+      }
+      for (std::size_t i = 0; i < m && voices != 2; ++i) {
         const float L = in_l[i], R = in_r[i], mix = mixes[i];
         const float* g = got.data() + i * reads;
         float wet_l = 0, wet_r = 0;
