@@ -50,12 +50,22 @@ enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 
   return std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f;
 }
 
+// The ducking envelope after a sample from its input's peak.
+[[gnu::always_inline]] inline void duck_envelope(float L, float R, float attack, float release, float& env) noexcept {
+  const float peak = std::max(std::fabs(L), std::fabs(R));
+  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
+}
+
+// A sample's duck gain from the envelope after it.
+[[gnu::always_inline]] inline float duck_gain_of(float duck, float env) noexcept {
+  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+}
+
 // The ducking envelope after a sample from its input's peak; returns the sample's duck gain.
 [[gnu::always_inline]] inline float duck_step(float L, float R, float duck, float attack, float release,
                                               float& env) noexcept {
-  const float peak = std::max(std::fabs(L), std::fabs(R));
-  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
-  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+  duck_envelope(L, R, attack, release, env);
+  return duck_gain_of(duck, env);
 }
 
 // After a sample: the silence count from its writes and the ducking envelope from its input's peak;
@@ -560,9 +570,13 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       float duck_env = duck_env_;
       std::uint32_t silence = silence_count_;
       const float duck_attack = duck_attack_, duck_release = duck_release_;
+      // The envelope sample by sample, then the gains from it side by side.
+      std::array<float, kRun> envs;
       for (std::size_t j = 0; j < count; ++j) {
-        duck_gain[j] = duck_step(in_l[j], in_r[j], duck, duck_attack, duck_release, duck_env);
+        duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
+        envs[j] = duck_env;
       }
+      for (std::size_t j = 0; j < count; ++j) duck_gain[j] = duck_gain_of(duck, envs[j]);
       // The silence count as after_sample leaves it over the run.
       count_silence_run(silence, wl.data(), wr.data(), count);
       duck_env_ = duck_env;
