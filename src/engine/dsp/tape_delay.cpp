@@ -132,6 +132,38 @@ namespace {
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
 }
 
+// read_cubic_from_2 of four samples side by side, sample l at delay d[l] with the write index at
+// w + l (w + 3 below n), into y; false, having set nothing, where a sample's four points do not lie
+// side by side before the tape's end (the whole delays fit int32 lanes: they stay below n, and the
+// tape is shorter than 2^31). Each lane does the scalar read's operations: the same bits.
+using TapeD4 = double __attribute__((vector_size(32)));
+using TapeF4 = float __attribute__((vector_size(16)));
+using TapeI4 = std::int32_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline bool read_cubic_from_2_four(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                         const TapeD4& delay, TapeF4& y) noexcept {
+  const TapeF4 x = __builtin_convertvector(delay, TapeF4);
+  const TapeD4 back = __builtin_convertvector(x, TapeD4);
+  const TapeD4 limit = TapeD4{} + (static_cast<double>(n) - 5.0);
+  const TapeD4 d = limit < back ? limit : back;  // std::min(back, limit)
+  // d is at least 2: its floor is its truncation.
+  const TapeI4 whole = __builtin_convertvector(d, TapeI4);
+  const TapeF4 f = __builtin_convertvector(d - __builtin_convertvector(whole, TapeD4), TapeF4);
+  TapeF4 q1, q0, p0, p1;
+  for (std::size_t l = 0; l < 4; ++l) {
+    const std::uint64_t i = static_cast<std::uint64_t>(whole[l]), wl = w + l;
+    const std::uint64_t at_i = wl >= i ? wl - i : wl + n - i;
+    if (!(at_i >= 2 && at_i + 2 <= n)) return false;
+    const float* const p = tape + at_i;
+    q1[l] = p[-2];
+    q0[l] = p[-1];
+    p0[l] = p[0];
+    p1[l] = p[1];
+  }
+  y = p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
+                                        f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
+  return true;
+}
+
 // The cubic read with the write index at w (below n, the tape's length).
 [[gnu::always_inline]] inline float read_cubic_at(const float* tape, std::uint64_t n, std::uint64_t w,
                                                 float delay_samples) noexcept {
@@ -246,9 +278,18 @@ constexpr std::size_t kTapeRun = 64;
   double mod[kTapeRun], wow[kTapeRun], flutter[kTapeRun];
   modulator_run(t.wow, m, wow);
   modulator_run(t.flutter, m, flutter);
-  for (std::size_t j = 0; j < m; ++j) {
-    tape_tone_tick(t);
-    tone_k[j] = t.tone_k;
+  // The ticks refresh only where the count is a multiple of 16: between those, each sample takes the
+  // coefficient as it stands, in spans (the count moves on by the span).
+  for (std::size_t j = 0; j < m;) {
+    if (t.counter % 16 == 0) {
+      tape_tone_tick(t);
+      tone_k[j++] = t.tone_k;
+      continue;
+    }
+    const std::size_t span = std::min<std::size_t>(m - j, 16 - t.counter % 16);
+    const double k = t.tone_k;
+    for (std::size_t e = j + span; j < e; ++j) tone_k[j] = k;
+    t.counter += span;
   }
   // (In a loop of their own, with the depths in locals, the sums and offsets go four to a vector.)
   const double rate = t.sample_rate, wow_depth = t.wow_depth_s, flutter_depth = t.flutter_depth_s;
@@ -273,9 +314,23 @@ constexpr std::size_t kTapeRun = 64;
         sum[j] += h.gain * read_cubic_from_2(tape, n, wj, static_cast<float>(d > 2.0 ? d : 2.0));
       };
       if (m < n) {
-        // Sample j's write index in two spans, without tape_next_index's test a sample.
+        // Sample j's write index in two spans, without tape_next_index's test a sample; in the first,
+        // four samples side by side where their points allow.
         const std::size_t before_end = tape_steps_before_end(n, w0, m);
-        for (std::size_t j = 0; j < before_end; ++j) read(j, w0 + 1 + j);
+        std::size_t k = 0;
+        for (; k + 4 <= before_end && n < 2147483648U; k += 4) {
+          TapeD4 d;
+          for (std::size_t l = 0; l < 4; ++l) d[l] = mod[k + l] + at;
+          const TapeD4 two = TapeD4{} + 2.0;
+          d = d > two ? d : two;  // std::fmax's value against 2, as read takes it
+          TapeF4 y;
+          if (read_cubic_from_2_four(tape, n, w0 + 1 + k, d, y)) {
+            for (std::size_t l = 0; l < 4; ++l) sum[k + l] += h.gain * static_cast<double>(y[l]);
+          } else {
+            for (std::size_t l = 0; l < 4; ++l) read(k + l, w0 + 1 + k + l);
+          }
+        }
+        for (; k < before_end; ++k) read(k, w0 + 1 + k);
         for (std::size_t j = before_end; j < m; ++j) read(j, j - before_end);
       } else {
         for (std::size_t j = 0; j < m; ++j) {

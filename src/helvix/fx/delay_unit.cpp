@@ -13,6 +13,7 @@
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
 #include "helvix/fx/biquad_state.h"
+#include "helvix/fx/param_rows.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 
@@ -49,12 +50,22 @@ enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 
   return std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f;
 }
 
+// The ducking envelope after a sample from its input's peak.
+[[gnu::always_inline]] inline void duck_envelope(float L, float R, float attack, float release, float& env) noexcept {
+  const float peak = std::max(std::fabs(L), std::fabs(R));
+  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
+}
+
+// A sample's duck gain from the envelope after it.
+[[gnu::always_inline]] inline float duck_gain_of(float duck, float env) noexcept {
+  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+}
+
 // The ducking envelope after a sample from its input's peak; returns the sample's duck gain.
 [[gnu::always_inline]] inline float duck_step(float L, float R, float duck, float attack, float release,
                                               float& env) noexcept {
-  const float peak = std::max(std::fabs(L), std::fabs(R));
-  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
-  return 1.0f - duck * std::min(4.0f * env, 1.0f);
+  duck_envelope(L, R, attack, release, env);
+  return duck_gain_of(duck, env);
 }
 
 // After a sample: the silence count from its writes and the ducking envelope from its input's peak;
@@ -88,12 +99,13 @@ class DelayUnit final : public FxUnit {
   [[gnu::always_inline]] float read(const BlockValues& v, int key) const noexcept {
     return param_ref_read(params_[static_cast<std::size_t>(key)], v);
   }
-  // The taps' ratios and levels, limited.
-  void read_taps(const BlockValues& v, std::array<float, kTapCount>& ratios,
-                 std::array<float, kTapCount>& levels) const noexcept;
+  // The taps' ratios and levels, limited, from the unit's values (by key).
+  static void read_taps(const std::array<float, kParamCount>& params, std::array<float, kTapCount>& ratios,
+                        std::array<float, kTapCount>& levels) noexcept;
 
   std::string instance_;
   std::array<ParamRef, kParamCount> params_{};
+  ParamRows<kParamCount> rows_;  // params_, read all at once
   double rate_;
   std::array<TapRing, 2> lines_;
   double read_max_;
@@ -116,6 +128,7 @@ class DelayUnit final : public FxUnit {
 DelayUnit::DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate)
     : instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0) {
   for (std::size_t i = 0; i < kParamCount; ++i) params_[i] = unit_param_ref(params, instance, kDelayKeys[i], kDelayDefaults[i]);
+  for (std::size_t i = 0; i < kParamCount; ++i) rows_.set(i, params_[i]);
   const auto length = static_cast<std::size_t>(std::ceil(rate_ * 2.006)) + 24;
   for (TapRing& line : lines_) line = tap_ring_new(length);
   read_max_ = static_cast<double>(length - 5);
@@ -145,11 +158,11 @@ void DelayUnit::reset() noexcept {
   silence_count_ = 2147483647;
 }
 
-void DelayUnit::read_taps(const BlockValues& v, std::array<float, kTapCount>& ratios,
-                          std::array<float, kTapCount>& levels) const noexcept {
+void DelayUnit::read_taps(const std::array<float, kParamCount>& params, std::array<float, kTapCount>& ratios,
+                          std::array<float, kTapCount>& levels) noexcept {
   for (std::size_t i = 0; i < kTapCount; ++i) {
-    ratios[i] = std::clamp(read(v, Ratio1 + static_cast<int>(i)), 0.125f, 4.0f);
-    levels[i] = std::clamp(read(v, Level1 + static_cast<int>(i)), 0.0f, 1.0f);
+    ratios[i] = std::clamp(params[Ratio1 + i], 0.125f, 4.0f);
+    levels[i] = std::clamp(params[Level1 + i], 0.0f, 1.0f);
   }
 }
 
@@ -173,15 +186,17 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   tempo_ = ctx.tempo;
-  const double P = delay_time(read(v, Sync), read(v, Time), tempo_);
-  const int routing = static_cast<int>(std::max(std::round(read(v, Routing)), 0.0f));
-  const bool digi = std::max(std::round(read(v, Glide)), 0.0f) != 0.0f;
-  const float targets[6] = {std::clamp(read(v, Mix), 0.0f, 1.0f), std::clamp(read(v, Fb), 0.0f, 0.95f),
-                            std::clamp(read(v, Duck), 0.0f, 1.0f), std::clamp(read(v, Drive), 0.0f, 1.0f),
-                            std::clamp(read(v, Spread), 0.0f, 1.0f), std::clamp(read(v, ModDepth), 0.0f, 1.0f)};
+  std::array<float, kParamCount> params;
+  param_rows_read(rows_, v, params);
+  const double P = delay_time(params[Sync], params[Time], tempo_);
+  const int routing = static_cast<int>(std::max(std::round(params[Routing]), 0.0f));
+  const bool digi = std::max(std::round(params[Glide]), 0.0f) != 0.0f;
+  const float targets[6] = {std::clamp(params[Mix], 0.0f, 1.0f), std::clamp(params[Fb], 0.0f, 0.95f),
+                            std::clamp(params[Duck], 0.0f, 1.0f), std::clamp(params[Drive], 0.0f, 1.0f),
+                            std::clamp(params[Spread], 0.0f, 1.0f), std::clamp(params[ModDepth], 0.0f, 1.0f)};
   std::array<float, kTapCount> ratios{}, level_targets{};
-  read_taps(v, ratios, level_targets);
-  const float freeze_target = read(v, Freeze) >= 0.5f ? 1.0f : 0.0f;
+  read_taps(params, ratios, level_targets);
+  const float freeze_target = params[Freeze] >= 0.5f ? 1.0f : 0.0f;
   if (!started_) {
     started_ = true;
     glide_time_ = time_a_ = time_b_ = P;
@@ -192,8 +207,8 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   }
   for (std::size_t s = 0; s < 6; ++s) smooth_[s].target = targets[s];
   for (std::size_t i = 0; i < kTapCount; ++i) levels_[i].target = level_targets[i];
-  const float hp = std::clamp(read(v, ToneHp), 20.0f, 1000.0f);
-  const float lp = std::clamp(read(v, ToneLp), 200.0f, 20000.0f);
+  const float hp = std::clamp(params[ToneHp], 20.0f, 1000.0f);
+  const float lp = std::clamp(params[ToneLp], 200.0f, 20000.0f);
   const auto rate_f = static_cast<float>(rate_);
   if (std::fabs(hp - hp_cache_) > 0.001f) {
     tone_[0] = biquad_highpass(hp, 0.7071f, rate_f);
@@ -203,7 +218,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     tone_[1] = biquad_lowpass(lp, 0.7071f, rate_f);
     lp_cache_ = lp;
   }
-  const float mod_rate = std::clamp(read(v, ModRate), 0.05f, 10.0f);
+  const float mod_rate = std::clamp(params[ModRate], 0.05f, 10.0f);
   if (std::fabs(mod_rate - mod_rate_cache_) > 1e-6f) {
     const auto [s, c] = sin_cos_turns(mod_rate / rate_);
     step_ = {c, s};
@@ -295,11 +310,16 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     std::array<Controls, kRun> ctl;
     std::array<double, kRun> mods;
     if (steady) {
+      // The phasor, its step and the rate in locals: as members, each store of a modulation might alias them.
+      std::pair<double, double> phasor = phasor_;
+      const std::pair<double, double> step = step_;
+      const double rate = rate_;
       for (std::size_t i = 0; i < count; ++i) {
-        const auto [c, s] = phasor_;
-        phasor_ = {c * step_.first - s * step_.second, c * step_.second + s * step_.first};
-        mods[i] = phasor_.second * static_cast<double>(held.sm[5]) * 0.006 * rate_;
+        const auto [c, s] = phasor;
+        phasor = {c * step.first - s * step.second, c * step.second + s * step.first};
+        mods[i] = phasor.second * static_cast<double>(held.sm[5]) * 0.006 * rate;
       }
+      phasor_ = phasor;
     }
     for (std::size_t i = 0; i < count && !steady; ++i) {
       Controls& k = ctl[i];
@@ -550,15 +570,15 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       float duck_env = duck_env_;
       std::uint32_t silence = silence_count_;
       const float duck_attack = duck_attack_, duck_release = duck_release_;
+      // The envelope sample by sample, then the gains from it side by side.
+      std::array<float, kRun> envs;
       for (std::size_t j = 0; j < count; ++j) {
-        duck_gain[j] = duck_step(in_l[j], in_r[j], duck, duck_attack, duck_release, duck_env);
+        duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
+        envs[j] = duck_env;
       }
-      // The silence count as after_sample leaves it over the run: the quiet samples after the run's
-      // last loud one, or, with none loud, the count grown by the run (at most kAllOnes).
-      std::size_t quiet = 0;
-      while (quiet < count && quiet_writes(wl[count - 1 - quiet], wr[count - 1 - quiet])) ++quiet;
-      const std::uint64_t grown = std::min<std::uint64_t>(std::uint64_t{silence} + count, kAllOnes);
-      silence = static_cast<std::uint32_t>(quiet < count ? quiet : grown);
+      for (std::size_t j = 0; j < count; ++j) duck_gain[j] = duck_gain_of(duck, envs[j]);
+      // The silence count as after_sample leaves it over the run.
+      count_silence_run(silence, wl.data(), wr.data(), count);
       duck_env_ = duck_env;
       silence_count_ = silence;
       for (std::size_t j = 0; j < count; ++j) {
@@ -636,14 +656,16 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
 }
 
 std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
-  if (read(v, Freeze) >= 0.5f) return kAllOnes;
-  if (!(std::clamp(read(v, Mix), 0.0f, 1.0f) > 0.0f)) return 0;
-  const double t = delay_time(read(v, Sync), read(v, Time), tempo_);
+  std::array<float, kParamCount> params;
+  param_rows_read(rows_, v, params);
+  if (params[Freeze] >= 0.5f) return kAllOnes;
+  if (!(std::clamp(params[Mix], 0.0f, 1.0f) > 0.0f)) return 0;
+  const double t = delay_time(params[Sync], params[Time], tempo_);
   std::array<float, kTapCount> ratios{}, levels{};
-  read_taps(v, ratios, levels);
+  read_taps(params, ratios, levels);
   const double longest = longest_tap(ratios, levels, t);
   if (!(longest > 0)) return 0;
-  const std::uint32_t repeats = feedback_repeats(std::clamp(read(v, Fb), 0.0f, 0.95f));
+  const std::uint32_t repeats = feedback_repeats(std::clamp(params[Fb], 0.0f, 0.95f));
   const double total = std::round(longest * rate_) + std::round(t * rate_) * repeats;
   return total >= 4294967295.0 ? kAllOnes : static_cast<std::uint32_t>(total);
 }

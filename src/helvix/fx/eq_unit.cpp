@@ -11,6 +11,7 @@
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/smoother.h"
+#include "helvix/fx/param_rows.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 
@@ -65,8 +66,6 @@ struct EqBand {
   std::uint32_t type = 0, chan = 0;
   bool on = false;
   bool started = false;
-  // The band's settings as the last call read them (by key), for a call that reads the same.
-  std::array<float, kPerBand> settings{};
   // Every smoother of the band was found at rest and none has had a new target or a snap since:
   // a smoother at rest is not stepped, so it still rests and the checks can be skipped.
   bool rest_known = false;
@@ -87,6 +86,7 @@ class EqUnit final : public FxUnit {
   EqUnit(std::string_view instance, const ParamSource& params, float sample_rate)
       : keys_(eq_keys()), instance_(instance), rate_(sample_rate > 1000.0f ? sample_rate : 48000.0f) {
     for (std::size_t i = 0; i < kParams; ++i) refs_[i] = PresetParam{keys_[i], unit_param_ref(params, instance, keys_[i], fallback(i))};
+    for (std::size_t i = 0; i < kEqBands * kPerBand; ++i) band_rows_.set(i, refs_[3 + i].ref);
     out_gain_ = linear_smoother_new(0);
     smoother_set_time(out_gain_, 0.02f, rate_);
     mix_ = linear_smoother_new(1);
@@ -110,6 +110,8 @@ class EqUnit final : public FxUnit {
       b.type = b.chan = 99;
     }
     started_ = false;
+    bands_started_ = false;
+    designs_settled_ = false;
   }
   void process(const BlockValues& v, const UnitContext&, std::span<float> left, std::span<float> right) noexcept override;
   // process's work (fx_run_widest).
@@ -158,6 +160,10 @@ class EqUnit final : public FxUnit {
 
   std::array<std::string, kParams> keys_;
   std::array<PresetParam, kParams> refs_{};
+  // The bands' references (refs_ from 3 on), read all at once each call, and the settings the last
+  // call read from them (band k's from k * kPerBand, by key), for a call that reads the same.
+  ParamRows<kEqBands * kPerBand> band_rows_;
+  std::array<float, kEqBands * kPerBand> settings_{};
   std::array<EqBand, kEqBands> bands_{};
   std::string instance_;
   Smoother out_gain_, mix_;
@@ -166,6 +172,12 @@ class EqUnit final : public FxUnit {
   std::uint32_t counter_ = 0;
   std::uint32_t channel_ = 0;
   bool started_ = false;
+  // Every band has started (each call starts those that have not).
+  bool bands_started_ = false;
+  // The last designs were made by a call in which nothing glided and no band ran, and since then no
+  // band's settings have changed and no call has stepped or run a band: the designs' inputs are as
+  // they left them, so designs made now would change nothing.
+  bool designs_settled_ = false;
 };
 
 void EqUnit::redesign(EqBand& b, const std::array<double, 5>& from) noexcept {
@@ -213,14 +225,20 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     mix_.value = mix_.target;
     out_gain_.value = out_gain_.target;
   }
-  for (std::size_t k = 0; k < kEqBands; ++k) {
+  std::array<float, kEqBands * kPerBand> all_settings;
+  param_rows_read(band_rows_, v, all_settings);
+  // Every band's settings as the last call's, bit for bit: the loop below would pass over each band.
+  const bool all_same = bands_started_ && std::memcmp(all_settings.data(), settings_.data(), sizeof settings_) == 0;
+  for (std::size_t k = 0; k < kEqBands && !all_same; ++k) {
     EqBand& b = bands_[k];
     std::array<float, kPerBand> settings;
-    for (std::size_t key = 0; key < kPerBand; ++key) settings[key] = band_read(v, k, static_cast<BandKey>(key));
+    std::memcpy(settings.data(), all_settings.data() + k * kPerBand, sizeof settings);
+    float* const last = settings_.data() + k * kPerBand;
     // The same settings, bit for bit, as the last call's (after the band started): what follows
     // would leave the band as that call left it (the same targets, type, channel, switch and times).
-    if (b.started && std::memcmp(settings.data(), b.settings.data(), sizeof settings) == 0) continue;
-    b.settings = settings;
+    if (b.started && std::memcmp(settings.data(), last, sizeof settings) == 0) continue;
+    std::memcpy(last, settings.data(), sizeof settings);
+    designs_settled_ = false;
     const std::uint32_t type = choice(settings[Type], 7);
     const std::uint32_t chan = choice(settings[Chan], 2);
     const float freq = std::clamp(settings[Freq], 20.0f, 20000.0f);
@@ -254,6 +272,7 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     b.attack = b.attack_memo.get(static_cast<float>(attack), [&](float) { return 1.0 - helvix_exp2_clamped(-4.32808512266689 / (attack * rate_)); });
     b.release = b.release_memo.get(static_cast<float>(release), [&](float) { return 1.0 - helvix_exp2_clamped(-4.32808512266689 / (release * rate_)); });
   }
+  bands_started_ = true;
   // Smoothers at rest stay so for the whole call: their steps are skipped (they would change nothing).
   const bool mix_rests = linear_smoother_resting(mix_), out_rests = linear_smoother_resting(out_gain_);
   std::array<bool, kEqBands> band_rests{};
@@ -282,8 +301,9 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     // changes nothing, so the first alone is made), then each sample is the mid-side sum of its
     // cleaned input, the samples side by side.
     const std::uint32_t to_first = (16 - counter_ % 16) % 16;
-    if (to_first < n) {
+    if (to_first < n && !designs_settled_) {
       for (EqBand& b : bands_) design(b);
+      designs_settled_ = true;
     }
     counter_ += static_cast<std::uint32_t>(n);
     const auto mix = static_cast<float>(mix_.value);
@@ -296,6 +316,7 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     }
     return;
   }
+  designs_settled_ = false;
   for (std::size_t i = 0; i < n; ++i) {
     const auto mix = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
     const double out_db = out_rests ? out_gain_.value : linear_smoother_step(out_gain_);

@@ -158,8 +158,9 @@ namespace {
 }
 
 // One group of up to four lanes of a run's reads from one ring (lane l: sample base + l, whole delay
-// whole[l], fraction t[l]), into out at out_at(l). With Pair, the ring holds flushed samples.
-template <bool Pair, class RingOf, class OutAt>
+// whole[l], fraction t[l]), into out at out_at(l). With Pair, the ring holds flushed samples; with
+// OneRing (or Pair), every lane reads ring_of(0).
+template <bool Pair, bool OneRing, class RingOf, class OutAt>
 [[gnu::always_inline]] inline void tap_read_group4(const TapRing* const* rings, std::size_t stride, RingOf ring_of,
                                                    OutAt out_at, const std::int64_t* whole, FloatLanes t,
                                                    std::size_t base, std::size_t lanes, float* out) noexcept {
@@ -169,7 +170,7 @@ template <bool Pair, class RingOf, class OutAt>
   const auto length = static_cast<std::int64_t>(ring.samples.size());
   bool together = lanes == 4;
   for (std::size_t l = 1; l < lanes; ++l) together = together && whole[l] == whole[0];
-  if constexpr (!Pair) {
+  if constexpr (!Pair && !OneRing) {
     for (std::size_t l = 1; l < lanes; ++l) together = together && &ring_of(l) == &ring;
   }
   F4 xm1{}, x0{}, x1{}, x2{};
@@ -226,8 +227,8 @@ struct RingView {
 // rings of the pair (pair[0], pair[1], of one length and write position, so that one index serves
 // both) into out and out + count; else sample l reads *rings[l * per] into out[l * per]. Returns false,
 // having written nothing, where that does not hold. For the wide kernels only; the caller has checked
-// that max_delay < 2^31 (every whole delay fits an int32 lane).
-template <bool Pair>
+// that max_delay < 2^31 (every whole delay fits an int32 lane). With OneRing, all eight read *rings[0].
+template <bool Pair, bool OneRing>
 [[gnu::always_inline]] inline bool tap_read_eight(const TapRing* const* rings, const RingView* pair,
                                                   const double* delays, std::size_t step, std::size_t per,
                                                   double max_delay, std::size_t base, std::size_t count,
@@ -236,7 +237,7 @@ template <bool Pair>
   using I4 = std::int32_t __attribute__((vector_size(16)));
   using F8 = FloatLanes8;
   constexpr std::size_t kLines = Pair ? 2 : 1;
-  if constexpr (!Pair) {
+  if constexpr (!Pair && !OneRing) {
     for (std::size_t l = 1; l < 8; ++l) {
       if (rings[l * per] != rings[0]) return false;
     }
@@ -288,9 +289,10 @@ template <bool Pair>
 // tap_read_eight over the run's whole groups of eight samples, slot by slot: bit slot * (count / 8) + g
 // of the result is set where group g of that slot was taken (only slots whose groups all fit 64 bits
 // are tried; a pair's rings must share their length and write position, as the delay's lines do).
+// With Slots, read j of every sample is of ring rings[j].
 // One loop with no call in it, so that its constants and the pair's bounds stay in registers from
 // group to group (the loop that also takes the other groups calls out and would build them anew).
-template <bool Pair>
+template <bool Pair, bool Slots>
 [[gnu::always_inline]] inline std::uint64_t tap_read_eights(const TapRing* const* rings, const double* delays,
                                                             std::size_t per, std::size_t count, double max_delay,
                                                             float* out) noexcept {
@@ -307,7 +309,7 @@ template <bool Pair>
   for (std::size_t slot = 0; slot < slots; ++slot) {
     for (std::size_t g = 0; g < groups; ++g) {
       const std::size_t base = 8 * g;
-      const bool took = tap_read_eight<Pair>(Pair ? rings : rings + base * per + slot, pair,
+      const bool took = tap_read_eight<Pair, Slots>(Pair ? rings : (Slots ? rings + slot : rings + base * per + slot), pair,
                                              delays + (Pair ? slot * count + base : base * per + slot),
                                              Pair ? 1 : per, per, max_delay, base, count,
                                              out + (Pair ? 2 * slot * count + base : base * per + slot));
@@ -323,7 +325,7 @@ template <bool Pair>
 // only), eight samples on one whole delay of one ring, with no clamp or wrap among them, take each
 // point in one eight-lane load and the interpolation in eight lanes (each lane as in four); else each
 // half as a group of four.
-template <bool Pair, bool Eight>
+template <bool Pair, bool Eight, bool Slots = false>
 [[gnu::always_inline]] inline void tap_read_runs_body(const TapRing* const* rings, const double* delays, std::size_t per,
                                                       std::size_t count, double max_delay, float* out) noexcept {
   using F4 = FloatLanes;
@@ -332,7 +334,7 @@ template <bool Pair, bool Eight>
   // The wide kernels first take every group of eight that tap_read_eight can; the loop below does the rest.
   std::uint64_t done = 0;
   if constexpr (Eight) {
-    done = tap_read_eights<Pair>(rings, delays, per, count, max_delay, out);
+    done = tap_read_eights<Pair, Slots>(rings, delays, per, count, max_delay, out);
     const std::size_t groups = per * (count / 8);
     const std::uint64_t all = groups >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << groups) - 1;
     if (count % 8 == 0 && groups <= 64 && done == all) return;
@@ -384,7 +386,7 @@ template <bool Pair, bool Eight>
       for (std::size_t line = 0; line < kReadsPerSpot; ++line) {
         const auto ring_at = [&](std::size_t from) noexcept {
           return [&, from](std::size_t l) noexcept -> const TapRing& {
-            return Pair ? *rings[line] : *rings[(base + from + l) * per + slot];
+            return Pair ? *rings[line] : (Slots ? *rings[slot] : *rings[(base + from + l) * per + slot]);
           };
         };
         // A pair's reads lie spot by spot and ring by ring, the samples side by side; others sample by sample.
@@ -394,14 +396,14 @@ template <bool Pair, bool Eight>
                         : ((base + from + l) * per + slot) * kReadsPerSpot + line;
           };
         };
-        const TapRing* const* group_rings = Pair ? rings + line : rings + base * per + slot;
-        const std::size_t stride = Pair ? 0 : per;
+        const TapRing* const* group_rings = Pair ? rings + line : (Slots ? rings + slot : rings + base * per + slot);
+        const std::size_t stride = Pair || Slots ? 0 : per;
         if constexpr (Eight) {
           const TapRing& ring = ring_at(0)(0);
           const auto length = static_cast<std::int64_t>(ring.samples.size());
           bool together = lanes == 8 && length >= 2;
           for (std::size_t l = 1; l < 8 && together; ++l) together = whole[l] == whole[0];
-          if constexpr (!Pair) {
+          if constexpr (!Pair && !Slots) {
             for (std::size_t l = 1; l < 8 && together; ++l) together = &ring_at(0)(l) == &ring;
           }
           const std::int64_t oldest = together ? tap_index(ring, whole[0] + 2, static_cast<std::int64_t>(base)) : 0;
@@ -429,7 +431,7 @@ template <bool Pair, bool Eight>
           }
         }
         for (std::size_t q = 0; q * 4 < lanes; ++q) {
-          tap_read_group4<Pair>(group_rings + (Pair ? 0 : 4 * q * per), stride, ring_at(4 * q), out_at(4 * q),
+          tap_read_group4<Pair, Slots>(group_rings + (Pair || Slots ? 0 : 4 * q * per), stride, ring_at(4 * q), out_at(4 * q),
                                 whole + 4 * q, t[q], base + 4 * q, std::min<std::size_t>(4, lanes - 4 * q), out);
         }
       }
@@ -441,6 +443,10 @@ template <bool Pair, bool Eight>
 [[gnu::target("avx2")]] void tap_read_runs_wide(const TapRing* const* rings, const double* delays, std::size_t per,
                                                 std::size_t count, double max_delay, float* out) noexcept {
   tap_read_runs_body<false, true>(rings, delays, per, count, max_delay, out);
+}
+[[gnu::target("avx2")]] void tap_read_runs_slots_wide(const TapRing* const* rings, const double* delays, std::size_t per,
+                                                      std::size_t count, double max_delay, float* out) noexcept {
+  tap_read_runs_body<false, true, true>(rings, delays, per, count, max_delay, out);
 }
 [[gnu::target("avx2")]] void tap_read_runs_pair_wide(const TapRing* const* rings, const double* delays, std::size_t per,
                                                      std::size_t count, double max_delay, float* out) noexcept {
@@ -456,6 +462,14 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
   if (wide_kernels_in_use()) return tap_read_runs_wide(rings, delays, per, count, max_delay, out);
 #endif
   tap_read_runs_body<false, false>(rings, delays, per, count, max_delay, out);
+}
+
+void tap_read_runs_slots(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
+                         double max_delay, float* out) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return tap_read_runs_slots_wide(rings, delays, per, count, max_delay, out);
+#endif
+  tap_read_runs_body<false, false, true>(rings, delays, per, count, max_delay, out);
 }
 
 void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,

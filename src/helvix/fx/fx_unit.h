@@ -121,6 +121,10 @@ void tap_read_many(const TapRing* const* rings, const double* delays, std::size_
 /// j of every sample is of one ring.
 void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                    double max_delay, float* out) noexcept;
+/// RT: tap_read_runs where read j of every sample is of ring rings[j] (`per` rings, not one per read;
+/// the same bits).
+void tap_read_runs_slots(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
+                         double max_delay, float* out) noexcept;
 /// RT: tap_read_runs where each of the `per` spots of a sample is read from both rings[0] and rings[1]:
 /// spot j of sample i (delays[j * count + i], the delays laid spot by spot as the reads are) gives
 /// out[(j * 2 + line) * count + i] (the same bits as tap_read_runs of the spots listed sample by sample,

@@ -99,28 +99,41 @@ class ChorusUnit final : public FxUnit {
       const std::size_t m = std::min(kRun, n - from);
       // Each entry is set before it is read (no clearing: 2.5 KB a run).
       std::array<float, kRun> in_l, in_r, mixes;
-      std::array<const TapRing*, kPer * kRun> rings;
       std::array<double, kPer * kRun> spots;
       std::array<float, kPer * kRun> got;
       // Each sample's reads: its voices' pairs, voices 0 and 1 sharing one (at most kPer).
       const std::size_t reads = 2 * static_cast<std::size_t>(std::max(voices, 2) - 1);
+      // Every sample's reads alternate between the lines, left first.
+      std::array<const TapRing*, kPer> slot_rings;
+      for (std::size_t r = 0; r < kPer; ++r) slot_rings[r] = &lines_[r % 2];
       bool ahead = true;
       // The phasors stay in lanes over the run (in memory only around a normalise).
       PhasorLanes lanes;
       load_phasors(lanes);
+      // The count, the step and the sample rate in locals over the run: as members they were read back each sample.
+      std::uint64_t counter = counter_;
+      const Phasor step = step_;
+      const double sample_rate = rate_;
+      // The inputs and the mix in loops of their own (neither hangs on the other or on the sweep).
       for (std::size_t i = 0; i < m; ++i) {
         in_l[i] = clean_sample(left[from + i]);
         in_r[i] = clean_sample(right[from + i]);
+      }
+      if (mix_rests) {
+        std::fill_n(mixes.begin(), m, static_cast<float>(mix_.value));
+      } else {
+        for (std::size_t i = 0; i < m; ++i) mixes[i] = static_cast<float>(linear_smoother_step(mix_));
+      }
+      for (std::size_t i = 0; i < m; ++i) {
         const double depth = depth_rests ? depth_.value : linear_smoother_step(depth_);
-        mixes[i] = static_cast<float>(mix_rests ? mix_.value : linear_smoother_step(mix_));
-        if (counter_ % 64 == 0) {
+        if (counter % 64 == 0) {
           store_phasors(lanes);
           for (Phasor& p : phasors_) p.normalise();
           load_phasors(lanes);
         }
-        ++counter_;
-        rotate_phasors(lanes);
-        const auto delay = [&](int k) { return 1.0 + rate_ * std::max(0.015 + 0.01 * depth * lanes.s[k], 0.0); };
+        ++counter;
+        rotate_phasors(lanes, step);
+        const auto delay = [&](int k) { return 1.0 + sample_rate * std::max(0.015 + 0.01 * depth * lanes.s[k], 0.0); };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
         // Sample i reads after its own write; from the ring after the run's first write it reads as
         // if i more samples were there, which needs every read at least i + 2 back.
@@ -129,38 +142,42 @@ class ChorusUnit final : public FxUnit {
         const double spot_l0 = delay(0), spot_r0 = delay(voices > 1 ? 1 : 0);
         ahead &= spot_l0 >= floor;
         ahead &= spot_r0 >= floor;
-        rings[at] = &lines_[0];
         spots[at] = spot_l0;
-        rings[at + 1] = &lines_[1];
         spots[at + 1] = spot_r0;
         std::size_t listed = 2;
         for (int k = 2; k < voices; ++k) {
           const double spot_l = delay(k), spot_r = delay(k);
           ahead &= spot_l >= floor;
           ahead &= spot_r >= floor;
-          rings[at + listed] = &lines_[0];
           spots[at + listed++] = spot_l;
-          rings[at + listed] = &lines_[1];
           spots[at + listed++] = spot_r;
         }
       }
       store_phasors(lanes);
+      counter_ = counter;
       if (ahead) {
         tap_push(lines_[0], in_l[0]);
         tap_push(lines_[1], in_r[0]);
-        tap_read_runs(rings.data(), spots.data(), reads, m, read_max_, got.data());
-        for (std::size_t i = 1; i < m; ++i) {
-          tap_push(lines_[0], in_l[i]);
-          tap_push(lines_[1], in_r[i]);
-        }
+        tap_read_runs_slots(slot_rings.data(), spots.data(), reads, m, read_max_, got.data());
+        tap_push_run(lines_[0], in_l.data() + 1, m - 1);
+        tap_push_run(lines_[1], in_r.data() + 1, m - 1);
       } else {
         for (std::size_t i = 0; i < m; ++i) {
           tap_push(lines_[0], in_l[i]);
           tap_push(lines_[1], in_r[i]);
-          tap_read_many(rings.data() + i * reads, spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
+          tap_read_many(slot_rings.data(), spots.data() + i * reads, reads, read_max_, got.data() + i * reads);
         }
       }
-      for (std::size_t i = 0; i < m; ++i) {
+      if (voices == 2) {
+        // Two voices: each sample's wet pair is its own two reads (the loop below with no extra
+        // voices), the samples side by side.
+        for (std::size_t i = 0; i < m; ++i) {
+          const float mix = mixes[i];
+          left[from + i] = mix * got[2 * i] + in_l[i] * (1.0f - mix);
+          right[from + i] = mix * got[2 * i + 1] + in_r[i] * (1.0f - mix);
+        }
+      }
+      for (std::size_t i = 0; i < m && voices != 2; ++i) {
         const float L = in_l[i], R = in_r[i], mix = mixes[i];
         const float* g = got.data() + i * reads;
         float wet_l = 0, wet_r = 0;
@@ -177,8 +194,8 @@ class ChorusUnit final : public FxUnit {
         }
         left[from + i] = mix * wet_l + L * (1.0f - mix);
         right[from + i] = mix * wet_r + R * (1.0f - mix);
-        count_silence(silence_, L, R);
       }
+      count_silence_run(silence_, in_l.data(), in_r.data(), m);
     }
   }
   std::uint32_t tail_length(const BlockValues& v) const noexcept override {
@@ -210,9 +227,9 @@ class ChorusUnit final : public FxUnit {
     for (std::size_t k = 0; k < 4; ++k) phasors_[k] = {p.c[k], p.s[k]};
   }
   // Phasor::rotate of the four phasors side by side (each lane the scalar operations in their order).
-  [[gnu::always_inline]] void rotate_phasors(PhasorLanes& p) const noexcept {
-    const PhasorV4 c2 = p.c * step_.c - p.s * step_.s;
-    p.s = p.s * step_.c + p.c * step_.s;
+  [[gnu::always_inline]] static void rotate_phasors(PhasorLanes& p, const Phasor& step) noexcept {
+    const PhasorV4 c2 = p.c * step.c - p.s * step.s;
+    p.s = p.s * step.c + p.c * step.s;
     p.c = c2;
   }
   std::array<ParamRef, 4> refs_{};

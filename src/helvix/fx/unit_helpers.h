@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -35,6 +36,16 @@ inline void count_silence(std::uint32_t& count, float l, float r) noexcept {
   } else {
     count = 0;
   }
+}
+
+/// RT: count_silence of (l[i], r[i]) for each i below n in turn (the same count): the quiet samples
+/// after the last loud one or, with none loud, the count grown by n (saturating).
+inline void count_silence_run(std::uint32_t& count, const float* l, const float* r, std::size_t n) noexcept {
+  std::size_t quiet = 0;
+  while (quiet < n && std::fabs(l[n - 1 - quiet]) < 1e-6f && std::fabs(r[n - 1 - quiet]) < 1e-6f) ++quiet;
+  const std::uint64_t grown = std::uint64_t{count} + n;
+  count = quiet < n ? static_cast<std::uint32_t>(quiet)
+                    : static_cast<std::uint32_t>(grown < 4294967295U ? grown : 4294967295U);
 }
 
 /// Any: the tilt pair around 1200 Hz: a high shelf of +3T dB then a low shelf of -3T dB.

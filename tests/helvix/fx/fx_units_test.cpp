@@ -10,6 +10,7 @@
 #include "fx_test_support.h"
 #include "base/wide_kernels.h"
 #include "helvix/fx/unit_factory.h"
+#include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 #include "helvix/fx/utility_unit.h"
 #include "signals.h"
@@ -58,6 +59,25 @@ TEST(FxUnit, TapReadInterpolatesAndClamps) {
   EXPECT_EQ(tap_read(ring, 2.0, 12.0), 10.0f);
 }
 
+// A run's silence count at once is the count after counting its samples one by one: loud samples
+// anywhere or nowhere, quiet ones after the last, a run of one, and a count near saturation.
+TEST(FxUnit, SilenceCountOfARunMatchesCountingOneByOne) {
+  const struct {
+    std::vector<float> l, r;
+  } runs[] = {{{0, 0, 0, 0}, {0, 0, 0, 0}},       {{0.5f, 0, 0, 0}, {0, 0, 0, 0}},
+              {{0, 0, 0, 0}, {0, 0, 0, -0.5f}},   {{0, 1e-7f, 0, 0}, {0, 0, 2e-6f, 0}},
+              {{NAN, 0, 0}, {0, 0, 0}},           {{0}, {0}},
+              {{3}, {0}}};
+  for (const auto& run : runs) {
+    for (const std::uint32_t start : {0u, 7u, 4294967293u, 4294967295u}) {
+      std::uint32_t one = start, at_once = start;
+      for (std::size_t i = 0; i < run.l.size(); ++i) count_silence(one, run.l[i], run.r[i]);
+      count_silence_run(at_once, run.l.data(), run.r.data(), run.l.size());
+      EXPECT_EQ(at_once, one) << start << " " << run.l.size();
+    }
+  }
+}
+
 // A run pushed at once leaves the ring as pushing its samples one by one does: across the ring's end,
 // with a run longer than the ring, and with NaN and infinities stored as 0.
 TEST(FxUnit, TapPushRunMatchesPushesOneByOne) {
@@ -83,7 +103,8 @@ TEST(FxUnit, TapPushRunMatchesPushesOneByOne) {
 
 // Reads of runs of samples, slot by slot, give tap_read_many's bits: whole delays shared by four
 // samples and not, the ring's wrap inside a run, clamps at both ends (delays below 2 too), NaN and a
-// ring shorter than the longest delay; with a limit inside the rings and one far beyond them.
+// ring shorter than the longest delay; with a limit inside the rings and one far beyond them. Each
+// slot reads one ring, so the runs are also read with the rings given once per slot.
 TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
   std::uint32_t noise = 12345;
   TapRing a = tap_ring_new(40), b = tap_ring_new(23);
@@ -92,6 +113,7 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
     tap_push(b, static_cast<float>(vesk::test::xorshift32(noise)) / 4294967296.0f - 0.5f);
   }
   constexpr std::size_t kPer = 3;
+  const TapRing* const slot_rings[kPer] = {&a, &b, &a};
   const double starts[] = {-1.5, 1.25, 2.0, 7.25, 19.5, 31.0, 35.75};
   // Thirteen samples (a group of eight or two of four, then five), sixteen (two of eight), nineteen.
   for (const std::size_t count : {std::size_t{13}, std::size_t{16}, std::size_t{19}}) {
@@ -101,7 +123,7 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
       std::vector<std::uint32_t> ahead;
       for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t j = 0; j < kPer; ++j) {
-          rings.push_back(j == 1 ? &b : &a);
+          rings.push_back(slot_rings[j]);
           double d = start + 0.001 * static_cast<double>(i) + 0.1 * static_cast<double>(j);
           if (j == 2) d += 0.3 * static_cast<double>(i % 3);  // whole delays that differ inside a four
           if (i == 5 && j == 0) d = NAN;
@@ -112,12 +134,15 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
       for (const bool wide : {false, true}) {
         vesk::use_wide_kernels(wide);
         for (const double most : {36.0, 3.0e9}) {
-          std::vector<float> one(spots.size()), runs(spots.size());
+          std::vector<float> one(spots.size()), runs(spots.size()), slots(spots.size());
           tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
           tap_read_runs(rings.data(), spots.data(), kPer, count, most, runs.data());
+          tap_read_runs_slots(slot_rings, spots.data(), kPer, count, most, slots.data());
           for (std::size_t r = 0; r < spots.size(); ++r) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
                 << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(slots[r]), std::bit_cast<std::uint32_t>(one[r]))
+                << start << " " << most << " slot read " << r << (wide ? " wide" : " portable");
           }
         }
       }
