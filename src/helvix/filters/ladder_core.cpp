@@ -726,11 +726,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int q = 0; q < Q; ++q) yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
         return;
       }
+      // The outputs copied here, each by its constant index: read by a variable index, the outputs
+      // were stored on every sample for this rare path.
+      V ys[Q];
+#pragma GCC unroll 16
+      for (int q = 0; q < Q; ++q) ys[q] = yv[q];
       for (int q = Q - 1; q >= 0; --q) {
-        if (all_finite(yv[q])) {
-          yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
+        if (all_finite(ys[q])) {
+          yout[q][i] = __builtin_convertvector(ys[q], LaneFloats<V>);
         } else {
-          for (int l = 0; l < L; ++l) put(q, l, i, yv[q][l]);
+          for (int l = 0; l < L; ++l) put(q, l, i, ys[q][l]);
         }
       }
     };
