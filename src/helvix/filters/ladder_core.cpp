@@ -442,6 +442,32 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return limit_;
   }
 
+  // Four lanes from four rows: row l is four doubles from rows[l] + at, lane l of the results.
+  [[gnu::always_inline]] static void turn_rows_in(const double* const* rows, int at, D4 (&v)[4]) noexcept {
+    v[0] = row_at(rows[0] + at);
+    v[1] = row_at(rows[1] + at);
+    v[2] = row_at(rows[2] + at);
+    v[3] = row_at(rows[3] + at);
+    turn_rows(v);
+  }
+  // Four doubles from p, and into p, aligned to a double only.
+  using D4Row = double __attribute__((vector_size(32), aligned(8)));
+  [[gnu::always_inline]] static D4 row_at(const double* p) noexcept { return *reinterpret_cast<const D4Row*>(p); }
+  [[gnu::always_inline]] static void put_row(double* p, D4 v) noexcept { *reinterpret_cast<D4Row*>(p) = v; }
+  [[gnu::always_inline]] static void turn_in(LadderCore* const* cores, int at, D4 (&v)[4]) noexcept {
+    const double* rows[4] = {cores[0]->st_, cores[1]->st_, cores[2]->st_, cores[3]->st_};
+    turn_rows_in(rows, at, v);
+  }
+  // The inverse of turn_in: lane l of v back into core l's memories from at.
+  [[gnu::always_inline]] static void turn_out(const D4 (&v)[4], LadderCore* const* cores, int at) noexcept {
+    D4 r[4] = {v[0], v[1], v[2], v[3]};
+    turn_rows(r);
+    put_row(cores[0]->st_ + at, r[0]);
+    put_row(cores[1]->st_ + at, r[1]);
+    put_row(cores[2]->st_ + at, r[2]);
+    put_row(cores[3]->st_ + at, r[3]);
+  }
+
   // The memories of the cores, lane by lane.
   template <class V>
   struct LaneState {
@@ -450,25 +476,38 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   [[gnu::always_inline]] static LaneState<V> load_lanes(LadderCore* const* cores) noexcept {
     LaneState<V> p;
-    for (int l = 0; l < kLanes<V>; ++l) {
-      const double* st = cores[l]->st_;
-      for (int i = 0; i < 4; ++i) {
-        p.s[i][l] = st[i];
-        p.z[i][l] = st[4 + i];
+    if constexpr (kLanes<V> == 4) {
+      // Four lanes: each core's four memories of a kind in one load, turned into lanes.
+      turn_in(cores, 0, p.s);
+      turn_in(cores, 4, p.z);
+      p.z0 = V{cores[0]->st_[8], cores[1]->st_[8], cores[2]->st_[8], cores[3]->st_[8]};
+    } else {
+      for (int l = 0; l < kLanes<V>; ++l) {
+        const double* st = cores[l]->st_;
+        for (int i = 0; i < 4; ++i) {
+          p.s[i][l] = st[i];
+          p.z[i][l] = st[4 + i];
+        }
+        p.z0[l] = st[8];
       }
-      p.z0[l] = st[8];
     }
     return p;
   }
   template <class V>
   [[gnu::always_inline]] static void store_lanes(LadderCore* const* cores, const LaneState<V>& p) noexcept {
-    for (int l = 0; l < kLanes<V>; ++l) {
-      double* st = cores[l]->st_;
-      for (int i = 0; i < 4; ++i) {
-        st[i] = p.s[i][l];
-        st[4 + i] = p.z[i][l];
+    if constexpr (kLanes<V> == 4) {
+      turn_out(p.s, cores, 0);
+      turn_out(p.z, cores, 4);
+      for (int l = 0; l < 4; ++l) cores[l]->st_[8] = p.z0[l];
+    } else {
+      for (int l = 0; l < kLanes<V>; ++l) {
+        double* st = cores[l]->st_;
+        for (int i = 0; i < 4; ++i) {
+          st[i] = p.s[i][l];
+          st[4 + i] = p.z[i][l];
+        }
+        st[8] = p.z0[l];
       }
-      st[8] = p.z0[l];
     }
   }
   // The coefficients a tick reads, lane l from set c[l].
@@ -479,17 +518,36 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   [[gnu::always_inline]] static LaneCoefs<V> pack(const double* const* c) noexcept {
     LaneCoefs<V> p;
-    for (int l = 0; l < kLanes<V>; ++l) {
-      p.k[l] = c[l][1];
-      p.G[l] = c[l][4];
-      p.H[l] = c[l][5];
-      p.E[l] = c[l][10];
-      p.in_gain[l] = c[l][2];
-      p.out_gain[l] = c[l][3];
-      p.feed[l] = c[l][9];
-      p.g2[l] = c[l][6];
-      p.g3[l] = c[l][7];
-      p.g4[l] = c[l][8];
+    if constexpr (kLanes<V> == 4) {
+      // Four lanes: sets 1 .. 4, 5 .. 8 and 7 .. 10 of each core in one load each, turned into lanes
+      // (of the last only the lanes of 9 and 10 are kept).
+      D4 r[4];
+      turn_rows_in(c, 1, r);
+      p.k = r[0];
+      p.in_gain = r[1];
+      p.out_gain = r[2];
+      p.G = r[3];
+      turn_rows_in(c, 5, r);
+      p.H = r[0];
+      p.g2 = r[1];
+      p.g3 = r[2];
+      p.g4 = r[3];
+      turn_rows_in(c, 7, r);
+      p.feed = r[2];
+      p.E = r[3];
+    } else {
+      for (int l = 0; l < kLanes<V>; ++l) {
+        p.k[l] = c[l][1];
+        p.G[l] = c[l][4];
+        p.H[l] = c[l][5];
+        p.E[l] = c[l][10];
+        p.in_gain[l] = c[l][2];
+        p.out_gain[l] = c[l][3];
+        p.feed[l] = c[l][9];
+        p.g2[l] = c[l][6];
+        p.g3[l] = c[l][7];
+        p.g4[l] = c[l][8];
+      }
     }
     return p;
   }
