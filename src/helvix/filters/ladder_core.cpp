@@ -403,34 +403,70 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   // The saturator's slope and intercept: outside -1..1 both polynomials, read at the limit, give the
   // outside values exactly ((1 - 1)^2 = 0 and 4/15 x 2 = 8/15), so the input is limited instead.
+  // The constants of sat_lanes' intercept in every lane: made opaque once per run, the compiler reads
+  // them as operands from memory, where as known constants it built them again in registers every
+  // sample and spilled other values to keep them there.
   template <class V>
-  [[gnu::always_inline]] static void sat_lanes(V v, V& slope, V& intercept) noexcept {
+  struct SatConstants {
+    V four_fifteenths, five, minus_three;
+  };
+  template <class V>
+  [[gnu::always_inline]] static void sat_lanes(V v, V& slope, V& intercept,
+                                               const SatConstants<V>* k = nullptr) noexcept {
     const V w = at_least(-1.0, at_most(1.0, v));
     const V a = 1.0 - w * w;
     slope = a * a;
     const V w2 = w * w;
-    intercept = (4.0 / 15.0) * (w2 * w) * (5.0 - 3.0 * w2);
+    if (k != nullptr) {
+      // 5 - 3 w2 as 5 + (-3) w2: the same value (the negation is exact), as the constant form compiles.
+      intercept = k->four_fifteenths * (w2 * w) * (k->five + k->minus_three * w2);
+    } else {
+      intercept = (4.0 / 15.0) * (w2 * w) * (5.0 - 3.0 * w2);
+    }
   }
 
   // solve() with lane l on core l's memories.
   template <class V>
-  [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y) noexcept {
-    const auto tangent = [pts](int j, V& a, V& I) noexcept __attribute__((always_inline)) { sat_lanes(pts[j], a, I); };
+  [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y,
+                                              const SatConstants<V>* sk = nullptr) noexcept {
+    const auto tangent = [pts, sk](int j, V& a, V& I) noexcept __attribute__((always_inline)) {
+      sat_lanes(pts[j], a, I, sk);
+    };
     return solve_chain<V>(tangent, xd, k, E, Es, y);
   }
 
   // The solver's settings as the lanes' Newton steps read them: the count of steps (at least one) and
-  // the step limit in every lane, made once per run instead of again every sample.
+  // the step limit in every lane, made once per run instead of again every sample; with the four-lane
+  // kernel's constants.
   template <class V>
   struct LaneSolver {
     bool on;
     std::uint32_t steps;
     V limit;
+    SatConstants<V> constants;
   };
-  template <class V>
+  // The constants are taken in the Newton steps of four lanes (Solve 1) alone: where the solver is
+  // off, the loop came out longer with them.
+  template <class V, int Solve>
+  static constexpr bool kSatConstants = kLanes<V> == 4 && Solve == 1;
+  template <class V, int Solve>
   [[gnu::always_inline]] static LaneSolver<V> lane_solver(LadderCore& c) noexcept {
     const ZdfSolver& s = c.solver_;
-    return {s.on, s.iterations > 0 ? s.iterations : 1, splat<V>(c.step_limit())};
+    LaneSolver<V> r{s.on, s.iterations > 0 ? s.iterations : 1, splat<V>(c.step_limit()), {}};
+    if constexpr (kSatConstants<V, Solve>) {
+      r.constants = {splat<V>(4.0 / 15.0), splat<V>(5.0), splat<V>(-3.0)};
+      // (the empty asm, no instruction, hides their values from the compiler)
+      asm("" : "+m"(r.constants));
+    }
+    return r;
+  }
+  template <class V, int Solve>
+  [[gnu::always_inline]] static const SatConstants<V>* sat_constants(const LaneSolver<V>& s) noexcept {
+    if constexpr (kSatConstants<V, Solve>) {
+      return &s.constants;
+    } else {
+      return nullptr;
+    }
   }
   // ladder_step_limit of the solver's tolerance, found again only when the tolerance's bits change.
   double step_limit() noexcept {
@@ -721,7 +757,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneCoefs<V> pc[Q];
     // The solver's settings (every lane's alike) taken once: read from the cores, they were read again
     // every sample, as any store to a core might have changed them.
-    const LaneSolver<V> solver = lane_solver<V>(*cores[0]);
+    const LaneSolver<V> solver = lane_solver<V, Solve>(*cores[0]);
     // Packed before any tick reads them; cleared only so the compiler sees them set, by vector stores (a
     // cleared declaration became a string store, whose start-up was a few percent of a short run).
     for (LaneCoefs<V>& p : pc) p.k = p.G = p.H = p.E = p.in_gain = p.out_gain = p.feed = p.g2 = p.g3 = p.g4 = V{};
@@ -1057,7 +1093,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       // One Newton step of vector q (its converged lanes keep their values).
       auto step = [&](int q) noexcept __attribute__((always_inline)) {
         V yn[4];
-        const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn);
+        const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn, sat_constants<V, Solve>(solver));
         // The estimates go from step to step through memory, and the steps read them there as operands
         // (the empty asm is the compiler's barrier, no instruction): held in registers, they were
         // copied between registers and spill slots of their own at every step.
