@@ -403,34 +403,70 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   // The saturator's slope and intercept: outside -1..1 both polynomials, read at the limit, give the
   // outside values exactly ((1 - 1)^2 = 0 and 4/15 x 2 = 8/15), so the input is limited instead.
+  // The constants of sat_lanes' intercept in every lane: made opaque once per run, the compiler reads
+  // them as operands from memory, where as known constants it built them again in registers every
+  // sample and spilled other values to keep them there.
   template <class V>
-  [[gnu::always_inline]] static void sat_lanes(V v, V& slope, V& intercept) noexcept {
+  struct SatConstants {
+    V four_fifteenths, five, minus_three;
+  };
+  template <class V>
+  [[gnu::always_inline]] static void sat_lanes(V v, V& slope, V& intercept,
+                                               const SatConstants<V>* k = nullptr) noexcept {
     const V w = at_least(-1.0, at_most(1.0, v));
     const V a = 1.0 - w * w;
     slope = a * a;
     const V w2 = w * w;
-    intercept = (4.0 / 15.0) * (w2 * w) * (5.0 - 3.0 * w2);
+    if (k != nullptr) {
+      // 5 - 3 w2 as 5 + (-3) w2: the same value (the negation is exact), as the constant form compiles.
+      intercept = k->four_fifteenths * (w2 * w) * (k->five + k->minus_three * w2);
+    } else {
+      intercept = (4.0 / 15.0) * (w2 * w) * (5.0 - 3.0 * w2);
+    }
   }
 
   // solve() with lane l on core l's memories.
   template <class V>
-  [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y) noexcept {
-    const auto tangent = [pts](int j, V& a, V& I) noexcept __attribute__((always_inline)) { sat_lanes(pts[j], a, I); };
+  [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y,
+                                              const SatConstants<V>* sk = nullptr) noexcept {
+    const auto tangent = [pts, sk](int j, V& a, V& I) noexcept __attribute__((always_inline)) {
+      sat_lanes(pts[j], a, I, sk);
+    };
     return solve_chain<V>(tangent, xd, k, E, Es, y);
   }
 
   // The solver's settings as the lanes' Newton steps read them: the count of steps (at least one) and
-  // the step limit in every lane, made once per run instead of again every sample.
+  // the step limit in every lane, made once per run instead of again every sample; with the four-lane
+  // kernel's constants.
   template <class V>
   struct LaneSolver {
     bool on;
     std::uint32_t steps;
     V limit;
+    SatConstants<V> constants;
   };
-  template <class V>
+  // The constants are taken in the Newton steps of four lanes (Solve 1) alone: where the solver is
+  // off, the loop came out longer with them.
+  template <class V, int Solve>
+  static constexpr bool kSatConstants = kLanes<V> == 4 && Solve == 1;
+  template <class V, int Solve>
   [[gnu::always_inline]] static LaneSolver<V> lane_solver(LadderCore& c) noexcept {
     const ZdfSolver& s = c.solver_;
-    return {s.on, s.iterations > 0 ? s.iterations : 1, splat<V>(c.step_limit())};
+    LaneSolver<V> r{s.on, s.iterations > 0 ? s.iterations : 1, splat<V>(c.step_limit()), {}};
+    if constexpr (kSatConstants<V, Solve>) {
+      r.constants = {splat<V>(4.0 / 15.0), splat<V>(5.0), splat<V>(-3.0)};
+      // (the empty asm, no instruction, hides their values from the compiler)
+      asm("" : "+m"(r.constants));
+    }
+    return r;
+  }
+  template <class V, int Solve>
+  [[gnu::always_inline]] static const SatConstants<V>* sat_constants(const LaneSolver<V>& s) noexcept {
+    if constexpr (kSatConstants<V, Solve>) {
+      return &s.constants;
+    } else {
+      return nullptr;
+    }
   }
   // ladder_step_limit of the solver's tolerance, found again only when the tolerance's bits change.
   double step_limit() noexcept {
@@ -442,6 +478,32 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     return limit_;
   }
 
+  // Four lanes from four rows: row l is four doubles from rows[l] + at, lane l of the results.
+  [[gnu::always_inline]] static void turn_rows_in(const double* const* rows, int at, D4 (&v)[4]) noexcept {
+    v[0] = row_at(rows[0] + at);
+    v[1] = row_at(rows[1] + at);
+    v[2] = row_at(rows[2] + at);
+    v[3] = row_at(rows[3] + at);
+    turn_rows(v);
+  }
+  // Four doubles from p, and into p, aligned to a double only.
+  using D4Row = double __attribute__((vector_size(32), aligned(8)));
+  [[gnu::always_inline]] static D4 row_at(const double* p) noexcept { return *reinterpret_cast<const D4Row*>(p); }
+  [[gnu::always_inline]] static void put_row(double* p, D4 v) noexcept { *reinterpret_cast<D4Row*>(p) = v; }
+  [[gnu::always_inline]] static void turn_in(LadderCore* const* cores, int at, D4 (&v)[4]) noexcept {
+    const double* rows[4] = {cores[0]->st_, cores[1]->st_, cores[2]->st_, cores[3]->st_};
+    turn_rows_in(rows, at, v);
+  }
+  // The inverse of turn_in: lane l of v back into core l's memories from at.
+  [[gnu::always_inline]] static void turn_out(const D4 (&v)[4], LadderCore* const* cores, int at) noexcept {
+    D4 r[4] = {v[0], v[1], v[2], v[3]};
+    turn_rows(r);
+    put_row(cores[0]->st_ + at, r[0]);
+    put_row(cores[1]->st_ + at, r[1]);
+    put_row(cores[2]->st_ + at, r[2]);
+    put_row(cores[3]->st_ + at, r[3]);
+  }
+
   // The memories of the cores, lane by lane.
   template <class V>
   struct LaneState {
@@ -450,25 +512,38 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   [[gnu::always_inline]] static LaneState<V> load_lanes(LadderCore* const* cores) noexcept {
     LaneState<V> p;
-    for (int l = 0; l < kLanes<V>; ++l) {
-      const double* st = cores[l]->st_;
-      for (int i = 0; i < 4; ++i) {
-        p.s[i][l] = st[i];
-        p.z[i][l] = st[4 + i];
+    if constexpr (kLanes<V> == 4) {
+      // Four lanes: each core's four memories of a kind in one load, turned into lanes.
+      turn_in(cores, 0, p.s);
+      turn_in(cores, 4, p.z);
+      p.z0 = V{cores[0]->st_[8], cores[1]->st_[8], cores[2]->st_[8], cores[3]->st_[8]};
+    } else {
+      for (int l = 0; l < kLanes<V>; ++l) {
+        const double* st = cores[l]->st_;
+        for (int i = 0; i < 4; ++i) {
+          p.s[i][l] = st[i];
+          p.z[i][l] = st[4 + i];
+        }
+        p.z0[l] = st[8];
       }
-      p.z0[l] = st[8];
     }
     return p;
   }
   template <class V>
   [[gnu::always_inline]] static void store_lanes(LadderCore* const* cores, const LaneState<V>& p) noexcept {
-    for (int l = 0; l < kLanes<V>; ++l) {
-      double* st = cores[l]->st_;
-      for (int i = 0; i < 4; ++i) {
-        st[i] = p.s[i][l];
-        st[4 + i] = p.z[i][l];
+    if constexpr (kLanes<V> == 4) {
+      turn_out(p.s, cores, 0);
+      turn_out(p.z, cores, 4);
+      for (int l = 0; l < 4; ++l) cores[l]->st_[8] = p.z0[l];
+    } else {
+      for (int l = 0; l < kLanes<V>; ++l) {
+        double* st = cores[l]->st_;
+        for (int i = 0; i < 4; ++i) {
+          st[i] = p.s[i][l];
+          st[4 + i] = p.z[i][l];
+        }
+        st[8] = p.z0[l];
       }
-      st[8] = p.z0[l];
     }
   }
   // The coefficients a tick reads, lane l from set c[l].
@@ -479,17 +554,36 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   [[gnu::always_inline]] static LaneCoefs<V> pack(const double* const* c) noexcept {
     LaneCoefs<V> p;
-    for (int l = 0; l < kLanes<V>; ++l) {
-      p.k[l] = c[l][1];
-      p.G[l] = c[l][4];
-      p.H[l] = c[l][5];
-      p.E[l] = c[l][10];
-      p.in_gain[l] = c[l][2];
-      p.out_gain[l] = c[l][3];
-      p.feed[l] = c[l][9];
-      p.g2[l] = c[l][6];
-      p.g3[l] = c[l][7];
-      p.g4[l] = c[l][8];
+    if constexpr (kLanes<V> == 4) {
+      // Four lanes: sets 1 .. 4, 5 .. 8 and 7 .. 10 of each core in one load each, turned into lanes
+      // (of the last only the lanes of 9 and 10 are kept).
+      D4 r[4];
+      turn_rows_in(c, 1, r);
+      p.k = r[0];
+      p.in_gain = r[1];
+      p.out_gain = r[2];
+      p.G = r[3];
+      turn_rows_in(c, 5, r);
+      p.H = r[0];
+      p.g2 = r[1];
+      p.g3 = r[2];
+      p.g4 = r[3];
+      turn_rows_in(c, 7, r);
+      p.feed = r[2];
+      p.E = r[3];
+    } else {
+      for (int l = 0; l < kLanes<V>; ++l) {
+        p.k[l] = c[l][1];
+        p.G[l] = c[l][4];
+        p.H[l] = c[l][5];
+        p.E[l] = c[l][10];
+        p.in_gain[l] = c[l][2];
+        p.out_gain[l] = c[l][3];
+        p.feed[l] = c[l][9];
+        p.g2[l] = c[l][6];
+        p.g3[l] = c[l][7];
+        p.g4[l] = c[l][8];
+      }
     }
     return p;
   }
@@ -663,7 +757,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     LaneCoefs<V> pc[Q];
     // The solver's settings (every lane's alike) taken once: read from the cores, they were read again
     // every sample, as any store to a core might have changed them.
-    const LaneSolver<V> solver = lane_solver<V>(*cores[0]);
+    const LaneSolver<V> solver = lane_solver<V, Solve>(*cores[0]);
     // Packed before any tick reads them; cleared only so the compiler sees them set, by vector stores (a
     // cleared declaration became a string store, whose start-up was a few percent of a short run).
     for (LaneCoefs<V>& p : pc) p.k = p.G = p.H = p.E = p.in_gain = p.out_gain = p.feed = p.g2 = p.g3 = p.g4 = V{};
@@ -726,11 +820,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int q = 0; q < Q; ++q) yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
         return;
       }
+      // The outputs copied here, each by its constant index: read by a variable index, the outputs
+      // were stored on every sample for this rare path.
+      V ys[Q];
+#pragma GCC unroll 16
+      for (int q = 0; q < Q; ++q) ys[q] = yv[q];
       for (int q = Q - 1; q >= 0; --q) {
-        if (all_finite(yv[q])) {
-          yout[q][i] = __builtin_convertvector(yv[q], LaneFloats<V>);
+        if (all_finite(ys[q])) {
+          yout[q][i] = __builtin_convertvector(ys[q], LaneFloats<V>);
         } else {
-          for (int l = 0; l < L; ++l) put(q, l, i, yv[q][l]);
+          for (int l = 0; l < L; ++l) put(q, l, i, ys[q][l]);
         }
       }
     };
@@ -994,7 +1093,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       // One Newton step of vector q (its converged lanes keep their values).
       auto step = [&](int q) noexcept __attribute__((always_inline)) {
         V yn[4];
-        const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn);
+        const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn, sat_constants<V, Solve>(solver));
         // The estimates go from step to step through memory, and the steps read them there as operands
         // (the empty asm is the compiler's barrier, no instruction): held in registers, they were
         // copied between registers and spill slots of their own at every step.
