@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/libm_lanes.h"
+#include "base/run_length.h"
 #include "base/uncleared_room.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
@@ -52,14 +53,34 @@ struct VoiceChunkInput {
   VoiceFilterControl control;
 };
 
-// A voice's input from its frames of the sub-block, all but its filter control.
-void voice_chunk_frames(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
-  for (std::size_t k = 0; k < n; ++k) {
-    c.in_l[k] = static_cast<float>(f.left[k]);
-    c.in_r[k] = static_cast<float>(f.right[k]);
-    c.amp[k] = static_cast<float>(f.amplitude[k]);
-  }
+// A voice's input from its frames of the sub-block, all but its filter control: the usual 16 frames
+// as a fixed count (each frame rounded to float alone, in whichever lanes).
+[[gnu::always_inline]] inline void frames_into(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t k = 0; k < len; ++k) {
+      c.in_l[k] = static_cast<float>(f.left[k]);
+      c.in_r[k] = static_cast<float>(f.right[k]);
+      c.amp[k] = static_cast<float>(f.amplitude[k]);
+    }
+  });
   c.first_pitch = f.first_pitch;
+}
+
+[[gnu::noinline]] void voice_chunk_frames_portable(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+  frames_into(f, n, c);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four frames a conversion in the wide kernels' lanes.
+[[gnu::target("avx2")]] void voice_chunk_frames_wide(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+  frames_into(f, n, c);
+}
+#endif
+
+void voice_chunk_frames(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return voice_chunk_frames_wide(f, n, c);
+#endif
+  voice_chunk_frames_portable(f, n, c);
 }
 
 // A voice's filtered sub-block scaled by its amplitude and the part gains into the channels from k,

@@ -637,8 +637,9 @@ TEST(HelvixVoiceRender, GroupsMatchVoicesOneAfterTheOther) {
   }
 }
 
-// A voice's sub-blocks added into the channels in the wide kernels' eight lanes (then four, then one)
-// give the portable four lanes' bits and peaks, at lengths that leave each of those ways its frames.
+// A voice's frames taken in and its sub-blocks added into the channels in the wide kernels' lanes (eight,
+// then four, then one) give the portable form's bits and peaks, at lengths that leave each of those ways
+// its frames.
 TEST(HelvixVoiceRender, WideAndPortableOutputsGiveTheSameBitsAndPeaks) {
   test::Vesk58Rig voice_rig(48000.0, 512, test::Build::Full);
   voice_rig.set("mode", 0);
