@@ -219,13 +219,19 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
   });
 }
 
+// Whether a run's length is the oversampled chunk's 64, as with_run_length hands it. Only there do the
+// levels of 1 below take the shorter loops: at 16 those came out in scalar steps and shuffles.
+template <class Len>
+inline constexpr bool kWholeOversampled = std::is_same_v<Len, std::integral_constant<std::size_t, 64>>;
+
 // Filter 1's level, then filter 2's input from z, or from y itself in place (z then unread): either way
-// on buffers known apart.
+// on buffers known apart. A level of 1 leaves every value as it is (x times 1 is x, and a NaN stays a
+// NaN of its payload through the products that read x later), so x is then neither scaled nor stored.
 template <bool kInPlace>
 [[gnu::always_inline]] inline void between_run(float* __restrict x, float* __restrict y, const float* __restrict z,
                                                float level1, float mix, bool on1, std::size_t count) noexcept {
   with_run_length<16, 64>(count, [&](auto len) __attribute__((always_inline)) {
-    if (on1) {
+    if (on1 && !(kWholeOversampled<decltype(len)> && level1 == 1.0f)) {
       for (std::size_t i = 0; i < len; ++i) {
         x[i] *= level1;
         y[i] = (kInPlace ? y[i] : z[i]) + mix * x[i];
@@ -247,11 +253,13 @@ template <bool kInPlace>
 }
 
 // One channel's balanced sums and direct signal (the cleared zero added first: it turns a -0 into +0).
+// A level of 1 is not applied at 64 (y times 1 is y, and a NaN keeps its payload through the product
+// with g2).
 [[gnu::always_inline]] inline void balanced_into(float* __restrict acc, const float* __restrict x,
                                                  const float* __restrict y, const float* __restrict d, float g1,
                                                  float g2, float b, float level2, bool on2, std::size_t count) noexcept {
   with_run_length<16, 64>(count, [&](auto len) __attribute__((always_inline)) {
-    if (on2) {
+    if (on2 && !(kWholeOversampled<decltype(len)> && level2 == 1.0f)) {
       // Two vectors a step: fewer loop instructions, and the direct signal's pointer stays in a register
       // (a fixed count needs no telling).
       if constexpr (!std::is_same_v<decltype(len), std::size_t>) {

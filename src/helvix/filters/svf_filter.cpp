@@ -305,7 +305,7 @@ void SvfFilter::prepare_like(const FilterSettings& s, const FilterCore& twin) no
   prepare(s);
 }
 
-void SvfFilter::reset() noexcept { ic1a_ = ic2a_ = ic1b_ = ic2b_ = 0.0f; }
+void SvfFilter::reset() noexcept { mem_.ic1a = mem_.ic2a = mem_.ic1b = mem_.ic2b = 0.0f; }
 
 void SvfFilter::process(std::span<float> data, std::span<const float> modulation) noexcept {
   const double fs = rate_ > 0.0f ? static_cast<double>(rate_) : 48000.0;
@@ -349,8 +349,8 @@ void SvfFilter::process(std::span<float> data, std::span<const float> modulation
       c1 = &m1;
       c2 = &m2;
     }
-    float y = tap(*c1, x, ic1a_, ic2a_);
-    if (two_stage_) y = tap(*c2, y, ic1b_, ic2b_);
+    float y = tap(*c1, x, mem_.ic1a, mem_.ic2a);
+    if (two_stage_) y = tap(*c2, y, mem_.ic1b, mem_.ic2b);
     data[i] = finite(y) ? y : 0.0f;
   }
 }
@@ -367,7 +367,7 @@ void SvfFilter::run_steady(std::span<float> data) noexcept {
     return svf_tick<Type>(c, x, ic1, ic2, peak, keep);
   };
   const SvfStageCoefs c1 = stage1_, c2 = stage2_;
-  float ic1a = ic1a_, ic2a = ic2a_, ic1b = ic1b_, ic2b = ic2b_;
+  float ic1a = mem_.ic1a, ic2a = mem_.ic2a, ic1b = mem_.ic1b, ic2b = mem_.ic2b;
   if (two_stage_) {
     for (float& v : data) {
       const float y = tap(c2, tap(c1, v, ic1a, ic2a), ic1b, ic2b);
@@ -379,10 +379,10 @@ void SvfFilter::run_steady(std::span<float> data) noexcept {
       v = finite(y) ? y : 0.0f;
     }
   }
-  ic1a_ = ic1a;
-  ic2a_ = ic2a;
-  ic1b_ = ic1b;
-  ic2b_ = ic2b;
+  mem_.ic1a = ic1a;
+  mem_.ic2a = ic2a;
+  mem_.ic1b = ic1b;
+  mem_.ic2b = ic2b;
 }
 
 // Two channels of one type without modulation side by side: lane 0 this filter, lane 1 the other.
@@ -436,10 +436,7 @@ bool SvfFilter::process_lanes(std::span<const FilterLane> lanes) noexcept {
       SvfFilter& second = *filters[2 * p + 1];
       const SvfFilter& twin = *first[p];
       std::memcpy(data[2 * p + 1], first_data[p], n * sizeof(float));
-      second.ic1a_ = twin.ic1a_;
-      second.ic2a_ = twin.ic2a_;
-      second.ic1b_ = twin.ic1b_;
-      second.ic2b_ = twin.ic2b_;
+      second.mem_ = twin.mem_;
     }
     return true;
   }
@@ -453,8 +450,7 @@ bool SvfFilter::pairs_alike(SvfFilter* const* f, float* const* data, std::size_t
     const SvfFilter& a = *f[l];
     const SvfFilter& b = *f[l + 1];
     const bool alike = std::memcmp(data[l], data[l + 1], n * sizeof(float)) == 0 && same(a.stage1_, b.stage1_) &&
-                       same(a.stage2_, b.stage2_) && same(a.peak_term_, b.peak_term_) && same(a.ic1a_, b.ic1a_) &&
-                       same(a.ic2a_, b.ic2a_) && same(a.ic1b_, b.ic1b_) && same(a.ic2b_, b.ic2b_);
+                       same(a.stage2_, b.stage2_) && same(a.peak_term_, b.peak_term_) && same(a.mem_, b.mem_);
     if (!alike) return false;
   }
   return true;
@@ -488,23 +484,26 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
 #if defined(__x86_64__)
   if ((count == 8 && wide_kernels_in_use()) || sixteen_wide) {
     SvfEight e[2];
-    for (int l = 0; l < count; ++l) {
-      const SvfFilter& x = *f[l];
-      SvfEight& eight = e[l / 8];
-      const int j = l % 8;
-      const SvfStageCoefs* stages[2] = {&x.stage1_, &x.stage2_};
-      for (int st = 0; st < 2; ++st) {
-        float(&c)[4][8] = st == 0 ? eight.c1 : eight.c2;
-        c[0][j] = stages[st]->a1;
-        c[1][j] = stages[st]->a2;
-        c[2][j] = stages[st]->a3;
-        c[3][j] = stages[st]->k;
+    // Four filters at a time: each one's coefficients of a stage and its memories read as a row of
+    // four lanes, and the four rows turned into the eights' rows (moves only).
+    auto put_rows = [](FloatLanes (&rows)[4], float (&to)[4][8], int j) noexcept __attribute__((always_inline)) {
+      turn_rows(rows);
+      for (int r = 0; r < 4; ++r) std::memcpy(&to[r][j], &rows[r], sizeof rows[r]);
+    };
+    for (int g = 0; g < count; g += 4) {
+      SvfEight& eight = e[g / 8];
+      const int j = g % 8;
+      FloatLanes c1[4], c2[4], ic[4];
+      for (int l = 0; l < 4; ++l) {
+        const SvfFilter& x = *f[g + l];
+        c1[l] = std::bit_cast<FloatLanes>(x.stage1_);
+        c2[l] = std::bit_cast<FloatLanes>(x.stage2_);
+        ic[l] = std::bit_cast<FloatLanes>(x.mem_);
+        eight.peak[j + l] = x.peak_term_;
       }
-      eight.peak[j] = x.peak_term_;
-      eight.ic[0][j] = x.ic1a_;
-      eight.ic[1][j] = x.ic2a_;
-      eight.ic[2][j] = x.ic1b_;
-      eight.ic[3][j] = x.ic2b_;
+      put_rows(c1, eight.c1, j);
+      put_rows(c2, eight.c2, j);
+      put_rows(ic, eight.ic, j);
     }
     if (count == 16 && wide_registers_in_use()) {
       svf_sixteen_wide<Type>(e, data, n, f[0]->two_stage_);
@@ -513,14 +512,14 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
     } else {
       svf_eight_wide<Type>(e[0], data, n, f[0]->two_stage_);
     }
-    for (int l = 0; l < count; ++l) {
-      SvfFilter& x = *f[l];
-      const SvfEight& eight = e[l / 8];
-      const int j = l % 8;
-      x.ic1a_ = eight.ic[0][j];
-      x.ic2a_ = eight.ic[1][j];
-      x.ic1b_ = eight.ic[2][j];
-      x.ic2b_ = eight.ic[3][j];
+    // The memories back the same way: four rows of the eights turned into four filters' rows.
+    for (int g = 0; g < count; g += 4) {
+      const SvfEight& eight = e[g / 8];
+      const int j = g % 8;
+      FloatLanes ic[4];
+      for (int r = 0; r < 4; ++r) std::memcpy(&ic[r], &eight.ic[r][j], sizeof ic[r]);
+      turn_rows(ic);
+      for (int l = 0; l < 4; ++l) f[g + l]->mem_ = std::bit_cast<Memories>(ic[l]);
     }
     return;
   }
@@ -549,10 +548,10 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
     v.c2.a3[j] = x.stage2_.a3;
     v.c2.k[j] = x.stage2_.k;
     v.peak[j] = x.peak_term_;
-    v.ic1a[j] = x.ic1a_;
-    v.ic2a[j] = x.ic2a_;
-    v.ic1b[j] = x.ic1b_;
-    v.ic2b[j] = x.ic2b_;
+    v.ic1a[j] = x.mem_.ic1a;
+    v.ic2a[j] = x.mem_.ic2a;
+    v.ic1b[j] = x.mem_.ic1b;
+    v.ic2b[j] = x.mem_.ic2b;
   }
   auto tap = [](const Coefs& c, L x, L& ic1, L& ic2, L peak) noexcept {
     return svf_tick<Type>(c, x, ic1, ic2, peak, [](L v) noexcept { return keep_lanes(v); });
@@ -616,10 +615,10 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
     SvfFilter& x = *f[l];
     const Half& v = h[l / 4];
     const int j = l % 4;
-    x.ic1a_ = v.ic1a[j];
-    x.ic2a_ = v.ic2a[j];
-    x.ic1b_ = v.ic1b[j];
-    x.ic2b_ = v.ic2b[j];
+    x.mem_.ic1a = v.ic1a[j];
+    x.mem_.ic2a = v.ic2a[j];
+    x.mem_.ic1b = v.ic1b[j];
+    x.mem_.ic2b = v.ic2b[j];
   }
 }
 

@@ -63,7 +63,11 @@ class SvfFilter final : public FilterCore {
   static bool pairs_alike(SvfFilter* const* filters, float* const* data, std::size_t count, std::size_t n) noexcept;
 
   SvfStageCoefs stage1_, stage2_;
-  float ic1a_ = 0.0f, ic2a_ = 0.0f, ic1b_ = 0.0f, ic2b_ = 0.0f;
+  // The two stages' memories side by side: the runs side by side read and write them as one row.
+  struct Memories {
+    float ic1a = 0.0f, ic2a = 0.0f, ic1b = 0.0f, ic2b = 0.0f;
+  };
+  Memories mem_;
   double angle_ = 0.0;
   float rate_ = 0.0f;
   float peak_term_ = 0.0f;

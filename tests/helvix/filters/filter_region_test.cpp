@@ -385,8 +385,9 @@ TEST(FilterRegion, WideAndPortableFormsGiveTheSameBits) {
 }
 
 // By block, the short ways (filter 2's input read where it lies, balanced sums written with the direct
-// signal in one pass) give the bits of the general ways, which inputs and direct signals one sample
-// shorter than the chunk take (their missing last sample is the zero the full ones hold there).
+// signal in one pass, a level of 1 left unapplied) give the bits of the general ways, which inputs and
+// direct signals one sample shorter than the chunk take (their missing last sample is the zero the full
+// ones hold there).
 TEST(FilterRegion, ShortWaysMatchTheGeneralWays) {
   for (const std::uint32_t factor : {1u, 4u}) {
     for (int on = 0; on < 4; ++on) {
@@ -411,8 +412,8 @@ TEST(FilterRegion, ShortWaysMatchTheGeneralWays) {
             v[i].type2 = filter_type::kBandPass;
             v[i].on1 = (on & 1) != 0 ? 1 : 0;
             v[i].on2 = (on & 2) != 0 ? 1 : 0;
-            v[i].level1 = 0.7f;
-            v[i].level2 = 1.3f;
+            v[i].level1 = i == 0 ? 1.0f : 0.7f;
+            v[i].level2 = i == 0 ? 1.0f : 1.3f;
             v[i].stereo = 1;
             v[i].pan_balance = 1;
             v[i].pan1 = -0.4f;

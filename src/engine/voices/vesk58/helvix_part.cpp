@@ -17,6 +17,9 @@ namespace vesk::engine::vesk58 {
 namespace {
 
 constexpr std::size_t kBus = 64;
+// The direct signal of a sub-block no source reached: one block of zeros for every voice, instead of
+// each voice's direct buses cleared every sub-block.
+alignas(32) constexpr float kSilentBus[kBus] = {};
 // Banks in flight per voice and part: a few Sound or material changes between two renders.
 constexpr std::uint64_t kBankRing = 8;
 
@@ -237,9 +240,10 @@ struct PartBuses {
   [[gnu::always_inline]] void add_onto(int b, const float* x, std::size_t n, float gain = 1.0f) noexcept {
     add_into(bus[b], x, n, gain);
   }
-  // Clears the buses no source reached.
+  // Clears the filter buses no source reached (a direct bus no source reached is left as it is: the
+  // region reads kSilentBus in its place).
   void finish() noexcept {
-    for (int b = 0; b < 6; ++b)
+    for (int b = 0; b < 4; ++b)
       if (!written[b]) zero_bus(bus[b], k);
   }
 };
@@ -424,6 +428,7 @@ struct PartFilterJob {
   float fm[16];
   std::size_t fm_count = 0;
   std::size_t frames = 0, k = 0;
+  const float* direct[2] = {};  ///< the direct buses a source reached, kSilentBus in place of the others
 };
 
 // Everything of a sub-block before the filter region: engines, filter types, buses, sources. Built
@@ -639,6 +644,8 @@ template <bool kWide>
   }
   job.frames = frames;
   job.k = k;
+  job.direct[0] = buses.written[kDirL] ? hp.direct_left : kSilentBus;
+  job.direct[1] = buses.written[kDirR] ? hp.direct_right : kSilentBus;
 
   // The region with the voice's filter-1 control over the part's settings.
   // The part's own filter is always in its path, in stereo with each channel kept on its side.
@@ -698,7 +705,7 @@ helvix::RegionJob region_job(HelvixPart& hp, const PartFilterJob& job, std::span
           &job.stage,
           {{hp.f1_left, k}, {hp.f1_right, k}},
           {{hp.f2_left, k}, {hp.f2_right, k}},
-          {{hp.direct_left, k}, {hp.direct_right, k}},
+          {{job.direct[0], k}, {job.direct[1], k}},
           fm,
           out_left.first(frames),
           out_right.first(frames),

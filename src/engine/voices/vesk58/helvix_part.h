@@ -86,7 +86,7 @@ struct BankHold {
 /// The Helvix side of one voice.
 struct HelvixPart {
   float f1_left[64] = {}, f1_right[64] = {}, f2_left[64] = {}, f2_right[64] = {};
-  float direct_left[64] = {}, direct_right[64] = {};
+  float direct_left[64] = {}, direct_right[64] = {};  ///< a sub-block's values once a source reaches them
   float up_scratch[64] = {};
   helvix::ChainBuffers chain;
   helvix::SourceSlot* engines[3] = {};  ///< the slot engines in use (owned by the bank)

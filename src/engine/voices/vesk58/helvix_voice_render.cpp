@@ -7,7 +7,9 @@
 #include <new>
 
 #include "base/libm_lanes.h"
+#include "base/run_length.h"
 #include "base/uncleared_room.h"
+#include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 
 namespace vesk::engine::vesk58 {
@@ -51,46 +53,69 @@ struct VoiceChunkInput {
   VoiceFilterControl control;
 };
 
-// A voice's input from its frames of the sub-block, all but its filter control.
-void voice_chunk_frames(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
-  for (std::size_t k = 0; k < n; ++k) {
-    c.in_l[k] = static_cast<float>(f.left[k]);
-    c.in_r[k] = static_cast<float>(f.right[k]);
-    c.amp[k] = static_cast<float>(f.amplitude[k]);
-  }
+// A voice's input from its frames of the sub-block, all but its filter control: the usual 16 frames
+// as a fixed count (each frame rounded to float alone, in whichever lanes).
+[[gnu::always_inline]] inline void frames_into(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+  with_run_length<16>(n, [&](auto len) __attribute__((always_inline)) {
+    for (std::size_t k = 0; k < len; ++k) {
+      c.in_l[k] = static_cast<float>(f.left[k]);
+      c.in_r[k] = static_cast<float>(f.right[k]);
+      c.amp[k] = static_cast<float>(f.amplitude[k]);
+    }
+  });
   c.first_pitch = f.first_pitch;
 }
 
-// Scales a voice's filtered sub-block by its amplitude and the part gains into the channels.
-double voice_chunk_output(const VoiceChunkInput& c, PartGains gains, float* left, float* right,
-                          std::size_t n) noexcept {
-  // Four frames at a time, each lane doing the scalar steps below. The peak is the largest magnitude
-  // (a NaN never takes the place of a value, as in std::max(peak, x)), so the lanes' largest widened
-  // is the largest of the widened values.
-  using helvix::FloatLaneBits;
-  using helvix::FloatLanes;
-  const FloatLanes gain_l = {gains.left, gains.left, gains.left, gains.left};
-  const FloatLanes gain_r = {gains.right, gains.right, gains.right, gains.right};
-  const FloatLaneBits magnitude = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
-  FloatLanes top = {0.0f, 0.0f, 0.0f, 0.0f};
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    FloatLanes amp, out_l, out_r, l, r;
+[[gnu::noinline]] void voice_chunk_frames_portable(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+  frames_into(f, n, c);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four frames a conversion in the wide kernels' lanes.
+[[gnu::target("avx2")]] void voice_chunk_frames_wide(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+  frames_into(f, n, c);
+}
+#endif
+
+void voice_chunk_frames(const VoiceFrames& f, std::size_t n, VoiceChunkInput& c) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return voice_chunk_frames_wide(f, n, c);
+#endif
+  voice_chunk_frames_portable(f, n, c);
+}
+
+// A voice's filtered sub-block scaled by its amplitude and the part gains into the channels from k,
+// V's lanes of frames at a time while they fit; k is left where they stopped, and each lane of top
+// holds the largest magnitude it met. The peak is the largest magnitude (a NaN never takes the place
+// of a value, as in std::max(peak, x)), so the lanes' largest is that of the values whichever lanes
+// met them.
+template <class V, class Bits>
+[[gnu::always_inline]] inline void output_lanes(const VoiceChunkInput& c, PartGains gains, float* left, float* right,
+                                                std::size_t n, std::size_t& k, V& top) noexcept {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
+  const V gain_l = V{} + gains.left, gain_r = V{} + gains.right;
+  const Bits magnitude = Bits{} + 0x7fffffffu;
+  for (; k + kLanes <= n; k += kLanes) {
+    V amp, out_l, out_r, l, r;
     std::memcpy(&amp, c.amp + k, sizeof amp);
     std::memcpy(&out_l, c.out_l + k, sizeof out_l);
     std::memcpy(&out_r, c.out_r + k, sizeof out_r);
     std::memcpy(&l, left + k, sizeof l);
     std::memcpy(&r, right + k, sizeof r);
-    const FloatLanes gl = gain_l * amp * out_l, gr = gain_r * amp * out_r;
+    const V gl = gain_l * amp * out_l, gr = gain_r * amp * out_r;
     l = l + gl;
     r = r + gr;
     std::memcpy(left + k, &l, sizeof l);
     std::memcpy(right + k, &r, sizeof r);
-    const FloatLanes al = std::bit_cast<FloatLanes>(std::bit_cast<FloatLaneBits>(gl) & magnitude);
-    const FloatLanes ar = std::bit_cast<FloatLanes>(std::bit_cast<FloatLaneBits>(gr) & magnitude);
-    const FloatLanes m = al < ar ? ar : al;
+    const V al = __builtin_bit_cast(V, __builtin_bit_cast(Bits, gl) & magnitude);
+    const V ar = __builtin_bit_cast(V, __builtin_bit_cast(Bits, gr) & magnitude);
+    const V m = al < ar ? ar : al;
     top = top < m ? m : top;
   }
+}
+
+// The frames the lanes left, one at a time, and the peak of the whole sub-block.
+[[gnu::always_inline]] inline double output_rest(const VoiceChunkInput& c, PartGains gains, float* left, float* right,
+                                                 std::size_t n, std::size_t k, helvix::FloatLanes top) noexcept {
   float largest = 0.0f;
   for (int i = 0; i < 4; ++i) largest = std::max(largest, top[i]);
   double peak = largest;
@@ -101,6 +126,40 @@ double voice_chunk_output(const VoiceChunkInput& c, PartGains gains, float* left
     right[k] += gr;
   }
   return peak;
+}
+
+// Scales a voice's filtered sub-block by its amplitude and the part gains into the channels, four
+// frames at a time, each lane doing the scalar steps of output_rest.
+[[gnu::noinline]] double voice_chunk_output_portable(const VoiceChunkInput& c, PartGains gains, float* left,
+                                                     float* right, std::size_t n) noexcept {
+  std::size_t k = 0;
+  helvix::FloatLanes top = {};
+  output_lanes<helvix::FloatLanes, helvix::FloatLaneBits>(c, gains, left, right, n, k, top);
+  return output_rest(c, gains, left, right, n, k, top);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same in the wide kernels' eight lanes, then four (the eight lanes' largest folded into four
+// first), then one at a time.
+[[gnu::target("avx2")]] double voice_chunk_output_wide(const VoiceChunkInput& c, PartGains gains, float* left,
+                                                       float* right, std::size_t n) noexcept {
+  std::size_t k = 0;
+  helvix::FloatLanes8 wide_top = {};
+  output_lanes<helvix::FloatLanes8, helvix::lanes_detail::Bits8>(c, gains, left, right, n, k, wide_top);
+  const helvix::FloatLanes low = __builtin_shufflevector(wide_top, wide_top, 0, 1, 2, 3);
+  const helvix::FloatLanes high = __builtin_shufflevector(wide_top, wide_top, 4, 5, 6, 7);
+  helvix::FloatLanes top = low < high ? high : low;
+  output_lanes<helvix::FloatLanes, helvix::FloatLaneBits>(c, gains, left, right, n, k, top);
+  return output_rest(c, gains, left, right, n, k, top);
+}
+#endif
+
+double voice_chunk_output(const VoiceChunkInput& c, PartGains gains, float* left, float* right,
+                          std::size_t n) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_kernels_in_use()) return voice_chunk_output_wide(c, gains, left, right, n);
+#endif
+  return voice_chunk_output_portable(c, gains, left, right, n);
 }
 
 PartChunk part_chunk(HelvixPart& hp, const HelvixPartSettings& helvix, VoiceChunkInput& c, std::size_t n) noexcept {

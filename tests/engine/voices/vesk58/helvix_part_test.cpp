@@ -637,5 +637,44 @@ TEST(HelvixVoiceRender, GroupsMatchVoicesOneAfterTheOther) {
   }
 }
 
+// A voice's frames taken in and its sub-blocks added into the channels in the wide kernels' lanes (eight,
+// then four, then one) give the portable form's bits and peaks, at lengths that leave each of those ways
+// its frames.
+TEST(HelvixVoiceRender, WideAndPortableOutputsGiveTheSameBitsAndPeaks) {
+  test::Vesk58Rig voice_rig(48000.0, 512, test::Build::Full);
+  voice_rig.set("mode", 0);
+  voice_rig.note_on(55);
+  const ControlsSnapshot snap = read_controls_snapshot(voice_rig.panel(), voice_rig.values());
+  const PartSettings s = snap.parts[0];
+  const PartDerived d = derive_part(s, 48000.0);
+  const Filter1Drive drive{0.5f, 0.0f, 0.0f};
+  const std::size_t lengths[] = {16, 13, 12, 9, 8, 7, 5, 4, 3, 1, 16};
+  std::vector<float> left[2], right[2];
+  std::vector<double> peaks[2];
+  for (int wide = 0; wide < 2; ++wide) {
+    use_wide_kernels(wide != 0);
+    Rig rig(44100.0f);
+    three_slots(rig);
+    const HelvixPartSettings hs = rig.settings();
+    Vesk58Voice voice = voice_rig.state().voices[0];
+    helvix_part_restart(rig.hp(), 0, static_cast<float>(voice.note), 1.0f, 1, 3);
+    left[wide] = right[wide] = std::vector<float>(64 * std::size(lengths), 0.25f);
+    std::size_t at = 0;
+    for (int round = 0; round < 6; ++round)
+      for (const std::size_t n : lengths) {
+        peaks[wide].push_back(render_voice_helvix(voice, rig.hp(), s, d, hs, drive, PartGains{0.8f, 0.6f},
+                                                  left[wide].data(), right[wide].data(), at % 512, at % 512 + n));
+        at += n;
+      }
+  }
+  use_wide_kernels(true);
+  EXPECT_GT(rms(left[0], 0), 1e-3);
+  for (std::size_t k = 0; k < left[0].size(); ++k) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(left[0][k]), std::bit_cast<std::uint32_t>(left[1][k])) << k;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(right[0][k]), std::bit_cast<std::uint32_t>(right[1][k])) << k;
+  }
+  EXPECT_EQ(peaks[0], peaks[1]);
+}
+
 }  // namespace
 }  // namespace vesk::engine::vesk58
