@@ -1,9 +1,11 @@
 #include "helvix/dsp/halfband.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "base/wide_kernels.h"
@@ -39,6 +41,8 @@ constexpr LaneCoefs lane_coefs() noexcept {
 alignas(32) constexpr LaneCoefs kLaneCoefs = lane_coefs();
 
 constexpr int kMostChannels = 4;
+// The bits of the guard's threshold, 1e-30.
+constexpr std::uint32_t kTinyBits = std::bit_cast<std::uint32_t>(1e-30f);
 
 // A call's channels as the entry points hold them (states, inputs and outputs, one each), handed to
 // the kernels as they are instead of copied into arrays of their parts first.
@@ -128,15 +132,32 @@ template <int W, class V>
   }
 }
 
-template <class V, int W, int C, int F, bool kUp>
+// How a run guards the values its sections hand on. The guard (keep_lanes) was two fifths of the
+// work, and it almost never changes a value, so the wide forms first run in a cheaper form and keep
+// its results only if the full guard could not have changed any of them, else run again in the next
+// form (the states are written only when a run stands; the outputs are written again in full):
+//   checked: no guard; each value's bits are only taken into two running minima, and the run stands
+//     if none was +-0, tiny or infinite or NaN, where keep_lanes is the identity.
+//   finite: the guard without its test for infinities and NaNs (which then stay to the end, see
+//     all_kept); the run stands if none came up, where the two guards agree.
+//   exact: keep_lanes.
+enum class Guard { exact, finite, checked };
+
+template <class V, int W, int C, int F, bool kUp, Guard kGuard>
 struct Cascade {
+  static constexpr bool kChecked = kGuard == Guard::checked;
   static constexpr int G = (2 * C + W - 1) / W;  // vectors per stage
   static constexpr int kLanes = G * W;
   static constexpr int kStages = F == 4 ? 2 : 1;
   V xb[G][4], yb[G][4];  // the steep stage (branches of 4 and 3 sections)
   V xa[G][2], ya[G][2];  // the wide stage (2 and 2), factor 4 only
   using M = decltype(kept_lanes(V{}));
+  using U = std::conditional_t<W == 4, FloatLaneBits, std::uint32_t __attribute__((vector_size(32)))>;
   M ma[G][2];  // kept_lanes of ya going up at factor 4 (see section_raw)
+  // Checked: the lowest bits of the values the guard would have seen, as unsigned (the positive values
+  // lie below the negative ones) and as signed (the negative values lie below the positive ones).
+  U low_u = ~U{};
+  M low_s = M{} + 0x7fffffff;
   // The channels' inputs and outputs in locals (the stores could otherwise alias them); the lanes
   // past the last channel read channel 0.
   const float* in[kLanes / 2];
@@ -181,9 +202,10 @@ struct Cascade {
 #pragma GCC unroll 4
     for (int ch = 0; ch < C; ++ch) out[ch] = output[ch].data();
     gather(s);
+    if constexpr (kChecked) lend_odd_lanes();
     // The wide stage's memories come in guarded (see store): the guard keeps every one but +0, and
     // where one is +0 either choice of section_raw gives x, so every lane starts as kept.
-    if constexpr (kUp && kStages == 2) {
+    if constexpr (kUp && kStages == 2 && !kChecked) {
       for (int g = 0; g < G; ++g)
         for (int i = 0; i < 2; ++i) ma[g][i] = ~M{};
     }
@@ -223,6 +245,42 @@ struct Cascade {
         }
       }
     }
+  }
+
+  // Checked, the odd lanes of the fourth steep section (branch 1 has three) start with the third's
+  // output memory as their input memory: with a coefficient of 0 they hand on their input memory, now
+  // a value the check has passed instead of the +0 the state holds there, which it would take for a
+  // cleared one. Those lanes' values are never used, and store writes +0 there again.
+  [[gnu::always_inline]] void lend_odd_lanes() noexcept {
+    for (int g = 0; g < G; ++g) xb[g][3] = even_odd<W>(xb[g][3], yb[g][2]);
+  }
+
+  // Whether the run stands (see Guard). Checked, the minima show any value of size under 1e-30 (+-0
+  // included): as unsigned, the positive ones lie below 1e-30's bits, as signed, the negative ones
+  // below -1e-30's. In either form an infinite or NaN value stays in its section's output memory to
+  // the end of the run (each next output adds the section's last one times its coefficient, never 0
+  // in a lane that runs a section), so the last memories show one if any came up.
+  [[gnu::always_inline]] bool all_kept() const noexcept {
+    U high = U{};
+    for (int g = 0; g < G; ++g) {
+      for (int i = 0; i < 4; ++i) {
+        const U u = __builtin_bit_cast(U, yb[g][i]) << 1;
+        high = u > high ? u : high;
+      }
+      if constexpr (kStages == 2) {
+        for (int i = 0; i < 2; ++i) {
+          const U u = __builtin_bit_cast(U, ya[g][i]) << 1;
+          high = u > high ? u : high;
+        }
+      }
+    }
+    M bad = high >= 0xff000000u;
+    if constexpr (kChecked) bad |= (low_u < kTinyBits) | (low_s < static_cast<std::int32_t>(0x80000000u + kTinyBits));
+    std::uint64_t w[sizeof(M) / 8];
+    __builtin_memcpy(w, &bad, sizeof w);
+    std::uint64_t any = 0;
+    for (const std::uint64_t v : w) any |= v;
+    return any == 0;
   }
 
   // The memories back into the channels' rows, gather undone (the same shuffles); the odd lanes'
@@ -271,16 +329,39 @@ struct Cascade {
   // The wide stage's output memory of section i as the state keeps it: going up at factor 4 it is
   // held before the guard, with the guard's mask (see section_raw), so one and gives it.
   [[gnu::always_inline]] V wide_out(int g, int i) const noexcept {
-    if constexpr (kUp) {
+    if constexpr (kUp && !kChecked) {
       return __builtin_bit_cast(V, __builtin_bit_cast(M, ya[g][i]) & ma[g][i]);
     } else {
       return ya[g][i];
     }
   }
 
+  // The guard on a value a section hands on, in the run's form (see Guard): checked, the value as it
+  // is, its bits taken into the minima.
+  [[gnu::always_inline]] V guard(V v) noexcept {
+    if constexpr (kChecked) {
+      const U u = __builtin_bit_cast(U, v);
+      const M m = __builtin_bit_cast(M, v);
+      low_u = u < low_u ? u : low_u;
+      low_s = m < low_s ? m : low_s;
+      return v;
+    } else {
+      return __builtin_bit_cast(V, __builtin_bit_cast(M, v) & kept(v));
+    }
+  }
+  // The lanes the guard keeps: exact, keep_lanes's; finite, those of size 1e-30 or more, infinities
+  // and NaNs included.
+  [[gnu::always_inline]] static M kept(V v) noexcept {
+    if constexpr (kGuard == Guard::finite) {
+      return (__builtin_bit_cast(M, v) & 0x7fffffff) >= static_cast<std::int32_t>(kTinyBits);
+    } else {
+      return kept_lanes(v);
+    }
+  }
+
   // One section of every lane: y = keep(x_prev + c (x - y_prev)).
-  [[gnu::always_inline]] static V section(V k, V& x_prev, V& y_prev, V x) noexcept {
-    const V y = keep_lanes(x_prev + k * (x - y_prev));
+  [[gnu::always_inline]] V section(V k, V& x_prev, V& y_prev, V x) noexcept {
+    const V y = guard(x_prev + k * (x - y_prev));
     x_prev = x;
     y_prev = y;
     return y;
@@ -292,9 +373,10 @@ struct Cascade {
   // guard's test runs beside the subtraction instead of before it, and one product follows. The
   // guard's mask (m_prev, of t_prev) is held with the memory: found once for the output, it serves
   // the next step too; its sign bit alone picks, as the blend reads it.
-  [[gnu::always_inline]] static V section_raw(V k, V& x_prev, V& t_prev, M& m_prev, V x) noexcept {
+  [[gnu::always_inline]] V section_raw(V k, V& x_prev, V& t_prev, M& m_prev, V x) noexcept {
+    if constexpr (kChecked) return section(k, x_prev, t_prev, x);
     const V t = x_prev + k * (m_prev < 0 ? x - t_prev : x);
-    const M m = kept_lanes(t);
+    const M m = kept(t);
     x_prev = x;
     t_prev = t;
     m_prev = m;
@@ -374,7 +456,7 @@ struct Cascade {
         const V p1 = section(coefs(0, 1), xa[g][1], ya[g][1], ya[g][0]);
         // Each channel's second pair summed in its even lane, its first in its odd one: one sum of
         // both instead of a sum of each.
-        pipe[g][2] = keep_lanes(0.5f * (even_odd<W>(p1, p0) + pair_swap<W>(even_odd<W>(p0, p1))));
+        pipe[g][2] = guard(0.5f * (even_odd<W>(p1, p0) + pair_swap<W>(even_odd<W>(p0, p1))));
       }
     }
     if constexpr (I + 1 == kUnits) {
@@ -525,13 +607,14 @@ struct Cascade {
 
 // Up (kUp) or down by F of C channels, count base-rate samples each: the pipeline filled (step t runs
 // units 0..t), run full, and drained (units t - count + 1 .. last); a run too short to fill it takes
-// each sample through every unit in turn.
-template <class V, int W, int C, int F, bool kUp>
-[[gnu::always_inline]] inline void cascade_run(States s, Inputs input, Outputs output, std::size_t count) noexcept {
-  using R = Cascade<V, W, C, F, kUp>;
+// each sample through every unit in turn. Returns whether the run stands (see Guard), and only then
+// writes the states.
+template <class V, int W, int C, int F, bool kUp, Guard kGuard>
+[[gnu::always_inline]] inline bool cascade_pass(States s, Inputs input, Outputs output, std::size_t count) noexcept {
+  using R = Cascade<V, W, C, F, kUp, kGuard>;
   constexpr int D = R::kUnits;
   R r(s, input, output);
-  if (count + 1 < D) {
+  if (kGuard == Guard::exact && count + 1 < D) {
     for (std::size_t n = 0; n < count; ++n) {
       r.hide_table();
       r.alone(n, std::make_integer_sequence<int, D>{});
@@ -550,35 +633,70 @@ template <class V, int W, int C, int F, bool kUp>
     if (t < count) r.template step<0, D - 1>(t);
     r.drain(count, std::make_integer_sequence<int, D - 1>{});
   }
+  if constexpr (kGuard != Guard::exact) {
+    if (!r.all_kept()) return false;
+  }
   r.store(s);
+  return true;
 }
 
-template <class V, int W, int C>
+// Whether the channels' memories stand far from the guard's threshold: the output memories of the
+// first two steep sections (both branches) all of size 2^-64 or more. A channel that quiet, or
+// silent, would likely fail the checked form, so the channels then run in the finite one straight
+// away.
+template <int C, bool kUp>
+[[gnu::always_inline]] inline bool loud(States s) noexcept {
+  FloatLaneBits low = ~FloatLaneBits{};
+  for (int ch = 0; ch < C; ++ch) {
+    const HalfbandStages& h = kUp ? s[ch]->up : s[ch]->down;
+    const FloatLaneBits u = __builtin_bit_cast(FloatLaneBits, load4(h.b.y_prev)) << 1;
+    low = u < low ? u : low;
+  }
+  const FloatLaneMask quiet = low < (std::bit_cast<std::uint32_t>(0x1p-64f) << 1);
+  std::uint64_t w[2];
+  __builtin_memcpy(w, &quiet, sizeof w);
+  return (w[0] | w[1]) == 0;
+}
+
+// The run in the cheapest form that stands (see Guard; kCheck: the wide forms), else exactly; a run too
+// short to fill the pipeline always exactly.
+template <class V, int W, int C, int F, bool kUp, bool kCheck>
+[[gnu::always_inline]] inline void cascade_run(States s, Inputs input, Outputs output, std::size_t count) noexcept {
+  if constexpr (kCheck) {
+    if (count + 1 >= Cascade<V, W, C, F, kUp, Guard::exact>::kUnits) {
+      if (loud<C, kUp>(s) && cascade_pass<V, W, C, F, kUp, Guard::checked>(s, input, output, count)) return;
+      if (cascade_pass<V, W, C, F, kUp, Guard::finite>(s, input, output, count)) return;
+    }
+  }
+  cascade_pass<V, W, C, F, kUp, Guard::exact>(s, input, output, count);
+}
+
+template <class V, int W, int C, bool kCheck>
 [[gnu::always_inline]] inline void cascade_of(bool up, States s, Inputs in, Outputs out, std::uint32_t f,
                                               std::size_t count) noexcept {
   if (up) {
-    if (f == 4) return cascade_run<V, W, C, 4, true>(s, in, out, count);
-    return cascade_run<V, W, C, 2, true>(s, in, out, count);
+    if (f == 4) return cascade_run<V, W, C, 4, true, kCheck>(s, in, out, count);
+    return cascade_run<V, W, C, 2, true, kCheck>(s, in, out, count);
   }
-  if (f == 4) return cascade_run<V, W, C, 4, false>(s, in, out, count);
-  cascade_run<V, W, C, 2, false>(s, in, out, count);
+  if (f == 4) return cascade_run<V, W, C, 4, false, kCheck>(s, in, out, count);
+  cascade_run<V, W, C, 2, false, kCheck>(s, in, out, count);
 }
 
 // One or two channels run in four lanes; three or four in V (W lanes: eight in the wide forms).
-template <class V, int W>
+template <class V, int W, bool kCheck>
 [[gnu::always_inline]] inline void cascade_any(bool up, States s, Inputs in, Outputs out, int channels,
                                                std::uint32_t f, std::size_t count) noexcept {
   switch (channels) {
-    case 1: return cascade_of<FloatLanes, 4, 1>(up, s, in, out, f, count);
-    case 2: return cascade_of<FloatLanes, 4, 2>(up, s, in, out, f, count);
-    case 3: return cascade_of<V, W, 3>(up, s, in, out, f, count);
-    default: return cascade_of<V, W, 4>(up, s, in, out, f, count);
+    case 1: return cascade_of<FloatLanes, 4, 1, kCheck>(up, s, in, out, f, count);
+    case 2: return cascade_of<FloatLanes, 4, 2, kCheck>(up, s, in, out, f, count);
+    case 3: return cascade_of<V, W, 3, kCheck>(up, s, in, out, f, count);
+    default: return cascade_of<V, W, 4, kCheck>(up, s, in, out, f, count);
   }
 }
 
 void cascade_portable(bool up, States s, Inputs in, Outputs out, int channels, std::uint32_t f,
                       std::size_t count) noexcept {
-  cascade_any<FloatLanes, 4>(up, s, in, out, channels, f, count);
+  cascade_any<FloatLanes, 4, false>(up, s, in, out, channels, f, count);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -586,13 +704,13 @@ void cascade_portable(bool up, States s, Inputs in, Outputs out, int channels, s
 // or four fill eight; the second form has 32 registers to keep every memory in.
 [[gnu::target("avx2"), gnu::flatten]] void cascade_avx2(bool up, States s, Inputs in, Outputs out, int channels,
                                                        std::uint32_t f, std::size_t count) noexcept {
-  cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
+  cascade_any<FloatLanes8, 8, true>(up, s, in, out, channels, f, count);
 }
 
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void cascade_avx512(bool up, States s, Inputs in,
                                                                           Outputs out, int channels, std::uint32_t f,
                                                                           std::size_t count) noexcept {
-  cascade_any<FloatLanes8, 8>(up, s, in, out, channels, f, count);
+  cascade_any<FloatLanes8, 8, true>(up, s, in, out, channels, f, count);
 }
 #endif
 

@@ -2,6 +2,8 @@
 // Polyphase IIR halfband oversampler for factors 2 and 4: two stages of allpass branches, one
 // copy for upsampling and one for downsampling, each with its own memory. Works sample by sample
 // on state kept between calls, so chunks of any length continue seamlessly; allocates nothing.
+// A call's outputs never overlap its inputs: a run may be made twice (see halfband.cpp), reading the
+// inputs again after writing the outputs.
 
 #include <cstdint>
 #include <span>

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "base/float_mode.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/fft.h"
@@ -542,7 +544,8 @@ TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
 // with its fill, and runs of either parity of whole steps, and in a second pass every call is one
 // sample long; the signal falls to exact silence, fades through the guard's threshold and
 // overflows, so the memories cross call boundaries held, tiny and cleared, one section's cleared
-// while the next one's is still held.
+// while the next one's is still held (and the wide forms' cheaper runs, tried first, fail and are
+// made again). Both in the host's floating-point mode and in the render mode.
 TEST(Halfband, ShortCallsContinueAsOneLongCall) {
   struct Form {
     bool wide, registers;
@@ -569,7 +572,16 @@ TEST(Halfband, ShortCallsContinueAsOneLongCall) {
     src[ch][250 + 7 * ch] = std::nanf("");
     hi[ch][1000 + 3 * ch] = INFINITY;
   }
-  for (const std::uint32_t f : {2u, 4u}) {
+  // Each factor in the host's floating-point mode and in the render mode (subnormals flushed, so that
+  // sums and products near the threshold turn to +-0 instead).
+  const struct {
+    std::uint32_t f;
+    bool flushing;
+  } cases[] = {{2, false}, {4, false}, {2, true}, {4, true}};
+  for (const auto& c : cases) {
+    const std::uint32_t f = c.f;
+    std::optional<RenderFloatMode> mode;
+    if (c.flushing) mode.emplace();
     // The reference: each channel alone in one call of the portable form.
     use_wide_kernels(false);
     use_wide_registers(false);
@@ -611,11 +623,11 @@ TEST(Halfband, ShortCallsContinueAsOneLongCall) {
             for (std::size_t i = 0; i < kTotal * f; ++i)
               ASSERT_EQ(std::bit_cast<std::uint32_t>(up[ch][i]), std::bit_cast<std::uint32_t>(up_want[ch][i]))
                   << "up f " << f << " channels " << channels << " channel " << ch << " sample " << i << " wide "
-                  << form.wide << form.registers << " calls of " << lengths->size() << " lengths";
+                  << form.wide << form.registers << " calls of " << lengths->size() << " lengths flushing " << c.flushing;
             for (std::size_t i = 0; i < kTotal; ++i)
               ASSERT_EQ(std::bit_cast<std::uint32_t>(down[ch][i]), std::bit_cast<std::uint32_t>(down_want[ch][i]))
                   << "down f " << f << " channels " << channels << " channel " << ch << " sample " << i << " wide "
-                  << form.wide << form.registers << " calls of " << lengths->size() << " lengths";
+                  << form.wide << form.registers << " calls of " << lengths->size() << " lengths flushing " << c.flushing;
           }
         }
       }
@@ -623,6 +635,73 @@ TEST(Halfband, ShortCallsContinueAsOneLongCall) {
   }
   use_wide_kernels(true);
   use_wide_registers(true);
+}
+
+// A run in which one value comes up among loud ones: the wide forms try a cheaper run first and must
+// notice a value the guard changes (tiny of either sign, +-0, infinite, NaN) and make the run again,
+// giving the portable form's bits and state. Every memory and input is -1, where each section gives
+// -1 + c (-1 - (-1)) = -1, except the input memory of the steep stage's last section of branch 0,
+// which holds the value: that section's first output is the value itself (at factor 2 the first
+// output sample going up).
+TEST(Halfband, CheapRunsGiveWayToEveryValueTheGuardChanges) {
+  const float values[] = {1e-35f,   -1e-35f,   9.9e-31f, -9.9e-31f, 0.0f, -0.0f, INFINITY,
+                          -INFINITY, std::nanf(""), 1e-30f, -1e-30f,  0.5f, 3e38f};
+  for (const float v : values) {
+    for (const std::uint32_t f : {2u, 4u}) {
+      for (int channels = 1; channels <= 4; ++channels) {
+        Halfband got[4], want[4];
+        std::vector<float> in[4], hi[4], up[4], up_want[4], down[4], down_want[4];
+        std::span<const float> up_in[4], down_in[4];
+        std::span<float> up_out[4], down_out[4];
+        for (int ch = 0; ch < channels; ++ch) {
+          Halfband h = halfband_new(f);
+          for (HalfbandStages* st : {&h.up, &h.down}) {
+            // (branch 1 has three sections: its fourth's memories stay 0)
+            for (int i = 0; i < 7; ++i) st->b.x_prev[i] = st->b.y_prev[i] = -1.0f;
+            for (int i = 0; i < 4; ++i) st->a.x_prev[i] = st->a.y_prev[i] = -1.0f;
+          }
+          if (ch == channels - 1) {
+            h.up.b.x_prev[6] = v;
+            h.down.b.x_prev[6] = v;
+          }
+          got[ch] = want[ch] = h;
+          in[ch].assign(16, -1.0f);
+          hi[ch].assign(16 * f, -1.0f);
+          up[ch].assign(16 * f, -1.0f);
+          up_want[ch] = up[ch];
+          down[ch].assign(16, -1.0f);
+          down_want[ch] = down[ch];
+        }
+        Halfband* got_states[4] = {&got[0], &got[1], &got[2], &got[3]};
+        Halfband* want_states[4] = {&want[0], &want[1], &want[2], &want[3]};
+        for (const bool wide : {false, true}) {
+          use_wide_kernels(wide);
+          for (int ch = 0; ch < channels; ++ch) {
+            up_in[ch] = in[ch];
+            down_in[ch] = hi[ch];
+            up_out[ch] = wide ? up[ch] : up_want[ch];
+            down_out[ch] = wide ? down[ch] : down_want[ch];
+          }
+          halfband_upsample_many(wide ? got_states : want_states, up_in, up_out, channels);
+          halfband_downsample_many(wide ? got_states : want_states, down_in, down_out, channels);
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+          SCOPED_TRACE(testing::Message() << "value " << v << " f " << f << " channels " << channels << " channel " << ch);
+          ASSERT_EQ(0, std::memcmp(up[ch].data(), up_want[ch].data(), up[ch].size() * 4));
+          ASSERT_EQ(0, std::memcmp(down[ch].data(), down_want[ch].data(), down[ch].size() * 4));
+          for (const bool is_up : {true, false}) {
+            for (const bool steep : {true, false}) {
+              for (int k = 0; k < 2; ++k) {
+                expect_same_memories(halfband_branch(is_up ? got[ch].up : got[ch].down, steep, k),
+                                     halfband_branch(is_up ? want[ch].up : want[ch].down, steep, k), "memory ");
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  use_wide_kernels(true);
 }
 
 TEST(Halfband, FlushesNonFiniteAndResets) {
