@@ -80,6 +80,30 @@ enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 
   return duck_step(L, R, duck, attack, release, env);
 }
 
+// A sample's controls: the smoothed settings, the freeze ramp, the crossfade and times, the modulation.
+struct Controls {
+  float sm[6];
+  float freeze;
+  bool fading;
+  double x, time, time_a, time_b, m;
+  std::array<float, kTapCount> level;
+};
+
+// What a call's settings come to before its samples (DelayUnit::settle).
+struct Settled {
+  double P = 0;
+  int routing = 0;
+  bool digi = false, steady = false;
+  float freeze_target = 0;
+  std::array<float, kTapCount> ratios{};
+  std::array<bool, 6> rests{};
+  std::array<bool, kTapCount> level_rests{};
+  std::array<double, 8> steady_parts{};  // kTapCount + 1 spots at most, in two vectors of four
+  std::array<std::size_t, kTapCount> steady_taps{};
+  std::size_t steady_spots = 0;
+  Controls held{};
+};
+
 class DelayUnit final : public FxUnit {
  public:
   DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate);
@@ -102,6 +126,9 @@ class DelayUnit final : public FxUnit {
   // The taps' ratios and levels, limited, from the unit's values (by key).
   static void read_taps(const std::array<float, kParamCount>& params, std::array<float, kTapCount>& ratios,
                         std::array<float, kTapCount>& levels) noexcept;
+  // A call's setup before its samples from its settings (all but the phasor's renormalising), into
+  // settled_; notes the settings when the unit comes out steady.
+  [[gnu::noinline]] void settle(const std::array<float, kParamCount>& params) noexcept;
 
   std::string instance_;
   std::array<ParamRef, kParamCount> params_{};
@@ -123,6 +150,13 @@ class DelayUnit final : public FxUnit {
   std::uint32_t silence_count_ = 2147483647;
   std::uint32_t silence_needed_ = 0;
   float last_time_ = 0.375f;
+  // While settled_ok_, the last call came out steady from settled_params_ at settled_tempo_: a steady
+  // call steps nothing settle reads (smoothers, freeze ramp, times, crossfade), so a call with the
+  // same settings, bit for bit, would settle to settled_ again and leave the unit as it is.
+  Settled settled_;
+  std::array<float, kParamCount> settled_params_{};
+  float settled_tempo_ = 0;
+  bool settled_ok_ = false;
 };
 
 DelayUnit::DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate)
@@ -156,6 +190,7 @@ void DelayUnit::reset() noexcept {
   phasor_ = phasor_start_;
   started_ = false;
   silence_count_ = 2147483647;
+  settled_ok_ = false;
 }
 
 void DelayUnit::read_taps(const std::array<float, kParamCount>& params, std::array<float, kTapCount>& ratios,
@@ -176,18 +211,7 @@ double longest_tap(const std::array<float, kTapCount>& ratios, const std::array<
   return longest;
 }
 
-void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
-                        std::span<float> right) noexcept {
-  fx_run_widest<&DelayUnit::run>(*this, v, ctx, left, right);
-}
-
-[[gnu::always_inline]] inline void DelayUnit::run(const BlockValues& v, const UnitContext& ctx,
-                                                  std::span<float> left, std::span<float> right) noexcept {
-  const std::size_t n = std::min(left.size(), right.size());
-  if (n == 0) return;
-  tempo_ = ctx.tempo;
-  std::array<float, kParamCount> params;
-  param_rows_read(rows_, v, params);
+void DelayUnit::settle(const std::array<float, kParamCount>& params) noexcept {
   const double P = delay_time(params[Sync], params[Time], tempo_);
   const int routing = static_cast<int>(std::max(std::round(params[Routing]), 0.0f));
   const bool digi = std::max(std::round(params[Glide]), 0.0f) != 0.0f;
@@ -224,8 +248,6 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     step_ = {c, s};
     mod_rate_cache_ = mod_rate;
   }
-  const double length = std::sqrt(phasor_.first * phasor_.first + phasor_.second * phasor_.second);
-  if (length != 0.0) phasor_ = {phasor_.first / length, phasor_.second / length};
   double reach = 0;
   if (digi) {
     if (!digi_active_) {
@@ -255,29 +277,15 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   std::array<bool, kTapCount> level_rests{};
   for (std::size_t t = 0; t < kTapCount; ++t) level_rests[t] = linear_smoother_resting(levels_[t]);
 
-  // In runs of up to 16 samples: first each sample's controls (they do not hang on the audio), then,
-  // when every main read of the run lies before the run's own writes, the run's main reads and
-  // their saturation at once (the series overlap), then the samples in order.
-  constexpr std::size_t kRun = 16;
-  struct Controls {
-    float sm[6];
-    float freeze;
-    bool fading;
-    double x, time, time_a, time_b, m;
-    std::array<float, kTapCount> level;
-  };
   // Every smoother at rest, the freeze ramp at its target and the time settled (no crossfade, no
   // glide): each sample's controls are the values as they stand (a step would change nothing) but for
   // the modulation, for the whole call.
   bool steady = !(digi ? xfade_count_ > 0 : !(glide_time_ == P)) && freeze_ramp_ == freeze_target;
   for (std::size_t q = 0; q < 6; ++q) steady = steady && rests[q];
   for (std::size_t t = 0; t < kTapCount; ++t) steady = steady && level_rests[t];
-  const auto at = [&](const Controls& k, double t, double ratio, bool cap) {
-    return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + k.m;
-  };
   // While steady, a sample's spots are these parts (at's product, the same for every sample) plus its
   // modulation: the main pair's, then each sounding tap's in order.
-  std::array<double, 8> steady_parts{};  // kTapCount + 1 spots at most, in two vectors of four
+  std::array<double, 8> steady_parts{};
   std::array<std::size_t, kTapCount> steady_taps{};
   std::size_t steady_spots = 0;
   if (steady) {
@@ -303,6 +311,51 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     held.m = 0.0;
     for (std::size_t t = 0; t < kTapCount; ++t) held.level[t] = static_cast<float>(levels_[t].value);
   }
+  settled_ = {P, routing, digi, steady, freeze_target, ratios, rests, level_rests, steady_parts, steady_taps, steady_spots,
+              held};
+  settled_params_ = params;
+  settled_tempo_ = tempo_;
+  settled_ok_ = steady;
+}
+
+void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                        std::span<float> right) noexcept {
+  fx_run_widest<&DelayUnit::run>(*this, v, ctx, left, right);
+}
+
+[[gnu::always_inline]] inline void DelayUnit::run(const BlockValues& v, const UnitContext& ctx,
+                                                  std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return;
+  tempo_ = ctx.tempo;
+  std::array<float, kParamCount> params;
+  param_rows_read(rows_, v, params);
+  if (!settled_ok_ || std::memcmp(params.data(), settled_params_.data(), sizeof params) != 0 ||
+      std::memcmp(&tempo_, &settled_tempo_, sizeof tempo_) != 0) {
+    settle(params);
+  }
+  const double length = std::sqrt(phasor_.first * phasor_.first + phasor_.second * phasor_.second);
+  if (length != 0.0) phasor_ = {phasor_.first / length, phasor_.second / length};
+  // In locals: as members, each float store of the loops below might alias them.
+  const Settled settled = settled_;
+  const double P = settled.P;
+  const int routing = settled.routing;
+  const bool digi = settled.digi, steady = settled.steady;
+  const float freeze_target = settled.freeze_target;
+  const std::array<float, kTapCount>& ratios = settled.ratios;
+  const std::array<bool, 6>& rests = settled.rests;
+  const std::array<bool, kTapCount>& level_rests = settled.level_rests;
+  const std::array<double, 8>& steady_parts = settled.steady_parts;
+  const std::array<std::size_t, kTapCount>& steady_taps = settled.steady_taps;
+  const std::size_t steady_spots = settled.steady_spots;
+  const Controls& held = settled.held;
+  // In runs of up to 16 samples: first each sample's controls (they do not hang on the audio), then,
+  // when every main read of the run lies before the run's own writes, the run's main reads and
+  // their saturation at once (the series overlap), then the samples in order.
+  constexpr std::size_t kRun = 16;
+  const auto at = [&](const Controls& k, double t, double ratio, bool cap) {
+    return (cap ? std::min(t * ratio, 2.0) : t * ratio) * rate_ + k.m;
+  };
   for (std::size_t from = 0; from < n; from += kRun) {
     const std::size_t count = std::min(kRun, n - from);
     // Each sample's controls; while steady only when a sample must read on its own (else `held`
@@ -425,7 +478,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
             ahead = ahead && to[i] >= static_cast<double>(i) + 2.0;
           }
         }
-        for (std::size_t i = 0; i < count; ++i) first[i] = 2 * steady_spots * i;
+        // first stays unset: steady runs take their reads spot by spot, or each sample on its own.
         reads = 2 * steady_spots * count;
         ahead = ahead && ok4[0] != 0 && ok4[1] != 0 && ok4[2] != 0 && ok4[3] != 0;
       }

@@ -104,6 +104,55 @@ TEST(DelayUnit, TapsThatStopInsideARunReadAsOneByOne) {
   }
 }
 
+// Calls with the same settings as the last reuse its setup: against a rig whose tone high-pass moves
+// below its coefficients' threshold every call (so every call sets up in full), each single change of a
+// setting or the tempo, held, undone and across a reset, gives the same bits.
+TEST(DelayUnit, RepeatedSettingsAgreeWithAFullSetupEachCall) {
+  struct Change {
+    const char* key;  // empty: the tempo
+    float value;
+  };
+  const Change changes[] = {{"sync", 0},         {"sync", 3},          {"", 97.0f},          {"fb", 0.8f},
+                            {"mix", 0.4f},       {"spread", 0.1f},     {"tap2.ratio", 1.7f}, {"tap5.level", 0.6f},
+                            {"tap3.level", 0.0f}, {"drive.amount", 0.9f}, {"tone.lp", 900},    {"mod.depth", 0.5f},
+                            {"mod.rate", 4.0f},  {"duck", 0.7f},       {"freeze", 1},        {"routing", 2},
+                            {"glide", 1}};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.key[0] != 0 ? change.key : "tempo");
+    DelayRig reused, full;
+    same_noise(reused, full);
+    for (DelayRig* rig : {&reused, &full}) {
+      rig->t.set("delay1.fb", 0.4f);
+      rig->t.set("delay1.sync", 4);  // 1/16: the first repeats come while a change holds
+      rig->t.set("delay1.tap5.level", 0.3f);
+      rig->t.set("delay1.tone.hp", 120);
+    }
+    const std::string key = std::string("delay1.") + change.key;
+    const float before =
+        change.key[0] != 0 ? reused.t.base[helvix_param_table().index_of(key).index] : reused.ctx.tempo;
+    const auto set = [&](float value) {
+      for (DelayRig* rig : {&reused, &full}) (change.key[0] != 0 ? rig->t.set(key, value) : void(rig->ctx.tempo = value));
+    };
+    for (std::size_t call = 0; call * 16 < reused.l.size(); ++call) {
+      if (call == 300) set(change.value);
+      if (call == 1200) set(before);
+      if (call == 1800) {
+        reused.unit->reset();
+        full.unit->reset();
+      }
+      full.t.set("delay1.tone.hp", call % 2 == 0 ? 120.0f : 120.0001f);
+      for (DelayRig* rig : {&reused, &full}) {
+        rig->unit->process(rig->t.values(), rig->ctx, std::span(rig->l).subspan(call * 16, 16),
+                           std::span(rig->r).subspan(call * 16, 16));
+      }
+    }
+    for (std::size_t i = 0; i < reused.l.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(reused.l[i]), std::bit_cast<std::uint32_t>(full.l[i])) << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(reused.r[i]), std::bit_cast<std::uint32_t>(full.r[i])) << i;
+    }
+  }
+}
+
 // A short time under deep modulation sweeps the reads to within a run of the write point, so runs of
 // 16 take the sample-by-sample reads. They agree with one-sample calls to rounding: the modulation's
 // phasor is scaled to unit length once per call, so the calls' lengths move its last bits.
