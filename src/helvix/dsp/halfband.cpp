@@ -44,6 +44,16 @@ constexpr int kMostChannels = 4;
 // The bits of the guard's threshold, 1e-30.
 constexpr std::uint32_t kTinyBits = std::bit_cast<std::uint32_t>(1e-30f);
 
+// Whether any lane of a comparison's mask is set.
+template <class Mask>
+[[gnu::always_inline]] inline bool any_lane(const Mask& m) noexcept {
+  std::uint64_t w[sizeof(Mask) / 8];
+  __builtin_memcpy(w, &m, sizeof w);
+  std::uint64_t any = 0;
+  for (const std::uint64_t v : w) any |= v;
+  return any != 0;
+}
+
 // A call's channels as the entry points hold them (states, inputs and outputs, one each), handed to
 // the kernels as they are instead of copied into arrays of their parts first.
 using States = Halfband* const*;
@@ -276,11 +286,7 @@ struct Cascade {
     }
     M bad = high >= 0xff000000u;
     if constexpr (kChecked) bad |= (low_u < kTinyBits) | (low_s < static_cast<std::int32_t>(0x80000000u + kTinyBits));
-    std::uint64_t w[sizeof(M) / 8];
-    __builtin_memcpy(w, &bad, sizeof w);
-    std::uint64_t any = 0;
-    for (const std::uint64_t v : w) any |= v;
-    return any == 0;
+    return !any_lane(bad);
   }
 
   // The memories back into the channels' rows, gather undone (the same shuffles); the odd lanes'
@@ -653,9 +659,7 @@ template <int C, bool kUp>
     low = u < low ? u : low;
   }
   const FloatLaneMask quiet = low < (std::bit_cast<std::uint32_t>(0x1p-64f) << 1);
-  std::uint64_t w[2];
-  __builtin_memcpy(w, &quiet, sizeof w);
-  return (w[0] | w[1]) == 0;
+  return !any_lane(quiet);
 }
 
 // The run in the cheapest form that stands (see Guard; kCheck: the wide forms), else exactly; a run too

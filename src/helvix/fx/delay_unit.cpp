@@ -150,13 +150,12 @@ class DelayUnit final : public FxUnit {
   std::uint32_t silence_count_ = 2147483647;
   std::uint32_t silence_needed_ = 0;
   float last_time_ = 0.375f;
-  // While settled_ok_, the last call came out steady from settled_params_ at settled_tempo_: a steady
+  // While settled_.steady, the last call came out steady from settled_params_ at settled_tempo_: a steady
   // call steps nothing settle reads (smoothers, freeze ramp, times, crossfade), so a call with the
   // same settings, bit for bit, would settle to settled_ again and leave the unit as it is.
   Settled settled_;
   std::array<float, kParamCount> settled_params_{};
   float settled_tempo_ = 0;
-  bool settled_ok_ = false;
 };
 
 DelayUnit::DelayUnit(std::string_view instance, const ParamSource& params, float sample_rate)
@@ -190,7 +189,7 @@ void DelayUnit::reset() noexcept {
   phasor_ = phasor_start_;
   started_ = false;
   silence_count_ = 2147483647;
-  settled_ok_ = false;
+  settled_.steady = false;  // the next call settles in full
 }
 
 void DelayUnit::read_taps(const std::array<float, kParamCount>& params, std::array<float, kTapCount>& ratios,
@@ -315,7 +314,6 @@ void DelayUnit::settle(const std::array<float, kParamCount>& params) noexcept {
               held};
   settled_params_ = params;
   settled_tempo_ = tempo_;
-  settled_ok_ = steady;
 }
 
 void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
@@ -330,7 +328,7 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   tempo_ = ctx.tempo;
   std::array<float, kParamCount> params;
   param_rows_read(rows_, v, params);
-  if (!settled_ok_ || std::memcmp(params.data(), settled_params_.data(), sizeof params) != 0 ||
+  if (!settled_.steady || std::memcmp(params.data(), settled_params_.data(), sizeof params) != 0 ||
       std::memcmp(&tempo_, &settled_tempo_, sizeof tempo_) != 0) {
     settle(params);
   }
