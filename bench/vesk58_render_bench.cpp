@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/controls/vesk58_controls.h"
+#include "engine/voices/vesk58/spring_tank.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
 
 namespace {
@@ -240,6 +241,29 @@ void BM_Vesk58Silence(benchmark::State& st) {
   run_blocks(st, rig, 400, false);
 }
 BENCHMARK(BM_Vesk58Silence)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The spring tank alone: a 512-sample block of a noisy send through it, its gains at rest (the usual
+// case); nanoseconds per sample.
+void BM_SpringTank(benchmark::State& st) {
+  v::SpringTank tank = v::spring_tank_new(kRate);
+  std::vector<float> in_left(kBlock), in_right(kBlock), out_left(kBlock), out_right(kBlock);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    in_left[i] = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
+    in_right[i] = 0.5f * in_left[i] + 0.25f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+  }
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(v::spring_tank_mix(tank, 2.0, 0.4, in_left.data(), in_right.data(), out_left.data(),
+                                                out_right.data(), kBlock));
+    benchmark::DoNotOptimize(out_left.data());
+    benchmark::DoNotOptimize(out_right.data());
+  }
+  st.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(kBlock) * 1e-9,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SpringTank);
 
 }  // namespace
 
