@@ -276,6 +276,28 @@ template <class V>
   }
 }
 
+// A stage group's damping for the row's outputs y (flushed below 1e-18).
+template <class V>
+[[gnu::always_inline]] inline void spring_damp(V& d, double dc, const V& y) noexcept {
+  d = d + dc * (y - d);
+  spring_flush(d);
+}
+
+// The lines' inputs into the row at dest: stage 0's line takes x, stage j's the output of stage j - 1.
+template <class V>
+[[gnu::always_inline]] inline void spring_store_lines(float* dest, double x, const V* x_out) noexcept {
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
+  for (std::size_t g = 0; g < G; ++g) {
+    // (Group 0's vector is its outputs turned by a lane with x put in lane 0: one permute and one
+    // insert, where shifting in from a vector made of x took three more instructions.)
+    V v;
+    spring_shift_in(v, g == 0 ? x_out[0] : x_out[g - 1], x_out[g]);
+    if (g == 0) v[0] = x;
+    spring_flush(v);
+    spring_store_floats(dest + g * W, v);
+  }
+}
+
 // The stage gains glide towards their targets only while `moving`; `moved` then gets 1 in the lanes
 // whose gain changed.
 template <class V>
@@ -287,8 +309,7 @@ template <class V>
   for (std::size_t g = 0; g < G; ++g) {
     V d, gain;
     spring_load(d, s.damping + g * W);
-    d = d + dc * (row.y[g] - d);
-    spring_flush(d);
+    spring_damp(d, dc, row.y[g]);
     spring_store(s.damping + g * W, d);
     spring_load(gain, s.gain + g * W);
     if (moving) {
@@ -302,22 +323,97 @@ template <class V>
     }
     x_out[g] = d * gain;
   }
-  // Stage 0's line takes x, stage j's the output of stage j - 1.
   const std::size_t w = s.write_index;
-  // (The row's start once: offsets from it are the stores' displacements.)
-  float* const dest = s.buffer.data() + w * kSpringStages;
-  for (std::size_t g = 0; g < G; ++g) {
-    // (Group 0's vector is its outputs turned by a lane with x put in lane 0: one permute and one
-    // insert, where shifting in from a vector made of x took three more instructions.)
-    V v;
-    spring_shift_in(v, g == 0 ? x_out[0] : x_out[g - 1], x_out[g]);
-    if (g == 0) v[0] = x;
-    spring_flush(v);
-    spring_store_floats(dest + g * W, v);
-  }
+  spring_store_lines(s.buffer.data() + w * kSpringStages, x, x_out);
   s.feedback = -x_out[G - 1][W - 1];
   s.write_index = (w + 1) & s.mask;
   return x_out[7 / W][7 % W];  // stage 7's output
+}
+
+// One spring through m samples with its gains at rest and the usual section count, into taps[j * 3]
+// (stage 7's outputs): per sample the read, sections and write spring_sample makes, in the same order
+// for each state (a spring at rest hears no other). Its allpass states and dampings are locals over
+// the run (in registers where they fit, where through memory each section's state waited on a store's
+// forwarding every sample), and the samples go through a pipeline of kSpringSteps steps: a step takes
+// the next sample's read, a sample's first three sections, the previous ones' next three and last
+// three, and the write of the one before those, so that several short chains run side by side rather
+// than one long one. (A write comes after later samples' reads: every read lies at least 24 samples
+// behind.)
+constexpr std::size_t kSpringSteps = 4;
+template <class V>
+[[gnu::always_inline]] inline void spring_run_at_rest(SpringLineSet& s, const double* driven, double* taps,
+                                                      std::size_t m) noexcept {
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G, K = kUsualSections, P = kSpringSteps;
+  constexpr std::size_t S = (K + P - 1) / P;  // sections a step
+  double* const ap = s.allpass.data();
+  const double a = s.allpass_coefficient, dc = s.damping_coefficient;
+  V state[K][G], damping[G], gain[G];
+  for (std::size_t k = 0; k < K; ++k)
+    for (std::size_t g = 0; g < G; ++g) spring_load(state[k][g], ap + k * kSpringStages + g * W);
+  for (std::size_t g = 0; g < G; ++g) {
+    spring_load(damping[g], s.damping + g * W);
+    spring_load(gain[g], s.gain + g * W);
+  }
+  const std::uint64_t w0 = s.write_index, mask = s.mask;
+  double feedback = s.feedback;
+  float* const buffer = s.buffer.data();
+  // Each step's sample: its row y (the first step's read a step ahead, so that its sections do not
+  // wait on the loads); each step takes its own a y, and a section's a o is the next one's a y (the
+  // same product each time).
+  V y[P + 1][G] = {};
+  // Step j: sample j - p at step p, where 0 <= j - p < m (or every step, with `all`); the read of
+  // sample j + 1.
+  const auto read = [&](std::size_t j) __attribute__((always_inline)) {
+    SpringRow<V> row;
+    spring_read(s, (w0 + j) & mask, row);
+    for (std::size_t g = 0; g < G; ++g) y[0][g] = row.y[g];
+  };
+  const auto step = [&](std::size_t j, bool all) __attribute__((always_inline)) {
+    const auto on = [&](std::size_t p) { return all || (j >= p && j - p < m); };
+#pragma GCC unroll 9
+    for (std::size_t p = P; p > 0; --p)
+      for (std::size_t g = 0; g < G; ++g) y[p][g] = y[p - 1][g];
+    if (all || j + 1 < m) read(j + 1);
+    V t[P][G];
+#pragma GCC unroll 9
+    for (std::size_t p = 0; p < P; ++p)
+      for (std::size_t g = 0; g < G; ++g) t[p][g] = a * y[p + 1][g];
+#pragma GCC unroll 9
+    for (std::size_t i = 0; i < S; ++i)
+#pragma GCC unroll 9
+      for (std::size_t p = 0; p < P; ++p) {
+        const std::size_t k = p * S + i;
+        if (k >= K || !on(p)) continue;
+        for (std::size_t g = 0; g < G; ++g) {
+          const V o = t[p][g] + state[k][g];
+          t[p][g] = a * o;
+          state[k][g] = y[p + 1][g] - t[p][g];
+          y[p + 1][g] = o;
+        }
+      }
+    if (on(P - 1)) {
+      const std::size_t at = j - (P - 1);
+      V x_out[G];
+      for (std::size_t g = 0; g < G; ++g) {
+        spring_damp(damping[g], dc, y[P][g]);
+        x_out[g] = damping[g] * gain[g];
+      }
+      spring_store_lines(buffer + ((w0 + at) & mask) * kSpringStages, 0.7 * driven[at] + feedback, x_out);
+      feedback = -x_out[G - 1][W - 1];
+      taps[at * 3] = x_out[7 / W][7 % W];
+    }
+  };
+  // The pipeline fills (for a short run, it drains too), runs full, and drains.
+  if (m > 0) read(0);
+  std::size_t j = 0;
+  for (; j + 1 < P; ++j) step(j, false);
+  for (; j + 1 < m; ++j) step(j, true);
+  for (; j + 1 < m + P; ++j) step(j, false);
+  for (std::size_t k = 0; k < K; ++k)
+    for (std::size_t g = 0; g < G; ++g) spring_store(ap + k * kSpringStages + g * W, state[k][g]);
+  for (std::size_t g = 0; g < G; ++g) spring_store(s.damping + g * W, damping[g]);
+  s.write_index = (w0 + m) & mask;
+  s.feedback = feedback;
 }
 
 // The band-pass before the drive: the tanh's argument for a sample.
@@ -443,6 +539,17 @@ constexpr std::size_t kSpringAhead = 64;
 // of two samples do not fit in sixteen registers; the eight-lane form runs the springs side by side).
 template <class V>
 inline constexpr bool kSpringPairs = SpringRow<V>::W == 4;
+// Whether springs at rest run a chunk at a time, one after another (the eight-lane form: a spring's
+// sixteen stages are two vectors, its nine sections' states eighteen, most of them staying within the
+// thirty-two registers).
+template <class V>
+inline constexpr bool kSpringRuns = SpringRow<V>::W == 8;
+// Whether every spring has the usual section count.
+[[gnu::always_inline]] inline bool spring_sections_usual(const SpringTank& tank) noexcept {
+  for (const SpringLineSet& s : tank.springs)
+    if (s.allpass_sections != kUsualSections) return false;
+  return true;
+}
 
 template <class V>
 [[gnu::always_inline]] inline double spring_mix_run(SpringTank& tank, double drive_gain, double mix,
@@ -461,6 +568,19 @@ template <class V>
       out_left[at + i] += static_cast<float>(mix * l);
       out_right[at + i] += static_cast<float>(mix * r);
     };
+    if constexpr (kSpringRuns<V>) {
+      if (!tank.gains_moving && spring_sections_usual(tank)) {
+        // The springs at rest one after another over the chunk, then the outputs sample by sample.
+        double taps[kSpringAhead][3];
+        for (std::size_t i = 0; i < 3; ++i) spring_run_at_rest<V>(tank.springs[i], driven, &taps[0][i], m);
+        for (std::size_t i = 0; i < m; ++i) {
+          double l, r;
+          spring_outputs(tank, taps[i], l, r);
+          emit(i, l, r);
+        }
+        continue;
+      }
+    }
     for (std::size_t i = 0; i < m;) {
       double l[2], r[2];
       if (kSpringPairs<V> && i + 1 < m) {
