@@ -45,27 +45,39 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
   return v;
 }
 
-// The values of n steps of a modulator into v. A sine takes its n phases first, then the library's sin
-// of each in a loop of its own: in the step, each call had the step's values saved and restored around it.
-[[gnu::always_inline]] inline void modulator_run(TapeModulator& m, std::size_t n, double* v) noexcept {
-  if (m.shape != 0) {
-    for (std::size_t j = 0; j < n; ++j) v[j] = modulator_step(m);
+// The values of n steps of the wow and the flutter into wow and flutter. Sines take their n phases
+// first (both modulators' in one loop, so that their two chains of phases run side by side), then the
+// library's sin of each in a loop of its own: in the step, each call had the step's values saved and
+// restored around it.
+[[gnu::always_inline]] inline void modulators_run(TapeModulator& a, TapeModulator& b, std::size_t n, double* va,
+                                                  double* vb) noexcept {
+  if (a.shape != 0 || b.shape != 0) {
+    for (std::size_t j = 0; j < n; ++j) va[j] = modulator_step(a);
+    for (std::size_t j = 0; j < n; ++j) vb[j] = modulator_step(b);
     return;
   }
   // (The wraps' draws come after the phases: the sine does not read the targets they move.)
-  double phase = m.phase;
-  const double increment = m.increment;
-  std::size_t wraps = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    v[j] = dsp::kTwoPi * phase;
+  double phase_a = a.phase, phase_b = b.phase;
+  const double increment_a = a.increment, increment_b = b.increment;
+  std::size_t wraps_a = 0, wraps_b = 0;
+  const auto advance = [](double& phase, double increment, std::size_t& wraps) __attribute__((always_inline)) {
     phase += increment;
     const bool wrap = phase >= 1.0;
     phase = wrap ? phase - 1.0 : phase;
     wraps += wrap;
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    va[j] = dsp::kTwoPi * phase_a;
+    vb[j] = dsp::kTwoPi * phase_b;
+    advance(phase_a, increment_a, wraps_a);
+    advance(phase_b, increment_b, wraps_b);
   }
-  m.phase = phase;
-  for (; wraps > 0; --wraps) modulator_draw(m);
-  for (std::size_t j = 0; j < n; ++j) v[j] = std::sin(v[j]);
+  a.phase = phase_a;
+  b.phase = phase_b;
+  for (; wraps_a > 0; --wraps_a) modulator_draw(a);
+  for (; wraps_b > 0; --wraps_b) modulator_draw(b);
+  for (std::size_t j = 0; j < n; ++j) va[j] = std::sin(va[j]);
+  for (std::size_t j = 0; j < n; ++j) vb[j] = std::sin(vb[j]);
 }
 
 [[gnu::always_inline]] inline double one_pole(double& state, double k, double x) noexcept {
@@ -276,8 +288,7 @@ constexpr std::size_t kTapeRun = 64;
 // on by m.
 [[gnu::always_inline]] inline void tape_read_sums(TapeDelay& t, std::size_t m, double* sum, double* tone_k) noexcept {
   double mod[kTapeRun], wow[kTapeRun], flutter[kTapeRun];
-  modulator_run(t.wow, m, wow);
-  modulator_run(t.flutter, m, flutter);
+  modulators_run(t.wow, t.flutter, m, wow, flutter);
   // The ticks refresh only where the count is a multiple of 16: between those, each sample takes the
   // coefficient as it stands, in spans (the count moves on by the span).
   for (std::size_t j = 0; j < m;) {
@@ -354,41 +365,73 @@ constexpr std::size_t kTapeRun = 64;
   t.write_index = w;
 }
 
-// The filters of m samples from the heads' sums: each read side's de-emphasis, tone and hiss (out
-// gets the outputs), then its write side's argument (the pre-emphasis of input and feedback times
-// the output before it, over the saturation) into driven. The filters' chains run side by side in
-// one loop, a settled emphasis's coefficients and states held in locals.
-template <bool kSettled>
+// The filters of m samples from the heads' sums while an emphasis glides: each read side's
+// de-emphasis, tone and hiss (out gets the outputs), then its write side's argument (the pre-emphasis
+// of input and feedback times the output before it, over the saturation) into driven.
 [[gnu::always_inline]] inline void tape_filters_run(TapeDelay& t, std::size_t m, const double* sum,
                                                     const double* tone_k, const float* input, const float* feedback,
                                                     float* out, double* driven) noexcept {
-  GlidingBiquad& de = t.de_emphasis;
-  GlidingBiquad& pre = t.pre_emphasis;
-  const BiquadCoefs dc = de.current, pc = pre.current;
-  double d1 = de.s1, d2 = de.s2, p1 = pre.s1, p2 = pre.s2;
   double lp0 = t.tone_lp[0], lp1 = t.tone_lp[1];
   double previous = t.previous_output;
   std::uint32_t hiss = t.hiss_random;
   for (std::size_t j = 0; j < m; ++j) {
     const float x = static_cast<float>(static_cast<double>(input[j]) + static_cast<double>(feedback[j]) * previous);
-    const double arg = kSettled ? gliding_biquad_equation(pc, p1, p2, x) : engine_gliding_biquad_step(pre, x);
-    driven[j] = arg / t.saturation;
-    const float s = static_cast<float>(sum[j]);
-    const double e = kSettled ? gliding_biquad_equation(dc, d1, d2, s) : engine_gliding_biquad_step(de, s);
+    driven[j] = engine_gliding_biquad_step(t.pre_emphasis, x) / t.saturation;
+    const double e = engine_gliding_biquad_step(t.de_emphasis, static_cast<float>(sum[j]));
     const double toned = one_pole(lp1, tone_k[j], one_pole(lp0, tone_k[j], e));
     const double y = toned + t.hiss_level * dsp::unit_noise(dsp::xorshift32(hiss));
     previous = dsp::flush_below(y, 1e-25);
     out[j] = static_cast<float>(y);
   }
-  if constexpr (kSettled) {
-    de.s1 = d1;
-    de.s2 = d2;
-    pre.s1 = p1;
-    pre.s2 = p2;
-  }
   t.tone_lp[0] = lp0;
   t.tone_lp[1] = lp1;
   t.previous_output = previous;
+  t.hiss_random = hiss;
+}
+
+// The same for settled emphases, their coefficients and states held in locals, and skewed: the
+// filters' chains (de-emphasis, the tone's two poles, pre-emphasis) are each a sample long, and run as
+// one sample's chain after another they waited on each other. Step j takes sample j's de-emphasis,
+// sample j - 1's first pole and sample j - 2's second pole, hiss and pre-emphasis (which takes the
+// output before it, made a step earlier), so a step's parts do not wait on each other. Each filter
+// steps once per sample in order, with the same operations: the same values.
+[[gnu::always_inline]] inline void tape_filters_settled(TapeDelay& t, std::size_t m, const double* sum,
+                                                        const double* tone_k, const float* input,
+                                                        const float* feedback, float* out,
+                                                        double* driven) noexcept {
+  const BiquadCoefs dc = t.de_emphasis.current, pc = t.pre_emphasis.current;
+  double d1 = t.de_emphasis.s1, d2 = t.de_emphasis.s2, p1 = t.pre_emphasis.s1, p2 = t.pre_emphasis.s2;
+  double lp0 = t.tone_lp[0], lp1 = t.tone_lp[1];
+  std::uint32_t hiss = t.hiss_random;
+  const double hiss_level = t.hiss_level, saturation = t.saturation;
+  // Each sample's de-emphasis and first pole, and the outputs before each sample (previous[j] before
+  // sample j).
+  double e[kTapeRun], first[kTapeRun], previous[kTapeRun + 1];
+  previous[0] = t.previous_output;
+  const auto step = [&](std::size_t j, bool all) __attribute__((always_inline)) {
+    if (all || j < m) e[j] = gliding_biquad_equation(dc, d1, d2, static_cast<float>(sum[j]));
+    if (all || (j >= 1 && j - 1 < m)) first[j - 1] = one_pole(lp0, tone_k[j - 1], e[j - 1]);
+    if (all || (j >= 2 && j - 2 < m)) {
+      const std::size_t i = j - 2;
+      const float x = static_cast<float>(static_cast<double>(input[i]) + static_cast<double>(feedback[i]) * previous[i]);
+      driven[i] = gliding_biquad_equation(pc, p1, p2, x) / saturation;
+      const double toned = one_pole(lp1, tone_k[i], first[i]);
+      const double y = toned + hiss_level * dsp::unit_noise(dsp::xorshift32(hiss));
+      previous[i + 1] = dsp::flush_below(y, 1e-25);
+      out[i] = static_cast<float>(y);
+    }
+  };
+  std::size_t j = 0;
+  for (; j < 2; ++j) step(j, false);
+  for (; j < m; ++j) step(j, true);
+  for (; j < m + 2; ++j) step(j, false);
+  t.de_emphasis.s1 = d1;
+  t.de_emphasis.s2 = d2;
+  t.pre_emphasis.s1 = p1;
+  t.pre_emphasis.s2 = p2;
+  t.tone_lp[0] = lp0;
+  t.tone_lp[1] = lp1;
+  t.previous_output = previous[m];
   t.hiss_random = hiss;
 }
 }  // namespace
@@ -420,9 +463,9 @@ namespace {
     double sum[kTapeRun], tone_k[kTapeRun], driven[kTapeRun];
     tape_read_sums(t, m, sum, tone_k);
     if (t.de_emphasis.settled && t.pre_emphasis.settled)
-      tape_filters_run<true>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
+      tape_filters_settled(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
     else
-      tape_filters_run<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
+      tape_filters_run(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
     tanh_lanes(driven, driven, m);
     // The stores at tape_next_index's steps from w0: on a tape longer than the run, in two spans (up to
     // the tape's end and from its start), so that each goes four to a vector.
