@@ -163,7 +163,8 @@ void BM_TapeEchoRun(benchmark::State& state) {
   TapeEchoJob job = engine_tape_echo_job(false, static_cast<float>(kRate));
   // A stored second of the input is cycled, so that its sines are not timed.
   std::vector<float> source(48128), out(512);
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = 0.3f * static_cast<float>(std::sin(0.03 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = 0.3f * static_cast<float>(std::sin(0.03 * static_cast<double>(i)));
   std::size_t at = 0;
   for (auto _ : state) {
     engine_tape_echo_run(job, source.data() + at, out.data(), out.size());

@@ -413,7 +413,8 @@ constexpr std::size_t kTapeRun = 64;
     if (all || (j >= 1 && j - 1 < m)) first[j - 1] = one_pole(lp0, tone_k[j - 1], e[j - 1]);
     if (all || (j >= 2 && j - 2 < m)) {
       const std::size_t i = j - 2;
-      const float x = static_cast<float>(static_cast<double>(input[i]) + static_cast<double>(feedback[i]) * previous[i]);
+      const float x =
+          static_cast<float>(static_cast<double>(input[i]) + static_cast<double>(feedback[i]) * previous[i]);
       driven[i] = gliding_biquad_equation(pc, p1, p2, x) / saturation;
       const double toned = one_pole(lp1, tone_k[i], first[i]);
       const double y = toned + hiss_level * dsp::unit_noise(dsp::xorshift32(hiss));
