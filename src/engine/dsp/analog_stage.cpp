@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/dsp/analog_stage_range.h"
 #include "engine/dsp/dsp_math.h"
@@ -377,6 +378,235 @@ void halfband_down_portable(HalfbandDown& f, const float* in, std::size_t n, flo
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// A whole stretch's way up and down by four in the 512-bit form, held in registers from the stage's
+// inputs to its run and back: each filter's line is a few vectors of eight doubles and each tap's
+// window two of them shifted together, where the kernels above read the windows from a line just
+// stored, at offsets that straddle its stores (such a load waits until the stores leave the core, so
+// each filter, and each stage after it, would wait on the one before). The histories are read as
+// they were left a stretch before. The same sums, taps in order, as the kernels above.
+using HalfbandWide8 = HalfbandSums8;  // eight doubles
+
+// Eight floats widened by one instruction (the compiler's generic conversion goes by halves).
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline HalfbandWide8 halfband_widened(
+    const HalfbandFloats8& f) noexcept {
+#pragma GCC diagnostic push
+// The intrinsic's unused pass-through value, as in the loads above.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  return reinterpret_cast<HalfbandWide8>(_mm512_cvtps_pd(reinterpret_cast<__m256>(f)));
+#pragma GCC diagnostic pop
+}
+// Block j of a line (history then inputs): its doubles 8j - 1 to 8j + 6, so that the inputs start
+// block 4.
+template <std::size_t J>
+struct HalfbandBlocks {
+  HalfbandWide8 e[J];
+};
+
+// Doubles r to r + 7 of lo then hi.
+template <int R>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline HalfbandWide8 halfband_shifted(
+    const HalfbandWide8& lo, const HalfbandWide8& hi) noexcept {
+#pragma GCC diagnostic push
+// The intrinsic's unused pass-through value, as in the loads above.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  return reinterpret_cast<HalfbandWide8>(
+      _mm512_alignr_epi64(reinterpret_cast<__m512i>(hi), reinterpret_cast<__m512i>(lo), R));
+#pragma GCC diagnostic pop
+}
+// The line's doubles t - 1 to t + 6.
+template <int T, std::size_t J>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline HalfbandWide8 halfband_window(
+    const HalfbandBlocks<J>& b) noexcept {
+  static_assert(T >= 1 && T / 8 < static_cast<int>(J));
+  if constexpr (T % 8 == 0) return b.e[T / 8];
+  else return halfband_shifted<T % 8>(b.e[T / 8], b.e[T / 8 + 1]);
+}
+// Tap K of the sums of outputs 8 H0 to 8 H0 + 15 (acc0, then acc1 eight on): inputs 31 + 8 H0 - K
+// and eight on of the line, doubles 32 + 8 H0 - K and eight on as the blocks count. The second is
+// the first's window eight taps before, kept in `last` (a slot for each of eight taps in turn). The
+// empty asm makes the blocks these sums read, and the taps, look new at each tap: the compiler would
+// otherwise make every tap's windows at once, ahead of the sums, more than the registers hold; and
+// the sums too, so that the two go side by side, a tap of each in turn.
+[[gnu::always_inline]] inline void halfband_renew(HalfbandWide8& e) noexcept { asm("" : "+v"(e)); }
+template <int H0, int K, std::size_t J, std::size_t... Js>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_tap(
+    HalfbandBlocks<J>& b, const double* c, HalfbandWide8& acc0, HalfbandWide8& acc1, HalfbandWide8 (&last)[8],
+    std::index_sequence<Js...>) noexcept {
+  asm("" : "+r"(c), "+v"(acc0), "+v"(acc1));
+  (halfband_renew(b.e[H0 + Js]), ...);
+  const double t = c[K];
+  const HalfbandWide8 tap = {t, t, t, t, t, t, t, t};
+  HalfbandWide8 second;
+  if constexpr (K >= 8) second = last[K % 8];
+  else second = halfband_window<40 + 8 * H0 - K>(b);
+  const HalfbandWide8 first = halfband_window<32 + 8 * H0 - K>(b);
+  last[K % 8] = first;
+  acc0 = acc0 + tap * first;
+  acc1 = acc1 + tap * second;
+}
+template <int H0, std::size_t J, int... Ks>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_pair(
+    HalfbandBlocks<J>& b, const double* c, HalfbandWide8& acc0, HalfbandWide8& acc1,
+    std::integer_sequence<int, Ks...>) noexcept {
+  static_assert(H0 + 6 <= static_cast<int>(J));
+  HalfbandWide8 last[8];
+  (halfband_register_tap<H0, Ks>(b, c, acc0, acc1, last, std::make_index_sequence<6>{}), ...);
+}
+// The sums of outputs 0 to 8H - 1 (acc[h] for outputs 8h on), sixteen at a time, each sum adding
+// c[k] x input 31 + i - k of the line for k = 0..31 in turn; the taps found once (the table is made
+// on first use), not at each tap.
+template <std::size_t H, std::size_t J>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_sums(
+    HalfbandBlocks<J>& b, HalfbandWide8 (&acc)[H]) noexcept {
+  static_assert(H == 2 || H == 4);
+  const double* const c = taps().c;
+  halfband_register_pair<0>(b, c, acc[0], acc[1], std::make_integer_sequence<int, 32>{});
+  if constexpr (H == 4) halfband_register_pair<2>(b, c, acc[2], acc[3], std::make_integer_sequence<int, 32>{});
+}
+
+// Blocks 0 to 3: a filter's 31 floats of history, widened (block 0's first double unused); `high`
+// gets its floats 15 to 22 and 23 to 30.
+template <std::size_t J>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_history_blocks(
+    const float* history, HalfbandBlocks<J>& b, HalfbandFloats8 (&high)[2]) noexcept {
+  HalfbandWide8 first;
+  HalfbandWiden8::load(history, first);
+  b.e[0] = __builtin_shufflevector(first, first, 0, 0, 1, 2, 3, 4, 5, 6);
+  HalfbandWiden8::load(history + 7, b.e[1]);
+  std::memcpy(&high[0], history + 15, sizeof high[0]);
+  std::memcpy(&high[1], history + 23, sizeof high[1]);
+  b.e[2] = halfband_widened(high[0]);
+  b.e[3] = halfband_widened(high[1]);
+}
+// The floats of pairs (held[j], sums[j]) in turn, eight pairs.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline HalfbandPairs8 halfband_pairs(
+    const HalfbandFloats8& held, const HalfbandFloats8& sums) noexcept {
+  return __builtin_shufflevector(held, sums, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+// The low and high eight of sixteen floats, and sixteen from two eights.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline HalfbandFloats8 halfband_low(
+    const HalfbandPairs8& v) noexcept {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline HalfbandFloats8 halfband_high(
+    const HalfbandPairs8& v) noexcept {
+  return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline HalfbandPairs8 halfband_join(
+    const HalfbandFloats8& low, const HalfbandFloats8& high) noexcept {
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+// A history's new 31 floats: the last 31 of 16 before and 16 after.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_store_history(
+    float* history, const HalfbandPairs8& before, const HalfbandPairs8& after) noexcept {
+  const HalfbandPairs8 from_one = __builtin_shufflevector(before, after, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                          14, 15, 16);
+  std::memcpy(history, &from_one, sizeof from_one);
+  std::memcpy(history + 15, &after, sizeof after);
+}
+
+// Sixteen inputs up by four into a run of 64.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void oversampler_up_stretch8(
+    Oversampler& o, const float* x, float* run) noexcept {
+  // The first filter: history, then the sixteen inputs (blocks 4 and 5).
+  HalfbandBlocks<6> a;
+  HalfbandFloats8 a_held[2], in[2];
+  halfband_history_blocks(o.up_a.history, a, a_held);
+  std::memcpy(&in[0], x, sizeof in[0]);
+  std::memcpy(&in[1], x + 8, sizeof in[1]);
+  a.e[4] = halfband_widened(in[0]);
+  a.e[5] = halfband_widened(in[1]);
+  HalfbandWide8 a_acc[2] = {};
+  halfband_register_sums(a, a_acc);
+  // Its 32 outputs, each input's held value (sixteen back) then its sum: the second filter's inputs.
+  HalfbandFloats8 a_sums[2];
+  HalfbandPairs8 mid[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    a_sums[h] = __builtin_convertvector(2.0 * a_acc[h], HalfbandFloats8);
+    mid[h] = halfband_pairs(a_held[h], a_sums[h]);
+  }
+  HalfbandBlocks<8> b;
+  HalfbandFloats8 b_held[2];
+  halfband_history_blocks(o.up_b.history, b, b_held);
+  for (std::size_t h = 0; h < 2; ++h) {
+    const HalfbandWide8 sums = halfband_widened(a_sums[h]);
+    b.e[4 + 2 * h] = __builtin_shufflevector(a.e[2 + h], sums, 0, 8, 1, 9, 2, 10, 3, 11);
+    b.e[5 + 2 * h] = __builtin_shufflevector(a.e[2 + h], sums, 4, 12, 5, 13, 6, 14, 7, 15);
+  }
+  HalfbandWide8 b_acc[4] = {};
+  halfband_register_sums(b, b_acc);
+  // The run: the second filter's held values are its history's last sixteen, then the first
+  // filter's first sixteen outputs.
+  const HalfbandFloats8 b_held_all[4] = {b_held[0], b_held[1], halfband_low(mid[0]), halfband_high(mid[0])};
+  for (std::size_t h = 0; h < 4; ++h) {
+    const HalfbandPairs8 pairs =
+        halfband_pairs(b_held_all[h], __builtin_convertvector(2.0 * b_acc[h], HalfbandFloats8));
+    std::memcpy(run + 16 * h, &pairs, sizeof pairs);
+  }
+  halfband_store_history(o.up_a.history, halfband_join(a_held[0], a_held[1]), halfband_join(in[0], in[1]));
+  halfband_store_history(o.up_b.history, mid[0], mid[1]);
+}
+
+// A run of 64 down by four into sixteen outputs.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void oversampler_down_stretch8(
+    Oversampler& o, const float* run, float* x) noexcept {
+  // The run's two phases, 32 inputs each.
+  HalfbandPairs8 r[4], first[2], second[2];
+  for (std::size_t q = 0; q < 4; ++q) std::memcpy(&r[q], run + 16 * q, sizeof r[q]);
+  for (std::size_t q = 0; q < 2; ++q) {
+    first[q] = __builtin_shufflevector(r[2 * q], r[2 * q + 1], 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28,
+                                       30);
+    second[q] = __builtin_shufflevector(r[2 * q], r[2 * q + 1], 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27,
+                                        29, 31);
+  }
+  // The second filter (the run's rate) first: its first phase's history, then the 32 inputs.
+  HalfbandBlocks<8> b;
+  HalfbandFloats8 b_high[2];
+  halfband_history_blocks(o.down_b.first, b, b_high);
+  for (std::size_t q = 0; q < 2; ++q) {
+    b.e[4 + 2 * q] = halfband_widened(halfband_low(first[q]));
+    b.e[5 + 2 * q] = halfband_widened(halfband_high(first[q]));
+  }
+  // Each sum starts from the second phase sixteen inputs back: its history, then its first sixteen.
+  HalfbandWide8 b_acc[4];
+  HalfbandWiden8::load(o.down_b.second, b_acc[0]);
+  HalfbandWiden8::load(o.down_b.second + 8, b_acc[1]);
+  b_acc[2] = halfband_widened(halfband_low(second[0]));
+  b_acc[3] = halfband_widened(halfband_high(second[0]));
+  for (HalfbandWide8& acc : b_acc) acc = 0.5 * acc;
+  halfband_register_sums(b, b_acc);
+  // Its 32 outputs, the first filter's inputs, parted into their phases.
+  HalfbandFloats8 y[4];
+  for (std::size_t h = 0; h < 4; ++h) y[h] = __builtin_convertvector(b_acc[h], HalfbandFloats8);
+  const HalfbandPairs8 y_low = halfband_join(y[0], y[1]), y_high = halfband_join(y[2], y[3]);
+  const HalfbandPairs8 a_first = __builtin_shufflevector(y_low, y_high, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24,
+                                                         26, 28, 30);
+  const HalfbandPairs8 a_second = __builtin_shufflevector(y_low, y_high, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23,
+                                                          25, 27, 29, 31);
+  HalfbandBlocks<6> a;
+  HalfbandFloats8 a_high[2];
+  halfband_history_blocks(o.down_a.first, a, a_high);
+  a.e[4] = halfband_widened(halfband_low(a_first));
+  a.e[5] = halfband_widened(halfband_high(a_first));
+  HalfbandWide8 a_acc[2];
+  HalfbandWiden8::load(o.down_a.second, a_acc[0]);
+  HalfbandWiden8::load(o.down_a.second + 8, a_acc[1]);
+  for (HalfbandWide8& acc : a_acc) acc = 0.5 * acc;
+  halfband_register_sums(a, a_acc);
+  for (std::size_t h = 0; h < 2; ++h) {
+    const HalfbandFloats8 out = __builtin_convertvector(a_acc[h], HalfbandFloats8);
+    std::memcpy(x + 8 * h, &out, sizeof out);
+  }
+  halfband_store_history(o.down_b.first, first[0], first[1]);
+  std::memcpy(o.down_b.second, &second[1], sizeof second[1]);
+  halfband_store_history(o.down_a.first, halfband_join(a_high[0], a_high[1]), a_first);
+  std::memcpy(o.down_a.second, &a_second, sizeof a_second);
+}
+#endif
+
 // A clipping stage's oversampler, up and down (factor 2 or 4): its filters' runs in one call of the
 // form in use, each filter once (a stage takes at most kStageRun inputs at once, within a filter's
 // longest run).
@@ -421,11 +651,13 @@ void oversampler_down_portable(Oversampler& o, const float* run, std::size_t n, 
 }
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void oversampler_up_avx512(Oversampler& o, const float* x,
                                                                                  std::size_t n, float* run) noexcept {
+  if (n == kStageRun && o.factor == 4) return oversampler_up_stretch8(o, x, run);
   if (n == kStageRun) return oversampler_up_kernel<HalfbandWiden8>(o, x, kStageRun, run);
   oversampler_up_kernel<HalfbandWiden8>(o, x, n, run);
 }
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::flatten]] void oversampler_down_avx512(Oversampler& o, const float* run,
                                                                                    std::size_t n, float* x) noexcept {
+  if (n == kStageRun && o.factor == 4) return oversampler_down_stretch8(o, run, x);
   if (n == kStageRun) return oversampler_down_kernel<HalfbandWiden8>(o, run, kStageRun, x);
   oversampler_down_kernel<HalfbandWiden8>(o, run, n, x);
 }
