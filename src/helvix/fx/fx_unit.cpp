@@ -333,11 +333,14 @@ template <bool Pair, bool Slots, bool kSixteen = false>
   for (std::size_t slot = 0; slot < slots; ++slot) {
     for (std::size_t g = 0; g < groups; ++g) {
       const std::size_t base = 8 * g;
-      // With kSixteen (32 registers), a pair's two groups at once where both lie on one whole delay.
-      if constexpr (kSixteen && Pair) {
+      // With kSixteen (32 registers), two groups at once where both lie on one whole delay (of a pair, or
+      // of one slot's ring).
+      if constexpr (kSixteen && (Pair || Slots)) {
         if (g % 2 == 0 && g + 1 < groups &&
-            tap_read_eight<Pair, Slots, 16>(rings, pair, delays + slot * count + base, 1, per, max_delay, base, count,
-                                            out + 2 * slot * count + base)) {
+            tap_read_eight<Pair, Slots, 16>(Pair ? rings : rings + slot, pair,
+                                            delays + (Pair ? slot * count + base : base * per + slot), Pair ? 1 : per,
+                                            per, max_delay, base, count,
+                                            out + (Pair ? 2 * slot * count + base : base * per + slot))) {
           done |= std::uint64_t{3} << (slot * groups + g);
           ++g;
           continue;
@@ -482,6 +485,13 @@ template <bool Pair, bool Eight, bool Slots = false, bool kSixteen = false>
                                                       std::size_t count, double max_delay, float* out) noexcept {
   tap_read_runs_body<false, true, true>(rings, delays, per, count, max_delay, out);
 }
+// With 32 registers: sixteen samples of a slot on one whole delay take each point in one load.
+[[gnu::target("avx2,avx512f,avx512vl")]] void tap_read_runs_slots_wide32(const TapRing* const* rings,
+                                                                          const double* delays, std::size_t per,
+                                                                          std::size_t count, double max_delay,
+                                                                          float* out) noexcept {
+  tap_read_runs_body<false, true, true, true>(rings, delays, per, count, max_delay, out);
+}
 [[gnu::target("avx2")]] void tap_read_runs_pair_wide(const TapRing* const* rings, const double* delays, std::size_t per,
                                                      std::size_t count, double max_delay, float* out) noexcept {
   tap_read_runs_body<true, true>(rings, delays, per, count, max_delay, out);
@@ -508,6 +518,7 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
 void tap_read_runs_slots(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                          double max_delay, float* out) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return tap_read_runs_slots_wide32(rings, delays, per, count, max_delay, out);
   if (wide_kernels_in_use()) return tap_read_runs_slots_wide(rings, delays, per, count, max_delay, out);
 #endif
   tap_read_runs_body<false, false, true>(rings, delays, per, count, max_delay, out);
