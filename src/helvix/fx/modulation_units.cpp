@@ -133,10 +133,12 @@ class ChorusUnit final : public FxUnit {
         }
         ++counter;
         rotate_phasors(lanes, step);
-        // Each sine taken from its lane by a fixed index: read by the voice's index, the sines were kept
-        // in memory, which each rotation then waited on.
-        const double sines[4] = {lanes.s[0], lanes.s[1], lanes.s[2], lanes.s[3]};
-        const auto delay = [&](int k) { return 1.0 + sample_rate * std::max(0.015 + 0.01 * depth * sines[k], 0.0); };
+        // Every voice's delay, 1 + rate max(0.015 + 0.01 depth s, 0), in the phasors' lanes: read by the
+        // voice's index, the sines were kept in memory, which each rotation then waited on.
+        PhasorV4 swing = 0.015 + 0.01 * depth * lanes.s;
+        swing = swing < 0.0 ? PhasorV4{} : swing;  // std::max(swing, 0.0)
+        const PhasorV4 delays = 1.0 + sample_rate * swing;
+        const auto delay = [&](int k) { return delays[k]; };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
         // Sample i reads after its own write; from the ring after the run's first write it reads as
         // if i more samples were there, which needs every read at least i + 2 back.
