@@ -33,6 +33,10 @@ namespace {
 [[gnu::target("avx2,fma")]] void tanh_wide(const double* in, double* out, std::size_t n) noexcept {
   VESK_LIBM_LANES_LOOP(detail::libm_x86::tanh4);
 }
+// With 32 vector registers: the kernel's constants and values stay in registers.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void tanh_wide32(const double* in, double* out, std::size_t n) noexcept {
+  VESK_LIBM_LANES_LOOP(detail::libm_x86::tanh4);
+}
 #undef VESK_LIBM_LANES_LOOP
 
 #endif  // VESK_LIBM_LANES_X86
@@ -104,7 +108,7 @@ void exp2_lanes(const double* in, double* out, std::size_t n) noexcept {
 
 void tanh_lanes(const double* in, double* out, std::size_t n) noexcept {
 #ifdef VESK_LIBM_LANES_X86
-  if (libm_lanes_wide()) return tanh_wide(in, out, n);
+  if (libm_lanes_wide()) return wide_registers_in_use() ? tanh_wide32(in, out, n) : tanh_wide(in, out, n);
 #endif
   run_scalar(c_tanh, in, out, n);
 }

@@ -52,15 +52,21 @@ double c_tanh(double x) { return std::tanh(x); }
 
 class LibmLanes : public ::testing::TestWithParam<LibmCase> {
  protected:
-  void TearDown() override { use_wide_kernels(true); }
+  void TearDown() override {
+    use_wide_kernels(true);
+    use_wide_registers(true);
+  }
 };
 
 TEST_P(LibmLanes, EveryValueIsTheCLibrarysOwnBitForBit) {
   const std::vector<double> xs = arguments();
   std::vector<double> want(xs.size());
   for (std::size_t i = 0; i < xs.size(); ++i) want[i] = GetParam().library(xs[i]);
-  for (bool wide : {true, false}) {
+  // The wide kernels with 32 registers (where the processor has them), with 16, and the portable calls.
+  for (int form : {2, 1, 0}) {
+    const bool wide = form > 0;
     use_wide_kernels(wide);
+    use_wide_registers(form == 2);
     // Every run length up to 13 covers whole fours and each leftover count.
     for (std::size_t n = 1; n <= 13; ++n) {
       std::vector<double> got(xs.size());
@@ -71,7 +77,7 @@ TEST_P(LibmLanes, EveryValueIsTheCLibrarysOwnBitForBit) {
         if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want[i])) {
           if (differ++ < 3) ADD_FAILURE() << "x = " << std::hexfloat << xs[i] << ": " << got[i] << " vs " << want[i];
         }
-      EXPECT_EQ(differ, 0u) << "wide " << wide << ", runs of " << n;
+      EXPECT_EQ(differ, 0u) << "form " << form << ", runs of " << n;
     }
   }
   // In place, as the render loops call it.

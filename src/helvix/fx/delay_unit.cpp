@@ -605,10 +605,18 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         sat_l[j] = std::isfinite(sl) ? sl : 0.0f;
         sat_r[j] = std::isfinite(sr) ? sr : 0.0f;
       }
+      // The envelope sample by sample in the tone sections' loop: the two chains hang on nothing of
+      // each other, so each runs while the other waits. Its attack and release in locals (as members,
+      // each float store might alias them).
+      float duck_env = duck_env_;
+      const float duck_attack = duck_attack_, duck_release = duck_release_;
+      std::array<float, kRun> envs;
       for (std::size_t j = 0; j < count; ++j) {
         const PairFloats sig = tone.run(tone_, PairFloats{sat_l[j], sat_r[j]});
         sat_l[j] = sig[0];
         sat_r[j] = sig[1];
+        duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
+        envs[j] = duck_env;
       }
       for (std::size_t j = 0; j < count; ++j) {
         const float fb_l = fb_kept * sat_l[j] + freeze * mains[j][0];
@@ -617,16 +625,9 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       }
       tap_push_run(lines_[0], wl.data(), count);
       tap_push_run(lines_[1], wr.data(), count);
-      // The envelope and the silence count in locals: as members, each float store might alias them.
-      float duck_env = duck_env_;
+      // The silence count in a local: as a member, each float store might alias it.
       std::uint32_t silence = silence_count_;
-      const float duck_attack = duck_attack_, duck_release = duck_release_;
-      // The envelope sample by sample, then the gains from it side by side.
-      std::array<float, kRun> envs;
-      for (std::size_t j = 0; j < count; ++j) {
-        duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
-        envs[j] = duck_env;
-      }
+      // The gains from the envelope side by side.
       for (std::size_t j = 0; j < count; ++j) duck_gain[j] = duck_gain_of(duck, envs[j]);
       // The silence count as after_sample leaves it over the run.
       count_silence_run(silence, wl.data(), wr.data(), count);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -56,9 +57,22 @@ float tap_sample(const TapRing& ring, std::int64_t offset, std::int64_t ahead = 
   return ring.samples[static_cast<std::size_t>(tap_index(ring, std::clamp<std::int64_t>(offset, 1, length - 1), ahead))];
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Sixteen f32 lanes, only ever inside code built for 32 vector registers (everything that takes them is
+// inlined there), with keep_lanes of them for tap_cubic_of_flushed.
+using FloatLanes16 = float __attribute__((vector_size(64)));
+using FloatMask16 = std::int32_t __attribute__((vector_size(64)));
+using FloatBits16 = std::uint32_t __attribute__((vector_size(64)));
+using helvix::keep_lanes;  // the four- and eight-lane forms, beside this one
+[[gnu::always_inline]] inline FloatLanes16 keep_lanes(FloatLanes16 v) noexcept {
+  return lanes_detail::keep<FloatLanes16, FloatMask16, FloatBits16>(v);
+}
+#pragma GCC diagnostic pop
+
 // The four-point Lagrange value at fraction t between x0 and x1 of points already flushed (as
-// keep_lanes leaves them), its result flushed; in four or eight lanes (taken and given by reference,
-// so that no eight-lane value crosses a call into code built without the wide instructions).
+// keep_lanes leaves them), its result flushed; in four, eight or sixteen lanes (taken and given by
+// reference, so that no wide value crosses a call into code built without the wide instructions).
 template <class V>
 [[gnu::always_inline]] inline void tap_cubic_of_flushed(const V& xm1, const V& x0, const V& x1, const V& x2, const V& t,
                                                         V& y) noexcept {
@@ -221,30 +235,32 @@ struct RingView {
   return {ring.samples.data(), static_cast<std::int64_t>(ring.samples.size()), static_cast<std::int64_t>(ring.write)};
 }
 
-// Eight samples' reads of one slot (sample l's delay at delays[l * step]) where the eight lie on one
-// whole delay of one ring with no clamp or wrap among their points (the usual case): tap_read_runs_body's
-// eight-lane operations, with the whole delays compared in lanes. With Pair, each is read from both
-// rings of the pair (pair[0], pair[1], of one length and write position, so that one index serves
-// both) into out and out + count; else sample l reads *rings[l * per] into out[l * per]. Returns false,
-// having written nothing, where that does not hold. For the wide kernels only; the caller has checked
-// that max_delay < 2^31 (every whole delay fits an int32 lane). With OneRing, all eight read *rings[0].
-template <bool Pair, bool OneRing>
+// kLanes (8 or 16) samples' reads of one slot (sample l's delay at delays[l * step]) where they all lie
+// on one whole delay of one ring with no clamp or wrap among their points (the usual case):
+// tap_read_runs_body's eight-lane operations in kLanes lanes (each lane as in four), with the whole
+// delays compared in lanes. With Pair, each is read from both rings of the pair (pair[0], pair[1], of
+// one length and write position, so that one index serves both) into out and out + count; else sample
+// l reads *rings[l * per] into out[l * per]. Returns false, having written nothing, where that does not
+// hold. For the wide kernels only (sixteen lanes: with 32 registers only); the caller has checked that
+// max_delay < 2^31 (every whole delay fits an int32 lane). With OneRing, all read *rings[0].
+template <bool Pair, bool OneRing, std::size_t kLanes = 8>
 [[gnu::always_inline]] inline bool tap_read_eight(const TapRing* const* rings, const RingView* pair,
                                                   const double* delays, std::size_t step, std::size_t per,
                                                   double max_delay, std::size_t base, std::size_t count,
                                                   float* out) noexcept {
   using D4 = double __attribute__((vector_size(32)));
   using I4 = std::int32_t __attribute__((vector_size(16)));
-  using F8 = FloatLanes8;
+  using F = std::conditional_t<kLanes == 16, FloatLanes16, FloatLanes8>;
   constexpr std::size_t kLines = Pair ? 2 : 1;
+  constexpr std::size_t kQuads = kLanes / 4;
   if constexpr (!Pair && !OneRing) {
-    for (std::size_t l = 1; l < 8; ++l) {
+    for (std::size_t l = 1; l < kLanes; ++l) {
       if (rings[l * per] != rings[0]) return false;
     }
   }
-  I4 w[2];
-  FloatLanes t[2];
-  for (std::size_t q = 0; q < 2; ++q) {
+  I4 w[kQuads];
+  FloatLanes t[kQuads];
+  for (std::size_t q = 0; q < kQuads; ++q) {
     const double* at = delays + 4 * q * step;
     D4 d = {at[0], at[step], at[2 * step], at[3 * step]};
     const D4 most = D4{} + max_delay, two = D4{} + 2.0;
@@ -253,7 +269,8 @@ template <bool Pair, bool OneRing>
     t[q] = __builtin_convertvector(d - __builtin_convertvector(w[q], D4), FloatLanes);
   }
   const I4 first = I4{} + w[0][0];
-  const I4 same = (w[0] == first) & (w[1] == first);
+  I4 same = w[0] == first;
+  for (std::size_t q = 1; q < kQuads; ++q) same &= w[q] == first;
   std::uint64_t halves[2];
   std::memcpy(halves, &same, sizeof halves);
   if ((halves[0] & halves[1]) != ~std::uint64_t{0}) return false;
@@ -264,23 +281,30 @@ template <bool Pair, bool OneRing>
   std::int64_t oldest = ring.write + static_cast<std::int64_t>(base) - (whole + 2);
   if (oldest < 0) oldest += ring.length;
   if (oldest >= ring.length) oldest -= ring.length;
-  if (!(oldest + 10 < ring.length)) return false;
+  if (!(oldest + static_cast<std::int64_t>(kLanes) + 2 < ring.length)) return false;
   const float* from[kLines];
   from[0] = ring.data + oldest;
   if constexpr (Pair) from[1] = pair[1].data + oldest;
-  const F8 t8 = __builtin_shufflevector(t[0], t[1], 0, 1, 2, 3, 4, 5, 6, 7);
+  F tl;
+  if constexpr (kLanes == 16) {
+    tl = __builtin_shufflevector(__builtin_shufflevector(t[0], t[1], 0, 1, 2, 3, 4, 5, 6, 7),
+                                 __builtin_shufflevector(t[2], t[3], 0, 1, 2, 3, 4, 5, 6, 7), 0, 1, 2, 3, 4, 5, 6, 7,
+                                 8, 9, 10, 11, 12, 13, 14, 15);
+  } else {
+    tl = __builtin_shufflevector(t[0], t[1], 0, 1, 2, 3, 4, 5, 6, 7);
+  }
   for (std::size_t line = 0; line < kLines; ++line) {
-    F8 xm1, x0, x1, x2, y;
+    F xm1, x0, x1, x2, y;
     std::memcpy(&x2, from[line], sizeof x2);
     std::memcpy(&x1, from[line] + 1, sizeof x1);
     std::memcpy(&x0, from[line] + 2, sizeof x0);
     std::memcpy(&xm1, from[line] + 3, sizeof xm1);
     if constexpr (Pair) {
-      tap_cubic_of_flushed(xm1, x0, x1, x2, t8, y);
+      tap_cubic_of_flushed(xm1, x0, x1, x2, tl, y);
       std::memcpy(out + line * count, &y, sizeof y);
     } else {
-      tap_cubic(xm1, x0, x1, x2, t8, y);
-      for (std::size_t l = 0; l < 8; ++l) out[l * per] = y[l];
+      tap_cubic(xm1, x0, x1, x2, tl, y);
+      for (std::size_t l = 0; l < kLanes; ++l) out[l * per] = y[l];
     }
   }
   return true;
@@ -292,7 +316,7 @@ template <bool Pair, bool OneRing>
 // With Slots, read j of every sample is of ring rings[j].
 // One loop with no call in it, so that its constants and the pair's bounds stay in registers from
 // group to group (the loop that also takes the other groups calls out and would build them anew).
-template <bool Pair, bool Slots>
+template <bool Pair, bool Slots, bool kSixteen = false>
 [[gnu::always_inline]] inline std::uint64_t tap_read_eights(const TapRing* const* rings, const double* delays,
                                                             std::size_t per, std::size_t count, double max_delay,
                                                             float* out) noexcept {
@@ -309,6 +333,19 @@ template <bool Pair, bool Slots>
   for (std::size_t slot = 0; slot < slots; ++slot) {
     for (std::size_t g = 0; g < groups; ++g) {
       const std::size_t base = 8 * g;
+      // With kSixteen (32 registers), two groups at once where both lie on one whole delay (of a pair, or
+      // of one slot's ring).
+      if constexpr (kSixteen && (Pair || Slots)) {
+        if (g % 2 == 0 && g + 1 < groups &&
+            tap_read_eight<Pair, Slots, 16>(Pair ? rings : rings + slot, pair,
+                                            delays + (Pair ? slot * count + base : base * per + slot), Pair ? 1 : per,
+                                            per, max_delay, base, count,
+                                            out + (Pair ? 2 * slot * count + base : base * per + slot))) {
+          done |= std::uint64_t{3} << (slot * groups + g);
+          ++g;
+          continue;
+        }
+      }
       const bool took = tap_read_eight<Pair, Slots>(Pair ? rings : (Slots ? rings + slot : rings + base * per + slot), pair,
                                              delays + (Pair ? slot * count + base : base * per + slot),
                                              Pair ? 1 : per, per, max_delay, base, count,
@@ -325,7 +362,7 @@ template <bool Pair, bool Slots>
 // only), eight samples on one whole delay of one ring, with no clamp or wrap among them, take each
 // point in one eight-lane load and the interpolation in eight lanes (each lane as in four); else each
 // half as a group of four.
-template <bool Pair, bool Eight, bool Slots = false>
+template <bool Pair, bool Eight, bool Slots = false, bool kSixteen = false>
 [[gnu::always_inline]] inline void tap_read_runs_body(const TapRing* const* rings, const double* delays, std::size_t per,
                                                       std::size_t count, double max_delay, float* out) noexcept {
   using F4 = FloatLanes;
@@ -334,7 +371,7 @@ template <bool Pair, bool Eight, bool Slots = false>
   // The wide kernels first take every group of eight that tap_read_eight can; the loop below does the rest.
   std::uint64_t done = 0;
   if constexpr (Eight) {
-    done = tap_read_eights<Pair, Slots>(rings, delays, per, count, max_delay, out);
+    done = tap_read_eights<Pair, Slots, kSixteen>(rings, delays, per, count, max_delay, out);
     const std::size_t groups = per * (count / 8);
     const std::uint64_t all = groups >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << groups) - 1;
     if (count % 8 == 0 && groups <= 64 && done == all) return;
@@ -448,9 +485,23 @@ template <bool Pair, bool Eight, bool Slots = false>
                                                       std::size_t count, double max_delay, float* out) noexcept {
   tap_read_runs_body<false, true, true>(rings, delays, per, count, max_delay, out);
 }
+// With 32 registers: sixteen samples of a slot on one whole delay take each point in one load.
+[[gnu::target("avx2,avx512f,avx512vl")]] void tap_read_runs_slots_wide32(const TapRing* const* rings,
+                                                                          const double* delays, std::size_t per,
+                                                                          std::size_t count, double max_delay,
+                                                                          float* out) noexcept {
+  tap_read_runs_body<false, true, true, true>(rings, delays, per, count, max_delay, out);
+}
 [[gnu::target("avx2")]] void tap_read_runs_pair_wide(const TapRing* const* rings, const double* delays, std::size_t per,
                                                      std::size_t count, double max_delay, float* out) noexcept {
   tap_read_runs_body<true, true>(rings, delays, per, count, max_delay, out);
+}
+// With 32 registers: sixteen samples on one whole delay take each point of a line in one load.
+[[gnu::target("avx2,avx512f,avx512vl")]] void tap_read_runs_pair_wide32(const TapRing* const* rings,
+                                                                         const double* delays, std::size_t per,
+                                                                         std::size_t count, double max_delay,
+                                                                         float* out) noexcept {
+  tap_read_runs_body<true, true, false, true>(rings, delays, per, count, max_delay, out);
 }
 #endif
 
@@ -467,6 +518,7 @@ void tap_read_runs(const TapRing* const* rings, const double* delays, std::size_
 void tap_read_runs_slots(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                          double max_delay, float* out) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return tap_read_runs_slots_wide32(rings, delays, per, count, max_delay, out);
   if (wide_kernels_in_use()) return tap_read_runs_slots_wide(rings, delays, per, count, max_delay, out);
 #endif
   tap_read_runs_body<false, false, true>(rings, delays, per, count, max_delay, out);
@@ -475,6 +527,7 @@ void tap_read_runs_slots(const TapRing* const* rings, const double* delays, std:
 void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                         double max_delay, float* out) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return tap_read_runs_pair_wide32(rings, delays, per, count, max_delay, out);
   if (wide_kernels_in_use()) return tap_read_runs_pair_wide(rings, delays, per, count, max_delay, out);
 #endif
   tap_read_runs_body<true, false>(rings, delays, per, count, max_delay, out);

@@ -133,7 +133,12 @@ class ChorusUnit final : public FxUnit {
         }
         ++counter;
         rotate_phasors(lanes, step);
-        const auto delay = [&](int k) { return 1.0 + sample_rate * std::max(0.015 + 0.01 * depth * lanes.s[k], 0.0); };
+        // Every voice's delay, 1 + rate max(0.015 + 0.01 depth s, 0), in the phasors' lanes: read by the
+        // voice's index, the sines were kept in memory, which each rotation then waited on.
+        PhasorV4 swing = 0.015 + 0.01 * depth * lanes.s;
+        swing = swing < 0.0 ? PhasorV4{} : swing;  // std::max(swing, 0.0)
+        const PhasorV4 delays = 1.0 + sample_rate * swing;
+        const auto delay = [&](int k) { return delays[k]; };
         // This sample's reads: left and right of voice 0 (or voices 0 and 1), then the extra voices' pairs.
         // Sample i reads after its own write; from the ring after the run's first write it reads as
         // if i more samples were there, which needs every read at least i + 2 back.
@@ -218,10 +223,14 @@ class ChorusUnit final : public FxUnit {
   };
   // (Taken and given by reference: no four-lane value crosses a call of the portable build.)
   [[gnu::always_inline]] void load_phasors(PhasorLanes& p) const noexcept {
+#pragma GCC diagnostic push
+// Every lane is set here; the compiler, holding the lanes in registers, takes the first as a read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     for (std::size_t k = 0; k < 4; ++k) {
       p.c[k] = phasors_[k].c;
       p.s[k] = phasors_[k].s;
     }
+#pragma GCC diagnostic pop
   }
   [[gnu::always_inline]] void store_phasors(const PhasorLanes& p) noexcept {
     for (std::size_t k = 0; k < 4; ++k) phasors_[k] = {p.c[k], p.s[k]};

@@ -131,8 +131,12 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
           ahead.push_back(static_cast<std::uint32_t>(i));
         }
       }
-      for (const bool wide : {false, true}) {
+      // The portable kernels, the wide ones with 16 registers, and with 32 where the processor has them
+      // (sixteen samples on one whole delay a group).
+      for (const int form : {0, 1, 2}) {
+        const bool wide = form > 0;
         vesk::use_wide_kernels(wide);
+        vesk::use_wide_registers(form == 2);
         for (const double most : {36.0, 3.0e9}) {
           std::vector<float> one(spots.size()), runs(spots.size()), slots(spots.size());
           tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
@@ -140,13 +144,14 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
           tap_read_runs_slots(slot_rings, spots.data(), kPer, count, most, slots.data());
           for (std::size_t r = 0; r < spots.size(); ++r) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[r]), std::bit_cast<std::uint32_t>(one[r]))
-                << start << " " << most << " read " << r << (wide ? " wide" : " portable");
+                << start << " " << most << " read " << r << " form " << form;
             ASSERT_EQ(std::bit_cast<std::uint32_t>(slots[r]), std::bit_cast<std::uint32_t>(one[r]))
-                << start << " " << most << " slot read " << r << (wide ? " wide" : " portable");
+                << start << " " << most << " slot read " << r << " form " << form;
           }
         }
       }
       vesk::use_wide_kernels(true);
+      vesk::use_wide_registers(true);
     }
   }
 }
@@ -194,8 +199,12 @@ TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
         for (std::size_t i = 0; i < count; ++i) {
           for (std::size_t j = 0; j < kPer; ++j) by_spot[j * count + i] = spots[i * kPer + j];
         }
-        for (const bool wide : {false, true}) {
+        // The portable kernels, the wide ones with 16 registers, and with 32 where the processor has them
+        // (sixteen samples on one whole delay a group).
+        for (const int form : {0, 1, 2}) {
+          const bool wide = form > 0;
           vesk::use_wide_kernels(wide);
+          vesk::use_wide_registers(form == 2);
           for (const double most : {36.0, 3.0e9}) {
             std::vector<float> per_ring(listed.size()), pairs(listed.size());
             tap_read_runs(rings.data(), listed.data(), 2 * kPer, count, most, per_ring.data());
@@ -206,11 +215,12 @@ TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
               ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[(j * 2 + line) * count + i]),
                         std::bit_cast<std::uint32_t>(per_ring[r]))
                   << c.length_a << "/" << c.length_b << " " << start << " " << most << " read " << r
-                  << (wide ? " wide" : " portable");
+                  << (form == 2 ? " wide32" : wide ? " wide" : " portable");
             }
           }
         }
         vesk::use_wide_kernels(true);
+        vesk::use_wide_registers(true);
       }
     }
   }
