@@ -139,6 +139,29 @@ struct Diffuser {
   void run(float* x, std::size_t r, float g) noexcept {
     const std::size_t n = ring.data.size();
     const std::size_t back = std::clamp<std::size_t>(delay, 1, n - 1);
+    const std::size_t from = ring.write >= back ? ring.write - back : ring.write + n - back;
+    if (r == kRun && back >= kRun && from + kRun <= n && ring.write + kRun <= n) {
+      // A whole run (the usual one) as one piece whose reads and writes lie before the ring's end:
+      // the reads taken first (they may lie where the writes go), eight samples a vector.
+      float* data = ring.data.data();
+      FloatLanes8 d0, d1, v0, v1;
+      std::memcpy(&d0, data + from, sizeof d0);
+      std::memcpy(&d1, data + from + 8, sizeof d1);
+      std::memcpy(&v0, x, sizeof v0);
+      std::memcpy(&v1, x + 8, sizeof v1);
+      const FloatLanes8 gv = {g, g, g, g, g, g, g, g};
+      const FloatLanes8 w0 = v0 + gv * d0, w1 = v1 + gv * d1;
+      v0 = d0 - gv * w0;
+      v1 = d1 - gv * w1;
+      // flush_sample, lane by lane.
+      const FloatLanes8 k0 = keep_lanes(w0), k1 = keep_lanes(w1);
+      std::memcpy(data + ring.write, &k0, sizeof k0);
+      std::memcpy(data + ring.write + 8, &k1, sizeof k1);
+      std::memcpy(x, &v0, sizeof v0);
+      std::memcpy(x + 8, &v1, sizeof v1);
+      ring.write = ring.write + kRun == n ? 0 : ring.write + kRun;
+      return;
+    }
     for (std::size_t p = 0; p < r;) {
       const std::size_t q = std::min(r - p, back);
       float scratch[kRun], w[kRun];
