@@ -400,8 +400,8 @@ template <bool Wide>
 using V8 = double __attribute__((vector_size(64)));
 using L8 = std::int64_t __attribute__((vector_size(64)));
 
-template <class V>
-[[gnu::always_inline]] inline V load_lanes(const double* p) noexcept {
+template <class V, class T>
+[[gnu::always_inline]] inline V load_lanes(const T* p) noexcept {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -463,6 +463,16 @@ template <class V, class F>
   // The magnitude's sign is free here: -0 and +0 compare alike, and NaN fails either way.
   u = ~(magnitude4(u) <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
   return to_v4(u);
+}
+
+// section_input of a sample's eight lines at once, gain the eight loop gains.
+[[gnu::always_inline]] inline V8 section_input8(F8 gain, F8 yv) noexcept {
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  F8 u = yv * gain;
+  const F8 magnitude = __builtin_bit_cast(F8, __builtin_bit_cast(U8, u) & 0x7fffffffu);
+  const F8 zero = {};
+  u = ~(magnitude <= 3.4028235e38f) ? zero : u;
+  return widen(u);
 }
 
 // The modulated read of sample i's eight lines (two groups of four lanes): six-point Lagrange over the
@@ -546,7 +556,8 @@ template <class V, class F>
 // every line's whole delay holds over the run and its points lie before the ring's end without a
 // wrap, each point of four samples is one load, and only the fractions and results are turned
 // between samples and lines. Returns false, having read nothing, where that does not hold. With
-// Eight, eight samples of a line go side by side (each point one load of eight).
+// Eight, eight samples of a line go side by side (each point one load of eight), and each sample's
+// eight lines take their section input in one vector.
 template <bool Eight>
 [[gnu::always_inline]] inline bool lines_read_by_line(const LineBank& b, const Ring* rings, const V4 (*delay)[kGroups],
                                                       F4 (*yv)[kGroups], V4 (*sig)[kGroups]) noexcept {
@@ -578,31 +589,36 @@ template <bool Eight>
     }
     turn_rows(x);
   };
-  const auto results = [&](std::size_t h, std::size_t q, F4 (&y)[4]) noexcept __attribute__((always_inline)) {
-    turn_rows(y);
-    for (std::size_t s = 0; s < 4; ++s) {
-      yv[4 * q + s][h] = y[s];
-      sig[4 * q + s][h] = section_input(b, h, y[s]);
-    }
-  };
   if constexpr (Eight) {
-    for (std::size_t h = 0; h < kGroups; ++h) {
-      for (std::size_t q = 0; q < kRun / 4; q += 2) {
+    // Both groups of eight samples, then each sample's eight lines as one vector for the section input.
+    const F8 gain = load_lanes<F8>(b.gain.data());
+    for (std::size_t q = 0; q < kRun / 4; q += 2) {
+      F4 ya[kGroups][4], yb[kGroups][4];
+      for (std::size_t h = 0; h < kGroups; ++h) {
         V4 xa[4], xb[4];
         fractions(h, q, xa);
         fractions(h, q + 1, xb);
-        F4 ya[4], yb[4];
 #pragma GCC unroll 4
         for (std::size_t l = 0; l < 4; ++l) {
           const float* at = newest[4 * h + l] + 4 * q;
           F8 p[6];
           for (std::size_t o = 0; o < 6; ++o) std::memcpy(&p[o], at - o, sizeof p[o]);
           const F8 y8 = lagrange6(V8(__builtin_shufflevector(xa[l], xb[l], 0, 1, 2, 3, 4, 5, 6, 7)), p);
-          ya[l] = __builtin_shufflevector(y8, y8, 0, 1, 2, 3);
-          yb[l] = __builtin_shufflevector(y8, y8, 4, 5, 6, 7);
+          ya[h][l] = __builtin_shufflevector(y8, y8, 0, 1, 2, 3);
+          yb[h][l] = __builtin_shufflevector(y8, y8, 4, 5, 6, 7);
         }
-        results(h, q, ya);
-        results(h, q + 1, yb);
+        turn_rows(ya[h]);
+        turn_rows(yb[h]);
+      }
+      for (std::size_t s = 0; s < 4; ++s) {
+        for (std::size_t half = 0; half < 2; ++half) {
+          const F4(&y)[kGroups][4] = half == 0 ? ya : yb;
+          const std::size_t i = 4 * (q + half) + s;
+          const F8 y8 = __builtin_shufflevector(y[0][s], y[1][s], 0, 1, 2, 3, 4, 5, 6, 7);
+          std::memcpy(&yv[i][0], &y8, sizeof y8);
+          const V8 in = section_input8(gain, y8);
+          std::memcpy(&sig[i][0], &in, sizeof in);
+        }
       }
     }
     return true;
@@ -865,9 +881,17 @@ template <bool Wide, bool Eight>
     F4 fv[kRun][kGroups];
     const float* const freeze = k.freeze;  // read once: the stores to y could alias k
     for (std::size_t i = 0; i < r; ++i) {
-      for (std::size_t h = 0; h < kGroups; ++h) {
-        fv[i][h] = to_f4(sig[i][h]) * (1.0f - freeze[i]) + yv[i][h] * freeze[i];
-        std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+      if constexpr (Eight) {
+        // The eight lines at once.
+        const F8 f8 = __builtin_convertvector(load_lanes<V8>(&sig[i][0][0]), F8) * (1.0f - freeze[i]) +
+                      load_lanes<F8>(&yv[i][0][0]) * freeze[i];
+        std::memcpy(&fv[i][0], &f8, sizeof f8);
+        std::memcpy(y[i], &yv[i][0], sizeof f8);
+      } else {
+        for (std::size_t h = 0; h < kGroups; ++h) {
+          fv[i][h] = to_f4(sig[i][h]) * (1.0f - freeze[i]) + yv[i][h] * freeze[i];
+          std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+        }
       }
     }
     lines_write_run(k.rings, at, fv, k.input, peaks);
