@@ -139,6 +139,29 @@ struct Diffuser {
   void run(float* x, std::size_t r, float g) noexcept {
     const std::size_t n = ring.data.size();
     const std::size_t back = std::clamp<std::size_t>(delay, 1, n - 1);
+    const std::size_t from = ring.write >= back ? ring.write - back : ring.write + n - back;
+    if (r == kRun && back >= kRun && from + kRun <= n && ring.write + kRun <= n) {
+      // A whole run (the usual one) as one piece whose reads and writes lie before the ring's end:
+      // the reads taken first (they may lie where the writes go), eight samples a vector.
+      float* data = ring.data.data();
+      FloatLanes8 d0, d1, v0, v1;
+      std::memcpy(&d0, data + from, sizeof d0);
+      std::memcpy(&d1, data + from + 8, sizeof d1);
+      std::memcpy(&v0, x, sizeof v0);
+      std::memcpy(&v1, x + 8, sizeof v1);
+      const FloatLanes8 gv = {g, g, g, g, g, g, g, g};
+      const FloatLanes8 w0 = v0 + gv * d0, w1 = v1 + gv * d1;
+      v0 = d0 - gv * w0;
+      v1 = d1 - gv * w1;
+      // flush_sample, lane by lane.
+      const FloatLanes8 k0 = keep_lanes(w0), k1 = keep_lanes(w1);
+      std::memcpy(data + ring.write, &k0, sizeof k0);
+      std::memcpy(data + ring.write + 8, &k1, sizeof k1);
+      std::memcpy(x, &v0, sizeof v0);
+      std::memcpy(x + 8, &v1, sizeof v1);
+      ring.write = ring.write + kRun == n ? 0 : ring.write + kRun;
+      return;
+    }
     for (std::size_t p = 0; p < r;) {
       const std::size_t q = std::min(r - p, back);
       float scratch[kRun], w[kRun];
@@ -372,27 +395,66 @@ template <bool Wide>
   return V4{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])};
 }
 
+// Eight lanes in one vector (the 32-register build's form, where a vector holds 512 bits): the
+// eight lines of a sample, or eight samples of a line.
+using V8 = double __attribute__((vector_size(64)));
+using L8 = std::int64_t __attribute__((vector_size(64)));
+
+template <class V, class T>
+[[gnu::always_inline]] inline V load_lanes(const T* p) noexcept {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline V8 flush_state4(V8 s) noexcept {
+  using U8 = std::uint64_t __attribute__((vector_size(64)));
+  return flush_state_lanes<V8, L8, U8>(s);
+}
+// The f32 rounding of each lane, flushed.
+[[gnu::always_inline]] inline F4 narrow_flushed(V4 v) noexcept { return flush_sample4(to_f4(v)); }
+[[gnu::always_inline]] inline F8 narrow_flushed(V8 v) noexcept { return keep_lanes(__builtin_convertvector(v, F8)); }
+// Each lane widened to f64 (exact).
+[[gnu::always_inline]] inline V4 widen(F4 v) noexcept { return to_v4(v); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight floats widened in one conversion (__builtin_convertvector takes two halves and a join); only
+// the 32-register kernel (which inlines it) runs it.
+[[gnu::target("avx2,avx512f,avx512vl")]] static V8 widen(F8 f) noexcept {
+#pragma GCC diagnostic push
+// The intrinsic's unused pass-through value, maybe or surely uninitialised as the caller inlines it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  return V8(_mm512_cvtps_pd(__m256(f)));
+#pragma GCC diagnostic pop
+}
+#endif
+// flush_sample of the f32 rounding of each lane, back in f64.
+template <class V>
+[[gnu::always_inline]] inline V flushed_f32(V v) noexcept {
+  return widen(narrow_flushed(v));
+}
+
 constexpr std::size_t kGroups = kLines / 4;
 
 // The six-point Lagrange value over the nodes -2..3 at fraction x of the points p[0..5] at those nodes
 // (for whole delay m, p[o] is the sample m - 2 + o back), taken as f32 and flushed; lane by lane, so
 // the lanes may be lines or samples.
-[[gnu::always_inline]] inline F4 lagrange6(V4 xv, const F4* p) noexcept {
+template <class V, class F>
+[[gnu::always_inline]] inline F lagrange6(V xv, const F* p) noexcept {
   // Weight a is the product over b != a of (x - (b - 2)) / (a - b), left to right; the divisions
   // by 1, 2 and 4 are written as the exact products they equal. Each factor's sign is taken out of
   // the products (rounding is symmetric in sign, so the magnitudes are the same) and into the sum as
   // a subtraction: weights 0, 2 and 4 are negative. The sum starts from its first product instead of
   // from +0, which can change only the sign of a zero result, and the flush makes every zero +0.
-  const V4 d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
-  const V4 w0 = (((d1 * (d2 * 0.5)) * (d3 / 3.0)) * (d4 * 0.25)) * (d5 / 5.0);
-  const V4 w1 = ((d0 * d2) * (d3 * 0.5)) * (d4 / 3.0) * (d5 * 0.25);
-  const V4 w2 = (((d0 * 0.5) * d1) * d3) * (d4 * 0.5) * (d5 / 3.0);
-  const V4 w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * d4 * (d5 * 0.5);
-  const V4 w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * d5;
-  const V4 w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
-  const V4 out = ((((w1 * to_v4(p[1]) - w0 * to_v4(p[0])) - w2 * to_v4(p[2])) + w3 * to_v4(p[3])) -
-                  w4 * to_v4(p[4])) + w5 * to_v4(p[5]);
-  return flush_sample4(to_f4(out));
+  const V d0 = xv + 2.0, d1 = xv + 1.0, d2 = xv, d3 = xv - 1.0, d4 = xv - 2.0, d5 = xv - 3.0;
+  const V w0 = (((d1 * (d2 * 0.5)) * (d3 / 3.0)) * (d4 * 0.25)) * (d5 / 5.0);
+  const V w1 = ((d0 * d2) * (d3 * 0.5)) * (d4 / 3.0) * (d5 * 0.25);
+  const V w2 = (((d0 * 0.5) * d1) * d3) * (d4 * 0.5) * (d5 / 3.0);
+  const V w3 = (((d0 / 3.0) * (d1 * 0.5)) * d2) * d4 * (d5 * 0.5);
+  const V w4 = (((d0 * 0.25) * (d1 / 3.0)) * (d2 * 0.5)) * d3 * d5;
+  const V w5 = (((d0 / 5.0) * (d1 * 0.25)) * (d2 / 3.0)) * (d3 * 0.5) * d4;
+  const V out = ((((w1 * widen(p[1]) - w0 * widen(p[0])) - w2 * widen(p[2])) + w3 * widen(p[3])) -
+                 w4 * widen(p[4])) + w5 * widen(p[5]);
+  return narrow_flushed(out);
 }
 
 // A group's decay sections' input from its reads: the read times the loop gain, 0 where not finite.
@@ -401,6 +463,16 @@ constexpr std::size_t kGroups = kLines / 4;
   // The magnitude's sign is free here: -0 and +0 compare alike, and NaN fails either way.
   u = ~(magnitude4(u) <= splatf(3.4028235e38f)) ? splatf(0.0f) : u;
   return to_v4(u);
+}
+
+// section_input of a sample's eight lines at once, gain the eight loop gains.
+[[gnu::always_inline]] inline V8 section_input8(F8 gain, F8 yv) noexcept {
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  F8 u = yv * gain;
+  const F8 magnitude = __builtin_bit_cast(F8, __builtin_bit_cast(U8, u) & 0x7fffffffu);
+  const F8 zero = {};
+  u = ~(magnitude <= 3.4028235e38f) ? zero : u;
+  return widen(u);
 }
 
 // The modulated read of sample i's eight lines (two groups of four lanes): six-point Lagrange over the
@@ -483,7 +555,10 @@ constexpr std::size_t kGroups = kLines / 4;
 // line with four samples side by side (each sample and line gets lines_read's operations): where
 // every line's whole delay holds over the run and its points lie before the ring's end without a
 // wrap, each point of four samples is one load, and only the fractions and results are turned
-// between samples and lines. Returns false, having read nothing, where that does not hold.
+// between samples and lines. Returns false, having read nothing, where that does not hold. With
+// Eight, eight samples of a line go side by side (each point one load of eight), and each sample's
+// eight lines take their section input in one vector.
+template <bool Eight>
 [[gnu::always_inline]] inline bool lines_read_by_line(const LineBank& b, const Ring* rings, const V4 (*delay)[kGroups],
                                                       F4 (*yv)[kGroups], V4 (*sig)[kGroups]) noexcept {
   const std::size_t n = rings[0].data.size();
@@ -504,6 +579,49 @@ constexpr std::size_t kGroups = kLines / 4;
       if (!(first >= 5 && first + kRun <= n)) return false;
       newest[4 * h + l] = rings[4 * h + l].data.data() + first;
     }
+  }
+  // Samples 4q.. of group h's lines as rows of four lanes: the fractions by line, the results back by
+  // sample.
+  const auto fractions = [&](std::size_t h, std::size_t q, V4 (&x)[4]) noexcept __attribute__((always_inline)) {
+    for (std::size_t s = 0; s < 4; ++s) {
+      const V4 d = delay[4 * q + s][h];
+      x[s] = d - __builtin_convertvector(__builtin_convertvector(d, I4), V4);
+    }
+    turn_rows(x);
+  };
+  if constexpr (Eight) {
+    // Both groups of eight samples, then each sample's eight lines as one vector for the section input.
+    const F8 gain = load_lanes<F8>(b.gain.data());
+    for (std::size_t q = 0; q < kRun / 4; q += 2) {
+      F4 ya[kGroups][4], yb[kGroups][4];
+      for (std::size_t h = 0; h < kGroups; ++h) {
+        V4 xa[4], xb[4];
+        fractions(h, q, xa);
+        fractions(h, q + 1, xb);
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < 4; ++l) {
+          const float* at = newest[4 * h + l] + 4 * q;
+          F8 p[6];
+          for (std::size_t o = 0; o < 6; ++o) std::memcpy(&p[o], at - o, sizeof p[o]);
+          const F8 y8 = lagrange6(V8(__builtin_shufflevector(xa[l], xb[l], 0, 1, 2, 3, 4, 5, 6, 7)), p);
+          ya[h][l] = __builtin_shufflevector(y8, y8, 0, 1, 2, 3);
+          yb[h][l] = __builtin_shufflevector(y8, y8, 4, 5, 6, 7);
+        }
+        turn_rows(ya[h]);
+        turn_rows(yb[h]);
+      }
+      for (std::size_t s = 0; s < 4; ++s) {
+        for (std::size_t half = 0; half < 2; ++half) {
+          const F4(&y)[kGroups][4] = half == 0 ? ya : yb;
+          const std::size_t i = 4 * (q + half) + s;
+          const F8 y8 = __builtin_shufflevector(y[0][s], y[1][s], 0, 1, 2, 3, 4, 5, 6, 7);
+          std::memcpy(&yv[i][0], &y8, sizeof y8);
+          const V8 in = section_input8(gain, y8);
+          std::memcpy(&sig[i][0], &in, sizeof in);
+        }
+      }
+    }
+    return true;
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
     for (std::size_t q = 0; q < kRun / 4; ++q) {
@@ -530,24 +648,99 @@ constexpr std::size_t kGroups = kLines / 4;
   return true;
 }
 
-// One decay section of one group for one sample, its states held by the caller.
-[[gnu::always_inline]] inline V4 line_section_held(const LineBank& b, std::size_t j, std::size_t g, V4& s1, V4& s2,
-                                                   V4 in) noexcept {
-  const V4 b0 = load4(&b.b0[j][g]), b1 = load4(&b.b1[j][g]), b2 = load4(&b.b2[j][g]);
-  const V4 a1 = load4(&b.a1[j][g]), a2 = load4(&b.a2[j][g]);
-  const V4 out_j = b0 * in + s1;
+// One decay section of the lines g.. (as many as V has lanes) for one sample, its states held by
+// the caller.
+template <class V>
+[[gnu::always_inline]] inline V line_section_held(const LineBank& b, std::size_t j, std::size_t g, V& s1, V& s2,
+                                                  V in) noexcept {
+  const V b0 = load_lanes<V>(&b.b0[j][g]), b1 = load_lanes<V>(&b.b1[j][g]), b2 = load_lanes<V>(&b.b2[j][g]);
+  const V a1 = load_lanes<V>(&b.a1[j][g]), a2 = load_lanes<V>(&b.a2[j][g]);
+  const V out_j = b0 * in + s1;
   s1 = flush_state4(s2 + b1 * in - a1 * out_j);
   s2 = flush_state4(b2 * in - a2 * out_j);
-  return to_v4(flush_sample4(to_f4(out_j)));
+  return flushed_f32(out_j);
 }
 
 // One decay section of one group for one sample.
 [[gnu::always_inline]] inline V4 line_section(LineBank& b, std::size_t j, std::size_t g, V4 in) noexcept {
   V4 s1 = load4(&b.s1[j][g]), s2 = load4(&b.s2[j][g]);
-  const V4 out = line_section_held(b, j, g, s1, s2, in);
+  const V4 out = line_section_held<V4>(b, j, g, s1, s2, in);
   store4(&b.s1[j][g], s1);
   store4(&b.s2[j][g], s2);
   return out;
+}
+
+// The decay sections of a run whose reads are all taken: sig[i] goes in as sample i's section
+// inputs and comes out as its filtered feedback. The lines go as many to a vector as V has lanes (a
+// sample's lines are side by side in sig). The sections go in chains of kChain, each chain along
+// diagonals: step t takes its c-th section of sample t - c, so that the chain's sections step side
+// by side, their states and the values passed between them in registers; each still sees its
+// samples in order, each sample its sections in order.
+template <class V>
+[[gnu::always_inline]] inline void lines_sections(LineBank& b, V4 (*sig)[kGroups], std::size_t r) noexcept {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  constexpr std::size_t kChain = 3;
+  static_assert(kReverbBands % kChain == 0 && kLines % kWidth == 0);
+  for (std::size_t h = 0; h < kLines / kWidth; ++h) {
+    const std::size_t g = kWidth * h;
+    // Sample t's lines g.. as one vector (the group itself where V is one group).
+    const auto input = [&](std::size_t t) noexcept __attribute__((always_inline)) {
+      if constexpr (std::is_same_v<V, V4>) {
+        return sig[t][h];
+      } else {
+        return load_lanes<V>(&sig[t][0][0] + g);
+      }
+    };
+    const auto output = [&](std::size_t t, V v) noexcept __attribute__((always_inline)) {
+      if constexpr (std::is_same_v<V, V4>) {
+        sig[t][h] = v;
+      } else {
+        std::memcpy(&sig[t][0][0] + g, &v, sizeof v);
+      }
+    };
+    for (std::size_t j0 = 0; j0 < kReverbBands; j0 += kChain) {
+      V s1[kChain], s2[kChain], carry[kChain] = {};
+      for (std::size_t c = 0; c < kChain; ++c) {
+        s1[c] = load_lanes<V>(&b.s1[j0 + c][g]);
+        s2[c] = load_lanes<V>(&b.s2[j0 + c][g]);
+      }
+      const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept __attribute__((always_inline)) {
+        // Last section first, so that each takes the value its predecessor left at the last step.
+#pragma GCC unroll 3
+        for (std::size_t e = 0; e < kChain; ++e) {
+          const std::size_t c = kChain - 1 - e;
+          if (guarded && (c > t || t - c >= n)) continue;
+          const V in = c == 0 ? input(t) : carry[c];
+          const V out = line_section_held<V>(b, j0 + c, g, s1[c], s2[c], in);
+          if (c + 1 == kChain) {
+            output(t - c, out);
+          } else {
+            carry[c + 1] = out;
+          }
+        }
+      };
+      // The steps where every section has a sample need no bounds. A whole run (the usual one) goes
+      // written out, its bounds known at each step (the run's length passed as the constant it is),
+      // without the loop or the bounds' tests.
+      const auto steps = [&](std::size_t t, std::size_t n) noexcept __attribute__((always_inline)) {
+        if (t + 1 >= kChain && t < n) {
+          step(t, n, std::false_type{});
+        } else {
+          step(t, n, std::true_type{});
+        }
+      };
+      if (r == kRun) {
+#pragma GCC unroll 18
+        for (std::size_t t = 0; t + 1 < kRun + kChain; ++t) steps(t, kRun);
+      } else {
+        for (std::size_t t = 0; t + 1 < r + kChain; ++t) steps(t, r);
+      }
+      for (std::size_t c = 0; c < kChain; ++c) {
+        std::memcpy(&b.s1[j0 + c][g], &s1[c], sizeof s1[c]);
+        std::memcpy(&b.s2[j0 + c][g], &s2[c], sizeof s2[c]);
+      }
+    }
+  }
 }
 
 // A line's write from its filtered feedback f, a quarter S of the feedbacks' sum and its input:
@@ -619,7 +812,8 @@ constexpr std::size_t kGroups = kLines / 4;
 // run lies behind the run's own writes (the usual case: the lines are far longer than a run), the
 // run's reads come first, then the sections over the whole run, then the writes; else sample by
 // sample. Each value is the same either way.
-template <bool Wide>
+// Eight (for the 32-register build only) takes the sections with the eight lines in one vector.
+template <bool Wide, bool Eight>
 [[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
   const std::size_t r = k.count;
   V4 delay[kRun][kGroups];
@@ -632,19 +826,30 @@ template <bool Wide>
     cosv[h] = load4(&b.cos[4 * h]);
     sinv[h] = load4(&b.sin[4 * h]);
   }
-  // i + 3 for sample i, counted in a vector (exact: small whole numbers).
-  V4 reach = splat(3.0);
-  for (std::size_t i = 0; i < r; ++i) {
-    for (std::size_t h = 0; h < kGroups; ++h) {
-      len[h] += clamp4<Wide>(target[h] - len[h], -0.01, 0.01);
-      const V4 c = cosv[h], s = sinv[h];
-      cosv[h] = c * k.step_cos - s * k.step_sin;
-      sinv[h] = c * k.step_sin + s * k.step_cos;
-      delay[i][h] = clamp4<Wide>(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
-      // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
-      behind_lanes &= delay[i][h] >= reach;
+  // Lengths at their targets stay there (a step of target - length = 0 adds +0): the glide's chain
+  // is left out of the run then.
+  L4 resting_lanes = target[0] == len[0];
+  for (std::size_t h = 1; h < kGroups; ++h) resting_lanes &= target[h] == len[h];
+  const auto glide = [&](auto gliding) noexcept __attribute__((always_inline)) {
+    // i + 3 for sample i, counted in a vector (exact: small whole numbers).
+    V4 reach = splat(3.0);
+    for (std::size_t i = 0; i < r; ++i) {
+      for (std::size_t h = 0; h < kGroups; ++h) {
+        if (gliding) len[h] += clamp4<Wide>(target[h] - len[h], -0.01, 0.01);
+        const V4 c = cosv[h], s = sinv[h];
+        cosv[h] = c * k.step_cos - s * k.step_sin;
+        sinv[h] = c * k.step_sin + s * k.step_cos;
+        delay[i][h] = clamp4<Wide>(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
+        // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
+        behind_lanes &= delay[i][h] >= reach;
+      }
+      reach += 1.0;
     }
-    reach += 1.0;
+  };
+  if (resting_lanes[0] != 0 && resting_lanes[1] != 0 && resting_lanes[2] != 0 && resting_lanes[3] != 0) {
+    glide(std::false_type{});
+  } else {
+    glide(std::true_type{});
   }
   for (std::size_t h = 0; h < kGroups; ++h) {
     store4(&b.length[4 * h], len[h]);
@@ -659,58 +864,13 @@ template <bool Wide>
     shared = shared && k.rings[l].data.size() == k.rings[0].data.size() && k.rings[l].write == k.rings[0].write;
   }
   if (behind) {
-    if (!(shared && r == kRun && lines_read_by_line(b, k.rings, delay, yv, sig))) {
+    if (!(shared && r == kRun && lines_read_by_line<Eight>(b, k.rings, delay, yv, sig))) {
       for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
     }
-    // A group's sections in chains of kChain, each chain along diagonals: step t takes its c-th
-    // section of sample t - c, so that the chain's sections step side by side, their states and the
-    // values passed between them in registers; each still sees its samples in order, each sample its
-    // sections in order.
-    constexpr std::size_t kChain = 3;
-    static_assert(kReverbBands % kChain == 0);
-    for (std::size_t h = 0; h < kGroups; ++h) {
-      for (std::size_t j0 = 0; j0 < kReverbBands; j0 += kChain) {
-        V4 s1[kChain], s2[kChain], carry[kChain];
-        for (std::size_t c = 0; c < kChain; ++c) {
-          s1[c] = load4(&b.s1[j0 + c][4 * h]);
-          s2[c] = load4(&b.s2[j0 + c][4 * h]);
-        }
-        const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept {
-          // Last section first, so that each takes the value its predecessor left at the last step.
-#pragma GCC unroll 3
-          for (std::size_t e = 0; e < kChain; ++e) {
-            const std::size_t c = kChain - 1 - e;
-            if (guarded && (c > t || t - c >= n)) continue;
-            const V4 in = c == 0 ? sig[t][h] : carry[c];
-            const V4 out = line_section_held(b, j0 + c, 4 * h, s1[c], s2[c], in);
-            if (c + 1 == kChain) {
-              sig[t - c][h] = out;
-            } else {
-              carry[c + 1] = out;
-            }
-          }
-        };
-        // The steps where every section has a sample need no bounds. A whole run (the usual one)
-        // goes written out, its bounds known at each step (the run's length passed as the constant
-        // it is), without the loop or the bounds' tests.
-        const auto steps = [&](std::size_t t, std::size_t n) noexcept {
-          if (t + 1 >= kChain && t < n) {
-            step(t, n, std::false_type{});
-          } else {
-            step(t, n, std::true_type{});
-          }
-        };
-        if (r == kRun) {
-#pragma GCC unroll 18
-          for (std::size_t t = 0; t + 1 < kRun + kChain; ++t) steps(t, kRun);
-        } else {
-          for (std::size_t t = 0; t + 1 < r + kChain; ++t) steps(t, r);
-        }
-        for (std::size_t c = 0; c < kChain; ++c) {
-          store4(&b.s1[j0 + c][4 * h], s1[c]);
-          store4(&b.s2[j0 + c][4 * h], s2[c]);
-        }
-      }
+    if constexpr (Eight) {
+      lines_sections<V8>(b, sig, r);
+    } else {
+      lines_sections<V4>(b, sig, r);
     }
   }
   // The shared write position is held here over the run, and set in the rings where the next read
@@ -721,9 +881,17 @@ template <bool Wide>
     F4 fv[kRun][kGroups];
     const float* const freeze = k.freeze;  // read once: the stores to y could alias k
     for (std::size_t i = 0; i < r; ++i) {
-      for (std::size_t h = 0; h < kGroups; ++h) {
-        fv[i][h] = to_f4(sig[i][h]) * (1.0f - freeze[i]) + yv[i][h] * freeze[i];
-        std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+      if constexpr (Eight) {
+        // The eight lines at once.
+        const F8 f8 = __builtin_convertvector(load_lanes<V8>(&sig[i][0][0]), F8) * (1.0f - freeze[i]) +
+                      load_lanes<F8>(&yv[i][0][0]) * freeze[i];
+        std::memcpy(&fv[i][0], &f8, sizeof f8);
+        std::memcpy(y[i], &yv[i][0], sizeof f8);
+      } else {
+        for (std::size_t h = 0; h < kGroups; ++h) {
+          fv[i][h] = to_f4(sig[i][h]) * (1.0f - freeze[i]) + yv[i][h] * freeze[i];
+          std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
+        }
       }
     }
     lines_write_run(k.rings, at, fv, k.input, peaks);
@@ -754,18 +922,19 @@ template <bool Wide>
 }
 
 void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
-  lines_all<false>(b, k, y, peaks);
+  lines_all<false, false>(b, k, y, peaks);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
-  lines_all<true>(b, k, y, peaks);
+  lines_all<true, false>(b, k, y, peaks);
 }
-// The same four-lane operations with 32 vector registers: the run's reads, section inputs and delays
-// stay in registers instead of spilling.
+// The same operations with 32 vector registers: the run's reads, section inputs and delays stay in
+// registers instead of spilling; the sections take the eight lines a vector (the same operations,
+// lane by lane).
 [[gnu::target("avx2,avx512f,avx512vl")]] void lines_wide32(LineBank& b, const LineRun& k, float (*y)[kLines],
                                                            float* peaks) noexcept {
-  lines_all<true>(b, k, y, peaks);
+  lines_all<true, true>(b, k, y, peaks);
 }
 #endif
 
