@@ -650,10 +650,68 @@ template <int Type>
   store_rows(__builtin_shufflevector(q.s1, q.s2, 1, 5, 3, 7), r.states + 2, r.states + 6);
 }
 
+// Two voices' held-order lanes in one vector of eight (the first voice's in the low half), for the
+// kernel with 512-bit vectors: each lane does what it does in its voice's four.
+using V8 = double __attribute__((vector_size(64)));
+struct HeldPair {
+  const VoiceFrames *fa, *fb;
+  V8 y, k, s1, s2, h, gh, ggh;
+};
+
+[[gnu::always_inline]] inline V8 join(V4 a, V4 b) noexcept { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+[[gnu::always_inline]] inline V4 low_half(V8 x) noexcept { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
+[[gnu::always_inline]] inline V4 high_half(V8 x) noexcept { return __builtin_shufflevector(x, x, 4, 5, 6, 7); }
+
+[[gnu::always_inline]] inline HeldPair held_pair(const QuadLanes<true>& a, const QuadLanes<true>& b) noexcept {
+  return HeldPair{a.f,          b.f,          join(a.y, b.y), join(a.k, b.k),   join(a.s1, b.s1),
+                  join(a.s2, b.s2), join(a.h, b.h), join(a.gh, b.gh), join(a.ggh, b.ggh)};
+}
+// The running values back into each voice's lanes (the coefficients are as they were).
+[[gnu::always_inline]] inline void held_unpair(const HeldPair& p, QuadLanes<true>& a, QuadLanes<true>& b) noexcept {
+  a.y = low_half(p.y), b.y = high_half(p.y);
+  a.s1 = low_half(p.s1), b.s1 = high_half(p.s1);
+  a.s2 = low_half(p.s2), b.s2 = high_half(p.s2);
+}
+
+// held_steps2 of both voices of a pair, the same shuffles in each half.
+template <int Type>
+[[gnu::always_inline]] inline void held_pair_steps2(HeldPair& p, RunOut& out_a, RunOut& out_b, std::size_t j) noexcept {
+  const V8 in = join(load_rows(p.fa->left + j, p.fa->right + j), load_rows(p.fb->left + j, p.fb->right + j));
+  const V8 y0 =
+      svf_lanes<Type>(__builtin_shufflevector(in, p.y, 0, 8, 2, 10, 4, 12, 6, 14), p.h, p.gh, p.ggh, p.k, p.s1, p.s2);
+  p.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 8, 3, 10, 5, 12, 7, 14), p.h, p.gh, p.ggh, p.k, p.s1, p.s2);
+  const V8 y = __builtin_shufflevector(y0, p.y, 1, 9, 3, 11, 5, 13, 7, 15);
+  store_rows(low_half(y), out_a.left + j - 1, out_a.right + j - 1);
+  store_rows(high_half(y), out_b.left + j - 1, out_b.right + j - 1);
+}
+
+// The held runs' middle steps, two frames at a time from frame j on: with Pairs, the voices two to
+// a vector of eight (one left over runs in its four), else each in its four.
+template <bool Pairs, int Type, std::size_t K>
+[[gnu::always_inline]] inline std::size_t held_middle(QuadLanes<true>* q, RunOut* out, std::size_t j,
+                                                      std::size_t n) noexcept {
+  if constexpr (Pairs && K >= 2) {
+    constexpr std::size_t P = K / 2;
+    HeldPair p[P];
+    for (std::size_t i = 0; i < P; ++i) p[i] = held_pair(q[2 * i], q[2 * i + 1]);
+    for (; j + 1 < n; j += 2) {
+#pragma GCC unroll 2
+      for (std::size_t i = 0; i < P; ++i) held_pair_steps2<Type>(p[i], out[2 * i], out[2 * i + 1], j);
+      if constexpr (K % 2 == 1) held_steps2<Type>(q[K - 1], out[K - 1], j);
+    }
+    for (std::size_t i = 0; i < P; ++i) held_unpair(p[i], q[2 * i], q[2 * i + 1]);
+  } else {
+    for (; j + 1 < n; j += 2)
+      for (std::size_t i = 0; i < K; ++i) held_steps2<Type>(q[i], out[i], j);
+  }
+  return j;
+}
+
 // Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
 // loop, so that their filters' chains of dependent steps overlap; their outputs are added into the
-// channels voice after voice, as one voice at a time adds them.
-template <bool Held, int Type, std::size_t... I>
+// channels voice after voice, as one voice at a time adds them. With Pairs (512-bit vectors) two
+// voices' held runs share a vector.
+template <bool Held, int Type, bool Pairs, std::size_t... I>
 [[gnu::always_inline]] inline void quads_body(const FrameRun* runs, float* peaks, std::index_sequence<I...>) noexcept {
   const std::size_t n = runs[0].n;
   QuadLanes<Held> q[sizeof...(I)];
@@ -661,8 +719,7 @@ template <bool Held, int Type, std::size_t... I>
   if constexpr (Held) {
     // Two frames a step, the first step's two frames 0 and 1.
     (held_start<Type>(q[I], runs[I], out[I]), ...);
-    std::size_t j = 2;
-    for (; j + 1 < n; j += 2) (held_steps2<Type>(q[I], out[I], j), ...);
+    std::size_t j = held_middle<Pairs, Type, sizeof...(I)>(q, out, 2, n);
     if (j < n) (held_step<Type>(q[I], out[I], j), ...);
     (held_finish<Type>(q[I], runs[I], out[I]), ...);
   } else {
@@ -676,12 +733,12 @@ template <bool Held, int Type, std::size_t... I>
 
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2")]] void run_quads(const FrameRun* runs, float* peaks) noexcept {
-  quads_body<Held, Type>(runs, peaks, std::make_index_sequence<K>{});
+  quads_body<Held, Type, false>(runs, peaks, std::make_index_sequence<K>{});
 }
-// The same operations with 32 vector registers.
+// The same operations with 32 vector registers, held runs two voices to a 512-bit vector.
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2,avx512f,avx512vl")]] void run_quads32(const FrameRun* runs, float* peaks) noexcept {
-  quads_body<Held, Type>(runs, peaks, std::make_index_sequence<K>{});
+  quads_body<Held, Type, true>(runs, peaks, std::make_index_sequence<K>{});
 }
 #endif
 
