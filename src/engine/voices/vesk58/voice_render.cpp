@@ -57,6 +57,7 @@ double filter_with(Coeffs c, const PartSettings& s, double* st, double x) noexce
 // frames side by side in the coefficients.
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
 
 // One state-variable stage over the lanes of V (each lane its own filter, the same operations as
 // svf_stage); Type 0 gives the low pass, 1 the band pass, 2 the high pass (every other type code).
@@ -104,6 +105,11 @@ template <bool Both, class V, std::size_t W>
     const V lo = {c[0], c[0], c[1], c[1]}, hi = {c[2], c[2], c[3], c[3]};
     std::memcpy(out + 2 * j, &lo, sizeof(V));
     std::memcpy(out + 2 * j + 4, &hi, sizeof(V));
+  } else if constexpr (Both && W == 8) {
+    const V lo = __builtin_shufflevector(c, c, 0, 0, 1, 1, 2, 2, 3, 3);
+    const V hi = __builtin_shufflevector(c, c, 4, 4, 5, 5, 6, 6, 7, 7);
+    std::memcpy(out + 2 * j, &lo, sizeof(V));
+    std::memcpy(out + 2 * j + 8, &hi, sizeof(V));
   } else if constexpr (Both) {
     for (std::size_t i = 0; i < W; ++i) {
       const V2 pair = {c[i], c[i]};
@@ -168,6 +174,43 @@ template <class V, std::size_t W, bool Both>
   return g[count - 1][(n - 1) % W];
 }
 
+// prewarp_kernel's steps with 512-bit vectors: the run's quads two to a vector of eight, an odd one
+// left over in its four (the same memory read and written as four lanes at a time).
+template <bool Both>
+[[gnu::always_inline]] inline double prewarp_eights_kernel(const RunCutoffs& in, std::size_t n, double rate,
+                                                           double k, const CoeffSlots& out) noexcept {
+  const std::size_t quads = (n + 3) / 4, eights = quads / 2;
+  const bool odd = quads % 2 != 0;
+  V8 x[kFrameRun / 8], g[kFrameRun / 8];
+  V4 x4 = {}, g4 = {};
+  for (std::size_t i = 0; i < eights; ++i) {
+    V8 f;
+    std::memcpy(&f, in.exp2 + i * 8, sizeof(V8));
+    x[i] = prewarp_angle(f, in.cutoff, in.top, rate);
+  }
+  if (odd) {
+    V4 f;
+    std::memcpy(&f, in.exp2 + eights * 8, sizeof(V4));
+    x4 = prewarp_angle(f, in.cutoff, in.top, rate);
+  }
+  for (std::size_t i = 0; i < eights; ++i) g[i] = tan_quarter_lanes(x[i]);
+  if (odd) g4 = tan_quarter_lanes(x4);
+  for (std::size_t i = 0; i < eights; ++i) {
+    const auto t = damp_terms(g[i], k);
+    put_lanes<Both, V8, 8>(out.h, i * 8, t.h);
+    put_lanes<Both, V8, 8>(out.gh, i * 8, t.gh);
+    put_lanes<Both, V8, 8>(out.ggh, i * 8, t.ggh);
+  }
+  if (odd) {
+    const auto t = damp_terms(g4, k);
+    put_lanes<Both, V4, 4>(out.h, eights * 8, t.h);
+    put_lanes<Both, V4, 4>(out.gh, eights * 8, t.gh);
+    put_lanes<Both, V4, 4>(out.ggh, eights * 8, t.ggh);
+  }
+  const std::size_t last = n - 1;
+  return last / 8 < eights ? g[last / 8][last % 8] : g4[last % 4];
+}
+
 template <class V, std::size_t W>
 [[gnu::always_inline]] inline double prewarp_run(const RunCutoffs& in, std::size_t n, double rate, double k,
                                                  const CoeffSlots& out) noexcept {
@@ -184,10 +227,11 @@ double prewarp_pairs(const RunCutoffs& in, std::size_t n, double rate, double k,
                                              const CoeffSlots& out) noexcept {
   return prewarp_run<V4, 4>(in, n, rate, k, out);
 }
-// The same operations with 32 vector registers: the series' constants stay in them.
+// The same operations with 32 vector registers (the series' constants stay in them), eight lanes at a
+// time.
 [[gnu::target("avx2,avx512f,avx512vl")]] double prewarp_quads32(const RunCutoffs& in, std::size_t n, double rate,
                                                                 double k, const CoeffSlots& out) noexcept {
-  return prewarp_run<V4, 4>(in, n, rate, k, out);
+  return out.both ? prewarp_eights_kernel<true>(in, n, rate, k, out) : prewarp_eights_kernel<false>(in, n, rate, k, out);
 }
 #else
 #define VESK58_QUAD_FILTERS 0
@@ -652,7 +696,6 @@ template <int Type>
 
 // Two voices' held-order lanes in one vector of eight (the first voice's in the low half), for the
 // kernel with 512-bit vectors: each lane does what it does in its voice's four.
-using V8 = double __attribute__((vector_size(64)));
 struct HeldPair {
   const VoiceFrames *fa, *fb;
   V8 y, k, s1, s2, h, gh, ggh;
