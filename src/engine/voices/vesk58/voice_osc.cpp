@@ -839,6 +839,15 @@ template <bool Ring, bool Stereo>
                                            VoiceFrames& f) noexcept {
   mix_body<Ring, Stereo>(s, d, o2, n, f);
 }
+
+// The same sums eight frames to a vector.
+template <bool Ring, bool Stereo>
+[[gnu::target("avx2,avx512f,avx512vl,prefer-vector-width=512")]] void mix_run_eights(const PartSettings& s,
+                                                                                    const PartDerived& d,
+                                                                                    const double* o2, std::size_t n,
+                                                                                    VoiceFrames& f) noexcept {
+  mix_body<Ring, Stereo>(s, d, o2, n, f);
+}
 #endif
 
 template <bool Ring, bool Stereo>
@@ -1150,10 +1159,20 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
   }
 }
 
-// The link's ring and the mixer, the last of a run's steps.
+// The link's ring and the mixer, the last of a run's steps (with Eights, by the 512-bit kernel, which
+// the caller has made sure of).
+template <bool Eights = false>
 [[gnu::always_inline]] inline void frames_mix(const PartSettings& s, const PartDerived& d, std::size_t n,
                                               VoiceFrames& f, const FramesWork& w) noexcept {
   const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
+#if VESK58_WIDE_KERNELS
+  if constexpr (Eights) {
+    const MixRun mix = ring ? (stereo ? mix_run_eights<true, true> : mix_run_eights<true, false>)
+                            : (stereo ? mix_run_eights<false, true> : mix_run_eights<false, false>);
+    mix(s, d, w.o2, n, f);
+    return;
+  }
+#endif
   const MixRun mix = ring ? (stereo ? pick_mix<true, true>() : pick_mix<true, false>())
                           : (stereo ? pick_mix<false, true>() : pick_mix<false, false>());
   mix(s, d, w.o2, n, f);
@@ -1445,7 +1464,7 @@ void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, st
         ++k;  // its saws made
       else
         frames_osc1(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
-      frames_mix(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+      frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
     }
     return;
   }
