@@ -439,6 +439,8 @@ using F2 = float __attribute__((vector_size(8)));
 using F4 = float __attribute__((vector_size(16)));
 using I2 = std::int32_t __attribute__((vector_size(8)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
 
 // A run's filter outputs, left and right apart.
 struct RunOut {
@@ -462,8 +464,8 @@ struct RunOut {
 // their maximum give the same value.
 template <class V, std::size_t W, class N>
 [[gnu::always_inline]] inline void emit_frames(const FrameRun& r, const RunOut& y, N n, float& peak) noexcept {
-  using F = std::conditional_t<W == 4, F4, F2>;
-  using I = std::conditional_t<W == 4, I4, I2>;
+  using F = std::conditional_t<W == 8, F8, std::conditional_t<W == 4, F4, F2>>;
+  using I = std::conditional_t<W == 8, I8, std::conditional_t<W == 4, I4, I2>>;
   const F zero = {};
   const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
   F peak_l = zero, peak_r = zero;
@@ -505,7 +507,14 @@ template <class V, std::size_t W, class N>
   // is the same taken in any order: folded by vector maxima (lane by lane, it took a branch and a
   // shuffle each).
   F m = peak_l < peak_r ? peak_r : peak_l;
-  if constexpr (W == 4) {
+  if constexpr (W == 8) {
+    const F quads = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m = m < quads ? quads : m;
+    const F halves = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m = m < halves ? halves : m;
+    const F pairs = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+    m = m < pairs ? pairs : m;
+  } else if constexpr (W == 4) {
     const F halves = __builtin_shufflevector(m, m, 2, 3, 0, 1);
     m = m < halves ? halves : m;
     const F pairs = __builtin_shufflevector(m, m, 1, 0, 3, 2);
@@ -753,7 +762,7 @@ template <bool Pairs, int Type, std::size_t K>
 // Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
 // loop, so that their filters' chains of dependent steps overlap; their outputs are added into the
 // channels voice after voice, as one voice at a time adds them. With Pairs (512-bit vectors) two
-// voices' held runs share a vector.
+// voices' held runs share a vector, and the amplifier takes eight frames at a time.
 template <bool Held, int Type, bool Pairs, std::size_t... I>
 [[gnu::always_inline]] inline void quads_body(const FrameRun* runs, float* peaks, std::index_sequence<I...>) noexcept {
   const std::size_t n = runs[0].n;
@@ -771,7 +780,11 @@ template <bool Held, int Type, bool Pairs, std::size_t... I>
     for (std::size_t j = 1; j < n; ++j) (quad_step<Type>(q[I], out[I], j), ...);
     (quad_finish<Type>(q[I], runs[I], out[I]), ...);
   }
-  (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
+  // With Pairs the amplifier and gains take eight frames to a vector too.
+  if constexpr (Pairs)
+    (emit_run<V8, 8>(runs[I], out[I], peaks[I]), ...);
+  else
+    (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }
 
 template <bool Held, int Type, std::size_t K>
