@@ -1398,6 +1398,40 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
 }
 #endif
 
+#if VESK58_WIDE_KERNELS
+// The finish of a group's prepared voices with eight-lane vectors: the SUPERSAWs of two voices whose
+// increments hold for a run of whole quads run together, between their results and their mixes (each
+// voice's steps touch only its own values, so the order across voices changes nothing); the other
+// voices' oscillators one by one. Out of line: the other paths keep the group's lighter code.
+[[gnu::noinline]] void finish_group_eights(const VoiceFramesJob* jobs, std::size_t count, std::size_t n,
+                                           FramesWork* w, const bool* running) noexcept {
+  std::size_t paired[4];
+  std::size_t pairs = 0;
+  for (std::size_t q = 0; q < count; ++q) {
+    if (!running[q]) continue;
+    frames_results(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, jobs[q].ext_amp, w[q]);
+    if (w[q].osc1 == kOsc1PhaseOnly && w[q].dt1s.stride == 0) paired[pairs++] = q;
+  }
+  pairs -= pairs % 2;
+  for (std::size_t k = 0; k < pairs; k += 2) {
+    SupersawJob two[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      const VoiceFramesJob& job = jobs[paired[k + h]];
+      two[h] = SupersawJob{job.v, job.s, job.d, w[paired[k + h]].dt1[0], job.f->left, job.f->right};
+    }
+    supersaw_run_pair512(two, n);
+  }
+  for (std::size_t q = 0, k = 0; q < count; ++q) {
+    if (!running[q]) continue;
+    if (k < pairs && paired[k] == q)
+      ++k;  // its saws made
+    else
+      frames_osc1(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+    frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+  }
+}
+#endif
+
 }  // namespace
 
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
@@ -1422,11 +1456,15 @@ void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, st
     running[q] = frames_prepare(*job.v, *job.s, *job.d, n, *job.f, job.ext_amp, w[q]);
     if (running[q] && fits_saw_lanes(*job.v, *job.s, *job.d, w[q])) ++in_lanes;
   }
+#if VESK58_WIDE_KERNELS
+  // Asked once for the lanes and the finish.
+  const bool registers = wide_registers_in_use();
+#endif
   // Two or more voices, all of them fitting, share the saw lanes; otherwise each runs its chains alone.
   if (in_lanes >= 2 && in_lanes == count) {
     for (std::size_t q = 0; q < count; ++q) lanes[q] = &w[q];
 #if VESK58_WIDE_KERNELS
-    if (wide_registers_in_use())
+    if (registers)
       saw_lanes_quads32(jobs, lanes, count, n);
     else if (wide_kernels_in_use())
       saw_lanes_quads(jobs, lanes, count, n);
@@ -1438,34 +1476,8 @@ void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, st
       if (running[q]) frames_chains(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
   }
 #if VESK58_WIDE_KERNELS
-  // With eight-lane vectors, the SUPERSAWs of two voices whose increments hold for a run of whole
-  // quads run together, between their results and their mixes (each voice's steps touch only its own
-  // values, so the order across voices changes nothing); the other voices finish one by one.
-  if (wide_registers_in_use() && n % 4 == 0) {
-    std::size_t paired[4];
-    std::size_t pairs = 0;
-    for (std::size_t q = 0; q < count; ++q) {
-      if (!running[q]) continue;
-      frames_results(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, jobs[q].ext_amp, w[q]);
-      if (w[q].osc1 == kOsc1PhaseOnly && w[q].dt1s.stride == 0) paired[pairs++] = q;
-    }
-    pairs -= pairs % 2;
-    for (std::size_t k = 0; k < pairs; k += 2) {
-      SupersawJob two[2];
-      for (std::size_t h = 0; h < 2; ++h) {
-        const VoiceFramesJob& job = jobs[paired[k + h]];
-        two[h] = SupersawJob{job.v, job.s, job.d, w[paired[k + h]].dt1[0], job.f->left, job.f->right};
-      }
-      supersaw_run_pair512(two, n);
-    }
-    for (std::size_t q = 0, k = 0; q < count; ++q) {
-      if (!running[q]) continue;
-      if (k < pairs && paired[k] == q)
-        ++k;  // its saws made
-      else
-        frames_osc1(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
-      frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
-    }
+  if (registers && n % 4 == 0) {
+    finish_group_eights(jobs, count, n, w, running);
     return;
   }
 #endif
