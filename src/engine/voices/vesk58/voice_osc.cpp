@@ -708,8 +708,9 @@ struct SupersawJob {
           ph[g] = _mm512_mask_sub_pd(ph[g], _mm512_mask_cmp_pd_mask(live, ph[g], two, _CMP_GE_OQ), ph[g], two);
           saw[g] = _mm512_sub_pd(ph[g], one);
         }
-        // Every vector's step made, +0 in its lanes without an edge (a test per vector cost more in
-        // mispredicted branches than the arithmetic it saved).
+        // Every vector's step made, +0 in its lanes without an edge, whose saws it leaves as they are (a
+        // saw is never -0); a test per vector cost more in mispredicted branches than the arithmetic
+        // it saved.
         for (std::size_t g = 0; g < G; ++g) {
           const __mmask8 at_head = _mm512_mask_cmp_pd_mask(live, ph[g], inc[g], _CMP_LT_OQ);
           const __mmask8 at_tail = _mm512_mask_cmp_pd_mask(live, ph[g], top[g], _CMP_GT_OQ);

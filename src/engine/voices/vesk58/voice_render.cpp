@@ -710,13 +710,22 @@ struct HeldPair {
   V8 y, k, s1, s2, h, gh, ggh;
 };
 
-[[gnu::always_inline]] inline V8 join(V4 a, V4 b) noexcept { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+[[gnu::always_inline]] inline V8 join(V4 a, V4 b) noexcept {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
 [[gnu::always_inline]] inline V4 low_half(V8 x) noexcept { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
 [[gnu::always_inline]] inline V4 high_half(V8 x) noexcept { return __builtin_shufflevector(x, x, 4, 5, 6, 7); }
 
 [[gnu::always_inline]] inline HeldPair held_pair(const QuadLanes<true>& a, const QuadLanes<true>& b) noexcept {
-  return HeldPair{a.f,          b.f,          join(a.y, b.y), join(a.k, b.k),   join(a.s1, b.s1),
-                  join(a.s2, b.s2), join(a.h, b.h), join(a.gh, b.gh), join(a.ggh, b.ggh)};
+  return HeldPair{a.f,
+                  b.f,
+                  join(a.y, b.y),
+                  join(a.k, b.k),
+                  join(a.s1, b.s1),
+                  join(a.s2, b.s2),
+                  join(a.h, b.h),
+                  join(a.gh, b.gh),
+                  join(a.ggh, b.ggh)};
 }
 // The running values back into each voice's lanes (the coefficients are as they were).
 [[gnu::always_inline]] inline void held_unpair(const HeldPair& p, QuadLanes<true>& a, QuadLanes<true>& b) noexcept {
