@@ -428,6 +428,20 @@ template <bool Wide, bool OrEqual = false, class V>
 #define VESK58_SUM_QUADS 0
 #endif
 
+// Each saw's increment and its reciprocal, remade when oscillator 1's increment or the detune moved;
+// whether they were.
+[[gnu::always_inline]] inline bool supersaw_refresh(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                    double dt) noexcept {
+  if (dt == v.ss_dt && s.osc1_ss_detune == v.ss_detune) return false;
+  v.ss_dt = dt;
+  v.ss_detune = s.osc1_ss_detune;
+  for (std::size_t i = 0; i < kSupersawCount; ++i) {
+    v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
+    v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
+  }
+  return true;
+}
+
 // Without FM (Fm false, fm null) the phases, increments and tops are held doubled: doubling is exact,
 // so each sum, wrap and comparison gives the doubled value of the plain one, and the saw 2 x phase - 1
 // takes one subtraction.
@@ -474,15 +488,8 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
     for (std::size_t g = 0; g < G; ++g) edge_next |= (ph[g] < inc[g]) | above<W == 4>(ph[g], top[g]);
   };
   edges_from_phases();
-  // Each saw's increment and its reciprocal, remade when oscillator 1's increment or the detune moved.
   auto refresh = [&](double dt) {
-    if (dt == v.ss_dt && s.osc1_ss_detune == v.ss_detune) return;
-    v.ss_dt = dt;
-    v.ss_detune = s.osc1_ss_detune;
-    for (std::size_t i = 0; i < kSupersawCount; ++i) {
-      v.ss_inc[i] = std::min(std::max(dt * d.ss_ratio[i], 0.0), 0.45);
-      v.ss_inv[i] = v.ss_inc[i] > 0.0 ? 1.0 / v.ss_inc[i] : 0.0;
-    }
+    if (!supersaw_refresh(v, s, d, dt)) return;
     load_increments();
     edges_from_phases();
   };
@@ -628,6 +635,117 @@ template <bool DtHeld>
                                                                    double* left, double* right) noexcept {
   supersaw_kernel<V4, 4, DtHeld, false>(v, s, d, dt1, nullptr, n, left, right);
 }
+
+// One voice's SUPERSAW run for the two-voice kernel: its increment held for the run, its outputs.
+struct SupersawJob {
+  VoiceOscState* v;
+  const PartSettings* s;
+  const PartDerived* d;
+  double dt;
+  double* left;
+  double* right;
+};
+
+// A voice's four saws of a group in the low half, another's in the high half.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d halves(const double* lo,
+                                                                                  const double* hi) noexcept {
+  return __builtin_shufflevector(_mm256_loadu_pd(lo), _mm256_loadu_pd(hi), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// Two frames' pairs p0 + p1 and p2 + p3 of both voices, as the four-lane kernel's horizontal add makes
+// them (the first of each pair the first operand).
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d pair_sums_pair(__m512d x0,
+                                                                                          __m512d x1) noexcept {
+  return _mm512_add_pd(__builtin_shufflevector(x0, x1, 0, 8, 2, 10, 4, 12, 6, 14),
+                       __builtin_shufflevector(x0, x1, 1, 9, 3, 11, 5, 13, 7, 15));
+}
+
+// Four frames' sums (p0 + p1) + (p2 + p3) of two voices' partial sums f, each voice's four stored as one
+// vector: the pairs, then the two halves of each frame added lane for lane.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline void sum_quads_pair(const __m512d* f, double* lo,
+                                                                                       double* hi) noexcept {
+  const __m512d p01 = pair_sums_pair(f[0], f[1]), p23 = pair_sums_pair(f[2], f[3]);
+  const __m512d sums = _mm512_add_pd(__builtin_shufflevector(p01, p23, 0, 1, 8, 9, 4, 5, 12, 13),
+                                     __builtin_shufflevector(p01, p23, 2, 3, 10, 11, 6, 7, 14, 15));
+  _mm256_storeu_pd(lo, __builtin_shufflevector(sums, sums, 0, 1, 2, 3));
+  _mm256_storeu_pd(hi, __builtin_shufflevector(sums, sums, 4, 5, 6, 7));
+}
+
+// Two voices' SUPERSAW runs without FM, their increments held and n a multiple of four, in eight-lane
+// vectors (the first voice's saws of a group in the low half): each lane does supersaw_kernel's
+// operations in its order. A voice's wraps and band-limiting steps are made only in its own frames
+// that need them (a mask per voice), so each voice's values are those of its own run.
+[[gnu::target("avx2,avx512f,avx512vl")]] void supersaw_run_pair512(const SupersawJob* jobs, std::size_t n) noexcept {
+  constexpr std::size_t G = kSupersawCount / 4;
+  for (std::size_t k = 0; k < 2; ++k) supersaw_refresh(*jobs[k].v, *jobs[k].s, *jobs[k].d, jobs[k].dt);
+  VoiceOscState &va = *jobs[0].v, &vb = *jobs[1].v;
+  const PartDerived &da = *jobs[0].d, &db = *jobs[1].d;
+  const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), half = _mm512_set1_pd(0.5);
+  __m512d ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
+  __mmask8 edge = 0;
+#pragma GCC unroll 3
+  for (std::size_t g = 0; g < G; ++g) {
+    const __m512d plain_inc = halves(&va.ss_inc[g * 4], &vb.ss_inc[g * 4]);
+    inv[g] = halves(&va.ss_inv[g * 4], &vb.ss_inv[g * 4]);
+    inc[g] = _mm512_mul_pd(two, plain_inc);
+    top[g] = _mm512_mul_pd(two, _mm512_sub_pd(one, plain_inc));
+    ph[g] = _mm512_mul_pd(two, halves(&va.supersaw_phases[g * 4], &vb.supersaw_phases[g * 4]));
+    wl[g] = halves(&da.ss_left[g * 4], &db.ss_left[g * 4]);
+    wr[g] = halves(&da.ss_right[g * 4], &db.ss_right[g * 4]);
+    edge |= _mm512_cmp_pd_mask(ph[g], inc[g], _CMP_LT_OQ) | _mm512_cmp_pd_mask(ph[g], top[g], _CMP_GT_OQ);
+  }
+  double *const la = jobs[0].left, *const ra = jobs[0].right, *const lb = jobs[1].left, *const rb = jobs[1].right;
+  for (std::size_t j = 0; j + 4 <= n; j += 4) {
+    __m512d fl[4], fr[4];
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < 4; ++i) {
+      __m512d saw[G];
+      if (edge != 0) [[unlikely]] {
+        // The lanes of the voices whose last step may have wrapped.
+        const __mmask8 live =
+            static_cast<__mmask8>(((edge & 0x0fu) != 0 ? 0x0fu : 0u) | ((edge & 0xf0u) != 0 ? 0xf0u : 0u));
+        for (std::size_t g = 0; g < G; ++g) {
+          ph[g] = _mm512_mask_sub_pd(ph[g], _mm512_mask_cmp_pd_mask(live, ph[g], two, _CMP_GE_OQ), ph[g], two);
+          saw[g] = _mm512_sub_pd(ph[g], one);
+        }
+        // Every vector's step made, +0 in its lanes without an edge, whose saws it leaves as they are (a
+        // saw is never -0); a test per vector cost more in mispredicted branches than the arithmetic
+        // it saved.
+        for (std::size_t g = 0; g < G; ++g) {
+          const __mmask8 at_head = _mm512_mask_cmp_pd_mask(live, ph[g], inc[g], _CMP_LT_OQ);
+          const __mmask8 at_tail = _mm512_mask_cmp_pd_mask(live, ph[g], top[g], _CMP_GT_OQ);
+          const __m512d plain = _mm512_mul_pd(ph[g], half), x = _mm512_mul_pd(plain, inv[g]);
+          const __m512d u = _mm512_mul_pd(_mm512_sub_pd(plain, one), inv[g]);
+          const __m512d head = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(two, x), _mm512_mul_pd(x, x)), one);
+          const __m512d tail = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(u, u), _mm512_mul_pd(two, u)), one);
+          saw[g] = _mm512_sub_pd(saw[g], _mm512_add_pd(_mm512_maskz_mov_pd(at_head, head),
+                                                       _mm512_maskz_mov_pd(at_tail, tail)));
+        }
+      } else {
+        for (std::size_t g = 0; g < G; ++g) saw[g] = _mm512_sub_pd(ph[g], one);
+      }
+      edge = 0;
+      for (std::size_t g = 0; g < G; ++g) {
+        const __m512d next = _mm512_add_pd(ph[g], inc[g]);
+        edge |= _mm512_cmp_pd_mask(next, top[g], _CMP_GT_OQ);
+        ph[g] = next;
+      }
+      fl[i] = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(wl[0], saw[0]), _mm512_mul_pd(wl[1], saw[1])),
+                            _mm512_mul_pd(wl[2], saw[2]));
+      fr[i] = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(wr[0], saw[0]), _mm512_mul_pd(wr[1], saw[1])),
+                            _mm512_mul_pd(wr[2], saw[2]));
+    }
+    sum_quads_pair(fl, la + j, lb + j);
+    sum_quads_pair(fr, ra + j, rb + j);
+  }
+  // The phases wrapped and stored back plain.
+  for (std::size_t g = 0; g < G; ++g) {
+    ph[g] = _mm512_mask_sub_pd(ph[g], _mm512_cmp_pd_mask(ph[g], two, _CMP_GE_OQ), ph[g], two);
+    const __m512d plain = _mm512_mul_pd(ph[g], half);
+    _mm256_storeu_pd(&va.supersaw_phases[g * 4], __builtin_shufflevector(plain, plain, 0, 1, 2, 3));
+    _mm256_storeu_pd(&vb.supersaw_phases[g * 4], __builtin_shufflevector(plain, plain, 4, 5, 6, 7));
+  }
+}
 #else
 #define VESK58_WIDE_KERNELS 0
 #endif
@@ -720,6 +838,15 @@ void mix_run(const PartSettings& s, const PartDerived& d, const double* o2, std:
 template <bool Ring, bool Stereo>
 [[gnu::target("avx2")]] void mix_run_quads(const PartSettings& s, const PartDerived& d, const double* o2, std::size_t n,
                                            VoiceFrames& f) noexcept {
+  mix_body<Ring, Stereo>(s, d, o2, n, f);
+}
+
+// The same sums eight frames to a vector.
+template <bool Ring, bool Stereo>
+[[gnu::target("avx2,avx512f,avx512vl,prefer-vector-width=512")]] void mix_run_eights(const PartSettings& s,
+                                                                                    const PartDerived& d,
+                                                                                    const double* o2, std::size_t n,
+                                                                                    VoiceFrames& f) noexcept {
   mix_body<Ring, Stereo>(s, d, o2, n, f);
 }
 #endif
@@ -1000,12 +1127,18 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
   chains(v, s, d, w.l, w.env_pair, !d.lfo_used, w.dt1s, w.dt2s, n, w.fenv, w.aenv, f.left, w.o2);
 }
 
-// Everything of a run after the chains, in line in its callers as the preparation is.
-[[gnu::always_inline]] inline void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+// The first of a run's steps after the chains: the LFO kept, the cutoff offsets and amplitudes.
+[[gnu::always_inline]] inline void frames_results(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                   std::size_t n, VoiceFrames& f, const double* ext_amp,
                                                   FramesWork& w) noexcept {
   store_lfo(v, w.l);
   pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
+}
+
+// Oscillator 1 where it runs apart from the chains: the SUPERSAW, or a wave whose phase may leave its
+// range.
+[[gnu::always_inline]] inline void frames_osc1(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                               std::size_t n, VoiceFrames& f, FramesWork& w) noexcept {
   if (w.osc1 == kOsc1PhaseOnly) {
 #if VESK58_WIDE_KERNELS
     const bool held = w.dt1s.stride == 0;
@@ -1025,10 +1158,34 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
       default: osc1_run<4>(v, d, w.dt1s, n, f.left); break;
     }
   }
+}
+
+// The link's ring and the mixer, the last of a run's steps (with Eights, by the 512-bit kernel, which
+// the caller has made sure of).
+template <bool Eights = false>
+[[gnu::always_inline]] inline void frames_mix(const PartSettings& s, const PartDerived& d, std::size_t n,
+                                              VoiceFrames& f, const FramesWork& w) noexcept {
   const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
+#if VESK58_WIDE_KERNELS
+  if constexpr (Eights) {
+    const MixRun mix = ring ? (stereo ? mix_run_eights<true, true> : mix_run_eights<true, false>)
+                            : (stereo ? mix_run_eights<false, true> : mix_run_eights<false, false>);
+    mix(s, d, w.o2, n, f);
+    return;
+  }
+#endif
   const MixRun mix = ring ? (stereo ? pick_mix<true, true>() : pick_mix<true, false>())
                           : (stereo ? pick_mix<false, true>() : pick_mix<false, false>());
   mix(s, d, w.o2, n, f);
+}
+
+// Everything of a run after the chains, in line in its callers as the preparation is.
+[[gnu::always_inline]] inline void frames_finish(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
+                                                  std::size_t n, VoiceFrames& f, const double* ext_amp,
+                                                  FramesWork& w) noexcept {
+  frames_results(v, s, d, n, f, ext_amp, w);
+  frames_osc1(v, s, d, n, f, w);
+  frames_mix(s, d, n, f, w);
 }
 
 // Whether a prepared voice's chains fit the saw lanes: oscillator 1's saw (phase in range) or the
@@ -1242,6 +1399,40 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
 }
 #endif
 
+#if VESK58_WIDE_KERNELS
+// The finish of a group's prepared voices with eight-lane vectors: the SUPERSAWs of two voices whose
+// increments hold for a run of whole quads run together, between their results and their mixes (each
+// voice's steps touch only its own values, so the order across voices changes nothing); the other
+// voices' oscillators one by one. Out of line: the other paths keep the group's lighter code.
+[[gnu::noinline]] void finish_group_eights(const VoiceFramesJob* jobs, std::size_t count, std::size_t n,
+                                           FramesWork* w, const bool* running) noexcept {
+  std::size_t paired[4];
+  std::size_t pairs = 0;
+  for (std::size_t q = 0; q < count; ++q) {
+    if (!running[q]) continue;
+    frames_results(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, jobs[q].ext_amp, w[q]);
+    if (w[q].osc1 == kOsc1PhaseOnly && w[q].dt1s.stride == 0) paired[pairs++] = q;
+  }
+  pairs -= pairs % 2;
+  for (std::size_t k = 0; k < pairs; k += 2) {
+    SupersawJob two[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      const VoiceFramesJob& job = jobs[paired[k + h]];
+      two[h] = SupersawJob{job.v, job.s, job.d, w[paired[k + h]].dt1[0], job.f->left, job.f->right};
+    }
+    supersaw_run_pair512(two, n);
+  }
+  for (std::size_t q = 0, k = 0; q < count; ++q) {
+    if (!running[q]) continue;
+    if (k < pairs && paired[k] == q)
+      ++k;  // its saws made
+    else
+      frames_osc1(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+    frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+  }
+}
+#endif
+
 }  // namespace
 
 void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDerived& d, std::size_t n,
@@ -1266,11 +1457,15 @@ void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, st
     running[q] = frames_prepare(*job.v, *job.s, *job.d, n, *job.f, job.ext_amp, w[q]);
     if (running[q] && fits_saw_lanes(*job.v, *job.s, *job.d, w[q])) ++in_lanes;
   }
+#if VESK58_WIDE_KERNELS
+  // Asked once for the lanes and the finish.
+  const bool registers = wide_registers_in_use();
+#endif
   // Two or more voices, all of them fitting, share the saw lanes; otherwise each runs its chains alone.
   if (in_lanes >= 2 && in_lanes == count) {
     for (std::size_t q = 0; q < count; ++q) lanes[q] = &w[q];
 #if VESK58_WIDE_KERNELS
-    if (wide_registers_in_use())
+    if (registers)
       saw_lanes_quads32(jobs, lanes, count, n);
     else if (wide_kernels_in_use())
       saw_lanes_quads(jobs, lanes, count, n);
@@ -1281,6 +1476,12 @@ void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, st
     for (std::size_t q = 0; q < count; ++q)
       if (running[q]) frames_chains(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
   }
+#if VESK58_WIDE_KERNELS
+  if (registers && n % 4 == 0) {
+    finish_group_eights(jobs, count, n, w, running);
+    return;
+  }
+#endif
   for (std::size_t q = 0; q < count; ++q)
     if (running[q]) frames_finish(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, jobs[q].ext_amp, w[q]);
 }

@@ -57,6 +57,7 @@ double filter_with(Coeffs c, const PartSettings& s, double* st, double x) noexce
 // frames side by side in the coefficients.
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
 
 // One state-variable stage over the lanes of V (each lane its own filter, the same operations as
 // svf_stage); Type 0 gives the low pass, 1 the band pass, 2 the high pass (every other type code).
@@ -104,6 +105,11 @@ template <bool Both, class V, std::size_t W>
     const V lo = {c[0], c[0], c[1], c[1]}, hi = {c[2], c[2], c[3], c[3]};
     std::memcpy(out + 2 * j, &lo, sizeof(V));
     std::memcpy(out + 2 * j + 4, &hi, sizeof(V));
+  } else if constexpr (Both && W == 8) {
+    const V lo = __builtin_shufflevector(c, c, 0, 0, 1, 1, 2, 2, 3, 3);
+    const V hi = __builtin_shufflevector(c, c, 4, 4, 5, 5, 6, 6, 7, 7);
+    std::memcpy(out + 2 * j, &lo, sizeof(V));
+    std::memcpy(out + 2 * j + 8, &hi, sizeof(V));
   } else if constexpr (Both) {
     for (std::size_t i = 0; i < W; ++i) {
       const V2 pair = {c[i], c[i]};
@@ -168,6 +174,43 @@ template <class V, std::size_t W, bool Both>
   return g[count - 1][(n - 1) % W];
 }
 
+// prewarp_kernel's steps with 512-bit vectors: the run's quads two to a vector of eight, an odd one
+// left over in its four (the same memory read and written as four lanes at a time).
+template <bool Both>
+[[gnu::always_inline]] inline double prewarp_eights_kernel(const RunCutoffs& in, std::size_t n, double rate,
+                                                           double k, const CoeffSlots& out) noexcept {
+  const std::size_t quads = (n + 3) / 4, eights = quads / 2;
+  const bool odd = quads % 2 != 0;
+  V8 x[kFrameRun / 8], g[kFrameRun / 8];
+  V4 x4 = {}, g4 = {};
+  for (std::size_t i = 0; i < eights; ++i) {
+    V8 f;
+    std::memcpy(&f, in.exp2 + i * 8, sizeof(V8));
+    x[i] = prewarp_angle(f, in.cutoff, in.top, rate);
+  }
+  if (odd) {
+    V4 f;
+    std::memcpy(&f, in.exp2 + eights * 8, sizeof(V4));
+    x4 = prewarp_angle(f, in.cutoff, in.top, rate);
+  }
+  for (std::size_t i = 0; i < eights; ++i) g[i] = tan_quarter_lanes(x[i]);
+  if (odd) g4 = tan_quarter_lanes(x4);
+  for (std::size_t i = 0; i < eights; ++i) {
+    const auto t = damp_terms(g[i], k);
+    put_lanes<Both, V8, 8>(out.h, i * 8, t.h);
+    put_lanes<Both, V8, 8>(out.gh, i * 8, t.gh);
+    put_lanes<Both, V8, 8>(out.ggh, i * 8, t.ggh);
+  }
+  if (odd) {
+    const auto t = damp_terms(g4, k);
+    put_lanes<Both, V4, 4>(out.h, eights * 8, t.h);
+    put_lanes<Both, V4, 4>(out.gh, eights * 8, t.gh);
+    put_lanes<Both, V4, 4>(out.ggh, eights * 8, t.ggh);
+  }
+  const std::size_t last = n - 1;
+  return last / 8 < eights ? g[last / 8][last % 8] : g4[last % 4];
+}
+
 template <class V, std::size_t W>
 [[gnu::always_inline]] inline double prewarp_run(const RunCutoffs& in, std::size_t n, double rate, double k,
                                                  const CoeffSlots& out) noexcept {
@@ -184,10 +227,11 @@ double prewarp_pairs(const RunCutoffs& in, std::size_t n, double rate, double k,
                                              const CoeffSlots& out) noexcept {
   return prewarp_run<V4, 4>(in, n, rate, k, out);
 }
-// The same operations with 32 vector registers: the series' constants stay in them.
+// The same operations with 32 vector registers (the series' constants stay in them), eight lanes at a
+// time.
 [[gnu::target("avx2,avx512f,avx512vl")]] double prewarp_quads32(const RunCutoffs& in, std::size_t n, double rate,
                                                                 double k, const CoeffSlots& out) noexcept {
-  return prewarp_run<V4, 4>(in, n, rate, k, out);
+  return out.both ? prewarp_eights_kernel<true>(in, n, rate, k, out) : prewarp_eights_kernel<false>(in, n, rate, k, out);
 }
 #else
 #define VESK58_QUAD_FILTERS 0
@@ -395,6 +439,8 @@ using F2 = float __attribute__((vector_size(8)));
 using F4 = float __attribute__((vector_size(16)));
 using I2 = std::int32_t __attribute__((vector_size(8)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
 
 // A run's filter outputs, left and right apart.
 struct RunOut {
@@ -418,8 +464,8 @@ struct RunOut {
 // their maximum give the same value.
 template <class V, std::size_t W, class N>
 [[gnu::always_inline]] inline void emit_frames(const FrameRun& r, const RunOut& y, N n, float& peak) noexcept {
-  using F = std::conditional_t<W == 4, F4, F2>;
-  using I = std::conditional_t<W == 4, I4, I2>;
+  using F = std::conditional_t<W == 8, F8, std::conditional_t<W == 4, F4, F2>>;
+  using I = std::conditional_t<W == 8, I8, std::conditional_t<W == 4, I4, I2>>;
   const F zero = {};
   const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
   F peak_l = zero, peak_r = zero;
@@ -461,7 +507,14 @@ template <class V, std::size_t W, class N>
   // is the same taken in any order: folded by vector maxima (lane by lane, it took a branch and a
   // shuffle each).
   F m = peak_l < peak_r ? peak_r : peak_l;
-  if constexpr (W == 4) {
+  if constexpr (W == 8) {
+    const F quads = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m = m < quads ? quads : m;
+    const F halves = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m = m < halves ? halves : m;
+    const F pairs = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+    m = m < pairs ? pairs : m;
+  } else if constexpr (W == 4) {
     const F halves = __builtin_shufflevector(m, m, 2, 3, 0, 1);
     m = m < halves ? halves : m;
     const F pairs = __builtin_shufflevector(m, m, 1, 0, 3, 2);
@@ -650,10 +703,76 @@ template <int Type>
   store_rows(__builtin_shufflevector(q.s1, q.s2, 1, 5, 3, 7), r.states + 2, r.states + 6);
 }
 
+// Two voices' held-order lanes in one vector of eight (the first voice's in the low half), for the
+// kernel with 512-bit vectors: each lane does what it does in its voice's four.
+struct HeldPair {
+  const VoiceFrames *fa, *fb;
+  V8 y, k, s1, s2, h, gh, ggh;
+};
+
+[[gnu::always_inline]] inline V8 join(V4 a, V4 b) noexcept {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+[[gnu::always_inline]] inline V4 low_half(V8 x) noexcept { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
+[[gnu::always_inline]] inline V4 high_half(V8 x) noexcept { return __builtin_shufflevector(x, x, 4, 5, 6, 7); }
+
+[[gnu::always_inline]] inline HeldPair held_pair(const QuadLanes<true>& a, const QuadLanes<true>& b) noexcept {
+  return HeldPair{a.f,
+                  b.f,
+                  join(a.y, b.y),
+                  join(a.k, b.k),
+                  join(a.s1, b.s1),
+                  join(a.s2, b.s2),
+                  join(a.h, b.h),
+                  join(a.gh, b.gh),
+                  join(a.ggh, b.ggh)};
+}
+// The running values back into each voice's lanes (the coefficients are as they were).
+[[gnu::always_inline]] inline void held_unpair(const HeldPair& p, QuadLanes<true>& a, QuadLanes<true>& b) noexcept {
+  a.y = low_half(p.y), b.y = high_half(p.y);
+  a.s1 = low_half(p.s1), b.s1 = high_half(p.s1);
+  a.s2 = low_half(p.s2), b.s2 = high_half(p.s2);
+}
+
+// held_steps2 of both voices of a pair, the same shuffles in each half.
+template <int Type>
+[[gnu::always_inline]] inline void held_pair_steps2(HeldPair& p, RunOut& out_a, RunOut& out_b, std::size_t j) noexcept {
+  const V8 in = join(load_rows(p.fa->left + j, p.fa->right + j), load_rows(p.fb->left + j, p.fb->right + j));
+  const V8 y0 =
+      svf_lanes<Type>(__builtin_shufflevector(in, p.y, 0, 8, 2, 10, 4, 12, 6, 14), p.h, p.gh, p.ggh, p.k, p.s1, p.s2);
+  p.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 8, 3, 10, 5, 12, 7, 14), p.h, p.gh, p.ggh, p.k, p.s1, p.s2);
+  const V8 y = __builtin_shufflevector(y0, p.y, 1, 9, 3, 11, 5, 13, 7, 15);
+  store_rows(low_half(y), out_a.left + j - 1, out_a.right + j - 1);
+  store_rows(high_half(y), out_b.left + j - 1, out_b.right + j - 1);
+}
+
+// The held runs' middle steps, two frames at a time from frame j on: with Pairs, the voices two to
+// a vector of eight (one left over runs in its four), else each in its four.
+template <bool Pairs, int Type, std::size_t K>
+[[gnu::always_inline]] inline std::size_t held_middle(QuadLanes<true>* q, RunOut* out, std::size_t j,
+                                                      std::size_t n) noexcept {
+  if constexpr (Pairs && K >= 2) {
+    constexpr std::size_t P = K / 2;
+    HeldPair p[P];
+    for (std::size_t i = 0; i < P; ++i) p[i] = held_pair(q[2 * i], q[2 * i + 1]);
+    for (; j + 1 < n; j += 2) {
+#pragma GCC unroll 2
+      for (std::size_t i = 0; i < P; ++i) held_pair_steps2<Type>(p[i], out[2 * i], out[2 * i + 1], j);
+      if constexpr (K % 2 == 1) held_steps2<Type>(q[K - 1], out[K - 1], j);
+    }
+    for (std::size_t i = 0; i < P; ++i) held_unpair(p[i], q[2 * i], q[2 * i + 1]);
+  } else {
+    for (; j + 1 < n; j += 2)
+      for (std::size_t i = 0; i < K; ++i) held_steps2<Type>(q[i], out[i], j);
+  }
+  return j;
+}
+
 // Four poles in one vector of four lanes per voice. K voices (of one run length) run in the same
 // loop, so that their filters' chains of dependent steps overlap; their outputs are added into the
-// channels voice after voice, as one voice at a time adds them.
-template <bool Held, int Type, std::size_t... I>
+// channels voice after voice, as one voice at a time adds them. With Pairs (512-bit vectors) two
+// voices' held runs share a vector, and the amplifier takes eight frames at a time.
+template <bool Held, int Type, bool Pairs, std::size_t... I>
 [[gnu::always_inline]] inline void quads_body(const FrameRun* runs, float* peaks, std::index_sequence<I...>) noexcept {
   const std::size_t n = runs[0].n;
   QuadLanes<Held> q[sizeof...(I)];
@@ -661,8 +780,7 @@ template <bool Held, int Type, std::size_t... I>
   if constexpr (Held) {
     // Two frames a step, the first step's two frames 0 and 1.
     (held_start<Type>(q[I], runs[I], out[I]), ...);
-    std::size_t j = 2;
-    for (; j + 1 < n; j += 2) (held_steps2<Type>(q[I], out[I], j), ...);
+    std::size_t j = held_middle<Pairs, Type, sizeof...(I)>(q, out, 2, n);
     if (j < n) (held_step<Type>(q[I], out[I], j), ...);
     (held_finish<Type>(q[I], runs[I], out[I]), ...);
   } else {
@@ -671,17 +789,21 @@ template <bool Held, int Type, std::size_t... I>
     for (std::size_t j = 1; j < n; ++j) (quad_step<Type>(q[I], out[I], j), ...);
     (quad_finish<Type>(q[I], runs[I], out[I]), ...);
   }
-  (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
+  // With Pairs the amplifier and gains take eight frames to a vector too.
+  if constexpr (Pairs)
+    (emit_run<V8, 8>(runs[I], out[I], peaks[I]), ...);
+  else
+    (emit_run<V4, 4>(runs[I], out[I], peaks[I]), ...);
 }
 
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2")]] void run_quads(const FrameRun* runs, float* peaks) noexcept {
-  quads_body<Held, Type>(runs, peaks, std::make_index_sequence<K>{});
+  quads_body<Held, Type, false>(runs, peaks, std::make_index_sequence<K>{});
 }
-// The same operations with 32 vector registers.
+// The same operations with 32 vector registers, held runs two voices to a 512-bit vector.
 template <bool Held, int Type, std::size_t K>
 [[gnu::target("avx2,avx512f,avx512vl")]] void run_quads32(const FrameRun* runs, float* peaks) noexcept {
-  quads_body<Held, Type>(runs, peaks, std::make_index_sequence<K>{});
+  quads_body<Held, Type, true>(runs, peaks, std::make_index_sequence<K>{});
 }
 #endif
 
