@@ -474,7 +474,7 @@ template <class V, std::size_t W, class N>
     if constexpr (std::is_same_v<N, std::size_t>) return n - n % W;
     else return std::integral_constant<std::size_t, N::value - N::value % W>{};
   }();
-  auto magnitude = [](F x) {
+  auto magnitude = [](F x) __attribute__((always_inline)) {
     I bits;
     std::memcpy(&bits, &x, sizeof(F));
     bits &= 0x7fffffff;
