@@ -191,7 +191,8 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
   constexpr std::size_t kLfos = 8;
   const std::size_t n = voices.size();
   std::array<std::array<LfoState*, kMost>, kLfos> lfos;
-  std::array<LfoInputs, kLfos> ins;
+  UnclearedRoom<LfoInputs, kLfos> ins_room;  // each made whole before it is read
+  LfoInputs* const ins = ins_room.data();
   std::array<std::uint8_t, kLfos> lfo_of;
   std::size_t taken = 0, sines = 0;
   for (std::size_t i = 0; i < kLfos; ++i) {
@@ -206,7 +207,7 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
       if (v.key_released && !ls.released) lfo_release(ls);
       lfos[taken][k] = &ls;
     }
-    ins[taken] = lfo_inputs(state, plan, i, sh.lfos[i]);
+    new (ins + taken) LfoInputs(lfo_inputs(state, plan, i, sh.lfos[i]));
     lfo_of[taken] = static_cast<std::uint8_t>(i);
     if (ins[taken].params.shape == 0) ++sines;
     ++taken;
@@ -314,17 +315,22 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   const PlanStep* steps = short_order ? state.voice_order.data() : plan.order.data();
   const std::size_t step_count = short_order ? state.voice_order_count : plan.order.size();
 
+  // The LFOs' and routes' input records are written whole before any is read (an LFO's settings,
+  // then its other fields one by one): left uncleared, as clearing them is 2.8 KB of stores a group.
   std::array<LfoState*, kEvalVoices> lfo_states;
-  std::array<LfoInputs, kEvalVoices> lfo_ins;
+  UnclearedRoom<LfoInputs, kEvalVoices> lfo_ins_room;
+  LfoInputs* const lfo_ins = lfo_ins_room.data();
   std::array<double, kEvalVoices> lfo_dt;
   std::array<float, kEvalVoices> lfo_values;
   std::array<std::uint8_t, kEvalVoices> lfo_voice;
-  std::array<RouteInputs, kEvalVoices> ins;
+  UnclearedRoom<RouteInputs, kEvalVoices> ins_room;
+  RouteInputs* const ins = ins_room.data();
   std::array<bool, kEvalVoices> take;
   std::array<std::uint8_t, kEvalVoices> newest_voices;
   std::array<float, kEvalVoices> lane_amount;
   std::array<LfoRampWork, kEvalVoices>& ramp_work = state.ramp_work;
-  std::array<LfoInputs, kEvalVoices> ramp_ins;
+  UnclearedRoom<LfoInputs, kEvalVoices> ramp_ins_room;
+  LfoInputs* const ramp_ins = ramp_ins_room.data();
   std::array<std::uint8_t, kEvalVoices> ramp_voice;
   std::array<float, kEvalVoices * kCellSamples> ramp_sines;
 
@@ -572,7 +578,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         }
       }
       if (lfo_count > 0) {
-        lfo_step_each(lfo_states.data(), lfo_ins.data(), lfo_dt.data(), lfo_values.data(), lfo_count);
+        lfo_step_each(lfo_states.data(), lfo_ins, lfo_dt.data(), lfo_values.data(), lfo_count);
         for (std::size_t j = 0; j < lfo_count; ++j) {
           group[lfo_voice[j]].voice->source_values[s] = lfo_values[j];
           rows[s][lfo_voice[j]] = lfo_values[j];
@@ -608,12 +614,11 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
         take[k] = !(scope == 2 && (e.not_newest || pr.src_is_unison));
         if (!take[k]) continue;
         state.scratch = &scratches[k];
-        RouteInputs& in = ins[k];
-        in = route_inputs(state, pr, e.voice->source_values.data(), ramp);
+        RouteInputs& in = *new (ins + k) RouteInputs(route_inputs(state, pr, e.voice->source_values.data(), ramp));
         in.amount = sh.amount_per_voice[r] ? voice_amount(pr, chain(k)) : shared_amount(state, pr, r, chain(k));
         if (pr.src_is_unison) route_unison_span(state, plan, r, in);
       }
-      if (!pr.src_is_unison) route_evaluate_voices(state, plan, r, group, ins.data(), take.data(), n, scope == 2);
+      if (!pr.src_is_unison) route_evaluate_voices(state, plan, r, group, ins, take.data(), n, scope == 2);
     } else {
       const std::uint16_t d = step.index;
       if (!state.dest_per_voice[d]) continue;
