@@ -335,10 +335,14 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   std::array<float, kEvalVoices * kCellSamples> ramp_sines;
 
   // The voices that take the group's routes and those that take the newest voice's routes, the same
-  // for every such route of the group.
-  LaneVoices all_lanes, newest_lanes;
+  // for every such route of the group. Their lists are filled only as far as their counts, past
+  // which nothing reads: left uncleared.
+  UnclearedRoom<LaneVoices, 2> lanes_room;
+  LaneVoices& all_lanes = lanes_room.data()[0];
+  LaneVoices& newest_lanes = lanes_room.data()[1];
   all_lanes.count = std::min(n, kEvalVoices);
   all_lanes.in_order = true;
+  newest_lanes.in_order = false;
   // Each source's row of the group's values, a lane per voice, is read only once this group wrote it.
   state.group_source_rows = 0;
   auto& rows = state.group_sources;
