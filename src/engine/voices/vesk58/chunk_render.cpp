@@ -136,10 +136,14 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   helvix::mod_eval_voice_lfos(*m.mod, m.sample_counter, {running.data(), running_count}, ahead);
   // The voices' log-ranged row values are made together after the last voice's evaluation.
   helvix::mod_voices_begin(*m.mod);
+  // Each voice's part as this loop reads it, for the loops below: they then pass a voice they skip
+  // without waiting on its record (nothing in this step moves a voice to the other part).
+  std::uint8_t part_of[kMaxVoices];
   for (std::size_t v = 0; v < state.voice_count; ++v) {
     Vesk58Voice& voice = state.voices[v];
     if (voice.part > 1) broken_invariant("a voice of a third part");
     const int p = static_cast<int>(voice.part);
+    part_of[v] = static_cast<std::uint8_t>(p);
     if (!voice.has_mod) vesk58_mod_attach(state, voice, v);
     helvix::GlideState& g = voice.mod.glide;
     if (alloc.glide_time > 0.0f || g.elapsed < g.total) {
@@ -166,18 +170,20 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
   // A voice of a part without routes, and without the motion vibrato, keeps its part's settings as
   // they are: it renders by them instead of a copy made every grid step.
   std::size_t own_voices = 0;
-  for (std::size_t v = 0; v < state.voice_count && own_voices < own.size(); ++v) {
-    Vesk58Voice& voice = state.voices[v];
-    if (!part_routes[voice.part & 1] && !(alloc.qc_motion > 0.0)) continue;
-    own[own_voices++] = OwnRouteVoice{&voice.mod.voice, &voice.mod.vibrato_phase, static_cast<int>(voice.part),
-                                      voice.osc.pitch, &voice.own_settings};
-  }
+  const bool motion = alloc.qc_motion > 0.0;
+  if (part_routes[0] || part_routes[1] || motion)
+    for (std::size_t v = 0; v < state.voice_count && own_voices < own.size(); ++v) {
+      if (!part_routes[part_of[v]] && !motion) continue;
+      Vesk58Voice& voice = state.voices[v];
+      own[own_voices++] = OwnRouteVoice{&voice.mod.voice, &voice.mod.vibrato_phase, static_cast<int>(part_of[v]),
+                                        voice.osc.pitch, &voice.own_settings};
+    }
   mod_apply_own_routes(m, {own.data(), own_voices}, snap.parts, alloc);
   for (std::size_t v = 0; v < state.voice_count; ++v) {
     Vesk58Voice& voice = state.voices[v];
-    const int p = static_cast<int>(voice.part);
+    const int p = part_of[v];
     // The block constants are remade only when the voice's settings left the part's.
-    const bool moved = part_routes[p] || alloc.qc_motion > 0.0;
+    const bool moved = part_routes[p] || motion;
     voice.has_own_settings = moved;
     voice.has_own_derived = moved;
     if (moved) derive_part_into(voice.own_derived, voice.own_settings, rate);
