@@ -333,23 +333,22 @@ template <bool Pair, bool Slots, bool kSixteen = false>
   for (std::size_t slot = 0; slot < slots; ++slot) {
     for (std::size_t g = 0; g < groups; ++g) {
       const std::size_t base = 8 * g;
+      // The group's rings, delays and outputs, as either width reads them.
+      const TapRing* const* const at_rings = Pair ? rings : (Slots ? rings + slot : rings + base * per + slot);
+      const double* const at_delays = delays + (Pair ? slot * count + base : base * per + slot);
+      float* const at_out = out + (Pair ? 2 * slot * count + base : base * per + slot);
+      const std::size_t step = Pair ? 1 : per;
       // With kSixteen (32 registers), two groups at once where both lie on one whole delay (of a pair, or
       // of one slot's ring).
       if constexpr (kSixteen && (Pair || Slots)) {
         if (g % 2 == 0 && g + 1 < groups &&
-            tap_read_eight<Pair, Slots, 16>(Pair ? rings : rings + slot, pair,
-                                            delays + (Pair ? slot * count + base : base * per + slot), Pair ? 1 : per,
-                                            per, max_delay, base, count,
-                                            out + (Pair ? 2 * slot * count + base : base * per + slot))) {
+            tap_read_eight<Pair, Slots, 16>(at_rings, pair, at_delays, step, per, max_delay, base, count, at_out)) {
           done |= std::uint64_t{3} << (slot * groups + g);
           ++g;
           continue;
         }
       }
-      const bool took = tap_read_eight<Pair, Slots>(Pair ? rings : (Slots ? rings + slot : rings + base * per + slot), pair,
-                                             delays + (Pair ? slot * count + base : base * per + slot),
-                                             Pair ? 1 : per, per, max_delay, base, count,
-                                             out + (Pair ? 2 * slot * count + base : base * per + slot));
+      const bool took = tap_read_eight<Pair, Slots>(at_rings, pair, at_delays, step, per, max_delay, base, count, at_out);
       done |= static_cast<std::uint64_t>(took) << (slot * groups + g);
     }
   }
