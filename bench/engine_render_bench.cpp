@@ -172,6 +172,7 @@ void BM_TapeEchoRun(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   set_ns_per_sample(state, out.size());
+  set_rt_cost(state, out.size());
 }
 BENCHMARK(BM_TapeEchoRun);
 

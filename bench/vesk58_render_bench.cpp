@@ -262,6 +262,7 @@ void BM_SpringTank(benchmark::State& st) {
   st.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(kBlock) * 1e-9,
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
+  report_speed(st);
 }
 BENCHMARK(BM_SpringTank);
 

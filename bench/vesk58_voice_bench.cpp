@@ -35,6 +35,10 @@ void BM_Vesk58VoiceFramesGroup(benchmark::State& state) {
       for (std::size_t g = 0; g < kVoices; g += 4) v::vesk58_voice_frames_group(&jobs[g], 4, kRun);
     benchmark::DoNotOptimize(frames[0].left[0]);
   }
+  // Speed as a multiple of real time: seconds of audio a second.
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(kBlock) / 48000.0 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Vesk58VoiceFramesGroup)->Unit(benchmark::kMicrosecond);
 
