@@ -1,18 +1,41 @@
-// Cost of the product voice's oscillators, envelopes and mixer alone: 16 voices of the default patch
-// (the SUPERSAW over a saw) at 48 kHz, run in groups of four over the modulation grid's 16-frame runs,
-// one 512-frame block per iteration.
+// Cost of the product voice's oscillators, envelopes and mixer alone, and with its filters, amplifier
+// and part gains: 16 voices of the default patch (the SUPERSAW over a saw) at 48 kHz, run in groups of
+// four over the modulation grid's 16-frame runs, one 512-frame block per iteration.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <vector>
 
+#include "engine/voices/vesk58/vesk58_state.h"
 #include "engine/voices/vesk58/voice_osc.h"
+#include "engine/voices/vesk58/voice_render.h"
+#include "engine/voices/vesk58/voice_run_scratch.h"
 
 namespace {
 
 namespace v = vesk::engine::vesk58;
 constexpr std::size_t kVoices = 16, kBlock = 512, kRun = 16;
+
+// A held note of the default patch, its envelopes at their sustain.
+void hold_note(v::VoiceOscState& o, std::size_t q) {
+  o.pitch = 48.0 + 3.0 * static_cast<double>(q % 8);
+  o.velocity = 0.8;
+  o.gate = 1;
+  o.fenv_stage = o.aenv_stage = v::kDecaySustain;
+  o.fenv_value = o.aenv_value = 1.0;
+  for (std::size_t i = 0; i < v::kSupersawCount; ++i) o.supersaw_phases[i] = 0.07 * static_cast<double>(i);
+}
+
+// Speed as a multiple of real time: seconds of audio a second.
+void report_realtime(benchmark::State& state) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(kBlock) / 48000.0 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
 
 void BM_Vesk58VoiceFramesGroup(benchmark::State& state) {
   const v::PartSettings s;
@@ -21,26 +44,44 @@ void BM_Vesk58VoiceFramesGroup(benchmark::State& state) {
   std::array<v::VoiceFrames, kVoices> frames;
   std::array<v::VoiceFramesJob, kVoices> jobs;
   for (std::size_t q = 0; q < kVoices; ++q) {
-    v::VoiceOscState& o = voices[q];
-    o.pitch = 48.0 + 3.0 * static_cast<double>(q % 8);
-    o.velocity = 0.8;
-    o.gate = 1;
-    o.fenv_stage = o.aenv_stage = v::kDecaySustain;
-    o.fenv_value = o.aenv_value = 1.0;
-    for (std::size_t i = 0; i < v::kSupersawCount; ++i) o.supersaw_phases[i] = 0.07 * static_cast<double>(i);
-    jobs[q] = v::VoiceFramesJob{&o, &s, &d, &frames[q], nullptr};
+    hold_note(voices[q], q);
+    jobs[q] = v::VoiceFramesJob{&voices[q], &s, &d, &frames[q], nullptr};
   }
   for (auto _ : state) {
     for (std::size_t at = 0; at < kBlock; at += kRun)
       for (std::size_t g = 0; g < kVoices; g += 4) v::vesk58_voice_frames_group(&jobs[g], 4, kRun);
     benchmark::DoNotOptimize(frames[0].left[0]);
   }
-  // Speed as a multiple of real time: seconds of audio a second.
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(kBlock) / 48000.0 * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  report_realtime(state);
 }
 BENCHMARK(BM_Vesk58VoiceFramesGroup)->Unit(benchmark::kMicrosecond);
+
+// The same voices through their filters, amplifier and the part gains into a part's channels.
+void BM_Vesk58VoiceRender(benchmark::State& state) {
+  const v::PartSettings s;
+  const v::PartDerived d = v::derive_part(s, 48000.0);
+  std::vector<std::unique_ptr<v::Vesk58Voice>> voices;
+  std::array<v::Vesk58Voice*, kVoices> order;
+  for (std::size_t q = 0; q < kVoices; ++q) {
+    voices.push_back(std::make_unique<v::Vesk58Voice>());
+    hold_note(voices[q]->osc, q);
+    order[q] = voices[q].get();
+  }
+  const auto scratch = std::make_unique<v::VoiceRunScratch>();
+  std::vector<float> left(kBlock), right(kBlock);
+  std::array<double, kVoices> peaks{};
+  for (auto _ : state) {
+    // The part's channels cleared for each block, as the chunk clears them.
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    for (std::size_t at = 0; at < kBlock; at += kRun)
+      v::render_voices_own(order.data(), kVoices, s, d, v::PartGains{0.3f, 0.3f}, left.data(), right.data(), at,
+                           at + kRun, peaks.data(), *scratch);
+    benchmark::DoNotOptimize(left[0]);
+  }
+  report_realtime(state);
+}
+BENCHMARK(BM_Vesk58VoiceRender)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
