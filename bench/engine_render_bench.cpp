@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/dsp/analog_stage.h"
 #include "engine/dsp/distortion_pedal.h"
 #include "engine/dsp/tape_echo_job.h"
 #include "engine/generic/generic_render.h"
@@ -145,6 +146,25 @@ void BM_DistortionPedalPair(benchmark::State& state) {
   set_ns_per_sample(state, in.size());
 }
 BENCHMARK(BM_DistortionPedalPair);
+
+// The clipping stages' way up by four and back down alone, as the pedal pair takes them: a block's
+// stretches of sixteen, each stretch six stages up and then six down (no solves between).
+void BM_ClipStageOversampler(benchmark::State& state) {
+  DiodeStage diode{};
+  std::vector<ClipperStage> stages(kStageLanes, clipper_stage_new(diode, 4.0 * kRate, 4));
+  std::vector<float> in(512), out(512);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+  float runs[kStageLanes][4 * kStageRun];
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < in.size(); at += kStageRun) {
+      for (std::size_t l = 0; l < kStageLanes; ++l) engine_analog_stage_up(stages[l], in.data() + at, kStageRun, runs[l]);
+      for (std::size_t l = 0; l < kStageLanes; ++l) engine_analog_stage_down(stages[l], runs[l], kStageRun, out.data() + at);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_ns_per_sample(state, in.size());
+}
+BENCHMARK(BM_ClipStageOversampler);
 
 void BM_TapeEcho(benchmark::State& state) {
   TapeEchoJob job = engine_tape_echo_job(false, static_cast<float>(kRate));

@@ -424,47 +424,44 @@ template <int T, std::size_t J>
   if constexpr (T % 8 == 0) return b.e[T / 8];
   else return halfband_shifted<T % 8>(b.e[T / 8], b.e[T / 8 + 1]);
 }
-// Tap K of the sums of outputs 8 H0 to 8 H0 + 15 (acc0, then acc1 eight on): inputs 31 + 8 H0 - K
-// and eight on of the line, doubles 32 + 8 H0 - K and eight on as the blocks count. The second is
-// the first's window eight taps before, kept in `last` (a slot for each of eight taps in turn). The
-// empty asm makes the blocks these sums read, and the taps, look new at each tap: the compiler would
-// otherwise make every tap's windows at once, ahead of the sums, more than the registers hold; and
-// the sums too, so that the two go side by side, a tap of each in turn.
+// The sums of outputs 0 to 8H - 1 (acc[h] for outputs 8h on), each adding c[k] x input 31 + i - k of
+// the line (double 32 + i - k as the blocks count) for k = 0..31 in turn, skewed: step S takes tap
+// S - 8(H - 1 - h) of acc[h], so that every sum at a step reads the one window of doubles
+// 32 + 8(H - 1) - S on, made once (a shift of two blocks), and all H sums' chains of additions go side
+// by side (taken a pair of sums after another, the second pair's waited for the first's). Each sum
+// still adds its taps in order: the same values. The empty asm makes the sums and the taps' address
+// look new at each step: the compiler would otherwise make every step's window at once, ahead of the
+// sums, more than the registers hold. (The blocks it may keep where it likes: held in registers
+// across the steps, as the asm once made it, they cost more moves than they saved.) The taps are
+// found once (the table is made on first use).
 [[gnu::always_inline]] inline void halfband_renew(HalfbandWide8& e) noexcept { asm("" : "+v"(e)); }
-template <int H0, int K, std::size_t J, std::size_t... Js>
-[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_tap(
-    HalfbandBlocks<J>& b, const double* c, HalfbandWide8& acc0, HalfbandWide8& acc1, HalfbandWide8 (&last)[8],
-    std::index_sequence<Js...>) noexcept {
-  asm("" : "+r"(c), "+v"(acc0), "+v"(acc1));
-  (halfband_renew(b.e[H0 + Js]), ...);
-  const double t = c[K];
-  const HalfbandWide8 tap = {t, t, t, t, t, t, t, t};
-  HalfbandWide8 second;
-  if constexpr (K >= 8) second = last[K % 8];
-  else second = halfband_window<40 + 8 * H0 - K>(b);
-  const HalfbandWide8 first = halfband_window<32 + 8 * H0 - K>(b);
-  last[K % 8] = first;
-  acc0 = acc0 + tap * first;
-  acc1 = acc1 + tap * second;
+template <int S, std::size_t J, std::size_t H, std::size_t... Hs>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_step(
+    const HalfbandBlocks<J>& b, const double* c, HalfbandWide8 (&acc)[H], std::index_sequence<Hs...>) noexcept {
+  asm("" : "+r"(c));
+  (halfband_renew(acc[Hs]), ...);
+  const HalfbandWide8 window = halfband_window<32 + 8 * (static_cast<int>(H) - 1) - S>(b);
+  const auto add = [&]<std::size_t h>(std::integral_constant<std::size_t, h>) __attribute__((always_inline)) {
+    constexpr int k = S - 8 * static_cast<int>(H - 1 - h);
+    if constexpr (k >= 0 && k < 32) {
+      const double t = c[k];
+      const HalfbandWide8 tap = {t, t, t, t, t, t, t, t};
+      acc[h] = acc[h] + tap * window;
+    }
+  };
+  (add(std::integral_constant<std::size_t, Hs>{}), ...);
 }
-template <int H0, std::size_t J, int... Ks>
-[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_pair(
-    HalfbandBlocks<J>& b, const double* c, HalfbandWide8& acc0, HalfbandWide8& acc1,
-    std::integer_sequence<int, Ks...>) noexcept {
-  static_assert(H0 + 6 <= static_cast<int>(J));
-  HalfbandWide8 last[8];
-  (halfband_register_tap<H0, Ks>(b, c, acc0, acc1, last, std::make_index_sequence<6>{}), ...);
+template <std::size_t H, std::size_t J, int... Ss>
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_steps(
+    const HalfbandBlocks<J>& b, const double* c, HalfbandWide8 (&acc)[H], std::integer_sequence<int, Ss...>) noexcept {
+  (halfband_register_step<Ss>(b, c, acc, std::make_index_sequence<H>{}), ...);
 }
-// The sums of outputs 0 to 8H - 1 (acc[h] for outputs 8h on), sixteen at a time, each sum adding
-// c[k] x input 31 + i - k of the line for k = 0..31 in turn; the taps found once (the table is made
-// on first use), not at each tap.
 template <std::size_t H, std::size_t J>
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_sums(
-    HalfbandBlocks<J>& b, HalfbandWide8 (&acc)[H]) noexcept {
+    const HalfbandBlocks<J>& b, HalfbandWide8 (&acc)[H]) noexcept {
   static_assert(H == 2 || H == 4);
-  const double* const c = taps().c;
-  halfband_register_pair<0>(b, c, acc[0], acc[1], std::make_integer_sequence<int, 32>{});
-  if constexpr (H == 4) halfband_register_pair<2>(b, c, acc[2], acc[3], std::make_integer_sequence<int, 32>{});
+  static_assert(J >= 4 + H);
+  halfband_register_steps(b, taps().c, acc, std::make_integer_sequence<int, 32 + 8 * static_cast<int>(H - 1)>{});
 }
 
 // Blocks 0 to 3: a filter's 31 floats of history, widened (block 0's first double unused); `high`
