@@ -1,9 +1,10 @@
 // Cost of the effect units (ns per stereo sample) and racks (awake and asleep), and the worst
 // 16-sample chunk of the convolution unit with a 2 s impulse, whose largest transforms land on
-// one sample every 4096.
+// one sample every 4096; and the delay's pair reads alone (seven spots of two long lines, 16 samples a call).
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "helvix/fx/convolution_unit.h"
 #include "helvix/fx/fx_racks.h"
+#include "helvix/fx/fx_unit.h"
 #include "helvix/fx/unit_factory.h"
 #include "helvix/params/param_table.h"
 
@@ -103,6 +105,35 @@ void BM_ConvolutionWorstChunk(benchmark::State& state) {
   state.counters["chunk_budget_us"] = 16.0 / 48000.0 * 1e6;
 }
 BENCHMARK(BM_ConvolutionWorstChunk)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+void BM_TapReadPair(benchmark::State& state) {
+  constexpr std::size_t kSpots = 7, kCount = 16, kLength = 96300;
+  std::array<TapRing, 2> lines = {tap_ring_new(kLength), tap_ring_new(kLength)};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  for (TapRing& line : lines) {
+    for (float& x : line.samples) x = noise(rng);
+  }
+  const TapRing* const both[2] = {&lines[0], &lines[1]};
+  // Spots as the delay's default taps lay them (spot by spot), a slow sweep on top.
+  const double parts[kSpots] = {18000.0, 4500.0, 9000.0, 18000.0, 27000.0, 36000.0, 54000.0};
+  std::vector<double> spots(kSpots * kCount);
+  std::vector<float> got(2 * kSpots * kCount);
+  // The sweep from a stored cycle (a sine each sample would time the sine).
+  std::vector<double> sweep(48000);
+  for (std::size_t i = 0; i < sweep.size(); ++i) sweep[i] = 20.0 * std::sin(static_cast<double>(i) * 1.3e-4);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      for (std::size_t j = 0; j < kSpots; ++j) spots[j * kCount + i] = parts[j] + sweep[at + i];
+    }
+    at = (at + kCount) % sweep.size();
+    tap_read_runs_pair(both, spots.data(), kSpots, kCount, static_cast<double>(kLength - 5), got.data());
+    for (TapRing& line : lines) line.write = (line.write + kCount) % kLength;
+    benchmark::DoNotOptimize(got.data());
+  }
+}
+BENCHMARK(BM_TapReadPair);
 
 }  // namespace
 

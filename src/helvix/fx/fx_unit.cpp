@@ -285,6 +285,19 @@ template <bool Pair, bool OneRing, std::size_t kLanes = 8>
   const float* from[kLines];
   from[0] = ring.data + oldest;
   if constexpr (Pair) from[1] = pair[1].data + oldest;
+  if (Pair && base == 0) {
+    // The next call reads this spot's run count samples on (the lines have moved by a run): the samples
+    // past those read here are new to it. A pair's long lines fall out of the caches between calls, and
+    // the loads here stalled on them; asking for those samples now has them near by then. They are count
+    // samples (at most 64 bytes), in the cache lines of their first and their last.
+    const auto run = static_cast<std::int64_t>(count);
+    const std::int64_t new_first = std::min(oldest + run + 3, ring.length - 1);
+    const std::int64_t new_last = std::min(oldest + 2 * run + 2, ring.length - 1);
+    for (std::size_t line = 0; line < kLines; ++line) {
+      __builtin_prefetch(pair[line].data + new_first);
+      __builtin_prefetch(pair[line].data + new_last);
+    }
+  }
   F tl;
   if constexpr (kLanes == 16) {
     tl = __builtin_shufflevector(__builtin_shufflevector(t[0], t[1], 0, 1, 2, 3, 4, 5, 6, 7),
