@@ -33,11 +33,21 @@ namespace {
 [[gnu::target("avx2,fma")]] void tanh_wide(const double* in, double* out, std::size_t n) noexcept {
   VESK_LIBM_LANES_LOOP(detail::libm_x86::tanh4);
 }
-// With 32 vector registers: the kernel's constants and values stay in registers.
-[[gnu::target("avx2,fma,avx512f,avx512vl")]] void tanh_wide32(const double* in, double* out, std::size_t n) noexcept {
-  VESK_LIBM_LANES_LOOP(detail::libm_x86::tanh4);
-}
 #undef VESK_LIBM_LANES_LOOP
+// With AVX-512: eight lanes at a time, the last few loaded under a mask with zeros in the other
+// lanes (as the four-lane loop pads them) and stored under it.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void tanh_wide32(const double* in, double* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+  __m512d z;
+  for (; i + 8 <= n; i += 8) {
+    detail::libm_x86::eight::tanh_of(z, _mm512_loadu_pd(in + i));
+    _mm512_storeu_pd(out + i, z);
+  }
+  if (i == n) return;
+  const __mmask8 part = static_cast<__mmask8>((1u << (n - i)) - 1);
+  detail::libm_x86::eight::tanh_of(z, _mm512_maskz_loadu_pd(part, in + i));
+  _mm512_mask_storeu_pd(out + i, part, z);
+}
 
 #endif  // VESK_LIBM_LANES_X86
 

@@ -1,8 +1,8 @@
 #pragma once
-// The exponentials (and tanh) a render loop needs many of per block, four at a time, each bit for bit
-// what the C library returns for it: the voices' cutoffs and the diode solvers call exp and exp2 tens of
-// thousands of times a block, the send effects' saturations tanh, and the recorded renders pin the C
-// library's results.
+// The exponentials (and tanh) a render loop needs many of per block, four at a time (tanh eight with
+// AVX-512), each bit for bit what the C library returns for it: the voices' cutoffs and the diode
+// solvers call exp and exp2 tens of thousands of times a block, the send effects' saturations tanh, and
+// the recorded renders pin the C library's results.
 
 #include <cstddef>
 

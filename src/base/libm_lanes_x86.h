@@ -11,7 +11,9 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vesk::detail {
 
@@ -197,88 +199,40 @@ inline constexpr double kM1Q5 = -0x1.afdb76e09c32dp-23;
 inline constexpr std::int64_t kM1TopK0 = 0x3fd62e42;
 inline constexpr std::int64_t kM1TopK1 = 0x3ff0a2b1;
 
-// v with k added to its exponent (k << 52 in kbits), as the library adds k << 20 to the high word.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d scaled(__m256d v, __m256i kbits) noexcept {
-  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(v), kbits));
-}
+// The tanh kernel, built from one source for four lanes with AVX2 and for eight with AVX-512 (where
+// a 512-bit operation costs about what a 256-bit one does): each copy in its own target, so that the
+// compiler keeps its vector operations whole rather than splitting what the default target lacks.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+namespace four {
+#include "base/libm_tanh_kernel.inc"
+}  // namespace four
+#if defined(__clang__)
+#pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f,avx512vl")
+#endif
+namespace eight {
+#include "base/libm_tanh_kernel.inc"
+}  // namespace eight
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
-/// RT: std::expm1 of each lane that tanh4 gives it: -2|x| for |x| < 1, 2|x| for 1 <= |x| < 22 (every k
-/// but 1, whose form is left out; other lanes get values nobody should keep).
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d expm1_4_in_range(__m256d x) noexcept {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256i top = _mm256_srli_epi64(_mm256_castpd_si256(_mm256_andnot_pd(sign, x)), 32);
-  const __m256d k0 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(kM1TopK0 + 1), top));
-  const __m256d k1 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(kM1TopK1 + 1), top));
-  const __m256d half = _mm256_or_pd(_mm256_set1_pd(0.5), _mm256_and_pd(x, sign));
-  // k as a double: the library's conversion truncates x/ln 2 +- 1/2 (a product, then a sum).
-  __m256d kd = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kM1InvLn2)), half),
-                               _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  kd = _mm256_blendv_pd(kd, _mm256_or_pd(_mm256_set1_pd(1.0), _mm256_and_pd(x, sign)), k1);
-  kd = _mm256_blendv_pd(kd, _mm256_setzero_pd(), k0);
-  // With k = 0 or +-1 these give what the library's own branches give: x itself, or x -+ ln2_hi and
-  // +-ln2_lo.
-  const __m256d hi = _mm256_fnmadd_pd(kd, _mm256_set1_pd(kM1Ln2Hi), x);
-  const __m256d lo = _mm256_mul_pd(kd, _mm256_set1_pd(kM1Ln2Lo));
-  const __m256d r = _mm256_sub_pd(hi, lo);
-  const __m256d c = _mm256_sub_pd(_mm256_sub_pd(hi, r), lo);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d hfx = _mm256_mul_pd(r, _mm256_set1_pd(0.5));
-  const __m256d hxs = _mm256_mul_pd(r, hfx);
-  const __m256d r2 = _mm256_fmadd_pd(hxs, _mm256_set1_pd(kM1Q3), _mm256_set1_pd(kM1Q2));
-  const __m256d r3 = _mm256_fmadd_pd(hxs, _mm256_set1_pd(kM1Q5), _mm256_set1_pd(kM1Q4));
-  const __m256d h2 = _mm256_mul_pd(hxs, hxs);
-  const __m256d r1 = _mm256_fmadd_pd(hxs, _mm256_set1_pd(kM1Q1), one);
-  const __m256d h4 = _mm256_mul_pd(h2, h2);
-  __m256d rr = _mm256_fmadd_pd(h2, r2, r1);
-  rr = _mm256_fmadd_pd(h4, r3, rr);
-  const __m256d t = _mm256_fnmadd_pd(rr, hfx, _mm256_set1_pd(3.0));
-  const __m256d q = _mm256_div_pd(_mm256_sub_pd(rr, t), _mm256_fnmadd_pd(r, t, _mm256_set1_pd(6.0)));
-  const __m256d e = _mm256_mul_pd(q, hxs);
-  // The finishing forms: k = 0, then the others by k.
-  const __m256d y0 = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));  // k = 0
-  const __m256d ec = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, c), r, c), hxs);
-  const __m256d em = _mm256_sub_pd(ec, r);
-  const __m256d ym1 = _mm256_fmadd_pd(_mm256_set1_pd(0.5), _mm256_sub_pd(r, ec), _mm256_set1_pd(-0.5));  // k = -1
-  const __m256i kbits = _mm256_slli_epi64(_mm256_castpd_si256(_mm256_add_pd(kd, _mm256_set1_pd(kExpShift))), 52);
-  const __m256d scale_down = _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(one), kbits));  // 2^-k
-  const __m256d yw = _mm256_sub_pd(scaled(_mm256_sub_pd(one, em), kbits), one);             // k <= -2, k > 56
-  const __m256d yn = scaled(_mm256_sub_pd(_mm256_sub_pd(one, scale_down), em), kbits);      // 2 <= k < 20
-  const __m256d yf = scaled(_mm256_add_pd(_mm256_sub_pd(r, _mm256_add_pd(ec, scale_down)), one), kbits);  // 20..56
-  __m256d y = yw;
-  const __m256d kn = _mm256_and_pd(_mm256_cmp_pd(kd, _mm256_set1_pd(2.0), _CMP_GE_OQ),
-                                   _mm256_cmp_pd(kd, _mm256_set1_pd(56.0), _CMP_LE_OQ));
-  y = _mm256_blendv_pd(y, _mm256_blendv_pd(yf, yn, _mm256_cmp_pd(kd, _mm256_set1_pd(20.0), _CMP_LT_OQ)), kn);
-  y = _mm256_blendv_pd(y, ym1, _mm256_cmp_pd(kd, _mm256_set1_pd(-1.0), _CMP_EQ_OQ));
-  return _mm256_blendv_pd(y, y0, k0);
-}
-
-/// RT: std::tanh of each lane (where libm_lanes_wide()).
+/// RT: std::tanh of each of four lanes (where libm_lanes_wide()).
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d tanh4(__m256d x) noexcept {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256d ax = _mm256_andnot_pd(sign, x);
-  const __m256i top = _mm256_srli_epi64(_mm256_castpd_si256(ax), 32);
-  const __m256d big = _mm256_castsi256_pd(_mm256_cmpgt_epi64(top, _mm256_set1_epi64x(0x3fefffff)));   // |x| >= 1
-  const __m256d tiny = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c800000), top));  // < 2^-55
-  const __m256d flat = _mm256_castsi256_pd(_mm256_cmpgt_epi64(top, _mm256_set1_epi64x(0x4035ffff)));  // >= 22
-  const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0);
-  __m256d a = _mm256_blendv_pd(_mm256_mul_pd(ax, _mm256_set1_pd(-2.0)), _mm256_add_pd(ax, ax), big);
-  // Lanes the polynomial does not serve take a harmless argument.
-  a = _mm256_blendv_pd(a, one, _mm256_or_pd(tiny, flat));
-  const __m256d t = expm1_4_in_range(a);
-  const __m256d q = _mm256_div_pd(_mm256_blendv_pd(_mm256_xor_pd(t, sign), two, big), _mm256_add_pd(t, two));
-  __m256d z = _mm256_blendv_pd(q, _mm256_sub_pd(one, q), big);
-  z = _mm256_blendv_pd(z, one, flat);
-  z = _mm256_xor_pd(z, _mm256_and_pd(x, sign));
-  // Below 2^-55: x(1 + x), which is x itself for zeros.
-  z = _mm256_blendv_pd(z, _mm256_mul_pd(_mm256_add_pd(one, x), x), tiny);
-  const int odd = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(top, _mm256_set1_epi64x(0x7fefffff))));
-  if (odd == 0) [[likely]] return z;
-  alignas(32) double xs[4], zs[4];
-  _mm256_store_pd(xs, x);
-  _mm256_store_pd(zs, z);
-  for (int l = 0; l < 4; ++l)
-    if ((odd >> l) & 1) zs[l] = std::tanh(xs[l]);  // infinities and NaNs
-  return _mm256_load_pd(zs);
+  __m256d z;
+  four::tanh_of(z, x);
+  return z;
 }
 
 }  // namespace libm_x86

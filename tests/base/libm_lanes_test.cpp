@@ -67,8 +67,8 @@ TEST_P(LibmLanes, EveryValueIsTheCLibrarysOwnBitForBit) {
     const bool wide = form > 0;
     use_wide_kernels(wide);
     use_wide_registers(form == 2);
-    // Every run length up to 13 covers whole fours and each leftover count.
-    for (std::size_t n = 1; n <= 13; ++n) {
+    // Every run length up to 17 covers whole fours and eights and each leftover count.
+    for (std::size_t n = 1; n <= 17; ++n) {
       std::vector<double> got(xs.size());
       for (std::size_t at = 0; at < xs.size(); at += n)
         GetParam().lanes(xs.data() + at, got.data() + at, std::min(n, xs.size() - at));
