@@ -11,7 +11,9 @@
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/float_lanes.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -67,19 +69,34 @@ using PairFloatBits = std::uint32_t __attribute__((vector_size(8)));
 #endif
 }
 
+namespace state_detail {
+// On the magnitude's bits the order of doubles is that of integers, with infinities and NaNs above
+// the largest finite value; adding 2^52 carries exactly those into the sign bit, so one signed
+// comparison against 1e-200's bits (plus 2^52) keeps the range.
+inline constexpr std::uint64_t kCarry = std::uint64_t{1} << 52;
+inline constexpr std::int64_t kKeptFrom = std::bit_cast<std::int64_t>(1e-200) + static_cast<std::int64_t>(kCarry);
+static_assert(std::bit_cast<std::int64_t>(1.7976931348623157e308) + static_cast<std::int64_t>(kCarry) ==
+              0x7fffffffffffffffLL);
+}  // namespace state_detail
+
 /// Any: flush_state lane by lane for a vector V of f64 lanes (M its lane masks, U its unsigned lanes):
 /// kept where 1e-200 <= |s| <= the largest finite f64, else +0 (NaN and infinities too).
 template <class V, class M, class U>
 [[gnu::always_inline]] inline V flush_state_lanes(V s) noexcept {
-  // On the magnitude's bits the order of doubles is that of integers, with infinities and NaNs above
-  // the largest finite value; adding 2^52 carries exactly those into the sign bit, so one signed
-  // comparison against 1e-200's bits (plus 2^52) keeps the range.
-  constexpr std::int64_t kLow = std::bit_cast<std::int64_t>(1e-200) + (std::int64_t{1} << 52);
-  static_assert(std::bit_cast<std::int64_t>(1.7976931348623157e308) + (std::int64_t{1} << 52) == 0x7fffffffffffffffLL);
   const M bits = reinterpret_cast<M>(s);
-  const M shifted = reinterpret_cast<M>(reinterpret_cast<U>(bits & 0x7fffffffffffffffLL) + (std::uint64_t{1} << 52));
-  return reinterpret_cast<V>(bits & (shifted >= kLow));
+  const M shifted = reinterpret_cast<M>(reinterpret_cast<U>(bits & 0x7fffffffffffffffLL) + state_detail::kCarry);
+  return reinterpret_cast<V>(bits & (shifted >= state_detail::kKeptFrom));
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+/// Any: the lanes flush_state_lanes keeps of eight f64 lanes, as a lane mask (only functions built for
+/// the 32-register kernels, which inline it, run it).
+[[gnu::target("avx512f")]] inline __mmask8 state_kept8(__m512d s) noexcept {
+  const __m512i magnitude = _mm512_and_si512(_mm512_castpd_si512(s), _mm512_set1_epi64(0x7fffffffffffffffLL));
+  const __m512i shifted = _mm512_add_epi64(magnitude, _mm512_set1_epi64(static_cast<std::int64_t>(state_detail::kCarry)));
+  return _mm512_cmpge_epi64_mask(shifted, _mm512_set1_epi64(state_detail::kKeptFrom));
+}
+#endif
 
 /// RT: flush_sample per lane: kept where 1e-30 <= |x| <= the largest finite f32, else +0 (keep_lanes'
 /// comparison on the magnitude's bits).

@@ -666,6 +666,104 @@ template <class V>
   return flushed_f32(out_j);
 }
 
+// One decay section's states of the lines g.. (as many as V has lanes), held over a run.
+template <class V>
+struct HeldSection {
+  V s1, s2;
+  [[gnu::always_inline]] void load(const LineBank& b, std::size_t j, std::size_t g) noexcept {
+    s1 = load_lanes<V>(&b.s1[j][g]);
+    s2 = load_lanes<V>(&b.s2[j][g]);
+  }
+  [[gnu::always_inline]] void store(LineBank& b, std::size_t j, std::size_t g) const noexcept {
+    std::memcpy(&b.s1[j][g], &s1, sizeof s1);
+    std::memcpy(&b.s2[j][g], &s2, sizeof s2);
+  }
+  [[gnu::always_inline]] V step(const LineBank& b, std::size_t j, std::size_t g, V in) noexcept {
+    return line_section_held<V>(b, j, g, s1, s2, in);
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The magnitudes of f64 values whose f32 rounding keep_lanes keeps (1e-30 up to the largest finite
+// f32, as rounded): rounding keeps the order of values, so these are a range of f64 magnitudes.
+constexpr double kRoundsKeptLow = [] {
+  constexpr float least = 1e-30f;
+  const double below = std::bit_cast<float>(std::bit_cast<std::int32_t>(least) - 1);
+  const double half = (static_cast<double>(least) + below) / 2;  // exact
+  // A tie rounds to the even neighbour.
+  return static_cast<float>(half) >= least ? half : std::bit_cast<double>(std::bit_cast<std::int64_t>(half) + 1);
+}();
+static_assert(static_cast<float>(kRoundsKeptLow) >= 1e-30f &&
+              static_cast<float>(std::bit_cast<double>(std::bit_cast<std::int64_t>(kRoundsKeptLow) - 1)) < 1e-30f);
+// Below the half-way point to 2^128 (a tie there rounds away from the largest f32, whose last bit is 1).
+static_assert((std::bit_cast<std::uint32_t>(3.4028235e38f) & 1) == 1);
+constexpr double kRoundsKeptHigh =
+    std::bit_cast<double>(std::bit_cast<std::int64_t>(static_cast<double>(3.4028235e38f) + 0x1p103) - 1);
+static_assert(static_cast<float>(kRoundsKeptHigh) == 3.4028235e38f);
+
+// flushed_f32 of eight lanes, the lanes it keeps found on the f64 values beside their rounding
+// (not after it): on the magnitude's bits the order is that of integers, and adding the distance
+// from kRoundsKeptHigh's bits to the top carries those above it into the sign bit, so one signed
+// comparison keeps the range (NaN and infinities above it too).
+[[gnu::target("avx2,avx512f,avx512vl")]] inline V8 flushed_f32_8(V8 v) noexcept {
+  constexpr std::int64_t kHighBits = std::bit_cast<std::int64_t>(kRoundsKeptHigh);
+  constexpr std::int64_t kCarry = 0x7fffffffffffffffLL - kHighBits;
+  constexpr std::int64_t kLowBits = std::bit_cast<std::int64_t>(kRoundsKeptLow) + kCarry;
+  const __m512i magnitude = _mm512_and_si512(_mm512_castpd_si512(__m512d(v)), _mm512_set1_epi64(0x7fffffffffffffffLL));
+  const __mmask8 kept = _mm512_cmpge_epi64_mask(_mm512_add_epi64(magnitude, _mm512_set1_epi64(kCarry)),
+                                                _mm512_set1_epi64(kLowBits));
+#pragma GCC diagnostic push
+// The intrinsic's unused pass-through value, maybe uninitialised as the caller inlines it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  return V8(_mm512_maskz_cvtps_pd(kept, _mm512_cvtpd_ps(__m512d(v))));
+#pragma GCC diagnostic pop
+}
+
+// line_section_held of a sample's eight lines, their states held as the values before their flush
+// and its lane masks (HeldSection<V8>).
+[[gnu::target("avx2,avx512f,avx512vl")]] inline V8 line_section8(const LineBank& b, std::size_t j, V8& s1,
+                                                                 __mmask8& k1, V8& s2, __mmask8& k2, V8 in) noexcept {
+  const V8 b0 = load_lanes<V8>(&b.b0[j][0]), b1 = load_lanes<V8>(&b.b1[j][0]), b2 = load_lanes<V8>(&b.b2[j][0]);
+  const V8 a1 = load_lanes<V8>(&b.a1[j][0]), a2 = load_lanes<V8>(&b.a2[j][0]);
+  const V8 b0_in = b0 * in, b1_in = b1 * in;
+  // b0 * in + s1 and s2 + b1 * in, each addend in its place.
+  const V8 out_j = V8(_mm512_mask_add_pd(__m512d(b0_in), k1, __m512d(b0_in), __m512d(s1)));
+  const V8 sum = V8(_mm512_mask_add_pd(__m512d(b1_in), k2, __m512d(s2), __m512d(b1_in)));
+  s1 = sum - a1 * out_j;
+  s2 = b2 * in - a2 * out_j;
+  k1 = state_kept8(__m512d(s1));
+  k2 = state_kept8(__m512d(s2));
+  return flushed_f32_8(out_j);
+}
+
+// A sample's eight lines' states of one decay section in the 32-register kernel, each held as the
+// value before its flush and the flush's lane mask. A flushed state enters the next sample only as
+// an addend, so the add is taken where the mask keeps the lane and left out (the other addend as it
+// is) where the mask clears it: the flush off the chain's path. Adding +0 would change only the sign
+// of a zero addend, and each use of that sum reaches a flush (which makes every zero +0) through
+// products and subtractions that pass only the zero's sign on, so the flushed values are the same.
+template <>
+struct HeldSection<V8> {
+  V8 s1, s2;
+  __mmask8 k1, k2;
+  // The stored states are flushed already: all their lanes kept.
+  [[gnu::always_inline]] void load(const LineBank& b, std::size_t j, std::size_t) noexcept {
+    s1 = load_lanes<V8>(&b.s1[j][0]);
+    s2 = load_lanes<V8>(&b.s2[j][0]);
+    k1 = k2 = 0xff;
+  }
+  [[gnu::always_inline]] void store(LineBank& b, std::size_t j, std::size_t) const noexcept {
+    const V8 f1 = flush_state4(s1), f2 = flush_state4(s2);
+    std::memcpy(&b.s1[j][0], &f1, sizeof f1);
+    std::memcpy(&b.s2[j][0], &f2, sizeof f2);
+  }
+  [[gnu::always_inline]] V8 step(const LineBank& b, std::size_t j, std::size_t, V8 in) noexcept {
+    return line_section8(b, j, s1, k1, s2, k2, in);
+  }
+};
+#endif
+
 // One decay section of one group for one sample.
 [[gnu::always_inline]] inline V4 line_section(LineBank& b, std::size_t j, std::size_t g, V4 in) noexcept {
   V4 s1 = load4(&b.s1[j][g]), s2 = load4(&b.s2[j][g]);
@@ -704,11 +802,9 @@ template <class V>
       }
     };
     for (std::size_t j0 = 0; j0 < kReverbBands; j0 += kChain) {
-      V s1[kChain], s2[kChain], carry[kChain] = {};
-      for (std::size_t c = 0; c < kChain; ++c) {
-        s1[c] = load_lanes<V>(&b.s1[j0 + c][g]);
-        s2[c] = load_lanes<V>(&b.s2[j0 + c][g]);
-      }
+      HeldSection<V> held[kChain];
+      V carry[kChain] = {};
+      for (std::size_t c = 0; c < kChain; ++c) held[c].load(b, j0 + c, g);
       const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept __attribute__((always_inline)) {
         // Last section first, so that each takes the value its predecessor left at the last step.
 #pragma GCC unroll 3
@@ -716,7 +812,7 @@ template <class V>
           const std::size_t c = kChain - 1 - e;
           if (guarded && (c > t || t - c >= n)) continue;
           const V in = c == 0 ? input(t) : carry[c];
-          const V out = line_section_held<V>(b, j0 + c, g, s1[c], s2[c], in);
+          const V out = held[c].step(b, j0 + c, g, in);
           if (c + 1 == kChain) {
             output(t - c, out);
           } else {
@@ -740,10 +836,7 @@ template <class V>
       } else {
         for (std::size_t t = 0; t + 1 < r + kChain; ++t) steps(t, r);
       }
-      for (std::size_t c = 0; c < kChain; ++c) {
-        std::memcpy(&b.s1[j0 + c][g], &s1[c], sizeof s1[c]);
-        std::memcpy(&b.s2[j0 + c][g], &s2[c], sizeof s2[c]);
-      }
+      for (std::size_t c = 0; c < kChain; ++c) held[c].store(b, j0 + c, g);
     }
   }
 }

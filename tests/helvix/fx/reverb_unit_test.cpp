@@ -9,6 +9,7 @@
 
 #include "fx_test_support.h"
 #include "helvix/dsp/biquad.h"
+#include "base/wide_kernels.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -142,6 +143,34 @@ TEST(ReverbUnit, DryAtMixZeroAndTailLengths) {
   t.set("verb1.decay", 2.0f);
   t.set("verb1.predelay", 0.01f);
   EXPECT_EQ(unit->tail_length(t.values()), static_cast<std::uint32_t>(std::lround((2.0f + 0.01f) * 48000.0)));
+}
+
+// A loud burst decaying into silence: the sections' states pass through the smallest values the
+// lines keep and are flushed to zero on their way out; every form of the kernels gives the same bits.
+TEST(ReverbUnit, EveryKernelFormRendersTheSameTailIntoSilence) {
+  const struct {
+    float mode, decay, first;
+  } cases[] = {{0.0f, 0.2f, 1.0f}, {2.0f, 0.2f, 3.0e4f}, {1.0f, 0.2f, 1.0e-3f}};
+  for (const auto& c : cases) {
+    TableValues t;
+    t.set("verb1.mode", c.mode);
+    t.set("verb1.mix", 1.0f);
+    t.set("verb1.decay", c.decay);
+    Rendered forms[3];
+    for (int form = 0; form < 3; ++form) {
+      vesk::use_wide_kernels(form > 0);
+      vesk::use_wide_registers(form == 2);
+      auto unit = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
+      forms[form] = render(*unit, t, 48000 * 3, c.first);
+    }
+    vesk::use_wide_kernels(true);
+    vesk::use_wide_registers(true);
+    for (int form = 1; form < 3; ++form) {
+      EXPECT_EQ(forms[form].l, forms[0].l) << "mode " << c.mode << " form " << form;
+      EXPECT_EQ(forms[form].r, forms[0].r) << "mode " << c.mode << " form " << form;
+    }
+    EXPECT_EQ(forms[2].l.back(), 0.0f) << "mode " << c.mode;
+  }
 }
 
 TEST(ReverbUnit, InstancesDifferOnlyBySeed) {
