@@ -533,8 +533,10 @@ template <class V>
 }
 
 // The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
-// tanh are taken side by side (the band-pass does not hear the springs).
-constexpr std::size_t kSpringAhead = 64;
+// tanh are taken side by side (the band-pass does not hear the springs). (At rest, a spring's
+// pipeline fills and drains and its states are loaded and stored once a chunk: 128 halves what 64
+// spent on that.)
+constexpr std::size_t kSpringAhead = 128;
 // Whether samples go through the springs two at a time (the four-lane form: with two lanes the rows
 // of two samples do not fit in sixteen registers; the eight-lane form runs the springs side by side).
 template <class V>
