@@ -533,8 +533,10 @@ template <class V>
 }
 
 // The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
-// tanh are taken side by side (the band-pass does not hear the springs).
-constexpr std::size_t kSpringAhead = 64;
+// tanh are taken side by side (the band-pass does not hear the springs). (At rest, a spring's
+// pipeline fills and drains and its states are loaded and stored once a chunk: 128 halves what 64
+// spent on that.)
+constexpr std::size_t kSpringAhead = 128;
 // Whether samples go through the springs two at a time (the four-lane form: with two lanes the rows
 // of two samples do not fit in sixteen registers; the eight-lane form runs the springs side by side).
 template <class V>
@@ -551,16 +553,36 @@ inline constexpr bool kSpringRuns = SpringRow<V>::W == 8;
   return true;
 }
 
+// Whether n floats at out lie clear of n at either input.
+[[gnu::always_inline]] inline bool spring_apart(const float* out, std::size_t n, const float* in_a,
+                                                const float* in_b) noexcept {
+  const auto clear = [&](const float* in) {
+    const std::uintptr_t o = reinterpret_cast<std::uintptr_t>(out), i = reinterpret_cast<std::uintptr_t>(in);
+    return o + n * sizeof(float) <= i || i + n * sizeof(float) <= o;
+  };
+  return clear(in_a) && clear(in_b);
+}
+
 template <class V>
 [[gnu::always_inline]] inline double spring_mix_run(SpringTank& tank, double drive_gain, double mix,
                                                     const float* in_left, const float* in_right, float* out_left,
                                                     float* out_right, std::size_t n) noexcept {
   double peak = 0.0;
-  double driven[kSpringAhead];
-  for (std::size_t at = 0; at < n; at += kSpringAhead) {
+  // Two chunks' drive: the springs at rest take the next chunk's band-pass into the loop of this
+  // one's outputs, so that the two filters' chains run side by side (each a sample's steps in the
+  // same order as on its own). The outputs' writes come before the next chunk's reads there, so only
+  // where they cannot reach the inputs.
+  double driven_in[2][kSpringAhead];
+  const bool apart = spring_apart(out_left, n, in_left, in_right) && spring_apart(out_right, n, in_left, in_right);
+  bool driven_ahead = false;
+  for (std::size_t at = 0, c = 0; at < n; at += kSpringAhead, ++c) {
     const std::size_t m = std::min(kSpringAhead, n - at);
-    for (std::size_t i = 0; i < m; ++i)
-      driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
+    double* const driven = driven_in[c & 1];
+    double* const driven_next = driven_in[(c + 1) & 1];
+    if (!driven_ahead)
+      for (std::size_t i = 0; i < m; ++i)
+        driven[i] = spring_drive_arg(tank, drive_gain, in_left[at + i], in_right[at + i]);
+    driven_ahead = false;
     tanh_lanes(driven, driven, m);
     // A sample's return into the peak and, times the mix, into the outputs.
     const auto emit = [&](std::size_t i, double l, double r) noexcept {
@@ -573,11 +595,20 @@ template <class V>
         // The springs at rest one after another over the chunk, then the outputs sample by sample.
         double taps[kSpringAhead][3];
         for (std::size_t i = 0; i < 3; ++i) spring_run_at_rest<V>(tank.springs[i], driven, &taps[0][i], m);
-        for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t ahead = apart ? std::min(kSpringAhead, n - at - m) : 0;
+        std::size_t i = 0;
+        for (; i < ahead; ++i) {
+          double l, r;
+          spring_outputs(tank, taps[i], l, r);
+          emit(i, l, r);
+          driven_next[i] = spring_drive_arg(tank, drive_gain, in_left[at + m + i], in_right[at + m + i]);
+        }
+        for (; i < m; ++i) {
           double l, r;
           spring_outputs(tank, taps[i], l, r);
           emit(i, l, r);
         }
+        driven_ahead = ahead > 0;
         continue;
       }
     }

@@ -549,5 +549,42 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
   vesk::use_wide_registers(true);
 }
 
+// A block mixed into outputs that overlap its own send (the returns added where the send is read,
+// before it, or after it, where later samples read what earlier ones added) gives every form the
+// portable one's bits.
+TEST(Vesk58Effects, SpringMixIntoItsOwnSendGivesEveryFormTheSameBits) {
+  constexpr std::size_t kFrames = 9000, kSend = 70;  // the send starts kSend floats into the buffer
+  const std::ptrdiff_t shifts[] = {-70, -3, 0, 3, 70};  // where the outputs start, from the send's start
+  for (const std::ptrdiff_t shift : shifts) {
+    std::vector<float> want_left, want_right;
+    double want_peak = 0.0;
+    for (const int form : {0, 1, 2}) {
+      vesk::use_wide_kernels(form > 0);
+      vesk::use_wide_registers(form == 2);
+      std::vector<float> left(kFrames + 2 * kSend), right(kFrames + 2 * kSend);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.13));
+        right[i] = static_cast<float>(0.3 * std::cos(static_cast<double>(i) * 0.07));
+      }
+      SpringTank tank = spring_tank_new(44100.0);
+      const std::ptrdiff_t out = static_cast<std::ptrdiff_t>(kSend) + shift;
+      const double peak = spring_tank_mix(tank, 2.0, 0.5, left.data() + kSend, right.data() + kSend,
+                                          left.data() + out, right.data() + out, kFrames);
+      if (form == 0) {
+        want_left = left;
+        want_right = right;
+        want_peak = peak;
+        continue;
+      }
+      const std::string what = "form " + std::to_string(form) + " shift " + std::to_string(shift);
+      EXPECT_EQ(peak, want_peak) << what;
+      EXPECT_EQ(std::memcmp(left.data(), want_left.data(), left.size() * sizeof(float)), 0) << what;
+      EXPECT_EQ(std::memcmp(right.data(), want_right.data(), right.size() * sizeof(float)), 0) << what;
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 }  // namespace
 }  // namespace vesk::test
