@@ -70,17 +70,6 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
 
 namespace detail {
 
-double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
-                        float sample_rate) noexcept {
-  double dt = 0.0;
-  if (has_position && position >= last_position) {
-    dt = static_cast<double>(position - last_position) / static_cast<double>(sample_rate);
-  }
-  has_position = true;
-  last_position = position;
-  return dt;
-}
-
 double lfo_synced_rate(const ModState& state, const LfoParams& p) noexcept {
   static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
   static constexpr double kBars[6] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
