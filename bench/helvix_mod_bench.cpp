@@ -64,6 +64,61 @@ void BM_ModEvalCell(benchmark::State& state) {
 }
 BENCHMARK(BM_ModEvalCell)->Arg(0)->Arg(1)->Arg(16)->Arg(32);
 
+// The same cell as a voice model runs it for 16 voices: the voices' free LFOs ahead, then their
+// evaluations grouped, each voice's input written field by field just before its call. Arg 0: no
+// routes (the layer envelopes only), 1: the 64 mixed routes.
+void BM_ModEvalGroup(benchmark::State& state) {
+  const auto& table = helvix_param_table();
+  const std::vector<float> base = vesk::helvix::test::mixed_base();
+  auto mod = mod_prepare(0x5eed0001u, table, static_cast<float>(kRate));
+  if (state.range(0) != 0) {
+    ModCurves curves;
+    auto result = mod_compile(vesk::helvix::test::mixed_routes(curves), table, curves);
+    mod_install_plan(*mod, std::move(std::get<std::unique_ptr<ModPlan>>(result)));
+  }
+  constexpr std::size_t kVoices = 16;
+  std::vector<ModVoiceState> voices(kVoices, mod_voice_state_new());
+  std::vector<ModOutput> outputs;
+  std::vector<ModVoiceState*> running;
+  for (std::size_t i = 0; i < kVoices; ++i) {
+    outputs.push_back(mod_values_new(table.count()));
+    voices[i].layer = static_cast<std::uint8_t>(i % 2);
+    const ModVoiceInput in{base, {}, 0.8f, 40.0f + static_cast<float>(i), static_cast<std::uint32_t>(i + 1),
+                           static_cast<std::uint8_t>(i)};
+    mod_voice_start(*mod, voices[i], in);
+    running.push_back(&voices[i]);
+  }
+  ModBlockInput block;
+  block.base = base;
+  block.tempo = 124.0;
+  block.tempo_valid = true;
+  std::uint64_t position = 0;
+  for (auto _ : state) {
+    mod_eval_block(*mod, position, block);
+    ModVoiceInput ahead;
+    ahead.base = base;
+    mod_eval_voice_lfos(*mod, position, running, ahead);
+    mod_voices_begin(*mod);
+    for (std::size_t i = 0; i < kVoices; ++i) {
+      ModVoiceInput in;
+      in.base = base;
+      in.velocity = 0.8f;
+      in.note = 40.0f + static_cast<float>(i);
+      in.note_serial = voices[i].note_serial;
+      in.voice_index = static_cast<std::uint8_t>(i);
+      in.want_amp_ramp = (i & 1) != 0;
+      mod_eval_voice(*mod, position, voices[i], in, outputs[i]);
+    }
+    mod_voices_end(*mod);
+    benchmark::DoNotOptimize(outputs.back().values.data());
+    position += 16;
+  }
+  state.counters["budget"] = benchmark::Counter(16.0 / kRate, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+  state.SetLabel(state.range(0) != 0 ? "16 voices grouped, 64 routes" : "16 voices grouped, no routes");
+}
+BENCHMARK(BM_ModEvalGroup)->Arg(0)->Arg(1);
+
 void BM_PatternStepEngine(benchmark::State& state) {
   auto player = pattern_player_new(0, kPatternSeedA);
   PatternParams params;

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "helvix/mod/mod_eval_shared.h"
@@ -70,17 +73,6 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
 
 namespace detail {
 
-double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
-                        float sample_rate) noexcept {
-  double dt = 0.0;
-  if (has_position && position >= last_position) {
-    dt = static_cast<double>(position - last_position) / static_cast<double>(sample_rate);
-  }
-  has_position = true;
-  last_position = position;
-  return dt;
-}
-
 double lfo_synced_rate(const ModState& state, const LfoParams& p) noexcept {
   static constexpr double kFixedBeats[6] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0};
   static constexpr double kBars[6] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
@@ -131,10 +123,13 @@ using namespace detail;
 
 namespace {
 
+static_assert(kModSourceCount < 64, "a set of sources is a 64-bit mask");
+
 // The scope and polarity every source has before its settings are read, worked out once.
 struct FixedSources {
   std::array<bool, kModSourceCount> per_voice{};
   std::array<bool, kModSourceCount> bipolar{};
+  std::uint64_t per_voice_mask = 0;  ///< per_voice, bit s for source s
 };
 
 FixedSources fixed_sources() noexcept {
@@ -142,8 +137,27 @@ FixedSources fixed_sources() noexcept {
   for (std::size_t s = 0; s < kModSourceCount; ++s) {
     f.per_voice[s] = mod_source_fixed_per_voice(static_cast<ModSourceId>(s));
     f.bipolar[s] = mod_source_fixed_bipolar(static_cast<ModSourceId>(s));
+    if (f.per_voice[s]) f.per_voice_mask |= 1ULL << s;
   }
   return f;
+}
+
+// Bit s of mask set to on.
+std::uint64_t with_bit(std::uint64_t mask, std::size_t s, bool on) noexcept {
+  return (mask & ~(1ULL << s)) | (static_cast<std::uint64_t>(on) << s);
+}
+
+// flags[s] = bit s of mask for the first `count`, eight flags a store: each byte of the eight-fold
+// copy of a mask byte keeps its own bit, which the added 0x7f carries to the byte's top (no byte
+// carries into the next) and the shift brings down to 0 or 1.
+void flags_from_mask(std::uint64_t mask, bool* flags, std::size_t count) noexcept {
+  static_assert(sizeof(bool) == 1 && std::endian::native == std::endian::little);
+  for (std::size_t at = 0; at < count; at += 8) {
+    const std::uint64_t byte = (mask >> at) & 0xff;
+    const std::uint64_t kept = (byte * 0x0101010101010101ULL) & 0x8040201008040201ULL;
+    const std::uint64_t ones = ((kept + 0x7f7f7f7f7f7f7f7fULL) >> 7) & 0x0101010101010101ULL;
+    std::memcpy(flags + at, &ones, std::min<std::size_t>(8, count - at));  // byte k: flag at + k
+  }
 }
 
 const FixedSources kFixedSources = fixed_sources();
@@ -301,11 +315,16 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   state.bar_time = beats * 60.0 / state.tempo;
 
   // Scopes and polarities of this cell: the fixed ones from a table, then the only settings that
-  // move them (an LFO's poly switch, a random generator's type), read alone.
+  // move them (an LFO's poly switch, a random generator's type), read alone. The scopes and the used
+  // sources are worked out in masks, which the reads and comparisons below take: the flags, written
+  // a byte at a time, read back at once waited for those stores to land.
+  std::uint64_t per_voice = kFixedSources.per_voice_mask;
   state.per_voice = kFixedSources.per_voice;
   state.bipolar = kFixedSources.bipolar;
   for (std::size_t i = 0; i < 8; ++i) {
-    state.per_voice[src::kLfo1 + i] = !(setting_value(state.lfo_settings[i].poly, host) >= 0.5f);
+    const bool pv = !(setting_value(state.lfo_settings[i].poly, host) >= 0.5f);
+    state.per_voice[src::kLfo1 + i] = pv;
+    per_voice = with_bit(per_voice, src::kLfo1 + i, pv);
   }
   for (std::size_t k = 0; k < 4; ++k) {
     state.bipolar[src::kRnd1 + k] = round_capped(setting_value(state.random_settings[k].type, host), 5) != 2;
@@ -314,25 +333,27 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   for (std::size_t k = 0; k < 4; ++k) {
     const CombinerParams p = read_combiner_params(state.combiner_settings[k], host, state.combiner_host_memo[k]);
     cmb_host[k] = p;
-    state.per_voice[src::kCmb1 + k] = (p.input_a == CombinerInput::Source && state.per_voice[p.source_a]) ||
-                                      (p.has_b && state.per_voice[p.source_b]);
+    const bool pv = (p.input_a == CombinerInput::Source && ((per_voice >> p.source_a) & 1)) ||
+                    (p.has_b && ((per_voice >> p.source_b) & 1));
+    state.per_voice[src::kCmb1 + k] = pv;
+    per_voice = with_bit(per_voice, src::kCmb1 + k, pv);
   }
-  for (std::size_t s = 0; s < kModSourceCount; ++s) {
-    state.used[s] = (plan.used_sources >> s) & 1;
-    if (state.per_voice[s]) state.source_values[s] = 0.0f;
-  }
+  std::uint64_t used = plan.used_sources & ((1ULL << kModSourceCount) - 1);
   for (std::size_t k = 4; k-- > 0;) {
-    if (!state.used[src::kCmb1 + k]) continue;
+    if (!((used >> (src::kCmb1 + k)) & 1)) continue;
     const CombinerParams& p = cmb_host[k];
-    if (p.input_a == CombinerInput::Source) state.used[p.source_a] = true;
-    if (p.has_b) state.used[p.source_b] = true;
+    if (p.input_a == CombinerInput::Source) used |= 1ULL << p.source_a;
+    if (p.has_b) used |= 1ULL << p.source_b;
   }
+  flags_from_mask(used, state.used.data(), kModSourceCount);
+  for (std::uint64_t bits = per_voice; bits != 0; bits &= bits - 1)
+    state.source_values[static_cast<std::size_t>(std::countr_zero(bits))] = 0.0f;
   const std::size_t dests = std::min(plan.destinations.size(), kDestPositions);
   const std::size_t routes = std::min(plan.routes.size(), kRoutePositions);
   // Up to three rounds settle the scopes; a round that changes no route's scope would be repeated
   // as it is by the next, so the rounds stop there. Scopes that settled on the plan in force and the
   // sources' scopes they were marked from would come out of a round as they are: no round runs.
-  const bool settled = state.marks_valid && state.scopes_settled && state.per_voice == state.marked_per_voice;
+  const bool settled = state.marks_valid && state.scopes_settled && per_voice == state.marked_per_voice;
   state.scopes_settled = settled;
   for (int round = 0; round < 3 && !settled; ++round) {
     for (std::size_t d = 0; d < dests; ++d) {
@@ -366,12 +387,12 @@ void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput
   }
 
   // The marks follow the scopes alone, which seldom move: worked out again only when they did.
-  if (!state.marks_valid || state.marked_per_voice != state.per_voice || state.marked_used != state.used ||
+  if (!state.marks_valid || state.marked_per_voice != per_voice || state.marked_used != used ||
       state.marked_dest_per_voice != state.dest_per_voice || state.marked_route_scope != state.route_scope) {
     mark_shared_params(state, plan, dests);
     mark_voice_order(state, plan);
-    state.marked_per_voice = state.per_voice;
-    state.marked_used = state.used;
+    state.marked_per_voice = per_voice;
+    state.marked_used = used;
     state.marked_dest_per_voice = state.dest_per_voice;
     state.marked_route_scope = state.route_scope;
     state.marks_valid = true;

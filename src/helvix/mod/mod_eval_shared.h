@@ -67,9 +67,17 @@ inline RouteInputs route_inputs(const ModState& state, const PlanRoute& r, const
 }
 
 /// RT: the seconds since the last evaluated position (0 on the first call or when the position went
-/// back), then marks `position` as the last one.
-double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
-                        float sample_rate) noexcept;
+/// back), then marks `position` as the last one (inline: each voice's evaluation starts with it).
+inline double advance_position(bool& has_position, std::uint64_t& last_position, std::uint64_t position,
+                               float sample_rate) noexcept {
+  double dt = 0.0;
+  if (has_position && position >= last_position) {
+    dt = static_cast<double>(position - last_position) / static_cast<double>(sample_rate);
+  }
+  has_position = true;
+  last_position = position;
+  return dt;
+}
 /// RT: runs the steps of the voices mod_eval_voice started and left waiting (none: nothing).
 void run_pending_voices(ModState& state) noexcept;
 /// RT: -1..1, NaN reading 0.

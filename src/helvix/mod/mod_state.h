@@ -273,8 +273,8 @@ struct ModState {
   std::uint64_t voice_ramps_all = ~0ULL;    ///< voice sources whose ramps every voice's routes read
   std::uint64_t voice_ramps_newest = 0;  ///< voice sources whose ramps only the newest voice's routes read
   bool marks_valid = false;                                  ///< the marks below match the plan in force
-  std::array<bool, kModSourceCount> marked_per_voice{};      ///< scopes the shared reads and voice_order
-  std::array<bool, kModSourceCount> marked_used{};           ///< were last worked out from
+  std::uint64_t marked_per_voice = 0;  ///< scopes (bit s: per_voice[s]) and used sources (bit s:
+  std::uint64_t marked_used = 0;       ///< used[s]) the shared reads and voice_order were last worked out from
   std::array<bool, kDestPositions> marked_dest_per_voice{};
   std::array<std::uint8_t, kRoutePositions> marked_route_scope{};
   bool scopes_settled = false;  ///< the last cell's scope rounds ended on a round that changed nothing

@@ -161,13 +161,24 @@ void mod_eval_voice_lfos(ModState& state, std::uint64_t position, std::span<ModV
   // The chain a voice reads through before its own routes wrote: no per-voice route writes the
   // settings of the LFOs taken here.
   const ValueChain chain{state.output.values, input.modulated, {}, input.base};
+  // Voices last evaluated at the same position take the same seconds: one division for a run of
+  // them (most groups are one run), and each value written once (a clearing fill ahead cost more).
   std::array<double, kMost> dt;
+  std::uint64_t run_from = 0;
+  double run_dt = 0.0;
+  bool run_open = false;
   for (std::size_t k = 0; k < voices.size(); ++k) {
     const ModVoiceState& v = *voices[k];
-    dt[k] = 0.0;
+    double d = 0.0;
     if (v.has_position && position >= v.last_position) {
-      dt[k] = static_cast<double>(position - v.last_position) / static_cast<double>(state.sample_rate);
+      if (!run_open || v.last_position != run_from) {
+        run_dt = static_cast<double>(position - v.last_position) / static_cast<double>(state.sample_rate);
+        run_from = v.last_position;
+        run_open = true;
+      }
+      d = run_dt;
     }
+    dt[k] = d;
   }
   std::array<EnvelopeState*, kMost> envelopes;
   for (std::size_t s = 0; s < 6; ++s) {
@@ -262,7 +273,7 @@ void start_voice(ModState& state, const ModPlan& plan, std::uint64_t position, E
 
   // A 5.5 Hz vibrato of the fine-tune controls, driven by the quick-control motion.
   const double vib = v.vibrato_phase + dt * 5.5;
-  v.vibrato_phase = vib - std::floor(vib);
+  v.vibrato_phase = vib - floor_by_truncation(vib);
   if (state.motion > 0.0f) {
     const float s = sin_turns(static_cast<float>(v.vibrato_phase));
     for (const std::uint16_t d : plan.fine_dest) {
@@ -470,12 +481,13 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           // The layer envelope's 16 values cost 15 more steps: made only when someone reads them.
           const bool own = s == v.layer && e.input.want_amp_ramp;
           if (own || ramp) {
-            std::array<float, kCellSamples> outs;
+            // Made where it is kept (the amp ramp first), then copied where both want it: a copy
+            // from a record aside read its values back before their one-by-one stores had landed.
+            std::array<float, kCellSamples>& outs = own ? v.amp_ramp : sc.voice_ramps[s];
             outs[0] = value;
             envelope_ramp(env, plan.envelopes[s], p, offsets, sample_step, outs.data() + 1, kCellSamples - 1);
-            if (own) v.amp_ramp = outs;
             if (ramp) {
-              sc.voice_ramps[s] = outs;
+              if (own) sc.voice_ramps[s] = outs;
               sc.voice_ramp_mask = static_cast<std::uint16_t>(sc.voice_ramp_mask | (1u << s));
             }
           }
@@ -644,6 +656,22 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
   }
 }
 
+// The caller's input, field by field as a caller writes it: a wider read of fields just written one
+// by one waits for those stores to land (a whole-record copy read it sixteen bytes at a time). The
+// velocity's bits pass an empty asm (no instruction) so that its read stays apart from the note's: the
+// compiler joined them into one eight-byte read, which waits where a caller wrote them one by one.
+[[gnu::always_inline]] inline void take_input(ModVoiceInput& to, const ModVoiceInput& from) noexcept {
+  to.base = std::span<const float>(from.base.data(), from.base.size());
+  to.modulated = std::span<const float>(from.modulated.data(), from.modulated.size());
+  std::uint32_t velocity = std::bit_cast<std::uint32_t>(from.velocity);
+  asm("" : "+r"(velocity));
+  to.velocity = std::bit_cast<float>(velocity);
+  to.note = from.note;
+  to.note_serial = from.note_serial;
+  to.voice_index = from.voice_index;
+  to.want_amp_ramp = from.want_amp_ramp;
+}
+
 }  // namespace
 
 namespace detail {
@@ -673,10 +701,9 @@ void mod_eval_voice(ModState& state, std::uint64_t position, ModVoiceState& v, c
   }
   const std::size_t k = state.pending_count++;
   EvalVoice& e = state.pending[k];
-  e = EvalVoice{};
   e.voice = &v;
   e.output = &output;
-  e.input = input;
+  take_input(e.input, input);
   start_voice(state, plan, position, e, state.scratches[1 + k]);
   if (!state.holding_voices) run_pending_voices(state);
 }
