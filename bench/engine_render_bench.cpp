@@ -163,6 +163,7 @@ void BM_ClipStageOversampler(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   set_ns_per_sample(state, in.size());
+  set_rt_cost(state, in.size());
 }
 BENCHMARK(BM_ClipStageOversampler);
 

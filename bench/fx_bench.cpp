@@ -29,6 +29,12 @@ struct Values {
   BlockValues values() const { return {base, modulated}; }
 };
 
+// Speed as a multiple of real time at 48 kHz, for `samples` an iteration.
+void report_realtime(benchmark::State& state, std::size_t samples) {
+  state.counters["realtime_x"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(samples) / 48000.0, benchmark::Counter::kIsRate);
+}
+
 void BM_Unit(benchmark::State& state) {
   const auto slot = static_cast<std::size_t>(state.range(0));
   Values v;
@@ -50,7 +56,7 @@ void BM_Unit(benchmark::State& state) {
   state.SetLabel(std::string(unit_slot_ids()[slot]));
   state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16.0,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16.0 / 48000.0, benchmark::Counter::kIsRate);
+  report_realtime(state, 16);
 }
 BENCHMARK(BM_Unit)->DenseRange(0, 24);
 
@@ -74,7 +80,7 @@ void BM_Racks(benchmark::State& state) {
     if (!awake) std::fill(l.begin(), l.end(), 0.0f);
   }
   state.SetLabel(awake ? "awake" : "asleep");
-  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) * 512.0 / 48000.0, benchmark::Counter::kIsRate);
+  report_realtime(state, 512);
 }
 BENCHMARK(BM_Racks)->Arg(1)->Arg(0);
 
@@ -132,6 +138,7 @@ void BM_TapReadPair(benchmark::State& state) {
     for (TapRing& line : lines) line.write = (line.write + kCount) % kLength;
     benchmark::DoNotOptimize(got.data());
   }
+  report_realtime(state, kCount);
 }
 BENCHMARK(BM_TapReadPair);
 

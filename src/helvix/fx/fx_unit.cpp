@@ -13,6 +13,7 @@
 #include "base/invariant.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
+#include "helvix/fx/ring_prefetch.h"
 
 namespace vesk::helvix {
 
@@ -287,16 +288,12 @@ template <bool Pair, bool OneRing, std::size_t kLanes = 8>
   if constexpr (Pair) from[1] = pair[1].data + oldest;
   if (Pair && base == 0) {
     // The next call reads this spot's run count samples on (the lines have moved by a run): the samples
-    // past those read here are new to it. A pair's long lines fall out of the caches between calls, and
-    // the loads here stalled on them; asking for those samples now has them near by then. They are count
-    // samples (at most 64 bytes), in the cache lines of their first and their last.
+    // past those read here are new to it (a pair's lines are long).
     const auto run = static_cast<std::int64_t>(count);
     const std::int64_t new_first = std::min(oldest + run + 3, ring.length - 1);
     const std::int64_t new_last = std::min(oldest + 2 * run + 2, ring.length - 1);
-    for (std::size_t line = 0; line < kLines; ++line) {
-      __builtin_prefetch(pair[line].data + new_first);
-      __builtin_prefetch(pair[line].data + new_last);
-    }
+    for (std::size_t line = 0; line < kLines; ++line)
+      prefetch_samples(pair[line].data + new_first, static_cast<std::size_t>(new_last - new_first + 1));
   }
   F tl;
   if constexpr (kLanes == 16) {

@@ -26,6 +26,7 @@
 #include "helvix/dsp/turn_rows.h"
 #include "base/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
+#include "helvix/fx/ring_prefetch.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 
@@ -578,11 +579,8 @@ template <bool Eight>
       const std::size_t first = w >= m - 2 ? w - (m - 2) : w + n - (m - 2);
       if (!(first >= 5 && first + kRun <= n)) return false;
       newest[4 * h + l] = rings[4 * h + l].data.data() + first;
-      // The next run reads about kRun on: its points past this run's newest are new to it. Among the
-      // other units' lines these fall out of the caches between runs, and the loads here waited on
-      // them; asking for them now has them near by then. A hint only: nothing is read.
-      __builtin_prefetch(newest[4 * h + l] + kRun);
-      if (first + 2 * kRun <= n) __builtin_prefetch(newest[4 * h + l] + 2 * kRun - 1);
+      // The next run reads about kRun on: its points past this run's newest are new to it.
+      if (first + 2 * kRun <= n) prefetch_samples(newest[4 * h + l] + kRun, kRun);
     }
   }
   // Samples 4q.. of group h's lines as rows of four lanes: the fractions by line, the results back by
@@ -994,12 +992,9 @@ template <bool Wide, bool Eight>
     }
     lines_write_run(k.rings, at, fv, k.input, peaks);
     at = at + kRun == n ? 0 : at + kRun;
-    // The same for the next run's writes: the samples there were last touched a line's length ago.
+    // The next run's writes: the samples there were last touched a line's length ago.
     if (at + kRun <= n) {
-      for (std::size_t l = 0; l < kLines; ++l) {
-        __builtin_prefetch(k.rings[l].data.data() + at, 1);
-        __builtin_prefetch(k.rings[l].data.data() + at + kRun - 1, 1);
-      }
+      for (std::size_t l = 0; l < kLines; ++l) prefetch_samples<true>(k.rings[l].data.data() + at, kRun);
     }
     for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
     return;
@@ -1377,11 +1372,8 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
         };
         const float* a = ring.view(from(ma), r, scratch_a, padded);
         const float* b = ring.view(from(mb), r, scratch_b, padded);
-        // As for the early taps: the next call's new samples asked for now.
-        if (from(mb) + 2 * r + 1 < pre_len) {
-          __builtin_prefetch(ring.data.data() + from(mb) + r + 1);
-          __builtin_prefetch(ring.data.data() + from(mb) + 2 * r + 1);
-        }
+        // The next call reads r on: its samples past this one's are new to it.
+        if (from(mb) + 2 * r + 1 < pre_len) prefetch_samples(ring.data.data() + from(mb) + r + 1, r + 1);
         for (std::size_t q = 0; q < padded; q += 4) {
           const F4 av = loadf4(a + q), bv = loadf4(b + q);
           const F4 dv = av + (bv - av) * frac;
@@ -1415,12 +1407,8 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
             from = from >= early_len ? from - early_len : from;
             float scratch[kRun + 4];
             const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
-            // The next call's read of this tap starts r on: its samples past this one's are new to it,
-            // and among the other units' lines they fall out of the caches between calls.
-            if (from + 2 * r < early_len) {
-              __builtin_prefetch(early_[side].data.data() + from + r + 1);
-              __builtin_prefetch(early_[side].data.data() + from + 2 * r);
-            }
+            // The next call's read of this tap starts r on: its samples past this one's are new to it.
+            if (from + 2 * r < early_len) prefetch_samples(early_[side].data.data() + from + r + 1, r);
             // Plain splats: a frac is never -0, and a sum from +0 never becomes -0, so no term's
             // zero sign could show.
             const float wt = tap_weight_[t], ft = tap_frac[t];
