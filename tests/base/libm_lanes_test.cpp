@@ -152,10 +152,10 @@ TEST(LibmLanesInline, TanhGivesTheLibrarysBits) {
 #endif
 
 #if defined(VESK_LIBM_LANES_X86) && defined(__GLIBC__)
-// The sin kernels themselves, four lanes and eight, whatever the load-time check chose: every phase of
-// a turn the tape's modulators can ask for (millions of them, at random in [0, 2 pi)), each edge of
-// sin's forms and its neighbours up to a thousand ulps away on either side, and random arguments of
-// either sign out to beyond the largest the kernels reduce themselves.
+// The sin kernels themselves, four lanes and eight, whatever the load-time check chose: phases of a
+// turn as the tape's modulators ask for them (millions at random in [0, 2 pi), half a million in
+// order), each edge of sin's forms and its neighbours up to a thousand ulps away on either side, and
+// random arguments of either sign out to beyond the largest the kernels reduce themselves.
 [[gnu::target("avx2,fma")]] void sin_by_fours(const double* in, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 8) {
     _mm256_storeu_pd(out + i, detail::libm_x86::sin4(_mm256_loadu_pd(in + i)));
@@ -188,6 +188,9 @@ TEST(LibmLanesInline, SinGivesTheLibrarysBitsAcrossATurn) {
     return static_cast<double>(s >> 11) * 0x1p-53;  // [0, 1)
   };
   for (int i = 0; i < (1 << 22); ++i) xs.push_back(6.283185307179586 * unit());
+  // And in order, as a modulator asks for them: runs of lanes in one form, and each change of form at
+  // every lane of a run.
+  for (int i = 0; i < (1 << 19); ++i) xs.push_back(6.283185307179586 * (i + unit()) * 0x1p-19);
   for (double span : {2.0e8, 1000.0, 7.0, 1.0})
     for (int i = 0; i < (1 << 16); ++i) xs.push_back((unit() - 0.5) * span);
   while (xs.size() % 8 != 0) xs.push_back(1.0);
