@@ -39,16 +39,16 @@ namespace {
 #undef VESK_LIBM_LANES_LOOP
 // With AVX-512: eight lanes at a time, the last few loaded under a mask with zeros in the other
 // lanes (as the four-lane loop pads them) and stored under it.
-#define VESK_LIBM_LANES_LOOP8(eight_of)                          \
-  std::size_t i = 0;                                             \
-  __m512d z;                                                     \
-  for (; i + 8 <= n; i += 8) {                                   \
-    eight_of(z, _mm512_loadu_pd(in + i));                        \
-    _mm512_storeu_pd(out + i, z);                                \
-  }                                                              \
-  if (i == n) return;                                            \
+#define VESK_LIBM_LANES_LOOP8(eight_of)                             \
+  std::size_t i = 0;                                                \
+  __m512d z;                                                        \
+  for (; i + 8 <= n; i += 8) {                                      \
+    eight_of(z, _mm512_loadu_pd(in + i));                           \
+    _mm512_storeu_pd(out + i, z);                                   \
+  }                                                                 \
+  if (i == n) return;                                               \
   const __mmask8 part = static_cast<__mmask8>((1u << (n - i)) - 1); \
-  eight_of(z, _mm512_maskz_loadu_pd(part, in + i));              \
+  eight_of(z, _mm512_maskz_loadu_pd(part, in + i));                 \
   _mm512_mask_storeu_pd(out + i, part, z)
 
 [[gnu::target("avx2,fma,avx512f,avx512vl")]] void tanh_wide32(const double* in, double* out, std::size_t n) noexcept {
