@@ -33,21 +33,31 @@ namespace {
 [[gnu::target("avx2,fma")]] void tanh_wide(const double* in, double* out, std::size_t n) noexcept {
   VESK_LIBM_LANES_LOOP(detail::libm_x86::tanh4);
 }
+[[gnu::target("avx2,fma")]] void sin_wide(const double* in, double* out, std::size_t n) noexcept {
+  VESK_LIBM_LANES_LOOP(detail::libm_x86::sin4);
+}
 #undef VESK_LIBM_LANES_LOOP
 // With AVX-512: eight lanes at a time, the last few loaded under a mask with zeros in the other
 // lanes (as the four-lane loop pads them) and stored under it.
+#define VESK_LIBM_LANES_LOOP8(eight_of)                             \
+  std::size_t i = 0;                                                \
+  __m512d z;                                                        \
+  for (; i + 8 <= n; i += 8) {                                      \
+    eight_of(z, _mm512_loadu_pd(in + i));                           \
+    _mm512_storeu_pd(out + i, z);                                   \
+  }                                                                 \
+  if (i == n) return;                                               \
+  const __mmask8 part = static_cast<__mmask8>((1u << (n - i)) - 1); \
+  eight_of(z, _mm512_maskz_loadu_pd(part, in + i));                 \
+  _mm512_mask_storeu_pd(out + i, part, z)
+
 [[gnu::target("avx2,fma,avx512f,avx512vl")]] void tanh_wide32(const double* in, double* out, std::size_t n) noexcept {
-  std::size_t i = 0;
-  __m512d z;
-  for (; i + 8 <= n; i += 8) {
-    detail::libm_x86::eight::tanh_of(z, _mm512_loadu_pd(in + i));
-    _mm512_storeu_pd(out + i, z);
-  }
-  if (i == n) return;
-  const __mmask8 part = static_cast<__mmask8>((1u << (n - i)) - 1);
-  detail::libm_x86::eight::tanh_of(z, _mm512_maskz_loadu_pd(part, in + i));
-  _mm512_mask_storeu_pd(out + i, part, z);
+  VESK_LIBM_LANES_LOOP8(detail::libm_x86::eight::tanh_of);
 }
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void sin_wide32(const double* in, double* out, std::size_t n) noexcept {
+  VESK_LIBM_LANES_LOOP8(detail::libm_x86::eight::sin_of);
+}
+#undef VESK_LIBM_LANES_LOOP8
 
 #endif  // VESK_LIBM_LANES_X86
 
@@ -59,6 +69,7 @@ void run_scalar(Scalar scalar, const double* in, double* out, std::size_t n) noe
 double c_exp(double x) noexcept { return std::exp(x); }
 double c_exp2(double x) noexcept { return std::exp2(x); }
 double c_tanh(double x) noexcept { return std::tanh(x); }
+double c_sin(double x) noexcept { return std::sin(x); }
 
 bool same_bits(const double* got, const double* in, double (*library)(double) noexcept) noexcept {
   for (int l = 0; l < 4; ++l)
@@ -85,6 +96,8 @@ bool kernels_match_library() noexcept {
     if (!same_bits(got, in, c_exp)) return false;
     exp2_wide(in, got, 4);
     if (!same_bits(got, in, c_exp2)) return false;
+    sin_wide(in, got, 4);
+    if (!same_bits(got, in, c_sin)) return false;
     // tanh's own ranges: its expm1 forms by k lie within |x| < 22.
     for (double& v : in) v *= (i % 4 == 0) ? 1.0 / 28.0 : (i % 4 == 1) ? 1.0 / 40.0 : 1.0;
     tanh_wide(in, got, 4);
@@ -121,6 +134,13 @@ void tanh_lanes(const double* in, double* out, std::size_t n) noexcept {
   if (libm_lanes_wide()) return wide_registers_in_use() ? tanh_wide32(in, out, n) : tanh_wide(in, out, n);
 #endif
   run_scalar(c_tanh, in, out, n);
+}
+
+void sin_lanes(const double* in, double* out, std::size_t n) noexcept {
+#ifdef VESK_LIBM_LANES_X86
+  if (libm_lanes_wide()) return wide_registers_in_use() ? sin_wide32(in, out, n) : sin_wide(in, out, n);
+#endif
+  run_scalar(c_sin, in, out, n);
 }
 
 }  // namespace vesk

@@ -18,6 +18,7 @@
 namespace vesk::detail {
 
 extern const std::uint64_t kExp2Split[256];
+extern const double kSinCos128[512];
 
 namespace libm_x86 {
 
@@ -199,9 +200,41 @@ inline constexpr double kM1Q5 = -0x1.afdb76e09c32dp-23;
 inline constexpr std::int64_t kM1TopK0 = 0x3fd62e42;
 inline constexpr std::int64_t kM1TopK1 = 0x3ff0a2b1;
 
-// The tanh kernel, built from one source for four lanes with AVX2 and for eight with AVX-512 (where
-// a 512-bit operation costs about what a 256-bit one does): each copy in its own target, so that the
-// compiler keeps its vector operations whole rather than splitting what the default target lacks.
+// The C library's sin here is its fused multiply-add build, for |x| below 105414350 in four ways by
+// x's high word: x itself below 2^-26; a series in x below 0.126, else the table of sin and cos at
+// k/128 with short polynomials for the remainder, below 0.855469; cos(pi/2 - |x|) by the table below
+// 2.426265; beyond that x less its nearest multiple of pi/2 (in four parts), then sin or cos of the
+// remainder by the series or the table as that quarter asks. The kernel runs every form in every lane
+// and keeps the one the library takes; larger arguments, infinities and NaNs go to the library.
+inline constexpr double kSinSn3 = -0x1.5555555555515p-3;
+inline constexpr double kSinSn5 = 0x1.11110e829872fp-7;
+inline constexpr double kSinCs2 = 0x1.0000000000000p-1;
+inline constexpr double kSinCs4 = -0x1.5555555555535p-5;
+inline constexpr double kSinCs6 = 0x1.6c16bedd9e239p-10;
+inline constexpr double kSinS1 = -0x1.5555555555555p-3;
+inline constexpr double kSinS2 = 0x1.1111111110ecep-7;
+inline constexpr double kSinS3 = -0x1.a01a019db08b8p-13;
+inline constexpr double kSinS4 = 0x1.71de27b9a7ed9p-19;
+inline constexpr double kSinS5 = -0x1.addffc2fcdf59p-26;
+inline constexpr double kSinBig = 0x1.8p45;  // its last bit is 1/128
+inline constexpr double kSinHalfPiHi = 0x1.921fb54442d18p0;
+inline constexpr double kSinHalfPiLo = 0x1.1a62633145c07p-54;
+inline constexpr double kSinHalfPi1 = 0x1.921fb58000000p0;
+inline constexpr double kSinHalfPi2 = -0x1.dde973c000000p-27;
+inline constexpr double kSinHalfPi3 = -0x1.cb3b398000000p-55;
+inline constexpr double kSinHalfPi4 = -0x1.d747f23e32ed7p-83;
+inline constexpr double kSinInvHalfPi = 0x1.45f306dc9c883p-1;
+inline constexpr double kSinToInt = 0x1.8p52;
+// High words of |x| where the forms change: 2^-26, 0.855469, 2.426265, 105414350.
+inline constexpr long long kSinTopTiny = 0x3e500000;
+inline constexpr long long kSinTopDirect = 0x3feb6000;
+inline constexpr long long kSinTopMiddle = 0x400368fd;
+inline constexpr long long kSinTopReduced = 0x419921fb;
+
+// The tanh and sin kernels, each built from one source for four lanes with AVX2 and for eight with
+// AVX-512 (where a 512-bit operation costs about what a 256-bit one does): each copy in its own target,
+// so that the compiler keeps its vector operations whole rather than splitting what the default target
+// lacks.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
@@ -210,6 +243,7 @@ inline constexpr std::int64_t kM1TopK1 = 0x3ff0a2b1;
 #endif
 namespace four {
 #include "base/libm_tanh_kernel.inc"
+#include "base/libm_sin_kernel.inc"
 }  // namespace four
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -221,6 +255,7 @@ namespace four {
 #endif
 namespace eight {
 #include "base/libm_tanh_kernel.inc"
+#include "base/libm_sin_kernel.inc"
 }  // namespace eight
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -232,6 +267,13 @@ namespace eight {
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d tanh4(__m256d x) noexcept {
   __m256d z;
   four::tanh_of(z, x);
+  return z;
+}
+
+/// RT: std::sin of each of four lanes (where libm_lanes_wide()).
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d sin4(__m256d x) noexcept {
+  __m256d z;
+  four::sin_of(z, x);
   return z;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes src/base/libm_lanes_table.cpp: 2^(k/128) for k = 0..127, each split into the double nearest to it
 (stored with k/128 taken out of its exponent field) and the relative tail that double misses, the split the
-C library's exp and exp2 use. Needs python3-mpmath; run it only to check or remake the table.
+C library's exp and exp2 use; and sin and cos of k/128 for k = 0..127, each as the double nearest to it and
+the double nearest to what that one misses, as the C library's sin keeps them. Needs python3-mpmath; run it
+only to check or remake the tables.
 
 Usage: make_table.py OUTPUT.cpp"""
 import struct
@@ -23,6 +25,14 @@ def main():
         near = float(exact)  # rounds to nearest
         tail = float(exact / mpmath.mpf(near) - 1)
         rows.append(f"    0x{bits(tail):016x}u, 0x{(bits(near) - (k << 45)) % 2**64:016x}u,")
+    sincos = []
+    for k in range(128):
+        x = mpmath.mpf(k) / 128
+        parts = []
+        for exact in (mpmath.sin(x), mpmath.cos(x)):
+            near = float(exact)
+            parts += [near, float(exact - mpmath.mpf(near))]
+        sincos.append("    " + " ".join(f"{v.hex()}," for v in parts))
     text = "\n".join([
         "// Written by tools/libm_lanes_table/make_table.py: do not edit.",
         "#include <cstdint>",
@@ -33,6 +43,12 @@ def main():
         "extern const std::uint64_t kExp2Split[256];",
         "alignas(64) const std::uint64_t kExp2Split[256] = {",
         *rows,
+        "};",
+        "",
+        "// sin(k/128), its tail, cos(k/128), its tail, for k = 0..127.",
+        "extern const double kSinCos128[512];",
+        "alignas(64) const double kSinCos128[512] = {",
+        *sincos,
         "};",
         "",
         "}  // namespace vesk::detail",

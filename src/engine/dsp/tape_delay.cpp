@@ -47,8 +47,8 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
 
 // The values of n steps of the wow and the flutter into wow and flutter. Sines take their n phases
 // first (both modulators' in one loop, so that their two chains of phases run side by side), then the
-// library's sin of each in a loop of its own: in the step, each call had the step's values saved and
-// restored around it.
+// sin of each by the lane form (the library's values, several at a time): in the step, each call had
+// the step's values saved and restored around it.
 [[gnu::always_inline]] inline void modulators_run(TapeModulator& a, TapeModulator& b, std::size_t n, double* va,
                                                   double* vb) noexcept {
   if (a.shape != 0 || b.shape != 0) {
@@ -76,8 +76,8 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
   b.phase = phase_b;
   for (; wraps_a > 0; --wraps_a) modulator_draw(a);
   for (; wraps_b > 0; --wraps_b) modulator_draw(b);
-  for (std::size_t j = 0; j < n; ++j) va[j] = std::sin(va[j]);
-  for (std::size_t j = 0; j < n; ++j) vb[j] = std::sin(vb[j]);
+  sin_lanes(va, va, n);
+  sin_lanes(vb, vb, n);
 }
 
 [[gnu::always_inline]] inline double one_pole(double& state, double k, double x) noexcept {
