@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "base/scalar_math.h"
@@ -120,6 +122,19 @@ double* own_field(PartSettings& s, OwnTarget target, std::uint8_t stage) noexcep
     case OwnTarget::lfo_amp: return &s.lfo_amp;
   }
   return &s.osc1_coarse;
+}
+
+// A voice's part settings from its part's, every voice every grid step. The plain struct copy of this
+// size compiles to `rep movsq`, whose start-up costs more than the copy; 16-byte moves are quicker.
+void copy_settings(PartSettings& to, const PartSettings& from) noexcept {
+  static_assert(std::is_trivially_copyable_v<PartSettings>);
+  constexpr std::size_t kChunk = 16, kWhole = sizeof(PartSettings) / kChunk * kChunk;
+  using Chunk [[gnu::vector_size(16), gnu::aligned(1), gnu::may_alias]] = long long;
+  auto* d = reinterpret_cast<unsigned char*>(&to);
+  const auto* s = reinterpret_cast<const unsigned char*>(&from);
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kWhole; i += kChunk) *reinterpret_cast<Chunk*>(d + i) = *reinterpret_cast<const Chunk*>(s + i);
+  std::memcpy(d + kWhole, s + kWhole, sizeof(PartSettings) - kWhole);
 }
 
 // The curve on the magnitude, the sign kept.
@@ -392,7 +407,7 @@ void mod_apply_own_routes(const Vesk58ModMatrix& m, std::span<const OwnRouteVoic
                           const PartSettings (&settings)[2], const VoiceAllocSettings& alloc) noexcept {
   constexpr std::size_t kMost = kMaxVoices;
   if (voices.size() > kMost) broken_invariant("more voices than the voice pool");
-  for (const OwnRouteVoice& v : voices) *v.out = settings[v.part & 1];
+  for (const OwnRouteVoice& v : voices) copy_settings(*v.out, settings[v.part & 1]);
   const helvix::ModState& state = *m.mod;
   const double motion = std::clamp(alloc.qc_motion, -1.0, 1.0) + 1.0;
   // Route by route, every voice of its part at once: a voice's fields still see its routes in order.
