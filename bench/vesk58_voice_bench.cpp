@@ -1,6 +1,7 @@
 // Cost of the product voice's oscillators, envelopes and mixer alone, and with its filters, amplifier
 // and part gains: 16 voices of the default patch (the SUPERSAW over a saw) at 48 kHz, run in groups of
-// four over the modulation grid's 16-frame runs, one 512-frame block per iteration.
+// four over the modulation grid's 16-frame runs, one 512-frame block per iteration; and the voices' own
+// modulation routes of the full path's 64-route set, applied to 16 voices at every grid step of a block.
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/controls/vesk58_controls.h"
+#include "engine/voices/vesk58/mod_matrix.h"
 #include "engine/voices/vesk58/vesk58_state.h"
 #include "engine/voices/vesk58/voice_osc.h"
 #include "engine/voices/vesk58/voice_render.h"
 #include "engine/voices/vesk58/voice_run_scratch.h"
+#include "helvix/mod/mod_sources.h"
 
 namespace {
 
@@ -82,6 +86,44 @@ void BM_Vesk58VoiceRender(benchmark::State& state) {
   report_realtime(state);
 }
 BENCHMARK(BM_Vesk58VoiceRender)->Unit(benchmark::kMicrosecond);
+
+// The 64 routes of the full path's route scenario (five of them own routes), 8 voices on each part, the
+// sources at values that move every route: the voices' own sources the same (held notes at their
+// sustain, as in the scenario) or apart.
+void BM_Vesk58OwnRoutes(benchmark::State& state) {
+  std::vector<vesk::engine::ControlSpec> controls;
+  vesk::engine::vesk58_controls(controls, 0x7FF);
+  const vesk::engine::ControlTable table(std::move(controls));
+  const auto m = v::mod_matrix_new(table, 1, 48000.0);
+  std::array<v::RouteEntry, vesk::helvix::kMaxRoutes> entries{};
+  for (std::uint32_t n = 1; n <= entries.size(); ++n) entries[n - 1] = v::RouteEntry{3 + n % 20, 1 + (n * 11) % 740, 0};
+  v::mod_matrix_compile_entries(*m, entries);
+  m->amounts.fill(0.2);
+  for (std::size_t s = 0; s < m->mod->source_values.size(); ++s) {
+    const auto id = static_cast<vesk::helvix::ModSourceId>(s);
+    m->mod->per_voice[s] = vesk::helvix::mod_source_fixed_per_voice(id);
+    m->mod->bipolar[s] = vesk::helvix::mod_source_fixed_bipolar(id);
+    m->mod->source_values[s] = 0.3f + 0.01f * static_cast<float>(s);
+  }
+  const v::PartSettings parts[2];
+  const v::VoiceAllocSettings alloc;
+  std::array<vesk::helvix::ModVoiceState, kVoices> mods;
+  std::array<v::PartSettings, kVoices> out;
+  std::array<double, kVoices> phases{};
+  std::array<v::OwnRouteVoice, kVoices> voices;
+  const float apart = state.range(0) != 0 ? 0.05f : 0.0f;
+  for (std::size_t q = 0; q < kVoices; ++q) {
+    for (std::size_t s = 0; s < mods[q].source_values.size(); ++s)
+      mods[q].source_values[s] = 0.1f + apart * static_cast<float>(q) + 0.01f * static_cast<float>(s);
+    voices[q] = v::OwnRouteVoice{&mods[q], &phases[q], static_cast<int>(q & 1), 48.0 + static_cast<double>(q), &out[q]};
+  }
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < kBlock; at += kRun) v::mod_apply_own_routes(*m, voices, parts, alloc);
+    benchmark::DoNotOptimize(out[0].f_cutoff);
+  }
+  report_realtime(state);
+}
+BENCHMARK(BM_Vesk58OwnRoutes)->ArgName("apart")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "engine/voices/vesk58/mod_matrix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "base/scalar_math.h"
@@ -89,37 +92,67 @@ std::uint32_t read_whole(double v) noexcept {
   return r > 0.0 ? static_cast<std::uint32_t>(std::min(r, 4294967295.0)) : 0u;
 }
 
-double* own_field(PartSettings& s, OwnTarget target, std::uint8_t stage) noexcept {
+// The field a target names, as a member: worked out once per route, not per voice.
+using OwnField = double PartSettings::*;
+OwnField own_field(OwnTarget target, std::uint8_t stage) noexcept {
   switch (target) {
-    case OwnTarget::osc1_coarse: return &s.osc1_coarse;
-    case OwnTarget::osc1_fine: return &s.osc1_fine;
-    case OwnTarget::osc1_pw: return &s.osc1_pw;
-    case OwnTarget::osc1_ss_detune: return &s.osc1_ss_detune;
-    case OwnTarget::osc1_ss_spread: return &s.osc1_ss_spread;
-    case OwnTarget::osc2_coarse: return &s.osc2_coarse;
-    case OwnTarget::osc2_fine: return &s.osc2_fine;
-    case OwnTarget::osc2_depth: return &s.osc2_depth;
-    case OwnTarget::mix_osc1: return &s.mix_osc1;
-    case OwnTarget::mix_osc2: return &s.mix_osc2;
-    case OwnTarget::mix_noise: return &s.mix_noise;
-    case OwnTarget::f_cutoff: return &s.f_cutoff;
-    case OwnTarget::f_res: return &s.f_res;
-    case OwnTarget::f_env: return &s.f_env;
-    case OwnTarget::f_key: return &s.f_key;
-    case OwnTarget::f_l_cut: return &s.f_l_cut;
-    case OwnTarget::f_r_cut: return &s.f_r_cut;
-    case OwnTarget::f_l_res: return &s.f_l_res;
-    case OwnTarget::f_r_res: return &s.f_r_res;
+    case OwnTarget::osc1_coarse: return &PartSettings::osc1_coarse;
+    case OwnTarget::osc1_fine: return &PartSettings::osc1_fine;
+    case OwnTarget::osc1_pw: return &PartSettings::osc1_pw;
+    case OwnTarget::osc1_ss_detune: return &PartSettings::osc1_ss_detune;
+    case OwnTarget::osc1_ss_spread: return &PartSettings::osc1_ss_spread;
+    case OwnTarget::osc2_coarse: return &PartSettings::osc2_coarse;
+    case OwnTarget::osc2_fine: return &PartSettings::osc2_fine;
+    case OwnTarget::osc2_depth: return &PartSettings::osc2_depth;
+    case OwnTarget::mix_osc1: return &PartSettings::mix_osc1;
+    case OwnTarget::mix_osc2: return &PartSettings::mix_osc2;
+    case OwnTarget::mix_noise: return &PartSettings::mix_noise;
+    case OwnTarget::f_cutoff: return &PartSettings::f_cutoff;
+    case OwnTarget::f_res: return &PartSettings::f_res;
+    case OwnTarget::f_env: return &PartSettings::f_env;
+    case OwnTarget::f_key: return &PartSettings::f_key;
+    case OwnTarget::f_l_cut: return &PartSettings::f_l_cut;
+    case OwnTarget::f_r_cut: return &PartSettings::f_r_cut;
+    case OwnTarget::f_l_res: return &PartSettings::f_l_res;
+    case OwnTarget::f_r_res: return &PartSettings::f_r_res;
     case OwnTarget::fenv:
-      return stage == 0 ? &s.fenv_a : stage == 1 ? &s.fenv_d : stage == 2 ? &s.fenv_s : &s.fenv_r;
+      return stage == 0   ? &PartSettings::fenv_a
+             : stage == 1 ? &PartSettings::fenv_d
+             : stage == 2 ? &PartSettings::fenv_s
+                          : &PartSettings::fenv_r;
     case OwnTarget::aenv:
-      return stage == 0 ? &s.aenv_a : stage == 1 ? &s.aenv_d : stage == 2 ? &s.aenv_s : &s.aenv_r;
-    case OwnTarget::lfo_rate: return &s.lfo_rate;
-    case OwnTarget::lfo_pitch: return &s.lfo_pitch;
-    case OwnTarget::lfo_filter: return &s.lfo_filter;
-    case OwnTarget::lfo_amp: return &s.lfo_amp;
+      return stage == 0   ? &PartSettings::aenv_a
+             : stage == 1 ? &PartSettings::aenv_d
+             : stage == 2 ? &PartSettings::aenv_s
+                          : &PartSettings::aenv_r;
+    case OwnTarget::lfo_rate: return &PartSettings::lfo_rate;
+    case OwnTarget::lfo_pitch: return &PartSettings::lfo_pitch;
+    case OwnTarget::lfo_filter: return &PartSettings::lfo_filter;
+    case OwnTarget::lfo_amp: return &PartSettings::lfo_amp;
   }
-  return &s.osc1_coarse;
+  return &PartSettings::osc1_coarse;
+}
+
+// A voice's part settings from its part's, every voice every grid step. The plain struct copy of this
+// size compiles to `rep movsq`, whose start-up costs more than the copy; 16-byte moves are quicker.
+void copy_settings(PartSettings& to, const PartSettings& from) noexcept {
+  static_assert(std::is_trivially_copyable_v<PartSettings>);
+  constexpr std::size_t kChunk = 16, kWhole = sizeof(PartSettings) / kChunk * kChunk;
+  using Chunk [[gnu::vector_size(16), gnu::aligned(1), gnu::may_alias]] = long long;
+  auto* d = reinterpret_cast<unsigned char*>(&to);
+  const auto* s = reinterpret_cast<const unsigned char*>(&from);
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kWhole; i += kChunk) *reinterpret_cast<Chunk*>(d + i) = *reinterpret_cast<const Chunk*>(s + i);
+  std::memcpy(d + kWhole, s + kWhole, sizeof(PartSettings) - kWhole);
+}
+
+// Whether every lane holds the first lane's value and offset, bit for bit (so -0 and 0 differ, and a
+// NaN matches only itself).
+bool lanes_alike(const float* values, const float* offsets, std::size_t n) noexcept {
+  const auto bits = [](float x) noexcept { return std::bit_cast<std::uint32_t>(x); };
+  bool alike = true;
+  for (std::size_t k = 1; k < n; ++k) alike &= bits(values[k]) == bits(values[0]) && bits(offsets[k]) == bits(offsets[0]);
+  return alike;
 }
 
 // The curve on the magnitude, the sign kept.
@@ -392,7 +425,7 @@ void mod_apply_own_routes(const Vesk58ModMatrix& m, std::span<const OwnRouteVoic
                           const PartSettings (&settings)[2], const VoiceAllocSettings& alloc) noexcept {
   constexpr std::size_t kMost = kMaxVoices;
   if (voices.size() > kMost) broken_invariant("more voices than the voice pool");
-  for (const OwnRouteVoice& v : voices) *v.out = settings[v.part & 1];
+  for (const OwnRouteVoice& v : voices) copy_settings(*v.out, settings[v.part & 1]);
   const helvix::ModState& state = *m.mod;
   const double motion = std::clamp(alloc.qc_motion, -1.0, 1.0) + 1.0;
   // Route by route, every voice of its part at once: a voice's fields still see its routes in order.
@@ -400,26 +433,37 @@ void mod_apply_own_routes(const Vesk58ModMatrix& m, std::span<const OwnRouteVoic
   std::array<float, kMost> values, offsets;
   for (std::size_t i = 0; i < m.own_count; ++i) {
     const OwnRoute& r = m.own[i];
+    const double a = std::clamp(m.amounts[r.route] * (r.motion ? motion : 1.0), -1.0, 1.0);
+    if (a == 0.0) continue;  // moves no voice
     const std::size_t src = r.source;
     const bool source_bipolar = state.bipolar[src];
-    const double a = std::clamp(m.amounts[r.route] * (r.motion ? motion : 1.0), -1.0, 1.0);
+    const bool per_voice = state.per_voice[src];
+    const auto shaped = [&r, source_bipolar](float s) noexcept {
+      if (source_bipolar && !r.bipolar) s = (s + 1.0f) / 2.0f;
+      else if (!source_bipolar && r.bipolar) s = 2.0f * s - 1.0f;
+      return shape_value(r, s);
+    };
+    // A Sound-wide source reads the same for every voice: shaped once.
+    const float sound = per_voice ? 0.0f : shaped(state.source_values[src]);
+    const OwnField field = own_field(r.target, r.stage);
     std::size_t count = 0;
     for (const OwnRouteVoice& v : voices) {
       if (v.part != r.part) continue;
-      float s = state.per_voice[src] ? v.voice->source_values[src] : state.source_values[src];
-      if (source_bipolar && !r.bipolar) s = (s + 1.0f) / 2.0f;
-      else if (!source_bipolar && r.bipolar) s = 2.0f * s - 1.0f;
-      s = shape_value(r, s);
-      if (s == 0.0f || a == 0.0) continue;
-      fields[count] = own_field(*v.out, r.target, r.stage);
+      const float s = per_voice ? shaped(v.voice->source_values[src]) : sound;
+      if (s == 0.0f) continue;
+      fields[count] = &(v.out->*field);
       values[count] = static_cast<float>(*fields[count]);
       offsets[count] = static_cast<float>(a) * s;
       ++count;
     }
+    if (count == 0) continue;
+    // Voices whose setting and offset are alike (a Sound-wide source, or held notes at one envelope
+    // level, on a setting no earlier route moved apart) get alike results: worked for the first alone.
+    const std::size_t work = lanes_alike(values.data(), offsets.data(), count) ? 1 : count;
     const std::uint8_t taper = (r.log && r.min > 0.0) ? 1 : 0;
     helvix::mod_offset_values(taper, values.data(), offsets.data(), static_cast<float>(r.min),
-                              static_cast<float>(r.max), values.data(), count);
-    for (std::size_t k = 0; k < count; ++k) *fields[k] = values[k];
+                              static_cast<float>(r.max), values.data(), work);
+    for (std::size_t k = 0; k < count; ++k) *fields[k] = values[k < work ? k : 0];
   }
   for (const OwnRouteVoice& v : voices) {
     PartSettings& out = *v.out;

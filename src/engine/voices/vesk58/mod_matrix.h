@@ -168,8 +168,8 @@ struct OwnRouteVoice {
   PartSettings* out = nullptr;                   ///< its part settings after its own routes
 };
 /// RT: each voice's part settings (settings[part]) after its own routes, key snap and the motion
-/// vibrato; one route's tapers are worked for all the voices side by side, each voice's routes
-/// still in their order.
+/// vibrato; one route's tapers are worked for all the voices side by side (once when they are alike),
+/// each voice's routes still in their order.
 void mod_apply_own_routes(const Vesk58ModMatrix& matrix, std::span<const OwnRouteVoice> voices,
                           const PartSettings (&settings)[2], const VoiceAllocSettings& alloc) noexcept;
 /// RT: whether any compiled Helvix route reads a source of part a (part 0) or b (part 1).
