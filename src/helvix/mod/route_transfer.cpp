@@ -35,7 +35,8 @@ float drawn_value(const ShapePoint* points, std::size_t count, float u) noexcept
   return clamp01(curve_eval(points, count, u));
 }
 
-float curve_shape(std::uint8_t curve, const ShapePoint* points, std::size_t count, float u) noexcept {
+[[gnu::always_inline]] inline float curve_shape(std::uint8_t curve, const ShapePoint* points, std::size_t count,
+                                               float u) noexcept {
   switch (curve) {
     case 0: return u;
     case 1: return u * u;
@@ -112,19 +113,28 @@ template <std::uint8_t Curve>
                                                  std::uint8_t bipolar, float* shaped, float* out) noexcept {
   const bool bi = r.pol == 1;
   const bool bipolar_a = bipolar & 1;
-  for (std::size_t k = 0; k < kCellSamples; ++k) {
+  const auto shaped_at = [&](std::size_t k) __attribute__((always_inline)) {
     const float x = to_polarity(a[k], bipolar_a, bi);
     float u = std::fabs(x);
     u = std::isnan(u) ? 0.0f : std::min(u, 1.0f);
     const float shape = curve_shape(Curve, nullptr, 0, u);
-    shaped[k] = x < 0.0f ? -shape : shape;
-  }
+    return x < 0.0f ? -shape : shape;
+  };
+  // Both arrays are written from the value in hand: reading the shaped values back (a copy, or the
+  // via's loop) waited for their stores to land.
   if (r.via != kNone8) {
     const bool bipolar_via = bipolar & 4;
-    for (std::size_t k = 0; k < kCellSamples; ++k)
-      out[k] = shaped[k] * ((1.0f - r.via_amount) + r.via_amount * via_unit(via[k], bipolar_via));
+    for (std::size_t k = 0; k < kCellSamples; ++k) {
+      const float y = shaped_at(k);
+      shaped[k] = y;
+      out[k] = y * ((1.0f - r.via_amount) + r.via_amount * via_unit(via[k], bipolar_via));
+    }
   } else {
-    std::copy_n(shaped, kCellSamples, out);
+    for (std::size_t k = 0; k < kCellSamples; ++k) {
+      const float y = shaped_at(k);
+      shaped[k] = y;
+      out[k] = y;
+    }
   }
 }
 
@@ -143,14 +153,18 @@ template <std::uint8_t Curve>
   }
 }
 
-void transfer_many_portable(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
-                            std::uint8_t bipolar, float* shaped, float* out) noexcept {
+// The arrays written never overlap those read or each other (every caller passes arrays of its own):
+// said so, the loops need no overlap checks.
+void transfer_many_portable(std::uint8_t c, const PlanRoute& r, const float* __restrict a,
+                            const float* __restrict via, std::uint8_t bipolar, float* __restrict shaped,
+                            float* __restrict out) noexcept {
   transfer_many_body(c, r, a, via, bipolar, shaped, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void transfer_many_wide(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
-                                                std::uint8_t bipolar, float* shaped, float* out) noexcept {
+[[gnu::target("avx2")]] void transfer_many_wide(std::uint8_t c, const PlanRoute& r, const float* __restrict a,
+                                                const float* __restrict via, std::uint8_t bipolar,
+                                                float* __restrict shaped, float* __restrict out) noexcept {
   transfer_many_body(c, r, a, via, bipolar, shaped, out);
 }
 #endif
