@@ -416,10 +416,10 @@ struct DestPoint {
   bool exp = false;
 };
 
+// (clamp01 gives what a NaN test to 0 and std::clamp to 0..1 give, -0.0 included, with fewer tests.)
 inline DestPoint dest_point(const PlanDestination& d, double p) noexcept {
   if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
-  if (std::isnan(p)) p = 0.0;
-  p = std::clamp(p, 0.0, 1.0);
+  p = clamp01(p);
   if (d.span > 0.0 && (d.taper == 1 || d.taper == 3)) {
     double x;
     if (d.taper == 1) {
@@ -467,21 +467,21 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
 [[gnu::always_inline]] inline void linear_ramp_body(double lo, double hi, double position, float t, const float* sums,
                                                     float* values) noexcept {
   for (std::size_t i = 0; i < kCellSamples; ++i) {
-    double p = position + sums[i];
-    if (std::isnan(p)) p = 0.0;
-    p = std::clamp(p, 0.0, 1.0);
+    const double p = clamp01(position + sums[i]);
     const float v = static_cast<float>(lo + (hi - lo) * p);
     values[i] = sums[i] == 0.0f ? t : v;
   }
 }
 
-void linear_ramp_portable(double lo, double hi, double position, float t, const float* sums, float* values) noexcept {
+// The values never overlap the sums (each caller's own array): said so, the loop needs no overlap check.
+void linear_ramp_portable(double lo, double hi, double position, float t, const float* __restrict sums,
+                          float* __restrict values) noexcept {
   linear_ramp_body(lo, hi, position, t, sums, values);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void linear_ramp_wide(double lo, double hi, double position, float t, const float* sums,
-                                              float* values) noexcept {
+[[gnu::target("avx2")]] void linear_ramp_wide(double lo, double hi, double position, float t,
+                                              const float* __restrict sums, float* __restrict values) noexcept {
   linear_ramp_body(lo, hi, position, t, sums, values);
 }
 #endif
@@ -510,9 +510,7 @@ void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double po
     std::uint32_t differ = 0;
     for (std::size_t i = 0; i < kCellSamples; ++i) differ |= std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) ^ first;
     if (differ == 0) {
-      double p = position + acc.ramp_sum[0];
-      if (std::isnan(p)) p = 0.0;
-      p = std::clamp(p, 0.0, 1.0);
+      const double p = clamp01(position + acc.ramp_sum[0]);
       const float v = static_cast<float>(lo + (hi - lo) * p);
       values.fill(acc.ramp_sum[0] == 0.0f ? t : v);
       return;
@@ -691,9 +689,7 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
         v = x;
       } else if (linear) {
         if (!(lo <= hi)) broken_invariant("min > max, or either was NaN");
-        double p = position + sum;
-        if (std::isnan(p)) p = 0.0;
-        p = std::clamp(p, 0.0, 1.0);
+        const double p = clamp01(position + sum);
         v = static_cast<float>(lo + (hi - lo) * p);
       } else {
         const DestPoint q = dest_point(d, position + sum);
