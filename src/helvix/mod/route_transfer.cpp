@@ -179,19 +179,21 @@ void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const 
 }
 
 // A ramp's sixteen transfers through transfer_many, times the amount; gives the last shaped value.
+// A ramp is read where it is (a copy aside, read back at once, waited for its stores to land); a
+// value held over the cell fills sixteen lanes.
 float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, float* values) noexcept {
   std::array<float, kCellSamples> a, via, shaped, out;
-  if (in.ramp_a) {
-    std::copy_n(in.ramp_a, kCellSamples, a.begin());
-  } else {
+  const float* a_lanes = in.ramp_a;
+  if (!a_lanes) {
     a.fill(in.a);
+    a_lanes = a.data();
   }
-  if (in.ramp_via) {
-    std::copy_n(in.ramp_via, kCellSamples, via.begin());
-  } else {
+  const float* via_lanes = in.ramp_via;
+  if (!via_lanes) {
     via.fill(in.via);
+    via_lanes = via.data();
   }
-  transfer_many_of(r.curve, r, a.data(), via.data(), in.bipolar, shaped.data(), out.data());
+  transfer_many_of(r.curve, r, a_lanes, via_lanes, in.bipolar, shaped.data(), out.data());
   for (std::size_t k = 0; k < kCellSamples; ++k) values[k] = amount * out[k];
   return shaped[kCellSamples - 1];
 }
