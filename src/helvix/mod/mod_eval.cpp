@@ -225,6 +225,8 @@ void mark_voice_order(ModState& state, const ModPlan& plan) noexcept {
   if (plan.routes.size() > kRoutePositions) all = ~0ULL;
   state.voice_ramps_all = all;
   state.voice_ramps_newest = newest & ~all;
+  for (std::size_t r = 0; r < std::min(plan.routes.size(), kRoutePositions); ++r)
+    state.route_lanes[r] = route_in_lanes(plan, static_cast<std::uint8_t>(r));
   if (plan.order.size() > state.voice_order.size()) return;
   std::size_t n = 0;
   for (const PlanStep step : plan.order) {

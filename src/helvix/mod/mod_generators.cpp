@@ -423,7 +423,10 @@ template <bool kPositive>
     // Every phase here is above zero and each at least the one before: the last one tells whether
     // all are finite and at most 1e9. Their places are then made side by side, all sixteen (those
     // past n on zeros, unread), and the first call's place and start put back.
-    std::array<double, 16> phases{};
+    // Only the first phase and those past n are set to zero: clearing all sixteen ahead was a string
+    // store, slow to start, on every call.
+    std::array<double, 16> phases;
+    phases[0] = 0.0;
     with_run_length<16>(n, [&](auto count) {
       for (std::size_t k = 1; k < count; ++k) {
         seconds += step;
@@ -431,6 +434,7 @@ template <bool kPositive>
         phases[k] = phase;
         w.elapsed[k] = seconds;
       }
+      for (std::size_t k = std::max<std::size_t>(count, 1); k < phases.size(); ++k) phases[k] = 0.0;
     });
     if (!(phase <= 1e9)) return false;
     const float first_place = w.places[0];

@@ -264,6 +264,9 @@ struct ModState {
   std::array<bool, kDestPositions> dest_per_voice{};
   bool restart = false;
   std::array<std::uint8_t, kRoutePositions> route_scope{};  ///< 0 Sound, 1 voice, 2 newest voice
+  /// Per route: whether a voice group's evaluation takes it in lanes (route_in_lanes), marked with
+  /// voice_order and valid with it: a group reads it there, not through the route's destination.
+  std::array<bool, kRoutePositions> route_lanes{};
   std::array<PlanStep, 256> voice_order{};                   ///< the plan steps a voice may act on this cell
   std::size_t voice_order_count = 0;                         ///< steps in voice_order
   bool voice_order_valid = false;                            ///< voice_order belongs to the plan in force

@@ -35,7 +35,8 @@ float drawn_value(const ShapePoint* points, std::size_t count, float u) noexcept
   return clamp01(curve_eval(points, count, u));
 }
 
-float curve_shape(std::uint8_t curve, const ShapePoint* points, std::size_t count, float u) noexcept {
+[[gnu::always_inline]] inline float curve_shape(std::uint8_t curve, const ShapePoint* points, std::size_t count,
+                                               float u) noexcept {
   switch (curve) {
     case 0: return u;
     case 1: return u * u;
@@ -112,19 +113,28 @@ template <std::uint8_t Curve>
                                                  std::uint8_t bipolar, float* shaped, float* out) noexcept {
   const bool bi = r.pol == 1;
   const bool bipolar_a = bipolar & 1;
-  for (std::size_t k = 0; k < kCellSamples; ++k) {
+  const auto shaped_at = [&](std::size_t k) __attribute__((always_inline)) {
     const float x = to_polarity(a[k], bipolar_a, bi);
     float u = std::fabs(x);
     u = std::isnan(u) ? 0.0f : std::min(u, 1.0f);
     const float shape = curve_shape(Curve, nullptr, 0, u);
-    shaped[k] = x < 0.0f ? -shape : shape;
-  }
+    return x < 0.0f ? -shape : shape;
+  };
+  // Both arrays are written from the value in hand: reading the shaped values back (a copy, or the
+  // via's loop) waited for their stores to land.
   if (r.via != kNone8) {
     const bool bipolar_via = bipolar & 4;
-    for (std::size_t k = 0; k < kCellSamples; ++k)
-      out[k] = shaped[k] * ((1.0f - r.via_amount) + r.via_amount * via_unit(via[k], bipolar_via));
+    for (std::size_t k = 0; k < kCellSamples; ++k) {
+      const float y = shaped_at(k);
+      shaped[k] = y;
+      out[k] = y * ((1.0f - r.via_amount) + r.via_amount * via_unit(via[k], bipolar_via));
+    }
   } else {
-    std::copy_n(shaped, kCellSamples, out);
+    for (std::size_t k = 0; k < kCellSamples; ++k) {
+      const float y = shaped_at(k);
+      shaped[k] = y;
+      out[k] = y;
+    }
   }
 }
 
@@ -143,14 +153,18 @@ template <std::uint8_t Curve>
   }
 }
 
-void transfer_many_portable(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
-                            std::uint8_t bipolar, float* shaped, float* out) noexcept {
+// The arrays written never overlap those read or each other (every caller passes arrays of its own):
+// said so, the loops need no overlap checks.
+void transfer_many_portable(std::uint8_t c, const PlanRoute& r, const float* __restrict a,
+                            const float* __restrict via, std::uint8_t bipolar, float* __restrict shaped,
+                            float* __restrict out) noexcept {
   transfer_many_body(c, r, a, via, bipolar, shaped, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void transfer_many_wide(std::uint8_t c, const PlanRoute& r, const float* a, const float* via,
-                                                std::uint8_t bipolar, float* shaped, float* out) noexcept {
+[[gnu::target("avx2")]] void transfer_many_wide(std::uint8_t c, const PlanRoute& r, const float* __restrict a,
+                                                const float* __restrict via, std::uint8_t bipolar,
+                                                float* __restrict shaped, float* __restrict out) noexcept {
   transfer_many_body(c, r, a, via, bipolar, shaped, out);
 }
 #endif
@@ -165,19 +179,21 @@ void transfer_many_of(std::uint8_t c, const PlanRoute& r, const float* a, const 
 }
 
 // A ramp's sixteen transfers through transfer_many, times the amount; gives the last shaped value.
+// A ramp is read where it is (a copy aside, read back at once, waited for its stores to land); a
+// value held over the cell fills sixteen lanes.
 float transfer_lanes(const PlanRoute& r, const RouteInputs& in, float amount, float* values) noexcept {
   std::array<float, kCellSamples> a, via, shaped, out;
-  if (in.ramp_a) {
-    std::copy_n(in.ramp_a, kCellSamples, a.begin());
-  } else {
+  const float* a_lanes = in.ramp_a;
+  if (!a_lanes) {
     a.fill(in.a);
+    a_lanes = a.data();
   }
-  if (in.ramp_via) {
-    std::copy_n(in.ramp_via, kCellSamples, via.begin());
-  } else {
+  const float* via_lanes = in.ramp_via;
+  if (!via_lanes) {
     via.fill(in.via);
+    via_lanes = via.data();
   }
-  transfer_many_of(r.curve, r, a.data(), via.data(), in.bipolar, shaped.data(), out.data());
+  transfer_many_of(r.curve, r, a_lanes, via_lanes, in.bipolar, shaped.data(), out.data());
   for (std::size_t k = 0; k < kCellSamples; ++k) values[k] = amount * out[k];
   return shaped[kCellSamples - 1];
 }
@@ -402,10 +418,10 @@ struct DestPoint {
   bool exp = false;
 };
 
+// (clamp01 gives what a NaN test to 0 and std::clamp to 0..1 give, -0.0 included, with fewer tests.)
 inline DestPoint dest_point(const PlanDestination& d, double p) noexcept {
   if (!(d.min <= d.max)) broken_invariant("min > max, or either was NaN");
-  if (std::isnan(p)) p = 0.0;
-  p = std::clamp(p, 0.0, 1.0);
+  p = clamp01(p);
   if (d.span > 0.0 && (d.taper == 1 || d.taper == 3)) {
     double x;
     if (d.taper == 1) {
@@ -453,21 +469,21 @@ inline float dest_value_of(const PlanDestination& d, double p) noexcept {
 [[gnu::always_inline]] inline void linear_ramp_body(double lo, double hi, double position, float t, const float* sums,
                                                     float* values) noexcept {
   for (std::size_t i = 0; i < kCellSamples; ++i) {
-    double p = position + sums[i];
-    if (std::isnan(p)) p = 0.0;
-    p = std::clamp(p, 0.0, 1.0);
+    const double p = clamp01(position + sums[i]);
     const float v = static_cast<float>(lo + (hi - lo) * p);
     values[i] = sums[i] == 0.0f ? t : v;
   }
 }
 
-void linear_ramp_portable(double lo, double hi, double position, float t, const float* sums, float* values) noexcept {
+// The values never overlap the sums (each caller's own array): said so, the loop needs no overlap check.
+void linear_ramp_portable(double lo, double hi, double position, float t, const float* __restrict sums,
+                          float* __restrict values) noexcept {
   linear_ramp_body(lo, hi, position, t, sums, values);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void linear_ramp_wide(double lo, double hi, double position, float t, const float* sums,
-                                              float* values) noexcept {
+[[gnu::target("avx2")]] void linear_ramp_wide(double lo, double hi, double position, float t,
+                                              const float* __restrict sums, float* __restrict values) noexcept {
   linear_ramp_body(lo, hi, position, t, sums, values);
 }
 #endif
@@ -496,9 +512,7 @@ void ramp_values(const PlanDestination& d, const DestAccumulator& acc, double po
     std::uint32_t differ = 0;
     for (std::size_t i = 0; i < kCellSamples; ++i) differ |= std::bit_cast<std::uint32_t>(acc.ramp_sum[i]) ^ first;
     if (differ == 0) {
-      double p = position + acc.ramp_sum[0];
-      if (std::isnan(p)) p = 0.0;
-      p = std::clamp(p, 0.0, 1.0);
+      const double p = clamp01(position + acc.ramp_sum[0]);
       const float v = static_cast<float>(lo + (hi - lo) * p);
       values.fill(acc.ramp_sum[0] == 0.0f ? t : v);
       return;
@@ -677,9 +691,7 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
         v = x;
       } else if (linear) {
         if (!(lo <= hi)) broken_invariant("min > max, or either was NaN");
-        double p = position + sum;
-        if (std::isnan(p)) p = 0.0;
-        p = std::clamp(p, 0.0, 1.0);
+        const double p = clamp01(position + sum);
         v = static_cast<float>(lo + (hi - lo) * p);
       } else {
         const DestPoint q = dest_point(d, position + sum);

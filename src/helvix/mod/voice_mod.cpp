@@ -583,8 +583,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
           EvalScratch& sc = scratches[ramp_voice[j]];
           auto& out = sc.voice_ramps[s];
           if (ramp_work[j].sine) {
-            const auto from = ramp_sines.begin() + sines_at[j] * kCellSamples;
-            std::copy(from, from + kCellSamples, out.begin());
+            // Between two arrays that never overlap: a copy of four moves, not a call of memmove.
+            std::memcpy(out.data(), ramp_sines.data() + sines_at[j] * kCellSamples, sizeof(out));
           }
           lfo_ramp_finish(e.voice->lfos[s - src::kLfo1], ramp_ins[j], e.dt, sample_step, out.data(), kCellSamples,
                           ramp_work[j]);
@@ -607,7 +607,8 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const std::uint8_t scope = state.route_scope[r];
       if (scope == 0) continue;
       const PlanRoute& pr = plan.routes[r];
-      if (route_in_lanes(plan, r)) {
+      // The marked order carries each route's choice: no read of its destination for it.
+      if (short_order ? state.route_lanes[r] : route_in_lanes(plan, r)) {
         // The voices that take it (every voice of the group, or for the newest voice's routes those
         // that are the newest), their amounts (one read for all unless a per-voice route moves it),
         // then their transfers side by side.

@@ -222,6 +222,33 @@ TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
   vesk::use_wide_kernels(true);
 }
 
+// A plain sine ramp shorter than a cell (its places past the ramp made on zeros, unread) gives the
+// step's bits call by call and leaves the step's state, on the portable kernels and on the widest.
+TEST(LfoStep, ShortSineRampsGiveTheStepsBits) {
+  const double step = 1.0 / 48000.0;
+  for (const bool wide : {false, true}) {
+    vesk::use_wide_kernels(wide);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{15}}) {
+      LfoInputs in = lfo_in(0, 0, 0.0f, 37.0);
+      LfoState start;
+      lfo_step(start, in, 0.0);  // started
+      start.phase = 0.3;
+      LfoState apart = start, joined = start;
+      std::array<float, 16> want{}, have{};
+      want[0] = lfo_step(apart, in, step);
+      LfoState ramp_copy = apart;  // the ramp runs on a copy: the state is the first call's
+      for (std::size_t k = 1; k < n; ++k) want[k] = lfo_step(ramp_copy, in, step);
+      lfo_step_ramp(joined, in, step, step, have.data(), n);
+      for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(have[k]), std::bit_cast<std::uint32_t>(want[k]))
+            << "n " << n << " at " << k << " wide " << wide;
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase)) << n;
+    }
+  }
+  vesk::use_wide_kernels(true);
+}
+
 // LFOs on inputs of their own (shapes, rates, smoothing, fade, drawn), stepped together: each gives
 // the bits and leaves the state its own lfo_step gives.
 TEST(LfoStep, EachOnItsOwnInputsGivesTheStepsBits) {

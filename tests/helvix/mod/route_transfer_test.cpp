@@ -426,6 +426,28 @@ TEST(DestinationApply, ZeroSumKeepsTheBaseAndSumsClampAtTheEnds) {
   EXPECT_EQ(rig.sound("x.pick"), 3.0f);  // round(2.7)
 }
 
+// A linear destination's value at a position reads NaN as 0 and limits the position to 0..1 before
+// lo + (hi - lo) * p, with the sign of a zero position kept: the same bits as that formula, on
+// positions not finite, past either end and zeros of both signs, on ranges starting at either zero.
+TEST(DestinationApply, LinearDestValueAtLimitsThePositionAsTheFormulaSays) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::array<double, 11> positions = {NAN, -NAN, -inf, inf, -1.0, -0.0, 0.0, 0.25, 1.0, 1.5, -1e-300};
+  for (const float lo : {0.0f, -0.0f, -2.5f}) {
+    PlanDestination d;
+    d.min = lo;
+    d.max = 4.0f;
+    d.taper = static_cast<std::uint8_t>(TaperKind::Linear);
+    for (const double position : positions) {
+      double p = std::isnan(position) ? 0.0 : position;
+      p = p < 0.0 ? 0.0 : (1.0 < p ? 1.0 : p);
+      const double min = d.min, max = d.max;
+      const float want = static_cast<float>(min + (max - min) * p);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(dest_value_at(d, position)), std::bit_cast<std::uint32_t>(want))
+          << "min " << lo << " position " << position;
+    }
+  }
+}
+
 TEST(DestinationApply, DestValueAtUsesTheSpanForLogRanges) {
   PlanDestination d;
   d.min = 20.0f;
