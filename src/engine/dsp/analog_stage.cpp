@@ -425,28 +425,31 @@ template <int T, std::size_t J>
   else return halfband_shifted<T % 8>(b.e[T / 8], b.e[T / 8 + 1]);
 }
 // The sums of outputs 0 to 8H - 1 (acc[h] for outputs 8h on), each adding c[k] x input 31 + i - k of
-// the line (double 32 + i - k as the blocks count) for k = 0..31 in turn, skewed: step S takes tap
-// S - 8(H - 1 - h) of acc[h], so that every sum at a step reads the one window of doubles
-// 32 + 8(H - 1) - S on, made once (a shift of two blocks), and all H sums' chains of additions go side
-// by side (taken a pair of sums after another, the second pair's waited for the first's). Each sum
-// still adds its taps in order: the same values. The empty asm makes the sums and the taps' address
-// look new at each step: the compiler would otherwise make every step's window at once, ahead of the
-// sums, more than the registers hold. (The blocks it may keep where it likes: held in registers
-// across the steps, as the asm once made it, they cost more moves than they saved.) The taps are
-// found once (the table is made on first use).
+// the line (double 32 + i - k as the blocks count) for k = 0..31 in turn, in pairs skewed by eight
+// taps: step S takes tap S - 8 of the pair's first sum and tap S of its second, so that both read one
+// window (of doubles 40 + 16g - S on for pair g, made once: a shift of two blocks), and all H sums'
+// chains of additions go side by side. Each sum still adds its taps in order: the same values. Each
+// step waits on the last one's additions, so skewing all four sums of a filter into one window (56
+// steps) took longer than two pairs' two windows (40 steps): the skew's steps cost more than the
+// window a step saves. The empty asm makes the sums and the taps' address look new at each step,
+// each step's from the last's: the compiler would otherwise make every step's windows at once, ahead
+// of the sums, more than the registers hold, and keep each tap in a register from its first product
+// to its last (each product now reads its tap from memory). (The blocks it may keep where it likes:
+// held in registers across the steps, as the asm once made it, they cost more moves than they saved.)
 [[gnu::always_inline]] inline void halfband_renew(HalfbandWide8& e) noexcept { asm("" : "+v"(e)); }
-template <int S, std::size_t J, std::size_t H, std::size_t... Hs>
+template <int S, std::size_t J, std::size_t H, std::size_t... Ps, std::size_t... Hs>
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_step(
-    const HalfbandBlocks<J>& b, const double* c, HalfbandWide8 (&acc)[H], std::index_sequence<Hs...>) noexcept {
+    const HalfbandBlocks<J>& b, const double*& c, HalfbandWide8 (&acc)[H], std::index_sequence<Ps...>,
+    std::index_sequence<Hs...>) noexcept {
   asm("" : "+r"(c));
   (halfband_renew(acc[Hs]), ...);
-  const HalfbandWide8 window = halfband_window<32 + 8 * (static_cast<int>(H) - 1) - S>(b);
+  const HalfbandWide8 window[] = {halfband_window<40 + 16 * static_cast<int>(Ps) - S>(b)...};
   const auto add = [&]<std::size_t h>(std::integral_constant<std::size_t, h>) __attribute__((always_inline)) {
-    constexpr int k = S - 8 * static_cast<int>(H - 1 - h);
+    constexpr int k = h % 2 == 0 ? S - 8 : S;
     if constexpr (k >= 0 && k < 32) {
       const double t = c[k];
       const HalfbandWide8 tap = {t, t, t, t, t, t, t, t};
-      acc[h] = acc[h] + tap * window;
+      acc[h] = acc[h] + tap * window[h / 2];
     }
   };
   (add(std::integral_constant<std::size_t, Hs>{}), ...);
@@ -454,14 +457,14 @@ template <int S, std::size_t J, std::size_t H, std::size_t... Hs>
 template <std::size_t H, std::size_t J, int... Ss>
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_steps(
     const HalfbandBlocks<J>& b, const double* c, HalfbandWide8 (&acc)[H], std::integer_sequence<int, Ss...>) noexcept {
-  (halfband_register_step<Ss>(b, c, acc, std::make_index_sequence<H>{}), ...);
+  (halfband_register_step<Ss>(b, c, acc, std::make_index_sequence<H / 2>{}, std::make_index_sequence<H>{}), ...);
 }
 template <std::size_t H, std::size_t J>
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_sums(
-    const HalfbandBlocks<J>& b, HalfbandWide8 (&acc)[H]) noexcept {
+    const HalfbandBlocks<J>& b, const double* c, HalfbandWide8 (&acc)[H]) noexcept {
   static_assert(H == 2 || H == 4);
   static_assert(J >= 4 + H);
-  halfband_register_steps(b, taps().c, acc, std::make_integer_sequence<int, 32 + 8 * static_cast<int>(H - 1)>{});
+  halfband_register_steps(b, c, acc, std::make_integer_sequence<int, 40>{});
 }
 
 // Blocks 0 to 3: a filter's 31 floats of history, widened (block 0's first double unused); `high`
@@ -508,6 +511,9 @@ template <std::size_t J>
 // Sixteen inputs up by four into a run of 64.
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void oversampler_up_stretch8(
     Oversampler& o, const float* x, float* run) noexcept {
+  // The taps found first (the table is made on first use, by a call): found between the filters, with
+  // their values live, that call's path would have them stored and loaded back around it.
+  const double* const c = taps().c;
   // The first filter: history, then the sixteen inputs (blocks 4 and 5).
   HalfbandBlocks<6> a;
   HalfbandFloats8 a_held[2], in[2];
@@ -517,7 +523,7 @@ template <std::size_t J>
   a.e[4] = halfband_widened(in[0]);
   a.e[5] = halfband_widened(in[1]);
   HalfbandWide8 a_acc[2] = {};
-  halfband_register_sums(a, a_acc);
+  halfband_register_sums(a, c, a_acc);
   // Its 32 outputs, each input's held value (sixteen back) then its sum: the second filter's inputs.
   HalfbandFloats8 a_sums[2];
   HalfbandPairs8 mid[2];
@@ -534,7 +540,7 @@ template <std::size_t J>
     b.e[5 + 2 * h] = __builtin_shufflevector(a.e[2 + h], sums, 4, 12, 5, 13, 6, 14, 7, 15);
   }
   HalfbandWide8 b_acc[4] = {};
-  halfband_register_sums(b, b_acc);
+  halfband_register_sums(b, c, b_acc);
   // The run: the second filter's held values are its history's last sixteen, then the first
   // filter's first sixteen outputs.
   const HalfbandFloats8 b_held_all[4] = {b_held[0], b_held[1], halfband_low(mid[0]), halfband_high(mid[0])};
@@ -550,6 +556,7 @@ template <std::size_t J>
 // A run of 64 down by four into sixteen outputs.
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void oversampler_down_stretch8(
     Oversampler& o, const float* run, float* x) noexcept {
+  const double* const c = taps().c;  // first, as on the way up
   // The run's two phases, 32 inputs each.
   HalfbandPairs8 r[4], first[2], second[2];
   for (std::size_t q = 0; q < 4; ++q) std::memcpy(&r[q], run + 16 * q, sizeof r[q]);
@@ -574,7 +581,7 @@ template <std::size_t J>
   b_acc[2] = halfband_widened(halfband_low(second[0]));
   b_acc[3] = halfband_widened(halfband_high(second[0]));
   for (HalfbandWide8& acc : b_acc) acc = 0.5 * acc;
-  halfband_register_sums(b, b_acc);
+  halfband_register_sums(b, c, b_acc);
   // Its 32 outputs, the first filter's inputs, parted into their phases.
   HalfbandFloats8 y[4];
   for (std::size_t h = 0; h < 4; ++h) y[h] = __builtin_convertvector(b_acc[h], HalfbandFloats8);
@@ -592,7 +599,7 @@ template <std::size_t J>
   HalfbandWiden8::load(o.down_a.second, a_acc[0]);
   HalfbandWiden8::load(o.down_a.second + 8, a_acc[1]);
   for (HalfbandWide8& acc : a_acc) acc = 0.5 * acc;
-  halfband_register_sums(a, a_acc);
+  halfband_register_sums(a, c, a_acc);
   for (std::size_t h = 0; h < 2; ++h) {
     const HalfbandFloats8 out = __builtin_convertvector(a_acc[h], HalfbandFloats8);
     std::memcpy(x + 8 * h, &out, sizeof out);
