@@ -202,11 +202,17 @@ void run_series(const double* in, double* out) noexcept {
   series_portable<Body>(in, out);
 }
 
-// A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`.
+// A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`. Full
+// runs go straight to the body (which reads all its lanes before it writes): a copy written a value
+// at a time would hold up the body's vector reads of it.
 template <SeriesBody Body, SeriesBody Wide32 = Body>
 void run_series_many(const double* x, double* out, std::size_t n, double pad) noexcept {
   for (std::size_t base = 0; base < n; base += kSeriesLanes) {
     const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    if (count == kSeriesLanes) {
+      run_series<Body, Wide32>(x + base, out + base);
+      continue;
+    }
     double in[kSeriesLanes], result[kSeriesLanes];
     for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : pad;
     run_series<Body, Wide32>(in, result);
@@ -267,6 +273,34 @@ template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20, clas
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// A short run's copies in and out on processors with 32 registers, by masked loads and stores of
+// eight lanes: kernels that read what one lane at a time wrote, a vector at a time, wait for those
+// writes to reach the cache first (the loads cannot take them in flight), about twice a short run's
+// series.
+// part[0..lanes) (lanes a multiple of eight) takes x[0..count), then zeros.
+[[gnu::target("avx2,avx512f,avx512vl")]] void take_padded8(const double* x, std::size_t count, double* part,
+                                                          std::size_t lanes) noexcept {
+  for (std::size_t g = 0; g < lanes; g += 8) {
+    V8 v = {};
+    if (count > g) {
+      const std::size_t left = count - g;
+      v = __builtin_ia32_loadupd512_mask(x + g, v, static_cast<unsigned char>(left >= 8 ? 0xff : (1u << left) - 1));
+    }
+    std::memcpy(part + g, &v, sizeof v);
+  }
+}
+// out[0..count) takes part's first count values.
+[[gnu::target("avx2,avx512f,avx512vl")]] void give_count8(const double* part, double* out, std::size_t count) noexcept {
+  for (std::size_t g = 0; g < count; g += 8) {
+    V8 v;
+    std::memcpy(&v, part + g, sizeof v);
+    const std::size_t left = count - g;
+    __builtin_ia32_storeupd512_mask(out + g, v, static_cast<unsigned char>(left >= 8 ? 0xff : (1u << left) - 1));
+  }
+}
+#endif
+
 // helvix_exp2_clamped_many with fused divisions, up to eight vectors' series side by side (each chain
 // of fused divisions waits on its multiplications, so more chains fill the multipliers; with 32
 // registers, four of eight lanes): runs of 32, a shorter run in the fewest vectors that hold it, the
@@ -274,19 +308,35 @@ template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20, clas
 template <class Run>
 void exp2_fused_runs(const double* x, double* out, std::size_t n, Run run) noexcept {
   constexpr std::size_t kRun = 32;
-  for (std::size_t base = 0; base < n; base += kRun) {
-    const std::size_t count = n - base < kRun ? n - base : kRun;
-    double in[kRun], result[kRun];
-    for (std::size_t l = 0; l < kRun; ++l) in[l] = l < count ? x[base + l] : 0.0;
-    if (count > 16) {
-      run(std::integral_constant<std::size_t, 32>{}, in, result);
-    } else if (count > 8) {
-      run(std::integral_constant<std::size_t, 16>{}, in, result);
-    } else {
-      run(std::integral_constant<std::size_t, 8>{}, in, result);
-    }
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+  std::size_t base = 0;
+  for (; n - base >= kRun; base += kRun) run(std::integral_constant<std::size_t, 32>{}, x + base, out + base);
+  const std::size_t count = n - base;
+  if (count == 0) return;
+  // A last run that fills its vectors straight from x (the kernels read all of it before they write).
+  if (count == 16) return run(std::integral_constant<std::size_t, 16>{}, x + base, out + base);
+  if (count == 8) return run(std::integral_constant<std::size_t, 8>{}, x + base, out + base);
+  double part[kRun];
+  const std::size_t lanes = count > 16 ? 32 : count > 8 ? 16 : 8;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const bool masked = wide_registers_in_use();
+  if (masked) {
+    take_padded8(x + base, count, part, lanes);
+  } else
+#endif
+  {
+    for (std::size_t l = 0; l < lanes; ++l) part[l] = l < count ? x[base + l] : 0.0;
   }
+  if (lanes == 32) {
+    run(std::integral_constant<std::size_t, 32>{}, part, part);
+  } else if (lanes == 16) {
+    run(std::integral_constant<std::size_t, 16>{}, part, part);
+  } else {
+    run(std::integral_constant<std::size_t, 8>{}, part, part);
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (masked) return give_count8(part, out + base, count);
+#endif
+  for (std::size_t l = 0; l < count; ++l) out[base + l] = part[l];
 }
 
 }  // namespace
