@@ -110,7 +110,8 @@ void BM_HelvixSinTurns(benchmark::State& state) {
 BENCHMARK(BM_HelvixSinTurns);
 
 // One batch call of n values, as the modulation's LFOs, routes and oscillators make them: kind 0 the
-// exponential, 1 the float sine, 2 the double sine, 3 the logarithm.
+// exponential, 1 the float sine, 2 the double sine, 3 the logarithm, 4 the float tanh (as the
+// distortions' oversampled blocks make them).
 void BM_HelvixBatch(benchmark::State& state) {
   const auto kind = state.range(0);
   const auto n = static_cast<std::size_t>(state.range(1));
@@ -125,6 +126,7 @@ void BM_HelvixBatch(benchmark::State& state) {
       case 0: vesk::helvix::helvix_exp2_clamped_many(x.data(), y.data(), n); break;
       case 1: vesk::helvix::sin_turns_many(xf.data(), yf.data(), n); break;
       case 2: vesk::helvix::sin_turns_f64_many(x.data(), y.data(), n); break;
+      case 4: vesk::helvix::helvix_tanh_many(xf.data(), yf.data(), n); break;
       default: vesk::helvix::helvix_log2_checked_many(x.data(), y.data(), n); break;
     }
     benchmark::DoNotOptimize(y.data());
@@ -132,7 +134,7 @@ void BM_HelvixBatch(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_HelvixBatch)->ArgsProduct({{0}, {6, 8, 16, 32}})->ArgsProduct({{1}, {16, 64}})->ArgsProduct({{2}, {16}})->ArgsProduct({{3}, {8}});
+BENCHMARK(BM_HelvixBatch)->ArgsProduct({{0}, {6, 8, 16, 32}})->ArgsProduct({{1}, {16, 64}})->ArgsProduct({{2}, {16}})->ArgsProduct({{3}, {8}})->ArgsProduct({{4}, {32, 64}});
 
 }  // namespace
 

@@ -356,7 +356,7 @@ void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexc
     });
   }
 #endif
-  run_series_many<exp2_lanes<>, exp2_lanes<kSeriesLanes, true>>(x, out, n, 0.0);
+  run_series_many<exp2_lanes<>>(x, out, n, 0.0);
 }
 
 namespace {
@@ -512,7 +512,6 @@ namespace {
 // chains of the exponential's series overlap: with 32 registers all in registers; with 16 the sums
 // spill, off the chains (each term's product and division wait on the last), which still overlap.
 constexpr std::size_t kTanhLanes = kSeriesLanes;
-constexpr std::size_t kTanhLanes32 = 32;
 constexpr std::size_t kTanhLanesFused = 32;
 
 // The exponential's terms tanh takes: the seven of the twenty left out add less than 1e-13 to a
@@ -559,8 +558,9 @@ void tanh_batches(const float* x, float* out, std::size_t n, Run run) noexcept {
 using F4 = float __attribute__((vector_size(16)));
 
 // kTanhLanesFused values of helvix_tanh_many on the fused kernels: widened and narrowed four at a
-// time in vectors (each lane as the scalar casts round it), around tanh_lanes.
-[[gnu::target("avx2,fma")]] void tanh_floats_fused(const float* x, float* out) noexcept {
+// time in vectors (each lane as the scalar casts round it, and no vector read waits for values
+// written one at a time), around tanh_lanes.
+[[gnu::always_inline]] inline void tanh_floats_body(const float* x, float* out) noexcept {
   constexpr std::size_t G = kTanhLanesFused / 4;
   double in[kTanhLanesFused], result[kTanhLanesFused];
   for (std::size_t g = 0; g < G; ++g) {
@@ -577,25 +577,31 @@ using F4 = float __attribute__((vector_size(16)));
     std::memcpy(out + 4 * g, &f, sizeof f);
   }
 }
+
+// With AVX2's 16 registers and fused multiply-add.
+[[gnu::target("avx2,fma")]] void tanh_floats_fused(const float* x, float* out) noexcept { tanh_floats_body(x, out); }
+// With 32 registers (all eight vectors' series held in them).
+[[gnu::target("avx2,avx512f,avx512vl")]] void tanh_floats_wide32(const float* x, float* out) noexcept {
+  tanh_floats_body(x, out);
+}
 #endif
 
 }  // namespace
 
 void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_registers_in_use()) {
-    return tanh_batches<kTanhLanes32>(x, out, n, series_wide32<tanh_lanes<kTanhLanes32, true>>);
-  }
-  if (wide_fused_in_use()) {
+  const bool registers = wide_registers_in_use();
+  if (registers || wide_fused_in_use()) {
+    const auto run = registers ? tanh_floats_wide32 : tanh_floats_fused;
     for (std::size_t base = 0; base < n; base += kTanhLanesFused) {
       const std::size_t count = n - base < kTanhLanesFused ? n - base : kTanhLanesFused;
       if (count == kTanhLanesFused) {
-        tanh_floats_fused(x + base, out + base);
+        run(x + base, out + base);
         continue;
       }
       float in[kTanhLanesFused], result[kTanhLanesFused];
       for (std::size_t l = 0; l < kTanhLanesFused; ++l) in[l] = l < count ? x[base + l] : 0.0f;
-      tanh_floats_fused(in, result);
+      run(in, result);
       for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
     }
     return;
