@@ -109,6 +109,33 @@ void BM_HelvixSinTurns(benchmark::State& state) {
 }
 BENCHMARK(BM_HelvixSinTurns);
 
+// One batch call of n values, as the modulation's LFOs, routes and oscillators make them: kind 0 the
+// exponential, 1 the float sine, 2 the double sine, 3 the logarithm, 4 the float tanh (as the
+// distortions' oversampled blocks make them).
+void BM_HelvixBatch(benchmark::State& state) {
+  const auto kind = state.range(0);
+  const auto n = static_cast<std::size_t>(state.range(1));
+  std::vector<double> x(n), y(n);
+  std::vector<float> xf(n), yf(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = kind == 3 ? 0.3 + 0.37 * static_cast<double>(i) : -3.0 + 0.173 * static_cast<double>(i);
+    xf[i] = static_cast<float>(x[i]);
+  }
+  for (auto _ : state) {
+    switch (kind) {
+      case 0: vesk::helvix::helvix_exp2_clamped_many(x.data(), y.data(), n); break;
+      case 1: vesk::helvix::sin_turns_many(xf.data(), yf.data(), n); break;
+      case 2: vesk::helvix::sin_turns_f64_many(x.data(), y.data(), n); break;
+      case 4: vesk::helvix::helvix_tanh_many(xf.data(), yf.data(), n); break;
+      default: vesk::helvix::helvix_log2_checked_many(x.data(), y.data(), n); break;
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::DoNotOptimize(yf.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_HelvixBatch)->ArgsProduct({{0}, {6, 8, 16, 32}})->ArgsProduct({{1}, {16, 64}})->ArgsProduct({{2}, {16}})->ArgsProduct({{3}, {8}})->ArgsProduct({{4}, {32, 64}});
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -75,6 +75,29 @@ namespace {
 // inside the series bodies.
 constexpr std::size_t kSeriesLanes = 8;
 using V4 = double __attribute__((vector_size(32)));
+// Eight lanes in one vector: the 32-register kernels' form (a 512-bit vector; the same operations in
+// each lane, half the instructions).
+using V8 = double __attribute__((vector_size(64)));
+using M4 = std::int64_t __attribute__((vector_size(32)));
+using M8 = std::int64_t __attribute__((vector_size(64)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+// A vector's lane count, its masks' type and its lanes as int32s.
+template <class V>
+struct LanesOf;
+template <>
+struct LanesOf<V4> {
+  static constexpr std::size_t kCount = 4;
+  using Mask = M4;
+  using Ints = I4;
+};
+template <>
+struct LanesOf<V8> {
+  static constexpr std::size_t kCount = 8;
+  using Mask = M8;
+  using Ints = I8;
+};
 
 [[gnu::always_inline]] inline void load_lanes(const double* in, V4& low, V4& high) noexcept {
   std::memcpy(&low, in, sizeof low);
@@ -93,15 +116,15 @@ using V4 = double __attribute__((vector_size(32)));
 // doubles (k's odd part is at most 19) while the corrected value is within 2^-52 units of it, so
 // both round to the same double: the division's bits.
 // inv_k is 1 / k as the division rounds it (a constant, so no division runs per call).
-template <bool Fused>
-[[gnu::always_inline]] inline void divide_small(V4& a, double k, double inv_k) noexcept {
+template <bool Fused, class V>
+[[gnu::always_inline]] inline void divide_small(V& a, double k, double inv_k) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if constexpr (Fused) {
-    const V4 y = V4{1.0, 1.0, 1.0, 1.0} * inv_k, kv = V4{k, k, k, k};
-    const V4 q = a * y;
+    const V y = V{} + inv_k, kv = V{} + k;
+    const V q = a * y;
     // The constants as the memory operands (a product's order does not change a fused step's bits).
     asm("vfnmadd231pd %1, %2, %0" : "+v"(a) : "vm"(kv), "v"(q));  // a - k q, exact
-    V4 out = q;
+    V out = q;
     asm("vfmadd231pd %1, %2, %0" : "+v"(out) : "vm"(y), "v"(a));  // q + (a - k q) (1/k), rounded once
     a = out;
     return;
@@ -111,15 +134,15 @@ template <bool Fused>
 }
 
 // Each lane does what helvix_exp2_clamped does, in the same order; N lanes (a multiple of eight) as
-// N / 4 vectors whose chains of divisions overlap; with Terms below 20, the series' first Terms terms
+// vectors V whose chains of divisions overlap; with Terms below 20, the series' first Terms terms
 // only (kTanhTerms).
-template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20>
+template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20, class V = V4>
 [[gnu::always_inline]] inline void exp2_series_lanes(const double* f, double* sum) noexcept {
-  constexpr std::size_t G = N / 4;
-  V4 fv[G], t[G], s[G];
+  constexpr std::size_t W = LanesOf<V>::kCount, G = N / W;
+  V fv[G], t[G], s[G];
   for (std::size_t g = 0; g < G; ++g) {
-    std::memcpy(&fv[g], f + 4 * g, sizeof fv[g]);
-    t[g] = V4{1.0, 1.0, 1.0, 1.0};
+    std::memcpy(&fv[g], f + W * g, sizeof fv[g]);
+    t[g] = V{} + 1.0;
     s[g] = t[g];
   }
   // Unrolled, the divisors are constants: those that are powers of two become exact multiplications
@@ -137,7 +160,7 @@ template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20>
     }
     for (std::size_t g = 0; g < G; ++g) s[g] += t[g];
   }
-  for (std::size_t g = 0; g < G; ++g) std::memcpy(sum + 4 * g, &s[g], sizeof s[g]);
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(sum + W * g, &s[g], sizeof s[g]);
 }
 
 // A series body of eight lanes run on the kernels in use, the processor's widest or the portable
@@ -179,11 +202,17 @@ void run_series(const double* in, double* out) noexcept {
   series_portable<Body>(in, out);
 }
 
-// A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`.
+// A body over n values (out may be x), eight at a time; the last run's unused lanes take `pad`. Full
+// runs go straight to the body (which reads all its lanes before it writes): a copy written a value
+// at a time would hold up the body's vector reads of it.
 template <SeriesBody Body, SeriesBody Wide32 = Body>
 void run_series_many(const double* x, double* out, std::size_t n, double pad) noexcept {
   for (std::size_t base = 0; base < n; base += kSeriesLanes) {
     const std::size_t count = n - base < kSeriesLanes ? n - base : kSeriesLanes;
+    if (count == kSeriesLanes) {
+      run_series<Body, Wide32>(x + base, out + base);
+      continue;
+    }
     double in[kSeriesLanes], result[kSeriesLanes];
     for (std::size_t l = 0; l < kSeriesLanes; ++l) in[l] = l < count ? x[base + l] : pad;
     run_series<Body, Wide32>(in, result);
@@ -191,79 +220,123 @@ void run_series_many(const double* x, double* out, std::size_t n, double pad) no
   }
 }
 
-using M4 = std::int64_t __attribute__((vector_size(32)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
-
 // The lane helpers below take and give vectors by reference only, and inline even unoptimised, so
 // no vector crosses a call between code built with and without the wide instructions.
 
 // Per lane: a where the mask is set, else b (vector casts keep the bits).
-[[gnu::always_inline]] inline void pick(V4& out, const M4& mask, const V4& a, const V4& b) noexcept {
-  out = (V4)(((M4)a & mask) | ((M4)b & ~mask));
+template <class V, class M>
+[[gnu::always_inline]] inline void pick(V& out, const M& mask, const V& a, const V& b) noexcept {
+  out = (V)(((M)a & mask) | ((M)b & ~mask));
 }
 
-// Four lanes of exp2_start: the argument reduced to f (NaN lanes run as 0) and 2^n's bits. The
+// A vector's lanes of exp2_start: the argument reduced to f (NaN lanes run as 0) and 2^n's bits. The
 // clamped argument fits an int32, whose truncation is the int64's, so the floor is that of
 // floor_f64; n + 1.5 * 2^52 is exact and holds n in its low bits, which give the exponent field as
 // (n + 1023) << 52 does.
-[[gnu::always_inline]] inline void exp2_start_lanes(const V4& x, V4& f, M4& finite, M4& scale) noexcept {
-  const V4 zero = {0.0, 0.0, 0.0, 0.0}, low = zero - 1022.0, high = zero + 1023.0;
-  V4 v;
-  finite = (M4)(x == x);
+template <class V, class M = typename LanesOf<V>::Mask>
+[[gnu::always_inline]] inline void exp2_start_lanes(const V& x, V& f, M& finite, M& scale) noexcept {
+  const V zero{}, low = zero - 1022.0, high = zero + 1023.0;
+  V v;
+  finite = (M)(x == x);
   pick(v, finite, x, zero);
-  pick(v, (M4)(v < -1022.0), low, v);
-  pick(v, (M4)(v > 1023.0), high, v);
-  const V4 t = __builtin_convertvector(__builtin_convertvector(v, I4), V4);
-  V4 whole;
-  pick(whole, (M4)(t > v), t - 1.0, t);
-  scale = (((M4)(whole + 6755399441055744.0)) + 1023) << 52;
+  pick(v, (M)(v < -1022.0), low, v);
+  pick(v, (M)(v > 1023.0), high, v);
+  const V t = __builtin_convertvector(__builtin_convertvector(v, typename LanesOf<V>::Ints), V);
+  V whole;
+  pick(whole, (M)(t > v), t - 1.0, t);
+  scale = (((M)(whole + 6755399441055744.0)) + 1023) << 52;
   f = (v - whole) * kLn2;
 }
 
-// N lanes (eight by default) of helvix_exp2_clamped, branch-free: exp2_start, the series of
-// exp2_series_lanes, then exp2_finish (NaN lanes give 0).
-template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20>
+// N lanes (eight by default) of helvix_exp2_clamped in vectors V, branch-free: exp2_start, the series
+// of exp2_series_lanes, then exp2_finish (NaN lanes give 0).
+template <std::size_t N = kSeriesLanes, bool Fused = false, int Terms = 20, class V = V4>
 [[gnu::always_inline]] inline void exp2_lanes(const double* x, double* out) noexcept {
-  constexpr std::size_t G = N / 4;
-  V4 f[G];
-  M4 finite[G], scale[G];
+  using M = typename LanesOf<V>::Mask;
+  constexpr std::size_t W = LanesOf<V>::kCount, G = N / W;
+  V f[G];
+  M finite[G], scale[G];
   for (std::size_t g = 0; g < G; ++g) {
-    V4 xv;
-    std::memcpy(&xv, x + 4 * g, sizeof xv);
+    V xv;
+    std::memcpy(&xv, x + W * g, sizeof xv);
     exp2_start_lanes(xv, f[g], finite[g], scale[g]);
   }
   double fs[N], sum[N];
-  for (std::size_t g = 0; g < G; ++g) std::memcpy(fs + 4 * g, &f[g], sizeof f[g]);
-  exp2_series_lanes<N, Fused, Terms>(fs, sum);
-  const V4 zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(fs + W * g, &f[g], sizeof f[g]);
+  exp2_series_lanes<N, Fused, Terms, V>(fs, sum);
+  const V zero{};
   for (std::size_t g = 0; g < G; ++g) {
-    V4 sv;
-    std::memcpy(&sv, sum + 4 * g, sizeof sv);
-    pick(sv, finite[g], sv * (V4)scale[g], zero);
-    std::memcpy(out + 4 * g, &sv, sizeof sv);
+    V sv;
+    std::memcpy(&sv, sum + W * g, sizeof sv);
+    pick(sv, finite[g], sv * (V)scale[g], zero);
+    std::memcpy(out + W * g, &sv, sizeof sv);
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// A short run's copies in and out on processors with 32 registers, by masked loads and stores of
+// eight lanes: kernels that read what one lane at a time wrote, a vector at a time, wait for those
+// writes to reach the cache first (the loads cannot take them in flight), about twice a short run's
+// series.
+// part[0..lanes) (lanes a multiple of eight) takes x[0..count), then zeros.
+[[gnu::target("avx2,avx512f,avx512vl")]] void take_padded8(const double* x, std::size_t count, double* part,
+                                                          std::size_t lanes) noexcept {
+  for (std::size_t g = 0; g < lanes; g += 8) {
+    V8 v = {};
+    if (count > g) {
+      const std::size_t left = count - g;
+      v = __builtin_ia32_loadupd512_mask(x + g, v, static_cast<unsigned char>(left >= 8 ? 0xff : (1u << left) - 1));
+    }
+    std::memcpy(part + g, &v, sizeof v);
+  }
+}
+// out[0..count) takes part's first count values.
+[[gnu::target("avx2,avx512f,avx512vl")]] void give_count8(const double* part, double* out, std::size_t count) noexcept {
+  for (std::size_t g = 0; g < count; g += 8) {
+    V8 v;
+    std::memcpy(&v, part + g, sizeof v);
+    const std::size_t left = count - g;
+    __builtin_ia32_storeupd512_mask(out + g, v, static_cast<unsigned char>(left >= 8 ? 0xff : (1u << left) - 1));
+  }
+}
+#endif
+
 // helvix_exp2_clamped_many with fused divisions, up to eight vectors' series side by side (each chain
-// of fused divisions waits on its multiplications, so more chains fill the multipliers): runs of 32,
-// a shorter run in the fewest vectors that hold it, the unused lanes padded with 0. run(lanes, in,
-// out) runs exp2_lanes<lanes, true> on the kernels in use.
+// of fused divisions waits on its multiplications, so more chains fill the multipliers; with 32
+// registers, four of eight lanes): runs of 32, a shorter run in the fewest vectors that hold it, the
+// unused lanes padded with 0. run(lanes, in, out) runs exp2_lanes<lanes, true> on the kernels in use.
 template <class Run>
 void exp2_fused_runs(const double* x, double* out, std::size_t n, Run run) noexcept {
   constexpr std::size_t kRun = 32;
-  for (std::size_t base = 0; base < n; base += kRun) {
-    const std::size_t count = n - base < kRun ? n - base : kRun;
-    double in[kRun], result[kRun];
-    for (std::size_t l = 0; l < kRun; ++l) in[l] = l < count ? x[base + l] : 0.0;
-    if (count > 16) {
-      run(std::integral_constant<std::size_t, 32>{}, in, result);
-    } else if (count > 8) {
-      run(std::integral_constant<std::size_t, 16>{}, in, result);
-    } else {
-      run(std::integral_constant<std::size_t, 8>{}, in, result);
-    }
-    for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
+  std::size_t base = 0;
+  for (; n - base >= kRun; base += kRun) run(std::integral_constant<std::size_t, 32>{}, x + base, out + base);
+  const std::size_t count = n - base;
+  if (count == 0) return;
+  // A last run that fills its vectors straight from x (the kernels read all of it before they write).
+  if (count == 16) return run(std::integral_constant<std::size_t, 16>{}, x + base, out + base);
+  if (count == 8) return run(std::integral_constant<std::size_t, 8>{}, x + base, out + base);
+  double part[kRun];
+  const std::size_t lanes = count > 16 ? 32 : count > 8 ? 16 : 8;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const bool masked = wide_registers_in_use();
+  if (masked) {
+    take_padded8(x + base, count, part, lanes);
+  } else
+#endif
+  {
+    for (std::size_t l = 0; l < lanes; ++l) part[l] = l < count ? x[base + l] : 0.0;
   }
+  if (lanes == 32) {
+    run(std::integral_constant<std::size_t, 32>{}, part, part);
+  } else if (lanes == 16) {
+    run(std::integral_constant<std::size_t, 16>{}, part, part);
+  } else {
+    run(std::integral_constant<std::size_t, 8>{}, part, part);
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (masked) return give_count8(part, out + base, count);
+#endif
+  for (std::size_t l = 0; l < count; ++l) out[base + l] = part[l];
 }
 
 }  // namespace
@@ -272,7 +345,7 @@ void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexc
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_registers_in_use()) {
     return exp2_fused_runs(x, out, n, [](auto lanes, const double* in, double* result) {
-      series_wide32<exp2_lanes<decltype(lanes)::value, true>>(in, result);
+      series_wide32<exp2_lanes<decltype(lanes)::value, true, 20, V8>>(in, result);
     });
   }
   // With 16 registers, eight values or fewer divide: two vectors' chains are too few to gain from
@@ -283,7 +356,7 @@ void helvix_exp2_clamped_many(const double* x, double* out, std::size_t n) noexc
     });
   }
 #endif
-  run_series_many<exp2_lanes<>, exp2_lanes<kSeriesLanes, true>>(x, out, n, 0.0);
+  run_series_many<exp2_lanes<>>(x, out, n, 0.0);
 }
 
 namespace {
@@ -439,7 +512,6 @@ namespace {
 // chains of the exponential's series overlap: with 32 registers all in registers; with 16 the sums
 // spill, off the chains (each term's product and division wait on the last), which still overlap.
 constexpr std::size_t kTanhLanes = kSeriesLanes;
-constexpr std::size_t kTanhLanes32 = 32;
 constexpr std::size_t kTanhLanesFused = 32;
 
 // The exponential's terms tanh takes: the seven of the twenty left out add less than 1e-13 to a
@@ -486,8 +558,9 @@ void tanh_batches(const float* x, float* out, std::size_t n, Run run) noexcept {
 using F4 = float __attribute__((vector_size(16)));
 
 // kTanhLanesFused values of helvix_tanh_many on the fused kernels: widened and narrowed four at a
-// time in vectors (each lane as the scalar casts round it), around tanh_lanes.
-[[gnu::target("avx2,fma")]] void tanh_floats_fused(const float* x, float* out) noexcept {
+// time in vectors (each lane as the scalar casts round it, and no vector read waits for values
+// written one at a time), around tanh_lanes.
+[[gnu::always_inline]] inline void tanh_floats_body(const float* x, float* out) noexcept {
   constexpr std::size_t G = kTanhLanesFused / 4;
   double in[kTanhLanesFused], result[kTanhLanesFused];
   for (std::size_t g = 0; g < G; ++g) {
@@ -504,25 +577,31 @@ using F4 = float __attribute__((vector_size(16)));
     std::memcpy(out + 4 * g, &f, sizeof f);
   }
 }
+
+// With AVX2's 16 registers and fused multiply-add.
+[[gnu::target("avx2,fma")]] void tanh_floats_fused(const float* x, float* out) noexcept { tanh_floats_body(x, out); }
+// With 32 registers (all eight vectors' series held in them).
+[[gnu::target("avx2,avx512f,avx512vl")]] void tanh_floats_wide32(const float* x, float* out) noexcept {
+  tanh_floats_body(x, out);
+}
 #endif
 
 }  // namespace
 
 void helvix_tanh_many(const float* x, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_registers_in_use()) {
-    return tanh_batches<kTanhLanes32>(x, out, n, series_wide32<tanh_lanes<kTanhLanes32, true>>);
-  }
-  if (wide_fused_in_use()) {
+  const bool registers = wide_registers_in_use();
+  if (registers || wide_fused_in_use()) {
+    const auto run = registers ? tanh_floats_wide32 : tanh_floats_fused;
     for (std::size_t base = 0; base < n; base += kTanhLanesFused) {
       const std::size_t count = n - base < kTanhLanesFused ? n - base : kTanhLanesFused;
       if (count == kTanhLanesFused) {
-        tanh_floats_fused(x + base, out + base);
+        run(x + base, out + base);
         continue;
       }
       float in[kTanhLanesFused], result[kTanhLanesFused];
       for (std::size_t l = 0; l < kTanhLanesFused; ++l) in[l] = l < count ? x[base + l] : 0.0f;
-      tanh_floats_fused(in, result);
+      run(in, result);
       for (std::size_t l = 0; l < count; ++l) out[base + l] = result[l];
     }
     return;
@@ -645,6 +724,23 @@ void sin_turns_f64_plain(const double* x, double* out, std::size_t n) noexcept {
 
 namespace {
 
+// Whether any lane of a mask is set. Taken inline only into the wide kernels: one test of the whole
+// mask, not its lanes one by one.
+[[gnu::always_inline]] inline bool any_lane(const M4& m) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  using Q4 = long long __attribute__((vector_size(32)));
+  return __builtin_ia32_ptestz256((Q4)m, (Q4)m) == 0;
+#else
+  return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::always_inline]] inline bool any_lane(const M8& m) noexcept {
+  using Q8 = long long __attribute__((vector_size(64)));
+  return __builtin_ia32_ptestmq512((Q8)m, (Q8)m, 0xff) != 0;
+}
+#endif
+
 // sin_fold_series_lanes with each division t / d of its series done as a multiplication by 1/d and
 // one fused correction (divide_small), in place: y's folded phases become their sums. Every divisor
 // d is an integer whose odd part is below 2^50, so an exact quotient never lies on a rounding midpoint
@@ -654,28 +750,22 @@ namespace {
 // the plain series does (the others' quotients are the same either way: one test for the run, not one
 // per vector); above it every term stays above 2^-700. Each vector's chain is written whole before
 // the next (the processor still overlaps them): interleaved, they spill AVX2's 16 registers.
-template <int kVectors>
-[[gnu::always_inline]] inline void sin_fold_series_fused_vectors(V4 (&y)[kVectors]) noexcept {
-  V4 t[kVectors], q[kVectors];
-  M4 small = {};
+template <int kVectors, class V>
+[[gnu::always_inline]] inline void sin_fold_series_fused_vectors(V (&y)[kVectors]) noexcept {
+  using M = typename LanesOf<V>::Mask;
+  V t[kVectors], q[kVectors];
+  M small = {};
   for (int v = 0; v < kVectors; ++v) {
-    V4 a = y[v];
-    pick(a, (M4)(a > 0.25), 0.5 - a, a);
-    pick(a, (M4)(a < -0.25), -0.5 - a, a);
-    const V4 r = a * kTwoPi;
-    small |= (M4)((V4)((M4)r & (M4{} + 0x7fffffffffffffff)) < 0x1p-30);
+    V a = y[v];
+    pick(a, (M)(a > 0.25), 0.5 - a, a);
+    pick(a, (M)(a < -0.25), -0.5 - a, a);
+    const V r = a * kTwoPi;
+    small |= (M)((V)((M)r & (M{} + 0x7fffffffffffffff)) < 0x1p-30);
     q[v] = r * r;
     t[v] = r;
     y[v] = r;
   }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // Taken inline only into the wide kernels: one test of the whole mask, not its lanes one by one.
-  using Q4 = long long __attribute__((vector_size(32)));
-  const bool any_small = __builtin_ia32_ptestz256((Q4)small, (Q4)small) == 0;
-#else
-  const bool any_small = (small[0] | small[1] | small[2] | small[3]) != 0;
-#endif
-  if (any_small) {
+  if (any_lane(small)) {
     for (const double divisor : kSinDivisors) {
       for (int v = 0; v < kVectors; ++v) {
         t[v] = t[v] * q[v] / divisor;
@@ -686,7 +776,7 @@ template <int kVectors>
   }
   for (int v = 0; v < kVectors; ++v) {
     for (std::size_t i = 0; i < 10; ++i) {
-      V4 a = t[v] * q[v];
+      V a = t[v] * q[v];
       divide_small<true>(a, kSinDivisors[i], kSinInverses[i]);
       t[v] = a;
       y[v] += t[v];
@@ -699,86 +789,124 @@ template <int kVectors>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 namespace {
 
-constexpr std::size_t kWideSineLanes = 32;
-// With AVX2's 16 registers, sixteen lanes a run (four vectors, which the registers hold) or 32.
-constexpr std::size_t kFusedSineLanes = 16;
-
-// The four-lane loads and stores of the fused sine runs: doubles as they are, floats widened (exact)
-// and rounded back (sin_turns is sin_turns_f64 of the widened value, rounded once).
+// The loads and stores of the fused sine runs: doubles as they are, floats widened (exact) and
+// rounded back (sin_turns is sin_turns_f64 of the widened value, rounded once).
 using F4 = float __attribute__((vector_size(16)));
+using F8 = float __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline void load_phases(const double* in, V4& x) noexcept { std::memcpy(&x, in, sizeof x); }
+template <class V>
+[[gnu::always_inline]] inline void load_phases(const double* in, V& x) noexcept {
+  std::memcpy(&x, in, sizeof x);
+}
 [[gnu::always_inline]] inline void load_phases(const float* in, V4& x) noexcept {
   F4 f;
   std::memcpy(&f, in, sizeof f);
   x = __builtin_convertvector(f, V4);
 }
-[[gnu::always_inline]] inline void store_sines(double* out, const V4& s) noexcept { std::memcpy(out, &s, sizeof s); }
+[[gnu::always_inline]] inline void load_phases(const float* in, V8& x) noexcept {
+  F8 f;
+  std::memcpy(&f, in, sizeof f);
+  x = __builtin_convertvector(f, V8);
+}
+template <class V>
+[[gnu::always_inline]] inline void store_sines(double* out, const V& s) noexcept {
+  std::memcpy(out, &s, sizeof s);
+}
 [[gnu::always_inline]] inline void store_sines(float* out, const V4& s) noexcept {
   const F4 f = __builtin_convertvector(s, F4);
   std::memcpy(out, &f, sizeof f);
 }
-
-// sin_turns_f64 of 4 kVectors phases (out may be in), the series as sin_fold_series_fused_vectors's:
-// with several vectors' chains in flight the series runs nearer the multipliers' rate instead of
-// waiting on each chain. Taken inline only into the kernels built for it, so GCC's note on the
-// rounding builtin's vector return does not apply.
+[[gnu::always_inline]] inline void store_sines(float* out, const V8& s) noexcept {
+  const F8 f = __builtin_convertvector(s, F8);
+  std::memcpy(out, &f, sizeof f);
+}
+// Each lane's floor, without exceptions. Taken inline only into the kernels built for it, so GCC's
+// note on the rounding builtins' vector returns does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-template <int kVectors, class T>
-[[gnu::always_inline]] inline void sin_turns_fused_body(const T* in, T* out) noexcept {
-  V4 a[kVectors];
-  M4 series[kVectors];  // the lanes sin_turns_f64 does not make 0
-  for (int v = 0; v < kVectors; ++v) {
-    // sin_turns_f64's check and the whole turns taken off (the floor below is floor_f64's, exact for
-    // these magnitudes, and v + 0.5 is never -0).
-    V4 x;
-    load_phases(in + 4 * v, x);
-    const V4 magnitude = (V4)((M4)x & (M4{} + 0x7fffffffffffffff));
-    series[v] = (M4)(magnitude < 4e15);
-    const V4 whole = __builtin_ia32_roundpd256(x + 0.5, 9);  // towards minus infinity, no exceptions
-    a[v] = (V4)((M4)(x - whole) & series[v]);
-  }
-  sin_fold_series_fused_vectors<kVectors>(a);
-  for (int v = 0; v < kVectors; ++v) store_sines(out + 4 * v, (V4)((M4)a[v] & series[v]));
+[[gnu::always_inline]] inline void floor_lanes(const V4& x, V4& out) noexcept { out = __builtin_ia32_roundpd256(x, 9); }
+[[gnu::always_inline]] inline void floor_lanes(const V8& x, V8& out) noexcept {
+  out = __builtin_ia32_rndscalepd_mask(x, 9, x, -1, 4);  // every lane, the current rounding
 }
 #pragma GCC diagnostic pop
 
-// With eight vectors' chains in flight where the 32 registers hold them.
-template <int kVectors>
-[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns_fused(const double* y, double* sum) noexcept {
-  sin_turns_fused_body<kVectors>(y, sum);
+// sin_turns_f64 of kVectors vectors V of phases (out may be in), the series as
+// sin_fold_series_fused_vectors's: with several vectors' chains in flight the series runs nearer the
+// multipliers' rate instead of waiting on each chain.
+template <int kVectors, class V, class T>
+[[gnu::always_inline]] inline void sin_turns_fused_body(const T* in, T* out) noexcept {
+  using M = typename LanesOf<V>::Mask;
+  constexpr std::size_t W = LanesOf<V>::kCount;
+  V a[kVectors];
+  M series[kVectors];  // the lanes sin_turns_f64 does not make 0
+  for (int v = 0; v < kVectors; ++v) {
+    // sin_turns_f64's check and the whole turns taken off (the floor below is floor_f64's, exact for
+    // these magnitudes, and v + 0.5 is never -0).
+    V x;
+    load_phases(in + W * v, x);
+    const V magnitude = (V)((M)x & (M{} + 0x7fffffffffffffff));
+    series[v] = (M)(magnitude < 4e15);
+    V whole;
+    floor_lanes(x + 0.5, whole);
+    a[v] = (V)((M)(x - whole) & series[v]);
+  }
+  sin_fold_series_fused_vectors<kVectors>(a);
+  for (int v = 0; v < kVectors; ++v) store_sines(out + W * v, (V)((M)a[v] & series[v]));
 }
 
-// With AVX2's 16 registers and fused multiply-add.
+// With the 32 registers, eight lanes a vector.
+template <int kVectors, class T>
+[[gnu::target("avx2,avx512f,avx512vl")]] void sin_turns_fused(const T* in, T* out) noexcept {
+  sin_turns_fused_body<kVectors, V8>(in, out);
+}
+
+// With AVX2's 16 registers and fused multiply-add, four lanes a vector.
 template <int kVectors, class T>
 [[gnu::target("avx2,fma")]] void sin_turns_fused16(const T* in, T* out) noexcept {
-  sin_turns_fused_body<kVectors>(in, out);
+  sin_turns_fused_body<kVectors, V4>(in, out);
 }
 
-// n sines through sin_turns_fused16 (out may be x): 32 at a time in eight vectors (their chains keep
-// the multipliers busy, the spills of 16 registers notwithstanding: a third less time than four),
-// then sixteen; a short last run takes the unused lanes a phase that needs no plain division, in
-// eight lanes where they suffice.
-template <class T>
-void sin_turns_fused16_runs(const T* x, T* out, std::size_t n) noexcept {
+// n sines (out may be x) through the fused kernel of W lanes a vector, run(vectors, in, out): 8 W at
+// a time in eight vectors (their chains keep the multipliers busy; with 16 registers despite the
+// spills, a third less time than four), then 4 W in four; a last run of 2 W in two, and a shorter one
+// with the unused lanes given a phase that needs no plain division, in two vectors where they suffice.
+template <std::size_t W, class T, class Run>
+void sin_fused_runs(const T* x, T* out, std::size_t n, Run run) noexcept {
   std::size_t base = 0;
-  for (; n - base >= 2 * kFusedSineLanes; base += 2 * kFusedSineLanes) sin_turns_fused16<8>(x + base, out + base);
-  for (; base < n; base += kFusedSineLanes) {
+  for (; n - base >= 8 * W; base += 8 * W) run(std::integral_constant<int, 8>{}, x + base, out + base);
+  for (; base < n; base += 4 * W) {
     const std::size_t count = n - base;
-    if (count >= kFusedSineLanes) {
-      sin_turns_fused16<4>(x + base, out + base);
+    if (count >= 4 * W) {
+      run(std::integral_constant<int, 4>{}, x + base, out + base);
       continue;
     }
-    T part[kFusedSineLanes];
-    for (std::size_t l = 0; l < kFusedSineLanes; ++l) part[l] = l < count ? x[base + l] : T(0.125);
-    if (count <= kFusedSineLanes / 2) {
-      sin_turns_fused16<2>(part, part);
+    if (count == 2 * W) return run(std::integral_constant<int, 2>{}, x + base, out + base);
+    T part[4 * W];
+    for (std::size_t l = 0; l < 4 * W; ++l) part[l] = l < count ? x[base + l] : T(0.125);
+    if (count <= 2 * W) {
+      run(std::integral_constant<int, 2>{}, part, part);
     } else {
-      sin_turns_fused16<4>(part, part);
+      run(std::integral_constant<int, 4>{}, part, part);
     }
     for (std::size_t l = 0; l < count; ++l) out[base + l] = part[l];
   }
+}
+
+// sin_fused_runs on the kernels in use: eight lanes a vector with 32 registers, else four; false
+// where neither runs (the portable kernels, or no fused multiply-add).
+template <class T>
+bool sin_fused_any(const T* x, T* out, std::size_t n) noexcept {
+  if (wide_registers_in_use()) {
+    sin_fused_runs<8>(x, out, n, [](auto vectors, const T* in, T* result) {
+      sin_turns_fused<decltype(vectors)::value>(in, result);
+    });
+    return true;
+  }
+  if (!wide_fused_in_use()) return false;
+  sin_fused_runs<4>(x, out, n, [](auto vectors, const T* in, T* result) {
+    sin_turns_fused16<decltype(vectors)::value>(in, result);
+  });
+  return true;
 }
 
 }  // namespace
@@ -790,32 +918,7 @@ namespace {
 // without this one's frame and its copies' set-up.
 [[gnu::noinline]] void sin_turns_f64_runs(const double* x, double* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // Runs of 32 where the registers allow (a short last run padded, sixteen lanes where they suffice);
-  // elsewhere the plain batch.
-  if (wide_registers_in_use()) {
-    for (std::size_t base = 0; base < n; base += kWideSineLanes) {
-      const std::size_t count = n - base;
-      if (count >= kWideSineLanes) {
-        sin_turns_fused<8>(x + base, out + base);
-        continue;
-      }
-      if (count == kWideSineLanes / 2) {  // a chunk's sixteen samples fill the short kernel's lanes
-        sin_turns_fused<4>(x + base, out + base);
-        continue;
-      }
-      // A short run: the unused lanes take a phase that needs no plain division.
-      double part[kWideSineLanes];
-      for (std::size_t l = 0; l < kWideSineLanes; ++l) part[l] = l < count ? x[base + l] : 0.125;
-      if (count <= kWideSineLanes / 2) {
-        sin_turns_fused<4>(part, part);
-      } else {
-        sin_turns_fused<8>(part, part);
-      }
-      for (std::size_t l = 0; l < count; ++l) out[base + l] = part[l];
-    }
-    return;
-  }
-  if (wide_fused_in_use()) return sin_turns_fused16_runs(x, out, n);
+  if (sin_fused_any(x, out, n)) return;
 #endif
   sin_turns_f64_plain(x, out, n);
 }
@@ -825,8 +928,8 @@ namespace {
 void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // A chunk's sixteen (the usual batch) straight into the kernel that holds them.
-  if (n == kWideSineLanes / 2) {
-    if (wide_registers_in_use()) return sin_turns_fused<4>(x, out);
+  if (n == 16) {
+    if (wide_registers_in_use()) return sin_turns_fused<2>(x, out);
     if (wide_fused_in_use()) return sin_turns_fused16<4>(x, out);
   }
 #endif
@@ -835,24 +938,10 @@ void sin_turns_f64_many(const double* x, double* out, std::size_t n) noexcept {
 
 void sin_turns_many(const float* x, float* out, std::size_t n) noexcept {
   // sin_turns is sin_turns_f64 of the widened value (a float beyond 4e15 or not finite gives 0 in
-  // both): widened, the double batch, then rounded once.
+  // both): widened, the double batch, then rounded once; the fused kernels widen and round in their
+  // lanes.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // With 32 registers, a batch shorter than one run of the double batch widened straight into its
-  // lanes (the same kernel and padding as sin_turns_f64_many's short run, without its own copy).
-  if (n < kWideSineLanes && wide_registers_in_use()) {
-    const std::size_t lanes = n <= kWideSineLanes / 2 ? kWideSineLanes / 2 : kWideSineLanes;
-    double part[kWideSineLanes];
-    for (std::size_t l = 0; l < lanes; ++l) part[l] = l < n ? static_cast<double>(x[l]) : 0.125;
-    if (lanes == kWideSineLanes) {
-      sin_turns_fused<8>(part, part);
-    } else {
-      sin_turns_fused<4>(part, part);
-    }
-    for (std::size_t l = 0; l < n; ++l) out[l] = static_cast<float>(part[l]);
-    return;
-  }
-  // With 16 registers, the floats widened into the kernel's lanes and rounded back there.
-  if (wide_fused_in_use()) return sin_turns_fused16_runs(x, out, n);
+  if (sin_fused_any(x, out, n)) return;
 #endif
   constexpr std::size_t kRun = 256;
   for (std::size_t base = 0; base < n; base += kRun) {

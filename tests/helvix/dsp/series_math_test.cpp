@@ -247,9 +247,9 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
 
 // The sine batch whose series divides by corrected reciprocals, on every kernel: the edge phases
 // above, phases whose series underflow (tiny and subnormal ones, either sign), and a dense spread of
-// places in the cycle, where a reciprocal off by one rounding would show; runs of 32 go through the
-// widest kernel in one call (and with 16 registers through eight vectors), the rest sixteen at a
-// time: lengths that fill those runs, leave a full sixteen or a short run after them.
+// places in the cycle, where a reciprocal off by one rounding would show; the fused kernels take runs
+// of eight vectors (64 lanes with 32 registers, 32 with 16), then four, two or a padded short run:
+// lengths that fill those runs, leave a full run of four or two vectors or a short run after them.
 TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> xs = {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, 1.0f, 0.2499999f, 0.2500001f,
@@ -270,7 +270,8 @@ TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
     vesk::use_wide_registers(k.registers);
     for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
                                 std::size_t{17}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{48},
-                                std::size_t{57}, std::size_t{130}, xs.size()}) {
+                                std::size_t{57}, std::size_t{64}, std::size_t{80}, std::size_t{96}, std::size_t{130},
+                                xs.size()}) {
       expect_batch_bits(sin_turns_many, sin_turns, xs, n, k.note);
     }
     // The double form, whose last bits the float rounding would mostly hide.
@@ -278,7 +279,7 @@ TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
     for (const float x : xs) ds.push_back(static_cast<double>(x) * 1.0000001);
     expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, ds.size(), k.note);
     for (const std::size_t n : {std::size_t{8}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32},
-                                std::size_t{48}, std::size_t{57}}) {
+                                std::size_t{48}, std::size_t{57}, std::size_t{64}, std::size_t{80}, std::size_t{96}}) {
       expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, k.note);
     }
   }
