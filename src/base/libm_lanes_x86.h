@@ -204,8 +204,9 @@ inline constexpr std::int64_t kM1TopK1 = 0x3ff0a2b1;
 // x's high word: x itself below 2^-26; a series in x below 0.126, else the table of sin and cos at
 // k/128 with short polynomials for the remainder, below 0.855469; cos(pi/2 - |x|) by the table below
 // 2.426265; beyond that x less its nearest multiple of pi/2 (in four parts), then sin or cos of the
-// remainder by the series or the table as that quarter asks. The kernel runs every form in every lane
-// and keeps the one the library takes; larger arguments, infinities and NaNs go to the library.
+// remainder by the series or the table as that quarter asks. The kernel works out the forms its lanes
+// take (only that one when all take one) and keeps each lane's own; larger arguments, infinities and
+// NaNs go to the library.
 inline constexpr double kSinSn3 = -0x1.5555555555515p-3;
 inline constexpr double kSinSn5 = 0x1.11110e829872fp-7;
 inline constexpr double kSinCs2 = 0x1.0000000000000p-1;
