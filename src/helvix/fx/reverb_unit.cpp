@@ -558,10 +558,12 @@ template <class V, class F>
 // wrap, each point of four samples is one load, and only the fractions and results are turned
 // between samples and lines. Returns false, having read nothing, where that does not hold. With
 // Eight, eight samples of a line go side by side (each point one load of eight), and each sample's
-// eight lines take their section input in one vector.
+// eight lines take their section input in one vector. The reads also go to rows, a row per line, as
+// they come out line by line.
 template <bool Eight>
 [[gnu::always_inline]] inline bool lines_read_by_line(const LineBank& b, const Ring* rings, const V4 (*delay)[kGroups],
-                                                      F4 (*yv)[kGroups], V4 (*sig)[kGroups]) noexcept {
+                                                      F4 (*yv)[kGroups], V4 (*sig)[kGroups],
+                                                      float (*rows)[kRun]) noexcept {
   const std::size_t n = rings[0].data.size();
   const std::size_t w = rings[0].write;
   // Each line's newest point of sample 0, as an address.
@@ -607,6 +609,7 @@ template <bool Eight>
           F8 p[6];
           for (std::size_t o = 0; o < 6; ++o) std::memcpy(&p[o], at - o, sizeof p[o]);
           const F8 y8 = lagrange6(V8(__builtin_shufflevector(xa[l], xb[l], 0, 1, 2, 3, 4, 5, 6, 7)), p);
+          std::memcpy(&rows[4 * h + l][4 * q], &y8, sizeof y8);
           ya[h][l] = __builtin_shufflevector(y8, y8, 0, 1, 2, 3);
           yb[h][l] = __builtin_shufflevector(y8, y8, 4, 5, 6, 7);
         }
@@ -640,6 +643,7 @@ template <bool Eight>
         const float* at = newest[4 * h + l] + 4 * q;
         const F4 p[6] = {loadf4(at), loadf4(at - 1), loadf4(at - 2), loadf4(at - 3), loadf4(at - 4), loadf4(at - 5)};
         y[l] = lagrange6(x[l], p);
+        std::memcpy(&rows[4 * h + l][4 * q], &y[l], sizeof y[l]);
       }
       turn_rows(y);
       for (std::size_t s = 0; s < 4; ++s) {
@@ -904,13 +908,14 @@ template <class V>
 }
 
 // A run of the eight lines: each sample's glide and modulation, read, decay sections, freeze mix and
-// writes. Writes each sample's reads to y and the peak of its writes to peaks. When every read of the
+// writes. Writes each line's reads to its row of y (y[line][sample]) and each sample's peak of its
+// writes to peaks. When every read of the
 // run lies behind the run's own writes (the usual case: the lines are far longer than a run), the
 // run's reads come first, then the sections over the whole run, then the writes; else sample by
 // sample. Each value is the same either way.
 // Eight (for the 32-register build only) takes the sections with the eight lines in one vector.
 template <bool Wide, bool Eight>
-[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+[[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kRun], float* peaks) noexcept {
   const std::size_t r = k.count;
   V4 delay[kRun][kGroups];
   L4 behind_lanes = {-1, -1, -1, -1};
@@ -959,9 +964,16 @@ template <bool Wide, bool Eight>
   for (std::size_t l = 1; l < kLines; ++l) {
     shared = shared && k.rings[l].data.size() == k.rings[0].data.size() && k.rings[l].write == k.rings[0].write;
   }
+  // The reads put in y's rows sample by sample, where they were not put there line by line.
+  const auto rows_from_samples = [&]() noexcept {
+    for (std::size_t i = 0; i < r; ++i) {
+      for (std::size_t l = 0; l < kLines; ++l) y[l][i] = yv[i][l / 4][l % 4];
+    }
+  };
   if (behind) {
-    if (!(shared && r == kRun && lines_read_by_line<Eight>(b, k.rings, delay, yv, sig))) {
+    if (!(shared && r == kRun && lines_read_by_line<Eight>(b, k.rings, delay, yv, sig, y))) {
       for (std::size_t i = 0; i < r; ++i) lines_read(b, k.rings, shared, delay[i], i, yv[i], sig[i]);
+      rows_from_samples();
     }
     if constexpr (Eight) {
       lines_sections<V8>(b, sig, r);
@@ -982,11 +994,9 @@ template <bool Wide, bool Eight>
         const F8 f8 = __builtin_convertvector(load_lanes<V8>(&sig[i][0][0]), F8) * (1.0f - freeze[i]) +
                       load_lanes<F8>(&yv[i][0][0]) * freeze[i];
         std::memcpy(&fv[i][0], &f8, sizeof f8);
-        std::memcpy(y[i], &yv[i][0], sizeof f8);
       } else {
         for (std::size_t h = 0; h < kGroups; ++h) {
           fv[i][h] = to_f4(sig[i][h]) * (1.0f - freeze[i]) + yv[i][h] * freeze[i];
-          std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
         }
       }
     }
@@ -1012,33 +1022,33 @@ template <bool Wide, bool Eight>
     F4 fv[kGroups];
     for (std::size_t h = 0; h < kGroups; ++h) {
       fv[h] = to_f4(sig[i][h]) * (1.0f - k.freeze[i]) + yv[i][h] * k.freeze[i];
-      std::memcpy(y[i] + 4 * h, &yv[i][h], sizeof yv[i][h]);
     }
     peaks[i] = lines_write(k.rings, shared, at, fv, F4{k.input[0][i], k.input[1][i], k.input[2][i], k.input[3][i]});
   }
+  if (!behind) rows_from_samples();
   if (shared) {
     for (std::size_t l = 0; l < kLines; ++l) k.rings[l].write = at;
   }
 }
 
-void lines_portable(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+void lines_portable(LineBank& b, const LineRun& k, float (*y)[kRun], float* peaks) noexcept {
   lines_all<false, false>(b, k, y, peaks);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+[[gnu::target("avx2")]] void lines_wide(LineBank& b, const LineRun& k, float (*y)[kRun], float* peaks) noexcept {
   lines_all<true, false>(b, k, y, peaks);
 }
 // The same operations with 32 vector registers: the run's reads, section inputs and delays stay in
 // registers instead of spilling; the sections take the eight lines a vector (the same operations,
 // lane by lane).
-[[gnu::target("avx2,avx512f,avx512vl")]] void lines_wide32(LineBank& b, const LineRun& k, float (*y)[kLines],
+[[gnu::target("avx2,avx512f,avx512vl")]] void lines_wide32(LineBank& b, const LineRun& k, float (*y)[kRun],
                                                            float* peaks) noexcept {
   lines_all<true, true>(b, k, y, peaks);
 }
 #endif
 
-void lines_run(LineBank& b, const LineRun& k, float (*y)[kLines], float* peaks) noexcept {
+void lines_run(LineBank& b, const LineRun& k, float (*y)[kRun], float* peaks) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_registers_in_use()) return lines_wide32(b, k, y, peaks);
   if (wide_kernels_in_use()) return lines_wide(b, k, y, peaks);
@@ -1390,16 +1400,21 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       early_[c].push_run(d[c], r);
     }
     // Early taps: each tap's term, then the two sides' sums in tap order.
-    F4 e[2][kRun / 4] = {};
+    float e[2][kRun] = {};
     if (taps_settled) {
       // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
       // Each side's sums stay in registers over its taps (added in tap order, as one by one).
       // Eight samples a vector (the wide build's width; the portable one takes each as two halves).
       // A whole run (the usual one) takes its two vectors a tap with the count as a constant.
+      // The two sides go tap by tap side by side, each side's sums still in its tap order: two
+      // chains of additions at once instead of one after the other.
       const auto taps = [&](auto eights) noexcept {
-        for (std::size_t side = 0; side < 2; ++side) {
-          F8 sum[kRun / 8] = {};
-          for (std::size_t t = side * kTaps; t < (side + 1) * kTaps; ++t) {
+        F8 sums[2][kRun / 8] = {};
+        for (std::size_t tap = 0; tap < kTaps; ++tap) {
+#pragma GCC unroll 2
+          for (std::size_t side = 0; side < 2; ++side) {
+            F8(&sum)[kRun / 8] = sums[side];
+            const std::size_t t = side * kTaps + tap;
             const std::size_t m = tap_whole[t];
             // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1)
             // and b one further back: the run's b and a are the r + 1 ring samples from w0 - m on.
@@ -1423,9 +1438,10 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
               }
             }
           }
+        }
+        for (std::size_t side = 0; side < 2; ++side) {
           for (std::size_t part = 0; part < kRun / 8; ++part) {
-            e[side][2 * part] = __builtin_shufflevector(sum[part], sum[part], 0, 1, 2, 3);
-            e[side][2 * part + 1] = __builtin_shufflevector(sum[part], sum[part], 4, 5, 6, 7);
+            std::memcpy(&e[side][8 * part], &sums[side][part], sizeof sums[side][part]);
           }
         }
       };
@@ -1462,8 +1478,8 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
           sums[0] += term[t];
           sums[1] += term[kTaps + t];
         }
-        e[0][i / 4][i % 4] = sums[0];
-        e[1][i / 4][i % 4] = sums[1];
+        e[0][i] = sums[0];
+        e[1][i] = sums[1];
       }
     }
     // The lines over the run, and the wet pair.
@@ -1477,46 +1493,40 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       line_in[2][i] = iL - iR;
       line_in[3][i] = -iL - iR;
     }
-    float y[kRun][kLines], peaks[kRun];
+    float y[kLines][kRun], peaks[kRun];
     lines_run(bank_, LineRun{lines_.data(), step_.first, step_.second, read_max_, depth, ramp, line_in, r}, y, peaks);
     peak_ = peaks[r - 1];
     float wet_l[kRun], wet_r[kRun];
-    // Four samples side by side (each sample's sums in line order, as one by one), the rest one by one.
-    const std::size_t fours = r / 4;
-    for (std::size_t q = 0; q < fours; ++q) {
-      F4 rows[2][4];
-      for (std::size_t s4 = 0; s4 < 4; ++s4) {
-        rows[0][s4] = loadf4(y[4 * q + s4]);
-        rows[1][s4] = loadf4(y[4 * q + s4] + 4);
-      }
-      turn_rows(rows[0]);
-      turn_rows(rows[1]);
-      F4 wL = splatf(0.0f), wR = splatf(0.0f);
+    // f(zero, i) over the run: eight samples side by side (zero an F8 of zeros), then four, then one
+    // by one (zero a float), each lane the scalar operations in their order.
+    const auto by_lanes = [r](auto&& f) noexcept __attribute__((always_inline)) {
+      std::size_t i = 0;
+      for (; i + 8 <= r; i += 8) f(F8{}, i);
+      for (; i + 4 <= r; i += 4) f(F4{}, i);
+      for (; i < r; ++i) f(0.0f, i);
+    };
+    // The wet pair; each sample's sums in line order, as one by one. The lines' rows give each line's
+    // samples side by side in one load.
+    by_lanes([&](auto zero, std::size_t i) noexcept __attribute__((always_inline)) {
+      using W = decltype(zero);
+      W wL = zero, wR = zero;
       for (std::size_t j = 0; j < kLines; ++j) {
-        wL += kSL[j] * rows[j / 4][j % 4];
-        wR += kSR[j] * rows[j / 4][j % 4];
+        const W yj = load_lanes<W>(&y[j][i]);
+        wL += kSL[j] * yj;
+        wR += kSR[j] * yj;
       }
-      const F4 early = loadf4(early_v + 4 * q);
-      const F4 l4 = 0.3535534f * wL + e[0][q] * early, r4 = 0.3535534f * wR + e[1][q] * early;
-      std::memcpy(wet_l + 4 * q, &l4, sizeof l4);
-      std::memcpy(wet_r + 4 * q, &r4, sizeof r4);
-    }
-    for (std::size_t i = 4 * fours; i < r; ++i) {
-      float wL = 0, wR = 0;
-      for (std::size_t j = 0; j < kLines; ++j) {
-        wL += kSL[j] * y[i][j];
-        wR += kSR[j] * y[i][j];
-      }
-      wet_l[i] = 0.3535534f * wL + e[0][i / 4][i % 4] * early_v[i];
-      wet_r[i] = 0.3535534f * wR + e[1][i / 4][i % 4] * early_v[i];
-    }
+      const W early = load_lanes<W>(early_v + i);
+      const W l = 0.3535534f * wL + load_lanes<W>(&e[0][i]) * early;
+      const W rr = 0.3535534f * wR + load_lanes<W>(&e[1][i]) * early;
+      std::memcpy(wet_l + i, &l, sizeof l);
+      std::memcpy(wet_r + i, &rr, sizeof rr);
+    });
     // The envelope and the silence count held in locals over the run: as members, each output store
     // (a float that might alias them) made them go through memory, in the envelope's chain.
     float duck_env = duck_env_;
     std::uint32_t silence = silence_count_;
     const float duck_attack = duck_attack_, duck_release = duck_release_;
-    // The envelope's chain and the silence count sample by sample, then the outputs four samples side
-    // by side (each lane the scalar operations in their order), the rest one by one.
+    // The envelope's chain and the silence count sample by sample, then the outputs by_lanes.
     float duck_gain[kRun];
     for (std::size_t i = 0; i < r; ++i) {
       const float L = in_l[i], R = in_r[i];
@@ -1531,23 +1541,19 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
         silence = 0;
       }
     }
-    const auto out = [&](auto L, auto R, auto wl, auto wr, auto width_at, auto mix_at, auto gain, float* to_l,
-                         float* to_r) {
-      const auto mid = (wl + wr) / 2.0f;
-      const auto side = width_at * (wl - wr) / 2.0f;
-      const auto l = mix_at * (mid + side) * gain + L * (1.0f - mix_at);
-      const auto rr = mix_at * (mid - side) * gain + R * (1.0f - mix_at);
-      std::memcpy(to_l, &l, sizeof l);
-      std::memcpy(to_r, &rr, sizeof rr);
-    };
-    for (std::size_t q = 0; q < fours; ++q) {
-      const std::size_t i = 4 * q;
-      out(loadf4(in_l + i), loadf4(in_r + i), loadf4(wet_l + i), loadf4(wet_r + i), loadf4(width_v + i),
-          loadf4(mix_v + i), loadf4(duck_gain + i), &left[o + i], &right[o + i]);
-    }
-    for (std::size_t i = 4 * fours; i < r; ++i) {
-      out(in_l[i], in_r[i], wet_l[i], wet_r[i], width_v[i], mix_v[i], duck_gain[i], &left[o + i], &right[o + i]);
-    }
+    by_lanes([&](auto zero, std::size_t i) noexcept __attribute__((always_inline)) {
+      using W = decltype(zero);
+      const W L = load_lanes<W>(in_l + i), R = load_lanes<W>(in_r + i);
+      const W wl = load_lanes<W>(wet_l + i), wr = load_lanes<W>(wet_r + i);
+      const W width_at = load_lanes<W>(width_v + i), mix_at = load_lanes<W>(mix_v + i);
+      const W gain = load_lanes<W>(duck_gain + i);
+      const W mid = (wl + wr) / 2.0f;
+      const W side = width_at * (wl - wr) / 2.0f;
+      const W l = mix_at * (mid + side) * gain + L * (1.0f - mix_at);
+      const W rr = mix_at * (mid - side) * gain + R * (1.0f - mix_at);
+      std::memcpy(&left[o + i], &l, sizeof l);
+      std::memcpy(&right[o + i], &rr, sizeof rr);
+    });
     duck_env_ = duck_env;
     silence_count_ = silence;
   }
