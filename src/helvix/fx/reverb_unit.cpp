@@ -411,6 +411,26 @@ template <class V, class T>
   using U8 = std::uint64_t __attribute__((vector_size(64)));
   return flush_state_lanes<V8, L8, U8>(s);
 }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// clamp4_wide of eight lanes; only the 32-register kernel (which inlines it) runs it.
+[[gnu::target("avx2,avx512f,avx512vl")]] static V8 clamp8_wide(V8 v, V8 l, V8 h) noexcept {
+#pragma GCC diagnostic push
+// The intrinsics' unused pass-through values, maybe uninitialised as the caller inlines them.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  return V8(_mm512_max_pd(__m512d(l), _mm512_min_pd(__m512d(h), __m512d(v))));
+#pragma GCC diagnostic pop
+}
+#endif
+// clamp4 of eight lanes.
+template <bool Wide>
+[[gnu::always_inline]] inline V8 clamp4(V8 v, double lo, double hi) noexcept {
+  const V8 l = {lo, lo, lo, lo, lo, lo, lo, lo}, h = {hi, hi, hi, hi, hi, hi, hi, hi};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (Wide) return clamp8_wide(v, l, h);
+#endif
+  return v < l ? l : (h < v ? h : v);
+}
 // The f32 rounding of each lane, flushed.
 [[gnu::always_inline]] inline F4 narrow_flushed(V4 v) noexcept { return flush_sample4(to_f4(v)); }
 [[gnu::always_inline]] inline F8 narrow_flushed(V8 v) noexcept { return keep_lanes(__builtin_convertvector(v, F8)); }
@@ -918,46 +938,57 @@ template <bool Wide, bool Eight>
 [[gnu::always_inline]] inline void lines_all(LineBank& b, const LineRun& k, float (*y)[kRun], float* peaks) noexcept {
   const std::size_t r = k.count;
   V4 delay[kRun][kGroups];
-  L4 behind_lanes = {-1, -1, -1, -1};
-  // The glides and phasors stay in registers over the run.
-  V4 len[kGroups], cosv[kGroups], sinv[kGroups], target[kGroups];
-  for (std::size_t h = 0; h < kGroups; ++h) {
-    len[h] = load4(&b.length[4 * h]);
-    target[h] = load4(&b.target[4 * h]);
-    cosv[h] = load4(&b.cos[4 * h]);
-    sinv[h] = load4(&b.sin[4 * h]);
+  // The glides and phasors go as many lines to a vector as G has lanes (with Eight all eight in one),
+  // and stay in registers over the run.
+  using G = std::conditional_t<Eight, V8, V4>;
+  using GL = std::conditional_t<Eight, L8, L4>;
+  constexpr std::size_t kWidth = sizeof(G) / sizeof(double);
+  constexpr std::size_t kVectors = kLines / kWidth;
+  const auto every = [](GL lanes) noexcept __attribute__((always_inline)) {
+    bool all = true;
+    for (std::size_t l = 0; l < kWidth; ++l) all = all && lanes[l] != 0;
+    return all;
+  };
+  GL behind_lanes = GL{} == 0;
+  G len[kVectors], cosv[kVectors], sinv[kVectors], target[kVectors];
+  for (std::size_t h = 0; h < kVectors; ++h) {
+    len[h] = load_lanes<G>(&b.length[kWidth * h]);
+    target[h] = load_lanes<G>(&b.target[kWidth * h]);
+    cosv[h] = load_lanes<G>(&b.cos[kWidth * h]);
+    sinv[h] = load_lanes<G>(&b.sin[kWidth * h]);
   }
   // Lengths at their targets stay there (a step of target - length = 0 adds +0): the glide's chain
   // is left out of the run then.
-  L4 resting_lanes = target[0] == len[0];
-  for (std::size_t h = 1; h < kGroups; ++h) resting_lanes &= target[h] == len[h];
+  GL resting_lanes = target[0] == len[0];
+  for (std::size_t h = 1; h < kVectors; ++h) resting_lanes &= target[h] == len[h];
   const auto glide = [&](auto gliding) noexcept __attribute__((always_inline)) {
     // i + 3 for sample i, counted in a vector (exact: small whole numbers).
-    V4 reach = splat(3.0);
+    G reach = G{} + 3.0;
     for (std::size_t i = 0; i < r; ++i) {
-      for (std::size_t h = 0; h < kGroups; ++h) {
+      for (std::size_t h = 0; h < kVectors; ++h) {
         if (gliding) len[h] += clamp4<Wide>(target[h] - len[h], -0.01, 0.01);
-        const V4 c = cosv[h], s = sinv[h];
+        const G c = cosv[h], s = sinv[h];
         cosv[h] = c * k.step_cos - s * k.step_sin;
         sinv[h] = c * k.step_sin + s * k.step_cos;
-        delay[i][h] = clamp4<Wide>(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
+        const G d = clamp4<Wide>(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
+        std::memcpy(&delay[i][0][0] + kWidth * h, &d, sizeof d);
         // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
-        behind_lanes &= delay[i][h] >= reach;
+        behind_lanes &= d >= reach;
       }
       reach += 1.0;
     }
   };
-  if (resting_lanes[0] != 0 && resting_lanes[1] != 0 && resting_lanes[2] != 0 && resting_lanes[3] != 0) {
+  if (every(resting_lanes)) {
     glide(std::false_type{});
   } else {
     glide(std::true_type{});
   }
-  for (std::size_t h = 0; h < kGroups; ++h) {
-    store4(&b.length[4 * h], len[h]);
-    store4(&b.cos[4 * h], cosv[h]);
-    store4(&b.sin[4 * h], sinv[h]);
+  for (std::size_t h = 0; h < kVectors; ++h) {
+    std::memcpy(&b.length[kWidth * h], &len[h], sizeof len[h]);
+    std::memcpy(&b.cos[kWidth * h], &cosv[h], sizeof cosv[h]);
+    std::memcpy(&b.sin[kWidth * h], &sinv[h], sizeof sinv[h]);
   }
-  const bool behind = behind_lanes[0] != 0 && behind_lanes[1] != 0 && behind_lanes[2] != 0 && behind_lanes[3] != 0;
+  const bool behind = every(behind_lanes);
   F4 yv[kRun][kGroups];
   V4 sig[kRun][kGroups];
   bool shared = k.rings[0].data.size() < 0x40000000;
