@@ -30,6 +30,21 @@ std::uint32_t saturating_add(std::uint32_t a, std::size_t b) noexcept {
   return sum > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(sum);
 }
 
+// A position's and a rack's states, as free functions: the chunk's checks call them for every 16
+// frames, and the members (built as position-independent code, which keeps them out of line) cost a
+// call each.
+using Positions = std::array<RackPosition, kPositions>;
+bool holds_unit(const RackPosition& pos) noexcept { return pos.current != 0 || pos.outgoing != 0; }
+bool rack_in_use(const Positions& positions, std::size_t rack) noexcept {
+  return holds_unit(positions[rack * 3]) || holds_unit(positions[rack * 3 + 1]) || holds_unit(positions[rack * 3 + 2]);
+}
+bool rack_in_fade(const Positions& positions, std::size_t rack) noexcept {
+  for (std::size_t s = 0; s < 3; ++s) {
+    if (positions[rack * 3 + s].fade_left > 0) return true;
+  }
+  return false;
+}
+
 ParamRef row_ref(const ParamSource& params, const std::string& key, float fallback) {
   const ParamIndex found = params.index_of(key);
   if (!found) return ParamRef{0, 0, fallback};
@@ -96,21 +111,14 @@ void FxRacks::refresh_order(const BlockValues& values) noexcept {
   order_valid_ = true;
 }
 
-bool FxRacks::position_busy(std::size_t p) const noexcept { return positions_[p].current != 0 || positions_[p].outgoing != 0; }
+bool FxRacks::position_busy(std::size_t p) const noexcept { return holds_unit(positions_[p]); }
 
-bool FxRacks::rack_has_units(std::size_t rack) const noexcept {
-  return position_busy(rack * 3) || position_busy(rack * 3 + 1) || position_busy(rack * 3 + 2);
-}
+bool FxRacks::rack_has_units(std::size_t rack) const noexcept { return rack_in_use(positions_, rack); }
 
-bool FxRacks::rack_fading(std::size_t rack) const noexcept {
-  for (std::size_t s = 0; s < 3; ++s) {
-    if (positions_[rack * 3 + s].fade_left > 0) return true;
-  }
-  return false;
-}
+bool FxRacks::rack_fading(std::size_t rack) const noexcept { return rack_in_fade(positions_, rack); }
 
+// Called with a unit pending and none retired.
 void FxRacks::settle_pending() noexcept {
-  if (!pending_ || retired_) return;
   bool involved_fading = false;
   const auto unit_ref = static_cast<std::uint8_t>(pending_slot_ + 1);
   for (const RackPosition& pos : positions_) {
@@ -219,16 +227,16 @@ bool FxRacks::chain(std::size_t rack, const BlockValues& values, const UnitConte
   bool all_done = true;
   const bool aux = rack == kAuxRack;
   std::array<bool, 3> busy{};
-  for (std::size_t s = 0; s < 3; ++s) busy[s] = position_busy(rack * 3 + s);
+  for (std::size_t s = 0; s < 3; ++s) busy[s] = holds_unit(positions_[rack * 3 + s]);
   for (std::size_t s = 0; s < 3; ++s) {
     const bool zero_if_empty = aux && !busy[(s + 1) % 3] && !busy[(s + 2) % 3];
     process_position(rack * 3 + s, zero_if_empty, values, ctx, left, right, n, all_done);
   }
-  if (aux && !rack_has_units(rack)) {
+  if (aux && !rack_in_use(positions_, rack)) {
     std::fill_n(left, n, 0.0f);
     std::fill_n(right, n, 0.0f);
   }
-  return all_done && !rack_fading(rack);
+  return all_done && !rack_in_fade(positions_, rack);
 }
 
 void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const UnitContext& ctx, float* left,
@@ -240,10 +248,10 @@ void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const U
     std::fill(right + from, right + to, 0.0f);
   };
   if (!order_valid_) refresh_order(values);
-  settle_pending();
-  bool changing = rack_fading(rack);
+  if (pending_ && !retired_) settle_pending();
+  bool changing = rack_in_fade(positions_, rack);
   for (std::size_t s = 0; s < 3; ++s) changing = changing || positions_[rack * 3 + s].current != target_[rack * 3 + s];
-  if (!rack_has_units(rack) && !changing) {
+  if (!rack_in_use(positions_, rack) && !changing) {
     zero(0, n);
     return;
   }
@@ -297,7 +305,7 @@ void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const U
     }
   }
   if (check && in_count >= kSleepThreshold && out_count >= kSleepThreshold && !(pending_ && pending_left_ > 0) &&
-      !rack_fading(rack)) {
+      !rack_in_fade(positions_, rack)) {
     bool tails_done = true;
     for (std::size_t s = 0; s < 3; ++s) {
       const RackPosition& pos = positions_[rack * 3 + s];
@@ -312,7 +320,9 @@ void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const U
       }
     }
   }
-  apply_target(rack);
+  // A rack that is not changing has every position at its target with nothing fading, which the
+  // steps before this one leave as they were: applying the target would move nothing.
+  if (changing) apply_target(rack);
   const bool all_done = chain(rack, values, ctx, left + p, right + p, n - p);
 
   const std::uint32_t t2 = trailing_silent(left, right, n);
