@@ -45,6 +45,13 @@ bool rack_in_fade(const Positions& positions, std::size_t rack) noexcept {
   return false;
 }
 
+// A unit over n frames in place; all_done falls when its tail still sounds. Free for the same reason.
+void run_in(FxUnit& unit, const BlockValues& values, const UnitContext& ctx, float* left, float* right, std::size_t n,
+            bool& all_done) noexcept {
+  unit.process(values, ctx, std::span<float>(left, n), std::span<float>(right, n));
+  if (!unit.tail_done()) all_done = false;
+}
+
 ParamRef row_ref(const ParamSource& params, const std::string& key, float fallback) {
   const ParamIndex found = params.index_of(key);
   if (!found) return ParamRef{0, 0, fallback};
@@ -151,9 +158,7 @@ void FxRacks::apply_target(std::size_t rack) noexcept {
 
 void FxRacks::run_unit(std::uint8_t ref, const BlockValues& values, const UnitContext& ctx, float* left, float* right,
                        std::size_t n, bool& all_done) noexcept {
-  FxUnit& unit = *units_[ref - 1];
-  unit.process(values, ctx, std::span<float>(left, n), std::span<float>(right, n));
-  if (!unit.tail_done()) all_done = false;
+  run_in(*units_[ref - 1], values, ctx, left, right, n, all_done);
 }
 
 void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockValues& values, const UnitContext& ctx,
@@ -169,13 +174,13 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     std::copy_n(left, k, old_l.begin());
     std::copy_n(right, k, old_r.begin());
     if (pos.outgoing != 0) {
-      run_unit(pos.outgoing, values, ctx, old_l.data(), old_r.data(), k, all_done);
+      run_in(*units_[pos.outgoing - 1], values, ctx, old_l.data(), old_r.data(), k, all_done);
     } else if (zero_if_empty) {
       std::fill_n(old_l.begin(), k, 0.0f);
       std::fill_n(old_r.begin(), k, 0.0f);
     }
     if (pos.current != 0) {
-      run_unit(pos.current, values, ctx, left, right, k, all_done);
+      run_in(*units_[pos.current - 1], values, ctx, left, right, k, all_done);
     } else if (zero_if_empty) {
       std::fill_n(left, k, 0.0f);
       std::fill_n(right, k, 0.0f);
@@ -207,9 +212,8 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     std::array<float, kRackChunk> old_r{};
     std::copy_n(l, m, old_l.begin());
     std::copy_n(r, m, old_r.begin());
-    pending_->process(values, ctx, std::span<float>(old_l.data(), m), std::span<float>(old_r.data(), m));
-    if (!pending_->tail_done()) all_done = false;
-    run_unit(pos.current, values, ctx, l, r, m, all_done);
+    run_in(*pending_, values, ctx, old_l.data(), old_r.data(), m, all_done);
+    run_in(*units_[pos.current - 1], values, ctx, l, r, m, all_done);
     for (std::size_t i = 0; i < m; ++i) {
       const auto w = static_cast<float>(std::min((F - C + 1 + static_cast<double>(i)) / F, 1.0));
       l[i] = l[i] * w + old_l[i] * (1.0f - w);
@@ -219,7 +223,7 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     all_done = false;
     return;
   }
-  run_unit(pos.current, values, ctx, l, r, m, all_done);
+  run_in(*units_[pos.current - 1], values, ctx, l, r, m, all_done);
 }
 
 bool FxRacks::chain(std::size_t rack, const BlockValues& values, const UnitContext& ctx, float* left, float* right,
@@ -229,6 +233,9 @@ bool FxRacks::chain(std::size_t rack, const BlockValues& values, const UnitConte
   std::array<bool, 3> busy{};
   for (std::size_t s = 0; s < 3; ++s) busy[s] = holds_unit(positions_[rack * 3 + s]);
   for (std::size_t s = 0; s < 3; ++s) {
+    // A position with no unit and nothing fading passes its input through.
+    const RackPosition& pos = positions_[rack * 3 + s];
+    if (pos.fade_left == 0 && pos.current == 0) continue;
     const bool zero_if_empty = aux && !busy[(s + 1) % 3] && !busy[(s + 2) % 3];
     process_position(rack * 3 + s, zero_if_empty, values, ctx, left, right, n, all_done);
   }
