@@ -30,6 +30,28 @@ std::uint32_t saturating_add(std::uint32_t a, std::size_t b) noexcept {
   return sum > 4294967295ULL ? 4294967295U : static_cast<std::uint32_t>(sum);
 }
 
+// A position's and a rack's states, as free functions: the chunk's checks call them for every 16
+// frames, and the members (built as position-independent code, which keeps them out of line) cost a
+// call each.
+using Positions = std::array<RackPosition, kPositions>;
+bool holds_unit(const RackPosition& pos) noexcept { return pos.current != 0 || pos.outgoing != 0; }
+bool rack_in_use(const Positions& positions, std::size_t rack) noexcept {
+  return holds_unit(positions[rack * 3]) || holds_unit(positions[rack * 3 + 1]) || holds_unit(positions[rack * 3 + 2]);
+}
+bool rack_in_fade(const Positions& positions, std::size_t rack) noexcept {
+  for (std::size_t s = 0; s < 3; ++s) {
+    if (positions[rack * 3 + s].fade_left > 0) return true;
+  }
+  return false;
+}
+
+// A unit over n frames in place; all_done falls when its tail still sounds. Free for the same reason.
+void run_in(FxUnit& unit, const BlockValues& values, const UnitContext& ctx, float* left, float* right, std::size_t n,
+            bool& all_done) noexcept {
+  unit.process(values, ctx, std::span<float>(left, n), std::span<float>(right, n));
+  if (!unit.tail_done()) all_done = false;
+}
+
 ParamRef row_ref(const ParamSource& params, const std::string& key, float fallback) {
   const ParamIndex found = params.index_of(key);
   if (!found) return ParamRef{0, 0, fallback};
@@ -96,21 +118,14 @@ void FxRacks::refresh_order(const BlockValues& values) noexcept {
   order_valid_ = true;
 }
 
-bool FxRacks::position_busy(std::size_t p) const noexcept { return positions_[p].current != 0 || positions_[p].outgoing != 0; }
+bool FxRacks::position_busy(std::size_t p) const noexcept { return holds_unit(positions_[p]); }
 
-bool FxRacks::rack_has_units(std::size_t rack) const noexcept {
-  return position_busy(rack * 3) || position_busy(rack * 3 + 1) || position_busy(rack * 3 + 2);
-}
+bool FxRacks::rack_has_units(std::size_t rack) const noexcept { return rack_in_use(positions_, rack); }
 
-bool FxRacks::rack_fading(std::size_t rack) const noexcept {
-  for (std::size_t s = 0; s < 3; ++s) {
-    if (positions_[rack * 3 + s].fade_left > 0) return true;
-  }
-  return false;
-}
+bool FxRacks::rack_fading(std::size_t rack) const noexcept { return rack_in_fade(positions_, rack); }
 
+// Called with a unit pending and none retired.
 void FxRacks::settle_pending() noexcept {
-  if (!pending_ || retired_) return;
   bool involved_fading = false;
   const auto unit_ref = static_cast<std::uint8_t>(pending_slot_ + 1);
   for (const RackPosition& pos : positions_) {
@@ -143,9 +158,7 @@ void FxRacks::apply_target(std::size_t rack) noexcept {
 
 void FxRacks::run_unit(std::uint8_t ref, const BlockValues& values, const UnitContext& ctx, float* left, float* right,
                        std::size_t n, bool& all_done) noexcept {
-  FxUnit& unit = *units_[ref - 1];
-  unit.process(values, ctx, std::span<float>(left, n), std::span<float>(right, n));
-  if (!unit.tail_done()) all_done = false;
+  run_in(*units_[ref - 1], values, ctx, left, right, n, all_done);
 }
 
 void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockValues& values, const UnitContext& ctx,
@@ -161,13 +174,13 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     std::copy_n(left, k, old_l.begin());
     std::copy_n(right, k, old_r.begin());
     if (pos.outgoing != 0) {
-      run_unit(pos.outgoing, values, ctx, old_l.data(), old_r.data(), k, all_done);
+      run_in(*units_[pos.outgoing - 1], values, ctx, old_l.data(), old_r.data(), k, all_done);
     } else if (zero_if_empty) {
       std::fill_n(old_l.begin(), k, 0.0f);
       std::fill_n(old_r.begin(), k, 0.0f);
     }
     if (pos.current != 0) {
-      run_unit(pos.current, values, ctx, left, right, k, all_done);
+      run_in(*units_[pos.current - 1], values, ctx, left, right, k, all_done);
     } else if (zero_if_empty) {
       std::fill_n(left, k, 0.0f);
       std::fill_n(right, k, 0.0f);
@@ -199,9 +212,8 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     std::array<float, kRackChunk> old_r{};
     std::copy_n(l, m, old_l.begin());
     std::copy_n(r, m, old_r.begin());
-    pending_->process(values, ctx, std::span<float>(old_l.data(), m), std::span<float>(old_r.data(), m));
-    if (!pending_->tail_done()) all_done = false;
-    run_unit(pos.current, values, ctx, l, r, m, all_done);
+    run_in(*pending_, values, ctx, old_l.data(), old_r.data(), m, all_done);
+    run_in(*units_[pos.current - 1], values, ctx, l, r, m, all_done);
     for (std::size_t i = 0; i < m; ++i) {
       const auto w = static_cast<float>(std::min((F - C + 1 + static_cast<double>(i)) / F, 1.0));
       l[i] = l[i] * w + old_l[i] * (1.0f - w);
@@ -211,7 +223,7 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     all_done = false;
     return;
   }
-  run_unit(pos.current, values, ctx, l, r, m, all_done);
+  run_in(*units_[pos.current - 1], values, ctx, l, r, m, all_done);
 }
 
 bool FxRacks::chain(std::size_t rack, const BlockValues& values, const UnitContext& ctx, float* left, float* right,
@@ -219,16 +231,19 @@ bool FxRacks::chain(std::size_t rack, const BlockValues& values, const UnitConte
   bool all_done = true;
   const bool aux = rack == kAuxRack;
   std::array<bool, 3> busy{};
-  for (std::size_t s = 0; s < 3; ++s) busy[s] = position_busy(rack * 3 + s);
+  for (std::size_t s = 0; s < 3; ++s) busy[s] = holds_unit(positions_[rack * 3 + s]);
   for (std::size_t s = 0; s < 3; ++s) {
+    // A position with no unit and nothing fading passes its input through.
+    const RackPosition& pos = positions_[rack * 3 + s];
+    if (pos.fade_left == 0 && pos.current == 0) continue;
     const bool zero_if_empty = aux && !busy[(s + 1) % 3] && !busy[(s + 2) % 3];
     process_position(rack * 3 + s, zero_if_empty, values, ctx, left, right, n, all_done);
   }
-  if (aux && !rack_has_units(rack)) {
+  if (aux && !rack_in_use(positions_, rack)) {
     std::fill_n(left, n, 0.0f);
     std::fill_n(right, n, 0.0f);
   }
-  return all_done && !rack_fading(rack);
+  return all_done && !rack_in_fade(positions_, rack);
 }
 
 void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const UnitContext& ctx, float* left,
@@ -240,10 +255,10 @@ void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const U
     std::fill(right + from, right + to, 0.0f);
   };
   if (!order_valid_) refresh_order(values);
-  settle_pending();
-  bool changing = rack_fading(rack);
+  if (pending_ && !retired_) settle_pending();
+  bool changing = rack_in_fade(positions_, rack);
   for (std::size_t s = 0; s < 3; ++s) changing = changing || positions_[rack * 3 + s].current != target_[rack * 3 + s];
-  if (!rack_has_units(rack) && !changing) {
+  if (!rack_in_use(positions_, rack) && !changing) {
     zero(0, n);
     return;
   }
@@ -297,7 +312,7 @@ void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const U
     }
   }
   if (check && in_count >= kSleepThreshold && out_count >= kSleepThreshold && !(pending_ && pending_left_ > 0) &&
-      !rack_fading(rack)) {
+      !rack_in_fade(positions_, rack)) {
     bool tails_done = true;
     for (std::size_t s = 0; s < 3; ++s) {
       const RackPosition& pos = positions_[rack * 3 + s];
@@ -312,7 +327,9 @@ void FxRacks::process_chunk(std::size_t rack, const BlockValues& values, const U
       }
     }
   }
-  apply_target(rack);
+  // A rack that is not changing has every position at its target with nothing fading, which the
+  // steps before this one leave as they were: applying the target would move nothing.
+  if (changing) apply_target(rack);
   const bool all_done = chain(rack, values, ctx, left + p, right + p, n - p);
 
   const std::uint32_t t2 = trailing_silent(left, right, n);

@@ -260,11 +260,12 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
         const std::size_t m = std::min(kChunk, n - at);
         for (std::size_t i = 0; i < m; ++i) mono[i] = (send.left[at + i] + send.right[at + i]) * 0.5f;
         fx.echo.process_run(mono, wet, m);
+        // The peak apart from the sums (the largest magnitude is the same in any order), so that both
+        // run in vector lanes instead of a compare chained through every sample.
+        out_peak = std::max(out_peak, dsp::peak_magnitude(wet, m));
         for (std::size_t i = 0; i < m; ++i) {
-          const float y = wet[i];
-          out_peak = std::max(out_peak, std::abs(y));
-          out.left[at + i] += y;
-          out.right[at + i] += y;
+          out.left[at + i] += wet[i];
+          out.right[at + i] += wet[i];
         }
       }
       stage_count(fx, 2, in_peak, out_peak, n);
