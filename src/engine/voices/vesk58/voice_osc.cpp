@@ -681,6 +681,7 @@ struct SupersawJob {
   VoiceOscState &va = *jobs[0].v, &vb = *jobs[1].v;
   const PartDerived &da = *jobs[0].d, &db = *jobs[1].d;
   const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), half = _mm512_set1_pd(0.5);
+  const __m512d minus_two = _mm512_set1_pd(-2.0);
   __m512d ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
   __mmask8 edge = 0;
 #pragma GCC unroll 3
@@ -701,25 +702,26 @@ struct SupersawJob {
     for (std::size_t i = 0; i < 4; ++i) {
       __m512d saw[G];
       if (edge != 0) [[unlikely]] {
-        // The lanes of the voices whose last step may have wrapped.
-        const __mmask8 live =
-            static_cast<__mmask8>(((edge & 0x0fu) != 0 ? 0x0fu : 0u) | ((edge & 0xf0u) != 0 ? 0xf0u : 0u));
+        // A voice without a step above its tops has no lane at 2 or more, none above a top and none
+        // below its increment (each phase a step past one in [+0, 2)), so the tests over both voices'
+        // lanes leave its saws as its own run does.
         for (std::size_t g = 0; g < G; ++g) {
-          ph[g] = _mm512_mask_sub_pd(ph[g], _mm512_mask_cmp_pd_mask(live, ph[g], two, _CMP_GE_OQ), ph[g], two);
+          ph[g] = _mm512_mask_sub_pd(ph[g], _mm512_cmp_pd_mask(ph[g], two, _CMP_GE_OQ), ph[g], two);
           saw[g] = _mm512_sub_pd(ph[g], one);
         }
-        // Every vector's step made, +0 in its lanes without an edge, whose saws it leaves as they are (a
-        // saw is never -0); a test per vector cost more in mispredicted branches than the arithmetic
-        // it saved.
+        // The head's step (2x - x x) - 1 and the tail's (u u + 2 u) + 1 by one polynomial (z z + c z) + 1
+        // of z = x, c = -2 at a head (the head's step negated: a sum rounds to the negation of the
+        // negated terms' sum) and z = u, c = 2 at a tail; a lane is at one edge at most (an increment
+        // stays below its top). Lanes without an edge keep their saws: a test per vector cost more in
+        // mispredicted branches than the arithmetic it saved.
         for (std::size_t g = 0; g < G; ++g) {
-          const __mmask8 at_head = _mm512_mask_cmp_pd_mask(live, ph[g], inc[g], _CMP_LT_OQ);
-          const __mmask8 at_tail = _mm512_mask_cmp_pd_mask(live, ph[g], top[g], _CMP_GT_OQ);
-          const __m512d plain = _mm512_mul_pd(ph[g], half), x = _mm512_mul_pd(plain, inv[g]);
-          const __m512d u = _mm512_mul_pd(_mm512_sub_pd(plain, one), inv[g]);
-          const __m512d head = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(two, x), _mm512_mul_pd(x, x)), one);
-          const __m512d tail = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(u, u), _mm512_mul_pd(two, u)), one);
-          saw[g] = _mm512_sub_pd(saw[g], _mm512_add_pd(_mm512_maskz_mov_pd(at_head, head),
-                                                       _mm512_maskz_mov_pd(at_tail, tail)));
+          const __mmask8 at_head = _mm512_cmp_pd_mask(ph[g], inc[g], _CMP_LT_OQ);
+          const __mmask8 at_tail = _mm512_cmp_pd_mask(ph[g], top[g], _CMP_GT_OQ);
+          const __m512d plain = _mm512_mul_pd(ph[g], half);
+          const __m512d z = _mm512_mul_pd(_mm512_mask_sub_pd(plain, at_tail, plain, one), inv[g]);
+          const __m512d c = _mm512_mask_mov_pd(two, at_head, minus_two);
+          const __m512d p = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(z, z), _mm512_mul_pd(c, z)), one);
+          saw[g] = _mm512_mask_add_pd(_mm512_mask_sub_pd(saw[g], at_tail, saw[g], p), at_head, saw[g], p);
         }
       } else {
         for (std::size_t g = 0; g < G; ++g) saw[g] = _mm512_sub_pd(ph[g], one);
