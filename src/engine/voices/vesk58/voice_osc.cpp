@@ -636,7 +636,8 @@ template <bool DtHeld>
   supersaw_kernel<V4, 4, DtHeld, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 
-// One voice's SUPERSAW run for the two-voice kernel: its increment held for the run, its outputs.
+// One voice's SUPERSAW run for the two-voice kernel: its increment held for the run, its outputs, and
+// oscillator 2's values when the kernel mixes them in (else null).
 struct SupersawJob {
   VoiceOscState* v;
   const PartSettings* s;
@@ -644,6 +645,7 @@ struct SupersawJob {
   double dt;
   double* left;
   double* right;
+  const double* o2;
 };
 
 // A voice's four saws of a group in the low half, another's in the high half.
@@ -660,21 +662,40 @@ struct SupersawJob {
                        __builtin_shufflevector(x0, x1, 1, 9, 3, 11, 5, 13, 7, 15));
 }
 
-// Four frames' sums (p0 + p1) + (p2 + p3) of two voices' partial sums f, each voice's four stored as one
-// vector: the pairs, then the two halves of each frame added lane for lane.
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline void sum_quads_pair(const __m512d* f, double* lo,
-                                                                                       double* hi) noexcept {
+// Four frames' sums (p0 + p1) + (p2 + p3) of two voices' partial sums f, the first voice's four frames in
+// the low half: the pairs, then the two halves of each frame added lane for lane.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d sum_quads_pair(const __m512d* f) noexcept {
   const __m512d p01 = pair_sums_pair(f[0], f[1]), p23 = pair_sums_pair(f[2], f[3]);
-  const __m512d sums = _mm512_add_pd(__builtin_shufflevector(p01, p23, 0, 1, 8, 9, 4, 5, 12, 13),
-                                     __builtin_shufflevector(p01, p23, 2, 3, 10, 11, 6, 7, 14, 15));
-  _mm256_storeu_pd(lo, __builtin_shufflevector(sums, sums, 0, 1, 2, 3));
-  _mm256_storeu_pd(hi, __builtin_shufflevector(sums, sums, 4, 5, 6, 7));
+  return _mm512_add_pd(__builtin_shufflevector(p01, p23, 0, 1, 8, 9, 4, 5, 12, 13),
+                       __builtin_shufflevector(p01, p23, 2, 3, 10, 11, 6, 7, 14, 15));
+}
+
+// x's low half stored at lo, its high half at hi.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline void store_halves(__m512d x, double* lo,
+                                                                                     double* hi) noexcept {
+  _mm256_storeu_pd(lo, __builtin_shufflevector(x, x, 0, 1, 2, 3));
+  _mm256_storeu_pd(hi, __builtin_shufflevector(x, x, 4, 5, 6, 7));
+}
+
+// mix_frames's sum (x m1 + o m2 + no_noise) norm of oscillator 1's values x and oscillator 2's o.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d mix_pair(__m512d x, __m512d o, __m512d m1,
+                                                                                   __m512d m2, __m512d no_noise,
+                                                                                   __m512d norm) noexcept {
+  return _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, m1), _mm512_mul_pd(o, m2)), no_noise), norm);
+}
+
+// a in the low half, b in the high half.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d split_set(double a, double b) noexcept {
+  return __builtin_shufflevector(_mm256_set1_pd(a), _mm256_set1_pd(b), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // Two voices' SUPERSAW runs without FM, their increments held and n a multiple of four, in eight-lane
 // vectors (the first voice's saws of a group in the low half): each lane does supersaw_kernel's
 // operations in its order. A voice's wraps and band-limiting steps are made only in its own frames
-// that need them (a mask per voice), so each voice's values are those of its own run.
+// that need them (a mask per voice), so each voice's values are those of its own run. With Mix (both
+// voices stereo, without the ring) the mixer's sums of each frame, frames_mix's for each voice, are
+// made on the sums in their registers and only they stored.
+template <bool Mix>
 [[gnu::target("avx2,avx512f,avx512vl")]] void supersaw_run_pair512(const SupersawJob* jobs, std::size_t n) noexcept {
   constexpr std::size_t G = kSupersawCount / 4;
   for (std::size_t k = 0; k < 2; ++k) supersaw_refresh(*jobs[k].v, *jobs[k].s, *jobs[k].d, jobs[k].dt);
@@ -696,6 +717,10 @@ struct SupersawJob {
     edge |= _mm512_cmp_pd_mask(ph[g], inc[g], _CMP_LT_OQ) | _mm512_cmp_pd_mask(ph[g], top[g], _CMP_GT_OQ);
   }
   double *const la = jobs[0].left, *const ra = jobs[0].right, *const lb = jobs[1].left, *const rb = jobs[1].right;
+  const PartSettings &sa = *jobs[0].s, &sb = *jobs[1].s;
+  const __m512d m1 = split_set(sa.mix_osc1, sb.mix_osc1), m2 = split_set(sa.mix_osc2, sb.mix_osc2);
+  const __m512d no_noise = split_set(0.0 * sa.mix_noise, 0.0 * sb.mix_noise);
+  const __m512d norm = split_set(da.mix_norm, db.mix_norm);
   for (std::size_t j = 0; j + 4 <= n; j += 4) {
     __m512d fl[4], fr[4];
 #pragma GCC unroll 4
@@ -737,8 +762,14 @@ struct SupersawJob {
       fr[i] = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(wr[0], saw[0]), _mm512_mul_pd(wr[1], saw[1])),
                             _mm512_mul_pd(wr[2], saw[2]));
     }
-    sum_quads_pair(fl, la + j, lb + j);
-    sum_quads_pair(fr, ra + j, rb + j);
+    __m512d left = sum_quads_pair(fl), right = sum_quads_pair(fr);
+    if constexpr (Mix) {
+      const __m512d o = halves(jobs[0].o2 + j, jobs[1].o2 + j);
+      left = mix_pair(left, o, m1, m2, no_noise, norm);
+      right = mix_pair(right, o, m1, m2, no_noise, norm);
+    }
+    store_halves(left, la + j, lb + j);
+    store_halves(right, ra + j, rb + j);
   }
   // The phases wrapped and stored back plain.
   for (std::size_t g = 0; g < G; ++g) {
@@ -1416,13 +1447,19 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
     if (w[q].osc1 == kOsc1PhaseOnly && w[q].dt1s.stride == 0) paired[pairs++] = q;
   }
   pairs -= pairs % 2;
+  // A pair of stereo SUPERSAWs without the ring is mixed by its kernel.
+  bool mixed[4] = {};
   for (std::size_t k = 0; k < pairs; k += 2) {
     SupersawJob two[2];
+    bool mix = true;
     for (std::size_t h = 0; h < 2; ++h) {
-      const VoiceFramesJob& job = jobs[paired[k + h]];
-      two[h] = SupersawJob{job.v, job.s, job.d, w[paired[k + h]].dt1[0], job.f->left, job.f->right};
+      const std::size_t q = paired[k + h];
+      const VoiceFramesJob& job = jobs[q];
+      two[h] = SupersawJob{job.v, job.s, job.d, w[q].dt1[0], job.f->left, job.f->right, w[q].o2};
+      mix = mix && job.s->osc1_wave == 6 && job.s->osc2_link != 2;
     }
-    supersaw_run_pair512(two, n);
+    (mix ? supersaw_run_pair512<true> : supersaw_run_pair512<false>)(two, n);
+    mixed[paired[k]] = mixed[paired[k + 1]] = mix;
   }
   for (std::size_t q = 0, k = 0; q < count; ++q) {
     if (!running[q]) continue;
@@ -1430,7 +1467,7 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
       ++k;  // its saws made
     else
       frames_osc1(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
-    frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+    if (!mixed[q]) frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
   }
 }
 #endif
