@@ -1248,6 +1248,19 @@ struct FrameLanes {
   std::memcpy(rows[3] + j, &r3, sizeof(V4));
 }
 
+// w - polyblep(t, dt) lane by lane, polyblep's operations in their order (top = 1 - dt): its head
+// (2u - u u) - 1 and its tail (u u + 2u) + 1 by one polynomial (u u + c u) + 1 of u = t / dt, c = -2
+// (the head's step negated: a sum rounds to the negation of the negated terms' sum) and u = (t - 1) /
+// dt, c = 2, added at a head and subtracted at a tail (a lane at both takes the head, as polyblep's
+// first test does). A lane at neither, or whose increment is not above 0, keeps w, as w - 0 does (w,
+// a saw 2t - 1, is never -0).
+[[gnu::always_inline]] inline V4 less_polyblep(V4 w, V4 t, V4 dt, V4 top) noexcept {
+  const auto live = dt > 0.0, head = live & (t < dt), tail = live & (t > top);
+  const V4 u = (head ? t : t - 1.0) / dt;
+  const V4 p = (u * u + (head ? -2.0 : 2.0) * u) + 1.0;
+  return head ? w + p : tail ? w - p : w;
+}
+
 // The chains of up to four voices that fit the saw lanes, voice q in lane q: the envelopes' decay
 // (where both decay), the LFO's phase, oscillator 1's and oscillator 2's phases and saws. Each lane
 // does the steps chains_run does for its voice, in the same order (same bits); the band-limiting step,
@@ -1328,10 +1341,8 @@ template <bool Wide, bool Saw1, bool Pair>
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
     if (near && any_lane<Wide>(Saw1 ? near1 | near2 : near2)) [[unlikely]] {
-      for (std::size_t q = 0; q < 4; ++q) {
-        if constexpr (Saw1) w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
-        w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
-      }
+      if constexpr (Saw1) w1 = less_polyblep(w1, t1, dt1, top1);
+      w2 = less_polyblep(w2, t2, dt2, top2);
     }
     p1 = t1 + dt1, p2 = t2 + dt2;
     near1 = above<Wide, true>(p1, top1);
