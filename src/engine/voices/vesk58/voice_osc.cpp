@@ -524,13 +524,17 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
       // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
       // edge tests are made again here rather than kept from above: held, they were stores every frame.
-      // A vector of saws without an edge (most of them: the edges seldom meet) keeps its values.
+      // A vector of saws without an edge (most of them: the edges seldom meet) keeps its values. The
+      // head's step (2x - x x) - 1 and the tail's (u u + 2u) + 1 by one polynomial (z z + c z) + 1 of
+      // z = x, c = -2 (the head's step negated: a sum rounds to the negation of the negated terms'
+      // sum) and z = u, c = 2, added at a head and subtracted at a tail; a saw is never -0, so its
+      // difference with the +0 of the other lanes was the saw itself.
       for (std::size_t g = 0; g < G; ++g) {
         const auto at_head = pos[g] < inc[g], at_tail = above<W == 4>(pos[g], top[g]);
         if (!any_lane<W == 4>(at_head | at_tail)) continue;
-        const V plain = pos[g] * (1.0 / kScale), x = plain * inv[g], u = (plain - 1.0) * inv[g];
-        const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        saw[g] = saw[g] - ((at_head ? head : zero) + (at_tail ? tail : zero));
+        const V plain = pos[g] * (1.0 / kScale), z = (at_head ? plain : plain - 1.0) * inv[g];
+        const V p = (z * z + (at_head ? -2.0 : 2.0) * z) + 1.0;
+        saw[g] = at_head ? saw[g] + p : at_tail ? saw[g] - p : saw[g];
       }
     }
     // The phases step after the edges are made, so the unwrapped phase needs no copy kept beside them.
