@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -41,8 +42,11 @@ void report_realtime(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
-void BM_Vesk58VoiceFramesGroup(benchmark::State& state) {
-  const v::PartSettings s;
+// The voices' frames in groups of four, oscillator 1 of the settings' wave, the LFO's pitch amount.
+void frames_groups(benchmark::State& state, std::uint32_t osc1_wave, double lfo_pitch = 0.0) {
+  v::PartSettings s;
+  s.osc1_wave = osc1_wave;
+  s.lfo_pitch = lfo_pitch;
   const v::PartDerived d = v::derive_part(s, 48000.0);
   std::array<v::VoiceOscState, kVoices> voices;
   std::array<v::VoiceFrames, kVoices> frames;
@@ -58,7 +62,17 @@ void BM_Vesk58VoiceFramesGroup(benchmark::State& state) {
   }
   report_realtime(state);
 }
+
+void BM_Vesk58VoiceFramesGroup(benchmark::State& state) { frames_groups(state, 6); }
 BENCHMARK(BM_Vesk58VoiceFramesGroup)->Unit(benchmark::kMicrosecond);
+
+// The same with oscillator 1 a saw: both oscillators' saws step in the voices' lanes.
+void BM_Vesk58VoiceFramesGroupSaws(benchmark::State& state) { frames_groups(state, 0); }
+BENCHMARK(BM_Vesk58VoiceFramesGroupSaws)->Unit(benchmark::kMicrosecond);
+
+// The default patch with the LFO on the pitch: every voice's increments move, frame by frame.
+void BM_Vesk58VoiceFramesGroupLfo(benchmark::State& state) { frames_groups(state, 6, 0.2); }
+BENCHMARK(BM_Vesk58VoiceFramesGroupLfo)->Unit(benchmark::kMicrosecond);
 
 // The same voices through their filters, amplifier and the part gains into a part's channels.
 void BM_Vesk58VoiceRender(benchmark::State& state) {

@@ -524,13 +524,17 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
       // Near an edge: the band-limiting step (elsewhere it is +0, whose subtraction changes nothing).
       // At most one edge applies (an increment stays below 0.5); a zero increment has no edge. The
       // edge tests are made again here rather than kept from above: held, they were stores every frame.
-      // A vector of saws without an edge (most of them: the edges seldom meet) keeps its values.
+      // A vector of saws without an edge (most of them: the edges seldom meet) keeps its values. The
+      // head's step (2x - x x) - 1 and the tail's (u u + 2u) + 1 by one polynomial (z z + c z) + 1 of
+      // z = x, c = -2 (the head's step negated: a sum rounds to the negation of the negated terms'
+      // sum) and z = u, c = 2, added at a head and subtracted at a tail; a saw is never -0, so its
+      // difference with the +0 of the other lanes was the saw itself.
       for (std::size_t g = 0; g < G; ++g) {
         const auto at_head = pos[g] < inc[g], at_tail = above<W == 4>(pos[g], top[g]);
         if (!any_lane<W == 4>(at_head | at_tail)) continue;
-        const V plain = pos[g] * (1.0 / kScale), x = plain * inv[g], u = (plain - 1.0) * inv[g];
-        const V head = 2.0 * x - x * x - 1.0, tail = u * u + 2.0 * u + 1.0;
-        saw[g] = saw[g] - ((at_head ? head : zero) + (at_tail ? tail : zero));
+        const V plain = pos[g] * (1.0 / kScale), z = (at_head ? plain : plain - 1.0) * inv[g];
+        const V p = (z * z + (at_head ? -2.0 : 2.0) * z) + 1.0;
+        saw[g] = at_head ? saw[g] + p : at_tail ? saw[g] - p : saw[g];
       }
     }
     // The phases step after the edges are made, so the unwrapped phase needs no copy kept beside them.
@@ -636,7 +640,8 @@ template <bool DtHeld>
   supersaw_kernel<V4, 4, DtHeld, false>(v, s, d, dt1, nullptr, n, left, right);
 }
 
-// One voice's SUPERSAW run for the two-voice kernel: its increment held for the run, its outputs.
+// One voice's SUPERSAW run for the two-voice kernel: its increment held for the run, its outputs, and
+// oscillator 2's values when the kernel mixes them in (else null).
 struct SupersawJob {
   VoiceOscState* v;
   const PartSettings* s;
@@ -644,6 +649,7 @@ struct SupersawJob {
   double dt;
   double* left;
   double* right;
+  const double* o2;
 };
 
 // A voice's four saws of a group in the low half, another's in the high half.
@@ -660,27 +666,47 @@ struct SupersawJob {
                        __builtin_shufflevector(x0, x1, 1, 9, 3, 11, 5, 13, 7, 15));
 }
 
-// Four frames' sums (p0 + p1) + (p2 + p3) of two voices' partial sums f, each voice's four stored as one
-// vector: the pairs, then the two halves of each frame added lane for lane.
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline void sum_quads_pair(const __m512d* f, double* lo,
-                                                                                       double* hi) noexcept {
+// Four frames' sums (p0 + p1) + (p2 + p3) of two voices' partial sums f, the first voice's four frames in
+// the low half: the pairs, then the two halves of each frame added lane for lane.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d sum_quads_pair(const __m512d* f) noexcept {
   const __m512d p01 = pair_sums_pair(f[0], f[1]), p23 = pair_sums_pair(f[2], f[3]);
-  const __m512d sums = _mm512_add_pd(__builtin_shufflevector(p01, p23, 0, 1, 8, 9, 4, 5, 12, 13),
-                                     __builtin_shufflevector(p01, p23, 2, 3, 10, 11, 6, 7, 14, 15));
-  _mm256_storeu_pd(lo, __builtin_shufflevector(sums, sums, 0, 1, 2, 3));
-  _mm256_storeu_pd(hi, __builtin_shufflevector(sums, sums, 4, 5, 6, 7));
+  return _mm512_add_pd(__builtin_shufflevector(p01, p23, 0, 1, 8, 9, 4, 5, 12, 13),
+                       __builtin_shufflevector(p01, p23, 2, 3, 10, 11, 6, 7, 14, 15));
+}
+
+// x's low half stored at lo, its high half at hi.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline void store_halves(__m512d x, double* lo,
+                                                                                     double* hi) noexcept {
+  _mm256_storeu_pd(lo, __builtin_shufflevector(x, x, 0, 1, 2, 3));
+  _mm256_storeu_pd(hi, __builtin_shufflevector(x, x, 4, 5, 6, 7));
+}
+
+// mix_frames's sum (x m1 + o m2 + no_noise) norm of oscillator 1's values x and oscillator 2's o.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d mix_pair(__m512d x, __m512d o, __m512d m1,
+                                                                                   __m512d m2, __m512d no_noise,
+                                                                                   __m512d norm) noexcept {
+  return _mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, m1), _mm512_mul_pd(o, m2)), no_noise), norm);
+}
+
+// a in the low half, b in the high half.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d split_set(double a, double b) noexcept {
+  return __builtin_shufflevector(_mm256_set1_pd(a), _mm256_set1_pd(b), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // Two voices' SUPERSAW runs without FM, their increments held and n a multiple of four, in eight-lane
 // vectors (the first voice's saws of a group in the low half): each lane does supersaw_kernel's
 // operations in its order. A voice's wraps and band-limiting steps are made only in its own frames
-// that need them (a mask per voice), so each voice's values are those of its own run.
+// that need them (a mask per voice), so each voice's values are those of its own run. With Mix (both
+// voices stereo, without the ring) the mixer's sums of each frame, frames_mix's for each voice, are
+// made on the sums in their registers and only they stored.
+template <bool Mix>
 [[gnu::target("avx2,avx512f,avx512vl")]] void supersaw_run_pair512(const SupersawJob* jobs, std::size_t n) noexcept {
   constexpr std::size_t G = kSupersawCount / 4;
   for (std::size_t k = 0; k < 2; ++k) supersaw_refresh(*jobs[k].v, *jobs[k].s, *jobs[k].d, jobs[k].dt);
   VoiceOscState &va = *jobs[0].v, &vb = *jobs[1].v;
   const PartDerived &da = *jobs[0].d, &db = *jobs[1].d;
   const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), half = _mm512_set1_pd(0.5);
+  const __m512d minus_two = _mm512_set1_pd(-2.0);
   __m512d ph[G], inc[G], inv[G], top[G], wl[G], wr[G];
   __mmask8 edge = 0;
 #pragma GCC unroll 3
@@ -695,31 +721,36 @@ struct SupersawJob {
     edge |= _mm512_cmp_pd_mask(ph[g], inc[g], _CMP_LT_OQ) | _mm512_cmp_pd_mask(ph[g], top[g], _CMP_GT_OQ);
   }
   double *const la = jobs[0].left, *const ra = jobs[0].right, *const lb = jobs[1].left, *const rb = jobs[1].right;
+  const PartSettings &sa = *jobs[0].s, &sb = *jobs[1].s;
+  const __m512d m1 = split_set(sa.mix_osc1, sb.mix_osc1), m2 = split_set(sa.mix_osc2, sb.mix_osc2);
+  const __m512d no_noise = split_set(0.0 * sa.mix_noise, 0.0 * sb.mix_noise);
+  const __m512d norm = split_set(da.mix_norm, db.mix_norm);
   for (std::size_t j = 0; j + 4 <= n; j += 4) {
     __m512d fl[4], fr[4];
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < 4; ++i) {
       __m512d saw[G];
       if (edge != 0) [[unlikely]] {
-        // The lanes of the voices whose last step may have wrapped.
-        const __mmask8 live =
-            static_cast<__mmask8>(((edge & 0x0fu) != 0 ? 0x0fu : 0u) | ((edge & 0xf0u) != 0 ? 0xf0u : 0u));
+        // A voice without a step above its tops has no lane at 2 or more, none above a top and none
+        // below its increment (each phase a step past one in [+0, 2)), so the tests over both voices'
+        // lanes leave its saws as its own run does.
         for (std::size_t g = 0; g < G; ++g) {
-          ph[g] = _mm512_mask_sub_pd(ph[g], _mm512_mask_cmp_pd_mask(live, ph[g], two, _CMP_GE_OQ), ph[g], two);
+          ph[g] = _mm512_mask_sub_pd(ph[g], _mm512_cmp_pd_mask(ph[g], two, _CMP_GE_OQ), ph[g], two);
           saw[g] = _mm512_sub_pd(ph[g], one);
         }
-        // Every vector's step made, +0 in its lanes without an edge, whose saws it leaves as they are (a
-        // saw is never -0); a test per vector cost more in mispredicted branches than the arithmetic
-        // it saved.
+        // The head's step (2x - x x) - 1 and the tail's (u u + 2 u) + 1 by one polynomial (z z + c z) + 1
+        // of z = x, c = -2 at a head (the head's step negated: a sum rounds to the negation of the
+        // negated terms' sum) and z = u, c = 2 at a tail; a lane is at one edge at most (an increment
+        // stays below its top). Lanes without an edge keep their saws: a test per vector cost more in
+        // mispredicted branches than the arithmetic it saved.
         for (std::size_t g = 0; g < G; ++g) {
-          const __mmask8 at_head = _mm512_mask_cmp_pd_mask(live, ph[g], inc[g], _CMP_LT_OQ);
-          const __mmask8 at_tail = _mm512_mask_cmp_pd_mask(live, ph[g], top[g], _CMP_GT_OQ);
-          const __m512d plain = _mm512_mul_pd(ph[g], half), x = _mm512_mul_pd(plain, inv[g]);
-          const __m512d u = _mm512_mul_pd(_mm512_sub_pd(plain, one), inv[g]);
-          const __m512d head = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(two, x), _mm512_mul_pd(x, x)), one);
-          const __m512d tail = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(u, u), _mm512_mul_pd(two, u)), one);
-          saw[g] = _mm512_sub_pd(saw[g], _mm512_add_pd(_mm512_maskz_mov_pd(at_head, head),
-                                                       _mm512_maskz_mov_pd(at_tail, tail)));
+          const __mmask8 at_head = _mm512_cmp_pd_mask(ph[g], inc[g], _CMP_LT_OQ);
+          const __mmask8 at_tail = _mm512_cmp_pd_mask(ph[g], top[g], _CMP_GT_OQ);
+          const __m512d plain = _mm512_mul_pd(ph[g], half);
+          const __m512d z = _mm512_mul_pd(_mm512_mask_sub_pd(plain, at_tail, plain, one), inv[g]);
+          const __m512d c = _mm512_mask_mov_pd(two, at_head, minus_two);
+          const __m512d p = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(z, z), _mm512_mul_pd(c, z)), one);
+          saw[g] = _mm512_mask_add_pd(_mm512_mask_sub_pd(saw[g], at_tail, saw[g], p), at_head, saw[g], p);
         }
       } else {
         for (std::size_t g = 0; g < G; ++g) saw[g] = _mm512_sub_pd(ph[g], one);
@@ -735,8 +766,14 @@ struct SupersawJob {
       fr[i] = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(wr[0], saw[0]), _mm512_mul_pd(wr[1], saw[1])),
                             _mm512_mul_pd(wr[2], saw[2]));
     }
-    sum_quads_pair(fl, la + j, lb + j);
-    sum_quads_pair(fr, ra + j, rb + j);
+    __m512d left = sum_quads_pair(fl), right = sum_quads_pair(fr);
+    if constexpr (Mix) {
+      const __m512d o = halves(jobs[0].o2 + j, jobs[1].o2 + j);
+      left = mix_pair(left, o, m1, m2, no_noise, norm);
+      right = mix_pair(right, o, m1, m2, no_noise, norm);
+    }
+    store_halves(left, la + j, lb + j);
+    store_halves(right, ra + j, rb + j);
   }
   // The phases wrapped and stored back plain.
   for (std::size_t g = 0; g < G; ++g) {
@@ -1215,6 +1252,19 @@ struct FrameLanes {
   std::memcpy(rows[3] + j, &r3, sizeof(V4));
 }
 
+// w - polyblep(t, dt) lane by lane, polyblep's operations in their order (top = 1 - dt): its head
+// (2u - u u) - 1 and its tail (u u + 2u) + 1 by one polynomial (u u + c u) + 1 of u = t / dt, c = -2
+// (the head's step negated: a sum rounds to the negation of the negated terms' sum) and u = (t - 1) /
+// dt, c = 2, added at a head and subtracted at a tail (a lane at both takes the head, as polyblep's
+// first test does). A lane at neither, or whose increment is not above 0, keeps w, as w - 0 does (w,
+// a saw 2t - 1, is never -0).
+[[gnu::always_inline]] inline V4 less_polyblep(V4 w, V4 t, V4 dt, V4 top) noexcept {
+  const auto live = dt > 0.0, head = live & (t < dt), tail = live & (t > top);
+  const V4 u = (head ? t : t - 1.0) / dt;
+  const V4 p = (u * u + (head ? -2.0 : 2.0) * u) + 1.0;
+  return head ? w + p : tail ? w - p : w;
+}
+
 // The chains of up to four voices that fit the saw lanes, voice q in lane q: the envelopes' decay
 // (where both decay), the LFO's phase, oscillator 1's and oscillator 2's phases and saws. Each lane
 // does the steps chains_run does for its voice, in the same order (same bits); the band-limiting step,
@@ -1295,10 +1345,8 @@ template <bool Wide, bool Saw1, bool Pair>
     const V4 t1 = p1, t2 = p2;
     V4 w1 = 2.0 * t1 - 1.0, w2 = 2.0 * t2 - 1.0;
     if (near && any_lane<Wide>(Saw1 ? near1 | near2 : near2)) [[unlikely]] {
-      for (std::size_t q = 0; q < 4; ++q) {
-        if constexpr (Saw1) w1[q] = w1[q] - polyblep(t1[q], dt1[q]);
-        w2[q] = w2[q] - polyblep(t2[q], dt2[q]);
-      }
+      if constexpr (Saw1) w1 = less_polyblep(w1, t1, dt1, top1);
+      w2 = less_polyblep(w2, t2, dt2, top2);
     }
     p1 = t1 + dt1, p2 = t2 + dt2;
     near1 = above<Wide, true>(p1, top1);
@@ -1414,13 +1462,19 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
     if (w[q].osc1 == kOsc1PhaseOnly && w[q].dt1s.stride == 0) paired[pairs++] = q;
   }
   pairs -= pairs % 2;
+  // A pair of stereo SUPERSAWs without the ring is mixed by its kernel.
+  bool mixed[4] = {};
   for (std::size_t k = 0; k < pairs; k += 2) {
     SupersawJob two[2];
+    bool mix = true;
     for (std::size_t h = 0; h < 2; ++h) {
-      const VoiceFramesJob& job = jobs[paired[k + h]];
-      two[h] = SupersawJob{job.v, job.s, job.d, w[paired[k + h]].dt1[0], job.f->left, job.f->right};
+      const std::size_t q = paired[k + h];
+      const VoiceFramesJob& job = jobs[q];
+      two[h] = SupersawJob{job.v, job.s, job.d, w[q].dt1[0], job.f->left, job.f->right, w[q].o2};
+      mix = mix && job.s->osc1_wave == 6 && job.s->osc2_link != 2;
     }
-    supersaw_run_pair512(two, n);
+    (mix ? supersaw_run_pair512<true> : supersaw_run_pair512<false>)(two, n);
+    mixed[paired[k]] = mixed[paired[k + 1]] = mix;
   }
   for (std::size_t q = 0, k = 0; q < count; ++q) {
     if (!running[q]) continue;
@@ -1428,7 +1482,7 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
       ++k;  // its saws made
     else
       frames_osc1(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
-    frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
+    if (!mixed[q]) frames_mix<true>(*jobs[q].s, *jobs[q].d, n, *jobs[q].f, w[q]);
   }
 }
 #endif

@@ -507,6 +507,14 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
       },
       [](PartSettings& s) { s.osc1_wave = 1; },  // a pulse: each voice runs its chains alone
       [](PartSettings& s) {
+        s.osc2_link = 2;  // the SUPERSAW's pairs with the ring, mixed apart from their saws
+        s.osc2_depth = 0.6;
+      },
+      [](PartSettings& s) {
+        s.mix_osc1 = 1.3;  // the pairs' mixes with their own levels and a norm below 1
+        s.mix_osc2 = 0.7;
+      },
+      [](PartSettings& s) {
         s.lfo_rate = 30;
         s.lfo_pitch = 0.3;  // the LFO heard: each voice alone
       },
