@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helvix/mod/drawn_curves.h"
+#include "helvix/mod/mod_generators.h"
 #include "helvix/mod/mod_plan.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/params/param_table.h"
@@ -137,6 +138,28 @@ void BM_ModOffsetValues(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ModOffsetValues);
+
+// The places of 16 voices' ramps of a running sine LFO (5.5 Hz, free), one cell each, as a voice
+// group makes them before their sines.
+void BM_LfoRampPlaces(benchmark::State& state) {
+  constexpr std::size_t kVoices = 16;
+  constexpr double kStep = 1.0 / kRate;
+  LfoInputs in;
+  in.rate = 5.5;
+  std::array<LfoState, kVoices> lfos;
+  std::array<LfoRampWork, kVoices> work;
+  std::array<float, 16> out;
+  for (std::size_t k = 0; k < kVoices; ++k) {
+    lfos[k].phase = 0.05 * static_cast<double>(k);
+    lfos[k].started = 1;
+  }
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < kVoices; ++k) lfo_ramp_places(lfos[k], in, 16.0 * kStep, kStep, out.data(), 16, work[k]);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_LfoRampPlaces);
 
 void BM_PatternStepEngine(benchmark::State& state) {
   auto player = pattern_player_new(0, kPatternSeedA);
